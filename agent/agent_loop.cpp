@@ -1,5 +1,6 @@
 // agent/agent_loop.cpp: the steps of one request, its tool batches and its end.
 #include "agent/agent_loop.h"
+#include "agent/run/answer_finish.h"
 
 #include "agent/attachment_rules.h"
 #include "agent/context/fold_outcome.h"
@@ -11,6 +12,7 @@
 #include "agent/exchange/server_blocks.h"
 #include "agent/exchange/transient_failure.h"
 #include "agent/harness_notes.h"
+#include "agent/progress.h"
 #include "agent/provider_exchange.h"
 #include "agent/stall_effort.h"
 #include "agent/step_helpers.h"
@@ -27,6 +29,29 @@
 namespace quarnel::agent {
 
 namespace {
+
+// The person's words typed into the running turn, taken between two steps: each message with
+// the steering note before it and its attachments after it, reported as it is taken. An
+// attachment that cannot be read is told in a status line and left out.
+void steer_collect(AgentState& agent, TurnServices& services, TurnListener& listener,
+                   std::vector<ai::ContentBlock>& blocks)
+{
+    for (SteerItem& item : steer_take_all(*agent_turn_scratch(agent).person_messages)) {
+        std::string text(harness_note::STEERING);
+        text += "\n\n";
+        text += item.text;
+        blocks.emplace_back(ai::TextBlock{std::move(text)});
+        for (const std::string& spec : item.attachments) {
+            Result<ai::ContentBlock> block = services.steer_attachment_read(spec);
+            if (block)
+                blocks.push_back(std::move(*block));
+            else
+                listener.on_event(TurnEvent::status(spec + ": " + block.error().message()));
+        }
+        const ProgressEvent steered{ProgressSteered{std::move(item.text)}};
+        listener.on_event({TurnEventKind::ToolProgress, ToolProgressPayload{&steered}});
+    }
+}
 
 
 bool stop_requested(const AgentState& agent) { return agent.stop && agent.stop->load(); }
@@ -277,6 +302,8 @@ TurnResult Run::steps()
         // Notes queued since the last step go to the model with this request.
         for (std::string& note : std::exchange(agent.pending_inserts, {}))
             history_append_user_text(agent, note);
+        // What the person wrote while the turn ran reaches the model with this request.
+        mid_turn_messages_deliver(agent, listener);
         // The last step's tool results are journaled before the request that carries them goes
         // out: a run killed while waiting keeps what was done. The turn's first request waits for
         // the usual journaling, so a failed exchange's record keeps its place after the prompt.
@@ -339,6 +366,7 @@ TurnResult Run::steps()
                 return cancelled(false, true);
             (void)services.job_notes_add(agent, listener);
             std::vector<ai::ContentBlock> side = agent_inbox_collect(agent, listener);
+            steer_collect(agent, services, listener, side);
             if (!side.empty()) {
                 if (!agent.history.empty() && agent.history.back().role == ai::Role::User)
                     for (ai::ContentBlock& block : side)

@@ -41,6 +41,32 @@ void side_inbox_push(SideInbox& inbox, SideItem item)
     inbox.items.push_back(std::move(item));
 }
 
+uint64_t steer_push(PersonMessageQueue& queue, std::string text, std::vector<std::string> attachments)
+{
+    const std::lock_guard hold(queue.lock);
+    const uint64_t id = queue.next_id++;
+    queue.items.push_back({id, std::move(text), std::move(attachments)});
+    return id;
+}
+
+std::optional<SteerItem> steer_take_back(PersonMessageQueue& queue, uint64_t id)
+{
+    const std::lock_guard hold(queue.lock);
+    if (queue.items.empty() || queue.items.back().id != id)
+        return std::nullopt;
+    SteerItem item = std::move(queue.items.back());
+    queue.items.pop_back();
+    return item;
+}
+
+std::vector<SteerItem> steer_take_all(PersonMessageQueue& queue)
+{
+    const std::lock_guard hold(queue.lock);
+    std::vector<SteerItem> taken(std::make_move_iterator(queue.items.begin()), std::make_move_iterator(queue.items.end()));
+    queue.items.clear();
+    return taken;
+}
+
 std::string peer_letter_text(const SideItem& item, bool trusted)
 {
     std::string text(harness_open::PEER_MESSAGE);

@@ -60,12 +60,32 @@ struct SideInbox {
     std::deque<SideItem> items;
 };
 
-// The person's messages that arrived while a turn runs, waiting for its next step; shared by the
-// front end that fills it and the tools, whose job waits end early while one waits.
+// One message the person typed into the running turn: its number (given by the queue), its words
+// and its attachments. The words and their attachments travel as one item, so a step can never
+// take the one without the other.
+struct SteerItem {
+    uint64_t id = 0;
+    std::string text;
+    std::vector<std::string> attachments;
+    bool operator==(const SteerItem&) const = default;
+};
+
+// The person's messages that arrived while a turn runs, waiting for its next step (the newest
+// last); shared by the front end that fills it, the running turn that takes from it between
+// steps, and the tools, whose job waits end early while one waits. Every access holds `lock`.
 struct PersonMessageQueue {
     std::mutex lock;
-    std::deque<std::string> items;
+    std::deque<SteerItem> items;
+    uint64_t next_id = 1;
 };
+
+// Adds a message for the running turn; answers its number. Any thread.
+uint64_t steer_push(PersonMessageQueue& queue, std::string text, std::vector<std::string> attachments);
+// Takes the message numbered `id` back when it is still the newest one waiting: none when the
+// turn took it already (or a newer one stands after it). Any thread.
+std::optional<SteerItem> steer_take_back(PersonMessageQueue& queue, uint64_t id);
+// Takes every waiting message, oldest first. Any thread.
+std::vector<SteerItem> steer_take_all(PersonMessageQueue& queue);
 
 // Answers whether a letter's sender is a peer that the peers service has authenticated and the
 // person trusts. Without one installed, no letter carries any authority.

@@ -63,6 +63,22 @@ struct VariantMark {
     bool operator==(const VariantMark&) const = default;
 };
 
+// A per-model mark the request resolution keeps: 1 belongs to the speed tier, 2 to the effort.
+struct ModelMark {
+    std::string key; // "MODEL@ACCOUNT", or the model alone
+    uint8_t kind = 0;
+    bool operator==(const ModelMark&) const = default;
+};
+inline constexpr uint8_t MODEL_MARK_SPEED_TIER = 1;
+inline constexpr uint8_t MODEL_MARK_EFFORT = 2;
+
+// The hook record a settings change gives the agent: the settings' text and the callback told of
+// it.
+struct AgentHookRecord {
+    std::string text;
+    std::function<void()> callback;
+};
+
 struct AgentState {
     std::string model;
     uint8_t choice = 0;            // the choice byte of the last applied model choice
@@ -158,6 +174,12 @@ struct AgentState {
     bool goal_has_check = false;
     // The person stopped the last exchange (the cancel flag may have been cleared since).
     bool exchange_stopped = false;
+
+    // The person's effort value for the current model (0: none, the model's default), the
+    // per-model marks of the request resolution and the hook record of the last settings change.
+    uint32_t effort_value = 0;
+    std::vector<ModelMark> model_marks;
+    std::unique_ptr<AgentHookRecord> hook_record;
 };
 
 inline constexpr std::string_view CACHE_REASON_MODEL_CHANGED = "model changed";

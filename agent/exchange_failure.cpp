@@ -9,6 +9,7 @@
 #include "agent/context/overflow_words.h"
 #include "agent/dialect_turn.h"
 #include "agent/run/loop_opening.h"
+#include "agent/run/answer_finish.h"
 #include "agent/run/turn_services.h"
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
@@ -280,18 +281,14 @@ bool agent_append_answer(AgentState& agent, ai::ChatMessage answer, uint8_t stop
                 return thinking->signature.empty();
             return !std::holds_alternative<ai::TextBlock>(block) && !std::holds_alternative<ai::RawJsonBlock>(block);
         });
+    // Provider stamps, call ids and well-formed arguments before the answer joins the history;
+    // calls whose arguments were replaced are answered by the batch without running.
+    answer_blocks_finish(agent, answer.blocks, stop_reason == static_cast<uint8_t>(ai::StopReason::MaxTokens));
     const bool calls = std::ranges::any_of(
         answer.blocks, [](const ai::ContentBlock& block) { return std::holds_alternative<ai::ToolUseBlock>(block); });
     if (answer.blocks.empty())
         return false;
     answer.role = ai::Role::Assistant;
-    // Calls whose arguments are not JSON are answered by the batch without running.
-    std::vector<MalformedCallRecord>& malformed = agent_turn_scratch(agent).malformed_calls;
-    malformed.clear();
-    for (const ai::ContentBlock& block : answer.blocks)
-        if (const auto* call = std::get_if<ai::ToolUseBlock>(&block);
-            call && !text::trim_unicode_white_space(call->arguments).empty() && !json::json_text_is_valid(call->arguments))
-            malformed.push_back({call->id, call->arguments, stop_reason == static_cast<uint8_t>(ai::StopReason::MaxTokens)});
     agent.history.push_back(std::move(answer));
     return calls;
 }

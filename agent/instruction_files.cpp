@@ -158,6 +158,14 @@ FoundInstructionFiles project_instructions_find(const std::optional<fs::path>& c
     return found;
 }
 
+std::optional<std::string> instruction_file_read_shown(const fs::path& path)
+{
+    std::optional<std::string> text = read_utf8(path);
+    if (text)
+        cap_text(*text, INSTRUCTION_FILE_MAX_BYTES);
+    return text;
+}
+
 std::string project_instructions_render(std::span<const fs::path> paths)
 {
     std::string out;

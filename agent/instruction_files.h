@@ -133,6 +133,9 @@ std::string instructions_block_compose(InstructionSources& sources, PromptSectio
                                        const std::optional<std::filesystem::path>& config_dir);
 
 std::optional<FileFingerprint> file_fingerprint(const std::filesystem::path& path);
+// An instruction file's text as the model is shown it: valid UTF-8 only, kept to 32768 bytes
+// (cut at a character start) with the cut line after it; none when it cannot be read.
+std::optional<std::string> instruction_file_read_shown(const std::filesystem::path& path);
 InstructionFingerprints instruction_files_fingerprint(const std::optional<std::filesystem::path>& config_dir,
                                                       const std::filesystem::path& working_dir,
                                                       std::span<const std::filesystem::path> extra);

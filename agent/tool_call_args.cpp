@@ -163,6 +163,18 @@ bool tool_call_bool_arg(std::string_view arguments, std::string_view key)
     return json::tool_arg_bool(*fields, key).value_or(false);
 }
 
+std::optional<std::string> tool_call_string_arg(std::string_view arguments, std::string_view key)
+{
+    const std::string_view trimmed = text::trim_ascii_white_space(arguments);
+    if (trimmed.empty())
+        return std::nullopt;
+    auto fields = json::tool_args_parse_text(trimmed);
+    if (!fields)
+        return std::nullopt;
+    auto value = json::tool_arg_string(*fields, key);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
 bool names_json_data(std::string_view text)
 {
     const std::string lower = ascii_lower(text);

@@ -51,6 +51,9 @@ std::vector<FileRangeEntry> parse_read_targets(std::string_view path_text,
 // The boolean of `key`; false for an empty or non-object text, a missing key, or a first field of
 // that name that is not a boolean.
 bool tool_call_bool_arg(std::string_view arguments, std::string_view key);
+// The string of `key`; none for an empty or non-object text, a missing key, or a first field of
+// that name that is not a string.
+std::optional<std::string> tool_call_string_arg(std::string_view arguments, std::string_view key);
 
 // Whether the ASCII-lower-cased text names a JSON or JSON Lines file.
 bool names_json_data(std::string_view text);

@@ -38,6 +38,7 @@ enum class TurnEventKind : uint32_t {
     Text = 3,
     Thinking = 4,
     ToolProgress = 5, // a tool call started, finished or was decided: a ProgressEvent
+    PersonMessage = 15, // a message the person wrote during the turn, now in the history: a StatusPayload
     RateLimits = 8,
     RateWindow = 9,
     CacheReason = 10, // why the prompt cache was cold for the exchange: a CachePayload
@@ -144,6 +145,10 @@ struct TurnEvent {
     static TurnEvent text(std::string_view piece) { return {TurnEventKind::Text, TextPayload{piece}}; }
     static TurnEvent thinking(std::string_view piece) { return {TurnEventKind::Thinking, TextPayload{piece}}; }
     static TurnEvent status(std::string text) { return {TurnEventKind::Status, StatusPayload{std::move(text)}}; }
+    static TurnEvent person_message(std::string text)
+    {
+        return {TurnEventKind::PersonMessage, StatusPayload{std::move(text)}};
+    }
     static TurnEvent retry(std::string message, uint32_t attempt, uint32_t max_attempts, uint32_t wait_ms)
     {
         return {TurnEventKind::Retry, RetryPayload{std::move(message), attempt, max_attempts, wait_ms}};

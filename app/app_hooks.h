@@ -101,7 +101,7 @@ struct AppHooks {
 
     // ---- goal, cycle and swarm ----
     // The notice that adopting a goal (or none) gives, if any.
-    std::function<std::optional<std::string>(AppState&, const std::optional<agent::GoalState>&)> goal_resume_notice;
+    std::function<std::optional<std::string>(AppState&, const std::optional<agent::GoalView>&)> goal_resume_notice;
     // Offers the cycle's proposed goal to the person.
     std::function<void(AppState&)> goal_proposal_offer;
     std::function<bool(const AppState&)> swarm_board_shown;

@@ -35,6 +35,8 @@
 #include "app/setup_wizard_state.h"
 #include "app/sheet_state.h"
 #include "app/side_question_state.h"
+#include "app/theme/theme_picker_state.h"
+#include "render/theme/theme.h"
 #include "app/commands_picker_state.h"
 #include "app/goal_view_state.h"
 #include "app/role_windows_state.h"
@@ -45,6 +47,8 @@
 #include "app/errand_state.h"
 #include "app/models/models_state.h"
 #include "app/restart_state.h"
+#include "app/running_keys_state.h"
+#include "app/slash_state.h"
 #include "console/input_decoder.h"
 #include "render/transcript_log.h"
 #include "session/app_event.h"
@@ -75,12 +79,28 @@ inline constexpr uint8_t STYLE_NOTICE = 6;
 inline constexpr uint8_t STYLE_WARNING = 14;
 inline constexpr uint8_t STYLE_HIGHLIGHT = 5;
 
-// The style table of the current theme: a prefix per style and the reset that ends a span.
-struct Theme {
-    std::array<std::string, 25> styles;
-    std::string reset = "\x1b[0m";
-};
+// The theme lives with the renderer; the state's style numbers index its `styles`.
+using Theme = render::Theme;
+// The theme of a state not built by app_state_build (tools and tests that draw without a
+// terminal): a few plain attributes and standard colours.
 Theme theme_default();
+
+// Themes built for palettes other than the configured one, with the configuration they were
+// built from (a change of overrides, background, colour-off or depth empties it).
+struct ThemeCache {
+    std::vector<std::pair<std::string, Theme>> entries; // palette name, theme
+    render::ThemeConfig built_for;
+};
+
+// How the model is named in the UI: its name (the base name on the antigravity account), the
+// account text (antigravity only), the title, the label and the label's width in cells.
+struct ModelTitle {
+    std::string name;
+    std::string account;
+    std::string title;
+    std::string label;
+    uint64_t label_width = 0;
+};
 
 struct LastNotice {
     std::string text;
@@ -149,6 +169,7 @@ struct AccountsWindow {
     uint8_t status_kind = 0;
     std::optional<std::string> pending_prompt;
     bool switching = false;
+    ThemePickerState theme_picker;
 };
 
 struct AccountsPanel {
@@ -242,7 +263,7 @@ struct PendingRefusal {
 // The standing goal as the UI shows it. `queued_followup`: nothing queued, an empty follow-up
 // (inner none), or a follow-up's text.
 struct GoalUiState {
-    std::optional<agent::GoalState> active;
+    std::optional<agent::GoalView> active;
     std::optional<std::optional<std::string>> queued_followup;
 };
 
@@ -266,6 +287,18 @@ struct CycleState {
 struct ModelAccount {
     std::string model;
     std::string account;
+};
+
+// The code index's proposal of exclusion rules before its first build (1 to 5 rule texts).
+struct IndexExclusionOffer {
+    std::vector<std::string> rules;
+};
+
+// A deep-research request held while its depth is asked: what the person typed and attached, so
+// that both go back to the prompt when it does not start.
+struct DeepResearchWait {
+    std::string text;
+    std::vector<std::string> attachments;
 };
 
 // ---- worker results, questions, roles and lists ----
@@ -385,6 +418,10 @@ struct AppState {
     std::vector<DeferredNotice> deferred_notices;
     std::string live_answer;
     Theme theme = theme_default();
+    render::ThemeConfig theme_config; // what the start-up theme was built from, for rebuilds
+    Theme theme_plain = render::theme_build({.no_colour = true}); // every escape empty
+    ThemeCache theme_cache;
+    std::optional<Theme> theme_drawn; // the theme the screen was last drawn with, after a switch
     render::TranscriptLog output_log;
     bool tail_is_turn_block = false;
     bool transcript_started = false;
@@ -444,6 +481,7 @@ struct AppState {
     // ---- model, account, effort and settings (the model rules add their fields here) ----
     std::string current_model;
     std::string current_account;
+    ModelTitle model_title;
     ai::EffortLevel effort_level = ai::EffortLevel::Medium;
     uint64_t context_window = 0;
     bool context_window_known = false;
@@ -527,7 +565,13 @@ struct AppState {
     RecallState recall; // the recall window of earlier prompts (screen/recall_window)
     std::optional<SetupWizardState> setup_wizard; // the first-run wizard's layout (screen/recall_window)
     SideQuestionState side_question; // the /btw window (screen/side_question)
-    std::optional<InquiryState> inquiry; // the question window's slot (keys/inquiry_state)
+    std::optional<Inquiry> inquiry; // the question window's slot (keys/inquiry_keys)
+    std::optional<Inquiry> offer_waiting; // a ChoiceOffer that waits until the input is free
+    // The code index's proposed exclusions, shared with the index service.
+    std::shared_ptr<IndexExclusionOffer> index_exclusion_offer;
+    bool index_rebuilding = false; // the status line's index marker
+    // A deep-research request that waits for its depth question's answer.
+    std::optional<DeepResearchWait> deep_research_wait;
     FollowUpsView follow_ups; // follow-up choices above the input (screen/followup_choices)
     SwarmBoardState swarm_board; // the swarm board window (swarm_board_state.h)
     WorktreeMoveState worktree_move; // a move into a new worktree (worktree_move_state.h)
@@ -535,6 +579,8 @@ struct AppState {
     ErrandUiState errands; // app/errand_state.h: usage table, pools, release check
     std::optional<RestartRequest> restart_request; // app/restart_state.h
     StatusFacts status; // the status line's and cost row's own facts and cache (app/status_facts.h)
+    RunningKeysState running_keys; // app/running_keys_state.h: steering, boost, continue mark, restart offer
+    SlashState slash; // app/slash_state.h: a queued command's echo, extension commands, skills
 };
 
 // The screen as the app sees it; the terminal UI implements it over the inline writer or the

@@ -35,6 +35,11 @@ AppHooks& app_hooks(AppCtx& ctx)
     return *ctx.hooks;
 }
 
+AppEffect app_apply_event_now(AppCtx& ctx, session::AppEvent event)
+{
+    return app_apply_event(ctx, std::move(event), std::chrono::steady_clock::now(), [](AppEffect&&) {});
+}
+
 AppEffect app_apply_event(AppCtx& ctx, session::AppEvent event, Instant now, const EffectSink& sink)
 {
     ctx.redraw_needed = true;

@@ -18,6 +18,10 @@ using EffectSink = std::function<void(AppEffect&&)>;
 // `redraw_needed` says whether to draw.
 AppEffect app_apply_event(AppCtx& ctx, session::AppEvent event, Instant now, const EffectSink& sink);
 
+// The same at the current monotonic time, for the loops that run before the main loop: the
+// effects the applier hands back on the side are only released.
+AppEffect app_apply_event_now(AppCtx& ctx, session::AppEvent event);
+
 // The closing step after an effect: ends side jobs, marks a started turn, checks the terminal
 // window.
 void app_after_apply(AppCtx& ctx, const AppEffect& effect, Instant now);

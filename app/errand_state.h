@@ -57,6 +57,8 @@ struct ErrandUiState {
     PoolsRecord pools;
     ReleaseCheckState release;
     bool catalog_lookup_done = false; // the catalog look-up runs once per app state
+    // A usage limit of the account in use has been reached (cleared by that account's next result).
+    bool limit_reached = false;
 };
 
 } // namespace quarnel::app

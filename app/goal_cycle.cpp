@@ -44,7 +44,7 @@ uint8_t cycle_phase_category(std::string_view word) {
     return 0;
 }
 
-void goal_state_apply(AppCtx& ctx, std::optional<agent::GoalState> report) {
+void goal_state_apply(AppCtx& ctx, std::optional<agent::GoalView> report) {
     AppState& state = *ctx.state;
     AppHooks& hooks = app_hooks(ctx);
     if (report && report->status.kind == GoalKind::Met)

@@ -37,7 +37,7 @@ bool turn_status_equals(const agent::GoalStatus& a, const agent::GoalStatus& b);
 // "asking" 1, "approving" 2, the working words 3, "judging" 4, anything else 0 (case counts).
 uint8_t cycle_phase_category(std::string_view word);
 
-void goal_state_apply(AppCtx& ctx, std::optional<agent::GoalState> report);
+void goal_state_apply(AppCtx& ctx, std::optional<agent::GoalView> report);
 void cycle_phase_apply(AppCtx& ctx, const std::optional<CycleReport>& report);
 // Takes the queued follow-up out: the action that does nothing when none was queued.
 UiAction goal_followup_action(GoalUiState& goal);

@@ -16,12 +16,12 @@ bool goal_view_russian()
     return state::ui_language() == state::UiLanguage::Russian && state::lang_thread_translates();
 }
 
-bool goal_update_is_cleared(const agent::GoalState& goal)
+bool goal_update_is_cleared(const agent::GoalView& goal)
 {
     return turn_status_equals(goal.status, agent::GoalStatus{GoalKind::Met, std::nullopt});
 }
 
-std::string goal_announcement(const agent::GoalState& goal)
+std::string goal_announcement(const agent::GoalView& goal)
 {
     const std::string first = agent::text_first_line(goal.text);
     const bool russian = goal_view_russian();
@@ -39,7 +39,7 @@ std::string goal_status_label(const agent::GoalStatus& status)
     return std::string(state::translate_ui_text(agent::goal_status_word(status.kind)));
 }
 
-GoalView goal_view_from_state(const agent::GoalState& goal)
+GoalView goal_view_from_state(const agent::GoalView& goal)
 {
     GoalView view;
     view.objective = goal.text;
@@ -55,7 +55,7 @@ void goal_status_refresh(AppState& state)
     GoalViewState& window = state.goal_view;
     window.status_long.clear();
     window.status_short.clear();
-    const std::optional<agent::GoalState>& goal = state.goal_state.active;
+    const std::optional<agent::GoalView>& goal = state.goal_state.active;
     if (!goal)
         return;
     window.status_short = goal_status_label(goal->status);
@@ -85,7 +85,7 @@ std::optional<std::string> goal_view_refresh(AppState& state, GoalUpdate update)
         return std::nullopt;
     }
 
-    agent::GoalState goal = std::move(*update);
+    agent::GoalView goal = std::move(*update);
     window.held_flag = window.staged_flag;
     window.staged_flag = 0;
     if (window.staged_text) {

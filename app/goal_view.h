@@ -14,7 +14,7 @@ namespace quarnel::app {
 
 // What a goal update carries: no goal, or a goal state. A state whose status is the engine's
 // cleared status (met) stands for no goal.
-using GoalUpdate = std::optional<agent::GoalState>;
+using GoalUpdate = std::optional<agent::GoalView>;
 
 // Replaces the held goal (AppState::goal_state.active) and its view; the announcement, or none
 // when no goal was installed.
@@ -23,7 +23,7 @@ std::optional<std::string> goal_view_refresh(AppState& state, GoalUpdate update)
 // "running", "paused", "met", "stopped" in the UI language.
 std::string goal_status_label(const agent::GoalStatus& status);
 // The display snapshot the side panel and the goal window draw.
-GoalView goal_view_from_state(const agent::GoalState& goal);
+GoalView goal_view_from_state(const agent::GoalView& goal);
 // The goal's status words for the side panel, the rule and the status line; empty without a goal.
 void goal_status_refresh(AppState& state);
 // Clears what the goal window holds only while it is open. It holds nothing of that kind yet

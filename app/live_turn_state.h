@@ -54,6 +54,7 @@ struct FoldStatus {
 
 // A message waiting to steer the running turn, with the display names of its attachments.
 struct SteerMessage {
+    uint64_t id = 0; // its number in the running turn's steering list
     std::string text;
     std::vector<std::string> attachments;
 };

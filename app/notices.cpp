@@ -74,6 +74,7 @@ Theme theme_default()
     theme.styles[8] = "\x1b[32m";
     theme.styles[14] = "\x1b[33m";
     theme.styles[15] = "\x1b[31m";
+    theme.fingerprint = render::theme_fingerprint(theme);
     return theme;
 }
 

@@ -7,12 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "console/input_event.h"
+
 namespace quarnel::app {
+
+// What choosing a row does: run the command, put it and a blank into the prompt (its argument is
+// typed next), or press the row's key.
+inline constexpr uint8_t PALETTE_RUN_COMMAND = 25;
+inline constexpr uint8_t PALETTE_TYPE_COMMAND = 26;
+inline constexpr uint8_t PALETTE_PRESS_KEY = 0;
 
 struct PaletteItem {
     std::string name;
     std::string description;
     std::string key; // the key that does the same; may be empty
+    uint8_t action = PALETTE_RUN_COMMAND;
+    console::KeyEvent press{}; // the key a key row presses
 };
 
 struct PaletteState {

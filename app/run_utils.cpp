@@ -3,6 +3,7 @@
 
 #include "platform/env.h"
 #include "text/utf8.h"
+#include "text/join.h"
 
 namespace quarnel::app {
 
@@ -58,16 +59,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string joined(const std::vector<std::string>& items) {
-    std::string out;
-    for (const std::string& item : items) {
-        if (!out.empty())
-            out += ", ";
-        out += item;
-    }
-    return out;
-}
-
 } // namespace
 
 bool role_model_unset(const state::Settings& s, std::string_view role) {
@@ -97,7 +88,7 @@ std::string roles_summary_line(const state::Settings& s) {
     };
     auto list = [&](std::string_view mark, const std::vector<std::string>& values) {
         if (!values.empty())
-            pair(mark, joined(values));
+            pair(mark, text::join_texts(values, ", "));
     };
     one("\xe2\x97\x86", s.default_model);   // ◆
     list("\xe2\x86\xba", s.rotation);       // ↺

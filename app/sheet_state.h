@@ -79,11 +79,11 @@ struct SheetState {
     bool show_selected = false;
     size_t selected_entry = 0;
     bool follow_end = false;
-    bool go_to_find = false;
+    bool go_to_find = false; // jump to the last match of find_text
+    // The find bar is being typed into (find_text is its query).
+    bool find_typing = false;
     std::string find_text;
     bool find_highlight_off = false;
-    // The find bar is being edited.
-    bool find_typing = false;
     // A window's own key line; when set it stands in place of the kind's.
     std::string hint;
 };

@@ -59,7 +59,7 @@ std::unique_ptr<app::AppState> wide_session()
     state->turn_usage_totals.output = 45'678;
     state->turn_usage_totals.cache_read = 900'000;
     state->session_cost = 123 * 10'000'000'000ULL;
-    state->goal_state.active = agent::GoalState{};
+    state->goal_state.active = agent::GoalView{};
     state->goal_state.active->text = "all parser tests pass";
     state->goal_state.active->turns = 20;
     state->goal_state.active->done = 7;

@@ -7,6 +7,7 @@
 #include "state/lang/lang.h"
 #include "agent/sessions/lookup.h"
 #include "agent/journal/session_export.h"
+#include "agent/journal/tree_index.h"
 #include "lean/audit_select.h"
 #include "session/current_dir.h"
 
@@ -60,14 +61,13 @@ uint8_t export_session(const session::Invocation& invocation)
     const std::optional<std::filesystem::path> journal = pick_journal(invocation, session_dir);
     if (!journal)
         return EXPORT_FAILED;
-    const Result<std::vector<state::SessionTreeEntry>> index = agent::session_tree_index_open(*journal);
+    const Result<agent::TreeIndex> index = agent::session_tree_index_open(*journal);
     if (!index)
         return fail_with_path(*journal, index.error().message());
-    if (index->empty())
+    if (index->entries.empty())
         return fail_with_path(*journal, "the session is empty");
     const bool html = invocation.export_format == session::ExportFormat::Html;
-    const Result<std::string> text =
-        agent::session_export(*journal, static_cast<uint32_t>(std::stoul(index->back().id)), html);
+    const Result<std::string> text = agent::session_export(*journal, index->entries.back().id, html);
     if (!text)
         return fail_with_path(*journal, text.error().message());
     (void)std::fwrite(text->data(), 1, text->size(), stdout);

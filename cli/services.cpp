@@ -27,6 +27,7 @@
 #include "session/run/host/background_reads.h"
 #include "session/run/interactive.h"
 #include "tui/terminal_run.h"
+#include "rpc/serve/serve.h"
 #include "cli/host/cli_host.h"
 #include "session/oneshot/prompt/attach_files.h"
 #include "platform/file.h"
@@ -36,6 +37,8 @@
 #include "tools/files/read_attachment.h"
 #include "tools/fronts/git_tool.h"
 #include "tools/shell/discovery.h"
+#include "turn/opening_sources.h"
+#include "turn/tool_batch.h"
 #include "tools/fsutil/file_names.h"
 
 namespace quarnel::cli {
@@ -144,9 +147,15 @@ void install_services()
     agent::SPILL_DIR_TEST.set({tools::path_in_spill_dir});
     session::run_journal_reader_install(session::run_journal_reader_standard());
     tools::host_tool_services_install(std::make_shared<SnapshotHostServices>());
+    // A batch's last result carries the note on jobs that ended, as a request's opening does.
+    turn::JOB_FINISH_NOTES.set([](tools::JobTable& jobs, const ai::CallCancelRegistry*) -> Result<std::optional<std::string>> {
+        return turn::background_results_note(&jobs, nullptr);
+    });
     // What an exchange learns of a model goes into models.toml.
     agent::catalog_fact_recorder_install(&agent::catalog_fact_learn);
     session::interactive_ui_install(tui::tui_run);
+    // `--rpc` hands its session to the JSON-RPC server.
+    rpc::rpc_serve_hook_install();
     // The terminal UI's errands reach the command-line side through this host.
     tui::tui_host_services_install([](session::RunSession& run) -> std::unique_ptr<session::HostServices> {
         static const state::ProcessEnv env;
@@ -170,7 +179,6 @@ void install_services()
     //                                                 (the renewal and the default addresses are installed)
     // session::outside_home_readers_install          the Codex home's profiles and registry, the agy registry
     // session::catalog_note_model_install            the catalog's writer of a single model into models.toml
-    // session::rpc_serve_install                     the JSON-RPC server
     // session::audit_task_run_install                the subagent task runner
     // session::task_stdin_reader_install             the watched task child's control-line reader
     // session::subagents_wind_down_install           the subagent registry's close and wait after a turn

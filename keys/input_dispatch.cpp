@@ -7,6 +7,7 @@
 #include "keys/grey_tail.h"
 #include "keys/line_editor.h"
 #include "keys/paste_route.h"
+#include "keys/prompt_buttons.h"
 #include "keys/prompt_keys.h"
 #include "keys/prompt_keys_calls.h"
 

@@ -4,13 +4,14 @@
 
 #include <string>
 
+#include "render/text_fit.h"
 #include "state/lang/lang.h"
 
 namespace quarnel::keys {
 
 namespace {
 
-constexpr size_t INQUIRY_ANSWERS_ROOM = 16;
+constexpr uint64_t INQUIRY_HEADER_CELLS = 12;
 constexpr size_t INQUIRY_TYPED_ROOM = 256;
 
 std::string inquiry_without_emphasis(std::string_view text)
@@ -34,48 +35,78 @@ bool inquiry_russian_now()
 
 } // namespace
 
-app::QuestionCard question_card_open(std::string_view header, std::string_view text,
-                                     const std::vector<agent::QuestionOption>& options, bool multi_select)
+app::InquiryQuestion question_card_open(std::string_view header, std::string_view text,
+                                        const std::vector<agent::QuestionOption>& options, bool multi_select)
 {
-    app::QuestionCard card;
-    card.header = inquiry_without_emphasis(header);
+    app::InquiryQuestion card;
+    card.header = std::string(render::text_fit_width(inquiry_without_emphasis(header), INQUIRY_HEADER_CELLS));
     card.text = inquiry_without_emphasis(text);
     card.options.reserve(options.size());
     for (const agent::QuestionOption& option : options)
         card.options.push_back({inquiry_without_emphasis(option.label), inquiry_without_emphasis(option.description)});
-    card.multi_select = multi_select;
+    card.multi = multi_select;
     const bool russian = inquiry_russian_now();
     card.free_label = russian ? "\u041D\u0430\u043F\u0438\u0441\u0430\u0442\u044C \u0441\u0432\u043E\u0439 "
                                 "\u0432\u0430\u0440\u0438\u0430\u043D\u0442"
                               : "Type something else";
     card.free_hint = russian ? "\u0432\u0432\u0435\u0434\u0438\u0442\u0435 \u0441\u0432\u043E\u0439 \u043E\u0442\u0432\u0435\u0442"
                              : "type your own answer";
-    card.typed.reserve(INQUIRY_TYPED_ROOM);
+    card.free_text.reserve(INQUIRY_TYPED_ROOM);
     return card;
 }
 
-app::InquiryState inquiry_state_new(app::InquiryRequest&& request)
+void inquiry_install(app::AppState& state, app::Inquiry&& inquiry)
 {
-    app::InquiryState inquiry;
-    inquiry.kind = app::INQUIRY_MODEL_QUESTION;
+    state.input_keys.focus_mode = uint32_t(inquiry.mode);
+    state.inquiry = std::move(inquiry);
+}
+
+std::optional<app::Inquiry> inquiry_take(app::AppState& state)
+{
+    std::optional<app::Inquiry> taken = std::move(state.inquiry);
+    state.inquiry.reset();
+    state.input_keys.focus_mode = app::INPUT_FOCUS_PROMPT;
+    return taken;
+}
+
+std::string inquiry_open_refusal(const app::Inquiry& inquiry)
+{
+    if (inquiry.questions.empty())
+        return "a question window needs at least one question";
+    if (inquiry.questions.size() > app::INQUIRY_MAX_QUESTIONS)
+        return "a question window holds at most four questions";
+    for (const app::InquiryQuestion& question : inquiry.questions) {
+        // Without options the rows are counted modulo nothing; no asker means to send that.
+        if (question.options.empty())
+            return "a question without options cannot be shown";
+        if (question.row_count() > app::INQUIRY_MAX_ROWS)
+            return "a question shows at most five numbered rows";
+    }
+    return {};
+}
+
+std::expected<app::Inquiry, std::string> inquiry_state_new(app::InquiryRequest&& request, app::InquiryMode mode)
+{
+    app::Inquiry inquiry;
+    inquiry.mode = mode;
     inquiry.reply = std::move(request.reply);
-    inquiry.id = std::move(request.id);
-    const bool occupancy = inquiry.id == OCCUPANCY_REQUEST_ID;
+    inquiry.origin = std::move(request.id);
+    const bool occupancy = inquiry.origin == OCCUPANCY_REQUEST_ID;
     const bool russian = inquiry_russian_now();
-    inquiry.cards.reserve(request.questions.size());
+    inquiry.questions.reserve(request.questions.size());
     for (const agent::QuestionSpec& question : request.questions) {
-        app::QuestionCard card = question_card_open(question.header, question.question, question.options,
-                                                    question.multi_select);
-        card.extra_flag = question.other;
+        app::InquiryQuestion card =
+            question_card_open(question.header, question.question, question.options, question.multi_select);
         if (occupancy) {
             card.free_label = russian ? "\u041D\u0430\u0437\u0432\u0430\u0442\u044C worktree" : "Name the worktree";
             card.free_hint = russian ? "\u0432\u0432\u0435\u0434\u0438\u0442\u0435 \u0438\u043C\u044F worktree"
                                      : "type a worktree name";
         }
-        inquiry.cards.push_back(std::move(card));
+        inquiry.questions.push_back(std::move(card));
     }
     request.questions.clear();
-    inquiry.answers.reserve(INQUIRY_ANSWERS_ROOM);
+    if (std::string refusal = inquiry_open_refusal(inquiry); !refusal.empty())
+        return std::unexpected(std::move(refusal));
     return inquiry;
 }
 

@@ -14,13 +14,18 @@ using app::KeyOutcome;
 inline constexpr uint8_t OUTCOME_NOTHING = 0;  // taken, nothing to draw again
 inline constexpr uint8_t OUTCOME_REDRAW = 1;   // taken, the screen is drawn again
 inline constexpr uint8_t OUTCOME_START_TURN = 2;
+inline constexpr uint8_t OUTCOME_STOP_TURN = 3; // stop the running turn and the command it runs
+inline constexpr uint8_t OUTCOME_STEER_NOW = 4; // texts[0] went into the running turn: take it now
 inline constexpr uint8_t OUTCOME_EXTERNAL_EDITOR = 5;
 inline constexpr uint8_t OUTCOME_SLASH_STARTED = 12; // the input line has just begun a slash command
 inline constexpr uint8_t OUTCOME_START_AFRESH = 13;  // a fresh conversation
 inline constexpr uint8_t OUTCOME_REWIND = 20;        // rewind to before the person's last message
 inline constexpr uint8_t OUTCOME_WRITE_RULE = 41;    // write the offered permission rule (its text)
 inline constexpr uint8_t OUTCOME_OPEN_ACCOUNTS = 53; // the models and accounts window on its accounts
+inline constexpr uint8_t OUTCOME_ATTACH_CLIPBOARD = 6; // read the clipboard's image into the attachments
+inline constexpr uint8_t OUTCOME_SWITCH_MODEL = 52;
 inline constexpr uint8_t OUTCOME_COPY = 68;          // copy texts[0] to the clipboard, texts[1] the label
+inline constexpr uint8_t OUTCOME_FIND_IN_TRANSCRIPT = 69; // find texts[0] (may be empty) in the transcript
 inline constexpr uint8_t OUTCOME_NOT_HANDLED = 71;   // not taken: the next handler is asked
 inline constexpr uint8_t OUTCOME_QUIT = 75;          // end the session (the quit guard let it through)
 

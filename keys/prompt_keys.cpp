@@ -7,6 +7,7 @@
 #include "keys/grey_tail.h"
 #include "keys/line_editor.h"
 #include "keys/prompt_keys_calls.h"
+#include "keys/running_keys.h"
 #include "text/white_space.h"
 
 namespace quarnel::keys {
@@ -14,10 +15,7 @@ namespace quarnel::keys {
 namespace {
 
 using console::KeyTag;
-using console::MOD_CTRL;
 using console::MOD_NONE;
-
-constexpr auto DOUBLE_ESC = std::chrono::nanoseconds(799'999'999);
 
 bool is_taken(const KeyOutcome& out) { return outcome_taken(out); }
 
@@ -78,39 +76,37 @@ KeyOutcome focus_modes(app::AppState& state, const console::KeyEvent& key)
     return out;
 }
 
-// Step 21: the prompt's own handlers.
+// Step 21: the prompt's own handlers, in their fixed order; the first that claims the key ends
+// the chain. A key that reaches one of the later handlers disarms the Ctrl+C quit.
 KeyOutcome prompt_handlers(app::AppState& state, const console::KeyEvent& key, Instant now)
 {
-    KeyOutcome out = boost_cancel_key_call(state, key);
+    KeyOutcome out = boost_cancel_key(state, key);
     if (!is_taken(out))
         out = follow_ups_keys_call(state, key);
     if (!is_taken(out))
-        out = restart_confirm_keys_call(state, key);
+        out = restart_offer_key(state, key);
     if (is_taken(out))
         return out;
-    const KeyTag tag = key.code.tag();
-    if (tag == KeyTag::Esc && key.mods == MOD_NONE)
-        return prompt_escape(state, now);
-    out = grey_tail_keys(state, key, now);
-    if (is_taken(out))
-        return out;
-    if (tag == KeyTag::Enter && key.mods == MOD_CTRL) {
-        out = prompt_steer(state);
-        if (is_taken(out)) {
+    if (key.code.tag() == KeyTag::Esc && key.mods == MOD_NONE) {
+        out = prompt_escape_key(state, now);
+        if (!outcome_is(out, OUTCOME_NOTHING))
             state.input_keys.ctrl_c_armed = false;
-            return out;
-        }
+        return out;
     }
-    out = prompt_function_keys_call(state, key);
+    out = grey_tail_keys(state, key, now);
+    if (!is_taken(out))
+        out = prompt_steer_key(state, key);
+    if (!is_taken(out))
+        out = prompt_function_keys_call(state, key);
     if (is_taken(out)) {
         state.input_keys.ctrl_c_armed = false;
         return out;
     }
-    out = prompt_enter_waiting(state, key);
+    out = prompt_empty_enter_key(state, key);
     if (!is_taken(out))
-        out = prompt_attachment_keys(state, key);
+        out = prompt_attachments_only_key(state, key);
     if (!is_taken(out))
-        out = prompt_enter_continue_call(state, key);
+        out = prompt_enter_continue_key(state, key);
     if (is_taken(out)) {
         state.input_keys.ctrl_c_armed = false;
         command_menu_update(state);
@@ -118,7 +114,6 @@ KeyOutcome prompt_handlers(app::AppState& state, const console::KeyEvent& key, I
     return out;
 }
 
-bool input_blank(const app::AppState& state) { return text::trim_unicode_white_space(state.input.text).empty(); }
 
 } // namespace
 
@@ -135,35 +130,6 @@ KeyOutcome prompt_key_dispatch(app::AppState& state, const console::KeyEvent& ke
     return prompt_handlers(state, key, now);
 }
 
-KeyOutcome prompt_escape(app::AppState& state, Instant now)
-{
-    KeyOutcome out = interrupt_running_call(state, true);
-    if (is_taken(out)) {
-        state.input_keys.ctrl_c_armed = false;
-        return out;
-    }
-    app::InputKeysState& keys = state.input_keys;
-    if (!state.input.text.empty() || !keys.rewind_target)
-        return outcome(OUTCOME_NOTHING);
-    if (keys.last_esc_at && (now < *keys.last_esc_at || now - *keys.last_esc_at <= DOUBLE_ESC)) {
-        keys.last_esc_at.reset();
-        return outcome(OUTCOME_REWIND);
-    }
-    keys.last_esc_at = now;
-    return outcome(OUTCOME_REDRAW);
-}
-
-KeyOutcome interrupt_request(app::AppState& state)
-{
-    KeyOutcome out = interrupt_running_call(state, false);
-    if (is_taken(out))
-        return out;
-    if (state.input_keys.ctrl_c_armed)
-        return quit_guard_check(state);
-    state.input_keys.ctrl_c_armed = true;
-    return outcome(OUTCOME_REDRAW);
-}
-
 KeyOutcome quit_guard_check(app::AppState& state)
 {
     if (state.settings_unsaved && !state.input_keys.quit_refused) {
@@ -173,49 +139,6 @@ KeyOutcome quit_guard_check(app::AppState& state)
         return outcome(OUTCOME_REDRAW);
     }
     return outcome(OUTCOME_QUIT);
-}
-
-KeyOutcome prompt_steer(app::AppState& state)
-{
-    KeyOutcome out = outcome(OUTCOME_NOTHING);
-    if (!input_blank(state))
-        out = editor_submit_line(state);
-    else if (!state.attachments.empty())
-        out = attachments_send_call(state);
-    else if (!state.queued_messages.empty())
-        out = waiting_words_send_call(state);
-    command_menu_update(state);
-    return out;
-}
-
-KeyOutcome prompt_enter_waiting(app::AppState& state, const console::KeyEvent& key)
-{
-    if (!state.input.text.empty() || state.queued_messages.empty() || key.mods != MOD_NONE)
-        return outcome(OUTCOME_NOT_HANDLED);
-    if (key.code.tag() == KeyTag::Enter)
-        return waiting_words_send_call(state);
-    if (key.code.tag() == KeyTag::Up) {
-        const std::string text = std::move(state.queued_messages.back().text);
-        state.queued_messages.pop_back();
-        line_editor_set_text(state, text);
-        return outcome(OUTCOME_REDRAW);
-    }
-    return outcome(OUTCOME_NOT_HANDLED);
-}
-
-KeyOutcome prompt_attachment_keys(app::AppState& state, const console::KeyEvent& key)
-{
-    if (state.attachments.empty() || key.mods != MOD_NONE)
-        return outcome(OUTCOME_NOT_HANDLED);
-    if (key.code.tag() == KeyTag::Enter && input_blank(state)) {
-        app::input_replace_text(state, "", false);
-        return attachments_send_call(state);
-    }
-    if (key.code.tag() == KeyTag::Backspace && state.input.text.empty()) {
-        state.attachments.pop_back();
-        return outcome(OUTCOME_REDRAW);
-    }
-    return outcome(OUTCOME_NOT_HANDLED);
 }
 
 KeyOutcome editor_submit_line(app::AppState& state)

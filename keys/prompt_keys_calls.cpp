@@ -8,10 +8,21 @@
 #include "app/command_menu_state.h"
 #include "app/command_table.h"
 #include "app/shell_bang.h"
+#include "screen/sheet_window.h"
+#include "state/lang/lang.h"
 #include "text/white_space.h"
 #include "keys/command_menu.h"
+#include "keys/inquiry_keys.h"
+#include "keys/inquiry_outcomes.h"
 #include "keys/pasted_paths.h"
+#include "keys/function_keys.h"
+#include "keys/slash_dispatch.h"
+#include "keys/keys_table.h"
+#include "keys/palette_rows.h"
 #include "keys/permission_keys.h"
+#include "keys/prompt_buttons.h"
+#include "keys/prompt_keys.h"
+#include "keys/running_keys.h"
 #include "keys/role_window_keys.h"
 #include "keys/side_question_keys.h"
 #include "keys/window_keys.h"
@@ -22,11 +33,56 @@ namespace {
 
 KeyOutcome declined() { return outcome(OUTCOME_NOT_HANDLED); }
 
+const InquiryServices& inquiry_services()
+{
+    static const InquiryServices services = [] {
+        InquiryServices made;
+        made.submit_line = submit_line_call;
+        return made;
+    }();
+    return services;
+}
+
+// The question window's key, carried out.
+KeyOutcome inquiry_key_apply(app::AppState& state, const console::KeyEvent& key)
+{
+    if (!state.inquiry)
+        return declined();
+    return inquiry_apply_outcome(state, inquiry_handle_key(*state.inquiry, key), inquiry_services());
+}
+
+// A click inside the question window; NotHandled elsewhere.
+KeyOutcome inquiry_click_call(app::AppState& state, uint16_t row, uint16_t column)
+{
+    const int64_t top = state.frame.window_top;
+    if (!state.inquiry || top < 0 || row < top)
+        return declined();
+    return inquiry_apply_outcome(state, inquiry_click(*state.inquiry, size_t(row - top), column), inquiry_services());
+}
+
 // The services the windows reach beyond their own state; one not installed yet answers "… not
 // available yet" where it is asked for.
 const WindowKeyServices& window_services()
 {
-    static const WindowKeyServices services;
+    static const WindowKeyServices services = [] {
+        WindowKeyServices s;
+        s.keys_table_open = [](app::AppState& state) {
+            keys_sheet_open(state);
+            return outcome(OUTCOME_REDRAW);
+        };
+        s.transcript_sheet_toggle = [](app::AppState& state) {
+            if (state.sheet_view.open && state.sheet_view.kind == app::SHEET_VIEW_KIND_TRANSCRIPT)
+                state.sheet_view.open = false;
+            else
+                transcript_sheet_open_call(state);
+            return outcome(OUTCOME_REDRAW);
+        };
+        s.quit_guard_check = quit_guard_check;
+        s.interrupt_request = interrupt_request;
+        s.palette_run = palette_apply_choice;
+        s.inquiry_key = inquiry_key_apply;
+        return s;
+    }();
     return services;
 }
 
@@ -70,8 +126,7 @@ KeyOutcome window_keys_call(app::AppState& state, const console::KeyEvent& key)
 KeyOutcome accounts_window_keys_call(app::AppState&, const console::KeyEvent&) { return declined(); }
 // FIXME: the set-up wizard (setup_wizard_key, setup_wizard_outcome, quit_guard_check on Ctrl+D).
 KeyOutcome setup_wizard_keys_call(app::AppState&, const console::KeyEvent&) { return declined(); }
-// FIXME: the commands picker's buttons (picker_press).
-KeyOutcome picker_press_call(app::AppState&, uint8_t) { return declined(); }
+KeyOutcome picker_press_call(app::AppState& state, uint8_t index) { return mode_command_press(state, index); }
 // FIXME: refused_sign_in with the pending account.
 KeyOutcome pending_account_keys_call(app::AppState&, const console::KeyEvent&) { return declined(); }
 // FIXME: the pull-request comment composer.
@@ -85,44 +140,45 @@ KeyOutcome command_menu_keys_call(app::AppState& state, const console::KeyEvent&
 {
     return command_menu_keys(state, key);
 }
-// FIXME: boost_cancel_key, follow_ups_keys, restart_confirm_keys, prompt_function_keys.
-KeyOutcome boost_cancel_key_call(app::AppState&, const console::KeyEvent&) { return declined(); }
+// FIXME: follow_ups_keys (the follow-up list).
 KeyOutcome follow_ups_keys_call(app::AppState&, const console::KeyEvent&) { return declined(); }
-KeyOutcome restart_confirm_keys_call(app::AppState&, const console::KeyEvent&) { return declined(); }
-KeyOutcome prompt_function_keys_call(app::AppState&, const console::KeyEvent&) { return declined(); }
-
-// FIXME: the session worker sends waiting words, attachments and continuations.
-KeyOutcome waiting_words_send_call(app::AppState& state)
+KeyOutcome prompt_function_keys_call(app::AppState& state, const console::KeyEvent& key)
 {
-    app::hook_missing(state, "sending the waiting words");
-    return outcome(OUTCOME_REDRAW);
+    return prompt_function_keys(state, key);
 }
-KeyOutcome prompt_enter_continue_call(app::AppState&, const console::KeyEvent&) { return declined(); }
-KeyOutcome attachments_send_call(app::AppState& state)
-{
-    app::hook_missing(state, "sending attachments to the model");
-    return outcome(OUTCOME_REDRAW);
-}
-// FIXME: interrupt_request's running-work branches (stop the turn, the advisor, the command).
-KeyOutcome interrupt_running_call(app::AppState&, bool) { return declined(); }
 
-// A line from the prompt: a `!` command runs in the person's shell, a built-in slash command is
-// not carried out yet (the line stays), anything else starts a turn with the session worker.
+// FIXME: the transcript sheet's fill from the output log and the live turn (the sheets' own
+// module) replaces this: it shows the log's items as plain lines.
+void transcript_sheet_open_call(app::AppState& state)
+{
+    std::string text;
+    for (const render::TranscriptItem& item : state.output_log.items) {
+        if (!text.empty())
+            text += '\n';
+        text += item.text;
+    }
+    sheet_open(state.sheet_view, app::SHEET_VIEW_KIND_TRANSCRIPT, state::translate_ui_text("transcript"), "");
+    state.sheet_view.entries.clear();
+    if (text.empty())
+        state.sheet_view.entries.push_back(
+            {std::string(state::translate_ui_text("nothing yet: the transcript starts with the first request")), 6});
+    else
+        sheet_open(state.sheet_view, app::SHEET_VIEW_KIND_TRANSCRIPT, state::translate_ui_text("transcript"), text);
+    screen::sheet_footer_text(state.sheet_view);
+}
+
+// A line from the prompt: a `!` command runs in the person's shell, a slash command goes to the
+// dispatcher, anything else starts a turn with the session worker.
 KeyOutcome submit_line_call(app::AppState& state, const std::string& line)
 {
     const std::string_view words = text::trim_unicode_white_space(line);
     if (words.size() > 1 && words.front() == '!')
         return app::shell_bang_run(state, std::string(words.substr(1)), line, std::chrono::steady_clock::now());
-    if (words.size() > 1 && words.front() == '/') {
-        const std::string_view name = words.substr(1, words.find_first_of(" \t\n", 1) - 1);
-        if (app::builtin_command_find(name) != app::BUILTIN_COMMAND_COUNT) {
-            app::hook_missing(state, "/" + std::string(name));
-            return declined();
-        }
-    }
-    KeyOutcome out = outcome(OUTCOME_START_TURN);
-    out.job = app::TurnJob{line, {}, {}, {}, {}};
-    return out;
+    if (std::optional<KeyOutcome> command = slash_dispatch(state, line))
+        return *command;
+    // While a turn runs the words wait for its end (Ctrl+Enter or Enter on the empty line sends
+    // them into it sooner); the pending attachments go with them.
+    return attachments_submit(state, line);
 }
 // FIXME: follow_ups_display_sync, the follow-up work handles, stash_resolve_pending.
 void follow_ups_display_sync_call(app::AppState&) {}
@@ -131,7 +187,10 @@ void stash_resolve_pending_call(app::AppState&) {}
 
 // FIXME: rule_click, input_click (commands button and picker rows), window_click, menu_click,
 // the palette, question and wizard clicks, the stash row.
-KeyOutcome click_main_call(app::AppState&, uint16_t, uint16_t) { return declined(); }
+KeyOutcome click_main_call(app::AppState& state, uint16_t row, uint16_t column)
+{
+    return inquiry_click_call(state, row, column);
+}
 // FIXME: side_target_activate with the target on that content line.
 KeyOutcome click_side_panel_call(app::AppState&, uint16_t) { return outcome(OUTCOME_NOTHING); }
 

@@ -51,22 +51,14 @@ KeyOutcome subagent_row_keys_call(app::AppState& state, const console::KeyEvent&
 bool command_menu_shown(const app::AppState& state);
 KeyOutcome command_menu_keys_call(app::AppState& state, const console::KeyEvent& key);
 // The prompt's own handlers that live elsewhere.
-KeyOutcome boost_cancel_key_call(app::AppState& state, const console::KeyEvent& key);
 KeyOutcome follow_ups_keys_call(app::AppState& state, const console::KeyEvent& key);
-KeyOutcome restart_confirm_keys_call(app::AppState& state, const console::KeyEvent& key);
 KeyOutcome prompt_function_keys_call(app::AppState& state, const console::KeyEvent& key);
-// Enter on an empty input with words waiting sends them now.
-KeyOutcome waiting_words_send_call(app::AppState& state);
-// Enter on an empty input at rest carries the work on.
-KeyOutcome prompt_enter_continue_call(app::AppState& state, const console::KeyEvent& key);
-// Enter with only attachments sends them.
-KeyOutcome attachments_send_call(app::AppState& state);
-// While a turn or a run that only /stop ends holds the session: what Esc and Ctrl+C do first
-// (stop the turn, take off the advisor or command, cancel a pending request); NotHandled at rest.
-KeyOutcome interrupt_running_call(app::AppState& state, bool escape);
+
+// Opens the transcript in the sheet (the newest at its end).
+void transcript_sheet_open_call(app::AppState& state);
 
 // ---- the session ----
-// Sends a submitted line: a message, a `!` command or a slash command.
+// Sends a submitted line: a message (queued while a turn runs), a `!` command or a slash command.
 KeyOutcome submit_line_call(app::AppState& state, const std::string& text);
 // Brings the follow-up suggestions' display in step with the input line.
 void follow_ups_display_sync_call(app::AppState& state);

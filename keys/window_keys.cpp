@@ -1,6 +1,7 @@
 // keys/window_keys.cpp: the question, next-step, overlay, confirmation and window-list keys.
 
 #include "keys/window_keys.h"
+#include "keys/sheet_keys.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include "keys/key_outcomes.h"
 #include "keys/recall_search.h"
 #include "state/lang/lang.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace quarnel::keys {
@@ -54,9 +56,9 @@ bool window_is_plain(const console::KeyEvent& key, KeyTag tag) { return key.code
 
 bool window_is_ctrl_c(const console::KeyEvent& key) { return window_is_char(key, 'c', console::MOD_CTRL); }
 
-uint8_t window_focus_mode(const app::AppState& state)
+app::InquiryMode window_focus_mode(const app::AppState& state)
 {
-    return state.inquiry ? state.inquiry->kind : app::INQUIRY_NONE;
+    return state.inquiry ? state.inquiry->mode : app::InquiryMode::None;
 }
 
 app::KeyOutcome window_palette_keys(app::AppState& state, const console::KeyEvent& key, const WindowKeyServices& services)
@@ -159,8 +161,8 @@ app::KeyOutcome window_refused_keys(app::AppState& state, const console::KeyEven
 app::KeyOutcome inquiry_focus_keys(app::AppState& state, const console::KeyEvent& key,
                                    const WindowKeyServices& services)
 {
-    const uint8_t mode = window_focus_mode(state);
-    if (mode == app::INQUIRY_NONE)
+    const app::InquiryMode mode = window_focus_mode(state);
+    if (mode == app::InquiryMode::None)
         return outcome(OUTCOME_NOT_HANDLED);
     if (state.sheet_view.open && !window_is_ctrl_c(key)) {
         sheet_scroll_key(state.sheet_view, key);
@@ -168,11 +170,11 @@ app::KeyOutcome inquiry_focus_keys(app::AppState& state, const console::KeyEvent
     }
     if (state.palette.open)
         return window_palette_keys(state, key, services);
-    const bool goal_or_plan = mode == app::INQUIRY_GOAL || mode == app::INQUIRY_RSI_PLAN;
+    const bool goal_or_plan = mode == app::InquiryMode::GoalOffer || mode == app::InquiryMode::RsiPlan;
     if (window_is_plain(key, KeyTag::PageDown) || (goal_or_plan && window_is_char(key, 'o', console::MOD_CTRL))) {
         if (const std::optional<std::string> text = inquiry_whole_text(*state.inquiry)) {
-            const std::string_view title = mode == app::INQUIRY_GOAL       ? "goal"
-                                           : mode == app::INQUIRY_RSI_PLAN ? "RSI plan"
+            const std::string_view title = mode == app::InquiryMode::GoalOffer ? "goal"
+                                           : mode == app::InquiryMode::RsiPlan ? "RSI plan"
                                                                            : "question";
             sheet_open(state.sheet_view, app::SHEET_VIEW_KIND_WHOLE_QUESTION, state::translate_ui_text(title), *text);
             return outcome(OUTCOME_REDRAW);
@@ -240,9 +242,7 @@ app::KeyOutcome overlay_keys(app::AppState& state, const console::KeyEvent& key,
         if (outcome_taken(outcome))
             return outcome;
     }
-    if (sheet.open && sheet_scroll_key(sheet, key))
-        return outcome(OUTCOME_REDRAW);
-    return outcome(OUTCOME_NOT_HANDLED);
+    return sheet_key(state, key);
 }
 
 app::KeyOutcome confirmation_and_window_keys(app::AppState& state, const console::KeyEvent& key,
@@ -258,7 +258,7 @@ app::KeyOutcome confirmation_and_window_keys(app::AppState& state, const console
     }
     if (windows.summary)
         return window_summary_keys(state, key, services);
-    if (windows.refused && !permission_pending && window_focus_mode(state) == app::INQUIRY_NONE) {
+    if (windows.refused && !permission_pending && window_focus_mode(state) == app::InquiryMode::None) {
         const app::KeyOutcome outcome = window_refused_keys(state, key, services);
         if (outcome_taken(outcome))
             return outcome;
@@ -330,19 +330,19 @@ void sheet_open(app::SheetState& sheet, uint8_t kind, std::string_view title, st
     }
 }
 
-std::optional<std::string> inquiry_whole_text(const app::InquiryState& inquiry)
+std::optional<std::string> inquiry_whole_text(const app::Inquiry& inquiry)
 {
-    if (inquiry.kind == app::INQUIRY_GOAL || inquiry.kind == app::INQUIRY_RSI_PLAN) {
-        if (inquiry.cards.empty())
+    if (inquiry.mode == app::InquiryMode::GoalOffer || inquiry.mode == app::InquiryMode::RsiPlan) {
+        if (inquiry.questions.empty())
             return std::nullopt;
-        return inquiry.cards.front().text;
+        return inquiry.questions.front().text;
     }
-    if (inquiry.kind != app::INQUIRY_MODEL_QUESTION)
+    if (inquiry.mode != app::InquiryMode::Question)
         return std::nullopt;
-    const uint64_t current = inquiry.positions[0];
-    if (current >= inquiry.cards.size())
+    const uint64_t current = inquiry.current;
+    if (current >= inquiry.questions.size())
         return std::nullopt;
-    const app::QuestionCard& card = inquiry.cards[current];
+    const app::InquiryQuestion& card = inquiry.questions[current];
     std::string text;
     if (!card.header.empty()) {
         text += card.header;
@@ -384,15 +384,40 @@ ConfirmMatch key_event_matches(app::ConfirmRecord& confirm, const console::KeyEv
 
 void palette_refilter(app::PaletteState& palette)
 {
+    std::vector<std::string_view> words;
+    for (size_t pos = 0; pos < palette.filter.size();) {
+        const size_t start = palette.filter.find_first_not_of(" \t\n", pos);
+        if (start == std::string::npos)
+            break;
+        const size_t end = std::min(palette.filter.find_first_of(" \t\n", start), palette.filter.size());
+        words.push_back(std::string_view(palette.filter).substr(start, end - start));
+        pos = end;
+    }
+    auto holds = [](std::string_view text, std::string_view word) {
+        return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+                   return text::ascii_lower(a) == text::ascii_lower(b);
+               }) != text.end();
+    };
     palette.filtered.clear();
+    std::vector<bool> taken(palette.items.size(), false);
+    // First the commands named exactly by the first word, then every row that holds each word.
+    for (size_t i = 0; i < palette.items.size() && !words.empty(); ++i) {
+        const app::PaletteItem& item = palette.items[i];
+        if (item.action == app::PALETTE_RUN_COMMAND && text::ascii_equal_nocase(item.name, words.front())) {
+            palette.filtered.push_back(i);
+            taken[i] = true;
+        }
+    }
     for (size_t i = 0; i < palette.items.size(); ++i) {
         const app::PaletteItem& item = palette.items[i];
-        if (palette.filter.empty() || recall_search(item.name, palette.filter)
-            || recall_search(item.description, palette.filter))
+        const bool all = std::all_of(words.begin(), words.end(), [&](std::string_view word) {
+            return holds(item.name, word) || holds(item.description, word) || holds(item.key, word);
+        });
+        if (!taken[i] && all)
             palette.filtered.push_back(i);
     }
-    if (palette.selected >= palette.filtered.size())
-        palette.selected = palette.filtered.empty() ? 0 : palette.filtered.size() - 1;
+    palette.selected = 0;
+    palette.first = 0;
 }
 
 std::optional<size_t> palette_take(app::PaletteState& palette, const console::KeyEvent& key)
@@ -400,35 +425,51 @@ std::optional<size_t> palette_take(app::PaletteState& palette, const console::Ke
     const KeyTag tag = key.code.tag();
     const size_t count = palette.filtered.size();
     const size_t page = std::max<uint64_t>(palette.visible, 1);
-    if (tag == KeyTag::Esc || window_is_char(key, 'p', console::MOD_CTRL) || window_is_ctrl_c(key)) {
+    const size_t last = count == 0 ? 0 : count - 1;
+    if (window_is_char(key, 'p', console::MOD_CTRL) || window_is_ctrl_c(key)) {
         palette.open = false;
         return std::nullopt;
     }
-    switch (tag) {
-    case KeyTag::Up: if (palette.selected > 0) --palette.selected; return std::nullopt;
-    case KeyTag::Down: if (palette.selected + 1 < count) ++palette.selected; return std::nullopt;
-    case KeyTag::PageUp: palette.selected = palette.selected > page ? palette.selected - page : 0; return std::nullopt;
-    case KeyTag::PageDown:
-        palette.selected = count == 0 ? 0 : std::min(palette.selected + page, count - 1);
+    if (window_is_char(key, 'u', console::MOD_CTRL)) {
+        palette.filter.clear();
+        palette_refilter(palette);
         return std::nullopt;
+    }
+    if (tag == KeyTag::Char && (key.mods == console::MOD_NONE || key.mods == console::MOD_SHIFT)) {
+        text::utf8_push(palette.filter, key.code.ch());
+        palette_refilter(palette);
+        return std::nullopt;
+    }
+    if (key.mods != console::MOD_NONE)
+        return std::nullopt;
+    switch (tag) {
+    case KeyTag::Esc:
+        // A filter is emptied first; Esc on an empty one closes.
+        if (palette.filter.empty())
+            palette.open = false;
+        else {
+            palette.filter.clear();
+            palette_refilter(palette);
+        }
+        return std::nullopt;
+    case KeyTag::Up: palette.selected = palette.selected > 0 ? palette.selected - 1 : 0; return std::nullopt;
+    case KeyTag::Down: palette.selected = std::min(palette.selected + 1, last); return std::nullopt;
+    case KeyTag::Home: palette.selected = 0; return std::nullopt;
+    case KeyTag::End: palette.selected = last; return std::nullopt;
+    case KeyTag::PageUp: palette.selected = palette.selected > page ? palette.selected - page : 0; return std::nullopt;
+    case KeyTag::PageDown: palette.selected = std::min(palette.selected + page, last); return std::nullopt;
+    case KeyTag::ScrollUp: palette.selected = palette.selected > 3 ? palette.selected - 3 : 0; return std::nullopt;
+    case KeyTag::ScrollDown: palette.selected = std::min<size_t>(palette.selected + 3, last); return std::nullopt;
     case KeyTag::Enter:
+        palette.open = false;
         if (palette.selected >= count)
             return std::nullopt;
-        palette.open = false;
         return palette.filtered[palette.selected];
     case KeyTag::Backspace:
         if (!palette.filter.empty()) {
             palette.filter.erase(text::utf8_floor_boundary(palette.filter, palette.filter.size() - 1));
-            palette.selected = 0;
             palette_refilter(palette);
         }
-        return std::nullopt;
-    case KeyTag::Char:
-        if (key.mods & (console::MOD_CTRL | console::MOD_ALT))
-            return std::nullopt;
-        text::utf8_push(palette.filter, key.code.ch());
-        palette.selected = 0;
-        palette_refilter(palette);
         return std::nullopt;
     default: return std::nullopt;
     }

@@ -93,7 +93,7 @@ bool sheet_scroll_key(app::SheetState& sheet, const console::KeyEvent& key);
 void sheet_open(app::SheetState& sheet, uint8_t kind, std::string_view title, std::string_view text);
 // The text of the whole question for the overlay (kind 16) by the window's kind; none when there
 // is none to show.
-std::optional<std::string> inquiry_whole_text(const app::InquiryState& inquiry);
+std::optional<std::string> inquiry_whole_text(const app::Inquiry& inquiry);
 
 // A key against a confirmation: yes, no, or ignore (Tab, Left and Right move the highlight).
 enum class ConfirmMatch : uint8_t { No = 0, Yes = 1, Ignore = 2 };

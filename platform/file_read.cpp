@@ -29,6 +29,21 @@ Result<Fd> open_read_only_no_follow(const fs::path& path)
     return open_retrying(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0, "open");
 }
 
+Result<PathFacts> path_facts(const fs::path& path, FollowLinks follow)
+{
+    struct stat st;
+    const int rc = follow == FollowLinks::Yes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0)
+        return std::unexpected(Error::from_errno(follow == FollowLinks::Yes ? "stat" : "lstat", errno, path.native()));
+    return PathFacts{entry_type_of_mode(st.st_mode), uint64_t(st.st_size),
+                     int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + int64_t(st.st_mtim.tv_nsec)};
+}
+
+Result<Fd> open_append_create(const fs::path& path)
+{
+    return open_retrying(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600, "open");
+}
+
 Result<uint64_t> open_file_size(const Fd& file)
 {
     struct stat st;
@@ -114,6 +129,23 @@ std::string error_system_text(const Error& error)
     if (error.os_code() == 0)
         return error.message();
     return std::strerror(error.os_code());
+}
+
+Result<void> read_exact_at(const Fd& file, uint64_t offset, std::span<char> into)
+{
+    size_t done = 0;
+    while (done < into.size()) {
+        const ssize_t n = ::pread(file.get(), into.data() + done, into.size() - done, off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(Error::from_errno("pread", errno));
+        }
+        if (n == 0)
+            return std::unexpected(Error(ErrorKind::Io, "short read"));
+        done += size_t(n);
+    }
+    return {};
 }
 
 } // namespace quarnel::platform

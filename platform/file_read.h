@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string_view>
 
 namespace quarnel::platform {
@@ -20,8 +21,26 @@ Result<Fd> open_read_only(const std::filesystem::path& path);
 // Opens an existing file for reading without following a link at the path and without
 // waiting on a pipe, close-on-exec: for files that must be what a check just saw.
 Result<Fd> open_read_only_no_follow(const std::filesystem::path& path);
+// What a path names: its type, size in bytes and last-write time (nanoseconds since the Unix
+// epoch, negative before it).
+struct PathFacts {
+    EntryType type = EntryType::Other;
+    uint64_t size = 0;
+    int64_t modified_ns = 0;
+    bool operator==(const PathFacts&) const = default;
+};
+enum class FollowLinks : uint8_t { No, Yes };
+// The facts of the path (of a link itself with FollowLinks::No); a missing path is NotFound.
+Result<PathFacts> path_facts(const std::filesystem::path& path, FollowLinks follow);
+// Opens a file for appending (created 0600 when missing, never truncated), close-on-exec, so
+// that each write lands whole at the end even with other writers of the file.
+Result<Fd> open_append_create(const std::filesystem::path& path);
+
 // The size in bytes of an open file.
 Result<uint64_t> open_file_size(const Fd& file);
+// Reads exactly `into.size()` bytes at `offset` without moving the file's position (so that
+// several threads may read one file at once); a file that ends first is an Io error "short read".
+Result<void> read_exact_at(const Fd& file, uint64_t offset, std::span<char> into);
 // Sets the end of an open file at `length` bytes.
 Result<void> truncate_open_file(const Fd& file, uint64_t length);
 

@@ -32,4 +32,16 @@ std::optional<size_t> Regex::find(std::string_view text) const
     return size_t(match.data() - input.data());
 }
 
+std::optional<std::pair<size_t, size_t>> Regex::find_span(std::string_view text, size_t from) const
+{
+    if (from > text.size())
+        return std::nullopt;
+    re2::StringPiece input(text.data(), text.size());
+    re2::StringPiece match;
+    if (!m_compiled->Match(input, from, input.size(), re2::RE2::UNANCHORED, &match, 1))
+        return std::nullopt;
+    const size_t begin = size_t(match.data() - input.data());
+    return std::pair(begin, begin + match.size());
+}
+
 } // namespace quarnel::platform

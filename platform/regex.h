@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace re2 {
 class RE2;
@@ -31,6 +32,9 @@ public:
     // The byte offset where the first match in `text` begins; none without a match.
     std::optional<size_t> find(std::string_view text) const;
     bool matches_in(std::string_view text) const { return find(text).has_value(); }
+    // The first match at or after byte `from` (the text before it still counts for \b): its
+    // begin and end offsets; none without a match.
+    std::optional<std::pair<size_t, size_t>> find_span(std::string_view text, size_t from) const;
 
 private:
     explicit Regex(std::unique_ptr<re2::RE2> compiled);

@@ -2,7 +2,10 @@
 
 #include "render/text_fit.h"
 
+#include <algorithm>
+
 #include "console/width.h"
+#include "text/utf8.h"
 
 namespace quarnel::render {
 
@@ -24,6 +27,24 @@ uint64_t push_text_ellipsized(std::string& out, std::string_view text, uint64_t 
     out += text.substr(0, prefix.length);
     out += "\u2026";
     return prefix.width + 1;
+}
+
+size_t text_caret_scroll_start(std::string_view text, size_t caret, uint64_t width)
+{
+    caret = std::min(caret, text.size());
+    uint64_t cells = 0;
+    size_t start = caret;
+    // Walk back from the caret while the characters still fit.
+    while (start > 0) {
+        const size_t prev = text::utf8_floor_boundary(text, start - 1);
+        const text::Utf8Step step = text::utf8_decode_at(text, prev);
+        const unsigned w = console::char_display_width(step.valid ? step.code_point : U'?');
+        if (cells + w > width)
+            break;
+        cells += w;
+        start = prev;
+    }
+    return start;
 }
 
 } // namespace quarnel::render

@@ -8,10 +8,12 @@
 #include "render/frame_lines.h"
 #include "render/text_fit.h"
 #include "screen/cost_row.h"
+#include "screen/footer_hint.h"
 #include "screen/frame_build_roles.h"
 #include "screen/commands_picker.h"
 #include "screen/confirm_windows.h"
 #include "screen/followup_choices.h"
+#include "screen/inquiry_window.h"
 #include "screen/input_rule.h"
 #include "screen/live_rows.h"
 #include "screen/menu_list.h"
@@ -39,8 +41,11 @@ namespace {
 
 constexpr size_t ATTACHMENT_ROWS_MOST = 4;
 
-// A question window (the model's question) stands where the prompt was.
-bool frame_inquiry_open(const app::AppState& state) { return state.bottom_view == app::BOTTOM_VIEW_QUESTION; }
+// A question window stands where the prompt was.
+bool frame_inquiry_open(const app::AppState& state)
+{
+    return state.bottom_view == app::BOTTOM_VIEW_QUESTION || state.inquiry.has_value();
+}
 
 // A question holds the keys: the permission card or a question window is up.
 bool frame_question_pending(const app::AppState& state)
@@ -170,7 +175,14 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
         return true;
     if (state.palette.open && took(palette_window_draw(state.palette, window_roles, frame, lines)))
         return true;
-    // Call point 5: inquiry_draw (places the cursor).
+    // 5. The question window places the cursor itself.
+    if (state.inquiry) {
+        state.frame.window_top = int64_t(lines.count);
+        const InquiryCursor cursor = inquiry_draw(*state.inquiry, state.theme, state.content_width,
+                                                  frame_free_rows(state, lines.count), lines);
+        state.frame.cursor = app::FrameCursor{1, uint16_t(cursor.line), uint16_t(cursor.column)};
+        return true;
+    }
     if (took(confirm_windows_draw(state.confirm_windows, state.pending_permission.has_value(), window_roles, frame,
                                   lines)))
         return true;
@@ -300,7 +312,7 @@ size_t frame_build(app::AppState& state)
     state.frame.lines.count = 0;
     lines.count = 0;
     state.frame.recall_cursor = false;
-    state.frame.cursor.placed = 0;
+    state.frame.cursor = app::FrameCursor{}; // a window that draws places it again
     state.frame.subagent_rows_shown = false;
     state.prompt_area.commands_button.reset();
     const bool plain = !frame_question_pending(state);
@@ -317,7 +329,10 @@ size_t frame_build(app::AppState& state)
     state.frame.spend_row_shown = cost_row_wanted(state, frame_side_panel_shown(state));
     if (state.frame.spend_row_shown)
         cost_row_draw(state, render::frame_next_line(lines));
-    status_footer_draw(state, render::frame_next_line(lines));
+    // A short notice (a flash of the last four seconds, the restart offer) takes the footer over.
+    std::string& footer = render::frame_next_line(lines);
+    if (!footer_hint_draw(state, roles, state.content_width, footer))
+        status_footer_draw(state, footer);
 
     const size_t count = lines.count;
     state.frame.lines = std::move(lines);

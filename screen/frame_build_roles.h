@@ -9,27 +9,7 @@
 
 namespace quarnel::screen {
 
-// The theme's role order: the roles of theme.toml, then the effort colours.
-enum class ThemeRole : uint8_t {
-    Text = 0,
-    Heading = 1,
-    Code = 2,
-    Prompt = 3,
-    Status = 4,
-    Error = 5,
-    Dim = 6,
-    Selected = 7,
-    Added = 8,
-    Removed = 9,
-    Keyword = 10,
-    Literal = 11,
-    Comment = 12,
-    Advisor = 13,
-    Warn = 14,
-    Peer = 15,
-    Effort = 16,
-    Override = 17,
-};
+using render::ThemeRole;
 
 struct FrameRoles {
     const app::Theme* theme = nullptr;

@@ -9,6 +9,7 @@
 #include "console/fold.h"
 #include "console/width.h"
 #include "render/text_fit.h"
+#include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 
 namespace quarnel::screen {
@@ -145,34 +146,62 @@ uint64_t text_hanging_indent(std::string_view text)
     return at;
 }
 
-void sheet_find_step(app::SheetState& sheet, uint64_t start_row)
+void sheet_find_next(app::SheetState& sheet, bool forward)
 {
-    if (sheet.find_text.empty() || sheet.counted_width == 0)
+    if (sheet.entries.empty())
         return;
-    const uint64_t inner = sheet.counted_width;
-    std::optional<uint64_t> first_match;
-    std::optional<uint64_t> next_match;
+    const uint64_t inner = std::max<uint64_t>(sheet.view_width, 1);
+    const uint64_t at = sheet.first_row;
+    std::optional<uint64_t> first, below, above, last;
     uint64_t row = 0;
     for (const app::SheetEntry& entry : sheet.entries) {
         const text::MaybeOwnedText safe = text::display_safe_text(entry.text);
         const std::string_view text = safe.view();
         sheet_for_each_row(text, inner, [&](size_t start, size_t end, bool) {
-            if (sheet_contains_ignoring_case(text.substr(start, end - start), sheet.find_text)) {
-                if (!first_match)
-                    first_match = row;
-                if (row >= start_row && !next_match)
-                    next_match = row;
+            const std::string_view piece = text.substr(start, end - start);
+            if (sheet.find_text.empty() || sheet_contains_ignoring_case(piece, sheet.find_text)) {
+                if (!first)
+                    first = row;
+                if (row > at && !below)
+                    below = row;
+                if (row < at)
+                    above = row;
+                last = row;
             }
             ++row;
-            return !next_match;
+            return true;
         });
-        if (next_match)
-            break;
     }
-    if (next_match)
-        sheet.first_row = *next_match;
-    else if (first_match)
-        sheet.first_row = *first_match;
+    const std::optional<uint64_t> target = forward ? (below ? below : first) : (above ? above : last);
+    if (!target)
+        return;
+    const uint64_t last_page = sheet.total_rows > sheet.body_rows ? sheet.total_rows - sheet.body_rows : 0;
+    sheet.first_row = std::min(*target, last_page);
+}
+
+void sheet_footer_text(app::SheetState& sheet)
+{
+    using state::translate_ui_text;
+    if (sheet.find_typing) {
+        sheet.key_line = std::string(translate_ui_text("find: ")) + sheet.find_text + "\u258F \u00B7 " +
+                         std::string(translate_ui_text("Enter \u2014 find \u00B7 Esc \u2014 cancel"));
+        return;
+    }
+    if (!sheet.find_text.empty()) {
+        sheet.key_line = state::translate_filled(
+            "n/N \u2014 next/previous \u00AB{}\u00BB \u00B7 Ctrl+F \u2014 find \u00B7 Esc \u2014 close", {sheet.find_text});
+        return;
+    }
+    switch (sheet.kind) {
+    case app::SHEET_VIEW_KIND_JOB_OUTPUT:
+        sheet.key_line = translate_ui_text(
+            "\u2191\u2193 PgUp/PgDn \u2014 scroll \u00B7 End \u2014 follow \u00B7 Ctrl+F \u2014 find \u00B7 k \u2014 stop \u00B7 Esc \u2014 back");
+        return;
+    default:
+        sheet.key_line = translate_ui_text("\u2191\u2193 PgUp/PgDn Home/End \u2014 scroll \u00B7 a letter or Ctrl+F \u2014 find "
+                                           "\u00B7 q, Esc \u2014 close");
+        return;
+    }
 }
 
 WindowDrawn sheet_window_draw(app::SheetState& sheet, const WindowRoles& roles, const WindowFrame& frame,
@@ -209,8 +238,9 @@ WindowDrawn sheet_window_draw(app::SheetState& sheet, const WindowRoles& roles, 
     }
     if (sheet.go_to_find) {
         sheet.go_to_find = false;
+        // The last match: backwards from past the end.
         sheet.first_row = total;
-        sheet_find_step(sheet, total);
+        sheet_find_next(sheet, false);
     }
     sheet.first_row = std::min(sheet.first_row, last_page);
 

@@ -22,8 +22,13 @@ WindowDrawn sheet_window_draw(app::SheetState& sheet, const WindowRoles& roles, 
 // where its continuation rows start.
 uint64_t text_hanging_indent(std::string_view text);
 
-// Moves the first shown row to the next row at or after `start_row` (wrapping to the top) that
-// holds the find text, ignoring ASCII letter case; unchanged when none does.
-void sheet_find_step(app::SheetState& sheet, uint64_t start_row);
+// Moves the first shown row to the next (or, backwards, the previous) row that holds the find
+// text, ASCII letters compared without case, wrapping around; a match on the first shown row
+// itself is skipped. Rows are the window's own wrapped rows. Unchanged when no row matches; an
+// empty find text matches every row.
+void sheet_find_next(app::SheetState& sheet, bool forward);
+
+// Rebuilds the key line at the sheet's foot from its find state and kind.
+void sheet_footer_text(app::SheetState& sheet);
 
 } // namespace quarnel::screen

@@ -621,7 +621,7 @@ struct AppEventSettingsChanged {
 enum class WorkerUpdateKind : uint8_t {
     GoalCheckStarted = 0,
     GoalReport = 1,
-    GoalState = 2,
+    GoalView = 2,
     CycleReport = 3,
     StashRestored = 4,
     HookReason = 5,

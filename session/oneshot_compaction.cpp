@@ -1,6 +1,8 @@
 // session/oneshot_compaction.cpp: a one-shot run's compaction, fold replay and journal sync.
 #include "session/oneshot_compaction.h"
 
+#include "agent/run/opening_notes.h"
+
 #include "agent/exchange_helpers.h"
 
 #include "accounts/catalog/models_toml.h"
@@ -123,6 +125,8 @@ void oneshot_resume_restore(agent::AgentState& agent, const agent::LiveSession& 
     }
     // The resumed history is adopted as a fresh start on it; the recorded folds are replayed on it.
     agent::agent_adopt_history(agent, std::exchange(agent.history, {}));
+    // A run that stopped between a tool call and the model's next word is picked up with a warning.
+    agent::opening_cut_off_mark(agent);
     const std::vector<uint64_t> edges = recorded_sealed_edges(session.recorded);
     // The last request's time and input are not journaled: the cache timing starts as a fresh
     // agent's does.

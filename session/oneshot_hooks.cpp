@@ -123,6 +123,7 @@ bool oneshot_output_print(OneshotPrinter& printer, const agent::TurnEvent& event
     case agent::TurnEventKind::ClearedItems:
     case agent::TurnEventKind::PendingCacheReport:
     case agent::TurnEventKind::PeerLetter:
+    case agent::TurnEventKind::PersonMessage:
         break;
     }
     return true;

@@ -1,11 +1,16 @@
 // tui/checkout_startup.h: before the first task, whether other live sessions work in the same
-// checkout; this session's occupancy slot is taken and held for the run. UI thread.
+// checkout; this session's occupancy slot is taken and held for the run. When others are there,
+// or the check fails, the person is asked in the "Working copy" question while the screen stays
+// alive and typed input is kept for the session. UI thread.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "session/app_event.h"
 #include "state/occupancy/session_occupancy.h"
 #include "tui/terminal_detect.h"
 
@@ -14,11 +19,18 @@ namespace quarnel::tui {
 struct StartupResult {
     // Held for the whole run when the directory is in a git repository.
     std::optional<state::OccupancySlot> occupancy;
+    // Events that arrived while the start-up waited, oldest first; the main loop applies them.
+    std::vector<session::AppEvent> collected;
     bool go_on = true;
+    // Open the list of earlier sessions instead of the first prompt.
+    bool resume_list = false;
 };
 
-// Outside a repository the session starts at once; alone in its checkout too. With other
-// sessions there, or when the check fails, the person is told in the transcript.
-StartupResult worktree_startup(UiContext& ui, const std::filesystem::path& dir);
+// Outside a repository the session starts at once; alone in its checkout too. Otherwise the
+// question decides; Ctrl+C, Ctrl+D or "Exit" end the start-up without a task. A draw failure is
+// the error.
+Result<StartupResult> worktree_startup(UiContext& ui, int output_fd,
+                                       const std::shared_ptr<session::AppEventChannel>& events,
+                                       const std::filesystem::path& dir);
 
 } // namespace quarnel::tui

@@ -12,6 +12,7 @@
 #include "app/settings/settings_reload.h"
 #include "console/fullscreen_find.h"
 #include "keys/input_dispatch.h"
+#include "keys/outcome_effect.h"
 #include "keys/prompt_keys_calls.h"
 #include "tui/main_loop.h"
 #include "tui/permission_hooks.h"
@@ -30,16 +31,11 @@ Route taken()
 }
 
 // The key handlers' outcome as the run loop's effect and whether to draw again.
-Route outcome_route(app::KeyOutcome outcome)
+Route outcome_route(UiContext& ui, app::KeyOutcome outcome)
 {
-    switch (outcome.variant) {
-    case keys::OUTCOME_NOTHING:
-    case keys::OUTCOME_NOT_HANDLED: return {app::EffectNone{}, false};
-    case keys::OUTCOME_REDRAW:
-    case keys::OUTCOME_SLASH_STARTED: return taken();
-    case keys::OUTCOME_QUIT: return {app::EffectQuit{}, true};
-    default: return {app::ui_action_effect(std::move(outcome)), true};
-    }
+    const bool redraw = outcome.variant != keys::OUTCOME_NOTHING && outcome.variant != keys::OUTCOME_NOT_HANDLED;
+    const keys::OutcomeView view{ui.screen->view(), &ui.screen->raw_queue()};
+    return {keys::outcome_into_effect(*ui.app.state, view, std::move(outcome)), redraw};
 }
 
 Route dispatch(UiContext& ui, const console::InputEvent& event, app::Instant now)
@@ -48,7 +44,7 @@ Route dispatch(UiContext& ui, const console::InputEvent& event, app::Instant now
     // Up and Down move by the rows the prompt area wrapped the input into.
     if (state.prompt_area.input_top_line)
         state.input.wrap_width = state.prompt_area.wrap_width;
-    return outcome_route(keys::input_dispatch(state, event, now));
+    return outcome_route(ui, keys::input_dispatch(state, event, now));
 }
 
 Route input_route(UiContext& ui, const console::InputEvent& event, app::Instant now)
@@ -114,7 +110,7 @@ void tui_hooks_install(UiContext& ui)
     };
     // Without the context gauge's texts the note says the plain sentence and the parts.
     hooks.context_parts_note = [](const app::AppState& state) { return app::context_parts_note(state, {}); };
-    hooks.goal_resume_notice = [](app::AppState& state, const std::optional<agent::GoalState>& goal) {
+    hooks.goal_resume_notice = [](app::AppState& state, const std::optional<agent::GoalView>& goal) {
         return app::goal_view_refresh(state, goal);
     };
     tui_permission_hooks_install(ui);

@@ -10,6 +10,8 @@
 #include "app/attention_notify.h"
 #include "app/notices.h"
 #include "console/input_decoder.h"
+#include "keys/outcome_effect.h"
+#include "keys/running_keys.h"
 #include "platform/file.h"
 #include "tui/errands_periodic.h"
 #include "tui/frame_step.h"
@@ -53,6 +55,24 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
         // The reload already changed the state and showed its notices; writing the permission
         // and model records it asks for belongs to the effect executor, not built yet.
         return false;
+    case app::AppEffectKind::StartTurn:
+        keys::running_keys_turn_started(*ui.app.state);
+        worker_route_effect(ui, effect);
+        return false;
+    case app::AppEffectKind::TurnEnded: {
+        worker_route_effect(ui, effect);
+        // The words that waited for the turn's end go now, the oldest first.
+        app::AppState& state = *ui.app.state;
+        keys::running_keys_turn_ended(state);
+        if (state.turn_running != 0 || state.queued_messages.empty())
+            return false;
+        app::KeyOutcome next = keys::queued_message_send_next(state);
+        const keys::OutcomeView view{ui.screen->view(), &ui.screen->raw_queue()};
+        app::AppEffect more = keys::outcome_into_effect(state, view, std::move(next));
+        if (app::effect_is(more, app::AppEffectKind::StartTurn))
+            state.turn_running = 1;
+        return effect_execute(ui, std::move(more), services);
+    }
     default:
         worker_route_effect(ui, effect);
         return false;

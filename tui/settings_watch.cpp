@@ -9,6 +9,7 @@
 #include "platform/file_watch.h"
 #include "platform/thread_start.h"
 #include "state/fs/text_file.h"
+#include "state/settings/antigravity_efforts.h"
 #include "state/settings/load.h"
 
 namespace quarnel::tui {
@@ -48,6 +49,8 @@ std::optional<session::SettingsReloaded> settings_read_for_reload(const std::fil
     if (loaded.kind != agent::SettingsLoadResult::Kind::Loaded)
         return std::nullopt;
     reloaded.settings = std::move(loaded.settings);
+    // As at start: the UI's copy keeps antigravity's effort apart from the model name.
+    state::settings_migrate_antigravity_efforts(reloaded.settings);
     return reloaded;
 }
 

@@ -4,12 +4,17 @@
 #include <algorithm>
 #include <array>
 
+#include "app/app_state_build.h"
 #include "app/models/effort_rules.h"
 #include "app/models/model_label.h"
 #include "app/models/request_settings.h"
 #include "app/notices.h"
 #include "app/settings/settings_follow.h"
+#include "render/theme/theme_config.h"
+#include "state/fs/dirs.h"
+#include "state/settings/antigravity_efforts.h"
 #include "text/base64.h"
+#include "text/utf8.h"
 
 namespace quarnel::tui {
 
@@ -31,6 +36,31 @@ ai::EffortLevel effort_fitted(const app::AppState& state, ai::EffortLevel wanted
     return ai::effort_list_nearest(wanted, levels);
 }
 
+// The start-up's variables as the directory rules read them.
+class LookupEnv final : public state::EnvSource {
+public:
+    explicit LookupEnv(const EnvLookup& env) : m_env(env) {}
+    std::optional<std::string> var(std::string_view name) const override { return m_env(name); }
+    std::unique_ptr<state::EnvSource> clone_box() const override { return std::make_unique<LookupEnv>(m_env); }
+
+private:
+    EnvLookup m_env;
+};
+
+// NO_COLOR (any value, the empty one too), the theme setting, COLORFGBG when it is text, and
+// theme.toml in the configuration directory; then the depth the terminal shows.
+render::ThemeConfig start_theme_config(const TuiStartParams& params, const EnvLookup& env, ColourDepth depth)
+{
+    std::optional<std::string> colorfgbg = env("COLORFGBG");
+    if (colorfgbg && !text::utf8_is_valid(*colorfgbg))
+        colorfgbg.reset();
+    render::ThemeConfig config = render::theme_config_load(state::config_dir_from_env(LookupEnv(env)),
+                                                           env("NO_COLOR").has_value(), params.settings.theme,
+                                                           colorfgbg);
+    config.colour_depth = depth;
+    return config;
+}
+
 } // namespace
 
 ColourDepth colour_depth_detect(const EnvLookup& env)
@@ -48,7 +78,7 @@ ColourDepth colour_depth_detect(const EnvLookup& env)
         return ColourDepth::TrueColour;
     const std::optional<std::string> term = env("TERM");
     if (!term)
-        return ColourDepth::Colours256;
+        return ColourDepth::Palette256;
     static constexpr std::array<std::string_view, 8> DIRECT = {"direct", "truecolor", "24bit", "kitty",
                                                                "ghostty", "alacritty", "foot",  "wezterm"};
     for (std::string_view part : DIRECT)
@@ -57,8 +87,8 @@ ColourDepth colour_depth_detect(const EnvLookup& env)
     static constexpr std::array<std::string_view, 10> SIXTEEN = {
         "ansi", "rxvt", "linux", "vt100", "vt102", "vt220", "eterm", "cons25", "xterm-color", "xterm-16color"};
     if (std::ranges::find(SIXTEEN, *term) != SIXTEEN.end())
-        return ColourDepth::Colours16;
-    return ColourDepth::Colours256;
+        return ColourDepth::Ansi16;
+    return ColourDepth::Palette256;
 }
 
 std::optional<std::string> maker_terminal_greeting(const EnvLookup& env, std::string_view session_id)
@@ -92,14 +122,18 @@ std::unique_ptr<UiContext> terminal_detect(const TuiStartParams& params, uint16_
 {
     auto ui = std::make_unique<UiContext>();
     ui->depth = colour_depth_detect(env);
+    const std::string reference = params.account.empty() ? params.model_ref : params.model_ref + "@" + params.account;
+    ui->app.state = app::app_state_build(reference, start_theme_config(params, env, ui->depth));
     app::AppState& state = *ui->app.state;
     state.settings = params.settings;
+    // The UI keeps antigravity's effort apart from the model name; only the loaded copy changes.
+    state::settings_migrate_antigravity_efforts(state.settings);
     state.current_model = params.model_ref;
     state.current_account = params.account;
     state.models.permission_mode = params.permission;
     app::app_model_label(state);
     // The file as read at start is what later reads are compared with.
-    state.models.follow.settings_saved = params.settings;
+    state.models.follow.settings_saved = state.settings;
 
     state.term_cols = std::max<uint16_t>(cols, 1);
     state.term_rows = std::max<uint16_t>(rows, 1);

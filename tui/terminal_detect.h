@@ -13,13 +13,14 @@
 
 #include "ai/effort.h"
 #include "app/app_state.h"
+#include "render/theme/theme.h"
 #include "state/settings/permission_mode.h"
 #include "state/settings/settings.h"
 #include "tui/tui_screen.h"
 
 namespace quarnel::tui {
 
-enum class ColourDepth : uint8_t { TrueColour = 0, Colours256 = 1, Colours16 = 2 };
+using render::ColourDepth;
 
 // A variable's value, none when unset.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
@@ -44,7 +45,7 @@ struct TuiStartParams {
 struct UiContext {
     app::AppCtx app;
     std::unique_ptr<TuiScreen> screen;
-    ColourDepth depth = ColourDepth::Colours256;
+    ColourDepth depth = ColourDepth::Palette256;
     // Absolute transcript position up to which lines went to the screen.
     uint64_t printed_upto = 0;
     // The next frame is owed.

@@ -87,10 +87,15 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
     state::StatusReporter status =
         state::pane_session_start(std::make_shared<state::AgentStatus>(), env, platform::unix_time_millis(), nullptr);
 
-    StartupResult startup = worktree_startup(ui, place.working_dir);
-    occupancy = std::move(startup.occupancy);
+    Result<StartupResult> started = worktree_startup(ui, output_fd, channel, place.working_dir);
     Result<void> result;
-    if (startup.go_on) {
+    StartupResult startup;
+    if (started)
+        startup = std::move(*started);
+    else
+        result = std::unexpected(started.error());
+    occupancy = std::move(startup.occupancy);
+    if (started && startup.go_on) {
         // The command-line side's background work reports through the same channel.
         session::host_event_sender_store(sender.clone());
         std::optional<SettingsWatch> watch;
@@ -102,7 +107,13 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
             host->set_event_sender(sender.clone());
         ErrandRegistry errands(sender.clone(), host);
         ui.dirty = true;
-        result = tui_main_loop(ui, *channel, output_fd, LoopServices{&errands});
+        // What came while the start-up waited is applied first, in its order.
+        bool ended = false;
+        for (session::AppEvent& event : startup.collected)
+            ended = tui_apply_one(ui, std::move(event), Clock::now(), LoopServices{&errands}) || ended;
+        startup.collected.clear();
+        if (!ended)
+            result = tui_main_loop(ui, *channel, output_fd, LoopServices{&errands});
         if (watch)
             watch->stop();
         // Errands own their inputs: one that does not end in time is let go.

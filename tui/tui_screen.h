@@ -35,6 +35,8 @@ public:
     void scroll_rows(int rows);
     console::FullscreenView* view() { return m_fullscreen ? &m_view : nullptr; }
     const console::InlineWriter& writer() const { return m_writer; }
+    // Bytes that go out with the next frame whichever view shows (a clipboard sequence).
+    std::string& raw_queue() { return m_fullscreen ? m_view.pending_output : m_writer.raw_queue; }
     // Rows of the history area shown (the window's rows before the first draw).
     size_t page_rows() const;
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "agent/agent_session.h"
 #include "agent/permissions/session.h"
 #include "app/apply_event.h"
 #include "app/app_hooks.h"
@@ -119,6 +120,8 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         tui_permission_hooks_install(ui);
     if (agent.permit)
         agent.permit->shared_asker = slot;
+    // The person's words typed into a running turn reach it through the agent's own list.
+    ui.app.state->running_keys.steer_inbox = agent::agent_turn_scratch(agent).person_messages;
     start.agent = std::move(agent);
     start.shell.working_dir = working_dir;
     start.shell.output_budget = session.config.tool_output_bytes;

@@ -16,12 +16,12 @@ constexpr uint64_t IMPACT_REFERENCES_MOST = 64;
 void impact_note_add(StallState& stall, tools::CodeIndexService* index, const std::filesystem::path& file,
                      std::string& text)
 {
-    if (!index || index->service_state.load() != tools::INDEX_SERVING || !is_project_source_file(file))
+    if (!index || index->load_state.load() != tools::CodeIndexLoadState::Loaded || !is_project_source_file(file))
         return;
     if (std::any_of(stall.impact_paths.begin(), stall.impact_paths.end(),
                     [&](const auto& known) { return same_path_components(known, file); }))
         return;
-    const std::filesystem::path root = path_normalize_lexically("/", index->root);
+    const std::filesystem::path root = path_normalize_lexically("/", index->project_root);
     if (!path_starts_with(file, root))
         return;
     const std::string relative = path_shown_relative(root, file);

@@ -133,8 +133,18 @@ bool fact_mentions_symbol(const tools::MemoryFact& fact, std::string_view name)
         ++characters;
     if (characters < 3)
         return false;
-    return std::any_of(fact.symbols.begin(), fact.symbols.end(),
-                       [&](const std::string& symbol) { return ascii_iequal(symbol, name); });
+    return std::any_of(fact.an.begin(), fact.an.end(), [&](const agent::MemoryAnchor& anchor) {
+        return std::any_of(anchor.symbols.begin(), anchor.symbols.end(),
+                           [&](const std::string& symbol) { return ascii_iequal(symbol, name); });
+    });
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> anchor_line_ranges(const agent::MemoryAnchor& anchor)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const agent::MemoryAnchorRange& range : anchor.ranges)
+        ranges.emplace_back(range.first, range.last);
+    return ranges;
 }
 
 uint32_t window_score(std::pair<uint64_t, uint64_t> window, const std::vector<std::pair<uint64_t, uint64_t>>& ranges)
@@ -276,10 +286,10 @@ AnchorPathCounts memory_anchor_path_counts(std::span<const tools::MemoryFact> fa
 {
     AnchorPathCounts counts;
     for (const tools::MemoryFact& fact : facts) {
-        if (fact.archived)
+        if (fact.deleted)
             continue;
         std::vector<fs::path> seen;
-        for (const tools::FactAnchor& anchor : fact.anchors) {
+        for (const agent::MemoryAnchor& anchor : fact.an) {
             fs::path path = path_normalize_lexically(root, anchor.path);
             if (std::find(seen.begin(), seen.end(), path) != seen.end())
                 continue;
@@ -296,10 +306,10 @@ FactRelevance memory_fact_target_relevance(const tools::MemoryFact& fact, const 
     FactRelevance best;
     for (const FileTarget& target : targets) {
         const fs::path path = path_normalize_lexically(root, target.path);
-        const auto anchor = std::find_if(fact.anchors.begin(), fact.anchors.end(), [&](const tools::FactAnchor& a) {
+        const auto anchor = std::find_if(fact.an.begin(), fact.an.end(), [&](const agent::MemoryAnchor& a) {
             return same_path_components(path_normalize_lexically(root, a.path), path);
         });
-        if (anchor == fact.anchors.end())
+        if (anchor == fact.an.end())
             continue;
         FactRelevance here{.relevant = true, .shared = 1, .path = 100};
         if (const auto count = counts.find(path_normalize_lexically(root, anchor->path)); count != counts.end()) {
@@ -307,7 +317,7 @@ FactRelevance memory_fact_target_relevance(const tools::MemoryFact& fact, const 
             here.path = count->second >= 6 ? 60 : 100;
         }
         if (target.window && !anchor->ranges.empty())
-            here.window = window_score(*target.window, anchor->ranges);
+            here.window = window_score(*target.window, anchor_line_ranges(*anchor));
         if (target.symbol && fact_mentions_symbol(fact, *target.symbol))
             here.symbol = 250;
         const uint64_t sum = uint64_t(here.path) + here.window + here.symbol;
@@ -348,7 +358,7 @@ std::optional<HintBlock> memory_hint_for_targets(tools::MemoryService& store, co
     const Result<bool> loaded = store.with_facts([&](std::span<const tools::MemoryFact> facts) {
         // Word weights, as the memory search weighs them.
         const uint64_t live =
-            uint64_t(std::count_if(facts.begin(), facts.end(), [](const tools::MemoryFact& f) { return !f.archived; }));
+            uint64_t(std::count_if(facts.begin(), facts.end(), [](const tools::MemoryFact& f) { return !f.deleted; }));
         const uint64_t average = tools::recall_average_length(facts);
         std::vector<uint32_t> weights;
         const std::vector<uint64_t> counts = store.recall_term_fact_counts(words);
@@ -359,12 +369,12 @@ std::optional<HintBlock> memory_hint_for_targets(tools::MemoryService& store, co
         std::vector<RankedFact> kept;
         std::vector<tools::FactMark> notes;
         for (const tools::MemoryFact& fact : facts) {
-            if (fact.archived || store.fact_already_shown(fact, hinted, notes))
+            if (fact.deleted || store.fact_already_shown(fact, hinted, notes))
                 continue;
-            if (fact.pinned || fact.key_class == 2)
+            if (fact.pinned || fact.kind == 2)
                 continue;
             std::vector<tools::FactMark> unused;
-            if (fact.key_class != 1 && store.fact_already_shown(fact, recalled, unused))
+            if (fact.kind != 1 && store.fact_already_shown(fact, recalled, unused))
                 continue;
             const uint8_t anchors = store.anchors_state(fact, root);
             if (anchors == 2)
@@ -381,7 +391,7 @@ std::optional<HintBlock> memory_hint_for_targets(tools::MemoryService& store, co
                 continue;
             uint32_t score = add_saturating(add_saturating(relevance.path, relevance.window),
                                             add_saturating(relevance.symbol, text_score));
-            if (fact.key_class == 1)
+            if (fact.kind == 1)
                 score = add_saturating(score, 25);
             const bool stale = anchors == 1;
             score = stale ? (score > 16 ? score - 15 : 1) : std::max<uint32_t>(score, 1);

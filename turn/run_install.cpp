@@ -3,6 +3,7 @@
 #include "agent/agent_session.h"
 #include "tools/jobs/job_table.h"
 #include "turn/gate_step.h"
+#include "turn/opening_sources.h"
 #include "turn/tool_batch.h"
 
 namespace quarnel::turn {
@@ -28,6 +29,7 @@ void tool_batch_install(agent::AgentState& agent, std::shared_ptr<tools::ToolCon
     if (!agent.permit)
         agent.permit = permit_session_for_run(context->working_dir, places.config_dir, places.home_dir,
                                               mode ? mode->load() : uint8_t(0));
+    opening_sources_install(agent, context);
     ToolBatchSetup setup;
     setup.tools = std::move(context);
     setup.permit = mode_only_permit_step(std::move(mode));

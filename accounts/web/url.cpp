@@ -87,4 +87,14 @@ void url_words_collect(SeenUrls& owner, std::string_view text)
     });
 }
 
+void known_urls_add(SeenUrls& owner, std::string_view address)
+{
+    std::optional<std::string> canonical = web_normalize_url(address);
+    if (!canonical)
+        return;
+    std::lock_guard lock(owner.mutex);
+    if (owner.urls.size() < SEEN_URLS_MAX)
+        owner.urls.insert(std::move(*canonical));
+}
+
 } // namespace quarnel::accounts

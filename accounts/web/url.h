@@ -25,5 +25,7 @@ struct SeenUrls {
 
 // Records every http or https address found in the text's words.
 void url_words_collect(SeenUrls& owner, std::string_view text);
+// Records one address in its canonical form, unless the set is full or the address is refused.
+void known_urls_add(SeenUrls& owner, std::string_view address);
 
 } // namespace quarnel::accounts

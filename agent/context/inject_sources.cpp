@@ -1,5 +1,6 @@
 #include "agent/context/inject_sources.h"
 
+#include "text/code_language.h"
 #include "text/lines.h"
 #include "platform/file.h"
 #include "platform/file_read.h"
@@ -108,12 +109,6 @@ void snapshot_code_index_install(SnapshotCodeIndex index)
     SNAPSHOT_CODE_INDEX.set(std::move(index));
 }
 
-CodeLanguageGroup code_language_from_path(std::string_view path)
-{
-    const SnapshotCodeIndex index = SNAPSHOT_CODE_INDEX.get();
-    return index.language ? index.language(path) : CodeLanguageGroup::None;
-}
-
 Result<std::string> outline_path(const fs::path& path)
 {
     const SnapshotCodeIndex index = SNAPSHOT_CODE_INDEX.get();
@@ -199,9 +194,9 @@ std::optional<std::string> module_description(const fs::path& file)
 
 std::optional<SignatureFile> project_inject_signatures(std::string_view path, std::string_view outline_text, bool scoped)
 {
-    const CodeLanguageGroup language = code_language_from_path(path);
-    const bool rust = language == CodeLanguageGroup::Rust;
-    const bool select_public = !scoped && (rust || language == CodeLanguageGroup::Script);
+    const text::CodeLanguage language = text::code_language_from_path(path);
+    const bool rust = language == text::CodeLanguage::Rust;
+    const bool select_public = !scoped && (rust || language == text::CodeLanguage::TypeScript);
     const std::vector<std::string_view> lines = text::split_lines_trim_cr(outline_text);
 
     struct Selected {
@@ -288,10 +283,10 @@ std::vector<SignatureFile> signature_files_gather(const fs::path& scope_path, st
     }
     state::ProjectWalker walker = state::walk_project_files(scope_path, state::HonourIgnores::Yes);
     while (std::optional<state::WalkedFile> file = state::walk_next(walker)) {
-        const CodeLanguageGroup language = code_language_from_path(file->relative_path);
-        if (language == CodeLanguageGroup::None)
+        const text::CodeLanguage language = text::code_language_from_path(file->relative_path);
+        if (language == text::CodeLanguage::None)
             continue;
-        if (!scoped && (language == CodeLanguageGroup::Markdown || inject_path_is_test(file->relative_path)))
+        if (!scoped && (language == text::CodeLanguage::Markdown || inject_path_is_test(file->relative_path)))
             continue;
         const Result<std::string> outline = outline_path(file->full_path);
         if (!outline)

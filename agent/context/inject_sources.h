@@ -16,18 +16,14 @@
 
 namespace quarnel::agent {
 
-// The language groups the snapshot tells apart; every other known language counts as Other.
-enum class CodeLanguageGroup : uint8_t { None = 0, Rust = 1, Script = 2, Markdown = 3, Other = 4 };
-
-// The code index's readers the snapshot needs. Until the code index installs them, no path has a
-// language and every outline fails with "... not available yet", so the signatures stay empty.
+// The code index's reader the snapshot needs (a file's language is `text::code_language_from_path`).
+// Until the code index installs it, every outline fails with "... not available yet", so the
+// signatures stay empty.
 struct SnapshotCodeIndex {
-    std::function<CodeLanguageGroup(std::string_view path)> language;
     // Outline lines "START-END: first line of the definition", members keeping their indentation.
     std::function<Result<std::string>(const std::filesystem::path& path)> outline;
 };
 void snapshot_code_index_install(SnapshotCodeIndex index);
-CodeLanguageGroup code_language_from_path(std::string_view path);
 Result<std::string> outline_path(const std::filesystem::path& path);
 
 // Appends the source files under `path` (or `path` itself when it is a file, whatever its name)

@@ -336,8 +336,8 @@ Result<InjectSnapshot> project_inject_build(const fs::path& root, std::optional<
     InjectParts parts;
     parts.map = module_map_text(root, *scope);
     if (memory)
-        for (const InjectMemoryFact& fact : memory->facts)
-            if (fact.project)
+        for (const MemoryFact& fact : memory->facts)
+            if (fact.scope == MemoryScope::Project && !fact.deleted)
                 parts.memory_lines.push_back("- `" + fact.key + "` (" + fact.source + "): " + collapse_white_space(fact.text));
     parts.commits = recent_commits(root, *scope);
     parts.readme_lines = readme_lines(root, *scope);

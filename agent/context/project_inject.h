@@ -5,6 +5,7 @@
 // on the caller's thread.
 #pragma once
 
+#include "agent/memory/fact.h"
 #include "ai/content_block.h"
 #include "platform/error.h"
 
@@ -27,17 +28,10 @@ struct InjectSnapshot {
     bool cached = false;               // read back from the cache file
 };
 
-// One remembered fact as the memory service hands it out.
-struct InjectMemoryFact {
-    std::string key;
-    std::string source;
-    std::string text;
-    bool project = true; // false: a global fact, which the snapshot leaves out
-};
 // The memory the snapshot shows: the live facts of both stores in the service's order, and the
 // project store's directory, whose stamp keys the cache.
 struct InjectMemory {
-    std::vector<InjectMemoryFact> facts;
+    std::vector<MemoryFact> facts; // global facts are left out
     std::optional<std::filesystem::path> project_dir;
 };
 

@@ -162,3 +162,31 @@ uint16_t failure_class_code(const TurnError& error)
 }
 
 } // namespace quarnel::agent
+
+namespace quarnel::agent {
+
+TurnError turn_error_from_text(std::string_view text)
+{
+    constexpr std::string_view PROVIDER = "provider error ";
+    constexpr std::string_view UNREACHABLE = "the provider is unreachable: ";
+    // A spent step limit and an extension's refusal carry nothing to classify: repeating them
+    // cures nothing.
+    if (text.starts_with(TEXT_STEP_LIMIT_LEAD) || text.starts_with(TEXT_EXTENSION_REFUSED_LEAD))
+        return TurnError::refusal(std::string(text));
+    if (text.starts_with(PROVIDER)) {
+        const std::string_view rest = text.substr(PROVIDER.size());
+        if (const size_t colon = rest.find(": "); colon != std::string_view::npos)
+            return TurnError::provider_coded(std::string(rest.substr(0, colon)), std::string(rest.substr(colon + 2)));
+        return TurnError::provider_text(std::string(text));
+    }
+    if (text.starts_with(UNREACHABLE))
+        return TurnError::provider_text(std::string(text.substr(UNREACHABLE.size())));
+    return TurnError::provider_text(std::string(text));
+}
+
+bool failure_class_is_transient(FailureClass kind)
+{
+    return ((FAILURE_TRANSIENT_MASK >> static_cast<uint16_t>(kind)) & 1u) != 0;
+}
+
+} // namespace quarnel::agent

@@ -34,6 +34,16 @@ struct FailureClassed {
 };
 
 FailureClassed classify_provider_failure(const TurnError& error);
+bool failure_class_is_transient(FailureClass kind);
+
+// How a spent step limit and an extension's refusal read as failure texts.
+inline constexpr std::string_view TEXT_STEP_LIMIT_LEAD = "the limit on turns is spent (";
+inline constexpr std::string_view TEXT_EXTENSION_REFUSED_LEAD = "the request was forbidden by an extension: ";
+
+// A turn's failure rebuilt from its text alone, for callers that kept only the text: "provider
+// error CODE: MESSAGE" is a coded failure, "the provider is unreachable: " is dropped, a spent
+// step limit or an extension's refusal classes as blocked, anything else is the message itself.
+TurnError turn_error_from_text(std::string_view text);
 // The class code, for the agent's installable classifier.
 uint16_t failure_class_code(const TurnError& error);
 

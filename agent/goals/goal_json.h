@@ -2,6 +2,7 @@
 // own words in an error text; pure functions, any thread.
 #pragma once
 
+#include "agent/journal/records/goal_state.h"
 #include "json/writer.h"
 
 #include <cstdint>
@@ -19,6 +20,11 @@ struct GoalRequest {
     std::optional<uint32_t> minutes;
     std::optional<uint64_t> dollars_cents;
     bool unpriced = false; // the run's models have no price, so the money ceiling cannot hold
+    std::optional<std::string> final_check; // the goal's final verification command
+    std::optional<GoalProof> proof;          // a claim to settle by proof, with its base once known
+    uint32_t pr = 0;                         // a pull request whose checks verify the goal; 0: none
+    bool audit = false;                      // the met verdict's claims are audited against the tree
+    bool operator==(const GoalRequest&) const = default;
 };
 
 enum class GoalRunState : uint8_t { Pursuing = 0, Met = 1, NotMet = 2, Stopped = 3 };

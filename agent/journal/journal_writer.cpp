@@ -77,36 +77,6 @@ std::string two(uint32_t value)
 
 } // namespace
 
-void journal_index_entry_encode(const JournalIndexEntry& e, std::string& out)
-{
-    auto put = [&](uint64_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out.push_back(static_cast<char>(value >> (8 * i) & 0xff));
-    };
-    put(e.id, 4);
-    put(e.parent, 4);
-    put(e.offset & ((uint64_t{1} << 56) - 1), 7);
-    put(e.code, 1);
-    put(e.length, 4);
-}
-
-JournalIndexEntry journal_index_entry_decode(std::string_view b)
-{
-    auto get = [&](size_t at, int bytes) {
-        uint64_t value = 0;
-        for (int i = bytes - 1; i >= 0; --i)
-            value = value << 8 | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
-        return value;
-    };
-    return {static_cast<uint32_t>(get(0, 4)), static_cast<uint32_t>(get(4, 4)), get(8, 7),
-            static_cast<uint8_t>(get(15, 1)), static_cast<uint32_t>(get(16, 4))};
-}
-
-std::filesystem::path journal_index_path(const std::filesystem::path& journal)
-{
-    return std::filesystem::path(journal.string() + ".idx");
-}
-
 std::filesystem::path journal_lock_path(const std::filesystem::path& journal)
 {
     return std::filesystem::path(journal.string() + ".lock");
@@ -205,7 +175,7 @@ JournalWriter journal_writer_from_parts(std::filesystem::path path, std::shared_
     w.lock = std::move(lock);
     w.path = std::move(path);
     w.json.buffer.reserve(16 * 1024);
-    w.pending_index.reserve(16 * JOURNAL_INDEX_ENTRY_SIZE);
+    w.pending_index.reserve(16 * TREE_INDEX_ENTRY_SIZE);
     w.head = head;
     w.journal_file = std::move(journal_file);
     w.index_file = std::move(index_file);
@@ -237,8 +207,8 @@ Result<JournalWriter> session_journal_create(const std::filesystem::path& pendin
         path = std::move(other);
     }
     platform::Fd lock = QUARNEL_TRY(session_journal_lock(path));
-    platform::Fd index = QUARNEL_TRY(open_fd(journal_index_path(path), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW));
-    const uint64_t index_length = QUARNEL_TRY(fd_size(index, journal_index_path(path)));
+    platform::Fd index = QUARNEL_TRY(open_fd(tree_index_path(path), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW));
+    const uint64_t index_length = QUARNEL_TRY(fd_size(index, tree_index_path(path)));
     JournalWriter w = journal_writer_from_parts(path, std::make_shared<platform::Fd>(std::move(journal)),
                                                 std::move(lock), std::move(index), index_length, 0, 1, std::nullopt);
     QUARNEL_TRY(session_journal_append_record(
@@ -258,7 +228,7 @@ Result<uint32_t> session_journal_append_record(JournalWriter& w, std::optional<u
                                                const SessionRecord& record, const ai::Usage* usage,
                                                const JournalExtraMembers* extra)
 {
-    const uint8_t code = session_record_code(record);
+    const TreeKind kind = session_record_tree_kind(record);
     const uint64_t time = journal_now_ms();
     const uint32_t id = w.next_id;
     const size_t start = w.json.buffer.size();
@@ -290,7 +260,7 @@ Result<uint32_t> session_journal_append_record(JournalWriter& w, std::optional<u
     }
     w.json.buffer.push_back('\n');
     w.json.comma_pending = false;
-    journal_index_entry_encode({id, parent.value_or(0), w.offset, code, static_cast<uint32_t>(length)},
+    tree_index_entry_encode({w.offset, id, parent.value_or(0), static_cast<uint32_t>(length), kind},
                                w.pending_index);
     w.offset += length + 1;
     w.next_id += 1;
@@ -307,7 +277,7 @@ Result<void> session_log_flush(JournalWriter& w)
     if (w.pending_index.empty())
         return {};
     std::string index = w.pending_index;
-    const std::filesystem::path index_path = journal_index_path(w.path);
+    const std::filesystem::path index_path = tree_index_path(w.path);
     auto written = write_front(w.index_file.get(), index, index_path);
     if (!written) {
         // Part of an entry on disk would put every later entry out of step with its line: cut the
@@ -330,7 +300,7 @@ Result<void> journal_file_sync(const platform::Fd& file)
 Result<void> journal_rollback(JournalWriter& w, uint64_t journal_length, uint64_t index_length)
 {
     QUARNEL_TRY(truncate_path(w.path, journal_length));
-    QUARNEL_TRY(truncate_path(journal_index_path(w.path), index_length));
+    QUARNEL_TRY(truncate_path(tree_index_path(w.path), index_length));
     w.index_length = index_length;
     return journal_file_sync(*w.journal_file);
 }

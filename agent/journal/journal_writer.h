@@ -5,6 +5,7 @@
 #pragma once
 
 #include "agent/journal/session_record.h"
+#include "agent/journal/tree_index.h"
 #include "ai/usage.h"
 #include "json/writer.h"
 #include "platform/error.h"
@@ -21,23 +22,7 @@
 
 namespace quarnel::agent {
 
-// One entry of the index: 20 bytes, little-endian, entry k describing journal line k.
-struct JournalIndexEntry {
-    uint32_t id = 0;
-    uint32_t parent = 0; // 0: no parent
-    uint64_t offset = 0; // 56 bits: where the line begins in the journal
-    uint8_t code = 0;
-    uint32_t length = 0; // the line's JSON text without its line feed
-    bool operator==(const JournalIndexEntry&) const = default;
-};
-inline constexpr size_t JOURNAL_INDEX_ENTRY_SIZE = 20;
-
-void journal_index_entry_encode(const JournalIndexEntry& entry, std::string& out);
-// From the first 20 bytes of `bytes` (which must hold them).
-JournalIndexEntry journal_index_entry_decode(std::string_view bytes);
-
-// "S.jsonl" -> "S.jsonl.idx" and "S.jsonl.lock".
-std::filesystem::path journal_index_path(const std::filesystem::path& journal);
+// "S.jsonl" -> "S.jsonl.lock".
 std::filesystem::path journal_lock_path(const std::filesystem::path& journal);
 
 inline constexpr std::string_view JOURNAL_LOCKED_TEXT =

@@ -1,6 +1,7 @@
 #include "agent/journal/live_session.h"
 
-#include "agent/journal/branch_repair.h"
+#include "agent/journal/branch_replay.h"
+#include "agent/journal/record_reads.h"
 #include "agent/journal/state_recorders.h"
 #include "agent/journal/state_records.h"
 #include "agent/journal/todo_items.h"
@@ -205,102 +206,35 @@ Result<void> session_close_journal(LiveSession& session)
     return waited;
 }
 
-std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionRecord>& records, ReplayedState& state)
-{
-    std::vector<ai::ChatMessage> history;
-    for (const SessionRecord& record : records) {
-        std::visit(
-            [&](const auto& body) {
-                using B = std::decay_t<decltype(body)>;
-                if constexpr (std::is_same_v<B, ai::ChatMessage>) {
-                    history.push_back(body);
-                } else if constexpr (std::is_same_v<B, SummaryRecord>) {
-                    // A summary stands for the history before it: the conversation goes on from it.
-                    history.assign(1, ai::ChatMessage{ai::Role::User, {ai::TextBlock{body.text}}});
-                    state.summary = body.text;
-                    state.commits.clear();
-                    state.anchored.clear();
-                    state.offers.clear();
-                    state.lean_results.clear();
-                } else if constexpr (std::is_same_v<B, CompactSnapshot>) {
-                    history.clear();
-                    state.commits.clear();
-                    state.anchored.clear();
-                    state.offers.clear();
-                    state.lean_results.clear();
-                    for (const SessionRecord& entry : body.entries) {
-                        if (const auto* message = std::get_if<ai::ChatMessage>(&entry.body))
-                            history.push_back(*message);
-                        else if (const auto* summary = std::get_if<SummaryRecord>(&entry.body)) {
-                            state.summary = summary->text;
-                            history.push_back(ai::ChatMessage{ai::Role::User, {ai::TextBlock{summary->text}}});
-                        }
-                        else if (const auto* model = std::get_if<ModelRecord>(&entry.body))
-                            state.model = *model;
-                        else if (const auto* value = std::get_if<StateRecord>(&entry.body))
-                            state.state_values[entry.kind] = value->value;
-                    }
-                } else if constexpr (std::is_same_v<B, ModelRecord>) {
-                    state.model = body;
-                } else if constexpr (std::is_same_v<B, PersonaRecord>) {
-                    state.persona = body.text;
-                } else if constexpr (std::is_same_v<B, PersonaCarryRecord>) {
-                    state.persona = body.text;
-                } else if constexpr (std::is_same_v<B, TailRecord>) {
-                    state.tail = body.env;
-                } else if constexpr (std::is_same_v<B, StateRecord>) {
-                    state.state_values[record.kind] = body.value;
-                    if (record.kind == SessionRecordKind::Signed)
-                        state.anchored.push_back({history.size(), record});
-                    if (auto commit = session_record_commit_read(record); commit && *commit && !(**commit).sha.empty())
-                        state.commits.push_back({history.size(), (**commit).sha, (**commit).subject, (**commit).files});
-                    if (auto offer = offer_record_read(record); offer && *offer)
-                        state.offers.push_back({**offer, history.size(), std::nullopt});
-                    if (auto pick = pick_record_read(record);
-                        pick && *pick && !state.offers.empty() && !state.offers.back().answer)
-                        state.offers.back().answer = **pick;
-                    if (auto lean = session_record_lean_read(record); lean && *lean)
-                        state.lean_results.push_back({history.size(), **lean});
-                } else if constexpr (std::is_same_v<B, OutlineRecord>) {
-                    state.outline = body;
-                }
-            },
-            record.body);
-    }
-    return history;
-}
-
 Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
 {
-    ReopenedJournal reopened = QUARNEL_TRY(session_journal_reopen(journal));
-    const JournalScan& scan = reopened.scan;
-    std::optional<uint32_t> head;
-    for (auto it = scan.entries.rbegin(); it != scan.entries.rend() && !head; ++it)
-        if (it->id != 0)
-            head = it->id;
+    RepairedJournal repaired = QUARNEL_TRY(session_index_repair(journal));
+    const TreeIndex index{journal, std::move(repaired.entries)};
     LoadedSession loaded;
     ReplayedState state;
+    // The newest record this version can read: a newer version's line after it is left aside.
+    std::optional<uint32_t> head;
+    for (auto it = index.entries.rbegin(); it != index.entries.rend() && !head; ++it)
+        if (!tree_kind_is_other(it->kind))
+            head = it->id;
     if (head) {
-        auto branch = journal_branch_read(scan, *head);
-        if (!branch)
-            return std::unexpected(Error(ErrorKind::Invalid, journal.string() + ": " + branch.error()));
-        loaded.damaged = branch->damaged;
-        loaded.history = journal_branch_replay(branch->records, state);
-        // A turn cut off mid-call left calls without results, which no provider takes.
-        branch_complete_tool_calls(loaded.history, state, branch->broken_links);
+        BranchState branch = QUARNEL_TRY(session_branch_state_load(index, *head));
+        loaded.damaged = branch.broken_links;
+        loaded.history = std::move(branch.messages);
+        state = std::move(branch.state);
     }
-    loaded.unreadable = scan.unreadable;
     std::string cwd;
     std::string model;
-    for (const auto& entry : scan.entries) {
-        if (entry.parent != 0 || entry.id == 0)
+    // The session's own start: its first root record, when that is a meta record.
+    for (const TreeIndexEntry& entry : index.entries) {
+        if (entry.parent != 0)
             continue;
-        auto root = session_parse_journal_line(std::string_view(scan.bytes).substr(entry.offset, entry.length));
-        if (root)
-            if (const auto* meta = std::get_if<MetaRecord>(&root->body)) {
-                cwd = meta->cwd;
-                model = meta->model;
-            }
+        if (entry.kind == TreeKind::Meta)
+            if (auto root = session_journal_read_record(index, entry.id))
+                if (const auto* meta = std::get_if<MetaRecord>(&root->body)) {
+                    cwd = meta->cwd;
+                    model = meta->model;
+                }
         break;
     }
     const std::filesystem::path dir = journal.has_parent_path() ? journal.parent_path() : std::filesystem::path();
@@ -325,9 +259,9 @@ Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
         session.recorded_todo = journal_todo_items_read(items);
     }
     session.anchor = loaded.history.size();
-    if (reopened.writer) {
-        session.sync = sync_cell_for(*reopened.writer);
-        session.journal = std::move(*reopened.writer);
+    if (repaired.writer) {
+        session.sync = sync_cell_for(*repaired.writer);
+        session.journal = std::move(*repaired.writer);
         return loaded;
     }
     // A newer version wrote a kind this one does not know: never write past it; go on beside it.

@@ -5,7 +5,7 @@
 // closing. One thread at a time uses a session.
 #pragma once
 
-#include "agent/journal/journal_reopen.h"
+#include "agent/journal/journal_repair.h"
 #include "agent/journal/journal_sync.h"
 #include "agent/journal/journal_writer.h"
 #include "agent/journal/records/agy_cli_record.h"
@@ -161,9 +161,9 @@ public:
     std::optional<AgyConversationState> recorded_agy_cli;
     // The standing goal as recorded last, the goal whose trail the goal log holds, and the last
     // goal recorded as met.
-    std::optional<GoalState> recorded_goal;
-    std::optional<GoalState> goal_log_baseline;
-    std::optional<GoalState> met_goal;
+    std::optional<GoalView> recorded_goal;
+    std::optional<GoalView> goal_log_baseline;
+    std::optional<GoalView> met_goal;
     std::optional<UltraState> recorded_ultra;
 
     // Anchored lists, from which the transcript's side items are rebuilt after a resume or rewind.
@@ -224,14 +224,14 @@ Result<void> session_record_model(LiveSession& session, const ModelRecord& model
 // goal log, schedules, rules, tail, outline, sealed edges, pair, outside agent, stash, pending
 // child reads), then a sync request. `goal` is the goal as the turn left it (none: no goal).
 Result<void> session_record_turn_end(LiveSession& session, const std::vector<ai::ChatMessage>& conversation,
-                                     const std::vector<TodoStep>* steps, const std::optional<GoalState>& goal);
+                                     const std::vector<TodoStep>* steps, const std::optional<GoalView>& goal);
 // The same for a front end that does not run the goal engine: the goal stays as recorded.
 Result<void> session_record_turn_end(LiveSession& session, const std::vector<ai::ChatMessage>& conversation,
                                      const std::vector<TodoStep>* steps);
 
 // The standing goal is met: its trail reaches the goal log, the goal record is closed with null
 // when one is recorded, and the goal is remembered as met; a flush.
-Result<void> session_record_goal_change(LiveSession& session, const GoalState& goal);
+Result<void> session_record_goal_change(LiveSession& session, const GoalView& goal);
 
 // Makes the journal durable and stamps the catalog when the journal grew; the first error.
 Result<void> session_close_journal(LiveSession& session);
@@ -239,8 +239,7 @@ Result<void> session_close_journal(LiveSession& session);
 struct LoadedSession {
     std::unique_ptr<LiveSession> session;
     std::vector<ai::ChatMessage> history;
-    uint64_t damaged = 0;                 // records of the branch passed over
-    std::vector<UnreadableLine> unreadable; // every journal line that did not read
+    uint64_t damaged = 0; // places where the branch's chain is broken: records passed over
 };
 
 // Reopens a journal under its lock and replays the branch that ends at its newest record; calls
@@ -251,8 +250,5 @@ Result<LoadedSession> session_load_branch(const std::filesystem::path& journal);
 
 // The notice of the read-only fork; none when the session was not moved.
 std::optional<std::string> session_readonly_notice(const LiveSession& session);
-
-// The history of a replayed branch, and the state beside it.
-std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionRecord>& records, ReplayedState& state);
 
 } // namespace quarnel::agent

@@ -27,9 +27,9 @@ std::string signature_value(const TurnSignature& report)
 
 // The compaction's goal as the goal record carries it, so the snapshot's goal entry reads back
 // with the goal record reader like any other goal line.
-GoalState journal_goal_state(const JournalGoal& goal)
+GoalView journal_goal_state(const JournalGoal& goal)
 {
-    GoalState state;
+    GoalView state;
     state.text = goal.request.text;
     state.check = goal.request.check;
     state.turns = goal.request.turns.value_or(0);
@@ -61,7 +61,7 @@ std::string goal_value(const std::optional<JournalGoal>& goal)
         goal_state_write_json(nullptr, w);
         return w.buffer;
     }
-    const GoalState state = journal_goal_state(*goal);
+    const GoalView state = journal_goal_state(*goal);
     goal_state_write_json(&state, w);
     return w.buffer;
 }

@@ -1,7 +1,8 @@
 #include "agent/journal/session_export.h"
 
 #include "agent/journal/journal_line.h"
-#include "agent/journal/journal_reopen.h"
+#include "agent/journal/record_reads.h"
+#include "platform/file_read.h"
 #include "agent/journal/records/lean_record.h"
 #include "agent/journal/records/offer_records.h"
 #include "agent/journal/records/pair_record.h"
@@ -329,24 +330,12 @@ void html_escape_push(std::string_view text, std::string& out)
 
 Result<std::string> session_export(const std::filesystem::path& journal, std::optional<uint32_t> last, bool html)
 {
-    const JournalScan scan = QUARNEL_TRY(journal_scan(journal));
-    std::map<uint32_t, size_t> by_id;
-    for (size_t i = 0; i < scan.entries.size(); ++i)
-        if (scan.entries[i].id != 0)
-            by_id.emplace(scan.entries[i].id, i);
-    auto read = [&](size_t index) -> Result<SessionRecord> {
-        const JournalIndexEntry& entry = scan.entries[index];
-        auto record = session_parse_journal_line(std::string_view(scan.bytes).substr(entry.offset, entry.length));
-        if (!record)
-            return std::unexpected(Error(ErrorKind::Invalid, record.error()));
-        return std::move(*record);
-    };
-
+    const TreeIndex index = QUARNEL_TRY(session_tree_index_open(journal));
     std::string title = "Session";
-    for (size_t i = 0; i < scan.entries.size(); ++i) {
-        if (scan.entries[i].parent != 0 || scan.entries[i].id == 0)
+    for (const TreeIndexEntry& entry : index.entries) {
+        if (entry.parent != 0)
             continue;
-        const SessionRecord root = QUARNEL_TRY(read(i));
+        const SessionRecord root = QUARNEL_TRY(session_journal_read_record(index, entry.id));
         if (const auto* meta = std::get_if<MetaRecord>(&root.body))
             title = "Session " + meta->cwd + " — " + meta->model;
         break;
@@ -354,22 +343,22 @@ Result<std::string> session_export(const std::filesystem::path& journal, std::op
     ExportDocument doc(html);
     doc.head(title);
 
-    if (!last)
-        for (auto it = scan.entries.rbegin(); it != scan.entries.rend() && !last; ++it)
-            if (it->id != 0)
-                last = it->id;
-    std::vector<size_t> chain;
-    for (std::optional<uint32_t> at = last; at && chain.size() <= scan.entries.size();) {
-        auto found = by_id.find(*at);
-        if (found == by_id.end())
-            break;
-        chain.push_back(found->second);
-        const uint32_t parent = scan.entries[found->second].parent;
-        at = parent != 0 && parent < *at ? std::optional<uint32_t>(parent) : std::nullopt;
-    }
+    if (!last && !index.entries.empty())
+        last = index.entries.back().id;
     ExportState state;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        export_record(QUARNEL_TRY(read(*it)), state, doc);
+    if (last) {
+        const std::vector<uint32_t> ids = session_tree_root_path(index.entries, *last);
+        if (!ids.empty()) {
+            platform::Fd file = QUARNEL_TRY(platform::open_read_only(journal));
+            std::string buffer;
+            for (const uint32_t id : ids) {
+                const TreeIndexEntry* entry = tree_index_find(index.entries, id);
+                export_record(QUARNEL_TRY(session_journal_read_record_at(file, journal, entry->offset, entry->length,
+                                                                         buffer)),
+                              state, doc);
+            }
+        }
+    }
     export_pending(state, doc);
     return doc.finish();
 }

@@ -14,8 +14,8 @@ constexpr std::array<std::string_view, SESSION_RECORD_KIND_COUNT> KIND_WORDS = {
     "outline", "child_read", "failed", "lean", "sealed", "pair", "persona", "persona_carry", "agy_cli",
 };
 
-// Index codes by kind number; the message's own code depends on its blocks.
-constexpr std::array<uint8_t, SESSION_RECORD_KIND_COUNT> KIND_CODES = {
+// Tree classes by kind number; the message's own class depends on its blocks.
+constexpr std::array<uint8_t, SESSION_RECORD_KIND_COUNT> KIND_CLASSES = {
     1, 2, 5, 31, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
 };
 
@@ -103,9 +103,10 @@ std::optional<SessionRecordKind> session_record_kind_from_word(std::string_view 
     return std::nullopt;
 }
 
-bool journal_code_known(uint8_t code) { return (code >= 1 && code <= 28) || code == JOURNAL_CODE_COMPACT; }
-
-bool journal_code_begins_history(uint8_t code) { return code == 1 || code == 5 || code == JOURNAL_CODE_COMPACT; }
+TreeKind session_record_kind_tree_kind(SessionRecordKind kind)
+{
+    return static_cast<TreeKind>(KIND_CLASSES[static_cast<size_t>(kind)]);
+}
 
 SessionRecord session_record_make(SessionRecordKind kind, SessionRecordBody body)
 {
@@ -159,17 +160,17 @@ std::string_view session_state_record_key(SessionRecordKind kind)
     return {};
 }
 
-uint8_t session_record_code(const SessionRecord& record)
+TreeKind session_record_tree_kind(const SessionRecord& record)
 {
     if (const auto* message = std::get_if<ai::ChatMessage>(&record.body)) {
         if (message->role == ai::Role::Assistant)
-            return JOURNAL_CODE_ASSISTANT_MESSAGE;
+            return TreeKind::AssistantMessage;
         for (const auto& block : message->blocks)
             if (std::holds_alternative<ai::ToolResultBlock>(block))
-                return JOURNAL_CODE_TOOL_RESULTS;
-        return JOURNAL_CODE_USER_MESSAGE;
+                return TreeKind::ToolResults;
+        return TreeKind::UserMessage;
     }
-    return KIND_CODES[static_cast<size_t>(record.kind)];
+    return session_record_kind_tree_kind(record.kind);
 }
 
 void message_record_write(const ai::ChatMessage& message, json::JsonWriter& w)

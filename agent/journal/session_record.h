@@ -3,6 +3,7 @@
 // plain values and pure functions, any thread.
 #pragma once
 
+#include "agent/journal/tree_kind.h"
 #include "ai/content_block.h"
 #include "ai/effort.h"
 #include "json/writer.h"
@@ -52,18 +53,6 @@ inline constexpr size_t SESSION_RECORD_KIND_COUNT = 27;
 std::string_view session_record_kind_word(SessionRecordKind kind);
 // The kind a word names, compared exactly; none for any other word.
 std::optional<SessionRecordKind> session_record_kind_from_word(std::string_view word);
-
-// The index's kind codes. 0, 29 and 32 to 255 are never written; 30 marks a line whose kind this
-// version does not know (or that does not parse), found when an index is rebuilt from the journal.
-inline constexpr uint8_t JOURNAL_CODE_USER_MESSAGE = 2;
-inline constexpr uint8_t JOURNAL_CODE_TOOL_RESULTS = 3;
-inline constexpr uint8_t JOURNAL_CODE_ASSISTANT_MESSAGE = 4;
-inline constexpr uint8_t JOURNAL_CODE_UNKNOWN = 30;
-inline constexpr uint8_t JOURNAL_CODE_COMPACT = 31;
-// True for the codes this version writes for its own kinds.
-bool journal_code_known(uint8_t code);
-// True for the codes of meta, summary and compact, which begin a history.
-bool journal_code_begins_history(uint8_t code);
 
 struct MetaRecord {
     std::string cwd;
@@ -152,9 +141,11 @@ SessionRecord session_record_message(ai::ChatMessage message);
 // the kind's word for the rest); empty for the other kinds.
 std::string_view session_state_record_key(SessionRecordKind kind);
 
-// The index code of a record: for a message 4 from the assistant, else 3 when a block is a tool
-// result, else 2.
-uint8_t session_record_code(const SessionRecord& record);
+// The tree index's class of a kind; a message's own class depends on its role and blocks.
+TreeKind session_record_kind_tree_kind(SessionRecordKind kind);
+// The class of a record: for a message AssistantMessage from the assistant, else ToolResults
+// when a block is a tool result, else UserMessage.
+TreeKind session_record_tree_kind(const SessionRecord& record);
 
 // Writes `kind` and the record's own keys into an object the caller has opened.
 void session_record_write_body(const SessionRecord& record, json::JsonWriter& writer);

@@ -1,6 +1,8 @@
 #include "agent/journal/session_rewind.h"
 
 #include "agent/journal/branch_repair.h"
+#include "agent/journal/branch_replay.h"
+#include "agent/journal/record_reads.h"
 #include "agent/journal/journal_line.h"
 #include "agent/journal/recorder.h"
 #include "agent/journal/state_recorders.h"
@@ -17,56 +19,37 @@ Error no_message(uint64_t n)
 }
 
 struct RewindJournal {
-    JournalScan scan;
-    std::map<uint32_t, size_t> by_id;
+    TreeIndex index;
 
-    const JournalIndexEntry* entry(uint32_t id) const
-    {
-        auto found = by_id.find(id);
-        return found == by_id.end() ? nullptr : &scan.entries[found->second];
-    }
+    const TreeIndexEntry* entry(uint32_t id) const { return tree_index_find(index.entries, id); }
     Result<SessionRecord> read(uint32_t id) const
     {
-        const JournalIndexEntry* e = entry(id);
-        if (!e)
+        if (!entry(id))
             return std::unexpected(Error::invalid("there is no record " + std::to_string(id) + " in the session"));
-        auto record = session_parse_journal_line(std::string_view(scan.bytes).substr(e->offset, e->length));
-        if (!record)
-            return std::unexpected(Error::invalid(record.error()));
-        return std::move(*record);
+        return session_journal_read_record(index, id);
     }
     // Head first, up to the nearest record that begins a history or a root.
     std::vector<uint32_t> branch(uint32_t head) const
     {
         std::vector<uint32_t> path;
-        for (const JournalIndexEntry* e = entry(head); e && path.size() <= scan.entries.size(); e = entry(e->parent)) {
+        for (const TreeIndexEntry* e : session_tree_branch_path(index.entries, head))
             path.push_back(e->id);
-            if (journal_code_begins_history(e->code) || e->parent == 0 || e->parent >= e->id)
-                break;
-        }
         return path;
     }
 };
 
 Result<RewindJournal> rewind_journal_read(const std::filesystem::path& path)
 {
-    RewindJournal journal{QUARNEL_TRY(journal_scan(path)), {}};
-    for (size_t i = 0; i < journal.scan.entries.size(); ++i)
-        if (journal.scan.entries[i].id != 0)
-            journal.by_id.emplace(journal.scan.entries[i].id, i);
-    return journal;
+    return RewindJournal{QUARNEL_TRY(session_tree_index_open(path))};
 }
 
 // The history and state of the branch that ends at `target`, its calls answered as a resume
 // answers them.
 Result<std::vector<ai::ChatMessage>> rewind_replay(const RewindJournal& journal, uint32_t target, ReplayedState& state)
 {
-    auto branch = journal_branch_read(journal.scan, target);
-    if (!branch)
-        return std::unexpected(Error::invalid(branch.error()));
-    std::vector<ai::ChatMessage> history = journal_branch_replay(branch->records, state);
-    branch_complete_tool_calls(history, state, branch->broken_links);
-    return history;
+    BranchState branch = QUARNEL_TRY(session_branch_state_load(journal.index, target));
+    state = std::move(branch.state);
+    return std::move(branch.messages);
 }
 
 // The history the session shows holds the results a replay gave to calls left unanswered; they
@@ -74,7 +57,8 @@ Result<std::vector<ai::ChatMessage>> rewind_replay(const RewindJournal& journal,
 // back to just after it keeps the call (and its interrupted result) and nothing more.
 void rewind_positions_repaired(const RewindJournal& journal, uint32_t head, std::vector<uint32_t>& positions)
 {
-    auto branch = journal_branch_read(journal.scan, head);
+    auto branch = branch_records_read(journal.index.entries, session_tree_branch_path(journal.index.entries, head),
+                                      journal.index.journal);
     if (!branch)
         return;
     ReplayedState scratch;
@@ -163,13 +147,12 @@ Result<RewindResult> session_rewind(LiveSession& session, uint64_t n)
     std::vector<uint32_t> positions;
     std::optional<uint32_t> meta;
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
-        const JournalIndexEntry* e = journal.entry(*it);
-        if (e->code == 1) {
+        const TreeIndexEntry* e = journal.entry(*it);
+        if (e->kind == TreeKind::Meta) {
             meta = e->id;
-        } else if (e->code == JOURNAL_CODE_USER_MESSAGE || e->code == JOURNAL_CODE_TOOL_RESULTS ||
-                   e->code == JOURNAL_CODE_ASSISTANT_MESSAGE || e->code == 5) {
+        } else if (tree_kind_is_message(e->kind) || e->kind == TreeKind::Summary) {
             positions.push_back(e->id);
-        } else if (e->code == JOURNAL_CODE_COMPACT) {
+        } else if (e->kind == TreeKind::Compact) {
             auto compact = journal.read(e->id);
             if (!compact)
                 continue;
@@ -223,10 +206,10 @@ Result<RewindResult> session_rewind(LiveSession& session, uint64_t n)
         if (path[i] != target)
             continue;
         while (i-- > 0) {
-            const uint8_t code = journal.entry(path[i])->code;
-            if (code == 10 || code == 12)
+            const TreeKind kind = journal.entry(path[i])->kind;
+            if (kind == TreeKind::Commit || kind == TreeKind::Signed)
                 target = path[i];
-            else if (code == 1 || code == 2 || code == 3 || code == 4 || code == 5 || code == JOURNAL_CODE_COMPACT)
+            else if (tree_kind_is_message(kind) || tree_kind_begins_history(kind))
                 break;
         }
         break;
@@ -234,9 +217,9 @@ Result<RewindResult> session_rewind(LiveSession& session, uint64_t n)
     std::vector<AnchoredCommit> undo = commits_after_position(session.commits, n);
     ReplayedState state;
     std::vector<ai::ChatMessage> history = QUARNEL_TRY(rewind_replay(journal, target, state));
-    const JournalIndexEntry* head_entry = journal.entry(*writer->head);
+    const TreeIndexEntry* head_entry = journal.entry(*writer->head);
     const bool head_needed =
-        *writer->head != target && !(head_entry && head_entry->code == 11 && head_entry->parent == target);
+        *writer->head != target && !(head_entry && head_entry->kind == TreeKind::Head && head_entry->parent == target);
     if (state.persona == session.persona) {
         if (head_needed) {
             QUARNEL_TRY(session_journal_append_record(*writer, target, session_record_make(SessionRecordKind::Head, HeadRecord{})));

@@ -215,20 +215,20 @@ Result<void> session_note_answer_text(LiveSession& session, std::string_view pie
 
 namespace {
 
-bool goal_equal(const std::optional<GoalState>& a, const std::optional<GoalState>& b)
+bool goal_equal(const std::optional<GoalView>& a, const std::optional<GoalView>& b)
 {
     return a.has_value() == b.has_value() && (!a || goal_state_equals(*a, *b));
 }
 
 // The same goal, however far its trail went: its text, its pull request, whether it is a proof.
-bool goal_same(const GoalState& a, const GoalState& b)
+bool goal_same(const GoalView& a, const GoalView& b)
 {
     return a.text == b.text && a.pr == b.pr && a.proof.has_value() == b.proof.has_value();
 }
 
 // The trail entries of `goal` after the last one the baseline's log holds; all of them when the
 // baseline's log is empty or its last entry is not found.
-std::vector<GoalLogEntry> goal_log_news(const GoalState& goal, const GoalState& baseline)
+std::vector<GoalLogEntry> goal_log_news(const GoalView& goal, const GoalView& baseline)
 {
     const std::vector<GoalLogEntry>& log = goal.trail.log;
     if (baseline.trail.log.empty())
@@ -241,10 +241,10 @@ std::vector<GoalLogEntry> goal_log_news(const GoalState& goal, const GoalState& 
 }
 
 // The goal step of the turn end: a goal record when the goal changed, and the goal log kept.
-Result<void> record_goal_step(LiveSession& session, const std::optional<GoalState>& goal)
+Result<void> record_goal_step(LiveSession& session, const std::optional<GoalView>& goal)
 {
-    const std::optional<GoalState>& current = session.recorded_goal;
-    const std::optional<GoalState>& met = session.met_goal;
+    const std::optional<GoalView>& current = session.recorded_goal;
+    const std::optional<GoalView>& met = session.met_goal;
     if (!goal && !current)
         return {};
     if (goal && current && (goal_equal(goal, current) || goal_equal(goal, met)))
@@ -258,7 +258,7 @@ Result<void> record_goal_step(LiveSession& session, const std::optional<GoalStat
     QUARNEL_TRY(session_journal_append_record(*w, w->head, session_record_goal(goal ? &*goal : nullptr)));
     // The goal log follows the goal; its failures never fail the recording.
     const std::filesystem::path journal = w->path;
-    const std::optional<GoalState>& baseline = session.goal_log_baseline;
+    const std::optional<GoalView>& baseline = session.goal_log_baseline;
     if (goal && baseline && goal_same(*goal, *baseline)) {
         session.met_goal.reset();
         (void)goal_log_append(journal, goal_log_news(*goal, *baseline));
@@ -276,14 +276,14 @@ Result<void> record_goal_step(LiveSession& session, const std::optional<GoalStat
 
 } // namespace
 
-Result<void> session_record_goal_change(LiveSession& session, const GoalState& goal)
+Result<void> session_record_goal_change(LiveSession& session, const GoalView& goal)
 {
     if ((session.met_goal && goal_state_equals(*session.met_goal, goal)) ||
         !std::holds_alternative<JournalWriter>(session.journal))
         return {};
     QUARNEL_TRY(session_require_history_loaded(session));
     const std::filesystem::path journal = session_journal_path(session);
-    const std::optional<GoalState>& baseline = session.goal_log_baseline;
+    const std::optional<GoalView>& baseline = session.goal_log_baseline;
     if (baseline && goal_same(goal, *baseline)) {
         (void)goal_log_append(journal, goal_log_news(goal, *baseline));
     } else if (baseline) {
@@ -310,12 +310,12 @@ Result<void> session_record_goal_change(LiveSession& session, const GoalState& g
 Result<void> session_record_turn_end(LiveSession& session, const std::vector<ai::ChatMessage>& conversation,
                                      const std::vector<TodoStep>* steps)
 {
-    const std::optional<GoalState> goal = session.recorded_goal;
+    const std::optional<GoalView> goal = session.recorded_goal;
     return session_record_turn_end(session, conversation, steps, goal);
 }
 
 Result<void> session_record_turn_end(LiveSession& session, const std::vector<ai::ChatMessage>& conversation,
-                                     const std::vector<TodoStep>* steps, const std::optional<GoalState>& goal)
+                                     const std::vector<TodoStep>* steps, const std::optional<GoalView>& goal)
 {
     QUARNEL_TRY(session_record_messages(session, conversation));
     if (session.turn_usage) {

@@ -2,15 +2,6 @@
 
 namespace quarnel::agent {
 
-const char* memory_scope_word(MemoryScope scope)
-{
-    switch (scope) {
-    case MemoryScope::Project: return "project";
-    case MemoryScope::Global: return "global";
-    }
-    return "global";
-}
-
 std::string memory_write_error_display(const MemoryWriteError& error)
 {
     if (const auto* message = std::get_if<std::string>(&error.what))

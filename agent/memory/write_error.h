@@ -2,15 +2,14 @@
 // plain values, any thread.
 #pragma once
 
+#include "agent/memory/fact.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 
 namespace quarnel::agent {
-
-// Where a remembered fact lives: the current project's memory or every project's.
-enum class MemoryScope : uint8_t { Project = 0, Global = 1 };
 
 // Another writer got to the fact first.
 struct MemoryWriteConflict {
@@ -27,9 +26,6 @@ struct MemoryWriteError {
     std::variant<std::string, MemoryWriteConflict> what;
     bool operator==(const MemoryWriteError&) const = default;
 };
-
-// "project" or "global".
-const char* memory_scope_word(MemoryScope scope);
 
 // The message itself; for a conflict "`{key}` was deleted meanwhile ({scope}, revision {n})",
 // "`{key}` holds a fact already ({scope}, revision {n}): {text}" on creation, else

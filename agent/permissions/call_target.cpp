@@ -18,21 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The string value of `key`; none when the arguments are not an object, the key is absent or
-// its first field is not a string.
-std::optional<std::string> arg_string(std::string_view arguments, std::string_view key)
-{
-    if (text::trim_unicode_white_space(arguments).empty())
-        return std::nullopt;
-    auto fields = json::tool_args_parse_text(arguments);
-    if (!fields)
-        return std::nullopt;
-    auto value = json::tool_arg_string(*fields, key);
-    if (!value)
-        return std::nullopt;
-    return std::string(*value);
-}
-
 bool blank(std::string_view text)
 {
     return text::trim_unicode_white_space(text).empty();
@@ -133,16 +118,16 @@ fs::path read_target_path(const fs::path& working_dir, std::string_view argument
 
 fs::path search_root_path(const fs::path& working_dir, std::string_view arguments)
 {
-    return path_clean_lexically(working_dir / arg_string(arguments, "path").value_or("."));
+    return path_clean_lexically(working_dir / tool_call_string_arg(arguments, "path").value_or("."));
 }
 
 fs::path git_target_path(const fs::path& working_dir, std::string_view arguments)
 {
     fs::path dir = working_dir;
-    if (auto cwd = arg_string(arguments, "cwd"); cwd && !blank(*cwd))
+    if (auto cwd = tool_call_string_arg(arguments, "cwd"); cwd && !blank(*cwd))
         dir = working_dir / trimmed(*cwd);
     if (path_starts_with(path_clean_lexically(dir), path_clean_lexically(working_dir)))
-        if (auto path = arg_string(arguments, "path"); path && !blank(*path))
+        if (auto path = tool_call_string_arg(arguments, "path"); path && !blank(*path))
             return dir / trimmed(*path);
     return dir;
 }
@@ -150,7 +135,7 @@ fs::path git_target_path(const fs::path& working_dir, std::string_view arguments
 CallTarget permit_call_target(std::string_view tool, std::string_view arguments, const fs::path& working_dir)
 {
     if (tool == "bash" || tool == "job_start" || tool == "swarm_check")
-        return TargetCommand{arg_string(arguments, "command").value_or("")};
+        return TargetCommand{tool_call_string_arg(arguments, "command").value_or("")};
     if (tool == "gh")
         return TargetCommand{gh_command_text(arguments)};
     if (tool == "ssh_run" || tool == "ssh_put" || tool == "ssh_get") {
@@ -165,24 +150,24 @@ CallTarget permit_call_target(std::string_view tool, std::string_view arguments,
     if (tool == "grep" || tool == "find")
         return TargetPath{search_root_path(working_dir, arguments)};
     if (tool == "edit" || tool == "write" || tool == "outline" || tool == "json_query")
-        return TargetPath{path_clean_lexically(joined(working_dir, arg_string(arguments, "path").value_or("")))};
+        return TargetPath{path_clean_lexically(joined(working_dir, tool_call_string_arg(arguments, "path").value_or("")))};
     if (tool == "lean_check") {
-        const std::optional<std::string> path = arg_string(arguments, "path");
+        const std::optional<std::string> path = tool_call_string_arg(arguments, "path");
         if (!path || blank(*path))
             return TargetNone{};
         return TargetPath{path_clean_lexically(joined(working_dir, trimmed(*path)))};
     }
     if (tool == "image_generate") {
-        std::optional<std::string> out = arg_string(arguments, "out");
+        std::optional<std::string> out = tool_call_string_arg(arguments, "out");
         return TargetPath{path_clean_lexically(working_dir / (out && !blank(*out) ? *out : std::string("image.png")))};
     }
     if (tool == "mcp_call")
-        return TargetMcp{arg_string(arguments, "server").value_or("") + ":" + arg_string(arguments, "tool").value_or("")};
+        return TargetMcp{tool_call_string_arg(arguments, "server").value_or("") + ":" + tool_call_string_arg(arguments, "tool").value_or("")};
     if (tool == "task")
-        return TargetSubagentType{arg_string(arguments, "subagent_type").value_or("general")};
+        return TargetSubagentType{tool_call_string_arg(arguments, "subagent_type").value_or("general")};
     if (tool == "web_fetch") {
         TargetWeb web;
-        web.url = arg_string(arguments, "url").value_or("");
+        web.url = tool_call_string_arg(arguments, "url").value_or("");
         if (auto parsed = ai::http::http_url_parse(web.url))
             web.host = text::ascii_lower(parsed->host);
         return web;
@@ -196,16 +181,16 @@ fs::path call_path_argument(std::string_view tool, std::string_view arguments, c
     if (tool == "git") {
         return git_target_path(working_dir, arguments);
     } else if (tool == "image_generate") {
-        std::optional<std::string> out = arg_string(arguments, "out");
+        std::optional<std::string> out = tool_call_string_arg(arguments, "out");
         value = out && !blank(*out) ? *out : std::string("image.png");
     } else if (tool == "grep" || tool == "find") {
-        value = arg_string(arguments, "path").value_or(".");
+        value = tool_call_string_arg(arguments, "path").value_or(".");
     } else if (tool == "read") {
         value = read_target_path(working_dir, arguments);
     } else if (auto local = ssh_local_path_arg(tool, arguments)) {
-        if (auto text = arg_string(arguments, local->key))
+        if (auto text = tool_call_string_arg(arguments, local->key))
             value = *text;
-    } else if (auto path = arg_string(arguments, "path")) {
+    } else if (auto path = tool_call_string_arg(arguments, "path")) {
         value = *path;
     }
     return joined(working_dir, value.value_or(fs::path()));

@@ -1,4 +1,5 @@
 #include "agent/permissions/deny_ask.h"
+#include "agent/tool_call_args.h"
 
 #include "agent/permissions/rule_target.h"
 #include "agent/permissions/shell/command_read_only.h"
@@ -34,15 +35,6 @@ std::vector<std::string> rule_forms_of(std::string_view simple)
     if (auto unwrapped = command_unwrapped_for_rules(simple))
         forms.push_back(text::join_unicode_words(*unwrapped));
     return forms;
-}
-
-std::optional<std::string> arg_string(std::string_view arguments, std::string_view key)
-{
-    auto fields = json::tool_args_parse_text(arguments);
-    if (!fields)
-        return std::nullopt;
-    auto value = json::tool_arg_string(*fields, key);
-    return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
 // Tree-walk budget of the local side of an ssh copy.
@@ -232,7 +224,7 @@ GateVerdict ssh_local_side_verdict(PermitSession& session, const ToolCall& call)
     const CallTarget target_a = TargetPath{touched};
     std::optional<CallTarget> target_b;
     if (local->access == "write")
-        if (auto raw = arg_string(call.arguments, "local"); raw && raw->ends_with('/'))
+        if (auto raw = tool_call_string_arg(call.arguments, "local"); raw && raw->ends_with('/'))
             target_b = TargetPath{touched / "permissions.toml"};
 
     std::optional<std::string_view> reason = hard_ban_reason(session, local->access, target_a);

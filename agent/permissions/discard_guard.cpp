@@ -387,7 +387,7 @@ std::optional<std::string> uncommitted_work_guard(std::string_view command, cons
     if (!pieces)
         return std::nullopt;
     const bool certain = command_is_certain_sequence(command);
-    const std::optional<fs::path> own_common = git_common_dir(working_dir);
+    const std::optional<fs::path> own_common = git_common_dir_resolved(working_dir);
     std::vector<fs::path> candidates = {working_dir};
     // A variable that moves git's repository, set anywhere in the line (an export or a prefix),
     // makes every status asked here describe the wrong repository.
@@ -427,7 +427,7 @@ std::optional<std::string> uncommitted_work_guard(std::string_view command, cons
                 continue;
             if (environment_redirect || check->git_dir.empty())
                 return objection_without_status(trimmed, dir);
-            const std::optional<fs::path> common = git_common_dir(check->git_dir);
+            const std::optional<fs::path> common = git_common_dir_resolved(check->git_dir);
             if (!own_common || !common || *common != *own_common || config_may_run_programs(*common))
                 return objection_without_status(trimmed, check->git_dir);
             const StatusRun status = run_status(*check, status_limit);

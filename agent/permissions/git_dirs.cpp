@@ -1,50 +1,29 @@
 #include "agent/permissions/git_dirs.h"
 
 #include "platform/file.h"
-#include "state/walk/project_walker.h"
-#include "text/white_space.h"
+#include "state/git/repo_discover.h"
 
 namespace quarnel::agent {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::optional<fs::path> resolved(const fs::path& path)
+std::optional<GitLocation> git_common_dir(const fs::path& dir)
 {
-    auto canonical = platform::canonical_path(path);
+    const Result<std::optional<state::RepoLocation>> found = state::git_repo_discover(dir);
+    if (!found || !*found)
+        return std::nullopt;
+    return GitLocation{(*found)->work_tree, (*found)->git_dir, (*found)->common_dir};
+}
+
+std::optional<fs::path> git_common_dir_resolved(const fs::path& dir)
+{
+    const std::optional<GitLocation> location = git_common_dir(dir);
+    if (!location)
+        return std::nullopt;
+    auto canonical = platform::canonical_path(location->common);
     if (!canonical)
         return std::nullopt;
     return *canonical;
-}
-
-} // namespace
-
-std::optional<fs::path> git_common_dir(const fs::path& dir)
-{
-    const std::optional<fs::path> root = state::find_repository_root(dir);
-    if (!root)
-        return std::nullopt;
-    const fs::path dot_git = *root / ".git";
-    const auto type = platform::entry_type(dot_git);
-    if (!type || !*type)
-        return std::nullopt;
-    fs::path git_dir = dot_git;
-    if (**type != platform::EntryType::Directory) {
-        const std::optional<std::string> link = state::text_file_read_capped(dot_git);
-        if (!link || !link->starts_with("gitdir:"))
-            return std::nullopt;
-        const fs::path named(std::string(text::trim_ascii_white_space(std::string_view(*link).substr(7))));
-        if (named.empty())
-            return std::nullopt;
-        git_dir = named.is_absolute() ? named : *root / named;
-    }
-    if (const std::optional<std::string> common = state::text_file_read_capped(git_dir / "commondir")) {
-        const fs::path named(std::string(text::trim_ascii_white_space(*common)));
-        if (!named.empty())
-            return resolved(named.is_absolute() ? named : git_dir / named);
-    }
-    return resolved(git_dir);
 }
 
 } // namespace quarnel::agent

@@ -172,7 +172,7 @@ std::string project_hosts_line_from_config(std::string_view config)
 
 std::string project_hosts_line(const std::filesystem::path& working_dir)
 {
-    const std::optional<std::filesystem::path> common = git_common_dir(working_dir);
+    const std::optional<std::filesystem::path> common = git_common_dir_resolved(working_dir);
     if (!common)
         return {};
     const std::optional<std::string> config = state::text_file_read_capped(*common / "config");

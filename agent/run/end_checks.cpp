@@ -1,11 +1,14 @@
 // agent/run/end_checks.cpp: the Lean, edited-code, `/deep` artifact and todo checks.
 #include "agent/run/end_checks.h"
 
+#include "agent/run/code_check_note.h"
+
 #include "agent/agent_session.h"
 #include "agent/answer_tail.h"
 #include "agent/run/harness_reads.h"
 #include "agent/run/loop_opening.h"
 #include "state/lang/lang.h"
+#include "text/join.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,17 +20,6 @@ namespace quarnel::agent {
 namespace {
 
 void status(TurnListener& listener, std::string text) { listener.on_event(TurnEvent::status(std::move(text))); }
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator)
-{
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            out += separator;
-        out += items[i];
-    }
-    return out;
-}
 
 bool bash_offered(AgentState& agent)
 {
@@ -131,8 +123,7 @@ CheckOutcome lean_answer_check(AgentState& agent, TurnListener& listener)
 CheckOutcome edited_code_answer_check(AgentState& agent, TurnListener& listener)
 {
     LoopRunState& run = agent_turn_scratch(agent).run;
-    if (run.nudges_off || run.code_check_off || answer_declares_goal_blocked(agent.history, std::nullopt)
-        || !bash_offered(agent))
+    if (run.nudges_off || run.code_check_off || answer_has_goal_marker(agent.history, {}) || !bash_offered(agent))
         return CheckOutcome::Pass;
     TurnServices& services = loop_turn_services(agent);
     const auto files = services.edited_code_check(agent);
@@ -142,7 +133,7 @@ CheckOutcome edited_code_answer_check(AgentState& agent, TurnListener& listener)
     if (!note)
         return CheckOutcome::Pass;
     history_add_user_text(agent.history, *note);
-    status(listener, state::translate_filled(TEXT_CODE_UNCHECKED, {joined(*files, ", ")}));
+    status(listener, state::translate_filled(TEXT_CODE_UNCHECKED, {text::join_texts(*files, ", ")}));
     (void)services.edited_code_check_done(agent);
     return CheckOutcome::NextStep;
 }
@@ -189,7 +180,7 @@ CheckOutcome todo_answer_check(AgentState& agent, const std::string& continuatio
         run.turn_record.todo_reminded = true;
     }
     history_add_user_text(agent.history, todo_open_items_note(items));
-    status(listener, state::translate_filled(TEXT_TODO_OPEN, {joined(items, "; ")}));
+    status(listener, state::translate_filled(TEXT_TODO_OPEN, {text::join_texts(items, "; ")}));
     return CheckOutcome::NextStep;
 }
 

@@ -8,6 +8,7 @@
 #include "agent/model_resolve.h"
 #include "agent/run/attachment_passes.h"
 #include "agent/run/harness_reads.h"
+#include "agent/run/opening_notes.h"
 #include "platform/background_writes.h"
 #include "platform/thread_name.h"
 #include "platform/thread_start.h"
@@ -82,19 +83,20 @@ void opening_person_message(AgentState& agent, std::string_view prompt, std::vec
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     scratch.taken_items.clear();
-    std::vector<ai::ContentBlock> side = agent_inbox_collect(agent, listener);
-    ai::ChatMessage person{ai::Role::User, {}};
-    if (!prompt.empty())
-        person.blocks.emplace_back(ai::TextBlock{std::string(prompt)});
-    for (ai::ContentBlock& block : blocks)
-        person.blocks.push_back(std::move(block));
-    for (ai::ContentBlock& block : side)
-        person.blocks.push_back(std::move(block));
-    // Without the session worker the message goes in without opening notes.
-    (void)loop_turn_services(agent).opening_notes(agent, prompt, person);
-    scratch.person_message_index = agent.history.size();
+    // Letters and posts that arrived since the last turn go in with the caller's blocks.
+    for (ai::ContentBlock& block : agent_inbox_collect(agent, listener))
+        blocks.push_back(std::move(block));
+    const size_t before = agent.history.size();
+    const bool words = !prompt.empty() || !blocks.empty();
+    turn_opening_notes(agent, prompt, std::move(blocks));
+    if (!words || agent.history.empty()) {
+        scratch.person_message_index.reset();
+        return;
+    }
+    // The session's own additions, when it installed any.
+    (void)loop_turn_services(agent).opening_notes(agent, prompt, agent.history.back());
+    scratch.person_message_index = agent.history.size() == before ? before - 1 : before;
     scratch.person_message_taken = std::chrono::steady_clock::now();
-    agent.history.push_back(std::move(person));
 }
 
 void opening_connection_prepare(AgentState& agent, ProviderConnection& connection)

@@ -7,6 +7,7 @@
 
 #include "ai/stream/wire_dialect.h"
 #include "ai/rate_limit.h"
+#include "agent/run/opening_notes.h"
 #include "agent/run/todo_clock.h"
 #include "agent/run/turn_services.h"
 #include "accounts/web/url.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,6 +39,7 @@ struct SessionServices {
     std::shared_ptr<CodeIndexService> code_index;
     std::shared_ptr<accounts::SeenUrls> seen_urls = std::make_shared<accounts::SeenUrls>();
     uint64_t context_window = 0;
+    std::shared_ptr<SubagentResultsQueue> subagent_results = std::make_shared<SubagentResultsQueue>();
 };
 
 // An effort change that arrived while a run was going; applied at the next opening or closing.
@@ -114,6 +117,12 @@ struct DeliveredItem {
 struct LoopRunState {
     std::shared_ptr<SessionServices> services = std::make_shared<SessionServices>();
     std::shared_ptr<TurnServices> turn_services; // none: every service answers "not available yet"
+    // Where the opening notes from above the agent come from; none: those notes are left out.
+    std::shared_ptr<OpeningNoteSources> opening_sources;
+    OpeningState opening;
+    // Reads an attachment the person named during a turn into a block under the message limits,
+    // or says why not; none: attachments are not available yet.
+    std::function<std::expected<ai::ContentBlock, std::string>(std::string_view reference)> attachment_prepare;
     std::shared_ptr<ProofChecker> proof_checker;
     std::shared_ptr<SwarmMember> swarm;
 

@@ -22,6 +22,7 @@ struct TodoList {
     std::optional<TodoInstant> run_started; // none: the run clock is stopped
     uint64_t spent_ms = 0;                   // the list's own time, outside any step
     ai::Usage usage;                         // the list's own usage, outside any step
+    uint64_t generation = 0;                 // moves on when a session starts the list afresh
 };
 
 // Whole milliseconds from `from` to `to`; 0 when `from` lies after `to`.

@@ -9,7 +9,7 @@ namespace quarnel::agent {
 
 Result<void> TurnServices::opening_notes(AgentState&, std::string_view, ai::ChatMessage&)
 {
-    return std::unexpected(Error::not_available("opening notes"));
+    return {};
 }
 
 Result<void> TurnServices::permission_run_list_clear(AgentState&)
@@ -20,6 +20,11 @@ Result<void> TurnServices::permission_run_list_clear(AgentState&)
 Result<bool> TurnServices::job_notes_add(AgentState&, TurnListener&)
 {
     return std::unexpected(Error::not_available("background-job notes"));
+}
+
+Result<ai::ContentBlock> TurnServices::steer_attachment_read(std::string_view)
+{
+    return std::unexpected(Error::not_available("attachments sent into a running turn"));
 }
 
 Result<void> TurnServices::step_checkpoint_notes(AgentState&, uint32_t, TurnListener&)

@@ -45,8 +45,8 @@ class TurnServices {
 public:
     virtual ~TurnServices() = default;
 
-    // Adds the turn's opening notes to the person's message (which already holds the prompt and
-    // its blocks) and keeps the lists of recalled and delivered items.
+    // A session's own additions to the opening message, which `turn_opening_notes` has already
+    // built and placed (the person's words and the notes); none by default.
     virtual Result<void> opening_notes(AgentState& agent, std::string_view prompt, ai::ChatMessage& person);
     // Empties the permission state's list of what was allowed for one run only.
     virtual Result<void> permission_run_list_clear(AgentState& agent);
@@ -79,6 +79,9 @@ public:
                                           std::chrono::nanoseconds running, TurnListener& listener);
     // Keeps the session's fast-mode record after an answer.
     virtual Result<void> fast_mode_bookkeeping(AgentState& agent, const StreamSpeed& speed);
+    // Reads one attachment the person sent into the running turn (a path or a clipboard image's
+    // name) as the block that goes into the history.
+    virtual Result<ai::ContentBlock> steer_attachment_read(std::string_view spec);
     // Adds the notes about background jobs to an answer; `max_tokens` when it ended at the
     // output limit.
     virtual Result<void> answer_job_notes_add(AgentState& agent, TurnAnswer& answer, bool max_tokens);

@@ -1,6 +1,5 @@
 #include "agent/sessions/lookup.h"
 
-#include "agent/journal/journal_reopen.h"
 #include "json/reader.h"
 #include "platform/file.h"
 #include "state/fs/text_file.h"
@@ -113,17 +112,6 @@ Result<std::optional<fs::path>> session_catalog_list(const fs::path& session_dir
     if (sessions.empty())
         return std::optional<fs::path>();
     return std::optional<fs::path>(session_dir / (sessions.front().id + ".jsonl"));
-}
-
-Result<std::vector<state::SessionTreeEntry>> session_tree_index_open(const std::filesystem::path& journal)
-{
-    // Read-only: a journal another process is writing, or one a newer version wrote, is not touched.
-    const JournalScan scan = QUARNEL_TRY(journal_scan(journal));
-    std::vector<state::SessionTreeEntry> entries;
-    for (const JournalIndexEntry& entry : scan.entries)
-        if (entry.id != 0)
-            entries.push_back({std::to_string(entry.id), entry.parent == 0 ? std::string() : std::to_string(entry.parent)});
-    return entries;
 }
 
 std::string session_resume_error(state::UiLanguage language, std::string_view name)

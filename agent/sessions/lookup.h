@@ -30,10 +30,6 @@ Result<std::vector<CatalogSession>> session_catalog_sessions(const std::filesyst
 // The journal of the newest session the directory's catalog lists; none when it holds none.
 Result<std::optional<std::filesystem::path>> session_catalog_list(const std::filesystem::path& session_dir);
 
-// The journal's tree index (.idx, guarded by .lock), opened or rebuilt. Not available until
-// the session index is built.
-Result<std::vector<state::SessionTreeEntry>> session_tree_index_open(const std::filesystem::path& journal);
-
 // "there is no session `NAME` for this directory", in the given language.
 std::string session_resume_error(state::UiLanguage language, std::string_view name);
 

@@ -87,6 +87,7 @@ void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, boo
     case agent::TurnEventKind::ClearedItems:
     case agent::TurnEventKind::PendingCacheReport:
     case agent::TurnEventKind::PeerLetter:
+    case agent::TurnEventKind::PersonMessage:
         return;
     }
 }
@@ -123,6 +124,7 @@ void render_json_mode(OneshotPrinter& output, const agent::TurnEvent& event)
     case agent::TurnEventKind::ClearedItems:
     case agent::TurnEventKind::PendingCacheReport:
     case agent::TurnEventKind::PeerLetter:
+    case agent::TurnEventKind::PersonMessage:
         (void)oneshot_output_print(output, event);
         return;
     }

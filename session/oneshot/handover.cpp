@@ -1,5 +1,7 @@
 #include "session/oneshot/handover.h"
 
+#include "agent/permissions/state_writers.h"
+
 #include "agent/journal/session_timeline.h"
 #include "turn/tool_batch.h"
 
@@ -12,15 +14,18 @@ namespace quarnel::session {
 
 namespace {
 
+constexpr int STDIN_FD = 0;
+
 platform::Installed<TaskStdinReaderStart> g_reader_start;
 platform::Installed<SubagentsWindDown> g_subagents_wind_down;
 
-Result<void> reader_start(std::shared_ptr<agent::SideInbox> inbox, ai::http::SharedFlag cancel, bool forward)
+Result<void> reader_start(std::shared_ptr<agent::SideInbox> inbox, ai::http::SharedFlag cancel,
+                          std::shared_ptr<TaskAnswerQueue> answers)
 {
     const TaskStdinReaderStart start = g_reader_start.get();
     if (!start)
         return std::unexpected(Error::not_available("the task child's control-line reader"));
-    return start(std::move(inbox), std::move(cancel), forward);
+    return start(std::move(inbox), std::move(cancel), std::move(answers));
 }
 
 bool stdin_is_input(const Invocation& invocation)
@@ -73,16 +78,22 @@ Result<TaskWiring> oneshot_task_wiring(agent::AgentState& agent, const Invocatio
         // A prompt or an attachment read from stdin leaves it no control channel.
         if (wiring.kind.watched && !stdin_is_input(invocation)) {
             wiring.forwards_questions = env.var("QUARNEL_TASK_ASK") == "1" && agent.permit != nullptr;
-            const Result<void> started =
-                reader_start(agent::agent_turn_scratch(agent).inbox, agent.stop, wiring.forwards_questions);
+            std::shared_ptr<TaskAnswerQueue> answers =
+                wiring.forwards_questions ? std::make_shared<TaskAnswerQueue>() : nullptr;
+            const Result<void> started = reader_start(agent::agent_turn_scratch(agent).inbox, agent.stop, answers);
             if (started) {
                 wiring.reader_started = true;
             } else if (started.error().kind() == ErrorKind::NotAvailable) {
                 wiring.notice = started.error().message();
-                wiring.forwards_questions = false;
+                // Without the control-line reader the answers alone are read.
+                if (answers)
+                    wiring.forwards_questions = task_answer_reader_start(answers, STDIN_FD).has_value();
             } else {
                 return std::unexpected(started.error());
             }
+            if (wiring.forwards_questions)
+                agent::permit_set_asker(*agent.permit,
+                                        std::make_unique<TaskPermissionAsker>(answers, task_stdout_line_writer()));
         }
     }
     if (invocation.agent) {

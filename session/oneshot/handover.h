@@ -11,6 +11,7 @@
 #include "ai/http/deadline.h"
 #include "platform/error.h"
 #include "session/invocation.h"
+#include "session/oneshot/task_asker.h"
 #include "state/env_source.h"
 
 #include <chrono>
@@ -39,11 +40,13 @@ struct TaskChildKind {
 TaskChildKind task_child_kind(const state::EnvSource& env);
 
 // Starts the thread that reads a watched child's stdin (the parent's control lines) into the
-// inbox, raising the cancel flag when the parent asks for a stop; `forward_questions` asks it to
-// carry permission questions to the parent. Installed by the subagent service.
+// inbox, raising the cancel flag when the parent asks for a stop; when the child forwards its
+// permission questions, the parent's numbered answers go into `answers` (none otherwise).
+// Installed by the subagent service; until then a child that forwards its questions reads only
+// the answers (task_answer_reader_start).
 using TaskStdinReaderStart =
     std::function<Result<void>(std::shared_ptr<agent::SideInbox> inbox, ai::http::SharedFlag cancel,
-                               bool forward_questions)>;
+                               std::shared_ptr<TaskAnswerQueue> answers)>;
 void task_stdin_reader_install(TaskStdinReaderStart start);
 
 // Marks the agent's subagent registry closed and waits, at most `limit`, looking every 10 ms,

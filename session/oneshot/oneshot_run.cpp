@@ -67,10 +67,6 @@ bool attaches_stdin(const Invocation& invocation)
 void checkout_notices(OneshotPrinter& output, const CheckoutOpened& opened)
 {
     const std::string session = opened.session.journal.stem().string();
-    // Each line that no longer reads, by its number: damage, passed over, never a newer record.
-    for (const auto& [number, why] : opened.session.unreadable_lines)
-        oneshot_notice(output, session + ": line " + std::to_string(number) + " of the journal cannot be read (" + why +
-                                   "); it is passed over");
     if (opened.session.damaged_records == 1)
         oneshot_notice(output, session +
                                    ": 1 damaged record of the history no longer read and passed over; the rest is "
@@ -349,6 +345,7 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     turn.verbose = invocation.verbose;
     turn.run = &run;
     turn.goal = std::move(*goal);
+    turn.cwd = dir;
     turn.policy = &policy;
     turn.factory = factory;
     // Steps installed in the process win; else the run recovers by itself over its connection.
@@ -389,7 +386,7 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
                     // error as the turn's other records are, the close tells the journal's state.
                     (void)journal_record_turn_outcome(*journal, turn.failure_text, turn.signature);
                     return oneshot_journal_sync(session.agent, journal_wiring);
-                }))
+                }, turn.goal ? &turn.goal_view : nullptr))
             oneshot_write_error_event(output, *unrecorded);
 
     // 18. An interrupt decides the code of a run of its own process.

@@ -5,11 +5,14 @@
 #include "agent/agent_loop.h"
 #include "agent/agent_session.h"
 #include "agent/exchange/antigravity_recheck.h"
+#include "agent/goals/goal_judge.h"
+#include "agent/goals/goal_texts.h"
 #include "agent/run/run_wrappers.h"
 #include "agent/turn_signature.h"
 #include "ai/attachment_text.h"
 #include "session/oneshot/event_sink.h"
 #include "state/lang/lang.h"
+#include "turn/goal/goal_engine.h"
 #include "platform/installed.h"
 
 #include <chrono>
@@ -147,25 +150,83 @@ void write_startup_notices(OneshotTurn& turn)
     gathered.clear();
 }
 
+agent::GoalRequest goal_request_of(const OneshotGoalSetup& setup)
+{
+    agent::GoalRequest request = setup.request;
+    request.final_check = setup.final_check;
+    request.audit = setup.audit;
+    return request;
+}
+
+void goal_turn_event(OneshotPrinter& output, const agent::GoalTurnReport& report)
+{
+    const std::string line = agent::goal_turn_progress_line(report);
+    oneshot_finish_line(output);
+    oneshot_write_goal_event(
+        output,
+        [&report](json::JsonWriter& writer) {
+            json::jsonw_key(writer, "state");
+            json::jsonw_string(writer, "turn");
+            json::jsonw_key(writer, "turn");
+            json::jsonw_u64(writer, report.turn);
+            json::jsonw_key(writer, "verdict");
+            json::jsonw_string(writer, report.verdict == agent::JudgeVerdict::Met      ? "met"
+                                       : report.verdict == agent::JudgeVerdict::NotYet ? "not_yet"
+                                                                                        : "impossible");
+            json::jsonw_key(writer, "reason");
+            json::jsonw_string_bytes(writer, report.reason);
+        },
+        line);
+}
+
 uint8_t goal_run(OneshotTurn& turn)
 {
     OneshotPrinter& output = *turn.run->printer;
-    const OneshotGoalSetup& goal = *turn.goal;
-    const std::string line = oneshot_goal_line(goal);
+    const OneshotGoalSetup& setup = *turn.goal;
+    const std::string line = oneshot_goal_line(setup);
     oneshot_write_goal_event(
         output,
-        [&goal](json::JsonWriter& writer) {
+        [&setup](json::JsonWriter& writer) {
             json::jsonw_key(writer, "state");
-            json::jsonw_string(writer, goal.resumed ? "resumed" : "set");
-            agent::goal_request_write_json(goal.request, writer);
+            json::jsonw_string(writer, setup.resumed ? "resumed" : "set");
+            agent::goal_request_write_json(setup.request, writer);
         },
         line);
-    // The goal engine that drives the turns and weighs each one is not part of the program yet:
-    // the goal is not met, and the run says why.
+
+    agent::AgentState& agent = *turn.agent;
+    const std::unique_ptr<OneshotTurnListener> listener = oneshot_event_sink(*turn.run, turn.verbose);
+    turn::GoalSession session;
+    session.agent = &agent;
+    session.cwd = turn.cwd.empty() ? std::filesystem::path(".") : turn.cwd;
+    session.run = [&turn, &listener](agent::AgentState& state, std::string_view message,
+                                     std::vector<ai::ContentBlock> blocks) {
+        if (turn.runner)
+            return turn.runner(state, message, std::move(blocks), *listener);
+        return agent::agent_run_wrapper_goal(state, *turn.connection, message, std::move(blocks), *listener);
+    };
+    if (turn.connection)
+        session.judge.own = agent::judge_request_over_connection(agent, *turn.connection);
+
+    agent::GoalState goal = agent::goal_state_new(goal_request_of(setup));
+    turn::GoalEngineHooks hooks;
+    hooks.on_turn_report = [&output](const agent::GoalTurnReport& report) { goal_turn_event(output, report); };
+    hooks.on_wait_notice = [&output](const turn::GoalWaitNotice& notice) {
+        oneshot_finish_line(output);
+        oneshot_notice(output, notice.text);
+    };
+    turn::GoalFirstMessage first{turn.prompt.text, turn.prompt.attachments};
+    turn::goal_engine_run(session, goal, std::move(first), std::nullopt, hooks);
+    turn.goal_view = agent::goal_view_from_state(goal);
+
     oneshot_finish_line(output);
     write_startup_notices(turn);
-    oneshot_write_error_event(output, Error::not_available("standing goals").message());
-    return ONESHOT_GOAL_NOT_MET;
+    oneshot_write_goal_event(
+        output, [&goal](json::JsonWriter& writer) { agent::goal_status_write_json(goal, writer); },
+        agent::goal_status_line(goal, false));
+    if (!turn.json)
+        for (const std::string& report_line : agent::goal_report_lines(goal))
+            oneshot_notice(output, report_line);
+    return goal.status.kind == agent::GoalStatus::Kind::Met ? ONESHOT_OK : ONESHOT_GOAL_NOT_MET;
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "session/oneshot_hooks.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,6 +90,11 @@ struct OneshotTurn {
     TurnRunner runner; // none: the agent loop over `connection`
     // The account label the person selected (a composite's), given to the session record.
     std::optional<std::string> selected_account;
+
+    // The run's directory, where a goal's check runs.
+    std::filesystem::path cwd;
+    // The goal as the engine left it, for the journal (none: the run pursued no goal).
+    std::optional<agent::GoalView> goal_view;
 
     // What the run journals after the turn: the failure's text (none: the turn did not fail)
     // and the turn's signature (none for a goal run).

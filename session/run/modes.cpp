@@ -41,10 +41,12 @@ uint8_t task_child_run(Invocation& invocation, const state::EnvSource& env, Outp
     return code;
 }
 
-Result<void> rpc_session_run(RunSession&, agent::ProviderConnection&, const std::filesystem::path&, bool,
-                             InterruptibleStdin&)
+Result<void> rpc_session_run(RunSession& session, agent::ProviderConnection& connection,
+                             const std::filesystem::path& cwd, bool questions, InterruptibleStdin& input)
 {
-    return std::unexpected(Error::not_available("the JSON-RPC server"));
+    return rpc_session_launch(RpcServeRequest{session, connection, cwd, std::nullopt, questions,
+                                              cancel_flag_if_created(), input},
+                              state::ProcessEnv());
 }
 
 } // namespace quarnel::session

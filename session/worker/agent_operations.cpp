@@ -1,13 +1,43 @@
-// session/worker/agent_operations.cpp: the model key and the tools list.
+// session/worker/agent_operations.cpp: the model key, effort and tier choices, the tools list,
+// the folding threshold, a loaded session's fresh start and the effort look-ups.
 #include "session/worker/agent_operations.h"
 
 #include "agent/agent_session.h"
+#include "agent/context/history_size.h"
+#include "agent/dialect_turn.h"
+#include "agent/run/harness_reads.h"
+
+#include <algorithm>
 
 namespace quarnel::session {
+
+namespace {
+
+void model_marks_drop(agent::AgentState& agent, uint8_t kind)
+{
+    const std::string key = agent_model_key(agent);
+    std::erase_if(agent.model_marks, [&](const agent::ModelMark& mark) { return mark.key == key && mark.kind == kind; });
+}
+
+} // namespace
 
 std::string agent_model_key(const agent::AgentState& agent)
 {
     return agent.account_text.empty() ? agent.model : agent.model + "@" + agent.account_text;
+}
+
+void agent_set_model_effort(agent::AgentState& agent, uint32_t value)
+{
+    agent.effort_value = value;
+    model_marks_drop(agent, agent::MODEL_MARK_EFFORT);
+}
+
+void agent_set_speed_tier(agent::AgentState& agent, std::string_view tier)
+{
+    agent.requested_service_tier = std::string(tier);
+    agent.catalog_values_resolved = false;
+    agent.tier_chosen_by_person = true;
+    model_marks_drop(agent, agent::MODEL_MARK_SPEED_TIER);
 }
 
 std::vector<std::pair<std::string, std::string>> agent_tool_pairs(agent::AgentState& agent)
@@ -20,6 +50,40 @@ std::vector<std::pair<std::string, std::string>> agent_tool_pairs(agent::AgentSt
     for (const ai::OfferedToolRow& row : assembly.extra_tools)
         pairs.emplace_back(row.name, row.description);
     return pairs;
+}
+
+uint64_t agent_fold_threshold(agent::AgentState& agent)
+{
+    const agent::RequestAssemblyState& assembly = agent::agent_turn_scratch(agent).assembly;
+    return agent::fold_threshold_tokens(assembly.fold_setting, agent.context_gate.window_known,
+                                        agent.context_gate.window, agent::account_provider_name(agent.account_text));
+}
+
+void session_fresh_start(agent::AgentState& agent, const std::vector<ai::ChatMessage>& history)
+{
+    agent::LoopRunState& run = agent::agent_turn_scratch(agent).run;
+    if (run.services && run.services->seen_urls)
+        for (const ai::ChatMessage& message : history)
+            if (const std::optional<std::string_view> words = agent::person_words_of(message))
+                accounts::url_words_collect(*run.services->seen_urls, *words);
+    if (!run.services || !run.services->todo)
+        return;
+    agent::TodoList& todo = *run.services->todo;
+    const std::lock_guard hold(todo.lock);
+    todo.steps.clear();
+    ++todo.generation;
+}
+
+ai::EffortSet session_effort_levels(const agent::AgentState& agent)
+{
+    if ((agent.model_record.effort_set & ai::EFFORT_SET_KNOWN) != 0)
+        return agent.model_record.effort_set;
+    return agent::resolve_model_effort_ladder(agent.account_text, agent.model, std::nullopt).set;
+}
+
+void agent_set_hook(agent::AgentState& agent, std::optional<agent::AgentHookRecord> record)
+{
+    agent.hook_record = record ? std::make_unique<agent::AgentHookRecord>(std::move(*record)) : nullptr;
 }
 
 } // namespace quarnel::session

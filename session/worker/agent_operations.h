@@ -1,20 +1,49 @@
-// session/worker/agent_operations.h: small operations on the agent state that the worker's jobs
-// share: the model key and the tools list shown to the person. The thread that owns the agent.
+// session/worker/agent_operations.h: small operations on the agent state that the worker's jobs,
+// the turn code and the run set-up share: the model key, effort and speed-tier choices, the tools
+// list shown to the person, the folding threshold, the fresh start of a loaded session, the effort
+// configured for a model, the session's effort ladder and the agent's hook record. The thread that
+// owns the agent.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "agent/agent_state.h"
+#include "ai/effort.h"
+#include "state/settings/settings.h"
 
 namespace quarnel::session {
 
 // "MODEL@ACCOUNT", or the model alone when the session names no account.
 std::string agent_model_key(const agent::AgentState& agent);
 
+// The person's effort value for the current model; the effort marks of the model's key go.
+void agent_set_model_effort(agent::AgentState& agent, uint32_t value);
+// The speed tier the settings now hold, as the person's choice; the request resolves its settings
+// again and the speed-tier marks of the model's key go.
+void agent_set_speed_tier(agent::AgentState& agent, std::string_view tier);
+
 // The offered tools, then the session's other tools (MCP), each as (name, description), in
 // their order.
 std::vector<std::pair<std::string, std::string>> agent_tool_pairs(agent::AgentState& agent);
+
+// The input tokens past which the history is folded for the current model and provider.
+uint64_t agent_fold_threshold(agent::AgentState& agent);
+
+// After a session's history is loaded: the addresses the person wrote become known, and the
+// todo list starts empty (its totals kept, its generation moved on).
+void session_fresh_start(agent::AgentState& agent, const std::vector<ai::ChatMessage>& history);
+
+
+// The effort levels the session's model accepts: its stored ladder, else the catalog's for the
+// account and model.
+ai::EffortSet session_effort_levels(const agent::AgentState& agent);
+
+// Replaces the agent's hook record (none clears it); the old one is dropped.
+void agent_set_hook(agent::AgentState& agent, std::optional<agent::AgentHookRecord> record);
 
 } // namespace quarnel::session

@@ -3,6 +3,7 @@
 #include "session/worker/session_worker.h"
 
 #include "session/worker/agent_operations.h"
+#include "session/worker/inject_job.h"
 
 #include "agent/agent_account.h"
 #include "agent/agent_session.h"
@@ -105,6 +106,30 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::Wake:
         // Nothing: the after-job steps run.
         return false;
+    case SessionJobKind::Inject: {
+        const auto* path = payload<std::optional<std::string>>(job);
+        std::string line = inject_job_run(agent, worker.shell.working_dir, path ? *path : std::nullopt, 0);
+        return app_event_post(worker.app, AppEventNotice{std::move(line)});
+    }
+    case SessionJobKind::EffortValue:
+        if (const auto* value = payload<JobValues>(job))
+            agent_set_model_effort(agent, static_cast<uint32_t>(value->first));
+        return false;
+    case SessionJobKind::SpeedTier:
+        if (const auto* tier = payload<std::string>(job))
+            agent_set_speed_tier(agent, *tier);
+        return false;
+    case SessionJobKind::AgentHook: {
+        const auto* text = payload<std::optional<std::string>>(job);
+        if (!text || !*text) {
+            agent_set_hook(agent, std::nullopt);
+            return false;
+        }
+        // The callback counts on the worker's shared counter, which the UI side reads.
+        std::shared_ptr<std::atomic<uint64_t>> counter = worker.hook_calls;
+        agent_set_hook(agent, agent::AgentHookRecord{**text, [counter] { counter->fetch_add(1); }});
+        return false;
+    }
     case SessionJobKind::SystemPromptNotice: {
         const agent::SystemPromptSource source = agent::system_prompt_source_current(
             agent::agent_turn_scratch(agent).assembly.sources, std::nullopt);
@@ -138,7 +163,6 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::AnswerFollowUps:
     case SessionJobKind::FollowUpsAgain:
     case SessionJobKind::Compact:
-    case SessionJobKind::Inject:
     case SessionJobKind::ContextGauge:
     case SessionJobKind::SkillsList:
     case SessionJobKind::SkillsChanged:
@@ -149,9 +173,6 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::EffortLevelSet:
     case SessionJobKind::EffortLevelPerModel:
     case SessionJobKind::ModelControls:
-    case SessionJobKind::EffortValue:
-    case SessionJobKind::AgentHook:
-    case SessionJobKind::SpeedTier:
     case SessionJobKind::EffortWords:
     case SessionJobKind::Ship:
     case SessionJobKind::AdvisorAsk:

@@ -4,6 +4,8 @@
 
 #include <condition_variable>
 
+#include "tools/shell/spawner.h"
+
 namespace quarnel::session {
 
 namespace {
@@ -40,6 +42,9 @@ void journal_path_publish(SessionWorkerState& worker, const agent::LiveSession* 
 // Start-up: true when the UI side is already gone.
 bool worker_start_up(agent::AgentState& agent, agent::LiveSession* journal, SessionWorkerState& worker)
 {
+    // Children started from the session (commands, subagents) know which session runs.
+    if (journal)
+        tools::session_export_env(agent::session_id_from_log_path(*journal));
     // A continued session says what it carries on with.
     if (journal && !agent.history.empty()) {
         const std::string summary = history_summary(agent::session_id_from_log_path(*journal), agent.history.size());

@@ -13,10 +13,4 @@ namespace quarnel::state {
 // base/sessions/KEY, KEY being the 16 hex digits of the project path's normalised key.
 std::filesystem::path session_dir_for_project(const std::filesystem::path& base, const std::filesystem::path& project);
 
-// One entry of a journal's tree index: a record and the record it follows.
-struct SessionTreeEntry {
-    std::string id;
-    std::string parent;
-};
-
 } // namespace quarnel::state

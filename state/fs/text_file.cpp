@@ -1,6 +1,9 @@
 // state/fs/text_file.cpp: bounded whole-file reads.
 #include "state/fs/text_file.h"
 
+#include "platform/file.h"
+#include "platform/file_read.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -26,6 +29,34 @@ Result<std::string> read_text_file(const std::string& path, size_t max_bytes) {
     if (in.bad())
         return std::unexpected(Error(ErrorKind::Io, path + ": cannot be read"));
     return text;
+}
+
+std::optional<std::string> regular_file_read_no_follow(const std::filesystem::path& path, size_t max_bytes)
+{
+    const Result<std::optional<platform::EntryType>> type = platform::entry_type(path);
+    if (!type || !*type || **type != platform::EntryType::File)
+        return std::nullopt;
+    Result<platform::Fd> fd = platform::open_read_only_no_follow(path);
+    if (!fd)
+        return std::nullopt;
+    const Result<platform::EntryType> opened = platform::open_file_type(*fd);
+    const Result<uint64_t> size = platform::open_file_size(*fd);
+    if (!opened || *opened != platform::EntryType::File || !size || *size > max_bytes)
+        return std::nullopt;
+    std::string bytes;
+    bytes.reserve(size_t(*size));
+    char block[65536];
+    while (bytes.size() <= max_bytes) {
+        const Result<size_t> got = platform::read_some(fd->get(), block);
+        if (!got)
+            return std::nullopt;
+        if (*got == 0)
+            break;
+        bytes.append(block, *got);
+    }
+    if (bytes.size() > max_bytes)
+        return std::nullopt;
+    return bytes;
 }
 
 } // namespace quarnel::state

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/error.h"
@@ -11,5 +13,10 @@ namespace quarnel::state {
 // The file's bytes; a missing file is a NotFound error, a file larger than max_bytes an
 // Invalid one (so a runaway file cannot take the memory).
 Result<std::string> read_text_file(const std::string& path, size_t max_bytes);
+
+// The bytes of a regular file of at most `max_bytes`, opened without following a link and without
+// waiting on a pipe; none for a link, a directory, a device or FIFO, a larger file or a failed
+// read, so a path the model named cannot hang or flood the reader.
+std::optional<std::string> regular_file_read_no_follow(const std::filesystem::path& path, size_t max_bytes);
 
 } // namespace quarnel::state

@@ -1,9 +1,11 @@
 // The ignore-file grammar, rule matching, rebasing of rules from above the walk root, and the
 // readers of ignore files.
 #include "state/walk/project_walker.h"
+#include "state/git/repo_discover.h"
 
 #include "platform/file.h"
 #include "platform/file_read.h"
+#include "state/fs/text_file.h"
 #include "text/glob.h"
 #include "text/lines.h"
 #include "text/utf8.h"
@@ -18,11 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t IGNORE_FILE_MAX = 1'048'576;
-
-std::string trimmed_ascii(std::string_view text)
-{
-    return std::string(text::trim_ascii_white_space(text));
-}
 
 } // namespace
 
@@ -148,27 +145,8 @@ void ignore_rules_rebase(std::vector<IgnoreRule>& rules, std::string_view text, 
 
 std::optional<std::string> text_file_read_capped(const fs::path& path)
 {
-    const Result<std::optional<platform::EntryType>> type = platform::entry_type(path);
-    if (!type || !*type || **type != platform::EntryType::File)
-        return std::nullopt;
-    Result<platform::Fd> fd = platform::open_read_only_no_follow(path);
-    if (!fd)
-        return std::nullopt;
-    const Result<platform::EntryType> opened = platform::open_file_type(*fd);
-    const Result<uint64_t> size = platform::open_file_size(*fd);
-    if (!opened || *opened != platform::EntryType::File || !size || *size > IGNORE_FILE_MAX)
-        return std::nullopt;
-    std::string bytes;
-    char block[65536];
-    while (bytes.size() <= IGNORE_FILE_MAX) {
-        const Result<size_t> got = platform::read_some(fd->get(), block);
-        if (!got)
-            return std::nullopt;
-        if (*got == 0)
-            break;
-        bytes.append(block, *got);
-    }
-    if (bytes.size() > IGNORE_FILE_MAX || !text::utf8_is_valid(bytes))
+    std::optional<std::string> bytes = regular_file_read_no_follow(path, IGNORE_FILE_MAX);
+    if (!bytes || !text::utf8_is_valid(*bytes))
         return std::nullopt;
     return bytes;
 }
@@ -196,27 +174,11 @@ std::optional<fs::path> find_repository_root(const fs::path& start)
 
 std::optional<std::string> git_exclude_read(const fs::path& repo_root)
 {
-    const fs::path dot_git = repo_root / ".git";
-    const Result<std::optional<platform::EntryType>> type = platform::entry_type(dot_git);
-    if (!type || !*type)
+    // The exclude file is shared by every worktree: it lives in the common git directory.
+    const Result<std::optional<RepoLocation>> found = git_repo_discover(repo_root);
+    if (!found || !*found)
         return std::nullopt;
-    if (**type == platform::EntryType::Directory)
-        return text_file_read_capped(dot_git / "info" / "exclude");
-    const std::optional<std::string> link = text_file_read_capped(dot_git);
-    if (!link || !link->starts_with("gitdir:"))
-        return std::nullopt;
-    fs::path git_dir = trimmed_ascii(std::string_view(*link).substr(7));
-    if (git_dir.empty())
-        return std::nullopt;
-    if (git_dir.is_relative())
-        git_dir = repo_root / git_dir;
-    fs::path common = git_dir;
-    if (const std::optional<std::string> commondir = text_file_read_capped(git_dir / "commondir")) {
-        const fs::path named = trimmed_ascii(*commondir);
-        if (!named.empty())
-            common = named.is_absolute() ? named : git_dir / named;
-    }
-    return text_file_read_capped(common / "info" / "exclude");
+    return text_file_read_capped((*found)->common_dir / "info" / "exclude");
 }
 
 bool path_is_git_ignored(const fs::path& path)

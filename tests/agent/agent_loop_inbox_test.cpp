@@ -2,6 +2,7 @@
 // their return to the inbox when a cancelled turn takes the person's message back.
 #include "agent/agent_loop.h"
 #include "agent/agent_session.h"
+#include "agent/progress.h"
 #include "tests/agent/agent_loop_peer.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,60 @@ TEST(AgentLoopInbox, CancelledTurnGivesTakenItemsBackToTheInbox)
     EXPECT_FALSE(cancelled_turn_message_remove(agent));
     EXPECT_EQ(agent.history.size(), 2u);
     EXPECT_EQ(scratch.inbox->items.size(), 3u);
+}
+
+// Records the steering reports of a turn.
+struct SteerRecorder final : TurnListener {
+    std::vector<std::string> steered;
+    std::vector<std::string> statuses;
+    void on_event(const TurnEvent& event) override
+    {
+        if (event.kind == TurnEventKind::Status)
+            statuses.push_back(std::get<StatusPayload>(event.payload).text);
+        if (event.kind != TurnEventKind::ToolProgress)
+            return;
+        const ProgressEvent* progress = std::get<ToolProgressPayload>(event.payload).event;
+        if (const auto* steer = std::get_if<ProgressSteered>(&progress->value))
+            steered.push_back(steer->text);
+    }
+};
+
+TEST(AgentLoopInbox, WordsTypedIntoTheTurnGoInAfterTheToolStepWithTheirAttachments)
+{
+    quarnel::test::LoopHost host({{200, test::chat_answer({}, test::AnswerEnd::ToolCall, "c1", "read", R"({"path":"a"})")},
+                                  {200, test::chat_answer({"done"})}});
+    auto config = ai::provider::request_config_chat("sk", host.url("/v1/chat/completions"));
+    ASSERT_TRUE(config.has_value());
+    ProviderConnection connection{HttpProvider{std::move(*config)}};
+    AgentState agent = inbox_chat_agent();
+    AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    (void)steer_push(*scratch.person_messages, "use tabs, not spaces", {"style.png"});
+    SteerRecorder listener;
+    ASSERT_TRUE(agent_loop_run(agent, connection, "hello", {}, listener).has_value());
+    const auto bodies = host.bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_FALSE(inbox_has(bodies[0], "use tabs")) << "the words wait for the step's end";
+    EXPECT_TRUE(inbox_has(bodies[1], "The person wrote the message below to you while you worked")) << bodies[1];
+    EXPECT_TRUE(inbox_has(bodies[1], "use tabs, not spaces"));
+    EXPECT_EQ(listener.steered, std::vector<std::string>{"use tabs, not spaces"});
+    // Reading an attachment sent into a running turn is not wired here: the turn says so.
+    ASSERT_FALSE(listener.statuses.empty());
+    EXPECT_TRUE(inbox_has(listener.statuses.back(), "style.png: attachments sent into a running turn"));
+    EXPECT_TRUE(steer_take_all(*scratch.person_messages).empty());
+}
+
+TEST(SteerList, OnlyTheNewestWaitingMessageComesBack)
+{
+    PersonMessageQueue queue;
+    const uint64_t first = steer_push(queue, "same words", {"a.png"});
+    const uint64_t second = steer_push(queue, "same words", {});
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(steer_take_back(queue, first).has_value()) << "a newer message stands after it";
+    const std::optional<SteerItem> back = steer_take_back(queue, second);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(back->attachments.empty());
+    EXPECT_EQ(steer_take_all(queue), (std::vector<SteerItem>{{first, "same words", {"a.png"}}}));
+    EXPECT_FALSE(steer_take_back(queue, first).has_value()) << "taken by the turn";
 }
 
 } // namespace

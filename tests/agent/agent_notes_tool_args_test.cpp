@@ -113,7 +113,7 @@ TEST(ToolCallArgs, FieldPairReadsBothKeysAndTheEditsEntries)
 // The classifiers read commands with the permission layer's own POSIX analysers.
 TEST(ToolCallArgs, ShellClassifiersUseThePermissionAnalysers)
 {
-    const test::TempDir work;
+    const quarnel::test::TempDir work;
     const std::filesystem::path cwd = work.path();
     struct Case {
         const char* tool;

@@ -30,7 +30,7 @@ std::vector<std::string> skills_refresh_offered(AgentState& agent)
 
 TEST(SkillsRefresh, FollowsInstalledAndRemovedFolders)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path personal = tmp / "personal";
     const fs::path project = tmp / "project";
     skills_refresh_install(personal, "lint");

@@ -126,7 +126,7 @@ TEST(ToolFilter, AFailedWriteIsTriedAgainAtTheNextSync)
 
 TEST(ToolFilter, RuleFileFingerprintsAreFnv1aOfTheBytes)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     std::ofstream(dir / "abc.md", std::ios::binary) << "abc";
     std::ofstream(dir / "empty.md", std::ios::binary) << "";
     const std::optional<FileFingerprint> abc = file_fingerprint(dir / "abc.md");

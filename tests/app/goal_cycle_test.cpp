@@ -48,7 +48,7 @@ struct GoalFixture : ::testing::Test {
 };
 
 TEST_F(GoalFixture, MetGoalIsNotAdopted) {
-    agent::GoalState goal;
+    agent::GoalView goal;
     goal.text = "ship it";
     goal.status.kind = GoalStatus::Kind::Met;
     ctx.state->goal_state.queued_followup = std::optional<std::string>("go on");

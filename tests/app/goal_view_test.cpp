@@ -12,9 +12,9 @@ namespace {
 
 using GoalKind = agent::GoalStatus::Kind;
 
-agent::GoalState goal_of(std::string text, GoalKind kind)
+agent::GoalView goal_of(std::string text, GoalKind kind)
 {
-    agent::GoalState goal;
+    agent::GoalView goal;
     goal.text = std::move(text);
     goal.status.kind = kind;
     if (kind == GoalKind::Paused || kind == GoalKind::Stopped)

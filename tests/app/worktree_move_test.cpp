@@ -15,22 +15,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-test::ProgramOutput git(const fs::path& dir, std::vector<std::string> args)
+quarnel::test::ProgramOutput git(const fs::path& dir, std::vector<std::string> args)
 {
-    test::ProgramRun run;
+    quarnel::test::ProgramRun run;
     run.args = {"-C", dir.string()};
     run.args.insert(run.args.end(), args.begin(), args.end());
     run.env = {{"GIT_AUTHOR_NAME", "t"},         {"GIT_AUTHOR_EMAIL", "t@example.org"},
                {"GIT_COMMITTER_NAME", "t"},      {"GIT_COMMITTER_EMAIL", "t@example.org"},
                {"GIT_CONFIG_NOSYSTEM", "1"},     {"HOME", dir.string()}};
-    const test::ProgramOutput out = test::run_program("/usr/bin/git", run);
+    const quarnel::test::ProgramOutput out = quarnel::test::run_program("/usr/bin/git", run);
     EXPECT_EQ(out.exit_code, 0) << out.err;
     return out;
 }
 
 // A repository with one commit and a worktree on a new branch beside it.
 struct GitWorktree : ::testing::Test {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     fs::path repo = dir / "repo";
     fs::path worktree = dir / "repo-feature";
     Instant now = Instant{} + std::chrono::hours(2);

@@ -63,7 +63,7 @@ TEST(InstallServices, TheLinearSignInFlowsAreTheProgramsOwn)
 TEST(InstallServices, TheInjectToolBuildsAndComparesSnapshots)
 {
     install_services();
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     std::ofstream(dir / "main.py") << "# The entry point\n";
     const std::shared_ptr<tools::HostToolServices> services = tools::host_tool_services();
     const Result<tools::InjectAnswer> built = services->inject_build(dir.path(), std::nullopt, 500, std::nullopt);
@@ -144,7 +144,7 @@ TEST(InstallServices, TheGatesAutomaticShellFollowsTheShellSetting)
     } clear;
     const agent::AutomaticShellIsPowerShell answer = agent::AUTOMATIC_SHELL_IS_POWERSHELL.get();
     ASSERT_TRUE(answer);
-    const test::TempDir temp;
+    const quarnel::test::TempDir temp;
     const std::filesystem::path pwsh = temp.path() / "pwsh";
     std::ofstream(pwsh) << "#!/bin/sh\n";
     std::filesystem::permissions(pwsh, std::filesystem::perms::owner_all);

@@ -39,22 +39,22 @@ void write_file(const fs::path& path, std::string_view bytes)
 // A real 2x2 PNG, made by ImageMagick and named a PNG by file(1).
 fs::path make_png(const fs::path& path)
 {
-    test::ProgramRun run;
+    quarnel::test::ProgramRun run;
     run.args = {"-size", "2x2", "xc:red", path.string()};
-    const test::ProgramOutput made = test::run_program("/usr/bin/convert", run);
+    const quarnel::test::ProgramOutput made = quarnel::test::run_program("/usr/bin/convert", run);
     EXPECT_EQ(made.exit_code, 0) << "ImageMagick's convert is needed: " << made.err;
-    test::ProgramRun kind;
+    quarnel::test::ProgramRun kind;
     kind.args = {"--brief", "--mime-type", path.string()};
-    const test::ProgramOutput seen = test::run_program("/usr/bin/file", kind);
+    const quarnel::test::ProgramOutput seen = quarnel::test::run_program("/usr/bin/file", kind);
     EXPECT_EQ(seen.out, "image/png\n");
     return path;
 }
 
 fs::path make_fifo(const fs::path& path)
 {
-    test::ProgramRun run;
+    quarnel::test::ProgramRun run;
     run.args = {path.string()};
-    EXPECT_EQ(test::run_program("/usr/bin/mkfifo", run).exit_code, 0);
+    EXPECT_EQ(quarnel::test::run_program("/usr/bin/mkfifo", run).exit_code, 0);
     return path;
 }
 
@@ -113,14 +113,14 @@ TEST(FileUrlDecode, ReadsBackWhatPythonPathlibWrites)
     std::string input;
     for (const std::string& path : posix)
         input += path + "\n";
-    const test::ProgramOutput out = test::run_python(
+    const quarnel::test::ProgramOutput out = quarnel::test::run_python(
         "import sys, pathlib\n"
         "for line in sys.stdin.read().splitlines():\n"
         "    print(pathlib.PurePosixPath(line).as_uri())\n"
         "print(pathlib.PureWindowsPath('C:/Users/a b/x.png').as_uri())\n",
         input);
     ASSERT_EQ(out.exit_code, 0) << out.err;
-    const std::vector<std::string> uris = test::output_lines(out.out);
+    const std::vector<std::string> uris = quarnel::test::output_lines(out.out);
     ASSERT_EQ(uris.size(), posix.size() + 1);
     for (size_t i = 0; i < posix.size(); ++i)
         EXPECT_EQ(file_url_decode(uris[i]), posix[i]) << uris[i];
@@ -144,7 +144,7 @@ TEST(PastedPaths, OnlyPathShapedPastesAreLookedAt)
 }
 
 struct ScanFixture : ::testing::Test {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     fs::path png = make_png(dir / "my picture.png");
     fs::path second = make_png(dir / "second.png");
     fs::path notes = dir / "notes.txt";

@@ -25,7 +25,7 @@ void touch(const fs::path& path) { std::ofstream(path) << "x"; }
 
 // A project: src/main.c, src/math.h, src/Zeta/, .hidden, and the menu based there.
 struct Project {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     app::AppState state;
     Project()
     {
@@ -52,7 +52,7 @@ struct Project {
 // "/" after a directory. With `slash_in_key` the "/" takes part in the sorting, as in the menu.
 Names python_order(const fs::path& dir, bool slash_in_key = false)
 {
-    const test::ProgramOutput out = test::run_python(
+    const quarnel::test::ProgramOutput out = quarnel::test::run_python(
         std::string("import os, sys\n"
                     "d = sys.stdin.read()\n"
                     "shown = lambda n: n + ('/' if os.path.isdir(os.path.join(d, n)) else '')\n") +
@@ -62,7 +62,7 @@ Names python_order(const fs::path& dir, bool slash_in_key = false)
             "    print(shown(n))\n",
         dir.string());
     EXPECT_EQ(out.exit_code, 0) << out.err;
-    return test::output_lines(out.out);
+    return quarnel::test::output_lines(out.out);
 }
 
 TEST(PathCompletion, ListsTheDirectoryInPythonsByteOrder)
@@ -126,7 +126,7 @@ TEST(PathCompletion, EscapedSpacesStayInTheWord)
 TEST(PathCompletion, TildeMeansHomeOnlyWhenHomeIsSet)
 {
     Project project;
-    test::TempDir home;
+    quarnel::test::TempDir home;
     touch(home / "in_home");
     fs::create_directories(project.dir / "~");
     touch(project.dir / "~/in_project");
@@ -155,7 +155,7 @@ TEST(PathCompletion, ListingsComeFromTheCacheUntilATurnFinishes)
 
 TEST(PathCompletion, AtMostTenThousandEntriesAreExamined)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     for (int i = 0; i < 10005; ++i)
         touch(dir / ("f" + std::to_string(i)));
     EXPECT_EQ(dir_listing_read(dir.path()).size(), DIR_LISTING_BUDGET);

@@ -324,17 +324,20 @@ TEST_F(PromptKeys, TheRecallSearchHoldsTheKeysBeforeThePromptWideOnes)
     EXPECT_EQ(mode_byte(), 1 | MARK);
 }
 
-TEST_F(PromptKeys, CtrlEnterSendsAtOnceAndAnEmptyPromptSendsNothing)
+TEST_F(PromptKeys, CtrlEnterSendsAtOnceAndAnUnsteerableLineStays)
 {
     type("now");
     const KeyOutcome sent = plain(KeyTag::Enter, MOD_CTRL);
-    EXPECT_EQ(sent.variant, OUTCOME_START_TURN);
-    ASSERT_TRUE(sent.job.has_value());
+    ASSERT_EQ(sent.variant, OUTCOME_START_TURN) << "at rest it is sent as Enter sends it";
     EXPECT_EQ(sent.job->message, "now");
     EXPECT_EQ(state.input.text, "");
-    state.input.text.clear();
-    state.input.cursor = 0;
     EXPECT_EQ(plain(KeyTag::Enter, MOD_CTRL).variant, OUTCOME_NOTHING) << "nothing typed, nothing waiting";
+
+    state.turn_running = 1; // a turn whose steering list is not there
+    type("later");
+    EXPECT_EQ(plain(KeyTag::Enter, MOD_CTRL).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.input.text, "later");
+    EXPECT_NE(state.transcript.back().find("not available yet"), std::string::npos);
 }
 
 TEST(RoleTextCheck, LineBreaksPassAndControlCharactersAreRefused)

@@ -66,15 +66,16 @@ WindowKeyServices wk_recording(WkCalls& calls)
     return s;
 }
 
-app::InquiryState wk_question(size_t options)
+app::Inquiry wk_question(size_t options)
 {
-    app::InquiryState inquiry;
-    app::QuestionCard card;
+    app::Inquiry inquiry;
+    inquiry.mode = app::InquiryMode::Question;
+    app::InquiryQuestion card;
     card.header = "Pick";
     card.text = "Which one?";
     for (size_t i = 0; i < options; ++i)
         card.options.push_back({"opt" + std::to_string(i + 1), i == 0 ? "the first" : ""});
-    inquiry.cards.push_back(card);
+    inquiry.questions.push_back(card);
     return inquiry;
 }
 
@@ -107,27 +108,27 @@ TEST(WindowKeys, QuestionBranchKeys)
 {
     struct Case {
         KeyEvent key;
-        uint8_t kind;
+        app::InquiryMode kind;
         std::string call;
     };
     const std::vector<Case> cases = {
-        {{KeyCode::function(1), 0}, app::INQUIRY_MODEL_QUESTION, "keys table"},
-        {wk_char('o', console::MOD_CTRL), app::INQUIRY_MODEL_QUESTION, "transcript"},
-        {wk_char('d', console::MOD_CTRL), app::INQUIRY_MODEL_QUESTION, "quit guard"},
-        {wk_char('x'), app::INQUIRY_MODEL_QUESTION, "inquiry"},
-        {wk_key(KeyTag::PageDown), app::INQUIRY_OCCUPANCY, "inquiry"}, // other kinds: no whole text
+        {{KeyCode::function(1), 0}, app::InquiryMode::Question, "keys table"},
+        {wk_char('o', console::MOD_CTRL), app::InquiryMode::Question, "transcript"},
+        {wk_char('d', console::MOD_CTRL), app::InquiryMode::Question, "quit guard"},
+        {wk_char('x'), app::InquiryMode::Question, "inquiry"},
+        {wk_key(KeyTag::PageDown), app::InquiryMode::Startup, "inquiry"}, // other kinds: no whole text
     };
     for (const Case& c : cases) {
         app::AppState state;
         state.inquiry = wk_question(2);
-        state.inquiry->kind = c.kind;
+        state.inquiry->mode = c.kind;
         WkCalls calls;
         inquiry_focus_keys(state, c.key, wk_recording(calls));
         EXPECT_EQ(calls.log, (std::vector<std::string>{c.call})) << c.call;
     }
     app::AppState goal;
     goal.inquiry = wk_question(1);
-    goal.inquiry->kind = app::INQUIRY_GOAL;
+    goal.inquiry->mode = app::InquiryMode::GoalOffer;
     WkCalls calls;
     inquiry_focus_keys(goal, wk_char('o', console::MOD_CTRL), wk_recording(calls));
     EXPECT_EQ(goal.sheet_view.title, "goal");
@@ -195,8 +196,8 @@ TEST(WindowKeys, OverlayScrollKeysAndOwnKeys)
         EXPECT_EQ(state.sheet_view.first_row, c.first_row);
     }
     EXPECT_TRUE(state.sheet_view.follow_end);
-    EXPECT_EQ(overlay_keys(state, wk_char('q'), services).variant, OUTCOME_NOT_HANDLED);
-    state.sheet_view.open = false;
+    EXPECT_EQ(overlay_keys(state, wk_char('q'), services).variant, OUTCOME_REDRAW);
+    EXPECT_FALSE(state.sheet_view.open) << "q closes the sheet";
     EXPECT_EQ(overlay_keys(state, wk_key(KeyTag::Down), services).variant, OUTCOME_NOT_HANDLED);
 }
 
@@ -328,7 +329,8 @@ TEST(WindowKeys, RefusedKeyWindow)
     // Not with a permission question pending, nor while a question stands in place of the input.
     state = fresh();
     EXPECT_EQ(confirmation_and_window_keys(state, wk_key(KeyTag::Left), true, services).variant, OUTCOME_NOT_HANDLED);
-    state.inquiry = app::InquiryState{};
+    state.inquiry = app::Inquiry{};
+    state.inquiry->mode = app::InquiryMode::Question;
     EXPECT_EQ(confirmation_and_window_keys(state, wk_key(KeyTag::Left), false, services).variant, OUTCOME_NOT_HANDLED);
     EXPECT_EQ(state.confirm_windows.refused->selected, app::REFUSED_SIGN_IN);
 }
@@ -391,6 +393,18 @@ TEST(WindowKeys, PaletteFiltersMovesAndRuns)
     confirmation_and_window_keys(state, wk_key(KeyTag::Backspace), false, services);
     confirmation_and_window_keys(state, wk_char('e'), false, services); // "start afresh", "choose the model", "leave"
     EXPECT_EQ(state.palette.filtered, (std::vector<size_t>{0, 1, 2}));
+    for (char c : std::string(" ZZ"))
+        confirmation_and_window_keys(state, wk_char(static_cast<unsigned char>(c)), false, services);
+    EXPECT_EQ(state.palette.filtered, (std::vector<size_t>{})) << "every word must be found";
+    for (int i = 0; i < 3; ++i)
+        confirmation_and_window_keys(state, wk_key(KeyTag::Backspace), false, services);
+    state.palette.items.push_back({"Mode", "the mode", ""});
+    state.palette.filter = "mode";
+    palette_refilter(state.palette);
+    EXPECT_EQ(state.palette.filtered, (std::vector<size_t>{3, 1})) << "the command named by the first word first";
+    state.palette.items.pop_back();
+    state.palette.filter = "e";
+    palette_refilter(state.palette);
     confirmation_and_window_keys(state, wk_key(KeyTag::Down), false, services);
     confirmation_and_window_keys(state, wk_key(KeyTag::Down), false, services);
     confirmation_and_window_keys(state, wk_key(KeyTag::Down), false, services);
@@ -400,6 +414,14 @@ TEST(WindowKeys, PaletteFiltersMovesAndRuns)
     EXPECT_EQ(calls.log, (std::vector<std::string>{"run Quit"}));
 
     state.palette.open = true;
+    confirmation_and_window_keys(state, wk_key(KeyTag::Esc), false, services);
+    EXPECT_TRUE(state.palette.open) << "the first Esc empties the filter";
+    EXPECT_EQ(state.palette.filter, "");
+    EXPECT_EQ(state.palette.filtered, (std::vector<size_t>{0, 1, 2}));
+    confirmation_and_window_keys(state, wk_key(KeyTag::Up), false, services);
+    EXPECT_EQ(state.palette.selected, 0u) << "Up on the first entry stays there";
+    confirmation_and_window_keys(state, wk_key(KeyTag::PageDown), false, services);
+    EXPECT_EQ(state.palette.selected, 2u) << "PageDown stops on the last entry";
     confirmation_and_window_keys(state, wk_key(KeyTag::Esc), false, services);
     EXPECT_FALSE(state.palette.open);
     EXPECT_EQ(calls.log.size(), 1u);

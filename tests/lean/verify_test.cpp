@@ -229,7 +229,7 @@ TEST(Verify, ImportsOfLocalFilesAndBuiltinModules)
 {
     EXPECT_EQ(run("import Init\nimport Std\nimport Lean\nimport Init.Prelude\nimport Harness\nimport Quarnel.Harness\n"), "");
     EXPECT_EQ(run("import Mathlib\n"), "error: line 1:1: cannot resolve local import `Mathlib` without a base directory\n");
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     auto write = [&](const std::string& rel, const std::string& text) {
         std::filesystem::create_directories((dir.path() / rel).parent_path());
         std::ofstream(dir.path() / rel) << text;

@@ -23,7 +23,7 @@ void write(const fs::path& path, std::string_view text)
 
 TEST(FileWatch, AFileSnapshotChangesWithItsSizeAndTime)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const WatchEntry entry{dir.path().string(), "a.toml", 1};
     EXPECT_FALSE(watch_snapshot(entry).present);
     EXPECT_EQ(watch_snapshot(entry), watch_snapshot(entry)); // both missing
@@ -37,7 +37,7 @@ TEST(FileWatch, AFileSnapshotChangesWithItsSizeAndTime)
 
 TEST(FileWatch, TheDirectoryItselfCountsItsItems)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const WatchEntry entry{dir.path().string(), "", 2};
     EXPECT_EQ(watch_snapshot(entry).size, 0u);
     write(dir / "one", "");
@@ -47,7 +47,7 @@ TEST(FileWatch, TheDirectoryItselfCountsItsItems)
 
 TEST(FileWatch, AnAbsoluteNameReplacesTheDirectory)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     write(dir / "f", "abc");
     const WatchEntry entry{"/nowhere", (dir / "f").string(), 0};
     EXPECT_EQ(watch_snapshot(entry).size, 3u);
@@ -55,7 +55,7 @@ TEST(FileWatch, AnAbsoluteNameReplacesTheDirectory)
 
 TEST(FileWatch, LinksAddTheirTargetsAfterTheOldEntries)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     fs::create_directory(dir / "real");
     write(dir / "real" / "settings.toml", "");
     fs::create_symlink(dir / "real" / "settings.toml", dir / "settings.toml");

@@ -13,7 +13,7 @@ namespace {
 
 TEST(OpenFileFacts, KindOwnerModeAndAgeOfTheOpenFile)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const std::filesystem::path path = tmp.path() / "f";
     std::ofstream(path) << "abc";
     std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

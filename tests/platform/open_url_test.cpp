@@ -42,7 +42,7 @@ std::string read_all(const std::filesystem::path& path)
 
 TEST(BrowserOpener, AMissingProgramIsPassedAndTheNextOneIsWaitedFor)
 {
-    test::TempDir temp;
+    quarnel::test::TempDir temp;
     const auto seen = temp / "seen";
     const auto opener = temp / "opener";
     // Sleeps first: the call must wait for it, so the file is there when the call returns.

@@ -200,14 +200,14 @@ TEST(InputRuleTexts, PathLastComponentAndTrimming)
 // Branch and commit read with the real git.
 TEST(GitFactsRead, BranchDetachedCommitAndNoRepository)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     auto run = [&](std::vector<std::string> args) {
         std::vector<std::string> all = {"-C", dir.path().string(), "-c", "user.email=t@example.com", "-c",
                                         "user.name=t"};
         all.insert(all.end(), args.begin(), args.end());
-        test::ProgramRun r;
+        quarnel::test::ProgramRun r;
         r.args = all;
-        const test::ProgramOutput out = test::run_program("/usr/bin/git", r);
+        const quarnel::test::ProgramOutput out = quarnel::test::run_program("/usr/bin/git", r);
         EXPECT_EQ(out.exit_code, 0) << out.err;
         std::string text = out.out;
         while (!text.empty() && text.back() == '\n')

@@ -118,19 +118,73 @@ TEST(SheetWindow, FindHighlightIgnoresAsciiCase)
     EXPECT_EQ(lines.lines[2].find(roles.selected), std::string::npos);
 }
 
-TEST(SheetWindow, FindStepMovesToTheNextMatchAndWraps)
+// A sheet of 40 one-row lines in a window with 8 rows of text (its last full view starts at 32).
+app::SheetState find_sheet(std::vector<std::pair<size_t, std::string>> marked)
 {
     std::vector<std::string> texts(40, "x");
-    texts[5] = "needle";
-    texts[30] = "Needle";
+    for (auto& [row, text] : marked)
+        texts[row] = std::move(text);
     app::SheetState sheet = sheet_of(texts);
-    sheet.find_text = "needle";
     render::FrameLines lines;
     sheet_window_draw(sheet, box_plain_roles(), {40, 12, true}, lines);
-    sheet_find_step(sheet, 6);
-    EXPECT_EQ(sheet.first_row, 30u);
-    sheet_find_step(sheet, 31);
-    EXPECT_EQ(sheet.first_row, 5u);
+    return sheet;
+}
+
+TEST(SheetFind, NextAndPreviousSkipTheTopRowAndWrap)
+{
+    app::SheetState sheet = find_sheet({{5, "needle"}, {12, "NEEDLE"}, {20, "Needle"}});
+    sheet.find_text = "needle";
+    struct Step {
+        uint64_t from;
+        bool forward;
+        uint64_t to;
+    };
+    for (const Step& step : std::vector<Step>{{12, true, 20}, {12, false, 5}, {20, true, 5}, {5, false, 20}, {0, true, 5}}) {
+        sheet.first_row = step.from;
+        sheet_find_next(sheet, step.forward);
+        EXPECT_EQ(sheet.first_row, step.to) << step.from << (step.forward ? " forward" : " backward");
+    }
+}
+
+TEST(SheetFind, ASingleMatchOnTheTopRowWrapsBackToItself)
+{
+    app::SheetState sheet = find_sheet({{7, "only one"}});
+    sheet.find_text = "ONLY";
+    for (bool forward : {true, false}) {
+        sheet.first_row = 7;
+        sheet_find_next(sheet, forward);
+        EXPECT_EQ(sheet.first_row, 7u);
+    }
+}
+
+TEST(SheetFind, OnlyAsciiLettersFoldAndNoMatchLeavesTheView)
+{
+    app::SheetState sheet = find_sheet({{9, "\u041E\u0448\u0438\u0431\u043A\u0430"}}); // "Ошибка"
+    sheet.first_row = 3;
+    sheet.find_text = "\u043E\u0448\u0438\u0431\u043A\u0430"; // "ошибка"
+    sheet_find_next(sheet, true);
+    EXPECT_EQ(sheet.first_row, 3u) << "a non-ASCII letter matches only in its own case";
+    sheet.find_text = "\u0448\u0438\u0431\u043A\u0430";
+    sheet_find_next(sheet, true);
+    EXPECT_EQ(sheet.first_row, 9u);
+}
+
+TEST(SheetFind, AMatchNearTheEndScrollsOnlyToTheLastFullView)
+{
+    app::SheetState sheet = find_sheet({{38, "the end"}});
+    sheet.find_text = "end";
+    sheet_find_next(sheet, true);
+    EXPECT_EQ(sheet.first_row, 32u);
+}
+
+TEST(SheetFind, AFindRequestShowsTheLastMatch)
+{
+    app::SheetState sheet = find_sheet({{4, "error one"}, {15, "error two"}, {36, "x"}});
+    sheet.find_text = "Error";
+    sheet.go_to_find = true;
+    render::FrameLines lines;
+    sheet_window_draw(sheet, box_plain_roles(), {40, 12, true}, lines);
+    EXPECT_EQ(sheet.first_row, 15u);
 }
 
 TEST(SheetWindow, TranscriptSheetTakesEveryFreeRow)

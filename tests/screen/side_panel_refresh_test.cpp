@@ -164,7 +164,7 @@ TEST(SidePanelScroll, RefreshClampsTheOffsetWhenTheContentShrinks)
     c.state.term_rows = 6;
     c.state.turn_running = 1; // no key row
     c.state.session_title = "a title";
-    c.state.goal_state.active = agent::GoalState{};
+    c.state.goal_state.active = agent::GoalView{};
     c.state.goal_state.active->text = "reach the goal";
     c.state.goal_state.active->turns = 5;
     c.state.side_panel_scroll = 50;

@@ -69,7 +69,7 @@ TEST_F(TurnRowsTest, SteeringWhileASubagentWorks)
 {
     state.turn_running = 1;
     state.live.subagents.push_back({"task-1", 0, false});
-    state.live.steer_queue.push_back({"look at the tests too", {}});
+    state.live.steer_queue.push_back({1, "look at the tests too", {}});
     EXPECT_EQ(queued(), std::vector<std::string>{"↳ steer · look at the tests too · after the subagents · ↑ edit"});
     state.live.task_runner = true;
     EXPECT_EQ(queued(), std::vector<std::string>{"↳ steer · look at the tests too · ↑ edit · Enter now"});

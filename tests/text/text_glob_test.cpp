@@ -168,7 +168,7 @@ TEST(TextGlob, AgreesWithPythonFnmatchWithinOneSegment)
         input += c.path;
         input += '\n';
     }
-    const test::ProgramOutput out = test::run_python(
+    const quarnel::test::ProgramOutput out = quarnel::test::run_python(
         "import sys, fnmatch\n"
         "for line in sys.stdin.read().split('\\n'):\n"
         "    if not line: continue\n"
@@ -176,7 +176,7 @@ TEST(TextGlob, AgreesWithPythonFnmatchWithinOneSegment)
         "    print('1' if fnmatch.fnmatchcase(s, p) else '0')\n",
         input);
     ASSERT_EQ(out.exit_code, 0) << out.err;
-    const std::vector<std::string> answers = test::output_lines(out.out);
+    const std::vector<std::string> answers = quarnel::test::output_lines(out.out);
     ASSERT_EQ(answers.size(), std::size(cases));
     for (size_t i = 0; i < answers.size(); ++i)
         EXPECT_EQ(glob_match(cases[i].pattern, cases[i].path), answers[i] == "1")

@@ -186,7 +186,7 @@ TEST(StreamApply, ASteeredMessageClosesTheAnswerAndEchoes)
     const auto now = Clock::now();
     stream_turn_begin(state, now);
     stream_event_apply(state, stream_text(session::TURN_STREAM_TEXT, "working on it"), now);
-    state.live.steer_queue.push_back({"also this", {"shot.png"}});
+    state.live.steer_queue.push_back({1, "also this", {"shot.png"}});
     stream_event_apply(state, stream_text(session::TURN_STREAM_STEERED, "also this"), now);
     const std::string lines = lines_from(state);
     EXPECT_NE(lines.find("<0>working on it</>\n\n"), std::string::npos) << lines;

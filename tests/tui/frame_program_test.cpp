@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "tests/support/run_program.h"
@@ -17,7 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using quarnel::test::TmuxQuarnel;
 
-const std::string PROVIDER_SERVER = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/provider_server.py";
 const std::string TIP = "\xF0\x9F\x92\xA1 Ctrl+P \xE2\x80\x94 every command and key in one list; type to find";
 const std::string KEYS = "\xE2\x95\xB0\xE2\x94\x80 Ctrl+P commands \xC2\xB7 F3 models \xC2\xB7 Shift+Tab permissions "
                          "\xC2\xB7 Esc interrupt \xC2\xB7 F1 keys";
@@ -347,6 +347,32 @@ TEST_F(FrameProgram, APastedImagePathBecomesAnAttachmentAndAFifoLeavesThePromptL
             if (line.starts_with("\xE2\x80\xBA") && line.ends_with("x"))
                 return true;
         return false;
+    })) << q.screen();
+    stop();
+}
+
+// Typed slash commands: a typo gets the nearest command, a word far from all gets the list, and a
+// pasted two-line text that begins with a slash goes to the model as a message.
+TEST_F(FrameProgram, SlashTyposGetTheNearestCommandAndPastedLinesGoToTheModel)
+{
+    start(100, 40);
+    q.send_keys({"-l", "/stahs"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("there is no `/stahs` command \xE2\x80\x94 did you mean `/stats`? \xC2\xB7 /help "
+                              "\xE2\x80\x94 the list"))
+        << q.screen();
+    q.send_keys({"-l", "/ab"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("there is no `/ab` command; `/help` \xE2\x80\x94 the list")) << q.screen();
+
+    q.tmux({"set-buffer", "-b", "two", "/usage\nof the disk"});
+    q.tmux({"paste-buffer", "-p", "-b", "two", "-t", "q"});
+    q.send_keys({"Enter"});
+    const std::filesystem::path log = q.dir() / "log";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        std::ifstream in(log);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return text.find("of the disk") != std::string::npos;
     })) << q.screen();
     stop();
 }

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 TEST(SettingsWatch, ReadsForReload)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const auto file = dir / "settings.toml";
     std::optional<session::SettingsReloaded> absent = settings_read_for_reload(file, 1);
     ASSERT_TRUE(absent);
@@ -32,7 +32,7 @@ TEST(SettingsWatch, ReadsForReload)
 
 TEST(SettingsWatch, PostsEachOutsideChangeAndStops)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     auto [channel, sender] = session::app_event_channel();
     Result<SettingsWatch> watch = settings_watch_start(dir.path(), sender.clone(), 20ms);
     ASSERT_TRUE(watch);

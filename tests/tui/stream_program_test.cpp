@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string STREAM_PROVIDER_SERVER = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/provider_server.py";
 
 // The provider server on loopback; it ends by itself after a minute.
 class StreamTestProvider {
@@ -25,7 +24,7 @@ public:
         std::ofstream(m_dir / "script.json", std::ios::binary) << script;
         const std::string python = python3_path();
         EXPECT_FALSE(python.empty()) << "python3 is needed for the provider";
-        const std::string line = "nohup '" + python + "' '" + STREAM_PROVIDER_SERVER + "' serve chat '" +
+        const std::string line = "nohup '" + python + "' '" + PROVIDER_SERVER + "' serve chat '" +
                                  (m_dir / "script.json").string() + "' '" + (m_dir / "port").string() + "' '" +
                                  (m_dir / "log").string() + "' 60 >/dev/null 2>&1 &";
         const ProgramOutput started = run_program("/bin/sh", {{"-c", line}, {}, {}, {}, {}});

@@ -23,23 +23,23 @@ TEST(ColourDepth, DecidedFromTheTerminalsVariablesInOrder)
         std::map<std::string, std::string> vars;
         ColourDepth depth;
     } cases[] = {
-        {{}, ColourDepth::Colours256},
+        {{}, ColourDepth::Palette256},
         {{{"COLORTERM", "truecolor"}}, ColourDepth::TrueColour},
         {{{"COLORTERM", "24bit"}, {"TERM", "linux"}}, ColourDepth::TrueColour},
-        {{{"COLORTERM", "TRUECOLOR"}}, ColourDepth::Colours256},
-        {{{"WT_SESSION", ""}}, ColourDepth::Colours256},
+        {{{"COLORTERM", "TRUECOLOR"}}, ColourDepth::Palette256},
+        {{{"WT_SESSION", ""}}, ColourDepth::Palette256},
         {{{"WT_SESSION", "x"}, {"TERM", "vt100"}}, ColourDepth::TrueColour},
         {{{"KITTY_WINDOW_ID", "1"}}, ColourDepth::TrueColour},
         {{{"KONSOLE_VERSION", "230"}}, ColourDepth::TrueColour},
         {{{"TERM_PROGRAM", "WezTerm"}}, ColourDepth::TrueColour},
-        {{{"TERM_PROGRAM", "wezterm"}}, ColourDepth::Colours256},
-        {{{"TERM", "xterm-256color"}}, ColourDepth::Colours256},
+        {{{"TERM_PROGRAM", "wezterm"}}, ColourDepth::Palette256},
+        {{{"TERM", "xterm-256color"}}, ColourDepth::Palette256},
         {{{"TERM", "myfootterm"}}, ColourDepth::TrueColour},
         {{{"TERM", "xterm-direct"}}, ColourDepth::TrueColour},
-        {{{"TERM", "xterm-16color"}}, ColourDepth::Colours16},
-        {{{"TERM", "linux"}}, ColourDepth::Colours16},
-        {{{"TERM", "xterm-color"}}, ColourDepth::Colours16},
-        {{{"TERM", "linux-x"}}, ColourDepth::Colours256},
+        {{{"TERM", "xterm-16color"}}, ColourDepth::Ansi16},
+        {{{"TERM", "linux"}}, ColourDepth::Ansi16},
+        {{{"TERM", "xterm-color"}}, ColourDepth::Ansi16},
+        {{{"TERM", "linux-x"}}, ColourDepth::Palette256},
     };
     for (const auto& c : cases) {
         std::string trace;

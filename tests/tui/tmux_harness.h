@@ -15,6 +15,9 @@
 
 namespace quarnel::test {
 
+// The scripted provider the whole-program tests talk to.
+inline const std::string PROVIDER_SERVER = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/provider_server.py";
+
 // The program of that name on PATH; fails the test when there is none.
 std::string program_path(const std::string& name);
 

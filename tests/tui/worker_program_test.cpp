@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string PROVIDER_SERVER = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/provider_server.py";
 
 // The provider server on loopback, started in the background; it ends by itself after a minute.
 class WorkerTestProvider {

@@ -33,8 +33,8 @@ struct ImpactFixture : ::testing::Test {
     {
         tools::symbol_index_install(fake);
         f.context->code_index = std::make_shared<tools::CodeIndexService>();
-        f.context->code_index->root = "/work/project";
-        f.context->code_index->service_state = tools::INDEX_SERVING;
+        f.context->code_index->project_root = "/work/project";
+        f.context->code_index->load_state = tools::CodeIndexLoadState::Loaded;
     }
     ~ImpactFixture() override { tools::symbol_index_install(nullptr); }
     std::string edit(std::string_view path)
@@ -61,11 +61,11 @@ TEST_F(ImpactFixture, AnEditedSourceFileNamesItsCallersAndTestsOnce)
 TEST_F(ImpactFixture, NoNoteWithoutAServingIndexOrForOtherFiles)
 {
     EXPECT_EQ(edit("README.md").find("impact:"), std::string::npos);
-    f.context->code_index->service_state = 0;
+    f.context->code_index->load_state = tools::CodeIndexLoadState::Nothing;
     EXPECT_EQ(edit("src/parse.rs").find("impact:"), std::string::npos);
     EXPECT_TRUE(fake->asked.empty());
     // Once the index serves, the file is still due.
-    f.context->code_index->service_state = tools::INDEX_SERVING;
+    f.context->code_index->load_state = tools::CodeIndexLoadState::Loaded;
     EXPECT_NE(edit("src/parse.rs").find("impact:"), std::string::npos);
 }
 
@@ -73,8 +73,8 @@ TEST(ImpactNote, AnIndexThatCannotAnswerLeavesTheFileForLater)
 {
     StallState stall;
     tools::CodeIndexService index;
-    index.root = "/p";
-    index.service_state = tools::INDEX_SERVING;
+    index.project_root = "/p";
+    index.load_state = tools::CodeIndexLoadState::Loaded;
     std::string text = "edited";
     impact_note_add(stall, &index, "/p/src/a.rs", text); // the stand-in index: not available yet
     EXPECT_EQ(text, "edited");

@@ -68,8 +68,11 @@ tools::MemoryFact hint_fact(std::string key, std::string path, std::vector<std::
     tools::MemoryFact fact;
     fact.key = std::move(key);
     fact.revision = 1;
-    fact.written_at = written;
-    fact.anchors.push_back({std::move(path), std::move(ranges)});
+    fact.at = uint64_t(written);
+    agent::MemoryAnchor anchor{std::move(path), {}, {}};
+    for (const auto& [first, last] : ranges)
+        anchor.ranges.push_back({first, last, 0});
+    fact.an.push_back(std::move(anchor));
     return fact;
 }
 
@@ -169,7 +172,7 @@ TEST(MemoryHints, WindowPathAndSymbolScores)
     EXPECT_FALSE(memory_fact_target_relevance(hint_fact("k", "b.cpp"), HINTS_ROOT, read, none).relevant);
 
     tools::MemoryFact named = hint_fact("k", "/p/./a.cpp");
-    named.symbols = {"RunAll"};
+    named.an.front().symbols = {"RunAll"};
     const std::vector<FileTarget> symbol = {hint_target("/p/b.cpp"), FileTarget{"/p/a.cpp", std::nullopt, " runall "}};
     const FactRelevance r = memory_fact_target_relevance(named, HINTS_ROOT, symbol, {{"/p/a.cpp", 8}});
     EXPECT_EQ(r, (FactRelevance{true, 8, 60, 0, 250}));
@@ -180,11 +183,11 @@ TEST(MemoryHints, OrderAndBlock)
     HintsFakeStore store;
     store.facts = {hint_fact("old.rule", "a.cpp", {{50, 55}}, 10), hint_fact("new.rule", "a.cpp", {{50, 55}}, 20),
                    hint_fact("far.rule", "a.cpp", {{150, 160}}, 30), hint_fact("pitfalls.x", "a.cpp", {{150, 160}}, 0)};
-    store.facts[3].key_class = 1;
+    store.facts[3].kind = 1;
     store.facts.push_back(hint_fact("pinned.rule", "a.cpp", {{50, 55}}));
     store.facts.back().pinned = true;
     store.facts.push_back(hint_fact("snap.x", "a.cpp", {{50, 55}}));
-    store.facts.back().key_class = 2;
+    store.facts.back().kind = 2;
     store.facts.push_back(hint_fact("gone.x", "a.cpp", {{50, 55}}));
     store.anchor_states["gone.x"] = 2;
     store.facts.push_back(hint_fact("global.rule", "a.cpp", {{50, 55}}, 99));

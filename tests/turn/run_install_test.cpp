@@ -34,10 +34,7 @@ TEST(RunToolContext, AnAdoptedHistoryReachesTheRunsToolContext)
     tool_batch_install(agent, context, nullptr, {});
     const std::shared_ptr<agent::PersonMessageQueue> queue = agent::agent_turn_scratch(agent).person_messages;
     ASSERT_EQ(context->person_messages, queue);
-    {
-        const std::lock_guard guard(queue->lock);
-        queue->items.push_back("and the docs too");
-    }
+    agent::steer_push(*queue, "and the docs too", {});
     ASSERT_TRUE(context->person_message_waiting);
     EXPECT_TRUE(context->person_message_waiting());
 

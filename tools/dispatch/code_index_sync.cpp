@@ -1,12 +1,13 @@
 #include "tools/dispatch/code_index_sync.h"
 
+#include "tools/index/lookup.h"
+
 #include "platform/installed.h"
 #include "platform/thread_start.h"
+#include "state/walk/project_walker.h"
 #include "text/utf8.h"
 
 #include <algorithm>
-#include <limits>
-#include <system_error>
 
 namespace quarnel::tools {
 
@@ -24,49 +25,44 @@ platform::Installed<std::shared_ptr<CodeIndexBackend>>& sync_backend_slot()
     return slot;
 }
 
-uint32_t sync_overlay_count(const IndexOverlay& overlay)
+// Publishes a view that differs from the current one only in its changes; the view lock is held.
+void sync_publish_changes(CodeIndexService& service, const CodeIndexView& current, CodeIndexChanges changes)
 {
-    const uint64_t count = uint64_t(overlay.changed.size()) + overlay.removed.size() + overlay.added.size();
-    return count > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                         : static_cast<uint32_t>(count);
+    auto next = std::make_shared<CodeIndexView>(current);
+    service.change_count.store(changes_count(changes));
+    next->changes = std::make_shared<const CodeIndexChanges>(std::move(changes));
+    service.view = std::move(next);
 }
 
-// Publishes a snapshot that differs from the current one only in its overlay; the index lock is
-// held by the caller.
-void sync_publish_overlay(CodeIndexService& service, const IndexSnapshot& current, IndexOverlay overlay)
+CodeIndexChanges sync_changes_copy(const CodeIndexView& view)
 {
-    auto next = std::make_shared<IndexSnapshot>(current);
-    service.overlay_size.store(sync_overlay_count(overlay));
-    next->overlay = std::make_shared<const IndexOverlay>(std::move(overlay));
-    service.snapshot = std::move(next);
+    return view.changes ? *view.changes : CodeIndexChanges{};
 }
 
-IndexOverlay sync_overlay_copy(const IndexSnapshot& snapshot)
-{
-    return snapshot.overlay ? *snapshot.overlay : IndexOverlay{};
-}
-
-// Clears the check-running flag however the check ends.
-struct sync_CheckRunningGuard {
+// Clears the refreshing flag however the check ends.
+struct sync_RefreshingGuard {
     CodeIndexService& service;
-    ~sync_CheckRunningGuard() { service.check_running.store(0); }
+    ~sync_RefreshingGuard() { service.refreshing.store(false); }
 };
+
+bool sync_loaded(const CodeIndexService& service) { return service.load_state.load() == CodeIndexLoadState::Loaded; }
 
 } // namespace
 
-Result<IndexOverlay> CodeIndexBackend::delta_scan(const IndexData&, const fs::path&)
+Result<CodeIndexChanges> CodeIndexBackend::delta_scan(const OpenedCodeIndex& index, const fs::path& root)
 {
-    return std::unexpected(Error::not_available("the code index scan"));
+    return code_index_changes(index, root);
 }
 
-Result<void> CodeIndexBackend::rebuild(const std::shared_ptr<CodeIndexService>&)
+Result<void> CodeIndexBackend::rebuild(const std::shared_ptr<CodeIndexService>& service)
 {
-    return std::unexpected(Error::not_available("the code index build"));
+    spawn_code_index_thread(service);
+    return {};
 }
 
-Result<bool> CodeIndexBackend::path_is_ignored(const fs::path&)
+Result<bool> CodeIndexBackend::path_is_ignored(const fs::path& path)
 {
-    return std::unexpected(Error::not_available("the ignore rules"));
+    return state::path_is_git_ignored(path);
 }
 
 void code_index_backend_install(std::shared_ptr<CodeIndexBackend> backend)
@@ -76,88 +72,81 @@ void code_index_backend_install(std::shared_ptr<CodeIndexBackend> backend)
 
 std::shared_ptr<CodeIndexBackend> code_index_backend() { return sync_backend_slot().get(); }
 
-bool index_build_done_for(CodeIndexService& service, const std::shared_ptr<const IndexBuildHandle>& handle)
+std::shared_ptr<const CodeIndexView> code_index_current_view(CodeIndexService& service)
 {
-    const std::lock_guard lock(service.index_lock);
-    return service.build_state == INDEX_BUILD_FINISHED && service.build_next_state != INDEX_BUILD_STOPPING
-           && !service.build_stop && !service.service_stop && handle && service.build_handle == handle;
-}
-
-void service_hook_invoke(CodeIndexService& service)
-{
-    const std::lock_guard guard(service.hook_lock);
-    if (service.hook)
-        service.hook();
+    const std::lock_guard lock(service.view_lock);
+    return service.view;
 }
 
 void index_mark_changed(CodeIndexService& service)
 {
-    service.change_counter.fetch_add(1);
-    const uint8_t was = service.dirty.exchange(1);
-    if (was == 0 && service.service_state.load() == INDEX_SERVING)
+    service.write_count.fetch_add(1);
+    const bool was = service.dirty.exchange(true);
+    if (!was && sync_loaded(service))
         service_hook_invoke(service);
 }
 
-void index_freshness_check(const std::shared_ptr<CodeIndexService>& service)
+void code_index_note_write(const std::shared_ptr<CodeIndexService>& service)
 {
     index_mark_changed(*service);
-    if (service->service_state.load() != INDEX_SERVING)
+    if (!sync_loaded(*service))
         return;
-    if (service->check_running.exchange(1) != 0)
+    if (service->refreshing.exchange(true))
         return;
     std::shared_ptr<CodeIndexService> held = service;
     Result<void> started = platform::thread_start_detached("quarnel-index-check", SYNC_INDEX_CHECK_STACK,
                                                            [held]() { index_check_run(held); });
     if (!started)
-        service->check_running.store(0);
+        service->refreshing.store(false);
 }
 
 void index_check_run(const std::shared_ptr<CodeIndexService>& service)
 {
-    const sync_CheckRunningGuard guard{*service};
+    const sync_RefreshingGuard guard{*service};
     const std::shared_ptr<CodeIndexBackend> backend = code_index_backend();
     for (int scan = 1; scan <= SYNC_INDEX_CHECK_SCANS; ++scan) {
-        std::shared_ptr<const IndexSnapshot> scanned;
+        std::shared_ptr<const CodeIndexView> scanned;
         uint64_t counter = 0;
         {
-            const std::lock_guard lock(service->index_lock);
-            scanned = service->snapshot;
-            if (!scanned || !scanned->data)
+            const std::lock_guard lock(service->view_lock);
+            scanned = service->view;
+            if (!scanned || !scanned->index)
                 return;
-            counter = service->change_counter.load();
+            counter = service->write_count.load();
             const auto now = std::chrono::steady_clock::now();
-            if (scanned->scanned && scanned->scanned_counter == counter && scanned->checked_at &&
-                now - *scanned->checked_at <= SYNC_INDEX_FRESH_FOR)
+            if (scanned->changes_scanned && scanned->write_count_at_scan == counter && scanned->scanned_at &&
+                now - *scanned->scanned_at <= SYNC_INDEX_FRESH_FOR)
                 return;
         }
         const auto started = std::chrono::steady_clock::now();
-        Result<IndexOverlay> delta = backend->delta_scan(*scanned->data, service->root);
+        Result<CodeIndexChanges> delta = backend->delta_scan(*scanned->index, service->project_root);
         const auto ended = std::chrono::steady_clock::now();
         if (!delta)
             return;
         size_t file_count = 0;
         {
-            const std::lock_guard lock(service->index_lock);
-            const std::shared_ptr<const IndexSnapshot> current = service->snapshot;
-            if (!current || current->data != scanned->data)
+            const std::lock_guard lock(service->view_lock);
+            const std::shared_ptr<const CodeIndexView> current = service->view;
+            if (!current || current->index != scanned->index)
                 return;
-            if (service->change_counter.load() != counter) {
+            if (service->write_count.load() != counter) {
                 if (scan == SYNC_INDEX_CHECK_SCANS)
                     return;
                 continue;
             }
-            if (current->scanned && current->scanned_counter == counter && current->checked_at &&
-                *current->checked_at >= started)
+            if (current->changes_scanned && current->write_count_at_scan == counter && current->scanned_at &&
+                *current->scanned_at >= started)
                 return;
-            IndexSnapshot next = *current;
-            next.scanned = true;
-            next.scanned_counter = counter;
-            next.checked_at = ended;
-            sync_publish_overlay(*service, next, std::move(*delta));
-            file_count = current->data->paths.size();
+            CodeIndexView next = *current;
+            next.changes_scanned = true;
+            next.write_count_at_scan = counter;
+            next.scanned_at = ended;
+            service->dirty.store(false);
+            sync_publish_changes(*service, next, std::move(*delta));
+            file_count = current->index->file_count();
         }
         service_hook_invoke(*service);
-        if (service->overlay_size.load() > std::max<size_t>(32, file_count / 20))
+        if (code_index_too_stale(service->change_count.load(), file_count))
             (void)backend->rebuild(service);
         return;
     }
@@ -170,31 +159,27 @@ void index_record_file(CodeIndexService& service, const fs::path& file)
         return;
     }
     std::error_code error;
-    const fs::path relative = file.lexically_relative(service.root);
+    const fs::path relative = file.lexically_relative(service.project_root);
     const std::string text = relative.generic_string();
     if (relative.empty() || text == "." || text.starts_with("../") || text == ".." || relative.is_absolute() ||
         !text::utf8_is_valid(text)) {
         index_mark_changed(service);
         return;
     }
-    std::unique_lock lock(service.index_lock);
-    const std::shared_ptr<const IndexSnapshot> current = service.snapshot;
-    if (!current || !current->data) {
+    std::unique_lock lock(service.view_lock);
+    const std::shared_ptr<const CodeIndexView> current = service.view;
+    if (!current || !current->index) {
         lock.unlock();
         index_mark_changed(service);
         return;
     }
-    const std::vector<std::string>& paths = current->data->paths;
-    const auto found = std::lower_bound(paths.begin(), paths.end(), text);
-    if (found != paths.end() && *found == text) {
-        service.change_counter.fetch_add(1);
-        IndexOverlay overlay = sync_overlay_copy(*current);
-        const uint32_t id = static_cast<uint32_t>(found - paths.begin());
-        std::erase(overlay.removed, id);
-        const auto at = std::lower_bound(overlay.changed.begin(), overlay.changed.end(), id);
-        if (at == overlay.changed.end() || *at != id)
-            overlay.changed.insert(at, id);
-        sync_publish_overlay(service, *current, std::move(overlay));
+    const OpenedCodeIndex& index = *current->index;
+    const size_t at = code_index_find_path(index, text);
+    if (at < index.file_count() && index.path_of(at) == text) {
+        service.write_count.fetch_add(1);
+        CodeIndexChanges changes = sync_changes_copy(*current);
+        changes_mark_changed(changes, uint32_t(at));
+        sync_publish_changes(service, *current, std::move(changes));
         return;
     }
     const fs::file_status status = fs::symlink_status(file, error);
@@ -210,12 +195,10 @@ void index_record_file(CodeIndexService& service, const fs::path& file)
         index_mark_changed(service);
         return;
     }
-    service.change_counter.fetch_add(1);
-    IndexOverlay overlay = sync_overlay_copy(*current);
-    const auto at = std::lower_bound(overlay.added.begin(), overlay.added.end(), text);
-    if (at == overlay.added.end() || *at != text)
-        overlay.added.insert(at, text);
-    sync_publish_overlay(service, *current, std::move(overlay));
+    service.write_count.fetch_add(1);
+    CodeIndexChanges changes = sync_changes_copy(*current);
+    changes_add_path(changes, text);
+    sync_publish_changes(service, *current, std::move(changes));
 }
 
 void index_sync_after_call(const std::shared_ptr<CodeIndexService>& service, std::string_view tool,
@@ -229,7 +212,7 @@ void index_sync_after_call(const std::shared_ptr<CodeIndexService>& service, std
         return;
     }
     if (tool == "bash" || tool == "ssh_get") {
-        index_freshness_check(service);
+        code_index_note_write(service);
         return;
     }
     if (tool == "job_start")

@@ -3,6 +3,7 @@
 // values, any thread.
 #pragma once
 
+#include "agent/memory/fact.h"
 #include "ai/content_block.h"
 
 #include <cstdint>
@@ -24,7 +25,7 @@ struct ReadRecord {
     bool operator==(const ReadRecord&) const = default;
 };
 
-enum class MemoryScope : uint8_t { Project, Global };
+using agent::MemoryScope;
 
 // A memory key that is live after a `memory_write`.
 struct MemoryChange {

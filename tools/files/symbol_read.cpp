@@ -103,7 +103,7 @@ std::optional<SymbolDefs> symbol_defs_from_index(const ToolContext& context, con
 {
     if (!context.code_index)
         return std::nullopt;
-    const fs::path root = context.code_index->root.lexically_normal();
+    const fs::path root = context.code_index->project_root.lexically_normal();
     const fs::path place = dir.lexically_normal();
     if (!agent::path_starts_with(place, root))
         return std::nullopt;

@@ -31,20 +31,6 @@ std::optional<std::string> mem_optional_text(const json::ToolArgs& args, std::st
 
 } // namespace
 
-uint8_t parse_fact_kind(std::optional<std::string_view> word)
-{
-    if (!word)
-        return 3;
-    const std::string lower = mem_ascii_lower(text::trim_unicode_white_space(*word));
-    if (lower == "rule")
-        return 0;
-    if (lower == "pitfall")
-        return 1;
-    if (lower == "snapshot")
-        return 2;
-    return 3;
-}
-
 Result<MemoryWriteAnswer> MemoryService::write(const MemoryWriteRequest&)
 {
     return std::unexpected(Error::not_available("memory_write"));
@@ -103,13 +89,13 @@ std::vector<std::pair<std::string, uint32_t>> memory_similar_facts(MemoryService
     if (request.deleted || request.verify || !request.text)
         return similar;
     if (std::any_of(facts.begin(), facts.end(),
-                    [&](const MemoryFact& f) { return !f.archived && f.scope == request.scope && f.key == key; }))
+                    [&](const MemoryFact& f) { return !f.deleted && f.scope == request.scope && f.key == key; }))
         return similar;
     const std::vector<std::string> words = service.word_set(*request.text);
     if (words.size() < 5)
         return similar;
     for (const MemoryFact& fact : facts) {
-        if (fact.archived || fact.key == key)
+        if (fact.deleted || fact.key == key)
             continue;
         const std::vector<std::string> theirs = service.word_set(fact.text);
         if (theirs.size() < 5)
@@ -130,7 +116,7 @@ std::vector<std::pair<std::string, uint32_t>> memory_similar_facts(MemoryService
 
 std::string MemoryService::list_prefix(std::span<const MemoryFact> facts, std::string_view prefix)
 {
-    const size_t live = size_t(std::count_if(facts.begin(), facts.end(), [](const MemoryFact& f) { return !f.archived; }));
+    const size_t live = size_t(std::count_if(facts.begin(), facts.end(), [](const MemoryFact& f) { return !f.deleted; }));
     return "no fact matches prefix `" + std::string(prefix) + "`; the memory holds " + std::to_string(live);
 }
 
@@ -152,7 +138,7 @@ bool batch_fact_order(const RankedFact& a, const RankedFact& b)
         return a.score > b.score;
     if (a.fact->scope != b.fact->scope)
         return a.fact->scope == MemoryScope::Project;
-    return a.fact->written_at > b.fact->written_at;
+    return a.fact->at > b.fact->at;
 }
 
 uint32_t recall_word_weight(uint64_t live, uint64_t count)
@@ -164,13 +150,18 @@ uint32_t recall_word_weight(uint64_t live, uint64_t count)
     return uint32_t(std::clamp<double>(std::round(raw), 30.0, 145.0));
 }
 
+uint64_t memory_fact_length(const MemoryFact& fact)
+{
+    return fact.key_words.size() + fact.source_words.size() + fact.text_words.size();
+}
+
 uint64_t recall_average_length(std::span<const MemoryFact> facts)
 {
     uint64_t live = 0, sum = 0;
     for (const MemoryFact& fact : facts)
-        if (!fact.archived) {
+        if (!fact.deleted) {
             ++live;
-            sum += fact.length;
+            sum += memory_fact_length(fact);
         }
     return live == 0 ? 30 : std::max<uint64_t>(sum / live, 15);
 }
@@ -197,7 +188,7 @@ std::string overview(std::span<const MemoryFact> facts, uint64_t live)
     std::vector<std::string> pinned;
     std::map<std::string, uint64_t> areas;
     for (const MemoryFact& fact : facts) {
-        if (fact.archived)
+        if (fact.deleted)
             continue;
         if (fact.pinned)
             pinned.push_back(fact.key);
@@ -249,7 +240,7 @@ ToolOutcome memory_search_tool(MemoryService& service, const json::ToolArgs& arg
     const Result<bool> loaded = service.with_facts([&](std::span<const MemoryFact> facts) {
         const auto live_key = [&](std::string_view wanted) {
             return std::find_if(facts.begin(), facts.end(),
-                                [&](const MemoryFact& f) { return !f.archived && f.key == wanted; });
+                                [&](const MemoryFact& f) { return !f.deleted && f.key == wanted; });
         };
         if (!trimmed_key.empty()) {
             const std::string lower = mem_ascii_lower(trimmed_key);
@@ -264,7 +255,7 @@ ToolOutcome memory_search_tool(MemoryService& service, const json::ToolArgs& arg
             const auto fact = std::find_if(facts.begin(), facts.end(), [&](const MemoryFact& f) { return f.key == lower; });
             if (fact == facts.end())
                 answer = "no fact `" + lower + "`";
-            else if (fact->archived)
+            else if (fact->deleted)
                 answer = "`" + lower + "` was deleted from the " + scope_word(fact->scope) + " memory (revision "
                     + std::to_string(fact->revision) + ")";
             else {
@@ -274,7 +265,7 @@ ToolOutcome memory_search_tool(MemoryService& service, const json::ToolArgs& arg
             if (answer.starts_with("no fact `") || answer.find("was deleted from the ") != std::string::npos) {
                 const std::string prefix = lower + ".";
                 if (std::any_of(facts.begin(), facts.end(),
-                                [&](const MemoryFact& f) { return !f.archived && f.key.starts_with(prefix); })) {
+                                [&](const MemoryFact& f) { return !f.deleted && f.key.starts_with(prefix); })) {
                     answer = service.list_prefix(facts, prefix);
                     found = true;
                 }
@@ -289,7 +280,7 @@ ToolOutcome memory_search_tool(MemoryService& service, const json::ToolArgs& arg
             }
         const std::vector<std::string> words = service.recall_tokenize(query);
         const uint64_t live =
-            uint64_t(std::count_if(facts.begin(), facts.end(), [](const MemoryFact& f) { return !f.archived; }));
+            uint64_t(std::count_if(facts.begin(), facts.end(), [](const MemoryFact& f) { return !f.deleted; }));
         if (words.empty()) {
             if (live == 0) {
                 answer = "no fact matches; the memory holds 0";

@@ -4,6 +4,7 @@
 // operations answer "not available yet". Any tool thread.
 #pragma once
 
+#include "agent/memory/fact.h"
 #include "tools/dispatch/tool_outcome.h"
 #include "json/tool_args.h"
 #include "platform/error.h"
@@ -22,8 +23,7 @@ namespace quarnel::tools {
 
 enum class MemoryWriteMode : uint8_t { Refused, Open, ProjectOnly, ProjectOnlyJournalled };
 
-// "rule" 0, "pitfall" 1, "snapshot" 2, anything else 3.
-uint8_t parse_fact_kind(std::optional<std::string_view> word);
+using agent::parse_fact_kind;
 
 struct MemoryWriteRequest {
     std::string key; // normalised by the store
@@ -41,28 +41,12 @@ struct MemoryWriteAnswer {
     std::optional<MemoryChange> change; // the key is live after the write
 };
 
-// One file a fact's source names, with its line ranges (first, last; inclusive).
-struct FactAnchor {
-    std::filesystem::path path; // relative paths are the project root's
-    std::vector<std::pair<uint64_t, uint64_t>> ranges;
-    bool operator==(const FactAnchor&) const = default;
-};
+// A remembered fact: the memory's own record, with its anchors (relative paths are the project
+// root's) and word sets.
+using agent::MemoryFact;
 
-// A remembered fact as the tool side reads it.
-struct MemoryFact {
-    std::string key;
-    std::string text;
-    std::string source;
-    MemoryScope scope = MemoryScope::Project;
-    bool pinned = false;
-    bool archived = false;
-    uint32_t revision = 0;
-    uint8_t key_class = 0;   // 0 rule, 1 pitfall, 2 snapshot
-    uint64_t length = 0;     // the recall scorer's document length
-    int64_t written_at = 0;  // seconds since the Unix epoch
-    std::vector<FactAnchor> anchors;
-    std::vector<std::string> symbols; // the symbol names recorded with the anchors
-};
+// The recall scorer's document length of a fact: the words of its key, source and text.
+uint64_t memory_fact_length(const MemoryFact& fact);
 
 // A fact the conversation holds: shown by a hint or recalled.
 struct FactMark {

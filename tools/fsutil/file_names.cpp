@@ -6,6 +6,7 @@
 #include "text/unicode_upper.h"
 #include "text/utf8.h"
 #include "tools/dispatch/code_index_sync.h"
+#include "tools/index/lookup.h"
 #include "tools/search/search_walk.h"
 
 #include <algorithm>
@@ -101,29 +102,26 @@ std::optional<std::string> relative_dir_prefix(const fs::path& root, const fs::p
 std::optional<FindSearch> find_via_code_index(CodeIndexService& index, const fs::path& dir, std::string_view pattern,
                                               uint64_t limit)
 {
-    const std::optional<std::string> prefix = relative_dir_prefix(index.root, dir);
+    const std::optional<std::string> prefix = relative_dir_prefix(index.project_root, dir);
     if (!prefix)
         return std::nullopt;
-    std::shared_ptr<const IndexSnapshot> snapshot;
-    {
-        const std::lock_guard guard(index.index_lock);
-        snapshot = index.snapshot;
-    }
-    if (!snapshot || !snapshot->data)
+    const std::shared_ptr<const CodeIndexView> view = code_index_current_view(index);
+    if (!view || !view->index)
         return std::nullopt;
-    // The files below the prefix: the indexed ones not removed since, then the added ones.
+    // The files below the prefix: the indexed ones not removed since, then the added ones. The
+    // table is in component order, so the files below a directory stand together.
     std::vector<std::string_view> scope;
-    const std::vector<std::string>& paths = snapshot->data->paths;
-    const auto first = std::lower_bound(paths.begin(), paths.end(), *prefix);
-    for (auto it = first; it != paths.end() && it->starts_with(*prefix); ++it) {
-        const uint32_t id = uint32_t(it - paths.begin());
-        if (snapshot->overlay && std::binary_search(snapshot->overlay->removed.begin(),
-                                                    snapshot->overlay->removed.end(), id))
+    const OpenedCodeIndex& opened = *view->index;
+    for (size_t id = prefix->empty() ? 0 : code_index_find_path(opened, *prefix); id < opened.file_count(); ++id) {
+        const std::string_view path = opened.path_of(id);
+        if (!path.starts_with(*prefix))
+            break;
+        if (view->changes && std::binary_search(view->changes->removed.begin(), view->changes->removed.end(), uint32_t(id)))
             continue;
-        scope.push_back(*it);
+        scope.push_back(path);
     }
-    if (snapshot->overlay)
-        for (const std::string& added : snapshot->overlay->added)
+    if (view->changes)
+        for (const std::string& added : view->changes->added)
             if (added.starts_with(*prefix))
                 scope.push_back(added);
     if (scope.empty())

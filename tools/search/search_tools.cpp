@@ -63,7 +63,7 @@ std::string walk_note(const ToolContext& context, const fs::path& resolved)
         return {};
     if (names_regular_file(resolved))
         return walk_note_text(REASON_SINGLE_FILE);
-    if (!relative_dir_prefix(context.code_index->root, resolved.lexically_normal()))
+    if (!relative_dir_prefix(context.code_index->project_root, resolved.lexically_normal()))
         return walk_note_text(REASON_OUTSIDE);
     return walk_note_text(REASON_COULD_NOT);
 }
@@ -284,7 +284,7 @@ ToolOutcome grep_tool_run(ToolContext& context, const json::ToolArgs& args)
     std::optional<GrepSearch> found;
     if (options.honour_ignores && context.code_index) {
         const fs::path clean = resolved.lexically_normal();
-        if (const std::optional<std::string> relative = relative_dir_prefix(context.code_index->root, clean)) {
+        if (const std::optional<std::string> relative = relative_dir_prefix(context.code_index->project_root, clean)) {
             const Result<IndexGrepAnswer> answer = index_grep(*context.code_index, *relative, *pattern, options);
             if (answer && answer->kind == IndexGrepAnswer::Kind::Found)
                 found = answer->search;

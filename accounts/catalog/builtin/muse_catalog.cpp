@@ -3,6 +3,7 @@
 #include "accounts/catalog/lookups.h"
 
 #include "accounts/catalog/fetch/model_list.h"
+#include "text/dates.h"
 #include "state/fs/text_file.h"
 #include "json/reader.h"
 #include "platform/file.h"
@@ -94,7 +95,7 @@ std::optional<uint64_t> date_midnight_seconds(std::string_view text)
 {
     std::string stamped(text);
     stamped += "T00:00:00Z";
-    return date_parse_ymd(stamped);
+    return text::date_parse_ymd(stamped);
 }
 
 bool has_row_named(const std::vector<CatalogModelRow>& rows, std::string_view name)

@@ -3,6 +3,7 @@
 #include "ai/http/message.h"
 #include "accounts/catalog/fetch/model_list.h"
 #include "json/text.h"
+#include "text/dates.h"
 #include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -72,7 +73,7 @@ JsonResult<std::optional<CatalogModelRow>> cloudflare_model_read(JsonReader& rea
                 row.added = 0;
                 return std::unexpected(unreadable_at(reader));
             }
-            row.added = date_parse_ymd(*text).value_or(0);
+            row.added = text::date_parse_ymd(*text).value_or(0);
         } else if (json::json_key_equals(key, "properties") && reader.peek() == '[') {
             QUARNEL_TRY(json::json_begin_array(reader));
             while (QUARNEL_TRY(json::json_array_has_next(reader)))

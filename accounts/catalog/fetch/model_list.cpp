@@ -3,6 +3,7 @@
 #include "ai/amounts.h"
 #include "ai/http/message.h"
 #include "json/text.h"
+#include "text/dates.h"
 #include "text/number.h"
 #include "text/utf8.h"
 
@@ -272,7 +273,7 @@ JsonResult<std::optional<CatalogModelRow>> row_read(JsonReader& reader)
         } else if (is("created")) {
             row.added = QUARNEL_TRY(json_u64_value(reader)).value_or(0);
         } else if (is("created_at")) {
-            row.added = date_parse_ymd(QUARNEL_TRY(required_text(reader))).value_or(0);
+            row.added = text::date_parse_ymd(QUARNEL_TRY(required_text(reader))).value_or(0);
         } else if (is("context_window") || is("context_length") || is("inputTokenLimit") || is("max_input_tokens")) {
             row.windows = QUARNEL_TRY(json_u64_value(reader)).value_or(0);
         } else if (is("max_completion_tokens") || is("max_output_length")) {
@@ -497,7 +498,7 @@ JsonResult<void> muse_code_read(JsonReader& reader, CatalogModelRow& row, bool& 
         }
         if (is("releaseDate") || is("release_date")) {
             const std::string text = QUARNEL_TRY(required_text(reader));
-            if (auto date = date_parse_ymd(text); date && row.added == 0)
+            if (auto date = text::date_parse_ymd(text); date && row.added == 0)
                 row.added = *date;
             return {};
         }
@@ -680,29 +681,5 @@ JsonResult<void> muse_metadata_read(JsonReader& reader, CatalogModelRow& row, bo
     });
 }
 
-std::optional<uint64_t> date_parse_ymd(std::string_view text)
-{
-    if (text.size() < 10 || text[4] != '-' || text[7] != '-')
-        return std::nullopt;
-    auto number = [&](size_t from, size_t length) -> std::optional<uint32_t> {
-        uint32_t value = 0;
-        for (size_t i = from; i < from + length; ++i) {
-            if (text[i] < '0' || text[i] > '9')
-                return std::nullopt;
-            value = value * 10 + uint32_t(text[i] - '0');
-        }
-        return value;
-    };
-    const auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
-    if (!year || !month || !day || *year < 1970 || *month < 1 || *month > 12 || *day < 1)
-        return std::nullopt;
-    static constexpr uint32_t DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
-    const uint32_t last = DAYS[*month - 1] + (*month == 2 && leap ? 1 : 0);
-    // A time of day may follow the day's digits, but no further digit.
-    if (*day > last || (text.size() > 10 && text[10] >= '0' && text[10] <= '9'))
-        return std::nullopt;
-    return uint64_t(ai::days_from_civil(*year, *month, *day)) * 86400;
-}
 
 } // namespace quarnel::accounts

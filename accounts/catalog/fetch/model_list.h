@@ -62,8 +62,5 @@ ai::EffortSet reasoning_effort_set(const ReasoningBlock& block);
 // Reads a row's "metadata" object (its Muse code block) into the row and its usable flag.
 json::JsonResult<void> muse_metadata_read(json::JsonReader& reader, CatalogModelRow& row, bool& usable);
 
-// Midnight UTC, in Unix seconds, of a text that begins with YYYY-MM-DD (a time may follow);
-// none for anything else and for days before 1970.
-std::optional<uint64_t> date_parse_ymd(std::string_view text);
 
 } // namespace quarnel::accounts

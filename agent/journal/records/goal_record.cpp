@@ -425,7 +425,7 @@ JsonResult<void> gr_read_trail_member(GoalTrail& trail, const json::JsonRawStr& 
 
 // The fields of a goal value as read, before the status and the blank-text rule are applied.
 struct gr_GoalFields {
-    GoalState goal;
+    GoalView goal;
     bool proof = false;
     std::optional<std::string> base;
     std::string status;
@@ -435,7 +435,7 @@ struct gr_GoalFields {
 
 JsonResult<void> gr_read_goal_member(gr_GoalFields& f, const json::JsonRawStr& key, JsonReader& reader)
 {
-    GoalState& g = f.goal;
+    GoalView& g = f.goal;
     if (gr_key_is(key, "text"))
         return gr_read_into(reader, g.text);
     if (gr_key_is(key, "check") || gr_key_is(key, "final_check") || gr_key_is(key, "base")) {
@@ -489,20 +489,20 @@ GoalStatus gr_status_from_words(const std::string& status, std::string why, std:
 
 } // namespace
 
-JsonResult<std::optional<GoalState>> goal_state_read_json(JsonReader& reader)
+JsonResult<std::optional<GoalView>> goal_state_read_json(JsonReader& reader)
 {
     if (reader.peek() == 'n') {
         QUARNEL_TRY(json::json_read_null(reader));
-        return std::optional<GoalState>{};
+        return std::optional<GoalView>{};
     }
     gr_GoalFields f;
     QUARNEL_TRY(json::json_each_member(reader, [&](const json::JsonRawStr& key) { return gr_read_goal_member(f, key, reader); }));
     if (text::trim_unicode_white_space(f.goal.text).empty())
-        return std::optional<GoalState>{};
+        return std::optional<GoalView>{};
     f.goal.status = gr_status_from_words(f.status, std::move(f.why), std::move(f.reason));
     if (f.proof)
         f.goal.proof = GoalProof{std::move(f.base)};
-    return std::optional<GoalState>(std::move(f.goal));
+    return std::optional<GoalView>(std::move(f.goal));
 }
 
 JsonResult<GoalTrail> goal_trail_read_json(std::string_view text)
@@ -513,25 +513,25 @@ JsonResult<GoalTrail> goal_trail_read_json(std::string_view text)
     return trail;
 }
 
-SessionRecord session_record_goal(const GoalState* goal)
+SessionRecord session_record_goal(const GoalView* goal)
 {
     json::JsonWriter w;
     goal_state_write_json(goal, w);
     return session_record_make(SessionRecordKind::Goal, StateRecord{std::move(w.buffer)});
 }
 
-std::optional<JournalLineResult<std::optional<GoalState>>> session_record_goal_read(const SessionRecord& record)
+std::optional<JournalLineResult<std::optional<GoalView>>> session_record_goal_read(const SessionRecord& record)
 {
     const auto* state = std::get_if<StateRecord>(&record.body);
     if (record.kind != SessionRecordKind::Goal || !state)
         return std::nullopt;
     if (state->value.empty())
-        return JournalLineResult<std::optional<GoalState>>(std::nullopt);
+        return JournalLineResult<std::optional<GoalView>>(std::nullopt);
     JsonReader reader(state->value);
     auto goal = goal_state_read_json(reader);
     if (!goal)
-        return JournalLineResult<std::optional<GoalState>>(std::unexpected(journal_parse_error_text(goal.error())));
-    return JournalLineResult<std::optional<GoalState>>(std::move(*goal));
+        return JournalLineResult<std::optional<GoalView>>(std::unexpected(journal_parse_error_text(goal.error())));
+    return JournalLineResult<std::optional<GoalView>>(std::move(*goal));
 }
 
 } // namespace quarnel::agent

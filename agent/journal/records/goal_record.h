@@ -15,16 +15,16 @@ namespace quarnel::agent {
 // The `goal` value at the reader: none for `null` or a blank goal text, else the goal. Words
 // map to their defaults, numbers are clamped, a trail that does not read becomes the empty
 // trail; a value of the wrong type for a top-level key, or malformed JSON, is the line's error.
-json::JsonResult<std::optional<GoalState>> goal_state_read_json(json::JsonReader& reader);
+json::JsonResult<std::optional<GoalView>> goal_state_read_json(json::JsonReader& reader);
 
 // A trail from the raw text of a `trail` value; the caller replaces an error by the empty trail.
 json::JsonResult<GoalTrail> goal_trail_read_json(std::string_view text);
 
 // The goal record carrying the goal, or `null` when there is none.
-SessionRecord session_record_goal(const GoalState* goal);
+SessionRecord session_record_goal(const GoalView* goal);
 
 // A goal record's goal (none for `null`, a blank text or no `goal` key); the line's error text
 // when the value does not read; none when the record is no goal record.
-std::optional<JournalLineResult<std::optional<GoalState>>> session_record_goal_read(const SessionRecord& record);
+std::optional<JournalLineResult<std::optional<GoalView>>> session_record_goal_read(const SessionRecord& record);
 
 } // namespace quarnel::agent

@@ -262,7 +262,7 @@ std::string_view criterion_state_word(CriterionState::Kind kind)
     return index < gs_CRITERION_STATE_WORDS.size() ? gs_CRITERION_STATE_WORDS[index] : "pending";
 }
 
-bool goal_state_equals(const GoalState& a, const GoalState& b) { return a == b; }
+bool goal_state_equals(const GoalView& a, const GoalView& b) { return a == b; }
 
 bool goal_trail_entry_equals(const GoalLogEntry& a, const GoalLogEntry& b) { return a == b; }
 
@@ -272,7 +272,7 @@ void goal_log_cap(std::vector<GoalLogEntry>& log)
         log.erase(log.begin(), log.end() - static_cast<std::ptrdiff_t>(GOAL_LOG_MAX));
 }
 
-void goal_state_write_json(const GoalState* goal, json::JsonWriter& w)
+void goal_state_write_json(const GoalView* goal, json::JsonWriter& w)
 {
     if (!goal) {
         json::jsonw_null(w);

@@ -1,5 +1,5 @@
-// agent/journal/records/goal_state.h: a standing goal's whole state as the goal engine keeps it
-// and the journal carries it (the goal, its status and its trail, the engine's working memory),
+// agent/journal/records/goal_state.h: a standing goal's snapshot (`GoalView`) as the journal stores
+// it and the front ends show it (the goal, its status and its trail, the engine's working memory),
 // with equality and the JSON writer of goal records. Plain values and pure functions, any thread.
 #pragma once
 
@@ -190,7 +190,7 @@ struct GoalProof {
 };
 
 // A standing goal: its condition and commands, ceilings (0: none), status, use so far and trail.
-struct GoalState {
+struct GoalView {
     std::string text;
     std::optional<std::string> check;
     uint32_t turns = 0;
@@ -204,11 +204,11 @@ struct GoalState {
     uint32_t done = 0; // turns used
     uint64_t ran = 0;  // milliseconds run
     GoalTrail trail;
-    bool operator==(const GoalState&) const = default;
+    bool operator==(const GoalView&) const = default;
 };
 
 // Every field, the trail included.
-bool goal_state_equals(const GoalState& a, const GoalState& b);
+bool goal_state_equals(const GoalView& a, const GoalView& b);
 // Equality of two trail entries: finds the last entry a goal log already holds.
 bool goal_trail_entry_equals(const GoalLogEntry& a, const GoalLogEntry& b);
 // Keeps the last GOAL_LOG_MAX entries, dropping the oldest.
@@ -216,7 +216,7 @@ void goal_log_cap(std::vector<GoalLogEntry>& log);
 
 // The goal as one JSON object, or `null` for no goal. Keys in a fixed order; optional ones only
 // when set, `trail` only when it differs from the empty trail (its `log` at most its last 500).
-void goal_state_write_json(const GoalState* goal, json::JsonWriter& writer);
+void goal_state_write_json(const GoalView* goal, json::JsonWriter& writer);
 // One trail log entry as the goal record's `log` holds it (also a line of the goal log).
 void goal_log_entry_write_json(const GoalLogEntry& entry, json::JsonWriter& writer);
 

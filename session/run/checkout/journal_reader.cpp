@@ -1,6 +1,6 @@
 #include "session/run/checkout/journal_reader.h"
 
-#include "agent/journal/journal_line.h"
+#include "agent/journal/record_reads.h"
 #include "state/fs/dirs.h"
 #include "state/fs/session_dir.h"
 #include "state/lang/lang.h"
@@ -15,17 +15,13 @@ class StandardJournalReader final : public RunJournalReader {
 public:
     Result<std::optional<fs::path>> recorded_dir(const fs::path& journal) override
     {
-        const agent::JournalScan scan = QUARNEL_TRY(agent::journal_scan(journal));
-        if (scan.entries.empty())
+        std::error_code error;
+        if (!fs::is_regular_file(journal, error))
+            return std::unexpected(Error(ErrorKind::NotFound, journal.string() + ": no such session journal"));
+        const std::optional<std::string> dir = agent::session_journal_start_dir(journal);
+        if (!dir)
             return std::nullopt;
-        const agent::JournalIndexEntry& first = scan.entries.front();
-        auto record = agent::session_parse_journal_line(std::string_view(scan.bytes).substr(first.offset, first.length));
-        if (!record)
-            return std::nullopt;
-        const auto* meta = std::get_if<agent::MetaRecord>(&record->body);
-        if (!meta || meta->cwd.empty())
-            return std::nullopt;
-        return fs::path(meta->cwd);
+        return fs::path(*dir);
     }
 
     Result<ResumedSession> load(const fs::path& journal, JournalLoad) override
@@ -34,8 +30,6 @@ public:
         ResumedSession resumed;
         resumed.journal = journal;
         resumed.damaged_records = loaded.damaged;
-        for (const agent::UnreadableLine& line : loaded.unreadable)
-            resumed.unreadable_lines.emplace_back(line.number, line.error);
         resumed.read_only = loaded.session->readonly_from.has_value();
         resumed.state = std::make_shared<RunJournalState>(std::move(loaded));
         return resumed;
@@ -70,9 +64,11 @@ std::unique_ptr<agent::LiveSession> run_journal_session(const Invocation& invoca
 
 std::optional<std::string> run_journal_record(agent::LiveSession& session, const std::vector<ai::ChatMessage>& history,
                                               const std::vector<agent::TodoStep>& steps,
-                                              const std::function<std::optional<std::string>()>& after)
+                                              const std::function<std::optional<std::string>()>& after,
+                                              const std::optional<agent::GoalView>* goal)
 {
-    Result<void> recorded = agent::session_record_turn_end(session, history, &steps);
+    Result<void> recorded = goal ? agent::session_record_turn_end(session, history, &steps, *goal)
+                                 : agent::session_record_turn_end(session, history, &steps);
     std::optional<std::string> after_line;
     if (recorded && after)
         after_line = after();

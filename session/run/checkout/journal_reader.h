@@ -40,8 +40,11 @@ std::unique_ptr<agent::LiveSession> run_journal_session(const Invocation& invoca
 // recorder kept, then every piece of state that changed, the todo steps among them), then what
 // `after` records (the agent's state beside the history), and closes the journal; the error line
 // "the session was not written: {}" on failure, else `after`'s own line.
+// `goal`, when given, is the standing goal as the run's engine left it (its record and goal log
+// follow it); none leaves the recorded goal as it is.
 std::optional<std::string> run_journal_record(agent::LiveSession& session, const std::vector<ai::ChatMessage>& history,
                                               const std::vector<agent::TodoStep>& steps,
-                                              const std::function<std::optional<std::string>()>& after = {});
+                                              const std::function<std::optional<std::string>()>& after = {},
+                                              const std::optional<agent::GoalView>* goal = nullptr);
 
 } // namespace quarnel::session

@@ -35,8 +35,6 @@ struct ResumedSession {
     uint64_t damaged_records = 0;
     bool read_only = false;
     std::shared_ptr<JournalSessionState> state;
-    // Journal lines that did not read (damaged, not newer), by number from 1, with why.
-    std::vector<std::pair<uint64_t, std::string>> unreadable_lines;
 };
 
 // How much of the journal is read: the terminal UI reads the state records and leaves the

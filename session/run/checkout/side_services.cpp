@@ -8,7 +8,7 @@
 #include "agent/repo_probe.h"
 #include "session/current_dir.h"
 #include "state/fs/dirs.h"
-#include "state/fs/text_file.h"
+#include "state/git/repo_discover.h"
 #include "state/lang/lang.h"
 #include "state/occupancy/session_occupancy.h"
 #include "platform/env.h"
@@ -27,9 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A `.git` file or a `commondir` file holds one path.
-constexpr size_t GIT_POINTER_FILE_MAX = 64 * 1024;
-
 std::mutex& hooks_lock()
 {
     static std::mutex lock;
@@ -40,31 +37,6 @@ RpcServe& rpc_serve_slot()
 {
     static RpcServe serve;
     return serve;
-}
-
-// The path a pointer file names, relative paths taken from `base`.
-Result<fs::path> read_pointer(const fs::path& file, std::string_view prefix, const fs::path& base)
-{
-    const std::string text = QUARNEL_TRY(state::read_text_file(file.string(), GIT_POINTER_FILE_MAX));
-    std::string_view value = text::trim_unicode_white_space(text);
-    if (!prefix.empty()) {
-        if (!value.starts_with(prefix))
-            return std::unexpected(Error::invalid(file.string() + ": not a git directory pointer"));
-        value = text::trim_unicode_white_space(value.substr(prefix.size()));
-    }
-    if (value.empty())
-        return std::unexpected(Error::invalid(file.string() + ": not a git directory pointer"));
-    const fs::path named{std::string(value)};
-    return named.is_absolute() ? named : base / named;
-}
-
-// The path without "." and ".." components and without a trailing separator.
-fs::path normal_dir(const fs::path& path)
-{
-    fs::path normal = path.lexically_normal();
-    if (normal.has_parent_path() && normal.filename().empty())
-        normal = normal.parent_path();
-    return normal;
 }
 
 // The address as an error names it: terminal-safe, and cut before a query that carries a key.
@@ -89,29 +61,10 @@ private:
 
 } // namespace
 
-Result<std::optional<CheckoutGitDirs>> checkout_git_dirs(const fs::path& dir)
-{
-    const std::optional<fs::path> top = agent::git_dir_probe(dir);
-    if (!top)
-        return std::optional<CheckoutGitDirs>();
-    const fs::path dot_git = *top / ".git";
-    std::error_code ec;
-    const fs::file_status status = fs::status(dot_git, ec);
-    if (ec)
-        return std::unexpected(Error::from_errno("stat", ec.value(), dot_git.string()));
-    fs::path git_dir = dot_git;
-    if (!fs::is_directory(status))
-        git_dir = QUARNEL_TRY(read_pointer(dot_git, "gitdir:", *top));
-    fs::path common_dir = git_dir;
-    if (fs::exists(git_dir / "commondir", ec))
-        common_dir = QUARNEL_TRY(read_pointer(git_dir / "commondir", "", git_dir));
-    return std::optional<CheckoutGitDirs>(CheckoutGitDirs{normal_dir(git_dir), normal_dir(common_dir)});
-}
-
 Result<std::unique_ptr<CheckoutOccupancy>> register_session_occupancy(const fs::path& dir,
                                                                       std::optional<uint32_t> parent)
 {
-    const std::optional<CheckoutGitDirs> dirs = QUARNEL_TRY(checkout_git_dirs(dir));
+    const std::optional<state::RepoLocation> dirs = QUARNEL_TRY(state::git_repo_discover(dir));
     if (!dirs)
         return std::unique_ptr<CheckoutOccupancy>();
     state::OccupancySlot slot =
@@ -185,8 +138,7 @@ void rpc_serve_install(RpcServe serve)
     rpc_serve_slot() = std::move(serve);
 }
 
-Result<uint8_t> rpc_session_launch(std::shared_ptr<RunSession> session, std::optional<fs::path> setup_config_dir,
-                                   std::shared_ptr<void> handles, const state::EnvSource& env)
+Result<void> rpc_session_launch(RpcServeRequest request, const state::EnvSource& env)
 {
     RpcServe serve;
     {
@@ -195,10 +147,9 @@ Result<uint8_t> rpc_session_launch(std::shared_ptr<RunSession> session, std::opt
     }
     if (!serve)
         return std::unexpected(Error::not_available("the JSON-RPC server"));
-    std::optional<fs::path> config_dir = state::config_dir_from_env(env);
-    if (!config_dir)
-        config_dir = std::move(setup_config_dir);
-    return serve(RpcServeRequest{std::move(session), std::move(config_dir), std::move(handles)});
+    if (std::optional<fs::path> config_dir = state::config_dir_from_env(env))
+        request.config_dir = std::move(config_dir);
+    return serve(request);
 }
 
 Result<std::string> http_get_bytes_within(std::string_view url, std::chrono::nanoseconds timeout, uint64_t body_max)

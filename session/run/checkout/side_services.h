@@ -3,6 +3,8 @@
 // JSON-RPC server, and a plain download; main thread.
 #pragma once
 
+#include "agent/provider_connection.h"
+#include "session/interrupt.h"
 #include "state/env_source.h"
 #include "platform/error.h"
 
@@ -22,19 +24,6 @@ class CheckoutOccupancy {
 public:
     virtual ~CheckoutOccupancy() = default;
 };
-
-// Where a checkout keeps its occupancy slot: the git directory of the checkout and the
-// repository's common directory (equal for a primary checkout).
-struct CheckoutGitDirs {
-    std::filesystem::path git_dir;
-    std::filesystem::path common_dir;
-    bool operator==(const CheckoutGitDirs&) const = default;
-};
-
-// The repository that holds `dir`: the nearest directory with a `.git`, followed through a
-// "gitdir:" file and the "commondir" file. None outside a repository; an error when `.git` names
-// something that cannot be read.
-Result<std::optional<CheckoutGitDirs>> checkout_git_dirs(const std::filesystem::path& dir);
 
 // The run's slot in the occupancy gate under the checkout's own git directory: none when `dir`
 // is in no git repository (no gate is touched), else the held slot, or the discovery's or the
@@ -60,25 +49,28 @@ std::string resume_hint_text_for(std::string_view id, const std::filesystem::pat
 // The session the set-up prepared for the JSON-RPC server.
 struct RunSession;
 
-// What the server loop receives: the session, the configuration directory and the handles the
-// command-line side lends it.
+// What the server loop receives: the session and its connection, the working and configuration
+// directories, whether the client shows the model's questions to a person, the interrupt flag and
+// standard input. Everything is lent for the loop's run.
 struct RpcServeRequest {
-    std::shared_ptr<RunSession> session;
+    RunSession& session;
+    agent::ProviderConnection& connection;
+    std::filesystem::path cwd;
     std::optional<std::filesystem::path> config_dir;
-    std::shared_ptr<void> handles;
+    bool questions = false;
+    CancelFlag interrupt;
+    InterruptibleStdin& input;
 };
 
-// The JSON-RPC server loop, returning its exit code. Installed by the server; until then
-// "the JSON-RPC server: not available yet".
-using RpcServe = std::function<uint8_t(RpcServeRequest request)>;
+// The JSON-RPC server loop: success when its input ended or the interrupt flag stopped it, else
+// the I/O error that ended it. Installed by the server; until then "the JSON-RPC server: not
+// available yet".
+using RpcServe = std::function<Result<void>(RpcServeRequest& request)>;
 void rpc_serve_install(RpcServe serve);
 
-// Hands the prepared session to the server: the configuration directory is resolved again from
-// the environment and replaces `setup_config_dir` when found; the result is the server's exit
-// code.
-Result<uint8_t> rpc_session_launch(std::shared_ptr<RunSession> session,
-                                   std::optional<std::filesystem::path> setup_config_dir,
-                                   std::shared_ptr<void> handles, const state::EnvSource& env);
+// Hands the prepared session to the server; the configuration directory is resolved again from
+// the environment and replaces the request's when found.
+Result<void> rpc_session_launch(RpcServeRequest request, const state::EnvSource& env);
 
 // A plain download takes at most this long and accepts at most this much.
 inline constexpr std::chrono::seconds HTTP_GET_TIMEOUT{15};

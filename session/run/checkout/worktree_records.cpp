@@ -4,7 +4,7 @@
 
 #include "agent/repo_probe.h"
 #include "state/lang/lang.h"
-#include "text/ascii.h"
+#include "tools/git/worktrees.h"
 #include "text/utf8.h"
 
 #include <array>
@@ -16,17 +16,6 @@ namespace quarnel::session {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view WORKTREE_PREFIX = "worktree ";
-constexpr std::string_view BRANCH_PREFIX = "branch refs/heads/";
-
-std::string forward_slashes(std::string text)
-{
-    for (char& c : text)
-        if (c == '\\')
-            c = '/';
-    return text;
-}
 
 bool worktree_is_real_dir(const fs::path& path)
 {
@@ -79,51 +68,17 @@ std::string path_display_text(const fs::path& path)
     return text;
 }
 
-std::optional<std::string> worktree_list_branch(std::string_view porcelain, std::string_view target)
-{
-    size_t start = 0;
-    while (start <= porcelain.size()) {
-        // One block runs up to the next empty line.
-        size_t end = porcelain.find("\n\n", start);
-        const std::string_view block = porcelain.substr(start, end == std::string_view::npos ? porcelain.npos : end - start);
-        bool matches = false;
-        std::optional<std::string> branch;
-        size_t line_start = 0;
-        while (line_start <= block.size()) {
-            const size_t line_end = block.find('\n', line_start);
-            std::string_view line =
-                block.substr(line_start, line_end == std::string_view::npos ? block.npos : line_end - line_start);
-            if (line.ends_with('\r'))
-                line.remove_suffix(1);
-            if (line.starts_with(WORKTREE_PREFIX)) {
-                const std::string path = forward_slashes(std::string(line.substr(WORKTREE_PREFIX.size())));
-                matches = text::ascii_equal_nocase(path, target);
-            } else if (line.starts_with(BRANCH_PREFIX) && !branch) {
-                branch = std::string(line.substr(BRANCH_PREFIX.size()));
-            }
-            if (line_end == std::string_view::npos)
-                break;
-            line_start = line_end + 1;
-        }
-        if (matches && branch)
-            return branch;
-        if (end == std::string_view::npos)
-            break;
-        start = end + 2;
-    }
-    return std::nullopt;
-}
-
 std::optional<WorktreeBranch> git_worktree_branch_of(const fs::path& dir, const fs::path& repo)
 {
-    const std::optional<std::string> listing = worktree_git(repo, {"worktree", "list", "--porcelain"});
-    if (!listing || listing->empty())
+    const auto listing = tools::git::git_worktree_list(tools::git::system_process_runner(), repo);
+    if (!listing)
         return std::nullopt;
-    const std::string target = forward_slashes(path_display_text(dir));
-    std::optional<std::string> branch = worktree_list_branch(*listing, target);
-    if (!branch)
-        return std::nullopt;
-    return WorktreeBranch{repo, std::move(*branch)};
+    // git writes the paths it keeps; they are compared byte for byte.
+    const std::string target = path_display_text(dir);
+    for (const tools::git::WorktreeEntry& entry : listing->entries)
+        if (entry.path == target)
+            return entry.branch.empty() ? std::nullopt : std::optional(WorktreeBranch{repo, entry.branch});
+    return std::nullopt;
 }
 
 std::optional<WorktreeBranch> git_worktree_branch_nearby(const fs::path& dir, const fs::path& folder)

@@ -17,8 +17,8 @@ struct WorktreeBranch {
     bool operator==(const WorktreeBranch&) const = default;
 };
 
-// The branch that `repo`'s worktree list gives for `dir` (paths compared with forward slashes,
-// ASCII case ignored); none for a detached worktree, an unlisted directory or a failing git.
+// The branch that `repo`'s worktree list gives for `dir` (paths compared byte for byte); none for
+// a detached worktree, an unlisted directory or a failing git.
 std::optional<WorktreeBranch> git_worktree_branch_of(const std::filesystem::path& dir,
                                                      const std::filesystem::path& repo);
 
@@ -29,10 +29,6 @@ std::optional<WorktreeBranch> git_worktree_branch_nearby(const std::filesystem::
 
 // The path as UTF-8 text (invalid sequences replaced), without an extended-length prefix.
 std::string path_display_text(const std::filesystem::path& path);
-
-// The branch that `git worktree list --porcelain` output gives for the target path (already in
-// forward slashes); none when no block names it or the block is detached.
-std::optional<std::string> worktree_list_branch(std::string_view porcelain, std::string_view target);
 
 // Where a resumed session whose directory is gone works now.
 struct WorktreeRecovery {

@@ -84,12 +84,19 @@ platform::Installed<std::shared_ptr<SessionToolRows>>& rows_slot()
 
 Result<std::vector<ai::OfferedToolRow>> SessionToolRows::session_search_rows()
 {
-    return std::unexpected(Error::not_available("the session search tool"));
+    const tools::CatalogueRow* row = tools::tool_catalogue_row("session_search");
+    if (!row)
+        return std::unexpected(Error::not_available("the session search tool"));
+    return std::vector<ai::OfferedToolRow>{{std::string(row->name), std::string(row->description), std::string(row->schema)}};
 }
 
 Result<std::vector<ai::OfferedToolRow>> SessionToolRows::memory_rows()
 {
-    return std::unexpected(Error::not_available("the memory tools"));
+    // memory_write only: the search answers by words once recall is built.
+    const tools::CatalogueRow* row = tools::tool_catalogue_row("memory_write");
+    if (!row)
+        return std::unexpected(Error::not_available("the memory tools"));
+    return std::vector<ai::OfferedToolRow>{{std::string(row->name), std::string(row->description), std::string(row->schema)}};
 }
 
 Result<std::vector<ai::OfferedToolRow>> SessionToolRows::ssh_rows()

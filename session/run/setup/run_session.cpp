@@ -18,12 +18,14 @@
 #include "session/run/host/web_backends.h"
 #include "session/run/run_environment.h"
 #include "session/run/setup/process_settings.h"
+#include "session/run/setup/session_search_service.h"
 #include "session/run/target/composite_target.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "state/settings/load.h"
 #include "state/walk/project_walker.h"
 #include "text/white_space.h"
+#include "tools/books/book_tools.h"
 #include "tools/dispatch/code_index_sync.h"
 #include "tools/shell/discovery.h"
 
@@ -484,14 +486,32 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
                                                    same_target ? handed_level : std::nullopt, effort_inputs.composite);
     session.config.effort = effort_text.level;
     agent_apply_run_config(agent, session.config, effort_text);
+    services.memory = memory_state_new(settings, config_dir, cwd, invocation);
     {
         std::shared_ptr<tools::ToolContext> tool_context = turn::run_tool_context(
             cwd, session.config.tool_output_bytes, session.config.bash_timeout_s);
+        // The memory tools' store: the project's file under the data directory, the global one
+        // beside the settings.
+        if (services.memory) {
+            tool_context->memory = memory_service_new(*services.memory, services.data_dir);
+            // A subagent says what it learnt in its answer; only its parent writes the memory.
+            if (task_depth != 0 && !services.memory->dream)
+                tool_context->memory->mode = tools::MemoryWriteMode::Refused;
+        }
         // The tools' view of the session's code index (made below under the same condition): with
         // it `inject`, `outline` and `symbol` are served; what the index cannot answer yet says so.
+        services.code_index = session_code_index_new(services.data_dir, cwd, settings, invocation.kind, task_depth);
+        tool_context->code_index = services.code_index;
+        // The book tools read the books this project has on.
+        if (services.books)
+            tool_context->books = tools::books::books_service_new(services.books);
         if (services.data_dir) {
-            tool_context->code_index = std::make_shared<tools::CodeIndexService>();
-            tool_context->code_index->root = cwd;
+            // `session_search` over this project's past sessions, the credentials kept out of it.
+            std::optional<fs::path> auth_json;
+            if (config_dir)
+                auth_json = *config_dir / "auth.json";
+            tool_context->session_search =
+                session_search_service_new(SessionSearchPlaces{*services.data_dir, auth_json, cwd});
         }
         // `inject` answers within the setting's ceiling, or its own 12000 tokens when unset.
         tool_context->inject_token_limit = settings.inject_tokens.value_or(0);
@@ -542,7 +562,6 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
         if (Result<std::vector<ai::OfferedToolRow>> rows = tool_rows->session_search_rows())
             rows_add_missing(offered, std::move(*rows));
     }
-    services.memory = memory_state_new(settings, config_dir, cwd, invocation);
     if (services.memory)
         if (Result<std::vector<ai::OfferedToolRow>> rows = tool_rows->memory_rows())
             rows_add_missing(offered, std::move(*rows));
@@ -570,8 +589,6 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     session.expected_prompt_length = expected_prompt_length(session.guidance_text);
     if (!session.guidance_text.empty())
         session.code_index_guidance = std::string(CODE_INDEX_GUIDANCE);
-
-    services.code_index = code_index_service_new(services.data_dir, cwd, settings, invocation.kind, task_depth);
 
     // The system prompt, now or on the first turn.
     std::optional<std::string> type_prompt;

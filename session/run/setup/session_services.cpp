@@ -1,9 +1,14 @@
 #include "session/run/setup/session_services.h"
 
 #include "session/run/setup/system_prompt.h"
+#include "tools/fronts/session_memory_service.h"
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
 #include "platform/installed.h"
+#include "tools/index/service.h"
+
+#include <algorithm>
+#include <limits>
 
 
 namespace quarnel::session {
@@ -113,11 +118,10 @@ std::vector<std::pair<std::string, std::string>> mcp_server_list(const McpHub& h
 
 void library_and_skills_setup(SessionServices& services, const std::filesystem::path& cwd)
 {
+    if (services.config_dir)
+        services.books = tools::books::books_context_new(*services.config_dir, cwd);
     if (!services.data_dir)
         return;
-    if (services.config_dir)
-        services.books = std::make_shared<BooksLibrary>(BooksLibrary{
-            *services.config_dir / "books.toml", *services.data_dir / "books", *services.data_dir / "shelf", cwd});
     services.skills = std::make_shared<SkillsStore>(SkillsStore{*services.data_dir / "skills", cwd});
 }
 
@@ -143,20 +147,25 @@ std::shared_ptr<MemoryState> memory_state_new(const state::Settings& settings,
     return memory;
 }
 
-std::shared_ptr<CodeIndexService> code_index_service_new(const std::optional<std::filesystem::path>& data_dir,
-                                                         const std::filesystem::path& cwd,
-                                                         const state::Settings& settings, InvocationKind kind,
-                                                         uint32_t task_depth)
+std::shared_ptr<tools::MemoryService> memory_service_new(const MemoryState& memory,
+                                                         const std::optional<std::filesystem::path>& data_dir)
+{
+    return std::make_shared<tools::SessionMemoryService>(tools::SessionMemoryPlaces{
+        data_dir, memory.cwd, memory.global_file, memory.config_dir, memory.dream_journal});
+}
+
+std::shared_ptr<tools::CodeIndexService> session_code_index_new(const std::optional<std::filesystem::path>& data_dir,
+                                                                const std::filesystem::path& cwd,
+                                                                const state::Settings& settings, InvocationKind kind,
+                                                                uint32_t task_depth)
 {
     if (!data_dir)
         return nullptr;
-    auto index = std::make_shared<CodeIndexService>();
-    index->data_dir = *data_dir;
-    index->cwd = cwd;
-    index->mode = settings.index == state::IndexMode::Unset ? state::IndexMode::Auto : settings.index;
-    index->max_bytes = uint64_t(settings.index_max_mib.value_or(INDEX_MAX_MIB_DEFAULT)) << 20;
-    index->watch = kind == InvocationKind::Interactive && task_depth == 0;
-    return index;
+    const state::IndexMode mode = settings.index == state::IndexMode::Unset ? state::IndexMode::Auto : settings.index;
+    const uint64_t mib = settings.index_max_mib.value_or(INDEX_MAX_MIB_DEFAULT);
+    return tools::code_index_service_new(cwd, *data_dir, uint8_t(mode),
+                                         uint32_t(std::min<uint64_t>(mib, std::numeric_limits<uint32_t>::max())),
+                                         kind == InvocationKind::Interactive && task_depth == 0);
 }
 
 } // namespace quarnel::session

@@ -9,6 +9,8 @@
 #include "state/env_source.h"
 #include "state/lang/lang.h"
 #include "state/settings/settings.h"
+#include "tools/books/books_context.h"
+#include "tools/fronts/memory_tools.h"
 #include "platform/error.h"
 
 #include <cstdint>
@@ -19,6 +21,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace quarnel::tools {
+struct CodeIndexService;
+}
 
 namespace quarnel::session {
 
@@ -80,14 +86,6 @@ std::string mcp_servers_prompt_text(const McpHub* hub);
 // Per server that is not switched off: its name and its status text.
 std::vector<std::pair<std::string, std::string>> mcp_server_list(const McpHub& hub);
 
-// The books library, closed until first use.
-struct BooksLibrary {
-    std::filesystem::path books_toml;
-    std::filesystem::path books_dir;
-    std::filesystem::path shelf_dir;
-    std::filesystem::path cwd;
-};
-
 // The skills store, closed until first use.
 struct SkillsStore {
     std::filesystem::path skills_dir;
@@ -106,15 +104,6 @@ struct MemoryState {
     bool dream = false;
 };
 
-// The code index of the working directory, opened on first use.
-struct CodeIndexService {
-    std::filesystem::path data_dir;
-    std::filesystem::path cwd;
-    state::IndexMode mode = state::IndexMode::Auto;
-    uint64_t max_bytes = 4096ull << 20;
-    bool watch = false;
-};
-
 // The session search tool's places.
 struct SessionSearchPlaces {
     std::filesystem::path data_dir;
@@ -125,24 +114,30 @@ struct SessionSearchPlaces {
 struct SessionServices {
     std::optional<std::filesystem::path> config_dir;
     std::optional<std::filesystem::path> data_dir;
-    std::shared_ptr<BooksLibrary> books;
+    std::shared_ptr<tools::books::BooksContext> books; // nothing is opened until a book tool runs
     std::shared_ptr<SkillsStore> skills;
     std::shared_ptr<MemoryState> memory; // none when the settings switch memory off
     std::optional<SessionSearchPlaces> session_search;
-    std::shared_ptr<CodeIndexService> code_index;
+    std::shared_ptr<tools::CodeIndexService> code_index;
 };
 
-// The books library and the skills store: each needs the data directory, the library also the
-// configuration directory.
+// The books (their settings, shelf and index files live in the configuration directory) and the
+// skills store (in the data directory).
 void library_and_skills_setup(SessionServices& services, const std::filesystem::path& cwd);
 // The memory state, or none when the settings' `memory` is off.
 std::shared_ptr<MemoryState> memory_state_new(const state::Settings& settings,
                                               const std::optional<std::filesystem::path>& config_dir,
                                               const std::filesystem::path& cwd, const Invocation& invocation);
-// The code index, only with a data directory; it watches files only in the top-level terminal UI.
-std::shared_ptr<CodeIndexService> code_index_service_new(const std::optional<std::filesystem::path>& data_dir,
-                                                         const std::filesystem::path& cwd,
-                                                         const state::Settings& settings, InvocationKind kind,
-                                                         uint32_t task_depth);
+// The code index record of the working directory, only with a data directory (the state directory
+// its index lives under); only the top-level terminal UI owns (builds) the index, other runs read
+// the file it writes.
+std::shared_ptr<tools::CodeIndexService> session_code_index_new(const std::optional<std::filesystem::path>& data_dir,
+                                                                const std::filesystem::path& cwd,
+                                                                const state::Settings& settings, InvocationKind kind,
+                                                                uint32_t task_depth);
+// The memory tools' service over the memory state's files, the project's under `data_dir` (none:
+// the project memory is off).
+std::shared_ptr<tools::MemoryService> memory_service_new(const MemoryState& memory,
+                                                         const std::optional<std::filesystem::path>& data_dir);
 
 } // namespace quarnel::session

@@ -144,7 +144,7 @@ TEST(CredentialsAuthStore, DamagedTextKeepsTheAccountsThatRead)
 // free name, and writes a whole one; a later save does not set it aside again.
 TEST(CredentialsAuthStore, SaveSetsADamagedFileAside)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const std::string broken = R"({"providers":{"openai":{"key":"a"},"deepseek":{"key":"sk-cu)";
     std::ofstream(dir / "auth.json.broken") << "an older copy";
     std::ofstream(dir / "auth.json") << broken;
@@ -155,8 +155,8 @@ TEST(CredentialsAuthStore, SaveSetsADamagedFileAside)
     ASSERT_TRUE(auth_save(*store));
     const std::string aside = (dir / "auth.json.broken-1").string();
     EXPECT_EQ(store->set_aside, aside);
-    EXPECT_EQ(test::read_file(aside), broken);
-    EXPECT_EQ(test::read_file(dir / "auth.json.broken"), "an older copy");
+    EXPECT_EQ(quarnel::test::read_file(aside), broken);
+    EXPECT_EQ(quarnel::test::read_file(dir / "auth.json.broken"), "an older copy");
     struct stat st {};
     ASSERT_EQ(::stat(aside.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -108,7 +108,7 @@ TEST_F(CompositeResolve, LeastUsedPutsTheLeastUsedFirstAndUnknownUsageLast) {
 }
 
 TEST_F(CompositeResolve, CursorsAreKeptBesideTheInstalledCooldownsFile) {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const std::filesystem::path state = dir / "state";
     // Nothing is read or written before a path is installed.
     composite_cursor_store("Work", "mb", "b");
@@ -117,7 +117,7 @@ TEST_F(CompositeResolve, CursorsAreKeptBesideTheInstalledCooldownsFile) {
 
     install(state);
     composite_cursor_store("\u2756 Work", "mb", "b");
-    EXPECT_EQ(test::read_file(state / "composite-cursors"), "Work\tmb\tb\n");
+    EXPECT_EQ(quarnel::test::read_file(state / "composite-cursors"), "Work\tmb\tb\n");
     EXPECT_EQ(composite_cursor_read("work"), (CompositeCursor{"mb", "b"}));
     EXPECT_EQ(shown(account_resolve_for_turn(abc(CompositePolicy::RoundRobin), {}, NOW)), "c mc, a ma, b mb");
     EXPECT_EQ(shown(account_resolve_for_turn(abc(CompositePolicy::Sticky), {}, NOW)), "a ma, b mb, c mc");
@@ -128,16 +128,16 @@ TEST_F(CompositeResolve, CursorsAreKeptBesideTheInstalledCooldownsFile) {
     // A line for the name in any letter case is replaced in place; other lines stay.
     std::ofstream(state / "composite-cursors") << "old\tm\tx\nwork\tma\ta\nbroken line\n\tm\ta\n";
     composite_cursor_store("Work", "mc", "c");
-    EXPECT_EQ(test::read_file(state / "composite-cursors"), "old\tm\tx\nwork\tmc\tc\n");
+    EXPECT_EQ(quarnel::test::read_file(state / "composite-cursors"), "old\tm\tx\nwork\tmc\tc\n");
     composite_cursor_store("New", "m\tx", "a"); // a field that would break the line is not stored
     composite_cursor_store("New", "", "a");
-    EXPECT_EQ(test::read_file(state / "composite-cursors"), "old\tm\tx\nwork\tmc\tc\n");
+    EXPECT_EQ(quarnel::test::read_file(state / "composite-cursors"), "old\tm\tx\nwork\tmc\tc\n");
     composite_cursor_store("\u2756 New", "m", "a\tb");
     composite_cursor_store(" \u2756 New ", "m", "a");
-    EXPECT_EQ(test::read_file(state / "composite-cursors"), "old\tm\tx\nwork\tmc\tc\nNew\tm\ta\n");
+    EXPECT_EQ(quarnel::test::read_file(state / "composite-cursors"), "old\tm\tx\nwork\tmc\tc\nNew\tm\ta\n");
 
     // The subcommand's own directory.
-    test::TempDir other;
+    quarnel::test::TempDir other;
     composite_cursor_store_in(other.path(), "Work", "ma", "a");
     EXPECT_EQ(shown(composite_candidates({abc(CompositePolicy::RoundRobin)}, "work", other.path(), {}, NOW)),
               "b mb, c mc, a ma");

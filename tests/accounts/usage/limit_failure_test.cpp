@@ -39,7 +39,7 @@ protected:
         (void)pool_cooldowns_load(dir.path().string(), LIMIT_FAIL_NOW);
         return dir.path() / "pool-cooldowns";
     }
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
 };
 
 
@@ -156,7 +156,7 @@ TEST_F(LimitFailure, RecordsAreSavedToTheFileAndClearingForgetsTheWindows)
     limit_registry_record_failure("p/a", "", "key refused", 3, LIMIT_FAIL_NOW);
     limit_registry_record_failure("p/b", "m1", "sent nothing", 5, LIMIT_FAIL_NOW);
     limit_registry_record_failure("p/b", "m1", "unreachable", 7, LIMIT_FAIL_NOW);
-    EXPECT_EQ(test::read_file(file), "1000500\tp/a\tm1\n"
+    EXPECT_EQ(quarnel::test::read_file(file), "1000500\tp/a\tm1\n"
                                      "1000060\tp/a\tm1\tbusy\n"
                                      "1001800\tp/a\tm2\tmodel\n"
                                      "-\tp/a\t\tkey\n"
@@ -180,7 +180,7 @@ TEST_F(LimitFailure, RecordsAreSavedToTheFileAndClearingForgetsTheWindows)
     EXPECT_EQ(limit_registry_window_kind("p/a", "m1", LIMIT_FAIL_NOW), 1); // only the usage reading is left
     EXPECT_TRUE(limit_registry_model_limited("p/a", "m1", LIMIT_FAIL_NOW));
     EXPECT_EQ(limit_registry_window_kind("p/b", "m1", LIMIT_FAIL_NOW), WINDOW_SILENT);
-    EXPECT_EQ(test::read_file(file), "1000500\tp/a\tm1\n"
+    EXPECT_EQ(quarnel::test::read_file(file), "1000500\tp/a\tm1\n"
                                      "1001800\tp/a\tm2\tmodel\n"
                                      "1001800\tp/b\tm1\tsilent\n");
 }
@@ -196,7 +196,7 @@ TEST_F(LimitFailure, ClearingWithoutWindowsLeavesTheFileAlone)
     limit_registry_set_account_state("p/a", ACCOUNT_SIGNED_OUT);
     limit_registry_clear_windows("p/a", "m1");
     EXPECT_EQ(limit_registry_account_state("p/a"), 0);
-    EXPECT_EQ(test::read_file(file), "-\tp/a\t\tkey\n");
+    EXPECT_EQ(quarnel::test::read_file(file), "-\tp/a\t\tkey\n");
 }
 
 TEST_F(LimitFailure, WithoutAnInstalledFileOnlyMemoryChanges)

@@ -39,7 +39,7 @@ TEST(PoolsRead, EmptyTextsGiveNothing) {
         EXPECT_TRUE(file.messages.empty()) << text;
         EXPECT_FALSE(file.legacy) << text;
     }
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const PoolsFile missing = pools_file_load(dir.path());
     EXPECT_TRUE(missing.composites.empty());
     EXPECT_TRUE(missing.messages.empty());

@@ -25,12 +25,12 @@ CompositeAccount work_composite() {
 
 // The file as Python's tomllib reads it, dumped as JSON with sorted keys; time-limited.
 std::string tomllib_json(const std::string& text) {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const std::string path = (dir / "pools.toml").string();
     std::ofstream(path, std::ios::binary) << text;
-    const test::ProgramOutput out = test::run_program(
+    const quarnel::test::ProgramOutput out = quarnel::test::run_program(
         "/usr/bin/timeout",
-        {.args = {"30", test::python3_path(), "-c",
+        {.args = {"30", quarnel::test::python3_path(), "-c",
                   "import sys, json, tomllib\n"
                   "print(json.dumps(tomllib.load(open(sys.argv[1], 'rb')), sort_keys=True, ensure_ascii=False))",
                   path}});
@@ -84,10 +84,10 @@ TEST(PoolsWrite, TheRenderedFileIsTomlAndReadsBackTheSame) {
 }
 
 TEST(PoolsWrite, SavingALegacyFileKeepsItsTextOnceInTheBackup) {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const std::filesystem::path config = dir / "conf" / "quarnel";
     ASSERT_TRUE(pools_save({CompositeAccount{"w", {}}}, {}, config));
-    EXPECT_EQ(test::read_file(config / "pools.toml"), "[composite.w]\npolicy = \"round-robin\"\nsources = []\n\n");
+    EXPECT_EQ(quarnel::test::read_file(config / "pools.toml"), "[composite.w]\npolicy = \"round-robin\"\nsources = []\n\n");
     EXPECT_FALSE(std::filesystem::exists(config / "pools.toml.bak")); // nothing legacy to keep
     struct stat info {};
     ASSERT_EQ(::stat((config / "pools.toml").c_str(), &info), 0);
@@ -98,20 +98,20 @@ TEST(PoolsWrite, SavingALegacyFileKeepsItsTextOnceInTheBackup) {
     const PoolsFile read = pools_file_load(config);
     ASSERT_TRUE(read.legacy);
     ASSERT_TRUE(pools_save(read.composites, read.roles, config));
-    EXPECT_EQ(test::read_file(config / "pools.toml.bak"), legacy);
-    const std::string saved = test::read_file(config / "pools.toml");
+    EXPECT_EQ(quarnel::test::read_file(config / "pools.toml.bak"), legacy);
+    const std::string saved = quarnel::test::read_file(config / "pools.toml");
     EXPECT_EQ(saved.find("[pool"), std::string::npos);
     EXPECT_NE(saved.find("accounts.\"x\" = [\"deepseek/a\"]"), std::string::npos);
 
     // A second legacy file never replaces the first copy.
     std::ofstream(config / "pools.toml") << "[pool.y]\n";
     ASSERT_TRUE(pools_save({}, {}, config));
-    EXPECT_EQ(test::read_file(config / "pools.toml.bak"), legacy);
-    EXPECT_EQ(test::read_file(config / "pools.toml"), "");
+    EXPECT_EQ(quarnel::test::read_file(config / "pools.toml.bak"), legacy);
+    EXPECT_EQ(quarnel::test::read_file(config / "pools.toml"), "");
 }
 
 TEST(PoolsWrite, AFailedSaveSaysSoAndLeavesTheFile) {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     std::ofstream(dir / "file") << "x";
     EXPECT_FALSE(pools_save({}, {}, dir / "file" / "quarnel"));
 }

@@ -4,6 +4,7 @@
 #include "agent/context/inject_sources.h"
 
 #include "platform/path_search.h"
+#include "text/code_language.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,22 +26,7 @@ void src_write(const fs::path& path, std::string_view text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-CodeLanguageGroup src_language_by_extension(std::string_view path)
-{
-    const size_t dot = path.rfind('.');
-    const std::string_view ext = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
-    if (ext == "rs")
-        return CodeLanguageGroup::Rust;
-    if (ext == "ts" || ext == "tsx" || ext == "js")
-        return CodeLanguageGroup::Script;
-    if (ext == "md")
-        return CodeLanguageGroup::Markdown;
-    if (ext == "go" || ext == "py" || ext == "c")
-        return CodeLanguageGroup::Other;
-    return CodeLanguageGroup::None;
-}
-
-// Installs a code index that knows a few extensions and outlines every file as one definition;
+// Installs a code index that outlines every file as one definition;
 // uninstalls it when the test ends.
 class SrcCodeIndexScope {
 public:
@@ -50,7 +36,7 @@ public:
             outline = [](const fs::path& path) -> Result<std::string> {
                 return "1-1: pub fn in_" + path.stem().string() + "()\n";
             };
-        snapshot_code_index_install({src_language_by_extension, std::move(outline)});
+        snapshot_code_index_install({std::move(outline)});
     }
     ~SrcCodeIndexScope() { snapshot_code_index_install({}); }
 };
@@ -76,7 +62,7 @@ namespace {
 
 TEST(InjectSourcesWalk, SkipListExtensionsAndLinks)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path root = dir / "repo";
     for (const char* name : {"src/lib.rs", "src/main.RS", "build.rs", "build", "node_modules/x/a.js", "target/t.rs",
                              ".git/h.rs", ".hidden.rs", "Vendor/v.go", "vendor/v.go", "dist/d.ts", "web/app.tsx",
@@ -126,7 +112,7 @@ TEST(InjectSourcesWalk, ModuleDescriptions)
         {"# " + cyrillic, std::string(cyrillic.substr(0, 240))},
         {"# " + std::string(1020, 'z') + "\xD0\xB6", std::string(120, 'z')},
     };
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     for (size_t i = 0; i < cases.size(); ++i) {
         const fs::path file = dir / ("f" + std::to_string(i) + ".py");
         src_write(file, cases[i].text);
@@ -209,16 +195,16 @@ std::string src_git_program()
     return found.value_or("git");
 }
 
-test::ProgramOutput src_git(const fs::path& dir, std::vector<std::string> args)
+quarnel::test::ProgramOutput src_git(const fs::path& dir, std::vector<std::string> args)
 {
     std::vector<std::string> all = {"-C", dir.string()};
     all.insert(all.end(), args.begin(), args.end());
-    return test::run_program(src_git_program(), {.args = all, .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}});
+    return quarnel::test::run_program(src_git_program(), {.args = all, .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}});
 }
 
 TEST(InjectSourcesSignatures, WalkHonoursIgnoresLikeGit)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path root = dir / "repo";
     fs::create_directories(root);
     ASSERT_EQ(src_git(root, {"init", "-q"}).exit_code, 0);
@@ -234,12 +220,12 @@ TEST(InjectSourcesSignatures, WalkHonoursIgnoresLikeGit)
     for (const SignatureFile& record : signature_files_gather(root, ".", false))
         walked.insert(record.path);
 
-    const test::ProgramOutput listed = src_git(root, {"ls-files", "--cached", "--others", "--exclude-standard"});
+    const quarnel::test::ProgramOutput listed = src_git(root, {"ls-files", "--cached", "--others", "--exclude-standard"});
     ASSERT_EQ(listed.exit_code, 0);
     std::set<std::string> expected;
-    for (const std::string& path : test::output_lines(listed.out))
-        if (src_language_by_extension(path) != CodeLanguageGroup::None
-            && src_language_by_extension(path) != CodeLanguageGroup::Markdown && !inject_path_is_test(path))
+    for (const std::string& path : quarnel::test::output_lines(listed.out))
+        if (text::code_language_from_path(path) != text::CodeLanguage::None
+            && text::code_language_from_path(path) != text::CodeLanguage::Markdown && !inject_path_is_test(path))
             expected.insert(path);
     EXPECT_EQ(walked, expected);
     EXPECT_TRUE(walked.contains("keep.log.go"));
@@ -261,7 +247,7 @@ TEST(InjectSourcesSignatures, WalkHonoursIgnoresLikeGit)
 // to a file is never read through.
 TEST(InjectSourcesSignatures, WalkAgreesWithGitOnOddNamesAndLinks)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path root = dir / "repo";
     fs::create_directories(root);
     ASSERT_EQ(src_git(root, {"init", "-q"}).exit_code, 0);
@@ -279,7 +265,7 @@ TEST(InjectSourcesSignatures, WalkAgreesWithGitOnOddNamesAndLinks)
     for (const SignatureFile& record : signature_files_gather(root, ".", false))
         walked.insert(record.path);
 
-    const test::ProgramOutput listed =
+    const quarnel::test::ProgramOutput listed =
         src_git(root, {"ls-files", "-z", "--cached", "--others", "--exclude-standard"});
     ASSERT_EQ(listed.exit_code, 0);
     std::set<std::string> expected;
@@ -288,7 +274,7 @@ TEST(InjectSourcesSignatures, WalkAgreesWithGitOnOddNamesAndLinks)
         const size_t end = rest.find('\0');
         const std::string path(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (src_language_by_extension(path) != CodeLanguageGroup::None && !fs::is_symlink(root / path))
+        if (text::code_language_from_path(path) != text::CodeLanguage::None && !fs::is_symlink(root / path))
             expected.insert(path);
     }
     EXPECT_TRUE(listed.out.find(std::string("alias.rs") + '\0') != std::string::npos);
@@ -299,9 +285,8 @@ TEST(InjectSourcesSignatures, WalkAgreesWithGitOnOddNamesAndLinks)
 
 TEST(InjectSourcesSignatures, WithoutCodeIndexNothingIsClaimed)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     src_write(dir / "a.rs", "pub fn a() {}\n");
-    EXPECT_EQ(code_language_from_path("a.rs"), CodeLanguageGroup::None);
     const Result<std::string> outline = outline_path(dir / "a.rs");
     ASSERT_FALSE(outline);
     EXPECT_NE(outline.error().message().find("not available yet"), std::string::npos);

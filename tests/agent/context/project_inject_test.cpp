@@ -36,11 +36,11 @@ std::string pi_git_program()
     return found.value_or("git");
 }
 
-test::ProgramOutput pi_git(const fs::path& dir, std::vector<std::string> args)
+quarnel::test::ProgramOutput pi_git(const fs::path& dir, std::vector<std::string> args)
 {
     std::vector<std::string> all = {"-C", dir.string(), "-c", "user.name=t", "-c", "user.email=t@t"};
     all.insert(all.end(), args.begin(), args.end());
-    return test::run_program(pi_git_program(), {.args = all, .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}});
+    return quarnel::test::run_program(pi_git_program(), {.args = all, .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}});
 }
 
 std::vector<fs::path> pi_cache_files(const fs::path& repo)
@@ -77,7 +77,7 @@ protected:
         ASSERT_EQ(pi_git(root, {"commit", "-qm", "first commit"}).exit_code, 0);
     }
 
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     fs::path root;
 };
 
@@ -109,7 +109,7 @@ TEST_F(ProjectInjectRepo, WholeRepositorySnapshotAndCache)
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].filename().string().size(), 20u);
     EXPECT_TRUE(files[0].filename().string().ends_with(".txt"));
-    EXPECT_EQ(test::read_file(files[0]), text);
+    EXPECT_EQ(quarnel::test::read_file(files[0]), text);
 
     const Result<InjectSnapshot> again = project_inject_build(root, ".", nullptr, 0, std::nullopt);
     ASSERT_TRUE(again);
@@ -127,7 +127,7 @@ TEST_F(ProjectInjectRepo, WholeRepositorySnapshotAndCache)
     const Result<InjectSnapshot> fresh = project_inject_build(root, "", nullptr, 0, std::nullopt);
     ASSERT_TRUE(fresh);
     EXPECT_FALSE(fresh->cached);
-    EXPECT_EQ(test::read_file(files[0]), text);
+    EXPECT_EQ(quarnel::test::read_file(files[0]), text);
 }
 
 // In a clean work tree the cache file's name is FNV-1a 64 from the snapshot's own basis over the
@@ -139,9 +139,9 @@ TEST_F(ProjectInjectRepo, CacheFileIsNamedByTheFingerprint)
     ASSERT_TRUE(project_inject_build(root, std::nullopt, nullptr, 0, 100000));
     const std::vector<fs::path> files = pi_cache_files(root);
     ASSERT_EQ(files.size(), 1u);
-    const test::ProgramOutput head = pi_git(root, {"rev-parse", "HEAD"});
+    const quarnel::test::ProgramOutput head = pi_git(root, {"rev-parse", "HEAD"});
     ASSERT_EQ(head.exit_code, 0);
-    const test::ProgramOutput expected = test::run_python(
+    const quarnel::test::ProgramOutput expected = quarnel::test::run_python(
         "import sys\n"
         "h = 0x6878da194e5b2475\n"
         "for b in b'.' + (160000).to_bytes(8, 'little') + sys.stdin.buffer.read():\n"
@@ -186,7 +186,16 @@ TEST_F(ProjectInjectRepo, EveryChangeMissesTheCache)
     InjectMemory memory;
     memory.project_dir = dir / "memory";
     pi_write(*memory.project_dir / "facts.jsonl", "{}");
-    memory.facts = {{"build", "person", "  run   ninja\n twice ", true}, {"global", "person", "left out", false}};
+    const auto fact = [](std::string key, std::string text, MemoryScope scope) {
+        MemoryFact made;
+        made.key = std::move(key);
+        made.source = "person";
+        made.text = std::move(text);
+        made.scope = scope;
+        return made;
+    };
+    memory.facts = {fact("build", "  run   ninja\n twice ", MemoryScope::Project),
+                    fact("global", "left out", MemoryScope::Global)};
     const Result<InjectSnapshot> remembered = project_inject_build(root, std::nullopt, &memory, 0, std::nullopt);
     ASSERT_TRUE(remembered);
     EXPECT_FALSE(remembered->cached);
@@ -366,7 +375,7 @@ TEST_F(ProjectInjectRepo, CeilingFromSettingAndWindow)
 
 TEST(ProjectInjectPlain, UnbornAndDetachedHead)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path root = dir / "repo";
     fs::create_directories(root);
     ASSERT_EQ(pi_git(root, {"init", "-q"}).exit_code, 0);
@@ -399,7 +408,7 @@ TEST(ProjectInjectPlain, UnbornAndDetachedHead)
 
 TEST(ProjectInjectPlain, OutsideGitNothingIsCached)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     pi_write(dir / "plain/a.py", "# Alpha\n");
     const Result<InjectSnapshot> built = project_inject_build(dir / "plain", std::nullopt, nullptr, 0, std::nullopt);
     ASSERT_TRUE(built);
@@ -411,14 +420,11 @@ TEST(ProjectInjectPlain, OutsideGitNothingIsCached)
 
 TEST(ProjectInjectPlain, SignaturesThroughTheCodeIndex)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path root = dir / "repo";
     pi_write(root / "src/a.rs", "x\n");
     pi_write(root / "src/a_test.rs", "x\n");
-    snapshot_code_index_install({[](std::string_view path) {
-                                     return path.ends_with(".rs") ? CodeLanguageGroup::Rust : CodeLanguageGroup::None;
-                                 },
-                                 [](const fs::path&) -> Result<std::string> { return "1-1: pub fn a()\n2-2: fn b()\n"; }});
+    snapshot_code_index_install({[](const fs::path&) -> Result<std::string> { return "1-1: pub fn a()\n2-2: fn b()\n"; }});
     const Result<InjectSnapshot> whole = project_inject_build(root, std::nullopt, nullptr, 0, std::nullopt);
     const Result<InjectSnapshot> scoped = project_inject_build(root, "src", nullptr, 0, std::nullopt);
     snapshot_code_index_install({});

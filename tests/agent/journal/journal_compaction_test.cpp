@@ -20,7 +20,7 @@ ai::ChatMessage compaction_text(ai::Role role, std::string text) { return {role,
 
 TEST(JournalCompactionView, CompactRecordReplaysAsTheNewHistory)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     {
         LiveSession session(journal, "/w", "m");
@@ -48,7 +48,7 @@ TEST(JournalCompactionView, CompactRecordReplaysAsTheNewHistory)
         ASSERT_TRUE(view->write_rules_snapshot({"instr", {"bash", "read"}}));
     }
     // Every line is JSON to Python too.
-    const test::ProgramOutput kinds = test::run_python(
+    const quarnel::test::ProgramOutput kinds = quarnel::test::run_python(
         "import json,sys\nprint(' '.join(json.loads(l)['kind'] for l in open(sys.stdin.read().strip())))",
         journal.string());
     EXPECT_EQ(kinds.out, "meta message message signed compact message outline\n") << kinds.err;

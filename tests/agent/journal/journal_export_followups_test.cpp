@@ -20,7 +20,7 @@ using ExportFollowupsStep = std::variant<ai::ChatMessage, SessionRecord>;
 // A journal of the steps in order; the body of its Markdown export after the title.
 std::string export_followups_markdown(const std::vector<ExportFollowupsStep>& steps)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     {
         LiveSession session(journal, "/w", "m");

@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path export_sample_journal(const test::TempDir& tmp)
+fs::path export_sample_journal(const quarnel::test::TempDir& tmp)
 {
     const fs::path journal = tmp / "s.jsonl";
     LiveSession session(journal, "/work/p", "model-a");
@@ -36,7 +36,7 @@ fs::path export_sample_journal(const test::TempDir& tmp)
 
 TEST(JournalExportDocument, MarkdownText)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = export_sample_journal(tmp);
     auto text = session_export(journal, std::nullopt, false);
     ASSERT_TRUE(text) << text.error().message();
@@ -53,7 +53,7 @@ TEST(JournalExportDocument, MarkdownText)
 
 TEST(JournalExportDocument, HtmlIsEscapedAndSelfContained)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = export_sample_journal(tmp);
     auto html = session_export(journal, std::nullopt, true);
     ASSERT_TRUE(html) << html.error().message();
@@ -76,7 +76,7 @@ TEST(JournalExportDocument, HtmlIsEscapedAndSelfContained)
 
 TEST(JournalExportDocument, FollowsTheChosenBranchToTheRoot)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     {
         LiveSession session(journal, "/w", "m");

@@ -68,7 +68,7 @@ for k, line in enumerate(lines):
     rec = json.loads(line)
     assert off == pos and length == len(line), (k, off, pos, length, len(line))
     assert rec['id'] == i and rec.get('parent', 0) == p, (k, i, p)
-    kinds = {'meta': 1, 'summary': 5, 'model': 6, 'head': 11, 'persona': 26, 'persona_carry': 27, 'compact': 31}
+    kinds = {'meta': 1, 'summary': 5, 'model': 6, 'head': 11, 'persona': 26, 'persona_carry': 27, 'compact': 128}
     if rec['kind'] == 'message':
         want = 4 if rec['role'] == 'assistant' else (3 if any(b['t'] == 'tool_result' for b in rec['blocks']) else 2)
     else:
@@ -77,7 +77,7 @@ for k, line in enumerate(lines):
     pos += len(line) + 1
 print('ok')
 )";
-    const test::ProgramOutput out = test::run_python(py, journal.string());
+    const quarnel::test::ProgramOutput out = quarnel::test::run_python(py, journal.string());
     EXPECT_EQ(out.out, "ok\n") << out.err;
 }
 
@@ -88,7 +88,7 @@ ai::ChatMessage files_text(ai::Role role, std::string text)
 
 TEST(JournalFilesCreate, NewJournalHasMetaIndexLockAndCatalog)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path dir = tmp / "sessions" / "key";
     const fs::path pending = session_journal_name_pick(dir, 1700000000000);
     EXPECT_EQ(pending.filename(), "20231114-221320.jsonl");
@@ -107,7 +107,7 @@ TEST(JournalFilesCreate, NewJournalHasMetaIndexLockAndCatalog)
     files_expect_index_agrees(pending);
     EXPECT_EQ(files_mode(dir), 0700u);
     EXPECT_EQ(files_mode(pending), 0600u);
-    EXPECT_EQ(files_mode(journal_index_path(pending)), 0600u);
+    EXPECT_EQ(files_mode(tree_index_path(pending)), 0600u);
     EXPECT_EQ(files_mode(journal_lock_path(pending)), 0600u);
     EXPECT_EQ(files_mode(dir / "catalog"), 0600u);
     const std::string catalog = files_read(dir / "catalog");
@@ -121,16 +121,18 @@ TEST(JournalFilesCreate, NewJournalHasMetaIndexLockAndCatalog)
 TEST(JournalFilesIndex, EntryEncodingIsLittleEndianTwentyBytes)
 {
     std::string bytes;
-    journal_index_entry_encode({0x01020304, 7, 0x0000aabbccddeeffULL, 31, 0x11223344}, bytes);
+    const TreeIndexEntry entry{0x0000aabbccddeeffULL, 0x01020304, 7, 0x11223344, TreeKind::Compact};
+    tree_index_entry_encode(entry, bytes);
     ASSERT_EQ(bytes.size(), 20u);
     EXPECT_EQ(bytes.substr(0, 8), std::string("\x04\x03\x02\x01\x07\x00\x00\x00", 8));
-    EXPECT_EQ(bytes.substr(8, 8), std::string("\xff\xee\xdd\xcc\xbb\xaa\x00\x1f", 8));
-    EXPECT_EQ(journal_index_entry_decode(bytes), (JournalIndexEntry{0x01020304, 7, 0x0000aabbccddeeffULL, 31, 0x11223344}));
+    // A compaction's class is written as 128, not as its code 31.
+    EXPECT_EQ(bytes.substr(8, 8), std::string("\xff\xee\xdd\xcc\xbb\xaa\x00\x80", 8));
+    EXPECT_EQ(tree_index_entry_decode(bytes), entry);
 }
 
 TEST(JournalFilesIndex, TooLongLineIsRefusedNotWrapped)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     auto writer = session_journal_create(tmp / "s.jsonl", "/", "m");
     ASSERT_TRUE(writer);
     writer->max_line_bytes = 200;
@@ -151,7 +153,7 @@ TEST(JournalFilesIndex, TooLongLineIsRefusedNotWrapped)
 
 TEST(JournalFilesIndex, PendingEntriesAreRetriedWithAnEmptyLineBuffer)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     auto writer = session_journal_create(tmp / "s.jsonl", "/", "m");
     ASSERT_TRUE(writer);
     // The index write fails: its handle is a read-only descriptor for the moment.
@@ -159,7 +161,7 @@ TEST(JournalFilesIndex, PendingEntriesAreRetriedWithAnEmptyLineBuffer)
     writer->index_file = platform::Fd(::open((tmp / "s.jsonl.idx").c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_FALSE(session_log_flush(*writer));
     EXPECT_TRUE(writer->line_buffer().empty());
-    EXPECT_EQ(writer->pending_index.size(), JOURNAL_INDEX_ENTRY_SIZE);
+    EXPECT_EQ(writer->pending_index.size(), TREE_INDEX_ENTRY_SIZE);
     EXPECT_EQ(files_read(tmp / "s.jsonl.idx").size(), 0u);
     writer->index_file = std::move(good);
     ASSERT_TRUE(session_log_flush(*writer)); // nothing buffered, the kept entry still goes out
@@ -169,7 +171,7 @@ TEST(JournalFilesIndex, PendingEntriesAreRetriedWithAnEmptyLineBuffer)
 
 TEST(JournalFilesLock, SecondProcessIsRefused)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     int ready[2];
     int release[2];
@@ -206,7 +208,7 @@ TEST(JournalFilesLock, SecondProcessIsRefused)
 
 TEST(JournalFilesResume, TornLastLineIsCutAndTheBranchReplayed)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     {
         LiveSession session(journal, "/work/p", "m1");
@@ -235,7 +237,7 @@ TEST(JournalFilesResume, TornLastLineIsCutAndTheBranchReplayed)
     files_expect_index_agrees(journal);
 
     // The index lost: rebuilt from the journal.
-    fs::remove(journal_index_path(journal));
+    fs::remove(tree_index_path(journal));
     auto again = session_load_branch(journal);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->history.size(), 3u);
@@ -245,7 +247,7 @@ TEST(JournalFilesResume, TornLastLineIsCutAndTheBranchReplayed)
 
 TEST(JournalFilesResume, ForeignJournalIsLeftAsItWasAndTheSessionMovesOn)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "20200101-000000.jsonl";
     {
         LiveSession session(journal, "/w", "m");
@@ -254,12 +256,12 @@ TEST(JournalFilesResume, ForeignJournalIsLeftAsItWasAndTheSessionMovesOn)
     std::string bytes = files_read(journal);
     bytes += "{\"id\":3,\"parent\":2,\"time\":5,\"kind\":\"hologram\",\"x\":1}\n{\"id\":4,\"parent\":3,\"ti";
     files_write(journal, bytes);
-    const std::string index = files_read(journal_index_path(journal));
+    const std::string index = files_read(tree_index_path(journal));
 
     auto loaded = session_load_branch(journal);
     ASSERT_TRUE(loaded) << loaded.error().message();
     EXPECT_EQ(files_read(journal), bytes);
-    EXPECT_EQ(files_read(journal_index_path(journal)), index);
+    EXPECT_EQ(files_read(tree_index_path(journal)), index);
     LiveSession& session = *loaded->session;
     ASSERT_TRUE(session.readonly_from);
     EXPECT_EQ(session.anchor, 0u);
@@ -278,7 +280,7 @@ TEST(JournalFilesResume, ForeignJournalIsLeftAsItWasAndTheSessionMovesOn)
 
 TEST(JournalFilesResume, DamagedLineIsPassedOverAndCounted)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     {
         LiveSession session(journal, "/w", "m");
@@ -307,24 +309,22 @@ TEST(JournalFilesResume, IndexThatDoesNotMatchIsRebuilt)
         std::function<std::string(std::string)> spoil;
     };
     const Case cases[] = {
-        {"a code outside the table", [](std::string index) { index[20 + 15] = static_cast<char>(40); return index; }},
         {"another file's bytes", [](std::string index) { return std::string(index.size() + 7, '\x5a'); }},
         {"ids that do not rise", [](std::string index) { index[20] = 9; index[40] = 2; return index; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::TempDir tmp;
+        quarnel::test::TempDir tmp;
         const fs::path journal = tmp / "s.jsonl";
         {
             LiveSession session(journal, "/w", "m");
             ASSERT_TRUE(session_record_messages(session, {files_text(ai::Role::User, "q"), files_text(ai::Role::Assistant, "a")}));
         }
         const std::string bytes = files_read(journal);
-        files_write(journal_index_path(journal), c.spoil(files_read(journal_index_path(journal))));
+        files_write(tree_index_path(journal), c.spoil(files_read(tree_index_path(journal))));
         auto loaded = session_load_branch(journal);
         ASSERT_TRUE(loaded) << loaded.error().message();
         EXPECT_FALSE(loaded->session->readonly_from);
-        EXPECT_TRUE(loaded->unreadable.empty());
         EXPECT_EQ(loaded->history.size(), 2u);
         loaded->session.reset();
         EXPECT_EQ(files_read(journal), bytes);
@@ -332,12 +332,12 @@ TEST(JournalFilesResume, IndexThatDoesNotMatchIsRebuilt)
     }
 }
 
-// A line that does not read, and that the index does not describe, is damage: it is named by its
-// number, has no entry, and the branch goes on over the gap at the nearest lower record; the
-// tool result whose call was lost goes with it. Never the read-only fork.
-TEST(JournalFilesResume, UnreadableLineIsNumberedAndPassedOver)
+// A line that does not read is damage: it has no entry, and the branch goes on over the gap at
+// the nearest lower record; the tool result whose call was lost goes with it. Never the
+// read-only fork.
+TEST(JournalFilesResume, UnreadableLineIsPassedOver)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     {
         LiveSession session(journal, "/w", "m");
@@ -358,9 +358,7 @@ TEST(JournalFilesResume, UnreadableLineIsNumberedAndPassedOver)
     auto loaded = session_load_branch(journal);
     ASSERT_TRUE(loaded) << loaded.error().message();
     EXPECT_FALSE(loaded->session->readonly_from);
-    ASSERT_EQ(loaded->unreadable.size(), 1u);
-    EXPECT_EQ(loaded->unreadable[0].number, 3u);
-    EXPECT_NE(loaded->unreadable[0].error.find("does not parse"), std::string::npos) << loaded->unreadable[0].error;
+    EXPECT_GE(loaded->damaged, 1u);
     EXPECT_EQ(loaded->history, (std::vector<ai::ChatMessage>{files_text(ai::Role::User, "one"),
                                                              files_text(ai::Role::Assistant, "four")}));
     EXPECT_EQ(std::get<JournalWriter>(loaded->session->journal).next_id, 6u);
@@ -372,7 +370,7 @@ TEST(JournalFilesResume, UnreadableLineIsNumberedAndPassedOver)
 // disk): the call gets the interrupted result, which is not journaled itself.
 TEST(JournalFilesResume, CallWithoutResultGetsTheInterruptedResult)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     ai::ChatMessage call{ai::Role::Assistant, {ai::TextBlock{"Let me look."}, ai::ToolUseBlock{"c1", "bash", "{}", ""},
                                                ai::ToolUseBlock{"c2", "read", "{}", ""}}};
@@ -408,7 +406,7 @@ TEST(JournalFilesResume, CallWithoutResultGetsTheInterruptedResult)
 
 TEST(JournalFilesDurable, PersonaCarryAndParents)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     LiveSession session(journal, "/w", "m");
     ASSERT_TRUE(session_set_persona(session, std::string("critic")));
@@ -439,14 +437,14 @@ TEST(JournalFilesDurable, PersonaCarryAndParents)
 
 TEST(JournalFilesDurable, FailedWriteIsRolledBack)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     LiveSession session(journal, "/w", "m");
     ASSERT_TRUE(session_record_messages(session, {files_text(ai::Role::User, "q")}));
     ASSERT_TRUE(session_journal_sync_wait(session));
     JournalWriter& w = std::get<JournalWriter>(session.journal);
     const std::string before = files_read(journal);
-    const std::string index_before = files_read(journal_index_path(journal));
+    const std::string index_before = files_read(tree_index_path(journal));
     const uint32_t next = w.next_id;
     // The journal handle can no longer be written: the write fails after nothing reached it.
     auto shared = w.journal_file;
@@ -455,7 +453,7 @@ TEST(JournalFilesDurable, FailedWriteIsRolledBack)
     auto failed = session_append_durable(session, w.head, session_record_make(SessionRecordKind::Summary, SummaryRecord{"s"}));
     ASSERT_FALSE(failed);
     EXPECT_EQ(files_read(journal), before);
-    EXPECT_EQ(files_read(journal_index_path(journal)), index_before);
+    EXPECT_EQ(files_read(tree_index_path(journal)), index_before);
     EXPECT_EQ(w.next_id, next);
     *shared = platform::Fd(::open(journal.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
     auto again = session_append_durable(session, w.head, session_record_make(SessionRecordKind::Summary, SummaryRecord{"s"}));
@@ -466,14 +464,14 @@ TEST(JournalFilesDurable, FailedWriteIsRolledBack)
 
 TEST(JournalFilesDurable, RollbackFailureRefusesEveryLaterWrite)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     LiveSession session(journal, "/w", "m");
     ASSERT_TRUE(session_journal_sync_async(session).has_value() || true);
     JournalWriter& w = *session_journal_open_for_write(session).value();
     ASSERT_TRUE(session_log_flush(w));
     *w.journal_file = platform::Fd(::open(journal.c_str(), O_RDONLY | O_CLOEXEC));
-    fs::remove(journal_index_path(journal)); // the cut of the index cannot be made
+    fs::remove(tree_index_path(journal)); // the cut of the index cannot be made
     auto failed = session_append_durable(session, w.head, session_record_make(SessionRecordKind::Head, HeadRecord{}));
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().message().find("rollback failed ("), std::string::npos) << failed.error().message();

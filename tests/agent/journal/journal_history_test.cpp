@@ -1,6 +1,7 @@
 // The prompt history file, the read-only scan's reserved code for a foreign line, and the sync
 // thread's coalescing of a burst of requests.
-#include "agent/journal/journal_reopen.h"
+#include "agent/journal/journal_repair.h"
+#include "agent/journal/tree_index.h"
 #include "agent/journal/journal_sync.h"
 #include "agent/journal/prompt_history.h"
 
@@ -29,7 +30,7 @@ void history_write(const fs::path& path, const std::string& bytes)
 
 TEST(JournalPromptHistory, ReadsStringsCollapsesRepeatsAndSkipsTheRest)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     history_write(tmp / "prompts", "\"a\"\n\"a\"\n  \"b\\n\\\"q\\\"\" trailing\n{\"x\":1}\n\"   \"\n\"a\"\n\"unterminated\n\"\\x\"\n");
     EXPECT_EQ(prompt_history_read(tmp.path()), (std::vector<std::string>{"a", "b\n\"q\"", "a"}));
     EXPECT_TRUE(prompt_history_read(tmp / "missing").empty());
@@ -37,7 +38,7 @@ TEST(JournalPromptHistory, ReadsStringsCollapsesRepeatsAndSkipsTheRest)
 
 TEST(JournalPromptHistory, KeepsTheLastFiveHundredFromTheTail)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     std::string bytes;
     for (int i = 0; i < 600; ++i)
         bytes += "\"p" + std::to_string(i) + "\"\n";
@@ -61,7 +62,7 @@ TEST(JournalPromptHistory, KeepsTheLastFiveHundredFromTheTail)
 
 TEST(JournalPromptHistory, AppendCreatesAPrivateFile)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path dir = tmp / "sessions" / "k";
     ASSERT_TRUE(prompt_history_append(dir, "fix the <bug>\n"));
     ASSERT_TRUE(prompt_history_append(dir, "again"));
@@ -73,28 +74,24 @@ TEST(JournalPromptHistory, AppendCreatesAPrivateFile)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST(JournalScanReadOnly, ForeignLineGetsTheReservedCodeAndNothingChanges)
+TEST(JournalRepairForeign, ForeignLineStaysOtherAndNothingChanges)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     const std::string bytes = "{\"id\":1,\"time\":0,\"kind\":\"meta\",\"cwd\":\"/\",\"model\":\"m\"}\n"
                               "{\"id\":2,\"parent\":1,\"time\":0,\"kind\":\"hologram\"}\n"
                               "{\"id\":3,\"par";
     history_write(journal, bytes);
-    auto scan = journal_scan(journal);
-    ASSERT_TRUE(scan);
-    ASSERT_EQ(scan->entries.size(), 2u);
-    EXPECT_EQ(scan->entries[0].code, 1);
-    EXPECT_EQ(scan->entries[1].code, JOURNAL_CODE_UNKNOWN);
-    EXPECT_EQ(scan->entries[1].offset, 54u);
-    EXPECT_TRUE(scan->foreign);
-    EXPECT_TRUE(scan->torn);
-    auto reopened = session_journal_reopen(journal);
-    ASSERT_TRUE(reopened);
-    EXPECT_FALSE(reopened->writer);
+    auto repaired = session_index_repair(journal);
+    ASSERT_TRUE(repaired) << repaired.error().message();
+    EXPECT_FALSE(repaired->writer);
+    ASSERT_EQ(repaired->entries.size(), 2u);
+    EXPECT_EQ(repaired->entries[0].kind, TreeKind::Meta);
+    EXPECT_EQ(repaired->entries[1].kind, TreeKind::Other);
+    EXPECT_EQ(repaired->entries[1].offset, 54u);
     std::ifstream in(journal, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
-    EXPECT_FALSE(fs::exists(journal_index_path(journal)));
+    EXPECT_FALSE(fs::exists(tree_index_path(journal)));
 }
 
 TEST(JournalSyncCoalescing, ABurstDuringAFlushCostsOneMoreFlush)

@@ -25,7 +25,7 @@ std::vector<SessionRecord> recorder_records(const fs::path& journal)
 
 TEST(JournalRecorderOps, UsageGoesToTheAnswerOrTheSideCost)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     LiveSession session(tmp / "s.jsonl", "/w", "m");
     session_add_usage(session, ai::Usage{.cost = 5});
     EXPECT_FALSE(session.answered_at);
@@ -55,7 +55,7 @@ TEST(JournalRecorderOps, UsageGoesToTheAnswerOrTheSideCost)
 
 TEST(JournalRecorderOps, FailuresAndChildReads)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     LiveSession session(journal, "/w", "m");
     // Before the journal exists nothing is kept.

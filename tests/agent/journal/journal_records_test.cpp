@@ -220,16 +220,19 @@ TEST(JournalRecordsReader, HexParse)
         EXPECT_EQ(hex_u64_parse(text), value) << text;
 }
 
-TEST(JournalRecordsCodes, IndexCodesFollowKindAndBlocks)
+TEST(JournalRecordsCodes, TreeClassesFollowKindAndBlocks)
 {
-    EXPECT_EQ(session_record_code(session_record_make(SessionRecordKind::Meta, MetaRecord{})), 1);
-    EXPECT_EQ(session_record_code(session_record_message({ai::Role::User, {ai::TextBlock{"x"}}})), 2);
-    EXPECT_EQ(session_record_code(session_record_message({ai::Role::User, {ai::ToolResultBlock{}}})), 3);
-    EXPECT_EQ(session_record_code(session_record_message({ai::Role::Assistant, {}})), 4);
-    EXPECT_EQ(session_record_code(session_record_make(SessionRecordKind::Compact, CompactSnapshot{})), 31);
-    EXPECT_EQ(session_record_code(session_record_make(SessionRecordKind::AgyCli, StateRecord{})), 28);
-    for (int code : {0, 29, 30, 32, 255})
-        EXPECT_FALSE(journal_code_known(static_cast<uint8_t>(code))) << code;
+    EXPECT_EQ(session_record_tree_kind(session_record_make(SessionRecordKind::Meta, MetaRecord{})), TreeKind::Meta);
+    EXPECT_EQ(session_record_tree_kind(session_record_message({ai::Role::User, {ai::TextBlock{"x"}}})),
+              TreeKind::UserMessage);
+    EXPECT_EQ(session_record_tree_kind(session_record_message({ai::Role::User, {ai::ToolResultBlock{}}})),
+              TreeKind::ToolResults);
+    EXPECT_EQ(session_record_tree_kind(session_record_message({ai::Role::Assistant, {}})), TreeKind::AssistantMessage);
+    EXPECT_EQ(session_record_tree_kind(session_record_make(SessionRecordKind::Compact, CompactSnapshot{})),
+              TreeKind::Compact);
+    EXPECT_EQ(session_record_tree_kind(session_record_make(SessionRecordKind::AgyCli, StateRecord{})), TreeKind::AgyCli);
+    EXPECT_EQ(session_record_tree_kind(session_record_make(SessionRecordKind::PersonaCarry, PersonaCarryRecord{})),
+              TreeKind::PersonaCarry);
 }
 
 } // namespace

@@ -29,7 +29,7 @@ ai::ChatMessage rc_interrupted(std::string id)
 
 TEST(JournalRewindCalls, GoingBackToJustAfterACallAnswersIt)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     const Messages four = {rc_text(ai::Role::User, "u1"), rc_call("c1"), rc_result("c1", "ok", false),
                            rc_text(ai::Role::Assistant, "a2")};
@@ -53,7 +53,7 @@ TEST(JournalRewindCalls, GoingBackToJustAfterACallAnswersIt)
 
 TEST(JournalRewindCalls, ResultsGivenOnResumeCountAsItems)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     {
         // A run killed while its call ran: the call is journaled, its result never is.

@@ -27,7 +27,7 @@ std::vector<SessionRecord> rewind_lines(const fs::path& journal)
 
 TEST(JournalRewindSession, HeadRecordMovesTheConversationBack)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     const std::vector<ai::ChatMessage> four = {rewind_text(ai::Role::User, "u1"), rewind_text(ai::Role::Assistant, "a1"),
                                                rewind_text(ai::Role::User, "u2"), rewind_text(ai::Role::Assistant, "a2")};
@@ -60,7 +60,7 @@ TEST(JournalRewindSession, HeadRecordMovesTheConversationBack)
 
 TEST(JournalRewindSession, ToTheStartAndWithAnotherPersona)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     LiveSession session(journal, "/w", "m");
     ASSERT_TRUE(session_record_messages(session, {rewind_text(ai::Role::User, "u1")}));

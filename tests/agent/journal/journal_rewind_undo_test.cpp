@@ -36,7 +36,7 @@ std::vector<std::string> rewind_undo_shas(const std::vector<AnchoredCommit>& com
 
 TEST(JournalRewindUndo, CommitsAfterThePointAreReturnedAndTheBranchKeepsItsOwn)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     const std::vector<ai::ChatMessage> four = {
         rewind_undo_text(ai::Role::User, "u1"), rewind_undo_text(ai::Role::Assistant, "a1"),
@@ -81,7 +81,7 @@ TEST(JournalRewindUndo, CommitsAfterThePointAreReturnedAndTheBranchKeepsItsOwn)
 
 TEST(JournalRewindUndo, ABranchTailBecomesLiveWhenTheSessionHasNone)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     LiveSession session(tmp / "s.jsonl", "/w", "m");
     ASSERT_TRUE(session_record_messages(session, {rewind_undo_text(ai::Role::User, "u1")}));
     session.recorded_tail = "before";

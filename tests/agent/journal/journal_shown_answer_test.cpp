@@ -1,6 +1,8 @@
 // Answer text is journaled as it is shown: a run killed mid-answer resumes with the text shown
 // last, and the finished answer replaces it.
+#include "agent/journal/branch_replay.h"
 #include "agent/journal/live_session.h"
+#include "agent/journal/record_reads.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -18,7 +20,7 @@ ai::ChatMessage shown_text(ai::Role role, std::string body) { return {role, {ai:
 
 TEST(JournalShownAnswer, KilledMidAnswerKeepsTheShownText)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     {
         // No close and no turn end: the process is gone after the second line was shown.
@@ -35,7 +37,7 @@ TEST(JournalShownAnswer, KilledMidAnswerKeepsTheShownText)
 
 TEST(JournalShownAnswer, TheFinishedAnswerReplacesIt)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     const Messages done = {shown_text(ai::Role::User, "u1"), shown_text(ai::Role::Assistant, "line one\nline two\nend")};
     {
@@ -52,7 +54,7 @@ TEST(JournalShownAnswer, TheFinishedAnswerReplacesIt)
 
 TEST(JournalShownAnswer, NothingShownWritesNothing)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     LiveSession session(journal, "/w", "m");
     ASSERT_TRUE(session_record_messages(session, {shown_text(ai::Role::User, "u1")}));
@@ -70,18 +72,19 @@ namespace {
 // text doubled, and time lets the next line through.
 TEST(JournalShownAnswer, PiecesAreCopiedAtLineEnds)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     LiveSession session(journal, "/w", "m");
     ASSERT_TRUE(session_record_messages(session, {shown_text(ai::Role::User, "u1")}));
     // The branch of the journal's last record, read as the file stands (the session holds its lock).
     auto shown = [&] {
         EXPECT_TRUE(session_journal_sync_async(session));
-        auto scan = journal_scan(journal);
-        EXPECT_TRUE(scan);
-        if (!scan || scan->entries.empty())
+        auto index = session_tree_index_open(journal);
+        EXPECT_TRUE(index);
+        if (!index || index->entries.empty())
             return ai::ChatMessage{};
-        auto branch = journal_branch_read(*scan, scan->entries.back().id);
+        auto branch = branch_records_read(index->entries,
+                                          session_tree_branch_path(index->entries, index->entries.back().id), journal);
         EXPECT_TRUE(branch);
         ReplayedState state;
         const Messages history = branch ? journal_branch_replay(branch->records, state) : Messages{};

@@ -25,20 +25,20 @@ namespace fs = std::filesystem;
 // The kind of every line, as Python's json reads the journal.
 std::vector<std::string> state_change_kinds(const fs::path& journal)
 {
-    const test::ProgramOutput read = test::run_python(
+    const quarnel::test::ProgramOutput read = quarnel::test::run_python(
         "import json, sys\nfor l in open(sys.argv[1] if len(sys.argv) > 1 else sys.stdin.readline().strip()):\n"
         "    print(json.loads(l)['kind'])\n",
         journal.string() + "\n");
     EXPECT_EQ(read.exit_code, 0) << read.err;
-    return test::output_lines(read.out);
+    return quarnel::test::output_lines(read.out);
 }
 
 const std::vector<ai::ChatMessage> STATE_CHANGE_TURN = {{ai::Role::User, {ai::TextBlock{"go"}}},
                                                         {ai::Role::Assistant, {ai::TextBlock{"ok"}}}};
 
-GoalState state_change_goal(std::string text, std::vector<std::string> log)
+GoalView state_change_goal(std::string text, std::vector<std::string> log)
 {
-    GoalState goal;
+    GoalView goal;
     goal.text = std::move(text);
     for (size_t i = 0; i < log.size(); ++i) {
         GoalLogEntry entry;
@@ -52,16 +52,16 @@ GoalState state_change_goal(std::string text, std::vector<std::string> log)
 // The `h` of every goal-log line.
 std::vector<std::string> state_change_goal_log(const fs::path& journal)
 {
-    const test::ProgramOutput read = test::run_python(
-        "import json, sys\nfor l in open(sys.stdin.readline().strip()):\n    print(json.loads(l)['h'])\n",
+    const quarnel::test::ProgramOutput read = quarnel::test::run_python(
+        "import json, sys\nfor l in open(sys.stdin.readline().strip()):\n    print(l.split(' ', 1)[1].split(' \\u2192 ')[0])\n",
         goal_log_path(journal).string() + "\n");
     EXPECT_EQ(read.exit_code, 0) << read.err;
-    return test::output_lines(read.out);
+    return quarnel::test::output_lines(read.out);
 }
 
 TEST(JournalStateChange, ChangedStateIsWrittenInTheFixedOrderAndOnlyOnce)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     LiveSession session(journal, "/w", "m");
     // Nothing is written while the journal is pending and nothing counts as recorded.
@@ -80,7 +80,7 @@ TEST(JournalStateChange, ChangedStateIsWrittenInTheFixedOrderAndOnlyOnce)
     AgyConversationState agy;
     agy.id = "conv";
     session_set_agy_cli(session, agy);
-    const std::optional<GoalState> goal = state_change_goal("tests pass", {"a"});
+    const std::optional<GoalView> goal = state_change_goal("tests pass", {"a"});
     ASSERT_TRUE(session_record_turn_end(session, STATE_CHANGE_TURN, nullptr, goal));
     EXPECT_EQ(state_change_kinds(journal),
               (std::vector<std::string>{"meta", "message", "message", "goal", "schedule", "rules", "tail", "outline",
@@ -110,19 +110,19 @@ TEST(JournalStateChange, ChangedStateIsWrittenInTheFixedOrderAndOnlyOnce)
     ASSERT_TRUE(session_record_turn_end(session, STATE_CHANGE_TURN, nullptr, state_change_goal("lint clean", {"x"})));
     EXPECT_EQ(state_change_goal_log(journal), (std::vector<std::string>{"x"}));
     ASSERT_TRUE(session_record_turn_end(session, STATE_CHANGE_TURN, nullptr, std::nullopt));
-    EXPECT_EQ(test::read_file(goal_log_path(journal)), "");
+    EXPECT_EQ(quarnel::test::read_file(goal_log_path(journal)), "");
     kinds = state_change_kinds(journal);
     EXPECT_EQ(std::vector<std::string>(kinds.begin() + 13, kinds.end()), (std::vector<std::string>{"goal", "goal"}));
 }
 
 TEST(JournalStateChange, AMetGoalIsClosedOnceAndNotRecordedAgain)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     LiveSession session(journal, "/w", "m");
-    const GoalState running = state_change_goal("ship it", {"a"});
+    const GoalView running = state_change_goal("ship it", {"a"});
     ASSERT_TRUE(session_record_turn_end(session, STATE_CHANGE_TURN, nullptr, running));
-    GoalState met = state_change_goal("ship it", {"a", "b"});
+    GoalView met = state_change_goal("ship it", {"a", "b"});
     met.status.kind = GoalStatus::Kind::Met;
     ASSERT_TRUE(session_record_goal_change(session, met));
     EXPECT_EQ(state_change_goal_log(journal), (std::vector<std::string>{"a", "b"}));
@@ -136,7 +136,7 @@ TEST(JournalStateChange, AMetGoalIsClosedOnceAndNotRecordedAgain)
 
 TEST(JournalStateChange, TurnOperationsKeepTheirAnchoredEntries)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     LiveSession session(journal, "/w", "m");
     LeanCheckRecord lean;
@@ -180,7 +180,7 @@ TEST(JournalStateChange, TurnOperationsKeepTheirAnchoredEntries)
 
 TEST(JournalStateChange, AResumedSessionGetsItsAnchoredEntriesAndStateBack)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     auto session = std::make_unique<LiveSession>(journal, "/w", "m");
     ASSERT_TRUE(session_record_turn_end(*session, STATE_CHANGE_TURN, nullptr, state_change_goal("g", {"a"})));
@@ -210,7 +210,7 @@ TEST(JournalStateChange, AResumedSessionGetsItsAnchoredEntriesAndStateBack)
 
 TEST(JournalStateChange, AForkedSessionCarriesItsStateIntoTheNewJournal)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     {
         LiveSession session(journal, "/w", "m");

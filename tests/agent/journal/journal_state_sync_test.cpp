@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 std::string state_sync_lines(const fs::path& journal)
 {
-    const test::ProgramOutput read = test::run_python(
+    const quarnel::test::ProgramOutput read = quarnel::test::run_python(
         "import json,sys\n"
         "for l in open(sys.stdin.read().strip()):\n"
         "    r = json.loads(l)\n"
@@ -28,7 +28,7 @@ std::string state_sync_lines(const fs::path& journal)
 
 TEST(JournalStateSync, RecordsWrittenOnceAndFoundAgainOnResume)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     {
         LiveSession session(journal, "/w", "m");

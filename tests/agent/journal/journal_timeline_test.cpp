@@ -68,7 +68,7 @@ TEST(JournalTimeline, DisplayLabelNamesFolderAndSession)
 
 TEST(JournalTimeline, StartBesideWritesOnlyForAPersona)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     LiveSession plain(tmp / "a.jsonl", "/w", "m");
     Result<std::unique_ptr<LiveSession>> fresh = session_start_beside(plain);
     ASSERT_TRUE(fresh) << fresh.error().message();
@@ -95,7 +95,7 @@ TEST(JournalTimeline, StartBesideWritesOnlyForAPersona)
 
 TEST(JournalTimeline, TailOutlineAndChildReadsAreRecordedOnlyWhenDue)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     LiveSession session(tmp / "s.jsonl", "/w", "m");
     // Pending journal: nothing is written and nothing counts as recorded.
     session.live_tail = "env";

@@ -28,7 +28,7 @@ std::string turn_end_tail(const std::string& line) { return line.substr(line.fin
 
 TEST(JournalTurnEnd, StampsDiagnosticsAndUsageGoOnTheirMessages)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     LiveSession session(journal, "/w", "m");
     session.asked_at = 100;

@@ -80,7 +80,7 @@ protected:
         fs::create_directories(*session.config_dir);
         session.location_cache.emplace();
     }
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     fs::path real;
     PermitSession session;
 };

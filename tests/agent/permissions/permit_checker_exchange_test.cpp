@@ -327,7 +327,7 @@ TEST_F(CheckerExchange, EachDialectsBodyCarriesTheCapAndTheCheckersEffort)
         EXPECT_EQ(reply->answers[0].kind, CheckerAnswer::Kind::Verdict);
         EXPECT_TRUE(reply->answers[0].allowed);
         EXPECT_EQ(reply->answers[0].reason, "");
-        const test::ProgramOutput checked = test::run_python(
+        const quarnel::test::ProgramOutput checked = quarnel::test::run_python(
             std::string("import json,sys\nb=json.load(sys.stdin)\n") + row.python +
                 "assert t.startswith('<context>\\n') and t.endswith('Decide.'), t\nprint('ok')\n",
             provider->body);
@@ -415,7 +415,7 @@ TEST_F(CheckerExchange, AnAnswerPythonCanReadIsTheRequestBody)
     add_call("a", "bash", R"({"command":"ls"})");
     provider->chunks = exchange_stream_of(ai::WireDialect::AnthropicMessages, "{}");
     ASSERT_TRUE(judge());
-    const test::ProgramOutput checked = test::run_python(
+    const quarnel::test::ProgramOutput checked = quarnel::test::run_python(
         "import json,sys\nb=json.load(sys.stdin)\nassert b['max_tokens']==1024, b['max_tokens']\n"
         "assert 'tools' not in b\nm=b['messages']\nassert len(m)==1 and m[0]['role']=='user'\n"
         "t=m[0]['content'] if isinstance(m[0]['content'],str) else m[0]['content'][0]['text']\n"
@@ -527,7 +527,7 @@ TEST_F(CheckerExchange, OptionPickerChoiceQuestions)
     EXPECT_EQ(reply->usage.input, 12u);
     EXPECT_EQ(reply->usage.output, 0u);
 
-    const test::ProgramOutput body = test::run_python(
+    const quarnel::test::ProgramOutput body = quarnel::test::run_python(
         "import json,sys\nb=json.load(sys.stdin)\nq=b['questions']\nprint(list(b))\nprint(list(q))\n"
         "print(list(q['c1']['criteria']))\nprint(q['c2']['instructions'][1:])\n"
         "print(b['state'].startswith('<project>\\nUse make.\\n</project>\\n\\n<context>'))\n",

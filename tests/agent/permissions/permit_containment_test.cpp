@@ -28,7 +28,7 @@ protected:
         fs::create_symlink(tmp.path() / "outside", root / "escape");
         fs::create_symlink(root / "scripts" / "build.py", root / "link.py");
     }
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     fs::path root;
 };
 

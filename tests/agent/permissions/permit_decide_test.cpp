@@ -63,7 +63,7 @@ protected:
         return permit_decide_calls(session, calls, verdicts, {}, hooks).decisions;
     }
 
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     PermitSession session;
     const std::string write_args = R"({"path": "/elsewhere/x", "content": "hi"})";
 };

@@ -23,11 +23,11 @@ const std::string DISCARD_TAIL =
 
 int discard_git(const fs::path& dir, std::vector<std::string> args)
 {
-    test::ProgramRun run;
+    quarnel::test::ProgramRun run;
     run.args = {"git", "-C", dir.string(), "-c", "user.name=t", "-c", "user.email=t@example.com"};
     run.args.insert(run.args.end(), args.begin(), args.end());
     run.env = {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
-    return test::run_program("/usr/bin/env", run).exit_code;
+    return quarnel::test::run_program("/usr/bin/env", run).exit_code;
 }
 
 void discard_write(const fs::path& path, std::string_view text)
@@ -55,7 +55,7 @@ protected:
         return uncommitted_work_guard(command, repo, powershell);
     }
 
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     fs::path repo;
 };
 

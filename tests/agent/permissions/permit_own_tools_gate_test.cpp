@@ -42,7 +42,7 @@ protected:
         session.rules->deny.push_back(*rule);
     }
 
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     fs::path work;
     PermitSession session;
 

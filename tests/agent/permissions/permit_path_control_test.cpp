@@ -67,7 +67,7 @@ protected:
         return permit_gate_call(session, ToolCall{"call_1", tool, arguments});
     }
 
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     fs::path home, config, work;
     PermitSession session;
     PathControlAsker* person = nullptr;

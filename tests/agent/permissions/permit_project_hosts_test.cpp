@@ -63,16 +63,16 @@ TEST(ProjectHosts, ConfigLineKeepsEightDistinctInOrder)
 
 int project_hosts_git(std::vector<std::string> args)
 {
-    test::ProgramRun run;
+    quarnel::test::ProgramRun run;
     run.args = std::move(args);
     run.env = {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
     run.args.insert(run.args.begin(), "git");
-    return test::run_program("/usr/bin/env", run).exit_code;
+    return quarnel::test::run_program("/usr/bin/env", run).exit_code;
 }
 
 TEST(ProjectHosts, ReadFromARealRepositoryAndItsWorktree)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const std::filesystem::path repo = tmp.path() / "repo";
     std::filesystem::create_directories(repo / "sub");
     ASSERT_EQ(project_hosts_git({"init", "-q", repo.string()}), 0);

@@ -52,7 +52,7 @@ protected:
         return permit_gate_call(session, ToolCall{"id", "read", m_arguments});
     }
 
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     fs::path home, config, work;
     PermitSession session;
     std::string m_arguments;

@@ -70,7 +70,7 @@ protected:
         return permit_gate_call(session, ToolCall{"call_1", tool, m_arguments});
     }
 
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     fs::path work;
     PermitSession session;
 

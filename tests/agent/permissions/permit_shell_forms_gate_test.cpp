@@ -128,7 +128,7 @@ protected:
         }
     }
 
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     fs::path work;
     PermitSession session;
 

@@ -29,7 +29,7 @@ struct AcceptNewSession {
         held = arguments;
         return permit_gate_call(session, ToolCall{"id", tool, held});
     }
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     fs::path work;
     PermitSession session;
     std::string held;

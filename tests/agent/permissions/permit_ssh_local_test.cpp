@@ -45,7 +45,7 @@ protected:
         return permit_gate_call(session, ToolCall{"id", tool, m_arguments});
     }
 
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     fs::path home, work;
     PermitSession session;
 

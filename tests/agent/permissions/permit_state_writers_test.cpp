@@ -39,7 +39,7 @@ protected:
         session.decisions.push_back({std::move(tool), std::move(arguments), std::nullopt, decision});
     }
 
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     PermitSession session;
 };
 
@@ -168,7 +168,7 @@ TEST_F(StateWriters, UncheckedDomainsAreWrittenIntoTheProjectsSection)
 
 TEST(SshGetLocalBan, LocalTargetsThatDoNotFitTheCopy)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path work = tmp.path();
     fs::create_directories(work / "empty");
     fs::create_directories(work / "full");

@@ -28,7 +28,7 @@ protected:
         return write_place_note(session, ToolCall{"id", "bash", m_arguments});
     }
 
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     PermitSession session;
 
 private:

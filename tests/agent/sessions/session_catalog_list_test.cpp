@@ -28,7 +28,7 @@ std::vector<std::string> catalog_list_ids(const fs::path& dir)
 
 TEST(SessionCatalogList, NewestUseFirstWithLaterLinesWinningTies)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     for (const char* id : {"a", "b", "c", "d"})
         catalog_list_touch(tmp / (std::string(id) + ".jsonl"));
     std::ofstream(tmp / "catalog") << "{\"id\":\"a\",\"used\":100,\"dir\":[1,2]}\n"
@@ -46,7 +46,7 @@ TEST(SessionCatalogList, NewestUseFirstWithLaterLinesWinningTies)
 
 TEST(SessionCatalogList, UnreadableLinesMissingJournalsAndPathIdsArePassedOver)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     fs::create_directories(tmp / "sub");
     catalog_list_touch(tmp / "sub" / "x.jsonl");
     catalog_list_touch(tmp / "ok.jsonl");
@@ -66,7 +66,7 @@ TEST(SessionCatalogList, UnreadableLinesMissingJournalsAndPathIdsArePassedOver)
 
 TEST(SessionCatalogList, NoCatalogOrNoDirectoryMeansNoSessions)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     Result<std::optional<fs::path>> none = session_catalog_list(tmp / "never-made");
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);

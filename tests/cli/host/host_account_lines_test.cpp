@@ -9,7 +9,7 @@ namespace quarnel::cli {
 namespace {
 
 struct LineWorld {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     state::InjectedEnv env{state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}}};
     std::optional<session::Invocation> invocation;
     std::optional<state::AccountAddress> account;

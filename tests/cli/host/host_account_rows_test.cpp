@@ -11,7 +11,7 @@ namespace quarnel::cli {
 namespace {
 
 TEST(HostAccountRows, CodexRowsStandWhereTheProviderTablePutsCodex) {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()},
                                                     {"OPENAI_API_KEY", "sk-o"},
                                                     {"GEMINI_API_KEY", "g"},

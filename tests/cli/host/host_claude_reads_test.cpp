@@ -23,7 +23,7 @@ std::optional<session::AppEvent> host_event_within(session::AppEventChannel& cha
 }
 
 TEST(HostClaudeModelReads, AskingAboutAClaudeCodeAccountPostsItsOverviewLater) {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
     CliHost host(env, std::nullopt, "", std::nullopt);
     auto [channel, sender] = session::app_event_channel();
@@ -40,7 +40,7 @@ TEST(HostClaudeModelReads, AskingAboutAClaudeCodeAccountPostsItsOverviewLater) {
 }
 
 TEST(HostClaudeModelReads, WithoutASenderNothingIsRead) {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
     CliHost host(env, std::nullopt, "", std::nullopt);
     (void)host.account_overview("claude-code/quiet");

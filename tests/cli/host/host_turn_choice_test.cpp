@@ -79,7 +79,7 @@ TEST_F(CompositeChoose, OnlyASessionCompositeWithoutAConcreteAccountIsOne) {
 
 // The composites come from pools.toml of the configuration directory.
 TEST_F(CompositeChoose, ACompositeIsLookedUpInThePoolsFileOfTheConfigurationDirectory) {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     EXPECT_EQ(composite_member_choose(team(), dir.path()), CompositeChoice(NotComposite{}));
     std::ofstream(dir / "pools.toml") << "[composite.team]\nsources = [\"openai/a = m1\"]\n";
     EXPECT_EQ(composite_member_choose(team(), dir.path()), CompositeChoice(CompositeMember{choice_address("openai", "a"), "m1"}));

@@ -235,8 +235,8 @@ TEST(OneshotProgram, AFailedTurnIsOneErrorLineAndCodeOne)
     }
 }
 
-// The lines around the answer: the system prompt's make-up under --json and -v, and a goal, which
-// is not met while the goal engine is not part of the program.
+// The lines around the answer: the system prompt's make-up under --json and -v (goals are in
+// oneshot_goal_test.cpp).
 TEST(OneshotProgram, NotesAndGoalLinesAroundTheAnswer)
 {
     OneshotProgramHome home;
@@ -251,15 +251,6 @@ TEST(OneshotProgram, NotesAndGoalLinesAroundTheAnswer)
     const Case cases[] = {
         {{"-p", "hi"}, "Hello there\n", "", 0},
         {{"-p", "hi", "-v"}, "Hello there\n", "quarnel: system prompt: built-in, no AGENTS.md\n", 0},
-        {{"-p", "--goal", "tests pass", "--goal-turns", "3"}, "",
-         "\u00b7 goal set \u00b7 tests pass \u00b7 3 turns\n"
-         "error: standing goals: not available yet\n",
-         3},
-        {{"--json", "--goal", "tests pass"},
-         "{\"type\":\"note\",\"text\":\"system prompt: built-in, no AGENTS.md\"}\n"
-         "{\"type\":\"goal\",\"state\":\"set\",\"text\":\"tests pass\"}\n"
-         "{\"type\":\"error\",\"message\":\"standing goals: not available yet\"}\n",
-         "", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());

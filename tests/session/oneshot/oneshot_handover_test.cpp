@@ -72,9 +72,10 @@ TEST(OneshotHandover, AWatchedChildHandsStdinToTheReaderUnlessStdinIsInput)
         SCOPED_TRACE(c.name);
         ReaderCalls calls;
         if (c.installed)
-            task_stdin_reader_install([&calls](std::shared_ptr<agent::SideInbox>, ai::http::SharedFlag, bool forward) {
+            task_stdin_reader_install([&calls](std::shared_ptr<agent::SideInbox>, ai::http::SharedFlag,
+                                               std::shared_ptr<TaskAnswerQueue> answers) {
                 ++calls.starts;
-                calls.forward = forward;
+                calls.forward = answers != nullptr;
                 return Result<void>{};
             });
         else
@@ -99,7 +100,8 @@ TEST(OneshotHandover, AWatchedChildHandsStdinToTheReaderUnlessStdinIsInput)
 
 TEST(OneshotHandover, AReaderThatCannotStartFailsTheRun)
 {
-    task_stdin_reader_install([](std::shared_ptr<agent::SideInbox>, ai::http::SharedFlag, bool) -> Result<void> {
+    task_stdin_reader_install([](std::shared_ptr<agent::SideInbox>, ai::http::SharedFlag,
+                                 std::shared_ptr<TaskAnswerQueue>) -> Result<void> {
         return std::unexpected(Error::invalid("cannot start a thread"));
     });
     agent::AgentState agent;

@@ -25,12 +25,12 @@ public:
 std::vector<std::string> turn_dialect_streams(const std::string& dialect, const std::string& script)
 {
     const std::string path = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/provider_server.py";
-    test::ProgramRun run;
-    run.args = {"-k", "5", "60", test::python3_path(), "-c",
+    quarnel::test::ProgramRun run;
+    run.args = {"-k", "5", "60", quarnel::test::python3_path(), "-c",
                 "import sys, runpy; sys.argv = ['p', 'stream', '" + dialect + "', '/dev/stdin']; runpy.run_path('" +
                     path + "', run_name='__main__')"};
     run.stdin_text = script;
-    const test::ProgramOutput made = test::run_program("/usr/bin/timeout", run);
+    const quarnel::test::ProgramOutput made = quarnel::test::run_program("/usr/bin/timeout", run);
     EXPECT_EQ(made.exit_code, 0) << made.err;
     std::vector<std::string> streams;
     std::string_view rest = made.out;
@@ -87,7 +87,7 @@ ai::WireDialect turn_dialect_of(const std::string& name)
     return ai::WireDialect::GeminiGenerateContent;
 }
 
-std::vector<std::string> turn_lines_of(const std::string& text) { return test::output_lines(text); }
+std::vector<std::string> turn_lines_of(const std::string& text) { return quarnel::test::output_lines(text); }
 
 // Each dialect's answer reaches stdout whole in text mode, and as text events with a signature
 // of the exchange's usage under --json; a tool call on the way gets its "not available yet"
@@ -438,25 +438,41 @@ TEST(OneshotTurnReport, NoticesGatheredDuringTheTurnAreShownOnce)
     }
 }
 
-TEST(OneshotTurnReport, AGoalIsNotMetWhileTheGoalEngineIsMissing)
+// A goal is pursued turn after turn by the goal engine: here its check passes at the first turn
+// (no judge can be asked without a connection, and a passing check stands), so the goal is met
+// after one request; a check that fails pursues the goal until its turns are spent.
+TEST(OneshotTurnReport, AGoalIsPursuedByTheGoalEngine)
 {
-    for (const bool json : {false, true}) {
-        SCOPED_TRACE(json ? "json" : "text");
-        TurnFixture f(json, {});
+    struct Case {
+        bool json;
+        std::string check;
+        uint8_t code;
+        size_t calls;
+        std::string last;
+    };
+    const Case cases[] = {
+        {true, "true", ONESHOT_OK, 1, "{\"type\":\"goal\",\"state\":\"met\",\"turn\":1,"},
+        {true, "false", ONESHOT_GOAL_NOT_MET, 3, "{\"type\":\"goal\",\"state\":\"stopped\",\"turn\":3,"},
+        {false, "false", ONESHOT_GOAL_NOT_MET, 3, "goal stopped \u2014 its turns are spent \u00b7 3 turns"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.check);
+        TurnFixture f(c.json, {});
         OneshotGoalSetup goal;
         goal.request.text = "all tests pass\nand more";
         goal.request.turns = 3;
+        goal.request.check = c.check;
         f.turn.goal = goal;
-        TurnScript turns{{turn_succeeded()}};
+        TurnScript turns{{turn_succeeded(), turn_succeeded(), turn_succeeded()}};
         f.turn.runner = turns.runner();
-        EXPECT_EQ(oneshot_turn_and_report(f.turn), ONESHOT_GOAL_NOT_MET);
-        EXPECT_EQ(turns.calls, 0u);
-        if (json)
-            EXPECT_EQ(f.out.text, "{\"type\":\"goal\",\"state\":\"set\",\"text\":\"all tests pass\\nand more\","
-                                  "\"turns\":3}\n{\"type\":\"error\",\"message\":\"standing goals: not available yet\"}\n");
-        else
-            EXPECT_EQ(f.err.text, "\u00b7 goal set \u00b7 all tests pass \u00b7 3 turns\n"
-                                  "error: standing goals: not available yet\n");
+        EXPECT_EQ(oneshot_turn_and_report(f.turn), c.code);
+        EXPECT_EQ(turns.calls, c.calls);
+        const std::string& shown = c.json ? f.out.text : f.err.text;
+        if (c.json)
+            EXPECT_TRUE(shown.starts_with("{\"type\":\"goal\",\"state\":\"set\",\"text\":\"all tests pass\\nand more\","
+                                          "\"turns\":3,\"check\":") || shown.find("\"state\":\"set\"") != std::string::npos)
+                << shown;
+        EXPECT_NE(shown.find(c.last), std::string::npos) << shown;
     }
 }
 

@@ -185,7 +185,7 @@ TEST(LaunchProgram, WithoutATerminalStopsWithCodeTwoAndOneLine)
 // process's id, restored once, never twice.
 TEST(LaunchHandoff, AnswersCrossARestartOnce)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const InjectedEnv env(InjectedEnv::Vars{{"XDG_DATA_HOME", dir.path().string()}});
     agent::PermitSession before;
     before.allowed_kinds = {"cargo test *"};

@@ -1,11 +1,14 @@
 // The worker's small agent operations: the model key and the tools list, and the tools-list job
 // answering through the worker.
 #include "session/worker/agent_operations.h"
+#include "state/settings/effort_for_model.h"
 
 #include "agent/agent_session.h"
 #include "session/worker/session_worker.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 
@@ -40,6 +43,83 @@ TEST(AgentOperations, TheToolsListIsTheOfferedToolsThenTheOthersInOrder)
     ASSERT_EQ(app_event_kind(*event), AppEventKind::PairListLoaded);
     EXPECT_EQ(std::get<AppEventPairListLoaded>(*event).pairs, expected);
     EXPECT_TRUE(worker->stop(std::chrono::seconds(5)));
+}
+
+TEST(AgentOperations, EffortAndTierChoicesDropOnlyTheirOwnMarksOfTheCurrentModel)
+{
+    agent::AgentState agent;
+    agent.model = "m1";
+    agent.account_text = "openai";
+    const std::vector<agent::ModelMark> marks = {{"m1@openai", agent::MODEL_MARK_EFFORT}, {"m2@openai", agent::MODEL_MARK_EFFORT},
+                                                 {"m1@openai", agent::MODEL_MARK_SPEED_TIER}, {"m1", agent::MODEL_MARK_EFFORT}};
+    agent.model_marks = marks;
+    agent_set_model_effort(agent, 7);
+    EXPECT_EQ(agent.effort_value, 7u);
+    EXPECT_EQ(agent.model_marks, (std::vector<agent::ModelMark>{marks[1], marks[2], marks[3]}));
+
+    agent.catalog_values_resolved = true;
+    agent_set_speed_tier(agent, "priority");
+    EXPECT_EQ(agent.requested_service_tier, "priority");
+    EXPECT_TRUE(agent.tier_chosen_by_person);
+    EXPECT_FALSE(agent.catalog_values_resolved) << "the next request resolves its settings again";
+    EXPECT_EQ(agent.model_marks, (std::vector<agent::ModelMark>{marks[1], marks[3]}));
+}
+
+TEST(AgentOperations, TheEffortConfiguredForAModelPrefersALevel)
+{
+    state::Settings settings;
+    settings.model_efforts = {{"m1", ai::EffortLevel::High}};
+    settings.model_effort_words = {{"m1", "deep"}, {"m2", "medium"}, {"m2", "thorough"}, {"m3", "turbo"}};
+    EXPECT_EQ(state::settings_effort_for_model(settings, "m1@openai"), "high") << "a level wins over any free text";
+    EXPECT_EQ(state::settings_effort_for_model(settings, "m2"), "thorough") << "a free text equal to a level word is skipped";
+    EXPECT_EQ(state::settings_effort_for_model(settings, "m3@a@b"), std::nullopt) << "the model is the part before the last @";
+    EXPECT_EQ(state::settings_effort_for_model(settings, "m9"), std::nullopt);
+}
+
+TEST(AgentOperations, AFreshStartLearnsThePersonsAddressesAndEmptiesTheTodoList)
+{
+    agent::AgentState agent;
+    agent::LoopRunState& run = agent::agent_turn_scratch(agent).run;
+    run.services->todo->steps.resize(2);
+    run.services->todo->spent_ms = 40;
+    const std::vector<ai::ChatMessage> history = {
+        {ai::Role::User, {ai::TextBlock{"read https://Example.com/spec please"}, ai::TextBlock{"<todo>\n- x\n</todo>"}}},
+        {ai::Role::Assistant, {ai::TextBlock{"see https://model.example/no"}}},
+        {ai::Role::User, {ai::ToolResultBlock{"c", "https://tool.example/no", false}}},
+    };
+    session_fresh_start(agent, history);
+    EXPECT_EQ(run.services->seen_urls->urls, (std::set<std::string, std::less<>>{"https://example.com/spec"}));
+    EXPECT_TRUE(run.services->todo->steps.empty());
+    EXPECT_EQ(run.services->todo->spent_ms, 40u) << "the totals stay";
+    EXPECT_EQ(run.services->todo->generation, 1u);
+}
+
+TEST(AgentOperations, TheHookRecordIsReplacedAndCalledThroughTheWorker)
+{
+    auto [channel, sender] = app_event_channel();
+    WorkerStart start{.app = sender};
+    Result<SessionWorker> worker = SessionWorker::start(std::move(start));
+    ASSERT_TRUE(worker);
+    worker->post(SessionJob{SessionJobKind::AgentHook, std::optional<std::string>("rules = 1")});
+    worker->post(SessionJob{SessionJobKind::AgentHook, std::optional<std::string>()});
+    worker->post(SessionJob::values(SessionJobKind::EffortValue, 3));
+    worker->post(SessionJob::text(SessionJobKind::SpeedTier, "flex"));
+    worker->post(SessionJob::of(SessionJobKind::SystemPromptNotice));
+    // The first word back is the last job's: the ones before it were served without a notice.
+    std::optional<AppEvent> event = channel->pop_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    ASSERT_TRUE(event);
+    ASSERT_EQ(app_event_kind(*event), AppEventKind::Notice);
+    EXPECT_TRUE(std::get<AppEventNotice>(*event).text.starts_with("system prompt")) << std::get<AppEventNotice>(*event).text;
+    EXPECT_TRUE(worker->stop(std::chrono::seconds(5)));
+
+    agent::AgentState agent;
+    bool called = false;
+    agent_set_hook(agent, agent::AgentHookRecord{"text", [&] { called = true; }});
+    ASSERT_TRUE(agent.hook_record);
+    agent.hook_record->callback();
+    EXPECT_TRUE(called);
+    agent_set_hook(agent, std::nullopt);
+    EXPECT_FALSE(agent.hook_record);
 }
 
 } // namespace

@@ -30,13 +30,13 @@ protected:
         ASSERT_EQ(git({"config", "commit.gpgsign", "false"}).exit_code, 0);
     }
 
-    test::ProgramOutput git(std::vector<std::string> args)
+    quarnel::test::ProgramOutput git(std::vector<std::string> args)
     {
-        test::ProgramRun run;
+        quarnel::test::ProgramRun run;
         run.args = {"git", "-C", repo.string()};
         run.args.insert(run.args.end(), args.begin(), args.end());
         run.unset = {"GIT_DIR", "GIT_INDEX_FILE", "GIT_WORK_TREE"};
-        return test::run_program("/usr/bin/env", run);
+        return quarnel::test::run_program("/usr/bin/env", run);
     }
     void write(const std::string& name, const std::string& text)
     {
@@ -46,7 +46,7 @@ protected:
     // The paths of a tree, from `-z` output split on NUL.
     std::vector<std::string> tree_paths(const std::string& tree)
     {
-        const test::ProgramOutput listed = git({"ls-tree", "-r", "-z", "--name-only", tree});
+        const quarnel::test::ProgramOutput listed = git({"ls-tree", "-r", "-z", "--name-only", tree});
         std::vector<std::string> paths;
         size_t from = 0;
         for (size_t nul = listed.out.find('\0'); nul != std::string::npos; nul = listed.out.find('\0', from)) {
@@ -65,7 +65,7 @@ protected:
         return left;
     }
 
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     fs::path repo;
 };
 
@@ -97,7 +97,7 @@ TEST_F(GitSnapshotRepo, ChangesOfEveryKindAreInTheTreeAndThePersonsIndexStaysAsI
     ASSERT_EQ(git({"mv", "old.txt", "new.txt"}).exit_code, 0);
     fs::remove(repo / "gone.txt");
     write("fresh \xe2\x86\x92.txt", "untracked\n");
-    const std::string index_before = test::read_file(repo / ".git" / "index");
+    const std::string index_before = quarnel::test::read_file(repo / ".git" / "index");
     const std::string status_before = git({"status", "--porcelain", "-z"}).out;
 
     const std::optional<GitSnapshot> snapshot = git_snapshot_take(repo);
@@ -105,7 +105,7 @@ TEST_F(GitSnapshotRepo, ChangesOfEveryKindAreInTheTreeAndThePersonsIndexStaysAsI
     EXPECT_EQ(snapshot->head, head);
     EXPECT_EQ(tree_paths(snapshot->tree), (std::vector<std::string>{"a.txt", "fresh \xe2\x86\x92.txt", "new.txt"}));
     EXPECT_EQ(git({"show", snapshot->tree + ":a.txt"}).out, "changed\n");
-    EXPECT_EQ(test::read_file(repo / ".git" / "index"), index_before);
+    EXPECT_EQ(quarnel::test::read_file(repo / ".git" / "index"), index_before);
     EXPECT_EQ(git({"status", "--porcelain", "-z"}).out, status_before);
     EXPECT_TRUE(private_leftovers().empty());
 
@@ -151,7 +151,7 @@ TEST_F(GitSnapshotRepo, PathsComeOutRawAndTheIdentityIsFixed)
 
 TEST(GitSnapshotOutside, NoRepositoryGivesNothing)
 {
-    test::TempDir plain;
+    quarnel::test::TempDir plain;
     // A directory outside any repository: git stops at the ceiling.
     ::setenv("GIT_CEILING_DIRECTORIES", plain.path().parent_path().c_str(), 1);
     EXPECT_FALSE(git_snapshot_take(plain.path()));

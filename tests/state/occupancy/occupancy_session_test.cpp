@@ -28,11 +28,11 @@ using std::chrono::steady_clock;
 
 const std::string NONREGULAR(OCCUPANCY_NONREGULAR);
 
-test::ProgramOutput occ_git(const fs::path& dir, std::vector<std::string> args)
+quarnel::test::ProgramOutput occ_git(const fs::path& dir, std::vector<std::string> args)
 {
     std::vector<std::string> all = {"60", "git", "-C", dir.string(), "-c", "user.name=t", "-c", "user.email=t@t"};
     all.insert(all.end(), args.begin(), args.end());
-    return test::run_program("/usr/bin/timeout", {.args = all, .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}});
+    return quarnel::test::run_program("/usr/bin/timeout", {.args = all, .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}});
 }
 
 std::vector<std::string> occ_slot_names(const fs::path& base)
@@ -153,7 +153,7 @@ protected:
         return session_occupancy_take(base, parent.has_value(), parent.value_or(0));
     }
 
-    test::TempDir m_tmp;
+    quarnel::test::TempDir m_tmp;
     fs::path root;
     fs::path base;
 };

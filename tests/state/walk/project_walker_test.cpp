@@ -30,15 +30,15 @@ protected:
         std::ofstream(path, std::ios::binary) << bytes;
     }
 
-    test::ProgramOutput git(const fs::path& cwd, std::vector<std::string> args)
+    quarnel::test::ProgramOutput git(const fs::path& cwd, std::vector<std::string> args)
     {
-        test::ProgramRun run;
+        quarnel::test::ProgramRun run;
         run.args = std::move(args);
         run.cwd = cwd.string();
         run.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", m_dir.path().string()},
                    {"GIT_AUTHOR_NAME", "t"},     {"GIT_AUTHOR_EMAIL", "t@t"},
                    {"GIT_COMMITTER_NAME", "t"},  {"GIT_COMMITTER_EMAIL", "t@t"}};
-        test::ProgramOutput out = test::run_program("/usr/bin/git", run);
+        quarnel::test::ProgramOutput out = quarnel::test::run_program("/usr/bin/git", run);
         EXPECT_EQ(out.exit_code, 0) << "git failed: " << out.err;
         return out;
     }
@@ -46,18 +46,18 @@ protected:
     // What git lists under `dir` (paths relative to it): tracked, untracked, not ignored.
     std::set<std::string> git_listing(const fs::path& dir)
     {
-        const test::ProgramOutput out = git(dir, {"ls-files", "--cached", "--others", "--exclude-standard"});
-        const std::vector<std::string> lines = test::output_lines(out.out);
+        const quarnel::test::ProgramOutput out = git(dir, {"ls-files", "--cached", "--others", "--exclude-standard"});
+        const std::vector<std::string> lines = quarnel::test::output_lines(out.out);
         return {lines.begin(), lines.end()};
     }
 
     bool git_ignores(const fs::path& path)
     {
-        test::ProgramRun run;
+        quarnel::test::ProgramRun run;
         run.args = {"check-ignore", "-q", "--no-index", path.string()};
         run.cwd = repo().string();
         run.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", m_dir.path().string()}};
-        return test::run_program("/usr/bin/git", run).exit_code == 0;
+        return quarnel::test::run_program("/usr/bin/git", run).exit_code == 0;
     }
 
     static std::vector<std::string> walk_all(const fs::path& root, HonourIgnores honour = HonourIgnores::Yes)
@@ -77,7 +77,7 @@ protected:
         return {files.begin(), files.end()};
     }
 
-    test::TempDir m_dir;
+    quarnel::test::TempDir m_dir;
 };
 
 TEST_F(ProjectWalkerTest, NestedIgnoreFilesOverrideShallowerOnes)
@@ -192,9 +192,9 @@ TEST_F(ProjectWalkerTest, NamesThatAreNotUtf8AndSpecialFilesArePassedOver)
     put(repo() / "ok.txt");
     put(repo() / "bad\xff.txt");
     put(repo() / "bad\xfe/inside.txt");
-    test::ProgramRun fifo;
+    quarnel::test::ProgramRun fifo;
     fifo.args = {(repo() / "pipe").string()};
-    ASSERT_EQ(test::run_program("/usr/bin/mkfifo", fifo).exit_code, 0);
+    ASSERT_EQ(quarnel::test::run_program("/usr/bin/mkfifo", fifo).exit_code, 0);
     EXPECT_EQ(walk_all(repo()), (std::vector<std::string>{"ok.txt"}));
 }
 

@@ -140,7 +140,7 @@ TEST(ExecToolCall, HostToolArgumentTexts)
 
 TEST(ExecToolCall, WriteThenReadThroughTheDispatcher)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     ToolContext context;
     context.working_dir = dir.path();
     context.read_set = std::make_shared<ReadSet>();

@@ -26,7 +26,7 @@ protected:
         std::ofstream(dir / "secret.txt") << "the secret\n";
     }
 
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     ToolContext context;
 };
 
@@ -47,7 +47,7 @@ TEST_F(DispatchPathControl, NothingIsOpenedThroughAControlCharacter)
         EXPECT_TRUE(outcome.is_error);
         EXPECT_EQ(outcome.text, "the path holds a control character: nothing was done");
     }
-    EXPECT_EQ(test::read_file(dir / "victim"), "keep me\n");
+    EXPECT_EQ(quarnel::test::read_file(dir / "victim"), "keep me\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "vic\x1btim"));
 }
 

@@ -85,9 +85,9 @@ for line in sys.stdin:
         continue
     print("ok " + name + " " + ("req" if "required" in value else "noreq"))
 )PY";
-    const test::ProgramOutput out = test::run_python(script, input);
+    const quarnel::test::ProgramOutput out = quarnel::test::run_python(script, input);
     ASSERT_EQ(out.exit_code, 0) << out.err;
-    const std::vector<std::string> lines = test::output_lines(out.out);
+    const std::vector<std::string> lines = quarnel::test::output_lines(out.out);
     ASSERT_EQ(lines.size(), 43u);
     const std::set<std::string> without_required = {"session_search", "ssh_close", "inject", "memory_write",
                                                     "memory_search", "linear_search", "lean_check", "todo",

@@ -43,7 +43,7 @@ TEST(ToolContextNew, EachContextHasTheNextInstanceAndItsOwnRecords)
 // read-set afresh, so an edit of a file the old conversation read must read it again.
 TEST(ToolContextNew, AnAdoptedHistoryDropsTheWaitingMessagesAndTheReads)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const std::shared_ptr<ToolContext> context = tool_context_new();
     context->working_dir = dir.path();
     EXPECT_FALSE(context->person_message_waiting);
@@ -51,10 +51,7 @@ TEST(ToolContextNew, AnAdoptedHistoryDropsTheWaitingMessagesAndTheReads)
     tool_context_waiting_on(*context, queue);
     ASSERT_TRUE(context->person_message_waiting);
     EXPECT_FALSE(context->person_message_waiting());
-    {
-        const std::lock_guard guard(queue->lock);
-        queue->items.push_back("stop after the tests");
-    }
+    agent::steer_push(*queue, "stop after the tests", {});
     EXPECT_TRUE(context->person_message_waiting());
 
     {

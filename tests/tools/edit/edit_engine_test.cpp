@@ -36,18 +36,18 @@ std::vector<std::string> edit_engine_dir_names(const fs::path& dir)
 
 TEST(EditApply, ExactEditWritesAndReportsTheChangedLines)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path file = dir / "a.txt";
     edit_engine_put(file, "one\ntwo\nthree\nfour\nfive\nsix\n");
     const EditSpec edits[] = {{"three", "THREE", false}};
     auto outcome = edit_apply(file, edits, std::nullopt);
     ASSERT_TRUE(outcome) << fs_error_text(outcome.error().error, "a.txt");
-    EXPECT_EQ(test::read_file(file), "one\ntwo\nTHREE\nfour\nfive\nsix\n");
+    EXPECT_EQ(quarnel::test::read_file(file), "one\ntwo\nTHREE\nfour\nfive\nsix\n");
     EXPECT_EQ(outcome->replacements, 1u);
     EXPECT_EQ(outcome->first_line, 3u);
     EXPECT_EQ(outcome->snippet, "1 | one\n2 | two\n3 | THREE\n4 | four\n5 | five\n");
-    EXPECT_EQ(outcome->raw_hash, state::xxh64_of(test::read_file(file)));
-    EXPECT_EQ(outcome->ws_hash, state::ws_fingerprint(test::read_file(file)));
+    EXPECT_EQ(outcome->raw_hash, state::xxh64_of(quarnel::test::read_file(file)));
+    EXPECT_EQ(outcome->ws_hash, state::ws_fingerprint(quarnel::test::read_file(file)));
     EXPECT_FALSE(outcome->loose_strategy);
     // No temporary file is left beside it.
     EXPECT_EQ(edit_engine_dir_names(dir.path()), std::vector<std::string>{"a.txt"});
@@ -55,7 +55,7 @@ TEST(EditApply, ExactEditWritesAndReportsTheChangedLines)
 
 TEST(EditApply, AListIsAllOrNothing)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path file = dir / "a.txt";
     edit_engine_put(file, "alpha\nbeta\n");
     const EditSpec edits[] = {{"alpha", "ALPHA", false}, {"gamma", "GAMMA", false}};
@@ -63,24 +63,24 @@ TEST(EditApply, AListIsAllOrNothing)
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().index, 1u);
     EXPECT_EQ(outcome.error().error.kind, FsErrorKind::OldNotFound);
-    EXPECT_EQ(test::read_file(file), "alpha\nbeta\n");
+    EXPECT_EQ(quarnel::test::read_file(file), "alpha\nbeta\n");
 }
 
 TEST(EditApply, EachEditSeesTheTextTheEarlierOnesLeft)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path file = dir / "a.txt";
     edit_engine_put(file, "x = 1\n");
     const EditSpec edits[] = {{"x = 1", "y = 1", false}, {"y = 1", "y = 2", false}};
     auto outcome = edit_apply(file, edits, std::nullopt);
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(test::read_file(file), "y = 2\n");
+    EXPECT_EQ(quarnel::test::read_file(file), "y = 2\n");
     EXPECT_EQ(outcome->replacements, 2u);
 }
 
 TEST(EditApply, OccurrencesAmbiguousOrReplacedAll)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path file = dir / "a.txt";
     std::string ten;
     for (int i = 0; i < 10; ++i)
@@ -92,14 +92,14 @@ TEST(EditApply, OccurrencesAmbiguousOrReplacedAll)
     EXPECT_EQ(fs_error_text(ambiguous.error().error, "a.txt"),
               "a.txt: the fragment `old` occurs 10 times (lines 1, 2, 3, 4, 5, 6, 7, 8, …); make it more precise or "
               "pass replace_all");
-    EXPECT_EQ(test::read_file(file), ten);
+    EXPECT_EQ(quarnel::test::read_file(file), ten);
 
     edit_engine_put(file, "ab ab\n");
     const EditSpec all[] = {{"ab", "c", true}};
     auto replaced = edit_apply(file, all, std::nullopt);
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->replacements, 2u);
-    EXPECT_EQ(test::read_file(file), "c c\n");
+    EXPECT_EQ(quarnel::test::read_file(file), "c c\n");
 
     // Overlapping candidates count once: "aa" in "aaa" is at the run's start only.
     EXPECT_EQ(find_all_occurrences("aaa", "aa"), std::vector<uint64_t>{0});
@@ -108,7 +108,7 @@ TEST(EditApply, OccurrencesAmbiguousOrReplacedAll)
 
 TEST(EditApply, OldEqualToNewWritesNothing)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path file = dir / "a.txt";
     edit_engine_put(file, "a\nb\nb\n");
     struct stat before;
@@ -132,7 +132,7 @@ TEST(EditApply, OldEqualToNewWritesNothing)
 
 TEST(EditApply, ExpectedHashRefusesAFileChangedOutside)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path file = dir / "a.txt";
     edit_engine_put(file, "seen\n");
     const uint64_t seen = state::xxh64_of("seen\n");
@@ -141,41 +141,41 @@ TEST(EditApply, ExpectedHashRefusesAFileChangedOutside)
     auto outcome = edit_apply(file, edits, seen);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().error.kind, FsErrorKind::Changed);
-    EXPECT_EQ(test::read_file(file), "seen, then changed\n");
+    EXPECT_EQ(quarnel::test::read_file(file), "seen, then changed\n");
 }
 
 TEST(EditApply, OtherEncodingsAreEditedByBytes)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path file = dir / "latin1.txt";
     edit_engine_put(file, "caf\xE9 = 1\nna\xEFve\n");
     const EditSpec ascii[] = {{"= 1", "= 2", false}};
     ASSERT_TRUE(edit_apply(file, ascii, std::nullopt));
-    EXPECT_EQ(test::read_file(file), "caf\xE9 = 2\nna\xEFve\n");
+    EXPECT_EQ(quarnel::test::read_file(file), "caf\xE9 = 2\nna\xEFve\n");
 
     // The byte shown as U+FFFD cannot be passed back in `old`.
     const EditSpec shown[] = {{"caf\xEF\xBF\xBD", "cafe", false}};
     auto mismatch = edit_apply(file, shown, std::nullopt);
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(mismatch.error().error.kind, FsErrorKind::ReplacementCharMismatch);
-    EXPECT_EQ(test::read_file(file), "caf\xE9 = 2\nna\xEFve\n");
+    EXPECT_EQ(quarnel::test::read_file(file), "caf\xE9 = 2\nna\xEFve\n");
 }
 
 TEST(EditApply, LooseMatchTakesTheFileLineEnds)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path file = dir / "crlf.txt";
     edit_engine_put(file, "one\r\ntwo\r\nthree\r\n");
     const EditSpec edits[] = {{"one\ntwo", "uno\ndos", false}};
     auto outcome = edit_apply(file, edits, std::nullopt);
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(test::read_file(file), "uno\r\ndos\r\nthree\r\n");
+    EXPECT_EQ(quarnel::test::read_file(file), "uno\r\ndos\r\nthree\r\n");
     EXPECT_EQ(outcome->loose_strategy, "ignoring trailing spaces and line ends");
 }
 
 TEST(EditApply, NotFoundCarriesTheClosestPlace)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path file = dir / "a.txt";
     edit_engine_put(file, "int main() {\n    return 0;\n}\n");
     const EditSpec edits[] = {{"    return 1;", "x", false}};
@@ -217,7 +217,7 @@ TEST(ChangeSnippet, SeparateWindowsAreSplitAndLongLinesCut)
 
 TEST(OccurrenceWindows, ShowsThreeLinesAroundEachOfTheFirstFour)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path file = dir / "a.txt";
     edit_engine_put(file, "x\nhit\ny\nz\nhit\r\n");
     const uint64_t lines[] = {2, 5, 99};
@@ -228,13 +228,13 @@ TEST(OccurrenceWindows, ShowsThreeLinesAroundEachOfTheFirstFour)
 
 TEST(FsWriteFile, CreatesParentsAndKeepsModeOfTheOldFile)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path fresh = dir / "new" / "deep" / "file.txt";
     auto created = fs_write_file(fresh, "hello");
     ASSERT_TRUE(created);
     EXPECT_TRUE(created->created);
     EXPECT_EQ(created->bytes, 5u);
-    EXPECT_EQ(test::read_file(fresh), "hello");
+    EXPECT_EQ(quarnel::test::read_file(fresh), "hello");
 
     const fs::path script = dir / "run.sh";
     edit_engine_put(script, "#!/bin/sh\n");
@@ -250,19 +250,19 @@ TEST(FsWriteFile, CreatesParentsAndKeepsModeOfTheOldFile)
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     ASSERT_EQ(::stat(secret.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(test::read_file(secret), "KEY=2\n");
+    EXPECT_EQ(quarnel::test::read_file(secret), "KEY=2\n");
 }
 
 TEST(FsWriteFile, WritesThroughALinkAndRefusesDirectories)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     edit_engine_put(dir / "real.txt", "old");
     fs::create_symlink("real.txt", dir / "link.txt");
     auto written = fs_write_file(dir / "link.txt", "new");
     ASSERT_TRUE(written);
     EXPECT_FALSE(written->created);
     EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
-    EXPECT_EQ(test::read_file(dir / "real.txt"), "new");
+    EXPECT_EQ(quarnel::test::read_file(dir / "real.txt"), "new");
 
     fs::create_directory(dir / "sub");
     EXPECT_EQ(fs_write_file(dir / "sub", "x").error().kind, FsErrorKind::IsDirectory);
@@ -274,7 +274,7 @@ TEST(FsWriteFile, WritesThroughALinkAndRefusesDirectories)
 
 TEST(FsWriteFile, AllTemporaryNamesTakenLeavesTheTargetAsItWas)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path target = dir / "t.txt";
     edit_engine_put(target, "kept");
     const uint64_t next = FS_TEMP_COUNTER.load() + 1000;
@@ -285,5 +285,5 @@ TEST(FsWriteFile, AllTemporaryNamesTakenLeavesTheTargetAsItWas)
     auto written = fs_write_file(target, "new");
     ASSERT_FALSE(written);
     EXPECT_EQ(fs_error_text(written.error(), "t.txt"), "t.txt: every name for the temporary file is taken");
-    EXPECT_EQ(test::read_file(target), "kept");
+    EXPECT_EQ(quarnel::test::read_file(target), "kept");
 }

@@ -26,7 +26,7 @@ std::string checkpoints_version(int changed_line)
 
 TEST(Checkpoints, OneEntryPerFileAndStepWithTheContentBeforeTheFirstChange)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path file = dir / "a.txt";
     checkpoints_put(file, "first");
     CheckpointStore store;
@@ -43,7 +43,7 @@ TEST(Checkpoints, OneEntryPerFileAndStepWithTheContentBeforeTheFirstChange)
 
 TEST(Checkpoints, OlderVersionsBecomeDeltasAndRebuild)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path file = dir / "a.txt";
     CheckpointStore store;
     for (int step = 0; step < 3; ++step) {
@@ -66,7 +66,7 @@ TEST(Checkpoints, OlderVersionsBecomeDeltasAndRebuild)
 
 TEST(Checkpoints, AVersionSharingNothingStaysWhole)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path file = dir / "a.txt";
     CheckpointStore store;
     checkpoints_put(file, "aaaa");
@@ -79,7 +79,7 @@ TEST(Checkpoints, AVersionSharingNothingStaysWhole)
 
 TEST(Checkpoints, NewLargeAndFailedFiles)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     CheckpointStore store;
     checkpoint_take(store, dir / "new.txt");
     EXPECT_EQ(store.entries[0].content, CheckpointContent(CheckpointAbsent{}));
@@ -97,7 +97,7 @@ TEST(Checkpoints, NewLargeAndFailedFiles)
 
 TEST(Checkpoints, EvictionDropsTheOldestContentsButKeepsCreatedFiles)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     CheckpointStore store;
     checkpoint_take(store, dir / "created-by-model.txt");
     const std::string four_mib(CHECKPOINT_FILE_LIMIT, 'x');

@@ -49,7 +49,7 @@ protected:
     ToolOutcome read(json::ToolArgs args) { return read_tool_run(context, args); }
     static json::ToolArgs path_arg(std::string path) { return {{"path", std::move(path)}}; }
 
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     ToolContext context;
 };
 

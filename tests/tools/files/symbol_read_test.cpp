@@ -50,7 +50,7 @@ protected:
         return read_tool_run(context, {{"path", std::string("src")}, {"symbol", std::move(symbol)}});
     }
 
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     ToolContext context;
     int rendered_calls = 0;
 };
@@ -143,7 +143,7 @@ TEST_F(SymbolReadTest, IndexDefinitionsUnderADirectory)
     index.install_on(finder);
     symbol_finder_install(finder);
     context.code_index = std::make_shared<CodeIndexService>();
-    context.code_index->root = dir.path();
+    context.code_index->project_root = dir.path();
 
     // At the root: 20 shown, the other 7 and the lookup's own 7 counted.
     std::optional<SymbolDefs> at_root = symbol_defs_from_index(context, dir.path(), "Run");

@@ -31,7 +31,7 @@ protected:
     }
 
     void put(const std::string& name, std::string_view bytes) { std::ofstream(dir / name, std::ios::binary) << bytes; }
-    std::string bytes_of(const std::string& name) { return test::read_file(dir / name); }
+    std::string bytes_of(const std::string& name) { return quarnel::test::read_file(dir / name); }
     ToolOutcome read(const std::string& name) { return read_tool_run(context, {{"path", name}}); }
     ToolOutcome edit(json::ToolArgs args) { return edit_tool_run(context, args); }
     ToolOutcome write(const std::string& name, std::string content)
@@ -43,7 +43,7 @@ protected:
         return {{"path", std::move(path)}, {"old", std::move(old_text)}, {"new", std::move(new_text)}};
     }
 
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     ToolContext context;
 };
 

@@ -38,8 +38,8 @@ protected:
 
     ToolOutcome bash(std::string_view arguments) { return exec_tool_call(context, "bash", arguments); }
 
-    test::TempDir dir;
-    test::TempDir runtime;
+    quarnel::test::TempDir dir;
+    quarnel::test::TempDir runtime;
     std::optional<std::string> old_runtime;
     ToolContext context;
 };

@@ -28,13 +28,13 @@ void git_tool_write(const fs::path& path, std::string_view text, bool executable
         ::chmod(path.c_str(), 0755);
 }
 
-test::ProgramOutput git_tool_git(const fs::path& repo, std::vector<std::string> args)
+quarnel::test::ProgramOutput git_tool_git(const fs::path& repo, std::vector<std::string> args)
 {
-    test::ProgramRun run;
+    quarnel::test::ProgramRun run;
     run.args = std::move(args);
     run.cwd = repo.string();
     run.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", repo.parent_path().string()}};
-    return test::run_program("/usr/bin/git", run);
+    return quarnel::test::run_program("/usr/bin/git", run);
 }
 
 class GitTool : public testing::Test {
@@ -56,8 +56,8 @@ protected:
 
     ToolOutcome git(std::string_view arguments) { return exec_tool_call(context, "git", arguments); }
 
-    test::TempDir dir;
-    test::TempDir runtime;
+    quarnel::test::TempDir dir;
+    quarnel::test::TempDir runtime;
     fs::path repo;
     ToolContext context;
 };

@@ -39,8 +39,8 @@ protected:
         return exec_tool_call(context, name, arguments);
     }
 
-    test::TempDir dir;
-    test::TempDir runtime;
+    quarnel::test::TempDir dir;
+    quarnel::test::TempDir runtime;
     ToolContext context;
 };
 
@@ -197,7 +197,7 @@ TEST(JobOutputText, CondenseFoldsRunsOfTenOrMore)
 
 TEST(JobOutputText, HeadTailCapKeepsAQuarterBeforeTheNote)
 {
-    static test::TempDir spill_runtime;
+    static quarnel::test::TempDir spill_runtime;
     ::setenv("XDG_RUNTIME_DIR", spill_runtime.path().c_str(), 1);
     std::string text;
     for (int i = 0; i < 2000; ++i)

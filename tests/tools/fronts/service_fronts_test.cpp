@@ -480,8 +480,8 @@ struct FrontsSearchMemory : MemoryService {
     {
         std::vector<std::pair<uint32_t, size_t>> scored;
         for (size_t i = 0; i < all.size(); ++i)
-            if (!all[i].archived && all[i].text.find(words[0]) != std::string::npos)
-                scored.emplace_back(uint32_t(all[i].length), i);
+            if (!all[i].deleted && all[i].text.find(words[0]) != std::string::npos)
+                scored.emplace_back(uint32_t(all[i].at), i);
         return scored;
     }
     Result<std::optional<std::string>> archive_search(std::string_view, std::optional<std::string_view>,
@@ -497,8 +497,8 @@ MemoryFact fronts_fact(std::string key, std::string text = "", uint64_t score = 
     MemoryFact fact;
     fact.key = std::move(key);
     fact.text = std::move(text);
-    fact.length = score;
-    fact.archived = archived;
+    fact.at = score;
+    fact.deleted = archived;
     fact.revision = 4;
     return fact;
 }

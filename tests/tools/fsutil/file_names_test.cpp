@@ -40,7 +40,7 @@ protected:
                   [](const NearMiss& a, const NearMiss& b) { return std::tie(a.distance, a.name) < std::tie(b.distance, b.name); });
         return all;
     }
-    test::TempDir m_dir;
+    quarnel::test::TempDir m_dir;
 };
 
 TEST_F(FileNamesTest, NearMissesOfReadme)
@@ -62,7 +62,7 @@ TEST_F(FileNamesTest, NearMissesOfShortNames)
     for (const char* name : {"man", "mains", "domain.rs", "mn", "xyz"})
         put(name);
     EXPECT_EQ(near_misses("main"), (std::vector<NearMiss>{{1, "mains"}, {1, "man"}, {5, "domain.rs"}}));
-    test::TempDir other;
+    quarnel::test::TempDir other;
     std::ofstream(other / "abc");
     std::ofstream(other / "abcd");
     Result<NearMissWalk> walk = NearMissWalk::open(other.path(), "ab");

@@ -29,7 +29,7 @@ protected:
             text += "line " + std::to_string(i) + "\n";
         return text;
     }
-    test::TempDir m_dir;
+    quarnel::test::TempDir m_dir;
 };
 
 TEST_F(FileWindowTest, EmptyFile)

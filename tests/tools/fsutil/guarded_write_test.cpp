@@ -35,7 +35,7 @@ protected:
         return m_dir / "l0";
     }
     size_t entries() const { return size_t(std::distance(fs::directory_iterator(m_dir.path()), {})); }
-    test::TempDir m_dir;
+    quarnel::test::TempDir m_dir;
 };
 
 TEST_F(GuardedWriteTest, LinkChainsResolve)
@@ -52,7 +52,7 @@ TEST_F(GuardedWriteTest, LinkChainsResolve)
 TEST_F(GuardedWriteTest, ThirtyNineLinksResolveFortyDoNot)
 {
     EXPECT_EQ(resolve_link_chain(link_chain(39)), m_dir / "target");
-    test::TempDir other;
+    quarnel::test::TempDir other;
     fs::remove_all(m_dir / "l0");
     for (int i = 1; i < 39; ++i)
         fs::remove(m_dir / ("l" + std::to_string(i)));
@@ -75,18 +75,18 @@ TEST_F(GuardedWriteTest, WriteIfUnchangedGuardsWithTheFingerprint)
     const FsResult<WriteOutcome> refused = write_if_unchanged(file, "new\n", seen);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), FsError::of(FsErrorKind::Changed));
-    EXPECT_EQ(test::read_file(file), "Original\n");
+    EXPECT_EQ(quarnel::test::read_file(file), "Original\n");
 
     // The change reverted: the same bytes again, so the write goes through.
     put("f.txt", "original\n");
     const FsResult<WriteOutcome> written = write_if_unchanged(file, "new\n", seen);
     ASSERT_TRUE(written);
-    EXPECT_EQ(test::read_file(file), "new\n");
+    EXPECT_EQ(quarnel::test::read_file(file), "new\n");
     EXPECT_EQ(written->raw_hash, state::xxh64_of("new\n"));
 
     // No fingerprint: written whatever is there.
     ASSERT_TRUE(write_if_unchanged(file, "third\n", std::nullopt));
-    EXPECT_EQ(test::read_file(file), "third\n");
+    EXPECT_EQ(quarnel::test::read_file(file), "third\n");
 }
 
 TEST_F(GuardedWriteTest, WriteIfUnchangedCreatesAMissingFile)
@@ -94,7 +94,7 @@ TEST_F(GuardedWriteTest, WriteIfUnchangedCreatesAMissingFile)
     const FsResult<WriteOutcome> created = write_if_unchanged(m_dir / "new.txt", "hello\n", content_fingerprint("x"));
     ASSERT_TRUE(created);
     EXPECT_TRUE(created->created);
-    EXPECT_EQ(test::read_file(m_dir / "new.txt"), "hello\n");
+    EXPECT_EQ(quarnel::test::read_file(m_dir / "new.txt"), "hello\n");
 }
 
 TEST_F(GuardedWriteTest, WriteIfUnchangedRefusesADirectory)
@@ -110,7 +110,7 @@ TEST_F(GuardedWriteTest, MoveIntoPlaceReplacesOrRemovesTheTemporaryFile)
     const fs::path target = put("target", "old");
     const fs::path temp = put(".tmp1", "new");
     ASSERT_TRUE(move_into_place(temp, target));
-    EXPECT_EQ(test::read_file(target), "new");
+    EXPECT_EQ(quarnel::test::read_file(target), "new");
     EXPECT_FALSE(fs::exists(temp));
 
     // A rename that fails (a file over a non-empty directory) leaves no temporary file.
@@ -133,7 +133,7 @@ TEST_F(GuardedWriteTest, RenameAcrossDevicesOverwritesInPlace)
     ASSERT_TRUE(handle);
     const FsResult<void> moved = move_into_place_or_overwrite(temp, std::move(*handle), target, "new\n");
     ASSERT_TRUE(moved) << moved.error().text;
-    EXPECT_EQ(test::read_file(target), "new\n");
+    EXPECT_EQ(quarnel::test::read_file(target), "new\n");
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_FALSE(fs::is_symlink(target));
 }

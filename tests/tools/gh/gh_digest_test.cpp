@@ -93,7 +93,7 @@ protected:
         if (!err.empty())
             std::ofstream(m_answers / (key + ".err"), std::ios::binary) << err;
     }
-    std::string calls() const { return test::read_file(m_answers / "calls"); }
+    std::string calls() const { return quarnel::test::read_file(m_answers / "calls"); }
 
     Result<ProgramOutput> run(GhRequest request, uint64_t ceiling = 0, CancelFlag cancel = nullptr)
     {
@@ -106,9 +106,9 @@ protected:
         return r;
     }
 
-    test::TempDir m_bin;
-    test::TempDir m_answers;
-    test::TempDir m_work;
+    quarnel::test::TempDir m_bin;
+    quarnel::test::TempDir m_answers;
+    quarnel::test::TempDir m_work;
     std::string m_saved_path;
 };
 
@@ -124,7 +124,7 @@ TEST_F(GhDigestTest, CiStatusListsRuns)
     EXPECT_EQ(out->exit_status, 0);
     EXPECT_FALSE(out->clipped || out->timed_out || out->cancelled);
     EXPECT_EQ(calls(), "run list --json databaseId,workflowName,headBranch,status,conclusion,createdAt,url -L 5\n");
-    EXPECT_EQ(test::read_file(m_answers / "env"), "1 1 " + m_work.path().string() + "\n");
+    EXPECT_EQ(quarnel::test::read_file(m_answers / "env"), "1 1 " + m_work.path().string() + "\n");
 }
 
 TEST_F(GhDigestTest, CiStatusListLength)

@@ -29,7 +29,7 @@ protected:
         return report ? *report : "ERROR " + report.error().message();
     }
 
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
 };
 
 JsonQueryArgs json_query_args(JsonQueryOp op)
@@ -94,11 +94,11 @@ print("owner bob: %d" % len(o))
 TEST_F(JsonQuery, CountByAndFilterAgreeWithPython)
 {
     for (const std::string mode : {"jsonl", "array"}) {
-        const test::ProgramOutput made = test::run_python(std::string(JSON_QUERY_MAKE), mode);
+        const quarnel::test::ProgramOutput made = quarnel::test::run_python(std::string(JSON_QUERY_MAKE), mode);
         ASSERT_EQ(made.exit_code, 0) << made.err;
-        const test::ProgramOutput expected = test::run_python(std::string(JSON_QUERY_EXPECT), made.out);
+        const quarnel::test::ProgramOutput expected = quarnel::test::run_python(std::string(JSON_QUERY_EXPECT), made.out);
         ASSERT_EQ(expected.exit_code, 0) << expected.err;
-        const std::vector<std::string> lines = test::output_lines(expected.out);
+        const std::vector<std::string> lines = quarnel::test::output_lines(expected.out);
         const fs::path path = file(mode == "jsonl" ? "rows.data" : "rows.json", made.out);
         const std::string kind = mode == "jsonl" ? "jsonl" : "json-array";
 
@@ -122,7 +122,7 @@ TEST_F(JsonQuery, CountByAndFilterAgreeWithPython)
         const std::string report = run(path, filter);
         EXPECT_TRUE(report.starts_with("format: " + kind + "  " + lines[at] + "  shown: 5\n")) << report;
         std::string indexes;
-        for (const std::string& line : test::output_lines(report))
+        for (const std::string& line : quarnel::test::output_lines(report))
             if (line.starts_with("["))
                 indexes += (indexes.empty() ? "" : " ") + line.substr(1, line.find(']') - 1);
         EXPECT_EQ(indexes, lines[at + 1]);

@@ -3,6 +3,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dispatch/code_index_sync.h"
+#include "tests/tools/index_fixture.h"
 #include "tools/dispatch/tool_context.h"
 #include "tools/dispatch/tool_outcome.h"
 #include "tools/search/index_search.h"
@@ -44,18 +45,13 @@ protected:
     void give_index(std::vector<std::string> paths)
     {
         auto service = std::make_shared<CodeIndexService>();
-        service->root = m_dir.path();
-        if (!paths.empty()) {
-            auto data = std::make_shared<IndexData>();
-            data->paths = std::move(paths);
-            auto snapshot = std::make_shared<IndexSnapshot>();
-            snapshot->data = data;
-            service->snapshot = snapshot;
-        }
+        service->project_root = m_dir.path();
+        if (!paths.empty())
+            tools::index_fixture::serve_paths(*service, std::move(paths));
         m_context.code_index = service;
     }
 
-    test::TempDir m_dir;
+    quarnel::test::TempDir m_dir;
     ToolContext m_context;
 };
 
@@ -164,9 +160,9 @@ TEST_F(SearchToolsTest, GrepGlobIgnoreCaseAndPath)
 
 TEST_F(SearchToolsTest, GrepHonoursIgnoreRulesUnlessTheTargetIsIgnored)
 {
-    test::ProgramRun init;
+    quarnel::test::ProgramRun init;
     init.args = {"init", "-q", m_dir.path().string()};
-    ASSERT_EQ(test::run_program("/usr/bin/git", init).exit_code, 0);
+    ASSERT_EQ(quarnel::test::run_program("/usr/bin/git", init).exit_code, 0);
     put(".gitignore", "build/\n*.log\n");
     put("build/out.txt", "needle\n");
     put("app.log", "needle\n");
@@ -218,7 +214,7 @@ TEST_F(SearchToolsTest, WalkNoteWhenAnIndexExists)
     EXPECT_EQ(grep(R"({"pattern":"x"})").text,
               "one.txt:1:x\n(the walk answered: the index could not answer this one — a pattern with no three bytes "
               "in a row to look by, an empty directory, or a build under way — and the walk did)");
-    test::TempDir other;
+    quarnel::test::TempDir other;
     EXPECT_EQ(grep(R"({"pattern":"x","path":")" + other.path().string() + "\"}").text,
               "no matches; files looked through: 0(the walk answered: the path stands outside the index's tree, "
               "whose files are not in it)");

@@ -21,7 +21,7 @@ std::string search_walk_name(int i)
 
 TEST(SearchWalk, ParallelSearchKeepsWalkOrderAndStopsAtTheCap)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     for (int i = 0; i < 200; ++i)
         std::ofstream(dir / search_walk_name(i)) << "hit a\nmiss\nhit b\nhit c\n";
     SearchOptions options;
@@ -46,7 +46,7 @@ TEST(SearchWalk, ParallelSearchKeepsWalkOrderAndStopsAtTheCap)
 
 TEST(SearchWalk, BatchesOfTheWalkJoinInOrder)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     auto name = [](int i) {
         std::string digits = std::to_string(i);
         return "g" + std::string(4 - digits.size(), '0') + digits + ".txt";
@@ -72,7 +72,7 @@ TEST(SearchWalk, BatchesOfTheWalkJoinInOrder)
 
 TEST(SearchWalk, PatternErrorCarriesTheEngineText)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const Result<GrepSearch> bad = grep_walk(dir.path(), "a[", SearchOptions{});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message(), "missing ]: [");
@@ -102,7 +102,7 @@ TEST(SearchWalk, LineForDisplay)
 
 TEST(SearchWalk, TextFileReadRefusesLinksDirectoriesAndBigFiles)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     std::ofstream(dir / "small") << "x";
     fs::create_symlink(dir / "small", dir / "link");
     std::ofstream(dir / "big") << std::string(8'388'609, 'b');
@@ -115,7 +115,7 @@ TEST(SearchWalk, TextFileReadRefusesLinksDirectoriesAndBigFiles)
 
 TEST(SearchWalk, FindCountsEveryFileAndStopsAfterTheLimit)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     for (int i = 0; i < 10; ++i)
         std::ofstream(dir / search_walk_name(i)) << "x";
     std::ofstream(dir / "other.md") << "x";

@@ -250,11 +250,6 @@ TEST(CatalogFetchModelList, EffortWordsAndDates)
     EXPECT_EQ(effort_word_bit("minimal"), EFFORT_LOW);
     EXPECT_EQ(effort_word_bit("off"), 0);
     EXPECT_EQ(effort_word_bit("High"), 0);
-    EXPECT_EQ(date_parse_ymd("1970-01-02"), std::optional<uint64_t>(86400));
-    EXPECT_EQ(date_parse_ymd("2024-02-29 10:00"), std::optional<uint64_t>(1709164800));
-    EXPECT_FALSE(date_parse_ymd("2023-02-29"));
-    EXPECT_FALSE(date_parse_ymd("1969-12-31"));
-    EXPECT_FALSE(date_parse_ymd("2024-1-01"));
 }
 
 } // namespace

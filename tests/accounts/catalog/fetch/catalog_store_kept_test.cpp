@@ -23,7 +23,7 @@ CatalogModelRow store_kept_row(std::string name, bool pinned)
 
 TEST(CatalogStoreKept, KeptModelsOutliveARefreshedList)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     ASSERT_TRUE(models_catalog_store_models(
         tmp.path(), "openai", {store_kept_row("gpt-kept", true), store_kept_row("gpt-dropped", false)}, 1));
     ASSERT_TRUE(models_catalog_store_models(tmp.path(), "openai", {store_kept_row("gpt-new", false)}, 2));
@@ -42,7 +42,7 @@ TEST(CatalogStoreKept, KeptModelsOutliveARefreshedList)
 
     // Python's own TOML reader reads the stored file the same way: both sections, their models,
     // and the kept mark beside each model.
-    const test::ProgramOutput read = test::run_python(
+    const quarnel::test::ProgramOutput read = quarnel::test::run_python(
         "import sys, tomllib\n"
         "d = tomllib.load(open(sys.stdin.read().strip(), 'rb'))\n"
         "for name in ('openai', 'openai/work'):\n"

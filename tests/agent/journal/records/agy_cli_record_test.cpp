@@ -43,7 +43,7 @@ TEST(AgyCliRecord, WrittenAndReadBack)
     EXPECT_TRUE(bare.ends_with(R"("agy_cli":{"id":"c","cwd":"","model":"","turns":0}})")) << bare;
     EXPECT_TRUE(agy_cli_line(agy_cli_record_make(std::nullopt)).ends_with(R"("kind":"agy_cli","agy_cli":null})"));
 
-    const test::ProgramOutput python = test::run_python(
+    const quarnel::test::ProgramOutput python = quarnel::test::run_python(
         "import json,sys\na=json.loads(sys.stdin.read())['agy_cli']\nprint(a['usage'], a['effort'])", line);
     ASSERT_EQ(python.exit_code, 0) << python.err;
     EXPECT_EQ(python.out, "[1, 2, 3, 4] high\n");

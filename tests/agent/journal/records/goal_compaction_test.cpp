@@ -15,7 +15,7 @@ namespace {
 
 TEST(GoalCompactionEntry, CompactLineWithAGoalReadsBack)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const std::filesystem::path journal = tmp / "s.jsonl";
     {
         LiveSession session(journal, "/w", "m");
@@ -45,7 +45,7 @@ TEST(GoalCompactionEntry, CompactLineWithAGoalReadsBack)
     auto goal = session_record_goal_read(entries[2]);
     ASSERT_TRUE(goal && *goal);
     ASSERT_TRUE(**goal);
-    const GoalState& state = ***goal;
+    const GoalView& state = ***goal;
     EXPECT_EQ(state.text, "ship");
     EXPECT_EQ(state.check, "make");
     EXPECT_EQ(state.turns, 5u);

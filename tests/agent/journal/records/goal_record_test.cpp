@@ -27,7 +27,7 @@ std::string goal_record_line(const SessionRecord& record)
 }
 
 // The goal a `goal` value reads as; fails the test when it does not read.
-std::optional<GoalState> goal_record_value(std::string_view value)
+std::optional<GoalView> goal_record_value(std::string_view value)
 {
     json::JsonReader reader(value);
     auto goal = goal_state_read_json(reader);
@@ -37,13 +37,13 @@ std::optional<GoalState> goal_record_value(std::string_view value)
 
 GoalTrail goal_record_trail(std::string_view trail)
 {
-    const std::optional<GoalState> goal = goal_record_value(R"({"text":"t","trail":)" + std::string(trail) + "}");
+    const std::optional<GoalView> goal = goal_record_value(R"({"text":"t","trail":)" + std::string(trail) + "}");
     return goal ? goal->trail : GoalTrail{};
 }
 
-GoalState goal_record_full()
+GoalView goal_record_full()
 {
-    GoalState goal;
+    GoalView goal;
     goal.text = "all tests in crates/auth pass";
     goal.check = "cargo test -p auth";
     goal.turns = 20;
@@ -93,7 +93,7 @@ GoalState goal_record_full()
 
 TEST(GoalRecord, FullGoalRoundTripsThroughTheLineAndPython)
 {
-    const GoalState goal = goal_record_full();
+    const GoalView goal = goal_record_full();
     const std::string line = goal_record_line(session_record_goal(&goal));
     EXPECT_EQ(line.rfind(R"({"id":3,"parent":2,"time":1700000000000,"kind":"goal","goal":{"text":"all tests in crates/auth pass","check":"cargo test -p auth","turns":20,"minutes":90,"cents":250,"pr":42,"final_check":"make ci","audit":true,"proof":true,"base":"base snapshot","status":"stopped","why":"judge","reason":"the judge said no","done":7,"ran":123456789012,"trail":{"tried":)",
                          0),
@@ -109,7 +109,7 @@ TEST(GoalRecord, FullGoalRoundTripsThroughTheLineAndPython)
     EXPECT_EQ(***read, goal);
     EXPECT_TRUE(goal_state_equals(***read, goal));
 
-    const test::ProgramOutput python = test::run_python(
+    const quarnel::test::ProgramOutput python = quarnel::test::run_python(
         "import json,sys\n"
         "g=json.loads(sys.stdin.read())['goal']\n"
         "t=g['trail']\n"
@@ -127,14 +127,14 @@ TEST(GoalRecord, FullGoalRoundTripsThroughTheLineAndPython)
               "'turn': 5} {'kind': 'assume_and_go', 'why': 'move on'}\n")
         << python.err;
 
-    const test::ProgramOutput jq =
-        test::run_program("/usr/bin/env", {.args = {"jq", "-c", ".goal.trail.seen, .goal.status"}, .stdin_text = line});
+    const quarnel::test::ProgramOutput jq =
+        quarnel::test::run_program("/usr/bin/env", {.args = {"jq", "-c", ".goal.trail.seen, .goal.status"}, .stdin_text = line});
     EXPECT_EQ(jq.out, "[\"12\",\"18446744073709551615\"]\n\"stopped\"\n") << jq.err;
 }
 
 TEST(GoalRecord, PlainGoalWritesNoTrailAndNoGoalWritesNull)
 {
-    GoalState goal;
+    GoalView goal;
     goal.text = "ship it";
     goal.status = {GoalStatus::Kind::Paused, GoalStopReason{GoalStopReason::Kind::Asked, ""}};
     const std::string line = goal_record_line(session_record_goal(&goal));
@@ -144,8 +144,8 @@ TEST(GoalRecord, PlainGoalWritesNoTrailAndNoGoalWritesNull)
     EXPECT_EQ(cleared, R"({"id":3,"parent":2,"time":1700000000000,"kind":"goal","goal":null})");
 
     for (const std::string& written : {line, cleared}) {
-        const test::ProgramOutput python =
-            test::run_python("import json,sys\nprint(json.loads(sys.stdin.read())['kind'])", written);
+        const quarnel::test::ProgramOutput python =
+            quarnel::test::run_python("import json,sys\nprint(json.loads(sys.stdin.read())['kind'])", written);
         EXPECT_EQ(python.out, "goal\n") << python.err;
     }
     auto record = session_parse_journal_line(cleared);
@@ -203,7 +203,7 @@ TEST(GoalRecord, StatusAndReasonWords)
         {R"("status":"stopped","why":"dollars")", {Kind::Stopped, GoalStopReason{Why::Dollars, ""}}},
     };
     for (const Case& c : cases) {
-        const std::optional<GoalState> goal = goal_record_value(R"({"text":"g",)" + c.members + "}");
+        const std::optional<GoalView> goal = goal_record_value(R"({"text":"g",)" + c.members + "}");
         ASSERT_TRUE(goal) << c.members;
         EXPECT_EQ(goal->status, c.expected) << c.members;
     }
@@ -211,7 +211,7 @@ TEST(GoalRecord, StatusAndReasonWords)
 
 TEST(GoalRecord, NumbersAreClampedAndBaseNeedsProof)
 {
-    const std::optional<GoalState> goal = goal_record_value(
+    const std::optional<GoalView> goal = goal_record_value(
         R"({"ran":-1,"text":"g","turns":-5,"minutes":4294967296,"cents":99999999999,"pr":7,"done":3,"base":"b"})");
     ASSERT_TRUE(goal);
     EXPECT_EQ(goal->turns, 0u);
@@ -227,7 +227,7 @@ TEST(GoalRecord, NumbersAreClampedAndBaseNeedsProof)
     EXPECT_FALSE(goal_record_value(R"({"text":"g","base":"b","proof":false})")->proof);
     EXPECT_EQ(goal_record_value(R"({"text":"g","ran":9007199254740993})")->ran, 9007199254740993u);
     // Unknown keys are skipped whatever they hold; a repeated key keeps its last value.
-    const std::optional<GoalState> extra =
+    const std::optional<GoalView> extra =
         goal_record_value(R"({"future":{"a":[1,{"b":null}]},"text":"first","text":"second","check":""})");
     ASSERT_TRUE(extra);
     EXPECT_EQ(extra->text, "second");
@@ -273,7 +273,7 @@ TEST(GoalRecord, TrailThatDoesNotReadBecomesEmpty)
         R"({"ideas":[null]})",
     };
     for (std::string_view trail : unreadable) {
-        const std::optional<GoalState> goal = goal_record_value(
+        const std::optional<GoalView> goal = goal_record_value(
             R"({"text":"keep me","status":"running","turns":3,"trail":)" + std::string(trail) + "}");
         ASSERT_TRUE(goal) << trail;
         EXPECT_EQ(goal->text, "keep me");
@@ -441,7 +441,7 @@ TEST(GoalRecord, PushKinds)
     for (const auto& [push, expected] : cases) {
         if (!expected)
             continue;
-        GoalState goal;
+        GoalView goal;
         goal.text = "g";
         goal.trail.push = expected;
         json::JsonWriter w;

@@ -49,13 +49,13 @@ TEST(LeanRecord, RecordRoundTripsThroughTheLineAndPython)
     auto read = session_record_lean_read(*record);
     ASSERT_TRUE(read && *read);
     EXPECT_EQ(**read, check);
-    const test::ProgramOutput python =
-        test::run_python("import json,sys\nl=json.loads(sys.stdin.read())['lean']\nprint(list(l), l['axioms'])", line);
+    const quarnel::test::ProgramOutput python =
+        quarnel::test::run_python("import json,sys\nl=json.loads(sys.stdin.read())['lean']\nprint(list(l), l['axioms'])", line);
     EXPECT_EQ(python.out, "['origin', 'source', 'ok', 'sorry', 'custom_axiom', 'fail', 'elapsed_us', 'axioms', "
                           "'summary'] ['Classical.choice', 'propext']\n")
         << python.err;
-    const test::ProgramOutput jq =
-        test::run_program("/usr/bin/env", {.args = {"jq", "-c", ".lean.axioms"}, .stdin_text = line});
+    const quarnel::test::ProgramOutput jq =
+        quarnel::test::run_program("/usr/bin/env", {.args = {"jq", "-c", ".lean.axioms"}, .stdin_text = line});
     EXPECT_EQ(jq.out, "[\"Classical.choice\",\"propext\"]\n") << jq.err;
 }
 

@@ -129,7 +129,7 @@ TEST(OfferRecords, WouldRecord)
     EXPECT_FALSE(session_parse_journal_line(R"({"id":1,"kind":"would","would":[]})"));
     EXPECT_FALSE(session_parse_journal_line(R"({"id":1,"kind":"would","would":{"source":1}})"));
 
-    const test::ProgramOutput python = test::run_python(
+    const quarnel::test::ProgramOutput python = quarnel::test::run_python(
         "import json,sys\nw=json.loads(sys.stdin.read())['would']\nprint(list(w), w['prompt_head'])", line);
     ASSERT_EQ(python.exit_code, 0) << python.err;
     EXPECT_EQ(python.out, "['source', 'reason', 'prompt_head', 'at'] check the \"build\"\n");

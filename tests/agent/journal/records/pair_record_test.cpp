@@ -72,7 +72,7 @@ TEST(PairRecord, WrittenInKeyOrderAndReadBack)
               R"("asks":[{"q":"why?","a":"because"}]},{"kind":"model","side":"A","model":"alpha","reply":"ok"}]}})");
     EXPECT_EQ(pair_read_line(line), state);
 
-    const test::ProgramOutput python = test::run_python(
+    const quarnel::test::ProgramOutput python = quarnel::test::run_python(
         "import json,sys\nr=json.loads(sys.stdin.read())\np=r['pair']\n"
         "print(r['kind'], p['next'], 'stats_a' in p, p['stats_b']['tokens'], len(p['turns']), p['turns'][1]['asks'][0]['a'])",
         line);

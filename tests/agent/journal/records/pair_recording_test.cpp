@@ -51,7 +51,7 @@ PairState pair_recording_state(PairPhase phase, uint32_t turn)
 
 TEST(PairRecording, OnlyChangesAreWritten)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     LiveSession session(journal, "/w", "m");
     const PairState first = pair_recording_state(PairPhase::Active, 1);
@@ -67,7 +67,7 @@ TEST(PairRecording, OnlyChangesAreWritten)
     // Each record hangs from the one before it; Python reads every line.
     const auto lines = pair_recording_lines(journal);
     ASSERT_EQ(lines.size(), 3u);
-    const test::ProgramOutput python = test::run_python(
+    const quarnel::test::ProgramOutput python = quarnel::test::run_python(
         "import json,sys\nrs=[json.loads(l) for l in sys.stdin.read().splitlines()]\n"
         "print([r['kind'] for r in rs], [r.get('parent') for r in rs], rs[2]['pair']['stats_b']['tokens'])",
         lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
@@ -77,7 +77,7 @@ TEST(PairRecording, OnlyChangesAreWritten)
 
 TEST(PairRecording, FinishedPairIsWrittenThenCleared)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     LiveSession session(journal, "/w", "m");
     const PairState done = pair_recording_state(PairPhase::Done, 5);
@@ -94,7 +94,7 @@ TEST(PairRecording, FinishedPairIsWrittenThenCleared)
 
 TEST(PairRecording, ClearWaitsForTheJournalAndSetCreatesIt)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     LiveSession session(journal, "/w", "m");
     // Ending pair mode when nothing was ever recorded writes nothing and keeps nothing pending.
@@ -120,7 +120,7 @@ TEST(PairRecording, ClearWaitsForTheJournalAndSetCreatesIt)
 
 TEST(PairRecording, TurnEndWritesAWaitingClear)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     LiveSession session(journal, "/w", "m");
     session.pair.recorded = pair_recording_state(PairPhase::Active, 2);
@@ -133,7 +133,7 @@ TEST(PairRecording, TurnEndWritesAWaitingClear)
 
 TEST(PairRecording, UnreadHistoryKeepsTheChangePending)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     LiveSession session(journal, "/w", "m");
     session.history_not_read = true;
@@ -150,7 +150,7 @@ TEST(PairRecording, UnreadHistoryKeepsTheChangePending)
 
 TEST(PairRecording, ResumeTakesTheReplayedState)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     const PairState active = pair_recording_state(PairPhase::Paused, 7);
     {

@@ -103,7 +103,7 @@ TEST(ScheduleRecord, UnknownMembersComeBackByteForByte)
     // A second round keeps them the same.
     EXPECT_EQ(schedule_read_line(again), read);
 
-    const test::ProgramOutput python = test::run_python(
+    const quarnel::test::ProgramOutput python = quarnel::test::run_python(
         "import json,sys\ns=json.loads(sys.stdin.read())['schedules'][0]\n"
         "print(s['tz'], s['tz_offset']['min'], s['tz_offset']['dst'], s['at'])",
         again);

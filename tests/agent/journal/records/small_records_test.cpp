@@ -101,7 +101,7 @@ TEST(SmallRecords, SealedEdges)
         EXPECT_TRUE(record.error().starts_with("the session line does not parse: ")) << record.error();
     }
 
-    const test::ProgramOutput python = test::run_python(
+    const quarnel::test::ProgramOutput python = quarnel::test::run_python(
         "import json,sys\nprint(json.loads(sys.stdin.read())['edges'][2] == 2**63-1)", line);
     ASSERT_EQ(python.exit_code, 0) << python.err;
     EXPECT_EQ(python.out, "True\n");

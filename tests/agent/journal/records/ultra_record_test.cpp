@@ -55,8 +55,8 @@ TEST(UltraRecord, FullStateRoundTripsThroughTheLineAndPython)
                     R"("no_edit":true,"waiting":true,"in_line":true,"proposal":{"text":"all tests pass"},)"
                     R"("deep_artifact":".quarnel/deep/auth.md"}})");
     EXPECT_EQ(ultra_record_read_line(line), state);
-    const test::ProgramOutput python =
-        test::run_python("import json,sys\nprint(json.loads(sys.stdin.read())['ultra']['proposal'])", line);
+    const quarnel::test::ProgramOutput python =
+        quarnel::test::run_python("import json,sys\nprint(json.loads(sys.stdin.read())['ultra']['proposal'])", line);
     EXPECT_EQ(python.out, "{'text': 'all tests pass'}\n") << python.err;
 }
 
@@ -73,7 +73,7 @@ TEST(UltraRecord, EmptyStateIsAnEmptyObjectAndAMissingKeyReadsEmpty)
     const std::string written = ultra_record_line(session_record_ultra(some));
     EXPECT_EQ(written.find("small"), std::string::npos) << written;
     EXPECT_EQ(ultra_record_read_line(written), some);
-    const test::ProgramOutput python = test::run_python("import json,sys\nprint(json.loads(sys.stdin.read())['ultra'])", written);
+    const quarnel::test::ProgramOutput python = quarnel::test::run_python("import json,sys\nprint(json.loads(sys.stdin.read())['ultra'])", written);
     EXPECT_EQ(python.out, "{'phase': 'p'}\n") << python.err;
 }
 

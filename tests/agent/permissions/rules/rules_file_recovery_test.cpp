@@ -31,7 +31,7 @@ Texts recovery_texts(const std::vector<PermissionRule>& rules)
 
 RuleSet recovery_load(const std::string& bytes, bool is_project_file, const fs::path& project = RECOVERY_SHOP)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     std::ofstream(dir / "permissions.toml", std::ios::binary) << bytes;
     RuleSet set;
     rules_file_load(dir / "permissions.toml", is_project_file, project, set);
@@ -64,7 +64,7 @@ Texts recovery_arrays_by_reader(std::string_view text)
 
 Texts recovery_arrays_by_tomllib(const std::string& text)
 {
-    const test::ProgramOutput run = test::run_python("import sys, tomllib\n"
+    const quarnel::test::ProgramOutput run = quarnel::test::run_python("import sys, tomllib\n"
                                                      "d = tomllib.loads(sys.stdin.read())\n"
                                                      "out = []\n"
                                                      "def emit(sec, t):\n"
@@ -75,14 +75,14 @@ Texts recovery_arrays_by_tomllib(const std::string& text)
                                                      "print('\\n'.join(sorted(out)))\n",
                                                      text);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    Texts lines = test::output_lines(run.out);
+    Texts lines = quarnel::test::output_lines(run.out);
     std::erase(lines, "");
     return lines;
 }
 
 bool recovery_tomllib_refuses(const std::string& text)
 {
-    const test::ProgramOutput run = test::run_python("import sys, tomllib\n"
+    const quarnel::test::ProgramOutput run = quarnel::test::run_python("import sys, tomllib\n"
                                                      "try:\n"
                                                      "    tomllib.loads(sys.stdin.read()); print('read')\n"
                                                      "except tomllib.TOMLDecodeError:\n"
@@ -134,7 +134,7 @@ TEST(RulesFileRecovery, BytesThatAreNotUtf8CostOnlyWhatHoldsThem)
 
 TEST(RulesFileRecovery, AFileThatCannotBeReadIsToldAndLoosensNothing)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path config = dir / "config";
     const fs::path work = dir / "work";
     fs::create_directories(config);

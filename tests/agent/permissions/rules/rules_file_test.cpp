@@ -159,7 +159,7 @@ TEST(RulesFile, SummaryText)
 
 TEST(RulesFile, ReloadKeepsOldRulesOnABrokenLine)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const fs::path config = dir / "config";
     const fs::path work = dir / "work";
     fs::create_directories(config);

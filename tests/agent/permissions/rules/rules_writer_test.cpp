@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 // The file as Python's tomllib reads it, as compact JSON with sorted keys; "ERROR" when refused.
 std::string tomllib_json(const std::string& text)
 {
-    const auto output = test::run_python("import sys, json, tomllib\n"
+    const auto output = quarnel::test::run_python("import sys, json, tomllib\n"
                                          "try:\n"
                                          "    data = tomllib.loads(sys.stdin.read())\n"
                                          "except Exception:\n"
@@ -29,7 +29,7 @@ std::string tomllib_json(const std::string& text)
                                          "print(json.dumps(data, sort_keys=True, ensure_ascii=False, separators=(',', ':')))\n",
                                          text);
     EXPECT_EQ(output.exit_code, 0) << output.err;
-    return std::string(test::output_lines(output.out).empty() ? "" : test::output_lines(output.out).front());
+    return std::string(quarnel::test::output_lines(output.out).empty() ? "" : quarnel::test::output_lines(output.out).front());
 }
 
 class RulesWriterTest : public ::testing::Test {
@@ -68,7 +68,7 @@ protected:
         return read();
     }
 
-    test::TempDir m_dir;
+    quarnel::test::TempDir m_dir;
     std::optional<std::string> m_old;
 };
 

@@ -67,7 +67,7 @@ TEST(SshHostRules, RemoteCommandPlainness)
 
 TEST(SshHostRules, CommandsAgainstRules)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     std::ofstream(dir / "data.txt") << "x\n";
     std::ofstream(dir / ".env") << "x\n";
     const auto covers = [&](std::string_view pattern, std::string_view line) {

@@ -232,7 +232,7 @@ TEST(PowerShellTables, ListingFallbackAndPosix)
 
 TEST(PowerShellTables, DirectoryChanges)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     std::filesystem::create_directories(dir / "work" / "src");
     std::filesystem::create_directories(dir / "home");
     const std::filesystem::path work = dir / "work";

@@ -60,7 +60,7 @@ bool any_form_meets(const CommandAnalysis& analysis, std::string_view pattern)
 
 TEST(ShellCommandAnalysis, ScriptsAreReadOnlyWithinTheirLimits)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     std::ofstream(dir / "a.sh") << "bash b.sh\n";
     std::ofstream(dir / "b.sh") << "rm x\n";
     std::ofstream(dir / "self.sh") << "bash self.sh\n";

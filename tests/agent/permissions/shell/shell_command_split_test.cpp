@@ -167,13 +167,13 @@ TEST(ShellWords, AgreesWithPythonShlexOnACorpus)
     std::string input;
     for (const std::string& line : corpus)
         input += line + '\x1e';
-    const auto output = test::run_python(
+    const auto output = quarnel::test::run_python(
         "import sys, shlex, json\n"
         "for line in sys.stdin.read().split('\\x1e')[:-1]:\n"
         "    print(json.dumps(shlex.split(line)))\n",
         input);
     ASSERT_EQ(output.exit_code, 0) << output.err;
-    const Strings lines = test::output_lines(output.out);
+    const Strings lines = quarnel::test::output_lines(output.out);
     ASSERT_EQ(lines.size(), corpus.size());
     for (size_t i = 0; i < corpus.size(); ++i) {
         std::string ours = "[";

@@ -83,7 +83,7 @@ TEST(ShellRuleBypass, DenyRuleSeesEveryHiddenForm)
 
 TEST(ShellRuleBypass, ReadOnlyJudgementWithTheRealPathChecks)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     std::filesystem::create_directories(dir / "work" / "src");
     std::ofstream(dir / "work" / "src" / "a.rs") << "x\n";
     PermitSession session;

@@ -121,7 +121,7 @@ protected:
         return invocation;
     }
 
-    test::TempDir m_tmp;
+    quarnel::test::TempDir m_tmp;
     fs::path cwd;
 };
 
@@ -314,7 +314,7 @@ namespace {
 
 TEST(AttachPrepare, AFileChangedOrRemovedAfterItWasCheckedIsNotSent)
 {
-    const test::TempDir tmp;
+    const quarnel::test::TempDir tmp;
     const fs::path dir = fs::canonical(tmp.path());
     prompt_write(dir / "shot.gif", gif_bytes(4, 4));
     Result<AttachmentRef> ref = attachments_read_for_message("@shot.gif", dir / "..");

@@ -13,11 +13,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-test::ProgramOutput idle_git(const fs::path& dir, std::vector<std::string> args)
+quarnel::test::ProgramOutput idle_git(const fs::path& dir, std::vector<std::string> args)
 {
     std::vector<std::string> all = {"60", "git", "-C", dir.string(), "-c", "user.name=t", "-c", "user.email=t@t"};
     all.insert(all.end(), args.begin(), args.end());
-    return test::run_program("/usr/bin/timeout", {.args = all, .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}});
+    return quarnel::test::run_program("/usr/bin/timeout", {.args = all, .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}});
 }
 
 class WorktreeIdleTest : public ::testing::Test {
@@ -36,7 +36,7 @@ protected:
 
     void touch_after_cutoff(const fs::path& path) { fs::last_write_time(path, cutoff + std::chrono::minutes(5)); }
 
-    test::TempDir m_tmp;
+    quarnel::test::TempDir m_tmp;
     fs::path repo;
     fs::file_time_type cutoff;
 };
@@ -74,7 +74,7 @@ TEST_F(WorktreeIdleTest, ADirectoryGitDoesNotKnowIsNeverIdle)
 
 TEST(PathTouched, MissingPathsAreUntouchedAndNewOnesTouched)
 {
-    const test::TempDir tmp;
+    const quarnel::test::TempDir tmp;
     const fs::path dir = fs::canonical(tmp.path());
     std::ofstream(dir / "new.txt") << "x";
     const fs::file_time_type now = fs::file_time_type::clock::now();

@@ -40,7 +40,7 @@ std::vector<agent::SessionRecord> journal_recorder_lines(const fs::path& journal
 
 TEST(JournalRecorderSink, TurnEventsReachTheRecorder)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     agent::LiveSession session(journal, "/w", "m");
     agent::AgentState agent;
@@ -101,7 +101,7 @@ TEST(JournalRecorderSink, TurnEventsReachTheRecorder)
 
 TEST(JournalRecorderSink, TheCompositeRetriesAndTheTurnsOutcomeAreJournaled)
 {
-    test::TempDir tmp;
+    quarnel::test::TempDir tmp;
     const fs::path journal = tmp / "s.jsonl";
     agent::LiveSession session(journal, "/w", "m");
     agent::AgentState agent;

@@ -24,11 +24,11 @@ void checkout_write(const fs::path& path, std::string_view text)
 }
 
 // git with a time-out, so a hanging git fails the test instead of stopping it.
-test::ProgramOutput checkout_git(const fs::path& dir, std::vector<std::string> args)
+quarnel::test::ProgramOutput checkout_git(const fs::path& dir, std::vector<std::string> args)
 {
     std::vector<std::string> all = {"60", "git", "-C", dir.string(), "-c", "user.name=t", "-c", "user.email=t@t"};
     all.insert(all.end(), args.begin(), args.end());
-    return test::run_program("/usr/bin/timeout", {.args = all, .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}});
+    return quarnel::test::run_program("/usr/bin/timeout", {.args = all, .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}});
 }
 
 // A journal reader for tests: a journal's text is its recorded directory ("-" for none).
@@ -36,7 +36,7 @@ class TextJournalReader final : public RunJournalReader {
 public:
     Result<std::optional<fs::path>> recorded_dir(const fs::path& journal) override
     {
-        const std::string text = test::read_file(journal);
+        const std::string text = quarnel::test::read_file(journal);
         if (text == "-")
             return std::optional<fs::path>();
         return std::optional<fs::path>(fs::path(text));
@@ -82,7 +82,7 @@ protected:
         return run_session_checkout(invocation, env, here, JournalLoad::Whole);
     }
 
-    test::TempDir m_tmp;
+    quarnel::test::TempDir m_tmp;
     fs::path m_saved_cwd;
     fs::path root, data, here;
     state::InjectedEnv env;
@@ -355,23 +355,10 @@ TEST_F(WorktreeResumeTest, AWorktreeRecordIsFoundFromANearbyPrimaryCheckout)
     EXPECT_EQ(git_worktree_branch_of(tree, repo), (WorktreeBranch{repo, "side"}));
     EXPECT_EQ(git_worktree_branch_nearby(tree, root), (WorktreeBranch{repo, "side"}));
     EXPECT_EQ(git_worktree_branch_of(root / "elsewhere", repo), std::nullopt);
-}
-
-TEST(WorktreeListBranch, PathsMatchInAnyLetterCaseAndWithBackslashes)
-{
-    const std::string porcelain = "worktree C:/Work/Repo\nHEAD 1111\nbranch refs/heads/main\n\n"
-                                  "worktree C:\\Work\\Trees\\Fix\nHEAD 2222\nbranch refs/heads/pr/fix\n\n"
-                                  "worktree C:/Work/Detached\nHEAD 3333\ndetached\n\n"
-                                  "worktree C:/Work/Detached\nHEAD 4444\nbranch refs/heads/later";
-    const struct {
-        std::string target;
-        std::optional<std::string> branch;
-    } cases[] = {
-        {"c:/work/repo", "main"},         {"C:/WORK/TREES/FIX", "pr/fix"}, {"C:/Work/Detached", "later"},
-        {"C:/Work/Repo/", std::nullopt}, {"C:/Work", std::nullopt},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(worktree_list_branch(porcelain, c.target), c.branch) << c.target;
+    // A detached worktree has no branch to give.
+    const fs::path detached = root / "wt-detached";
+    ASSERT_EQ(checkout_git(repo, {"worktree", "add", "-q", "--detach", detached.string()}).exit_code, 0);
+    EXPECT_EQ(git_worktree_branch_of(detached, repo), std::nullopt);
 }
 
 TEST(PathDisplayText, ExtendedLengthPrefixesAreRemoved)

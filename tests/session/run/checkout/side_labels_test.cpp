@@ -44,7 +44,7 @@ TEST(AuthSourceLabel, KeyEntriesAndSignInsByWhatTheyName)
 
 TEST(ClaudeDoctorOptions, TheAccountIsNamedWholeOrByItsAliasAndOtherProvidersAreRefused)
 {
-    test::TempDir config;
+    quarnel::test::TempDir config;
     const state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", config.path().string()},
                                                           {"HOME", config.path().string()}});
     struct Case {
@@ -76,7 +76,7 @@ TEST(ClaudeDoctorOptions, TheAccountIsNamedWholeOrByItsAliasAndOtherProvidersAre
 TEST(ClaudeDoctorOptions, TheProgramAndUpdateFlagFollowTheUserSettings)
 {
     const auto probe = [](std::string_view settings) {
-        test::TempDir config;
+        quarnel::test::TempDir config;
         std::ofstream(config / "settings.toml") << settings;
         const state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", config.path().string()},
                                                               {"HOME", config.path().string()}});
@@ -91,7 +91,7 @@ TEST(ClaudeDoctorOptions, TheProgramAndUpdateFlagFollowTheUserSettings)
 
 TEST(AgySlotSignIn, WithoutTheSlotTokenReaderTheAnswerIsNotAvailableNeverAGuess)
 {
-    test::TempDir home;
+    quarnel::test::TempDir home;
     const Result<bool> needs = agy_slot_needs_sign_in(AgySlot{"work", home.path()});
     ASSERT_FALSE(needs);
     EXPECT_EQ(needs.error().kind(), ErrorKind::NotAvailable);

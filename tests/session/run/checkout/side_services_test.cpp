@@ -2,6 +2,7 @@
 // hint, the environment views and the hand-over to the JSON-RPC server.
 #include "session/run/checkout/env_views.h"
 #include "session/run/checkout/side_services.h"
+#include "session/run/setup/run_session.h"
 
 #include "platform/loopback_listener.h"
 #include "tests/support/answer_host.h"
@@ -23,11 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-test::ProgramOutput side_git(const fs::path& dir, std::vector<std::string> args)
+quarnel::test::ProgramOutput side_git(const fs::path& dir, std::vector<std::string> args)
 {
     std::vector<std::string> all = {"60", "git", "-C", dir.string(), "-c", "user.name=t", "-c", "user.email=t@t"};
     all.insert(all.end(), args.begin(), args.end());
-    return test::run_program("/usr/bin/timeout", {.args = all, .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}});
+    return quarnel::test::run_program("/usr/bin/timeout", {.args = all, .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}});
 }
 
 // The names of the slot files under a git directory's occupancy storage.
@@ -45,7 +46,7 @@ class OccupancyTest : public ::testing::Test {
 protected:
     void SetUp() override { root = fs::canonical(m_tmp.path()); }
 
-    test::TempDir m_tmp;
+    quarnel::test::TempDir m_tmp;
     fs::path root;
 };
 
@@ -68,8 +69,6 @@ TEST_F(OccupancyTest, EachCheckoutHoldsItsSlotUnderItsOwnGitDirectoryUntilDroppe
     const fs::path tree = root / "tree";
     ASSERT_EQ(side_git(repo, {"worktree", "add", "-q", "-b", "side", tree.string()}).exit_code, 0);
     const fs::path linked_git = repo / ".git/worktrees/tree";
-    EXPECT_EQ(checkout_git_dirs(repo / "src"), (CheckoutGitDirs{repo / ".git", repo / ".git"}));
-    EXPECT_EQ(checkout_git_dirs(tree), (CheckoutGitDirs{linked_git, repo / ".git"}));
 
     Result<std::unique_ptr<CheckoutOccupancy>> primary = register_session_occupancy(repo / "src", std::nullopt);
     ASSERT_TRUE(primary && *primary) << (primary ? "no slot" : primary.error().message());
@@ -113,7 +112,7 @@ TEST_F(OccupancyTest, BrokenPointersAndABrokenStoreAreErrors)
 
 TEST(ResumeHint, TheCdLineAppearsOnlyWhenTheShellIsElsewhere)
 {
-    const test::TempDir tmp;
+    const quarnel::test::TempDir tmp;
     const fs::path here = fs::canonical(tmp.path());
     fs::create_directories(here / "it's here");
     fs::create_symlink(here / "it's here", here / "link");
@@ -143,8 +142,8 @@ TEST(ShellQuoting, EveryTextComesBackAsOneWord)
 {
     for (const std::string text : {"plain", "1700-a.b", "it's", "a b", "$(rm -rf ~)", "''", "", "x;y", "~/z", "*"}) {
         for (const std::string& word : {shell_single_quoted(text), shell_word(text)}) {
-            const test::ProgramOutput out =
-                test::run_program("/usr/bin/timeout", {.args = {"30", "/bin/sh", "-c", "printf %s " + word}});
+            const quarnel::test::ProgramOutput out =
+                quarnel::test::run_program("/usr/bin/timeout", {.args = {"30", "/bin/sh", "-c", "printf %s " + word}});
             EXPECT_EQ(out.exit_code, 0) << word;
             EXPECT_EQ(out.out, text) << word;
         }
@@ -195,33 +194,40 @@ TEST(EnvViews, TheMaskingViewHidesItsNamesAndTheEnginesKeyOnly)
     EXPECT_TRUE(masked_env_snapshot(nothing)->empty());
 }
 
-TEST(RpcLaunch, TheServerGetsTheHandlesAndTheConfigurationDirectoryOfTheEnvironment)
+TEST(RpcLaunch, TheServerGetsTheSessionAndTheConfigurationDirectoryOfTheEnvironment)
 {
     rpc_serve_install(nullptr);
     const state::InjectedEnv env(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", "/cfg"}});
-    Result<uint8_t> none = rpc_session_launch(nullptr, std::nullopt, nullptr, env);
+    RunSession session;
+    agent::ProviderConnection connection;
+    InterruptibleStdin input(nullptr);
+    const auto request = [&](std::optional<fs::path> config_dir) {
+        return RpcServeRequest{session, connection, "/work", std::move(config_dir), true, nullptr, input};
+    };
+    Result<void> none = rpc_session_launch(request(std::nullopt), env);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "the JSON-RPC server: not available yet");
 
     std::optional<fs::path> seen;
-    auto handles = std::make_shared<int>(5);
-    std::shared_ptr<void> handed;
-    rpc_serve_install([&](RpcServeRequest request) {
-        seen = request.config_dir;
-        handed = request.handles;
-        return uint8_t{7};
+    bool questions = false;
+    rpc_serve_install([&](RpcServeRequest& handed) -> Result<void> {
+        seen = handed.config_dir;
+        questions = handed.questions;
+        return std::unexpected(Error::invalid("stopped"));
     });
-    EXPECT_EQ(rpc_session_launch(nullptr, fs::path("/setup"), handles, env), uint8_t{7});
+    Result<void> served = rpc_session_launch(request(fs::path("/setup")), env);
+    ASSERT_FALSE(served);
+    EXPECT_EQ(served.error().message(), "stopped");
     EXPECT_EQ(seen, fs::path("/cfg/quarnel"));
-    EXPECT_EQ(handed, handles);
-    EXPECT_EQ(rpc_session_launch(nullptr, fs::path("/setup"), nullptr, state::InjectedEnv()), uint8_t{7});
+    EXPECT_TRUE(questions);
+    (void)rpc_session_launch(request(fs::path("/setup")), state::InjectedEnv());
     EXPECT_EQ(seen, fs::path("/setup"));
     rpc_serve_install(nullptr);
 }
 
 TEST(PlainDownload, AnswersGiveTheBodyOrTheAddressWithTheStatus)
 {
-    test::AnswerHost host(std::map<std::string, test::HostAnswer>{
+    quarnel::test::AnswerHost host(std::map<std::string, test::HostAnswer>{
         {"/feed.json", {200, "application/json", R"({"v":"2.0"})", {}}},
         {"/gone", {404, "text/plain", "nope", {}}},
         {"/feed?key=secret-1&x=1", {500, "text/plain", "down", {}}},

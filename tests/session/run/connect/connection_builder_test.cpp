@@ -74,7 +74,7 @@ protected:
     }
 
 private:
-    test::TempDir m_dir;
+    quarnel::test::TempDir m_dir;
 };
 
 std::string builder_url_of(const HttpConnection& http)
@@ -439,7 +439,7 @@ TEST(ConnectionBuilderParts, CredentialRecordOfWhatAuthJsonHolds)
 // The headers leave the machine as built: a scripted provider on loopback sees them.
 TEST_F(ConnectionBuilder, ALoopbackProviderReceivesTheBuiltRequest)
 {
-    test::AnswerHost host({test::HostAnswer{200, "text/event-stream", "data: {\"type\":\"message_stop\"}\n\n", {}}});
+    quarnel::test::AnswerHost host({test::HostAnswer{200, "text/event-stream", "data: {\"type\":\"message_stop\"}\n\n", {}}});
     auto built = build("anthropic", "anthropic/work", host.url("/v1/messages"), builder_key("sk-ant"));
     ASSERT_TRUE(built.has_value()) << built.error().message();
     agent::ProviderConnection connection = provider_connection_from(std::move(*built));

@@ -79,7 +79,7 @@ protected:
     const std::filesystem::path& dir() const { return m_dir.path(); }
 
 private:
-    test::TempDir m_dir;
+    quarnel::test::TempDir m_dir;
 };
 
 const ConnectOptions ROLE_MAIN{true, false};

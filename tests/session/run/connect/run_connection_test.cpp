@@ -52,7 +52,7 @@ protected:
     }
 
 private:
-    test::TempDir m_dir;
+    quarnel::test::TempDir m_dir;
 };
 
 const std::string RUN_CUSTOM_REFUSAL_OPENAI_ENV =
@@ -124,7 +124,7 @@ TEST_F(RunConnectionFor, AnAccountWithoutCredentialIsToldHowToGetOne)
 
 TEST_F(RunConnectionFor, TheKeyGoesToTheCustomAddressOfANamedAccount)
 {
-    test::AnswerHost host({test::HostAnswer{200, "text/event-stream", "data: [DONE]\n\n", {}}});
+    quarnel::test::AnswerHost host({test::HostAnswer{200, "text/event-stream", "data: [DONE]\n\n", {}}});
     Invocation invocation;
     invocation.url = host.url("/v1/chat/completions");
     RunEnvironment run_env = env({{"OPENAI_API_KEY", "sk-named"}});

@@ -25,7 +25,7 @@ RunTargetSnapshot snapshot_with_key(std::string provider, std::string key) {
 
 // A session host whose run targets come from a table the fake commands change.
 struct CommandWorld {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     state::InjectedEnv env{state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}}};
     std::optional<Invocation> invocation;
     std::optional<state::AccountAddress> account;

@@ -28,7 +28,7 @@ struct HeldThreads {
 };
 
 struct ReadWorld {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     state::InjectedEnv env{state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}}};
     std::pair<std::shared_ptr<AppEventChannel>, AppEventSender> channel = app_event_channel();
     std::optional<AppEventSender> sender = channel.second;

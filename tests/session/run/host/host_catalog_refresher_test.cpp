@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct FakeCatalogWorld {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     std::chrono::steady_clock::time_point now{std::chrono::hours(1000)};
     uint64_t system_now = 1'800'000'000;
     std::vector<std::string> fetched;
@@ -135,7 +135,7 @@ TEST(HostCatalogRefresh, TheCallableFormAnswersWhetherItRefreshed) {
 }
 
 TEST(HostCatalogRefresh, ANewRefresherReadsTheEnvironmentsCatalogAndStartsClear) {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
     const CatalogRefresher refresher = catalog_refresher_new(env);
     EXPECT_EQ(refresher.catalog_dir, dir.path());
@@ -146,7 +146,7 @@ TEST(HostCatalogRefresh, ANewRefresherReadsTheEnvironmentsCatalogAndStartsClear)
 }
 
 TEST(HostCatalogRefresh, TheStandardFetchReportsAFailedRefreshAsAnError) {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     const state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
     // An account without any credential cannot be fetched: the back-off starts.
     CatalogRefresher refresher = catalog_refresher_new(env);
@@ -171,7 +171,7 @@ TEST(HostAgyCatalog, ErrorLineIsTheFirstLineOrTheLastWhenTheFirstHoldsATab) {
 }
 
 struct AgyWorld {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     state::InjectedEnv env{{{"QUARNEL_CONFIG_DIR", dir.path().string()}}};
     FakeCatalogWorld clock_world;
     int fetches = 0;

@@ -14,7 +14,7 @@ namespace quarnel::session {
 namespace {
 
 struct WebWorld {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     state::InjectedEnv::Vars vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}};
 
     void auth(std::string_view providers_json) {

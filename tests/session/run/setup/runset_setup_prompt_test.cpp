@@ -170,12 +170,16 @@ TEST(RunsetSetupOfferedTools, SshRowsNeedBashAndComeOnce)
     ssh_rows_add(no_bash, ssh);
     EXPECT_EQ(no_bash.size(), 6u);
 
-    // Without the tool layer the rows are not available, and nothing is added.
+    // Without the tool layer the ssh rows are not available, and nothing is added; memory_write's
+    // row is the catalogue's.
     SessionToolRows missing;
     std::vector<ai::OfferedToolRow> base = base_tool_rows(tools::ShellKind::Posix);
     ssh_rows_add(base, missing);
     EXPECT_EQ(base.size(), 7u);
-    EXPECT_FALSE(missing.memory_rows());
+    const Result<std::vector<ai::OfferedToolRow>> memory = missing.memory_rows();
+    ASSERT_TRUE(memory);
+    ASSERT_EQ(memory->size(), 1u);
+    EXPECT_EQ(memory->front().name, "memory_write");
 }
 
 } // namespace

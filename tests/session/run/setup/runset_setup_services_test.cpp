@@ -3,6 +3,7 @@
 
 #include "session/run/setup/agent_types.h"
 #include "session/run/setup/session_services.h"
+#include "tools/index/service.h"
 #include "session/run/setup/system_prompt.h"
 #include "state/fs/atomic_write.h"
 #include "state/fs/dirs.h"
@@ -193,7 +194,7 @@ struct ServicesLanguageReset {
 
 TEST(RunsetSetupMcp, HubOnlyForServersAndOneNoticeForAMalformedFile)
 {
-    test::TempDir dir;
+    quarnel::test::TempDir dir;
     ServicesMcpReader reader;
     const auto write = [&](std::string_view text) { ASSERT_TRUE(state::write_file_atomic(dir / "mcp.toml", text)); };
 
@@ -248,7 +249,7 @@ TEST(RunsetSetupServices, DataDirectoryDecidesTheLibraryStoreAndIndex)
     SessionServices services;
     services.data_dir = "/d";
     library_and_skills_setup(services, "/w");
-    EXPECT_FALSE(services.books); // needs the configuration directory as well
+    EXPECT_FALSE(services.books); // lives in the configuration directory
     ASSERT_TRUE(services.skills);
     EXPECT_EQ(services.skills->skills_dir, std::filesystem::path("/d/skills"));
 
@@ -256,7 +257,8 @@ TEST(RunsetSetupServices, DataDirectoryDecidesTheLibraryStoreAndIndex)
     library_and_skills_setup(services, "/w");
     ASSERT_TRUE(services.books);
     EXPECT_EQ(services.books->books_toml, std::filesystem::path("/c/books.toml"));
-    EXPECT_EQ(services.books->shelf_dir, std::filesystem::path("/d/shelf"));
+    EXPECT_EQ(services.books->cache_dir, std::filesystem::path("/c/books"));
+    EXPECT_EQ(services.books->default_shelf, std::filesystem::path("/c/shelf"));
 
     SessionServices bare;
     library_and_skills_setup(bare, "/w");
@@ -265,14 +267,17 @@ TEST(RunsetSetupServices, DataDirectoryDecidesTheLibraryStoreAndIndex)
 
     state::Settings settings;
     settings.index_max_mib = 1;
-    EXPECT_FALSE(code_index_service_new(std::nullopt, "/w", settings, InvocationKind::Interactive, 0));
-    const auto index = code_index_service_new(std::filesystem::path("/d"), "/w", settings, InvocationKind::Interactive, 0);
+    EXPECT_FALSE(session_code_index_new(std::nullopt, "/w", settings, InvocationKind::Interactive, 0));
+    const auto index = session_code_index_new(std::filesystem::path("/d"), "/w", settings, InvocationKind::Interactive, 0);
     ASSERT_TRUE(index);
-    EXPECT_TRUE(index->watch);
-    EXPECT_EQ(index->max_bytes, 1u << 20);
-    EXPECT_EQ(index->mode, state::IndexMode::Auto);
-    EXPECT_FALSE(code_index_service_new(std::filesystem::path("/d"), "/w", settings, InvocationKind::Interactive, 1)->watch);
-    EXPECT_FALSE(code_index_service_new(std::filesystem::path("/d"), "/w", settings, InvocationKind::Print, 0)->watch);
+    EXPECT_TRUE(index->owner);
+    EXPECT_EQ(index->budget_mib, 1u);
+    EXPECT_EQ(index->mode, tools::CODE_INDEX_MODE_AUTO);
+    EXPECT_EQ(index->project_root, std::filesystem::path("/w"));
+    EXPECT_EQ(index->index_dir.parent_path(), std::filesystem::path("/d/index"));
+    EXPECT_EQ(index->index_dir.filename().string().size(), 16u);
+    EXPECT_FALSE(session_code_index_new(std::filesystem::path("/d"), "/w", settings, InvocationKind::Interactive, 1)->owner);
+    EXPECT_FALSE(session_code_index_new(std::filesystem::path("/d"), "/w", settings, InvocationKind::Print, 0)->owner);
 }
 
 TEST(RunsetSetupServices, MemoryFollowsItsSwitches)

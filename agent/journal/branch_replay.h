@@ -1,0 +1,58 @@
+// agent/journal/branch_replay.h: one branch of a journal's record tree replayed into a session's
+// history and state: its records read through a window that slides back through the file,
+// applied oldest first (the newest record of each state kind wins), the persona carried over a
+// compaction, orphaned results dropped and unanswered calls answered; the caller's thread.
+#pragma once
+
+#include "agent/journal/live_session.h"
+#include "agent/journal/tree_index.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace quarnel::agent {
+
+// The records of a branch path, oldest first, as read.
+struct BranchRecords {
+    std::vector<SessionRecord> records; // from where the history begins (a meta record left out)
+    uint32_t broken_links = 0;          // gaps in the chain and records that no longer parse
+    uint64_t newest_time = 0;           // of the newest record read
+    uint64_t last_answer_time = 0;      // of the newest assistant message
+    uint64_t last_answer_input = 0;     // its usage's input tokens
+    std::optional<MetaRecord> root_meta;
+    bool summarized = false; // the walk stopped at a summary or a compaction
+};
+// Reads the records of `path` (leaf first, as session_tree_branch_path gives it). Lines of a
+// class this version does not know are not read; a compaction that does not parse fails with
+// "invalid compact snapshot: {error}; resume its parent {parent}". A persona carried just
+// before the compaction or summary where the walk stopped comes first when the branch sets none.
+Result<BranchRecords> branch_records_read(const std::vector<TreeIndexEntry>& entries,
+                                          const std::vector<const TreeIndexEntry*>& path,
+                                          const std::filesystem::path& journal);
+
+// The history of a branch's records (oldest first), and the state beside it; a pick answers the
+// nearest older offer unless a message lies between them.
+std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionRecord>& records, ReplayedState& state);
+
+// A replayed branch.
+struct BranchState {
+    std::vector<ai::ChatMessage> messages;
+    ReplayedState state;
+    bool summarized = false;
+    uint64_t newest_time = 0;
+    uint64_t last_answer_time = 0;
+    uint64_t last_answer_input = 0;
+    uint32_t broken_links = 0;
+    bool ends_with_tool_results = false;
+    std::optional<MetaRecord> root_meta;
+};
+// Reads and replays the branch, then drops tool results a broken chain orphaned and gives every
+// call left without a result "the call was not run: the turn was interrupted".
+Result<BranchState> session_branch_replay(const std::vector<TreeIndexEntry>& entries,
+                                          const std::vector<const TreeIndexEntry*>& path,
+                                          const std::filesystem::path& journal);
+// The branch that ends at record `id`; an empty state for an unknown id.
+Result<BranchState> session_branch_state_load(const TreeIndex& index, uint32_t id);
+
+} // namespace quarnel::agent

@@ -1,0 +1,106 @@
+#include "agent/journal/journal_repair.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quarnel::agent {
+
+namespace {
+
+constexpr uint64_t JR_NEWLINE_WINDOW = 65536;
+
+Result<platform::Fd> jr_open_file(const std::filesystem::path& path, int flags)
+{
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return std::unexpected(Error::from_errno("open", errno, path.string()));
+    return platform::Fd(fd);
+}
+
+// The size that keeps every complete line: just past the last line feed, 0 when there is none.
+Result<uint64_t> jr_complete_size(const platform::Fd& journal, const std::filesystem::path& path, uint64_t size)
+{
+    if (size == 0)
+        return 0;
+    std::string window;
+    QUARNEL_TRY(journal_read_at(journal, size - 1, 1, window, path));
+    if (window[0] == '\n')
+        return size;
+    uint64_t end = size;
+    while (end > 0) {
+        const uint64_t start = end > JR_NEWLINE_WINDOW ? end - JR_NEWLINE_WINDOW : 0;
+        QUARNEL_TRY(journal_read_at(journal, start, static_cast<size_t>(end - start), window, path));
+        const size_t at = window.rfind('\n');
+        if (at != std::string::npos)
+            return start + at + 1;
+        end = start;
+    }
+    return 0;
+}
+
+Result<std::string> jr_read_all(const platform::Fd& file)
+{
+    std::string bytes;
+    char chunk[65536];
+    uint64_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(file.get(), chunk, sizeof chunk, static_cast<off_t>(at));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(Error::from_errno("read", errno));
+        }
+        if (n == 0)
+            return bytes;
+        bytes.append(chunk, static_cast<size_t>(n));
+        at += static_cast<uint64_t>(n);
+    }
+}
+
+} // namespace
+
+Result<RepairedJournal> session_index_repair(const std::filesystem::path& journal)
+{
+    platform::Fd journal_file = QUARNEL_TRY(jr_open_file(journal, O_RDWR | O_APPEND));
+    platform::Fd lock = QUARNEL_TRY(session_journal_lock(journal));
+    struct stat st {};
+    if (::fstat(journal_file.get(), &st) != 0)
+        return std::unexpected(Error::from_errno("stat", errno, journal.string()));
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t repaired = QUARNEL_TRY(jr_complete_size(journal_file, journal, size));
+
+    const std::filesystem::path index_path = tree_index_path(journal);
+    std::string old_index;
+    if (auto existing = jr_open_file(index_path, O_RDONLY))
+        old_index = QUARNEL_TRY(jr_read_all(*existing));
+    else if (existing.error().kind() != ErrorKind::NotFound)
+        return std::unexpected(existing.error());
+    // The cut comes after the rebuild so that a journal a newer version wrote is never touched;
+    // the torn line has no entry either way.
+    TreeIndexRebuild rebuilt = QUARNEL_TRY(tree_index_rebuild(journal_file, journal, repaired, old_index, true));
+    QUARNEL_TRY(tree_index_reclassify_other(journal, rebuilt.entries));
+    RepairedJournal out;
+    if (tree_index_foreign(rebuilt.entries)) {
+        out.entries = std::move(rebuilt.entries);
+        return out;
+    }
+    if (repaired < size && ::ftruncate(journal_file.get(), static_cast<off_t>(repaired)) != 0)
+        return std::unexpected(Error::from_errno("truncate", errno, journal.string()));
+    platform::Fd index_file = QUARNEL_TRY(jr_open_file(index_path, O_RDWR | O_APPEND | O_CREAT));
+    if (rebuilt.truncate || rebuilt.entries.size() > rebuilt.kept)
+        QUARNEL_TRY(tree_index_write(index_file, index_path, rebuilt.entries, rebuilt.kept, rebuilt.truncate));
+
+    std::optional<uint32_t> last_id;
+    if (!rebuilt.entries.empty())
+        last_id = rebuilt.entries.back().id;
+    const uint64_t index_length = rebuilt.entries.size() * TREE_INDEX_ENTRY_SIZE;
+    out.writer = journal_writer_from_parts(journal, std::make_shared<platform::Fd>(std::move(journal_file)),
+                                           std::move(lock), std::move(index_file), index_length, repaired,
+                                           last_id.value_or(0) + 1, last_id);
+    out.entries = std::move(rebuilt.entries);
+    return out;
+}
+
+} // namespace quarnel::agent

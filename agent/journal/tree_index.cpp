@@ -1,0 +1,359 @@
+#include "agent/journal/tree_index.h"
+
+#include "agent/journal/session_record.h"
+#include "json/reader.h"
+#include "platform/flock.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quarnel::agent {
+
+namespace {
+
+constexpr uint64_t TI_OFFSET_MASK = (uint64_t{1} << 56) - 1;
+
+Result<platform::Fd> ti_open_journal_file(const std::filesystem::path& path, int flags)
+{
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::unexpected(Error::from_errno("open", errno, path.string()));
+    return platform::Fd(fd);
+}
+
+// The whole file, or an empty text when it is missing or unreadable (an index is never an error).
+std::string ti_read_or_empty(const std::filesystem::path& path)
+{
+    auto file = ti_open_journal_file(path, O_RDONLY | O_NOFOLLOW);
+    if (!file)
+        return {};
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        auto n = platform::read_some(file->get(), chunk);
+        if (!n)
+            return {};
+        if (*n == 0)
+            return bytes;
+        bytes.append(chunk, *n);
+    }
+}
+
+// A non-negative integer below 2^32.
+std::optional<uint32_t> ti_read_record_number(json::JsonReader& reader)
+{
+    auto value = json::json_read_i64(reader);
+    if (!value || *value < 0 || *value > int64_t{UINT32_MAX})
+        return std::nullopt;
+    return static_cast<uint32_t>(*value);
+}
+
+TreeKind ti_kind_of_word(SessionRecordKind kind, bool assistant, bool tool_results)
+{
+    switch (kind) {
+    case SessionRecordKind::Message:
+        return assistant ? TreeKind::AssistantMessage : tool_results ? TreeKind::ToolResults : TreeKind::UserMessage;
+    case SessionRecordKind::Compact:
+        return TreeKind::Compact;
+    default:
+        return session_record_kind_tree_kind(kind);
+    }
+}
+
+uint64_t ti_entry_end(const TreeIndexEntry& entry) { return entry.offset + entry.length + 1; }
+
+} // namespace
+
+void tree_index_entry_encode(const TreeIndexEntry& e, std::string& out)
+{
+    auto put = [&](uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<char>(value >> (8 * i) & 0xff));
+    };
+    put(e.id, 4);
+    put(e.parent, 4);
+    put((e.offset & TI_OFFSET_MASK) | uint64_t{tree_kind_byte(e.kind)} << 56, 8);
+    put(e.length, 4);
+}
+
+TreeIndexEntry tree_index_entry_decode(std::string_view b)
+{
+    auto get = [&](size_t at, int bytes) {
+        uint64_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
+        return value;
+    };
+    TreeIndexEntry entry;
+    entry.id = static_cast<uint32_t>(get(0, 4));
+    entry.parent = static_cast<uint32_t>(get(4, 4));
+    const uint64_t packed = get(8, 8);
+    entry.offset = packed & TI_OFFSET_MASK;
+    entry.kind = tree_kind_from_byte(static_cast<uint8_t>(packed >> 56));
+    entry.length = static_cast<uint32_t>(get(16, 4));
+    return entry;
+}
+
+std::filesystem::path tree_index_path(const std::filesystem::path& journal)
+{
+    return std::filesystem::path(journal.string() + ".idx");
+}
+
+std::optional<LineProbe> journal_line_probe(std::string_view line)
+{
+    json::JsonReader reader(line);
+    if (reader.peek() != '{' || !json::json_begin_object(reader))
+        return std::nullopt;
+    std::optional<uint32_t> id;
+    std::optional<uint32_t> parent;
+    std::optional<SessionRecordKind> kind;
+    bool assistant = false;
+    bool crit = false;
+    bool tool_results = false;
+    for (;;) {
+        auto key = json::json_next_key(reader);
+        if (!key)
+            return std::nullopt;
+        if (!*key)
+            break;
+        const std::string_view name = (*key)->bytes;
+        if (name == "id") {
+            id = ti_read_record_number(reader);
+            if (!id)
+                return std::nullopt;
+        } else if (name == "parent") {
+            parent = ti_read_record_number(reader);
+            if (!parent)
+                return std::nullopt;
+        } else if (name == "kind") {
+            auto word = json::json_read_string(reader);
+            if (!word)
+                return std::nullopt;
+            kind = session_record_kind_from_word(json::json_raw_text(*word));
+        } else if (name == "role") {
+            auto role = json::json_read_string(reader);
+            if (!role)
+                return std::nullopt;
+            assistant = json::json_key_equals(*role, "assistant");
+        } else if (name == "crit") {
+            auto raw = json::json_read_raw_value(reader);
+            if (!raw)
+                return std::nullopt;
+            crit = *raw != "false" && *raw != "null" && *raw != "0";
+        } else if (name == "blocks") {
+            bool found = false;
+            if (!json::json_begin_array(reader))
+                return std::nullopt;
+            for (;;) {
+                auto more = json::json_array_has_next(reader);
+                if (!more)
+                    return std::nullopt;
+                if (!*more)
+                    break;
+                if (!json::json_begin_object(reader))
+                    return std::nullopt;
+                for (;;) {
+                    auto inner = json::json_next_key(reader);
+                    if (!inner)
+                        return std::nullopt;
+                    if (!*inner)
+                        break;
+                    if ((*inner)->bytes == "t" && reader.peek() == '"') {
+                        auto t = json::json_read_string(reader);
+                        if (!t)
+                            return std::nullopt;
+                        found = found || json::json_key_equals(*t, "tool_result");
+                    } else if (!json::json_skip_value(reader)) {
+                        return std::nullopt;
+                    }
+                }
+            }
+            tool_results = found;
+        } else if (!json::json_skip_value(reader)) {
+            return std::nullopt;
+        }
+    }
+    if (!id)
+        return std::nullopt;
+    LineProbe probe;
+    probe.id = *id;
+    probe.parent = parent;
+    if (kind)
+        probe.kind = ti_kind_of_word(*kind, assistant, tool_results);
+    else
+        probe.kind = crit ? TreeKind::CriticalOther : TreeKind::Other;
+    return probe;
+}
+
+Result<void> journal_read_at(const platform::Fd& journal, uint64_t offset, size_t length, std::string& buffer,
+                             const std::filesystem::path& path)
+{
+    buffer.resize(length);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(journal.get(), buffer.data() + done, length - done,
+                                  static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(Error::from_errno("read", errno, path.string()));
+        }
+        if (n == 0)
+            return std::unexpected(Error(ErrorKind::Io, "read: " + path.string() + ": the journal ends before " +
+                                                            std::to_string(offset + length)));
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+Result<std::vector<TreeIndexEntry>> tree_index_scan_journal(const platform::Fd& journal,
+                                                            const std::filesystem::path& path, uint64_t from,
+                                                            uint64_t to)
+{
+    std::vector<TreeIndexEntry> entries;
+    if (to <= from)
+        return entries;
+    std::string bytes;
+    QUARNEL_TRY(journal_read_at(journal, from, static_cast<size_t>(to - from), bytes, path));
+    size_t start = 0;
+    for (;;) {
+        const size_t end = bytes.find('\n', start);
+        if (end == std::string::npos)
+            break;
+        if (end > start) {
+            const std::string_view line = std::string_view(bytes).substr(start, end - start);
+            if (auto probe = journal_line_probe(line); probe && line.size() <= UINT32_MAX)
+                entries.push_back({from + start, probe->id, probe->parent.value_or(0),
+                                   static_cast<uint32_t>(line.size()), probe->kind});
+        }
+        start = end + 1;
+    }
+    return entries;
+}
+
+Result<TreeIndexRebuild> tree_index_rebuild(const platform::Fd& journal, const std::filesystem::path& path,
+                                            uint64_t size, std::string_view old_index, bool trust_end)
+{
+    TreeIndexRebuild out;
+    const size_t n = old_index.size() / TREE_INDEX_ENTRY_SIZE;
+    size_t c = 0;
+    uint64_t end = 0;
+    uint32_t last_id = 0;
+    for (; c < n; ++c) {
+        const TreeIndexEntry entry = tree_index_entry_decode(old_index.substr(c * TREE_INDEX_ENTRY_SIZE));
+        if (entry.kind == TreeKind::Invalid || entry.id <= last_id || entry.offset < end || ti_entry_end(entry) > size)
+            break;
+        out.entries.push_back(entry);
+        end = ti_entry_end(entry);
+        last_id = entry.id;
+    }
+    if (c > 0 && !(trust_end && end == size)) {
+        std::string byte;
+        QUARNEL_TRY(journal_read_at(journal, end - 1, 1, byte, path));
+        if (byte[0] != '\n') {
+            out.entries.clear();
+            c = 0;
+            end = 0;
+        }
+    }
+    std::vector<TreeIndexEntry> scanned = QUARNEL_TRY(tree_index_scan_journal(journal, path, end, size));
+    if (c > 0 && !scanned.empty() && out.entries.back().id >= scanned.front().id) {
+        // The old index describes another file.
+        out.entries.clear();
+        c = 0;
+        scanned = QUARNEL_TRY(tree_index_scan_journal(journal, path, 0, size));
+    }
+    out.entries.insert(out.entries.end(), scanned.begin(), scanned.end());
+    out.kept = c;
+    out.truncate = old_index.size() % TREE_INDEX_ENTRY_SIZE != 0 || c < n;
+    return out;
+}
+
+Result<void> tree_index_reclassify_other(const std::filesystem::path& journal, std::vector<TreeIndexEntry>& entries)
+{
+    std::optional<platform::Fd> file;
+    std::string buffer;
+    for (TreeIndexEntry& entry : entries) {
+        if (!tree_kind_is_other(entry.kind))
+            continue;
+        if (!file)
+            file = QUARNEL_TRY(ti_open_journal_file(journal, O_RDONLY));
+        QUARNEL_TRY(journal_read_at(*file, entry.offset, entry.length, buffer, journal));
+        if (auto probe = journal_line_probe(buffer); probe && probe->id == entry.id)
+            entry.kind = probe->kind;
+    }
+    return {};
+}
+
+Result<void> tree_index_write(const platform::Fd& index_file, const std::filesystem::path& index_path,
+                              const std::vector<TreeIndexEntry>& entries, size_t kept, bool truncate)
+{
+    if (truncate) {
+        platform::Fd cut = QUARNEL_TRY(ti_open_journal_file(index_path, O_WRONLY | O_NOFOLLOW));
+        if (::ftruncate(cut.get(), static_cast<off_t>(kept * TREE_INDEX_ENTRY_SIZE)) != 0)
+            return std::unexpected(Error::from_errno("truncate", errno, index_path.string()));
+    }
+    std::string bytes;
+    for (size_t i = kept; i < entries.size(); ++i)
+        tree_index_entry_encode(entries[i], bytes);
+    if (bytes.empty())
+        return {};
+    return platform::write_all(index_file.get(), bytes);
+}
+
+Result<TreeIndex> session_tree_index_open(const std::filesystem::path& journal)
+{
+    struct stat st {};
+    if (::stat(journal.c_str(), &st) != 0)
+        return std::unexpected(Error::from_errno("stat", errno, journal.string()));
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const std::filesystem::path index_path = tree_index_path(journal);
+    const std::string old_index = ti_read_or_empty(index_path);
+    TreeIndex index{journal, {}};
+
+    if (!old_index.empty() && old_index.size() % TREE_INDEX_ENTRY_SIZE == 0 &&
+        ti_entry_end(tree_index_entry_decode(old_index.substr(old_index.size() - TREE_INDEX_ENTRY_SIZE))) == size) {
+        index.entries.reserve(old_index.size() / TREE_INDEX_ENTRY_SIZE);
+        bool damaged = false;
+        for (size_t at = 0; at < old_index.size() && !damaged; at += TREE_INDEX_ENTRY_SIZE) {
+            index.entries.push_back(tree_index_entry_decode(std::string_view(old_index).substr(at)));
+            damaged = index.entries.back().kind == TreeKind::Invalid;
+        }
+        if (!damaged) {
+            QUARNEL_TRY(tree_index_reclassify_other(journal, index.entries));
+            return index;
+        }
+        index.entries.clear();
+    }
+
+    platform::Fd file = QUARNEL_TRY(ti_open_journal_file(journal, O_RDONLY));
+    TreeIndexRebuild rebuilt = QUARNEL_TRY(tree_index_rebuild(file, journal, size, old_index, false));
+    QUARNEL_TRY(tree_index_reclassify_other(journal, rebuilt.entries));
+    if (rebuilt.truncate || rebuilt.entries.size() > rebuilt.kept) {
+        // Only while no session writes this journal, and never waiting for one: a reader that
+        // loses the race works from what it read.
+        auto lock = ti_open_journal_file(std::filesystem::path(journal.string() + ".lock"), O_RDWR | O_CREAT | O_NOFOLLOW);
+        if (lock) {
+            auto held = platform::try_lock_exclusive(*lock);
+            if (held && *held == platform::LockTry::Locked) {
+                if (auto out = ti_open_journal_file(index_path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW))
+                    (void)tree_index_write(*out, index_path, rebuilt.entries, rebuilt.kept, rebuilt.truncate);
+                platform::unlock(*lock);
+            }
+        }
+    }
+    index.entries = std::move(rebuilt.entries);
+    return index;
+}
+
+bool tree_index_foreign(const std::vector<TreeIndexEntry>& entries)
+{
+    for (const TreeIndexEntry& entry : entries)
+        if (tree_kind_is_other(entry.kind))
+            return true;
+    return false;
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,19 @@
+// app/slash_state.h: what the slash dispatcher reads and keeps in the app state: the echo of a
+// queued command while it runs, the extension commands and the session's skills. Plain values.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarnel::app {
+
+struct SlashState {
+    // The first line of a queued command while it runs; its first answer carries it in front.
+    std::optional<std::string> command_echo;
+    std::vector<std::string> extension_commands; // names, matched exactly
+    std::vector<std::string> skill_names;        // the session's skills
+    bool operator==(const SlashState&) const = default;
+};
+
+} // namespace quarnel::app

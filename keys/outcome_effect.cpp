@@ -1,0 +1,133 @@
+// keys/outcome_effect.cpp: outcomes into effects, the find and copy carried out here, the
+// executor's result notices and the pane status text.
+#include "keys/outcome_effect.h"
+
+#include "app/input_box.h"
+#include "app/notices.h"
+#include "console/fullscreen_find.h"
+#include "keys/prompt_keys_calls.h"
+#include "keys/sheet_keys.h"
+#include "screen/sheet_window.h"
+#include "state/lang/lang.h"
+#include "state/settings/fresh_file.h"
+
+namespace quarnel::keys {
+
+namespace {
+
+std::string first_text(KeyOutcome& out, size_t index)
+{
+    return index < out.texts.size() ? std::move(out.texts[index]) : std::string();
+}
+
+void push_dim(app::AppState& state, std::string_view text, uint8_t status_kind)
+{
+    app::app_push_notice(state, state::translate_ui_text(text), app::NoticeStyle{}, status_kind);
+}
+
+// The first line of the person's first message in the output log; empty when there is none.
+std::string first_prompt_line(const render::TranscriptLog& log)
+{
+    for (const render::TranscriptItem& item : log.items)
+        if (item.kind == render::TranscriptItemKind::Prompt)
+            return item.text.substr(0, item.text.find('\n'));
+    return {};
+}
+
+} // namespace
+
+void transcript_find_open(app::AppState& state, std::string_view query)
+{
+    transcript_sheet_open_call(state);
+    app::SheetState& sheet = state.sheet_view;
+    sheet.follow_end = true;
+    if (!query.empty()) {
+        sheet.find_text = std::string(query);
+        sheet.find_typing = false;
+        sheet.go_to_find = true;
+    } else {
+        sheet.find_text.clear();
+        sheet.find_typing = true;
+    }
+    screen::sheet_footer_text(sheet);
+}
+
+app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOutcome out)
+{
+    switch (out.variant) {
+    case OUTCOME_FIND_IN_TRANSCRIPT: {
+        const std::string query = first_text(out, 0);
+        if (view.fullscreen)
+            console::find_open(*view.fullscreen, query);
+        else
+            transcript_find_open(state, query);
+        return app::EffectNone{};
+    }
+    case OUTCOME_COPY: {
+        const std::string text = first_text(out, 0);
+        const std::string notice = first_text(out, 1);
+        if (view.fullscreen) {
+            console::osc52_base64(text, view.fullscreen->pending_output);
+            // The full-screen view shows its message as given, in the program's own words.
+            view.fullscreen->flash_text = notice;
+            return app::EffectNone{};
+        }
+        if (view.output)
+            console::osc52_base64(text, *view.output);
+        push_dim(state, notice, 0);
+        return app::EffectNone{};
+    }
+    case OUTCOME_NOTHING:
+    case OUTCOME_REDRAW:
+    case OUTCOME_NOT_HANDLED:
+    case OUTCOME_SLASH_STARTED:
+        return app::EffectNone{};
+    case OUTCOME_QUIT:
+        return app::EffectQuit{};
+    case OUTCOME_STOP_TURN:
+        return app::EffectStopTurn{};
+    case OUTCOME_SWITCH_MODEL: {
+        app::EffectSwitchModel effect;
+        effect.model = first_text(out, 0);
+        for (state::ModelEffortPair& pair : state::settings_list_model_efforts(state.settings))
+            if (const std::optional<ai::EffortLevel> level = ai::effort_parse_word(pair.second))
+                effect.model_efforts.emplace_back(std::move(pair.first), *level);
+        return effect;
+    }
+    default:
+        return app::ui_action_effect(std::move(out));
+    }
+}
+
+void run_push_notice(app::AppState& state, std::string_view text)
+{
+    push_dim(state, text, 1);
+}
+
+void continue_offer_notice(app::AppState& state, std::string_view account, std::string_view notice)
+{
+    const bool current = account == state.current_account;
+    const bool limited = state.errands.limit_reached && current;
+    if (current)
+        state.errands.limit_reached = false;
+    if (!limited || !state.input.text.empty()) {
+        push_dim(state, notice, 0);
+        return;
+    }
+    app::input_replace_text(state, "continue", false);
+    app::app_push_notice(state,
+                         app::notice_text("{} \xE2\x80\x94 \xC2\xAB" "continue\xC2\xBB is on the line: Enter sends it",
+                                          {notice}),
+                         app::NoticeStyle{}, 0);
+}
+
+std::string pane_status_text(const app::AppState& state)
+{
+    if (!state.session_title.empty())
+        return state.session_title;
+    if (state.goal_state.active && !state.goal_view.status_short.empty())
+        return state.goal_view.status_short;
+    return first_prompt_line(state.output_log);
+}
+
+} // namespace quarnel::keys

@@ -1,0 +1,32 @@
+// keys/palette_rows.h: the rows of the command palette ("commands and keys", Ctrl+P): every
+// slash command with its help, then thirteen keys of the prompt; and what choosing a row does.
+// UI thread only.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "keys/key_outcomes.h"
+
+namespace quarnel::keys {
+
+// A slash command as the palette lists it: its name without "/" and its one-line help.
+struct PaletteCommand {
+    std::string name;
+    std::string help;
+};
+
+// The session's commands, in the order the command list keeps them.
+std::vector<PaletteCommand> palette_commands(const app::AppState& state);
+
+// Empties the palette's rows and fills them: one row per command, then the key rows; sets the
+// title "commands and keys".
+void command_palette_fill(app::PaletteState& palette, std::span<const PaletteCommand> commands);
+
+// Carries out the chosen row: a command runs (typed arguments go with it), a command that takes
+// its argument next is put into the prompt, a key row is pressed at the prompt.
+KeyOutcome palette_apply_choice(app::AppState& state, const app::PaletteItem& chosen);
+
+} // namespace quarnel::keys

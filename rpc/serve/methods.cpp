@@ -1,0 +1,425 @@
+#include "rpc/serve/members.h"
+#include "rpc/serve/server.h"
+
+#include "agent/agent_session.h"
+#include "agent/context/fold_outcome.h"
+#include "agent/request_assembly.h"
+#include "agent/run/run_wrappers.h"
+#include "agent/tool_table.h"
+#include "ai/effort.h"
+#include "rpc/serve/progress.h"
+#include "session/oneshot/prompt/attach_files.h"
+#include "session/oneshot/turn_report.h"
+#include "state/models/model_ref.h"
+#include "state/settings/permission_mode.h"
+
+namespace quarnel::rpc {
+
+namespace {
+
+constexpr std::string_view TEXT_TEXT_REQUIRED = "the `text` parameter is required";
+constexpr std::string_view TEXT_ATTACHMENTS_SHAPE = "`attachments` is an array of objects {\"path\": \"\u2026\"}";
+constexpr std::string_view TEXT_TARGET_SHAPE =
+    "`target` is a string: \"model\", \"model@provider[/alias]\" or \"@provider[/alias]\"";
+constexpr std::string_view TEXT_NO_ACCOUNTS_LINK =
+    "switching models is unavailable: the server was started with no link to accounts";
+constexpr std::string_view TEXT_MODE_EXPECTS = "`mode` expects ask, auto or yolo, and what came was ";
+constexpr std::string_view TEXT_NO_PERMISSIONS = "the session has no permissions: the server was built without them";
+// The size bound a compaction between two requests of a turn is given.
+constexpr uint64_t RPC_COMPACT_BOUND = 163840;
+
+RpcError bad_params(std::string text) { return {RPC_BAD_PARAMS, std::move(text)}; }
+
+// The paths of `attachments`: null is none; otherwise an array of objects whose `path` (the last
+// one) is taken; an object without one adds nothing.
+std::expected<std::vector<std::string>, RpcError> read_attachment_paths(std::string_view params)
+{
+    const RpcError shape = bad_params(std::string(TEXT_ATTACHMENTS_SHAPE));
+    std::vector<std::string> paths;
+    json::JsonReader reader(params);
+    if (reader.peek() != '{' || !json::json_begin_object(reader))
+        return paths;
+    for (;;) {
+        json::JsonResult<std::optional<json::JsonRawStr>> key = json::json_next_key(reader);
+        if (!key)
+            return std::unexpected(shape);
+        if (!*key)
+            return paths;
+        if (!json::json_key_equals(**key, "attachments")) {
+            if (!json::json_skip_value(reader))
+                return std::unexpected(shape);
+            continue;
+        }
+        if (reader.peek() == 'n')
+            return json::json_read_null(reader) ? std::expected<std::vector<std::string>, RpcError>(paths)
+                                                : std::unexpected(shape);
+        if (reader.peek() != '[' || !json::json_begin_array(reader))
+            return std::unexpected(shape);
+        for (;;) {
+            json::JsonResult<bool> more = json::json_array_has_next(reader);
+            if (!more)
+                return std::unexpected(shape);
+            if (!*more)
+                return paths;
+            if (reader.peek() != '{')
+                return std::unexpected(shape);
+            std::optional<std::string> path;
+            bool bad = false;
+            json::JsonResult<void> walked =
+                json::json_each_member(reader, [&](const json::JsonRawStr& name) -> json::JsonResult<void> {
+                    if (!json::json_key_equals(name, "path"))
+                        return json::json_skip_value(reader);
+                    if (reader.peek() != '"') {
+                        bad = true;
+                        return json::json_skip_value(reader);
+                    }
+                    json::JsonResult<json::JsonRawStr> raw = json::json_read_string(reader);
+                    if (!raw)
+                        return std::unexpected(raw.error());
+                    std::string text;
+                    if (json::JsonResult<void> decoded = json::json_unescape_into(raw->bytes, text); !decoded)
+                        return decoded;
+                    path = std::move(text);
+                    return {};
+                });
+            if (!walked || bad)
+                return std::unexpected(shape);
+            if (path)
+                paths.push_back(std::move(*path));
+        }
+    }
+}
+
+std::string join_lines(const std::vector<std::string>& texts)
+{
+    std::string out;
+    for (const std::string& text : texts) {
+        if (!out.empty())
+            out += '\n';
+        out += text;
+    }
+    return out;
+}
+
+// The content blocks of the prompt's attachments, or the -32602 error naming every failure.
+std::expected<std::vector<ai::ContentBlock>, RpcError> prepare_attachments(const RpcServer& server,
+                                                                          const std::vector<std::string>& paths)
+{
+    std::vector<ai::ContentBlock> blocks;
+    if (paths.empty())
+        return blocks;
+    const std::filesystem::path base = server.cwd.empty() ? std::filesystem::path(".") : server.cwd;
+    std::vector<std::string> failures;
+    std::vector<session::AttachmentRef> kept;
+    for (const std::string& path : paths) {
+        Result<session::AttachmentRef> ref = session::attachments_read_for_message(path, base);
+        if (!ref)
+            failures.push_back(ref.error().message());
+        else
+            session::attachments_push_unique(kept, std::move(*ref));
+    }
+    if (!failures.empty())
+        return std::unexpected(bad_params(join_lines(failures)));
+    for (const session::AttachmentRef& ref : kept) {
+        Result<ai::ContentBlock> block = session::attach_prepare_file(ref, session::ATTACHMENT_LIMITS);
+        if (!block) {
+            failures.push_back(block.error().message());
+            continue;
+        }
+        blocks.push_back(std::move(*block));
+        if (std::optional<std::string> breach = session::attachments_check_limits(blocks, session::ATTACHMENT_LIMITS)) {
+            failures.push_back(std::move(*breach));
+            break;
+        }
+    }
+    if (!failures.empty())
+        return std::unexpected(bad_params(join_lines(failures)));
+    return blocks;
+}
+
+bool interrupted(const RpcServer& server) { return server.interrupt && server.interrupt->load(); }
+
+std::string prompt_result(const agent::TurnOutcome& outcome)
+{
+    json::JsonWriter w;
+    json::jsonw_begin_object(w);
+    member_string(w, "text", outcome.answer);
+    member_string(w, "stop",
+               outcome.stop_reason >= ai::STOP_REASON_NONE
+                   ? std::string_view()
+                   : ai::stop_reason_word(static_cast<ai::StopReason>(outcome.stop_reason)));
+    member_u64(w, "steps", outcome.steps);
+    json::jsonw_key(w, "usage");
+    rpc_usage_write(w, outcome.usage);
+    json::jsonw_end_object(w);
+    return std::move(w.buffer);
+}
+
+// The compaction between two requests of a turn; answers whether it succeeded, keeping its note.
+bool compact_between_requests(RpcServer& server, RpcProgressSink& sink, uint64_t request_value, bool again,
+                              std::vector<std::string>& notes)
+{
+    agent::AgentState& agent = server.run.agent;
+    if (again)
+        agent.compactor.reset();
+    const std::shared_ptr<session::HistoryCompactor> compactor =
+        server.compactor ? server.compactor : session::history_compactor_unavailable();
+    const uint64_t bound = request_value == session::COMPACT_KEEP_NOTHING ? 0 : RPC_COMPACT_BOUND;
+    const agent::FoldResult outcome =
+        compactor->compact(agent, session::COMPACT_INSTRUCTION, bound, [&sink](const agent::TurnEvent& event) {
+            if (event.kind == agent::TurnEventKind::SummaryReport)
+                sink.on_event(event);
+        });
+    if (!outcome)
+        agent.compactor.reset();
+    notes.push_back(agent::fold_outcome_text(request_value, outcome));
+    return outcome.has_value();
+}
+
+void write_block(json::JsonWriter& w, const ai::ContentBlock& block)
+{
+    json::jsonw_begin_object(w);
+    std::visit(
+        [&](const auto& b) {
+            using T = std::decay_t<decltype(b)>;
+            if constexpr (std::is_same_v<T, ai::TextBlock>) {
+                member_string(w, "type", "text");
+                member_string(w, "text", b.text);
+            } else if constexpr (std::is_same_v<T, ai::RawJsonBlock>) {
+                member_string(w, "type", "text");
+                member_string(w, "text", b.display_text);
+            } else if constexpr (std::is_same_v<T, ai::ThinkingBlock>) {
+                member_string(w, "type", "thinking");
+                member_string(w, "text", b.text);
+            } else if constexpr (std::is_same_v<T, ai::ToolUseBlock>) {
+                member_string(w, "type", "tool_use");
+                member_string(w, "id", b.id);
+                member_string(w, "name", b.name);
+                member_string(w, "args", b.arguments);
+            } else if constexpr (std::is_same_v<T, ai::ToolResultBlock>) {
+                member_string(w, "type", "tool_result");
+                member_string(w, "id", b.tool_use_id);
+                member_string(w, "content", b.content);
+                json::jsonw_key(w, "is_error");
+                json::jsonw_bool(w, b.is_error);
+            } else if constexpr (std::is_same_v<T, ai::ImageBlock>) {
+                member_string(w, "type", "image");
+                member_string(w, "media", ai::attachment_media_type(b.kind));
+                member_string(w, "name", b.name);
+                member_string(w, "path", b.path);
+                member_u64(w, "size", b.byte_size);
+                member_u64(w, "w", b.width);
+                member_u64(w, "h", b.height);
+                // A block read back from a journal has no bytes.
+                json::jsonw_key(w, "restored");
+                json::jsonw_bool(w, !b.bytes);
+            } else if constexpr (std::is_same_v<T, ai::DocumentBlock>) {
+                member_string(w, "type", "document");
+                member_string(w, "media", ai::attachment_media_type(b.kind));
+                member_string(w, "name", b.name);
+                member_string(w, "path", b.path);
+                member_u64(w, "size", b.byte_size);
+                member_u64(w, "pages", b.pages);
+                json::jsonw_key(w, "restored");
+                json::jsonw_bool(w, !b.bytes);
+            }
+        },
+        block);
+    json::jsonw_end_object(w);
+}
+
+std::optional<ai::EffortLevel> current_effort(const agent::AgentState& agent)
+{
+    if (agent.request.effort)
+        return agent.request.effort;
+    return agent.model_record.effort;
+}
+
+} // namespace
+
+RpcMethodResult rpc_session_prompt(RpcServer& server, std::string_view params)
+{
+    const std::optional<std::string> text = rpc_param_required_string(params, "text");
+    if (!text)
+        return std::unexpected(bad_params(std::string(TEXT_TEXT_REQUIRED)));
+    std::expected<std::vector<std::string>, RpcError> paths = read_attachment_paths(params);
+    if (!paths)
+        return std::unexpected(paths.error());
+    std::expected<std::vector<ai::ContentBlock>, RpcError> blocks = prepare_attachments(server, *paths);
+    if (!blocks)
+        return std::unexpected(blocks.error());
+
+    agent::AgentState& agent = server.run.agent;
+    RpcProgressSink sink(server.streams.output);
+    agent::TurnResult result =
+        agent::agent_run_wrapper_rpc(agent, server.connection, *text, std::move(*blocks), sink);
+    std::vector<std::string> notes;
+    bool compacted_before = false;
+    while (result && !interrupted(server) && agent.pending_compaction) {
+        const uint64_t request_value = *agent.pending_compaction;
+        agent.pending_compaction.reset();
+        const bool done = compact_between_requests(server, sink, request_value, compacted_before, notes);
+        compacted_before = true;
+        if (!done)
+            break;
+        result = agent::agent_run_wrapper_rpc(agent, server.connection, "", {}, sink);
+    }
+    if (std::optional<Error> failed = sink.failure()) {
+        server.io_failure = std::move(*failed);
+        return std::unexpected(RpcError{});
+    }
+    std::vector<std::string>& queued = agent::agent_turn_scratch(agent).run.pending_notices;
+    notes.insert(notes.end(), queued.begin(), queued.end());
+    queued.clear();
+    for (const std::string& note : notes)
+        sink.note(note);
+    if (std::optional<Error> failed = sink.failure()) {
+        server.io_failure = std::move(*failed);
+        return std::unexpected(RpcError{});
+    }
+    if (!result)
+        return std::unexpected(RpcError{RPC_TURN_FAILED, session::turn_error_display(result.error())});
+    return prompt_result(*result);
+}
+
+RpcMethodResult rpc_session_history(RpcServer& server)
+{
+    json::JsonWriter w;
+    json::jsonw_begin_object(w);
+    json::jsonw_key(w, "messages");
+    json::jsonw_begin_array(w);
+    for (const ai::ChatMessage& message : server.run.agent.history) {
+        json::jsonw_begin_object(w);
+        member_string(w, "role", message.role == ai::Role::User ? "user" : "assistant");
+        json::jsonw_key(w, "blocks");
+        json::jsonw_begin_array(w);
+        for (const ai::ContentBlock& block : message.blocks)
+            write_block(w, block);
+        json::jsonw_end_array(w);
+        json::jsonw_end_object(w);
+    }
+    json::jsonw_end_array(w);
+    json::jsonw_end_object(w);
+    return std::move(w.buffer);
+}
+
+RpcMethodResult rpc_session_model(RpcServer& server, std::string_view params)
+{
+    const RpcParamString target = rpc_param_string(params, "target");
+    if (target.kind == RpcParamString::Kind::NotString)
+        return std::unexpected(bad_params(std::string(TEXT_TARGET_SHAPE)));
+    if (target.kind == RpcParamString::Kind::Absent) {
+        const agent::AgentState& agent = server.run.agent;
+        json::JsonWriter w;
+        json::jsonw_begin_object(w);
+        member_string(w, "model", agent.model);
+        // The account as the turn names it, else the run target's.
+        std::string account = agent.account_text;
+        if (account.empty() && server.run.target)
+            account = state::provider_ref_display(server.run.target->account);
+        json::jsonw_key(w, "account");
+        if (account.empty())
+            json::jsonw_null(w);
+        else
+            json::jsonw_string_bytes(w, account);
+        json::jsonw_key(w, "effort");
+        if (std::optional<ai::EffortLevel> effort = current_effort(agent))
+            json::jsonw_string(w, ai::effort_word(*effort));
+        else
+            json::jsonw_null(w);
+        json::jsonw_end_object(w);
+        return std::move(w.buffer);
+    }
+    if (Result<state::ModelRef> parsed = state::model_ref_parse(target.text); !parsed)
+        return std::unexpected(bad_params("`target`: " + parsed.error().message()));
+    // The run set-up gives the server no link to the accounts, so a model is never switched here.
+    return std::unexpected(RpcError{RPC_REFUSED, std::string(TEXT_NO_ACCOUNTS_LINK)});
+}
+
+RpcMethodResult rpc_session_mode(RpcServer& server, std::string_view params)
+{
+    const RpcParamString word = rpc_param_string(params, "mode");
+    if (word.kind == RpcParamString::Kind::NotString)
+        return std::unexpected(bad_params(std::string(TEXT_MODE_EXPECTS) + "not a string"));
+    std::optional<state::PermissionMode> mode;
+    if (word.kind == RpcParamString::Kind::String) {
+        // Words are exact: "YOLO" or " ask" are no mode.
+        if (word.text != "ask" && word.text != "auto" && word.text != "yolo")
+            return std::unexpected(bad_params(std::string(TEXT_MODE_EXPECTS) + "\"" + word.text + "\""));
+        mode = state::permit_mode_parse(word.text);
+    }
+    const std::shared_ptr<state::PermissionModeCell>& cell = server.run.permission;
+    if (!cell || !server.run.agent.permit)
+        return std::unexpected(RpcError{RPC_REFUSED, std::string(TEXT_NO_PERMISSIONS)});
+    if (mode)
+        cell->choose(*mode);
+    json::JsonWriter w;
+    json::jsonw_begin_object(w);
+    member_string(w, "mode", state::permit_mode_word(cell->effective()));
+    json::jsonw_end_object(w);
+    return std::move(w.buffer);
+}
+
+RpcMethodResult rpc_session_reset(RpcServer& server)
+{
+    agent::AgentState& agent = server.run.agent;
+    agent.history.clear();
+    agent.pending_compaction.reset();
+    agent.pending_inserts.clear();
+    agent::agent_turn_scratch(agent).run.pending_notices.clear();
+    server.goal.reset();
+    return std::string(R"({"ok":true})");
+}
+
+RpcMethodResult rpc_tools_list(RpcServer& server)
+{
+    agent::AgentState& agent = server.run.agent;
+    agent::RequestAssemblyState& assembly = agent::agent_turn_scratch(agent).assembly;
+    // The provider-dependent rows as a turn would offer them; the prefix mark is the turn's own.
+    const bool prefix_changed = assembly.tools.prefix_changed;
+    agent::tool_def_web(assembly.tools, agent::account_provider(agent.account_text),
+                        state::model_ref_split(agent.model).name, agent::connection_wire_dialect(server.connection));
+    agent::tool_def_image_generate(assembly.tools);
+    assembly.tools.prefix_changed = prefix_changed;
+    json::JsonWriter w;
+    json::jsonw_begin_object(w);
+    json::jsonw_key(w, "tools");
+    json::jsonw_begin_array(w);
+    const auto write_row = [&w](const ai::OfferedToolRow& row) {
+        json::jsonw_begin_object(w);
+        member_string(w, "name", row.name);
+        member_string(w, "description", row.description);
+        json::jsonw_key(w, "schema");
+        json::jsonw_raw(w, row.schema.empty() ? std::string_view("{}") : std::string_view(row.schema));
+        json::jsonw_end_object(w);
+    };
+    for (const ai::OfferedToolRow& row : assembly.tools.offered_tools)
+        write_row(row);
+    for (const ai::OfferedToolRow& row : assembly.extra_tools)
+        write_row(row);
+    json::jsonw_end_array(w);
+    json::jsonw_end_object(w);
+    return std::move(w.buffer);
+}
+
+RpcMethodResult rpc_method_run(RpcServer& server, const RpcRequest& request)
+{
+    const std::string& method = request.method;
+    if (method == "session.prompt")
+        return rpc_session_prompt(server, request.params);
+    if (method == "session.history")
+        return rpc_session_history(server);
+    if (method == "session.model")
+        return rpc_session_model(server, request.params);
+    if (method == "session.goal")
+        return rpc_session_goal(server, request.params);
+    if (method == "session.mode")
+        return rpc_session_mode(server, request.params);
+    if (method == "session.reset")
+        return rpc_session_reset(server);
+    if (method == "tools.list")
+        return rpc_tools_list(server);
+    return std::unexpected(RpcError{RPC_NO_METHOD, "no such method `" + method + "`"});
+}
+
+} // namespace quarnel::rpc

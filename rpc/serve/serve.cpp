@@ -1,0 +1,84 @@
+#include "rpc/serve/serve.h"
+
+#include "agent/permissions/state_writers.h"
+#include "rpc/serve/question.h"
+#include "session/oneshot_compaction.h"
+#include "text/white_space.h"
+#include "turn/tool_batch.h"
+
+namespace quarnel::rpc {
+
+namespace {
+
+void install_askers(RpcServer& server)
+{
+    agent::AgentState& agent = server.run.agent;
+    if (agent.permit)
+        agent::permit_set_asker(*agent.permit, std::make_unique<RpcPermissionAsker>(server.streams, server.can_ask));
+    if (server.can_ask)
+        (void)turn::agent_set_question_asker(agent, std::make_shared<RpcQuestionAsker>(server.streams));
+}
+
+} // namespace
+
+Result<void> rpc_serve(RpcServer& server)
+{
+    install_askers(server);
+    std::string line;
+    for (;;) {
+        line.clear();
+        const size_t read = QUARNEL_TRY(rpc_read_line(*server.streams.input, line));
+        if (read == 0)
+            return {};
+        const std::string_view trimmed = text::trim_unicode_white_space(line);
+        if (trimmed.empty())
+            continue;
+        std::expected<RpcRequest, RpcError> request = rpc_parse_request(trimmed);
+        if (!request) {
+            rpc_write_error(server.response, RpcId::null(), request.error());
+        } else {
+            RpcMethodResult result = rpc_method_run(server, *request);
+            if (server.io_failure)
+                return std::unexpected(std::move(*server.io_failure));
+            if (request->id.kind == RpcId::Kind::Absent) {
+                if (server.interrupt && server.interrupt->load())
+                    return {};
+                continue;
+            }
+            if (result)
+                rpc_write_result(server.response, request->id, *result);
+            else
+                rpc_write_error(server.response, request->id, result.error());
+        }
+        QUARNEL_TRY(rpc_write_line(*server.streams.output, server.response.text()));
+        if (server.interrupt && server.interrupt->load())
+            return {};
+    }
+}
+
+Result<void> rpc_serve_request(session::RpcServeRequest& request)
+{
+    RpcServer server{.run = request.session,
+                     .connection = request.connection,
+                     .cwd = request.cwd,
+                     .config_dir = request.config_dir,
+                     .can_ask = request.questions,
+                     .interrupt = request.interrupt,
+                     .streams = {std::make_shared<RpcInput>(request.input), std::make_shared<RpcOutput>(1)},
+                     .response = {},
+                     .compactor = {},
+                     .goal = {},
+                     .io_failure = {}};
+    if (server.interrupt)
+        server.run.agent.stop = server.interrupt;
+    server.compactor = session::oneshot_compactor_build(server.run.agent, server.run.settings, server.connection,
+                                                        nullptr, server.cwd);
+    return rpc_serve(server);
+}
+
+void rpc_serve_hook_install()
+{
+    session::rpc_serve_install(rpc_serve_request);
+}
+
+} // namespace quarnel::rpc

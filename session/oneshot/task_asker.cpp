@@ -1,0 +1,169 @@
+#include "session/oneshot/task_asker.h"
+
+#include "json/reader.h"
+#include "session/oneshot/task_events.h"
+#include "json/text.h"
+#include "json/writer.h"
+#include "platform/file.h"
+#include "platform/thread_start.h"
+
+#include <array>
+#include <cstdio>
+
+namespace quarnel::session {
+
+namespace {
+
+// How often a waiting question looks at the turn's stop.
+constexpr std::chrono::milliseconds TASK_ASK_POLL{50};
+// A parent's answer is one short line; a longer one is skipped, not kept.
+constexpr size_t TASK_ANSWER_LINE_MAX = 1u << 20;
+constexpr size_t TASK_READER_STACK = 256u << 10;
+
+void member(json::JsonWriter& w, std::string_view key, std::string_view value)
+{
+    json::jsonw_key(w, key);
+    json::jsonw_string_bytes(w, value);
+}
+
+} // namespace
+
+void TaskAnswerQueue::push(uint64_t ask, agent::PermissionAnswer answer)
+{
+    {
+        const std::lock_guard guard(m_lock);
+        m_entries.emplace_back(ask, std::move(answer));
+    }
+    m_changed.notify_all();
+}
+
+void TaskAnswerQueue::reader_gone()
+{
+    {
+        const std::lock_guard guard(m_lock);
+        m_reader_alive = false;
+    }
+    m_changed.notify_all();
+}
+
+std::optional<std::pair<uint64_t, agent::PermissionAnswer>>
+TaskAnswerQueue::take_until(std::chrono::steady_clock::time_point deadline, bool& gone)
+{
+    std::unique_lock guard(m_lock);
+    m_changed.wait_until(guard, deadline, [this] { return !m_entries.empty() || !m_reader_alive; });
+    gone = !m_reader_alive;
+    if (m_entries.empty())
+        return std::nullopt;
+    std::pair<uint64_t, agent::PermissionAnswer> first = std::move(m_entries.front());
+    m_entries.pop_front();
+    guard.unlock();
+    m_changed.notify_all();
+    return first;
+}
+
+std::string task_question_line(uint64_t ask, const agent::PermissionQuestion& question)
+{
+    json::JsonWriter w;
+    json::jsonw_begin_object(w);
+    member(w, "type", "question");
+    json::jsonw_key(w, "ask");
+    json::jsonw_u64(w, ask);
+    member(w, "id", question.id);
+    member(w, "tool", question.name);
+    member(w, "summary", question.summary);
+    member(w, "args", question.arguments);
+    member(w, "rule", question.rule);
+    member(w, "why", question.why);
+    json::jsonw_key(w, "once");
+    json::jsonw_bool(w, question.once);
+    if (question.domain)
+        member(w, "gloss", question.domain->key);
+    member(w, "scratch", question.note);
+    json::jsonw_end_object(w);
+    w.buffer += '\n';
+    return std::move(w.buffer);
+}
+
+std::optional<std::pair<uint64_t, agent::PermissionAnswer>> task_answer_line_read(std::string_view line)
+{
+    using Kind = agent::PermissionAnswer::Kind;
+    if (json::json_object_get_string(line, "type") != std::optional<std::string>("answer"))
+        return std::nullopt;
+    const std::optional<uint64_t> ask = json_object_get_u64(line, "ask");
+    if (!ask)
+        return std::nullopt;
+    const std::optional<std::string> decision = json::json_object_get_string(line, "decision");
+    if (decision == "allow")
+        return std::pair{*ask, agent::PermissionAnswer{Kind::Allow, {}}};
+    if (decision == "allow_always")
+        return std::pair{*ask, agent::PermissionAnswer{Kind::AllowAlways, {}}};
+    if (decision == "allow_auto")
+        return std::pair{*ask, agent::PermissionAnswer{Kind::AllowAuto, {}}};
+    if (decision == "allow_yolo")
+        return std::pair{*ask, agent::PermissionAnswer{Kind::AllowYolo, {}}};
+    return std::pair{*ask, agent::PermissionAnswer::deny(json::json_object_get_string(line, "reason").value_or(""))};
+}
+
+agent::PermissionAnswer TaskPermissionAsker::ask(const agent::PermissionQuestion& question,
+                                                 const agent::InterruptedTest& interrupted)
+{
+    const auto stopped = [&interrupted] { return interrupted && interrupted(); };
+    if (stopped())
+        return agent::PermissionAnswer::deny();
+    const uint64_t number = ++m_counter;
+    if (!m_write(task_question_line(number, question)))
+        return agent::PermissionAnswer::deny();
+    for (;;) {
+        bool gone = false;
+        std::optional<std::pair<uint64_t, agent::PermissionAnswer>> entry =
+            m_answers->take_until(std::chrono::steady_clock::now() + TASK_ASK_POLL, gone);
+        if (entry) {
+            if (entry->first == number)
+                return std::move(entry->second);
+            continue; // the answer to a question given up earlier
+        }
+        if (gone || stopped())
+            return agent::PermissionAnswer::deny();
+    }
+}
+
+TaskLineWriter task_stdout_line_writer()
+{
+    return [](std::string_view line) {
+        // One call writes the whole line under the stream's own lock, so it never interleaves with
+        // the run's other output lines.
+        return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
+    };
+}
+
+Result<void> task_answer_reader_start(std::shared_ptr<TaskAnswerQueue> answers, int fd)
+{
+    return platform::thread_start_detached("quarnel-task-ask", TASK_READER_STACK, [answers, fd] {
+        std::string line;
+        std::array<char, 4096> buffer{};
+        bool skipping = false;
+        for (;;) {
+            const Result<size_t> read = platform::read_some(fd, buffer);
+            if (!read || *read == 0)
+                break;
+            for (size_t i = 0; i < *read; ++i) {
+                const char byte = buffer[i];
+                if (byte != '\n') {
+                    if (line.size() < TASK_ANSWER_LINE_MAX)
+                        line.push_back(byte);
+                    else
+                        skipping = true;
+                    continue;
+                }
+                if (!skipping)
+                    if (auto answer = task_answer_line_read(line))
+                        answers->push(answer->first, std::move(answer->second));
+                line.clear();
+                skipping = false;
+            }
+        }
+        answers->reader_gone();
+    });
+}
+
+} // namespace quarnel::session

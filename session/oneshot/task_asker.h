@@ -1,0 +1,81 @@
+// session/oneshot/task_asker.h: the permission questions of a task child whose parent answers
+// them (QUARNEL_TASK_ASK=1): each question goes out as one numbered JSON line on standard output,
+// and the parent's numbered answers come back on standard input through a reader thread into a
+// shared queue. The asker runs on the permission pass's thread; the queue may be used from any.
+#pragma once
+
+#include "agent/permissions/asker.h"
+#include "platform/error.h"
+
+#include <chrono>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quarnel::session {
+
+// The parent's answers, each with the number of the question it answers, and whether the reader
+// that fills the queue still runs.
+class TaskAnswerQueue {
+public:
+    void push(uint64_t ask, agent::PermissionAnswer answer);
+    // The reader ended: no answer will come any more.
+    void reader_gone();
+    // The first queued answer, waiting at most until `deadline`; none when nothing came (`gone`
+    // then says whether the reader ended).
+    std::optional<std::pair<uint64_t, agent::PermissionAnswer>> take_until(std::chrono::steady_clock::time_point deadline,
+                                                                           bool& gone);
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::pair<uint64_t, agent::PermissionAnswer>> m_entries;
+    bool m_reader_alive = true;
+};
+
+// Writes one question line (a line feed at its end) in one piece; false when it could not.
+using TaskLineWriter = std::function<bool(std::string_view line)>;
+
+// The question line: type, ask, id, tool, summary, args, rule, why, once, gloss (only when the
+// question has one), scratch.
+std::string task_question_line(uint64_t ask, const agent::PermissionQuestion& question);
+
+// An answer line of the parent: {"type":"answer","ask":N,"decision":WORD,"reason":TEXT}, the words
+// those of the JSON-RPC client's decision (allow, allow_always, allow_auto, allow_yolo; anything
+// else denies with the reason). None for any other line.
+std::optional<std::pair<uint64_t, agent::PermissionAnswer>> task_answer_line_read(std::string_view line);
+
+class TaskPermissionAsker final : public agent::PermissionAsker {
+public:
+    TaskPermissionAsker(std::shared_ptr<TaskAnswerQueue> answers, TaskLineWriter write)
+        : m_answers(std::move(answers)), m_write(std::move(write))
+    {
+    }
+    // Every failure (a stopped turn, a failed write, a reader that ended) is a deny with an empty
+    // reason; an answer to an earlier question is dropped; the stop is looked at every 50 ms.
+    agent::PermissionAnswer ask(const agent::PermissionQuestion& question,
+                                const agent::InterruptedTest& interrupted) override;
+    bool can_ask() const override { return true; }
+
+private:
+    std::shared_ptr<TaskAnswerQueue> m_answers;
+    TaskLineWriter m_write;
+    uint64_t m_counter = 0;
+};
+
+// The process's standard output as a question line's writer: one write and a flush.
+TaskLineWriter task_stdout_line_writer();
+
+// Starts the thread that reads the parent's lines from the descriptor into the queue (lines that
+// are no answers are skipped) and marks the reader gone at the end of input.
+Result<void> task_answer_reader_start(std::shared_ptr<TaskAnswerQueue> answers, int fd);
+
+} // namespace quarnel::session

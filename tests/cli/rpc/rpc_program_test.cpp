@@ -1,0 +1,148 @@
+// `quarnel --rpc` driven as an editor drives it: a Python client on its pipes (rpc_client.py), with
+// a time-out on every wait, against the scripted provider on loopback.
+#include "tests/cli/oneshot/oneshot_harness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using quarnel::test::OneshotHome;
+using quarnel::test::OneshotProvider;
+using quarnel::test::ProgramOutput;
+
+const std::string RPC_CLIENT = QUARNEL_SOURCE_DIR "/tests/cli/rpc/rpc_client.py";
+
+// Runs the scenario against `quarnel --rpc` on the provider's chat endpoint.
+ProgramOutput rpc_run(const OneshotHome& home, const OneshotProvider& server, const std::string& scenario,
+                      const std::string& extra_args = "", const std::map<std::string, std::string>& env = {})
+{
+    quarnel::test::oneshot_write_file(home.dir / "scenario.py", scenario);
+    std::map<std::string, std::string> vars = {{"OPENAI_API_KEY", "sk-test-1"}};
+    for (const auto& [k, v] : env)
+        vars[k] = v;
+    return home.shell("python3 '" + RPC_CLIENT + "' scenario.py --model test-model@openai --url '" +
+                          server.url("/v1/chat/completions") + "' " + extra_args,
+                      vars);
+}
+
+TEST(RpcProgram, ProtocolErrorsAndNotificationsGiveTheirExactLines)
+{
+    OneshotProvider server("chat", R"~([{"text":"unused"}])~");
+    OneshotHome home;
+    const ProgramOutput run = rpc_run(home, server, R"~(
+c.raw('[{"jsonrpc":"2.0","id":1,"method":"tools.list"}]')
+print(c.read_raw())
+c.raw('{"id":7}')
+print(c.read_raw())
+c.raw('{"id":1,"method":"tools.\\u006cist"}')
+print(c.read_raw())
+c.raw('{"id":1.5,"method":"tools.list"}')
+print(c.read_raw())
+c.raw('   ')
+c.raw('{"method":"session.reset"}')
+c.raw('{"method":"nope"}')
+c.raw('{"jsonrpc":"2.0","id":"x","method":"nope"}')
+print(c.read_raw())
+c.raw('{"id":-3,"method":"session.reset","params":[1,2]} trailing')
+print(c.read_raw())
+print(c.close())
+)~");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, R"~({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"the line is not a JSON object"}}
+{"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"the request has no `method` field"}}
+{"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"escape sequences in a protocol field are not supported"}}
+{"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"id must be a number or a string"}}
+{"jsonrpc":"2.0","id":"x","error":{"code":-32601,"message":"no such method `nope`"}}
+{"jsonrpc":"2.0","id":-3,"result":{"ok":true}}
+0
+)~");
+}
+
+TEST(RpcProgram, APromptStreamsItsProgressThenAnswersWithTheUsage)
+{
+    OneshotProvider server("chat", R"~([{"text":"Hello there"}])~");
+    OneshotHome home;
+    const ProgramOutput run = rpc_run(home, server, R"~(
+result, notes = c.call("session.prompt", {"text": "say hello"})
+print("".join(n["params"]["text"] for n in notes if n["params"].get("kind") == "text"))
+print([n["params"]["kind"] for n in notes if n["params"].get("kind") != "text"])
+print(all(n["method"] == "session.progress" and "id" not in n for n in notes))
+print(json.dumps(result["result"], separators=(",", ":")))
+result, notes = c.call("session.mode", {"mode": "YOLO"})
+print(json.dumps(result["error"], separators=(",", ":")))
+result, notes = c.call("session.mode", {"mode": "auto"})
+print(result["result"])
+result, notes = c.call("session.history")
+print([(m["role"], [b["type"] for b in m["blocks"]]) for m in result["result"]["messages"]])
+result, notes = c.call("session.model")
+print(result["result"]["model"], result["result"]["account"])
+print(c.close())
+)~");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, R"~(Hello there
+['step_end']
+True
+{"text":"Hello there","stop":"end_turn","steps":1,"usage":{"input":12,"output":5,"cache_read":0,"cache_write":0}}
+{"code":-32602,"message":"`mode` expects ask, auto or yolo, and what came was \"YOLO\""}
+{'mode': 'auto'}
+[('user', ['text']), ('assistant', ['text'])]
+test-model openai
+0
+)~");
+}
+
+TEST(RpcProgram, APermissionQuestionGoesToTheClientAndItsDenialKeepsTheCommandFromRunning)
+{
+    OneshotProvider server("chat", R"~([{"tool":"bash","args":{"command":"touch made.txt"}},{"text":"left alone"}])~");
+    OneshotHome home;
+    const ProgramOutput run = rpc_run(home, server, R"~(
+c.send({"jsonrpc": "2.0", "id": 1, "method": "session.prompt", "params": {"text": "make the file"}})
+while True:
+    m = c.read()
+    if m.get("method") == "session.permission":
+        break
+print(m["id"], m["params"]["name"], sorted(m["params"]))
+c.send({"jsonrpc": "2.0", "id": 9, "method": "tools.list"})
+print(json.dumps(c.read(), separators=(",", ":")))
+c.send({"jsonrpc": "2.0", "id": m["id"], "result": {"decision": "deny", "reason": "not now"}})
+while True:
+    m = c.read()
+    if m.get("id") == 1:
+        break
+print(m["result"]["text"])
+print(os.path.exists("made.txt"))
+print(c.close())
+)~",
+                                      "--questions", {{"QUARNEL_PERMISSION", "ask"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, R"~(perm-1 bash ['id', 'name', 'offer_auto', 'offer_yolo', 'once', 'rule', 'summary', 'why']
+{"jsonrpc":"2.0","id":9,"error":{"code":-32000,"message":"the server is waiting for an answer to perm-1 (session.permission)"}}
+left alone
+False
+0
+)~");
+}
+
+TEST(RpcProgram, StandingGoalsAnswerTheirStatusAndRefuseAResumeWithoutAGoal)
+{
+    OneshotProvider server("chat", R"~([{"text":"unused"}])~");
+    OneshotHome home;
+    const ProgramOutput run = rpc_run(home, server, R"~(
+for params in [None, {"resume": True}, {"clear": True, "text": 5}, {"turns": -1}, [], {"clear": True}, {"text": "   "}]:
+    result, notes = c.call("session.goal", params)
+    print(json.dumps(result.get("result", result.get("error")), separators=(",", ":")))
+print(c.close())
+)~");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, R"~({"state":"none"}
+{"code":-32000,"message":"there is no goal to resume"}
+{"code":-32602,"message":"`text` is a string"}
+{"code":-32602,"message":"`turns` is a count"}
+{"code":-32602,"message":"broken parameters"}
+{"state":"none"}
+{"code":-32602,"message":"a goal needs its condition: `/goal all tests in crates/auth pass`"}
+0
+)~");
+}
+
+} // namespace

@@ -1,0 +1,243 @@
+// The prompt's global keys through the dispatch: the rotation keys, F6, the attachment limit, the
+// keys table (F1) and its layout, the command palette's rows and their choice.
+#include <gtest/gtest.h>
+
+#include "keys/function_keys.h"
+#include "keys/input_dispatch.h"
+#include "keys/keys_table.h"
+#include "keys/palette_rows.h"
+#include "keys/window_keys.h"
+#include "console/width.h"
+#include "state/lang/lang.h"
+
+namespace quarnel::keys {
+namespace {
+
+using console::KeyCode;
+using console::KeyTag;
+using console::MOD_ALT;
+using console::MOD_CTRL;
+using console::MOD_NONE;
+using console::MOD_SHIFT;
+
+struct GlobalKeys : ::testing::Test {
+    app::AppState state;
+    KeyOutcome key(KeyCode code, uint8_t mods = MOD_NONE)
+    {
+        console::InputEvent event;
+        event.kind = console::InputKind::Key;
+        event.key = {code, mods};
+        return input_dispatch(state, event, {});
+    }
+    KeyOutcome f(uint8_t n, uint8_t mods = MOD_NONE) { return key(KeyCode::function(n), mods); }
+};
+
+TEST_F(GlobalKeys, F2GoesRoundTheRotationBothWays)
+{
+    state.settings.rotation = {"a@openai", "b@openai", "c@openai"};
+    state.current_model = "z";
+    state.current_account = "openai";
+    KeyOutcome out = f(2);
+    ASSERT_EQ(out.variant, OUTCOME_SWITCH_MODEL) << "the current model is none of them: the first";
+    EXPECT_EQ(out.texts, std::vector<std::string>{"a@openai"});
+    out = f(2, MOD_SHIFT);
+    ASSERT_EQ(out.variant, OUTCOME_SWITCH_MODEL) << "back from the first is the last";
+    EXPECT_EQ(out.texts, std::vector<std::string>{"c@openai"});
+}
+
+TEST_F(GlobalKeys, F2WithoutARotationGoesBackOrSaysThereIsNothing)
+{
+    EXPECT_EQ(f(2).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.flash_text,
+              "no model to go back to yet: F2 goes round the rotation \xE2\x80\x94 `/model`, Ctrl+R");
+    state.previous_selection = app::ModelAccount{"m1", "openai"};
+    const KeyOutcome out = f(2);
+    ASSERT_EQ(out.variant, OUTCOME_SWITCH_MODEL);
+    EXPECT_EQ(out.texts, std::vector<std::string>{"m1@openai"});
+}
+
+TEST_F(GlobalKeys, CtrlRightIsARotationKeyOnlyOnAnEmptyLine)
+{
+    state.settings.rotation = {"a@openai", "b@openai"};
+    key(KeyCode::character(U'x'));
+    key(KeyCode::character(U'y'));
+    key(KeyCode::plain(KeyTag::Home));
+    EXPECT_NE(key(KeyCode::plain(KeyTag::Right), MOD_CTRL).variant, OUTCOME_SWITCH_MODEL);
+    EXPECT_EQ(state.input.cursor, 2u) << "a word move in the line";
+    EXPECT_EQ(key(KeyCode::plain(KeyTag::Right), MOD_ALT).variant, OUTCOME_SWITCH_MODEL) << "Alt: always";
+}
+
+TEST_F(GlobalKeys, TheTwentyFirstAttachmentIsRefused)
+{
+    state.attachments.assign(20, "a.png");
+    EXPECT_EQ(key(KeyCode::character(U'v'), MOD_ALT).variant, OUTCOME_REDRAW);
+    EXPECT_NE(state.transcript.back().find("there are already 20 attachments \xE2\x80\x94 no more can go on one message"), std::string::npos);
+    EXPECT_EQ(state.attachments.size(), 20u);
+    state.attachments.pop_back();
+    EXPECT_EQ(key(KeyCode::character(U'v'), MOD_CTRL).variant, OUTCOME_ATTACH_CLIPBOARD);
+}
+
+TEST_F(GlobalKeys, F6OnANarrowTerminalSaysWhereTheSidebarIs)
+{
+    state.frame.fullscreen = true;
+    state.term_cols = 119;
+    state.content_width = 80;
+    state.side_panel.targets.resize(3);
+    EXPECT_EQ(f(6).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.side_panel.focus, 0);
+    EXPECT_NE(state.transcript.back().find("the sidebar is not on the screen \xE2\x80\x94 F4 shows it (a full screen of 120 columns and more)"), std::string::npos);
+    state.term_cols = 120;
+    f(6);
+    EXPECT_EQ(state.side_panel.focus, 1);
+    f(6);
+    EXPECT_EQ(state.side_panel.focus, 0) << "a second F6 gives the keys back";
+}
+
+TEST_F(GlobalKeys, CtrlGCarriesTheLineWithItsPastesUnfolded)
+{
+    state.input.text = "see [paste #1 \xC2\xB7 9 lines]";
+    state.input.cursor = state.input.text.size();
+    state.input.pastes.push_back({"[paste #1 \xC2\xB7 9 lines]", "the pasted text"});
+    const KeyOutcome out = key(KeyCode::character(U'g'), MOD_CTRL);
+    ASSERT_EQ(out.variant, OUTCOME_EXTERNAL_EDITOR);
+    EXPECT_EQ(out.texts, std::vector<std::string>{"see the pasted text"});
+}
+
+TEST_F(GlobalKeys, F1OpensTheKeysSheetAndCtrlOTheTranscript)
+{
+    EXPECT_EQ(f(1).variant, OUTCOME_REDRAW);
+    ASSERT_TRUE(state.sheet_view.open);
+    EXPECT_EQ(state.sheet_view.kind, app::SHEET_VIEW_KIND_KEYS_TABLE);
+    EXPECT_EQ(state.sheet_view.title, "keys");
+    EXPECT_EQ(state.sheet_view.entries.at(0).text,
+              "keys (F1 \xE2\x80\x94 this table; a letter finds in any window of text, q or Esc closes):");
+    EXPECT_EQ(key(KeyCode::character(U'q')).variant, OUTCOME_REDRAW);
+    EXPECT_FALSE(state.sheet_view.open);
+
+    key(KeyCode::character(U'o'), MOD_CTRL);
+    ASSERT_TRUE(state.sheet_view.open);
+    EXPECT_EQ(state.sheet_view.kind, app::SHEET_VIEW_KIND_TRANSCRIPT);
+    ASSERT_EQ(state.sheet_view.entries.size(), 1u);
+    EXPECT_EQ(state.sheet_view.entries[0].text, "nothing yet: the transcript starts with the first request");
+    EXPECT_TRUE(state.sheet_view.follow_end);
+}
+
+// ---- the keys table ----
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return lines;
+        start = end + 1;
+    }
+}
+
+TEST(KeysTable, BothLanguagesKeepTheLayout)
+{
+    for (bool russian : {false, true}) {
+        const std::string text = keys_table_text(russian);
+        ASSERT_FALSE(text.ends_with('\n'));
+        const std::vector<std::string> lines = lines_of(text);
+        EXPECT_EQ(lines[0], russian ? "клавиши (F1 — эта таблица):"
+                                    : "keys (F1 — this table; a letter finds in any window of text, q or Esc closes):");
+        EXPECT_GT(lines.size(), 150u);
+        size_t headings = 0;
+        for (const std::string& line : lines) {
+            EXPECT_LE(console::styled_text_width(line), KEYS_TABLE_WIDTH) << line;
+            if (line.starts_with("  ") && !line.starts_with("   ")) {
+                // A row: the key, then its text from the sixteenth column (or after two blanks).
+                const size_t gap = line.find("  ", 2);
+                ASSERT_NE(gap, std::string::npos) << line;
+                const size_t text_at = line.find_first_not_of(' ', gap);
+                EXPECT_TRUE(console::styled_text_width(line.substr(0, text_at)) == KEYS_TABLE_TEXT_COLUMN ||
+                            line.substr(gap, text_at - gap) == "  ")
+                    << line;
+            } else if (line.starts_with(" ")) {
+                EXPECT_TRUE(line.starts_with(std::string(KEYS_TABLE_TEXT_COLUMN, ' ')) &&
+                            line[KEYS_TABLE_TEXT_COLUMN] != ' ')
+                    << "a wrapped row goes on under its text: " << line;
+            } else if (line.ends_with(':')) {
+                ++headings;
+            }
+        }
+        EXPECT_GE(headings, 10u) << "the table's heading and the nine window sections";
+    }
+}
+
+TEST(KeysTable, TheTerminalStartsInAsk)
+{
+    const std::string text = keys_table_text(false);
+    EXPECT_NE(text.find("(the terminal starts in ask;"), std::string::npos);
+    EXPECT_EQ(text.find("starts in yolo"), std::string::npos);
+    const std::string russian = keys_table_text(true);
+    EXPECT_NE(russian.find("терминал начинает в ask"), std::string::npos);
+}
+
+TEST(KeysTable, TheRussianUiShowsTheRussianTable)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    app::AppState state;
+    keys_sheet_open(state);
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_EQ(state.sheet_view.entries.at(0).text, "клавиши (F1 — эта таблица):");
+}
+
+// ---- the palette ----
+
+TEST(PaletteRows, CommandsThenTheThirteenKeys)
+{
+    app::PaletteState palette;
+    command_palette_fill(palette, {});
+    ASSERT_EQ(palette.items.size(), 13u) << "an empty command list leaves the key rows";
+    EXPECT_EQ(palette.title, "commands and keys");
+    EXPECT_EQ(palette.items[0].name, "keys");
+    EXPECT_EQ(palette.items[0].key, "F1");
+    EXPECT_EQ(palette.items[0].press, (console::KeyEvent{KeyCode::function(1), MOD_NONE}));
+    EXPECT_EQ(palette.items[4].press, (console::KeyEvent{KeyCode::plain(KeyTag::Tab), MOD_SHIFT}));
+    EXPECT_EQ(palette.items[9].press, (console::KeyEvent{KeyCode::character(U'v'), MOD_ALT}));
+    EXPECT_EQ(palette.items[12].name, "write model edits");
+
+    const std::vector<PaletteCommand> commands = {{"model", "switch the model"}, {"ask", "ask the advisor"},
+                                                  {"bad\x07name", "x"}};
+    command_palette_fill(palette, commands);
+    ASSERT_EQ(palette.items.size(), 16u);
+    EXPECT_EQ(palette.items[0].name, "/model");
+    EXPECT_EQ(palette.items[0].key, "F3");
+    EXPECT_EQ(palette.items[0].action, app::PALETTE_RUN_COMMAND);
+    EXPECT_EQ(palette.items[1].action, app::PALETTE_TYPE_COMMAND);
+    EXPECT_EQ(palette.items[2].name.find('\x07'), std::string::npos) << "a control character is made visible";
+}
+
+TEST(PaletteRows, ChoosingARowRunsTypesOrPressesIt)
+{
+    app::AppState state;
+    command_palette_fill(state.palette, std::vector<PaletteCommand>{{"ask", "ask the advisor"}});
+    EXPECT_EQ(palette_apply_choice(state, state.palette.items[0]).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.input.text, "/ask ") << "/ask waits for its question";
+    const app::PaletteItem transcript = state.palette.items[2];
+    ASSERT_EQ(transcript.name, "transcript");
+    palette_apply_choice(state, transcript);
+    EXPECT_TRUE(state.sheet_view.open) << "the row acts as Ctrl+O";
+    EXPECT_EQ(state.sheet_view.kind, app::SHEET_VIEW_KIND_TRANSCRIPT);
+}
+
+TEST(PaletteRows, TypedArgumentsGoWithTheCommand)
+{
+    app::AppState state;
+    command_palette_fill(state.palette, std::vector<PaletteCommand>{{"compare", "x"}});
+    state.palette.filter = "/COMPARE a b";
+    KeyOutcome out = palette_apply_choice(state, state.palette.items[0]);
+    ASSERT_EQ(out.variant, OUTCOME_START_TURN) << "not a built-in command: it goes to the model";
+    EXPECT_EQ(out.job->message, "/compare a b");
+    state.palette.filter = "compare a b";
+    out = palette_apply_choice(state, state.palette.items[0]);
+    EXPECT_EQ(out.job->message, "/compare");
+}
+
+} // namespace
+} // namespace quarnel::keys

@@ -1,0 +1,140 @@
+// The mode commands the picker's buttons put at the start of the prompt, a click on a button, and
+// the interrupt key: what Ctrl+C stops and the two presses that quit.
+#include <gtest/gtest.h>
+
+#include "keys/input_dispatch.h"
+#include "keys/line_editor.h"
+#include "keys/prompt_buttons.h"
+
+namespace quarnel::keys {
+namespace {
+
+using console::KeyCode;
+using console::KeyTag;
+using console::MOD_CTRL;
+using console::MOD_NONE;
+
+struct ModeCase {
+    std::string line;
+    uint8_t mode;
+    std::string after;
+    bool sent;
+    std::string setting;
+};
+
+TEST(ModeCommands, APressPutsTheModeFirstAndSendsALineWithATask)
+{
+    const std::vector<ModeCase> cases = {
+        {"fix the cache", 6, "/design fix the cache", true, "design"},
+        {"", 6, "/design ", false, "design"},
+        {"", 3, "/boost ", true, "boost"},
+        {"/ask why", 0, "/goal why", true, "goal"},
+        {"  /goal   ", 0, "  /goal   ", false, "goal"},
+    };
+    for (const ModeCase& c : cases) {
+        app::AppState state;
+        line_editor_replace_text(state.input, c.line);
+        const KeyOutcome out = mode_command_press(state, c.mode);
+        if (c.sent) {
+            // The mode commands themselves are not carried out yet: the line is sent and stays.
+            EXPECT_EQ(out.variant, OUTCOME_REDRAW) << c.line;
+            EXPECT_EQ(state.input.text, c.after) << c.line;
+            ASSERT_FALSE(state.transcript.empty()) << c.line;
+            EXPECT_NE(state.transcript.back().find("/" + c.setting + " is not available yet"), std::string::npos);
+        } else {
+            EXPECT_EQ(out.variant, OUTCOME_REDRAW) << c.line;
+            EXPECT_EQ(state.input.text, c.after) << c.line;
+            EXPECT_EQ(state.input.cursor, c.after.size());
+        }
+        EXPECT_EQ(state.settings.prompt_button, c.setting);
+        EXPECT_EQ(state.prompt_area.picker_selection, app::PICKER_CLOSED);
+    }
+}
+
+TEST(ModeCommands, TheModeGoesInAsUndoableSteps)
+{
+    app::AppState waiting;
+    line_editor_replace_text(waiting.input, "");
+    mode_command_press(waiting, 1);
+    EXPECT_EQ(waiting.input.text, "/interview ");
+    console::InputEvent undo;
+    undo.kind = console::InputKind::Key;
+    undo.key = {KeyCode::character(U'z'), MOD_CTRL};
+    input_dispatch(waiting, undo, {});
+    EXPECT_EQ(waiting.input.text, " ") << "first the blank, then the command before it";
+    input_dispatch(waiting, undo, {});
+    EXPECT_EQ(waiting.input.text, "");
+}
+
+TEST(ModeCommands, TheSettingNamesTheModeAndAnUnknownOneCountsAsInterview)
+{
+    state::Settings settings;
+    EXPECT_EQ(mode_from_setting(settings), 1);
+    settings.prompt_button = "pov";
+    EXPECT_EQ(mode_from_setting(settings), 7);
+    settings.prompt_button = "nonsense";
+    EXPECT_EQ(mode_from_setting(settings), 1);
+}
+
+TEST(ModeCommands, AClickOnTheThirdButtonPressesEnhance)
+{
+    app::AppState state;
+    state.prompt_area.picker_selection = 0;
+    state.commands_picker.drawn = true;
+    state.commands_picker.first_overlaid_line = 4;
+    state.commands_picker.left_column = 10;
+    state.commands_picker.width = 13;
+    EXPECT_EQ(prompt_click(state, 6, 9).variant, OUTCOME_NOT_HANDLED) << "left of the buttons";
+    EXPECT_EQ(prompt_click(state, 6, 12).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.input.text, "/enhance ") << "/enhance needs no task: it is sent at once";
+    EXPECT_NE(state.transcript.back().find("/enhance is not available yet"), std::string::npos);
+}
+
+struct Interrupt : ::testing::Test {
+    app::AppState state;
+    KeyOutcome ctrl_c()
+    {
+        console::InputEvent event;
+        event.kind = console::InputKind::Key;
+        event.key = {KeyCode::character(U'c'), MOD_CTRL};
+        return input_dispatch(state, event, {});
+    }
+};
+
+TEST_F(Interrupt, TwoPressesAtRestQuitThroughTheGuard)
+{
+    EXPECT_EQ(ctrl_c().variant, OUTCOME_REDRAW);
+    EXPECT_TRUE(state.input_keys.ctrl_c_armed);
+    EXPECT_EQ(ctrl_c().variant, OUTCOME_QUIT);
+}
+
+TEST_F(Interrupt, DuringTheUltraCycleItOnlyWipesTheLineAndNeverQuits)
+{
+    state.cycle_state.phase = 3;
+    line_editor_replace_text(state.input, "draft");
+    EXPECT_EQ(ctrl_c().variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.input.text, "");
+    EXPECT_EQ(ctrl_c().variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.flash_text, "use /stop to stop active work, or /quit to exit");
+    EXPECT_EQ(ctrl_c().variant, OUTCOME_REDRAW);
+    EXPECT_FALSE(state.input_keys.ctrl_c_armed);
+}
+
+TEST_F(Interrupt, ItStopsARunningTurnAndDropsANextStepRequest)
+{
+    state.turn_running = 1;
+    EXPECT_EQ(ctrl_c().variant, OUTCOME_STOP_TURN);
+    EXPECT_FALSE(state.input_keys.ctrl_c_armed);
+
+    state.turn_running = 0;
+    state.running_keys.next_step_pending = true;
+    state.sheet_view.open = true;
+    state.sheet_view.kind = app::SHEET_VIEW_KIND_NEXT_STEP;
+    EXPECT_EQ(interrupt_request(state).variant, OUTCOME_REDRAW);
+    EXPECT_FALSE(state.sheet_view.open);
+    EXPECT_EQ(state.flash_text, "Next-step request cancelled.");
+    EXPECT_FALSE(state.input_keys.ctrl_c_armed);
+}
+
+} // namespace
+} // namespace quarnel::keys

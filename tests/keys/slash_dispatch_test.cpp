@@ -1,0 +1,147 @@
+// Typed slash commands: the split, the multi-line rule, built-in words, the fallback chain with
+// its suggestions and skills, and the replay of a queued command.
+#include <gtest/gtest.h>
+
+#include "keys/slash_dispatch.h"
+
+namespace quarnel::keys {
+namespace {
+
+struct SlashDispatch : ::testing::Test {
+    app::AppState state;
+
+    std::string last_notice() const
+    {
+        return state.transcript.empty() ? std::string() : state.transcript.back();
+    }
+};
+
+TEST(SlashCommandWord, SplitsTheWordAndAppliesTheMultiLineRule)
+{
+    struct Case {
+        std::string_view text;
+        std::optional<std::string_view> word;
+    };
+    const Case cases[] = {
+        {"/new", "new"},
+        {"  /effort high  ", "effort"},
+        {"/find\u3000needle", "find"}, // Unicode white space ends the word
+        {"hello /new", std::nullopt},
+        {"", std::nullopt},
+        {"/goal first\nsecond", "goal"},
+        {"/usage\nmore", std::nullopt}, // a pasted text that happens to begin with a slash
+        {"/", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(slash_command_word(c.text), c.word) << c.text;
+}
+
+TEST_F(SlashDispatch, NotCommandsGoToTheModel)
+{
+    EXPECT_FALSE(slash_dispatch(state, "plain words").has_value());
+    EXPECT_FALSE(slash_dispatch(state, "/usage\nsecond line").has_value());
+    EXPECT_FALSE(slash_dispatch(state, "/role reviewer").has_value()) << "the input layer runs role commands";
+}
+
+TEST_F(SlashDispatch, UnknownWordsGetTheNearestCommand)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view notice;
+    };
+    const Case cases[] = {
+        {"/NEW", "there is no `/NEW` command \xE2\x80\x94 did you mean `/new`? \xC2\xB7 /help \xE2\x80\x94 the list"},
+        {"/cler", "there is no `/cler` command \xE2\x80\x94 did you mean `/new`? \xC2\xB7 /help \xE2\x80\x94 the list"},
+        {"/ab", "there is no `/ab` command; `/help` \xE2\x80\x94 the list"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<KeyOutcome> out = slash_dispatch(state, c.text);
+        ASSERT_TRUE(out.has_value()) << c.text;
+        EXPECT_EQ(out->variant, OUTCOME_REDRAW);
+        EXPECT_NE(last_notice().find(c.notice), std::string::npos) << last_notice();
+    }
+}
+
+TEST_F(SlashDispatch, FindOpensTheSearchAndQuitAsksTheGuard)
+{
+    std::optional<KeyOutcome> out = slash_dispatch(state, "/find  needle in hay ");
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->variant, OUTCOME_FIND_IN_TRANSCRIPT);
+    EXPECT_EQ(out->texts, std::vector<std::string>{"needle in hay"});
+
+    EXPECT_EQ(slash_dispatch(state, "/exit")->variant, OUTCOME_QUIT);
+    state.settings_unsaved = true;
+    EXPECT_EQ(slash_dispatch(state, "/quit")->variant, OUTCOME_REDRAW) << "unsaved settings hold the first quit";
+    EXPECT_EQ(slash_dispatch(state, "/quit")->variant, OUTCOME_QUIT);
+}
+
+TEST_F(SlashDispatch, UnbuiltCommandsSaySoAndChangeNothing)
+{
+    state.input.text = "kept";
+    const std::optional<KeyOutcome> out = slash_dispatch(state, "/usage");
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->variant, OUTCOME_REDRAW);
+    EXPECT_NE(last_notice().find("/usage is not available yet"), std::string::npos);
+    EXPECT_EQ(state.input.text, "kept");
+}
+
+TEST_F(SlashDispatch, SkillsRunQueueOrAreRefused)
+{
+    std::optional<KeyOutcome> out = slash_dispatch(state, "/skill:");
+    EXPECT_NE(last_notice().find("the name is missing"), std::string::npos);
+
+    state.slash.skill_names = {"review"};
+    state.attachments = {"shot.png"};
+    out = slash_dispatch(state, "/skill:review the diff");
+    ASSERT_TRUE(out.has_value());
+    ASSERT_EQ(out->variant, OUTCOME_START_TURN);
+    EXPECT_EQ(out->job->message, "the diff");
+    EXPECT_EQ(out->job->echo, "\xE2\x80\xBA /skill:review the diff");
+    EXPECT_EQ(out->job->attachments, std::vector<std::string>{"shot.png"});
+    EXPECT_TRUE(state.attachments.empty());
+
+    out = slash_dispatch(state, "/review");
+    EXPECT_NE(last_notice().find("a skill is called as `/skill:review`"), std::string::npos);
+
+    state.turn_running = 1;
+    out = slash_dispatch(state, "/skill:review later");
+    EXPECT_EQ(out->variant, OUTCOME_REDRAW);
+    ASSERT_EQ(state.queued_messages.size(), 1u);
+    EXPECT_EQ(state.queued_messages.back().text, "/skill:review later");
+
+    out = slash_dispatch(state, "/skill:missing text");
+    EXPECT_NE(last_notice().find("there is no skill `missing`"), std::string::npos);
+    EXPECT_EQ(state.queued_messages.size(), 1u);
+
+    state.turn_running = 0;
+    state.queued_messages.clear();
+    out = slash_dispatch(state, "/skill:not/plain");
+    EXPECT_NE(last_notice().find("there is no skill `not/plain`"), std::string::npos);
+    out = slash_dispatch(state, "/skill:unlisted");
+    ASSERT_EQ(out->variant, OUTCOME_START_TURN) << "a plain name the list lacks starts for the worker to find";
+    EXPECT_EQ(out->job->message, "/skill:unlisted");
+}
+
+TEST_F(SlashDispatch, AQueuedCommandAnswersBehindItsEchoAndKeepsTheQueueAndLine)
+{
+    state.queued_messages.push_back({"later words", {}, std::nullopt});
+    state.input.text = "typing";
+    state.input.cursor = 6;
+    state.attachments = {"mine.png"};
+
+    const std::optional<KeyOutcome> out = slash_run_command(state, {"/goal ship it\r\nby friday", {"theirs.png"}, std::nullopt});
+    EXPECT_FALSE(out.has_value()) << "a command that only answered lets the queue go on";
+    EXPECT_NE(last_notice().find("/goal ship it \xE2\x80\x94 /goal is not available yet"), std::string::npos) << last_notice();
+    EXPECT_FALSE(state.slash.command_echo.has_value());
+    EXPECT_EQ(state.input.text, "typing");
+    EXPECT_EQ(state.attachments, std::vector<std::string>{"mine.png"});
+    ASSERT_EQ(state.queued_messages.size(), 1u);
+    EXPECT_EQ(state.queued_messages.front().text, "later words");
+
+    // A plain reply without an echo has no prefix.
+    slash_reply(state, "on its own");
+    EXPECT_EQ(last_notice().find("\xE2\x80\x94"), std::string::npos);
+}
+
+} // namespace
+} // namespace quarnel::keys

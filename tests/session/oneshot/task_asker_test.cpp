@@ -1,0 +1,122 @@
+// A task child's permission questions: the numbered lines it writes, the answers it waits for,
+// and every way a wait ends in a deny.
+#include "session/oneshot/task_asker.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace quarnel::session {
+namespace {
+
+using namespace std::chrono_literals;
+
+agent::PermissionQuestion write_question()
+{
+    agent::PermissionQuestion q;
+    q.id = "call_1";
+    q.name = "bash";
+    q.summary = "touch a";
+    q.arguments = R"({"command":"touch a"})";
+    q.rule = "bash(touch *)";
+    q.why = "writes";
+    q.note = "scratch";
+    return q;
+}
+
+// The lines the asker wrote, and a writer that keeps them.
+struct WrittenLines {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    TaskLineWriter writer()
+    {
+        return [this](std::string_view line) {
+            const std::lock_guard guard(lock);
+            lines.emplace_back(line);
+            return true;
+        };
+    }
+    size_t count()
+    {
+        const std::lock_guard guard(lock);
+        return lines.size();
+    }
+};
+
+void wait_for_lines(WrittenLines& written, size_t count)
+{
+    for (int i = 0; i < 1000 && written.count() < count; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(written.count(), count);
+}
+
+TEST(TaskAsker, QuestionsAreNumberedAndOnlyTheirOwnAnswerCounts)
+{
+    auto answers = std::make_shared<TaskAnswerQueue>();
+    WrittenLines written;
+    TaskPermissionAsker asker(answers, written.writer());
+    std::future<agent::PermissionAnswer> first =
+        std::async(std::launch::async, [&] { return asker.ask(write_question(), [] { return false; }); });
+    wait_for_lines(written, 1);
+    EXPECT_EQ(written.lines[0],
+              R"~({"type":"question","ask":1,"id":"call_1","tool":"bash","summary":"touch a",)~"
+              R"~("args":"{\"command\":\"touch a\"}","rule":"bash(touch *)","why":"writes","once":false,)~"
+              R"~("scratch":"scratch"})~"
+              "\n");
+    answers->push(1, agent::PermissionAnswer{agent::PermissionAnswer::Kind::Allow, {}});
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(first.get().kind, agent::PermissionAnswer::Kind::Allow);
+
+    std::future<agent::PermissionAnswer> second =
+        std::async(std::launch::async, [&] { return asker.ask(write_question(), [] { return false; }); });
+    wait_for_lines(written, 2);
+    EXPECT_TRUE(written.lines[1].starts_with(R"({"type":"question","ask":2,)"));
+    // A late answer to the first question is dropped, and the second goes on waiting.
+    answers->push(1, agent::PermissionAnswer{agent::PermissionAnswer::Kind::AllowYolo, {}});
+    EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
+    answers->push(2, agent::PermissionAnswer::deny("no"));
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(second.get(), agent::PermissionAnswer::deny("no"));
+}
+
+TEST(TaskAsker, AStoppedTurnAFailedWriteOrAGoneReaderDeny)
+{
+    auto answers = std::make_shared<TaskAnswerQueue>();
+    WrittenLines written;
+    TaskPermissionAsker asker(answers, written.writer());
+    EXPECT_EQ(asker.ask(write_question(), [] { return true; }), agent::PermissionAnswer::deny());
+    EXPECT_EQ(written.count(), 0u);
+
+    TaskPermissionAsker refused(answers, [](std::string_view) { return false; });
+    EXPECT_EQ(refused.ask(write_question(), [] { return false; }), agent::PermissionAnswer::deny());
+
+    std::atomic<bool> stop = false;
+    std::future<agent::PermissionAnswer> stopped =
+        std::async(std::launch::async, [&] { return asker.ask(write_question(), [&] { return stop.load(); }); });
+    wait_for_lines(written, 1);
+    stop = true;
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(stopped.get(), agent::PermissionAnswer::deny());
+
+    std::future<agent::PermissionAnswer> orphaned =
+        std::async(std::launch::async, [&] { return asker.ask(write_question(), [] { return false; }); });
+    wait_for_lines(written, 2);
+    answers->reader_gone();
+    ASSERT_EQ(orphaned.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(orphaned.get(), agent::PermissionAnswer::deny());
+}
+
+TEST(TaskAsker, AnswerLinesOfTheParent)
+{
+    using Kind = agent::PermissionAnswer::Kind;
+    EXPECT_EQ(task_answer_line_read(R"({"type":"answer","ask":3,"decision":"allow_always"})"),
+              std::make_optional(std::pair<uint64_t, agent::PermissionAnswer>{3, {Kind::AllowAlways, {}}}));
+    EXPECT_EQ(task_answer_line_read(R"({"type":"answer","ask":1,"decision":"deny","reason":"not now"})"),
+              std::make_optional(std::pair<uint64_t, agent::PermissionAnswer>{1, agent::PermissionAnswer::deny("not now")}));
+    EXPECT_EQ(task_answer_line_read(R"({"type":"stop"})"), std::nullopt);
+    EXPECT_EQ(task_answer_line_read(R"({"type":"answer","decision":"allow"})"), std::nullopt);
+}
+
+} // namespace
+} // namespace quarnel::session

@@ -1,0 +1,157 @@
+// The prompt's keys in the whole program, in a real terminal (tmux), against the scripted provider
+// on loopback: Ctrl+C's two presses, F1's keys table, Ctrl+O's transcript, F2 with no model to go
+// back to, the command palette's filter, and Ctrl+Enter (the kitty protocol's CSI 13;5u) sending
+// the typed words.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+
+// The provider server on loopback, started in the background; it ends by itself after a minute.
+class KeysProvider {
+public:
+    KeysProvider()
+    {
+        std::ofstream(m_dir / "script.json", std::ios::binary) << R"([{"text": "Steered answer arrives."}])";
+        const std::string python = python3_path();
+        EXPECT_FALSE(python.empty()) << "python3 is needed for the provider";
+        const std::string line = "nohup '" + python + "' '" + PROVIDER_SERVER + "' serve chat '" +
+                                 (m_dir / "script.json").string() + "' '" + (m_dir / "port").string() + "' '" +
+                                 (m_dir / "log").string() + "' 60 >/dev/null 2>&1 &";
+        const ProgramOutput started = run_program("/bin/sh", {{"-c", line}, {}, {}, {}, {}});
+        EXPECT_EQ(started.exit_code, 0) << started.err;
+        EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !read_file(m_dir / "port").empty(); }, 15s))
+            << "the provider did not start";
+        m_port = read_file(m_dir / "port");
+    }
+    std::string url() const { return "http://127.0.0.1:" + m_port + "/v1/chat/completions"; }
+    std::string log() const { return read_file(m_dir / "log"); }
+
+private:
+    TempDir m_dir;
+    std::string m_port;
+};
+
+void start_drawn(TmuxQuarnel& q, const KeysProvider& provider)
+{
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+void end_run(TmuxQuarnel& q)
+{
+    if (!q.exit_status())
+        q.send_keys({"C-d"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+}
+
+TEST(KeysProgram, CtrlCArmsQuittingAndASecondEndsTheRun)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    q.send_keys({"C-c"});
+    ASSERT_TRUE(q.wait_screen("Ctrl+C again \xe2\x80\x94 quit")) << q.screen();
+    EXPECT_FALSE(q.exit_status().has_value());
+    q.send_keys({"C-c"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+    EXPECT_EQ(*q.exit_status(), 0);
+    EXPECT_EQ(q.stty_after(), q.stty_before());
+}
+
+TEST(KeysProgram, AKeyBetweenTwoCtrlCKeepsTheRunGoing)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    q.send_keys({"C-c"});
+    ASSERT_TRUE(q.wait_screen("Ctrl+C again \xe2\x80\x94 quit")) << q.screen();
+    q.send_keys({"-l", "a"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("Ctrl+C again") == std::string::npos; }))
+        << q.screen();
+    q.send_keys({"C-c"}); // wipes the typed "a"
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(q.exit_status().has_value()) << "still running";
+    end_run(q);
+}
+
+TEST(KeysProgram, F1ShowsTheKeysTable)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    q.send_keys({"F1"});
+    ASSERT_TRUE(q.wait_screen("keys (F1 \xe2\x80\x94 this table; a letter finds in any window of text, q or Esc closes):"))
+        << q.screen();
+    q.send_keys({"-l", "q"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("keys (F1") == std::string::npos; })) << q.screen();
+    end_run(q);
+}
+
+TEST(KeysProgram, CtrlOOnAFreshSessionShowsAnEmptyTranscript)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    q.send_keys({"C-o"});
+    ASSERT_TRUE(q.wait_screen("nothing yet: the transcript starts with the first request")) << q.screen();
+    q.send_keys({"Escape"});
+    end_run(q);
+}
+
+TEST(KeysProgram, F2WithNoModelBeforeSaysHowTheRotationWorks)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    q.send_keys({"F2"});
+    ASSERT_TRUE(q.wait_screen("no model to go back to yet: F2 goes round the rotation \xe2\x80\x94 `/model`, Ctrl+R"))
+        << q.screen();
+    end_run(q);
+}
+
+TEST(KeysProgram, ThePaletteSaysWhenNothingMatches)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    q.send_keys({"C-p"});
+    ASSERT_TRUE(q.wait_screen("commands and keys")) << q.screen();
+    q.send_keys({"-l", "zzzz"});
+    ASSERT_TRUE(q.wait_screen("nothing matches")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("type to filter \xc2\xb7 \xe2\x86\x91\xe2\x86\x93 choose \xc2\xb7 Enter \xe2\x80\x94 do it \xc2\xb7 "
+                              "Esc \xe2\x80\x94 close"))
+        << q.screen();
+    q.send_keys({"Escape"});
+    end_run(q);
+}
+
+TEST(KeysProgram, CtrlEnterSendsTheTypedWords)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    q.send_keys({"-l", "steer me"});
+    ASSERT_TRUE(q.wait_screen("steer me")) << q.screen();
+    q.tmux({"send-keys", "-t", "q", "-H", "1b", "5b", "31", "33", "3b", "35", "75"});
+    ASSERT_TRUE(q.wait_screen("Steered answer arrives.", 20s)) << q.screen();
+    EXPECT_NE(provider.log().find("steer me"), std::string::npos) << provider.log();
+    end_run(q);
+}
+
+} // namespace
+} // namespace quarnel::test

@@ -1,0 +1,108 @@
+// The whole program in a real terminal (tmux): a second quarnel started in a git checkout where
+// another one lives is asked about the working copy before any task, and "Exit" ends it with no
+// turn run.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace occupancy_program {
+
+constexpr std::string_view INPUT_ROW = "\xe2\x80\xba"; // "›"
+
+// The scripted provider on loopback; it logs every request it hears.
+class Provider {
+public:
+    Provider()
+    {
+        std::ofstream(m_dir / "script.json") << R"([{"text": "hello there"}])";
+        const std::string d = m_dir.path().string();
+        const std::string line = "'" + python3_path() + "' '" QUARNEL_SOURCE_DIR "/tests/cli/oneshot/provider_server.py' serve chat '" +
+                                 d + "/script.json' '" + d + "/port' '" + d + "/log' 60 >/dev/null 2>&1 & echo $! > '" + d +
+                                 "/pid'";
+        EXPECT_EQ(std::system(line.c_str()), 0);
+        EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !read_file(m_dir / "port").empty(); }));
+    }
+    ~Provider()
+    {
+        const std::string pid = read_file(m_dir / "pid");
+        if (!pid.empty())
+            kill(std::stoi(pid), SIGTERM);
+    }
+    std::string url() const { return "http://127.0.0.1:" + read_file(m_dir / "port") + "/v1/chat/completions"; }
+    std::string log() const { return read_file(m_dir / "log"); }
+
+private:
+    TempDir m_dir;
+};
+
+TmuxStart start_in(const std::filesystem::path& checkout, const Provider& provider)
+{
+    TmuxStart start;
+    start.cwd = checkout;
+    start.args = {"--model", "m@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    return start;
+}
+
+// The window's text with its bars and wrapping undone: the lines after "▌ " joined by spaces.
+std::string window_text(TmuxQuarnel& q)
+{
+    std::string text;
+    for (const std::string& line : q.screen_lines()) {
+        const size_t bar = line.find("\xe2\x96\x8c ");
+        if (bar == std::string::npos)
+            continue;
+        std::string rest = line.substr(bar + 4);
+        while (!rest.empty() && rest.back() == ' ')
+            rest.pop_back();
+        size_t first = rest.find_first_not_of(" ?\xe2\x80\xba");
+        if (first == std::string::npos)
+            continue;
+        text += (text.empty() ? "" : " ") + rest.substr(first);
+    }
+    return text;
+}
+
+TEST(OccupancyProgram, ASecondSessionInTheCheckoutIsAskedAndExitRunsNoTurn)
+{
+    Provider provider;
+    TempDir repo;
+    const std::filesystem::path checkout = repo.path() / "checkout";
+    std::filesystem::create_directories(checkout);
+    ASSERT_EQ(std::system(("git -C '" + checkout.string() + "' init -q").c_str()), 0);
+
+    TmuxQuarnel first;
+    first.start(start_in(checkout, provider));
+    ASSERT_TRUE(first.wait_screen(std::string(INPUT_ROW))) << first.screen();
+    EXPECT_EQ(first.screen().find("Working copy"), std::string::npos) << first.screen();
+
+    TmuxQuarnel second;
+    second.start(start_in(checkout, provider));
+    const std::string message = "1 other live quarnel session(s) use this working copy. Create an isolated worktree "
+                                "from its HEAD? Uncommitted changes stay here.";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return window_text(second).find(message) != std::string::npos; }))
+        << second.screen();
+    const std::string shown = second.screen();
+    for (const char* row : {"1. Create a fresh worktree (Recommended)", "2. Stay in this working copy",
+                            "3. Resume a session", "4. Exit", "5. Name the worktree"})
+        EXPECT_NE(shown.find(row), std::string::npos) << row << "\n" << shown;
+    EXPECT_NE(shown.find("Esc exit"), std::string::npos) << shown;
+
+    second.send_keys({"4"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return second.exit_status().has_value(); })) << second.screen();
+    EXPECT_EQ(*second.exit_status(), 0);
+    EXPECT_EQ(provider.log(), "");
+
+    kill(first.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }));
+}
+
+} // namespace occupancy_program
+} // namespace quarnel::test

@@ -1,0 +1,22 @@
+// text/dates.h: calendar dates and ISO 8601 timestamps, as outside services write them, read into
+// whole seconds since the Unix epoch (UTC); pure, any thread, allocates nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace quarnel::text {
+
+// "YYYY-MM-DD" (a full timestamp reads as its date): the seconds to 00:00:00 UTC of that day.
+// The year is trimmed and may carry a sign; the month is not trimmed; the day is exactly its first
+// two bytes and is not checked against its month's length (2023-02-31 is 3 March). None when the
+// text does not fit, the date lies before the epoch, or the seconds would not fit 64 bits.
+std::optional<uint64_t> date_parse_ymd(std::string_view text);
+
+// "YYYY-MM-DDTHH:MM:SS" with any trailing "Z"s, fractions and offsets after the two second digits
+// ignored (10:20:30.5+02:00 reads as 10:20:30 UTC). Time fields are not range-checked (25:61:99
+// adds 25 h 61 min 99 s); a sum that does not fit 64 bits is none.
+std::optional<uint64_t> timestamp_parse_iso(std::string_view text);
+
+} // namespace quarnel::text

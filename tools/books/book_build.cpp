@@ -1,0 +1,368 @@
+#include "tools/books/book_build.h"
+
+#include "json/reader.h"
+#include "platform/file.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+#include "tools/books/text_analysis.h"
+
+#include <atomic>
+#include <cmath>
+
+namespace quarnel::tools::books {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view DOCUMENT_COLUMNS[] = {"rowid_", "document_id", "title", "metadata"};
+constexpr std::string_view DOCUMENT_OPTIONAL[] = {"deleted"};
+constexpr std::string_view CHUNK_COLUMNS[] = {"source_id", "document_rowid", "build_id", "section_id", "ordinal",
+                                              "kind",      "flags",          "heading_text", "heading_path", "text",
+                                              "char_start", "char_end",      "idents",   "content_hash"};
+constexpr std::string_view CHUNK_OPTIONAL[] = {"alive"};
+
+std::string as_text(const SqlValue& value)
+{
+    if (const std::string_view* text = std::get_if<std::string_view>(&value))
+        return text::utf8_lossy(*text);
+    if (const SqlBlob* blob = std::get_if<SqlBlob>(&value))
+        return text::utf8_lossy(blob->bytes);
+    if (const int64_t* number = std::get_if<int64_t>(&value))
+        return std::to_string(*number);
+    if (const double* real = std::get_if<double>(&value)) {
+        std::string out = std::to_string(*real);
+        return out;
+    }
+    return {};
+}
+
+int64_t truncated(double real)
+{
+    if (std::isnan(real))
+        return 0;
+    if (real >= 9.2233720368547758e18)
+        return INT64_MAX;
+    if (real <= -9.2233720368547758e18)
+        return INT64_MIN;
+    return int64_t(real);
+}
+
+std::optional<int64_t> as_integer(const SqlValue& value)
+{
+    if (const int64_t* number = std::get_if<int64_t>(&value))
+        return *number;
+    if (const double* real = std::get_if<double>(&value))
+        return truncated(*real);
+    return std::nullopt;
+}
+
+// The strings of a JSON array text; empty for anything else.
+std::vector<std::string> json_strings(std::string_view text)
+{
+    std::vector<std::string> out;
+    json::JsonReader reader(text);
+    if (reader.peek() != '[' || !json::json_begin_array(reader))
+        return out;
+    for (;;) {
+        auto next = json::json_array_has_next(reader);
+        if (!next || !*next)
+            break;
+        if (reader.peek() == '"') {
+            auto raw = json::json_read_string(reader);
+            if (!raw)
+                break;
+            out.push_back(text::utf8_lossy(json::json_raw_text(*raw)));
+        } else if (!json::json_skip_value(reader)) {
+            break;
+        }
+    }
+    return out;
+}
+
+// The `source_url` string member of a JSON object text.
+std::string source_url_of(std::string_view text)
+{
+    json::JsonReader reader(text);
+    if (reader.peek() != '{')
+        return {};
+    std::string url;
+    bool found = false;
+    (void)json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+        if (!found && json::json_key_equals(key, "source_url") && reader.peek() == '"') {
+            auto raw = QUARNEL_TRY(json::json_read_string(reader));
+            url = text::utf8_lossy(json::json_raw_text(raw));
+            found = true;
+            return {};
+        }
+        return json::json_skip_value(reader);
+    });
+    return url;
+}
+
+void count_term(std::map<std::string, std::vector<Posting>>& index, const std::string& term, uint32_t chunk, bool heading)
+{
+    std::vector<Posting>& postings = index[term];
+    if (postings.empty() || postings.back().chunk != chunk)
+        postings.push_back({chunk, 0, 0});
+    (heading ? postings.back().heading_count : postings.back().text_count) += 1;
+}
+
+std::atomic<uint32_t> g_temp_counter{0};
+
+// The index file written whole: a fresh temporary name (created exclusively, so that two
+// processes never share one), flushed, then moved over the index.
+Result<void> index_file_write(const fs::path& index_path, std::string_view bytes)
+{
+    const std::string shown = text::utf8_lossy(index_path.native());
+    const fs::path parent = index_path.parent_path();
+    if (Result<void> made = platform::create_directories(parent, 0700); !made)
+        return std::unexpected(Error(ErrorKind::Io, text::utf8_lossy(parent.native()) + ": " + made.error().message()));
+    for (int attempt = 0;; ++attempt) {
+        fs::path temp = index_path;
+        char name[48];
+        std::snprintf(name, sizeof name, "tmp%u-%04u", platform::process_id(), g_temp_counter++);
+        temp.replace_extension(name);
+        Result<platform::Fd> fd = platform::create_new_file(temp, 0600);
+        if (!fd) {
+            if (fd.error().kind() == ErrorKind::AlreadyExists && attempt < 100)
+                continue;
+            return std::unexpected(Error(ErrorKind::Io, shown + ": " + fd.error().message()));
+        }
+        Result<void> done = platform::write_all(fd->get(), bytes);
+        if (done)
+            done = platform::sync_file(*fd);
+        if (done)
+            done = fd->close();
+        if (done)
+            done = platform::rename_replace(temp, index_path);
+        if (!done) {
+            (void)platform::remove_file(temp);
+            return std::unexpected(Error(ErrorKind::Io, shown + ": " + done.error().message()));
+        }
+        return {};
+    }
+}
+
+} // namespace
+
+Result<WalkStep> documents_row_read(BookImage& image, std::span<const SqlValue> v)
+{
+    // rowid_, document_id, title, metadata, deleted
+    if (std::optional<int64_t> deleted = as_integer(v[4]); deleted && *deleted != 0)
+        return WalkStep::Continue;
+    if (const double* real = std::get_if<double>(&v[4]); real && *real != 0)
+        return WalkStep::Continue;
+    const std::optional<int64_t> rowid = as_integer(v[0]);
+    image.document_of_rowid[rowid.value_or(0)] = uint32_t(image.documents.size());
+    image.documents.push_back({as_text(v[1]), as_text(v[2]), source_url_of(as_text(v[3]))});
+    return WalkStep::Continue;
+}
+
+Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> v)
+{
+    // source_id, document_rowid, build_id, section_id, ordinal, kind, flags, heading_text,
+    // heading_path, text, char_start, char_end, idents, content_hash, alive
+    if (std::optional<int64_t> alive = as_integer(v[14]); alive && *alive == 0)
+        return WalkStep::Continue;
+    const std::optional<int64_t> document_rowid = as_integer(v[1]);
+    if (!document_rowid)
+        return WalkStep::Continue;
+    const auto document = image.document_of_rowid.find(*document_rowid);
+    if (document == image.document_of_rowid.end())
+        return WalkStep::Continue;
+    const uint32_t position = uint32_t(image.chunks.size());
+    const std::string text = as_text(v[9]);
+
+    std::vector<std::string> heading_stems, text_stems, words;
+    text_analyze(as_text(v[7]), StopWords::Keep, heading_stems);
+    text_analyze(text, StopWords::Keep, text_stems);
+    for (const std::string& stem : text_stems)
+        count_term(image.terms[STEMS], stem, position, false);
+    for (const std::string& stem : heading_stems)
+        count_term(image.terms[STEMS], stem, position, true);
+    text_tokenize(text, words);
+    for (const std::string& word : words)
+        count_term(image.terms[WORDS], word, position, false);
+    const std::string idents = as_text(v[12]);
+    size_t ident_count = 0;
+    for (size_t pos = 0; pos < idents.size();) {
+        while (pos < idents.size() && text::is_ascii_white_space(idents[pos]))
+            ++pos;
+        size_t end = pos;
+        while (end < idents.size() && !text::is_ascii_white_space(idents[end]))
+            ++end;
+        if (end > pos) {
+            count_term(image.terms[IDENTS], idents.substr(pos, end - pos), position, false);
+            ++ident_count;
+        }
+        pos = end;
+    }
+
+    BookChunk chunk;
+    chunk.source_id = as_text(v[0]);
+    chunk.build_id = as_text(v[2]);
+    chunk.section_id = as_text(v[3]);
+    chunk.kind = as_text(v[5]);
+    const std::vector<std::string> path = json_strings(as_text(v[8]));
+    for (size_t i = 0; i < path.size(); ++i)
+        chunk.heading_path += (i ? " › " : "") + path[i];
+    chunk.document = document->second;
+    chunk.ordinal = as_integer(v[4]).value_or(0);
+    chunk.start = as_integer(v[10]).value_or(-1);
+    chunk.end = as_integer(v[11]).value_or(-1);
+    if (const std::optional<int64_t> hash = as_integer(v[13]))
+        chunk.content_hash = uint64_t(*hash);
+    else if (const SqlBlob* blob = std::get_if<SqlBlob>(&v[13]))
+        for (size_t i = 0; i < std::min<size_t>(8, blob->bytes.size()); ++i)
+            chunk.content_hash = (chunk.content_hash << 8) | static_cast<unsigned char>(blob->bytes[i]);
+    chunk.text_offset = image.text_area.size();
+    chunk.text_length = uint32_t(text.size());
+    chunk.stem_count = uint32_t(heading_stems.size() + text_stems.size());
+    chunk.word_count = uint32_t(words.size() + ident_count);
+    for (const std::string& flag : json_strings(as_text(v[6])))
+        chunk.article = chunk.article || flag == "article";
+    image.text_area += text;
+    image.chunks.push_back(std::move(chunk));
+    return WalkStep::Continue;
+}
+
+void term_index_write(std::string& body, const std::map<std::string, std::vector<Posting>>& index, bool heading)
+{
+    body += char(heading ? 1 : 0);
+    varint_write(body, index.size());
+    std::string list;
+    for (const auto& [term, postings] : index) {
+        string_write(body, term);
+        varint_write(body, postings.size());
+        list.clear();
+        uint32_t previous = 0;
+        for (const Posting& posting : postings) {
+            varint_write(list, posting.chunk - previous);
+            previous = posting.chunk;
+            varint_write(list, posting.text_count);
+            if (heading)
+                varint_write(list, posting.heading_count);
+        }
+        string_write(body, list);
+    }
+}
+
+Result<LibraryFingerprint> book_index_build(const fs::path& book_dir, const fs::path& index_path)
+{
+    const fs::path library = book_dir / "library.sqlite";
+    const std::string shown_dir = text::utf8_lossy(book_dir.native());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::optional<LibraryFingerprint> before = library_stamp(library);
+        if (!before)
+            return std::unexpected(Error(ErrorKind::NotFound, shown_dir + ": no book"));
+        std::string bytes;
+        {
+            const LibraryFile file = QUARNEL_TRY(library_open(library));
+            const auto meta = QUARNEL_TRY(library_read_meta(file));
+            auto meta_value = [&](std::string_view key) -> std::optional<std::string> {
+                for (const auto& [k, value] : meta)
+                    if (k == key)
+                        return value;
+                return std::nullopt;
+            };
+            BookImage image;
+            const TableInfo documents = QUARNEL_TRY(sqlite_find_table(file, "documents"));
+            const auto document_columns = QUARNEL_TRY(table_columns_resolve(documents, DOCUMENT_COLUMNS, DOCUMENT_OPTIONAL));
+            {
+                TableWalk walk(file);
+                QUARNEL_TRY(table_walk(walk, documents, document_columns, documents.root_page, 0,
+                                       [&](int64_t, std::span<const SqlValue> v) { return documents_row_read(image, v); }));
+            }
+            const TableInfo chunks = QUARNEL_TRY(sqlite_find_table(file, "chunks"));
+            const auto chunk_columns = QUARNEL_TRY(table_columns_resolve(chunks, CHUNK_COLUMNS, CHUNK_OPTIONAL));
+            {
+                TableWalk walk(file);
+                QUARNEL_TRY(table_walk(walk, chunks, chunk_columns, chunks.root_page, 0,
+                                       [&](int64_t, std::span<const SqlValue> v) { return chunks_row_read(image, v); }));
+            }
+
+            std::string slug = meta_value("slug").value_or("");
+            if (slug.empty()) {
+                const std::string& last = book_dir.filename().native();
+                slug = text::utf8_is_valid(last) && !last.empty() ? last : "book";
+            }
+            uint32_t generation = 0;
+            if (std::optional<std::string> raw = meta_value("generation")) {
+                std::string_view digits = *raw;
+                bool negative = false;
+                if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+                    negative = digits.front() == '-';
+                    digits.remove_prefix(1);
+                }
+                int64_t value = 0;
+                bool ok = !digits.empty();
+                for (char c : digits) {
+                    if (c < '0' || c > '9' || value > INT32_MAX) {
+                        ok = false;
+                        break;
+                    }
+                    value = value * 10 + (c - '0');
+                }
+                if (ok && (negative ? -value >= INT32_MIN : value <= INT32_MAX))
+                    generation = uint32_t(int32_t(negative ? -value : value));
+            }
+
+            std::string body;
+            string_write(body, slug);
+            string_write(body, meta_value("name").value_or(""));
+            string_write(body, meta_value("description").value_or(""));
+            varint_write(body, generation);
+            varint_write(body, image.documents.size());
+            for (const BookDocument& document : image.documents) {
+                string_write(body, document.document_id);
+                string_write(body, document.title);
+                string_write(body, document.source_url);
+            }
+            varint_write(body, image.chunks.size());
+            for (const BookChunk& chunk : image.chunks) {
+                for (const std::string* text :
+                     {&chunk.source_id, &chunk.build_id, &chunk.section_id, &chunk.kind, &chunk.heading_path})
+                    string_write(body, *text);
+                varint_write(body, chunk.document);
+                zigzag_write(body, chunk.ordinal);
+                zigzag_write(body, chunk.start);
+                zigzag_write(body, chunk.end);
+                varint_write(body, chunk.content_hash);
+                body += char(chunk.article ? 1 : 0);
+                varint_write(body, chunk.text_offset);
+                varint_write(body, chunk.text_length);
+                varint_write(body, chunk.stem_count);
+                varint_write(body, chunk.word_count);
+            }
+            term_index_write(body, image.terms[STEMS], true);
+            term_index_write(body, image.terms[WORDS], false);
+            term_index_write(body, image.terms[IDENTS], false);
+
+            bytes.reserve(64 + body.size() + image.text_area.size());
+            bytes += BOOK_MAGIC;
+            auto le = [&](uint64_t value, int width) {
+                for (int i = 0; i < width; ++i)
+                    bytes += char((value >> (8 * i)) & 0xff);
+            };
+            le(BOOK_VERSION, 4);
+            le(fnv1a_32(body), 4);
+            for (uint64_t value : {before->size, before->modified_ns, before->log_size, before->log_modified_ns, before->log_salt})
+                le(value, 8);
+            le(body.size(), 8);
+            bytes += body;
+            bytes += image.text_area;
+        }
+        const std::optional<LibraryFingerprint> after = library_stamp(library);
+        if (!after || *after != *before) {
+            if (attempt == 0)
+                continue;
+            return std::unexpected(Error(ErrorKind::Io, shown_dir + ": the book is being written; try again when pendrax is done"));
+        }
+        QUARNEL_TRY(index_file_write(index_path, bytes));
+        return *before;
+    }
+    return std::unexpected(Error(ErrorKind::Io, shown_dir + ": the book is being written; try again when pendrax is done"));
+}
+
+} // namespace quarnel::tools::books

@@ -1,0 +1,34 @@
+// tools/books/book_build.h: a book's index file built from its library.sqlite: meta, documents and
+// chunks read with the library reader, the chunk texts analysed into the stems, words and
+// identifiers indexes, and the file written whole and moved over the old one. Runs on the caller's
+// thread; two processes may build the same book at once (the last complete file wins).
+#pragma once
+
+#include "tools/books/book_index.h"
+#include "tools/books/library_file.h"
+
+#include <filesystem>
+#include <map>
+
+namespace quarnel::tools::books {
+
+// The fingerprint of the library the new index file describes, or the error text.
+Result<LibraryFingerprint> book_index_build(const std::filesystem::path& book_dir, const std::filesystem::path& index_path);
+
+// What the row readers gather while the tables are walked.
+struct BookImage {
+    std::vector<BookDocument> documents;
+    std::map<int64_t, uint32_t> document_of_rowid;
+    std::vector<BookChunk> chunks;
+    std::string text_area;
+    // term -> postings (chunk, text count, heading count), per index.
+    std::array<std::map<std::string, std::vector<Posting>>, 3> terms;
+};
+
+// The row readers of `documents` and `chunks` (their columns in the order the build resolves).
+Result<WalkStep> documents_row_read(BookImage& image, std::span<const SqlValue> values);
+Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> values);
+// Appends one term index as the file lays it out.
+void term_index_write(std::string& body, const std::map<std::string, std::vector<Posting>>& index, bool heading);
+
+} // namespace quarnel::tools::books

@@ -1,0 +1,341 @@
+#include "tools/index/build.h"
+
+#include "tools/index/location.h"
+#include "tools/index/tables.h"
+
+#include "platform/file.h"
+#include "platform/file_read.h"
+#include "platform/file_stat.h"
+#include "platform/thread_name.h"
+#include "platform/thread_start.h"
+#include "state/fs/atomic_write.h"
+#include "state/walk/project_walker.h"
+#include "text/code_language.h"
+#include "text/utf8.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace quarnel::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t BUILD_TEXT_PROBE = 8192;
+constexpr size_t BUILD_WORK_WAITING = 16;
+constexpr int BUILD_TEMP_TRIES = 17;
+constexpr auto BUILD_ADVICE_TIME = std::chrono::milliseconds(250);
+
+IndexBuildFailure build_failure(Error error) { return {std::move(error), std::nullopt}; }
+IndexBuildFailure build_cancelled(std::string_view text) { return {Error(ErrorKind::Cancelled, std::string(text)), std::nullopt}; }
+bool build_cancel_set(const IndexBuildContext& context) { return context.cancel && context.cancel->load(); }
+
+IndexBuildFailure build_refused(Refusal refusal)
+{
+    Error error(ErrorKind::Io, refusal.message);
+    return {std::move(error), std::move(refusal)};
+}
+
+// The file-count refusal: the 500,000 collected files and the one past the limit.
+IndexBuildResult<Refusal> build_refusal_over_count(const std::vector<state::WalkedFile>& collected,
+                                                   const state::WalkedFile& extra, const std::atomic<bool>* cancel)
+{
+    std::vector<fs::path> paths;
+    paths.reserve(collected.size() + 1);
+    paths.push_back(extra.full_path);
+    for (const state::WalkedFile& file : collected)
+        paths.push_back(file.full_path);
+    const std::vector<FileStat> stats = stat_files_parallel(paths);
+    const auto deadline = std::chrono::steady_clock::now() + BUILD_ADVICE_TIME;
+    ExclusionAdvice advice;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (cancel && cancel->load())
+            return std::unexpected(build_cancelled("stopped"));
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        const std::string_view relative = i == 0 ? std::string_view(extra.relative_path) : collected[i - 1].relative_path;
+        exclusion_advice_add_file(advice, relative, std::min<uint64_t>(stats[i].size, INDEX_FILE_MAX));
+    }
+    return exclusion_advice_render(advice, refusal_files_line(advice.total_files), RefusalLimit::Files);
+}
+
+// Appends one 24-byte file record and its path (cut on a character boundary).
+void build_file_record_append(std::string& table, std::string& paths, const SelectedFile& file, bool indexed,
+                              uint8_t language)
+{
+    std::string_view path = file.path;
+    if (path.size() > INDEX_PATH_MAX)
+        path = path.substr(0, text::utf8_floor_boundary(path, INDEX_PATH_MAX));
+    put_le32(table, uint32_t(paths.size()));
+    put_le16(table, uint16_t(path.size()));
+    table += char(indexed ? 1 : 0);
+    table += char(language);
+    put_le64(table, file.size);
+    put_le64(table, file.modified_ns);
+    paths.append(path);
+}
+
+// Removes the temporary file on every way out but success.
+struct BuildTempGuard {
+    fs::path path;
+    bool keep = false;
+    ~BuildTempGuard()
+    {
+        if (!keep && !path.empty())
+            (void)platform::remove_file(path);
+    }
+};
+
+// Joins the words worker on every way out: the channel is closed first so it ends.
+struct BuildWorkerGuard {
+    IndexChannel<IndexWorkItem>& work;
+    platform::JoinableThread& thread;
+    ~BuildWorkerGuard()
+    {
+        work.close();
+        thread.join();
+    }
+};
+
+uint64_t build_now_ms()
+{
+    const int64_t ns = platform::wall_clock_ns();
+    return ns < 0 ? 0 : uint64_t(ns / 1000000);
+}
+
+} // namespace
+
+bool read_indexable_text(const fs::path& path, std::string& buffer)
+{
+    buffer.clear();
+    const Result<platform::PathFacts> st = platform::path_facts(path, platform::FollowLinks::No);
+    if (!st || st->type != platform::EntryType::File || st->size > INDEX_FILE_MAX)
+        return false;
+    Result<platform::Fd> file = platform::open_read_only_no_follow(path);
+    if (!file)
+        return false;
+    const Result<platform::EntryType> type = platform::open_file_type(*file);
+    if (!type || *type != platform::EntryType::File)
+        return false;
+    buffer.resize(size_t(std::min<uint64_t>(st->size, INDEX_FILE_MAX) + 1));
+    size_t total = 0;
+    for (;;) {
+        if (total == buffer.size()) {
+            if (buffer.size() > INDEX_FILE_MAX)
+                break;
+            buffer.resize(std::min<size_t>(buffer.size() * 2, INDEX_FILE_MAX + 1));
+        }
+        const Result<size_t> got = platform::read_at(*file, total, std::span<char>(buffer.data() + total, buffer.size() - total));
+        if (!got)
+            return false;
+        if (*got == 0)
+            break;
+        total += *got;
+    }
+    if (total > INDEX_FILE_MAX)
+        return false;
+    buffer.resize(total);
+    return std::memchr(buffer.data(), 0, std::min(total, BUILD_TEXT_PROBE)) == nullptr;
+}
+
+IndexBuildResult<Refusal> index_refusal_over_budget(const std::vector<SelectedFile>& selected, std::string_view offending,
+                                                    uint64_t offending_size, const std::atomic<bool>* cancel,
+                                                    uint64_t budget_bytes)
+{
+    const auto deadline = std::chrono::steady_clock::now() + BUILD_ADVICE_TIME;
+    ExclusionAdvice advice;
+    for (size_t i = 0; i <= selected.size(); ++i) {
+        if (cancel && cancel->load())
+            return std::unexpected(build_cancelled("stopped"));
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        const std::string_view path = i == 0 ? offending : std::string_view(selected[i - 1].path);
+        const uint64_t size = i == 0 ? offending_size : selected[i - 1].size;
+        if (size >= 1 && size <= INDEX_FILE_MAX)
+            exclusion_advice_add_file(advice, path, size);
+    }
+    return exclusion_advice_render(advice, refusal_bytes_line(budget_bytes >> 20, advice.total_bytes, advice.total_files),
+                                   RefusalLimit::Bytes);
+}
+
+IndexBuildResult<bool> code_index_build_file(const fs::path& index_path, const IndexBuildContext& context)
+{
+    const fs::path target = state::resolve_symlink_target(index_path).value_or(index_path);
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string target_name = target.filename().string();
+    if (target_name.empty() || !text::utf8_is_valid(target_name))
+        target_name = "file";
+    BuildTempGuard temp;
+    platform::Fd out;
+    for (int attempt = 1;; ++attempt) {
+        const fs::path candidate = dir / state::temp_file_name(target_name);
+        Result<platform::Fd> created = platform::create_new_read_write(candidate);
+        if (created) {
+            out = std::move(*created);
+            temp.path = candidate;
+            break;
+        }
+        if (created.error().kind() != ErrorKind::AlreadyExists || attempt == BUILD_TEMP_TRIES)
+            return std::unexpected(build_failure(created.error()));
+    }
+
+    // Walk.
+    std::vector<state::WalkedFile> collected;
+    state::ProjectWalker walker = state::walk_project_files(context.project_root, state::HonourIgnores::Yes);
+    while (std::optional<state::WalkedFile> file = state::walk_next(walker)) {
+        if (build_cancel_set(context))
+            return std::unexpected(build_cancelled("stopped"));
+        if (!text::utf8_is_valid(file->relative_path))
+            continue; // the table of files holds UTF-8 paths only
+        if (collected.size() >= INDEX_MAX_FILES) {
+            IndexBuildResult<Refusal> refusal = build_refusal_over_count(collected, *file, context.cancel);
+            if (!refusal)
+                return std::unexpected(refusal.error());
+            return std::unexpected(build_refused(std::move(*refusal)));
+        }
+        collected.push_back(std::move(*file));
+    }
+
+    // Metadata and the byte pre-check.
+    std::vector<fs::path> full_paths;
+    full_paths.reserve(collected.size());
+    for (const state::WalkedFile& file : collected)
+        full_paths.push_back(file.full_path);
+    const std::vector<FileStat> stats = stat_files_parallel(full_paths);
+    std::vector<SelectedFile> selected;
+    selected.reserve(collected.size());
+    uint64_t sum = 0;
+    for (size_t i = 0; i < collected.size(); ++i) {
+        const uint64_t size = stats[i].size;
+        sum += size > INDEX_FILE_MAX ? 0 : size;
+        if (sum > context.budget_bytes) {
+            IndexBuildResult<Refusal> refusal =
+                index_refusal_over_budget(selected, collected[i].relative_path, size, context.cancel, context.budget_bytes);
+            if (!refusal)
+                return std::unexpected(refusal.error());
+            return std::unexpected(build_refused(std::move(*refusal)));
+        }
+        selected.push_back({std::move(collected[i].relative_path), size, stats[i].modified_ns});
+    }
+    if (context.files_total)
+        context.files_total->store(uint32_t(selected.size()));
+
+    // The pipeline: trigrams here, words and symbols on the worker.
+    TrigramTable grams;
+    IndexChannel<IndexWorkItem> work(BUILD_WORK_WAITING);
+    IndexChannel<std::string> returned;
+    WordsWorkerResult worker_tables;
+    Result<platform::JoinableThread> worker = platform::thread_start_joinable(platform::THREAD_STACK_USUAL, [&] {
+        platform::set_current_thread_name("quarnel-index-words");
+        worker_tables = index_words_worker(selected, work, returned);
+    });
+    if (!worker)
+        return std::unexpected(build_failure(worker.error()));
+    std::string file_table;
+    std::string paths;
+    uint64_t indexed_bytes = 0;
+    {
+        BuildWorkerGuard joined{work, *worker};
+        for (size_t f = 0; f < selected.size(); ++f) {
+            if (build_cancel_set(context))
+                return std::unexpected(build_cancelled("stopped"));
+            const SelectedFile& file = selected[f];
+            const uint8_t language = uint8_t(text::code_language_from_path(file.path));
+            std::string buffer = returned.try_receive().value_or(std::string());
+            if (read_indexable_text(context.project_root / file.path, buffer)) {
+                indexed_bytes += buffer.size();
+                if (indexed_bytes > context.budget_bytes) {
+                    std::vector<SelectedFile> earlier(selected.begin(), selected.begin() + long(f));
+                    IndexBuildResult<Refusal> refusal = index_refusal_over_budget(
+                        earlier, file.path, buffer.size(), context.cancel, context.budget_bytes);
+                    if (!refusal)
+                        return std::unexpected(refusal.error());
+                    return std::unexpected(build_refused(std::move(*refusal)));
+                }
+                grams.add_text(uint32_t(f), buffer);
+                (void)work.send({uint32_t(f), std::move(buffer)});
+                build_file_record_append(file_table, paths, file, true, language);
+            } else {
+                build_file_record_append(file_table, paths, file, false, language);
+            }
+            if (context.files_done)
+                context.files_done->store(uint32_t(f + 1));
+        }
+    }
+
+    // Write.
+    IndexWriteInput input;
+    input.file_table = std::move(file_table);
+    input.paths = std::move(paths);
+    input.grams = &grams.entries();
+    input.file_count = uint32_t(selected.size());
+    input.total_indexed_bytes = indexed_bytes;
+    input.build_time_ms = build_now_ms();
+    Result<void> wrote = index_sections_write(out, std::move(input), std::move(worker_tables));
+    if (!wrote)
+        return std::unexpected(build_failure(wrote.error()));
+    if (build_cancel_set(context))
+        return std::unexpected(build_cancelled(INDEX_BUILD_CANCELLED));
+    if (Result<void> synced = platform::sync_file(out); !synced)
+        return std::unexpected(build_failure(synced.error()));
+    if (Result<void> closed = out.close(); !closed)
+        return std::unexpected(build_failure(closed.error()));
+    if (build_cancel_set(context))
+        return false; // the guard removes the temporary file
+    if (Result<void> moved = state::fs_rename_retrying(temp.path, target); !moved)
+        return std::unexpected(build_failure(moved.error()));
+    temp.keep = true;
+    (void)platform::sync_directory(dir);
+    state::sweep_stale_temp_files(dir, target.filename().string());
+    return true;
+}
+
+IndexBuildResult<std::shared_ptr<const OpenedCodeIndex>> code_index_build_locked(const IndexBuildContext& context,
+                                                                                 const IndexBuildRules* rules,
+                                                                                 IndexRulesReport& report)
+{
+    if (build_cancel_set(context))
+        return std::unexpected(build_cancelled(INDEX_BUILD_CANCELLED));
+    if (Result<void> made = platform::create_directories(context.index_dir, 0700); !made)
+        return std::unexpected(build_failure(made.error()));
+    const int64_t started = platform::file_clock_ns();
+    Result<state::FileLock> lock = code_index_lock(context.index_dir, context.cancel);
+    if (!lock)
+        return std::unexpected(build_failure(lock.error()));
+    if (build_cancel_set(context))
+        return std::unexpected(build_cancelled(INDEX_BUILD_CANCELLED));
+    if (!rules) {
+        const CodeIndexFileIdentity identity = code_index_file_identity(context.index_dir);
+        if (identity.exists && started >= 0 && identity.modified_ns > uint64_t(started)) {
+            // Another process built the index while this one waited for the lock.
+            Result<std::unique_ptr<OpenedCodeIndex>> opened = code_index_open(context.index_dir);
+            if (!opened)
+                return std::unexpected(build_failure(opened.error()));
+            return std::shared_ptr<const OpenedCodeIndex>(std::move(*opened));
+        }
+    } else {
+        const std::function<bool()> claim = context.claim_exclusions ? context.claim_exclusions : [] { return false; };
+        Result<size_t> appended = index_gitignore_append(context.project_root, rules->rules, claim, context.cancel);
+        if (!appended)
+            return std::unexpected(build_failure(appended.error()));
+        report = {true, *appended};
+        if (*appended != 0 && context.rules_appended)
+            context.rules_appended(*appended);
+        if (build_cancel_set(context))
+            return std::unexpected(build_cancelled(INDEX_BUILD_CANCELLED));
+    }
+    IndexBuildResult<bool> built = code_index_build_file(code_index_path(context.index_dir), context);
+    if (!built)
+        return std::unexpected(built.error());
+    if (!*built)
+        return std::unexpected(build_cancelled(INDEX_BUILD_CANCELLED));
+    const int64_t now = platform::wall_clock_ns();
+    index_dir_prune(context.index_dir, now < 0 ? 0 : uint64_t(now / 1000000000));
+    Result<std::unique_ptr<OpenedCodeIndex>> opened = code_index_open(context.index_dir);
+    if (!opened)
+        return std::unexpected(build_failure(opened.error()));
+    return std::shared_ptr<const OpenedCodeIndex>(std::move(*opened));
+}
+
+} // namespace quarnel::tools

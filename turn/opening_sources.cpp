@@ -1,0 +1,92 @@
+// turn/opening_sources.cpp: the job and subagent notes of a request's opening.
+#include "turn/opening_sources.h"
+
+#include "agent/agent_session.h"
+#include "agent/harness_notes.h"
+#include "state/lang/lang.h"
+#include "tools/fronts/command_front.h"
+#include "tools/fronts/job_output.h"
+#include "tools/shell/result_text.h"
+
+namespace quarnel::turn {
+
+namespace {
+
+std::optional<std::string> ended_jobs_note(tools::JobTable& jobs)
+{
+    const tools::JobClock::time_point now = tools::JobClock::now();
+    std::vector<tools::JobSnapshot> ended;
+    {
+        const std::lock_guard hold(jobs.lock);
+        for (tools::JobRecord& record : jobs.records) {
+            if (!record.ended_at || record.end_heard_at)
+                continue;
+            record.end_heard_at = now;
+            ended.push_back(tools::JobSnapshot{.id = record.id,
+                                               .pid = record.pid,
+                                               .command_line = record.command_line,
+                                               .ended_at = record.ended_at,
+                                               .exit_code = record.exit_code,
+                                               .end_heard_at = record.end_heard_at,
+                                               .stop_requested = record.stop_requested});
+        }
+    }
+    if (ended.empty())
+        return std::nullopt;
+    tools::job_table_signal_change(jobs);
+    const state::LangEnglishOnlyScope english; // the model reads it
+    std::string note(agent::harness_open::NOTE);
+    for (size_t i = 0; i < ended.size(); ++i) {
+        if (i > 0)
+            note += "; ";
+        note += "job " + std::to_string(ended[i].id) + " (" + tools::command_summary_line(ended[i].command_line) + ") ";
+        tools::job_state_text(ended[i], now, note);
+    }
+    note += agent::harness_open::NOTE_CLOSE;
+    return note;
+}
+
+std::optional<std::string> subagent_answers(agent::SubagentResultsQueue& queue)
+{
+    std::vector<agent::FinishedSubagent> taken;
+    {
+        const std::lock_guard hold(queue.lock);
+        taken.swap(queue.items);
+    }
+    if (taken.empty())
+        return std::nullopt;
+    std::string text;
+    for (size_t i = 0; i < taken.size(); ++i) {
+        if (i > 0)
+            text += "\n\n";
+        text += taken[i].answer;
+    }
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string> background_results_note(tools::JobTable* jobs, agent::SubagentResultsQueue* subagents)
+{
+    std::optional<std::string> note = jobs ? ended_jobs_note(*jobs) : std::nullopt;
+    std::optional<std::string> answers = subagents ? subagent_answers(*subagents) : std::nullopt;
+    if (note && answers)
+        return *note + "\n\n" + *answers;
+    return note ? note : answers;
+}
+
+void opening_sources_install(agent::AgentState& agent, const std::shared_ptr<tools::ToolContext>& context)
+{
+    agent::LoopRunState& run = agent::agent_turn_scratch(agent).run;
+    auto sources = run.opening_sources ? run.opening_sources : std::make_shared<agent::OpeningNoteSources>();
+    std::shared_ptr<tools::JobTable> jobs = context ? context->jobs : nullptr;
+    std::shared_ptr<agent::SubagentResultsQueue> subagents = run.services->subagent_results;
+    sources->background_results = [jobs, subagents] { return background_results_note(jobs.get(), subagents.get()); };
+    if (jobs)
+        sources->jobs_check = [jobs](tools::JobClock::time_point since) {
+            return tools::running_jobs_note(*jobs, since, tools::JobClock::now(), tools::result_text_services());
+        };
+    run.opening_sources = std::move(sources);
+}
+
+} // namespace quarnel::turn
