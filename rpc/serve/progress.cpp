@@ -257,6 +257,7 @@ bool rpc_progress_event_write(json::JsonWriter& w, const TurnEvent& event)
     case TurnEventKind::ClearedItems:
     case TurnEventKind::PendingCacheReport:
     case TurnEventKind::PeerLetter:
+    case TurnEventKind::PersonMessage:
         return false;
     }
     return false;

@@ -94,10 +94,12 @@ TEST(ThemePalettes, EveryNamedPaletteFollowsTheRoleForms)
             EXPECT_EQ(style->bg.kind, has_bg ? SgrColourKind::Rgb : SgrColourKind::Default) << theme_role_name(role);
             const uint16_t attributes = role == ThemeRole::Heading ? 1u << 1 : role == ThemeRole::Comment ? 1u << 3 : 0;
             EXPECT_EQ(style->attributes, attributes) << theme_role_name(role);
-            if (has_fg && !has_bg)
+            if (has_fg && !has_bg) {
                 EXPECT_GE(contrast_ratio(style->fg.rgb, palette.bg()), 3.0) << theme_role_name(role);
-            if (has_fg && has_bg)
+            }
+            if (has_fg && has_bg) {
                 EXPECT_GE(contrast_ratio(style->fg.rgb, style->bg.rgb), 3.0) << theme_role_name(role);
+            }
         }
     }
 }
@@ -177,8 +179,9 @@ TEST(ThemeBuild, TwoHundredFiftySixColoursKeepRolesApartAndReadable)
             ASSERT_TRUE(style) << escape.substr(1);
             EXPECT_NE(style->fg.kind, SgrColourKind::Rgb);
             EXPECT_NE(style->bg.kind, SgrColourKind::Rgb);
-            if (style->fg.kind == SgrColourKind::Indexed)
+            if (style->fg.kind == SgrColourKind::Indexed) {
                 EXPECT_GE(style->fg.index, 16);
+            }
             distinct.insert(escape);
         }
         // Roles with different authored escapes stay different at 256 colours.

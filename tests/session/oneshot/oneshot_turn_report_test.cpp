@@ -468,10 +468,11 @@ TEST(OneshotTurnReport, AGoalIsPursuedByTheGoalEngine)
         EXPECT_EQ(oneshot_turn_and_report(f.turn), c.code);
         EXPECT_EQ(turns.calls, c.calls);
         const std::string& shown = c.json ? f.out.text : f.err.text;
-        if (c.json)
+        if (c.json) {
             EXPECT_TRUE(shown.starts_with("{\"type\":\"goal\",\"state\":\"set\",\"text\":\"all tests pass\\nand more\","
                                           "\"turns\":3,\"check\":") || shown.find("\"state\":\"set\"") != std::string::npos)
                 << shown;
+        }
         EXPECT_NE(shown.find(c.last), std::string::npos) << shown;
     }
 }
