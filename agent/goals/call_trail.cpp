@@ -4,6 +4,7 @@
 #include "agent/tool_call_summary.h"
 #include "json/tool_args.h"
 #include "text/utf8.h"
+#include "text/lines.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -42,19 +43,8 @@ bool is_command_tool(std::string_view tool)
 
 std::vector<std::string_view> non_blank_lines(std::string_view text)
 {
-    std::vector<std::string_view> lines;
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view line = text.substr(pos, end - pos);
-        if (!text::trim_unicode_white_space(line).empty())
-            lines.push_back(line);
-        if (end == text.size())
-            break;
-        pos = end + 1;
-    }
+    std::vector<std::string_view> lines = text::split_lines(text);
+    std::erase_if(lines, [](std::string_view line) { return text::trim_unicode_white_space(line).empty(); });
     return lines;
 }
 

@@ -1,5 +1,6 @@
 #include "agent/goals/check_output.h"
 
+#include "text/lines.h"
 #include "text/white_space.h"
 #include "text/utf8.h"
 
@@ -8,25 +9,6 @@
 namespace quarnel::agent {
 
 namespace {
-
-std::vector<std::string_view> split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == text.size())
-            break;
-        pos = end + 1;
-    }
-    return lines;
-}
 
 bool ends_stretch(std::string_view command, size_t pos)
 {
@@ -56,7 +38,7 @@ bool has_word(std::string_view stretch, std::string_view word)
 
 bool window_held_in_output(std::string_view text)
 {
-    const std::vector<std::string_view> lines = split_lines(text);
+    const std::vector<std::string_view> lines = text::split_lines_trim_cr(text);
     int seen = 0;
     for (auto it = lines.rbegin(); it != lines.rend() && seen < 3; ++it) {
         if (text::trim_unicode_white_space(*it).empty())
@@ -140,7 +122,7 @@ std::string check_command_with_wait(std::string_view command)
 
 std::string last_non_blank_line(std::string_view text)
 {
-    const std::vector<std::string_view> lines = split_lines(text);
+    const std::vector<std::string_view> lines = text::split_lines_trim_cr(text);
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         const std::string_view trimmed = text::trim_unicode_white_space(*it);
         if (!trimmed.empty())

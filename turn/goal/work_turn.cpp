@@ -7,6 +7,7 @@
 #include "ai/followups.h"
 #include "json/tool_args.h"
 #include "state/git/git_snapshot.h"
+#include "text/lines.h"
 #include "text/ascii.h"
 #include "text/unicode_alnum.h"
 #include "text/utf8.h"
@@ -25,25 +26,6 @@ constexpr size_t FINAL_HEAD = 6108;
 constexpr size_t MARKER_VALUE_MAX = 200;
 constexpr size_t SUMMARIES_MAX = 16;
 constexpr std::string_view CALLS_HEADER = "\n\nIts calls this turn, newest first:\n";
-
-std::vector<std::string_view> lines_of(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == text.size())
-            break;
-        pos = end + 1;
-    }
-    return lines;
-}
 
 std::string_view strip_marks(std::string_view text)
 {
@@ -108,7 +90,7 @@ std::vector<std::string> trail_items(std::string_view text)
 
 std::string signal_line(const std::string& item)
 {
-    const std::vector<std::string_view> lines = lines_of(item);
+    const std::vector<std::string_view> lines = text::split_lines_trim_cr(item);
     for (auto it = lines.rbegin(); it != lines.rend(); ++it)
         if (agent::trail_line_is_signal(text::trim_unicode_white_space(*it)))
             return std::string(*it);
@@ -132,7 +114,7 @@ std::vector<std::string> call_summaries_of(std::string_view evidence)
             else
                 important.push_back(agent::text_clip_bytes(item, 160));
         } else if (agent::trail_item_is_command(item)) {
-            const std::vector<std::string_view> lines = lines_of(item);
+            const std::vector<std::string_view> lines = text::split_lines_trim_cr(item);
             const std::string signal = signal_line(item);
             std::string summary(lines.empty() ? std::string_view{} : lines[0]);
             const bool blank = std::all_of(lines.begin(), lines.end(),
@@ -162,7 +144,7 @@ std::vector<std::string> call_summaries_of(std::string_view evidence)
 
 std::optional<std::string> find_marker(std::string_view message, std::string_view keyword, bool from_bottom, bool goal_form)
 {
-    std::vector<std::string_view> lines = lines_of(message);
+    std::vector<std::string_view> lines = text::split_lines_trim_cr(message);
     if (from_bottom)
         std::reverse(lines.begin(), lines.end());
     for (std::string_view line : lines) {
@@ -229,7 +211,7 @@ std::string blocked_reason_after_word(std::string_view text)
 
 agent::GoalMarker goal_answer_marker(std::string_view answer)
 {
-    std::vector<std::string_view> lines = lines_of(answer);
+    std::vector<std::string_view> lines = text::split_lines_trim_cr(answer);
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         const std::string_view trimmed = text::trim_unicode_white_space(*it);
         if (trimmed.empty() || ai::follow_ups_parse_list(trimmed) || trimmed.starts_with("HYPOTHESIS:") ||
