@@ -88,6 +88,7 @@ MappedAction ui_action_to_effect(UiAction action)
         return action;
     case 19:
         return AppEffect(EffectRunShellCommand{first_text(action)});
+    case 14: return slot_effect<14>(std::move(action)); // an extension command: the worker runs it
     case 20: return slot_effect<31>(std::move(action));
     case 25: return slot_effect<36>(std::move(action));
     case 26: return slot_effect<37>(std::move(action));

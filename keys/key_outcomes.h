@@ -19,6 +19,7 @@ inline constexpr uint8_t OUTCOME_STEER_NOW = 4; // texts[0] went into the runnin
 inline constexpr uint8_t OUTCOME_EXTERNAL_EDITOR = 5;
 inline constexpr uint8_t OUTCOME_SLASH_STARTED = 12; // the input line has just begun a slash command
 inline constexpr uint8_t OUTCOME_START_AFRESH = 13;  // a fresh conversation
+inline constexpr uint8_t OUTCOME_EXTENSION_COMMAND = 14; // texts[0] the command word, texts[1] its words
 inline constexpr uint8_t OUTCOME_REWIND = 20;        // rewind to before the person's last message
 inline constexpr uint8_t OUTCOME_WRITE_RULE = 41;    // write the offered permission rule (its text)
 inline constexpr uint8_t OUTCOME_OPEN_ACCOUNTS = 53; // the models and accounts window on its accounts

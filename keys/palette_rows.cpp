@@ -122,7 +122,10 @@ KeyOutcome palette_apply_choice(app::AppState& state, const app::PaletteItem& ch
             if (word.size() > 1 && text::ascii_equal_nocase(word, chosen.name))
                 line += filter.substr(end);
         }
-        return submit_line_call(state, line);
+        // A command that declined (not built yet) has nothing to give back: the palette's line
+        // never was the prompt's, and the Enter that chose it must not reach the prompt.
+        KeyOutcome out = submit_line_call(state, line);
+        return outcome_taken(out) ? out : outcome(OUTCOME_REDRAW);
     }
     case app::PALETTE_TYPE_COMMAND:
         line_editor_set_text(state, chosen.name + " ");

@@ -66,10 +66,12 @@ bool dispatched(std::string_view word)
     return std::find(DISPATCHED_WORDS.begin(), DISPATCHED_WORDS.end(), word) != DISPATCHED_WORDS.end();
 }
 
-// A handler whose service is not built: the person learns so, nothing else changes.
+// A handler whose service is not built: the person learns so and nothing else changes; the
+// answer declines, so the submit path gives the typed line back.
 KeyOutcome command_not_available(app::AppState& state, std::string_view word)
 {
-    return slash_reply(state, "/" + std::string(word) + " is not available yet");
+    slash_reply(state, "/" + std::string(word) + " is not available yet");
+    return outcome(OUTCOME_NOT_HANDLED);
 }
 
 KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::string_view rest)
@@ -139,8 +141,11 @@ KeyOutcome skill_run(app::AppState& state, std::string_view name, std::string_vi
 KeyOutcome fallback_chain(app::AppState& state, std::string_view word, std::string_view rest)
 {
     const std::vector<std::string>& extensions = state.slash.extension_commands;
-    if (std::find(extensions.begin(), extensions.end(), word) != extensions.end())
-        return command_not_available(state, word); // the extension host is not built
+    if (std::find(extensions.begin(), extensions.end(), word) != extensions.end()) {
+        KeyOutcome out = outcome(OUTCOME_EXTENSION_COMMAND);
+        out.texts = {std::string(word), std::string(rest)};
+        return out;
+    }
     if (word == "note")
         return command_not_available(state, word);
     // Prompt templates come next; until their commands exist no word is one.
@@ -218,7 +223,10 @@ std::optional<KeyOutcome> slash_run_command(app::AppState& state, app::QueuedMes
     }
     for (app::QueuedMessage& message : earlier)
         state.queued_messages.push_back(std::move(message));
-    if (out && (outcome_is(*out, OUTCOME_NOTHING) || outcome_is(*out, OUTCOME_REDRAW)))
+    // A command that only answered, or one not built yet (its line is not the input's to give
+    // back), lets the queue go on.
+    if (out && (outcome_is(*out, OUTCOME_NOTHING) || outcome_is(*out, OUTCOME_REDRAW) ||
+                outcome_is(*out, OUTCOME_NOT_HANDLED)))
         return std::nullopt;
     return out;
 }

@@ -67,6 +67,9 @@ Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
     frame.live_lines = std::span<const std::string>(state.frame.lines.lines).first(count);
     frame.cursor_row = cursor.row;
     frame.cursor_col = cursor.column;
+    // A window in place of the prompt sizes itself to every free row, which in the full-screen
+    // view counts the row the history would otherwise keep; so its title row stays in sight.
+    frame.live_fills_screen = state.sheet_view.open || state.frame.window_top >= 0;
     if (console::FullscreenView* view = ui.screen->view();
         view && ui.panel_generation != state.side_panel.generation) {
         // The panel keeps its own lines; the view takes a copy only when they changed.

@@ -229,14 +229,27 @@ TEST(PaletteRows, ChoosingARowRunsTypesOrPressesIt)
 TEST(PaletteRows, TypedArgumentsGoWithTheCommand)
 {
     app::AppState state;
+    state.slash.extension_commands = {"compare"};
     command_palette_fill(state.palette, std::vector<PaletteCommand>{{"compare", "x"}});
     state.palette.filter = "/COMPARE a b";
     KeyOutcome out = palette_apply_choice(state, state.palette.items[0]);
-    ASSERT_EQ(out.variant, OUTCOME_START_TURN) << "not a built-in command: it goes to the model";
-    EXPECT_EQ(out.job->message, "/compare a b");
+    ASSERT_EQ(out.variant, OUTCOME_EXTENSION_COMMAND) << "an extension's command goes to the worker with its words";
+    EXPECT_EQ(out.texts, (std::vector<std::string>{"compare", "a b"}));
     state.palette.filter = "compare a b";
     out = palette_apply_choice(state, state.palette.items[0]);
-    EXPECT_EQ(out.job->message, "/compare");
+    EXPECT_EQ(out.texts, (std::vector<std::string>{"compare", ""})) << "without the slash the words stay behind";
+}
+
+TEST(PaletteRows, ACommandNotBuiltYetSaysSoAndTheEnterStopsThere)
+{
+    app::AppState state;
+    command_palette_fill(state.palette, std::vector<PaletteCommand>{{"usage", "x"}});
+    state.input.text = "my own words";
+    const KeyOutcome out = palette_apply_choice(state, state.palette.items[0]);
+    EXPECT_EQ(out.variant, OUTCOME_REDRAW) << "never NotHandled: the prompt would take the Enter";
+    EXPECT_EQ(state.input.text, "my own words");
+    ASSERT_FALSE(state.transcript.empty());
+    EXPECT_NE(state.transcript.back().find("/usage is not available yet"), std::string::npos);
 }
 
 } // namespace

@@ -75,14 +75,39 @@ TEST_F(SlashDispatch, FindOpensTheSearchAndQuitAsksTheGuard)
     EXPECT_EQ(slash_dispatch(state, "/quit")->variant, OUTCOME_QUIT);
 }
 
-TEST_F(SlashDispatch, UnbuiltCommandsSaySoAndChangeNothing)
+TEST_F(SlashDispatch, UnbuiltCommandsSaySoAndDeclineSoTheLineComesBack)
 {
     state.input.text = "kept";
     const std::optional<KeyOutcome> out = slash_dispatch(state, "/usage");
     ASSERT_TRUE(out.has_value());
-    EXPECT_EQ(out->variant, OUTCOME_REDRAW);
+    EXPECT_EQ(out->variant, OUTCOME_NOT_HANDLED);
     EXPECT_NE(last_notice().find("/usage is not available yet"), std::string::npos);
     EXPECT_EQ(state.input.text, "kept");
+}
+
+TEST_F(SlashDispatch, ExtensionCommandsGoOutWithTheirWordsAndOthersGetASuggestion)
+{
+    state.slash.extension_commands = {"compare"};
+    std::optional<KeyOutcome> out = slash_dispatch(state, "/compare  a b ");
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->variant, OUTCOME_EXTENSION_COMMAND);
+    EXPECT_EQ(out->texts, (std::vector<std::string>{"compare", "a b"}));
+
+    out = slash_dispatch(state, "/Compare");
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->variant, OUTCOME_REDRAW) << "matched exactly: another case is no extension's";
+    EXPECT_NE(last_notice().find("there is no `/Compare` command \xE2\x80\x94 did you mean `/compact`?"),
+              std::string::npos)
+        << last_notice();
+}
+
+TEST_F(SlashDispatch, AQueuedCommandNotBuiltYetLetsTheQueueGoOn)
+{
+    state.queued_messages.push_back({"later words", {}, std::nullopt});
+    const std::optional<KeyOutcome> out = slash_run_command(state, {"/usage", {}, std::nullopt});
+    EXPECT_FALSE(out.has_value());
+    EXPECT_NE(last_notice().find("/usage \xE2\x80\x94 /usage is not available yet"), std::string::npos) << last_notice();
+    ASSERT_EQ(state.queued_messages.size(), 1u);
 }
 
 TEST_F(SlashDispatch, SkillsRunQueueOrAreRefused)

@@ -420,6 +420,7 @@ TEST(WindowKeys, PaletteFiltersMovesAndRuns)
     EXPECT_EQ(state.palette.filtered, (std::vector<size_t>{0, 1, 2}));
     confirmation_and_window_keys(state, wk_key(KeyTag::Up), false, services);
     EXPECT_EQ(state.palette.selected, 0u) << "Up on the first entry stays there";
+    state.palette.visible = 10; // as the drawer leaves it: a page longer than the list
     confirmation_and_window_keys(state, wk_key(KeyTag::PageDown), false, services);
     EXPECT_EQ(state.palette.selected, 2u) << "PageDown stops on the last entry";
     confirmation_and_window_keys(state, wk_key(KeyTag::Esc), false, services);

@@ -60,9 +60,14 @@ protected:
                                  (q.dir() / "script.json").string() + "' '" + port.string() + "' '" +
                                  (q.dir() / "log").string() + "' 60 >/dev/null 2>&1 &";
         ASSERT_EQ(run_program(program_path("sh"), {{"-c", line}, {}, {}, {}, {}}).exit_code, 0);
-        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return std::filesystem::file_size(port, m_error) > 0; }));
+        // The provider writes its port once it listens; a file not there yet is no port.
         std::string number;
-        std::ifstream(port) >> number;
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+            std::ifstream in(port);
+            number.clear();
+            in >> number;
+            return !number.empty() && number.back() >= '0' && number.back() <= '9';
+        }));
         std::ofstream(q.config_dir() / "auth.json")
             << R"({"providers":{"custom/main":{"type":"api-key","key":"k","base":"http://127.0.0.1:)" << number
             << R"(/v1","api":"openai"}}})";
@@ -93,9 +98,6 @@ protected:
                 return lines[i - 1];
         return {};
     }
-
-private:
-    std::error_code m_error;
 };
 
 TEST_F(FrameProgram, TheFirstScreenShowsTheWelcomeAndTheTip)

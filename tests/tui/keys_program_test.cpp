@@ -109,7 +109,12 @@ TEST(KeysProgram, CtrlOOnAFreshSessionShowsAnEmptyTranscript)
     start_drawn(q, provider);
     q.send_keys({"C-o"});
     ASSERT_TRUE(q.wait_screen("nothing yet: the transcript starts with the first request")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("transcript")) << "the sheet's title row is in sight";
+    // The next key waits for the sheet to close: an Escape and a Ctrl+D read together are one
+    // Alt+Ctrl+D.
     q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("nothing yet") == std::string::npos; }))
+        << q.screen();
     end_run(q);
 }
 
@@ -136,7 +141,12 @@ TEST(KeysProgram, ThePaletteSaysWhenNothingMatches)
     EXPECT_TRUE(q.wait_screen("type to filter \xc2\xb7 \xe2\x86\x91\xe2\x86\x93 choose \xc2\xb7 Enter \xe2\x80\x94 do it \xc2\xb7 "
                               "Esc \xe2\x80\x94 close"))
         << q.screen();
-    q.send_keys({"Escape"});
+    q.send_keys({"Escape"}); // the filter empties
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("nothing matches") == std::string::npos; }))
+        << q.screen();
+    q.send_keys({"Escape"}); // the palette closes
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("commands and keys") == std::string::npos; }))
+        << q.screen();
     end_run(q);
 }
 
