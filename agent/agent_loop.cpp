@@ -302,8 +302,10 @@ TurnResult Run::steps()
         // Notes queued since the last step go to the model with this request.
         for (std::string& note : std::exchange(agent.pending_inserts, {}))
             history_append_user_text(agent, note);
-        // What the person wrote while the turn ran reaches the model with this request.
-        mid_turn_messages_deliver(agent, listener);
+        // What the person wrote while the turn ran reaches the model with this request; between
+        // exchanges only, so the turn's first request carries the words it was started with alone.
+        if (step > 1)
+            mid_turn_messages_deliver(agent, listener);
         // The last step's tool results are journaled before the request that carries them goes
         // out: a run killed while waiting keeps what was done. The turn's first request waits for
         // the usual journaling, so a failed exchange's record keeps its place after the prompt.

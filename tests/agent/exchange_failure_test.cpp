@@ -1,5 +1,6 @@
 // A failed exchange before it is reported: the stated window, refused attachments, a missing
 // model; and the recording of an answer.
+#include "agent/agent_session.h"
 #include "agent/agent_state.h"
 #include "agent/context/overflow_words.h"
 #include "agent/exchange_failure.h"
@@ -140,9 +141,13 @@ TEST(ExchangeFailure, CancelledAnswerKeepsItsTextOnly)
     EXPECT_FALSE(agent_append_answer(agent, answer, ai::STOP_REASON_NONE));
     ASSERT_EQ(agent.history.size(), 1u);
     EXPECT_EQ(agent.history[0].blocks.size(), 2u);
-    // With a stop reason the answer stands whole, calls included.
+    // With a stop reason the answer stands whole, calls included; a call whose arguments are no
+    // JSON object goes in with "{}" and is kept, as received, for the batch to answer.
     EXPECT_TRUE(agent_append_answer(agent, answer, static_cast<uint8_t>(ai::StopReason::ToolUse)));
-    EXPECT_EQ(agent.history[1], answer);
+    ChatMessage finished = answer;
+    std::get<ai::ToolUseBlock>(finished.blocks[3]).arguments = "{}";
+    EXPECT_EQ(agent.history[1], finished);
+    EXPECT_EQ(agent_turn_scratch(agent).malformed_calls, (std::vector<MalformedCallRecord>{{"c", "{\"pa", false}}));
     // Nothing left: nothing recorded.
     EXPECT_FALSE(agent_append_answer(agent, {Role::Assistant, {ai::ToolUseBlock{"d", "x", "", ""}}}, ai::STOP_REASON_NONE));
     EXPECT_EQ(agent.history.size(), 2u);

@@ -293,11 +293,4 @@ std::string oneshot_kinds_command(const std::string& id, const std::string& firs
            (extra.empty() ? "" : ", " + extra) + ")\" " + id + ".jsonl";
 }
 
-std::string oneshot_resume_unchanged_command(const std::string& id)
-{
-    return "cd data/quarnel/sessions/* && before=$(sha256sum " + id + ".jsonl) && cd ~ && \"$Q\" --resume " + id +
-           " -p again --replay answer.sse && cd data/quarnel/sessions/* && [ \"$before\" = \"$(sha256sum " + id +
-           ".jsonl)\" ] && echo same && ls *.jsonl | wc -l";
-}
-
 } // namespace quarnel::test

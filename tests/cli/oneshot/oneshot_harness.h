@@ -122,9 +122,5 @@ std::string oneshot_append_command(const std::string& id, const std::vector<std:
 // It starts with the number of journals in the sessions folder.
 std::string oneshot_kinds_command(const std::string& id, const std::string& first_kind, int count,
                                   const std::string& extra = "");
-// A shell line resuming the session `id` with one more prompt; it prints "same" when the journal
-// is byte for byte as before, then the number of journals (a refused line is never written past:
-// the run goes on in a new journal).
-std::string oneshot_resume_unchanged_command(const std::string& id);
 
 } // namespace quarnel::test

@@ -181,7 +181,7 @@ TEST(OneshotLostSessions, ShownAnswerTextSurvivesAKill)
               "[('user', 'tell me'), ('assistant', 'first line\\nsecond line\\n'), ('user', 'go on')]\n");
 }
 
-// A damaged journal line is reported by its number and passed over; an index of another file is
+// A damaged journal line is reported as a damaged record passed over; an index of another file is
 // rebuilt. Neither makes the session read-only.
 TEST(OneshotLostSessions, DamagedLineAndForeignIndexAreDamageNotNewerRecords)
 {
@@ -196,7 +196,7 @@ TEST(OneshotLostSessions, DamagedLineAndForeignIndexAreDamageNotNewerRecords)
     const ProgramOutput damaged = lost.run(server, {"-c", "-p", "second"});
     EXPECT_EQ(damaged.exit_code, 0) << damaged.err;
     EXPECT_EQ(damaged.out, "two\n");
-    EXPECT_NE(damaged.err.find(": line 3 of the journal cannot be read (the session line does not parse: "),
+    EXPECT_NE(damaged.err.find(": 1 damaged record of the history no longer read and passed over; the rest is resumed\n"),
               std::string::npos)
         << damaged.err;
     EXPECT_EQ(damaged.err.find("a newer quarnel"), std::string::npos) << damaged.err;

@@ -59,7 +59,8 @@ TEST(OneshotOpening, ARunCutOffAfterAToolCallIsContinuedWithTheCutOffNoteFirst)
     const ProgramOutput resumed = home.run(second, {"-c", "-p", "go on"});
     EXPECT_EQ(resumed.exit_code, 0) << resumed.err;
     EXPECT_EQ(resumed.out, "carried on\n");
-    const std::string expected = json_text(std::string(quarnel::agent::harness_note::TURN_CUT_OFF_EN) + "\n--\ngo on");
+    // Chat completions sends a message of text blocks alone as one string, the blocks a blank line apart.
+    const std::string expected = json_text(std::string(quarnel::agent::harness_note::TURN_CUT_OFF_EN) + "\n\ngo on");
     EXPECT_EQ(quarnel::test::oneshot_python_reads(second.log(), LAST_USER_TEXTS), expected + "\n");
 
     OneshotProvider third("chat", R"([{"text":"again"}])");
@@ -79,12 +80,12 @@ TEST(OneshotOpening, AFreshRunSendsThePromptAlone)
 }
 
 // A background job that ended while the model worked on: the next batch's last result says so,
-// once.
+// once. The job outlives its own batch (a job that ends at once is told with its start's result).
 TEST(OneshotOpening, AJobThatEndedIsReportedWithTheNextResultsOnce)
 {
     OpeningHome home;
-    OneshotProvider server("chat", R"([{"tool":"job_start","args":{"command":"true"}},)"
-                                   R"({"tool":"bash","args":{"command":"sleep 1"}},)"
+    OneshotProvider server("chat", R"([{"tool":"job_start","args":{"command":"sleep 0.5"}},)"
+                                   R"({"tool":"bash","args":{"command":"sleep 1.5"}},)"
                                    R"({"tool":"bash","args":{"command":"true"}},{"text":"done"}])");
     const ProgramOutput run = home.run(server, {"-p", "start a job"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -99,8 +100,9 @@ TEST(OneshotOpening, AJobThatEndedIsReportedWithTheNextResultsOnce)
         at = end == std::string::npos ? results.size() : end + 1;
     }
     ASSERT_EQ(rows.size(), 4u) << results;
-    EXPECT_NE(rows[2].find("job 1 (true) ended, exit 0"), std::string::npos) << rows[2];
-    EXPECT_EQ(rows[3].find("job 1 (true)"), std::string::npos) << "reported once: " << rows[3];
+    EXPECT_EQ(rows[1].find("job 1 (sleep 0.5) ended"), std::string::npos) << results;
+    EXPECT_NE(rows[2].find("job 1 (sleep 0.5) ended, exit 0"), std::string::npos) << results;
+    EXPECT_EQ(rows[3].find("job 1 (sleep 0.5)"), std::string::npos) << "reported once: " << results;
 }
 
 } // namespace

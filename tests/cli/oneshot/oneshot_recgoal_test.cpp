@@ -1,6 +1,6 @@
 // Goal, ultra and lean records through the built program: a journal holding them resumes in
 // place and stays readable by Python; a goal whose trail does not read costs only the trail; one
-// whose goal value its reader refuses is not written past.
+// whose goal value its reader refuses is a damaged record: passed over, named, and resumed past.
 #include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -42,17 +42,22 @@ TEST(OneshotRecgoalProgram, GoalUltraAndLeanRecordsResumeInPlace)
     EXPECT_EQ(check.out, "1\ngoal ultra lean goal\nmessage True\n");
 }
 
-TEST(OneshotRecgoalProgram, RefusedGoalValueIsNotWrittenPast)
+TEST(OneshotRecgoalProgram, RefusedGoalValueIsDamageResumedPast)
 {
     OneshotHome home;
     const std::string id = quarnel::test::oneshot_first_run(home);
     ASSERT_FALSE(id.empty());
-    // `turns` must be an integer: the goal reader refuses the line.
+    // `turns` must be an integer: the goal reader refuses the line, whose kind is known.
     const std::string bad = R"({"id":4,"parent":3,"time":1,"kind":"goal","goal":{"text":"g","turns":"5"}})";
     ASSERT_EQ(home.shell(quarnel::test::oneshot_append_command(id, {bad})).exit_code, 0);
-    const ProgramOutput run = home.shell(quarnel::test::oneshot_resume_unchanged_command(id));
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out, "Hello there\nsame\n2\n") << run.err;
+    const ProgramOutput run = home.shell("\"$Q\" --resume " + id + " -p again --replay answer.sse");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Hello there\n");
+    EXPECT_EQ(run.err, "quarnel: " + id +
+                           ": 1 damaged record of the history no longer read and passed over; the rest is resumed\n");
+    const ProgramOutput check = home.shell(quarnel::test::oneshot_kinds_command(id, "goal", 1));
+    ASSERT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_EQ(check.out, "1\ngoal\nmessage True\n");
 }
 
 } // namespace
