@@ -4,6 +4,7 @@
 // thread, the receiver from the UI thread only.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -863,8 +864,13 @@ public:
     // The receiver is going: later pushes fail, and questions still queued are answered as
     // closed (a permission question with no).
     void close();
+    // Whether any `AppEventSender` of this channel is still alive: a receiver that holds the
+    // channel alone learns so, however many of its own handles it keeps.
+    bool has_senders() const { return m_senders.load(std::memory_order_acquire) > 0; }
 
 private:
+    friend class AppEventSender;
+    std::atomic<size_t> m_senders{0};
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<AppEvent> m_queue;
@@ -874,13 +880,45 @@ private:
 // A sender into the UI's channel; cheap to clone, usable from any thread.
 class AppEventSender {
 public:
-    explicit AppEventSender(std::shared_ptr<AppEventChannel> channel) : m_channel(std::move(channel)) {}
+    explicit AppEventSender(std::shared_ptr<AppEventChannel> channel) : m_channel(std::move(channel)) { attach(); }
+    AppEventSender(const AppEventSender& other) : m_channel(other.m_channel) { attach(); }
+    AppEventSender(AppEventSender&& other) noexcept : m_channel(std::move(other.m_channel)) {}
+    AppEventSender& operator=(const AppEventSender& other)
+    {
+        if (this != &other) {
+            detach();
+            m_channel = other.m_channel;
+            attach();
+        }
+        return *this;
+    }
+    AppEventSender& operator=(AppEventSender&& other) noexcept
+    {
+        if (this != &other) {
+            detach();
+            m_channel = std::move(other.m_channel);
+        }
+        return *this;
+    }
+    ~AppEventSender() { detach(); }
     // False when the UI has gone; the event is then dropped.
     bool post(AppEvent event) const { return m_channel->push(std::move(event)); }
     AppEventSender clone() const { return *this; }
     bool same_channel(const AppEventSender& other) const { return m_channel == other.m_channel; }
 
 private:
+    void attach()
+    {
+        if (m_channel)
+            m_channel->m_senders.fetch_add(1, std::memory_order_relaxed);
+    }
+    void detach()
+    {
+        if (m_channel)
+            m_channel->m_senders.fetch_sub(1, std::memory_order_release);
+        m_channel.reset();
+    }
+
     std::shared_ptr<AppEventChannel> m_channel;
 };
 

@@ -56,8 +56,7 @@ bool startup_pump_events(console::InputDecoder& decoder, const std::shared_ptr<s
         console::input_feed_bytes(decoder, bytes->bytes);
         go_on = startup_drain_input(decoder, pending) && go_on;
     }
-    // Only this end holds the channel: nobody is left to post.
-    if (events.use_count() <= 1)
+    if (!events->has_senders())
         return false;
     return go_on;
 }

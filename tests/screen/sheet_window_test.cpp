@@ -118,7 +118,7 @@ TEST(SheetWindow, FindHighlightIgnoresAsciiCase)
     EXPECT_EQ(lines.lines[2].find(roles.selected), std::string::npos);
 }
 
-// A sheet of 40 one-row lines in a window with 8 rows of text (its last full view starts at 32).
+// A sheet of 40 one-row lines in a window with 7 rows of text (its last full view starts at 33).
 app::SheetState find_sheet(std::vector<std::pair<size_t, std::string>> marked)
 {
     std::vector<std::string> texts(40, "x");
@@ -174,7 +174,7 @@ TEST(SheetFind, AMatchNearTheEndScrollsOnlyToTheLastFullView)
     app::SheetState sheet = find_sheet({{38, "the end"}});
     sheet.find_text = "end";
     sheet_find_next(sheet, true);
-    EXPECT_EQ(sheet.first_row, 32u);
+    EXPECT_EQ(sheet.first_row, 33u);
 }
 
 TEST(SheetFind, AFindRequestShowsTheLastMatch)

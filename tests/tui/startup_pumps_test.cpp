@@ -68,5 +68,20 @@ TEST(StartupPumps, NoSenderLeftEndsTheWait)
     EXPECT_EQ(sp_kinds(pending), (std::vector<std::string>{"key k"}));
 }
 
+TEST(StartupPumps, AClonedOrMovedSenderKeepsTheWaitGoing)
+{
+    auto [channel, first] = session::app_event_channel();
+    console::InputDecoder decoder;
+    std::vector<session::AppEvent> pending;
+    std::optional<session::AppEventSender> kept = first.clone();
+    { session::AppEventSender gone = std::move(first); }
+    EXPECT_TRUE(startup_pump_events(decoder, channel, pending)) << "the clone still posts";
+    session::AppEventSender moved = std::move(*kept);
+    kept.reset();
+    EXPECT_TRUE(startup_pump_events(decoder, channel, pending)) << "moved, not dropped";
+    moved = session::AppEventSender(nullptr);
+    EXPECT_FALSE(startup_pump_events(decoder, channel, pending));
+}
+
 } // namespace
 } // namespace quarnel::tui

@@ -178,11 +178,14 @@ TEST(TerminalProgram, SettingsChangesFindResizeAndIdle)
               std::string::npos)
         << q.screen();
 
-    // Idle: nothing is written for 3 seconds.
+    // Idle: once the footer's four-second flash of the last change has given the status row back,
+    // nothing is written for 3 seconds.
+    ASSERT_TRUE(q.wait_for([&] { return q.screen().find("\xc2\xb7 ready \xc2\xb7") != std::string::npos; }))
+        << q.screen();
     std::this_thread::sleep_for(500ms);
     const size_t before = q.output().size();
     std::this_thread::sleep_for(3s);
-    EXPECT_EQ(q.output().size(), before);
+    EXPECT_EQ(q.output().size(), before) << q.output().substr(before);
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
