@@ -50,9 +50,8 @@ ReadOutcome read_and_post(ReaderContext& context, std::string& buffer)
 }
 
 void reader_main(ReaderContext context, std::shared_ptr<ReaderPauseState> pause,
-                 std::shared_ptr<platform::ResizeSignal> resize)
+                 std::shared_ptr<platform::ResizeSignal> resize, std::optional<platform::TerminalSize> last_size)
 {
-    std::optional<platform::TerminalSize> last_size = platform::terminal_window_size(context.output_fd);
     std::string buffer;
     bool post_end = true;
     for (;;) {
@@ -100,10 +99,13 @@ Result<ReaderControl> console_reader_start(ReaderContext context)
 {
     auto pause = std::make_shared<ReaderPauseState>(QUARNEL_TRY(platform::WakeFd::create()));
     auto resize = std::make_shared<platform::ResizeSignal>(QUARNEL_TRY(platform::ResizeSignal::open()));
+    // The size is taken here, after the signal is caught and before the thread runs, so a resize
+    // while the thread starts is still compared with the size the caller saw.
+    std::optional<platform::TerminalSize> size = platform::terminal_window_size(context.output_fd);
     QUARNEL_TRY(platform::thread_start_detached(
         "quarnel-input", platform::THREAD_STACK_USUAL,
-        [context = std::move(context), pause, resize = std::move(resize)]() mutable {
-            reader_main(std::move(context), pause, std::move(resize));
+        [context = std::move(context), pause, resize = std::move(resize), size]() mutable {
+            reader_main(std::move(context), pause, std::move(resize), size);
         }));
     return ReaderControl{std::move(pause)};
 }
