@@ -2,6 +2,8 @@
 // the after-write ending.
 #include "tui/effects/settings_writer.h"
 
+#include "tui/effects/settings_writer_roles.h"
+
 #include <limits>
 
 #include "agent/settings/load_checked.h"
@@ -35,18 +37,6 @@ std::string text_at(const std::vector<std::string>& texts, size_t index)
 int64_t number_at(const std::vector<int64_t>& numbers, size_t index, int64_t otherwise = 0)
 {
     return index < numbers.size() ? numbers[index] : otherwise;
-}
-
-// Success goes to the footer for four seconds.
-void flash(EffectPlace& place, std::string_view text)
-{
-    app::flash_for(place.state, std::string(text), place.now);
-}
-
-// Failure is a transcript notice, not merged with the one before.
-void failed(EffectPlace& place, std::string_view english_template, std::initializer_list<std::string_view> values)
-{
-    app::app_push_notice(place.state, app::notice_text(english_template, values), app::NoticeStyle{}, 0);
 }
 
 // The model part of the session's current model reference.
@@ -88,7 +78,7 @@ void effort_changed(EffectPlace& place, const app::EffectSlot<EFFECT_EFFORT_CHAN
         state::settings_set_model_effort(settings, model, word);
     });
     if (!first) {
-        failed(place, "the effort level was not remembered: {}", {first.error().message()});
+        settings_failed_notice(place, "the effort level was not remembered: {}", {first.error().message()});
         return;
     }
     auto second = state::settings_change(place.config_dir, [&](state::Settings& settings) {
@@ -96,7 +86,7 @@ void effort_changed(EffectPlace& place, const app::EffectSlot<EFFECT_EFFORT_CHAN
             state::settings_set_model_output_limit(settings, model, limit);
     });
     if (!second) {
-        failed(place, "the effort level was not remembered: {}", {second.error().message()});
+        settings_failed_notice(place, "the effort level was not remembered: {}", {second.error().message()});
         return;
     }
     settings_after_write(place);
@@ -115,10 +105,10 @@ void save_theme(EffectPlace& place, const app::EffectSlot<EFFECT_SAVE_THEME>& ef
     const std::string name = text_at(effect.texts, 0);
     auto change = state::settings_change(place.config_dir, [&](state::Settings& settings) { settings.theme = name; });
     if (!change) {
-        failed(place, "the theme is in force, but was not written: {}", {change.error().message()});
+        settings_failed_notice(place, "the theme is in force, but was not written: {}", {change.error().message()});
         return;
     }
-    flash(place, app::notice_text("theme {}: written into settings.toml", {name}));
+    settings_written_flash(place, app::notice_text("theme {}: written into settings.toml", {name}));
     settings_after_write(place);
 }
 
@@ -134,7 +124,7 @@ void save_sidebar(EffectPlace& place, const app::EffectSlot<EFFECT_SAVE_SIDEBAR>
                                         {state::translate_ui_text(app::sidebar_change_words(mode))});
     if (mode == state::SidebarMode::Off)
         text += state::translate_ui_text(" \xC2\xB7 F4 shows it");
-    flash(place, text);
+    settings_written_flash(place, text);
     settings_after_write(place);
 }
 
@@ -157,10 +147,10 @@ void save_index_mode(EffectPlace& place, const app::EffectSlot<EFFECT_SAVE_INDEX
     const std::string label = std::string(state::translate_ui_text("code index ")) + std::string(index_mode_word(mode));
     auto change = state::settings_change(place.config_dir, [&](state::Settings& settings) { settings.index = mode; });
     if (!change) {
-        failed(place, "{} for this session, but not written: {}", {label, change.error().message()});
+        settings_failed_notice(place, "{} for this session, but not written: {}", {label, change.error().message()});
         return;
     }
-    flash(place, app::notice_text("{}: written into settings.toml", {label}));
+    settings_written_flash(place, app::notice_text("{}: written into settings.toml", {label}));
     settings_after_write(place);
 }
 
@@ -178,14 +168,25 @@ void peers_switch(EffectPlace& place, const app::EffectPeerAction& effect)
         settings.peers = on ? state::SettingToggle::Unset : state::SettingToggle::Off;
     });
     if (!change) {
-        failed(place, "{}, but not written: {}", {state::translate_ui_text(label), change.error().message()});
+        settings_failed_notice(place, "{}, but not written: {}", {state::translate_ui_text(label), change.error().message()});
         return;
     }
-    flash(place, app::notice_text("{} \xC2\xB7 written into settings.toml", {state::translate_ui_text(label)}));
+    settings_written_flash(place, app::notice_text("{} \xC2\xB7 written into settings.toml", {state::translate_ui_text(label)}));
     settings_after_write(place);
 }
 
 } // namespace
+
+void settings_written_flash(EffectPlace& place, std::string_view text)
+{
+    app::flash_for(place.state, std::string(text), place.now);
+}
+
+void settings_failed_notice(EffectPlace& place, std::string_view english_template,
+                            std::initializer_list<std::string_view> values)
+{
+    app::app_push_notice(place.state, app::notice_text(english_template, values), app::NoticeStyle{}, 0);
+}
 
 bool effect_post(EffectPlace& place, session::SessionJob job)
 {
@@ -262,12 +263,19 @@ void settings_write_effect(EffectPlace& place, const app::AppEffect& effect)
         // The session keeps no checker share of its own here: the choice is the worker's, and
         // without a share the effect is dropped.
         return;
-    case EFFECT_SAVE_SESSION_SETTINGS:
     case EFFECT_SYNC_ROLES_FROM_POOLS:
+        sync_roles_from_pools(place, text_at(slot_of<EFFECT_SYNC_ROLES_FROM_POOLS>(effect)->texts, 0));
+        return;
     case EFFECT_SAVE_CHECKER_DOMAINS:
+        save_checker_domains(place, uint8_t(number_at(slot_of<EFFECT_SAVE_CHECKER_DOMAINS>(effect)->numbers, 0)));
+        return;
     case EFFECT_ALLOW_RULE_FOR_PROJECT:
-        // FIXME: the roles, pools and permission-rule branches.
-        app::hook_missing(place.state, "saving the session's roles and permission rules");
+        permissions_allow_rule_write(place, text_at(slot_of<EFFECT_ALLOW_RULE_FOR_PROJECT>(effect)->texts, 0));
+        return;
+    case EFFECT_SAVE_SESSION_SETTINGS:
+        // FIXME: copying the session's changed settings into the file needs the per-key copy of
+        // the settings record (current against saved), which is not built.
+        app::hook_missing(place.state, "saving the session's settings");
         return;
     default:
         return;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 #include "app/app_effect.h"
@@ -54,6 +55,12 @@ void settings_after_write(EffectPlace& place);
 // changed effort level too (SessionJob 40 when it is xhigh or max and the settings name that
 // very level for the current model, else 39). The checker choice lives with the worker.
 void settings_apply_step(EffectPlace& place, const app::SettingsReloadReport& report);
+
+// Success: the text on the footer for four seconds.
+void settings_written_flash(EffectPlace& place, std::string_view text);
+// Failure: the template translated, filled and pushed as a transcript notice (not merged).
+void settings_failed_notice(EffectPlace& place, std::string_view english_template,
+                            std::initializer_list<std::string_view> values);
 
 // Sends a job when there is a worker; false when it has gone or there is none.
 bool effect_post(EffectPlace& place, session::SessionJob job);

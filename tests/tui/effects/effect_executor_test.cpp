@@ -15,6 +15,7 @@
 #include "state/settings/load.h"
 #include "state/settings/sections.h"
 #include "tui/effects/effect_executor.h"
+#include "tui/effects/settings_writer_roles.h"
 
 namespace quarnel::tui {
 namespace {
@@ -239,6 +240,46 @@ TEST_F(EffectExecutor, KindsOutsideTheTableChangeNothingAndTheUnbuiltOnesSaySo)
     EXPECT_EQ(last_line(), "the external editor is not available yet");
     run(slot<35>({}), config());
     EXPECT_TRUE(last.used_up) << "the role presets never go on to the worker";
+}
+
+TEST_F(EffectExecutor, AnAllowRuleAndTheUncheckedDomainsGoIntoThePersonsPermissionsFileForTheProject)
+{
+    state.frame.working_dir = "/home/me/project";
+    run(slot<EFFECT_ALLOW_RULE_FOR_PROJECT>({"bash(git status)"}), config());
+    const std::string permissions = test::read_file(config() / "permissions.toml");
+    EXPECT_NE(permissions.find("/home/me/project"), std::string::npos) << permissions;
+    EXPECT_NE(permissions.find("bash(git status)"), std::string::npos) << permissions;
+    EXPECT_EQ(state.flash_text, "rule `bash(git status)` written into your permissions.toml for this project: the next "
+                                "such call runs without asking");
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].kind, session::SessionJobKind::PermissionFlag) << "the worker reads its rules again";
+
+    run(slot<EFFECT_SAVE_CHECKER_DOMAINS>({}, {(1 << 0) | (1 << 6)}), config());
+    EXPECT_EQ(state.flash_text, "unchecked in this project: exfiltration, trust \xC2\xB7 written into your permissions.toml");
+    EXPECT_NE(test::read_file(config() / "permissions.toml").find("unchecked"), std::string::npos);
+    EXPECT_EQ(unchecked_domains_text(0), "every domain of the checker is checked in this project");
+
+    jobs.clear();
+    run(slot<EFFECT_ALLOW_RULE_FOR_PROJECT>({"read(*)"}), std::nullopt);
+    EXPECT_EQ(last_line(), "rule `read(*)` not written: there is no settings directory");
+    EXPECT_TRUE(jobs.empty());
+}
+
+TEST_F(EffectExecutor, ARoleThatPoolsGivesToACompositeLeavesTheSettingsFile)
+{
+    std::filesystem::create_directories(config());
+    std::ofstream(config() / "settings.toml") << "judge = \"m1\"\nadvisor = \"m2\"\n";
+    state.settings = state::settings_parse(file());
+    state.models.follow.settings_saved = state::settings_clone(state.settings);
+    run(slot<EFFECT_SYNC_ROLES_FROM_POOLS>({"[composite.Work]\n[roles]\njudge = \"work\"\n"}), config());
+    EXPECT_EQ(toml().count("judge"), 0u) << file();
+    EXPECT_EQ(toml()["advisor"], "S:m2");
+    EXPECT_TRUE(state.transcript.empty()) << "silent on success";
+    EXPECT_FALSE(state.settings.judge.has_value()) << "the session follows the file";
+
+    const std::string before = file();
+    run(slot<EFFECT_SYNC_ROLES_FROM_POOLS>({"[roles]\nadvisor = \"nosuch\"\n"}), config());
+    EXPECT_EQ(file(), before) << "a role given to no composite stays in settings.toml";
 }
 
 } // namespace
