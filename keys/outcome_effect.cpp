@@ -84,6 +84,10 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         return app::EffectNone{};
     case OUTCOME_QUIT:
         return app::EffectQuit{};
+    case OUTCOME_EXTERNAL_EDITOR:
+        return app::AppEffect(std::in_place_index<5>, app::EffectSlot<5>{std::move(out.texts), {}, {}});
+    case OUTCOME_ATTACH_CLIPBOARD:
+        return app::AppEffect(std::in_place_index<6>, app::EffectSlot<6>{});
     case OUTCOME_STOP_TURN:
         return app::EffectStopTurn{};
     case OUTCOME_SWITCH_MODEL: {

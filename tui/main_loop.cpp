@@ -13,6 +13,9 @@
 #include "keys/outcome_effect.h"
 #include "keys/running_keys.h"
 #include "platform/file.h"
+#include "state/env_source.h"
+#include "state/fs/dirs.h"
+#include "tui/effects/effect_executor.h"
 #include "tui/errands_periodic.h"
 #include "tui/frame_step.h"
 #include "tui/worker_hooks.h"
@@ -23,11 +26,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The session worker takes turns, their stops and `!` commands; the rest of the effect executor
-// is not built yet and says so.
+// The session worker takes turns, their stops and `!` commands; a worker-bound effect it cannot
+// take says so. The effects the executor carried out need nothing more.
 void worker_route_effect(UiContext& ui, const app::AppEffect& effect)
 {
-    if (tui_worker_effect(ui, effect))
+    if (tui_worker_effect(ui, effect) || !effect_for_worker(effect))
         return;
     app::hook_missing(*ui.app.state, "the session worker");
 }
@@ -35,7 +38,19 @@ void worker_route_effect(UiContext& ui, const app::AppEffect& effect)
 // True when the effect ends the session.
 bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices services)
 {
-    switch (app::app_effect_kind(effect)) {
+    const app::AppEffectKind kind = app::app_effect_kind(effect);
+    if (kind == app::AppEffectKind::None)
+        return false;
+    if (kind == app::AppEffectKind::Quit)
+        return true;
+    EffectPlace place{*ui.app.state, state::config_dir_from_env(state::ProcessEnv{}),
+                      [&ui](session::SessionJob job) { return tui_worker_post(ui, std::move(job)); }, Clock::now()};
+    const ExecuteOutcome executed = app_execute_effect(place, effect);
+    if (executed.leave)
+        return true;
+    if (executed.used_up)
+        return false;
+    switch (kind) {
     case app::AppEffectKind::None:
         return false;
     case app::AppEffectKind::Quit:
@@ -52,8 +67,8 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
         // means for the windows is the result step's, which the app applies.
         return false;
     case app::AppEffectKind::SettingsFollowUp:
-        // The reload already changed the state and showed its notices; writing the permission
-        // and model records it asks for belongs to the effect executor, not built yet.
+        // The reload already changed the state and showed its notices; the executor posted the
+        // jobs it asks for.
         return false;
     case app::AppEffectKind::StartTurn:
         keys::running_keys_turn_started(*ui.app.state);

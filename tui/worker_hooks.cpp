@@ -183,6 +183,14 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
     return false;
 }
 
+bool tui_worker_post(UiContext& ui, session::SessionJob job)
+{
+    const std::shared_ptr<WorkerLink> link = link_of(ui);
+    if (!link || !worker_ready(ui, *link))
+        return false;
+    return link->worker.post(std::move(job));
+}
+
 std::optional<std::string> tui_worker_stop(UiContext& ui)
 {
     const std::shared_ptr<WorkerLink> link = link_of(ui);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/app_effect.h"
+#include "session/worker/session_job.h"
 #include "session/run/setup/run_session.h"
 #include "tui/terminal_detect.h"
 
@@ -25,6 +26,10 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
 // Hands an effect that is the worker's (start or stop a turn, run a `!` command, a turn's end)
 // to it; false for any other effect.
 bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect);
+
+// Posts one job to the worker (started on first use); false when there is no worker or it has
+// gone, and the job is then dropped.
+bool tui_worker_post(UiContext& ui, session::SessionJob job);
 
 // Stops the running turn and command, ends the worker and waits at most WORKER_STOP_LIMIT; the
 // journal's closing notice when there is one. Nothing when no worker was installed.

@@ -32,9 +32,7 @@ bool settings_files_write(AppState& state, const std::optional<std::filesystem::
 SettingsSaveResult settings_files_save(const std::optional<std::filesystem::path>& config_dir,
                                        state::SidebarMode sidebar)
 {
-    if (!config_dir)
-        return {true, false, Error(ErrorKind::NotFound, "no configuration directory was found")};
-    auto change = state::settings_change(*config_dir, [&](state::Settings& settings) { settings.sidebar = sidebar; });
+    auto change = state::settings_change(config_dir, [&](state::Settings& settings) { settings.sidebar = sidebar; });
     if (!change)
         return {true, false, change.error()};
     return {false, change->written == state::SettingsWritten::Yes, std::nullopt};

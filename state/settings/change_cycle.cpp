@@ -72,4 +72,12 @@ Result<SettingsChange> settings_change(const std::filesystem::path& config_dir,
     return std::unexpected(Error(ErrorKind::Io, "settings.toml keeps changing under another program: try again"));
 }
 
+Result<SettingsChange> settings_change(const std::optional<std::filesystem::path>& config_dir,
+                                       const std::function<void(Settings&)>& edit)
+{
+    if (!config_dir)
+        return std::unexpected(Error(ErrorKind::NotFound, std::string(NO_CONFIG_DIR_TEXT)));
+    return settings_change(*config_dir, edit);
+}
+
 } // namespace quarnel::state

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string_view>
 
 namespace quarnel::state {
 
@@ -31,6 +33,15 @@ struct SettingsChange {
 // rewrites the old text in place and replaces the file atomically. A file that cannot be read
 // or is not UTF-8 is an error and is left untouched.
 Result<SettingsChange> settings_change(const std::filesystem::path& config_dir,
+                                       const std::function<void(Settings&)>& edit);
+
+// What a change says when no environment variable gives a configuration directory.
+inline constexpr std::string_view NO_CONFIG_DIR_TEXT =
+    "there is no configuration directory (XDG_CONFIG_HOME, APPDATA or HOME)";
+
+// The same for a directory that may be missing: none fails at once, a NotFound error with
+// NO_CONFIG_DIR_TEXT.
+Result<SettingsChange> settings_change(const std::optional<std::filesystem::path>& config_dir,
                                        const std::function<void(Settings&)>& edit);
 
 } // namespace quarnel::state

@@ -67,7 +67,8 @@ TEST_F(SettingsFileWrite, Sidebar)
     AppState state;
     settings_save_failed_notice(state, state::SidebarMode::Off, *r.failure);
     EXPECT_EQ(test::plain_lines(state).at(0),
-              "sidebar hidden for this session, but not written: no configuration directory was found");
+              "sidebar hidden for this session, but not written: there is no configuration directory (XDG_CONFIG_HOME, "
+              "APPDATA or HOME)");
 }
 
 } // namespace

@@ -1,0 +1,180 @@
+// tui/effects/effect_executor.cpp: the executor's upkeep and its dispatch by effect position.
+#include "tui/effects/effect_executor.h"
+
+#include "app/notices.h"
+#include "state/settings/change_cycle.h"
+
+namespace quarnel::tui {
+
+namespace {
+
+// Effect positions of the executor's table that are not the settings writer's.
+constexpr uint8_t EFFECT_OPEN_EDITOR = 5;
+constexpr uint8_t EFFECT_ATTACH_CLIPBOARD = 6;
+constexpr uint8_t EFFECT_GENERATE_IMAGE = 7;
+constexpr uint8_t EFFECT_OPEN_URL = 8;
+constexpr uint8_t EFFECT_COPY_TEXT = 9;
+constexpr uint8_t EFFECT_OPEN_FILE_AT = 10;
+constexpr uint8_t EFFECT_DREAM_COMMAND = 27;
+constexpr uint8_t EFFECT_SESSION_SETTINGS_FLAGS = 30; // numbers: two flag bytes
+constexpr uint8_t EFFECT_LOAD_ROLE_PRESETS = 35;
+constexpr uint8_t EFFECT_START_RECAP = 45;
+constexpr uint8_t EFFECT_RUN_ON_ACCOUNT = 54;
+constexpr uint8_t EFFECT_SIGN_IN_ACCOUNT = 56;
+constexpr uint8_t EFFECT_IMPORT_ERRAND = 62;
+constexpr uint8_t EFFECT_RELOAD_ACCOUNTS_AND_PERMISSIONS = 65;
+constexpr uint8_t EFFECT_RELOAD_ACCOUNTS = 66;
+constexpr uint8_t EFFECT_BALANCE_ERRAND = 70;
+
+// What each position of the executor's table that is not built yet is called in its notice.
+struct Unbuilt {
+    uint8_t first;
+    uint8_t last;
+    std::string_view what;
+};
+constexpr Unbuilt UNBUILT[] = {
+    {EFFECT_OPEN_EDITOR, EFFECT_OPEN_EDITOR, "the external editor"},
+    {EFFECT_ATTACH_CLIPBOARD, EFFECT_ATTACH_CLIPBOARD, "pasting the clipboard's image"},
+    {EFFECT_GENERATE_IMAGE, EFFECT_GENERATE_IMAGE, "generating an image"},
+    {EFFECT_OPEN_URL, EFFECT_OPEN_FILE_AT, "opening, copying or reading from the screen"},
+    {EFFECT_DREAM_COMMAND, EFFECT_DREAM_COMMAND, "the memory's dream pass"},
+    {EFFECT_RUN_ON_ACCOUNT, EFFECT_SIGN_IN_ACCOUNT, "handing the console to a sign-in"},
+    {57, EFFECT_IMPORT_ERRAND, "the account errands"},
+    {EFFECT_RELOAD_ACCOUNTS_AND_PERMISSIONS, EFFECT_RELOAD_ACCOUNTS, "reloading the accounts"},
+    {EFFECT_BALANCE_ERRAND, EFFECT_BALANCE_ERRAND, "the balance question"},
+};
+
+std::optional<std::string_view> unbuilt_name(uint8_t position)
+{
+    for (const Unbuilt& row : UNBUILT)
+        if (position >= row.first && position <= row.last)
+            return row.what;
+    return std::nullopt;
+}
+
+// Positions whose effect the worker-side routing turns into jobs (the executor does nothing).
+bool worker_position(size_t position)
+{
+    switch (position) {
+    case 2: case 3: case 4: case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 18: case 19:
+    case 21: case 23: case 24: case 25: case 26: case 28: case 29: case 31: case 32: case 33: case 34:
+    case 36: case 37: case 38: case 43: case 44: case 45: case 46: case 47: case 48: case 51: case 64: case 74:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool settings_writer_position(size_t position)
+{
+    switch (position) {
+    case EFFECT_EFFORT_CHANGED: case EFFECT_REMEMBER_SPEED_TIER: case EFFECT_SAVE_THEME: case EFFECT_SAVE_SIDEBAR:
+    case EFFECT_SAVE_INDEX_MODE: case EFFECT_SET_CHECKER: case EFFECT_SAVE_CHECKER_DOMAINS:
+    case EFFECT_ALLOW_RULE_FOR_PROJECT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The verification pair the worker takes after a settings change: verify_edits as it stands,
+// and adaptive_effort with its unset value counted as on.
+void post_verification_pair(EffectPlace& place)
+{
+    const state::Settings& live = place.state.settings;
+    uint64_t adaptive = uint64_t(live.adaptive_effort);
+    if (live.adaptive_effort == state::SettingToggle::Unset)
+        adaptive = 1;
+    effect_post(place, session::SessionJob::values(session::SessionJobKind::SettingsFlags, uint64_t(live.verify_edits),
+                                                   adaptive));
+}
+
+void settings_follow_up(EffectPlace& place, const app::EffectSettingsFollowUp& follow_up)
+{
+    switch (follow_up.form) {
+    case app::SettingsFollowUpForm::Reloaded:
+        settings_apply_step(place, follow_up.report);
+        if (follow_up.report.output_limit_changed)
+            effect_post(place, session::SessionJob::values(session::SessionJobKind::EffortValue,
+                                                           follow_up.report.output_limit));
+        post_verification_pair(place);
+        return;
+    case app::SettingsFollowUpForm::Written:
+        effect_post(place, session::SessionJob::of(session::SessionJobKind::PermissionFlag));
+        return;
+    case app::SettingsFollowUpForm::Limits:
+        effect_post(place, session::SessionJob::of(session::SessionJobKind::CredentialsChanged));
+        place.state.errands.pools.reload_request = true;
+        return;
+    case app::SettingsFollowUpForm::Model:
+        // The command-line side learns the model through the session's own switch.
+        return;
+    }
+}
+
+void save_session_settings(EffectPlace& place)
+{
+    settings_write_effect(place, app::AppEffect(std::in_place_index<EFFECT_SAVE_SESSION_SETTINGS>));
+    const bool notes = place.state.note_cards_on && place.state.settings.notes != state::NotesMode::Unset;
+    effect_post(place, session::SessionJob::values(session::SessionJobKind::SettingsFlag, notes ? 1 : 0));
+    post_verification_pair(place);
+}
+
+void remembered_one(EffectPlace& place, std::optional<std::string> state::Settings::*field)
+{
+    const std::optional<std::string>& live = place.state.settings.*field;
+    std::optional<std::string>& saved = place.state.models.follow.settings_saved.*field;
+    if (live == saved)
+        return;
+    // A failure is dropped: the choice still holds for this session.
+    (void)state::settings_change(place.config_dir, [&](state::Settings& settings) { settings.*field = live; });
+    saved = live;
+}
+
+} // namespace
+
+void remembered_choices_save(EffectPlace& place)
+{
+    remembered_one(place, &state::Settings::prompt_button);
+    remembered_one(place, &state::Settings::deep_depth);
+}
+
+bool effect_for_worker(const app::AppEffect& effect)
+{
+    return worker_position(effect.index());
+}
+
+ExecuteOutcome app_execute_effect(EffectPlace& place, const app::AppEffect& effect)
+{
+    ExecuteOutcome outcome;
+    // FIXME: the list-price look-ups waiting to start (one per call) and the pending key
+    // question after the effect: neither is kept by the app state yet.
+    remembered_choices_save(place);
+    const size_t position = effect.index();
+    if (position == size_t(app::AppEffectKind::SettingsFollowUp)) {
+        settings_follow_up(place, std::get<app::EffectSettingsFollowUp>(effect));
+    } else if (settings_writer_position(position) || position == EFFECT_PEERS) {
+        settings_write_effect(place, effect);
+    } else if (position == EFFECT_SAVE_SESSION_SETTINGS) {
+        save_session_settings(place);
+    } else if (position == EFFECT_SESSION_SETTINGS_FLAGS) {
+        const auto& flags = std::get<EFFECT_SESSION_SETTINGS_FLAGS>(effect);
+        if (flags.numbers.size() > 1 && flags.numbers[1] != 0)
+            save_session_settings(place);
+    } else if (position == EFFECT_SYNC_ROLES_FROM_POOLS) {
+        settings_write_effect(place, effect);
+    } else if (position == EFFECT_LOAD_ROLE_PRESETS) {
+        app::hook_missing(place.state, "the role presets");
+        outcome.used_up = true;
+    } else if (position == EFFECT_START_RECAP) {
+        // While a turn runs the recap needs a thread of its own, which is not built; between
+        // turns the worker takes it.
+        if (place.state.turn_running != 0)
+            app::hook_missing(place.state, "a recap while a turn runs");
+    } else if (const std::optional<std::string_view> what = unbuilt_name(uint8_t(position))) {
+        app::hook_missing(place.state, *what);
+    }
+    return outcome;
+}
+
+} // namespace quarnel::tui
