@@ -67,6 +67,9 @@ Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
     frame.live_lines = std::span<const std::string>(state.frame.lines.lines).first(count);
     frame.cursor_row = cursor.row;
     frame.cursor_col = cursor.column;
+    // A sheet, and any window standing in place of the prompt, measured its room with every row
+    // of the full screen; kept to one row less, a window that fills it would lose its title.
+    frame.live_fills_screen = state.sheet_view.open || state.frame.window_top >= 0;
     if (console::FullscreenView* view = ui.screen->view();
         view && ui.panel_generation != state.side_panel.generation) {
         // The panel keeps its own lines; the view takes a copy only when they changed.

@@ -110,6 +110,9 @@ TEST(KeysProgram, CtrlOOnAFreshSessionShowsAnEmptyTranscript)
     q.send_keys({"C-o"});
     ASSERT_TRUE(q.wait_screen("nothing yet: the transcript starts with the first request")) << q.screen();
     q.send_keys({"Escape"});
+    // Closed before Ctrl+D comes: sent at once, the two would arrive as one Alt+Ctrl+D.
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("nothing yet") == std::string::npos; }))
+        << q.screen();
     end_run(q);
 }
 
@@ -136,7 +139,14 @@ TEST(KeysProgram, ThePaletteSaysWhenNothingMatches)
     EXPECT_TRUE(q.wait_screen("type to filter \xc2\xb7 \xe2\x86\x91\xe2\x86\x93 choose \xc2\xb7 Enter \xe2\x80\x94 do it \xc2\xb7 "
                               "Esc \xe2\x80\x94 close"))
         << q.screen();
+    // The first Esc empties the filter, the second closes the palette.
     q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("nothing matches") == std::string::npos; }))
+        << q.screen();
+    EXPECT_NE(q.screen().find("commands and keys"), std::string::npos);
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("commands and keys") == std::string::npos; }))
+        << q.screen();
     end_run(q);
 }
 
