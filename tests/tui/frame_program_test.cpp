@@ -60,7 +60,11 @@ protected:
                                  (q.dir() / "script.json").string() + "' '" + port.string() + "' '" +
                                  (q.dir() / "log").string() + "' 60 >/dev/null 2>&1 &";
         ASSERT_EQ(run_program(program_path("sh"), {{"-c", line}, {}, {}, {}, {}}).exit_code, 0);
-        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return std::filesystem::file_size(port, m_error) > 0; }));
+        // file_size answers -1, not 0, while the file is not there yet.
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+            const std::uintmax_t size = std::filesystem::file_size(port, m_error);
+            return !m_error && size > 0;
+        }));
         std::string number;
         std::ifstream(port) >> number;
         std::ofstream(q.config_dir() / "auth.json")
