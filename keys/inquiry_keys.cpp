@@ -293,7 +293,7 @@ InquiryOutcome iq_startup_key(Inquiry& inquiry, const KeyEvent& key)
         return inquiry_startup_choose(inquiry);
     if (iq_plain(key, KeyTag::Up) && question.cursor > 0)
         question.cursor -= 1;
-    else if (iq_plain(key, KeyTag::Down) && question.cursor + 1 < rows)
+    else if (iq_plain(key, KeyTag::Down) && size_t(question.cursor) + 1 < rows)
         question.cursor += 1;
     return iq_stay();
 }
