@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/effort.h"
 #include "console/input_event.h"
 
 namespace quarnel::app {
@@ -69,6 +70,12 @@ struct EffortWindowState {
     std::array<size_t, 4> selected{};
     std::array<std::vector<uint8_t>, 4> over_spec;
     size_t focused_column = 0;
+    // The values behind the rows of each column, as the opener offered them: levels, output
+    // limits in tokens, speed tier texts, context windows in tokens (0: the model's own).
+    std::vector<ai::EffortLevel> level_values;
+    std::vector<uint64_t> output_values;
+    std::vector<std::string> speed_values;
+    std::vector<uint64_t> context_values;
     uint64_t height = 0; // written by the drawer for the mouse handlers
     bool has_speeds() const { return !options[EFFORT_SPEED].empty(); }
 };

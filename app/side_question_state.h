@@ -43,6 +43,8 @@ struct SideQuestionState {
     bool open = false;
     bool follow = true;
     std::vector<BtwExchange> thread;
+    // The exchanges with a whole answer that the window kept when it closed, for the next message.
+    std::vector<BtwExchange> kept;
     // The view, written by the drawer each frame and read by the keys.
     uint64_t first_row = 0;
     uint64_t total_rows = 0;

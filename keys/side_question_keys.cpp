@@ -82,9 +82,7 @@ void btw_input_insert(app::AppState& state, const SideQuestionServices& services
         services.input_insert_text(state, text);
         return;
     }
-    const size_t at = text::utf8_floor_boundary(state.input.text, std::min(state.input.cursor, state.input.text.size()));
-    state.input.text.insert(at, text);
-    state.input.cursor = at + text.size();
+    input_insert_at_cursor(state, text);
 }
 
 // Asks `question` as the next exchange on the side question worker.
@@ -340,21 +338,48 @@ app::KeyOutcome side_question_keys(app::AppState& state, const console::KeyEvent
     return redraw;
 }
 
-void btw_close(app::SideQuestionState& btw)
+void btw_close_keep_thread(app::SideQuestionState& btw)
 {
-    if (!btw_last_whole(btw))
-        btw_cut_answer(btw);
     if (btw.cancel)
         btw.cancel->store(true);
     btw.cancel.reset();
+    // A cancelled answer never completes: left in the thread it would read as still coming.
+    std::erase_if(btw.thread, [](const app::BtwExchange& exchange) { return exchange.coming(); });
+    std::vector<app::BtwExchange> whole;
+    for (const app::BtwExchange& exchange : btw.thread)
+        if (exchange.state == app::BTW_WHOLE && !text::trim_unicode_white_space(exchange.answer).empty())
+            whole.push_back(exchange);
+    if (!whole.empty()) {
+        btw.kept = std::move(whole);
+        btw.input.clear();
+        btw.cursor = 0;
+        btw_choices_clear(btw);
+        btw.choices.clear();
+        btw.ratings.clear();
+    } else {
+        btw.thread.clear();
+    }
+    btw.hint.clear();
+}
+
+void btw_close(app::SideQuestionState& btw)
+{
+    btw_close_keep_thread(btw);
     btw.open = false;
 }
 
 void btw_forget(app::SideQuestionState& btw)
 {
+    btw.kept.clear();
     btw_forget_in_place(btw);
-    btw.hint.clear();
     btw_close(btw);
+}
+
+void input_insert_at_cursor(app::AppState& state, std::string_view text)
+{
+    const size_t at = text::utf8_floor_boundary(state.input.text, std::min(state.input.cursor, state.input.text.size()));
+    state.input.text.insert(at, text);
+    state.input.cursor = at + text.size();
 }
 
 void btw_cut_answer(app::SideQuestionState& btw)
@@ -427,11 +452,21 @@ std::string btw_note_text(const std::vector<app::BtwExchange>& thread)
         if (exchange.state != app::BTW_WHOLE || exchange.answer.empty())
             continue;
         if (!note.empty())
-            note += "\n\n";
+            note += '\n';
         note += "btw \u203A ";
         note += exchange.question;
-        note += '\n';
-        note += exchange.answer;
+        std::string_view rest = text::trim_unicode_white_space(exchange.answer);
+        while (!rest.empty()) {
+            const size_t end = rest.find('\n');
+            std::string_view line = rest.substr(0, end);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+            note += "\n  ";
+            note += line;
+            if (end == std::string_view::npos)
+                break;
+            rest.remove_prefix(end + 1);
+        }
     }
     return note;
 }

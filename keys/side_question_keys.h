@@ -52,10 +52,15 @@ app::KeyOutcome side_question_keys(app::AppState& state, const console::KeyEvent
 
 // ---- the record's own steps ----
 
-// Stops a running answer (cancel flag set, handle dropped) and closes the window; an answer
-// still coming is kept as stopped.
+// Cuts an answer still being written (cancel flag set, handle dropped; its exchange is dropped,
+// as nothing more arrives for it), keeps the exchanges with a whole, non-blank answer in `kept`
+// and empties the window's input and choices; with none to keep the thread is emptied. The
+// hint is cleared. The window stays as it is.
+void btw_close_keep_thread(app::SideQuestionState& btw);
+// btw_close_keep_thread, then the window closes.
 void btw_close(app::SideQuestionState& btw);
-// Empties the thread, the choices and the view, then closes.
+// Drops the kept thread, the exchanges and the choices, clears the hint, then closes: nothing
+// of the side question goes with the next message.
 void btw_forget(app::SideQuestionState& btw);
 // Marks the last exchange whole with " · stopped" after what arrived, cancelling its request.
 void btw_cut_answer(app::SideQuestionState& btw);
@@ -64,8 +69,13 @@ void btw_choices_clear(app::SideQuestionState& btw);
 std::optional<std::string> btw_choices_text(const app::SideQuestionState& btw, std::string_view separator);
 // The whole thread framed for the model; none when no exchange has a whole answer.
 std::optional<std::string> btw_thread_framed(const std::vector<app::BtwExchange>& thread);
-// The note that puts the finished exchanges into the transcript.
+// The note that puts the finished exchanges into the transcript: "btw › " and the question,
+// then each line of the answer (trimmed as a whole, a CR before a LF dropped) indented by two
+// spaces; exchanges apart by a line feed.
 std::string btw_note_text(const std::vector<app::BtwExchange>& thread);
+// Inserts `text` into the prompt's input at the cursor (kept on a character boundary) and puts
+// the cursor after it.
+void input_insert_at_cursor(app::AppState& state, std::string_view text);
 // The newest whole exchange with an answer, or none.
 const app::BtwExchange* btw_newest_whole(const std::vector<app::BtwExchange>& thread);
 // Word moves and deletion in a one-line input (words are runs of non-space characters).

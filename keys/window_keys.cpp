@@ -272,14 +272,8 @@ app::KeyOutcome confirmation_and_window_keys(app::AppState& state, const console
             return window.keys(state, key);
         return window_not_available(state, window.name);
     }
-    if (windows.effort.open) {
-        // The effort window's own keys are not here yet: Esc still closes it.
-        if (key.code.tag() == KeyTag::Esc) {
-            windows.effort.open = false;
-            return outcome(OUTCOME_REDRAW);
-        }
-        return window_not_available(state, "the effort window's keys");
-    }
+    if (windows.effort.open)
+        return effort_window_key(state, key, services.effort_apply);
     return outcome(OUTCOME_NOT_HANDLED);
 }
 

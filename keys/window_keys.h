@@ -16,6 +16,7 @@
 #include "app/app_effect.h"
 #include "app/app_state.h"
 #include "console/input_event.h"
+#include "keys/effort_window_keys.h"
 
 namespace quarnel::keys {
 
@@ -61,6 +62,8 @@ struct WindowKeyServices {
     std::function<void(app::AppState&)> restart_request;
     std::function<void(app::AppState&)> conversation_reset;
     std::function<void(app::AppState&, const app::RefusedKeyWindow&)> refused_park;
+    // The effort window's values applied (keys/effort_window_keys.h).
+    EffortWindowApply effort_apply;
     std::function<app::KeyOutcome(app::AppState&, const std::string& account)> refused_sign_in;
     bool subagents_at_work = false;
     // The windows after the command palette, in order: effort, todo, jobs, Linear board, books,

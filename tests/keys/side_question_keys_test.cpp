@@ -288,7 +288,8 @@ TEST(SideQuestionKeys, KeepCopyAndClear)
     f.key(sq_char('k', console::MOD_CTRL));
     EXPECT_FALSE(f.btw().open);
     ASSERT_EQ(f.notices.size(), 1u);
-    EXPECT_EQ(f.notices[0], "btw \u203A q\nkept");
+    EXPECT_EQ(f.notices[0], "btw \u203A q\n  kept");
+    EXPECT_TRUE(f.btw().kept.empty()) << "the note is on the screen; nothing goes with the next message";
 }
 
 TEST(SideQuestionKeys, CtrlCClosesAtOnce)
@@ -300,6 +301,80 @@ TEST(SideQuestionKeys, CtrlCClosesAtOnce)
     f.key(sq_char('c', console::MOD_CTRL));
     EXPECT_FALSE(f.btw().open);
     EXPECT_TRUE(cancel->load());
+}
+
+TEST(SideQuestionThread, ClosingCutsTheComingAnswerAndKeepsTheWholeOnes)
+{
+    SqFixture f;
+    f.btw().thread.push_back(sq_whole("first", "one"));
+    f.btw().thread.push_back(sq_whole("blank", " \n "));
+    f.type("second");
+    f.key(sq_key(KeyTag::Enter));
+    const std::shared_ptr<std::atomic<bool>> cancel = f.btw().cancel;
+    ASSERT_TRUE(cancel);
+    f.btw().thread.back().answer = "half";
+    f.btw().thread.back().state = app::BTW_WORKING;
+    f.type("draft");
+    f.btw().hint = std::string(BTW_HINT_FOLLOW_UP);
+    btw_close(f.btw());
+    EXPECT_FALSE(f.btw().open);
+    EXPECT_TRUE(cancel->load());
+    EXPECT_FALSE(f.btw().cancel);
+    ASSERT_EQ(f.btw().kept.size(), 1u);
+    EXPECT_EQ(f.btw().kept[0].question, "first");
+    EXPECT_EQ(f.btw().thread.size(), 2u) << "the cut exchange is gone";
+    EXPECT_TRUE(f.btw().input.empty());
+    EXPECT_TRUE(f.btw().hint.empty());
+
+    // With nothing whole the thread empties and nothing is kept.
+    SqFixture none;
+    none.type("q");
+    none.key(sq_key(KeyTag::Enter));
+    btw_close_keep_thread(none.btw());
+    EXPECT_TRUE(none.btw().thread.empty());
+    EXPECT_TRUE(none.btw().kept.empty());
+    EXPECT_TRUE(none.btw().open);
+}
+
+TEST(SideQuestionThread, ForgettingDropsTheKeptThread)
+{
+    SqFixture f;
+    f.btw().thread.push_back(sq_whole("q", "a"));
+    btw_close(f.btw());
+    ASSERT_EQ(f.btw().kept.size(), 1u);
+    f.btw().open = true;
+    btw_forget(f.btw());
+    EXPECT_TRUE(f.btw().kept.empty());
+    EXPECT_TRUE(f.btw().thread.empty());
+    EXPECT_FALSE(f.btw().open);
+}
+
+TEST(SideQuestionThread, TheNoteIndentsEachLineOfEveryWholeAnswer)
+{
+    app::BtwExchange coming;
+    coming.question = "later";
+    coming.answer = "not yet";
+    const std::vector<app::BtwExchange> thread = {sq_whole("why?", "  a\r\nb\n"), coming, sq_whole("and?", "c")};
+    EXPECT_EQ(btw_note_text(thread), "btw \u203A why?\n  a\n  b\nbtw \u203A and?\n  c");
+}
+
+TEST(SideQuestionThread, InsertingAtTheCursorMovesItPastTheText)
+{
+    struct Case {
+        std::string text;
+        size_t cursor;
+        std::string expected;
+        size_t after;
+    };
+    for (const Case& c : {Case{"ab", 1, "a[x]b", 4}, Case{"", 0, "[x]", 3}, Case{"ab", 9, "ab[x]", 5},
+                          Case{"\u00E9z", 1, "[x]\u00E9z", 3}}) {
+        app::AppState state;
+        state.input.text = c.text;
+        state.input.cursor = c.cursor;
+        input_insert_at_cursor(state, "[x]");
+        EXPECT_EQ(state.input.text, c.expected) << c.text << " at " << c.cursor;
+        EXPECT_EQ(state.input.cursor, c.after) << c.text << " at " << c.cursor;
+    }
 }
 
 } // namespace

@@ -367,11 +367,12 @@ TEST(WindowKeys, WindowListInOrderAndNothingOpen)
     books_open = false;
     EXPECT_EQ(confirmation_and_window_keys(state, wk_char('j'), false, services).variant, OUTCOME_NOT_HANDLED);
 
-    // The effort window without its keys: Esc closes it, other keys say so.
+    // The effort window takes its keys: a letter closes it and goes on to the input line.
     state.confirm_windows.effort.open = true;
-    EXPECT_EQ(confirmation_and_window_keys(state, wk_char('j'), false, services).variant, OUTCOME_REDRAW);
-    EXPECT_EQ(state.flash_text, "the effort window's keys: not available yet");
-    confirmation_and_window_keys(state, wk_key(KeyTag::Esc), false, services);
+    EXPECT_EQ(confirmation_and_window_keys(state, wk_char('j'), false, services).variant, OUTCOME_NOT_HANDLED);
+    EXPECT_FALSE(state.confirm_windows.effort.open);
+    state.confirm_windows.effort.open = true;
+    EXPECT_EQ(confirmation_and_window_keys(state, wk_key(KeyTag::Esc), false, services).variant, OUTCOME_REDRAW);
     EXPECT_FALSE(state.confirm_windows.effort.open);
 }
 

@@ -141,10 +141,12 @@ TEST(KeysProgram, ThePaletteSaysWhenNothingMatches)
     EXPECT_TRUE(q.wait_screen("type to filter \xc2\xb7 \xe2\x86\x91\xe2\x86\x93 choose \xc2\xb7 Enter \xe2\x80\x94 do it \xc2\xb7 "
                               "Esc \xe2\x80\x94 close"))
         << q.screen();
-    q.send_keys({"Escape"}); // the filter empties
+    // The first Esc empties the filter, the second closes the palette.
+    q.send_keys({"Escape"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("nothing matches") == std::string::npos; }))
         << q.screen();
-    q.send_keys({"Escape"}); // the palette closes
+    EXPECT_NE(q.screen().find("commands and keys"), std::string::npos);
+    q.send_keys({"Escape"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("commands and keys") == std::string::npos; }))
         << q.screen();
     end_run(q);
