@@ -2,6 +2,7 @@
 // printer per run, used from the run's thread only.
 #pragma once
 
+#include "accounts/catalog/lookups.h"
 #include "ai/content_block.h"
 #include "agent/progress.h"
 #include "agent/journal/signature.h"
@@ -60,6 +61,10 @@ struct OneshotPrinter {
     // Where text mode writes errors, notes and notices (standard error); JSON mode keeps every
     // event on `output`.
     OutputSink* errors = nullptr;
+    // The run's model's price row and account: each step's usage is priced with them before it
+    // is written (none: the usage carries only what the provider or the request itself priced).
+    std::optional<accounts::CatalogPrices> prices;
+    std::string price_account;
 };
 
 // `errors` none: the process's standard error.

@@ -1,6 +1,8 @@
 #include "session/oneshot/oneshot_run.h"
 #include "session/run/checkout/journal_reader.h"
 #include "accounts/usage/active_account.h"
+#include "accounts/catalog/models_toml.h"
+#include "state/models/model_ref.h"
 
 #include "agent/agent_session.h"
 #include "agent/planning/todo_list.h"
@@ -177,6 +179,20 @@ bool plain_http_connection(const agent::ProviderConnection& connection)
     return http && !http->config.client.origin.tls;
 }
 
+// The run's model is priced from its account's section of models.toml, as the compactor prices
+// its own requests.
+void oneshot_prices_install(OneshotPrinter& printer, const agent::AgentState& agent)
+{
+    printer.price_account = agent.account_text;
+    if (!agent.catalog_dir)
+        return;
+    const std::optional<accounts::CatalogModelRow> row =
+        accounts::catalog_model_entry(accounts::models_catalog_read_or_empty(*agent.catalog_dir), agent.account_text,
+                                      state::model_ref_split(agent.model).name);
+    if (row)
+        printer.prices = accounts::CatalogPrices{row->input, row->output, row->cached};
+}
+
 std::string model_label(const agent::AgentState& agent)
 {
     if (agent.account_text.empty())
@@ -222,6 +238,7 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     if (!built)
         return refuse(output, built.error().message());
     RunSession& session = *built;
+    oneshot_prices_install(output, session.agent);
     if (session.notice)
         oneshot_notice(output, *session.notice);
     std::optional<std::string> journal_notice;

@@ -35,7 +35,7 @@ TEST_F(AgentRunLimitWindows, TheDefaultServicesClearTheWindows)
 {
     TurnServices services;
     ASSERT_TRUE(services.limit_windows_clear("anthropic", "claude-x").has_value());
-    EXPECT_EQ(accounts::limit_registry_window_kind("anthropic", "claude-x", now_s), 4);
+    EXPECT_EQ(accounts::limit_registry_window_kind("anthropic", "claude-x", now_s).first, std::nullopt);
     EXPECT_EQ(accounts::limit_registry_account_state("anthropic"), 0);
 }
 
@@ -46,8 +46,8 @@ TEST_F(AgentRunLimitWindows, AnAnsweredRunClearsThemAndAFailedOneKeepsThem)
         AgentState agent = quarnel::test::agent_for_replay();
         LimitWindowsListener listener;
         ASSERT_FALSE(agent_run_wrapper_oneshot(agent, connection, "hi", {}, listener).has_value());
-        EXPECT_EQ(accounts::limit_registry_window_kind("anthropic", "claude-x", now_s), accounts::WINDOW_MODEL);
-        EXPECT_EQ(accounts::limit_registry_window_kind("anthropic", "other", now_s), accounts::WINDOW_KEY);
+        EXPECT_EQ(accounts::limit_registry_window_kind("anthropic", "claude-x", now_s).first, accounts::WindowKind::Model);
+        EXPECT_EQ(accounts::limit_registry_window_kind("anthropic", "other", now_s).first, accounts::WindowKind::Key);
         EXPECT_EQ(accounts::limit_registry_account_state("anthropic"), accounts::ACCOUNT_SIGNED_OUT);
     }
     ProviderConnection connection = quarnel::test::replay({quarnel::test::anthropic_answer({"fine"})});
@@ -57,7 +57,7 @@ TEST_F(AgentRunLimitWindows, AnAnsweredRunClearsThemAndAFailedOneKeepsThem)
     LimitWindowsListener listener;
     const TurnResult result = agent_run_wrapper_oneshot(agent, connection, "hi", {}, listener);
     ASSERT_TRUE(result.has_value()) << result.error().error.text;
-    EXPECT_EQ(accounts::limit_registry_window_kind("anthropic", "claude-x", now_s), 4);
+    EXPECT_EQ(accounts::limit_registry_window_kind("anthropic", "claude-x", now_s).first, std::nullopt);
     EXPECT_EQ(accounts::limit_registry_account_state("anthropic"), 0);
 }
 

@@ -94,10 +94,10 @@ TEST_F(CompositeChoose, ACompositeWithoutSourcesSaysSo) {
 
 TEST_F(CompositeChoose, LimitedMembersAreSkippedAndAllLimitedStillYieldsTheFirst) {
     auto pools = pools_with({{"m1", "openai/a"}, {"m2", "xai"}, {"m3", "deepseek"}});
-    accounts::limit_registry_record({"openai/a", "", NOW + 60});
-    accounts::limit_registry_set_account_state("xai", 2);
+    accounts::limit_registry_record_hit("openai/a", "", NOW + 60, 0);
+    accounts::limit_registry_set_key_refused("xai");
     EXPECT_EQ(composite_member_choose_in(team(), pools, NOW), CompositeChoice(CompositeMember{choice_address("deepseek"), "m3"}));
-    accounts::limit_registry_record({"deepseek", "m3", NOW + 60});
+    accounts::limit_registry_record_hit("deepseek", "m3", NOW + 60, 0);
     EXPECT_EQ(composite_member_choose_in(team(), pools, NOW), CompositeChoice(CompositeMember{choice_address("openai", "a"), "m1"}));
     // An expired limit no longer counts.
     EXPECT_EQ(composite_member_choose_in(team(), pools, NOW + 61),
@@ -106,9 +106,9 @@ TEST_F(CompositeChoose, LimitedMembersAreSkippedAndAllLimitedStillYieldsTheFirst
 
 TEST_F(CompositeChoose, PassesTightenOnWindowsAndStrictness) {
     std::vector<accounts::CompositeCandidate> candidates = {{"m1", "openai"}, {"m2", "xai"}};
-    accounts::limit_registry_record_window({"openai", "", 1, 400, NOW + 60});
-    accounts::limit_registry_record_window({"xai", "m2", 2, 1000, NOW + 60});
-    accounts::limit_registry_record({"xai", "other-model", NOW + 60});
+    accounts::limit_registry_usage_refresh("openai", {{true, NOW + 60, "", 400}}, 0);
+    accounts::limit_registry_usage_refresh("xai", {{true, NOW + 60, "m2", 1000}}, 0);
+    accounts::limit_registry_record_hit("xai", "other-model", NOW + 60, 0);
     struct Case {
         uint8_t pass;
         bool strict;
@@ -127,8 +127,8 @@ TEST_F(CompositeChoose, PassesTightenOnWindowsAndStrictness) {
     }
     // A full window of an account with an open limit fails only the strict test.
     accounts::limit_registry_clear();
-    accounts::limit_registry_record_window({"openai", "m1", 1, 1200, NOW + 60});
-    accounts::limit_registry_record({"openai", "x", NOW + 60});
+    accounts::limit_registry_usage_refresh("openai", {{true, NOW + 60, "m1", 1200}}, 0);
+    accounts::limit_registry_record_hit("openai", "x", NOW + 60, 0);
     std::vector<accounts::CompositeCandidate> one = {{"m1", "openai"}};
     EXPECT_FALSE(composite_member_pass(one, NOW, 2, true));
     EXPECT_TRUE(composite_member_pass(one, NOW, 2, false));

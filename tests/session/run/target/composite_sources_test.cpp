@@ -65,12 +65,12 @@ TEST_F(CompositeSources, SourcesAreTriedUntilOneConnects) {
         {"the first source connects", {{"m1", "openai/a"}, {"m2", "xai/b"}}, [] {}, {}, "openai/a m1",
          {"openai/a m1 (openai)"}},
         {"an open window on the first source", {{"m1", "openai/a"}, {"m2", "xai/b"}},
-         [] { accounts::limit_registry_record_window({"openai/a", "m1", 1, 300, LATER}); }, {}, "xai/b m2",
+         [] { accounts::limit_registry_usage_refresh("openai/a", {{true, LATER, "m1", 300}}, 0); }, {}, "xai/b m2",
          {"xai/b m2 (xai)"}},
         {"open windows everywhere: the first anyway", {{"m1", "openai/a"}, {"m2", "xai/b"}},
          [] {
-             accounts::limit_registry_record_window({"openai/a", "m1", 1, 300, LATER});
-             accounts::limit_registry_record_window({"xai/b", "m2", 1, 300, LATER});
+             accounts::limit_registry_usage_refresh("openai/a", {{true, LATER, "m1", 300}}, 0);
+             accounts::limit_registry_usage_refresh("xai/b", {{true, LATER, "m2", 300}}, 0);
          },
          {}, "openai/a m1", {"openai/a m1 (openai)"}},
         {"an unknown provider is skipped", {{"m0", "nosuch"}, {"m1", "openai/a"}}, [] {}, {}, "openai/a m1",
