@@ -48,11 +48,15 @@ void live_usage_add(LiveUsage& live, std::string_view model, std::string_view ac
         add_cost(live, *usage.billed);
         return;
     }
+    // A cost the exchange carries is its whole price here (the compactor records it so).
+    if (usage.cost) {
+        add_cost(live, *std::exchange(usage.cost, std::nullopt));
+        ai::usage_add(live.usage, usage);
+        return;
+    }
     ai::usage_add(live.usage, usage);
     if (const std::optional<uint64_t> priced = accounts::compute_usage_cost(live.prices, account, usage))
         add_cost(live, *priced);
-    else if (usage.cost) // unpriced tokens: what the request added on its own is still known money
-        add_cost(live, *usage.cost);
 }
 
 int suggestion_star_order(const std::vector<StarredSuggestion>& items, size_t i, size_t j)

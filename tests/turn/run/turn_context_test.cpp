@@ -291,7 +291,7 @@ TEST_F(TurnContextRun, AMissingSkillEndsTheTurnAndAFoundOneIsExpanded)
 TEST_F(TurnContextRun, TheCompositePrePickMovesOffASpentSource)
 {
     select_team();
-    accounts::limit_registry_usage_refresh("p/a", {{true, worker_now_seconds() + 600, "m1", 1000}}, 0);
+    accounts::limit_registry_record_hit("p/a", "", worker_now_seconds() + 600, worker_now_seconds());
     ASSERT_TRUE(run());
     EXPECT_EQ(agent.account_text, "p/b");
     EXPECT_EQ(agent.model, "m2");
