@@ -95,9 +95,12 @@ bool oneshot_output_print(OneshotPrinter& printer, const agent::TurnEvent& event
     case agent::TurnEventKind::StepEndCosted:
         if (const auto* step = std::get_if<agent::StepEndPayload>(&event.payload)) {
             agent::ProgressStepEnd end{step->usage, std::nullopt};
-            if (const std::optional<uint64_t> cost =
-                    accounts::compute_usage_cost(printer.prices, printer.price_account, step->usage))
-                end.usage.cost = cost;
+            if (printer.step_prices) {
+                const StepPrices priced = printer.step_prices();
+                if (const std::optional<uint64_t> cost =
+                        accounts::compute_usage_cost(priced.prices, priced.account, step->usage))
+                    end.usage.cost = cost;
+            }
             if (step->stop_reason != ai::STOP_REASON_NONE)
                 end.stop = static_cast<ai::StopReason>(step->stop_reason);
             oneshot_write_event(printer, end);

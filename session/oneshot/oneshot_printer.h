@@ -9,6 +9,7 @@
 #include "json/writer.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,12 @@ OutputSink& stderr_sink();
 // Appends the members of a goal line to its open object.
 using GoalMemberWriter = std::function<void(json::JsonWriter&)>;
 
+// The price row of a step's model and the account it ran on.
+struct StepPrices {
+    std::optional<accounts::CatalogPrices> prices;
+    std::string account;
+};
+
 struct OneshotPrinter {
     json::JsonWriter writer; // reset before every JSON line
     std::string scratch;     // the cleaned copy of text in text mode
@@ -61,10 +68,10 @@ struct OneshotPrinter {
     // Where text mode writes errors, notes and notices (standard error); JSON mode keeps every
     // event on `output`.
     OutputSink* errors = nullptr;
-    // The run's model's price row and account: each step's usage is priced with them before it
-    // is written (none: the usage carries only what the provider or the request itself priced).
-    std::optional<accounts::CatalogPrices> prices;
-    std::string price_account;
+    // The price row and account of the model the run is on at this step: each step's usage is
+    // priced with them before it is written (no row: the usage carries only what the provider or
+    // the request itself priced). Unset: no step is priced here.
+    std::function<StepPrices()> step_prices;
 };
 
 // `errors` none: the process's standard error.

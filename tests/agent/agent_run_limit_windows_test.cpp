@@ -46,8 +46,12 @@ TEST_F(AgentRunLimitWindows, AnAnsweredRunClearsThemAndAFailedOneKeepsThem)
         AgentState agent = quarnel::test::agent_for_replay();
         LimitWindowsListener listener;
         ASSERT_FALSE(agent_run_wrapper_oneshot(agent, connection, "hi", {}, listener).has_value());
-        EXPECT_EQ(accounts::limit_registry_window_kind("anthropic", "claude-x", now_s).first, accounts::WindowKind::Model);
+        // The key window never ends, so it is the latest of the two that cover the model.
+        EXPECT_EQ(accounts::limit_registry_window_kind("anthropic", "claude-x", now_s).first, accounts::WindowKind::Key);
         EXPECT_EQ(accounts::limit_registry_window_kind("anthropic", "other", now_s).first, accounts::WindowKind::Key);
+        const std::optional<accounts::LimitEntry> entry = accounts::limit_registry_entry("anthropic");
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->windows.size(), 2u) << "the model window stays beside the key window";
         EXPECT_EQ(accounts::limit_registry_account_state("anthropic"), accounts::ACCOUNT_SIGNED_OUT);
     }
     ProviderConnection connection = quarnel::test::replay({quarnel::test::anthropic_answer({"fine"})});

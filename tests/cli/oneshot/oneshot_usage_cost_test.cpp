@@ -21,6 +21,7 @@ TEST(OneshotUsageCost, AStepOfAPricedModelCarriesItsCost)
                 R"("prompt_tokens_details":{"cached_tokens":400000}}}])");
     UsageCostHome home;
     const std::filesystem::path config = home.dir / "config" / "quarnel";
+    std::filesystem::create_directories(config);
     quarnel::test::oneshot_write_file(
         config / "auth.json", R"({"providers":{"custom/o":{"type":"api-key","key":"k","base":")" + server.url("/v1") +
                                   R"(","api":"openai"}}})");

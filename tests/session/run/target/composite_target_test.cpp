@@ -61,15 +61,15 @@ TEST_F(CompositeTarget, AModelNamingACompositeStartsOnItsFirstClearSource) {
     const std::vector<CompositeSource> sources = {{"m1", "openai/a"}, {"m2", "xai/b"}};
     const Case cases[] = {
         {"nothing limited", [] {}, "openai/a m1"},
-        {"a window of the first source", [] { accounts::limit_registry_usage_refresh("openai/a", {{true, LATER, "m1", 300}}, 0); },
+        {"a window of the first source", [] { accounts::limit_registry_record_window("openai/a", "m1", accounts::WindowKind::Model, now_s()); },
          "xai/b m2"},
         {"a limit of the first source", [] { accounts::limit_registry_record_hit("openai/a", "m1", LATER, 0); }, "xai/b m2"},
         {"a held-back account", [] { accounts::limit_registry_set_key_refused("openai/a"); }, "xai/b m2"},
         {"a limit that has ended", [] { accounts::limit_registry_record_hit("openai/a", "m1", 1, 0); }, "openai/a m1"},
         {"windows everywhere: the first anyway",
          [] {
-             accounts::limit_registry_usage_refresh("openai/a", {{true, LATER, "m1", 300}}, 0);
-             accounts::limit_registry_usage_refresh("xai/b", {{true, LATER, "m2", 200}}, 0);
+             accounts::limit_registry_record_window("openai/a", "m1", accounts::WindowKind::Model, now_s());
+             accounts::limit_registry_record_window("xai/b", "m2", accounts::WindowKind::Model, now_s());
          },
          "openai/a m1"},
         {"the only clear source limited: the first usable anyway",
@@ -80,9 +80,9 @@ TEST_F(CompositeTarget, AModelNamingACompositeStartsOnItsFirstClearSource) {
          "openai/a m1"},
         {"a full window of every model passes only the lenient passes",
          [] {
-             accounts::limit_registry_record_hit("openai/a", "other", LATER, 0);
+             accounts::limit_registry_record_hit("openai/a", "gpt-4o", LATER, 0); // another model
              accounts::limit_registry_usage_refresh("openai/a", {{true, LATER, "", 1000}}, 0);
-             accounts::limit_registry_usage_refresh("xai/b", {{true, LATER, "m2", 500}}, 0);
+             accounts::limit_registry_record_window("xai/b", "m2", accounts::WindowKind::Model, now_s());
          },
          "openai/a m1"},
         // agy-cli sources only serve composites where no other provider can.
