@@ -178,7 +178,7 @@ std::expected<std::string, std::string> compaction_summary_request(AgentState& a
     report.requests = 1;
     if (answer) {
         ai::Usage& usage = answer->usage;
-        usage.cost = accounts::compute_usage_cost(prices, usage);
+        usage.cost = accounts::compute_usage_cost(prices, account, usage);
         report.input = usage.input;
         report.output = usage.output;
         report.thinking = usage.reasoning;

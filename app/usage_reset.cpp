@@ -1,7 +1,9 @@
-// app/usage_reset.cpp: the limit reset command, account classes, window coverage and the usage
+// app/usage_reset.cpp: the limit reset command, account classes, window figures and the usage
 // report's orderings.
 
 #include "app/usage_reset.h"
+
+#include "accounts/usage/window_scope.h"
 
 #include <algorithm>
 
@@ -16,20 +18,6 @@ namespace {
 constexpr auto RESET_CONFIRM_WINDOW = std::chrono::seconds(30);
 
 std::string_view provider_part(std::string_view account) { return account.substr(0, account.find('/')); }
-
-std::string_view after_slash(std::string_view text)
-{
-    const size_t slash = text.rfind('/');
-    return slash == std::string_view::npos ? text : text.substr(slash + 1);
-}
-
-// "5h", "7d", "24h": a plan window of some hours or days.
-bool plan_window_scope(std::string_view scope)
-{
-    if (scope.size() < 2 || (scope.back() != 'h' && scope.back() != 'd'))
-        return false;
-    return std::all_of(scope.begin(), scope.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
-}
 
 void push_decimal_text(uint64_t n, std::string& out) { out += std::to_string(n); }
 
@@ -64,17 +52,6 @@ UsageAccountClass usage_account_class(std::string_view account, const AccountUsa
     return UsageAccountClass::Other;
 }
 
-bool limit_scope_covers_model(std::string_view, std::string_view scope, std::string_view model)
-{
-    if (scope.empty() || plan_window_scope(scope))
-        return true;
-    const std::string_view id = after_slash(model);
-    const std::string_view family = after_slash(scope);
-    if (id == family)
-        return true;
-    return id.size() > family.size() && id.substr(0, family.size()) == family && id[family.size()] == '-';
-}
-
 bool usage_window_live(const UsageWindow& window, uint64_t now)
 {
     return !(window.kind == 1 && window.has_reset && window.reset_at <= now);
@@ -89,7 +66,7 @@ std::optional<CoveringShare> highest_covering_share(const AccountUsageRow& row, 
 {
     std::optional<CoveringShare> best;
     for (const UsageWindow& window : row.windows) {
-        if (!usage_window_live(window, now) || !limit_scope_covers_model(row.account, window.scope, model))
+        if (!usage_window_live(window, now) || !accounts::limit_scope_covers_model(row.account, window.scope, model))
             continue;
         const uint32_t used = usage_window_share(window, now);
         if (!best || used > best->used)
@@ -125,7 +102,7 @@ UsageResetOutcome usage_reset_command_at(AppState& state, const UsageResetClock&
     if (const AccountUsageRow* row = usage_row_find(store.rows, account)) {
         std::string items;
         for (const UsageWindow& window : row->windows) {
-            if (!limit_scope_covers_model(account, window.scope, state.current_model) || window.used == 0)
+            if (!accounts::limit_scope_covers_model(account, window.scope, state.current_model) || window.used == 0)
                 continue;
             if (window.has_reset && window.reset_at <= clock.now)
                 continue;

@@ -1,6 +1,6 @@
 // app/usage_reset.h: the limit reset command (`/usage reset`, or Enter on the side panel's reset
-// row) with its 30-second confirmation, the account classes and window coverage the usage lines
-// share, and the orderings of the usage and statistics reports. UI thread only, apart from the
+// row) with its 30-second confirmation, the account classes and window figures the usage lines
+// share (which models a window covers is accounts::limit_scope_covers_model), and the orderings of the usage and statistics reports. UI thread only, apart from the
 // pure functions.
 #pragma once
 
@@ -26,11 +26,6 @@ UsageAccountClass usage_account_class(std::string_view account, const AccountUsa
 
 // The first row whose account name equals the name byte for byte, or none.
 const AccountUsageRow* usage_row_find(const std::vector<AccountUsageRow>& rows, std::string_view account);
-
-// Whether a window's scope covers the model: the plan's own windows ("5h", "7d", any count of hours
-// or days) cover every model; a model id covers itself, a family the ids that continue it with
-// "-" (the provider's prefix before "/" is ignored on both sides).
-bool limit_scope_covers_model(std::string_view account, std::string_view scope, std::string_view model);
 
 // A window counts while it is measured, or an estimate whose reset time has not passed.
 bool usage_window_live(const UsageWindow& window, uint64_t now);

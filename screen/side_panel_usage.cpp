@@ -3,6 +3,8 @@
 #include "text/number_format.h"
 #include "screen/side_panel_usage.h"
 
+#include "accounts/usage/window_scope.h"
+
 #include <algorithm>
 
 #include "text/terminal_safe.h"
@@ -57,7 +59,7 @@ void collect_shown(UsageContext& c)
     const auto& windows = c.row->windows;
     auto shown = [&](const app::UsageWindow& window) {
         return app::usage_window_live(window, c.block.now) &&
-               app::limit_scope_covers_model(c.block.account, window.scope, c.model);
+               accounts::limit_scope_covers_model(c.block.account, window.scope, c.model);
     };
     if (c.cls == UsageAccountClass::WebResets || c.cls == UsageAccountClass::Subscription) {
         for (std::string_view first : {std::string_view("5h"), std::string_view("7d")})
@@ -223,7 +225,7 @@ void compact_heading(SidePanelWriter& w, const UsageContext& c, std::string& lin
     const app::UsageWindow* top = nullptr;
     if (c.row) {
         for (const app::UsageWindow& window : c.row->windows) {
-            if (!app::usage_window_live(window, now) || !app::limit_scope_covers_model(b.account, window.scope, c.model))
+            if (!app::usage_window_live(window, now) || !accounts::limit_scope_covers_model(b.account, window.scope, c.model))
                 continue;
             if (!top || app::usage_window_share(window, now) >= app::usage_window_share(*top, now))
                 top = &window;

@@ -1,6 +1,7 @@
 // session/oneshot_hooks.cpp: the one-shot run's program line, notes, compaction, usage,
 // limit, event and goal hooks.
 #include "session/oneshot_hooks.h"
+#include "accounts/catalog/usage_cost.h"
 
 #include <cstdio>
 
@@ -94,6 +95,12 @@ bool oneshot_output_print(OneshotPrinter& printer, const agent::TurnEvent& event
     case agent::TurnEventKind::StepEndCosted:
         if (const auto* step = std::get_if<agent::StepEndPayload>(&event.payload)) {
             agent::ProgressStepEnd end{step->usage, std::nullopt};
+            if (printer.step_prices) {
+                const StepPrices priced = printer.step_prices();
+                if (const std::optional<uint64_t> cost =
+                        accounts::compute_usage_cost(priced.prices, priced.account, step->usage))
+                    end.usage.cost = cost;
+            }
             if (step->stop_reason != ai::STOP_REASON_NONE)
                 end.stop = static_cast<ai::StopReason>(step->stop_reason);
             oneshot_write_event(printer, end);

@@ -53,7 +53,12 @@ void add_cost(app::CostEstimate& estimate, uint64_t cost)
 void price_with_row(app::CostEstimate& estimate, app::PriceRow& row, const ai::Usage& usage)
 {
     if (row.price) {
-        if (const std::optional<uint64_t> cost = accounts::compute_usage_cost(row.price, usage))
+        // A cost the usage carries is the request's whole price (the compactor records it so).
+        if (usage.cost && !usage.billed) {
+            add_cost(estimate, *usage.cost);
+            return;
+        }
+        if (const std::optional<uint64_t> cost = accounts::compute_usage_cost(row.price, row.account, usage))
             add_cost(estimate, *cost);
         else if (tokens_counted(usage))
             estimate.partial = true;

@@ -1,12 +1,12 @@
 #include "accounts/catalog/usage_cost.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace quarnel::accounts {
 
 namespace {
 
-// Prices are millionths of a dollar per million tokens: a picodollar per token.
 uint64_t saturating_times(uint64_t tokens, uint64_t price)
 {
     if (price != 0 && tokens > std::numeric_limits<uint64_t>::max() / price)
@@ -14,21 +14,38 @@ uint64_t saturating_times(uint64_t tokens, uint64_t price)
     return tokens * price;
 }
 
+// Anthropic-style caches charge their writes on top of the input that carries them.
+bool charges_cache_writes(std::string_view provider)
+{
+    const std::string_view part = provider.substr(0, provider.find('/'));
+    return part == "anthropic" || part == "kimi";
+}
+
 } // namespace
 
-std::optional<uint64_t> compute_usage_cost(const std::optional<CatalogPrices>& prices, const ai::Usage& usage)
+std::optional<uint64_t> compute_usage_cost(const std::optional<CatalogPrices>& prices, std::string_view provider,
+                                           const ai::Usage& usage)
 {
-    if (usage.cost)
-        return usage.cost;
-    if (!prices || prices->input + prices->output == 0)
+    if (usage.billed)
+        return usage.billed;
+    if (!prices || (prices->input == 0 && prices->output == 0))
         return std::nullopt;
-    const uint64_t cached_input = ai::saturating_add(usage.cache_read, usage.cache_write);
-    const uint64_t uncached = usage.input > cached_input ? usage.input - cached_input : 0;
-    const uint64_t read_price = prices->cached != 0 ? prices->cached : prices->input;
+    const uint64_t uncached = usage.input > usage.cache_read ? usage.input - usage.cache_read : 0;
+    uint64_t surcharge = 0;
+    if (charges_cache_writes(provider)) {
+        const uint64_t writes = std::min(usage.cache_write, uncached);
+        const uint64_t hour = std::min(usage.cache_write_1h, writes);
+        surcharge = ai::saturating_add(saturating_times(hour, prices->input),
+                                       saturating_times(writes - hour, prices->input) / 4);
+    }
+    const uint64_t reads = prices->cached != 0 ? saturating_times(usage.cache_read, prices->cached)
+                                               : saturating_times(usage.cache_read, prices->input) / 10;
     uint64_t cost = saturating_times(uncached, prices->input);
-    cost = ai::saturating_add(cost, saturating_times(usage.cache_write, prices->input));
-    cost = ai::saturating_add(cost, saturating_times(usage.cache_read, read_price));
+    cost = ai::saturating_add(cost, reads);
+    cost = ai::saturating_add(cost, surcharge);
     cost = ai::saturating_add(cost, saturating_times(usage.output, prices->output));
+    if (usage.cost)
+        cost = ai::saturating_add(cost, *usage.cost);
     return cost;
 }
 

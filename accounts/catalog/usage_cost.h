@@ -1,5 +1,5 @@
-// accounts/catalog/usage_cost.h: the price of one exchange's usage at a model's list prices.
-// Pure, any thread.
+// accounts/catalog/usage_cost.h: the one price of a request's usage, used wherever money is shown
+// or added up. Pure, any thread.
 #pragma once
 
 #include "accounts/catalog/lookups.h"
@@ -7,13 +7,20 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace quarnel::accounts {
 
-// The cost in picodollars: a cost the provider reported wins; otherwise, with prices, the uncached
-// input and the cache writes at the input price, the cache reads at the cached price (the input
-// price when it has none) and the output at the output price, saturating; none without prices.
-// `usage.input` counts every input token, cache reads and writes included.
-std::optional<uint64_t> compute_usage_cost(const std::optional<CatalogPrices>& prices, const ai::Usage& usage);
+// The cost in picodollars (prices are picodollars per token), saturating, divisions rounding down:
+// - a cost the provider reported for the whole request (`usage.billed`) is the answer;
+// - without a price row, or with input and output prices both 0: none;
+// - otherwise the uncached input (`usage.input` counts cache reads and writes) at the input price,
+//   cache reads at the cache-read price (a tenth of the input price when the row has none), the
+//   output at the output price, plus the request's own added cost (`usage.cost`);
+// - for the providers `anthropic` and `kimi` (the part of `provider` before "/", exact case) cache
+//   writes, up to the uncached input, also pay a surcharge: a quarter of the input price for a
+//   five-minute write and the input price again for a one-hour write.
+std::optional<uint64_t> compute_usage_cost(const std::optional<CatalogPrices>& prices, std::string_view provider,
+                                           const ai::Usage& usage);
 
 } // namespace quarnel::accounts

@@ -151,14 +151,14 @@ Result<ClaudeUsageReport> claude_usage_query(const ClaudeCodeBackend&) {
     return std::unexpected(Error::not_available("the Claude Code bridge"));
 }
 
-void claude_usage_windows_complete(ClaudeUsageReport& report, const std::vector<UsageWindow>& stored,
+void claude_usage_windows_complete(ClaudeUsageReport& report, const std::vector<ClaudeUsageWindow>& stored,
                                    uint64_t record_time, uint64_t now) {
     const uint64_t age = now > record_time ? now - record_time : 0;
-    std::vector<UsageWindow> added;
-    for (const UsageWindow& window : stored) {
+    std::vector<ClaudeUsageWindow> added;
+    for (const ClaudeUsageWindow& window : stored) {
         bool named = false;
         for (const auto* list : {&report.windows, &report.extra_windows})
-            for (const UsageWindow& known : *list)
+            for (const ClaudeUsageWindow& known : *list)
                 named = named || ai::http::ascii_equal_nocase(known.name, window.name);
         if (named)
             continue;
@@ -167,7 +167,7 @@ void claude_usage_windows_complete(ClaudeUsageReport& report, const std::vector<
             continue;
         added.push_back({window.name, window.kind, window.resets_at, std::nullopt});
     }
-    for (UsageWindow& window : added)
+    for (ClaudeUsageWindow& window : added)
         report.windows.push_back(std::move(window));
 }
 

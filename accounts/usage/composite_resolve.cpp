@@ -96,9 +96,10 @@ void least_used_sort(std::vector<CompositeCandidate>& list, uint64_t now_s) {
         uint32_t used;
     };
     std::vector<Keyed> keys;
-    for (const CompositeCandidate& candidate : list)
-        keys.push_back({limit_registry_window_kind(candidate.account, candidate.model, now_s) != 4,
-                        limit_registry_account_status(candidate.account, candidate.model, now_s).highest_window});
+    for (const CompositeCandidate& candidate : list) {
+        const std::optional<uint16_t> used = limit_registry_account_status(candidate.account, candidate.model, now_s);
+        keys.push_back({used.has_value(), used.value_or(0)});
+    }
     std::vector<size_t> order(list.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;

@@ -1,20 +1,16 @@
-// accounts/usage/limit_failure.cpp: recording failed turns and clearing them after a good one.
+// accounts/usage/limit_failure.cpp: recording failed turns from the provider's reply.
 #include "accounts/usage/limit_failure.h"
 
-#include "accounts/usage/limit_registry.h"
-#include "accounts/usage/pool_cooldowns.h"
-#include "ai/effort.h"
+#include "accounts/usage/window_scope.h"
 #include "ai/http/provider_error.h"
+#include "text/ascii.h"
+#include "text/white_space.h"
 
-#include <limits>
+#include <algorithm>
+#include <array>
 
 namespace quarnel::accounts {
 namespace {
-
-constexpr uint64_t NO_END = std::numeric_limits<uint64_t>::max();
-constexpr uint64_t MODEL_WINDOW_SECONDS = 1800;
-constexpr uint64_t SILENT_WINDOW_SECONDS = 1800;
-constexpr uint64_t BUSY_WINDOW_SECONDS = 60;
 
 enum : uint8_t {
     CLASS_USAGE_LIMIT = 2,
@@ -25,75 +21,112 @@ enum : uint8_t {
     CLASS_UNREACHABLE = 7,
 };
 
-uint64_t saturating_add(uint64_t a, uint64_t b) { return b > NO_END - a ? NO_END : a + b; }
+// Limit words too general to name a limit of their own.
+constexpr std::array<std::string_view, 15> GENERAL_LIMIT_WORDS = {
+    "plan",    "rate",    "usage",   "daily",   "token",    "weekly",   "tokens",   "5-hour",
+    "session", "monthly", "request", "account", "spending", "requests", "five-hour"};
 
-std::string_view provider_of(std::string_view account) { return account.substr(0, account.find('/')); }
+uint64_t reset_time_add(uint64_t a, uint64_t b) { return b > LIMIT_NO_END - a ? LIMIT_NO_END : a + b; }
 
-void record_window(std::string_view account, std::string model, uint8_t kind, uint64_t until_s, uint64_t now_s)
+bool is_name_byte(char c)
 {
-    limit_registry_merge_failure_window(account, model, kind, until_s);
-    pool_cooldowns_save_window({std::string(account), std::move(model), kind, until_s}, now_s);
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// The first specific limit name after `phrase` in the lower-cased reply.
+std::optional<std::string_view> named_limit(std::string_view lower, std::string_view phrase)
+{
+    for (size_t at = lower.find(phrase); at != std::string_view::npos; at = lower.find(phrase, at + 1)) {
+        const std::string_view rest = lower.substr(at + phrase.size());
+        const size_t end = rest.find(" limit");
+        if (end == std::string_view::npos)
+            continue;
+        const std::string_view word = text::trim_unicode_white_space(rest.substr(0, end));
+        if (word.empty() || !std::all_of(word.begin(), word.end(), is_name_byte))
+            continue;
+        if (std::find(GENERAL_LIMIT_WORDS.begin(), GENERAL_LIMIT_WORDS.end(), word) != GENERAL_LIMIT_WORDS.end())
+            continue;
+        return word;
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
-std::optional<uint64_t> limit_reset_from_text(std::string_view text, uint64_t now_s)
+std::optional<uint64_t> limit_reset_from_text(std::string_view text, uint64_t now)
 {
     if (const std::optional<uint64_t> at = ai::http::json_count_field(text, "\"resets_at\""))
         return at;
-    if (const std::optional<uint64_t> in = ai::http::resets_in_seconds_find(text))
-        return saturating_add(now_s, *in);
+    if (const std::optional<uint64_t> in = ai::http::json_count_field(text, "\"resets_in_seconds\""))
+        return reset_time_add(now, *in);
     return std::nullopt;
 }
 
-std::string limit_model_key(std::string_view account, std::string_view model)
+std::optional<uint64_t> limit_reset_from_reply(std::optional<OpenLimit> record, std::string_view text, uint64_t now)
 {
-    if (provider_of(account) == "antigravity")
-        return std::string(ai::model_split_effort_suffix(model).base);
-    if (model.size() >= 4 && model.ends_with("[1m]"))
-        model.remove_suffix(4);
-    return std::string(model);
+    std::optional<uint64_t> reset = limit_reset_from_text(text, now);
+    if (record)
+        reset = reset ? std::min(*reset, record->until) : record->until;
+    if (!reset)
+        return std::nullopt;
+    return *reset > now ? *reset - now : 0;
+}
+
+std::string limit_scope_from_reply(std::string_view account, std::string_view model, std::string_view reply,
+                                   uint64_t now)
+{
+    const std::string lower = text::ascii_lower(reply);
+    std::optional<std::string_view> name = named_limit(lower, "reached your ");
+    if (!name)
+        name = named_limit(lower, "hit your ");
+    if (name) {
+        if (account.substr(0, account.find('/')) == "claude-code")
+            return "7d " + std::string(*name);
+        return std::string(*name);
+    }
+    const std::string key = account_label_key(model);
+    if (key.empty())
+        return {};
+    const std::optional<WindowUsage> window = limit_registry_window_usage(account, key, now);
+    if (!window || window->used_permille < 950 || window_name_is_generic(window->name))
+        return {};
+    return text::ascii_lower(window->name);
 }
 
 void limit_registry_record_failure(std::string_view account, std::string_view model, std::string_view text,
-                                   uint8_t failure_class, uint64_t now_s)
+                                   uint8_t failure_class, uint64_t now)
 {
     if (account.empty())
         return;
     switch (failure_class) {
     case CLASS_USAGE_LIMIT: {
-        std::optional<uint64_t> reset = limit_reset_from_text(text, now_s);
+        std::optional<uint64_t> reset = limit_reset_from_text(text, now);
         if (!reset)
-            reset = limit_registry_usage_window_end(account, model, now_s);
-        const uint64_t until = std::max(reset.value_or(now_s + LIMIT_UNKNOWN_RESET_SECONDS), now_s + 1);
-        limit_registry_record_hit(account, model, until, now_s);
-        pool_cooldowns_save_limit({std::string(account), std::string(model), until}, now_s);
+            if (const std::optional<WindowUsage> window = limit_registry_window_usage(account, model, now);
+                window && window->has_until)
+                reset = window->until;
+        const std::string scope = limit_scope_from_reply(account, model, text, now);
+        limit_registry_record_hit(account, scope, reset.value_or(reset_time_add(now, LIMIT_UNKNOWN_RESET_SECONDS)),
+                                  now);
         return;
     }
     case CLASS_ACCESS_REFUSED:
     case CLASS_SIGN_IN:
-        limit_registry_set_account_state(account, ACCOUNT_SIGNED_OUT);
-        record_window(account, "", WINDOW_KEY, NO_END, now_s);
+        limit_registry_set_key_refused(account);
+        limit_registry_record_window(account, model, WindowKind::Key, now);
         return;
     case CLASS_UNREACHABLE:
         return;
     case CLASS_MODEL_UNAVAILABLE:
-        record_window(account, limit_model_key(account, model), WINDOW_MODEL, now_s + MODEL_WINDOW_SECONDS, now_s);
+        limit_registry_record_window(account, model, WindowKind::Model, now);
         return;
     case CLASS_SILENCE:
-        record_window(account, limit_model_key(account, model), WINDOW_SILENT, now_s + SILENT_WINDOW_SECONDS, now_s);
+        limit_registry_record_window(account, model, WindowKind::Silent, now);
         return;
     default:
-        record_window(account, limit_model_key(account, model), WINDOW_BUSY, now_s + BUSY_WINDOW_SECONDS, now_s);
+        limit_registry_record_window(account, model, WindowKind::Busy, now);
         return;
     }
-}
-
-void limit_registry_clear_windows(std::string_view account, std::string_view model)
-{
-    const std::string key = limit_model_key(account, model);
-    if (limit_registry_forget_failure_windows(account, key))
-        pool_cooldowns_forget_windows(account, key);
 }
 
 } // namespace quarnel::accounts

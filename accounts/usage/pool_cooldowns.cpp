@@ -5,6 +5,9 @@
 #include "state/fs/atomic_write.h"
 #include "state/fs/text_file.h"
 #include "text/ascii.h"
+#include "text/white_space.h"
+
+#include <algorithm>
 
 #include <array>
 #include <limits>
@@ -16,11 +19,11 @@ namespace {
 constexpr std::array<std::string_view, 4> KIND_WORDS = {"key", "model", "silent", "busy"};
 constexpr size_t COOLDOWNS_MAX_BYTES = 4u << 20;
 
-std::optional<uint8_t> kind_of_word(std::string_view word)
+std::optional<WindowKind> kind_of_word(std::string_view word)
 {
     for (size_t i = 0; i < KIND_WORDS.size(); ++i)
         if (word == KIND_WORDS[i])
-            return static_cast<uint8_t>(i);
+            return static_cast<WindowKind>(i);
     return std::nullopt;
 }
 
@@ -61,12 +64,7 @@ std::optional<std::filesystem::path> installed_path_locked() { return pool_coold
 
 } // namespace
 
-std::optional<std::string_view> cooldown_kind_word(uint8_t kind)
-{
-    if (kind >= KIND_WORDS.size())
-        return std::nullopt;
-    return KIND_WORDS[kind];
-}
+std::string_view cooldown_kind_word(WindowKind kind) { return KIND_WORDS[static_cast<uint8_t>(kind)]; }
 
 void pool_cooldowns_merge_limit(CooldownFile& file, CooldownLimit limit)
 {
@@ -102,10 +100,10 @@ CooldownFile pool_cooldowns_parse(std::string_view text)
         const std::vector<std::string_view> fields = split_tabs(line);
         if (fields.size() < 2)
             continue;
-        const std::optional<uint8_t> kind = fields.size() == 4 ? kind_of_word(fields[3]) : std::nullopt;
-        if (kind == uint8_t{0}) {
-            pool_cooldowns_merge_window(file, {std::string(fields[1]), std::string(fields[2]), 0,
-                                               std::numeric_limits<uint64_t>::max()});
+        const std::optional<WindowKind> kind = fields.size() == 4 ? kind_of_word(fields[3]) : std::nullopt;
+        if (kind == WindowKind::Key) {
+            pool_cooldowns_merge_window(file, {std::string(fields[1]), std::string(fields[2]), WindowKind::Key,
+                                               LIMIT_NO_END});
             continue;
         }
         const std::optional<uint64_t> until = parse_until(fields[0]);
@@ -141,11 +139,10 @@ std::string pool_cooldowns_render(const CooldownFile& file, uint64_t now_s)
         out += "\n";
     }
     for (const CooldownWindow& window : file.windows) {
-        const std::optional<std::string_view> word = cooldown_kind_word(window.kind);
-        if (window.until <= now_s || !word)
+        if (window.until <= now_s)
             continue;
-        out += window.kind == 0 ? std::string("-") : std::to_string(window.until);
-        out += "\t" + window.account + "\t" + window.model + "\t" + std::string(*word) + "\n";
+        out += window.kind == WindowKind::Key ? std::string("-") : std::to_string(window.until);
+        out += "\t" + window.account + "\t" + window.model + "\t" + std::string(cooldown_kind_word(window.kind)) + "\n";
     }
     return out;
 }
@@ -156,28 +153,6 @@ bool pool_cooldowns_write(const CooldownFile& file, const std::filesystem::path&
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path(), ignored);
     return state::write_file_atomic(path, pool_cooldowns_render(file, now_s)).has_value();
-}
-
-void pool_cooldowns_save_limit(CooldownLimit limit, uint64_t now_s)
-{
-    const std::lock_guard hold(pool_cooldowns_mutex());
-    const std::optional<std::filesystem::path> path = installed_path_locked();
-    if (!path)
-        return;
-    CooldownFile file = pool_cooldowns_read(*path);
-    pool_cooldowns_merge_limit(file, std::move(limit));
-    (void)pool_cooldowns_write(file, *path, now_s);
-}
-
-void pool_cooldowns_save_window(CooldownWindow window, uint64_t now_s)
-{
-    const std::lock_guard hold(pool_cooldowns_mutex());
-    const std::optional<std::filesystem::path> path = installed_path_locked();
-    if (!path)
-        return;
-    CooldownFile file = pool_cooldowns_read(*path);
-    pool_cooldowns_merge_window(file, std::move(window));
-    (void)pool_cooldowns_write(file, *path, now_s);
 }
 
 void pool_cooldowns_forget_windows(std::string_view account, std::optional<std::string_view> model)
@@ -194,6 +169,83 @@ void pool_cooldowns_forget_windows(std::string_view account, std::optional<std::
     // Records whose time has passed stay until the next write that knows the time.
     if (file.windows.size() != before)
         (void)pool_cooldowns_write(file, *path, 0);
+}
+
+void pool_cooldowns_load(const std::filesystem::path& state_dir, uint64_t now)
+{
+    const std::filesystem::path path = state_dir / "pool-cooldowns";
+    const CooldownFile file = pool_cooldowns_read(path);
+    for (const CooldownLimit& limit : file.limits) {
+        if (limit.until <= now)
+            continue;
+        const std::optional<LimitEntry> entry = limit_registry_entry(limit.account);
+        const bool held = entry && std::any_of(entry->limits.begin(), entry->limits.end(), [&](const LimitRecord& r) {
+                              return r.until > now && text::ascii_equal_nocase(r.scope, limit.scope);
+                          });
+        if (!held)
+            limit_registry_record_hit(limit.account, limit.scope, limit.until, now);
+    }
+    limit_registry_sync_windows(file, now);
+    const std::lock_guard hold(pool_cooldowns_mutex());
+    pool_cooldowns_path_locked() = path;
+}
+
+CooldownTarget cooldown_target_parse(std::optional<std::string_view> text)
+{
+    const std::string_view trimmed = text ? text::trim_unicode_white_space(*text) : std::string_view();
+    if (trimmed.empty() || text::ascii_equal_nocase(trimmed, "all"))
+        return {true, {}, std::nullopt};
+    if (const size_t at = trimmed.find('@'); at != std::string_view::npos) {
+        const std::string_view model = text::trim_unicode_white_space(trimmed.substr(0, at));
+        const std::string_view account = text::trim_unicode_white_space(trimmed.substr(at + 1));
+        if (!model.empty() && !account.empty())
+            return {false, std::string(account), std::string(model)};
+    }
+    return {false, std::string(trimmed), std::nullopt};
+}
+
+size_t pool_cooldowns_clear(CooldownFile& file, const CooldownTarget& target, bool with_keys, uint64_t now)
+{
+    size_t open = 0;
+    std::erase_if(file.limits, [&](const CooldownLimit& limit) {
+        const bool gone = target.all || limit.account == target.account;
+        open += gone && limit.until > now;
+        return gone;
+    });
+    std::string model;
+    if (target.model) {
+        std::string_view m = *target.model;
+        if (const size_t dot = m.rfind(" \xC2\xB7 "); dot != std::string_view::npos)
+            m = m.substr(dot + 4);
+        model = std::string(text::trim_unicode_white_space(m));
+    }
+    std::erase_if(file.windows, [&](const CooldownWindow& window) {
+        if (window.kind == WindowKind::Key && !with_keys)
+            return false;
+        bool gone = target.all;
+        if (!gone && window.account == target.account)
+            gone = !target.model || window.model.empty() || text::ascii_equal_nocase(window.model, model);
+        open += gone && window.until > now;
+        return gone;
+    });
+    return open;
+}
+
+size_t limits_clear(std::optional<std::string_view> text, uint64_t now)
+{
+    const CooldownTarget target = cooldown_target_parse(text);
+    const size_t in_registry =
+        limit_registry_clear_limits(target.all ? std::nullopt : std::optional<std::string_view>(target.account),
+                                    target.model ? std::optional<std::string_view>(*target.model) : std::nullopt);
+    size_t in_file = 0;
+    const std::lock_guard hold(pool_cooldowns_mutex());
+    if (const std::optional<std::filesystem::path> path = pool_cooldowns_path_locked()) {
+        CooldownFile file = pool_cooldowns_read(*path);
+        in_file = pool_cooldowns_clear(file, target, false, now);
+        if (in_file != 0)
+            (void)pool_cooldowns_write(file, *path, now);
+    }
+    return std::max(in_registry, in_file);
 }
 
 } // namespace quarnel::accounts

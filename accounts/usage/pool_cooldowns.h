@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts/usage/limit_registry.h"
+
 namespace quarnel::accounts {
 
 struct CooldownLimit {
@@ -23,7 +25,7 @@ struct CooldownLimit {
 struct CooldownWindow {
     std::string account;
     std::string model; // empty: every model
-    uint8_t kind = 0;  // the window kinds of limit_registry.h
+    WindowKind kind = WindowKind::Key;
     uint64_t until = 0;
 };
 
@@ -32,8 +34,8 @@ struct CooldownFile {
     std::vector<CooldownWindow> windows;
 };
 
-// The word of a window kind in the file ("key", "model", "silent", "busy"); none past 3.
-std::optional<std::string_view> cooldown_kind_word(uint8_t kind);
+// The word of a window kind in the file: "key", "model", "silent" or "busy".
+std::string_view cooldown_kind_word(WindowKind kind);
 
 // Malformed lines are skipped; duplicates merge to the later end.
 CooldownFile pool_cooldowns_parse(std::string_view text);
@@ -47,10 +49,30 @@ bool pool_cooldowns_write(const CooldownFile& file, const std::filesystem::path&
 void pool_cooldowns_merge_limit(CooldownFile& file, CooldownLimit limit);
 void pool_cooldowns_merge_window(CooldownFile& file, CooldownWindow window);
 
-// The file steps of the registry's recordings: the limit or window is merged into the installed
-// file. A failed write is not reported: the registry in memory still holds the record.
-void pool_cooldowns_save_limit(CooldownLimit limit, uint64_t now_s);
-void pool_cooldowns_save_window(CooldownWindow window, uint64_t now_s);
+// Brings the file's windows into the registry: windows of other processes join it, windows that
+// left the file leave it (a Key window this process recorded and another one cleared included).
+void limit_registry_sync_windows(const CooldownFile& file, uint64_t now);
+
+// Reads the state directory's pool-cooldowns file into the registry (open limits not yet held,
+// then its windows) and installs the file's path, so that every later recording reaches it.
+// A missing file loads nothing and still installs the path.
+void pool_cooldowns_load(const std::filesystem::path& state_dir, uint64_t now);
+
+// What a clearing names: everything ("all", or empty), an account, or a model on an account
+// ("MODEL@ACCOUNT", both sides not empty).
+struct CooldownTarget {
+    bool all = false;
+    std::string account;
+    std::optional<std::string> model;
+};
+CooldownTarget cooldown_target_parse(std::optional<std::string_view> text);
+// Removes the target's limits and windows from the file's lists (Key windows only with
+// `with_keys`); answers how many of the removed records were still open at `now`.
+size_t pool_cooldowns_clear(CooldownFile& file, const CooldownTarget& target, bool with_keys, uint64_t now);
+// Clears the target's limits and non-Key windows in the registry and in the installed file;
+// answers the larger of the two counts.
+size_t limits_clear(std::optional<std::string_view> target, uint64_t now);
+
 // Removes the account's any-model windows, and those of the model when one is given.
 void pool_cooldowns_forget_windows(std::string_view account, std::optional<std::string_view> model);
 

@@ -31,7 +31,8 @@ void quoted_list(std::string& out, const std::vector<std::string>& items) {
 }
 
 void render_composite(std::string& out, const CompositeAccount& composite) {
-    out += "[composite." + composite.name + "]\n";
+    // Quoted, so that a "#" in the name is no comment when the file is read back.
+    out += "[composite.\"" + composite.name + "\"]\n";
     out += "policy = \"" + std::string(composite_policy_word(composite.policy)) + "\"\n";
     if (composite.effort)
         out += "effort = \"" + *composite.effort + "\"\n";
@@ -131,12 +132,24 @@ std::optional<size_t> composite_duplicate(std::vector<CompositeAccount>& composi
     return index + 1;
 }
 
+bool composite_name_writable(std::string_view name) {
+    for (const char c : name) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == ']' || byte < 0x20 || byte == 0x7F)
+            return false;
+    }
+    return !name.empty();
+}
+
 void composite_rename(std::vector<CompositeAccount>& composites, std::vector<RoleBinding>& roles, size_t index,
                       std::string_view new_name) {
     if (index >= composites.size())
         return;
+    const std::string_view name = label_strip_marker(new_name);
+    if (!composite_name_writable(name))
+        return;
     const std::string old_name = composites[index].name;
-    composites[index].name = std::string(label_strip_marker(new_name));
+    composites[index].name = std::string(name);
     for (RoleBinding& binding : roles)
         if (binding.composite == old_name)
             binding.composite = composites[index].name;

@@ -31,7 +31,10 @@ std::optional<std::string> source_key(const std::vector<CompositeSource>& source
 // Inserts a copy right after the composite under the first free name NAME-copy, NAME-copy-2 ...
 // NAME-copy-999 (else NAME-copy-1000) and returns its index; none for a bad index.
 std::optional<size_t> composite_duplicate(std::vector<CompositeAccount>& composites, size_t index);
-// Renames the composite; role bindings of the old name follow it.
+// A name the pools file can hold: not empty, without a double quote, a "]" or a control character.
+bool composite_name_writable(std::string_view name);
+// Renames the composite (a name that is not writable changes nothing); role bindings of the old
+// name follow it.
 void composite_rename(std::vector<CompositeAccount>& composites, std::vector<RoleBinding>& roles, size_t index,
                       std::string_view new_name);
 // The role now names the composite; a role without a binding gets one.

@@ -48,15 +48,15 @@ void live_usage_add(LiveUsage& live, std::string_view model, std::string_view ac
         add_cost(live, *usage.billed);
         return;
     }
+    // A cost the exchange carries is its whole price here (the compactor records it so).
     if (usage.cost) {
         add_cost(live, *std::exchange(usage.cost, std::nullopt));
         ai::usage_add(live.usage, usage);
         return;
     }
     ai::usage_add(live.usage, usage);
-    if (live.prices)
-        if (auto priced = accounts::compute_usage_cost(live.prices, usage))
-            add_cost(live, *priced);
+    if (const std::optional<uint64_t> priced = accounts::compute_usage_cost(live.prices, account, usage))
+        add_cost(live, *priced);
 }
 
 int suggestion_star_order(const std::vector<StarredSuggestion>& items, size_t i, size_t j)

@@ -29,7 +29,8 @@ struct LiveUsage {
 
 // A new model or account starts the record afresh.
 void live_usage_switch_model(LiveUsage& live, std::string_view model, std::string_view account);
-// Adds one exchange's usage: a billed total wins, a known cost is added, else the price row prices it.
+// Adds one exchange's usage: a billed total wins, a carried cost is taken whole, else the price
+// row prices it (compute_usage_cost).
 void live_usage_add(LiveUsage& live, std::string_view model, std::string_view account, ai::Usage usage);
 
 // More stars first; equal ones keep their order under a stable sort. Negative, 0 or positive.

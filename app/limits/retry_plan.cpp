@@ -1,6 +1,7 @@
 #include "app/limits/retry_plan.h"
 
 #include "accounts/usage/limit_failure.h"
+#include "accounts/usage/limit_texts.h"
 #include "app/limits/duration_text.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
@@ -94,7 +95,7 @@ void turn_retry_plan(RetryRecord& record, const RetryInputs& in)
     if (retry_class == RetryClass::Limit) {
         wait = limit_wait_seconds(*in.failure, in.now_unix);
         record.retry_attempts = saturating_increment(record.retry_attempts);
-        banner = state::translate_filled(LIMIT_BANNER, {duration_text_coarse(wait)});
+        banner = state::translate_filled(LIMIT_BANNER, {accounts::limit_duration_text(wait)});
     } else {
         wait = network_wait_seconds(record.retry_attempts);
         record.retry_attempts = saturating_increment(record.retry_attempts);

@@ -143,11 +143,10 @@ std::optional<accounts::CompositeCandidate> composite_pick_source(std::span<cons
         if (!model_usable(c.model, c.account))
             continue;
         if (strict) {
-            const accounts::LimitAccountStatus status = accounts::limit_registry_account_status(c.account, c.model, now_s);
-            if (status.limit_open && status.highest_window >= 1000)
+            if (accounts::limit_registry_account_status(c.account, c.model, now_s).value_or(0) >= 1000)
                 continue;
         }
-        if (window_mode == 0 && accounts::limit_registry_window_kind(c.account, c.model, now_s) != 4)
+        if (window_mode == 0 && accounts::limit_registry_window_kind(c.account, c.model, now_s).first.has_value())
             continue;
         if (window_mode == 1 && accounts::limit_registry_model_window(c.account, c.model, now_s))
             continue;

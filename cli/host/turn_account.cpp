@@ -52,11 +52,10 @@ std::optional<accounts::CompositeCandidate> composite_member_pass(const std::vec
         if (!usable_or_unknown(model, account))
             continue;
         if (strict) {
-            accounts::LimitAccountStatus status = accounts::limit_registry_account_status(account, model, now_s);
-            if (status.limit_open && status.highest_window >= WINDOW_SPENT)
+            if (accounts::limit_registry_account_status(account, model, now_s).value_or(0) >= WINDOW_SPENT)
                 continue;
         }
-        if (pass == 0 && accounts::limit_registry_window_kind(account, model, now_s) != 4)
+        if (pass == 0 && accounts::limit_registry_window_kind(account, model, now_s).first.has_value())
             continue;
         if (pass == 1 && accounts::limit_registry_model_window(account, model, now_s))
             continue;

@@ -2,12 +2,14 @@
 // printer per run, used from the run's thread only.
 #pragma once
 
+#include "accounts/catalog/lookups.h"
 #include "ai/content_block.h"
 #include "agent/progress.h"
 #include "agent/journal/signature.h"
 #include "json/writer.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +50,12 @@ OutputSink& stderr_sink();
 // Appends the members of a goal line to its open object.
 using GoalMemberWriter = std::function<void(json::JsonWriter&)>;
 
+// The price row of a step's model and the account it ran on.
+struct StepPrices {
+    std::optional<accounts::CatalogPrices> prices;
+    std::string account;
+};
+
 struct OneshotPrinter {
     json::JsonWriter writer; // reset before every JSON line
     std::string scratch;     // the cleaned copy of text in text mode
@@ -60,6 +68,10 @@ struct OneshotPrinter {
     // Where text mode writes errors, notes and notices (standard error); JSON mode keeps every
     // event on `output`.
     OutputSink* errors = nullptr;
+    // The price row and account of the model the run is on at this step: each step's usage is
+    // priced with them before it is written (no row: the usage carries only what the provider or
+    // the request itself priced). Unset: no step is priced here.
+    std::function<StepPrices()> step_prices;
 };
 
 // `errors` none: the process's standard error.

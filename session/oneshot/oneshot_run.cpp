@@ -1,6 +1,8 @@
 #include "session/oneshot/oneshot_run.h"
 #include "session/run/checkout/journal_reader.h"
 #include "accounts/usage/active_account.h"
+#include "accounts/catalog/models_toml.h"
+#include "state/models/model_ref.h"
 
 #include "agent/agent_session.h"
 #include "agent/planning/todo_list.h"
@@ -177,6 +179,34 @@ bool plain_http_connection(const agent::ProviderConnection& connection)
     return http && !http->config.client.origin.tls;
 }
 
+// Each step is priced from its account's section of models.toml, as the compactor prices its own
+// requests; the row is read again only when the run moved to another account or model.
+void oneshot_prices_install(OneshotPrinter& printer, const agent::AgentState& agent)
+{
+    struct Cache {
+        std::string account;
+        std::string model;
+        bool read = false;
+        StepPrices priced;
+    };
+    printer.step_prices = [&agent, cache = std::make_shared<Cache>()]() -> StepPrices {
+        if (cache->read && cache->account == agent.account_text && cache->model == agent.model)
+            return cache->priced;
+        cache->account = agent.account_text;
+        cache->model = agent.model;
+        cache->read = true;
+        cache->priced = StepPrices{std::nullopt, agent.account_text};
+        if (agent.catalog_dir) {
+            const std::optional<accounts::CatalogModelRow> row =
+                accounts::catalog_model_entry(accounts::models_catalog_read_or_empty(*agent.catalog_dir),
+                                              agent.account_text, state::model_ref_split(agent.model).name);
+            if (row)
+                cache->priced.prices = accounts::CatalogPrices{row->input, row->output, row->cached};
+        }
+        return cache->priced;
+    };
+}
+
 std::string model_label(const agent::AgentState& agent)
 {
     if (agent.account_text.empty())
@@ -222,6 +252,12 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     if (!built)
         return refuse(output, built.error().message());
     RunSession& session = *built;
+    oneshot_prices_install(output, session.agent);
+    // The pricing reads the session's agent: it goes with the session.
+    struct PricesRemoval {
+        OneshotPrinter& printer;
+        ~PricesRemoval() { printer.step_prices = nullptr; }
+    } prices_removal{output};
     if (session.notice)
         oneshot_notice(output, *session.notice);
     std::optional<std::string> journal_notice;

@@ -35,7 +35,7 @@ TEST_F(AgentRunLimitWindows, TheDefaultServicesClearTheWindows)
 {
     TurnServices services;
     ASSERT_TRUE(services.limit_windows_clear("anthropic", "claude-x").has_value());
-    EXPECT_EQ(accounts::limit_registry_window_kind("anthropic", "claude-x", now_s), 4);
+    EXPECT_EQ(accounts::limit_registry_window_kind("anthropic", "claude-x", now_s).first, std::nullopt);
     EXPECT_EQ(accounts::limit_registry_account_state("anthropic"), 0);
 }
 
@@ -46,8 +46,12 @@ TEST_F(AgentRunLimitWindows, AnAnsweredRunClearsThemAndAFailedOneKeepsThem)
         AgentState agent = quarnel::test::agent_for_replay();
         LimitWindowsListener listener;
         ASSERT_FALSE(agent_run_wrapper_oneshot(agent, connection, "hi", {}, listener).has_value());
-        EXPECT_EQ(accounts::limit_registry_window_kind("anthropic", "claude-x", now_s), accounts::WINDOW_MODEL);
-        EXPECT_EQ(accounts::limit_registry_window_kind("anthropic", "other", now_s), accounts::WINDOW_KEY);
+        // The key window never ends, so it is the latest of the two that cover the model.
+        EXPECT_EQ(accounts::limit_registry_window_kind("anthropic", "claude-x", now_s).first, accounts::WindowKind::Key);
+        EXPECT_EQ(accounts::limit_registry_window_kind("anthropic", "other", now_s).first, accounts::WindowKind::Key);
+        const std::optional<accounts::LimitEntry> entry = accounts::limit_registry_entry("anthropic");
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->windows.size(), 2u) << "the model window stays beside the key window";
         EXPECT_EQ(accounts::limit_registry_account_state("anthropic"), accounts::ACCOUNT_SIGNED_OUT);
     }
     ProviderConnection connection = quarnel::test::replay({quarnel::test::anthropic_answer({"fine"})});
@@ -57,7 +61,7 @@ TEST_F(AgentRunLimitWindows, AnAnsweredRunClearsThemAndAFailedOneKeepsThem)
     LimitWindowsListener listener;
     const TurnResult result = agent_run_wrapper_oneshot(agent, connection, "hi", {}, listener);
     ASSERT_TRUE(result.has_value()) << result.error().error.text;
-    EXPECT_EQ(accounts::limit_registry_window_kind("anthropic", "claude-x", now_s), 4);
+    EXPECT_EQ(accounts::limit_registry_window_kind("anthropic", "claude-x", now_s).first, std::nullopt);
     EXPECT_EQ(accounts::limit_registry_account_state("anthropic"), 0);
 }
 

@@ -135,14 +135,6 @@ TEST(UsageAccounts, ClassesAndCoverage)
     for (const Case& c : cases)
         EXPECT_EQ(usage_account_class(c.account, c.row), c.cls) << c.account;
 
-    EXPECT_TRUE(limit_scope_covers_model("codex", "5h", "gpt-5"));
-    EXPECT_TRUE(limit_scope_covers_model("codex", "7d", "anything"));
-    EXPECT_TRUE(limit_scope_covers_model("g", "gemini-3-pro", "gemini-3-pro"));
-    EXPECT_TRUE(limit_scope_covers_model("g", "gemini-3-pro", "google/gemini-3-pro-preview"));
-    EXPECT_TRUE(limit_scope_covers_model("g", "gemini-3", "gemini-3-pro"));
-    EXPECT_FALSE(limit_scope_covers_model("g", "gemini-3", "gemini-3.5-flash"));
-    EXPECT_FALSE(limit_scope_covers_model("g", "gemini-3-pro", "gemini-3-flash"));
-    EXPECT_FALSE(limit_scope_covers_model("g", "gpt-5", "gpt-50"));
 }
 
 TEST(UsageReport, ShareRowsAndOrderings)

@@ -131,7 +131,7 @@ TEST(SidePanelUsage, SharesDurationsEstimatesAndPassedWindows)
 TEST(SidePanelUsage, RowsAvailableAndTheLastLine)
 {
     UsageCase c("codex", "gpt-5");
-    c.row("codex").windows = {window("5h", 100), window("7d", 200), window("gpt-5", 300), window("gpt", 400)};
+    c.row("codex").windows = {window("5h", 100), window("7d", 200), window("gpt-5", 300), window("gpt-5-high", 400)};
     // A gap, the heading and three rows: two windows and the more line.
     Drawn d = section(c, 5);
     std::vector<std::string> text = d.text();

@@ -193,7 +193,7 @@ private:
                 return ChainNext::Gone;
             return ChainNext::Switching;
         case Outcome::KeyBack:
-            accounts::limit_registry_set_account_state(account, 0);
+            accounts::limit_registry_reset_account(account);
             if (!m_steps.post_notice(state::translate_filled(TEXT_KEY_BACK, {account})) ||
                 !m_steps.post_account_back(account))
                 return ChainNext::Gone;

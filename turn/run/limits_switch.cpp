@@ -253,7 +253,10 @@ bool limits_switch_run(RunSwitchState& state, agent::AgentState& agent, agent::P
                 // The reset the failure names, else the account's recorded usage window.
                 std::optional<uint64_t> reset = accounts::limit_reset_from_text(failure.text, now_s);
                 if (!reset)
-                    reset = accounts::limit_registry_usage_window_end(account, model, now_s);
+                    if (const std::optional<accounts::WindowUsage> window =
+                            accounts::limit_registry_window_usage(account, model, now_s);
+                        window && window->has_until)
+                        reset = window->until;
                 sink(limits_no_eligible_notice(old_label + ": " + switch_reason_text(failure.kind, failure.status),
                                                reset, now_s));
             } else if (decision.exhausted == 2 && !state.no_pair_note_written) {

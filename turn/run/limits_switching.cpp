@@ -90,7 +90,10 @@ std::optional<uint64_t> known_reset(std::string_view model, std::string_view acc
 {
     if (const std::optional<uint64_t> from_text = accounts::limit_reset_from_text(text, now_s))
         return from_text;
-    return accounts::limit_registry_usage_window_end(account, model, now_s);
+    if (const std::optional<accounts::WindowUsage> window = accounts::limit_registry_window_usage(account, model, now_s);
+        window && window->has_until)
+        return window->until;
+    return std::nullopt;
 }
 
 std::string limit_description(std::string_view old_label)
@@ -271,7 +274,7 @@ BeforeAttempt limits_switch_before_attempt(SwitchContext& context)
             continue;
         }
         if (reset)
-            accounts::limit_registry_record({account, model, *reset});
+            accounts::limit_registry_record_hit(account, model, *reset, now_s);
         std::vector<std::string> tried;
         {
             const std::lock_guard hold(context.shared.lock);

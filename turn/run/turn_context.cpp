@@ -178,7 +178,7 @@ std::optional<SwitchTarget> composite_pre_pick(WorkerShared& shared, std::string
              *composite, std::span(&known, 1), now_s, accounts::composite_cursor_read(composite->name))) {
         if (std::ranges::find(silent, candidate.account) != silent.end())
             continue;
-        if (accounts::limit_registry_window_kind(candidate.account, candidate.model, now_s) != 4 ||
+        if (accounts::limit_registry_window_kind(candidate.account, candidate.model, now_s).first.has_value() ||
             accounts::limit_registry_model_limited(candidate.account, candidate.model, now_s))
             continue;
         if (candidate.model == model && candidate.account == account)
@@ -203,8 +203,8 @@ bool LimitsWatcher::crossed(std::string_view model, std::string_view account, co
     if (switch_mode_in_force(config) == SWITCH_OFF)
         return false;
     const uint32_t switch_point = static_cast<uint32_t>(config.switch_at) * 10; // thousandths
-    const accounts::LimitAccountStatus status = accounts::limit_registry_account_status(account, model, now_s);
-    if (status.limit_open || status.highest_window >= switch_point)
+    if (accounts::limit_registry_model_limited(account, model, now_s) ||
+        accounts::limit_registry_account_status(account, model, now_s).value_or(0) >= switch_point)
         return true;
     if (limits.percent_based != 1 || !limits.tokens_limit || !limits.tokens_remaining)
         return false;

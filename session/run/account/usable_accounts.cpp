@@ -13,6 +13,7 @@
 #include "accounts/credentials/providers.h"
 #include "accounts/usage/active_account.h"
 #include "accounts/usage/limit_registry.h"
+#include "accounts/usage/pool_cooldowns.h"
 #include "accounts/usage/pools_write.h"
 #include "platform/file.h"
 #include "session/run/account/outside_homes.h"

@@ -4,6 +4,7 @@
 
 #include "accounts/usage/active_account.h"
 #include "accounts/usage/limit_registry.h"
+#include "accounts/usage/pool_cooldowns.h"
 #include "platform/file.h"
 #include "session/messages.h"
 #include "session/run/account/usable_accounts.h"
@@ -42,13 +43,12 @@ bool composite_limits_pass(const accounts::CompositeCandidate& candidate, Compos
     if (!model_usable_or_unknown(model, account))
         return false;
     if (pass.strict) {
-        const accounts::LimitAccountStatus status = accounts::limit_registry_account_status(account, model, now_s);
-        if (status.limit_open && status.highest_window >= 1000)
+        if (accounts::limit_registry_account_status(account, model, now_s).value_or(0) >= 1000)
             return false;
     }
     switch (pass.window) {
     case CompositeWindowLevel::NoWindow:
-        return accounts::limit_registry_window_kind(account, model, now_s) == 4;
+        return !accounts::limit_registry_window_kind(account, model, now_s).first.has_value();
     case CompositeWindowLevel::NoOpenWindow:
         return !accounts::limit_registry_model_window(account, model, now_s);
     case CompositeWindowLevel::Ignore:

@@ -162,14 +162,14 @@ TEST(ClaudeBackend, SignInHints)
 
 TEST(ClaudeBackend, StoredWindowsFillInWhatTheReportLacksUntilTheyRunOut)
 {
-    using accounts::UsageWindow;
+    using accounts::ClaudeUsageWindow;
     const uint64_t now = 1'000'000;
     accounts::ClaudeUsageReport base;
     base.windows = {{"five_hour", 1, now + 100, 12.5}};
     base.extra_windows = {{"Opus Weekly", 3, std::nullopt, 40.0}};
     struct Case {
         const char* what;
-        UsageWindow stored;
+        ClaudeUsageWindow stored;
         uint64_t record_age;
         bool added;
     };
@@ -184,7 +184,7 @@ TEST(ClaudeBackend, StoredWindowsFillInWhatTheReportLacksUntilTheyRunOut)
     for (const Case& c : cases) {
         accounts::ClaudeUsageReport report = base;
         accounts::claude_usage_windows_complete(report, {c.stored}, now - c.record_age, now);
-        std::vector<UsageWindow> expected = base.windows;
+        std::vector<ClaudeUsageWindow> expected = base.windows;
         if (c.added)
             expected.push_back({c.stored.name, c.stored.kind, c.stored.resets_at, std::nullopt});
         EXPECT_EQ(report.windows, expected) << c.what;

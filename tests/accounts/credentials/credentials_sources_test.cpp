@@ -212,14 +212,14 @@ TEST(CredentialSources, MuseFileOnlyWithoutAStoredMuseEntry) {
 
 TEST(CredentialSources, LimitStateAndSignedOutMarksComeFromTheRegistries) {
     limit_registry_clear();
-    limit_registry_set_account_state("xai/env", 3);
+    limit_registry_set_key_refused("xai/env");
     Fixture fixture;
     fixture.vars["XAI_API_KEY"] = "x";
     fixture.vars["QUARNEL_AGY"] = "/opt/agy";
     auto sources = credential_sources_list(state::InjectedEnv(fixture.vars), std::nullopt);
     ASSERT_EQ(sources.size(), 2u);
     EXPECT_EQ(sources[0].address, "xai/env");
-    EXPECT_EQ(sources[0].limit_state, 3);
+    EXPECT_EQ(sources[0].limit_state, ACCOUNT_SIGNED_OUT);
     EXPECT_EQ(sources[1].address, "agy-cli");
     EXPECT_FALSE(sources[1].signed_out);
     signed_out_mark("agy-cli");

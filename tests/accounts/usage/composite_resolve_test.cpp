@@ -93,9 +93,9 @@ TEST_F(CompositeResolve, CandidatesExpandSourcesAndKeepReservesLast) {
 }
 
 TEST_F(CompositeResolve, LeastUsedPutsTheLeastUsedFirstAndUnknownUsageLast) {
-    limit_registry_record_window({"a", "", 1, 700, NOW + 60});
-    limit_registry_record_window({"b", "", 1, 100, NOW + 60});
-    limit_registry_record_window({"r2", "", 1, 50, NOW + 60});
+    limit_registry_usage_refresh("a", {{true, NOW + 60, "5h", 700, UsageWindowKind::W}}, NOW);
+    limit_registry_usage_refresh("b", {{true, NOW + 60, "5h", 100, UsageWindowKind::W}}, NOW);
+    limit_registry_usage_refresh("r2", {{true, NOW + 60, "5h", 50, UsageWindowKind::W}}, NOW);
     CompositeAccount composite{"c",
                                {{"m", "none"}, {"m", "a"}, {"m", "b"}, {"m", "r1", {}, std::nullopt, true},
                                 {"m", "r2", {}, std::nullopt, true}},

@@ -36,7 +36,7 @@ protected:
     // Installs the file beside a fresh data directory, the way the loader does.
     std::filesystem::path install_file()
     {
-        (void)pool_cooldowns_load(dir.path().string(), LIMIT_FAIL_NOW);
+        pool_cooldowns_load(dir.path(), LIMIT_FAIL_NOW);
         return dir.path() / "pool-cooldowns";
     }
     quarnel::test::TempDir dir;
@@ -78,33 +78,37 @@ TEST_F(LimitFailure, EachClassLeavesItsRecord)
 {
     struct Case {
         uint8_t failure_class;
-        uint8_t window_kind; // 4: none
+        std::optional<WindowKind> window_kind;
         uint64_t window_seconds;
         uint8_t state;
     };
     const Case cases[] = {
-        {0, WINDOW_BUSY, 60, 0},         {1, WINDOW_BUSY, 60, 0},     {3, WINDOW_KEY, 0, 1},
-        {4, WINDOW_MODEL, 1800, 0},      {5, WINDOW_SILENT, 1800, 0}, {6, WINDOW_KEY, 0, 1},
-        {7, 4, 0, 0},                    {8, WINDOW_BUSY, 60, 0},
+        {0, WindowKind::Busy, 60, 0},     {1, WindowKind::Busy, 60, 0},       {3, WindowKind::Key, 0, 1},
+        {4, WindowKind::Model, 1800, 0},  {5, WindowKind::Silent, 1800, 0},   {6, WindowKind::Key, 0, 1},
+        {7, std::nullopt, 0, 0},          {8, WindowKind::Busy, 60, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.failure_class));
         limit_registry_clear();
-        limit_registry_record_failure("p/a", "m1", "failed", c.failure_class, LIMIT_FAIL_NOW);
-        EXPECT_FALSE(limit_registry_model_limited("p/a", "m1", LIMIT_FAIL_NOW));
+        limit_registry_record_failure("p/a", "gpt-5", "failed", c.failure_class, LIMIT_FAIL_NOW);
+        EXPECT_FALSE(limit_registry_model_limited("p/a", "gpt-5", LIMIT_FAIL_NOW));
         EXPECT_EQ(limit_registry_account_state("p/a"), c.state);
-        EXPECT_EQ(limit_registry_window_kind("p/a", "m1", LIMIT_FAIL_NOW), c.window_kind);
-        if (c.window_kind == WINDOW_KEY) // the key window covers every model and does not end
-            EXPECT_EQ(limit_registry_window_kind("p/a", "other", LIMIT_FAIL_NO_END - 1), WINDOW_KEY);
-        else if (c.window_kind != 4) {
-            EXPECT_EQ(limit_registry_window_kind("p/a", "m1", LIMIT_FAIL_NOW + c.window_seconds - 1), c.window_kind);
-            EXPECT_EQ(limit_registry_window_kind("p/a", "m1", LIMIT_FAIL_NOW + c.window_seconds), 4);
-            EXPECT_EQ(limit_registry_window_kind("p/a", "other", LIMIT_FAIL_NOW), 4);
+        EXPECT_EQ(limit_registry_window_kind("p/a", "gpt-5", LIMIT_FAIL_NOW).first, c.window_kind);
+        if (c.window_kind == WindowKind::Key) { // the key window covers every model and does not end
+            EXPECT_EQ(limit_registry_window_kind("p/a", "other", LIMIT_FAIL_NO_END - 1).first, WindowKind::Key);
+        } else if (c.window_kind) {
+            EXPECT_EQ(limit_registry_window_kind("p/a", "gpt-5", LIMIT_FAIL_NOW + c.window_seconds - 1),
+                      std::make_pair(c.window_kind, LIMIT_FAIL_NOW + c.window_seconds));
+            EXPECT_EQ(limit_registry_window_kind("p/a", "gpt-5", LIMIT_FAIL_NOW + c.window_seconds).first, std::nullopt);
+            EXPECT_EQ(limit_registry_window_kind("p/a", "other", LIMIT_FAIL_NOW).first, std::nullopt);
         }
+        // A silent provider does not make the model unusable; the other windows do.
+        EXPECT_EQ(limit_registry_model_window("p/a", "gpt-5", LIMIT_FAIL_NOW),
+                  c.window_kind.has_value() && c.window_kind != WindowKind::Silent);
     }
 }
 
-TEST_F(LimitFailure, UsageLimitLastsUntilTheTextsResetElseTheWindowElseHalfAnHour)
+TEST_F(LimitFailure, UsageLimitLastsUntilTheRepliesResetElseTheWindowElseHalfAnHour)
 {
     struct Case {
         const char* name;
@@ -123,18 +127,52 @@ TEST_F(LimitFailure, UsageLimitLastsUntilTheTextsResetElseTheWindowElseHalfAnHou
         SCOPED_TRACE(c.name);
         limit_registry_clear();
         if (c.usage_window_end)
-            limit_registry_record_window({"p/a", "m1", 0, 1000, *c.usage_window_end});
-        limit_registry_record_failure("p/a", "m1", c.text, 2, LIMIT_FAIL_NOW);
-        EXPECT_TRUE(limit_registry_model_limited("p/a", "m1", c.until - 1));
-        EXPECT_FALSE(limit_registry_model_limited("p/a", "m1", c.until));
-        EXPECT_FALSE(limit_registry_model_limited("p/a", "m2", LIMIT_FAIL_NOW));
+            limit_registry_usage_refresh("p/a", {{true, *c.usage_window_end, "5h", 1000, UsageWindowKind::W}},
+                                         LIMIT_FAIL_NOW - 10);
+        limit_registry_record_failure("p/a", "gpt-5", c.text, 2, LIMIT_FAIL_NOW);
+        EXPECT_TRUE(limit_registry_model_limited("p/a", "gpt-5", c.until - 1));
+        EXPECT_FALSE(limit_registry_model_limited("p/a", "gpt-5", c.until));
         EXPECT_EQ(limit_registry_account_state("p/a"), 0);
     }
-    // A second limit of the same model takes the new end instead of adding a record.
+    // A second limit of the same scope takes the new end instead of adding a record.
     limit_registry_clear();
-    limit_registry_record_failure("p/a", "m1", R"({"resets_in_seconds": 600})", 2, LIMIT_FAIL_NOW);
-    limit_registry_record_failure("p/a", "m1", R"({"resets_in_seconds": 60})", 2, LIMIT_FAIL_NOW);
-    EXPECT_FALSE(limit_registry_model_limited("p/a", "m1", LIMIT_FAIL_NOW + 60));
+    limit_registry_record_failure("p/a", "gpt-5", R"({"resets_in_seconds": 600})", 2, LIMIT_FAIL_NOW);
+    limit_registry_record_failure("p/a", "gpt-5", R"({"resets_in_seconds": 60})", 2, LIMIT_FAIL_NOW);
+    EXPECT_FALSE(limit_registry_model_limited("p/a", "gpt-5", LIMIT_FAIL_NOW + 60));
+}
+
+TEST_F(LimitFailure, TheReplyNamesTheLimitsScope)
+{
+    struct Case {
+        const char* account;
+        const char* reply;
+        const char* scope;
+    };
+    const Case cases[] = {
+        {"anthropic", "You have reached your Opus limit.", "opus"},
+        {"claude-code/w", "You have reached your Opus limit.", "7d opus"},
+        {"openai", "You have hit your 5-hour limit, then hit your gpt-5 limit", "gpt-5"},
+        {"openai", "You have reached your usage limit", ""},
+        {"openai", "reached your two words limit", ""},
+        {"openai", "reached your limitless plan", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(limit_scope_from_reply(c.account, "gpt-5", c.reply, LIMIT_FAIL_NOW), c.scope) << c.reply;
+
+    // Without a named limit, the model's window at 950 per mille or more names it, unless it is one
+    // of the plan's generic windows.
+    limit_registry_usage_refresh("p/a", {{false, 0, "7d gpt-5", 960, UsageWindowKind::W}}, LIMIT_FAIL_NOW);
+    EXPECT_EQ(limit_scope_from_reply("p/a", "gpt-5", "reached your usage limit", LIMIT_FAIL_NOW), "7d gpt-5");
+    limit_registry_usage_refresh("p/a", {{false, 0, "7d gpt-5", 949, UsageWindowKind::W}}, LIMIT_FAIL_NOW);
+    EXPECT_EQ(limit_scope_from_reply("p/a", "gpt-5", "reached your usage limit", LIMIT_FAIL_NOW), "");
+    limit_registry_usage_refresh("p/a", {{false, 0, "5H", 1000, UsageWindowKind::W}}, LIMIT_FAIL_NOW);
+    EXPECT_EQ(limit_scope_from_reply("p/a", "gpt-5", "reached your usage limit", LIMIT_FAIL_NOW), "");
+
+    // The wait before the account is tried again.
+    EXPECT_EQ(limit_reset_from_reply(std::nullopt, R"({"resets_in_seconds": 90})", 1000), 90u);
+    EXPECT_EQ(limit_reset_from_reply(OpenLimit{1030, 1}, R"({"resets_in_seconds": 90})", 1000), 30u);
+    EXPECT_EQ(limit_reset_from_reply(OpenLimit{900, 1}, "no times", 1000), 0u);
+    EXPECT_EQ(limit_reset_from_reply(std::nullopt, R"({"resets_at": "soon"})", 1000), std::nullopt);
 }
 
 TEST_F(LimitFailure, AnAccountWithoutNameRecordsNothing)
@@ -143,20 +181,21 @@ TEST_F(LimitFailure, AnAccountWithoutNameRecordsNothing)
     for (uint8_t failure_class = 0; failure_class <= 8; ++failure_class)
         limit_registry_record_failure("", "m1", "failed", failure_class, LIMIT_FAIL_NOW);
     EXPECT_FALSE(limit_registry_model_limited("", "m1", LIMIT_FAIL_NOW));
-    EXPECT_EQ(limit_registry_window_kind("", "m1", LIMIT_FAIL_NOW), 4);
+    EXPECT_EQ(limit_registry_window_kind("", "m1", LIMIT_FAIL_NOW).first, std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(LimitFailure, RecordsAreSavedToTheFileAndClearingForgetsTheWindows)
 {
     const std::filesystem::path file = install_file();
-    limit_registry_record_failure("p/a", "m1", R"({"resets_at": 1000500})", 2, LIMIT_FAIL_NOW);
+    limit_registry_record_failure("p/a", "m1", R"({"resets_at": 1000500, "error": "reached your Opus limit"})", 2,
+                                  LIMIT_FAIL_NOW);
     limit_registry_record_failure("p/a", "m1", "overloaded", 0, LIMIT_FAIL_NOW);
     limit_registry_record_failure("p/a", "m2", "no such model", 4, LIMIT_FAIL_NOW);
     limit_registry_record_failure("p/a", "", "key refused", 3, LIMIT_FAIL_NOW);
     limit_registry_record_failure("p/b", "m1", "sent nothing", 5, LIMIT_FAIL_NOW);
     limit_registry_record_failure("p/b", "m1", "unreachable", 7, LIMIT_FAIL_NOW);
-    EXPECT_EQ(quarnel::test::read_file(file), "1000500\tp/a\tm1\n"
+    EXPECT_EQ(quarnel::test::read_file(file), "1000500\tp/a\topus\n"
                                      "1000060\tp/a\tm1\tbusy\n"
                                      "1001800\tp/a\tm2\tmodel\n"
                                      "-\tp/a\t\tkey\n"
@@ -168,19 +207,19 @@ TEST_F(LimitFailure, RecordsAreSavedToTheFileAndClearingForgetsTheWindows)
     EXPECT_EQ(read.limits[0].until, 1000500u);
     ASSERT_EQ(read.windows.size(), 4u);
     EXPECT_EQ(read.windows[3].account, "p/b");
-    EXPECT_EQ(read.windows[3].kind, WINDOW_SILENT);
+    EXPECT_EQ(read.windows[3].kind, WindowKind::Silent);
     EXPECT_EQ(read.windows[2].until, LIMIT_FAIL_NO_END);
 
     // An answer on p/a with m1 clears its m1 and any-model windows and its signed-out state, in
     // memory and in the file; the limit record, the other model's window and p/b stay.
-    limit_registry_record_window({"p/a", "m1", 1, 400, LIMIT_FAIL_NOW + 900}); // a usage reading
     limit_registry_clear_windows("p/a", "m1");
     EXPECT_EQ(limit_registry_account_state("p/a"), 0);
-    EXPECT_EQ(limit_registry_window_kind("p/a", "m2", LIMIT_FAIL_NOW), WINDOW_MODEL);
-    EXPECT_EQ(limit_registry_window_kind("p/a", "m1", LIMIT_FAIL_NOW), 1); // only the usage reading is left
-    EXPECT_TRUE(limit_registry_model_limited("p/a", "m1", LIMIT_FAIL_NOW));
-    EXPECT_EQ(limit_registry_window_kind("p/b", "m1", LIMIT_FAIL_NOW), WINDOW_SILENT);
-    EXPECT_EQ(quarnel::test::read_file(file), "1000500\tp/a\tm1\n"
+    EXPECT_EQ(limit_registry_window_kind("p/a", "m2", LIMIT_FAIL_NOW).first, WindowKind::Model);
+    EXPECT_EQ(limit_registry_window_kind("p/a", "m1", LIMIT_FAIL_NOW).first, std::nullopt);
+    EXPECT_TRUE(limit_registry_model_limited("p/a", "opus", LIMIT_FAIL_NOW));
+    EXPECT_FALSE(limit_registry_model_limited("p/a", "gpt-5", LIMIT_FAIL_NOW)) << "the opus limit holds back opus";
+    EXPECT_EQ(limit_registry_window_kind("p/b", "m1", LIMIT_FAIL_NOW).first, WindowKind::Silent);
+    EXPECT_EQ(quarnel::test::read_file(file), "1000500\tp/a\topus\n"
                                      "1001800\tp/a\tm2\tmodel\n"
                                      "1001800\tp/b\tm1\tsilent\n");
 }
@@ -190,10 +229,10 @@ TEST_F(LimitFailure, ClearingWithoutWindowsLeavesTheFileAlone)
     const std::filesystem::path file = install_file();
     {
         CooldownFile other;
-        other.windows.push_back({"p/a", "", WINDOW_KEY, LIMIT_FAIL_NO_END}); // another process's news
+        other.windows.push_back({"p/a", "", WindowKind::Key, LIMIT_FAIL_NO_END}); // another process's news
         ASSERT_TRUE(pool_cooldowns_write(other, file, LIMIT_FAIL_NOW));
     }
-    limit_registry_set_account_state("p/a", ACCOUNT_SIGNED_OUT);
+    limit_registry_set_key_refused("p/a");
     limit_registry_clear_windows("p/a", "m1");
     EXPECT_EQ(limit_registry_account_state("p/a"), 0);
     EXPECT_EQ(quarnel::test::read_file(file), "-\tp/a\t\tkey\n");
@@ -202,9 +241,11 @@ TEST_F(LimitFailure, ClearingWithoutWindowsLeavesTheFileAlone)
 TEST_F(LimitFailure, WithoutAnInstalledFileOnlyMemoryChanges)
 {
     limit_registry_record_failure("p/a", "m1", "overloaded", 0, LIMIT_FAIL_NOW);
-    EXPECT_EQ(limit_registry_window_kind("p/a", "m1", LIMIT_FAIL_NOW), WINDOW_BUSY);
+    EXPECT_EQ(limit_registry_window_kind("p/a", "m1", LIMIT_FAIL_NOW).first, WindowKind::Busy);
+    limit_registry_record_failure("p/a", "m1", "reached your usage limit", 2, LIMIT_FAIL_NOW);
+    EXPECT_TRUE(limit_registry_model_limited("p/a", "m1", LIMIT_FAIL_NOW));
     limit_registry_clear_windows("p/a", "m1");
-    EXPECT_EQ(limit_registry_window_kind("p/a", "m1", LIMIT_FAIL_NOW), 4);
+    EXPECT_EQ(limit_registry_window_kind("p/a", "m1", LIMIT_FAIL_NOW).first, std::nullopt);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
@@ -223,7 +264,7 @@ TEST(PoolCooldownsFile, ReadsWellFormedLinesAndSkipsTheRest)
                                                    "99999999999999999999\tp/f\n"); // overflow: skipped
     ASSERT_EQ(file.windows.size(), 2u);
     EXPECT_EQ(file.windows[0].account, "p/a");
-    EXPECT_EQ(file.windows[0].kind, WINDOW_KEY);
+    EXPECT_EQ(file.windows[0].kind, WindowKind::Key);
     EXPECT_EQ(file.windows[0].until, LIMIT_FAIL_NO_END);
     EXPECT_EQ(file.windows[1].until, 90u);
     ASSERT_EQ(file.limits.size(), 3u);

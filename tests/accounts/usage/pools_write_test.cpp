@@ -40,7 +40,7 @@ std::string tomllib_json(const std::string& text) {
 
 TEST(PoolsWrite, RenderingIsTheCanonicalForm) {
     EXPECT_EQ(pools_render({work_composite()}, {}),
-              "[composite.work]\n"
+              "[composite.\"work\"]\n"
               "policy = \"least-used\"\n"
               "effort = \"high\"\n"
               "switch = \"auto\"\n"
@@ -50,18 +50,18 @@ TEST(PoolsWrite, RenderingIsTheCanonicalForm) {
               "reserve = [\"openai/work\"]\n"
               "\n");
     EXPECT_EQ(pools_render({CompositeAccount{"bare", {}}}, {}),
-              "[composite.bare]\npolicy = \"round-robin\"\nsources = []\n\n");
+              "[composite.\"bare\"]\npolicy = \"round-robin\"\nsources = []\n\n");
     EXPECT_EQ(pools_render({}, {}), "");
     EXPECT_EQ(pools_render({}, {{"judge", "work"}}), "[roles]\njudge = \"work\"\n");
 }
 
 TEST(PoolsWrite, TheRenderedFileIsTomlAndReadsBackTheSame) {
-    CompositeAccount twins{"twins", {}, std::nullopt, std::nullopt, CompositePolicy::Sticky, SwitchMode::Off};
+    CompositeAccount twins{"team#2", {}, std::nullopt, std::nullopt, CompositePolicy::Sticky, SwitchMode::Off};
     twins.sources = {{"m1", "deepseek", {"deepseek/a"}, "low", false},
                      {"m2", "deepseek", {"deepseek/b"}, std::nullopt, true},
                      {"claude-x[1m]", "anthropic", {}, "xhigh", false}};
     const std::vector<CompositeAccount> composites = {work_composite(), twins};
-    const std::vector<RoleBinding> roles = {{"advisor", "work"}, {"judge", "twins"}};
+    const std::vector<RoleBinding> roles = {{"advisor", "work"}, {"judge", "team#2"}};
     const std::string text = pools_render(composites, roles);
 
     const PoolsFile back = pools_parse(text, false);
@@ -72,7 +72,7 @@ TEST(PoolsWrite, TheRenderedFileIsTomlAndReadsBackTheSame) {
 
     EXPECT_EQ(tomllib_json(text),
               "{\"composite\": {"
-              "\"twins\": {\"accounts\": {\"deepseek\": [\"deepseek/a\"], \"deepseek#2\": [\"deepseek/b\"]}, "
+              "\"team#2\": {\"accounts\": {\"deepseek\": [\"deepseek/a\"], \"deepseek#2\": [\"deepseek/b\"]}, "
               "\"policy\": \"sticky\", \"reserve\": [\"deepseek#2\"], "
               "\"sources\": [\"deepseek = m1 low\", \"deepseek = m2\", \"anthropic = claude-x[1m] xhigh\"], "
               "\"switch\": \"off\"}, "
@@ -80,14 +80,14 @@ TEST(PoolsWrite, TheRenderedFileIsTomlAndReadsBackTheSame) {
               "\"policy\": \"least-used\", \"reserve\": [\"openai/work\"], "
               "\"sources\": [\"deepseek = deepseek-chat\", \"openai/work = gpt-5 max\"], \"switch\": \"auto\", "
               "\"switch_at\": 80}}, "
-              "\"roles\": {\"advisor\": \"work\", \"judge\": \"twins\"}}\n");
+              "\"roles\": {\"advisor\": \"work\", \"judge\": \"team#2\"}}\n");
 }
 
 TEST(PoolsWrite, SavingALegacyFileKeepsItsTextOnceInTheBackup) {
     quarnel::test::TempDir dir;
     const std::filesystem::path config = dir / "conf" / "quarnel";
     ASSERT_TRUE(pools_save({CompositeAccount{"w", {}}}, {}, config));
-    EXPECT_EQ(quarnel::test::read_file(config / "pools.toml"), "[composite.w]\npolicy = \"round-robin\"\nsources = []\n\n");
+    EXPECT_EQ(quarnel::test::read_file(config / "pools.toml"), "[composite.\"w\"]\npolicy = \"round-robin\"\nsources = []\n\n");
     EXPECT_FALSE(std::filesystem::exists(config / "pools.toml.bak")); // nothing legacy to keep
     struct stat info {};
     ASSERT_EQ(::stat((config / "pools.toml").c_str(), &info), 0);
@@ -139,6 +139,10 @@ TEST(PoolsWrite, RenamingAndBindingKeepRolesInStep) {
     composite_rename(composites, roles, 0, " \u2756 new ");
     EXPECT_EQ(composites[0].name, "new");
     EXPECT_EQ(roles, (std::vector<RoleBinding>{{"judge", "new"}, {"advisor", "OLD"}}));
+    // Names the file could not hold back are refused.
+    for (const char* bad : {"a\"b", "a]", "a\tb", "", " \u2756 "})
+        composite_rename(composites, roles, 0, bad);
+    EXPECT_EQ(composites[0].name, "new");
     role_bind(composites, roles, "advisor", 1);
     role_bind(composites, roles, "checker", 0);
     role_bind(composites, roles, "nobody", 5);

@@ -27,7 +27,7 @@ TEST(UsagePools, UsageMarkerSplitsTheReportFromItsLastUsageLine) {
     EXPECT_EQ(SIGNED_OUT_MARKER.size(), 12u);
 }
 
-// The usage cache files, the pool cooldowns' reader and the capability store are not built: each answers "not available yet", none a made-up empty or true result.
+// The usage cache files and the capability store are not built: each answers "not available yet", none a made-up empty or true result.
 TEST(UsagePools, UnbuiltServicesSayTheyAreNotAvailable) {
     const std::filesystem::path dir = "/nonexistent";
     struct Case {
@@ -43,7 +43,6 @@ TEST(UsagePools, UnbuiltServicesSayTheyAreNotAvailable) {
         {"the capability store", error_of(model_usable_on_backend("m", "openai"))},
         {"the usage cache", error_of(usage_cache_read(dir, "openai", 100, 60))},
         {"the usage cache", error_of(usage_line_store(dir, "openai", " 5h 40%"))},
-        {"reading the pool cooldowns", error_of(pool_cooldowns_load(dir.string(), 100))},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(c.error) << c.name;

@@ -1,4 +1,5 @@
 #include "app/limits/duration_text.h"
+#include "accounts/usage/limit_texts.h"
 #include "app/limits/retry_plan.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ TEST(RetryPlan, CoarseAndShortDurations)
         {2 * 86'400 + 4 * 3600 + 59, "2d 4h", "52h00m"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(duration_text_coarse(c.s), c.coarse) << c.s;
+        EXPECT_EQ(accounts::limit_duration_text(c.s), c.coarse) << c.s;
         EXPECT_EQ(duration_text_short(c.s), c.shortened) << c.s;
     }
 }

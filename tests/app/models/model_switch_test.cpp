@@ -79,12 +79,12 @@ TEST(ModelSwitch, CompositesStartOnAUsableSource)
     EXPECT_EQ(state.accounts_panel.selected_label, "Team");
 
     // The first source's account is marked: the second one starts, with its own effort.
-    accounts::limit_registry_set_account_state("openai", 2);
+    accounts::limit_registry_set_key_refused("openai");
     a = app_switch_model(state, ref("Team"));
     EXPECT_EQ(a.texts.at(0), "b@anthropic");
     EXPECT_EQ(app_model_option(state, "b"), ai::EffortLevel::Low);
     // Every source marked: the usable-model fallback still starts the first candidate.
-    accounts::limit_registry_set_account_state("anthropic", 2);
+    accounts::limit_registry_set_key_refused("anthropic");
     a = app_switch_model(state, ref("Team"));
     EXPECT_TRUE(a.is(UiActionKind::SwitchModel));
 

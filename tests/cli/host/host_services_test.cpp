@@ -463,7 +463,7 @@ TEST(HostServices, SavePoolsWritesTheCanonicalFile) {
     CliHost host(env, std::nullopt, "", std::nullopt);
     ASSERT_TRUE(host.save_pools_job("[composite.w]\nsources=[\"xai = grok\"]\n").run());
     EXPECT_EQ(quarnel::test::read_file(dir / "pools.toml"),
-              "[composite.w]\npolicy = \"round-robin\"\nsources = [\"xai = grok\"]\n\n");
+              "[composite.\"w\"]\npolicy = \"round-robin\"\nsources = [\"xai = grok\"]\n\n");
 }
 
 // The usage cache is not built: asking for a cached line gives its error once there is a usage

@@ -94,10 +94,10 @@ TEST_F(CompositeChoose, ACompositeWithoutSourcesSaysSo) {
 
 TEST_F(CompositeChoose, LimitedMembersAreSkippedAndAllLimitedStillYieldsTheFirst) {
     auto pools = pools_with({{"m1", "openai/a"}, {"m2", "xai"}, {"m3", "deepseek"}});
-    accounts::limit_registry_record({"openai/a", "", NOW + 60});
-    accounts::limit_registry_set_account_state("xai", 2);
+    accounts::limit_registry_record_hit("openai/a", "", NOW + 60, 0);
+    accounts::limit_registry_set_key_refused("xai");
     EXPECT_EQ(composite_member_choose_in(team(), pools, NOW), CompositeChoice(CompositeMember{choice_address("deepseek"), "m3"}));
-    accounts::limit_registry_record({"deepseek", "m3", NOW + 60});
+    accounts::limit_registry_record_hit("deepseek", "m3", NOW + 60, 0);
     EXPECT_EQ(composite_member_choose_in(team(), pools, NOW), CompositeChoice(CompositeMember{choice_address("openai", "a"), "m1"}));
     // An expired limit no longer counts.
     EXPECT_EQ(composite_member_choose_in(team(), pools, NOW + 61),
@@ -106,9 +106,11 @@ TEST_F(CompositeChoose, LimitedMembersAreSkippedAndAllLimitedStillYieldsTheFirst
 
 TEST_F(CompositeChoose, PassesTightenOnWindowsAndStrictness) {
     std::vector<accounts::CompositeCandidate> candidates = {{"m1", "openai"}, {"m2", "xai"}};
-    accounts::limit_registry_record_window({"openai", "", 1, 400, NOW + 60});
-    accounts::limit_registry_record_window({"xai", "m2", 2, 1000, NOW + 60});
-    accounts::limit_registry_record({"xai", "other-model", NOW + 60});
+    // openai: a silent window of every model; xai: its m2 window full and a limit of another model.
+    accounts::limit_registry_record_window("openai", "", accounts::WindowKind::Silent, NOW);
+    accounts::limit_registry_record_window("xai", "m2", accounts::WindowKind::Busy, NOW);
+    accounts::limit_registry_usage_refresh("xai", {{true, NOW + 60, "m2", 1000}}, 0);
+    accounts::limit_registry_record_hit("xai", "gpt-4o", NOW + 60, 0);
     struct Case {
         uint8_t pass;
         bool strict;
@@ -116,7 +118,7 @@ TEST_F(CompositeChoose, PassesTightenOnWindowsAndStrictness) {
     };
     const Case cases[] = {
         {0, true, std::nullopt},   // both have open windows covering their models
-        {1, true, "openai"},       // openai's window is for all models, not for m1 itself
+        {1, true, "openai"},       // a silent window is no open window
         {1, false, "openai"},
         {2, false, "openai"},
     };
@@ -127,8 +129,8 @@ TEST_F(CompositeChoose, PassesTightenOnWindowsAndStrictness) {
     }
     // A full window of an account with an open limit fails only the strict test.
     accounts::limit_registry_clear();
-    accounts::limit_registry_record_window({"openai", "m1", 1, 1200, NOW + 60});
-    accounts::limit_registry_record({"openai", "x", NOW + 60});
+    accounts::limit_registry_usage_refresh("openai", {{true, NOW + 60, "m1", 1200}}, 0);
+    accounts::limit_registry_record_hit("openai", "gpt-4o", NOW + 60, 0);
     std::vector<accounts::CompositeCandidate> one = {{"m1", "openai"}};
     EXPECT_FALSE(composite_member_pass(one, NOW, 2, true));
     EXPECT_TRUE(composite_member_pass(one, NOW, 2, false));

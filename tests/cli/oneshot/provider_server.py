@@ -14,7 +14,7 @@ lifetime, so a test that forgets it leaves nothing running.
 A script is a JSON list of answers: {"text": "..."} streams an answer text, {"tool": NAME,
 "args": {...}} a tool call (in chat completions, a "text" beside it streams first, in the same
 message), {"status": 401, "body": "..."} an HTTP error with that body; "delay": SECONDS holds the
-answer back that long; "stall": SECONDS (chat) sends the text, then waits that long before the
+answer back that long; "usage": {...} (chat) replaces the usage object of the answer; "stall": SECONDS (chat) sends the text, then waits that long before the
 end of the stream.
 """
 import http.server
@@ -63,9 +63,9 @@ def chat(answer):
         finish = "stop"
     out += sse({"id": "c1", "object": "chat.completion.chunk", "model": MODEL,
                 "choices": [{"index": 0, "delta": {}, "finish_reason": finish}]})
-    out += sse({"id": "c1", "object": "chat.completion.chunk", "model": MODEL, "choices": [],
-                "usage": {"prompt_tokens": USAGE[0], "completion_tokens": USAGE[1],
-                          "total_tokens": USAGE[0] + USAGE[1]}})
+    usage = answer.get("usage") or {"prompt_tokens": USAGE[0], "completion_tokens": USAGE[1],
+                                    "total_tokens": USAGE[0] + USAGE[1]}
+    out += sse({"id": "c1", "object": "chat.completion.chunk", "model": MODEL, "choices": [], "usage": usage})
     return out + "data: [DONE]\n\n"
 
 

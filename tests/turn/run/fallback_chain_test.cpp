@@ -371,7 +371,7 @@ TEST_F(FallbackChainRun, EachCredentialRefreshOutcome)
         steps.reruns = 0;
         steps.reconnects = 0;
         steps.reconnect_error = c.reconnect_error;
-        accounts::limit_registry_set_account_state("p/a", 3);
+        accounts::limit_registry_set_key_refused("p/a");
         agent::ProviderConnection http = chain_refresh_connection(c.setup);
         const AttemptOutcome refused = chain_test_failed("the provider answered 401: bad key", FailureClass::AccessRefused);
         ChainTurn turn{agent, &http, cancel, chain, false};
@@ -381,7 +381,7 @@ TEST_F(FallbackChainRun, EachCredentialRefreshOutcome)
         EXPECT_EQ(steps.posts, c.posts);
         EXPECT_EQ(steps.reconnects, c.reconnects);
         // Only a key that is back clears the account's limit mark here.
-        EXPECT_EQ(accounts::limit_registry_account_state("p/a"), std::string(c.name) == "the key is back" ? 0 : 3);
+        EXPECT_EQ(accounts::limit_registry_account_state("p/a"), std::string(c.name) == "the key is back" ? 0 : accounts::ACCOUNT_SIGNED_OUT);
     }
     accounts::limit_registry_clear();
 }

@@ -285,7 +285,7 @@ TEST_F(LimitsSwitchRun, NoEligibleAccountNamesAKnownReset)
     EXPECT_TRUE(notes[0].find(" UTC in ") != std::string::npos) << notes[0];
 
     notes.clear();
-    accounts::limit_registry_record_window({"p/a", "m1", 0, 1000, now_s + 600});
+    accounts::limit_registry_usage_refresh("p/a", {{true, now_s + 600, "m1", 1000}}, 0);
     EXPECT_FALSE(run(FailureClass::UsageLimit));
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_TRUE(notes[0].starts_with(lead)) << notes[0];
@@ -303,21 +303,21 @@ TEST_F(LimitsSwitchRun, EachFailureIsRecordedInTheRegistryByItsClass)
 
     struct Case {
         FailureClass kind;
-        uint8_t window;
+        std::optional<accounts::WindowKind> window;
         uint8_t state;
     };
     const Case cases[] = {
-        {FailureClass::ModelUnavailable, accounts::WINDOW_MODEL, 0},
-        {FailureClass::StreamBroke, accounts::WINDOW_SILENT, 0},
-        {FailureClass::SignInNeeded, accounts::WINDOW_KEY, accounts::ACCOUNT_SIGNED_OUT},
-        {FailureClass::RetryableStatus, accounts::WINDOW_BUSY, 0},
-        {FailureClass::Network, 4, 0},
+        {FailureClass::ModelUnavailable, accounts::WindowKind::Model, 0},
+        {FailureClass::StreamBroke, accounts::WindowKind::Silent, 0},
+        {FailureClass::SignInNeeded, accounts::WindowKind::Key, accounts::ACCOUNT_SIGNED_OUT},
+        {FailureClass::RetryableStatus, accounts::WindowKind::Busy, 0},
+        {FailureClass::Network, std::nullopt, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.kind));
         accounts::limit_registry_clear();
         (void)run(c.kind);
-        EXPECT_EQ(accounts::limit_registry_window_kind("p/a", "m1", now_s), c.window);
+        EXPECT_EQ(accounts::limit_registry_window_kind("p/a", "m1", now_s).first, c.window);
         EXPECT_EQ(accounts::limit_registry_account_state("p/a"), c.state);
         EXPECT_FALSE(accounts::limit_registry_model_limited("p/a", "m1", now_s));
     }

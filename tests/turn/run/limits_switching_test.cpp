@@ -100,7 +100,7 @@ protected:
         shared.switching.accounts_config.composites = {switching_test_team(mode)};
         shared.switching.accounts_config.selected_label = "\u2756 team";
     }
-    void limit_current() { accounts::limit_registry_record({"p/a", "m1", worker_now_seconds() + 600}); }
+    void limit_current() { accounts::limit_registry_record_hit("p/a", "m1", worker_now_seconds() + 600, 0); }
     bool snoozed(std::string_view account)
     {
         const std::vector<std::string> out = worker_exclusions(shared, worker_now_seconds());
@@ -396,21 +396,21 @@ TEST_F(LimitsSwitching, EachFailureIsRecordedInTheRegistryByItsClass)
 
     struct Case {
         FailureClass kind;
-        uint8_t window;
+        std::optional<accounts::WindowKind> window;
         uint8_t state;
     };
     const Case cases[] = {
-        {FailureClass::ModelUnavailable, accounts::WINDOW_MODEL, 0},
-        {FailureClass::StreamBroke, accounts::WINDOW_SILENT, 0},
-        {FailureClass::AccessRefused, accounts::WINDOW_KEY, accounts::ACCOUNT_SIGNED_OUT},
-        {FailureClass::Retryable, accounts::WINDOW_BUSY, 0},
-        {FailureClass::Network, 4, 0},
+        {FailureClass::ModelUnavailable, accounts::WindowKind::Model, 0},
+        {FailureClass::StreamBroke, accounts::WindowKind::Silent, 0},
+        {FailureClass::AccessRefused, accounts::WindowKind::Key, accounts::ACCOUNT_SIGNED_OUT},
+        {FailureClass::Retryable, accounts::WindowKind::Busy, 0},
+        {FailureClass::Network, std::nullopt, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.kind));
         accounts::limit_registry_clear();
         after(c.kind);
-        EXPECT_EQ(accounts::limit_registry_window_kind("p/a", "m1", now_s), c.window);
+        EXPECT_EQ(accounts::limit_registry_window_kind("p/a", "m1", now_s).first, c.window);
         EXPECT_EQ(accounts::limit_registry_account_state("p/a"), c.state);
         EXPECT_FALSE(accounts::limit_registry_model_limited("p/a", "m1", now_s));
     }

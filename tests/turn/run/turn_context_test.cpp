@@ -256,7 +256,7 @@ TEST_F(TurnContextRun, TheOptionsReplaceTheChainAndTheAccountsAndInstallTheWatch
     EXPECT_EQ(shared.switching.chain, std::vector<std::string>{"m9@p/z"});
     ASSERT_TRUE(settings.limits_watcher);
     EXPECT_FALSE(settings.limits_watcher->crossed("m1", "p/a"));
-    accounts::limit_registry_record({"p/a", "m1", worker_now_seconds() + 600});
+    accounts::limit_registry_record_hit("p/a", "m1", worker_now_seconds() + 600, 0);
     EXPECT_TRUE(settings.limits_watcher->crossed("m1", "p/a"));
     // An accounts configuration that never switches removes the watcher.
     options.accounts->global_mode = SWITCH_OFF;
@@ -291,7 +291,7 @@ TEST_F(TurnContextRun, AMissingSkillEndsTheTurnAndAFoundOneIsExpanded)
 TEST_F(TurnContextRun, TheCompositePrePickMovesOffASpentSource)
 {
     select_team();
-    accounts::limit_registry_record_window({"p/a", "m1", 0, 1000, worker_now_seconds() + 600});
+    accounts::limit_registry_record_hit("p/a", "", worker_now_seconds() + 600, worker_now_seconds());
     ASSERT_TRUE(run());
     EXPECT_EQ(agent.account_text, "p/b");
     EXPECT_EQ(agent.model, "m2");
@@ -437,7 +437,7 @@ TEST_F(TurnContextRun, TheLoopsStopForTheLimitsSwitchMovesSourceBeforeTheNextAtt
     worker.attempt_checks.during_attempt = [&] {
         if (attempts++ != 0)
             return;
-        accounts::limit_registry_record({"p/a", "m1", worker_now_seconds() + 600});
+        accounts::limit_registry_record_hit("p/a", "m1", worker_now_seconds() + 600, 0);
         agent::agent_turn_scratch(agent).run.stopped_by_check = true;
     };
     const std::optional<AttemptOutcome> event = run();
@@ -470,7 +470,7 @@ TEST_F(TurnContextRun, TheWatcherIsTheLoopsStopCheckWhileTheAccountsSwitch)
     limits.tokens_remaining = 200;
     EXPECT_TRUE(check("p/a", limits));
     // A limit the registry knows is open.
-    accounts::limit_registry_record({"p/a", "m1", worker_now_seconds() + 600});
+    accounts::limit_registry_record_hit("p/a", "m1", worker_now_seconds() + 600, 0);
     EXPECT_TRUE(check("p/a", {}));
 
     options.accounts->global_mode = SWITCH_OFF;
@@ -485,7 +485,7 @@ TEST_F(TurnContextRun, AFailedPrePickIsSnoozedAndTheLimitsCheckTellsThereIsNoOth
 {
     select_team();
     connector.refusing = {"p/b"};
-    accounts::limit_registry_record({"p/a", "m1", worker_now_seconds() + 600});
+    accounts::limit_registry_record_hit("p/a", "m1", worker_now_seconds() + 600, 0);
     const std::optional<AttemptOutcome> event = run();
     ASSERT_TRUE(event);
     ASSERT_EQ(app.posts.size(), 2u);

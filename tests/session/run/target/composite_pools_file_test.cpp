@@ -64,7 +64,7 @@ TEST_F(CompositePoolsFile, ARoundRobinCompositeTakesTurnsBetweenRuns) {
     EXPECT_EQ(run_on(world, "\u2756 Team"), "deepseek/env deepseek-flash");
     EXPECT_EQ(run_on(world, "team"), "xai/env grok-4.6");
     // A limited source is passed over, and the rotation goes on from the one taken.
-    accounts::limit_registry_record({"deepseek/env", "", composite_now_seconds() + 600});
+    accounts::limit_registry_record_hit("deepseek/env", "", composite_now_seconds() + 600, 0);
     EXPECT_EQ(run_on(world, "team"), "xai/env grok-4.6");
 }
 

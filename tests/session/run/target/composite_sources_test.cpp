@@ -4,6 +4,7 @@
 
 #include "accounts/usage/limit_registry.h"
 #include "session/run/target/composite_sources.h"
+#include "session/run/target/composite_target.h"
 
 #include <algorithm>
 
@@ -14,8 +15,6 @@ using namespace quarnel::session;
 using accounts::CompositeAccount;
 using accounts::CompositeCandidate;
 using accounts::CompositeSource;
-
-constexpr uint64_t LATER = 4102444800; // 2100
 
 class CompositeSources : public ::testing::Test {
 protected:
@@ -65,12 +64,12 @@ TEST_F(CompositeSources, SourcesAreTriedUntilOneConnects) {
         {"the first source connects", {{"m1", "openai/a"}, {"m2", "xai/b"}}, [] {}, {}, "openai/a m1",
          {"openai/a m1 (openai)"}},
         {"an open window on the first source", {{"m1", "openai/a"}, {"m2", "xai/b"}},
-         [] { accounts::limit_registry_record_window({"openai/a", "m1", 1, 300, LATER}); }, {}, "xai/b m2",
+         [] { accounts::limit_registry_record_window("openai/a", "m1", accounts::WindowKind::Model, composite_now_seconds()); }, {}, "xai/b m2",
          {"xai/b m2 (xai)"}},
         {"open windows everywhere: the first anyway", {{"m1", "openai/a"}, {"m2", "xai/b"}},
          [] {
-             accounts::limit_registry_record_window({"openai/a", "m1", 1, 300, LATER});
-             accounts::limit_registry_record_window({"xai/b", "m2", 1, 300, LATER});
+             accounts::limit_registry_record_window("openai/a", "m1", accounts::WindowKind::Model, composite_now_seconds());
+             accounts::limit_registry_record_window("xai/b", "m2", accounts::WindowKind::Model, composite_now_seconds());
          },
          {}, "openai/a m1", {"openai/a m1 (openai)"}},
         {"an unknown provider is skipped", {{"m0", "nosuch"}, {"m1", "openai/a"}}, [] {}, {}, "openai/a m1",

@@ -61,28 +61,28 @@ TEST_F(CompositeTarget, AModelNamingACompositeStartsOnItsFirstClearSource) {
     const std::vector<CompositeSource> sources = {{"m1", "openai/a"}, {"m2", "xai/b"}};
     const Case cases[] = {
         {"nothing limited", [] {}, "openai/a m1"},
-        {"a window of the first source", [] { accounts::limit_registry_record_window({"openai/a", "m1", 1, 300, LATER}); },
+        {"a window of the first source", [] { accounts::limit_registry_record_window("openai/a", "m1", accounts::WindowKind::Model, now_s()); },
          "xai/b m2"},
-        {"a limit of the first source", [] { accounts::limit_registry_record({"openai/a", "m1", LATER}); }, "xai/b m2"},
-        {"a held-back account", [] { accounts::limit_registry_set_account_state("openai/a", 1); }, "xai/b m2"},
-        {"a limit that has ended", [] { accounts::limit_registry_record({"openai/a", "m1", 1}); }, "openai/a m1"},
+        {"a limit of the first source", [] { accounts::limit_registry_record_hit("openai/a", "m1", LATER, 0); }, "xai/b m2"},
+        {"a held-back account", [] { accounts::limit_registry_set_key_refused("openai/a"); }, "xai/b m2"},
+        {"a limit that has ended", [] { accounts::limit_registry_record_hit("openai/a", "m1", 1, 0); }, "openai/a m1"},
         {"windows everywhere: the first anyway",
          [] {
-             accounts::limit_registry_record_window({"openai/a", "m1", 1, 300, LATER});
-             accounts::limit_registry_record_window({"xai/b", "m2", 2, 200, LATER});
+             accounts::limit_registry_record_window("openai/a", "m1", accounts::WindowKind::Model, now_s());
+             accounts::limit_registry_record_window("xai/b", "m2", accounts::WindowKind::Model, now_s());
          },
          "openai/a m1"},
         {"the only clear source limited: the first usable anyway",
          [] {
-             accounts::limit_registry_record({"openai/a", "m1", LATER});
-             accounts::limit_registry_record({"xai/b", "", LATER});
+             accounts::limit_registry_record_hit("openai/a", "m1", LATER, 0);
+             accounts::limit_registry_record_hit("xai/b", "", LATER, 0);
          },
          "openai/a m1"},
         {"a full window of every model passes only the lenient passes",
          [] {
-             accounts::limit_registry_record({"openai/a", "other", LATER});
-             accounts::limit_registry_record_window({"openai/a", "", 1, 1000, LATER});
-             accounts::limit_registry_record_window({"xai/b", "m2", 1, 500, LATER});
+             accounts::limit_registry_record_hit("openai/a", "gpt-4o", LATER, 0); // another model
+             accounts::limit_registry_usage_refresh("openai/a", {{true, LATER, "", 1000}}, 0);
+             accounts::limit_registry_record_window("xai/b", "m2", accounts::WindowKind::Model, now_s());
          },
          "openai/a m1"},
         // agy-cli sources only serve composites where no other provider can.
