@@ -4,6 +4,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/process_tree.h"
+#include "platform/signals.h"
 #include "platform/thread_start.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -130,6 +131,8 @@ void mcp_stderr_tail_cut(std::string& tail)
 
 McpStdioTransport mcp_stdio_transport_start(platform::ChildProcess child)
 {
+    // A write to a child that died must fail with EPIPE, never end the program.
+    platform::sigpipe_ignore();
     McpStdioTransport transport;
     transport.child = std::make_shared<McpChildSlot>();
     transport.child->pid = child.pid;
