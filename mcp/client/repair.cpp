@@ -205,10 +205,11 @@ std::optional<std::string> mcp_repair_arguments(std::string_view arguments, std:
     out.append(arguments.substr(0, reader.position()));
     if (!rewrite_value(reader, schema, out, 0))
         return std::nullopt;
+    const size_t end = reader.position();
     reader.skip_whitespace();
     if (!reader.at_end())
         return std::nullopt;
-    out.append(arguments.substr(reader.position()));
+    out.append(arguments.substr(end));
     return out;
 }
 

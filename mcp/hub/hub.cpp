@@ -206,7 +206,7 @@ std::string mcp_server_list_text(McpHub& hub)
         if (record.removed)
             continue;
         if (text.empty())
-            text = "MCP servers (tool schemas — through `mcp_tools`, calls — through `mcp_call`):\n";
+            text = MCP_SERVERS_HEADING;
         text += "- " + record.spec.name;
         if (!record.spec.summary.empty())
             text += ": " + record.spec.summary;

@@ -105,7 +105,11 @@ McpResult<std::unique_ptr<McpConnection>> mcp_server_start(McpHub& hub, size_t i
 // generation still holds; answers "`NAME` OUTCOME" for the person.
 std::string mcp_start_in_background(McpHub& hub, size_t index);
 
-// The servers as the model's system prompt lists them; empty when none is described.
+inline constexpr std::string_view MCP_SERVERS_HEADING =
+    "MCP servers (tool schemas — through `mcp_tools`, calls — through `mcp_call`):\n";
+
+// The servers as the model's system prompt lists them: the heading, then "- NAME" (": SUMMARY")
+// per described server; empty when none is described.
 std::string mcp_server_list_text(McpHub& hub);
 std::vector<std::pair<std::string, std::string>> mcp_server_summaries(McpHub& hub);
 std::optional<size_t> mcp_find_server(McpHub& hub, std::string_view name);
