@@ -5,7 +5,6 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "mcp/client/repair.h"
-#include "state/lang/lang.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -280,8 +279,8 @@ std::vector<McpToolResult> McpExtension::call_batch(const std::vector<std::pair<
 McpToolResult McpExtension::dispatch(std::string_view tool, std::string_view arguments,
                                      const std::function<bool()>& stopped)
 {
-    // The model's texts are English whatever the person's language.
-    const state::LangEnglishOnlyScope english;
+    // The model's texts here are English literals; the status lines set on the way follow the
+    // person's language, so no English-only scope is taken.
     const ToolArguments args = arguments_read(arguments);
     McpToolResult result;
     if (!args.server)

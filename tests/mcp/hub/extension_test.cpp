@@ -4,6 +4,7 @@
 
 #include "tests/mcp/mcp_peers.h"
 #include "tests/support/temp_dir.h"
+#include "state/lang/lang.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,45 @@ TEST(McpHubTools, EverythingServerThroughMcpCall)
               (McpToolResult{true, "no server `Everything`; the known ones are: everything"}));
     const McpToolResult none = f.call("mcp_tools", R"({"server":"everything","filter":"zzz"})");
     EXPECT_TRUE(none.text.starts_with("no tools matching `zzz` (")) << none.text;
+}
+
+TEST(McpHubTools, FilesystemServerReadsWithRepairedNumbers)
+{
+    quarnel::test::TempDir files;
+    std::ofstream(files / "notes.txt") << "first\nsecond\nthird\n";
+    std::filesystem::create_directories(files / "sub");
+    McpServerSpec spec;
+    spec.name = "files";
+    spec.command = test::node_program();
+    spec.args = {test::FILESYSTEM_SERVER.string(), std::filesystem::canonical(files.path()).string()};
+    HubFixture f({spec});
+    const std::string root = std::filesystem::canonical(files.path()).string();
+    const McpToolResult listing = f.call("mcp_call", R"({"server":"files","tool":"list_directory","args":{"path":")" + root + R"("}})");
+    EXPECT_EQ(listing, (McpToolResult{false, "[FILE] notes.txt\n[DIR] sub"}));
+    // A listing caches the schema, whose `head` is a number: "2" goes as 2.
+    ASSERT_FALSE(f.call("mcp_tools", R"({"server":"files","filter":"read_text_file"})").is_error);
+    const McpToolResult head = f.call(
+        "mcp_call", R"({"server":"files","tool":"read_text_file","args":{"path":")" + root + R"(/notes.txt","head":"2"}})");
+    EXPECT_EQ(head, (McpToolResult{false, "first\nsecond"}));
+    const McpToolResult outside = f.call("mcp_call", R"({"server":"files","tool":"read_text_file","args":{"path":"/etc/passwd"}})");
+    EXPECT_TRUE(outside.is_error);
+    EXPECT_TRUE(outside.text.starts_with("server `files`: the server refused: ")) << outside.text;
+}
+
+TEST(McpHubTools, StatusLinesFollowThePersonsLanguage)
+{
+    HubFixture f({test::fake_spec("plain", "fake")});
+    state::set_ui_language(state::UiLanguage::Russian);
+    const McpToolResult called = f.call("mcp_tools", R"({"server":"fake"})");
+    const std::vector<std::string> lines = mcp_status_lines(*f.hub);
+    const std::string unknown = mcp_unknown_server_text(*f.hub, "nope", McpTextLanguage::Person, McpPrefix::Mcp);
+    const std::string model = mcp_unknown_server_text(*f.hub, "nope", McpTextLanguage::English, McpPrefix::None);
+    state::set_ui_language(state::UiLanguage::English);
+    // The model's texts stay English.
+    EXPECT_EQ(called, (McpToolResult{false, "echo — Echoes\n{\"type\":\"object\"}\n"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"работает · инструментов: 1"}));
+    EXPECT_EQ(unknown, "нет MCP сервера `nope`; известные: fake");
+    EXPECT_EQ(model, "no server `nope`; the known ones are: fake");
 }
 
 TEST(McpHubTools, RefusedAnswersKeepTheConnectionAndLinkFailuresCount)
