@@ -6,7 +6,7 @@
 #include "platform/child_process.h"
 #include "platform/error.h"
 #include "platform/file.h"
-#include "tools/ssh/scrub_env.h"
+#include "accounts/credentials/scrub_env.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,7 +38,7 @@ uint8_t plugin_run(const std::vector<std::string>& args)
 {
     const std::string program = plugin_program_path(platform::read_symlink("/proc/self/exe"));
     std::vector<std::string> env = platform::process_environment();
-    tools::command_scrub_credential_env(env, {});
+    accounts::command_scrub_credential_env(env, {});
     const Result<platform::ChildExit> exit = platform::run_child_inheriting_streams(program, args, env);
     if (!exit) {
         std::string line = "quarnel: " + cli_message("`{}` will not start: {}", {program, exit.error().message()}) + "\n";

@@ -188,7 +188,6 @@ void install_services()
     // agent::memory_recall_hooks_install             the memory subsystem's recall-block and result readers
     // agent::goal_trail_excerpt_install              the goal engine's excerpts of the history
     // session::agent_type_catalog_install            the agent definition files and the task tool's schema
-    // session::mcp_server_reader_install             the MCP subsystem (mcp.toml and its tool rows)
     // session::session_tool_rows_install             the session search, memory and ssh tools
     // session::process_settings_sink_install         the Claude Code bridge, children's environment and shell lists
     // turn::TODO_REMINDER                           the planning aids' todo reminder at a checkpoint

@@ -111,6 +111,12 @@ void kill_process_tree_by_pid(uint32_t pid)
         ::killpg(static_cast<pid_t>(pid), SIGKILL);
 }
 
+void kill_process(uint32_t pid)
+{
+    if (pid != 0)
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
 bool process_tree_alive(uint32_t pid)
 {
     if (!has_entry(pid))

@@ -19,6 +19,10 @@ void assign_process_to_kill_job(uint32_t pid);
 // happens without an entry.
 void kill_process_tree_by_pid(uint32_t pid);
 
+// Sends SIGKILL to the process itself (a child that left its group is ended too); a process
+// already gone is no error.
+void kill_process(uint32_t pid);
+
 // True while the first entry's group has a live process; a group found empty has its
 // entries released. False without an entry.
 bool process_tree_alive(uint32_t pid);

@@ -38,6 +38,14 @@ void* signal_thread_main(void* arg)
 
 } // namespace
 
+void sigpipe_ignore()
+{
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 Result<void> stop_signals_block()
 {
     struct sigaction ignore = {};

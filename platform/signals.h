@@ -19,6 +19,10 @@ using StopSignalCallback = void (*)(StopSignal);
 // instead). Call first in main, before any thread exists.
 Result<void> stop_signals_block();
 
+// Ignores SIGPIPE process-wide, so that a write to a pipe whose reader died fails with EPIPE;
+// for code that writes to children's pipes whatever set the process up. Any thread.
+void sigpipe_ignore();
+
 // Starts the one thread that waits for SIGINT, SIGTERM and SIGHUP (sigwaitinfo) and calls `callback`
 // for each. When the thread cannot be started, the signals are unblocked again in the calling
 // thread so that their default action still ends the process.

@@ -20,7 +20,8 @@ std::shared_ptr<tools::ToolContext> run_tool_context(const std::filesystem::path
 }
 
 void tool_batch_install(agent::AgentState& agent, std::shared_ptr<tools::ToolContext> context,
-                        std::shared_ptr<state::PermissionModeCell> mode, const RunPermitPlaces& places)
+                        std::shared_ptr<state::PermissionModeCell> mode, const RunPermitPlaces& places,
+                        std::shared_ptr<ExtensionHost> extension_host)
 {
     context->cancel = agent.stop;
     // The person's messages that arrive during a turn wait in the agent's queue; the tools' job
@@ -33,6 +34,7 @@ void tool_batch_install(agent::AgentState& agent, std::shared_ptr<tools::ToolCon
     ToolBatchSetup setup;
     setup.tools = std::move(context);
     setup.permit = mode_only_permit_step(std::move(mode));
+    setup.extension_host = std::move(extension_host);
     agent::agent_tool_runner_install(agent, tool_batch_runner_make(std::move(setup)));
 }
 

@@ -5,6 +5,7 @@
 #include "agent/agent_state.h"
 #include "state/settings/permission_mode.h"
 #include "tools/dispatch/tool_context.h"
+#include "turn/extension_host.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -25,7 +26,9 @@ struct RunPermitPlaces {
 
 // Installs the batch runner over `context` into the agent, and gives the agent its permission
 // state (starting in the run's mode) when it has none: every call passes the permission gate.
+// `extension_host` (none: no extension) serves the tools it lists, such as the MCP tools.
 void tool_batch_install(agent::AgentState& agent, std::shared_ptr<tools::ToolContext> context,
-                        std::shared_ptr<state::PermissionModeCell> mode, const RunPermitPlaces& places);
+                        std::shared_ptr<state::PermissionModeCell> mode, const RunPermitPlaces& places,
+                        std::shared_ptr<ExtensionHost> extension_host = nullptr);
 
 } // namespace quarnel::turn

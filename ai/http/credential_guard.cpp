@@ -82,6 +82,18 @@ bool request_carries_credential(const HttpUrl& origin, const HeaderList& headers
     return false;
 }
 
+bool header_named_like_credential(std::string_view name)
+{
+    for (const std::string_view credential : CREDENTIAL_HEADERS)
+        if (ascii_equal_nocase(name, credential))
+            return true;
+    const std::string lowered = text::ascii_lower(name);
+    for (const std::string_view part : {"authorization", "cookie", "token", "key", "secret"})
+        if (lowered.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
 bool host_is_loopback(std::string_view host)
 {
     return host_reach(host) == Reach::ThisMachine;

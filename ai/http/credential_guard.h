@@ -15,6 +15,10 @@ inline constexpr const char* TEXT_PLAIN_HTTP_CREDENTIAL =
 // "key" parameter in the query.
 bool request_carries_credential(const HttpUrl& origin, const HeaderList& headers);
 
+// True for a header name that reads as carrying a secret: one of the credential headers above,
+// or a name holding "authorization", "cookie", "token", "key" or "secret" (any letter case).
+bool header_named_like_credential(std::string_view name);
+
 // This machine: "localhost" (any letter case), 127.0.0.0/8 and ::1, also as IPv4-mapped IPv6
 // (::ffff:127.x.x.x); with or without the brackets of an IPv6 literal.
 bool host_is_loopback(std::string_view host);

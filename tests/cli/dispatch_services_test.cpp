@@ -6,7 +6,7 @@
 #include "state/fs/session_dir.h"
 #include "agent/journal/signature.h"
 #include "lean/audit_select.h"
-#include "tools/ssh/scrub_env.h"
+#include "accounts/credentials/scrub_env.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -117,11 +117,11 @@ TEST(DispatchServices, TaskParentIsConfirmedOnlyForTheRealParent)
 
 TEST(DispatchServices, ProviderKeysLeaveTheChildsEnvironment)
 {
-    tools::credential_env_register("MY_CUSTOM_KEY");
+    accounts::credential_env_register("MY_CUSTOM_KEY");
     std::vector<std::string> env = {"PATH=/bin", "OPENAI_API_KEY=a", "DEEPSEEK_API_KEY=b", "MY_CUSTOM_KEY=c",
                                     "HOME=/h", "ANTHROPIC_API_KEY=d", "NOEQUALS"};
     const std::string_view keep[] = {"ANTHROPIC_API_KEY"};
-    tools::command_scrub_credential_env(env, keep);
+    accounts::command_scrub_credential_env(env, keep);
     EXPECT_EQ(env, (std::vector<std::string>{"PATH=/bin", "HOME=/h", "ANTHROPIC_API_KEY=d", "NOEQUALS"}));
 }
 

@@ -10,7 +10,7 @@
 #include "text/white_space.h"
 #include "tools/run_id.h"
 #include "tools/shell/discovery.h"
-#include "tools/ssh/scrub_env.h"
+#include "accounts/credentials/scrub_env.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -246,7 +246,7 @@ std::vector<std::string> shell_child_environment(bool is_powershell, const std::
     env_set(env, "GIT_CONFIG_VALUE_" + std::to_string(count), "false");
     env_set(env, "GIT_CONFIG_COUNT", std::to_string(count + 1));
 
-    command_scrub_credential_env(env, {});
+    accounts::command_scrub_credential_env(env, {});
     if (const auto session = session_id_for_children())
         env_set(env, "QUARNEL_SESSION", *session);
     for (const auto& [name, value] : extra_env)

@@ -11,6 +11,7 @@
 #include "agent/env_block.h"
 #include "state/settings/shell_setting.h"
 #include "turn/run_install.h"
+#include "session/run/setup/mcp_extension_host.h"
 #include "turn/tool_filter_services.h"
 #include "platform/file.h"
 #include "session/current_dir.h"
@@ -410,9 +411,10 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     context.mode = session.permission_mode.mode;
 
     // MCP servers, the data directory's services.
-    McpServerReader& mcp_reader = *mcp_server_reader();
-    McpSetup mcp = mcp_hub_setup(config_dir, cwd, mcp_reader);
+    McpSetup mcp = mcp_hub_setup(config_dir, cwd);
     session.mcp_hub = mcp.hub;
+    if (session.mcp_hub)
+        session.mcp = std::make_shared<mcp::McpExtension>(session.mcp_hub);
     SessionServices& services = session.services;
     services.config_dir = config_dir;
     services.data_dir = state::data_dir_from_env(source);
@@ -421,8 +423,7 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     std::vector<ProviderRows> providers;
     if (session.mcp_hub) {
         session.mcp_servers = mcp_server_list(*session.mcp_hub);
-        if (Result<std::vector<ai::OfferedToolRow>> rows = mcp_reader.tool_rows())
-            providers.push_back({std::move(*rows)});
+        providers.push_back({mcp::mcp_tool_rows()});
     }
 
     // Subagent types and the task runner.
@@ -517,7 +518,8 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
         tool_context->inject_token_limit = settings.inject_tokens.value_or(0);
         // One todo list for the todo tool, the turn's end checks and the journal.
         scratch.run.services->todo = tool_context->todo;
-        turn::tool_batch_install(agent, std::move(tool_context), session.permission, {config_dir, home});
+        turn::tool_batch_install(agent, std::move(tool_context), session.permission, {config_dir, home},
+                                 session.mcp ? mcp_extension_host_new(session.mcp) : nullptr);
     }
 
     // The environment block names the shell the `bash` tool really runs.

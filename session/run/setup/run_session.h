@@ -10,6 +10,7 @@
 #include "session/run/setup/agent_types.h"
 #include "session/run/setup/offered_tools.h"
 #include "session/run/setup/run_limits.h"
+#include "mcp/hub/extension.h"
 #include "session/run/setup/session_services.h"
 #include "session/run/host/web_backends.h"
 #include "session/run/setup/system_prompt.h"
@@ -88,7 +89,9 @@ struct RunSession {
 
     std::optional<std::string> notice; // the start-up notice
 
-    std::shared_ptr<McpHub> mcp_hub;
+    std::shared_ptr<mcp::McpHub> mcp_hub;
+    // The session's handle on its MCP servers; the batch runner's host holds it too.
+    std::shared_ptr<mcp::McpExtension> mcp;
     std::vector<std::pair<std::string, std::string>> mcp_servers;
     SessionServices services;
     std::shared_ptr<LinearIntegration> linear;

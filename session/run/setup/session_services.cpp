@@ -15,7 +15,6 @@ namespace quarnel::session {
 
 namespace {
 
-constexpr std::string_view TEXT_MCP_NOT_STARTED = "not started — it starts at the model's first call";
 constexpr std::string_view TEXT_NO_MCP_SERVERS = "{}: {} — no MCP servers this session";
 // mcp.toml is a short list of servers; a larger file is not read.
 constexpr size_t MCP_TOML_MAX = 1u << 20;
@@ -23,41 +22,9 @@ constexpr uint32_t MEMORY_RECALL_DEFAULT = 2;
 constexpr uint32_t MEMORY_BYTES_DEFAULT = 2800;
 constexpr uint64_t INDEX_MAX_MIB_DEFAULT = 4096;
 
-platform::Installed<std::shared_ptr<McpServerReader>>& mcp_reader_slot()
-{
-    static platform::Installed<std::shared_ptr<McpServerReader>> slot{std::make_shared<McpServerReader>()};
-    return slot;
-}
-
 } // namespace
 
-Result<std::vector<McpServerSpec>> McpServerReader::parse(std::string_view)
-{
-    return std::unexpected(Error::not_available("MCP servers"));
-}
-
-Result<std::vector<ai::OfferedToolRow>> McpServerReader::tool_rows()
-{
-    return std::unexpected(Error::not_available("MCP tools"));
-}
-
-std::shared_ptr<McpServerReader> mcp_server_reader()
-{
-    return mcp_reader_slot().get();
-}
-
-void mcp_server_reader_install(std::shared_ptr<McpServerReader> reader)
-{
-    mcp_reader_slot().set(reader ? std::move(reader) : std::make_shared<McpServerReader>());
-}
-
-std::string mcp_status_not_started()
-{
-    return std::string(state::translate_ui_text(TEXT_MCP_NOT_STARTED));
-}
-
-McpSetup mcp_hub_setup(const std::optional<std::filesystem::path>& config_dir, const std::filesystem::path& cwd,
-                       McpServerReader& reader)
+McpSetup mcp_hub_setup(const std::optional<std::filesystem::path>& config_dir, const std::filesystem::path& cwd)
 {
     McpSetup out;
     if (!config_dir)
@@ -66,53 +33,29 @@ McpSetup mcp_hub_setup(const std::optional<std::filesystem::path>& config_dir, c
     Result<std::string> text = state::read_text_file(path.string(), MCP_TOML_MAX);
     if (!text)
         return out;
-    Result<std::vector<McpServerSpec>> servers = reader.parse(*text);
+    std::expected<std::vector<mcp::McpServerSpec>, std::string> servers = mcp::mcp_config_parse(*text);
     if (!servers) {
-        out.notice = state::translate_filled(TEXT_NO_MCP_SERVERS, {path.string(), servers.error().message()});
+        out.notice = state::translate_filled(TEXT_NO_MCP_SERVERS, {path.string(), servers.error()});
         return out;
     }
     if (servers->empty())
         return out;
-    auto hub = std::make_shared<McpHub>();
-    // The status text keeps the language of this moment; a later switch does not rewrite it.
-    const std::string status = mcp_status_not_started();
-    for (size_t i = 0; i < servers->size(); ++i) {
-        auto record = std::make_shared<McpServerStatus>();
-        record->text = status;
-        hub->status.push_back(std::move(record));
-    }
-    hub->servers = std::move(*servers);
-    hub->cwd = cwd;
-    out.hub = std::move(hub);
+    out.hub = mcp::mcp_hub_new(path, std::move(*servers), cwd);
     return out;
 }
 
-std::string mcp_servers_prompt_text(const McpHub* hub)
+std::string mcp_servers_prompt_text(mcp::McpHub* hub)
 {
-    if (!hub || hub->servers.empty())
-        return {};
-    std::string text(MCP_SERVERS_HEADING);
-    for (size_t i = 0; i < hub->servers.size(); ++i) {
-        if (i < hub->status.size() && hub->status[i]->switched_off)
-            continue;
-        const McpServerSpec& server = hub->servers[i];
-        text += "- ";
-        text += server.name;
-        if (server.note) {
-            text += ": ";
-            text += *server.note;
-        }
-        text += '\n';
-    }
-    return text;
+    return hub ? mcp::mcp_server_list_text(*hub) : std::string();
 }
 
-std::vector<std::pair<std::string, std::string>> mcp_server_list(const McpHub& hub)
+std::vector<std::pair<std::string, std::string>> mcp_server_list(mcp::McpHub& hub)
 {
+    const std::vector<std::pair<std::string, std::string>> servers = mcp::mcp_server_summaries(hub);
+    const std::vector<std::string> status = mcp::mcp_status_lines(hub);
     std::vector<std::pair<std::string, std::string>> list;
-    for (size_t i = 0; i < hub.servers.size() && i < hub.status.size(); ++i)
-        if (!hub.status[i]->switched_off)
-            list.emplace_back(hub.servers[i].name, hub.status[i]->text);
+    for (size_t i = 0; i < servers.size(); ++i)
+        list.emplace_back(servers[i].first, i < status.size() ? status[i] : std::string());
     return list;
 }
 

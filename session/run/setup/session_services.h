@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ai/dialects/provider_request.h"
+#include "mcp/hub/hub.h"
 #include "session/invocation.h"
 #include "state/env_source.h"
 #include "state/lang/lang.h"
@@ -28,63 +29,19 @@ struct CodeIndexService;
 
 namespace quarnel::session {
 
-// One server of mcp.toml as set-up knows it: its name and the note the prompt shows with it.
-struct McpServerSpec {
-    std::string name;
-    std::optional<std::string> note;
-    bool operator==(const McpServerSpec&) const = default;
-};
-
-// Reads mcp.toml's text into its server list and gives the rows of the MCP tools. Installed by
-// the MCP subsystem; until then every call answers "not available yet".
-class McpServerReader {
-public:
-    virtual ~McpServerReader() = default;
-    virtual Result<std::vector<McpServerSpec>> parse(std::string_view text);
-    // mcp_tools and mcp_call with their schemas.
-    virtual Result<std::vector<ai::OfferedToolRow>> tool_rows();
-};
-std::shared_ptr<McpServerReader> mcp_server_reader();
-void mcp_server_reader_install(std::shared_ptr<McpServerReader> reader);
-
-inline constexpr uint32_t MCP_WAIT_LIMIT_MS = 30000;
-inline constexpr uint32_t MCP_SECOND_LIMIT = 32768;
-
-// A server's state before its first call.
-struct McpServerStatus {
-    std::string text;
-    bool running = false;
-    bool switched_off = false;
-    bool flag_a = false;
-    bool flag_b = false;
-};
-
-// The session's MCP servers, not started; they start at the model's first call to them.
-struct McpHub {
-    std::vector<McpServerSpec> servers;
-    std::vector<std::shared_ptr<McpServerStatus>> status; // one per server
-    uint32_t wait_limit_ms = MCP_WAIT_LIMIT_MS;
-    uint32_t second_limit = MCP_SECOND_LIMIT;
-    std::filesystem::path cwd;
-};
-
-// "not started — it starts at the model's first call" in the UI language.
-std::string mcp_status_not_started();
-
+// The session's MCP hub over `mcp.toml` in the configuration directory (nothing is started);
+// none without the directory, the file, or servers; a file that does not parse gives a notice
+// instead.
 struct McpSetup {
-    std::shared_ptr<McpHub> hub;         // none without servers
-    std::optional<std::string> notice;   // a malformed mcp.toml
+    std::shared_ptr<mcp::McpHub> hub;
+    std::optional<std::string> notice;
 };
-// The hub over `mcp.toml` in the configuration directory: none without the directory, the file,
-// or servers; a file that cannot be parsed gives a notice instead.
-McpSetup mcp_hub_setup(const std::optional<std::filesystem::path>& config_dir, const std::filesystem::path& cwd,
-                       McpServerReader& reader);
+McpSetup mcp_hub_setup(const std::optional<std::filesystem::path>& config_dir, const std::filesystem::path& cwd);
 
-// The prompt's list of servers: the heading, then "- NAME" (": NOTE") per server that is not
-// switched off; empty without a hub or servers.
-std::string mcp_servers_prompt_text(const McpHub* hub);
-// Per server that is not switched off: its name and its status text.
-std::vector<std::pair<std::string, std::string>> mcp_server_list(const McpHub& hub);
+// The prompt's list of the described servers; empty without a hub or servers.
+std::string mcp_servers_prompt_text(mcp::McpHub* hub);
+// Per described server: its name and its status line.
+std::vector<std::pair<std::string, std::string>> mcp_server_list(mcp::McpHub& hub);
 
 // The skills store, closed until first use.
 struct SkillsStore {

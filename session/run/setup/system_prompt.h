@@ -4,6 +4,7 @@
 #pragma once
 
 #include "agent/turn_records.h"
+#include "mcp/hub/hub.h"
 
 #include <optional>
 #include <string>
@@ -48,8 +49,7 @@ inline constexpr std::string_view OUTCOME_INSTRUCTION =
     "only the person can decide; without the line the answer counts as ready.";
 static_assert(OUTCOME_INSTRUCTION.size() == 288);
 
-inline constexpr std::string_view MCP_SERVERS_HEADING =
-    "MCP servers (tool schemas — through `mcp_tools`, calls — through `mcp_call`):\n";
+using mcp::MCP_SERVERS_HEADING;
 
 inline constexpr std::string_view SECTION_MCP_SERVERS = "MCP servers";
 inline constexpr std::string_view SECTION_YOUR_RULES = "your rules";

@@ -176,18 +176,6 @@ TEST(RunsetSetupAgentTypes, TaskDepthReadsANumberAndTakesGarbageAsDeep)
     }
 }
 
-class ServicesMcpReader final : public McpServerReader {
-public:
-    Result<std::vector<McpServerSpec>> parse(std::string_view text) override
-    {
-        if (text.find("[[server]]") == std::string_view::npos)
-            return std::vector<McpServerSpec>{};
-        if (text.find("broken") != std::string_view::npos)
-            return std::unexpected(Error::invalid("line 2: expected a value"));
-        return std::vector<McpServerSpec>{{"files", "local files"}, {"web", std::nullopt}};
-    }
-};
-
 struct ServicesLanguageReset {
     ~ServicesLanguageReset() { state::set_ui_language(state::UiLanguage::English); }
 };
@@ -195,48 +183,41 @@ struct ServicesLanguageReset {
 TEST(RunsetSetupMcp, HubOnlyForServersAndOneNoticeForAMalformedFile)
 {
     quarnel::test::TempDir dir;
-    ServicesMcpReader reader;
     const auto write = [&](std::string_view text) { ASSERT_TRUE(state::write_file_atomic(dir / "mcp.toml", text)); };
 
-    EXPECT_FALSE(mcp_hub_setup(std::nullopt, dir.path(), reader).hub);
-    McpSetup none = mcp_hub_setup(dir.path(), dir.path(), reader); // no file
+    EXPECT_FALSE(mcp_hub_setup(std::nullopt, dir.path()).hub);
+    McpSetup none = mcp_hub_setup(dir.path(), dir.path()); // no file
     EXPECT_FALSE(none.hub);
     EXPECT_FALSE(none.notice);
 
     write("# only a comment\n");
-    none = mcp_hub_setup(dir.path(), dir.path(), reader);
+    none = mcp_hub_setup(dir.path(), dir.path());
     EXPECT_FALSE(none.hub);
     EXPECT_FALSE(none.notice);
 
     write("[[server]]\nbroken\n");
-    const McpSetup bad = mcp_hub_setup(dir.path(), dir.path(), reader);
+    const McpSetup bad = mcp_hub_setup(dir.path(), dir.path());
     EXPECT_FALSE(bad.hub);
-    EXPECT_EQ(bad.notice, (dir / "mcp.toml").string() + ": line 2: expected a value — no MCP servers this session");
+    EXPECT_EQ(bad.notice, (dir / "mcp.toml").string() + ": line 2: expected `key = value` — no MCP servers this session");
 
-    // Without the MCP subsystem a file that exists cannot be read into servers, and says so.
-    McpServerReader missing;
-    const McpSetup absent = mcp_hub_setup(dir.path(), dir.path(), missing);
-    EXPECT_FALSE(absent.hub);
-    EXPECT_EQ(absent.notice,
-              (dir / "mcp.toml").string() + ": MCP servers: not available yet — no MCP servers this session");
-
-    write("[[server]]\nname = \"files\"\n");
+    write("[[server]]\nname = files\nsummary = local files\ncommand = mcp-files\n"
+          "[[server]]\nname = web\nurl = https://example.com/mcp\n");
     const ServicesLanguageReset reset;
     state::set_ui_language(state::UiLanguage::Russian);
-    const McpSetup good = mcp_hub_setup(dir.path(), dir.path(), reader);
+    const McpSetup good = mcp_hub_setup(dir.path(), dir.path());
     state::set_ui_language(state::UiLanguage::English);
     ASSERT_TRUE(good.hub);
     EXPECT_FALSE(good.notice);
-    EXPECT_EQ(good.hub->cwd, dir.path());
-    EXPECT_EQ(good.hub->wait_limit_ms, 30000u);
-    EXPECT_EQ(good.hub->second_limit, 32768u);
+    EXPECT_EQ(good.hub->working_dir, dir.path());
+    EXPECT_EQ(good.hub->start_timeout_ms.load(), 30000u);
+    EXPECT_EQ(good.hub->byte_limit.load(), 32768u);
     // The status keeps the language of the moment of set-up.
     EXPECT_EQ(mcp_server_list(*good.hub),
               (std::vector<std::pair<std::string, std::string>>{
                   {"files", "не запущен — запустится при первом обращении модели"},
                   {"web", "не запущен — запустится при первом обращении модели"}}));
     EXPECT_EQ(mcp_servers_prompt_text(good.hub.get()), std::string(MCP_SERVERS_HEADING) + "- files: local files\n- web\n");
-    good.hub->status[0]->switched_off = true;
+    good.hub->records[0].removed = true;
     EXPECT_EQ(mcp_servers_prompt_text(good.hub.get()), std::string(MCP_SERVERS_HEADING) + "- web\n");
     EXPECT_EQ(mcp_servers_prompt_text(nullptr), "");
 }

@@ -287,7 +287,8 @@ TEST(RunsetSetupSession, MalformedMcpFileAddsItsNoticeOnAFurtherLine)
     ASSERT_NE(newline, std::string::npos);
     EXPECT_TRUE(notice.starts_with("the default role \"grok-4.6@xai\""));
     EXPECT_EQ(notice.substr(newline + 1),
-              (world.config() / "mcp.toml").string() + ": MCP servers: not available yet — no MCP servers this session");
+              (world.config() / "mcp.toml").string() +
+                  ": server ``: a `name` and exactly one of `command` or `url` are needed — no MCP servers this session");
     EXPECT_FALSE(session->mcp_hub);
 }
 

@@ -1,11 +1,11 @@
-#include "tools/ssh/scrub_env.h"
+#include "accounts/credentials/scrub_env.h"
 
 #include "accounts/credentials/providers.h"
 
 #include <algorithm>
 #include <mutex>
 
-namespace quarnel::tools {
+namespace quarnel::accounts {
 
 namespace {
 
@@ -25,7 +25,7 @@ bool credential_env_is_secret(std::string_view name)
 {
     if (name.empty())
         return false;
-    for (const accounts::ProviderSpec& spec : accounts::PROVIDER_TABLE)
+    for (const ProviderSpec& spec : PROVIDER_TABLE)
         for (const std::string_view var : spec.key_vars)
             if (var == name)
                 return true;
@@ -43,4 +43,4 @@ void command_scrub_credential_env(std::vector<std::string>& env, std::span<const
     });
 }
 
-} // namespace quarnel::tools
+} // namespace quarnel::accounts

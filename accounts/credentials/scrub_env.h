@@ -1,4 +1,4 @@
-// tools/ssh/scrub_env.h: keeping provider keys out of the environment of child processes;
+// accounts/credentials/scrub_env.h: keeping provider keys out of the environment of child processes;
 // any thread.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarnel::tools {
+namespace quarnel::accounts {
 
 // Adds a variable that holds a credential (a custom provider's key variable, found at run
 // time) to the names removed from every child's environment.
@@ -20,4 +20,4 @@ bool credential_env_is_secret(std::string_view name);
 // the names in `keep`.
 void command_scrub_credential_env(std::vector<std::string>& env, std::span<const std::string_view> keep);
 
-} // namespace quarnel::tools
+} // namespace quarnel::accounts

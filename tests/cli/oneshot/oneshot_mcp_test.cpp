@@ -1,0 +1,169 @@
+// The person's MCP servers reached through the built program: `quarnel -p` against the scripted
+// provider, the model calling `mcp_tools` and `mcp_call`, mcp.toml naming npm's everything server
+// on stdio (through a wrapper that keeps what it reads) and over HTTP (behind a logging proxy).
+#include "tests/cli/oneshot/oneshot_harness.h"
+#include "tests/support/read_file.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quarnel::test::OneshotProvider;
+using quarnel::test::ProgramOutput;
+
+const fs::path EVERYTHING = fs::path(QUARNEL_SOURCE_DIR) / "tests/peers/sdk/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+const std::string PROXY = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/mcp_http_proxy.py";
+
+std::string mcp_node()
+{
+    const ProgramOutput found = quarnel::test::oneshot_python("import shutil; print(shutil.which('node') or '')", "");
+    std::string node = found.out.substr(0, found.out.find('\n'));
+    EXPECT_FALSE(node.empty()) << "node is not on PATH: scripts/setup-deps.sh --tests installs it";
+    EXPECT_TRUE(fs::exists(EVERYTHING)) << "run scripts/setup-deps.sh --tests";
+    return node;
+}
+
+struct McpHome : quarnel::test::OneshotHome {
+    McpHome() : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-mcp-key"}}, {}, true}) {}
+
+    void mcp_toml(const std::string& text) const
+    {
+        fs::create_directories(dir / "config/quarnel");
+        quarnel::test::oneshot_write_file(dir / "config/quarnel/mcp.toml", text);
+    }
+    ProgramOutput run(const OneshotProvider& provider, const std::map<std::string, std::string>& extra = {}) const
+    {
+        std::map<std::string, std::string> env = {{"QUARNEL_PERMISSION", "yolo"}};
+        env.insert(extra.begin(), extra.end());
+        return quarnel({"-p", "use the servers", "--model", "test-model@openai", "--url",
+                        provider.url("/v1/chat/completions")},
+                       env);
+    }
+};
+
+// The tool result of request `index` (its last message), as the provider got it.
+std::string mcp_tool_result(const OneshotProvider& provider, int index)
+{
+    std::string text = quarnel::test::oneshot_python_reads(
+        provider.log(), "lines[" + std::to_string(index) + "]['body']['messages'][-1]['content']");
+    if (text.ends_with('\n'))
+        text.pop_back();
+    return text;
+}
+
+TEST(OneshotMcp, StdioServerAnswersTheModelsCalls)
+{
+    McpHome home;
+    const std::string node = mcp_node();
+    const fs::path wrapper = home.dir / "everything.sh";
+    const fs::path seen = home.dir / "stdin.log";
+    quarnel::test::oneshot_write_file(wrapper, "#!/bin/sh\ntee '" + seen.string() + "' | exec '" + node + "' '" +
+                                                   EVERYTHING.string() + "' stdio\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    home.mcp_toml("[[server]]\nname = everything\nsummary = the test server\ncommand = " + wrapper.string() + "\n");
+    OneshotProvider provider(
+        "chat", R"([{"tool":"mcp_tools","args":{"server":"everything","filter":"get-sum"}},
+                    {"tool":"mcp_call","args":{"server":"everything","tool":"get-sum","args":{"a":"1","b":"2"}}},
+                    {"tool":"mcp_call","args":{"server":"everything","tool":"get-env"}},
+                    {"tool":"mcp_call","args":{"server":"nowhere","tool":"x"}},
+                    {"text":"Done"}])");
+    const ProgramOutput run = home.run(provider);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Done\n");
+
+    // The system prompt names the server; the model is offered the two tools.
+    const std::string first = quarnel::test::oneshot_python_reads(
+        provider.log(), "('- everything: the test server' in lines[0]['body']['messages'][0]['content'], "
+                        "[t['function']['name'] for t in lines[0]['body']['tools'] if t['function']['name'].startswith('mcp')])");
+    EXPECT_EQ(first, "(True, ['mcp_tools', 'mcp_call'])\n");
+    EXPECT_TRUE(mcp_tool_result(provider, 1).starts_with("get-sum — Returns the sum of two numbers\n{"))
+        << mcp_tool_result(provider, 1);
+    EXPECT_EQ(mcp_tool_result(provider, 2), "The sum of 1 and 2 is 3.");
+    const std::string env = mcp_tool_result(provider, 3);
+    EXPECT_NE(env.find("PATH"), std::string::npos) << env;
+    EXPECT_EQ(env.find("sk-test-mcp-key"), std::string::npos) << env;
+    EXPECT_EQ(mcp_tool_result(provider, 4), "no server `nowhere`; the known ones are: everything");
+
+    const std::string version = home.quarnel({"--version"}).out;
+    const std::string read = quarnel::test::read_file(seen);
+    const std::string line = read.substr(0, read.find('\n'));
+    const std::string head = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05",)"
+                             R"("capabilities":{},"clientInfo":{"name":"quarnel","version":")";
+    ASSERT_TRUE(line.starts_with(head) && line.ends_with(R"("}}})")) << line;
+    // The version is the one `--version` prints.
+    const std::string own = line.substr(head.size(), line.size() - head.size() - 4);
+    EXPECT_FALSE(own.empty());
+    EXPECT_NE(version.find(own), std::string::npos) << version << line;
+}
+
+class McpProxy {
+public:
+    McpProxy()
+    {
+        m_pid = quarnel::test::oneshot_spawn({quarnel::test::python3_path(), PROXY, mcp_node(), EVERYTHING.string(),
+                                              (m_dir / "port").string(), (m_dir / "log").string(), "60"},
+                                             m_dir / "out", m_dir / "err", {"PATH=/usr/bin:/bin"});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(m_dir / "port") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        m_port = quarnel::test::read_file(m_dir / "port");
+        EXPECT_FALSE(m_port.empty()) << quarnel::test::read_file(m_dir / "err");
+    }
+    ~McpProxy()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            (void)quarnel::test::oneshot_wait(m_pid, std::chrono::seconds(10));
+        }
+    }
+    std::string url() const { return "http://127.0.0.1:" + m_port + "/mcp"; }
+    std::string log() const { return quarnel::test::read_file(m_dir / "log"); }
+
+private:
+    quarnel::test::TempDir m_dir;
+    pid_t m_pid = -1;
+    std::string m_port;
+};
+
+TEST(OneshotMcp, HttpServerGetsTheTokenAndTheSessionId)
+{
+    McpHome home;
+    McpProxy proxy;
+    home.mcp_toml("[[server]]\nname = a\nurl = " + proxy.url() + "\ntoken_env = MCP_TEST_TOKEN\n");
+    OneshotProvider provider(
+        "chat", R"([{"tool":"mcp_tools","args":{"server":"a","filter":"sum"}},
+                    {"tool":"mcp_call","args":{"server":"a","tool":"get-sum","args":{"a":"1","b":"2"}}},
+                    {"text":"Done"}])");
+    const ProgramOutput run = home.run(provider, {{"MCP_TEST_TOKEN", "tok-123"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(mcp_tool_result(provider, 2), "The sum of 1 and 2 is 3.");
+    const std::string checked = quarnel::test::oneshot_python_reads(
+        proxy.log(), "(len(lines) >= 4, "
+                     "all(r['headers'].get('accept') == 'application/json, text/event-stream' for r in lines), "
+                     "all(r['headers'].get('authorization') == 'Bearer tok-123' for r in lines), "
+                     "'mcp-session-id' in lines[0]['headers'], "
+                     "all(r['headers'].get('mcp-session-id') for r in lines[1:]))");
+    EXPECT_EQ(checked, "(True, True, True, False, True)\n") << proxy.log();
+}
+
+TEST(OneshotMcp, ATokenNeverGoesToAnotherHostInClear)
+{
+    McpHome home;
+    home.mcp_toml("[[server]]\nname = a\nurl = http://10.255.255.1/mcp\ntoken_env = MCP_TEST_TOKEN\n");
+    OneshotProvider provider("chat", R"([{"tool":"mcp_tools","args":{"server":"a"}},{"text":"Done"}])");
+    const ProgramOutput run = home.run(provider, {{"MCP_TEST_TOKEN", "tok-123"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find((home.dir / "config/quarnel/mcp.toml").string() +
+                           ": server `a`: a token goes over https only (or to localhost) — no MCP servers this session"),
+              std::string::npos)
+        << run.err;
+    // Without servers the model is offered no MCP tool, and its call finds none.
+    EXPECT_NE(mcp_tool_result(provider, 1).find("there is no tool `mcp_tools`"), std::string::npos) << mcp_tool_result(provider, 1);
+}
+
+} // namespace
