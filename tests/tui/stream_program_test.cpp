@@ -179,5 +179,35 @@ TEST(StreamProgram, AWideTableAtSixtyColumnsComesAsRecords)
     EXPECT_EQ(q.screen().find("\xe2\x94\xac"), std::string::npos) << q.screen();
 }
 
+// A command the permission mode asks about waits on its card; Esc refuses it and the directory
+// stays, the first button runs it.
+TEST(StreamProgram, TheCardOfAnAskedCommandIsAnsweredByItsKeys)
+{
+    for (const bool allow : {false, true}) {
+        SCOPED_TRACE(allow ? "allowed" : "refused");
+        StreamTestProvider provider(
+            R"([{"text": "Cleaning.", "tool": "bash", "args": {"command": "rm -rf build"}}, {"text": "Over."}])");
+        TmuxQuarnel q;
+        std::filesystem::create_directories(q.work_dir() / "build");
+        start_and_send(q, provider, "clean up");
+        ASSERT_TRUE(q.wait_screen("deny (Esc)", 20s)) << q.screen();
+        std::string screen = q.screen();
+        EXPECT_NE(screen.find("bash rm -rf build \xe2\x80\x94 "), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("bash bash"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("1. allow"), std::string::npos) << screen;
+        EXPECT_NE(screen.find(" \xc2\xb7 awaiting your decision"), std::string::npos) << screen;
+        q.send_keys({allow ? "1" : "Escape"});
+        ASSERT_TRUE(q.wait_screen("Over.", 20s)) << q.screen();
+        screen = q.screen();
+        EXPECT_EQ(screen.find("deny (Esc)"), std::string::npos) << screen;
+        EXPECT_EQ(std::filesystem::exists(q.work_dir() / "build"), !allow) << screen;
+        // The call's line says who decided; a refused call ends as an error.
+        EXPECT_NE(screen.find(allow ? "\xe2\x88\x9a you: the human allowed it"
+                                    : "\xc3\x97 bash rm -rf build \xe2\x80\x94 not allowed: the human denied it"),
+                  std::string::npos)
+            << screen;
+    }
+}
+
 } // namespace
 } // namespace quarnel::test
