@@ -1,13 +1,19 @@
 // app/permission_card.cpp: building a permission question's card: texts made safe, the command
-// folded to the room the screen leaves, the buttons the question offers.
+// coloured and folded to the room the screen leaves, or the change as a diff, the buttons the
+// question offers.
 #include "app/permission_card.h"
 
 #include <algorithm>
 
 #include "console/fold.h"
 #include "console/width.h"
+#include "agent/permissions/shell/ssh_call_preview.h"
 #include "json/tool_args.h"
+#include "render/command_highlight.h"
+#include "render/diff_render.h"
+#include "render/style_roles.h"
 #include "state/lang/lang.h"
+#include "state/settings/check/chars.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -18,6 +24,8 @@ namespace quarnel::app {
 namespace {
 
 constexpr uint64_t COMMAND_ROWS_MAX = 20;
+constexpr uint64_t DIFF_LINES_MAX = 20;
+constexpr size_t ACTIVITY_LABEL_CHARS = 40;
 
 std::string safe(std::string_view text)
 {
@@ -31,9 +39,16 @@ uint64_t wrapped_rows(std::string_view text, uint64_t width)
     return text.empty() ? 0 : console::fold_line_row_count(text, width);
 }
 
-// The `command` argument of a shell call, trimmed; none when missing or not a string.
+// The command the call runs: the `command` argument of a shell call, trimmed, or the line an ssh
+// tool runs; none when missing, not a string or not formed.
 std::optional<std::string> command_argument(const agent::PermissionQuestion& question)
 {
+    if (question.name == "ssh_run" || question.name == "ssh_put" || question.name == "ssh_get") {
+        const agent::SshPreview preview = agent::ssh_call_preview(question.name, question.arguments);
+        if (const auto* line = std::get_if<agent::SshCommandLine>(&preview))
+            return line->line;
+        return std::nullopt;
+    }
     if (question.name != "bash" && question.name != "job_start")
         return std::nullopt;
     auto args = json::tool_args_parse_text(question.arguments);
@@ -45,17 +60,52 @@ std::optional<std::string> command_argument(const agent::PermissionQuestion& que
     return std::string(text::trim_unicode_white_space(std::get<std::string>(field->value)));
 }
 
-std::string shown_tool_name(std::string_view name)
+// A write or edit shows its change: compact at the card's width, and whole, cut into rows, for
+// Ctrl+O. Nothing when the arguments hold no edits.
+void diff_rows(PermissionCard& card, const agent::PermissionQuestion& question, uint64_t width,
+               const render::Theme& theme)
 {
-    if (name == "bash")
-        return tools::shell_is_powershell() ? "pwsh" : "bash";
-    return safe(name);
+    const std::vector<render::DiffEdit> edits = render::diff_edits_from_call(question.name, question.arguments);
+    if (edits.empty())
+        return;
+    const render::DiffStyles styles{theme.styles, theme.reset};
+    const std::optional<uint64_t> start = render::diff_start_line(question.name, {});
+    render::DiffRenderOptions compact{.styles = styles,
+                                      .start_line = start,
+                                      .cut = true,
+                                      .width = width,
+                                      .indent = "    ",
+                                      .budget = DIFF_LINES_MAX,
+                                      .note_suffix = " \xC2\xB7 Ctrl+O"};
+    render::DiffRenderOptions whole = compact;
+    whole.cut = false;
+    whole.budget.reset();
+    whole.note_suffix = {};
+    const render::DiffRendered shown = render::diff_render(edits, compact);
+    const render::DiffRendered all = render::diff_render(edits, whole);
+    bool wide = false;
+    std::vector<std::string> full;
+    for (const auto& entry : all.lines) {
+        wide = wide || console::styled_text_width(entry.second) > width;
+        styled_line_hard_wrap(entry.second, width, full);
+    }
+    for (const auto& entry : shown.lines)
+        card.rows.push_back(entry.second);
+    if (shown.left_out == 0 && wide)
+        card.rows.push_back("    " + theme.role(render::ThemeRole::Dim) +
+                            std::string(state::translate_ui_text("\xE2\x80\xA6 a line is cut \xC2\xB7 Ctrl+O shows it whole")) +
+                            theme.reset);
+    if (shown.left_out != 0 || wide)
+        card.full_rows = std::move(full);
 }
 
 // The command rows, folded to `allowance` rows with a hint naming what is hidden.
 void command_rows(PermissionCard& card, std::string_view command, uint64_t allowance, uint64_t width,
-                  const PermissionCardStyle& style)
+                  const render::Theme& theme)
 {
+    const render::StyleRoles roles = render::style_roles_from_theme(theme);
+    render::CommandHighlightState highlight;
+    highlight.powershell = tools::shell_is_powershell();
     std::vector<std::string> rows;
     std::vector<size_t> last_row_of_line; // per source line, the index of its last row
     size_t start = 0;
@@ -63,7 +113,7 @@ void command_rows(PermissionCard& card, std::string_view command, uint64_t allow
         const size_t end = command.find('\n', start);
         const std::string_view line = command.substr(start, end == std::string_view::npos ? end : end - start);
         std::string shown = "  ";
-        text::push_sanitized_text(line, shown);
+        render::command_highlight_line(line, highlight, roles, shown);
         styled_line_hard_wrap(shown, width, rows);
         last_row_of_line.push_back(rows.size() - 1);
         if (end == std::string_view::npos)
@@ -85,11 +135,46 @@ void command_rows(PermissionCard& card, std::string_view command, uint64_t allow
         hint = "\xE2\x80\xA6 1 more line \xC2\xB7 Ctrl+O";
     else
         hint = "\xE2\x80\xA6 " + std::to_string(hidden_lines) + " more lines \xC2\xB7 Ctrl+O";
-    card.rows.push_back("  " + std::string(style.dim) + hint + std::string(style.reset));
+    card.rows.push_back("  " + theme.role(render::ThemeRole::Dim) + hint + theme.reset);
     card.full_rows = std::move(rows);
 }
 
 } // namespace
+
+std::string permission_tool_shown(std::string_view name)
+{
+    if (name == "bash")
+        return tools::shell_is_powershell() ? "pwsh" : "bash";
+    return safe(name);
+}
+
+std::string_view permission_summary_rest(const agent::PermissionQuestion& question)
+{
+    std::string_view summary = question.summary;
+    if (summary.starts_with(question.name) &&
+        (summary.size() == question.name.size() || summary[question.name.size()] == ' '))
+        summary.remove_prefix(question.name.size());
+    return text::trim_unicode_white_space(summary);
+}
+
+std::string tool_activity_label(std::string_view name, std::string_view summary)
+{
+    if (name == "read" || name == "write" || name == "edit" || name == "outline") {
+        if (const size_t slash = summary.rfind('/'); slash != std::string_view::npos)
+            summary.remove_prefix(slash + 1);
+    } else if (name == "grep" || name == "find") {
+        if (const size_t in = summary.find(" in "); in != std::string_view::npos)
+            summary = summary.substr(0, in);
+    }
+    summary = text::trim_unicode_white_space(summary);
+    std::string label(state::utf8_prefix(name, ACTIVITY_LABEL_CHARS));
+    const size_t used = state::utf8_char_count(label);
+    if (!summary.empty() && used < ACTIVITY_LABEL_CHARS - 1) {
+        label += ' ';
+        label += state::utf8_prefix(summary, ACTIVITY_LABEL_CHARS - 1 - used);
+    }
+    return label;
+}
 
 std::string text_join_dash(std::string_view first, std::string_view second)
 {
@@ -164,11 +249,15 @@ uint64_t permission_card_height(const PermissionCard& card, uint64_t width, uint
 }
 
 PermissionCard permission_card_build(const agent::PermissionQuestion& question, uint64_t width, uint64_t height,
-                                     const PermissionCardStyle& style)
+                                     const render::Theme& theme)
 {
     PermissionCard card;
     card.once = question.once;
-    card.title = shown_tool_name(question.name) + " " + safe(question.summary) + " \xE2\x80\x94 " + safe(question.why);
+    // The summary begins with the tool's name already; the card writes the name once.
+    card.title = permission_tool_shown(question.name);
+    if (const std::string_view rest = permission_summary_rest(question); !rest.empty())
+        card.title += " " + safe(rest);
+    card.title += " \xE2\x80\x94 " + safe(question.why);
     if (question.domain)
         card.checker_line = text_join_dash(
             safe(question.domain->key),
@@ -186,8 +275,10 @@ PermissionCard permission_card_build(const agent::PermissionQuestion& question, 
     if (question.offer_yolo)
         card.buttons.push_back({PERMISSION_YOLO, label("allow all \xC2\xB7 yolo (Ctrl+Y)")});
 
-    // Writes and edits show their diff; the diff renderer is not part of this UI yet, so they
-    // show no rows, as a diff that cannot be formed does.
+    if (question.name == "write" || question.name == "edit") {
+        diff_rows(card, question, width, theme);
+        return card;
+    }
     const std::optional<std::string> command = command_argument(question);
     if (!command)
         return card;
@@ -205,7 +296,7 @@ PermissionCard permission_card_build(const agent::PermissionQuestion& question, 
         if (title_rows <= std::min<uint64_t>(6, room))
             return card;
     }
-    command_rows(card, *command, allowance, width, style);
+    command_rows(card, *command, allowance, width, theme);
     return card;
 }
 

@@ -1,6 +1,6 @@
 // app/permission_card.h: the card of a permission question as the UI shows it: title, checker
-// line, detail, the command's rows (folded to fit, with every row kept for Ctrl+O) and the
-// answer buttons; and the answer each button sends. Built on the UI thread when the question
+// line, detail, the command's or the diff's rows (folded to fit, with every row kept for Ctrl+O)
+// and the answer buttons; and the answer each button sends. Built on the UI thread when the question
 // becomes the shown one; pure functions otherwise.
 #pragma once
 
@@ -12,6 +12,7 @@
 
 #include "agent/permissions/asker.h"
 #include "agent/permissions/decision.h"
+#include "render/theme/theme.h"
 
 namespace quarnel::app {
 
@@ -55,16 +56,20 @@ struct PermissionUiState {
     SavedPermissionMode saved;
 };
 
-// The sequences the card's rows are styled with; empty with colours off.
-struct PermissionCardStyle {
-    std::string_view dim;
-    std::string_view reset;
-};
-
 // Builds the card for a question, for a card `width` columns wide (the transcript width less the
-// gutter) in a terminal `height` rows high. The question's texts are made terminal-safe here.
+// gutter) in a terminal `height` rows high: the command coloured, or the diff of a file change,
+// in `theme`. The question's texts are made terminal-safe here.
 PermissionCard permission_card_build(const agent::PermissionQuestion& question, uint64_t width, uint64_t height,
-                                     const PermissionCardStyle& style);
+                                     const render::Theme& theme);
+
+// The running tool's title for the turn progress row: the tool's name and as much of the call's
+// summary as keeps it within 40 characters (a path's last part, a search before " in ").
+std::string tool_activity_label(std::string_view name, std::string_view summary);
+
+// The question's summary without the tool name it begins with, and the name the card shows for
+// the tool ("pwsh" for commands when the shell is PowerShell).
+std::string_view permission_summary_rest(const agent::PermissionQuestion& question);
+std::string permission_tool_shown(std::string_view name);
 
 // Screen rows of the card without its command rows, at a usable width and terminal height.
 uint64_t permission_card_height(const PermissionCard& card, uint64_t width, uint64_t height);

@@ -90,12 +90,38 @@ void bottom_view_drop(AppState& state)
     state.bottom_view_scroll = 0;
 }
 
+// A model question's window gives way to the card: its question waits at the head of the queue,
+// still unanswered, and comes back once no card shows.
+void question_window_make_way(AppState& state)
+{
+    if (state.bottom_view != BOTTOM_VIEW_QUESTION || !state.shown_question)
+        return;
+    state.question_queue.push_front(QueuedQuestion{std::move(*state.shown_question), state.question_origin});
+    bottom_view_drop(state);
+}
+
 // The card of the question that becomes the shown one, laid out for the screen as it is now.
 void permission_card_open(AppState& state, PendingPermission& question)
 {
+    question_window_make_way(state);
+    // The progress row names the call that waits for the person.
+    if (state.stream.turn_started_at) {
+        const std::string shown = permission_tool_shown(question.question.name);
+        state.stream.activity_label = tool_activity_label(shown, permission_summary_rest(question.question));
+        state.stream.activity_since = state.stream.turn_started_at;
+    }
     const uint64_t width = state.content_width > 2 ? state.content_width - 2u : 1u;
-    const PermissionCardStyle style{state.theme.styles[STYLE_NOTICE], state.theme.reset};
-    question.card = permission_card_build(question.question, width, state.term_rows, style);
+    question.card = permission_card_build(question.question, width, state.term_rows, state.theme);
+}
+
+// Once no card shows, a model question that gave way to one opens again.
+void parked_question_show(AppState& state)
+{
+    if (state.pending_permission || state.bottom_view != BOTTOM_VIEW_NONE || state.question_queue.empty())
+        return;
+    QueuedQuestion next = std::move(state.question_queue.front());
+    state.question_queue.pop_front();
+    model_question_show(state, std::move(next.question), next.origin);
 }
 
 } // namespace
@@ -180,6 +206,7 @@ void permission_answer(AppState& state, agent::PermissionAnswer answer)
         state.permission_queue.pop_front();
         permission_card_open(state, *state.pending_permission);
     }
+    parked_question_show(state);
 }
 
 void model_question_answer(AppState& state, std::optional<size_t> choice)
@@ -189,6 +216,8 @@ void model_question_answer(AppState& state, std::optional<size_t> choice)
     if (state.shown_question->reply)
         state.shown_question->reply->answer(choice);
     bottom_view_drop(state);
+    // A question queued behind it would otherwise keep its asker waiting.
+    parked_question_show(state);
 }
 
 AppEffect question_event_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)

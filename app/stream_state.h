@@ -14,6 +14,7 @@
 
 #include "accounts/catalog/lookups.h"
 #include "ai/usage.h"
+#include "render/markdown.h"
 
 namespace quarnel::app {
 
@@ -120,12 +121,10 @@ struct StreamState {
     // None, offline (a null instant), or when a usage limit lifts.
     std::optional<std::optional<StreamInstant>> stall_until;
 
-    // The answer of the current step is the app's `live_answer`. Beside it the markdown
-    // renderer's unfinished line and finished lines (the plain fallback until the streaming
-    // markdown renderer is installed), and whether the answer block has lines in
-    // the transcript already.
-    std::string markdown_pending;
-    std::vector<std::string> markdown_lines;
+    // The answer of the current step is the app's `live_answer`. Beside it the streaming
+    // markdown renderer it is fed to (its unfinished line, its finished lines and the preview
+    // the frame shows), and whether the answer block has lines in the transcript already.
+    render::MarkdownRenderer markdown;
     bool answer_block_open = false;
     bool answer_has_text = false; // the turn produced answer text
     std::string last_answer;      // the last answer, for copying

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "render/theme/theme.h"
+
 namespace quarnel::render {
 
 // One escape prefix per role, each possibly empty, and the reset that ends a styled run. With
@@ -32,5 +34,10 @@ struct StyleRoles {
     std::string_view underline() const { return colours_on() ? "\x1b[4m" : ""; }
     std::string_view strike() const { return colours_on() ? "\x1b[9m" : ""; }
 };
+
+// The theme's escapes for the roles above and its reset.
+StyleRoles style_roles_from_theme(const Theme& theme);
+// Whether `roles` are still those of `theme` (a renderer's copy after a palette switch).
+bool style_roles_match(const StyleRoles& roles, const Theme& theme);
 
 } // namespace quarnel::render

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "render/frame_lines.h"
+#include "render/markdown.h"
 #include "render/text_fit.h"
 #include "screen/cost_row.h"
 #include "screen/footer_hint.h"
@@ -128,8 +129,12 @@ void upper_part_draw(app::AppState& state, const FrameRoles& roles, bool plain, 
     live_rows_draw(state, lines, live, !plain);
     // Call point (plain case): the thinking preview, the last five wrapped rows of the live
     // thinking text, dim and italic.
-    // Call point: the pending stream line (markdown_render_line / markdown_render_code_line);
-    // in the plain case a non-empty one becomes the next line.
+    // The answer's unfinished line, rendered again only when more text arrived; the writer cuts
+    // it to the width.
+    render::MarkdownRenderer& markdown = state.stream.markdown;
+    render::markdown_refresh_preview(markdown);
+    if (plain && !markdown.preview.empty())
+        render::frame_next_line(lines) += markdown.preview;
     if (plain) {
         // Call point: turn_progress_rows and the follow-ups progress row.
         rsi_progress_row_draw(state, lines, live);

@@ -1,8 +1,12 @@
 // transcript/answer_finish.cpp: only complete lines are rendered while the answer streams, so a
-// text delta costs one append and a search for a line feed in the new piece.
+// text delta costs one append and a search for a line feed in the new piece; the unfinished line
+// is shown by the frame through the renderer's preview.
 #include "transcript/answer_finish.h"
 
+#include <algorithm>
+
 #include "app/notices.h"
+#include "render/style_roles.h"
 #include "render/transcript_log.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
@@ -13,68 +17,55 @@ namespace quarnel::transcript {
 
 namespace {
 
-constexpr uint8_t STYLE_ANSWER = 0;
+constexpr uint64_t MARKDOWN_WIDTH_LEAST = 8;
 
-void render_plain_line(app::AppState& state, std::string_view line)
+// The renderer draws with the theme on screen at the transcript's width; both may have changed
+// since the last piece (a palette switch, a resize).
+render::MarkdownRenderer& live_markdown(app::AppState& state)
 {
-    if (line.ends_with('\r'))
-        line.remove_suffix(1);
-    std::string styled = state.theme.styles[STYLE_ANSWER];
-    text::push_sanitized_text(line, styled);
-    styled += state.theme.reset;
-    state.stream.markdown_lines.push_back(std::move(styled));
+    render::MarkdownRenderer& renderer = state.stream.markdown;
+    if (!render::style_roles_match(renderer.theme, state.theme))
+        renderer.theme = render::style_roles_from_theme(state.theme);
+    renderer.width = std::max<uint64_t>(state.content_width, MARKDOWN_WIDTH_LEAST);
+    return renderer;
 }
 
 } // namespace
 
 void live_markdown_feed(app::AppState& state, std::string_view text)
 {
-    app::StreamState& stream = state.stream;
-    size_t begin = 0;
-    for (size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', begin)) {
-        if (stream.markdown_pending.empty()) {
-            render_plain_line(state, text.substr(begin, end - begin));
-        } else {
-            stream.markdown_pending.append(text.substr(begin, end - begin));
-            render_plain_line(state, stream.markdown_pending);
-            stream.markdown_pending.clear();
-        }
-        begin = end + 1;
-    }
-    stream.markdown_pending.append(text.substr(begin));
+    render::markdown_feed(live_markdown(state), text);
 }
 
 bool live_markdown_has_pending(const app::AppState& state)
 {
-    return !state.stream.markdown_pending.empty();
+    const render::MarkdownRenderer& renderer = state.stream.markdown;
+    return !renderer.pending.empty() || !renderer.table_rows.empty() || renderer.in_fence ||
+           renderer.callout != render::CalloutState::None;
 }
 
 void live_markdown_finish(app::AppState& state)
 {
-    app::StreamState& stream = state.stream;
-    if (!stream.markdown_pending.empty()) {
-        std::string pending = std::move(stream.markdown_pending);
-        stream.markdown_pending.clear();
-        render_plain_line(state, pending);
-    }
+    render::MarkdownRenderer& renderer = live_markdown(state);
+    render::markdown_finish(renderer);
     // A rendered answer ends without trailing blank lines.
-    while (!stream.markdown_lines.empty() &&
-           stream.markdown_lines.back() == state.theme.styles[STYLE_ANSWER] + state.theme.reset)
-        stream.markdown_lines.pop_back();
+    while (!renderer.lines.empty() && text::trim_unicode_white_space(renderer.lines.back()).empty())
+        renderer.lines.pop_back();
 }
 
 void markdown_lines_flush(app::AppState& state)
 {
     app::StreamState& stream = state.stream;
-    if (stream.markdown_lines.empty())
+    std::vector<std::string>& lines = stream.markdown.lines;
+    if (lines.empty())
         return;
     if (!stream.answer_block_open) {
         transcript_push_blank(state);
         stream.answer_block_open = true;
     }
-    for (std::string& line : stream.markdown_lines)
+    for (std::string& line : lines)
         transcript_push_line(state, std::move(line));
-    stream.markdown_lines.clear();
+    lines.clear();
     state.tail_is_turn_block = true;
 }
 

@@ -9,13 +9,13 @@
 
 namespace quarnel::transcript {
 
-// Feeds a piece of the answer to the live markdown renderer; complete lines become finished
-// rendered lines (CALL POINT (markdown): `markdown_feed` of the streaming markdown renderer; until it
-// is installed each complete line is one plain styled line of style 0).
+// Feeds a piece of the answer to the live markdown renderer (in the theme on screen, at the
+// transcript's width); complete lines become finished rendered lines.
 void live_markdown_feed(app::AppState& state, std::string_view text);
-// Whether the renderer holds an unfinished line.
+// Whether the renderer holds an unfinished line, gathered table rows, an open fence or callout.
 bool live_markdown_has_pending(const app::AppState& state);
-// Renders the unfinished line (`markdown_take_line`, then `markdown_flush`; CALL POINT (markdown)).
+// Ends the renderer's stream: the unfinished line and a gathered table rendered, the fence and
+// callout closed; trailing blank lines dropped.
 void live_markdown_finish(app::AppState& state);
 
 // Moves the renderer's finished lines into the transcript, a blank line before the first lines

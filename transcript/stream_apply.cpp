@@ -174,7 +174,7 @@ void on_tool_start(app::AppState& state, session::TurnStreamUpdate& event, app::
     // CALL POINT (subagents): a "task" call registers its subagent.
     activity(stream, "calling", now);
     thinking_flush_lines(state);
-    if (live_markdown_has_pending(state) || !stream.markdown_lines.empty())
+    if (live_markdown_has_pending(state) || !stream.markdown.lines.empty())
         answer_close(state);
     answer_text_finish(state);
 

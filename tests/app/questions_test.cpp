@@ -39,6 +39,42 @@ TEST(Questions, ModelQuestionOpensOrWaitsAndSetsTheAttention)
     EXPECT_EQ(f.state().attention_text, "awaiting your decision");
 }
 
+TEST(Questions, AModelQuestionGivesWayToTheCardAndComesBackAfterIt)
+{
+    AppFixture f;
+    f.apply(question("Which branch?"));
+    f.apply(question("And the base?"));
+    auto reply = std::make_shared<session::PermissionReplyCell>();
+    f.apply(session::AppEventPermissionAsk{{}, reply});
+    // The window closes; its question waits first in line, still unanswered.
+    EXPECT_EQ(f.state().bottom_view, BOTTOM_VIEW_NONE);
+    ASSERT_EQ(f.state().question_queue.size(), 2u);
+    EXPECT_EQ(f.state().question_queue.front().question.question.text, "Which branch?");
+    permission_answer(f.state(), agent::PermissionAnswer::deny());
+    EXPECT_TRUE(reply->answered());
+    ASSERT_TRUE(f.state().shown_question);
+    EXPECT_EQ(f.state().shown_question->question.text, "Which branch?");
+    // Answering it opens the one queued behind it.
+    model_question_answer(f.state(), 0);
+    ASSERT_TRUE(f.state().shown_question);
+    EXPECT_EQ(f.state().shown_question->question.text, "And the base?");
+    model_question_answer(f.state(), std::nullopt);
+    EXPECT_EQ(f.state().bottom_view, BOTTOM_VIEW_NONE);
+    EXPECT_TRUE(f.state().question_queue.empty());
+}
+
+TEST(Questions, TheCardNamesTheWaitingCallOnTheProgressRow)
+{
+    AppFixture f;
+    f.state().stream.turn_started_at = f.now;
+    agent::PermissionQuestion asked;
+    asked.name = "edit";
+    asked.summary = "edit src/app/main.cpp";
+    f.apply(session::AppEventPermissionAsk{asked, nullptr});
+    EXPECT_EQ(f.state().stream.activity_label, "edit main.cpp");
+    EXPECT_EQ(f.state().stream.activity_since, f.now);
+}
+
 TEST(Questions, NothingVisibleLeavesTheAttentionAlone)
 {
     AppFixture f;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "console/width.h"
+#include "render/markdown.h"
 
 namespace quarnel::screen::frame_build_tests {
 namespace {
@@ -104,6 +105,26 @@ TEST_F(FrameBuildTest, APendingPermissionQuestionLeavesTheTipAndRowsUnderTheProm
     state.pending_permission.reset();
     frame_build(state);
     EXPECT_NE(shown()[shown().size() - 2].find("\u25B6 worker"), std::string::npos);
+}
+
+// The answer's unfinished line is the frame's first line, rendered as markdown; a finished line
+// leaves it, and a pending question hides it.
+TEST_F(FrameBuildTest, TheAnswersUnfinishedLineIsShownRenderedAboveThePrompt)
+{
+    state.settings.hints = state::SettingToggle::Off;
+    render::markdown_feed(state.stream.markdown, "- [ ] wri");
+    frame_build(state);
+    EXPECT_EQ(shown()[0], "\u2022 \u25CB wri");
+    render::markdown_feed(state.stream.markdown, "te it");
+    frame_build(state);
+    EXPECT_EQ(shown()[0], "\u2022 \u25CB write it");
+    state.pending_permission.emplace();
+    frame_build(state);
+    EXPECT_EQ(shown()[0].find("write it"), std::string::npos);
+    state.pending_permission.reset();
+    render::markdown_feed(state.stream.markdown, "\n");
+    frame_build(state);
+    EXPECT_EQ(shown()[0], rule(100));
 }
 
 TEST_F(FrameBuildTest, AQuestionWindowLeavesTheAttachmentRowsOut)

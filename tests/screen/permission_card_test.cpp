@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/permissions/checker_domain.h"
+#include "render/theme/theme.h"
+#include "tools/shell/discovery.h"
 #include "tests/console/vterm_screen.h"
 #include "tests/screen/live_test_support.h"
 
@@ -57,15 +59,15 @@ std::vector<std::string> labels(const app::PermissionCard& card)
 TEST(PermissionCardBuild, ButtonsFollowTheRuleTheOffersAndTheRefusal)
 {
     agent::PermissionQuestion q = question();
-    EXPECT_EQ(labels(app::permission_card_build(q, 78, 40, {})), (std::vector<std::string>{"0 allow", "2 deny (Esc)"}));
+    EXPECT_EQ(labels(app::permission_card_build(q, 78, 40, plain_theme())), (std::vector<std::string>{"0 allow", "2 deny (Esc)"}));
     q.rule = "bash(ls:*)";
     q.offer_auto = true;
     q.offer_yolo = true;
-    EXPECT_EQ(labels(app::permission_card_build(q, 78, 40, {})),
+    EXPECT_EQ(labels(app::permission_card_build(q, 78, 40, plain_theme())),
               (std::vector<std::string>{"0 allow", "1 allow bash(ls:*) for the project", "2 deny (Esc)",
                                         "3 allow and switch to auto", "4 allow all · yolo (Ctrl+Y)"}));
     q.once = true;
-    const app::PermissionCard once = app::permission_card_build(q, 78, 40, {});
+    const app::PermissionCard once = app::permission_card_build(q, 78, 40, plain_theme());
     EXPECT_EQ(once.buttons[0].label, "run it once");
     EXPECT_EQ(once.buttons[1].label, "always allow bash(ls:*) for the project");
     EXPECT_EQ(once.buttons[2].label, "keep it refused (Esc)");
@@ -78,7 +80,7 @@ TEST(PermissionCardBuild, TitleShowsTheShellAndOutsideTextIsMadeSafe)
     q.why = std::string(HOSTILE);
     q.note = std::string(HOSTILE);
     q.rule = std::string(HOSTILE);
-    const app::PermissionCard card = app::permission_card_build(q, 78, 40, {});
+    const app::PermissionCard card = app::permission_card_build(q, 78, 40, plain_theme());
     EXPECT_TRUE(card.title.starts_with("bash ") || card.title.starts_with("pwsh "));
     EXPECT_TRUE(free_of_controls(card.title));
     EXPECT_TRUE(free_of_controls(card.detail));
@@ -88,10 +90,13 @@ TEST(PermissionCardBuild, TitleShowsTheShellAndOutsideTextIsMadeSafe)
 
 TEST(PermissionCardBuild, OneShortCommandLineIsInTheTitleAlone)
 {
-    EXPECT_TRUE(app::permission_card_build(question(), 78, 40, {}).rows.empty());
+    EXPECT_TRUE(app::permission_card_build(question(), 78, 40, plain_theme()).rows.empty());
     // A title that needs more rows than its allowance: only the hint row.
     const std::string long_summary(600, 'x');
-    const app::PermissionCard card = app::permission_card_build(question(long_summary, "ls"), 40, 12, {"<d>", "<r>"});
+    app::Theme marked = plain_theme();
+    marked.styles[size_t(render::ThemeRole::Dim)] = "<d>";
+    marked.reset = "<r>";
+    const app::PermissionCard card = app::permission_card_build(question(long_summary, "ls"), 40, 12, marked);
     EXPECT_EQ(card.rows, std::vector<std::string>{"  <d>… the command whole · Ctrl+O<r>"});
     EXPECT_EQ(card.full_rows, std::vector<std::string>{"  ls"});
 }
@@ -101,7 +106,7 @@ TEST(PermissionCardBuild, ALongCommandIsFoldedWithAHintNamingTheLinesLeft)
     std::string command;
     for (int i = 1; i <= 30; ++i)
         command += (i > 1 ? "\\n" : "") + std::string("echo ") + std::to_string(i);
-    const app::PermissionCard card = app::permission_card_build(question("script", command), 78, 50, {});
+    const app::PermissionCard card = app::permission_card_build(question("script", command), 78, 50, plain_theme());
     ASSERT_EQ(card.rows.size(), 20u);
     EXPECT_EQ(card.rows[0], "  echo 1");
     EXPECT_EQ(card.rows[18], "  echo 19");
@@ -110,9 +115,98 @@ TEST(PermissionCardBuild, ALongCommandIsFoldedWithAHintNamingTheLinesLeft)
 
     // One source line cut into several rows, of which only some are hidden: "1 more line".
     const std::string wide(200, 'w');
-    const app::PermissionCard one = app::permission_card_build(question("x", "a\\n" + wide), 40, 12, {});
+    const app::PermissionCard one = app::permission_card_build(question("x", "a\\n" + wide), 40, 12, plain_theme());
     ASSERT_FALSE(one.rows.empty());
     EXPECT_EQ(one.rows.back(), "  … 1 more line · Ctrl+O");
+}
+
+TEST(PermissionCardBuild, TheTitleNamesTheToolOnce)
+{
+    agent::PermissionQuestion q = question("bash rm -rf build", "rm -rf build");
+    const std::string title = app::permission_card_build(q, 78, 40, plain_theme()).title;
+    const std::string shell = tools::shell_is_powershell() ? "pwsh" : "bash";
+    EXPECT_EQ(title, shell + " rm -rf build — runs a command");
+    q.name = "read";
+    q.summary = "notes.txt";
+    EXPECT_EQ(app::permission_card_build(q, 78, 40, plain_theme()).title, "read notes.txt — runs a command");
+}
+
+TEST(PermissionCardBuild, CommandRowsAreColouredAndKeepTheirText)
+{
+    const app::Theme theme = render::theme_build({});
+    const app::PermissionCard card =
+        app::permission_card_build(question("script", "ls -la\\nrm -rf \\\"x y\\\" # gone"), 78, 40, theme);
+    ASSERT_EQ(card.rows.size(), 2u);
+    EXPECT_EQ(plain(card.rows[0]), "  ls -la");
+    EXPECT_EQ(plain(card.rows[1]), "  rm -rf \"x y\" # gone");
+    EXPECT_NE(card.rows[1].find(theme.role(render::ThemeRole::Comment) + "# gone"), std::string::npos) << card.rows[1];
+    // A control byte in the command never reaches the screen as one.
+    const app::PermissionCard hostile =
+        app::permission_card_build(question("x", "echo \\u001b[2J\\nls"), 78, 40, theme);
+    for (const std::string& row : hostile.rows)
+        EXPECT_TRUE(free_of_controls(plain(row))) << row;
+}
+
+agent::PermissionQuestion write_question(const std::string& content)
+{
+    agent::PermissionQuestion q;
+    q.name = "write";
+    q.summary = "write a.txt";
+    q.why = "writes a file";
+    q.arguments = "{\"path\":\"a.txt\",\"content\":\"" + content + "\"}";
+    return q;
+}
+
+TEST(PermissionCardBuild, AWriteShowsItsDiffFoldedToTwentyLinesWithTheWholeBehindCtrlO)
+{
+    const app::PermissionCard small = app::permission_card_build(write_question("alpha\\nbeta\\n"), 78, 40, plain_theme());
+    ASSERT_EQ(small.rows.size(), 2u);
+    EXPECT_TRUE(small.rows[0].starts_with("    ")) << small.rows[0];
+    EXPECT_NE(small.rows[0].find("+ alpha"), std::string::npos) << small.rows[0];
+    EXPECT_NE(small.rows[1].find("+ beta"), std::string::npos) << small.rows[1];
+    EXPECT_TRUE(small.full_rows.empty());
+
+    std::string many;
+    for (int i = 1; i <= 30; ++i)
+        many += "line " + std::to_string(i) + "\\n";
+    const app::PermissionCard big = app::permission_card_build(write_question(many), 78, 40, plain_theme());
+    ASSERT_FALSE(big.rows.empty());
+    EXPECT_LE(big.rows.size(), 21u);
+    EXPECT_TRUE(big.rows.back().ends_with(" · Ctrl+O")) << big.rows.back();
+    EXPECT_EQ(big.full_rows.size(), 30u);
+    EXPECT_NE(big.full_rows.back().find("+ line 30"), std::string::npos) << big.full_rows.back();
+
+    // Nothing cut short but a line wider than the card: the hint, and the line whole behind Ctrl+O.
+    const app::PermissionCard wide =
+        app::permission_card_build(write_question("short\\n" + std::string(120, 'w') + "\\n"), 78, 40, plain_theme());
+    ASSERT_EQ(wide.rows.size(), 3u);
+    EXPECT_EQ(wide.rows[2], "    … a line is cut · Ctrl+O shows it whole");
+    EXPECT_TRUE(wide.rows[1].ends_with("…")) << wide.rows[1];
+    ASSERT_EQ(wide.full_rows.size(), 3u);
+    EXPECT_TRUE(wide.full_rows[2].starts_with("  ↪ ")) << wide.full_rows[2];
+
+    // Arguments without edits show no rows.
+    agent::PermissionQuestion broken = write_question("x");
+    broken.arguments = "{not json";
+    EXPECT_TRUE(app::permission_card_build(broken, 78, 40, plain_theme()).rows.empty());
+}
+
+TEST(ToolActivityLabel, PathsAndSearchesAreShortenedWithinFortyCharacters)
+{
+    const std::pair<std::pair<std::string, std::string>, std::string> cases[] = {
+        {{"read", "src/app/main.cpp"}, "read main.cpp"},
+        {{"outline", "a/b/"}, "outline"},
+        {{"grep", "TODO in src/"}, "grep TODO"},
+        {{"find", "*.h in include"}, "find *.h"},
+        {{"bash", "make -j3 all"}, "bash make -j3 all"},
+        {{"bash", std::string(60, 'x')}, "bash " + std::string(35, 'x')},
+        {{"bash", std::string(43, 'e') + "é"}, "bash " + std::string(35, 'e')},
+        {{"bash", "é" + std::string(43, 'e')}, "bash é" + std::string(34, 'e')},
+        {{std::string(45, 'n'), "x"}, std::string(40, 'n')},
+        {{"bash", "  "}, "bash"},
+    };
+    for (const auto& [input, label] : cases)
+        EXPECT_EQ(app::tool_activity_label(input.first, input.second), label) << input.second;
 }
 
 TEST(StyledLineHardWrap, ContinuationRowsKeepTheColourAndNarrowWidthsAreRaisedToSix)
@@ -133,7 +227,7 @@ struct PermissionCardDraw : testing::Test {
     void show(const agent::PermissionQuestion& q, uint64_t width = 80)
     {
         state.pending_permission = app::PendingPermission{q, nullptr, {}};
-        state.pending_permission->card = app::permission_card_build(q, width - 2, state.term_rows, {});
+        state.pending_permission->card = app::permission_card_build(q, width - 2, state.term_rows, plain_theme());
     }
     std::vector<std::string> draw(uint64_t width = 80)
     {

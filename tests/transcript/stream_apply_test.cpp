@@ -26,7 +26,7 @@ TEST(StreamApply, AnswerTextBecomesLinesAsTheyEndAndIsFiledAtTheTurnsEnd)
     // The answer's block opens with a blank separator.
     ASSERT_EQ(state.transcript.size(), 2u);
     EXPECT_EQ(state.transcript[0], "");
-    EXPECT_EQ(state.transcript[1], "<0>hello there</>");
+    EXPECT_EQ(state.transcript[1], "hello there"); // a plain paragraph carries no escapes
     EXPECT_EQ(state.live_answer, "hello there\nsecond \x1b[31mline");
     stream_event_apply(state, stream_step_end(12, 5), now + 10ms);
     // The step's end keeps the answer open; the turn's end files it and signs the turn.
@@ -48,7 +48,7 @@ TEST(StreamApply, ATextAfterAToolCallOpensItsBlockWithABlankLine)
     stream_turn_begin(state, now);
     state.transcript.push_back("earlier");
     stream_event_apply(state, stream_text(session::TURN_STREAM_TEXT, "one\n"), now);
-    EXPECT_EQ(lines_from(state), "earlier\n\n<0>one</>\n");
+    EXPECT_EQ(lines_from(state), "earlier\n\none\n");
 }
 
 TEST(StreamApply, ThinkingDeltasSplittingTwoStarsLeaveNone)
@@ -145,7 +145,7 @@ TEST(StreamApply, AToolStartClosesTheAnswerAndThinkingFirst)
     const std::string lines = lines_from(state);
     EXPECT_NE(lines.find("pondering"), std::string::npos) << lines;
     EXPECT_NE(lines.find("\xe2\x88\x97 thought for 1.0s \xc2\xb7 Ctrl+O"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("<0>Let me look.</>"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\nLet me look.\n"), std::string::npos) << lines;
     ASSERT_EQ(state.output_log.items.size(), 3u);
     EXPECT_EQ(state.output_log.items[0].kind, render::TranscriptItemKind::Thinking);
     EXPECT_EQ(state.output_log.items[1].kind, render::TranscriptItemKind::Answer);
@@ -189,7 +189,7 @@ TEST(StreamApply, ASteeredMessageClosesTheAnswerAndEchoes)
     state.live.steer_queue.push_back({1, "also this", {"shot.png"}});
     stream_event_apply(state, stream_text(session::TURN_STREAM_STEERED, "also this"), now);
     const std::string lines = lines_from(state);
-    EXPECT_NE(lines.find("<0>working on it</>\n\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\nworking on it\n\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("also this"), std::string::npos) << lines;
     EXPECT_NE(lines.find("shot.png"), std::string::npos) << lines;
     EXPECT_TRUE(state.live.steer_queue.empty());

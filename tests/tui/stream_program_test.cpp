@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "json/writer.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -54,6 +55,14 @@ void start_and_send(TmuxQuarnel& q, const StreamTestProvider& provider, const st
     q.send_keys({"Enter"});
 }
 
+// The text as a JSON string literal.
+std::string json_quoted(const std::string& text)
+{
+    std::string out = "\"";
+    json::jsonw_escape_str(out, text);
+    return out + "\"";
+}
+
 // The first screen row at or after `from` that holds the text.
 std::optional<size_t> row_of(const std::vector<std::string>& rows, const std::string& text, size_t from = 0)
 {
@@ -99,6 +108,105 @@ TEST(StreamProgram, AWriteCallEndsWithItsHeadLineAndItsDiff)
     EXPECT_TRUE(row_of(rows, "+ beta", *added + 1)) << q.screen();
     EXPECT_TRUE(row_of(rows, "Done.", *added + 1)) << q.screen();
     EXPECT_TRUE(std::filesystem::exists(q.work_dir() / "made.txt"));
+}
+
+// The answer streams through the markdown renderer: a ticked item, a json fence, a label, a
+// grid table and math come out drawn, not as their source.
+TEST(StreamProgram, AStreamedAnswerIsDrawnAsStyledMarkdown)
+{
+    const std::string answer = "- [x] done\n```json\n{\"a\": true}\n```\nRESULT: ok\n\n| a | b |\n|---|---|\n"
+                               "| 1 | 2 |\n\n$x^{2n}$ and $\\frac{a+b}{c}$\n";
+    StreamTestProvider provider(R"([{"text": )" + json_quoted(answer) + "}]");
+    TmuxQuarnel q;
+    start_and_send(q, provider, "show me");
+    ASSERT_TRUE(q.wait_screen("answer 5", 20s)) << q.screen();
+    const std::vector<std::string> rows = q.screen_lines();
+    const std::optional<size_t> item = row_of(rows, "\xe2\x80\xa2 \xe2\x97\x8f done");
+    ASSERT_TRUE(item) << q.screen();
+    const std::vector<std::string> wanted = {
+        "\xe2\x95\xad\xe2\x94\x80 json \xe2\x94\x80\xe2\x94\x80\xe2\x94\x80",
+        "\xe2\x94\x82 {\"a\": true}",
+        "\xe2\x95\xb0\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80",
+        "RESULT: ok",
+        "\xe2\x95\xad\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\xac\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x95\xae",
+        "\xe2\x94\x82 1 \xe2\x94\x82 2 \xe2\x94\x82",
+        "\xe2\x95\xb0\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\xb4\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x95\xaf",
+        "x\xc2\xb2\xe2\x81\xbf and (a+b)/c",
+    };
+    size_t from = *item + 1;
+    for (const std::string& text : wanted) {
+        const std::optional<size_t> row = row_of(rows, text, from);
+        ASSERT_TRUE(row) << text << "\n" << q.screen();
+        from = *row + 1;
+    }
+    const std::string screen = q.screen();
+    EXPECT_EQ(screen.find("```"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("[x]"), std::string::npos) << screen;
+    // The fence's border is drawn in a colour of its own.
+    const std::string coloured = q.tmux({"capture-pane", "-p", "-e"});
+    EXPECT_NE(coloured.find("m\xe2\x95\xad\xe2\x94\x80 json"), std::string::npos) << coloured;
+}
+
+// A table too wide for 60 columns comes as records: header, colon, value.
+TEST(StreamProgram, AWideTableAtSixtyColumnsComesAsRecords)
+{
+    // Six columns of long words leave each at most 7 cells, too narrow for a grid.
+    std::string answer = "| name | one | two | three | four | five |\n|---|---|---|---|---|---|\n";
+    for (const std::string name : {"alpha", "beta"}) {
+        answer += "| " + name;
+        for (int i = 0; i < 5; ++i)
+            answer += " | " + std::string(20, 'x');
+        answer += " |\n";
+    }
+    StreamTestProvider provider(R"([{"text": )" + json_quoted(answer) + "}]");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 60;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"tables"});
+    ASSERT_TRUE(q.wait_screen("tables")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("answer 5", 20s)) << q.screen();
+    const std::vector<std::string> rows = q.screen_lines();
+    const std::optional<size_t> first = row_of(rows, "name: alpha");
+    ASSERT_TRUE(first) << q.screen();
+    const std::optional<size_t> second = row_of(rows, "name: beta", *first + 1);
+    ASSERT_TRUE(second) << q.screen();
+    EXPECT_TRUE(row_of(rows, "five: xxxxxxxxxxxxxxxxxxxx", *second + 1)) << q.screen();
+    EXPECT_EQ(q.screen().find("\xe2\x94\xac"), std::string::npos) << q.screen();
+}
+
+// A command the permission mode asks about waits on its card; Esc refuses it and the directory
+// stays, the first button runs it.
+TEST(StreamProgram, TheCardOfAnAskedCommandIsAnsweredByItsKeys)
+{
+    for (const bool allow : {false, true}) {
+        SCOPED_TRACE(allow ? "allowed" : "refused");
+        StreamTestProvider provider(
+            R"([{"text": "Cleaning.", "tool": "bash", "args": {"command": "rm -rf build"}}, {"text": "Over."}])");
+        TmuxQuarnel q;
+        std::filesystem::create_directories(q.work_dir() / "build");
+        start_and_send(q, provider, "clean up");
+        ASSERT_TRUE(q.wait_screen("deny (Esc)", 20s)) << q.screen();
+        std::string screen = q.screen();
+        EXPECT_NE(screen.find("bash rm -rf build \xe2\x80\x94 "), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("bash bash"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("1. allow"), std::string::npos) << screen;
+        EXPECT_NE(screen.find(" \xc2\xb7 awaiting your decision"), std::string::npos) << screen;
+        q.send_keys({allow ? "1" : "Escape"});
+        ASSERT_TRUE(q.wait_screen("Over.", 20s)) << q.screen();
+        screen = q.screen();
+        EXPECT_EQ(screen.find("deny (Esc)"), std::string::npos) << screen;
+        EXPECT_EQ(std::filesystem::exists(q.work_dir() / "build"), !allow) << screen;
+        // The call's line says who decided; a refused call ends as an error.
+        EXPECT_NE(screen.find(allow ? "\xe2\x88\x9a you: the human allowed it"
+                                    : "\xc3\x97 bash rm -rf build \xe2\x80\x94 not allowed: the human denied it"),
+                  std::string::npos)
+            << screen;
+    }
 }
 
 } // namespace
