@@ -192,7 +192,10 @@ void task_event_apply(TaskState& state, TaskEvent event, size_t index, const Tas
         return;
     }
     if (auto* error = std::get_if<agent::TaskError>(&event)) {
-        state.last_error = error->message;
+        // Why the watchdog stopped the task stays its reason: the child's words about being
+        // stopped come after it.
+        if (!state.stop_requested)
+            state.last_error = error->message;
         return;
     }
     if (const auto* question = std::get_if<agent::TaskQuestion>(&event)) {
