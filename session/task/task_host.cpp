@@ -2,6 +2,7 @@
 
 #include "session/task/advisor.h"
 #include "session/task/council.h"
+#include "session/task/task_batch.h"
 #include "session/task/task_driver.h"
 #include "session/task/task_plan.h"
 #include "platform/env.h"
@@ -84,6 +85,23 @@ public:
                                               });
                                           return agent::task_outcome_result(again);
                                       });
+    }
+
+    std::vector<agent::TaskToolResult> task_batch_run(const std::vector<std::string>& ids,
+                                                      const std::vector<std::string>& arguments,
+                                                      const std::function<bool(size_t)>& stopped,
+                                                      const std::function<void(size_t, const agent::TaskEvent&)>& sink) override
+    {
+        const state::LangEnglishOnlyScope english;
+        TaskToolContext& context = *m_context;
+        std::vector<TaskCall> calls;
+        for (const std::string& text : arguments)
+            calls.emplace_back("task", text);
+        const CouncilSeatRunner runner = [&](const std::string& model, const std::string& prompt,
+                                             const TaskStopProbe& stop, const TaskRunSink& seat_sink) {
+            return council_member_run(context, model, prompt, stop, seat_sink);
+        };
+        return session::task_batch_run(context, ids, calls, stopped, sink, runner);
     }
 
 private:

@@ -175,3 +175,65 @@ TEST(OneshotTasks, SilentChildIsStoppedByTheIdleTimeout)
 }
 
 } // namespace
+
+namespace {
+
+using quarnel::test::AnswerHost;
+using quarnel::test::HostAnswer;
+using quarnel::test::oneshot_chat_calls;
+using quarnel::test::oneshot_chat_text;
+
+// The tool results of the last request, "id content" each, as Python reads them.
+std::vector<std::string> tasks_batch_results(AnswerHost& host)
+{
+    const std::vector<std::string> lines = quarnel::test::oneshot_each_request(
+        host,
+        "        tail = []\n"
+        "        for x in reversed(m):\n"
+        "            if x['role'] != 'tool': break\n"
+        "            tail.insert(0, x['tool_call_id'] + ' ' + x['content'])\n"
+        "        print(json.dumps(tail))\n");
+    if (lines.empty())
+        return {};
+    return quarnel::test::output_lines(
+        quarnel::test::run_python("import json, sys\nfor r in json.loads(sys.stdin.read()): print(json.dumps(r))",
+                                  lines.back())
+            .out);
+}
+
+// Three `task` calls of one message with one lane: the background call answers at once and its
+// child runs first; the two others wait for the lane, run one after the other, and answer in
+// call order.
+TEST(OneshotTasks, BatchOfCallsAnswersInCallOrderWithinTheLanes)
+{
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"task", R"({"description":"first","prompt":"one"})"},
+                            {"task", R"({"description":"aside","prompt":"two","background":true})"},
+                            {"task", R"({"description":"third","prompt":"three"})"}}),
+        oneshot_chat_text("from the background\n<outcome kind=\"ready\"/>"),
+        oneshot_chat_text("answer A\n<outcome kind=\"blocked\"/>"),
+        oneshot_chat_text("answer C"),
+        oneshot_chat_text("All done"),
+    });
+    TasksHome home;
+    home.settings("task_lanes = 1\n");
+    const ProgramOutput run = home.quarnel({"-p", "delegate it", "--model", "test-model@openai", "--url",
+                                            host.url("/v1/chat/completions")},
+                                           {{"QUARNEL_PERMISSION", "yolo"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "All done\n");
+    const std::vector<std::string> results = tasks_batch_results(host);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0], R"("call_1 [outcome: blocked]\nanswer A")");
+    EXPECT_EQ(results[1], "\"call_2 subagent call_2 (aside) keeps working in the background; its answer will come as "
+                          "a note from quarnel \\u2014 do not wait for it and do not start it again\"");
+    EXPECT_EQ(results[2], R"("call_3 [outcome: ready]\nanswer C")");
+    // The children's requests came in the order the lane allowed.
+    const std::vector<std::string> prompts = quarnel::test::oneshot_each_request(host, "        print(json.dumps(m[-1]['content']))\n");
+    ASSERT_EQ(prompts.size(), 5u) << ::testing::PrintToString(prompts);
+    EXPECT_EQ(prompts[1], "\"two\"");
+    EXPECT_EQ(prompts[2], "\"one\"");
+    EXPECT_EQ(prompts[3], "\"three\"");
+}
+
+} // namespace
