@@ -26,6 +26,7 @@
 #include "session/run/checkout/journal_reader.h"
 #include "session/run/host/background_reads.h"
 #include "session/run/interactive.h"
+#include "session/task/builtin_types.h"
 #include "tui/terminal_run.h"
 #include "rpc/serve/serve.h"
 #include "cli/host/cli_host.h"
@@ -154,6 +155,8 @@ void install_services()
     // What an exchange learns of a model goes into models.toml.
     agent::catalog_fact_recorder_install(&agent::catalog_fact_learn);
     session::interactive_ui_install(tui::tui_run);
+    // The subagent types the `task` tool offers (the built-in ones) and its schema.
+    session::agent_type_catalog_install(session::builtin_agent_type_catalog());
     // `--rpc` hands its session to the JSON-RPC server.
     rpc::rpc_serve_hook_install();
     // The terminal UI's errands reach the command-line side through this host.
@@ -187,11 +190,9 @@ void install_services()
     // session::dream_pass_body_install               the memory subsystem's dream pass
     // agent::memory_recall_hooks_install             the memory subsystem's recall-block and result readers
     // agent::goal_trail_excerpt_install              the goal engine's excerpts of the history
-    // session::agent_type_catalog_install            the agent definition files and the task tool's schema
     // session::session_tool_rows_install             the session search, memory and ssh tools
     // session::process_settings_sink_install         the Claude Code bridge, children's environment and shell lists
     // turn::TODO_REMINDER                           the planning aids' todo reminder at a checkpoint
-    // turn::TASK_TOOL_HOST                          the subagents and council behind the `task` tool
     // turn::PEER_REGISTRY                           the peers service's registry of live sessions
     // turn::LEAN_TOOL_CHECKER                       the proof checker behind the `lean_check` tool
     // turn::SWARM_TOOL_HOST                         the swarm hub behind the swarm tools
@@ -200,7 +201,8 @@ void install_services()
     // agent::snapshot_code_index_install             the code index's languages and outlines (the snapshot's
     //                                                 signatures stay empty without it)
     //
-    // Not process-wide, so not installed here but where their owner is made: agent::permit_install_asker
+    // Not process-wide, so not installed here but where their owner is made: turn::TASK_TOOL_HOST
+    // (the one-shot run's subagents and council, session/oneshot/oneshot_run.cpp), agent::permit_install_asker
     // (a session's asker slot), agent::agent_tool_runner_install (one agent's tool runner),
     // session::turn_recovery_install (a one-shot run makes its own recovery over its connection),
     // ai::credential_install (one request's credential), and the per-connection or per-session

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <csignal>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +109,20 @@ Result<ChildProcess> spawn_child_piped(const SpawnRequest& request)
     if (in)
         child.stdin_pipe = std::move(in->second);
     return child;
+}
+
+void child_group_signal(uint32_t pgid, bool hard)
+{
+    if (pgid != 0)
+        (void)::killpg(static_cast<pid_t>(pgid), hard ? SIGKILL : SIGTERM);
+}
+
+void parent_death_signal_set(uint32_t parent_pid)
+{
+    (void)::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The parent may have ended before the request was made: then no signal will come.
+    if (static_cast<uint32_t>(::getppid()) != parent_pid)
+        (void)::raise(SIGTERM);
 }
 
 Result<std::optional<ChildExit>> child_try_wait(uint32_t pid)

@@ -50,6 +50,14 @@ Result<ChildExit> child_wait(uint32_t pid);
 // end of the pipe), or none when nothing arrived in time.
 Result<std::optional<size_t>> read_pipe_within(int fd, std::span<char> into, int timeout_ms);
 
+// Signals the process group a started child leads: SIGTERM, or SIGKILL when `hard`. Never call
+// it for a child already waited for, whose number may have been reused.
+void child_group_signal(uint32_t pgid, bool hard);
+
+// In a child of this program: asks the system to send SIGTERM when the parent that started it
+// ends, when `parent_pid` is still that parent.
+void parent_death_signal_set(uint32_t parent_pid);
+
 // A second descriptor (close-on-exec) for the same open pipe or file.
 Result<Fd> duplicate_fd(int fd);
 

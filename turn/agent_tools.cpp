@@ -80,6 +80,39 @@ std::function<void(bool)> question_waiting(const BatchEnv& env)
 
 } // namespace
 
+void task_batch_group_run(BatchEnv& env, std::span<BatchSlot> slots, size_t first, size_t count)
+{
+    std::vector<std::string> ids;
+    std::vector<std::string> arguments;
+    for (size_t i = first; i < first + count && i < slots.size(); ++i) {
+        const ToolCall* call = slot_call(slots[i]);
+        if (!call)
+            fatal("task_batch_group_run: a slot of the group is not pending");
+        env.emit({.kind = BatchEventKind::CallStarted, .id = call->id, .name = call->name, .arguments = call->arguments});
+        ids.push_back(call->id);
+        arguments.push_back(call->arguments);
+    }
+    const std::shared_ptr<agent::TaskToolHost> host = TASK_TOOL_HOST.get();
+    std::vector<agent::TaskToolResult> answers;
+    if (host) {
+        const NestedEventForwarder forward = nested_event_forwarder(ids, env.sink);
+        const std::function<bool(size_t)> stopped = call_stop_check(env.agent.stop, nullptr, ids);
+        answers = host->task_batch_run(ids, arguments, stopped, [&](size_t index, const agent::TaskEvent& event) {
+            if (const auto* progress = std::get_if<agent::ProgressEvent>(&event))
+                forward(index, *progress);
+        });
+    }
+    for (size_t k = 0; k < ids.size(); ++k) {
+        agent::TaskToolResult result = k < answers.size()
+                                           ? std::move(answers[k])
+                                           : agent::TaskToolResult(std::unexpected(Error::not_available("subagents").message()));
+        tools::ToolOutcome outcome = result ? tools::ToolOutcome{} : tools::tool_error(std::move(result.error()));
+        if (result)
+            outcome.text = std::move(*result);
+        tool_call_finish(env, slots[first + k], std::move(outcome), CallerNote::recall());
+    }
+}
+
 void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
 {
     if (index >= slots.size())

@@ -38,6 +38,10 @@ extern platform::Installed<PeerToolRun> PEER_TOOL_RUN;
 
 bool is_swarm_tool(std::string_view name);
 
+// Runs the `task` calls of slots[first, first + count) as one batch of the subagents' host and
+// finishes each; without a host each is answered "subagents: not available yet".
+void task_batch_group_run(BatchEnv& env, std::span<BatchSlot> slots, size_t first, size_t count);
+
 // Runs the call of `slots[index]` and finishes it; a slot that is not pending is left alone. An
 // interrupted turn answers the call as not run, without a started event.
 void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index);

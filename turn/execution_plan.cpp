@@ -220,8 +220,22 @@ void tool_batch_execute(BatchEnv& env, std::span<BatchSlot> slots, const std::ve
             continue;
         }
 
-        // A run of parallel-safe lookups, no (name, arguments) pair twice.
+        // A run of `task` calls: one batch of subagents in parallel lanes.
         size_t size = 0;
+        while (i + size < slots.size()) {
+            const ToolCall* next = slot_call(slots[i + size]);
+            if (!next || next->name != "task" || extension_host_serves(env, next->name))
+                break;
+            ++size;
+        }
+        if (size >= 2) {
+            task_batch_group_run(env, slots, i, size);
+            i += size;
+            continue;
+        }
+
+        // A run of parallel-safe lookups, no (name, arguments) pair twice.
+        size = 0;
         std::vector<std::pair<std::string_view, std::string_view>> taken;
         while (i + size < slots.size() && size < PARALLEL_GROUP_MAX) {
             const ToolCall* next = slot_call(slots[i + size]);

@@ -28,7 +28,41 @@ bool blank(std::string_view text)
                        [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; });
 }
 
+// One call of a batch run alone: its events under its index.
+class IndexedSink final : public TaskProgressSink {
+public:
+    IndexedSink(size_t index, const std::function<bool(size_t)>& stopped,
+                const std::function<void(size_t, const TaskEvent&)>& sink)
+        : m_index(index), m_stopped(stopped), m_sink(sink)
+    {
+    }
+    void on_event(const TaskEvent& event) override
+    {
+        if (m_sink)
+            m_sink(m_index, event);
+    }
+    bool stop_requested() const override { return m_stopped && m_stopped(m_index); }
+
+private:
+    size_t m_index;
+    const std::function<bool(size_t)>& m_stopped;
+    const std::function<void(size_t, const TaskEvent&)>& m_sink;
+};
+
 } // namespace
+
+std::vector<TaskToolResult> TaskToolHost::task_batch_run(const std::vector<std::string>&,
+                                                         const std::vector<std::string>& arguments,
+                                                         const std::function<bool(size_t)>& stopped,
+                                                         const std::function<void(size_t, const TaskEvent&)>& sink)
+{
+    std::vector<TaskToolResult> answers;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        IndexedSink progress(i, stopped, sink);
+        answers.push_back(task_tool_call(this, "task", arguments[i], progress));
+    }
+    return answers;
+}
 
 TaskToolResult task_outcome_result(const TaskOutcome& outcome)
 {

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::agent {
 
@@ -58,6 +60,13 @@ public:
                                           TaskQueryHandle& queries) = 0;
     virtual TaskToolResult subagent_result_finish(const std::optional<std::string>& settings,
                                                   std::string_view arguments, const TaskOutcome& outcome) = 0;
+    // The `task` calls of one message as one batch: one answer per call, in call order. The
+    // events of call `index` go to `sink`; `stopped(index)` says the person stopped it. This
+    // default runs the calls one after another.
+    virtual std::vector<TaskToolResult> task_batch_run(const std::vector<std::string>& ids,
+                                                       const std::vector<std::string>& arguments,
+                                                       const std::function<bool(size_t)>& stopped,
+                                                       const std::function<void(size_t, const TaskEvent&)>& sink);
 };
 
 // "[outcome: {}]\n{}", or with the question "[outcome: {}; ask: {}]\n{}"; an error outcome passes

@@ -1,4 +1,7 @@
 #include "session/oneshot/oneshot_run.h"
+
+#include "session/task/task_host.h"
+#include "turn/agent_tools.h"
 #include "session/run/checkout/journal_reader.h"
 #include "accounts/usage/active_account.h"
 #include "accounts/catalog/models_toml.h"
@@ -276,6 +279,18 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     // The window and fold point of every model the session runs on, read afresh at each change.
     session.agent.model_limits =
         model_resolver_limits_hook(std::shared_ptr<const ModelResolver>(model_resolver_new(session.settings, env.source())));
+
+    // The subagents and council behind the `task` tool. A subagent in its parent's process
+    // keeps its parent's.
+    if (!handover && session.task_runner) {
+        TaskHostInputs inputs;
+        inputs.runner = &*session.task_runner;
+        inputs.council = &session.council;
+        inputs.settings = &session.settings;
+        inputs.own_depth = task_depth_from_env(env.source());
+        inputs.session_effort = session.agent.effort_slots[session.agent.second_effort_slot ? 1 : 0];
+        turn::TASK_TOOL_HOST.set(task_tool_host_new(task_tool_context_new(inputs)));
+    }
 
     // 6. Where the run runs.
     Result<TaskWiring> wiring = oneshot_task_wiring(session.agent, invocation, env.source(), handover);

@@ -1,5 +1,7 @@
 #include "session/run/modes.h"
 
+#include "platform/child_spawn.h"
+
 #include "platform/console.h"
 #include "session/messages.h"
 #include "session/run/checkout/side_services.h"
@@ -27,6 +29,9 @@ uint8_t task_child_run(Invocation& invocation, const state::EnvSource& env, Outp
     std::pair<bool, uint32_t> parent = env_pid_is_parent(env, "QUARNEL_TASK_PARENT");
     if (!parent.first)
         parent = env_pid_is_parent(env, "QUARNEL_TASK_WATCH");
+    // A subagent child ends with the parent that started it.
+    if (parent.first)
+        platform::parent_death_signal_set(parent.second);
     Result<std::unique_ptr<CheckoutOccupancy>> occupancy =
         register_session_occupancy(cwd, parent.first ? std::optional<uint32_t>(parent.second) : std::nullopt);
     if (!occupancy) {

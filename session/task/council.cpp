@@ -1,0 +1,325 @@
+#include "session/task/council.h"
+
+#include "session/task/task_plan.h"
+#include "state/lang/lang.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <variant>
+
+namespace quarnel::session {
+
+namespace {
+
+constexpr std::string_view ROUND_ONE_TAIL =
+    "\n\n---\n\nYou are one of several independent experts answering the same question; the others do not see your "
+    "reply yet. Give your position, the arguments for it with references to the code, and the risks. At most about "
+    "four hundred words.";
+constexpr std::string_view ROUND_TWO_TAIL =
+    "\n---\n\nNow criticise the others' replies: where they are wrong or miss something, say so and why, with "
+    "references to the code. Sharpen your own position in the light of theirs, and name what you still disagree "
+    "with. Do not repeat what has been said. At most about four hundred words.";
+constexpr std::string_view SYNTHESIS_TAIL =
+    "\n---\n\nYou are not a member: you sum the council up for the human. Give the consensus, the disagreements with "
+    "the sides named, and your recommendation. Where the replies disagree, check the code before taking a side. At "
+    "most about four hundred words.";
+
+// What the seat threads hand the round's thread.
+struct SeatMessage {
+    size_t seat = 0;
+    std::variant<agent::TaskEvent, agent::TaskOutcome> body;
+};
+
+struct RoundShared {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<SeatMessage> messages;
+    size_t free_slots = 1;
+    std::condition_variable slot_free;
+    std::atomic<bool> stop{false};
+    bool gone = false; // the round's thread no longer reads
+};
+
+agent::TaskEvent status_line(std::string text) { return agent::TaskEvent(agent::ProgressEvent(agent::ProgressHarness{std::move(text)})); }
+
+bool status_or_outcome(const agent::TaskEvent& event)
+{
+    const auto* progress = std::get_if<agent::ProgressEvent>(&event);
+    return progress && (progress->is<agent::ProgressHarness>() || progress->is<agent::ProgressOutcome>());
+}
+
+void lines_append(std::string& out, std::string_view text)
+{
+    size_t start = 0;
+    bool first = true;
+    while (start <= text.size()) {
+        const size_t feed = text.find('\n', start);
+        const std::string_view line = text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
+        if (!first)
+            out.push_back('\n');
+        first = false;
+        if (line.starts_with('#'))
+            out.push_back(' ');
+        out.append(line);
+        if (feed == std::string_view::npos)
+            break;
+        start = feed + 1;
+    }
+}
+
+std::string round_heading(int round)
+{
+    return "## Round " + std::to_string(round) + (round == 1 ? " — positions" : " — critique") + "\n";
+}
+
+} // namespace
+
+std::string council_reply_clip(std::string_view text)
+{
+    const std::string_view trimmed = text::trim_unicode_white_space(text);
+    if (trimmed.size() <= COUNCIL_REPLY_MAX)
+        return std::string(trimmed);
+    return std::string(trimmed.substr(0, text::utf8_floor_boundary(trimmed, COUNCIL_REPLY_CUT))) +
+           std::string(COUNCIL_CUT_MARK);
+}
+
+std::pair<bool, std::string> council_answer_normalise(const agent::TaskOutcome& outcome)
+{
+    if (outcome.kind == agent::TaskOutcome::Kind::Answer) {
+        if (outcome.text == "subagent finished but answered nothing")
+            return {false, "finished but answered nothing"};
+        return {true, council_reply_clip(outcome.text)};
+    }
+    std::string_view reason = outcome.text;
+    if (reason.starts_with("subagent "))
+        reason.remove_prefix(9);
+    return {false, std::string(reason)};
+}
+
+std::string council_question_text(std::string_view question)
+{
+    return "The human's question to the council:\n" + std::string(text::trim_unicode_white_space(question));
+}
+
+std::string council_replies_append(const std::vector<CouncilReply>& replies)
+{
+    std::string out;
+    for (const CouncilReply& reply : replies) {
+        out += "### " + reply.model + "\n";
+        lines_append(out, reply.text);
+        out += "\n";
+    }
+    return out;
+}
+
+CouncilRoundResult council_round_run(const std::vector<std::string>& seats, const std::vector<std::string>& prompts,
+                                     int round, uint64_t lanes, std::chrono::seconds time_limit,
+                                     const CouncilSeatRunner& runner, const TaskStopProbe& stop,
+                                     const TaskRunSink& sink)
+{
+    auto shared = std::make_shared<RoundShared>();
+    shared->free_slots = size_t(std::max<uint64_t>(lanes, 1));
+    const size_t count = std::min(seats.size(), prompts.size());
+    std::vector<std::pair<bool, std::string>> results(seats.size(), {false, "cancelled"});
+    std::vector<std::thread> threads;
+    for (size_t seat = 0; seat < count; ++seat) {
+        auto body = [shared, seat, model = seats[seat], prompt = prompts[seat], &runner, time_limit] {
+            {
+                std::unique_lock hold(shared->lock);
+                shared->slot_free.wait(hold, [&] { return shared->free_slots > 0; });
+                --shared->free_slots;
+            }
+            const auto deadline = std::chrono::steady_clock::now() + time_limit;
+            agent::TaskOutcome outcome;
+            if (shared->stop.load()) {
+                outcome.kind = agent::TaskOutcome::Kind::Error;
+                outcome.status = "failed";
+                outcome.text = "cancelled";
+            } else {
+                const TaskStopProbe seat_stop = [shared, deadline] {
+                    return shared->stop.load() || std::chrono::steady_clock::now() >= deadline;
+                };
+                const TaskRunSink seat_sink = [shared, seat](const agent::TaskEvent& event) {
+                    std::lock_guard hold(shared->lock);
+                    if (shared->gone)
+                        return;
+                    shared->messages.push_back({seat, event});
+                    shared->wake.notify_all();
+                };
+                outcome = runner(model, prompt, seat_stop, seat_sink);
+            }
+            std::lock_guard hold(shared->lock);
+            shared->messages.push_back({seat, std::move(outcome)});
+            ++shared->free_slots;
+            shared->slot_free.notify_one();
+            shared->wake.notify_all();
+        };
+        try {
+            threads.emplace_back(std::move(body));
+        } catch (const std::system_error&) {
+            fatal("failed to spawn thread");
+        }
+    }
+    size_t ended = 0;
+    size_t answered = 0;
+    while (ended < count) {
+        std::deque<SeatMessage> batch;
+        {
+            std::unique_lock hold(shared->lock);
+            shared->wake.wait_for(hold, std::chrono::milliseconds(100), [&] { return !shared->messages.empty(); });
+            batch.swap(shared->messages);
+        }
+        if (stop && stop())
+            shared->stop.store(true);
+        for (SeatMessage& message : batch) {
+            if (auto* event = std::get_if<agent::TaskEvent>(&message.body)) {
+                if (!status_or_outcome(*event) && sink)
+                    sink(*event);
+                continue;
+            }
+            ++ended;
+            results[message.seat] = council_answer_normalise(std::get<agent::TaskOutcome>(message.body));
+            if (results[message.seat].first)
+                ++answered;
+            const std::string status = results[message.seat].first
+                                           ? std::string(state::translate_ui_text("answered"))
+                                           : results[message.seat].second;
+            if (sink)
+                sink(status_line(std::to_string(ended) + "/" + std::to_string(seats.size()) + " · " +
+                                 std::string(state::translate_ui_text("round")) + " " + std::to_string(round) +
+                                 " · " + seats[message.seat] + ": " + status));
+            if (stop && stop())
+                shared->stop.store(true);
+        }
+    }
+    {
+        std::lock_guard hold(shared->lock);
+        shared->gone = true;
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    CouncilRoundResult out;
+    out.answered = answered;
+    for (size_t seat = 0; seat < seats.size(); ++seat) {
+        const auto& [ok, text] = results[seat];
+        out.replies.push_back({seats[seat], ok ? text
+                                               : std::string(state::translate_ui_text("did not answer")) + ": " +
+                                                     std::string(text::trim_unicode_white_space(text))});
+    }
+    return out;
+}
+
+agent::TaskOutcome council_member_run(TaskToolContext& context, const std::string& model, const std::string& prompt,
+                                      const TaskStopProbe& stop, const TaskRunSink& sink)
+{
+    AgentType type;
+    type.name = "councillor";
+    type.model = model;
+    type.effort = context.council.effort;
+    type.steps = prompt.find(COUNCIL_ROUND_TWO_MARK) != std::string::npos ? 6 : 15;
+    ChildModelChoice choice;
+    choice.current_account = context.current_account;
+    choice.effort = task_effort_choice(type.effort, std::nullopt);
+    TaskCommand command = task_child_command(context.launch, type, choice, PromptDelivery{}, std::nullopt);
+    return task_run_to_end(std::move(command), prompt, stop, sink);
+}
+
+std::expected<std::string, std::string> council_convene(TaskToolContext& context, const CouncilRequest& request,
+                                                        const TaskStopProbe& stop, const TaskRunSink& sink,
+                                                        const CouncilSeatRunner& runner)
+{
+    if (!context.council.available)
+        return std::unexpected(std::string(state::translate_ui_text("the council is unavailable in this mode")));
+    if (request.seats.size() < 2)
+        return std::unexpected(std::string(state::translate_ui_text(TEXT_COUNCIL_TWO_MODELS)));
+    const std::string synthesis_model = context.council.synthesis_spare.value_or(request.session_model);
+    const std::string question(text::trim_unicode_white_space(request.question));
+    const std::string asked = council_question_text(question);
+
+    const std::vector<std::string> first_prompts(request.seats.size(), asked + std::string(ROUND_ONE_TAIL));
+    const CouncilRoundResult first =
+        council_round_run(request.seats, first_prompts, 1, request.lanes, request.time_limit, runner, stop, sink);
+    if (first.answered < 2)
+        return std::unexpected(state::translate_filled("the council did not sit: fewer than two members answered ({}/{})",
+                                                       {std::to_string(first.answered), std::to_string(request.seats.size())}));
+
+    std::vector<std::string> second_prompts;
+    for (size_t seat = 0; seat < request.seats.size(); ++seat) {
+        std::string prompt = asked + "\n\n---\n\n" + std::string(COUNCIL_ROUND_TWO_MARK) + "\n" +
+                             std::string(text::trim_unicode_white_space(first.replies[seat].text)) +
+                             "\n\n---\n\nThe other members' replies in the first round:\n";
+        for (size_t other = 0; other < request.seats.size(); ++other)
+            if (other != seat)
+                prompt += "\n### " + first.replies[other].model + "\n" +
+                          std::string(text::trim_unicode_white_space(first.replies[other].text)) + "\n";
+        prompt += ROUND_TWO_TAIL;
+        second_prompts.push_back(std::move(prompt));
+    }
+    const CouncilRoundResult second =
+        council_round_run(request.seats, second_prompts, 2, request.lanes, request.time_limit, runner, stop, sink);
+
+    std::string synthesis_prompt = "The human's question to a council of models:\n" + question + "\n\n---\n";
+    synthesis_prompt += "\n" + round_heading(1) + council_replies_append(first.replies);
+    synthesis_prompt += "\n" + round_heading(2) + council_replies_append(second.replies);
+    synthesis_prompt += SYNTHESIS_TAIL;
+    const auto deadline = std::chrono::steady_clock::now() + request.time_limit;
+    const TaskStopProbe synthesis_stop = [&] { return (stop && stop()) || std::chrono::steady_clock::now() >= deadline; };
+    const TaskRunSink synthesis_sink = [&](const agent::TaskEvent& event) {
+        if (!status_or_outcome(event) && sink)
+            sink(event);
+    };
+    const agent::TaskOutcome summed = runner(synthesis_model, synthesis_prompt, synthesis_stop, synthesis_sink);
+    std::string synthesis = summed.kind == agent::TaskOutcome::Kind::Answer && !summed.text.empty()
+                                ? summed.text
+                                : std::string(state::translate_ui_text("did not answer")) + ": " +
+                                      std::string(text::trim_unicode_white_space(summed.text));
+    if (sink)
+        sink(status_line("synthesis: " + synthesis_model));
+
+    std::set<std::string> models;
+    for (const CouncilReply& reply : first.replies)
+        models.insert(reply.model);
+    for (const CouncilReply& reply : second.replies)
+        models.insert(reply.model);
+    std::string report = "[Council of " + std::to_string(models.size()) + " models on the question \"" + question + "\"]\n";
+    report += round_heading(1) + council_replies_append(first.replies);
+    report += round_heading(2) + council_replies_append(second.replies);
+    report += "## Synthesis — " + synthesis_model + "\n";
+    lines_append(report, synthesis);
+    report += "\n[These are other models' opinions, not verified facts: check them against the code.]";
+    return report;
+}
+
+std::expected<std::string, std::string> task_council_report(TaskToolContext& context, std::string_view arguments,
+                                                            const TaskStopProbe& stop, const TaskRunSink& sink,
+                                                            const CouncilSeatRunner& runner)
+{
+    std::expected<TaskPlan, std::string> plan = task_plan_build(context, arguments);
+    if (!plan)
+        return std::unexpected(std::move(plan.error()));
+    const auto* seating = std::get_if<CouncilSeating>(&*plan);
+    if (!seating)
+        return std::unexpected(std::string("the council needs the `council` type"));
+    CouncilRequest request;
+    request.companion = context.companion;
+    request.question = seating->question;
+    request.seats = seating->seats;
+    request.session_model = context.session_model;
+    if (context.crew) {
+        request.lanes = context.crew->lanes.load();
+        request.time_limit = std::chrono::seconds(context.crew->time_limit_secs.load());
+    }
+    std::expected<std::string, std::string> report = council_convene(context, request, stop, sink, runner);
+    if (!report)
+        return report;
+    if (seating->truncated)
+        *report += "\n\n" + std::string(state::translate_ui_text(TEXT_COUNCIL_SIX));
+    return report;
+}
+
+} // namespace quarnel::session

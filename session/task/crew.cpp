@@ -1,0 +1,224 @@
+#include "session/task/crew.h"
+
+#include "text/white_space.h"
+
+#include <algorithm>
+
+namespace quarnel::session {
+
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to)
+{
+    size_t at = 0;
+    while ((at = text.find(from, at)) != std::string::npos) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+std::string answer_block(std::string_view text)
+{
+    std::string body(text);
+    replace_all(body, "</", "<\\/");
+    replace_all(body, "<note", "<\\note");
+    return "<subagent_answer>\n" + body + "\n</subagent_answer>";
+}
+
+} // namespace
+
+std::shared_ptr<Crew> crew_new(std::optional<uint32_t> lanes, std::optional<uint32_t> minutes)
+{
+    auto crew = std::make_shared<Crew>();
+    crew->lanes = lanes ? std::clamp<uint32_t>(*lanes, 1, 8) : 4;
+    crew->time_limit_secs = minutes ? uint64_t(std::clamp<uint32_t>(*minutes, 1, 120)) * 60 : 3600;
+    return crew;
+}
+
+std::string crew_task_label(Crew& crew, std::string_view id, std::string_view description)
+{
+    std::string label = "subagent ";
+    {
+        std::lock_guard hold(crew.numbers_lock);
+        const auto found = std::find_if(crew.display_numbers.begin(), crew.display_numbers.end(),
+                                        [&](const auto& entry) { return entry.first == id; });
+        label += found != crew.display_numbers.end() ? std::to_string(found->second) : std::string(id);
+    }
+    const std::string_view trimmed = text::trim_unicode_white_space(description);
+    if (!trimmed.empty())
+        label += " (" + std::string(trimmed) + ")";
+    return label;
+}
+
+std::string crew_register_background(Crew& crew, std::string_view id, std::string_view description)
+{
+    std::string label = crew_task_label(crew, id, description);
+    {
+        std::lock_guard hold(crew.running_lock);
+        crew.running_tasks.emplace_back(std::string(id), label);
+    }
+    return label + std::string(TEXT_KEEPS_WORKING);
+}
+
+void crew_set_number(Crew& crew, std::string_view id, uint64_t number)
+{
+    std::lock_guard hold(crew.numbers_lock);
+    std::erase_if(crew.display_numbers, [&](const auto& entry) { return entry.first == id; });
+    crew.display_numbers.emplace_back(std::string(id), number);
+}
+
+void crew_mark_stopped(Crew& crew, std::string_view id)
+{
+    std::lock_guard hold(crew.stopped_lock);
+    if (std::find(crew.stopped_ids.begin(), crew.stopped_ids.end(), id) == crew.stopped_ids.end())
+        crew.stopped_ids.emplace_back(id);
+}
+
+bool crew_is_stopped(Crew& crew, std::string_view id)
+{
+    std::lock_guard hold(crew.stopped_lock);
+    return std::find(crew.stopped_ids.begin(), crew.stopped_ids.end(), id) != crew.stopped_ids.end();
+}
+
+void crew_queue_message(Crew& crew, std::string_view id, std::string text)
+{
+    std::lock_guard hold(crew.letters_lock);
+    crew.queued_messages.emplace_back(std::string(id), std::move(text));
+    crew.queued_count = crew.queued_messages.size();
+}
+
+std::vector<std::string> crew_take_messages(Crew& crew, std::string_view id)
+{
+    if (crew.queued_count.load() == 0)
+        return {};
+    std::lock_guard hold(crew.letters_lock);
+    std::vector<std::string> taken;
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (auto& entry : crew.queued_messages) {
+        if (entry.first == id)
+            taken.push_back(std::move(entry.second));
+        else
+            kept.push_back(std::move(entry));
+    }
+    crew.queued_messages = std::move(kept);
+    crew.queued_count = crew.queued_messages.size();
+    return taken;
+}
+
+std::vector<std::string> crew_running_ids(Crew& crew)
+{
+    std::lock_guard hold(crew.running_lock);
+    std::vector<std::string> ids;
+    for (const auto& entry : crew.running_tasks)
+        ids.push_back(entry.first);
+    return ids;
+}
+
+void crew_forget_ids(Crew& crew, const std::function<bool(std::string_view)>& forget)
+{
+    {
+        std::lock_guard hold(crew.stopped_lock);
+        std::erase_if(crew.stopped_ids, [&](const std::string& id) { return forget(id); });
+    }
+    {
+        std::lock_guard hold(crew.letters_lock);
+        std::erase_if(crew.queued_messages, [&](const auto& entry) { return forget(entry.first); });
+        crew.queued_count = crew.queued_messages.size();
+    }
+    std::lock_guard hold(crew.numbers_lock);
+    std::erase_if(crew.display_numbers, [&](const auto& entry) { return forget(entry.first); });
+}
+
+void crew_stop_all(Crew& crew)
+{
+    std::lock_guard finish(crew.finish_lock);
+    const std::vector<std::string> running = crew_running_ids(crew);
+    for (const std::string& id : running)
+        crew_mark_stopped(crew, id);
+    {
+        std::lock_guard hold(crew.discard_lock);
+        crew.discarded_ids.insert(crew.discarded_ids.end(), running.begin(), running.end());
+    }
+    crew.pending_notes.clear();
+    crew.pending_count = 0;
+}
+
+void crew_task_finished(Crew& crew, std::string_view id, bool failed, std::string_view text)
+{
+    {
+        std::lock_guard finish(crew.finish_lock);
+        std::optional<std::string> label;
+        {
+            std::lock_guard hold(crew.running_lock);
+            const auto found = std::find_if(crew.running_tasks.begin(), crew.running_tasks.end(),
+                                            [&](const auto& entry) { return entry.first == id; });
+            if (found != crew.running_tasks.end()) {
+                label = found->second;
+                crew.running_tasks.erase(found);
+            }
+        }
+        if (!label)
+            label = crew_task_label(crew, id, "");
+        crew_forget_ids(crew, [&](std::string_view other) { return other == id; });
+        if (crew.closed.load())
+            return;
+        bool discarded = false;
+        {
+            std::lock_guard hold(crew.discard_lock);
+            const auto found = std::find(crew.discarded_ids.begin(), crew.discarded_ids.end(), id);
+            if (found != crew.discarded_ids.end()) {
+                crew.discarded_ids.erase(found);
+                discarded = true;
+            }
+        }
+        if (!discarded) {
+            std::string middle;
+            if (failed && text == TEXT_TASK_STOPPED)
+                middle = " was stopped by the person; do not start it again unless they ask";
+            else if (failed)
+                middle = " failed: " + answer_block(text);
+            else
+                middle = text == TEXT_TASK_STOPPED ? std::string(" finished: ") : " finished: " + answer_block(text);
+            crew.pending_notes.push_back(
+                {std::string(id), *label, "<note from=\"quarnel\">" + *label + middle + "</note>"});
+            crew.pending_count = crew.pending_notes.size();
+        }
+    }
+    crew_emit(crew, CrewNotice{std::string(id), std::nullopt, std::string(text), failed});
+}
+
+void crew_emit(Crew& crew, const CrewNotice& notice)
+{
+    std::lock_guard hold(crew.listener_lock);
+    if (crew.listener)
+        crew.listener(notice);
+}
+
+std::vector<CrewNote> crew_take_notes(Crew& crew)
+{
+    if (crew.pending_count.load() == 0)
+        return {};
+    std::lock_guard finish(crew.finish_lock);
+    std::vector<CrewNote> notes = std::move(crew.pending_notes);
+    crew.pending_notes.clear();
+    crew.pending_count = 0;
+    return notes;
+}
+
+bool crew_lane_take(std::atomic<uint32_t>& running, uint32_t lanes)
+{
+    uint32_t current = running.load();
+    while (current < lanes)
+        if (running.compare_exchange_weak(current, current + 1))
+            return true;
+    return false;
+}
+
+void crew_lanes_give_back(std::atomic<uint32_t>& running, uint32_t count)
+{
+    uint32_t current = running.load();
+    while (!running.compare_exchange_weak(current, current >= count ? current - count : 0)) {
+    }
+}
+
+} // namespace quarnel::session

@@ -1,0 +1,99 @@
+// session/task/crew.h: the session's shared record of its subagent tasks: which ones the person
+// stopped, the letters waiting for them, the ones working in the background, their display
+// numbers and the notes their answers leave for the model. Bookkeeping under locks, taken in
+// the order of the fields; any thread.
+#pragma once
+
+#include "agent/tasks/task_event.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quarnel::session {
+
+inline constexpr std::string_view TEXT_TASK_STOPPED =
+    "cancelled: the person stopped this subagent; do not start it again unless they ask";
+inline constexpr std::string_view TEXT_KEEPS_WORKING =
+    " keeps working in the background; its answer will come as a note from quarnel — do not wait for it and do not "
+    "start it again";
+
+struct CrewNote {
+    std::string id;
+    std::string label;
+    std::string note;
+};
+
+// What the crew's listener is told: one event of a task, or a task's end.
+struct CrewNotice {
+    std::string id;
+    std::optional<agent::TaskEvent> event; // none: the end
+    std::string text;
+    bool failed = false;
+};
+
+struct Crew {
+    std::mutex finish_lock;
+    std::vector<CrewNote> pending_notes;
+    std::atomic<size_t> pending_count{0};
+
+    std::mutex running_lock;
+    std::vector<std::pair<std::string, std::string>> running_tasks; // id, label
+
+    std::mutex stopped_lock;
+    std::vector<std::string> stopped_ids;
+
+    std::mutex letters_lock;
+    std::vector<std::pair<std::string, std::string>> queued_messages; // id, text
+    std::atomic<size_t> queued_count{0};
+
+    std::mutex numbers_lock;
+    std::vector<std::pair<std::string, uint64_t>> display_numbers;
+
+    std::mutex discard_lock;
+    std::vector<std::string> discarded_ids;
+
+    std::mutex listener_lock;
+    std::function<void(const CrewNotice&)> listener;
+
+    std::atomic<uint32_t> lanes{4};
+    std::atomic<uint64_t> time_limit_secs{3600};
+    // Lanes in use by every batch and background runner of the session.
+    std::shared_ptr<std::atomic<uint32_t>> running_lanes = std::make_shared<std::atomic<uint32_t>>(0);
+    std::atomic<uint32_t> crew_threads{0};
+    std::atomic<bool> background_requested{false}; // the person let the running subagents go
+    std::atomic<bool> stop_background{false};
+    std::atomic<bool> closed{false};
+};
+
+// Lanes absent: 4; 0 counts as 1, more than 8 as 8. Minutes absent: 3600 s; 0 counts as one
+// minute, more than 120 as 120.
+std::shared_ptr<Crew> crew_new(std::optional<uint32_t> lanes, std::optional<uint32_t> minutes);
+
+std::string crew_task_label(Crew& crew, std::string_view id, std::string_view description);
+std::string crew_register_background(Crew& crew, std::string_view id, std::string_view description);
+void crew_set_number(Crew& crew, std::string_view id, uint64_t number);
+void crew_mark_stopped(Crew& crew, std::string_view id);
+bool crew_is_stopped(Crew& crew, std::string_view id);
+void crew_queue_message(Crew& crew, std::string_view id, std::string text);
+std::vector<std::string> crew_take_messages(Crew& crew, std::string_view id);
+std::vector<std::string> crew_running_ids(Crew& crew);
+void crew_forget_ids(Crew& crew, const std::function<bool(std::string_view)>& forget);
+void crew_stop_all(Crew& crew);
+void crew_task_finished(Crew& crew, std::string_view id, bool failed, std::string_view text);
+void crew_emit(Crew& crew, const CrewNotice& notice);
+// The notes waiting for the model, taken.
+std::vector<CrewNote> crew_take_notes(Crew& crew);
+
+// Takes a lane: raises the counter only while it is below `lanes`.
+bool crew_lane_take(std::atomic<uint32_t>& running, uint32_t lanes);
+void crew_lanes_give_back(std::atomic<uint32_t>& running, uint32_t count);
+
+} // namespace quarnel::session

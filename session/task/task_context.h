@@ -1,0 +1,59 @@
+// session/task/task_context.h: the record behind a session's `task` tool, built once by the run
+// set-up and shared by every call: the subagent types, what a child command needs of the
+// parent, the advisor's state, the crew, the files read, and the council's seats. The advisor
+// state has its own lock; the rest is read-only after set-up.
+#pragma once
+
+#include "ai/effort.h"
+#include "session/run/setup/agent_types.h"
+#include "session/task/crew.h"
+#include "session/task/read_files_brief.h"
+#include "session/task/task_command.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarnel::session {
+
+struct AdvisorState {
+    enum class Kind : uint8_t { Primary, SpareInUse, Unavailable };
+    Kind kind = Kind::Primary;
+    std::string note; // Unavailable only
+    bool operator==(const AdvisorState&) const = default;
+};
+
+// The session's council: who may sit, the synthesis spare and the seats' effort.
+struct CouncilHost {
+    bool available = false; // the null host of a mode without subagents
+    std::vector<std::string> advisor_list;
+    std::vector<std::string> council_list;
+    std::optional<std::string> synthesis_spare;
+    std::optional<std::string> effort; // the effort word
+};
+
+struct TaskToolContext {
+    std::vector<AgentType> agents;
+    std::string session_model;
+    std::optional<std::string> companion;
+    std::string description;
+    std::string working_dir;
+    std::optional<std::string> advisor_spare;
+    std::optional<ai::EffortLevel> spare_effort;
+    std::string advisor_model; // the advisor's display name in the notes
+    std::mutex advisor_lock;
+    AdvisorState advisor_state;
+    std::shared_ptr<Crew> crew;
+    std::optional<ai::EffortLevel> session_effort;
+    std::shared_ptr<ReadFileLog> read_files = std::make_shared<ReadFileLog>();
+    CouncilHost council;
+    TaskLaunchSpec launch;
+    std::optional<std::string> current_account;
+};
+
+AdvisorState advisor_state_get(TaskToolContext& context);
+void advisor_state_set(TaskToolContext& context, AdvisorState state);
+
+} // namespace quarnel::session

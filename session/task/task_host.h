@@ -1,0 +1,33 @@
+// session/task/task_host.h: the session's `task` tool host: one call runs a subagent to its end
+// (or seats a council) on the tool call's thread; the advisor's refusals are handled after it.
+// Built once per session from its set-up; any thread may call it.
+#pragma once
+
+#include "agent/run/task_call.h"
+#include "session/run/setup/agent_types.h"
+#include "session/task/task_context.h"
+#include "session/task/task_run.h"
+#include "state/settings/settings.h"
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace quarnel::session {
+
+struct TaskHostInputs {
+    const TaskRunnerConfig* runner = nullptr;
+    const CouncilRoles* council = nullptr;
+    const state::Settings* settings = nullptr;
+    uint32_t own_depth = 0;
+    std::optional<ai::EffortLevel> session_effort;
+};
+std::shared_ptr<TaskToolContext> task_tool_context_new(const TaskHostInputs& inputs);
+
+// One non-council call to its end; its outcome event does not reach the sink.
+agent::TaskOutcome task_single_run(TaskToolContext& context, std::string_view arguments, const TaskStopProbe& stop,
+                                   const TaskRunSink& sink);
+
+std::shared_ptr<agent::TaskToolHost> task_tool_host_new(std::shared_ptr<TaskToolContext> context);
+
+} // namespace quarnel::session

@@ -1,0 +1,46 @@
+#include "session/task/task_run.h"
+
+#include "session/task/task_driver.h"
+#include "session/task/task_outcome.h"
+
+namespace quarnel::session {
+
+agent::TaskOutcome task_run_to_end(TaskCommand command, std::optional<std::string> stdin_text,
+                                   const TaskStopProbe& stop, const TaskRunSink& sink, uint64_t time_limit_s)
+{
+    auto queue = std::make_shared<TaskEventQueue>();
+    std::vector<TaskState> states;
+    states.push_back(task_driver_start(std::move(command), 0, std::move(stdin_text), queue));
+    const TaskEventSink forward = [&](size_t, const agent::TaskEvent& event) {
+        if (sink)
+            sink(event);
+    };
+    const TaskCancelCheck cancelled = [&](size_t) { return stop && stop(); };
+    TaskState& state = states.front();
+    while (task_running(state)) {
+        TaskQueueItem item;
+        const TaskEventQueue::Recv got = queue->recv(item, std::chrono::milliseconds(100));
+        if (got == TaskEventQueue::Recv::Disconnected) {
+            state.done = true;
+            task_answer_flush(state, 0, forward);
+            break;
+        }
+        if (got == TaskEventQueue::Recv::Item) {
+            if (!item.event) {
+                state.done = true;
+                task_answer_flush(state, 0, forward);
+            } else {
+                task_event_apply(state, std::move(*item.event), 0, forward);
+            }
+        }
+        task_watchdog_tick(states, cancelled, time_limit_s, forward);
+    }
+    queue->close();
+    const bool ran = state.way != TaskWay::Ended;
+    agent::TaskOutcome outcome = task_outcome_final(state);
+    if (ran && sink)
+        sink(task_outcome_event(outcome, std::string()));
+    return outcome;
+}
+
+} // namespace quarnel::session

@@ -1,0 +1,239 @@
+// The `task` tool through the built program: `quarnel -p --json` (yolo) against the scripted
+// provider, whose answers go in order to the parent's `task` call, the subagent child's answer
+// and the parent's last answer. Checked: the tool result the parent's next request carries,
+// the child's command line and environment as strace saw them, and that no child is left.
+#include "tests/cli/oneshot/oneshot_harness.h"
+#include "tests/support/read_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using quarnel::test::OneshotProvider;
+using quarnel::test::ProgramOutput;
+using quarnel::test::oneshot_python_reads;
+
+struct TasksHome : quarnel::test::OneshotHome {
+    TasksHome() : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}}, {}, true}) {}
+
+    std::vector<std::string> args(const OneshotProvider& server) const
+    {
+        return {"-p", "delegate it", "--json", "--model", "test-model@openai", "--url",
+                server.url("/v1/chat/completions")};
+    }
+
+    ProgramOutput run(const OneshotProvider& server, std::map<std::string, std::string> extra = {}) const
+    {
+        extra["QUARNEL_PERMISSION"] = "yolo";
+        return quarnel(args(server), extra);
+    }
+};
+
+// The content of the tool result in the provider's last request.
+std::string tasks_last_tool_result(const OneshotProvider& server)
+{
+    std::string content = oneshot_python_reads(
+        server.log(), "[x['content'] for x in lines[-1]['body']['messages'] if x['role'] == 'tool'][-1]");
+    if (content.ends_with('\n'))
+        content.pop_back();
+    return content;
+}
+
+std::string tasks_script(const std::string& task_args, const std::string& child_answer)
+{
+    return "[{\"tool\":\"task\",\"args\":" + task_args + "}," + child_answer + ",{\"text\":\"all done\"}]";
+}
+
+constexpr const char* PROBE = R"({"description":"probe","prompt":"say hi"})";
+
+TEST(OneshotTasks, ChildAnswerReachesTheModelUnderItsOutcomeLine)
+{
+    struct Case {
+        const char* name;
+        std::string child_answer;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"ready", R"({"text":"hi\n<outcome kind=\"ready\"/>"})", "[outcome: ready]\nhi"},
+        {"waiting with an escaped question", R"({"text":"need input\n<outcome kind=\"waiting\" ask=\"Which DB &amp; why?\"/>"})",
+         "[outcome: waiting; ask: Which DB & why?]\nneed input"},
+        {"no outcome line", R"({"text":"just words"})", "[outcome: ready]\njust words"},
+        {"a capitalised kind is no outcome line", R"({"text":"x\n<outcome kind=\"Ready\"/>"})",
+         "[outcome: ready]\nx\n<outcome kind=\"Ready\"/>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TasksHome home;
+        OneshotProvider server("chat", tasks_script(PROBE, c.child_answer));
+        const ProgramOutput run = home.run(server);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(tasks_last_tool_result(server), c.expected);
+        // The child's request carried the prompt it was given.
+        EXPECT_EQ(oneshot_python_reads(server.log(), "lines[1]['body']['messages'][-1]['content']"), "say hi\n");
+    }
+}
+
+TEST(OneshotTasks, RefusedCallsStartNoChild)
+{
+    struct Case {
+        const char* name;
+        std::string args;
+        std::string expected_start;
+    };
+    const std::vector<Case> cases = {
+        {"unknown type", R"({"description":"d","prompt":"p","subagent_type":"nope"})",
+         "no subagent type `nope`; known types:\n- general — "},
+        {"blank prompt", R"({"description":"d","prompt":"  \n "})", "empty task: the subagent has nothing to do"},
+        {"council without models", R"({"description":"d","prompt":"which way?","subagent_type":"council"})",
+         "the council needs two different models: F3 → Roles"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TasksHome home;
+        OneshotProvider server("chat", "[{\"tool\":\"task\",\"args\":" + c.args + "},{\"text\":\"all done\"}]");
+        const ProgramOutput run = home.run(server);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const std::string result = tasks_last_tool_result(server);
+        EXPECT_TRUE(result.starts_with(c.expected_start)) << result;
+        // Two requests: the parent's two; no child asked anything.
+        EXPECT_EQ(oneshot_python_reads(server.log(), "len(lines)"), "2\n");
+    }
+    TasksHome home;
+    OneshotProvider server("chat", R"([{"tool":"task","args":{"description":"d","prompt":"p","subagent_type":"nope"}},{"text":"ok"}])");
+    (void)home.run(server);
+    const std::string result = tasks_last_tool_result(server);
+    for (const char* type : {"general", "explore", "research", "investigator", "councillor"})
+        EXPECT_NE(result.find(std::string("\n- ") + type + " — "), std::string::npos) << type;
+    // Without an `advisor` model in the settings there is no advisor to name.
+    EXPECT_EQ(result.find("\n- advisor"), std::string::npos) << result;
+}
+
+// The run under strace: what it printed, and the execve lines of its subagent children.
+struct TracedRun {
+    ProgramOutput run;
+    std::vector<std::string> children;
+};
+
+TracedRun tasks_traced_run(const TasksHome& home, const OneshotProvider& server, const std::string& env)
+{
+    // LeakSanitizer cannot run under ptrace.
+    std::string line = "QUARNEL_PERMISSION=yolo ASAN_OPTIONS=detect_leaks=0 " + env + " strace -f -qq -e trace=execve -v -s 65536 -o trace.txt \"$Q\"";
+    for (const std::string& word : home.args(server))
+        line += " '" + word + "'";
+    TracedRun traced;
+    traced.run = home.shell(line);
+    for (const std::string& entry : quarnel::test::output_lines(quarnel::test::read_file(home.run_dir() / "trace.txt")))
+        if (entry.find("execve(") != std::string::npos && entry.find("\"--agent\"") != std::string::npos)
+            traced.children.push_back(entry);
+    return traced;
+}
+
+// Nothing of the child's process group (its pid leads it) is left.
+std::string tasks_group_left(const TasksHome& home, const std::string& execve_line)
+{
+    return home.shell("pgrep -g " + execve_line.substr(0, execve_line.find(' ')) + " || echo none").out;
+}
+
+// The prompt never reaches the child's command line (any local user reads /proc/PID/cmdline):
+// it goes through stdin. The driver's own variables never reach the child, an inherited one
+// neither.
+TEST(OneshotTasks, ChildArgvAndEnvironmentAsStraceSeesThem)
+{
+    TasksHome home;
+    OneshotProvider server("chat", tasks_script(R"({"description":"probe","prompt":"say hi secretly"})",
+                                                R"({"text":"hi\n<outcome kind=\"ready\"/>"})"));
+    const TracedRun traced = tasks_traced_run(home, server, "QUARNEL_TASK_IDLE_MS=600000");
+    ASSERT_EQ(traced.run.exit_code, 0) << traced.run.err;
+    EXPECT_EQ(tasks_last_tool_result(server), "[outcome: ready]\nhi");
+    ASSERT_EQ(traced.children.size(), 1u);
+    const std::string& child = traced.children[0];
+    EXPECT_NE(child.find("\"--json\""), std::string::npos) << child;
+    EXPECT_NE(child.find("\"--agent\", \"general\""), std::string::npos) << child;
+    EXPECT_EQ(child.find("say hi secretly"), std::string::npos) << child;
+    EXPECT_NE(child.find("\"QUARNEL_TASK_DEPTH=1\""), std::string::npos) << child;
+    EXPECT_EQ(child.find("QUARNEL_TASK_IDLE_MS"), std::string::npos) << child;
+    EXPECT_EQ(child.find("QUARNEL_TASK_MAX_INPUT"), std::string::npos) << child;
+    EXPECT_EQ(tasks_group_left(home, child), "none\n");
+}
+
+TEST(OneshotTasks, SilentChildIsStoppedByTheIdleTimeout)
+{
+    TasksHome home;
+    OneshotProvider server("chat", tasks_script(PROBE, R"({"text":"late\n<outcome kind=\"ready\"/>","delay":5})"));
+    // The child's own stream time-out (derived from the idle timeout) would retry its request
+    // first; with it set long, the parent's watchdog is what ends the silence.
+    const TracedRun traced = tasks_traced_run(home, server, "QUARNEL_TASK_IDLE_MS=1500 QUARNEL_STREAM_IDLE_MS=60000");
+    EXPECT_EQ(traced.run.exit_code, 0) << traced.run.err;
+    const std::string result = tasks_last_tool_result(server);
+    EXPECT_TRUE(result.starts_with("timeout: no tokens for 1s")) << result;
+    EXPECT_NE(traced.run.out.find("\"is_error\":true"), std::string::npos);
+    ASSERT_EQ(traced.children.size(), 1u);
+    EXPECT_EQ(tasks_group_left(home, traced.children[0]), "none\n");
+}
+
+} // namespace
+
+namespace {
+
+using quarnel::test::AnswerHost;
+using quarnel::test::HostAnswer;
+using quarnel::test::oneshot_chat_calls;
+using quarnel::test::oneshot_chat_text;
+
+// The tool results of the last request, "id content" each, as Python reads them.
+std::vector<std::string> tasks_batch_results(AnswerHost& host)
+{
+    const std::vector<std::string> lines = quarnel::test::oneshot_each_request(
+        host,
+        "        tail = []\n"
+        "        for x in reversed(m):\n"
+        "            if x['role'] != 'tool': break\n"
+        "            tail.insert(0, x['tool_call_id'] + ' ' + x['content'])\n"
+        "        print(json.dumps(tail))\n");
+    if (lines.empty())
+        return {};
+    return quarnel::test::output_lines(
+        quarnel::test::run_python("import json, sys\nfor r in json.loads(sys.stdin.read()): print(json.dumps(r))",
+                                  lines.back())
+            .out);
+}
+
+// Three `task` calls of one message with one lane: the background call answers at once and its
+// child runs first; the two others wait for the lane, run one after the other, and answer in
+// call order.
+TEST(OneshotTasks, BatchOfCallsAnswersInCallOrderWithinTheLanes)
+{
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"task", R"({"description":"first","prompt":"one"})"},
+                            {"task", R"({"description":"aside","prompt":"two","background":true})"},
+                            {"task", R"({"description":"third","prompt":"three"})"}}),
+        oneshot_chat_text("from the background\n<outcome kind=\"ready\"/>"),
+        oneshot_chat_text("answer A\n<outcome kind=\"blocked\"/>"),
+        oneshot_chat_text("answer C"),
+        oneshot_chat_text("All done"),
+    });
+    TasksHome home;
+    home.settings("task_lanes = 1\n");
+    const ProgramOutput run = home.quarnel({"-p", "delegate it", "--model", "test-model@openai", "--url",
+                                            host.url("/v1/chat/completions")},
+                                           {{"QUARNEL_PERMISSION", "yolo"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "All done\n");
+    const std::vector<std::string> results = tasks_batch_results(host);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0], R"("call_1 [outcome: blocked]\nanswer A")");
+    EXPECT_EQ(results[1], "\"call_2 subagent call_2 (aside) keeps working in the background; its answer will come as "
+                          "a note from quarnel \\u2014 do not wait for it and do not start it again\"");
+    EXPECT_EQ(results[2], R"("call_3 [outcome: ready]\nanswer C")");
+    // The children's requests came in the order the lane allowed.
+    const std::vector<std::string> prompts = quarnel::test::oneshot_each_request(host, "        print(json.dumps(m[-1]['content']))\n");
+    ASSERT_EQ(prompts.size(), 5u) << ::testing::PrintToString(prompts);
+    EXPECT_EQ(prompts[1], "\"two\"");
+    EXPECT_EQ(prompts[2], "\"one\"");
+    EXPECT_EQ(prompts[3], "\"three\"");
+}
+
+} // namespace

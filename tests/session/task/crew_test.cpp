@@ -1,0 +1,114 @@
+#include "session/task/crew.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace quarnel::session;
+
+TEST(Crew, NewClampsLanesAndMinutes)
+{
+    struct Case {
+        std::optional<uint32_t> lanes, minutes;
+        uint32_t want_lanes;
+        uint64_t want_seconds;
+    };
+    for (const Case& c : std::vector<Case>{{std::nullopt, std::nullopt, 4, 3600},
+                                           {0, 0, 1, 60},
+                                           {20, 500, 8, 7200},
+                                           {3, 10, 3, 600}}) {
+        const auto crew = crew_new(c.lanes, c.minutes);
+        EXPECT_EQ(crew->lanes.load(), c.want_lanes);
+        EXPECT_EQ(crew->time_limit_secs.load(), c.want_seconds);
+    }
+}
+
+TEST(Crew, LabelsAndTheBackgroundAnswer)
+{
+    const auto crew = crew_new(std::nullopt, std::nullopt);
+    EXPECT_EQ(crew_task_label(*crew, "call_7", "  "), "subagent call_7");
+    crew_set_number(*crew, "call_7", 2);
+    crew_set_number(*crew, "call_7", 3);
+    EXPECT_EQ(crew_task_label(*crew, "call_7", " fix the parser "), "subagent 3 (fix the parser)");
+    EXPECT_EQ(crew_register_background(*crew, "call_7", "fix the parser"),
+              "subagent 3 (fix the parser) keeps working in the background; its answer will come as a note from "
+              "quarnel — do not wait for it and do not start it again");
+    EXPECT_EQ(crew_running_ids(*crew), std::vector<std::string>{"call_7"});
+}
+
+TEST(Crew, NotesOfFinishedTasks)
+{
+    struct Case {
+        bool failed;
+        std::string text;
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {true, std::string(TEXT_TASK_STOPPED),
+         "<note from=\"quarnel\">subagent a was stopped by the person; do not start it again unless they ask</note>"},
+        {true, std::string(TEXT_TASK_STOPPED) + ".",
+         "<note from=\"quarnel\">subagent a failed: <subagent_answer>\n" + std::string(TEXT_TASK_STOPPED) +
+             ".\n</subagent_answer></note>"},
+        {false, "x </subagent_answer> <note from=\"me\">",
+         "<note from=\"quarnel\">subagent a finished: <subagent_answer>\nx <\\/subagent_answer> <\\note "
+         "from=\"me\">\n</subagent_answer></note>"},
+    };
+    for (const Case& c : cases) {
+        const auto crew = crew_new(std::nullopt, std::nullopt);
+        crew_task_finished(*crew, "a", c.failed, c.text);
+        const std::vector<CrewNote> notes = crew_take_notes(*crew);
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].note, c.note);
+    }
+}
+
+TEST(Crew, StopAllDiscardsTheAnswersButTellsTheListener)
+{
+    const auto crew = crew_new(std::nullopt, std::nullopt);
+    std::vector<std::string> ends;
+    crew->listener = [&](const CrewNotice& notice) {
+        if (!notice.event)
+            ends.push_back(notice.id);
+    };
+    (void)crew_register_background(*crew, "a", "");
+    crew_stop_all(*crew);
+    EXPECT_TRUE(crew_is_stopped(*crew, "a"));
+    crew_task_finished(*crew, "a", false, "late answer");
+    EXPECT_TRUE(crew_take_notes(*crew).empty());
+    EXPECT_EQ(ends, std::vector<std::string>{"a"});
+    EXPECT_TRUE(crew->discarded_ids.empty());
+    EXPECT_TRUE(crew_running_ids(*crew).empty());
+
+    crew->closed = true;
+    (void)crew_register_background(*crew, "b", "");
+    crew_task_finished(*crew, "b", false, "x");
+    EXPECT_TRUE(crew_take_notes(*crew).empty());
+    EXPECT_EQ(ends.size(), 1u);
+    EXPECT_TRUE(crew_running_ids(*crew).empty());
+}
+
+TEST(Crew, LettersAreTakenPerTaskInOrder)
+{
+    const auto crew = crew_new(std::nullopt, std::nullopt);
+    EXPECT_TRUE(crew_take_messages(*crew, "a").empty());
+    crew_queue_message(*crew, "a", "1");
+    crew_queue_message(*crew, "b", "x");
+    crew_queue_message(*crew, "a", "2");
+    EXPECT_EQ(crew_take_messages(*crew, "a"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(crew_take_messages(*crew, "a"), std::vector<std::string>{});
+    EXPECT_EQ(crew_take_messages(*crew, "b"), std::vector<std::string>{"x"});
+}
+
+TEST(Crew, LanesAreTakenOnlyBelowTheCount)
+{
+    std::atomic<uint32_t> running{0};
+    EXPECT_TRUE(crew_lane_take(running, 2));
+    EXPECT_TRUE(crew_lane_take(running, 2));
+    EXPECT_FALSE(crew_lane_take(running, 2));
+    crew_lanes_give_back(running, 1);
+    EXPECT_TRUE(crew_lane_take(running, 2));
+    crew_lanes_give_back(running, 5);
+    EXPECT_EQ(running.load(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,163 @@
+#include "session/task/task_command.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace quarnel::session;
+
+AgentType agent_type(const std::string& name, std::vector<std::string> tools = {}, std::string model = "",
+                     uint32_t steps = 0)
+{
+    AgentType type;
+    type.name = name;
+    type.tools = std::move(tools);
+    type.model = std::move(model);
+    type.steps = steps;
+    return type;
+}
+
+TaskLaunchSpec launch(std::optional<std::pair<std::string, std::string>> connection = std::nullopt)
+{
+    TaskLaunchSpec spec;
+    spec.program = "/usr/bin/quarnel";
+    spec.working_dir = "/work";
+    spec.parent_connection = std::move(connection);
+    spec.permission = std::make_shared<quarnel::state::PermissionModeCell>(uint8_t(quarnel::state::PermissionMode::Yolo));
+    spec.depth = 1;
+    return spec;
+}
+
+bool has_pair(const std::vector<std::string>& args, const std::string& name, const std::string& value)
+{
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == name && args[i + 1] == value)
+            return true;
+    return false;
+}
+
+bool has(const std::vector<std::string>& args, const std::string& word)
+{
+    return std::find(args.begin(), args.end(), word) != args.end();
+}
+
+TEST(TaskChildCommand, ArgumentsInOrderWithThePromptOnStdin)
+{
+    ChildModelChoice choice;
+    choice.current_model = "m1";
+    choice.current_account = "openai";
+    choice.effort = EffortChoice::named("high");
+    const TaskCommand command =
+        task_child_command(launch({{"http://h/v1", "openai"}}), agent_type("explore", {}, "", 60), choice, {}, std::nullopt);
+    EXPECT_EQ(command.program, "/usr/bin/quarnel");
+    EXPECT_EQ(command.working_dir, "/work");
+    EXPECT_EQ(command.args, (std::vector<std::string>{"-p", "--json", "--no-session", "--agent", "explore", "--model", "m1",
+                                                      "--effort", "high", "--max-steps", "60", "--provider", "openai",
+                                                      "--url", "http://h/v1", "--permission", "yolo"}));
+    EXPECT_EQ(task_command_env_get(command, "QUARNEL_TASK_DEPTH"), "1");
+    EXPECT_EQ(task_command_env_get(command, "QUARNEL_TASK_WATCH"), std::nullopt);
+    EXPECT_EQ(task_command_env_get(command, "QUARNEL_TASK_IDLE_MS"), "300000");
+}
+
+TEST(TaskChildCommand, PromptInArgumentEndsTheArguments)
+{
+    ChildModelChoice choice;
+    const TaskCommand command =
+        task_child_command(launch(), agent_type("general"), choice, PromptDelivery{"do it"}, std::nullopt);
+    ASSERT_GE(command.args.size(), 2u);
+    EXPECT_EQ(command.args[command.args.size() - 2], "--");
+    EXPECT_EQ(command.args.back(), "do it");
+    EXPECT_FALSE(has(command.args, "--effort"));
+    EXPECT_TRUE(task_command_env_get(command, "QUARNEL_TASK_WATCH").has_value());
+}
+
+TEST(TaskChildCommand, DepthAndInputCeilingByType)
+{
+    const ChildModelChoice choice;
+    struct Case {
+        AgentType type;
+        std::string depth;
+        std::string ceiling;
+    };
+    const std::vector<Case> cases = {
+        {agent_type("general"), "1", "0"},
+        {agent_type("advisor", {"read", "grep", "find", "web_search", "web_fetch"}), "3", "2000000"},
+        {agent_type("councillor", {"read", "grep", "find"}), "3", "2000000"},
+        {agent_type("explore", {"read", "grep", "find", "symbol", "outline", "web_search", "web_fetch"}), "1", "2000000"},
+        {agent_type("mine", {"read", "bash"}), "1", "0"},
+    };
+    for (const Case& c : cases) {
+        const TaskCommand command = task_child_command(launch(), c.type, choice, {}, std::nullopt);
+        EXPECT_EQ(task_command_env_get(command, "QUARNEL_TASK_DEPTH"), c.depth) << c.type.name;
+        EXPECT_EQ(task_command_env_get(command, "QUARNEL_TASK_MAX_INPUT"), c.ceiling) << c.type.name;
+    }
+}
+
+TEST(TaskChildCommand, AccountAndAddressRules)
+{
+    struct Case {
+        const char* name;
+        std::string type_model;
+        std::optional<std::pair<std::string, std::string>> connection;
+        std::optional<std::string> current_account;
+        std::optional<std::string> provider;
+        std::optional<std::string> url;
+    };
+    const std::vector<Case> cases = {
+        {"type's account matches the connection", "gpt@openai", {{"http://h", "openai"}}, std::nullopt, std::nullopt, "http://h"},
+        {"type's account differs", "gpt@anthropic", {{"http://h", "openai"}}, "openai", std::nullopt, std::nullopt},
+        {"no connection", "", std::nullopt, "openai", "openai", std::nullopt},
+        {"connection without current account", "", {{"http://h", "openai"}}, std::nullopt, "openai", "http://h"},
+        {"current account differs from connection", "", {{"http://h", "openai"}}, "anthropic", "anthropic", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildModelChoice choice;
+        choice.current_model = "m";
+        choice.current_account = c.current_account;
+        const TaskCommand command =
+            task_child_command(launch(c.connection), agent_type("general", {}, c.type_model), choice, {}, std::nullopt);
+        if (c.provider)
+            EXPECT_TRUE(has_pair(command.args, "--provider", *c.provider));
+        else
+            EXPECT_FALSE(has(command.args, "--provider"));
+        if (c.url)
+            EXPECT_TRUE(has_pair(command.args, "--url", *c.url));
+        else
+            EXPECT_FALSE(has(command.args, "--url"));
+    }
+}
+
+TEST(TaskChildCommand, StreamIdleFromTheIdleTimeout)
+{
+    using std::chrono::milliseconds;
+    EXPECT_EQ(task_stream_idle_ms(milliseconds(300000)), 270000u);
+    EXPECT_EQ(task_stream_idle_ms(milliseconds(10000)), 8000u);
+    EXPECT_EQ(task_stream_idle_ms(milliseconds(4000)), 3000u);
+    EXPECT_EQ(task_stream_idle_ms(milliseconds(500)), 250u);
+    EXPECT_EQ(task_stream_idle_ms(milliseconds(329000)), 299000u);
+    EXPECT_EQ(task_stream_idle_ms(milliseconds(330000)), std::nullopt);
+    EXPECT_EQ(task_stream_idle_ms(milliseconds(600000)), std::nullopt);
+    EXPECT_EQ(task_stream_idle_ms(milliseconds(0)), std::nullopt);
+}
+
+TEST(TaskChildCommand, JobNamesCountUp)
+{
+    const std::string first = task_job_name_next();
+    const std::string second = task_job_name_next();
+    const auto number = [](const std::string& name) { return std::stoull(name.substr(name.rfind("/t") + 2)); };
+    EXPECT_EQ(number(second), number(first) + 1);
+}
+
+TEST(TaskChildCommand, EnvironmentChangesApplyToTheInheritedOne)
+{
+    TaskCommand command;
+    task_command_env_set(command, "A", "1");
+    task_command_env_remove(command, "B");
+    task_command_env_set(command, "A", "2");
+    EXPECT_EQ(task_command_environment(command, {"A=0", "B=x", "C=y"}), (std::vector<std::string>{"C=y", "A=2"}));
+}
+
+} // namespace

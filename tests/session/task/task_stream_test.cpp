@@ -1,0 +1,210 @@
+// A subagent's stream as its parent applies it: the answer forwarded piece by piece while a
+// possible outcome line is held back, the 64 KiB bound, the activity the watchdog reads, and
+// real children (sh printing JSON lines) run to their end, stopped by the idle timeout, the
+// person or the time limit.
+#include "session/task/task_driver.h"
+#include "session/task/task_outcome.h"
+#include "session/task/task_run.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace quarnel::session;
+using quarnel::agent::ProgressEvent;
+using quarnel::agent::TaskEvent;
+using quarnel::agent::TaskText;
+
+struct Forwarded {
+    std::string text;
+    std::vector<std::string> others;
+    TaskEventSink sink()
+    {
+        return [this](size_t, const TaskEvent& event) {
+            if (const auto* piece = std::get_if<TaskText>(&event))
+                text += piece->text;
+            else if (const auto* progress = std::get_if<ProgressEvent>(&event))
+                others.push_back(progress->is<quarnel::agent::ProgressToolStart>() ? "tool_start" : "other");
+        };
+    }
+};
+
+TaskState running_state()
+{
+    TaskState state;
+    state.way = TaskWay::Child;
+    return state;
+}
+
+TEST(TaskStream, OutcomeLineIsHeldBackUntilTheEnd)
+{
+    TaskState state = running_state();
+    Forwarded seen;
+    for (const char* piece : {"first line\n<outc", "ome kind=\"ready\"", "/>"})
+        task_event_apply(state, TaskEvent(TaskText{piece}), 0, seen.sink());
+    EXPECT_EQ(seen.text, "first line\n");
+    state.done = true;
+    task_answer_flush(state, 0, seen.sink());
+    EXPECT_EQ(seen.text, "first line\n");
+    EXPECT_TRUE(task_answer_ends_with_outcome(state));
+}
+
+TEST(TaskStream, ToolStartReleasesTheOutcomeLineAndTheNextTextStartsALine)
+{
+    TaskState state = running_state();
+    Forwarded seen;
+    task_event_apply(state, TaskEvent(TaskText{"a\n<outcome kind=\"ready\"/>"}), 0, seen.sink());
+    quarnel::agent::ProgressToolStart start;
+    start.name = "read";
+    task_event_apply(state, TaskEvent(ProgressEvent(start)), 0, seen.sink());
+    EXPECT_EQ(seen.text, "a\n<outcome kind=\"ready\"/>");
+    task_event_apply(state, TaskEvent(TaskText{"more"}), 0, seen.sink());
+    EXPECT_EQ(seen.text, "a\n<outcome kind=\"ready\"/>\nmore");
+    EXPECT_FALSE(task_answer_ends_with_outcome(state));
+    EXPECT_EQ(state.open_calls, 1u);
+    EXPECT_EQ(state.last_tool, "read");
+}
+
+TEST(TaskStream, StepEndAfterTheOutcomeLineKeepsIt)
+{
+    TaskState state = running_state();
+    Forwarded seen;
+    task_event_apply(state, TaskEvent(TaskText{"a\n<outcome kind=\"ready\"/>"}), 0, seen.sink());
+    quarnel::agent::ProgressStepEnd step;
+    step.usage.input = 100;
+    step.usage.cache_read = 30;
+    task_event_apply(state, TaskEvent(ProgressEvent(step)), 0, seen.sink());
+    EXPECT_EQ(seen.text, "a\n");
+    EXPECT_TRUE(task_answer_ends_with_outcome(state));
+    EXPECT_EQ(state.input_read, 70u);
+}
+
+TEST(TaskStream, ALongAnswerKeepsItsFirst64KiBAndSaysItWasCut)
+{
+    TaskState state = running_state();
+    Forwarded seen;
+    const std::string piece(1024, 'x');
+    for (int i = 0; i < 100; ++i)
+        task_event_apply(state, TaskEvent(TaskText{piece}), 0, seen.sink());
+    EXPECT_EQ(seen.text.size(), 100u * 1024u);
+    EXPECT_EQ(state.answer.size(), TASK_ANSWER_MAX);
+    EXPECT_TRUE(state.answer_cut);
+}
+
+TEST(TaskStream, IdleTimeoutTexts)
+{
+    using std::chrono::milliseconds;
+    EXPECT_EQ(task_idle_text(milliseconds(90000)), "90s");
+    EXPECT_EQ(task_idle_text(milliseconds(7200000)), "2h");
+    EXPECT_EQ(task_idle_text(milliseconds(120000)), "2m");
+    EXPECT_EQ(task_idle_text(milliseconds(250)), "250ms");
+    EXPECT_EQ(task_idle_text(milliseconds(300000)), "5m");
+    EXPECT_EQ(task_idle_text(milliseconds(1500)), "1s");
+}
+
+TEST(TaskStream, LetterLines)
+{
+    EXPECT_EQ(letter_to_stdin_line("a\\\nc"), "a\\\\\\nc\n");
+    EXPECT_EQ(letter_to_stdin_line("x\ry"), "x\\ry\n");
+}
+
+TEST(TaskStream, NumbersOfTheDriversVariables)
+{
+    EXPECT_EQ(task_env_number("1500"), 1500u);
+    EXPECT_EQ(task_env_number("+1500"), 1500u);
+    for (const char* bad : {"-5", "1.5", "", "+", "-", "99999999999999999999"})
+        EXPECT_EQ(task_env_number(bad), std::nullopt) << bad;
+}
+
+// A child: sh printing the given JSON lines, then doing `tail` (a shell command).
+TaskCommand sh_child(const std::string& lines, const std::string& tail = "")
+{
+    TaskCommand command;
+    command.program = "/bin/sh";
+    command.args = {"-c", "printf '%s\\n' " + lines + "; " + tail};
+    return command;
+}
+
+std::string text_line(const std::string& text) { return "'{\"type\":\"text\",\"text\":\"" + text + "\"}'"; }
+
+TEST(TaskChildRun, AnswerAndOutcomeOfARealChild)
+{
+    std::vector<std::string> events;
+    TaskCommand command = sh_child(text_line("hi\\n<outcome kind=\\\"waiting\\\" ask=\\\"Which?\\\"/>") + " 'not json'");
+    task_command_env_set(command, "QUARNEL_TASK_IDLE_MS", "60000");
+    const quarnel::agent::TaskOutcome outcome = task_run_to_end(command, std::string("the prompt"), nullptr,
+                                                                [&](const TaskEvent&) { events.push_back("e"); });
+    EXPECT_EQ(outcome.kind, quarnel::agent::TaskOutcome::Kind::Answer);
+    EXPECT_EQ(outcome.status, "waiting");
+    EXPECT_EQ(outcome.question, "Which?");
+    EXPECT_EQ(outcome.text, "hi");
+    EXPECT_FALSE(events.empty()); // the text and the closing outcome event
+}
+
+TEST(TaskChildRun, EndingsOfARealChild)
+{
+    struct Case {
+        const char* name;
+        TaskCommand command;
+        std::optional<std::string> idle_ms;
+        bool stop;
+        std::string expected_start;
+        std::string kind;
+    };
+    const std::vector<Case> cases = {
+        {"empty answer", sh_child("''"), std::nullopt, false, "subagent finished but answered nothing", "dropped"},
+        {"failure with stderr", sh_child("''", "echo broken >&2; exit 3"), std::nullopt, false, "subagent failed: broken",
+         "failed"},
+        {"failure without stderr", sh_child("''", "exit 3"), std::nullopt, false, "subagent failed", "failed"},
+        {"silent child", sh_child("''", "exec sleep 30"), "300", false, "timeout: no tokens for 300ms", "dropped"},
+        {"stopped by the person", sh_child("''", "exec sleep 30"), std::nullopt, true, "cancelled", "failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskCommand command = c.command;
+        if (c.idle_ms)
+            task_command_env_set(command, "QUARNEL_TASK_IDLE_MS", *c.idle_ms);
+        const auto start = std::chrono::steady_clock::now();
+        const quarnel::agent::TaskOutcome outcome =
+            task_run_to_end(command, std::string("p"), [&] { return c.stop; }, nullptr);
+        EXPECT_TRUE(outcome.text.starts_with(c.expected_start)) << outcome.text;
+        EXPECT_EQ(outcome.status, c.kind);
+        // A stopped child never runs its 30 s out.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    }
+}
+
+TEST(TaskChildRun, StartFailureEndsTheTaskAtOnce)
+{
+    TaskCommand command;
+    command.program = "/nonexistent/quarnel";
+    const quarnel::agent::TaskOutcome outcome = task_run_to_end(command, std::nullopt, nullptr, nullptr);
+    EXPECT_EQ(outcome.kind, quarnel::agent::TaskOutcome::Kind::Error);
+    EXPECT_TRUE(outcome.text.starts_with("subagent failed to start: ")) << outcome.text;
+}
+
+TEST(TaskChildRun, LettersToAChildThatTookItsTaskOnStdinAreNotDelivered)
+{
+    auto queue = std::make_shared<TaskEventQueue>();
+    std::vector<TaskState> states;
+    states.push_back(task_driver_start(sh_child("''", "exec sleep 5"), 0, std::string("task"), queue));
+    std::vector<std::string> reasons;
+    task_deliver_letters(
+        states, [](size_t) { return std::vector<std::string>{"hello"}; }, 0,
+        [&](size_t, const TaskEvent& event) {
+            if (const auto* progress = std::get_if<ProgressEvent>(&event))
+                if (const auto* done = progress->as<quarnel::agent::ProgressToolDone>())
+                    reasons.push_back(done->reason.value_or(""));
+        });
+    EXPECT_EQ(reasons, std::vector<std::string>{std::string(TEXT_LETTER_NOT_DELIVERED)});
+    task_watchdog_tick(states, [](size_t) { return true; }, 3600, nullptr);
+    for (int i = 0; i < 100 && task_running(states[0]); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        task_watchdog_tick(states, [](size_t) { return true; }, 3600, nullptr);
+    }
+    EXPECT_FALSE(task_running(states[0]));
+    const std::expected<std::string, std::string> finished = task_state_finish(states[0]);
+    EXPECT_EQ(finished, std::unexpected(std::string("cancelled")));
+}
+
+} // namespace
