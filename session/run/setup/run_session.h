@@ -87,6 +87,8 @@ struct RunSession {
     CouncilRoles council;
 
     std::optional<std::string> notice; // the start-up notice
+    // Where an interactive session keeps its journal; none when no session is kept.
+    std::optional<std::filesystem::path> journal_path;
 
     std::shared_ptr<McpHub> mcp_hub;
     std::vector<std::pair<std::string, std::string>> mcp_servers;
