@@ -3,6 +3,7 @@
 #include "tui/worker_hooks.h"
 
 #include "tui/permission_hooks.h"
+#include "tui/session_jobs.h"
 
 #include <map>
 #include <memory>
@@ -106,6 +107,21 @@ void post(UiContext& ui, WorkerLink& link, session::SessionJob job)
 
 } // namespace
 
+bool tui_worker_post_job(UiContext& ui, session::SessionJob job)
+{
+    const std::shared_ptr<WorkerLink> link = link_of(ui);
+    if (!link) {
+        app::hook_missing(*ui.app.state, "the session worker");
+        return false;
+    }
+    if (!worker_ready(ui, *link))
+        return false;
+    if (link->worker.post(std::move(job)))
+        return true;
+    app::app_push_error_notice(*ui.app.state, "the session worker has ended: start quarnel again to go on");
+    return false;
+}
+
 void tui_worker_install(UiContext& ui, session::RunSession& session, const std::filesystem::path& working_dir)
 {
     auto link = std::make_shared<WorkerLink>();
@@ -127,6 +143,10 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     start.shell.output_budget = session.config.tool_output_bytes;
     start.shell.time_limit_secs = session.config.bash_timeout_s;
     start.skill_folders = session.skill_folders;
+    // The session's journal, created by its first write.
+    if (session.journal_path)
+        start.journal = std::make_unique<agent::LiveSession>(*session.journal_path, working_dir.string(),
+                                                             start.agent.model);
     link->prepared = std::move(start);
     links()[&ui] = link;
 
@@ -142,6 +162,9 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     };
     if (!hooks.stream_event_apply)
         hooks.stream_event_apply = transcript::stream_event_apply;
+    // A resumed or rewound conversation is drawn again from the worker's copy.
+    if (!hooks.peer_frame_render)
+        hooks.peer_frame_render = tui_history_render;
 }
 
 bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
@@ -156,6 +179,9 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         transcript::stream_turn_begin(state, std::chrono::steady_clock::now());
         if (!text::trim_unicode_white_space(start->job.message).empty())
             transcript::prompt_echo(state, start->job.message);
+        // The prompt history keeps what the person sent, in the order the turns start.
+        if (!text::trim_unicode_white_space(start->job.message).empty())
+            post(ui, *link, session::SessionJob::text(session::SessionJobKind::PromptRecord, start->job.message));
         turn::TurnRequest request;
         request.message = start->job.message;
         request.attachments = start->job.attachments;

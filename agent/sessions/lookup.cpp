@@ -123,4 +123,37 @@ std::string session_resume_error(state::UiLanguage language, std::string_view na
     return text;
 }
 
+std::optional<std::filesystem::path> session_select_journal(const std::filesystem::path& session_dir,
+                                                            std::string_view name)
+{
+    if (name.empty())
+        return std::nullopt;
+    std::vector<std::string> stems;
+    // A directory of sessions is bounded by what one person makes; the bound keeps a runaway one
+    // from taking the worker.
+    constexpr size_t LIST_LIMIT = 1u << 20;
+    const Result<void> listed = platform::list_directory(session_dir, LIST_LIMIT, [&](const platform::DirEntry& entry) {
+        constexpr std::string_view EXTENSION = ".jsonl";
+        if (entry.name.size() > EXTENSION.size() && entry.name.ends_with(EXTENSION))
+            stems.push_back(entry.name.substr(0, entry.name.size() - EXTENSION.size()));
+        return true;
+    });
+    if (!listed)
+        return std::nullopt;
+    std::sort(stems.begin(), stems.end());
+    std::optional<std::string> only;
+    size_t starting = 0;
+    for (const std::string& stem : stems) {
+        if (stem == name)
+            return session_dir / (stem + ".jsonl");
+        if (stem.starts_with(name)) {
+            ++starting;
+            only = stem;
+        }
+    }
+    if (starting != 1)
+        return std::nullopt;
+    return session_dir / (*only + ".jsonl");
+}
+
 } // namespace quarnel::agent

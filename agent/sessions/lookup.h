@@ -30,6 +30,11 @@ Result<std::vector<CatalogSession>> session_catalog_sessions(const std::filesyst
 // The journal of the newest session the directory's catalog lists; none when it holds none.
 Result<std::optional<std::filesystem::path>> session_catalog_list(const std::filesystem::path& session_dir);
 
+// The journal (ID.jsonl) the name picks among the directory's journals: the one whose stem is the
+// name, else the only one whose stem starts with it; none for no match or several.
+std::optional<std::filesystem::path> session_select_journal(const std::filesystem::path& session_dir,
+                                                            std::string_view name);
+
 // "there is no session `NAME` for this directory", in the given language.
 std::string session_resume_error(state::UiLanguage language, std::string_view name);
 

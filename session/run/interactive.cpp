@@ -76,8 +76,12 @@ Result<SessionPlace> session_place_resolve(const Invocation& invocation, const s
     return place;
 }
 
-Result<void> session_launch_prepare(RunSession&, const SessionPlace&, const accounts::RunSessionSlot&, uint32_t)
+Result<void> session_launch_prepare(RunSession& session, const SessionPlace&, const accounts::RunSessionSlot& record,
+                                    uint32_t)
 {
+    // The journal the session records into (none with --no-session); its first write creates it.
+    if (record.session)
+        session.journal_path = record.session->journal;
     // The Codex home, the model-list refresher, the goal auditor and the swarm hub are installed
     // by their own subsystems when those arrive; the session runs without them until then.
     return {};

@@ -4,6 +4,15 @@
 
 #include "session/worker/agent_operations.h"
 #include "session/worker/inject_job.h"
+#include "session/worker/session_list.h"
+#include "session/worker/session_replace.h"
+#include "session/worker/session_rewind_job.h"
+
+#include "agent/journal/prompt_history.h"
+#include "tools/dispatch/tool_context.h"
+#include "tools/files/checkpoints.h"
+#include "tools/shell/spawner.h"
+#include "turn/tool_batch.h"
 
 #include "agent/agent_account.h"
 #include "agent/agent_session.h"
@@ -40,6 +49,12 @@ bool turn_run(turn::TurnRequest& request, agent::AgentState& agent, turn::TurnCo
               std::shared_ptr<turn::ConnectionFactory>& factory, agent::LiveSession* journal, SessionWorkerState& worker)
 {
     WorkerTurnServices& services = *worker.services;
+    // The model's writes while answering this message are recorded under its number, so that a
+    // rewind to it finds them.
+    if (const std::shared_ptr<tools::ToolContext> tools = turn::agent_tool_context(agent); tools && tools->checkpoints) {
+        const std::lock_guard hold(tools->checkpoints->lock);
+        tools->checkpoints->current_step = next_person_sequence(agent.history);
+    }
     AppEventPoster poster(worker.app);
     turn::WorkerTurnContext context{worker.shared, poster, worker.status, *worker.connector, services, worker.settings,
                                     {}, {}, {}};
@@ -63,13 +78,66 @@ const T* payload(const SessionJob& job)
     return std::get_if<T>(&job.payload);
 }
 
+// After the conversation was replaced: the turn services write to the new journal, and children
+// started from now on know the new session's id.
+bool conversation_replaced(AppEvent event, const std::optional<std::string>& previous_id,
+                           agent::LiveSession* journal, SessionWorkerState& worker)
+{
+    worker.services->live = journal;
+    if (journal) {
+        const std::string id = agent::session_id_from_log_path(*journal);
+        if (id != previous_id)
+            tools::session_export_env(id);
+    }
+    return app_event_post(worker.app, std::move(event));
+}
+
+std::optional<std::string> journal_id(const agent::LiveSession* journal)
+{
+    if (!journal)
+        return std::nullopt;
+    return agent::session_id_from_log_path(*journal);
+}
+
 } // namespace
 
 bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConnection& connection,
-                       std::shared_ptr<turn::ConnectionFactory>& factory, agent::LiveSession* journal,
-                       SessionWorkerState& worker)
+                       std::shared_ptr<turn::ConnectionFactory>& factory,
+                       std::unique_ptr<agent::LiveSession>& live, SessionWorkerState& worker)
 {
+    agent::LiveSession* journal = live.get();
     switch (job.kind) {
+    case SessionJobKind::NewSession: {
+        const std::optional<std::string> previous = journal_id(journal);
+        AppEvent event = session_new(agent, live);
+        return conversation_replaced(std::move(event), previous, live.get(), worker);
+    }
+    case SessionJobKind::Resume: {
+        const std::optional<std::string> previous = journal_id(journal);
+        const auto* name = payload<std::optional<std::string>>(job);
+        AppEvent event = session_resume(agent, live, name ? *name : std::nullopt, agent::journal_now_ms());
+        return conversation_replaced(std::move(event), previous, live.get(), worker);
+    }
+    case SessionJobKind::Marks: {
+        const auto* request = payload<JobValueText>(job);
+        if (!request || request->value > uint8_t(MarksOp::Delete))
+            return app_event_post(worker.app, AppEventNotice{"the marks job carried no operation"});
+        return app_event_post(worker.app, session_marks_job(journal, MarksOp(request->value), request->text,
+                                                            agent::journal_now_ms()));
+    }
+    case SessionJobKind::Rewind: {
+        const auto* request = payload<JobValues>(job);
+        const JobValues values = request ? *request : JobValues{};
+        return app_event_post(worker.app, session_rewind_job(agent, journal, values.first, values.second));
+    }
+    case SessionJobKind::PromptRecord:
+        // The prompt history is bookkeeping: a failure to keep a prompt is not reported.
+        if (const auto* prompt = payload<std::string>(job); prompt && journal) {
+            const std::filesystem::path path = agent::session_journal_path(*journal);
+            if (path.has_parent_path())
+                (void)agent::prompt_history_append(path.parent_path(), *prompt);
+        }
+        return false;
     case SessionJobKind::Turn:
         if (auto* request = std::get_if<turn::TurnRequest>(&job.payload))
             return turn_run(*request, agent, connection, factory, journal, worker);
@@ -136,7 +204,6 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         return app_event_post(worker.app,
                               AppEventNotice{agent::system_prompt_describe(source, worker.shell.working_dir)});
     }
-    case SessionJobKind::PromptRecord:
     case SessionJobKind::HistoryEntry:
     case SessionJobKind::JournalTexts:
     case SessionJobKind::ModelLabels:
@@ -152,7 +219,6 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
             return false;
         return not_available(job.kind, worker);
     case SessionJobKind::ModelLadder:
-    case SessionJobKind::Marks:
     case SessionJobKind::Role:
     case SessionJobKind::RoleDraft:
     case SessionJobKind::NextStep:
@@ -166,9 +232,6 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::ContextGauge:
     case SessionJobKind::SkillsList:
     case SessionJobKind::SkillsChanged:
-    case SessionJobKind::NewSession:
-    case SessionJobKind::Resume:
-    case SessionJobKind::Rewind:
     case SessionJobKind::ExtensionCommand:
     case SessionJobKind::EffortLevelSet:
     case SessionJobKind::EffortLevelPerModel:

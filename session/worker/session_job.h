@@ -81,10 +81,18 @@ struct JobValues {
     bool operator==(const JobValues&) const = default;
 };
 
-// The payloads the kinds carry: none, a turn request, a text, an optional text, or values. A
-// kind whose operation is not built yet carries what its sender has, or nothing.
+// A value and a text (the marks job: its operation and its argument).
+struct JobValueText {
+    uint64_t value = 0;
+    std::string text;
+    bool operator==(const JobValueText&) const = default;
+};
+
+// The payloads the kinds carry: none, a turn request, a text, an optional text, values, or a
+// value with a text. A kind whose operation is not built yet carries what its sender has, or
+// nothing.
 using SessionJobPayload = std::variant<std::monostate, turn::TurnRequest, std::string, std::optional<std::string>,
-                                       JobValues>;
+                                       JobValues, JobValueText>;
 
 struct SessionJob {
     SessionJobKind kind = SessionJobKind::Wake;
@@ -96,6 +104,10 @@ struct SessionJob {
     static SessionJob values(SessionJobKind kind, uint64_t first, uint64_t second = 0)
     {
         return {kind, JobValues{first, second}};
+    }
+    static SessionJob value_text(SessionJobKind kind, uint64_t value, std::string text)
+    {
+        return {kind, JobValueText{value, std::move(text)}};
     }
 };
 

@@ -100,7 +100,7 @@ WorkerResult session_worker_loop(WorkerStart start, JobReceiver jobs)
         std::optional<SessionJob> job = jobs.receive();
         if (!job)
             break;
-        gone = session_job_route(std::move(*job), agent, start.connection, start.factory, start.journal.get(), worker);
+        gone = session_job_route(std::move(*job), agent, start.connection, start.factory, start.journal, worker);
         if (!gone)
             gone = after_job(start.journal.get(), worker);
     }

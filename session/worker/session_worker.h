@@ -112,8 +112,9 @@ private:
 };
 
 // Runs one job: true when an app event post failed (the UI side is gone).
+// The new-session and resume jobs replace `journal`.
 bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConnection& connection,
-                       std::shared_ptr<turn::ConnectionFactory>& factory, agent::LiveSession* journal,
-                       SessionWorkerState& worker);
+                       std::shared_ptr<turn::ConnectionFactory>& factory,
+                       std::unique_ptr<agent::LiveSession>& journal, SessionWorkerState& worker);
 
 } // namespace quarnel::session

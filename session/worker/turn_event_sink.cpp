@@ -3,6 +3,8 @@
 // stream number of its meaning.
 #include "session/worker/turn_event_sink.h"
 
+#include "session/run/checkout/journal_recorder.h"
+
 namespace quarnel::session {
 
 namespace {
@@ -154,6 +156,14 @@ std::optional<TurnStreamUpdate> turn_stream_update_from(const agent::TurnEvent& 
         return std::nullopt;
     case TurnEventKind::RateWindow:
         return update_of(TURN_STREAM_USAGE_WINDOW);
+    case TurnEventKind::PersonMessage:
+        // What the person typed into the running turn, shown where it joined the conversation.
+        if (const auto* status = std::get_if<agent::StatusPayload>(&event.payload)) {
+            TurnStreamUpdate update = update_of(TURN_STREAM_STEERED);
+            update.text = status->text;
+            return update;
+        }
+        return std::nullopt;
     case TurnEventKind::LeanVerdict:
         if (const auto* lean = std::get_if<agent::LeanVerdictPayload>(&event.payload)) {
             TurnStreamUpdate update = update_of(TURN_STREAM_LEAN);
@@ -181,6 +191,15 @@ std::optional<TurnStreamUpdate> turn_stream_update_from(const agent::TurnEvent& 
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+void turn_event_sink_record(agent::LiveSession& journal, const agent::AgentState& agent, const agent::TurnEvent& event)
+{
+    // Shown answer text goes on from the conversation it answers: the prompt is journaled before
+    // the first of it.
+    if (event.kind == agent::TurnEventKind::Text && journal.anchor < agent.history.size())
+        (void)agent::session_record_messages(journal, agent.history);
+    journal_record_turn_event(journal, event);
 }
 
 bool turn_event_sink_post(const AppEventSender& sender, const agent::TurnEvent& event)

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "agent/agent_state.h"
+#include "agent/journal/live_session.h"
 #include "agent/turn_records.h"
 #include "session/app_event.h"
 
@@ -19,5 +21,10 @@ std::optional<TurnStreamUpdate> turn_stream_update_from(const agent::TurnEvent& 
 // Posts the copy of the event, when it has one; true when the post failed because the UI side
 // is gone (the `app_event_post`), false otherwise.
 bool turn_event_sink_post(const AppEventSender& sender, const agent::TurnEvent& event);
+
+// The session's side of the event, before the UI gets it: the journal brought up to date where
+// the event calls for it (shown answer text, tool results' stamp and cost, retries, the
+// conversation so far, proof verdicts). Journal errors are dropped: the stream goes on.
+void turn_event_sink_record(agent::LiveSession& journal, const agent::AgentState& agent, const agent::TurnEvent& event);
 
 } // namespace quarnel::session

@@ -29,6 +29,8 @@ bool WorkerTurnServices::post(AppEvent event)
 void WorkerTurnServices::on_turn_event(const agent::TurnEvent& event)
 {
     // every event the UI shows goes over as it comes, one post each.
+    if (live)
+        turn_event_sink_record(*live, m_agent, event);
     if (m_app_gone)
         return;
     if (turn_event_sink_post(m_app, event)) {

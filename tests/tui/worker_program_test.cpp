@@ -80,5 +80,34 @@ TEST(WorkerProgram, AToolCallThatNeedsPermissionWaitsForThePerson)
     EXPECT_FALSE(std::filesystem::exists(q.work_dir() / "made-by-tool"));
 }
 
+// The project's prompt history file, wherever the data directory keeps the project's sessions.
+std::optional<std::filesystem::path> prompts_file(const std::filesystem::path& data)
+{
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(data, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->path().filename() == "prompts")
+            return it->path();
+    return std::nullopt;
+}
+
+TEST(WorkerProgram, SentPromptsReachTheProjectsPromptHistory)
+{
+    WorkerTestProvider provider(R"([{"text": "First answer."}, {"text": "Second answer."}])");
+    TmuxQuarnel q;
+    start_and_send(q, provider, "first \"quoted\" prompt");
+    ASSERT_TRUE(q.wait_screen("First answer.", 20s)) << q.screen();
+    q.send_keys({"second prompt"});
+    ASSERT_TRUE(q.wait_screen("second prompt")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Second answer.", 20s)) << q.screen();
+    std::optional<std::filesystem::path> file;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        file = prompts_file(q.dir() / "data");
+        return file && output_lines(read_file(*file)).size() == 2;
+    })) << (file ? read_file(*file) : "no prompts file") << run_program("/usr/bin/find", {{q.dir().string()}, {}, {}, {}, {}}).out;
+    EXPECT_EQ(read_file(*file), "\"first \\\"quoted\\\" prompt\"\n\"second prompt\"\n");
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -88,6 +88,8 @@ struct RunSession {
     CouncilRoles council;
 
     std::optional<std::string> notice; // the start-up notice
+    // Where an interactive session keeps its journal; none when no session is kept.
+    std::optional<std::filesystem::path> journal_path;
 
     std::shared_ptr<mcp::McpHub> mcp_hub;
     // The session's handle on its MCP servers; the batch runner's host holds it too.

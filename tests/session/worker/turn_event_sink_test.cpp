@@ -1,6 +1,10 @@
 #include "session/worker/turn_event_sink.h"
 
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace quarnel::session {
 namespace {
@@ -74,6 +78,39 @@ TEST(TurnEventSink, APostAfterTheUiIsGoneReportsIt)
     // An event the stream does not carry posts nothing, so nothing can fail.
     std::vector<ai::ChatMessage> history;
     EXPECT_FALSE(turn_event_sink_post(sender, agent::TurnEvent::history(history)));
+}
+
+TEST(TurnEventSink, PersonsWordsDuringTheTurnShowAsSteering)
+{
+    std::optional<TurnStreamUpdate> steered =
+        turn_stream_update_from({agent::TurnEventKind::PersonMessage, agent::StatusPayload{"also check b"}});
+    ASSERT_TRUE(steered);
+    EXPECT_EQ(steered->kind, TURN_STREAM_STEERED);
+    EXPECT_EQ(steered->text, "also check b");
+}
+
+TEST(TurnEventSink, TheJournalIsBroughtUpToDateBeforeTheUiSeesText)
+{
+    test::TempDir dir;
+    const std::filesystem::path path = dir / "20251203-1859aa.jsonl";
+    agent::AgentState agent;
+    agent.history.push_back({ai::Role::User, {ai::TextBlock{"the prompt"}}});
+    {
+        agent::LiveSession journal(path, "/w", "m1");
+        turn_event_sink_record(journal, agent, agent::TurnEvent::text("partial answer\n"));
+        turn_event_sink_record(journal, agent,
+                               {agent::TurnEventKind::Retry, agent::RetryPayload{"overloaded", 1, 3, 500}});
+        ASSERT_TRUE(agent::session_close_journal(journal));
+    }
+    // The prompt was journaled ahead of the answer, which a kill would not lose.
+    Result<agent::LoadedSession> loaded = agent::session_load_branch(path);
+    ASSERT_TRUE(loaded);
+    ASSERT_GE(loaded->history.size(), 1u);
+    EXPECT_EQ(loaded->history[0], agent.history[0]);
+    std::ifstream in(path);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(text.find("overloaded"), std::string::npos);
+    EXPECT_NE(text.find("partial answer"), std::string::npos);
 }
 
 } // namespace

@@ -1,0 +1,53 @@
+// session/worker/session_list.h: the sessions list of a directory (the newest 50 and every pinned
+// one, pinned first) and the worker's marks job: name a session, toggle its mark, delete one. The
+// marks live in the directory's `marks` file (agent/sessions/marks.h). The worker's thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/journal/live_session.h"
+#include "session/app_event.h"
+
+namespace quarnel::session {
+
+inline constexpr size_t SESSION_LIST_RECENT = 50;
+inline constexpr size_t SESSION_NAME_CHARS = 80;
+
+// The marks job's operations, as the job's first value carries them.
+enum class MarksOp : uint8_t { Name = 0, ToggleMark = 1, Delete = 2 };
+
+struct SessionListRow {
+    std::string id;
+    std::string name; // terminal-safe
+    bool marked = false;
+    uint64_t used_ms = 0;
+    // 1 marked, 2 last used today, 3 yesterday, 4 earlier.
+    uint8_t date_class = 4;
+    // "DD.MM" of the last use, with "◆ " before it when marked.
+    std::string age_text;
+    // The name and " · " when named, then the session id.
+    std::string head_text;
+};
+
+// Marked rows first, then the later last use first.
+bool session_list_row_order(const SessionListRow& a, const SessionListRow& b);
+
+// The rows of the directory's sessions, the current one left out; empty when there are none.
+std::vector<SessionListRow> session_list_rows(const std::filesystem::path& dir, std::string_view current_id,
+                                              uint64_t now_ms);
+
+// The row as one line of the list.
+std::string session_list_row_line(const SessionListRow& row);
+
+// A name as it is stored: control characters blanked, runs of white space one blank, trimmed,
+// at most 80 characters.
+std::string session_name_clean(std::string_view text);
+
+// One marks operation: a `Notice`, or the list after a change (`ResumeListLoaded`).
+AppEvent session_marks_job(const agent::LiveSession* journal, MarksOp op, std::string_view text, uint64_t now_ms);
+
+} // namespace quarnel::session

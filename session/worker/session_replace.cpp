@@ -1,0 +1,147 @@
+// session/worker/session_replace.cpp: new session and resume.
+#include "session/worker/session_replace.h"
+
+#include "agent/journal/session_timeline.h"
+#include "agent/run/todo_clock.h"
+#include "agent/sessions/lookup.h"
+#include "session/worker/agent_operations.h"
+#include "session/worker/session_duties.h"
+#include "session/worker/session_list.h"
+#include "session/worker/transcript_tail.h"
+#include "state/lang/lang.h"
+
+namespace quarnel::session {
+
+namespace {
+
+constexpr std::string_view TEXT_NOTHING_TO_RESUME = "no session is kept: there is nothing to resume";
+constexpr std::string_view TEXT_NO_DIRECTORY = "the session's journal has no directory";
+
+std::string counted(uint64_t count, std::string_view noun)
+{
+    return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
+// The closed journal's errors are not the person's concern here: the new one is in use.
+void journal_replace(std::unique_ptr<agent::LiveSession>& journal, std::unique_ptr<agent::LiveSession> next)
+{
+    if (journal)
+        (void)agent::session_close_journal(*journal);
+    journal = std::move(next);
+}
+
+SessionHistory tail_of(const std::vector<ai::ChatMessage>& history, size_t start)
+{
+    SessionHistory shown;
+    if (start < history.size())
+        shown.groups.emplace_back(history.begin() + static_cast<std::ptrdiff_t>(start), history.end());
+    return shown;
+}
+
+std::string miss_text(std::string_view name)
+{
+    const bool russian = state::ui_language() == state::UiLanguage::Russian;
+    std::string text = agent::session_resume_error(state::ui_language(), name);
+    text += russian ? " (или начало имени подходит сразу нескольким); `/resume` — список"
+                    : " (or the start of the name suits several at once); `/resume` — the list";
+    return text;
+}
+
+void todo_replace(agent::AgentState& agent, const std::vector<agent::TodoStep>& steps)
+{
+    agent::LoopRunState& run = agent::agent_turn_scratch(agent).run;
+    if (!run.services || !run.services->todo)
+        return;
+    agent::TodoList& todo = *run.services->todo;
+    const std::lock_guard hold(todo.lock);
+    todo.steps = steps;
+}
+
+} // namespace
+
+void session_reset_with_history(agent::AgentState& agent, std::vector<ai::ChatMessage> history)
+{
+    agent.history = std::move(history);
+    agent.pending_inserts.clear();
+    agent.pending_compaction.reset();
+    agent.exchange_stopped = false;
+    agent.goal_text.clear();
+    agent::agent_goal_mode_leave(agent);
+    session_fresh_start(agent, agent.history);
+}
+
+void session_label_set(agent::AgentState& agent, std::string label)
+{
+    if (agent.on_session_label)
+        agent.on_session_label(label);
+    agent.session_label = std::move(label);
+}
+
+AppEvent session_new(agent::AgentState& agent, std::unique_ptr<agent::LiveSession>& journal)
+{
+    std::string text;
+    if (!journal) {
+        session_label_set(agent, "");
+        text = "the conversation has been started afresh; no session is kept";
+    } else {
+        Result<std::unique_ptr<agent::LiveSession>> fresh = agent::session_start_beside(*journal);
+        if (!fresh)
+            return AppEventNotice{"the new session was not started: " + fresh.error().message()};
+        text = "the conversation has been started afresh: session " + agent::session_id_from_log_path(**fresh);
+        session_label_set(agent, agent::session_display_label(**fresh));
+        journal_replace(journal, std::move(*fresh));
+    }
+    session_reset_with_history(agent, {});
+    return AppEventSessionLoaded{std::move(text), {}};
+}
+
+AppEvent session_resume(agent::AgentState& agent, std::unique_ptr<agent::LiveSession>& journal,
+                        const std::optional<std::string>& name, uint64_t now_ms)
+{
+    if (!journal)
+        return AppEventNotice{std::string(TEXT_NOTHING_TO_RESUME)};
+    const std::filesystem::path current = agent::session_journal_path(*journal);
+    if (!current.has_parent_path())
+        return AppEventNotice{std::string(TEXT_NO_DIRECTORY)};
+    const std::filesystem::path dir = current.parent_path();
+    const std::string current_id = agent::session_id_from_log_path(*journal);
+
+    if (!name) {
+        AppEventResumeListLoaded list;
+        for (SessionListRow& row : session_list_rows(dir, current_id, now_ms))
+            list.sessions.push_back({std::move(row.id), session_list_row_line(row)});
+        if (list.sessions.empty())
+            return AppEventNotice{"there are no other sessions in this directory yet"};
+        return list;
+    }
+
+    const std::optional<std::filesystem::path> picked = agent::session_select_journal(dir, *name);
+    if (!picked)
+        return AppEventNotice{miss_text(*name)};
+    if (agent::session_id_from_path(*picked) == current_id)
+        return AppEventNotice{"this is the current session itself"};
+    Result<agent::LoadedSession> loaded = agent::session_load_branch(*picked);
+    if (!loaded)
+        return AppEventNotice{picked->string() + ": " + loaded.error().message()};
+
+    const size_t start = history_tail_start(loaded->history);
+    agent::LiveSession& session = *loaded->session;
+    std::string text = "session " + agent::session_id_from_path(*picked) + ": " +
+                       counted(loaded->history.size(), "message") + " in the history";
+    if (start > 0)
+        text += ", the last " + std::to_string(loaded->history.size() - start) + " shown";
+    if (loaded->damaged > 0)
+        text += "; " + counted(loaded->damaged, "damaged record") + " passed over";
+    if (const std::optional<std::string> note = agent::session_readonly_notice(session))
+        text += "; " + *note;
+
+    SessionHistory shown = tail_of(loaded->history, start);
+    session_reset_with_history(agent, std::move(loaded->history));
+    session_set_duties(agent, session.persona);
+    todo_replace(agent, session.recorded_todo.value_or(std::vector<agent::TodoStep>{}));
+    session_label_set(agent, agent::session_display_label(session));
+    journal_replace(journal, std::move(loaded->session));
+    return AppEventSessionLoaded{std::move(text), std::move(shown)};
+}
+
+} // namespace quarnel::session

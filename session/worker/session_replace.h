@@ -1,0 +1,32 @@
+// session/worker/session_replace.h: the worker's jobs that replace the conversation it holds: a
+// new session in a fresh journal beside the current one, and the resume job (the other sessions
+// of the directory listed, or one of them loaded by name or unique prefix). Each gives the one
+// app event the UI gets. The worker's thread, between turns.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/agent_state.h"
+#include "agent/journal/live_session.h"
+#include "session/app_event.h"
+
+namespace quarnel::session {
+
+// Starts the conversation afresh. With a journal, a new one is opened beside it and takes its
+// place (the old one closed); without, only the conversation is reset.
+AppEvent session_new(agent::AgentState& agent, std::unique_ptr<agent::LiveSession>& journal);
+
+// No name: the directory's other sessions as a list. A name: that session (its journal's stem,
+// or the one stem that starts with it) loaded into the agent and made the current journal.
+AppEvent session_resume(agent::AgentState& agent, std::unique_ptr<agent::LiveSession>& journal,
+                        const std::optional<std::string>& name, uint64_t now_ms);
+
+// The conversation reset to `history`: per-turn leftovers dropped, the todo list emptied.
+void session_reset_with_history(agent::AgentState& agent, std::vector<ai::ChatMessage> history);
+
+// The session's label told to the label hook and kept.
+void session_label_set(agent::AgentState& agent, std::string label);
+
+} // namespace quarnel::session

@@ -1,0 +1,246 @@
+// session/worker/session_rewind_job.cpp: the rewind's list, the checkpoint split, the files
+// brought back and the account of what was done.
+#include "session/worker/session_rewind_job.h"
+
+#include <algorithm>
+
+#include "agent/attachment_rules.h"
+#include "agent/journal/session_rewind.h"
+#include "agent/request_prepare.h"
+#include "agent/run/harness_reads.h"
+#include "platform/file.h"
+#include "state/fs/atomic_write.h"
+#include "state/fs/text_file.h"
+#include "state/hash/xxh64.h"
+#include "tools/dispatch/tool_context.h"
+#include "tools/files/checkpoints.h"
+#include "tools/files/read_set.h"
+#include "tools/index/service.h"
+#include "session/worker/transcript_tail.h"
+#include "turn/tool_batch.h"
+
+namespace quarnel::session {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view FOLD_NOTE_HEAD =
+    "<note from=\"quarnel\">Old tool calls folded away (run a tool again if needed): ";
+// A file the model wrote is at most what a checkpoint could hold, many times over; a larger one
+// is someone else's.
+constexpr size_t REWIND_READ_LIMIT = 256u << 20;
+
+struct Groups {
+    std::vector<fs::path> restored, removed, left, lost;
+};
+
+uint64_t held_bytes(const tools::CheckpointContent& content)
+{
+    if (const auto* full = std::get_if<tools::CheckpointFull>(&content))
+        return full->bytes.size();
+    if (const auto* delta = std::get_if<tools::CheckpointDelta>(&content))
+        return delta->middle.size();
+    return 0;
+}
+
+// Splits the store at the sequence number: the later entries come out, the kept ones no longer
+// lean on them. Under the store's lock; no file is touched.
+std::vector<tools::CheckpointEntry> checkpoints_split(tools::CheckpointStore& store, uint64_t sequence)
+{
+    const std::lock_guard hold(store.lock);
+    std::vector<tools::CheckpointEntry> kept, taken;
+    for (tools::CheckpointEntry& entry : store.entries)
+        (entry.step < sequence ? kept : taken).push_back(std::move(entry));
+    std::vector<fs::path> seen;
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        if (std::find(seen.begin(), seen.end(), it->path) != seen.end())
+            continue;
+        seen.push_back(it->path);
+        const auto* delta = std::get_if<tools::CheckpointDelta>(&it->content);
+        if (!delta)
+            continue;
+        // The delta was against the next newer entry, which is gone: rebuild it whole.
+        const tools::CheckpointContent base = tools::checkpoint_content_at(taken, it->path);
+        std::optional<std::string> whole;
+        if (const auto* full = std::get_if<tools::CheckpointFull>(&base))
+            whole = tools::delta_apply(full->bytes, delta->prefix, delta->suffix, delta->middle);
+        it->content = whole ? tools::CheckpointContent(tools::CheckpointFull{std::move(*whole)})
+                            : tools::CheckpointContent(tools::CheckpointNotKept{});
+    }
+    store.entries = std::move(kept);
+    store.current_step = sequence;
+    store.stored_bytes = 0;
+    for (const tools::CheckpointEntry& entry : store.entries)
+        store.stored_bytes += held_bytes(entry.content);
+    return taken;
+}
+
+void files_bring_back(const std::vector<tools::CheckpointEntry>& taken, Groups& groups)
+{
+    std::vector<fs::path> paths;
+    for (const tools::CheckpointEntry& entry : taken)
+        if (std::find(paths.begin(), paths.end(), entry.path) == paths.end())
+            paths.push_back(entry.path);
+    for (const fs::path& path : paths) {
+        const tools::CheckpointEntry* newest = nullptr;
+        for (const tools::CheckpointEntry& entry : taken)
+            if (entry.path == path)
+                newest = &entry;
+        if (!newest || !newest->after_hash)
+            continue;
+        const tools::CheckpointContent before = tools::checkpoint_content_at(taken, path);
+        const std::optional<std::string> now = state::regular_file_read_no_follow(path, REWIND_READ_LIMIT);
+        if (!now || state::xxh64_of(*now) != *newest->after_hash) {
+            groups.left.push_back(path);
+            continue;
+        }
+        if (std::holds_alternative<tools::CheckpointAbsent>(before)) {
+            (platform::remove_file(path) ? groups.removed : groups.lost).push_back(path);
+        } else if (const auto* full = std::get_if<tools::CheckpointFull>(&before)) {
+            (state::write_file_atomic(path, full->bytes) ? groups.restored : groups.lost).push_back(path);
+        } else {
+            groups.lost.push_back(path);
+        }
+    }
+}
+
+std::string account_text(const Groups& groups)
+{
+    std::vector<std::string> parts;
+    if (!groups.restored.empty())
+        parts.push_back("restored " + tools::paths_joined(groups.restored));
+    if (!groups.removed.empty())
+        parts.push_back("removed " + tools::paths_joined(groups.removed));
+    if (!groups.left.empty())
+        parts.push_back("left " + tools::paths_joined(groups.left) + " \xE2\x80\x94 changed since the model wrote them");
+    if (!groups.lost.empty())
+        parts.push_back("could not bring back " + tools::paths_joined(groups.lost) + " \xE2\x80\x94 too large to keep");
+    if (parts.empty())
+        return "no file the model wrote since then";
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i)
+        text += (i ? "; " : "") + parts[i];
+    return text;
+}
+
+std::string short_hash(const std::string& sha)
+{
+    return sha.size() <= 7 ? sha : sha.substr(0, 7);
+}
+
+std::string commits_sentence(const std::vector<agent::AnchoredCommit>& commits)
+{
+    const bool one = commits.size() == 1;
+    std::string hashes;
+    for (size_t i = 0; i < commits.size(); ++i)
+        hashes += (i ? ", " : "") + short_hash(commits[i].sha);
+    return std::string(one ? "commit " : "commits ") + hashes + (one ? " stays" : " stay") + "; `git reset --soft " +
+           short_hash(commits.front().sha) + "~1` brings " + (one ? "it" : "them") + " back";
+}
+
+bool carries_fold_note(const ai::ChatMessage& message)
+{
+    for (const ai::ContentBlock& block : message.blocks)
+        if (const auto* text = std::get_if<ai::TextBlock>(&block); text && text->text.find(FOLD_NOTE_HEAD) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The history cut before index T, with what the agent derives from it made to match.
+void history_cut(agent::AgentState& agent, size_t t)
+{
+    agent.history.resize(std::min(t, agent.history.size()));
+    agent.pending_inserts.clear();
+    agent.pending_compaction.reset();
+    agent.exchange_stopped = false;
+    agent.goal_text = agent::history_goal_text_find(agent.history);
+    // The fold goes on from after the last fold note that is left; positions past the end go.
+    agent::RequestFoldBook& fold = agent::agent_turn_scratch(agent).assembly.fold;
+    fold.keep_index = 0;
+    for (size_t i = agent.history.size(); i > 0; --i)
+        if (carries_fold_note(agent.history[i - 1])) {
+            fold.keep_index = i;
+            break;
+        }
+    fold.previous_keep = std::min(fold.previous_keep, agent.history.size());
+    std::erase_if(fold.marks, [&](size_t mark) { return mark > agent.history.size(); });
+    fold.history_changed = true;
+}
+
+} // namespace
+
+std::vector<PersonMessage> person_messages(const std::vector<ai::ChatMessage>& history)
+{
+    std::vector<PersonMessage> found;
+    for (size_t i = 0; i < history.size(); ++i)
+        if (const std::optional<std::string_view> words = agent::person_words_of(history[i]))
+            found.push_back({i, found.size(), std::string(*words)});
+    return found;
+}
+
+uint64_t next_person_sequence(const std::vector<ai::ChatMessage>& history)
+{
+    return person_messages(history).size();
+}
+
+AppEvent session_rewind_job(agent::AgentState& agent, agent::LiveSession* journal, uint64_t mode, uint64_t n)
+{
+    const std::vector<PersonMessage> messages = person_messages(agent.history);
+    const std::shared_ptr<tools::ToolContext> tools = turn::agent_tool_context(agent);
+    tools::CheckpointStore* store = tools ? tools->checkpoints.get() : nullptr;
+    if (mode != REWIND_GO_BACK) {
+        AppEventRewindPoints list;
+        for (const PersonMessage& message : messages) {
+            const uint64_t files = store ? tools::checkpoint_files_changed_since(*store, message.sequence) : 0;
+            list.points.push_back({message.text, uint32_t(std::min<uint64_t>(files, UINT32_MAX))});
+        }
+        return list;
+    }
+    if (n < 1 || n > messages.size())
+        return AppEventNotice{"rewind: there is no message " + std::to_string(n) + " of yours; `/rewind` \xE2\x80\x94 the list"};
+    const PersonMessage& chosen = messages[n - 1];
+    // The message is checked before anything moves, the journal's head included.
+    const std::optional<std::string_view> still = chosen.index < agent.history.size()
+                                                      ? agent::person_words_of(agent.history[chosen.index])
+                                                      : std::nullopt;
+    if (!still)
+        return AppEventNotice{"rewind: there is no message " + std::to_string(n) + " of yours"};
+    const std::string message_text(*still);
+
+    std::vector<agent::AnchoredCommit> commits;
+    if (journal) {
+        Result<agent::RewindResult> moved = agent::session_rewind(*journal, chosen.index);
+        if (!moved)
+            return AppEventNotice{"rewind: the session's journal would not go back: " + moved.error().message()};
+        commits = std::move(moved->commits_to_undo);
+    }
+
+    Groups groups;
+    if (store) {
+        const std::vector<tools::CheckpointEntry> taken = checkpoints_split(*store, chosen.sequence);
+        files_bring_back(taken, groups);
+    }
+    if (tools && tools->code_index)
+        tools::service_hook_invoke(*tools->code_index);
+    if (tools && tools->read_set) {
+        for (const fs::path& path : groups.restored)
+            tools::readset_forget(*tools->read_set, path);
+        for (const fs::path& path : groups.removed)
+            tools::readset_forget(*tools->read_set, path);
+    }
+
+    history_cut(agent, chosen.index);
+    std::string text = "back to before your message " + std::to_string(n) + ": " + account_text(groups) +
+                       " \xC2\xB7 what bash changed stays as it is";
+    if (!commits.empty())
+        text += " \xC2\xB7 " + commits_sentence(commits);
+
+    const size_t start = history_tail_start(agent.history);
+    SessionHistory shown;
+    if (start < agent.history.size())
+        shown.groups.emplace_back(agent.history.begin() + static_cast<std::ptrdiff_t>(start), agent.history.end());
+    return AppEventSessionRewound{std::move(shown), std::move(text), message_text};
+}
+
+} // namespace quarnel::session

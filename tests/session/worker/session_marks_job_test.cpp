@@ -1,0 +1,139 @@
+// The worker's marks job on a real sessions directory: names cleaned and cut, a session named by
+// its id prefix, the mark toggled, deletion of another session (journal, index and mark gone),
+// and the refusals: the session in use, a session open in another process, an unreadable file.
+#include "session/worker/session_list.h"
+
+#include "agent/journal/journal_writer.h"
+#include "agent/sessions/marks.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace marks_job_test {
+
+using namespace quarnel;
+using namespace quarnel::session;
+
+std::string read_all(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void journal_write(const std::filesystem::path& path)
+{
+    agent::LiveSession session(path, "/w", "m1");
+    ASSERT_TRUE(agent::session_record_messages(session, {{ai::Role::User, {ai::TextBlock{"hello"}}}}));
+    ASSERT_TRUE(agent::session_close_journal(session));
+}
+
+struct MarksFixture : ::testing::Test {
+    test::TempDir dir;
+    test::TempDir data;
+    std::optional<std::string> old_data;
+    std::unique_ptr<agent::LiveSession> journal;
+
+    void SetUp() override
+    {
+        // The named lock lives in the data directory.
+        if (const char* old = std::getenv("XDG_DATA_HOME"))
+            old_data = old;
+        setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+        journal = std::make_unique<agent::LiveSession>(dir / "20251203-1859aa.jsonl", "/w", "m1");
+        journal_write(dir / "20251203-1900ab.jsonl");
+        journal_write(dir / "20251204-0800xy.jsonl");
+    }
+    void TearDown() override
+    {
+        if (old_data)
+            setenv("XDG_DATA_HOME", old_data->c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+    }
+
+    std::string run(MarksOp op, std::string_view text)
+    {
+        const AppEvent event = session_marks_job(journal.get(), op, text, agent::journal_now_ms());
+        if (const auto* notice = std::get_if<AppEventNotice>(&event))
+            return notice->text;
+        if (const auto* list = std::get_if<AppEventResumeListLoaded>(&event)) {
+            std::string ids = "list:";
+            for (const NamedText& row : list->sessions)
+                ids += " " + row.name;
+            return ids;
+        }
+        return "(other event)";
+    }
+};
+
+TEST_F(MarksFixture, NamingCleansAndCuts)
+{
+    std::string long_name = "a\tb";
+    while (long_name.size() < 100)
+        long_name += "c";
+    EXPECT_EQ(run(MarksOp::Name, long_name).substr(0, 35), "the session 20251203-1859aa is name");
+    const std::string stored = "a b" + std::string(77, 'c');
+    EXPECT_EQ(read_all(dir / "marks"), "20251203-1859aa\t0\t" + stored + "\n");
+
+    EXPECT_EQ(session_name_clean("  two\n\nlines\x7f here \xC2\x85 "), "two lines here");
+    EXPECT_EQ(session_name_clean(std::string(90, 'x') + "\xD0\xAF"), std::string(80, 'x'));
+
+    // An id prefix names that session; a first word that is no id names the current one.
+    EXPECT_EQ(run(MarksOp::Name, "20251203-1900a notes"), "the session 20251203-1900ab is named \xC2\xABnotes\xC2\xBB");
+    EXPECT_EQ(run(MarksOp::Name, "today's work"), "the session 20251203-1859aa is named \xC2\xABtoday's work\xC2\xBB");
+    EXPECT_EQ(run(MarksOp::Name, "20251203-1900ab"), "the session 20251203-1900ab has no name now");
+    EXPECT_EQ(read_all(dir / "marks"), "20251203-1859aa\t0\ttoday's work\n");
+}
+
+TEST_F(MarksFixture, MarkedSessionsComeFirst)
+{
+    EXPECT_EQ(run(MarksOp::ToggleMark, "20251203-1900ab"), "list: 20251203-1900ab 20251204-0800xy");
+    EXPECT_EQ(read_all(dir / "marks"), "20251203-1900ab\t1\t\n");
+    const std::vector<SessionListRow> rows = session_list_rows(dir.path(), "20251203-1859aa", agent::journal_now_ms());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].marked);
+    EXPECT_EQ(rows[0].date_class, 1);
+    EXPECT_EQ(rows[1].date_class, 2);
+    EXPECT_TRUE(rows[0].age_text.starts_with("\xE2\x97\x86 "));
+    EXPECT_EQ(run(MarksOp::ToggleMark, "20251203-1900ab"), "list: 20251204-0800xy 20251203-1900ab");
+    EXPECT_EQ(read_all(dir / "marks"), "");
+}
+
+TEST_F(MarksFixture, DeletionRemovesJournalIndexAndMark)
+{
+    ASSERT_EQ(run(MarksOp::Name, "20251203-1900ab gone soon"), "the session 20251203-1900ab is named \xC2\xABgone soon\xC2\xBB");
+    ASSERT_TRUE(std::filesystem::exists(dir / "20251203-1900ab.jsonl.idx"));
+    EXPECT_EQ(run(MarksOp::Delete, "20251203-1900ab"), "list: 20251204-0800xy");
+    EXPECT_FALSE(std::filesystem::exists(dir / "20251203-1900ab.jsonl"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "20251203-1900ab.jsonl.idx"));
+    EXPECT_EQ(read_all(dir / "marks"), "");
+    EXPECT_EQ(run(MarksOp::Delete, "20251203-1859aa"), "the session in use is not deleted");
+    EXPECT_EQ(run(MarksOp::Delete, "../x"), "the sessions' marks were not written: there is no session `../x`");
+}
+
+TEST_F(MarksFixture, SessionOpenElsewhereIsNotDeleted)
+{
+    Result<platform::Fd> held = agent::session_journal_lock(dir / "20251204-0800xy.jsonl");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(run(MarksOp::Delete, "20251204-0800xy"), "the session is open in another quarnel process");
+    EXPECT_TRUE(std::filesystem::exists(dir / "20251204-0800xy.jsonl"));
+}
+
+TEST_F(MarksFixture, UnreadableMarksAreNeverRewritten)
+{
+    std::filesystem::create_directory(dir / "marks");
+    EXPECT_TRUE(run(MarksOp::Name, "x").starts_with("the name was not written: "));
+    EXPECT_TRUE(run(MarksOp::ToggleMark, "20251204-0800xy").starts_with("the sessions' marks were not written: "));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "marks"));
+}
+
+TEST_F(MarksFixture, NoJournalNothingToName)
+{
+    journal.reset();
+    EXPECT_EQ(run(MarksOp::Name, "x"), "no session is kept: there is nothing to name");
+}
+
+} // namespace marks_job_test

@@ -1,0 +1,181 @@
+// The worker's jobs that replace the conversation, against real journals in a scratch sessions
+// directory: a new session beside the current one, the resume list and the look-up by name or
+// prefix, and the transcript tail the UI is handed.
+#include "session/worker/session_replace.h"
+
+#include "agent/agent_session.h"
+#include "agent/journal/journal_writer.h"
+#include "session/worker/transcript_tail.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace session_replace_test {
+
+using namespace quarnel;
+using namespace quarnel::session;
+
+ai::ChatMessage text_message(ai::Role role, std::string text)
+{
+    return {role, {ai::TextBlock{std::move(text)}}};
+}
+
+std::vector<ai::ChatMessage> exchange(size_t pairs, std::string_view word)
+{
+    std::vector<ai::ChatMessage> history;
+    for (size_t i = 0; i < pairs; ++i) {
+        history.push_back(text_message(ai::Role::User, std::string(word) + " question " + std::to_string(i)));
+        history.push_back(text_message(ai::Role::Assistant, std::string(word) + " answer " + std::to_string(i)));
+    }
+    return history;
+}
+
+// A journal on disk holding the messages, closed (and so listed in the catalog).
+void journal_write(const std::filesystem::path& path, const std::vector<ai::ChatMessage>& history)
+{
+    agent::LiveSession session(path, "/w", "m1");
+    ASSERT_TRUE(agent::session_record_messages(session, history));
+    ASSERT_TRUE(agent::session_close_journal(session));
+}
+
+struct ReplaceFixture : ::testing::Test {
+    test::TempDir dir;
+    agent::AgentState agent;
+    std::vector<std::string> labels;
+    std::unique_ptr<agent::LiveSession> journal;
+
+    void SetUp() override
+    {
+        agent.on_session_label = [this](std::string_view label) { labels.emplace_back(label); };
+        journal = std::make_unique<agent::LiveSession>(dir / "20251203-1859aa.jsonl", "/w", "m1");
+        agent.history = exchange(1, "current");
+        ASSERT_TRUE(agent::session_record_messages(*journal, agent.history));
+    }
+
+    std::string notice(const AppEvent& event)
+    {
+        const auto* notice = std::get_if<AppEventNotice>(&event);
+        return notice ? notice->text : "(not a notice)";
+    }
+};
+
+TEST_F(ReplaceFixture, NewSessionOpensAFreshJournalBeside)
+{
+    const AppEvent event = session_new(agent, journal);
+    const auto* loaded = std::get_if<AppEventSessionLoaded>(&event);
+    ASSERT_NE(loaded, nullptr);
+    const std::string id = agent::session_id_from_log_path(*journal);
+    EXPECT_NE(id, "20251203-1859aa");
+    EXPECT_EQ(agent::session_journal_path(*journal).parent_path(), dir.path());
+    EXPECT_EQ(loaded->notice, "the conversation has been started afresh: session " + id);
+    EXPECT_TRUE(loaded->history.groups.empty());
+    EXPECT_TRUE(agent.history.empty());
+    const std::string label = "quarnel-" + dir.path().filename().string() + "-" + id;
+    EXPECT_EQ(labels, std::vector<std::string>{label});
+    EXPECT_EQ(agent.session_label, label);
+    // The old journal was closed and kept what it held.
+    EXPECT_TRUE(std::filesystem::exists(dir / "20251203-1859aa.jsonl"));
+}
+
+TEST_F(ReplaceFixture, NewSessionWithoutJournalStillStartsAfresh)
+{
+    journal.reset();
+    agent.session_label = "old";
+    const AppEvent event = session_new(agent, journal);
+    const auto* loaded = std::get_if<AppEventSessionLoaded>(&event);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->notice, "the conversation has been started afresh; no session is kept");
+    EXPECT_EQ(labels, std::vector<std::string>{""});
+    EXPECT_TRUE(agent.session_label.empty());
+    EXPECT_TRUE(agent.history.empty());
+}
+
+TEST_F(ReplaceFixture, ResumeRefusalsSayWhy)
+{
+    journal_write(dir / "20251203-1900ab.jsonl", exchange(1, "first"));
+    journal_write(dir / "20251203-1900ac.jsonl", exchange(1, "second"));
+    const std::string many = "there is no session `20251203-1900a` for this directory (or the start of the name "
+                             "suits several at once); `/resume` \xE2\x80\x94 the list";
+    EXPECT_EQ(notice(session_resume(agent, journal, "20251203-1900a", 0)), many);
+    EXPECT_EQ(notice(session_resume(agent, journal, "20251203-1859aa", 0)), "this is the current session itself");
+    std::unique_ptr<agent::LiveSession> none;
+    EXPECT_EQ(notice(session_resume(agent, none, "x", 0)), "no session is kept: there is nothing to resume");
+    auto bare = std::make_unique<agent::LiveSession>("bare.jsonl", "/w", "m1");
+    EXPECT_EQ(notice(session_resume(agent, bare, "x", 0)), "the session's journal has no directory");
+    // Nothing was changed by a refusal.
+    EXPECT_EQ(agent.history, exchange(1, "current"));
+    EXPECT_EQ(agent::session_id_from_log_path(*journal), "20251203-1859aa");
+}
+
+TEST_F(ReplaceFixture, ResumeByUniquePrefixLoadsThatSession)
+{
+    journal_write(dir / "20251203-1900ab.jsonl", exchange(2, "first"));
+    journal_write(dir / "20251203-1900ab-more.jsonl", exchange(1, "other"));
+    journal_write(dir / "20251204-0800xy.jsonl", exchange(1, "later"));
+
+    // The full stem wins over a longer stem that starts with it.
+    AppEvent event = session_resume(agent, journal, "20251203-1900ab", 0);
+    auto* loaded = std::get_if<AppEventSessionLoaded>(&event);
+    ASSERT_NE(loaded, nullptr) << notice(event);
+    EXPECT_EQ(loaded->notice, "session 20251203-1900ab: 4 messages in the history");
+    EXPECT_EQ(agent.history, exchange(2, "first"));
+    ASSERT_EQ(loaded->history.groups.size(), 1u);
+    EXPECT_EQ(loaded->history.groups[0], exchange(2, "first"));
+    EXPECT_EQ(agent::session_id_from_log_path(*journal), "20251203-1900ab");
+    EXPECT_EQ(agent.session_label, "quarnel-" + dir.path().filename().string() + "-20251203-1900ab");
+
+    // A prefix that fits one journal alone.
+    event = session_resume(agent, journal, "20251204", 0);
+    loaded = std::get_if<AppEventSessionLoaded>(&event);
+    ASSERT_NE(loaded, nullptr) << notice(event);
+    EXPECT_EQ(loaded->notice, "session 20251204-0800xy: 2 messages in the history");
+    EXPECT_EQ(agent.history, exchange(1, "later"));
+}
+
+TEST_F(ReplaceFixture, ResumeWithoutNameListsTheOtherSessions)
+{
+    EXPECT_EQ(notice(session_resume(agent, journal, std::nullopt, 0)),
+              "there are no other sessions in this directory yet");
+    journal_write(dir / "20251203-1900ab.jsonl", exchange(1, "first"));
+    ASSERT_TRUE(agent::session_close_journal(*journal));
+    const AppEvent event = session_resume(agent, journal, std::nullopt, agent::journal_now_ms());
+    const auto* list = std::get_if<AppEventResumeListLoaded>(&event);
+    ASSERT_NE(list, nullptr) << notice(event);
+    ASSERT_EQ(list->sessions.size(), 1u);
+    EXPECT_EQ(list->sessions[0].name, "20251203-1900ab");
+}
+
+TEST_F(ReplaceFixture, LongHistoryReportsItsTail)
+{
+    journal_write(dir / "20251203-1900ab.jsonl", exchange(100, "long"));
+    const AppEvent event = session_resume(agent, journal, "20251203-1900ab", 0);
+    const auto* loaded = std::get_if<AppEventSessionLoaded>(&event);
+    ASSERT_NE(loaded, nullptr) << notice(event);
+    EXPECT_EQ(loaded->notice, "session 20251203-1900ab: 200 messages in the history, the last 128 shown");
+    ASSERT_EQ(loaded->history.groups.size(), 1u);
+    EXPECT_EQ(loaded->history.groups[0].size(), 128u);
+    EXPECT_EQ(agent.history.size(), 200u);
+}
+
+TEST(TranscriptTail, StartsWhereTheUiShouldBegin)
+{
+    EXPECT_EQ(history_tail_start(exchange(5, "short")), 0u);
+    EXPECT_EQ(history_tail_start({}), 0u);
+
+    // 201 messages: 128 kept, the first of them an answer, so the tail starts one later.
+    std::vector<ai::ChatMessage> many = exchange(100, "short");
+    many.push_back(text_message(ai::Role::User, "one more"));
+    EXPECT_EQ(history_tail_start(many), 201u - 128u + 1u);
+
+    // A tool result is no place to start.
+    std::vector<ai::ChatMessage> tools = exchange(100, "short");
+    tools[200 - 128] = {ai::Role::User, {ai::ToolResultBlock{"id", "out"}}};
+    EXPECT_EQ(history_tail_start(tools), 200u - 128u + 2u);
+
+    // One huge newest message is the tail on its own.
+    std::vector<ai::ChatMessage> huge = exchange(3, "short");
+    huge.push_back(text_message(ai::Role::Assistant, std::string(300 * 1024, 'x')));
+    EXPECT_EQ(history_tail_start(huge), 6u);
+}
+
+} // namespace session_replace_test

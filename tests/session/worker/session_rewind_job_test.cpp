@@ -1,0 +1,163 @@
+// The worker's rewind job over a real tool context: the model's writes recorded per person's
+// message, the files brought back (removed, restored, left when edited by hand, lost when too
+// large), the history cut and the journal's head moved back with the commits named.
+#include "session/worker/session_rewind_job.h"
+
+#include "agent/journal/journal_writer.h"
+#include "state/hash/xxh64.h"
+#include "tests/support/temp_dir.h"
+#include "tools/files/checkpoints.h"
+#include "turn/run_install.h"
+#include "turn/tool_batch.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace rewind_job_test {
+
+using namespace quarnel;
+using namespace quarnel::session;
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_all(const fs::path& path, std::string_view text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+ai::ChatMessage text_message(ai::Role role, std::string text)
+{
+    return {role, {ai::TextBlock{std::move(text)}}};
+}
+
+struct RewindFixture : ::testing::Test {
+    test::TempDir dir;
+    agent::AgentState agent;
+    std::shared_ptr<tools::ToolContext> context;
+
+    void SetUp() override
+    {
+        context = turn::run_tool_context(dir.path(), 0, 0);
+        turn::tool_batch_install(agent, context, nullptr, {});
+    }
+
+    // A person's message and its answer; the writes happen while answering it.
+    void turn(std::string message, const std::vector<std::pair<std::string, std::string>>& writes)
+    {
+        context->checkpoints->current_step = next_person_sequence(agent.history);
+        agent.history.push_back(text_message(ai::Role::User, std::move(message)));
+        agent.history.push_back({ai::Role::Assistant, {ai::ToolUseBlock{"c", "write", "{}", ""}}});
+        agent.history.push_back({ai::Role::User, {ai::ToolResultBlock{"c", "ok"}}});
+        for (const auto& [name, bytes] : writes) {
+            tools::checkpoint_take(*context->checkpoints, dir / name);
+            write_all(dir / name, bytes);
+            tools::checkpoint_mark_written(*context->checkpoints, dir / name, state::xxh64_of(bytes));
+        }
+        agent.history.push_back(text_message(ai::Role::Assistant, "done"));
+    }
+
+    std::string notice(const AppEvent& event)
+    {
+        if (const auto* notice = std::get_if<AppEventNotice>(&event))
+            return notice->text;
+        if (const auto* rewound = std::get_if<AppEventSessionRewound>(&event))
+            return rewound->notice;
+        return "(other event)";
+    }
+};
+
+TEST_F(RewindFixture, ListsThePersonsMessagesWithFilesWrittenSince)
+{
+    EXPECT_TRUE(std::get<AppEventRewindPoints>(session_rewind_job(agent, nullptr, 0, 0)).points.empty());
+    turn("first", {{"a.txt", "1"}});
+    agent.history.push_back(text_message(ai::Role::User, "<todo>a list, not typed</todo>"));
+    turn("second", {{"b.txt", "2"}, {"a.txt", "3"}});
+    const AppEvent event = session_rewind_job(agent, nullptr, 0, 0);
+    const auto& points = std::get<AppEventRewindPoints>(event).points;
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0].text, "first");
+    EXPECT_EQ(points[0].files, 2u);
+    EXPECT_EQ(points[1].text, "second");
+    EXPECT_EQ(points[1].files, 2u);
+}
+
+TEST_F(RewindFixture, GoingBackUndoesTheModelsWrites)
+{
+    write_all(dir / "kept.txt", "original");
+    write_all(dir / "edited.txt", "before");
+    turn("first", {{"early.txt", "stays"}});
+    turn("second", {{"made.txt", "new"}, {"kept.txt", "changed once"}, {"edited.txt", "model"}});
+    turn("third", {{"kept.txt", "changed twice"}});
+    write_all(dir / "edited.txt", "by hand");
+
+    const AppEvent event = session_rewind_job(agent, nullptr, REWIND_GO_BACK, 2);
+    const auto* rewound = std::get_if<AppEventSessionRewound>(&event);
+    ASSERT_NE(rewound, nullptr) << notice(event);
+    const std::string d = dir.path().string();
+    EXPECT_EQ(rewound->notice, "back to before your message 2: restored " + d + "/kept.txt; removed " + d +
+                                   "/made.txt; left " + d +
+                                   "/edited.txt \xE2\x80\x94 changed since the model wrote them \xC2\xB7 what bash "
+                                   "changed stays as it is");
+    EXPECT_EQ(rewound->message, "second");
+    EXPECT_EQ(read_all(dir / "kept.txt"), "original");
+    EXPECT_FALSE(fs::exists(dir / "made.txt"));
+    EXPECT_EQ(read_all(dir / "edited.txt"), "by hand");
+    EXPECT_EQ(read_all(dir / "early.txt"), "stays");
+    EXPECT_EQ(agent.history.size(), 4u);
+    ASSERT_EQ(rewound->history.groups.size(), 1u);
+    EXPECT_EQ(rewound->history.groups[0].size(), 4u);
+
+    // The first turn's records stay, and a rewind to it still removes its file.
+    EXPECT_EQ(context->checkpoints->entries.size(), 1u);
+    EXPECT_EQ(context->checkpoints->current_step, 1u);
+    EXPECT_EQ(notice(session_rewind_job(agent, nullptr, REWIND_GO_BACK, 1)),
+              "back to before your message 1: removed " + d + "/early.txt \xC2\xB7 what bash changed stays as it is");
+    EXPECT_TRUE(agent.history.empty());
+}
+
+TEST_F(RewindFixture, NothingWrittenAndOutOfRange)
+{
+    turn("only", {});
+    EXPECT_EQ(notice(session_rewind_job(agent, nullptr, REWIND_GO_BACK, 2)),
+              "rewind: there is no message 2 of yours; `/rewind` \xE2\x80\x94 the list");
+    EXPECT_EQ(notice(session_rewind_job(agent, nullptr, REWIND_GO_BACK, 0)),
+              "rewind: there is no message 0 of yours; `/rewind` \xE2\x80\x94 the list");
+    EXPECT_EQ(agent.history.size(), 4u);
+    EXPECT_EQ(notice(session_rewind_job(agent, nullptr, REWIND_GO_BACK, 1)),
+              "back to before your message 1: no file the model wrote since then \xC2\xB7 what bash changed stays as "
+              "it is");
+}
+
+TEST_F(RewindFixture, TooLargeToKeepCannotComeBack)
+{
+    write_all(dir / "big.txt", std::string(tools::CHECKPOINT_FILE_LIMIT + 1, 'b'));
+    turn("first", {{"big.txt", "small now"}});
+    const std::string d = dir.path().string();
+    EXPECT_EQ(notice(session_rewind_job(agent, nullptr, REWIND_GO_BACK, 1)),
+              "back to before your message 1: could not bring back " + d +
+                  "/big.txt \xE2\x80\x94 too large to keep \xC2\xB7 what bash changed stays as it is");
+    EXPECT_EQ(read_all(dir / "big.txt"), "small now");
+}
+
+TEST_F(RewindFixture, JournalHeadMovesBackAndCommitsAreNamed)
+{
+    turn("first", {});
+    turn("second", {});
+    agent::LiveSession journal(dir / "20251203-1859aa.jsonl", "/w", "m1");
+    ASSERT_TRUE(agent::session_record_messages(journal, agent.history));
+    journal.commits.push_back({6, "0123456789abcdef", "s", {}});
+    journal.commits.push_back({7, "fedcba9876543210", "t", {}});
+    const AppEvent event = session_rewind_job(agent, &journal, REWIND_GO_BACK, 2);
+    EXPECT_EQ(notice(event), "back to before your message 2: no file the model wrote since then \xC2\xB7 what bash "
+                             "changed stays as it is \xC2\xB7 commits 0123456, fedcba9 stay; `git reset --soft "
+                             "0123456~1` brings them back");
+    EXPECT_EQ(agent.history.size(), 4u);
+}
+
+} // namespace rewind_job_test
