@@ -5,7 +5,8 @@
 #include "state/fs/dirs.h"
 #include "state/fs/session_dir.h"
 #include "state/lang/lang.h"
-#include "agent/sessions/lookup.h"
+#include "agent/sessions/catalog.h"
+#include "agent/sessions/resume_messages.h"
 #include "agent/journal/session_export.h"
 #include "agent/journal/tree_index.h"
 #include "lean/audit_select.h"
@@ -34,17 +35,13 @@ std::optional<std::filesystem::path> pick_journal(const session::Invocation& inv
     if (invocation.export_) {
         std::optional<std::filesystem::path> journal = lean::lean_audit_select_sessions(session_dir, *invocation.export_);
         if (!journal)
-            session::print_error_line_as_is(agent::session_resume_error(state::ui_language(), *invocation.export_));
+            session::print_error_line_as_is(agent::session_resume_error(state::lang_translates_now(), *invocation.export_));
         return journal;
     }
-    const Result<std::optional<std::filesystem::path>> first = agent::session_catalog_list(session_dir);
-    if (!first) {
-        session::print_error_line(first.error().message());
-        return std::nullopt;
-    }
-    if (!*first)
+    const std::optional<std::filesystem::path> first = agent::session_catalog_latest(session_dir);
+    if (!first)
         session::print_error_line("there are no sessions in this directory yet");
-    return *first;
+    return first;
 }
 
 } // namespace

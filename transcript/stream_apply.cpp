@@ -19,6 +19,7 @@
 #include "transcript/stream_lines.h"
 #include "transcript/thinking_lines.h"
 #include "transcript/tool_done.h"
+#include "transcript/tool_note_translation.h"
 #include "transcript/tool_start.h"
 #include "transcript/turn_notices.h"
 #include "transcript/turn_signature_line.h"
@@ -256,14 +257,28 @@ void on_tool_done(app::AppState& state, session::TurnStreamUpdate& event, app::I
     if (!event.is_error && (event.name == "edit" || event.name == "write"))
         stream.edits += 1;
     // 6. The call's lines. CALL POINT (letters) (`letter_refusal_render`) for a letter refusal.
+    // Tool results stay English for the model and the journal; only their display follows the
+    // UI language: ssh results by their own lines, shell results by their job notes.
+    const bool ssh = event.name.starts_with("ssh_");
+    const bool shell = event.name == "bash" || event.name == "ssh_run";
+    const bool translate = (ssh || shell) && state::lang_translates_now();
+    const auto shown = [&](std::string_view text) -> std::optional<std::string> {
+        if (!translate)
+            return std::nullopt;
+        return ssh ? translate_ssh_output(true, text) : translate_job_notes(true, text);
+    };
+    const std::string_view raw_output = refusal ? std::string_view(*refusal) : std::string_view(event.text);
+    const std::optional<std::string> shown_reason = shown(event.reason);
+    const std::optional<std::string> shown_detail = shown(event.detail);
+    const std::optional<std::string> shown_output = shown(raw_output);
     ToolDone done;
     done.id = event.id;
     done.name = event.name;
     done.is_error = event.is_error;
-    done.reason = event.reason;
-    done.detail = event.detail;
+    done.reason = shown_reason ? std::string_view(*shown_reason) : std::string_view(event.reason);
+    done.detail = shown_detail ? std::string_view(*shown_detail) : std::string_view(event.detail);
     done.lines = event.lines;
-    done.output = refusal ? std::string_view(*refusal) : std::string_view(event.text);
+    done.output = shown_output ? std::string_view(*shown_output) : raw_output;
     done.cost = event.cost;
     done.cost_partial = event.cost_partial;
     tool_call_done_render(state, done);

@@ -1,20 +1,15 @@
-// agent/sessions/marks.h: the sessions' `marks` file beside the journals: one line per session
-// that is pinned or noted (ID, tab, 0 or 1, tab, note). One reader and writer; callers change it
-// as load, edit, save under the named lock "the sessions' marks". Any thread.
+// agent/sessions/marks.h: the pins and notes the person gives past sessions, kept in the file
+// `marks` of a project's sessions directory, one "ID<TAB>PIN<TAB>NOTE" line per session. A change
+// is load, edit, save under the caller's named data lock; the functions themselves lock nothing.
 #pragma once
 
 #include "platform/error.h"
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace quarnel::agent {
-
-inline constexpr std::string_view MARKS_FILE_NAME = "marks";
-inline constexpr std::string_view MARKS_LOCK_NAME = "the sessions' marks";
-inline constexpr uint64_t MARKS_LOCK_WAIT_SECONDS = 1;
 
 struct SessionMark {
     std::string id;
@@ -23,14 +18,14 @@ struct SessionMark {
     bool operator==(const SessionMark&) const = default;
 };
 
-// The marks in file order. A missing file, or one that is not UTF-8, holds none; a file that
-// exists but cannot be read is an error, so that a save never replaces it with an empty list.
-Result<std::vector<SessionMark>> session_marks_load(const std::filesystem::path& session_dir);
+// The marks in file order. Never fails: a missing, unreadable or non-UTF-8 file gives none, and
+// a line without a tab or with an empty id is passed over.
+std::vector<SessionMark> session_marks_load(const std::filesystem::path& session_dir);
 
-// The first mark of the id, or a new one (not pinned, no note) appended.
-SessionMark& session_marks_entry(std::vector<SessionMark>& marks, std::string_view id);
+// The first mark of `id`, or a new one (not pinned, no note) appended at the end.
+SessionMark& session_marks_entry(std::vector<SessionMark>& marks, const std::string& id);
 
-// Drops the marks that are neither pinned nor noted and replaces the file atomically.
-Result<void> session_marks_save(const std::vector<SessionMark>& marks, const std::filesystem::path& session_dir);
+// Drops the marks neither pinned nor noted, then replaces the file atomically with the rest.
+Result<void> session_marks_save(std::vector<SessionMark>& marks, const std::filesystem::path& session_dir);
 
 } // namespace quarnel::agent

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "agent/journal/journal_writer.h"
-#include "agent/sessions/lookup.h"
+#include "agent/sessions/catalog.h"
 #include "agent/sessions/marks.h"
 #include "platform/file.h"
 #include "state/fs/file_lock.h"
@@ -17,6 +17,10 @@
 namespace quarnel::session {
 
 namespace {
+
+// The named data lock every change of the marks file is made under, and how long a change waits.
+constexpr std::string_view MARKS_LOCK_NAME = "the sessions' marks";
+constexpr uint64_t MARKS_LOCK_WAIT_SECONDS = 1;
 
 namespace fs = std::filesystem;
 
@@ -72,9 +76,8 @@ AppEvent list_after_change(const fs::path& dir, std::string_view current_id, uin
 // Load, change, save under the marks' lock; the first error.
 Result<void> marks_change(const fs::path& dir, const std::function<void(std::vector<agent::SessionMark>&)>& change)
 {
-    state::FileLock lock =
-        QUARNEL_TRY(state::data_lock_acquire(dir, agent::MARKS_LOCK_NAME, agent::MARKS_LOCK_WAIT_SECONDS));
-    std::vector<agent::SessionMark> marks = QUARNEL_TRY(agent::session_marks_load(dir));
+    state::FileLock lock = QUARNEL_TRY(state::data_lock_acquire(dir, MARKS_LOCK_NAME, MARKS_LOCK_WAIT_SECONDS));
+    std::vector<agent::SessionMark> marks = agent::session_marks_load(dir);
     change(marks);
     return agent::session_marks_save(marks, dir);
 }
@@ -91,13 +94,11 @@ bool session_list_row_order(const SessionListRow& a, const SessionListRow& b)
 std::vector<SessionListRow> session_list_rows(const fs::path& dir, std::string_view current_id, uint64_t now_ms)
 {
     std::vector<SessionListRow> rows;
-    const Result<std::vector<agent::CatalogSession>> catalog = agent::session_catalog_sessions(dir);
-    if (catalog)
-        for (size_t i = 0; i < catalog->size() && i <= SESSION_LIST_RECENT && rows.size() < SESSION_LIST_RECENT; ++i)
-            if ((*catalog)[i].id != current_id)
-                rows.push_back({.id = (*catalog)[i].id, .used_ms = (*catalog)[i].used});
-    // An unreadable marks file shows no marks; it is never rewritten from here.
-    const std::vector<agent::SessionMark> marks = agent::session_marks_load(dir).value_or(std::vector<agent::SessionMark>{});
+    // One more than the list holds, since the current session is passed over.
+    for (const agent::CatalogEntry& entry : agent::session_catalog_scan(dir, SESSION_LIST_RECENT + 1, true))
+        if (entry.id != current_id && rows.size() < SESSION_LIST_RECENT)
+            rows.push_back({.id = entry.id, .used_ms = entry.used});
+    const std::vector<agent::SessionMark> marks = agent::session_marks_load(dir);
     for (const agent::SessionMark& mark : marks) {
         if (!mark.pinned || mark.id == current_id)
             continue;

@@ -3,7 +3,8 @@
 
 #include "agent/journal/session_timeline.h"
 #include "agent/run/todo_clock.h"
-#include "agent/sessions/lookup.h"
+#include "agent/sessions/catalog.h"
+#include "agent/sessions/resume_messages.h"
 #include "session/worker/agent_operations.h"
 #include "session/worker/session_duties.h"
 #include "session/worker/session_list.h"
@@ -41,7 +42,7 @@ SessionHistory tail_of(const std::vector<ai::ChatMessage>& history, size_t start
 std::string miss_text(std::string_view name)
 {
     const bool russian = state::ui_language() == state::UiLanguage::Russian;
-    std::string text = agent::session_resume_error(state::ui_language(), name);
+    std::string text = agent::session_resume_error(state::lang_translates_now(), name);
     text += russian ? " (или начало имени подходит сразу нескольким); `/resume` — список"
                     : " (or the start of the name suits several at once); `/resume` — the list";
     return text;

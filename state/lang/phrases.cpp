@@ -1,5 +1,7 @@
 #include "state/lang/phrases.h"
 
+#include "state/lang/lang.h"
+
 #include <string>
 
 namespace quarnel::state {
@@ -46,6 +48,10 @@ text::MaybeOwnedText replace_phrases(const PhrasePairTable& table, std::string_v
 text::MaybeOwnedText translate_claude_update_message(bool translate, std::string_view text) {
     if (!translate) return text::MaybeOwnedText(text);
     return replace_phrases(CLAUDE_UPDATE_PHRASES, text);
+}
+
+text::MaybeOwnedText translate_claude_update_message_ui(std::string_view text) {
+    return translate_claude_update_message(lang_translates_now(), text);
 }
 
 } // namespace quarnel::state

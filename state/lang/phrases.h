@@ -39,5 +39,7 @@ text::MaybeOwnedText replace_phrases(const PhrasePairTable& table, std::string_v
 // With the flag false, or when no phrase occurs, the text itself; else the text after
 // replace_phrases over CLAUDE_UPDATE_PHRASES. Callers pass lang_translates_now().
 text::MaybeOwnedText translate_claude_update_message(bool translate, std::string_view text);
+// The same with the flag of the calling thread (lang_translates_now()).
+text::MaybeOwnedText translate_claude_update_message_ui(std::string_view text);
 
 } // namespace quarnel::state

@@ -61,15 +61,15 @@ Result<size_t> take_under_gate(const fs::path& storage, const fs::path& gate_pat
     const fs::path sessions = storage / "sessions";
     QUARNEL_TRY(occupancy_dir_ensure(sessions));
     const OccupancyScan scan = QUARNEL_TRY(occupancy_scan(sessions, has_parent, parent_pid));
-    CreatedSlot created = QUARNEL_TRY(occupancy_slot_create(sessions, scan.parent_stem));
+    CreatedSlot created = QUARNEL_TRY(occupancy_slot_create(sessions, scan.matched_root));
     if (!QUARNEL_TRY(try_lock(created.file, created.path)))
         return std::unexpected(Error(ErrorKind::Io, std::string(OCCUPANCY_SLOT_ALREADY_LOCKED)));
     // A failed check closes the new slot with its lock; the next scan deletes the file.
     QUARNEL_TRY(occupancy_lock_independence_check(created.path, created.file));
     slot.path = std::move(created.path);
     slot.lock = FileLock(std::move(created.file));
-    size_t others = scan.live_stems.size();
-    if (scan.parent_stem)
+    size_t others = scan.live_roots.size();
+    if (scan.matched_root)
         --others;
     return others;
 }
@@ -90,10 +90,7 @@ Result<uint64_t> count_under_gate(const fs::path& gate_path, const platform::Fd&
     QUARNEL_TRY(occupancy_gate_lock(gate));
     QUARNEL_TRY(occupancy_lock_independence_check(gate_path, gate));
     const OccupancyScan scan = QUARNEL_TRY(occupancy_scan(sessions, false, 0));
-    std::set<std::string_view> roots;
-    for (const std::string& stem : scan.live_stems)
-        roots.insert(occupancy_slot_root(stem));
-    return roots.size();
+    return scan.live_roots.size();
 }
 
 } // namespace
@@ -158,7 +155,7 @@ Result<void> occupancy_lock_independence_check(const fs::path& path, const platf
 
 std::string_view occupancy_slot_root(std::string_view stem)
 {
-    return stem.substr(0, stem.find('.'));
+    return stem.substr(0, stem.rfind('.'));
 }
 
 std::optional<uint32_t> occupancy_slot_owner(std::string_view stem)
@@ -190,24 +187,25 @@ Result<OccupancyScan> occupancy_scan(const fs::path& sessions, bool has_parent, 
             QUARNEL_TRY(platform::remove_file(path));
             continue;
         }
-        std::string stem = path.stem().string();
+        const std::string stem = path.stem().string();
         if (stem.empty() || !text::utf8_is_valid(stem))
             return std::unexpected(nonregular());
+        std::string root(occupancy_slot_root(stem));
         if (has_parent && occupancy_slot_owner(stem) == parent_pid)
-            scan.parent_stem = stem;
-        scan.live_stems.insert(std::move(stem));
+            scan.matched_root = root;
+        scan.live_roots.insert(std::move(root));
     }
     return scan;
 }
 
-Result<CreatedSlot> occupancy_slot_create(const fs::path& sessions, const std::optional<std::string>& parent_stem)
+Result<CreatedSlot> occupancy_slot_create(const fs::path& sessions, const std::optional<std::string>& root)
 {
     static std::atomic<uint64_t> counter{0};
     for (int attempt = 0; attempt < SLOT_CREATE_ATTEMPTS; ++attempt) {
         const std::string unique = std::to_string(platform::process_id()) + "-"
                                    + std::to_string(std::max<int64_t>(platform::wall_clock_ns(), 0)) + "-"
                                    + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
-        const std::string name = (parent_stem ? *parent_stem + "." : std::string()) + unique + ".lock";
+        const std::string name = (root ? *root + "." : std::string()) + unique + ".lock";
         const fs::path path = sessions / name;
         Result<platform::Fd> file = platform::create_new_read_write(path);
         if (file)

@@ -41,8 +41,8 @@ struct OccupancySlot {
 };
 
 // Registers the calling run in the occupancy gate of `base`. With `has_parent`, a live slot
-// owned by `parent_pid` makes the new slot a child of it ("{parent stem}.{unique}.lock") and is
-// not counted among the others. Errors are the texts above or the file system's own.
+// owned by `parent_pid` puts the new slot into that slot's tree ("{root}.{unique}.lock"), which is
+// then not counted among the others. Errors are the texts above or the file system's own.
 Result<OccupancySlot> session_occupancy_take(const std::filesystem::path& base, bool has_parent, uint32_t parent_pid);
 
 // The number of live session trees registered in the gate of `base`: a run and the task children
@@ -50,8 +50,8 @@ Result<OccupancySlot> session_occupancy_take(const std::filesystem::path& base, 
 // scan deletes the stale slots it meets.
 Result<uint64_t> session_occupancy_count(const std::filesystem::path& base);
 
-// The tree a slot stem belongs to: the stem up to its first '.', so that a run, its task
-// children and theirs share one.
+// The tree a slot stem belongs to: the stem up to its last '.', or the whole stem. A child is
+// named after its parent's root, so that a run, its task children and theirs share one.
 std::string_view occupancy_slot_root(std::string_view stem);
 
 // Makes sure `path` is a real directory (created 0700, with its parents, when missing); a link
@@ -70,14 +70,14 @@ Result<void> occupancy_gate_lock(const platform::Fd& gate);
 // lock too; where it can, every live slot would look stale, so that is an error.
 Result<void> occupancy_lock_independence_check(const std::filesystem::path& path, const platform::Fd& held);
 
-// What a scan of the slot directory found alive.
+// What a scan of the slot directory found alive: the roots of the live slots (one per live
+// session tree) and the root of the last live slot met whose owner is the asked parent.
 struct OccupancyScan {
-    std::set<std::string> live_stems;
-    // The stem of the last live slot met whose owner is the asked parent.
-    std::optional<std::string> parent_stem;
+    std::set<std::string> live_roots;
+    std::optional<std::string> matched_root;
 };
 
-// Visits every slot in `sessions`: deletes the stale ones and collects the stems of the live
+// Visits every slot in `sessions`: deletes the stale ones and collects the roots of the live
 // ones. Must be called with the gate held.
 Result<OccupancyScan> occupancy_scan(const std::filesystem::path& sessions, bool has_parent, uint32_t parent_pid);
 
@@ -86,12 +86,12 @@ Result<OccupancyScan> occupancy_scan(const std::filesystem::path& sessions, bool
 std::optional<uint32_t> occupancy_slot_owner(std::string_view stem);
 
 // A new slot file in `sessions`, created exclusively under a fresh name (up to 32 attempts),
-// with its open descriptor; named after `parent_stem` when given.
+// with its open descriptor; in the tree of `root` when given.
 struct CreatedSlot {
     std::filesystem::path path;
     platform::Fd file;
 };
 Result<CreatedSlot> occupancy_slot_create(const std::filesystem::path& sessions,
-                                          const std::optional<std::string>& parent_stem);
+                                          const std::optional<std::string>& root);
 
 } // namespace quarnel::state

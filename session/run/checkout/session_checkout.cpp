@@ -2,10 +2,10 @@
 // session recorded in another directory.
 #include "session/run/checkout/session_checkout.h"
 
-#include "session/run/checkout/side_services.h"
 #include "session/run/checkout/worktree_records.h"
 #include "agent/repo_probe.h"
-#include "agent/sessions/lookup.h"
+#include "agent/sessions/catalog.h"
+#include "agent/sessions/resume_messages.h"
 #include "state/fs/dirs.h"
 #include "state/fs/session_dir.h"
 #include "state/lang/lang.h"
@@ -89,20 +89,6 @@ struct JournalMatch {
 
 std::string file_name_text(const fs::path& path) { return path.filename().string(); }
 
-std::string several_directories_message(std::string_view id, const std::vector<fs::path>& dirs)
-{
-    std::string text = state::translate_filled("session `{}` matches journals in several directories:", {id});
-    for (const fs::path& dir : dirs) {
-        // The line is meant to be pasted into a shell: the directory and an unusual id go in
-        // quotes so that their text cannot add commands of its own.
-        text += "\ncd ";
-        text += shell_single_quoted(path_display_text(dir));
-        text += " && quarnel --resume ";
-        text += shell_word(id);
-    }
-    return text;
-}
-
 } // namespace
 
 void run_journal_reader_install(std::shared_ptr<RunJournalReader> reader)
@@ -148,16 +134,6 @@ std::optional<fs::path> project_session_select(const fs::path& session_dir, std:
     return prefixed;
 }
 
-std::string session_dir_gone_message(std::string_view id, const fs::path& dir)
-{
-    const std::string shown = path_display_text(dir);
-    std::string text = state::translate_filled("session `{}` was started in `{}`, which no longer exists", {id, shown});
-    text += '\n';
-    text += state::translate_filled("recreate its worktree at `{}`, or run `quarnel --resume {}` from the repository root",
-                                    {shown, id});
-    return text;
-}
-
 RunSessionCheckout run_session_checkout(const Invocation& invocation, const state::EnvSource& env, const fs::path& cwd,
                                         JournalLoad load)
 {
@@ -182,12 +158,10 @@ RunSessionCheckout run_session_checkout(const Invocation& invocation, const stat
         return session_resume_any_directory(*data, id, load);
     }
     if (invocation.continue_last) {
-        Result<std::optional<fs::path>> newest = agent::session_catalog_list(session_dir);
+        const std::optional<fs::path> newest = agent::session_catalog_latest(session_dir);
         if (!newest)
-            return CheckoutFailed{newest.error().message()};
-        if (!*newest)
             return CheckoutFresh{cwd};
-        return opened_or_failed(**newest, load, cwd);
+        return opened_or_failed(*newest, load, cwd);
     }
     return CheckoutFresh{cwd};
 }
@@ -227,7 +201,7 @@ RunSessionCheckout session_resume_any_directory(const fs::path& data_dir, std::s
         found = std::move(prefixed);
     }
     if (found.empty())
-        return CheckoutFailed{agent::session_resume_error(state::ui_language(), id)};
+        return CheckoutFailed{agent::session_resume_error(state::lang_translates_now(), id)};
 
     const std::shared_ptr<RunJournalReader> reader = run_journal_reader();
     std::vector<JournalMatch> matches;
@@ -248,22 +222,22 @@ RunSessionCheckout session_resume_any_directory(const fs::path& data_dir, std::s
                 dirs.push_back(std::move(dir));
         }
         if (dirs.size() == 1)
-            return CheckoutFailed{agent::session_resume_error(state::ui_language(), id)};
-        return CheckoutFailed{several_directories_message(id, dirs)};
+            return CheckoutFailed{agent::session_resume_error(state::lang_translates_now(), id)};
+        return CheckoutFailed{agent::resume_ambiguous_message(state::lang_translates_now(), id, dirs)};
     }
 
     const JournalMatch& match = matches.front();
     if (!match.recorded)
-        return CheckoutFailed{session_dir_gone_message(id, match.journal.parent_path())};
+        return CheckoutFailed{agent::resume_dir_gone_message(state::lang_translates_now(), id, match.journal.parent_path())};
     const fs::path& dir = *match.recorded;
     if (checkout_is_real_dir(dir)) {
         if (!checkout_enter_dir(dir))
-            return CheckoutFailed{session_dir_gone_message(id, dir)};
+            return CheckoutFailed{agent::resume_dir_gone_message(state::lang_translates_now(), id, dir)};
         return opened_or_failed(match.journal, load, dir);
     }
     std::optional<WorktreeRecovery> recovery = worktree_recover(dir);
     if (!recovery)
-        return CheckoutFailed{session_dir_gone_message(id, dir)};
+        return CheckoutFailed{agent::resume_dir_gone_message(state::lang_translates_now(), id, dir)};
     write_stderr_line(recovery->line);
     return opened_or_failed(match.journal, load, std::move(recovery->dir));
 }

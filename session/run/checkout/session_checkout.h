@@ -96,7 +96,4 @@ Result<ResumedSession> session_journal_open_for_run(const std::filesystem::path&
 std::optional<std::filesystem::path> project_session_select(const std::filesystem::path& session_dir,
                                                             std::string_view id);
 
-// The message for a session whose recorded directory cannot be used (two lines).
-std::string session_dir_gone_message(std::string_view id, const std::filesystem::path& dir);
-
 } // namespace quarnel::session

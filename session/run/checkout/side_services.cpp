@@ -13,11 +13,11 @@
 #include "state/occupancy/session_occupancy.h"
 #include "platform/env.h"
 #include "platform/file.h"
+#include "text/shell_quote.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
-#include <algorithm>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -72,28 +72,6 @@ Result<std::unique_ptr<CheckoutOccupancy>> register_session_occupancy(const fs::
     return std::unique_ptr<CheckoutOccupancy>(std::make_unique<HeldOccupancy>(std::move(slot)));
 }
 
-std::string shell_single_quoted(std::string_view text)
-{
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    quoted += '\'';
-    return quoted;
-}
-
-std::string shell_word(std::string_view text)
-{
-    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-               || std::string_view("._-/+@=:,").find(c) != std::string_view::npos;
-    });
-    return plain ? std::string(text) : shell_single_quoted(text);
-}
-
 std::string resume_hint_text_for(std::string_view id, const fs::path& cwd, const std::optional<std::string>& pwd)
 {
     std::string text(state::translate_ui_text("Resume this session with:"));
@@ -118,11 +96,11 @@ std::string resume_hint_text_for(std::string_view id, const fs::path& cwd, const
     text += '\n';
     if (moved) {
         text += "cd ";
-        text += shell_single_quoted(dir);
+        text += text::shell_single_quoted(dir);
         text += " && ";
     }
     text += "quarnel --resume ";
-    text += shell_word(safe_id);
+    text += text::shell_word(safe_id);
     text += '\n';
     return text;
 }

@@ -32,13 +32,6 @@ public:
 Result<std::unique_ptr<CheckoutOccupancy>> register_session_occupancy(const std::filesystem::path& dir,
                                                                       std::optional<uint32_t> parent);
 
-// The text a shell reads as exactly `text`: single-quoted, each single quote written '\''.
-std::string shell_single_quoted(std::string_view text);
-
-// The text as one shell word: as it is when it holds only letters, digits and "._-/+@=:,",
-// else single-quoted.
-std::string shell_word(std::string_view text);
-
 // "Resume this session with:" and the line that resumes session `id`, with a `cd` to the
 // current directory first when the shell's PWD names another one. Never fails.
 std::string resume_hint_text(std::string_view id);

@@ -3,6 +3,7 @@
 #include "session/run/checkout/worktree_records.h"
 
 #include "agent/repo_probe.h"
+#include "agent/sessions/resume_messages.h"
 #include "state/lang/lang.h"
 #include "tools/git/worktrees.h"
 #include "text/utf8.h"
@@ -57,24 +58,13 @@ bool branch_exists(const fs::path& repo, const std::string& branch)
 
 } // namespace
 
-std::string path_display_text(const fs::path& path)
-{
-    std::string text;
-    text::utf8_append_lossy(text, path.native());
-    if (text.starts_with("\\\\?\\UNC\\"))
-        return "\\\\" + text.substr(8);
-    if (text.starts_with("\\\\?\\"))
-        return text.substr(4);
-    return text;
-}
-
 std::optional<WorktreeBranch> git_worktree_branch_of(const fs::path& dir, const fs::path& repo)
 {
     const auto listing = tools::git::git_worktree_list(tools::git::system_process_runner(), repo);
     if (!listing)
         return std::nullopt;
     // git writes the paths it keeps; they are compared byte for byte.
-    const std::string target = path_display_text(dir);
+    const std::string target = agent::path_display_text(dir);
     for (const tools::git::WorktreeEntry& entry : listing->entries)
         if (entry.path == target)
             return entry.branch.empty() ? std::nullopt : std::optional(WorktreeBranch{repo, entry.branch});
@@ -131,21 +121,21 @@ std::optional<WorktreeRecovery> worktree_recover(const fs::path& dir)
         return std::string(state::translate_ui_text(recorded && recorded->branch == branch ? "git's record of the worktree"
                                                                                            : "the directory's name"));
     };
-    const std::string shown_dir = path_display_text(dir);
+    const std::string shown_dir = agent::path_display_text(dir);
     for (const std::string& candidate : candidates) {
         if (candidate.empty() || !branch_exists(repo, candidate))
             continue;
         const bool added = worktree_git(repo, {"worktree", "add", "--", shown_dir, candidate}).has_value();
         if (added && worktree_enter_dir(dir))
-            return WorktreeRecovery{dir, state::translate_filled("resume: recreated the worktree `{}` on `{}` (branch from {})",
-                                                                 {shown_dir, candidate, source_of(candidate)})};
+            return WorktreeRecovery{dir, agent::resume_worktree_recreated_notice(state::lang_translates_now(), dir,
+                                                                                 candidate, source_of(candidate))};
         break;
     }
     if (!worktree_enter_dir(repo))
         return std::nullopt;
     const std::string& gone = candidates.front();
-    return WorktreeRecovery{repo, state::translate_filled("resume: branch `{}` (from {}) is gone; opened in the repository root `{}`",
-                                                         {gone, source_of(gone), path_display_text(repo)})};
+    return WorktreeRecovery{
+        repo, agent::resume_branch_gone_notice(state::lang_translates_now(), repo, gone, source_of(gone))};
 }
 
 } // namespace quarnel::session

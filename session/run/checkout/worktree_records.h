@@ -27,9 +27,6 @@ std::optional<WorktreeBranch> git_worktree_branch_of(const std::filesystem::path
 std::optional<WorktreeBranch> git_worktree_branch_nearby(const std::filesystem::path& dir,
                                                          const std::filesystem::path& folder);
 
-// The path as UTF-8 text (invalid sequences replaced), without an extended-length prefix.
-std::string path_display_text(const std::filesystem::path& path);
-
 // Where a resumed session whose directory is gone works now.
 struct WorktreeRecovery {
     std::filesystem::path dir;

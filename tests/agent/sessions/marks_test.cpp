@@ -1,69 +1,79 @@
-// The sessions' marks file: lines read as written by hand (tabs in notes, CR LF, odd pin words),
-// saved without the marks that say nothing, and an unreadable file refused rather than emptied.
+// Session marks: the `marks` file read and written as its lines say, and a change that leaves a
+// mark neither pinned nor noted removes its line.
 #include "agent/sessions/marks.h"
 
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-namespace marks_file_test {
+namespace quarnel::agent {
+namespace {
 
-using namespace quarnel;
-using namespace quarnel::agent;
+namespace fs = std::filesystem;
 
-std::string read_all(const std::filesystem::path& path)
+void marks_write_file(const fs::path& dir, const std::string& text) { std::ofstream(dir / "marks", std::ios::binary) << text; }
+
+TEST(SessionMarks, LinesReadAsTheirFieldsSay)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    const struct {
+        const char* name;
+        std::string file;
+        std::vector<SessionMark> marks;
+    } cases[] = {
+        {"a note keeps its tabs", "s1\t1\tfix\tthe tests\n", {{"s1", "fix\tthe tests", true}}},
+        {"a pin word other than 1", "s2\tyes\n", {{"s2", "", false}}},
+        {"Windows line ends", "s1\t1\tone\r\ns2\t0\ttwo\r\n", {{"s1", "one", true}, {"s2", "two", false}}},
+        {"no tab, empty id, blank line", "lonely\n\t1\tx\n\ns3\t1\t\n", {{"s3", "", true}}},
+        {"the same id twice", "s1\t1\ta\ns1\t0\tb\n", {{"s1", "a", true}, {"s1", "b", false}}},
+        {"no newline at the end", "s1\t0\tlast", {{"s1", "last", false}}},
+        {"not UTF-8", "s1\t1\t\xff\n", {}},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        marks_write_file(dir.path(), c.file);
+        EXPECT_EQ(session_marks_load(dir.path()), c.marks) << c.name;
+    }
+    test::TempDir empty;
+    EXPECT_TRUE(session_marks_load(empty.path()).empty()) << "no file";
 }
 
-void write_all(const std::filesystem::path& path, std::string_view text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-TEST(SessionMarks, LinesReadAsTheyStand)
-{
-    test::TempDir dir;
-    write_all(dir / "marks", "a\t1\tnote\twith tab\r\nb\tyes\n\t1\tno id\nno tab at all\nc\t0\n");
-    const Result<std::vector<SessionMark>> marks = session_marks_load(dir.path());
-    ASSERT_TRUE(marks);
-    const std::vector<SessionMark> expected = {{"a", "note\twith tab", true}, {"b", "", false}, {"c", "", false}};
-    EXPECT_EQ(*marks, expected);
-}
-
-TEST(SessionMarks, SaveDropsSilentMarksAndKeepsOrder)
-{
-    test::TempDir dir;
-    std::vector<SessionMark> marks = {{"a", "", true}, {"a", "second", false}, {"b", "", false}};
-    SessionMark& fresh = session_marks_entry(marks, "c");
-    fresh.note = "named";
-    EXPECT_EQ(&session_marks_entry(marks, "a"), &marks[0]);
-    ASSERT_TRUE(session_marks_save(marks, dir.path()));
-    EXPECT_EQ(read_all(dir / "marks"), "a\t1\t\na\t0\tsecond\nc\t0\tnamed\n");
-
-    marks = *session_marks_load(dir.path());
-    marks[0].pinned = false;
-    ASSERT_TRUE(session_marks_save(marks, dir.path()));
-    EXPECT_EQ(read_all(dir / "marks"), "a\t0\tsecond\nc\t0\tnamed\n");
-}
-
-TEST(SessionMarks, MissingOrForeignFileHoldsNone)
+TEST(SessionMarks, APinSetAndClearedComesAndGoes)
 {
     test::TempDir dir;
-    EXPECT_TRUE(session_marks_load(dir.path())->empty());
-    write_all(dir / "marks", "a\t1\t\xff\xfe\n");
-    EXPECT_TRUE(session_marks_load(dir.path())->empty());
+    marks_write_file(dir.path(), "old\t1\tkept\nodd\tx\n");
+    std::vector<SessionMark> marks = session_marks_load(dir.path());
+    session_marks_entry(marks, "new").pinned = true;
+    ASSERT_TRUE(session_marks_save(marks, dir.path()).has_value());
+    EXPECT_EQ(test::read_file(dir.path() / "marks"), "old\t1\tkept\nnew\t1\t\n") << "the malformed line is dropped";
+
+    marks = session_marks_load(dir.path());
+    session_marks_entry(marks, "new").pinned = false;
+    EXPECT_EQ(marks.size(), 2u) << "found, not added again";
+    ASSERT_TRUE(session_marks_save(marks, dir.path()).has_value());
+    EXPECT_EQ(test::read_file(dir.path() / "marks"), "old\t1\tkept\n");
+
+    marks.clear();
+    ASSERT_TRUE(session_marks_save(marks, dir.path()).has_value());
+    EXPECT_EQ(test::read_file(dir.path() / "marks"), "") << "no marks: an empty file";
 }
 
-TEST(SessionMarks, UnreadableFileIsAnError)
+TEST(SessionMarks, ALineBreakInANoteCannotMakeAMarkOfItsOwn)
 {
-    // A directory in the file's place reads as an error for every user, root included.
     test::TempDir dir;
-    std::filesystem::create_directory(dir / "marks");
-    EXPECT_FALSE(session_marks_load(dir.path()));
+    std::vector<SessionMark> marks = {{"s1", "first\nforged\t1\tpinned", false}, {"bad\tid", "x", true}};
+    ASSERT_TRUE(session_marks_save(marks, dir.path()).has_value());
+    EXPECT_EQ(session_marks_load(dir.path()), (std::vector<SessionMark>{{"s1", "first forged\t1\tpinned", false}}));
 }
 
-} // namespace marks_file_test
+TEST(SessionMarks, ASaveIntoAMissingDirectoryIsAnError)
+{
+    test::TempDir dir;
+    std::vector<SessionMark> marks = {{"s1", "n", true}};
+    EXPECT_FALSE(session_marks_save(marks, dir.path() / "missing").has_value());
+}
+
+} // namespace
+} // namespace quarnel::agent

@@ -267,24 +267,27 @@ TEST_F(OccupancyStore, ATaskChildNestsUnderItsParentsSlotAndDoesNotCountIt)
     EXPECT_TRUE(child_stem.starts_with(parent.stem() + "." + std::to_string(::getpid()) + "-")) << child_stem;
     EXPECT_EQ(child->others, 1u); // the stranger
 
-    // A grandchild (its parent is this process) carries both stems.
+    // A grandchild (its parent is this process) joins the same tree: it is named after the
+    // root, and the tree it joins is not counted among the others.
     Result<OccupancySlot> grandchild = take(uint32_t(::getpid()));
     ASSERT_TRUE(grandchild) << grandchild.error().message();
-    EXPECT_TRUE(grandchild->path.stem().string().starts_with(child_stem + ".")) << grandchild->path;
-    EXPECT_EQ(grandchild->others, 2u); // the first parent and the stranger
+    const std::string grandchild_stem = grandchild->path.stem().string();
+    EXPECT_TRUE(grandchild_stem.starts_with(parent.stem() + "." + std::to_string(::getpid()) + "-")) << grandchild_stem;
+    EXPECT_EQ(grandchild_stem.find('.'), grandchild_stem.rfind('.')) << grandchild_stem;
+    EXPECT_EQ(grandchild->others, 1u); // the stranger
 
     // A parent with no live slot here: a slot of its own, every live one counted.
     parent.kill();
     Result<OccupancySlot> orphan = take(parent.pid());
     ASSERT_TRUE(orphan);
     EXPECT_EQ(orphan->path.filename().string().find('.'), orphan->path.filename().string().rfind('.'));
-    EXPECT_EQ(orphan->others, 3u);
+    EXPECT_EQ(orphan->others, 2u); // the stranger and the tree the children keep alive
     // The parent's id without the parent flag names no parent.
     OccHolderProcess second_parent(base, std::nullopt);
     Result<OccupancySlot> unflagged = session_occupancy_take(base, false, second_parent.pid());
     ASSERT_TRUE(unflagged);
     EXPECT_FALSE(unflagged->path.stem().string().starts_with(second_parent.stem()));
-    EXPECT_EQ(unflagged->others, 5u);
+    EXPECT_EQ(unflagged->others, 4u); // the stranger, the children's tree, the orphan, the second parent
 }
 
 TEST_F(OccupancyStore, ForeignFilesAreSlotsToo)
@@ -303,8 +306,9 @@ TEST_F(OccupancyStore, ForeignFilesAreSlotsToo)
 
     Result<OccupancySlot> nested = take(77u);
     ASSERT_TRUE(nested);
-    EXPECT_TRUE(nested->path.filename().string().starts_with("x.77-1-1.")) << nested->path;
-    EXPECT_EQ(nested->others, 2u);
+    // Named after the root of the slot that 77 owns, the part before its last dot.
+    EXPECT_TRUE(nested->path.filename().string().starts_with("x." + std::to_string(::getpid()) + "-")) << nested->path;
+    EXPECT_EQ(nested->others, 1u); // the tree of +4242-7
 }
 
 TEST_F(OccupancyStore, TheCountOfAStoreThatWasNeverMadeIsZeroAndMakesNothing)
@@ -377,6 +381,22 @@ TEST_F(OccupancyStore, TheCountFailsOnABrokenStoreOrAHeldGate)
     Result<uint64_t> held = waiting.get();
     ASSERT_FALSE(held);
     EXPECT_EQ(held.error().message(), "another quarnel is registering a session; occupancy gate timed out");
+}
+
+TEST(OccupancySlotRoot, TheRootIsTheStemUpToItsLastDot)
+{
+    const struct {
+        std::string_view stem;
+        std::string_view root;
+    } cases[] = {
+        {"4242-100-0", "4242-100-0"},
+        {"4242-1-1.77-2-3", "4242-1-1"},
+        {"x.y.77-1-1", "x.y"},
+        {".hidden", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(occupancy_slot_root(c.stem), c.root) << c.stem;
 }
 
 TEST(OccupancySlotOwner, TheOwnerIsTheNumberAfterTheLastDotUpToTheFirstDash)

@@ -2,6 +2,7 @@
 // others, and the recreation of a removed git worktree (against the real git).
 #include "session/run/checkout/session_checkout.h"
 #include "session/run/checkout/worktree_records.h"
+#include "agent/sessions/resume_messages.h"
 
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -165,13 +166,17 @@ TEST_F(SessionCheckoutTest, ContinueOpensTheNewestSessionOfTheCatalog)
     const fs::path newer = add_session(here, "1800", here.string());
     Invocation invocation;
     invocation.continue_last = true;
-    // Journals the catalog does not name are not sessions to continue.
-    EXPECT_TRUE(std::holds_alternative<CheckoutFresh>(checkout(invocation)));
-    std::ofstream(older.parent_path() / "catalog") << "{\"id\":\"1800\",\"used\":5}\n{\"id\":\"1700\",\"used\":9}\n";
+    // Without a catalog the directory's journals are listed; their times equal, the greater id wins.
+    fs::last_write_time(older, fs::last_write_time(newer));
     RunSessionCheckout result = checkout(invocation);
     ASSERT_TRUE(std::holds_alternative<CheckoutOpened>(result)) << failure_of(result);
+    EXPECT_EQ(std::get<CheckoutOpened>(result).session.journal, newer);
+    // A later use noted in the catalog decides (times in Unix ms, far past the journals' own).
+    std::ofstream(older.parent_path() / "catalog", std::ios::app) << "{\"id\":\"1700\",\"used\":4000000000000}\n";
+    result = checkout(invocation);
+    ASSERT_TRUE(std::holds_alternative<CheckoutOpened>(result)) << failure_of(result);
     EXPECT_EQ(std::get<CheckoutOpened>(result).session.journal, older);
-    std::ofstream(older.parent_path() / "catalog", std::ios::app) << "{\"id\":\"1800\",\"used\":10}\n";
+    std::ofstream(older.parent_path() / "catalog", std::ios::app) << "{\"id\":\"1800\",\"used\":4100000000000}\n";
     result = checkout(invocation);
     ASSERT_TRUE(std::holds_alternative<CheckoutOpened>(result)) << failure_of(result);
     EXPECT_EQ(std::get<CheckoutOpened>(result).session.journal, newer);
@@ -273,7 +278,7 @@ TEST_F(SessionCheckoutTest, AGoneDirectoryOutsideAnyRepositoryIsRefused)
     add_session(gone, "8100", gone.string());
     Invocation invocation;
     invocation.resume = "8100";
-    EXPECT_EQ(failure_of(checkout(invocation)), session_dir_gone_message("8100", gone));
+    EXPECT_EQ(failure_of(checkout(invocation)), agent::resume_dir_gone_message(false, "8100", gone));
     EXPECT_EQ(fs::current_path(), m_saved_cwd);
 }
 
@@ -359,21 +364,6 @@ TEST_F(WorktreeResumeTest, AWorktreeRecordIsFoundFromANearbyPrimaryCheckout)
     const fs::path detached = root / "wt-detached";
     ASSERT_EQ(checkout_git(repo, {"worktree", "add", "-q", "--detach", detached.string()}).exit_code, 0);
     EXPECT_EQ(git_worktree_branch_of(detached, repo), std::nullopt);
-}
-
-TEST(PathDisplayText, ExtendedLengthPrefixesAreRemoved)
-{
-    const struct {
-        std::string path;
-        std::string shown;
-    } cases[] = {
-        {"\\\\?\\UNC\\server\\share", "\\\\server\\share"},
-        {"\\\\?\\C:\\work", "C:\\work"},
-        {"/home/me/work", "/home/me/work"},
-        {"/bad\xff/x", "/bad\xEF\xBF\xBD/x"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(path_display_text(fs::path(c.path)), c.shown) << c.path;
 }
 
 } // namespace

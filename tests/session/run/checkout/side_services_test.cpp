@@ -138,19 +138,6 @@ TEST(ResumeHint, TheCdLineAppearsOnlyWhenTheShellIsElsewhere)
         EXPECT_EQ(resume_hint_text_for(c.id, c.cwd, c.pwd), c.hint) << c.name;
 }
 
-TEST(ShellQuoting, EveryTextComesBackAsOneWord)
-{
-    for (const std::string text : {"plain", "1700-a.b", "it's", "a b", "$(rm -rf ~)", "''", "", "x;y", "~/z", "*"}) {
-        for (const std::string& word : {shell_single_quoted(text), shell_word(text)}) {
-            const quarnel::test::ProgramOutput out =
-                quarnel::test::run_program("/usr/bin/timeout", {.args = {"30", "/bin/sh", "-c", "printf %s " + word}});
-            EXPECT_EQ(out.exit_code, 0) << word;
-            EXPECT_EQ(out.out, text) << word;
-        }
-    }
-    EXPECT_EQ(shell_word("1700-a.b"), "1700-a.b");
-}
-
 TEST(EnvViews, OverridesSetAndRemoveOnTopOfTheProcessEnvironment)
 {
     ASSERT_EQ(::setenv("OPENAI_API_KEY", "from-process", 1), 0);
