@@ -2,6 +2,7 @@
 
 #include "ai/amounts.h"
 #include "text/ascii.h"
+#include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -47,7 +48,8 @@ std::optional<std::string> quota_model_name(std::string_view model_id)
     // An id made only of suffixes names no model.
     if (id.empty())
         return std::nullopt;
-    return std::string(id);
+    // The name is shown as it is: a control character from the answer must not steer the terminal.
+    return std::string(text::display_safe_text(id).view());
 }
 
 void quota_windows_sort(std::vector<UsageWindowRow>& rows)

@@ -49,7 +49,7 @@ std::optional<std::string_view> utf8_text_trimmed(std::string_view bytes);
 // The name a quota window of a model is shown under: the trimmed id without its trailing effort
 // and variant suffixes ("-high", "-thinking", ...; any ASCII case, removed while one matches).
 // None for an empty id and for ids of models that have no quota of their own: ending in "_vertex"
-// or "-image", beginning with "tab_" or "chat_".
+// or "-image", beginning with "tab_" or "chat_". The name is terminal-safe (display_safe_text).
 std::optional<std::string> quota_model_name(std::string_view model_id);
 
 // Sorts the rows by name (byte order, stable) and merges rows of one name into the first: the

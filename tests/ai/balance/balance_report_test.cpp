@@ -34,6 +34,8 @@ TEST(QuotaModelName, StripsEffortSuffixesAndRejectsModelsWithoutOwnQuota)
         {"", std::nullopt},
         {"   ", std::nullopt},
         {"-high-thinking", std::nullopt},
+        {"gemini\x1b[2J-pro", "gemini^[[2J-pro"}, // a control character is shown, not obeyed
+        {"claude\xE2\x80\xAEtxt", "claude<U+202E>txt"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(quota_model_name(c.id), c.name) << "'" << c.id << "'";
