@@ -1,7 +1,9 @@
 // ai/balance/quota_json.h: the two small JSON walks that most balance decoders share, and the
-// money amount they fill with its display; pure functions, any thread. Texts answered are views
+// display of the money amounts they fill; pure functions, any thread. Texts answered are views
 // into the given text.
 #pragma once
+
+#include "ai/balance/balance_report.h"
 
 #include <cstdint>
 #include <optional>
@@ -11,16 +13,6 @@
 #include <vector>
 
 namespace quarnel::ai {
-
-enum class Currency : uint8_t { Usd = 0, Cny = 1, Absent = 2 };
-
-// Millionths of the currency unit (one dollar is 1,000,000); no value while the currency is Absent.
-struct MoneyAmount {
-    int64_t amount = 0;
-    Currency currency = Currency::Absent;
-    bool present() const { return currency != Currency::Absent; }
-    bool operator==(const MoneyAmount&) const = default;
-};
 
 // "1.50 USD", "1.2345 USD", "-2.50 CNY", "0.000001 USD": the fraction without trailing zeros but
 // with at least two digits. Empty for an absent amount.
