@@ -49,8 +49,7 @@ int64_t divide_down(int64_t value, int64_t divisor)
 
 QuotaSnapshot moonshot_balance_decode(std::string_view text, Currency currency)
 {
-    const size_t first = text.find_first_not_of(" \t\n\r");
-    if (first == std::string_view::npos || text[first] != '{')
+    if (!json_text_is_object(text))
         return {};
     std::optional<std::string_view> data;
     bool refused = false;

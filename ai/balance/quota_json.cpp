@@ -7,16 +7,13 @@
 #include <cstdlib>
 
 namespace quarnel::ai {
-namespace {
 
-// Only the four JSON blanks start an answer; anything else decides at once whether it is an object.
-bool starts_an_object(std::string_view text)
+bool json_text_is_object(std::string_view text)
 {
+    // Only the four JSON blanks lead; anything else decides at once.
     const size_t first = text.find_first_not_of(" \t\n\r");
     return first != std::string_view::npos && text[first] == '{';
 }
-
-} // namespace
 
 std::string money_amount_display(const MoneyAmount& money)
 {
@@ -38,7 +35,7 @@ std::vector<std::optional<std::string_view>> json_pick_fields(std::string_view t
                                                               std::span<const std::string_view> keys)
 {
     std::vector<std::optional<std::string_view>> values(keys.size());
-    if (!starts_an_object(text))
+    if (!json_text_is_object(text))
         return values;
     json::JsonReader reader(text);
     (void)json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
@@ -55,7 +52,7 @@ std::vector<std::optional<std::string_view>> json_pick_fields(std::string_view t
 
 std::optional<std::string_view> json_data_object(std::string_view text, std::string_view name)
 {
-    if (!starts_an_object(text))
+    if (!json_text_is_object(text))
         return std::nullopt;
     std::optional<std::string_view> data;
     bool refused = false; // a success member that is not true, or a value that could not be skipped

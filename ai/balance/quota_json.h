@@ -18,6 +18,9 @@ namespace quarnel::ai {
 // with at least two digits. Empty for an absent amount.
 std::string money_amount_display(const MoneyAmount& money);
 
+// The text's first byte after the JSON blanks (space, tab, line feed, carriage return) is "{".
+bool json_text_is_object(std::string_view text);
+
 // The values of the object's top-level members named `keys`, one per key in their order: the raw
 // value trimmed, one pair of surrounding quotes removed (escapes are not decoded; a number, `null`,
 // an object or an array stays its raw text); a later member of the same key wins; invalid UTF-8
