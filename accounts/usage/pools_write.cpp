@@ -10,6 +10,7 @@
 #include "state/fs/atomic_write.h"
 #include "state/fs/text_file.h"
 #include "platform/file.h"
+#include "text/terminal_safe.h"
 #include "text/white_space.h"
 
 namespace quarnel::accounts {
@@ -94,6 +95,13 @@ std::string pools_render(const std::vector<CompositeAccount>& composites, const 
 
 Result<void> pools_save(const std::vector<CompositeAccount>& composites, const std::vector<RoleBinding>& roles,
                         const std::filesystem::path& config_dir) {
+    // A quote, a bracket or a control character in a name would end its table header early: the
+    // file would read back as another composite, or not at all.
+    for (const CompositeAccount& composite : composites)
+        if (!composite_name_writable(composite.name))
+            return std::unexpected(Error::invalid(
+                "the composite name " + text::debug_quoted(composite.name) +
+                " cannot be written to pools.toml: a name holds no quote, \"]\" or control character"));
     QUARNEL_TRY(platform::create_directories(config_dir, 0700));
     std::error_code failure;
     const std::filesystem::path backup = config_dir / POOLS_BACKUP_NAME;

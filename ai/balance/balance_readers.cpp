@@ -27,6 +27,11 @@ JsonResult<std::optional<int64_t>> amount_read(JsonReader& reader)
     return money_parse_decimal(*raw, 6);
 }
 
+MoneyAmount usd(std::optional<int64_t> amount)
+{
+    return amount ? MoneyAmount{*amount, Currency::Usd} : MoneyAmount{};
+}
+
 // A raw value that is exactly one JSON integer.
 std::optional<int64_t> integer_of(std::string_view raw)
 {
@@ -87,7 +92,7 @@ JsonResult<void> bucket_read(JsonReader& reader, Bucket& bucket)
     });
 }
 
-void bucket_append(const Bucket& bucket, std::vector<UsageWindowRow>& rows)
+void bucket_append(const Bucket& bucket, std::vector<UsageWindowEntry>& rows)
 {
     if (!bucket.model_id || !bucket.remaining_fraction)
         return;
@@ -96,12 +101,20 @@ void bucket_append(const Bucket& bucket, std::vector<UsageWindowRow>& rows)
         return;
     const double used = std::round((1.0 - *bucket.remaining_fraction) * 1000.0);
     const double permille = std::clamp(used, 0.0, 1000.0);
-    rows.push_back(UsageWindowRow{std::nullopt, bucket.reset_at, std::move(*name), static_cast<uint32_t>(permille)});
+    UsageWindowEntry entry;
+    // A reset time before 1970 cannot be written as Unix seconds: the window goes without one.
+    if (bucket.reset_at && *bucket.reset_at >= 0) {
+        entry.reset_known = 1;
+        entry.reset_at = static_cast<uint64_t>(*bucket.reset_at);
+    }
+    entry.label = std::move(*name);
+    entry.used_permille = static_cast<uint32_t>(permille);
+    rows.push_back(std::move(entry));
 }
 
 // The bucket objects of the array; the first element that is not an object ends the buckets,
 // and the rest of the array is passed over.
-JsonResult<void> buckets_read(JsonReader& reader, std::vector<UsageWindowRow>& rows)
+JsonResult<void> buckets_read(JsonReader& reader, std::vector<UsageWindowEntry>& rows)
 {
     if (reader.peek() != '[')
         return json::json_skip_value(reader);
@@ -129,7 +142,7 @@ JsonResult<void> buckets_read(JsonReader& reader, std::vector<UsageWindowRow>& r
 
 } // namespace
 
-json::JsonResult<void> free_requests_window_read(JsonReader& reader, BalanceReport& report)
+json::JsonResult<void> free_requests_window_read(JsonReader& reader, QuotaSnapshot& report)
 {
     std::optional<int64_t> limit;
     std::optional<int64_t> used;
@@ -153,23 +166,25 @@ json::JsonResult<void> free_requests_window_read(JsonReader& reader, BalanceRepo
         // The product can pass 64 bits for huge counts; the share itself is at most 1000.
         const auto share = static_cast<unsigned __int128>(shown) * 1000 / static_cast<uint64_t>(*limit);
         const uint32_t permille = share > std::numeric_limits<uint32_t>::max() ? 1000 : static_cast<uint32_t>(share);
-        report.windows.push_back(UsageWindowRow{WindowCounts{static_cast<uint64_t>(*used), static_cast<uint64_t>(*limit)},
-                                                std::nullopt, "free models", permille});
+        report.windows.push_back(UsageWindowEntry{1, *used, *limit, 0, 0, "free models", permille});
     }
     return walked;
 }
 
-BalanceReport openrouter_key_read(std::string_view text)
+QuotaSnapshot openrouter_key_read(std::string_view text)
 {
-    BalanceReport report;
+    QuotaSnapshot report;
+    std::optional<int64_t> remaining;
+    std::optional<int64_t> spent;
+    std::optional<int64_t> limit;
     JsonReader reader(text);
     (void)json::json_each_member(reader, [&](const JsonRawStr& key) -> JsonResult<void> {
         if (key.bytes != "data")
             return json::json_skip_value(reader);
         return object_members(reader, [&](const JsonRawStr& member) -> JsonResult<void> {
-            std::optional<int64_t>* amount = member.bytes == "limit_remaining" ? &report.remaining
-                                             : member.bytes == "usage"         ? &report.spent
-                                             : member.bytes == "limit"         ? &report.limit
+            std::optional<int64_t>* amount = member.bytes == "limit_remaining" ? &remaining
+                                             : member.bytes == "usage"         ? &spent
+                                             : member.bytes == "limit"         ? &limit
                                                                                : nullptr;
             if (amount) {
                 const JsonResult<std::optional<int64_t>> value = amount_read(reader);
@@ -183,12 +198,15 @@ BalanceReport openrouter_key_read(std::string_view text)
             return json::json_skip_value(reader);
         });
     });
+    report.balance = usd(remaining);
+    report.spent_month = usd(spent);
+    report.ceiling = usd(limit);
     return report;
 }
 
-BalanceReport orcarouter_balance_read(std::string_view text)
+QuotaSnapshot orcarouter_balance_read(std::string_view text)
 {
-    BalanceReport report;
+    QuotaSnapshot report;
     bool success = false;
     std::optional<int64_t> spendable;
     JsonReader reader(text);
@@ -213,15 +231,15 @@ BalanceReport orcarouter_balance_read(std::string_view text)
         });
     });
     if (success) {
-        report.remaining = spendable;
-        report.funded = !spendable ? Funded::Unknown : *spendable > 0 ? Funded::Yes : Funded::No;
+        report.balance = usd(spendable);
+        report.spendable = !spendable ? Spendable::Unknown : *spendable > 0 ? Spendable::Yes : Spendable::No;
     }
     return report;
 }
 
-BalanceReport antigravity_quota_read(std::string_view text)
+QuotaSnapshot antigravity_quota_read(std::string_view text)
 {
-    BalanceReport report;
+    QuotaSnapshot report;
     JsonReader reader(text);
     (void)json::json_each_member(reader, [&](const JsonRawStr& key) -> JsonResult<void> {
         if (key.bytes != "buckets")

@@ -2,6 +2,7 @@
 
 #include "ai/amounts.h"
 #include "text/ascii.h"
+#include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -47,26 +48,38 @@ std::optional<std::string> quota_model_name(std::string_view model_id)
     // An id made only of suffixes names no model.
     if (id.empty())
         return std::nullopt;
-    return std::string(id);
+    // The name is shown as it is: a control character from the answer must not steer the terminal.
+    return std::string(text::display_safe_text(id).view());
 }
 
-void quota_windows_sort(std::vector<UsageWindowRow>& rows)
+void quota_windows_sort(std::vector<UsageWindowEntry>& rows)
 {
     std::stable_sort(rows.begin(), rows.end(),
-                     [](const UsageWindowRow& a, const UsageWindowRow& b) { return a.name < b.name; });
-    std::vector<UsageWindowRow> merged;
+                     [](const UsageWindowEntry& a, const UsageWindowEntry& b) { return a.label < b.label; });
+    std::vector<UsageWindowEntry> merged;
     merged.reserve(rows.size());
-    for (UsageWindowRow& row : rows) {
-        if (merged.empty() || merged.back().name != row.name) {
+    for (UsageWindowEntry& row : rows) {
+        if (merged.empty() || merged.back().label != row.label) {
             merged.push_back(std::move(row));
             continue;
         }
-        UsageWindowRow& kept = merged.back();
+        UsageWindowEntry& kept = merged.back();
         kept.used_permille = std::max(kept.used_permille, row.used_permille);
-        if (row.reset_at && (!kept.reset_at || *row.reset_at < *kept.reset_at))
+        if (row.reset_known && (!kept.reset_known || row.reset_at < kept.reset_at)) {
+            kept.reset_known = 1;
             kept.reset_at = row.reset_at;
+        }
     }
     rows = std::move(merged);
+}
+
+bool quota_snapshot_is_empty(const QuotaSnapshot& snapshot)
+{
+    return !snapshot.balance.present() && !snapshot.spent_month.present() && !snapshot.ceiling.present() &&
+           !snapshot.grant.present() && !snapshot.overage.present() && snapshot.allowance_state == ALLOWANCE_NONE &&
+           snapshot.acu_present == 0 && snapshot.spendable == Spendable::Unknown && snapshot.windows.empty() &&
+           snapshot.spend_items.empty() && snapshot.credits.empty() && snapshot.models.empty() && !snapshot.plan &&
+           !snapshot.limit_resets;
 }
 
 } // namespace quarnel::ai

@@ -116,6 +116,21 @@ TEST(PoolsWrite, AFailedSaveSaysSoAndLeavesTheFile) {
     EXPECT_FALSE(pools_save({}, {}, dir / "file" / "quarnel"));
 }
 
+TEST(PoolsWrite, ANameThatWouldEndItsHeaderIsRefusedAndTheFileKept) {
+    quarnel::test::TempDir dir;
+    const std::filesystem::path config = dir / "quarnel";
+    ASSERT_TRUE(pools_save({CompositeAccount{"team#2", {}}}, {}, config));
+    const std::string kept = quarnel::test::read_file(config / "pools.toml");
+    for (const char* name : {"a\"b", "a]b", "a\nb", "a\tb", "a\x7f", ""}) {
+        const Result<void> saved = pools_save({CompositeAccount{"ok", {}}, CompositeAccount{name, {}}}, {}, config);
+        ASSERT_FALSE(saved) << name;
+        EXPECT_NE(saved.error().message().find("cannot be written to pools.toml"), std::string::npos)
+            << saved.error().message();
+        EXPECT_EQ(saved.error().message().find('\n'), std::string::npos) << "one line";
+        EXPECT_EQ(quarnel::test::read_file(config / "pools.toml"), kept) << name;
+    }
+}
+
 TEST(PoolsWrite, SourceKeysCountEarlierSourcesOfTheSameAccount) {
     const std::vector<CompositeSource> sources = {{"a", "deepseek"}, {"b", "openai"}, {"c", "deepseek"}, {"d", "deepseek"}};
     const std::vector<std::optional<std::string>> keys = {"deepseek", "openai", "deepseek#2", "deepseek#3", std::nullopt};

@@ -13,27 +13,37 @@
 namespace quarnel::ai {
 namespace {
 
+// Balance, spent this month and ceiling, in US dollars.
 struct Amounts {
     std::optional<int64_t> remaining;
     std::optional<int64_t> spent;
     std::optional<int64_t> limit;
 };
 
-BalanceReport report_of(Amounts amounts, Funded funded = Funded::Unknown, std::vector<UsageWindowRow> windows = {})
+MoneyAmount usd(std::optional<int64_t> amount) { return amount ? MoneyAmount{*amount, Currency::Usd} : MoneyAmount{}; }
+
+QuotaSnapshot report_of(Amounts amounts, Spendable spendable = Spendable::Unknown,
+                        std::vector<UsageWindowEntry> windows = {})
 {
-    return BalanceReport{amounts.remaining, amounts.spent, amounts.limit, funded, std::move(windows)};
+    QuotaSnapshot report;
+    report.balance = usd(amounts.remaining);
+    report.spent_month = usd(amounts.spent);
+    report.ceiling = usd(amounts.limit);
+    report.spendable = spendable;
+    report.windows = std::move(windows);
+    return report;
 }
 
-UsageWindowRow free_row(uint64_t used, uint64_t limit, uint32_t permille)
+UsageWindowEntry free_row(int64_t used, int64_t limit, uint32_t permille)
 {
-    return UsageWindowRow{WindowCounts{used, limit}, std::nullopt, "free models", permille};
+    return UsageWindowEntry{1, used, limit, 0, 0, "free models", permille};
 }
 
 TEST(OpenrouterKeyRead, ReadsAmountsAndTheFreeRequestsWindow)
 {
     struct Case {
         std::string_view text;
-        BalanceReport report;
+        QuotaSnapshot report;
     };
     const Case cases[] = {
         {R"({"data":{"limit":10,"usage":2.5,"limit_remaining":7.5}})",
@@ -49,9 +59,9 @@ TEST(OpenrouterKeyRead, ReadsAmountsAndTheFreeRequestsWindow)
         {R"([{"data":{"limit":5}}])", report_of({})},
         {R"({"data":{"limit":5,"usage":2,)", report_of({std::nullopt, 2'000'000, 5'000'000})},
         {R"({"data":{"limit":5,"usage":nope,"limit_remaining":1}})", report_of({std::nullopt, std::nullopt, 5'000'000})},
-        {R"({"data":{"free_model_daily_requests":{"limit":50,"used":10}}})", report_of({}, Funded::Unknown, {free_row(10, 50, 200)})},
-        {R"({"data":{"free_model_daily_requests":{"used":80,"limit":50}}})", report_of({}, Funded::Unknown, {free_row(80, 50, 1000)})},
-        {R"({"data":{"free_model_daily_requests":{"limit":3,"used":1}}})", report_of({}, Funded::Unknown, {free_row(1, 3, 333)})},
+        {R"({"data":{"free_model_daily_requests":{"limit":50,"used":10}}})", report_of({}, Spendable::Unknown, {free_row(10, 50, 200)})},
+        {R"({"data":{"free_model_daily_requests":{"used":80,"limit":50}}})", report_of({}, Spendable::Unknown, {free_row(80, 50, 1000)})},
+        {R"({"data":{"free_model_daily_requests":{"limit":3,"used":1}}})", report_of({}, Spendable::Unknown, {free_row(1, 3, 333)})},
         {R"({"data":{"free_model_daily_requests":{"limit":0,"used":0}}})", report_of({})},
         {R"({"data":{"free_model_daily_requests":{"limit":50,"used":-1}}})", report_of({})},
         {R"({"data":{"free_model_daily_requests":{"limit":50}}})", report_of({})},
@@ -59,10 +69,10 @@ TEST(OpenrouterKeyRead, ReadsAmountsAndTheFreeRequestsWindow)
          report_of({std::nullopt, 1'000'000, std::nullopt})},
         {R"({"data":{"free_model_daily_requests":{"used":null,"limit":50,"used":5}}})", report_of({})},
         {R"({"data":{"free_model_daily_requests":{"limit":50,"used":5,"used":"x","limit":1}}})",
-         report_of({}, Funded::Unknown, {free_row(5, 50, 100)})},
+         report_of({}, Spendable::Unknown, {free_row(5, 50, 100)})},
         {R"({"data":{"free_model_daily_requests":[50,10],"limit":1}})", report_of({std::nullopt, std::nullopt, 1'000'000})},
         {R"({"data":{"free_model_daily_requests":{"limit":9223372036854775807,"used":9223372036854775806}}})",
-         report_of({}, Funded::Unknown, {free_row(9223372036854775806ULL, 9223372036854775807ULL, 999)})},
+         report_of({}, Spendable::Unknown, {free_row(9223372036854775806LL, 9223372036854775807LL, 999)})},
         {"", report_of({})},
         {"not json", report_of({})},
     };
@@ -74,37 +84,37 @@ TEST(OrcarouterBalanceRead, TakesTheSpendableAmountOnlyOnSuccess)
 {
     struct Case {
         std::string_view text;
-        BalanceReport report;
+        QuotaSnapshot report;
     };
     const Case cases[] = {
-        {R"({"success":true,"data":{"spendable_usd":12.5}})", report_of({12'500'000}, Funded::Yes)},
-        {R"({"success":true,"data":{"spendable_usd":0}})", report_of({0}, Funded::No)},
-        {R"({"success":true,"data":{"spendable_usd":-3.2}})", report_of({-3'200'000}, Funded::No)},
+        {R"({"success":true,"data":{"spendable_usd":12.5}})", report_of({12'500'000}, Spendable::Yes)},
+        {R"({"success":true,"data":{"spendable_usd":0}})", report_of({0}, Spendable::No)},
+        {R"({"success":true,"data":{"spendable_usd":-3.2}})", report_of({-3'200'000}, Spendable::No)},
         {R"({"success":true,"data":{"spendable_usd":"0.00"}})", report_of({})},
         {R"({"success":true,"data":{"balance":4}})", report_of({})},
-        {R"({"data":{"spendable_usd":4},"success":true})", report_of({4'000'000}, Funded::Yes)},
+        {R"({"data":{"spendable_usd":4},"success":true})", report_of({4'000'000}, Spendable::Yes)},
         {R"({"success":false,"data":{"spendable_usd":4}})", report_of({})},
         {R"({"success":"true","data":{"spendable_usd":4}})", report_of({})},
         {R"({"success":1,"data":{"spendable_usd":4}})", report_of({})},
         {R"({"success":true,"success":false,"data":{"spendable_usd":4}})", report_of({})},
         {R"({"success":true,"data":"4"})", report_of({})},
-        {R"({"success":true,"data":{"spendable_usd":0.0000001}})", report_of({0}, Funded::No)},
+        {R"({"success":true,"data":{"spendable_usd":0.0000001}})", report_of({0}, Spendable::No)},
         {"[true]", report_of({})},
     };
     for (const Case& c : cases)
         EXPECT_EQ(orcarouter_balance_read(c.text), c.report) << c.text;
 }
 
-UsageWindowRow quota_row(std::string name, uint32_t permille, std::optional<int64_t> reset = std::nullopt)
+UsageWindowEntry quota_row(std::string name, uint32_t permille, std::optional<uint64_t> reset = std::nullopt)
 {
-    return UsageWindowRow{std::nullopt, reset, std::move(name), permille};
+    return UsageWindowEntry{0, 0, 0, reset ? 1u : 0u, reset.value_or(0), std::move(name), permille};
 }
 
 TEST(AntigravityQuotaRead, MakesOneSortedWindowPerUsableBucket)
 {
     struct Case {
         std::string_view text;
-        std::vector<UsageWindowRow> windows;
+        std::vector<UsageWindowEntry> windows;
     };
     const Case cases[] = {
         {R"({"buckets":[{"modelId":"gemini-2.5-pro","remainingFraction":0.25}]})", {quota_row("gemini-2.5-pro", 750)}},
@@ -143,7 +153,7 @@ TEST(AntigravityQuotaRead, MakesOneSortedWindowPerUsableBucket)
         {"[]", {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(antigravity_quota_read(c.text), report_of({}, Funded::Unknown, c.windows)) << c.text;
+        EXPECT_EQ(antigravity_quota_read(c.text), report_of({}, Spendable::Unknown, c.windows)) << c.text;
 }
 
 TEST(BalanceReaders, AmountsAgreeWithPythonsDecimalCutToMillionths)
@@ -164,11 +174,11 @@ TEST(BalanceReaders, AmountsAgreeWithPythonsDecimalCutToMillionths)
     ASSERT_EQ(lines.size(), std::size(values));
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string doc = R"({"data":{"usage":)" + values[i] + R"(,"limit_remaining":)" + values[i] + "}}";
-        const BalanceReport report = openrouter_key_read(doc);
-        EXPECT_EQ(report.spent, std::stoll(lines[i])) << values[i];
-        EXPECT_EQ(report.remaining, std::stoll(lines[i])) << values[i];
-        const BalanceReport orca = orcarouter_balance_read(R"({"success":true,"data":{"spendable_usd":)" + values[i] + "}}");
-        EXPECT_EQ(orca.remaining, std::stoll(lines[i])) << values[i];
+        const QuotaSnapshot report = openrouter_key_read(doc);
+        EXPECT_EQ(report.spent_month, usd(std::stoll(lines[i]))) << values[i];
+        EXPECT_EQ(report.balance, usd(std::stoll(lines[i]))) << values[i];
+        const QuotaSnapshot orca = orcarouter_balance_read(R"({"success":true,"data":{"spendable_usd":)" + values[i] + "}}");
+        EXPECT_EQ(orca.balance, usd(std::stoll(lines[i]))) << values[i];
     }
 }
 
@@ -192,7 +202,7 @@ TEST(BalanceReaders, UsedSharesAgreeWithPythonsRoundingHalfAwayFromZero)
         input);
     ASSERT_EQ(lines.size(), std::size(fractions));
     for (size_t i = 0; i < lines.size(); ++i) {
-        const BalanceReport report = antigravity_quota_read(R"({"buckets":[{"modelId":"m","remainingFraction":)" +
+        const QuotaSnapshot report = antigravity_quota_read(R"({"buckets":[{"modelId":"m","remainingFraction":)" +
                                                             fractions[i] + "}]})");
         ASSERT_EQ(report.windows.size(), 1u) << fractions[i];
         EXPECT_EQ(report.windows[0].used_permille, std::stoul(lines[i])) << fractions[i];
@@ -212,13 +222,13 @@ TEST(FreeRequestsWindowRead, LeavesTheReaderAfterTheValue)
     };
     for (const Case& c : cases) {
         json::JsonReader reader(c.text);
-        BalanceReport report;
+        QuotaSnapshot report;
         ASSERT_TRUE(free_requests_window_read(reader, report)) << c.text;
         EXPECT_EQ(report.windows.size(), c.rows) << c.text;
         EXPECT_EQ(reader.peek(), ',') << c.text;
     }
     json::JsonReader broken(R"({"limit":4,"used":)");
-    BalanceReport report;
+    QuotaSnapshot report;
     EXPECT_FALSE(free_requests_window_read(broken, report));
 }
 

@@ -34,6 +34,8 @@ TEST(QuotaModelName, StripsEffortSuffixesAndRejectsModelsWithoutOwnQuota)
         {"", std::nullopt},
         {"   ", std::nullopt},
         {"-high-thinking", std::nullopt},
+        {"gemini\x1b[2J-pro", "gemini^[[2J-pro"}, // a control character is shown, not obeyed
+        {"claude\xE2\x80\xAEtxt", "claude<U+202E>txt"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(quota_model_name(c.id), c.name) << "'" << c.id << "'";
@@ -63,18 +65,25 @@ TEST(Utf8TextTrimmed, TrimsAndDropsOnePairOfQuotes)
         EXPECT_EQ(utf8_text_trimmed(c.bytes), c.text) << "'" << c.bytes << "'";
 }
 
-UsageWindowRow row(std::string name, uint32_t permille, std::optional<int64_t> reset = std::nullopt,
-                   std::optional<WindowCounts> counts = std::nullopt)
+// Used and limit of a window known by counts.
+struct Counts {
+    int64_t used = 0;
+    int64_t limit = 0;
+};
+
+UsageWindowEntry row(std::string name, uint32_t permille, std::optional<uint64_t> reset = std::nullopt,
+                     std::optional<Counts> counts = std::nullopt)
 {
-    return UsageWindowRow{counts, reset, std::move(name), permille};
+    return UsageWindowEntry{counts ? 1u : 0u, counts ? counts->used : 0, counts ? counts->limit : 0,
+                            reset ? 1u : 0u, reset.value_or(0), std::move(name), permille};
 }
 
 TEST(QuotaWindowsSort, OrdersByNameBytesAndMergesEqualNames)
 {
     struct Case {
         std::string what;
-        std::vector<UsageWindowRow> rows;
-        std::vector<UsageWindowRow> sorted;
+        std::vector<UsageWindowEntry> rows;
+        std::vector<UsageWindowEntry> sorted;
     };
     const Case cases[] = {
         {"empty", {}, {}},
@@ -88,19 +97,49 @@ TEST(QuotaWindowsSort, OrdersByNameBytesAndMergesEqualNames)
          {row("m", 100), row("m", 50, 70), row("m", 20, 90)},
          {row("m", 100, 70)}},
         {"the first row's counts stay, even when absent",
-         {row("m", 10, std::nullopt, WindowCounts{1, 10}), row("m", 900, std::nullopt, WindowCounts{9, 10})},
-         {row("m", 900, std::nullopt, WindowCounts{1, 10})}},
+         {row("m", 10, std::nullopt, Counts{1, 10}), row("m", 900, std::nullopt, Counts{9, 10})},
+         {row("m", 900, std::nullopt, Counts{1, 10})}},
         {"first row in input order is the one kept",
-         {row("m", 0, std::nullopt), row("m", 0, std::nullopt, WindowCounts{5, 6})},
+         {row("m", 0, std::nullopt), row("m", 0, std::nullopt, Counts{5, 6})},
          {row("m", 0)}},
         {"non-ASCII bytes sort after ASCII",
          {row("\xC3\xA9t\xC3\xA9", 1), row("z", 2)},
          {row("z", 2), row("\xC3\xA9t\xC3\xA9", 1)}},
     };
     for (const Case& c : cases) {
-        std::vector<UsageWindowRow> rows = c.rows;
+        std::vector<UsageWindowEntry> rows = c.rows;
         quota_windows_sort(rows);
         EXPECT_EQ(rows, c.sorted) << c.what;
+    }
+}
+
+TEST(QuotaSnapshotIsEmpty, OnlyWhatAnAnswerSaidCounts)
+{
+    EXPECT_TRUE(quota_snapshot_is_empty(QuotaSnapshot{}));
+    QuotaSnapshot transient;
+    transient.transient_windows.push_back(row("5h", 100));
+    transient.top_level_only = 1;
+    EXPECT_TRUE(quota_snapshot_is_empty(transient)) << "transient windows and the top-level mark do not count";
+    const std::vector<void (*)(QuotaSnapshot&)> fills = {
+        [](QuotaSnapshot& s) { s.balance = {0, Currency::Usd}; },
+        [](QuotaSnapshot& s) { s.spent_month = {1, Currency::Cny}; },
+        [](QuotaSnapshot& s) { s.ceiling = {1, Currency::Usd}; },
+        [](QuotaSnapshot& s) { s.grant = {1, Currency::Usd}; },
+        [](QuotaSnapshot& s) { s.overage = {-1, Currency::Usd}; },
+        [](QuotaSnapshot& s) { s.allowance_state = ALLOWANCE_KNOWN; },
+        [](QuotaSnapshot& s) { s.acu_present = 1; },
+        [](QuotaSnapshot& s) { s.spendable = Spendable::No; },
+        [](QuotaSnapshot& s) { s.windows.push_back(row("7d", 0)); },
+        [](QuotaSnapshot& s) { s.spend_items.push_back({"opus", {1, Currency::Usd}}); },
+        [](QuotaSnapshot& s) { s.credits.push_back({"prompt", -1}); },
+        [](QuotaSnapshot& s) { s.models.push_back({"m", "ok", std::nullopt}); },
+        [](QuotaSnapshot& s) { s.plan = "Pro"; },
+        [](QuotaSnapshot& s) { s.limit_resets = 0u; },
+    };
+    for (size_t i = 0; i < fills.size(); ++i) {
+        QuotaSnapshot snapshot;
+        fills[i](snapshot);
+        EXPECT_FALSE(quota_snapshot_is_empty(snapshot)) << "fill " << i;
     }
 }
 

@@ -81,8 +81,11 @@ TEST(CheckStep, ACancelEndsTheWholeProcessGroup)
         run_check_step_in("echo $$ > pgid; sleep 100 & sleep 100", dir.path(), seconds(60), stop, std::nullopt);
     raiser.join();
     EXPECT_TRUE(run.cancelled);
-    const ::quarnel::test::ProgramOutput left =
-        ::quarnel::test::run_program("/bin/bash", {{"-c", "sleep 1; pgrep -g \"$(cat '" + (dir / "pgid").string() + "')\" || true"}});
+    // Members of the group still alive; a killed child whose new parent does not reap it stays a
+    // zombie (state Z) for a while, and that one is dead already.
+    const ::quarnel::test::ProgramOutput left = ::quarnel::test::run_program(
+        "/bin/bash", {{"-c", "sleep 1; g=\"$(cat '" + (dir / "pgid").string() +
+                                 "')\"; ps -e -o pgid=,stat=,pid= | awk -v g=\"$g\" '$1 == g && $2 !~ /^Z/ {print $3}'"}});
     EXPECT_EQ(left.out, "");
 }
 
