@@ -4,6 +4,7 @@
 #include "app/notices.h"
 #include "app/input_box.h"
 #include "platform/wall_clock.h"
+#include "render/markdown.h"
 
 namespace quarnel::app {
 
@@ -42,6 +43,10 @@ void reset_turn_and_transcript(AppState& state)
         state.pending_permission->reply->answer(agent::PermissionAnswer::deny());
     state.pending_permission.reset();
     state.live_answer.clear();
+    // The answer's renderer starts over too, or its unfinished line would open the new transcript.
+    render::MarkdownRenderer& markdown = state.stream.markdown;
+    markdown = render::markdown_renderer_new(std::move(markdown.theme), markdown.width);
+    state.stream.answer_block_open = false;
     state.deferred_notices.clear();
     state.transcript.clear();
     state.transcript_dropped = 0;

@@ -7,6 +7,8 @@
 #include "console/fold.h"
 #include "console/width.h"
 #include "render/text_fit.h"
+#include "screen/followup_chips.h"
+#include "screen/live_rows.h"
 #include "state/lang/lang.h"
 
 namespace quarnel::screen {
@@ -34,61 +36,39 @@ uint64_t follow_ups_input_rows(std::string_view text, uint64_t width)
     }
 }
 
-void follow_ups_refreshing_row_draw(const WindowRoles& roles, uint64_t width, render::FrameLines& lines)
-{
-    std::string& line = render::frame_next_line(lines);
-    line += roles.dim;
-    line += "  ";
-    render::push_text_ellipsized(line, state::translate_ui_text("Refreshing follow-ups\u2026"), width > 2 ? width - 2 : 0);
-    line += roles.reset;
-}
-
+// The hint row: the erase or cancel hint, else the key hint's wording that fits, its prefix in
+// bold prompt, "1-N" only when more than two cells are left for it.
 void follow_ups_footer_draw(const app::FollowUpsView& view, const WindowRoles& roles, uint64_t width,
                             render::FrameLines& lines)
 {
     const app::FollowUpsState& held = *view.held;
     std::string& line = render::frame_next_line(lines);
-    if (held.input_in_use) {
-        // Long, shorter and shortest forms of the hint, the longest that fits.
-        std::string_view hint = state::translate_ui_text("erase the input to choose a follow-up with its number");
-        if (console::styled_text_width(hint) > width)
-            hint = state::translate_ui_text("erase the input to choose a follow-up");
-        if (console::styled_text_width(hint) > width)
-            hint = state::translate_ui_text("erase the input");
+    if (held.input_in_use || view.refreshing) {
         line += roles.dim;
-        render::push_text_ellipsized(line, hint, width);
+        render::push_text_ellipsized(line, held.input_in_use ? followup_erase_hint(width) : followup_cancel_hint(width),
+                                     width);
         line += roles.reset;
         return;
     }
-    if (view.refreshing) {
-        line += roles.dim;
-        render::push_text_ellipsized(line, state::translate_ui_text("Esc cancel"), width);
-        line += roles.reset;
-        return;
-    }
-    const bool any_marked = held.marked != 0;
-    const std::string_view label = any_marked ? state::translate_ui_text("marked") : std::string_view();
-    const std::string_view dim_text = any_marked ? " " : "";
-    const std::string_view keys = any_marked
-                                      ? state::translate_ui_text(" toggle \u00B7 Enter send the marked \u00B7 Esc clear")
-                                      : state::translate_ui_text(" pick \u00B7 0 refresh \u00B7 Esc dismiss");
     const size_t count = std::min<size_t>(held.choices.size(), 8);
-    uint64_t used = 0;
-    if (!label.empty()) {
+    const KeyHintVariant hint = followup_key_hint(held.marked != 0, held.mode != 0, count, width);
+    uint64_t left = width;
+    const auto push = [&](std::string_view text) { left -= std::min(left, render::push_text_ellipsized(line, text, left)); };
+    if (!hint.prefix.empty()) {
         if (roles.colours_on())
             line += "\x1b[1m";
         line += roles.prompt;
-        used += render::push_text_ellipsized(line, label, width);
+        push(hint.prefix);
         line += roles.reset;
     }
     line += roles.dim;
-    used += render::push_text_ellipsized(line, dim_text, width - used);
-    if (count > 0 && width - used > 2) {
+    push(hint.lead);
+    if (hint.choice_digit && left > 2) {
         line += "1-";
-        line += char('0' + count);
-        used += 3;
+        line += char('0' + *hint.choice_digit);
+        left -= 3;
     }
-    render::push_text_ellipsized(line, keys, width - used);
+    push(hint.tail);
     line += roles.reset;
 }
 
@@ -119,60 +99,6 @@ bool follow_ups_fit(const app::AppState& state, const FollowUpsFrame& frame, siz
     return follow_ups_input_rows(state.input.text, wrap) <= free;
 }
 
-void follow_ups_choice_row_draw(const FollowUpsRow& row, const WindowRoles& roles, uint64_t width,
-                                render::FrameLines& lines)
-{
-    std::string& line = render::frame_next_line(lines);
-    const bool struck = row.input_in_use || row.refreshing;
-    std::string base;
-    if (struck) {
-        base += roles.dim;
-        if (roles.colours_on())
-            base += "\x1b[9m";
-    }
-    uint64_t used = 0;
-    auto room = [&] { return width > used ? width - used : 0; };
-    line += base;
-    used += render::push_text_ellipsized(line, row.marked ? "\u2713 " : "  ", room());
-    std::string badge;
-    if (roles.colours_on() && !struck) {
-        badge = "\x1b[7m ";
-        badge += row.key;
-        badge += " ";
-        line += badge;
-        line += roles.reset;
-        used += std::min<uint64_t>(3, room());
-    } else {
-        badge = "[";
-        badge += row.key;
-        badge += "]";
-        used += render::push_text_ellipsized(line, badge, room());
-    }
-    line += base;
-    used += render::push_text_ellipsized(line, " ", room());
-    if (row.rating_width > 0) {
-        const uint8_t rating = std::min<uint8_t>(row.rating, 3);
-        std::string stars;
-        for (uint8_t i = 0; i < rating; ++i)
-            stars += "\u2605";
-        if (!struck)
-            line += rating >= 2 ? roles.warn : roles.dim;
-        const uint64_t cells = render::push_text_ellipsized(line, stars, room());
-        used += cells;
-        line += roles.reset;
-        line += base;
-        const uint64_t column = uint64_t(row.rating_width) + 1;
-        if (cells < column && room() >= column - cells) {
-            line.append(column - cells, ' ');
-            used += column - cells;
-        }
-    }
-    if (!struck)
-        line += roles.text;
-    push_safe_ellipsized(line, row.text, room());
-    line += roles.reset;
-}
-
 uint64_t follow_ups_block_draw(app::AppState& state, const WindowRoles& roles, const FollowUpsFrame& frame,
                                render::FrameLines& lines)
 {
@@ -186,26 +112,27 @@ uint64_t follow_ups_block_draw(app::AppState& state, const WindowRoles& roles, c
         return 0;
     const bool refreshing_row = view.refreshing && !held.input_in_use;
     if (refreshing_row) {
-        follow_ups_refreshing_row_draw(roles, frame.width, lines);
+        followup_refreshing_row(roles, elapsed_since(state.frame.now, state.status.followups_requested_at),
+                                frame.width, lines);
     } else {
-        FollowUpsRow refresh;
+        FollowUpChip refresh;
         refresh.key = '0';
         refresh.text = follow_ups_russian() ? "\u041E\u0431\u043D\u043E\u0432\u0438\u0442\u044C \u0432\u0430\u0440\u0438\u0430\u043D\u0442\u044B"
                                             : "Refresh follow-ups";
-        refresh.rating_width = held.rating_width;
-        refresh.input_in_use = held.input_in_use;
-        follow_ups_choice_row_draw(refresh, roles, frame.width, lines);
+        refresh.max_stars = held.rating_width;
+        refresh.inactive = held.input_in_use;
+        followup_chip_row(roles, refresh, frame.width, lines);
     }
     for (size_t i = 0; i < choices; ++i) {
-        FollowUpsRow row;
-        row.key = char('1' + i);
-        row.text = held.choices[i];
-        row.rating = i < held.ratings.size() ? held.ratings[i] : 0;
-        row.rating_width = held.rating_width;
-        row.marked = (held.marked >> i) & 1;
-        row.input_in_use = held.input_in_use;
-        row.refreshing = refreshing_row;
-        follow_ups_choice_row_draw(row, roles, frame.width, lines);
+        FollowUpChip chip;
+        chip.key = char('1' + i);
+        chip.text = held.choices[i];
+        chip.stars = i < held.ratings.size() ? held.ratings[i] : 0;
+        chip.max_stars = held.rating_width;
+        chip.selected = (held.marked >> i) & 1;
+        chip.inactive = held.input_in_use;
+        chip.refreshing = refreshing_row;
+        followup_chip_row(roles, chip, frame.width, lines);
     }
     follow_ups_footer_draw(view, roles, frame.width, lines);
     view.block_lines = n;

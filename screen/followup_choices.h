@@ -1,6 +1,6 @@
 // screen/followup_choices.h: the follow-up prompts the model proposed, drawn right above the
-// prompt as numbered choices: a refresh row (key 0), one row per choice (keys 1-8) with its
-// stars and mark, and a footer of keys. Left out whenever it would push the input off the
+// prompt as numbered choices: a refresh row (key 0), one chip per choice (keys 1-8) with its
+// stars and mark, and a key hint (the rows are screen/followup_chips'). Left out whenever it would push the input off the
 // screen. UI thread.
 #pragma once
 
@@ -33,19 +33,5 @@ bool follow_ups_fit(const app::AppState& state, const FollowUpsFrame& frame, siz
 // Draws the block (or nothing) and records its line count in the state; returns the lines drawn.
 uint64_t follow_ups_block_draw(app::AppState& state, const WindowRoles& roles, const FollowUpsFrame& frame,
                                render::FrameLines& lines);
-
-// One choice row: the key badge, the mark, the stars and the text; struck out while the input
-// is in use.
-struct FollowUpsRow {
-    char key = '0';
-    std::string_view text;
-    uint8_t rating = 0;
-    uint8_t rating_width = 0;
-    bool marked = false;
-    bool input_in_use = false;
-    bool refreshing = false;
-};
-void follow_ups_choice_row_draw(const FollowUpsRow& row, const WindowRoles& roles, uint64_t width,
-                                render::FrameLines& lines);
 
 } // namespace quarnel::screen

@@ -5,6 +5,8 @@
 #include "agent/turn_signature.h"
 #include "console/fold.h"
 #include "console/width.h"
+#include "render/markdown.h"
+#include "render/style_roles.h"
 #include "render/text_fit.h"
 #include "render/transcript_log.h"
 #include "state/lang/lang.h"
@@ -127,20 +129,12 @@ void quoted_block_render(app::AppState& state, std::string_view text)
     const app::Theme& theme = state.theme;
     const uint64_t columns = state.content_width != 0 ? state.content_width : state.term_cols;
     const uint64_t width = std::max<uint64_t>(8, columns > 2 ? columns - 2 : 0);
-    // CALL POINT (markdown): a fresh markdown renderer (theme copy, width) fed the text and a line
-    // feed, its pending line taken and flushed. Until then the text's lines, made terminal-safe.
-    std::vector<std::string> rendered;
-    size_t begin = 0;
-    for (;;) {
-        const size_t newline = text.find('\n', begin);
-        const std::string_view raw = text.substr(begin, newline == std::string_view::npos ? text.npos : newline - begin);
-        std::string safe;
-        text::push_sanitized_text(raw, safe);
-        rendered.push_back(std::move(safe));
-        if (newline == std::string_view::npos)
-            break;
-        begin = newline + 1;
-    }
+    // A renderer of its own: the text, one line feed, the stream finished.
+    render::MarkdownRenderer renderer = render::markdown_renderer_new(render::style_roles_from_theme(theme), width);
+    render::markdown_feed(renderer, text);
+    render::markdown_feed(renderer, "\n");
+    render::markdown_finish(renderer);
+    std::vector<std::string> rendered = std::move(renderer.lines);
     while (!rendered.empty() && text::trim_unicode_white_space(rendered.back()).empty())
         rendered.pop_back();
     for (const std::string& line : rendered) {

@@ -34,8 +34,8 @@ void fold_line_push(app::AppState& state, const FoldStyle& fold, std::string_vie
 // the time from a second on, the cache and cost parts; an empty fold line with no record.
 void signature_line_render(app::AppState& state, const std::optional<agent::TurnSignature>& signature);
 
-// A markdown text inside the quotation bar (CALL POINT (markdown): rendered with a fresh markdown
-// renderer; plain lines until it is installed).
+// A markdown text inside the quotation bar, rendered with a fresh markdown renderer at the
+// transcript's width less the bar.
 void quoted_block_render(app::AppState& state, std::string_view text);
 
 // A whole answer of another model: a blank line, the "◇ " header with the label, the quoted

@@ -315,6 +315,18 @@ TEST(SessionEvents, APendingPermissionQuestionIsAnsweredNotLeftWaiting)
     EXPECT_FALSE(f.state().pending_permission);
 }
 
+TEST(SessionEvents, ALoadedSessionDropsTheUnfinishedAnswer)
+{
+    AppFixture f;
+    render::markdown_feed(f.state().stream.markdown, "| a | b |\n```py\nhalf a li");
+    f.apply(session::AppEventSessionLoaded{"new", {}});
+    const render::MarkdownRenderer& markdown = f.state().stream.markdown;
+    EXPECT_TRUE(markdown.pending.empty());
+    EXPECT_TRUE(markdown.lines.empty());
+    EXPECT_TRUE(markdown.table_rows.empty());
+    EXPECT_FALSE(markdown.in_fence);
+}
+
 TEST(RsiProgress, IterationReports)
 {
     struct Case {

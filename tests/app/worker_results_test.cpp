@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/fold_status_file.h"
 #include "app/worker_results.h"
 #include "app_fixture.h"
 
@@ -168,6 +169,30 @@ TEST(WorkerResults, PaneStatusPercentAndVersion)
     pane_status_update(f.ctx);
     EXPECT_EQ(f.ctx.pane_status->token_total, 7u);
     EXPECT_EQ(f.ctx.pane_status->pane_version, 3u);
+}
+
+// The fold's report files its status item: only the first unfinished "≡" moves, at the end of
+// the finished jobs; the others keep their order.
+TEST(WorkerResults, AFoldReportFilesItsStatusItem)
+{
+    AppFixture f;
+    AppState& s = f.state();
+    s.running_jobs = {JobRecord{"!", "$ make"}, JobRecord{"\u2261", "done", {}, true},
+                      JobRecord{"\u2261", "folding"}, JobRecord{"\u2261", "second"}, JobRecord{"x", "y"}};
+    s.spare_jobs = {JobRecord{"!", "old", {}, true}};
+    f.apply(session::AppEventHistoryFoldResult{true, "folded", 10, 5});
+    std::vector<std::string> running;
+    for (const JobRecord& job : s.running_jobs)
+        running.push_back(job.title + " " + job.log);
+    EXPECT_EQ(running, (std::vector<std::string>{"! $ make", "\u2261 done", "\u2261 second", "x y"}));
+    ASSERT_EQ(s.spare_jobs.size(), 2u);
+    EXPECT_EQ(s.spare_jobs.back().log, "folding");
+
+    // Without an unfinished one nothing moves.
+    s.running_jobs = {JobRecord{"!", "$ make"}};
+    fold_status_item_file(s);
+    EXPECT_EQ(s.running_jobs.size(), 1u);
+    EXPECT_EQ(s.spare_jobs.size(), 2u);
 }
 
 TEST(WorkerResults, MissingServicesSayNotAvailableYet)

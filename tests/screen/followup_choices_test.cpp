@@ -31,11 +31,13 @@ TEST(FollowUpChoices, FiveChoicesOnARoomyScreen)
     EXPECT_EQ(drawn, 7u);
     EXPECT_EQ(state.follow_ups.block_lines, 7u);
     ASSERT_EQ(lines.count, 7u);
-    EXPECT_EQ(lines.lines[0], "  [0]     Refresh follow-ups");
-    EXPECT_EQ(lines.lines[1], "  [1] \u2605\u2605\u2605 next 1");
-    EXPECT_EQ(lines.lines[3], "  [3] \u2605   next 3");
-    EXPECT_EQ(lines.lines[5], "  [5]     next 5");
-    EXPECT_EQ(lines.lines[6], "1-5 pick \u00B7 0 refresh \u00B7 Esc dismiss");
+    // Without colours the key cell is the key and a space; the star column is the highest rank
+    // and one space wide.
+    EXPECT_EQ(lines.lines[0], "0     Refresh follow-ups");
+    EXPECT_EQ(lines.lines[1], "1 \u2605\u2605\u2605 next 1");
+    EXPECT_EQ(lines.lines[3], "3 \u2605   next 3");
+    EXPECT_EQ(lines.lines[5], "5     next 5");
+    EXPECT_EQ(lines.lines[6], "0 refresh \u00B7 1-5 choose \u00B7 Enter send \u00B7 Esc dismiss");
 }
 
 TEST(FollowUpChoices, MarkedChoicesAndColours)
@@ -45,9 +47,15 @@ TEST(FollowUpChoices, MarkedChoicesAndColours)
     state.follow_ups.held->marked = 0b10;
     render::FrameLines lines;
     follow_ups_block_draw(state, roles, {80, 40, false, false}, lines);
-    EXPECT_NE(lines.lines[2].find("\u2713 \x1b[7m 2 "), std::string::npos);
-    EXPECT_NE(lines.lines[4].find("\x1b[1m" + std::string(roles.prompt) + "marked"), std::string::npos);
-    EXPECT_NE(lines.lines[4].find("1-3"), std::string::npos);
+    // The marked chip keeps the prompt colour over its whole text; the others reset after the key.
+    EXPECT_EQ(lines.lines[2], std::string(roles.prompt) + "\x1b[7m 2\u2713\x1b[27m \u2605\u2605  next 2\x1b[0m");
+    EXPECT_EQ(lines.lines[1], std::string(roles.prompt) + "\x1b[7m 1 \x1b[27m\x1b[0m \x1b[1m\x1b[33m\u2605\u2605\u2605\x1b[0m next 1");
+    EXPECT_EQ(lines.lines[4], std::string(roles.dim) + "0 refresh \u00B7 g goal \u00B7 Enter send \u00B7 Tab edit \u00B7 Esc dismiss\x1b[0m");
+    // In goal mode the hint carries its bold prefix.
+    state.follow_ups.held->mode = 1;
+    lines.count = 0;
+    follow_ups_block_draw(state, roles, {80, 40, false, false}, lines);
+    EXPECT_TRUE(lines.lines[4].starts_with("\x1b[1m" + std::string(roles.prompt) + "[goal] \x1b[0m")) << lines.lines[4];
 }
 
 TEST(FollowUpChoices, TypingKeepsTheLineCountAndAsksToEraseTheInput)
@@ -59,12 +67,12 @@ TEST(FollowUpChoices, TypingKeepsTheLineCountAndAsksToEraseTheInput)
     render::FrameLines lines;
     EXPECT_EQ(follow_ups_block_draw(state, roles, {80, 40, false, false}, lines), 7u);
     EXPECT_NE(lines.lines[1].find("\x1b[9m"), std::string::npos);
-    EXPECT_NE(lines.lines[6].find("erase the input to choose a follow-up with its number"), std::string::npos);
+    EXPECT_NE(lines.lines[6].find("erase the input to choose"), std::string::npos);
 
     lines.count = 0;
-    follow_ups_block_draw(state, roles, {30, 40, false, false}, lines);
-    EXPECT_NE(lines.lines[6].find("erase the input"), std::string::npos);
-    EXPECT_EQ(lines.lines[6].find("follow-up"), std::string::npos);
+    follow_ups_block_draw(state, roles, {20, 40, false, false}, lines);
+    EXPECT_NE(lines.lines[6].find("erase to choose"), std::string::npos);
+    EXPECT_EQ(lines.lines[6].find("input"), std::string::npos);
 }
 
 TEST(FollowUpChoices, RefreshingRowAndCancelHint)
@@ -74,7 +82,8 @@ TEST(FollowUpChoices, RefreshingRowAndCancelHint)
     render::FrameLines lines;
     follow_ups_block_draw(state, box_plain_roles(), {80, 40, false, false}, lines);
     ASSERT_EQ(lines.count, 5u);
-    EXPECT_EQ(lines.lines[0], "  Refreshing follow-ups\u2026");
+    EXPECT_EQ(lines.lines[0], "0 \u25B0\u25B1\u25B1\u25B1 Refreshing follow-ups\u2026 0ms");
+    EXPECT_TRUE(lines.lines[1].starts_with("1 ")) << lines.lines[1];
     EXPECT_EQ(lines.lines[4], "Esc cancel");
 }
 

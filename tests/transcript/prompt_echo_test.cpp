@@ -60,6 +60,17 @@ TEST(QuotedBlock, TrailingBlankLinesGoAndEmptyLinesKeepTheBarAlone)
     EXPECT_EQ(lines_from(state), "<13>\xe2\x94\x83 </>one\n<13>\xe2\x94\x83</>\n<13>\xe2\x94\x83 </>two\n");
 }
 
+TEST(QuotedBlock, TheTextIsRenderedAsMarkdownBehindTheBar)
+{
+    app::AppState state = marked_stream_state(40);
+    quoted_block_render(state, "# Plan\n- [ ] step\n```\ncode\n```");
+    EXPECT_EQ(lines_from(state), "<13>\xe2\x94\x83 </><1>Plan</>\n"
+                                 "<13>\xe2\x94\x83 </>\xe2\x80\xa2 \xe2\x97\x8b step\n"
+                                 "<13>\xe2\x94\x83 </><6>\xe2\x95\xad\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80</>\n"
+                                 "<13>\xe2\x94\x83 </><6>\xe2\x94\x82 </><2>code</>\n"
+                                 "<13>\xe2\x94\x83 </><6>\xe2\x95\xb0\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80</>\n");
+}
+
 TEST(QuotedQuestion, FortyCharactersAtMost)
 {
     std::string out;

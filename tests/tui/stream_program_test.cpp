@@ -209,5 +209,88 @@ TEST(StreamProgram, TheCardOfAnAskedCommandIsAnsweredByItsKeys)
     }
 }
 
+// The parameters of every SGR sequence (ESC [ ... m) in the text, each split at ';'.
+std::vector<std::vector<int>> sgr_params(const std::string& text)
+{
+    std::vector<std::vector<int>> out;
+    for (size_t at = text.find("\x1b["); at != std::string::npos; at = text.find("\x1b[", at + 2)) {
+        const size_t end = text.find_first_not_of("0123456789;", at + 2);
+        if (end == std::string::npos || text[end] != 'm')
+            continue;
+        std::vector<int> params;
+        const std::string body = text.substr(at + 2, end - at - 2);
+        size_t start = 0;
+        for (;;) {
+            const size_t semi = body.find(';', start);
+            const std::string part = body.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+            params.push_back(part.empty() ? 0 : std::stoi(part));
+            if (semi == std::string::npos)
+                break;
+            start = semi + 1;
+        }
+        out.push_back(std::move(params));
+    }
+    return out;
+}
+
+const std::string THEMED_ANSWER = "# Title\n**bold** and `code`\n```json\n{\"a\": 1}\n```\nRESULT: ok\n";
+
+void start_themed(TmuxQuarnel& q, const StreamTestProvider& provider,
+                  std::vector<std::pair<std::string, std::string>> env)
+{
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    start.env.insert(start.env.end(), env.begin(), env.end());
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"show it"});
+    ASSERT_TRUE(q.wait_screen("show it")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("answer 5", 20s)) << q.screen();
+}
+
+// NO_COLOR, even empty, leaves every colour out: the answer is drawn in its glyphs alone.
+TEST(StreamProgram, NoColorDrawsTheAnswerWithoutAColour)
+{
+    StreamTestProvider provider(R"([{"text": )" + json_quoted(THEMED_ANSWER) + "}]");
+    TmuxQuarnel q;
+    start_themed(q, provider, {{"NO_COLOR", ""}});
+    const std::string coloured = q.tmux({"capture-pane", "-p", "-e"});
+    for (const std::vector<int>& params : sgr_params(coloured))
+        for (size_t i = 0; i < params.size(); ++i)
+            EXPECT_FALSE((params[i] >= 30 && params[i] <= 38) || (params[i] >= 40 && params[i] <= 48) ||
+                         (params[i] >= 90 && params[i] <= 97) || (params[i] >= 100 && params[i] <= 107))
+                << params[i] << " in\n" << coloured;
+    EXPECT_NE(coloured.find("\xe2\x95\xad\xe2\x94\x80 json"), std::string::npos) << coloured;
+    EXPECT_NE(coloured.find("bold and code"), std::string::npos) << coloured;
+}
+
+// theme.toml's heading colour is what a heading of the answer is drawn in.
+TEST(StreamProgram, ThemeTomlColoursTheAnswersHeadings)
+{
+    StreamTestProvider provider(R"([{"text": )" + json_quoted(THEMED_ANSWER) + "}]");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "theme.toml") << "heading = \"bold magenta\"\n";
+    start_themed(q, provider, {});
+    const std::string coloured = q.tmux({"capture-pane", "-p", "-e"});
+    // The capture writes only what changes from cell to cell, across rows too: the heading's
+    // style is what the sequences since the last reset before it set.
+    const size_t title = coloured.find("Title");
+    ASSERT_NE(title, std::string::npos) << coloured;
+    const std::string before = coloured.substr(0, title);
+    const size_t reset = std::max(before.rfind("\x1b[0m") == std::string::npos ? 0 : before.rfind("\x1b[0m") + 4,
+                                  before.rfind("\x1b[m") == std::string::npos ? 0 : before.rfind("\x1b[m") + 3);
+    bool bold = false;
+    bool magenta = false;
+    for (const std::vector<int>& params : sgr_params(before.substr(reset)))
+        for (int p : params) {
+            bold = bold || p == 1;
+            magenta = magenta || p == 35;
+        }
+    EXPECT_TRUE(bold && magenta) << before.substr(reset);
+}
+
 } // namespace
 } // namespace quarnel::test

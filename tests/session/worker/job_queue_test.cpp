@@ -1,14 +1,18 @@
-// The repository window's job queue: what a close does with the jobs still queued.
+// The repository window's job queue: a full bounded queue holds its poster until the worker takes a
+// job or closes, and what a close does with the jobs still queued and the one still waiting.
 #include "session/worker/job_queue.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <vector>
 
 namespace {
 
 using quarnel::session::JobQueue;
+using namespace std::chrono_literals;
 
 // A job that says when it is dropped (a moved-from job says nothing).
 struct Counted {
@@ -53,6 +57,38 @@ TEST(JobQueue, ClosingAfterTheQueueWrappedDropsEveryJobOnceInQueueOrder)
     queue.push_blocking(Counted(99, dropped));
     EXPECT_EQ(dropped->back(), 99) << "a push after the close is dropped at once";
     EXPECT_EQ(dropped->size(), expected.size() + 1);
+}
+
+TEST(JobQueue, APostToAFullQueueOfOneWaitsUntilTheWorkerTakesAJob)
+{
+    auto dropped = std::make_shared<std::vector<int>>();
+    JobQueue<Counted> queue(1);
+    queue.push_blocking(Counted(1, dropped));
+    std::future<void> second = std::async(std::launch::async, [&] { queue.push_blocking(Counted(2, dropped)); });
+    // Still held while the queue is full (a poster that did not wait would have returned by now).
+    EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
+    EXPECT_EQ(queue.size(), 1u);
+    std::optional<Counted> first = queue.pop();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->id, 1);
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    std::optional<Counted> next = queue.pop();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->id, 2);
+    EXPECT_TRUE(dropped->empty());
+}
+
+TEST(JobQueue, APosterWaitingWhenTheWorkerClosesReturnsAndItsJobIsDropped)
+{
+    auto dropped = std::make_shared<std::vector<int>>();
+    auto queue = std::make_shared<JobQueue<Counted>>(1);
+    queue->push_blocking(Counted(1, dropped));
+    std::future<void> waiting = std::async(std::launch::async, [&] { queue->push_blocking(Counted(2, dropped)); });
+    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+    queue->close();
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(*dropped, (std::vector<int>{1, 2}));
+    EXPECT_FALSE(queue->pop());
 }
 
 } // namespace

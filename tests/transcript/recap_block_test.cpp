@@ -1,0 +1,70 @@
+// The recap block: only the awaited recap is shown; header with and without a title, rows behind
+// the rule (blank ones as the rule alone, none before the footer), long lines folded with their
+// colours, the block never narrower than 8 columns.
+#include "transcript/recap_block.h"
+
+#include <gtest/gtest.h>
+
+#include "render/theme/theme.h"
+#include "tests/transcript/stream_test_support.h"
+
+namespace quarnel::transcript {
+namespace {
+
+app::AppState waiting_state(uint16_t width, bool colours)
+{
+    app::AppState state;
+    state.content_width = width;
+    state.term_cols = width;
+    state.theme = render::theme_build({.no_colour = !colours});
+    state.recap_running = true;
+    state.recap_request = 7;
+    return state;
+}
+
+TEST(RecapBlock, ALateRecapChangesNothing)
+{
+    app::AppState state = waiting_state(80, false);
+    recap_block_show(state, 6, "Old", "Done X");
+    EXPECT_TRUE(state.transcript.empty());
+    EXPECT_TRUE(state.recap_running);
+    state.recap_running = false;
+    recap_block_show(state, 7, "Old", "Done X");
+    EXPECT_TRUE(state.transcript.empty());
+}
+
+TEST(RecapBlock, HeaderRowsAndFooter)
+{
+    app::AppState state = waiting_state(80, false);
+    state.transcript.push_back("earlier");
+    recap_block_show(state, 7, "", "  Done X\n\n- next: Y\n\n\n");
+    EXPECT_FALSE(state.recap_running);
+    EXPECT_EQ(lines_from(state), "earlier\n\n\u256D\u2500 recap\n\u2502 Done X\n\u2502\n\u2502 \u2022 next: Y\n\u2570\u2500\n");
+
+    app::AppState titled = waiting_state(80, false);
+    recap_block_show(titled, 7, "\n  Fixing the parser  \nsecond line", "# Parser\nDone X");
+    EXPECT_EQ(titled.session_title, "Fixing the parser");
+    EXPECT_EQ(lines_from(titled), "\u256D\u2500 recap \u00B7 Fixing the parser\n\u2502 Parser\n\u2502 Done X\n\u2570\u2500\n");
+}
+
+TEST(RecapBlock, ALongLineIsFoldedWithItsColourKeptAndEveryRowReset)
+{
+    app::AppState state = waiting_state(20, true);
+    const std::string& heading = state.theme.role(render::ThemeRole::Heading);
+    recap_block_show(state, 7, "", "# a heading that is far too long");
+    ASSERT_GE(state.transcript.size(), 4u);
+    // Header, then the heading folded at 18 columns.
+    const std::string& second = state.transcript[2];
+    EXPECT_NE(second.find(heading), std::string::npos) << second;
+    EXPECT_TRUE(second.ends_with(state.theme.reset)) << second;
+    for (size_t i = 1; i + 1 < state.transcript.size(); ++i)
+        EXPECT_TRUE(state.transcript[i].ends_with(state.theme.reset)) << i;
+
+    // A terminal 9 columns wide still gets an 8-column block.
+    app::AppState narrow = waiting_state(9, false);
+    recap_block_show(narrow, 7, "", "abcdefghijkl");
+    EXPECT_EQ(lines_from(narrow), "\u256D\u2500 recap\n\u2502 abcdefgh\n\u2502 ijkl\n\u2570\u2500\n");
+}
+
+} // namespace
+} // namespace quarnel::transcript
