@@ -3,8 +3,10 @@
 #include "session/worker/session_worker.h"
 
 #include "session/worker/agent_operations.h"
+#include "session/worker/extension_command.h"
 #include "session/worker/inject_job.h"
 #include "session/worker/session_list.h"
+#include "session/worker/worker_records.h"
 #include "session/worker/session_replace.h"
 #include "session/worker/session_rewind_job.h"
 
@@ -130,13 +132,27 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         const JobValues values = request ? *request : JobValues{};
         return app_event_post(worker.app, session_rewind_job(agent, journal, values.first, values.second));
     }
+    case SessionJobKind::ExtensionCommand: {
+        const auto* text = payload<std::string>(job);
+        return app_event_post(worker.app, AppEventNotice{extension_command_job(agent.hooks.get(), text ? *text : "")});
+    }
+    case SessionJobKind::CommitRecord: {
+        const auto* commit = payload<CommitJob>(job);
+        if (!commit)
+            return false;
+        if (std::optional<std::string> failed = commit_record_job(agent, journal, commit->note, commit->commit))
+            return app_event_post(worker.app, AppEventNotice{std::move(*failed)});
+        return false;
+    }
+    case SessionJobKind::GoalStateStore:
+        if (const auto* goal = payload<GoalHoldJob>(job))
+            goal_hold(journal, worker.held_goal, goal->view);
+        return false;
     case SessionJobKind::PromptRecord:
         // The prompt history is bookkeeping: a failure to keep a prompt is not reported.
-        if (const auto* prompt = payload<std::string>(job); prompt && journal) {
-            const std::filesystem::path path = agent::session_journal_path(*journal);
-            if (path.has_parent_path())
-                (void)agent::prompt_history_append(path.parent_path(), *prompt);
-        }
+        if (const auto* prompt = payload<std::string>(job))
+            if (const std::optional<std::filesystem::path> dir = project_sessions_dir(journal))
+                (void)agent::prompt_history_append(*dir, *prompt);
         return false;
     case SessionJobKind::Turn:
         if (auto* request = std::get_if<turn::TurnRequest>(&job.payload))
@@ -213,7 +229,6 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::StatusClear:
     case SessionJobKind::JournalList:
     case SessionJobKind::JournalMark:
-    case SessionJobKind::GoalStateStore:
         // The journal's records: nothing to do when no session is kept.
         if (!journal)
             return false;
@@ -222,7 +237,6 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::Role:
     case SessionJobKind::RoleDraft:
     case SessionJobKind::NextStep:
-    case SessionJobKind::CommitRecord:
     case SessionJobKind::PromptsLoad:
     case SessionJobKind::FollowUps:
     case SessionJobKind::Recap:
@@ -232,7 +246,6 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::ContextGauge:
     case SessionJobKind::SkillsList:
     case SessionJobKind::SkillsChanged:
-    case SessionJobKind::ExtensionCommand:
     case SessionJobKind::EffortLevelSet:
     case SessionJobKind::EffortLevelPerModel:
     case SessionJobKind::ModelControls:

@@ -58,6 +58,8 @@ struct SessionWorkerState {
     PersonShellContext shell;
     std::unique_ptr<WorkerTurnServices> services;
     std::function<void()> end_hook;
+    // The standing goal's view as the UI last handed it; a met goal is journaled and let go.
+    std::optional<agent::GoalView> held_goal;
     // How often the agent's hook record was called back.
     std::shared_ptr<std::atomic<uint64_t>> hook_calls = std::make_shared<std::atomic<uint64_t>>(0);
 };
