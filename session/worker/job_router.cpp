@@ -86,6 +86,12 @@ bool conversation_replaced(AppEvent event, const std::optional<std::string>& pre
                            agent::LiveSession* journal, SessionWorkerState& worker)
 {
     worker.services->live = journal;
+    // A new conversation: answers asked for in the old one are not the model's any more, and the
+    // goal held for the old one goes.
+    if (std::holds_alternative<AppEventSessionLoaded>(event)) {
+        advice_new_conversation(worker.advice);
+        worker.held_goal.reset();
+    }
     if (journal) {
         const std::string id = agent::session_id_from_log_path(*journal);
         if (id != previous_id)
@@ -148,6 +154,15 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         if (const auto* goal = payload<GoalHoldJob>(job))
             goal_hold(journal, worker.held_goal, goal->view);
         return false;
+    case SessionJobKind::AdviceResult: {
+        const auto* advice = payload<AdviceJob>(job);
+        if (!advice)
+            return false;
+        if (std::optional<std::string> refused = advice_to_model(worker.advice, agent, advice->request, advice->label,
+                                                                 advice->question, advice->answer))
+            return app_event_post(worker.app, AppEventNotice{std::move(*refused)});
+        return false;
+    }
     case SessionJobKind::PromptRecord:
         // The prompt history is bookkeeping: a failure to keep a prompt is not reported.
         if (const auto* prompt = payload<std::string>(job))
@@ -253,7 +268,6 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::Ship:
     case SessionJobKind::AdvisorAsk:
     case SessionJobKind::Advice:
-    case SessionJobKind::AdviceResult:
     case SessionJobKind::PermissionFlag:
     case SessionJobKind::CredentialsChanged:
     case SessionJobKind::SideQuestion:

@@ -103,11 +103,20 @@ struct GoalHoldJob {
     bool operator==(const GoalHoldJob&) const = default;
 };
 
+// Another model's answer to pass on to the working model.
+struct AdviceJob {
+    uint32_t request = 0;
+    std::string label;
+    std::string question;
+    std::string answer;
+    bool operator==(const AdviceJob&) const = default;
+};
+
 // The payloads the kinds carry: none, a turn request, a text, an optional text, values, a value
 // with a text, a commit, or a goal view. A kind whose operation is not built yet carries what its
 // sender has, or nothing.
 using SessionJobPayload = std::variant<std::monostate, turn::TurnRequest, std::string, std::optional<std::string>,
-                                       JobValues, JobValueText, CommitJob, GoalHoldJob>;
+                                       JobValues, JobValueText, CommitJob, GoalHoldJob, AdviceJob>;
 
 struct SessionJob {
     SessionJobKind kind = SessionJobKind::Wake;

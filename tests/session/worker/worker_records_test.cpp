@@ -1,6 +1,8 @@
 // The worker's small records: a commit journaled (and named by a rewind afterwards) with its note
 // for the model, the failure notice with the short id, the goal hold, and an extension's command.
+#include "session/worker/advice_notes.h"
 #include "session/worker/extension_command.h"
+#include "session/worker/session_worker.h"
 #include "session/worker/worker_records.h"
 
 #include "agent/journal/journal_writer.h"
@@ -112,6 +114,44 @@ TEST(WorkerRecords, AnExtensionCommandAnswersWithANotice)
     EXPECT_EQ(extension_command_job(&host, "echo hello there"), "hello there");
     EXPECT_EQ(extension_command_job(&host, "echo    "), "/echo: empty");
     EXPECT_EQ(extension_command_job(&host, "echo"), "/echo: empty");
+}
+
+TEST(WorkerRecords, AdviceReachesTheModelOnlyInItsOwnConversation)
+{
+    agent::AgentState agent;
+    AdviceBook book;
+    advice_request_seen(book, 3);
+    advice_request_seen(book, 2);
+    EXPECT_EQ(book.latest_request, 3u);
+    EXPECT_EQ(advice_to_model(book, agent, 3, "gpt", "  why?  ", " because \n"), std::nullopt);
+    ASSERT_EQ(agent.pending_inserts.size(), 1u);
+    EXPECT_EQ(agent.pending_inserts[0], "[Advice from model gpt on the question \"why?\"]\nbecause\n[This is another "
+                                        "model's opinion, not a verified fact: check it against the code.]");
+    advice_new_conversation(book);
+    // An answer to request 3 (the mark itself) belongs to the conversation before.
+    EXPECT_EQ(advice_to_model(book, agent, 3, "gpt", "why?", "late"),
+              "advice for the previous conversation: not passed to the model");
+    EXPECT_EQ(advice_to_model(book, agent, 4, "gpt", "why?", "fresh"), std::nullopt);
+    EXPECT_EQ(agent.pending_inserts.size(), 2u);
+}
+
+TEST(WorkerRecords, TheJournalPathSlotCountsPerPath)
+{
+    JournalPathSlot slot;
+    agent::LiveSession first("/s/20251203-1859aa.jsonl", "/w", "m1");
+    agent::LiveSession other("/s/20251203-1859ab.jsonl", "/w", "m1");
+    journal_path_publish(slot, &first);
+    EXPECT_EQ(slot.path, "/s/20251203-1859aa.jsonl");
+    slot.counter = 5;
+    journal_path_publish(slot, &first);
+    EXPECT_EQ(slot.counter, 5u);
+    journal_path_publish(slot, &other);
+    EXPECT_EQ(slot.path, "/s/20251203-1859ab.jsonl");
+    EXPECT_EQ(slot.counter, 0u);
+    slot.counter = 2;
+    journal_path_publish(slot, nullptr);
+    EXPECT_FALSE(slot.path);
+    EXPECT_EQ(slot.counter, 0u);
 }
 
 } // namespace worker_records_test
