@@ -154,6 +154,10 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         if (const auto* goal = payload<GoalHoldJob>(job))
             goal_hold(journal, worker.held_goal, goal->view);
         return false;
+    case SessionJobKind::ModelControls:
+        if (const auto* change = payload<ModelSettingsChange>(job))
+            agent_apply_model_settings(agent, *change);
+        return false;
     case SessionJobKind::AdviceResult: {
         const auto* advice = payload<AdviceJob>(job);
         if (!advice)
@@ -263,7 +267,6 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::SkillsChanged:
     case SessionJobKind::EffortLevelSet:
     case SessionJobKind::EffortLevelPerModel:
-    case SessionJobKind::ModelControls:
     case SessionJobKind::EffortWords:
     case SessionJobKind::Ship:
     case SessionJobKind::AdvisorAsk:

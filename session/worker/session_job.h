@@ -10,6 +10,7 @@
 
 #include "agent/journal/records/commit_record.h"
 #include "agent/journal/records/goal_state.h"
+#include "session/worker/agent_operations.h"
 #include "turn/run/turn_context.h"
 
 namespace quarnel::session {
@@ -116,7 +117,8 @@ struct AdviceJob {
 // with a text, a commit, or a goal view. A kind whose operation is not built yet carries what its
 // sender has, or nothing.
 using SessionJobPayload = std::variant<std::monostate, turn::TurnRequest, std::string, std::optional<std::string>,
-                                       JobValues, JobValueText, CommitJob, GoalHoldJob, AdviceJob>;
+                                       JobValues, JobValueText, CommitJob, GoalHoldJob, AdviceJob,
+                                       ModelSettingsChange>;
 
 struct SessionJob {
     SessionJobKind kind = SessionJobKind::Wake;
