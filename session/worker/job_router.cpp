@@ -2,6 +2,7 @@
 // goes back to the UI. A kind whose operation is not built yet says so in a notice.
 #include "session/worker/session_worker.h"
 
+#include "session/worker/account_upkeep.h"
 #include "session/worker/agent_operations.h"
 #include "session/worker/extension_command.h"
 #include "session/worker/inject_job.h"
@@ -154,6 +155,10 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         if (const auto* goal = payload<GoalHoldJob>(job))
             goal_hold(journal, worker.held_goal, goal->view);
         return false;
+    case SessionJobKind::CredentialsChanged:
+        if (const auto* account = payload<std::string>(job))
+            return account_key_back(worker.app, *account);
+        return false;
     case SessionJobKind::ModelControls:
         if (const auto* change = payload<ModelSettingsChange>(job))
             agent_apply_model_settings(agent, *change);
@@ -272,7 +277,6 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::AdvisorAsk:
     case SessionJobKind::Advice:
     case SessionJobKind::PermissionFlag:
-    case SessionJobKind::CredentialsChanged:
     case SessionJobKind::SideQuestion:
     case SessionJobKind::RsiStatus:
     case SessionJobKind::LeanCheck:

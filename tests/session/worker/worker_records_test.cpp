@@ -1,6 +1,9 @@
 // The worker's small records: a commit journaled (and named by a rewind afterwards) with its note
 // for the model, the failure notice with the short id, the goal hold, and an extension's command.
+#include "session/worker/account_upkeep.h"
 #include "session/worker/advice_notes.h"
+#include "accounts/usage/limit_registry.h"
+#include "state/lang/lang.h"
 #include "session/worker/extension_command.h"
 #include "session/worker/session_worker.h"
 #include "session/worker/worker_records.h"
@@ -152,6 +155,33 @@ TEST(WorkerRecords, TheJournalPathSlotCountsPerPath)
     journal_path_publish(slot, nullptr);
     EXPECT_FALSE(slot.path);
     EXPECT_EQ(slot.counter, 0u);
+}
+
+TEST(WorkerRecords, AnAccountWhoseKeyCameBackIsUsableAgain)
+{
+    accounts::limit_registry_clear();
+    accounts::limit_registry_merge_failure_window("p/a", "", accounts::WINDOW_KEY, 0);
+    accounts::limit_registry_set_account_state("p/a", 2);
+    auto [channel, sender] = app_event_channel();
+    EXPECT_FALSE(account_key_back(sender, "p/a"));
+    EXPECT_EQ(accounts::limit_registry_account_state("p/a"), 0);
+    std::optional<AppEvent> notice = channel->try_pop();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(std::get<AppEventNotice>(*notice).text, "account p/a has a key again: the session goes on with it");
+    std::optional<AppEvent> back = channel->try_pop();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::get<AppEventGoalAccountSwitched>(*back).account, "p/a");
+    accounts::limit_registry_clear();
+
+    channel->close();
+    EXPECT_TRUE(account_key_back(sender, "p/a"));
+
+    state::set_ui_language(state::UiLanguage::Russian);
+    EXPECT_EQ(account_key_refused_text("p/a", "p/b"),
+              "аккаунты: p/a \xE2\x80\x94 ключ не принят \xE2\x86\x92 p/b \xC2\xB7 кэш начнётся с нуля");
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_TRUE(composite_sources_silent_text("team", 3).starts_with(
+              "every source of \xE2\x9D\x96 team went silent in this turn (3 asked once each): "));
 }
 
 } // namespace worker_records_test
