@@ -7,6 +7,7 @@
 #include "session/worker/extension_command.h"
 #include "session/worker/inject_job.h"
 #include "session/worker/session_list.h"
+#include "session/worker/skills_job.h"
 #include "session/worker/worker_records.h"
 #include "session/worker/session_replace.h"
 #include "session/worker/session_rewind_job.h"
@@ -155,6 +156,12 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         if (const auto* goal = payload<GoalHoldJob>(job))
             goal_hold(journal, worker.held_goal, goal->view);
         return false;
+    case SessionJobKind::SkillsList: {
+        // A value of 1 asks for the list as text too.
+        const auto* values = payload<JobValues>(job);
+        const std::vector<ListedSkill> skills = skills_scoped(worker.services->turn_skills(), worker.shell.working_dir);
+        return skills_job(worker.app, skills, worker.shell.working_dir, values && values->first == 1);
+    }
     case SessionJobKind::CredentialsChanged:
         if (const auto* account = payload<std::string>(job))
             return account_key_back(worker.app, *account);
@@ -268,7 +275,6 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::FollowUpsAgain:
     case SessionJobKind::Compact:
     case SessionJobKind::ContextGauge:
-    case SessionJobKind::SkillsList:
     case SessionJobKind::SkillsChanged:
     case SessionJobKind::EffortLevelSet:
     case SessionJobKind::EffortLevelPerModel:
