@@ -276,6 +276,8 @@ public:
     virtual void report_answer(std::string_view answer, uint64_t tokens) = 0;
     virtual std::vector<std::string> context_texts() = 0;
     virtual bool agy_needs_own_permissions() = 0;
+    // An extension's own slash command: its answer, or none when no extension has the command.
+    virtual std::optional<std::string> run_command(std::string_view, std::string_view) { return std::nullopt; }
 };
 
 struct PromptSection {

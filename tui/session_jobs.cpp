@@ -33,6 +33,11 @@ bool tui_session_rewind(UiContext& ui, std::optional<uint64_t> n)
                                                                n ? session::REWIND_GO_BACK : 0, n.value_or(0)));
 }
 
+bool tui_extension_command(UiContext& ui, std::string text)
+{
+    return tui_worker_post_job(ui, session::SessionJob::text(session::SessionJobKind::ExtensionCommand, std::move(text)));
+}
+
 bool tui_prompt_record(UiContext& ui, std::string prompt)
 {
     return tui_worker_post_job(ui, session::SessionJob::text(session::SessionJobKind::PromptRecord, std::move(prompt)));

@@ -26,6 +26,8 @@ bool tui_session_resume(UiContext& ui, std::optional<std::string> name);
 bool tui_session_marks(UiContext& ui, session::MarksOp op, std::string text);
 // `/rewind`: the list (`n` none), or back to before the person's message `n` (1-based).
 bool tui_session_rewind(UiContext& ui, std::optional<uint64_t> n);
+// An extension's command `/NAME ARGS`, as the text "NAME ARGS"; its answer comes as a notice.
+bool tui_extension_command(UiContext& ui, std::string text);
 // One prompt the person sent, for the project's prompt history.
 bool tui_prompt_record(UiContext& ui, std::string prompt);
 

@@ -3,6 +3,7 @@
 #include "tui/worker_hooks.h"
 
 #include "tui/permission_hooks.h"
+#include "tui/question_asker.h"
 #include "tui/session_jobs.h"
 
 #include <map>
@@ -23,6 +24,7 @@
 #include "transcript/prompt_echo.h"
 #include "transcript/stream_apply.h"
 #include "turn/run_install.h"
+#include "turn/tool_batch.h"
 
 namespace quarnel::tui {
 
@@ -87,6 +89,10 @@ bool worker_ready(UiContext& ui, WorkerLink& link)
     session::WorkerStart start = std::move(*link.prepared);
     link.prepared.reset();
     start.app = sender->clone();
+    // The model's questions reach the person on the UI's card; a stopped turn stops the wait.
+    turn::agent_set_question_asker(start.agent, std::make_shared<TuiQuestionAsker>(sender->clone(), [stop = start.agent.stop] {
+                                       return stop && stop->load();
+                                   }));
     Result<session::SessionWorker> started = session::SessionWorker::start(std::move(start));
     if (!started) {
         app::app_push_error_notice(state, "the session worker did not start: " + started.error().message());

@@ -59,6 +59,25 @@ uint64_t agent_fold_threshold(agent::AgentState& agent)
                                         agent.context_gate.window, agent::account_provider_name(agent.account_text));
 }
 
+void agent_apply_model_settings(agent::AgentState& agent, const ModelSettingsChange& change)
+{
+    // The person may have switched models since the change was made.
+    if (change.model != agent.model)
+        return;
+    if (change.effort < 6) {
+        const std::string_view word = ai::effort_word(ai::EffortLevel(change.effort));
+        if (const std::optional<ai::EffortLevel> level = ai::effort_parse_word(word)) {
+            agent.effort_slots[agent.second_effort_slot ? 1 : 0] = level;
+            agent.request.effort = level;
+            agent.effort_text = std::string(word);
+        }
+    }
+    if (change.context_window)
+        agent.model_state.context_window = *change.context_window;
+    if (change.rename)
+        agent::agent_set_model(agent, *change.rename);
+}
+
 void session_fresh_start(agent::AgentState& agent, const std::vector<ai::ChatMessage>& history)
 {
     agent::LoopRunState& run = agent::agent_turn_scratch(agent).run;

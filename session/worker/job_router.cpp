@@ -2,9 +2,13 @@
 // goes back to the UI. A kind whose operation is not built yet says so in a notice.
 #include "session/worker/session_worker.h"
 
+#include "session/worker/account_upkeep.h"
 #include "session/worker/agent_operations.h"
+#include "session/worker/extension_command.h"
 #include "session/worker/inject_job.h"
 #include "session/worker/session_list.h"
+#include "session/worker/skills_job.h"
+#include "session/worker/worker_records.h"
 #include "session/worker/session_replace.h"
 #include "session/worker/session_rewind_job.h"
 
@@ -84,6 +88,12 @@ bool conversation_replaced(AppEvent event, const std::optional<std::string>& pre
                            agent::LiveSession* journal, SessionWorkerState& worker)
 {
     worker.services->live = journal;
+    // A new conversation: answers asked for in the old one are not the model's any more, and the
+    // goal held for the old one goes.
+    if (std::holds_alternative<AppEventSessionLoaded>(event)) {
+        advice_new_conversation(worker.advice);
+        worker.held_goal.reset();
+    }
     if (journal) {
         const std::string id = agent::session_id_from_log_path(*journal);
         if (id != previous_id)
@@ -130,13 +140,50 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         const JobValues values = request ? *request : JobValues{};
         return app_event_post(worker.app, session_rewind_job(agent, journal, values.first, values.second));
     }
+    case SessionJobKind::ExtensionCommand: {
+        const auto* text = payload<std::string>(job);
+        return app_event_post(worker.app, AppEventNotice{extension_command_job(agent.hooks.get(), text ? *text : "")});
+    }
+    case SessionJobKind::CommitRecord: {
+        const auto* commit = payload<CommitJob>(job);
+        if (!commit)
+            return false;
+        if (std::optional<std::string> failed = commit_record_job(agent, journal, commit->note, commit->commit))
+            return app_event_post(worker.app, AppEventNotice{std::move(*failed)});
+        return false;
+    }
+    case SessionJobKind::GoalStateStore:
+        if (const auto* goal = payload<GoalHoldJob>(job))
+            goal_hold(journal, worker.held_goal, goal->view);
+        return false;
+    case SessionJobKind::SkillsList: {
+        // A value of 1 asks for the list as text too.
+        const auto* values = payload<JobValues>(job);
+        const std::vector<ListedSkill> skills = skills_scoped(worker.services->turn_skills(), worker.shell.working_dir);
+        return skills_job(worker.app, skills, worker.shell.working_dir, values && values->first == 1);
+    }
+    case SessionJobKind::CredentialsChanged:
+        if (const auto* account = payload<std::string>(job))
+            return account_key_back(worker.app, *account);
+        return false;
+    case SessionJobKind::ModelControls:
+        if (const auto* change = payload<ModelSettingsChange>(job))
+            agent_apply_model_settings(agent, *change);
+        return false;
+    case SessionJobKind::AdviceResult: {
+        const auto* advice = payload<AdviceJob>(job);
+        if (!advice)
+            return false;
+        if (std::optional<std::string> refused = advice_to_model(worker.advice, agent, advice->request, advice->label,
+                                                                 advice->question, advice->answer))
+            return app_event_post(worker.app, AppEventNotice{std::move(*refused)});
+        return false;
+    }
     case SessionJobKind::PromptRecord:
         // The prompt history is bookkeeping: a failure to keep a prompt is not reported.
-        if (const auto* prompt = payload<std::string>(job); prompt && journal) {
-            const std::filesystem::path path = agent::session_journal_path(*journal);
-            if (path.has_parent_path())
-                (void)agent::prompt_history_append(path.parent_path(), *prompt);
-        }
+        if (const auto* prompt = payload<std::string>(job))
+            if (const std::optional<std::filesystem::path> dir = project_sessions_dir(journal))
+                (void)agent::prompt_history_append(*dir, *prompt);
         return false;
     case SessionJobKind::Turn:
         if (auto* request = std::get_if<turn::TurnRequest>(&job.payload))
@@ -213,7 +260,6 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::StatusClear:
     case SessionJobKind::JournalList:
     case SessionJobKind::JournalMark:
-    case SessionJobKind::GoalStateStore:
         // The journal's records: nothing to do when no session is kept.
         if (!journal)
             return false;
@@ -222,7 +268,6 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::Role:
     case SessionJobKind::RoleDraft:
     case SessionJobKind::NextStep:
-    case SessionJobKind::CommitRecord:
     case SessionJobKind::PromptsLoad:
     case SessionJobKind::FollowUps:
     case SessionJobKind::Recap:
@@ -230,19 +275,14 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::FollowUpsAgain:
     case SessionJobKind::Compact:
     case SessionJobKind::ContextGauge:
-    case SessionJobKind::SkillsList:
     case SessionJobKind::SkillsChanged:
-    case SessionJobKind::ExtensionCommand:
     case SessionJobKind::EffortLevelSet:
     case SessionJobKind::EffortLevelPerModel:
-    case SessionJobKind::ModelControls:
     case SessionJobKind::EffortWords:
     case SessionJobKind::Ship:
     case SessionJobKind::AdvisorAsk:
     case SessionJobKind::Advice:
-    case SessionJobKind::AdviceResult:
     case SessionJobKind::PermissionFlag:
-    case SessionJobKind::CredentialsChanged:
     case SessionJobKind::SideQuestion:
     case SessionJobKind::RsiStatus:
     case SessionJobKind::LeanCheck:

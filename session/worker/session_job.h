@@ -8,6 +8,9 @@
 #include <string_view>
 #include <variant>
 
+#include "agent/journal/records/commit_record.h"
+#include "agent/journal/records/goal_state.h"
+#include "session/worker/agent_operations.h"
 #include "turn/run/turn_context.h"
 
 namespace quarnel::session {
@@ -88,11 +91,34 @@ struct JobValueText {
     bool operator==(const JobValueText&) const = default;
 };
 
-// The payloads the kinds carry: none, a turn request, a text, an optional text, values, or a
-// value with a text. A kind whose operation is not built yet carries what its sender has, or
-// nothing.
+// A commit made for the session and the note the model gets about it.
+struct CommitJob {
+    std::string note;
+    agent::JournalCommit commit;
+    bool operator==(const CommitJob&) const = default;
+};
+
+// The standing goal's latest view (none: no goal).
+struct GoalHoldJob {
+    std::optional<agent::GoalView> view;
+    bool operator==(const GoalHoldJob&) const = default;
+};
+
+// Another model's answer to pass on to the working model.
+struct AdviceJob {
+    uint32_t request = 0;
+    std::string label;
+    std::string question;
+    std::string answer;
+    bool operator==(const AdviceJob&) const = default;
+};
+
+// The payloads the kinds carry: none, a turn request, a text, an optional text, values, a value
+// with a text, a commit, or a goal view. A kind whose operation is not built yet carries what its
+// sender has, or nothing.
 using SessionJobPayload = std::variant<std::monostate, turn::TurnRequest, std::string, std::optional<std::string>,
-                                       JobValues, JobValueText>;
+                                       JobValues, JobValueText, CommitJob, GoalHoldJob, AdviceJob,
+                                       ModelSettingsChange>;
 
 struct SessionJob {
     SessionJobKind kind = SessionJobKind::Wake;

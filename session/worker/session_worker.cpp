@@ -31,12 +31,8 @@ std::string history_summary(const std::string& session_id, size_t count)
 
 void journal_path_publish(SessionWorkerState& worker, const agent::LiveSession* journal)
 {
-    if (!journal || !worker.journal_path)
-        return;
-    std::string path = agent::session_journal_path(*journal).string();
-    const std::lock_guard hold(worker.journal_path->lock);
-    if (worker.journal_path->path != path)
-        worker.journal_path->path = std::move(path);
+    if (worker.journal_path)
+        session::journal_path_publish(*worker.journal_path, journal);
 }
 
 // Start-up: true when the UI side is already gone.
@@ -80,6 +76,23 @@ WorkerResult worker_exit(agent::AgentState& agent, std::unique_ptr<agent::LiveSe
 }
 
 } // namespace
+
+void journal_path_publish(JournalPathSlot& slot, const agent::LiveSession* journal)
+{
+    const std::lock_guard hold(slot.lock);
+    if (!journal) {
+        if (slot.path) {
+            slot.path.reset();
+            slot.counter = 0;
+        }
+        return;
+    }
+    const std::filesystem::path path = agent::session_journal_path(*journal);
+    if (slot.path && std::filesystem::path(*slot.path) == path)
+        return;
+    slot.path = path.string();
+    slot.counter = 0;
+}
 
 WorkerResult session_worker_loop(WorkerStart start, JobReceiver jobs)
 {

@@ -15,6 +15,7 @@
 #include "agent/journal/live_session.h"
 #include "platform/thread_start.h"
 #include "session/app_event.h"
+#include "session/worker/advice_notes.h"
 #include "session/worker/job_channel.h"
 #include "session/worker/person_shell.h"
 #include "session/worker/worker_turn.h"
@@ -24,11 +25,17 @@ namespace quarnel::session {
 
 inline constexpr std::string_view TEXT_LAST_LINES_NOT_ON_DISK = "the session's last lines may not have reached the disk: ";
 
-// The journal's path, shared with the UI side; the worker stores it when it changes.
+// The journal's path, shared with the UI side; the worker stores it when it changes. The counter
+// belongs to the path stored: it starts again at 0 with every other path.
 struct JournalPathSlot {
     std::mutex lock;
     std::optional<std::string> path;
+    uint64_t counter = 0;
 };
+
+// Stores the journal's path when it differs (compared component by component) and clears it when
+// no journal is kept; the counter goes back to 0 only then.
+void journal_path_publish(JournalPathSlot& slot, const agent::LiveSession* journal);
 
 // What the session start hands the worker; moved into its thread.
 struct WorkerStart {
@@ -58,6 +65,10 @@ struct SessionWorkerState {
     PersonShellContext shell;
     std::unique_ptr<WorkerTurnServices> services;
     std::function<void()> end_hook;
+    // The advice requests seen and the mark of the current conversation.
+    AdviceBook advice;
+    // The standing goal's view as the UI last handed it; a met goal is journaled and let go.
+    std::optional<agent::GoalView> held_goal;
     // How often the agent's hook record was called back.
     std::shared_ptr<std::atomic<uint64_t>> hook_calls = std::make_shared<std::atomic<uint64_t>>(0);
 };

@@ -109,5 +109,19 @@ TEST(WorkerProgram, SentPromptsReachTheProjectsPromptHistory)
     EXPECT_EQ(read_file(*file), "\"first \\\"quoted\\\" prompt\"\n\"second prompt\"\n");
 }
 
+TEST(WorkerProgram, TheModelsQuestionWaitsForThePerson)
+{
+    WorkerTestProvider provider(
+        R"([{"text": "Let me ask.", "tool": "question", "args": {"questions": [{"header": "Pick", "question": )"
+        R"("Which colour suits?", "options": [{"label": "teal"}, {"label": "amber"}]}]}}, {"text": "Amber it is."}])");
+    TmuxQuarnel q;
+    start_and_send(q, provider, "ask me");
+    // The question reached the UI thread, and the turn waits for the person's answer.
+    ASSERT_TRUE(q.wait_screen("awaiting your answer", 20s)) << q.screen();
+    const auto requests = [&] { return output_lines(provider.log()).size(); };
+    EXPECT_FALSE(TmuxQuarnel::wait_for([&] { return requests() > 1; }, 1500ms));
+    EXPECT_EQ(requests(), 1u);
+}
+
 } // namespace
 } // namespace quarnel::test

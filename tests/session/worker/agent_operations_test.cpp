@@ -122,4 +122,29 @@ TEST(AgentOperations, TheHookRecordIsReplacedAndCalledThroughTheWorker)
     EXPECT_FALSE(agent.hook_record);
 }
 
+TEST(AgentOperations, AModelSettingsChangeAppliesToTheCurrentModelOnly)
+{
+    agent::AgentState agent;
+    agent.model = "m1";
+    agent.effort_text = "high";
+    // A change made for a model the session has left changes nothing.
+    agent_apply_model_settings(agent, {"m0", 1, 1000, "m2"});
+    EXPECT_EQ(agent.model, "m1");
+    EXPECT_EQ(agent.effort_text, "high");
+    EXPECT_FALSE(agent.model_state.context_window);
+
+    agent.second_effort_slot = true;
+    agent_apply_model_settings(agent, {"m1", 1, 200000, std::nullopt});
+    EXPECT_EQ(agent.effort_text, "low");
+    EXPECT_EQ(agent.effort_slots[1], ai::EffortLevel::Low);
+    EXPECT_FALSE(agent.effort_slots[0]);
+    EXPECT_EQ(agent.request.effort, ai::EffortLevel::Low);
+    EXPECT_EQ(agent.model_state.context_window, 200000u);
+
+    // Level 6 leaves the effort; a new name switches the model.
+    agent_apply_model_settings(agent, {"m1", 6, std::nullopt, "m1-fast"});
+    EXPECT_EQ(agent.effort_text, "low");
+    EXPECT_EQ(agent.model, "m1-fast");
+}
+
 } // namespace

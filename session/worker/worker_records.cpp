@@ -1,0 +1,65 @@
+// session/worker/worker_records.cpp: the commit job and the goal hold.
+#include "session/worker/worker_records.h"
+
+#include "agent/journal/journal_writer.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+
+namespace quarnel::session {
+
+namespace {
+
+Result<void> commit_journal(agent::LiveSession& journal, const agent::JournalCommit& commit)
+{
+    QUARNEL_TRY(agent::session_require_history_loaded(journal));
+    agent::JournalWriter* writer = QUARNEL_TRY(agent::session_journal_open_for_write(journal));
+    QUARNEL_TRY(agent::session_journal_append_record(*writer, writer->head, agent::session_record_commit(commit)));
+    journal.commits.push_back({journal.anchor, commit.sha, commit.subject, commit.files});
+    return agent::session_journal_sync_async(journal);
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> project_sessions_dir(const agent::LiveSession* journal)
+{
+    if (!journal)
+        return std::nullopt;
+    const std::filesystem::path path = agent::session_journal_path(*journal);
+    if (!path.has_parent_path())
+        return std::nullopt;
+    return path.parent_path();
+}
+
+std::string commit_short_id(std::string_view sha)
+{
+    if (sha.size() >= 8 && text::utf8_is_char_boundary(sha, 7))
+        return std::string(sha.substr(0, 7));
+    return std::string(sha);
+}
+
+std::optional<std::string> commit_record_job(agent::AgentState& agent, agent::LiveSession* journal,
+                                             std::string_view note, const agent::JournalCommit& commit)
+{
+    const std::string_view trimmed = text::trim_unicode_white_space(note);
+    if (!trimmed.empty())
+        agent.pending_inserts.emplace_back(trimmed);
+    if (!journal)
+        return std::nullopt;
+    if (Result<void> kept = commit_journal(*journal, commit); !kept)
+        return "the session's journal did not keep commit " + commit_short_id(commit.sha) + ": " +
+               kept.error().message();
+    return std::nullopt;
+}
+
+void goal_hold(agent::LiveSession* journal, std::optional<agent::GoalView>& held, std::optional<agent::GoalView> view)
+{
+    if (view && view->status.kind == agent::GoalStatus::Kind::Met) {
+        if (journal)
+            (void)agent::session_record_goal_change(*journal, *view);
+        held.reset();
+        return;
+    }
+    held = std::move(view);
+}
+
+} // namespace quarnel::session

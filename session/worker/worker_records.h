@@ -1,0 +1,33 @@
+// session/worker/worker_records.h: the small records the worker keeps about its session besides
+// turns: a commit made for it (journaled, with a note for the model), the standing goal's latest
+// view (a met goal journaled and let go), and the project's sessions directory. The worker's thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "agent/agent_state.h"
+#include "agent/journal/live_session.h"
+#include "agent/journal/records/commit_record.h"
+#include "agent/journal/records/goal_state.h"
+
+namespace quarnel::session {
+
+// The directory holding the session's journal; none without a journal or a directory.
+std::optional<std::filesystem::path> project_sessions_dir(const agent::LiveSession* journal);
+
+// The commit as the notice names it: its first 7 bytes when longer and cut at a character start,
+// else whole.
+std::string commit_short_id(std::string_view sha);
+
+// The note (when not blank) goes to the model's next request; the commit is journaled and joins
+// the commits a rewind names. The notice of a failure, none on success.
+std::optional<std::string> commit_record_job(agent::AgentState& agent, agent::LiveSession* journal,
+                                             std::string_view note, const agent::JournalCommit& commit);
+
+// A met goal is journaled and the held copy let go; any other view replaces the held copy (none:
+// no goal). Journal errors are dropped.
+void goal_hold(agent::LiveSession* journal, std::optional<agent::GoalView>& held, std::optional<agent::GoalView> view);
+
+} // namespace quarnel::session

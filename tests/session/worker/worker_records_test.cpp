@@ -1,0 +1,187 @@
+// The worker's small records: a commit journaled (and named by a rewind afterwards) with its note
+// for the model, the failure notice with the short id, the goal hold, and an extension's command.
+#include "session/worker/account_upkeep.h"
+#include "session/worker/advice_notes.h"
+#include "accounts/usage/limit_registry.h"
+#include "state/lang/lang.h"
+#include "session/worker/extension_command.h"
+#include "session/worker/session_worker.h"
+#include "session/worker/worker_records.h"
+
+#include "agent/journal/journal_writer.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace worker_records_test {
+
+using namespace quarnel;
+using namespace quarnel::session;
+
+TEST(WorkerRecords, ShortIdOfACommit)
+{
+    const struct {
+        std::string sha, shown;
+    } cases[] = {
+        {"0123456789abcdef0123456789abcdef01234567", "0123456"},
+        {"abcdefg", "abcdefg"},
+        {"abc", "abc"},
+        {"abcdef\xC3\xA9xyz", "abcdef\xC3\xA9xyz"}, // byte 7 is inside a character
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(commit_short_id(c.sha), c.shown) << c.sha;
+}
+
+TEST(WorkerRecords, ACommitIsJournaledAndItsNoteGoesToTheModel)
+{
+    test::TempDir dir;
+    agent::AgentState agent;
+    const std::filesystem::path path = dir / "20251203-1859aa.jsonl";
+    agent::LiveSession journal(path, "/w", "m1");
+    const agent::JournalCommit commit{"0123456789abcdef0123456789abcdef01234567", "fix it", {"a.txt"}};
+    EXPECT_EQ(commit_record_job(agent, &journal, "  committed as asked  ", commit), std::nullopt);
+    EXPECT_EQ(agent.pending_inserts, std::vector<std::string>{"committed as asked"});
+    ASSERT_EQ(journal.commits.size(), 1u);
+    EXPECT_EQ(journal.commits[0].sha, commit.sha);
+    ASSERT_TRUE(agent::session_close_journal(journal));
+    std::ifstream in(path);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(text.find("\"sha\":\"0123456789abcdef0123456789abcdef01234567\""), std::string::npos) << text;
+
+    // A blank note adds nothing; the commit is still kept.
+    agent::LiveSession again(dir / "20251203-1859ab.jsonl", "/w", "m1");
+    EXPECT_EQ(commit_record_job(agent, &again, " \n ", commit), std::nullopt);
+    EXPECT_EQ(agent.pending_inserts.size(), 1u);
+    EXPECT_EQ(again.commits.size(), 1u);
+}
+
+TEST(WorkerRecords, AJournalThatCannotBeWrittenSaysWhichCommit)
+{
+    test::TempDir dir;
+    agent::AgentState agent;
+    // The journal's directory is a file: the journal cannot be made.
+    std::ofstream(dir / "blocked") << "x";
+    agent::LiveSession journal(dir / "blocked" / "s.jsonl", "/w", "m1");
+    const std::optional<std::string> failed =
+        commit_record_job(agent, &journal, "note", {"0123456789abcdef0123456789abcdef01234567", "", {}});
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->starts_with("the session's journal did not keep commit 0123456: ")) << *failed;
+    // The note for the model is kept all the same.
+    EXPECT_EQ(agent.pending_inserts, std::vector<std::string>{"note"});
+}
+
+TEST(WorkerRecords, AMetGoalIsJournaledAndNoLongerHeld)
+{
+    test::TempDir dir;
+    agent::LiveSession journal(dir / "20251203-1859aa.jsonl", "/w", "m1");
+    // A journal that holds the conversation already (a goal is journaled only into an open one).
+    ASSERT_TRUE(agent::session_record_messages(journal, {{ai::Role::User, {ai::TextBlock{"work"}}}}));
+    std::optional<agent::GoalView> held;
+    agent::GoalView goal;
+    goal.text = "ship it";
+    goal.status.kind = agent::GoalStatus::Kind::Paused;
+    goal.status.reason = agent::GoalStopReason{};
+    goal_hold(&journal, held, goal);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->text, "ship it");
+    goal.status = {agent::GoalStatus::Kind::Met, std::nullopt};
+    goal_hold(&journal, held, goal);
+    EXPECT_FALSE(held);
+    ASSERT_TRUE(journal.met_goal);
+    EXPECT_EQ(journal.met_goal->text, "ship it");
+}
+
+class AnsweringHost final : public agent::ExtensionHooks {
+public:
+    PromptCheck check_prompt(std::string_view) override { return {}; }
+    std::optional<std::string> check_request(std::string_view, size_t) override { return std::nullopt; }
+    void report_answer(std::string_view, uint64_t) override {}
+    std::vector<std::string> context_texts() override { return {}; }
+    bool agy_needs_own_permissions() override { return false; }
+    std::optional<std::string> run_command(std::string_view name, std::string_view args) override
+    {
+        if (name == "echo")
+            return std::string(args);
+        return std::nullopt;
+    }
+};
+
+TEST(WorkerRecords, AnExtensionCommandAnswersWithANotice)
+{
+    AnsweringHost host;
+    EXPECT_EQ(extension_command_job(nullptr, "lint now"),
+              "the extensions are not connected: there is no `/lint` command");
+    EXPECT_EQ(extension_command_job(&host, "lint now"), "there is no `/lint` command");
+    EXPECT_EQ(extension_command_job(&host, "echo hello there"), "hello there");
+    EXPECT_EQ(extension_command_job(&host, "echo    "), "/echo: empty");
+    EXPECT_EQ(extension_command_job(&host, "echo"), "/echo: empty");
+}
+
+TEST(WorkerRecords, AdviceReachesTheModelOnlyInItsOwnConversation)
+{
+    agent::AgentState agent;
+    AdviceBook book;
+    advice_request_seen(book, 3);
+    advice_request_seen(book, 2);
+    EXPECT_EQ(book.latest_request, 3u);
+    EXPECT_EQ(advice_to_model(book, agent, 3, "gpt", "  why?  ", " because \n"), std::nullopt);
+    ASSERT_EQ(agent.pending_inserts.size(), 1u);
+    EXPECT_EQ(agent.pending_inserts[0], "[Advice from model gpt on the question \"why?\"]\nbecause\n[This is another "
+                                        "model's opinion, not a verified fact: check it against the code.]");
+    advice_new_conversation(book);
+    // An answer to request 3 (the mark itself) belongs to the conversation before.
+    EXPECT_EQ(advice_to_model(book, agent, 3, "gpt", "why?", "late"),
+              "advice for the previous conversation: not passed to the model");
+    EXPECT_EQ(advice_to_model(book, agent, 4, "gpt", "why?", "fresh"), std::nullopt);
+    EXPECT_EQ(agent.pending_inserts.size(), 2u);
+}
+
+TEST(WorkerRecords, TheJournalPathSlotCountsPerPath)
+{
+    JournalPathSlot slot;
+    agent::LiveSession first("/s/20251203-1859aa.jsonl", "/w", "m1");
+    agent::LiveSession other("/s/20251203-1859ab.jsonl", "/w", "m1");
+    journal_path_publish(slot, &first);
+    EXPECT_EQ(slot.path, "/s/20251203-1859aa.jsonl");
+    slot.counter = 5;
+    journal_path_publish(slot, &first);
+    EXPECT_EQ(slot.counter, 5u);
+    journal_path_publish(slot, &other);
+    EXPECT_EQ(slot.path, "/s/20251203-1859ab.jsonl");
+    EXPECT_EQ(slot.counter, 0u);
+    slot.counter = 2;
+    journal_path_publish(slot, nullptr);
+    EXPECT_FALSE(slot.path);
+    EXPECT_EQ(slot.counter, 0u);
+}
+
+TEST(WorkerRecords, AnAccountWhoseKeyCameBackIsUsableAgain)
+{
+    accounts::limit_registry_clear();
+    accounts::limit_registry_merge_failure_window("p/a", "", accounts::WINDOW_KEY, 0);
+    accounts::limit_registry_set_account_state("p/a", 2);
+    auto [channel, sender] = app_event_channel();
+    EXPECT_FALSE(account_key_back(sender, "p/a"));
+    EXPECT_EQ(accounts::limit_registry_account_state("p/a"), 0);
+    std::optional<AppEvent> notice = channel->try_pop();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(std::get<AppEventNotice>(*notice).text, "account p/a has a key again: the session goes on with it");
+    std::optional<AppEvent> back = channel->try_pop();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::get<AppEventGoalAccountSwitched>(*back).account, "p/a");
+    accounts::limit_registry_clear();
+
+    channel->close();
+    EXPECT_TRUE(account_key_back(sender, "p/a"));
+
+    state::set_ui_language(state::UiLanguage::Russian);
+    EXPECT_EQ(account_key_refused_text("p/a", "p/b"),
+              "аккаунты: p/a \xE2\x80\x94 ключ не принят \xE2\x86\x92 p/b \xC2\xB7 кэш начнётся с нуля");
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_TRUE(composite_sources_silent_text("team", 3).starts_with(
+              "every source of \xE2\x9D\x96 team went silent in this turn (3 asked once each): "));
+}
+
+} // namespace worker_records_test

@@ -1,0 +1,116 @@
+// The terminal UI's question asker against the real app channel, with the UI's side played by the
+// test: answers come back per question, a stop ends the wait (and wins over an answer in the same
+// slice), a card the UI lets go ends it with its reason, and no screen is no screen.
+#include "tui/question_asker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace question_asker_test {
+
+using namespace quarnel;
+using namespace quarnel::tui;
+using namespace std::chrono_literals;
+
+agent::QuestionRequest two_questions()
+{
+    agent::QuestionRequest request;
+    request.id = "call-1";
+    request.questions.push_back({"Q1", "which file?", {{"a.txt", ""}, {"b.txt", "the other"}}});
+    request.questions.push_back({"Q2", "go on?", {{"yes", ""}, {"no", ""}}});
+    return request;
+}
+
+// The next question event the asker posted, waiting at most five seconds.
+std::optional<session::AppEventModelQuestion> next_question(session::AppEventChannel& channel)
+{
+    std::optional<session::AppEvent> event = channel.pop_until(std::chrono::steady_clock::now() + 5s);
+    if (!event)
+        return std::nullopt;
+    if (auto* question = std::get_if<session::AppEventModelQuestion>(&*event))
+        return std::move(*question);
+    return std::nullopt;
+}
+
+TEST(TuiQuestionAsker, EachQuestionIsAnsweredOnItsCard)
+{
+    auto [channel, sender] = session::app_event_channel();
+    TuiQuestionAsker asker(sender, [] { return false; });
+    std::thread ui([&channel = *channel] {
+        for (size_t choice : {1u, 0u}) {
+            std::optional<session::AppEventModelQuestion> question = next_question(channel);
+            ASSERT_TRUE(question);
+            EXPECT_EQ(question->question.options.size(), 2u);
+            question->reply->answer(choice);
+        }
+    });
+    const turn::QuestionReply reply = asker.ask(two_questions());
+    ui.join();
+    EXPECT_EQ(reply.kind, turn::QuestionReply::Kind::Answered);
+    ASSERT_EQ(reply.answers.size(), 2u);
+    EXPECT_EQ(reply.answers[0]->chosen, 2);
+    EXPECT_EQ(reply.answers[1]->chosen, 1);
+}
+
+TEST(TuiQuestionAsker, AStopEndsTheWaitAndBeatsALateAnswer)
+{
+    auto [channel, sender] = session::app_event_channel();
+    std::atomic<bool> stop = false;
+    TuiQuestionAsker asker(sender, [&] { return stop.load(); });
+    std::thread ui([&] {
+        std::optional<session::AppEventModelQuestion> question = next_question(*channel);
+        ASSERT_TRUE(question);
+        stop = true;
+        question->reply->answer(0);
+    });
+    const turn::QuestionReply reply = asker.ask(two_questions());
+    ui.join();
+    EXPECT_EQ(reply.kind, turn::QuestionReply::Kind::Interrupted);
+
+    // Asked after the stop: no card at all.
+    EXPECT_EQ(asker.ask(two_questions()).kind, turn::QuestionReply::Kind::Interrupted);
+    EXPECT_FALSE(channel->try_pop());
+}
+
+TEST(TuiQuestionAsker, ACardTheUiLetsGoEndsTheWait)
+{
+    auto [channel, sender] = session::app_event_channel();
+    TuiQuestionAsker asker(sender, [] { return false; });
+    std::thread ui([&] {
+        // The event dropped unanswered releases the cell.
+        ASSERT_TRUE(next_question(*channel));
+    });
+    const turn::QuestionReply reply = asker.ask(two_questions());
+    ui.join();
+    EXPECT_EQ(reply.kind, turn::QuestionReply::Kind::Nobody);
+    EXPECT_EQ(reply.reason, "the screen closed the question");
+}
+
+TEST(TuiQuestionAsker, ClosedWithoutAChoiceLeavesTheRestUnanswered)
+{
+    auto [channel, sender] = session::app_event_channel();
+    TuiQuestionAsker asker(sender, [] { return false; });
+    std::thread ui([&] {
+        std::optional<session::AppEventModelQuestion> question = next_question(*channel);
+        ASSERT_TRUE(question);
+        question->reply->answer(std::nullopt);
+    });
+    const turn::QuestionReply reply = asker.ask(two_questions());
+    ui.join();
+    EXPECT_EQ(reply.kind, turn::QuestionReply::Kind::Closed);
+    EXPECT_EQ(reply.answers.size(), 2u);
+}
+
+TEST(TuiQuestionAsker, NoScreenNoQuestion)
+{
+    auto [channel, sender] = session::app_event_channel();
+    channel->close();
+    TuiQuestionAsker asker(sender, [] { return false; });
+    const turn::QuestionReply reply = asker.ask(two_questions());
+    EXPECT_EQ(reply.kind, turn::QuestionReply::Kind::Nobody);
+    EXPECT_EQ(reply.reason, "there is no screen");
+}
+
+} // namespace question_asker_test
