@@ -58,7 +58,7 @@ std::string composite_sources_silent_text(std::string_view composite, uint64_t a
 
 bool account_key_back(const AppEventSender& app, std::string_view account)
 {
-    (void)accounts::limit_registry_forget_failure_windows(account, "");
+    accounts::limit_registry_forget_account_key(account);
     if (app_event_post(app, AppEventNotice{account_key_back_text(account)}))
         return true;
     return app_event_post(app, AppEventGoalAccountSwitched{std::string(account)});

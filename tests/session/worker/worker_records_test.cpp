@@ -160,10 +160,12 @@ TEST(WorkerRecords, TheJournalPathSlotCountsPerPath)
 TEST(WorkerRecords, AnAccountWhoseKeyCameBackIsUsableAgain)
 {
     accounts::limit_registry_clear();
-    accounts::limit_registry_merge_failure_window("p/a", "", accounts::WINDOW_KEY, 0);
-    accounts::limit_registry_set_account_state("p/a", 2);
+    constexpr uint64_t NOW = 1'765'000'000;
+    accounts::limit_registry_record_window("p/a", "m1", accounts::WindowKind::Key, NOW);
+    ASSERT_TRUE(accounts::limit_registry_model_window("p/a", "m1", NOW));
     auto [channel, sender] = app_event_channel();
     EXPECT_FALSE(account_key_back(sender, "p/a"));
+    EXPECT_FALSE(accounts::limit_registry_model_window("p/a", "m1", NOW));
     EXPECT_EQ(accounts::limit_registry_account_state("p/a"), 0);
     std::optional<AppEvent> notice = channel->try_pop();
     ASSERT_TRUE(notice);
