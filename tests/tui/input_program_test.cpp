@@ -104,6 +104,28 @@ TEST(InputProgram, ACommandNotBuiltYetIsSaidAndKeepsTheLine)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// `/theme NAME` puts the theme in force and writes it into settings.toml, keeping the person's
+// lines; the footer says so and no "changed outside" notice follows the program's own write.
+TEST(InputProgram, ThemeByNameIsWrittenIntoTheSettingsFile)
+{
+    Provider provider;
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "settings.toml") << "# my settings\n";
+    start_drawn(q, provider);
+    q.send_keys({"-l", "/theme nord"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("theme nord: written into settings.toml")) << q.screen();
+    const std::string written = test::read_file(q.config_dir() / "settings.toml");
+    EXPECT_TRUE(written.starts_with("# my settings\n")) << written;
+    EXPECT_NE(written.find("theme = \"nord\""), std::string::npos) << written;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the watcher's round
+    EXPECT_EQ(q.screen().find("changed outside this session"), std::string::npos) << q.screen();
+    EXPECT_EQ(provider.log(), "");
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 TEST(InputProgram, ABracketedPasteOfEightLinesIsAPlaceholder)
 {
     Provider provider;
