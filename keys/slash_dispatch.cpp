@@ -7,6 +7,7 @@
 #include "app/command_suggest.h"
 #include "app/command_table.h"
 #include "app/notices.h"
+#include "keys/commands/copy_command.h"
 #include "keys/commands/look_commands.h"
 #include "keys/commands/session_commands.h"
 #include "keys/grey_tail.h"
@@ -89,6 +90,8 @@ KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::strin
         return slash_new(state, rest);
     if (word == "resume")
         return slash_resume(state, rest);
+    if (word == "copy")
+        return slash_copy(state, rest);
     if (word == "theme")
         return slash_theme(state, rest);
     if (word == "effort" || word == "thinking")

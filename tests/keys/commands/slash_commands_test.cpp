@@ -2,6 +2,7 @@
 // outcomes become.
 #include <gtest/gtest.h>
 
+#include "keys/commands/copy_command.h"
 #include "keys/commands/look_commands.h"
 #include "keys/outcome_effect.h"
 #include "keys/slash_dispatch.h"
@@ -113,6 +114,55 @@ TEST_F(SlashCommands, EffortWordsSetSaveOrRefuseTheLevel)
     EXPECT_EQ(state.settings.model_output_limits[0].value, 16000u);
     EXPECT_FALSE(state.models.output_limit_override.has_value()) << "the pending limit is written, not kept";
     EXPECT_EQ(state.flash_text, "effort high saved for gpt-6");
+}
+
+TEST(FencedCodeBlocks, FencesOpenAndCloseByTheirMarkAndLength)
+{
+    struct Case {
+        std::string_view text;
+        std::vector<std::string> blocks;
+    };
+    const Case cases[] = {
+        {"intro\n```cpp\n\nint a;\n\nint b;\n```\nmid\n~~~\nx\n~~~  \n", {"int a;\n\nint b;", "x"}},
+        {"````\na\n```\nb\n````", {"a\n```\nb"}}, // three backticks do not close four
+        {"```\nnever closed\r\nstill", {"never closed\nstill"}},
+        {"```\n```\n", {""}},  // a closed block counts even when empty
+        {"```\n\n", {}},        // an open one only with text
+        {"``\nnot a fence\n``", {}},
+        {"```\na\n``` trailing\n", {"a\n``` trailing"}}, // text after the run: no close
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fenced_code_blocks(c.text), c.blocks) << c.text;
+}
+
+TEST_F(SlashCommands, CopyTakesTheReplyOrOneOfItsBlocks)
+{
+    EXPECT_EQ(run("/copy").variant, OUTCOME_REDRAW);
+    EXPECT_NE(last_notice().find("copy: there is no assistant reply yet"), std::string::npos);
+
+    state.output_log.items.push_back({render::TranscriptItemKind::Answer, "old answer"});
+    state.output_log.items.push_back({render::TranscriptItemKind::Answer, "h\xC3\xA9\n```\none\n```\n```\ntwo\nlines\n```"});
+    state.output_log.items.push_back({render::TranscriptItemKind::Prompt, "a later prompt"});
+    KeyOutcome out = run("/copy last");
+    ASSERT_EQ(out.variant, OUTCOME_COPY);
+    EXPECT_EQ(out.texts.at(1), "copied reply (32 chars)") << "characters, not bytes";
+    out = run("/copy code");
+    EXPECT_EQ(out.texts, (std::vector<std::string>{"two\nlines", "copied code block (2 lines)"})) << "the last block";
+    out = run("/copy code 1");
+    EXPECT_EQ(out.texts.at(0), "one");
+    for (std::string_view bad : {"/copy code 0", "/copy code 3", "/copy code x", "/copy code 99999999999999999999"}) {
+        EXPECT_EQ(run(bad).variant, OUTCOME_REDRAW) << bad;
+        EXPECT_NE(last_notice().find("copy: block number must be 1..=2"), std::string::npos) << bad;
+    }
+    run("/copy last please");
+    EXPECT_NE(last_notice().find("`/copy` \xC2\xB7 `/copy last` \xC2\xB7 `/copy code [N]`"), std::string::npos);
+
+    state.live_answer = "streaming now";
+    EXPECT_EQ(run("/copy").texts.at(0), "streaming now") << "the answer still streaming comes first";
+    state.live_answer.clear();
+    state.output_log.items.push_back({render::TranscriptItemKind::Answer, "no code here"});
+    run("/copy code");
+    EXPECT_NE(last_notice().find("copy: the last reply has no fenced code blocks"), std::string::npos);
 }
 
 TEST_F(SlashCommands, TheOutcomesBecomeTheirEffects)
