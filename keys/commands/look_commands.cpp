@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "accounts/usage/pools.h"
 #include "app/models/effort_rules.h"
+#include "app/models/model_switch.h"
 #include "app/models/request_settings.h"
 #include "app/app_hooks.h"
 #include "app/notices.h"
@@ -87,6 +89,21 @@ KeyOutcome effort_save(app::AppState& state)
 }
 
 } // namespace
+
+KeyOutcome slash_model(app::AppState& state, std::string_view words)
+{
+    Result<state::ModelRef> parsed = words.empty() ? Result<state::ModelRef>(std::unexpected(Error::invalid("")))
+                                                   : state::model_ref_parse(words);
+    if (!words.empty() && !parsed)
+        return slash_reply(state, app::notice_text("{}; `/accounts` \xE2\x80\x94 the accounts and models",
+                                                   {parsed.error().message()}));
+    const bool names_account = words.find('@') != std::string_view::npos;
+    if (!words.empty() && (names_account || accounts::account_find_by_label(state.models.composites, words)))
+        return app::app_switch_model(state, std::move(*parsed));
+    // FIXME: the models and accounts window on its models page (filtered by the words).
+    app::hook_missing(state, "the models page of the models and accounts window");
+    return outcome(OUTCOME_NOT_HANDLED);
+}
 
 KeyOutcome slash_theme(app::AppState& state, std::string_view words)
 {

@@ -116,6 +116,30 @@ TEST_F(SlashCommands, EffortWordsSetSaveOrRefuseTheLevel)
     EXPECT_EQ(state.flash_text, "effort high saved for gpt-6");
 }
 
+TEST_F(SlashCommands, ModelSwitchesByAccountOrCompositeAndElseWantsTheWindow)
+{
+    state.current_model = "gpt-6@openai";
+    KeyOutcome out = run("/model gpt-7@openai");
+    EXPECT_EQ(out.variant, OUTCOME_SWITCH_MODEL);
+    ASSERT_FALSE(out.texts.empty());
+    EXPECT_EQ(out.texts[0], "gpt-7@openai");
+
+    // A composite's label in another case goes to the switch, which resolves it (an empty one
+    // refuses there, not as a window).
+    state.models.composites.push_back({.name = "Work"});
+    const size_t notices = state.transcript.size();
+    EXPECT_NE(run("/settings WORK").variant, OUTCOME_NOT_HANDLED);
+    for (size_t i = notices; i < state.transcript.size(); ++i)
+        EXPECT_EQ(state.transcript[i].find("models page"), std::string::npos) << state.transcript[i];
+
+    for (std::string_view text : {"/model", "/models some-name"}) {
+        EXPECT_EQ(run(text).variant, OUTCOME_NOT_HANDLED) << text;
+        EXPECT_NE(last_notice().find("the models page of the models and accounts window is not available yet"),
+                  std::string::npos)
+            << last_notice();
+    }
+}
+
 TEST(FencedCodeBlocks, FencesOpenAndCloseByTheirMarkAndLength)
 {
     struct Case {
