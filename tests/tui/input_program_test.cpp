@@ -126,6 +126,22 @@ TEST(InputProgram, ThemeByNameIsWrittenIntoTheSettingsFile)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// `/resume` goes to the session worker as its job; until the worker carries it out, it says so
+// and nothing reaches the provider.
+TEST(InputProgram, ResumeGoesToTheSessionWorker)
+{
+    Provider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    q.send_keys({"-l", "/resume"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("the session job Resume: not available yet")) << q.screen();
+    EXPECT_TRUE(input_is(q, "")) << q.screen();
+    EXPECT_EQ(provider.log(), "");
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 TEST(InputProgram, ABracketedPasteOfEightLinesIsAPlaceholder)
 {
     Provider provider;
