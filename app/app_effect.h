@@ -235,6 +235,12 @@ static_assert(std::is_same_v<std::variant_alternative_t<24, AppEffect>, EffectSh
 static_assert(std::is_same_v<std::variant_alternative_t<28, AppEffect>, EffectRsiCommand>);
 static_assert(std::is_same_v<std::variant_alternative_t<75, AppEffect>, EffectQuit>);
 
+// Positions of the slash commands' effects (their payloads are the slot's fields in order).
+inline constexpr uint8_t EFFECT_NEW_CONVERSATION = 17;
+inline constexpr uint8_t EFFECT_RESUME_SESSION = 18; // texts: the session when one was named
+inline constexpr uint8_t EFFECT_EFFORT_CHANGED = 20; // numbers: 1 when the level was saved, the level
+inline constexpr uint8_t EFFECT_SAVE_THEME = 40;     // texts: the theme's name
+
 inline AppEffectKind app_effect_kind(const AppEffect& effect) { return static_cast<AppEffectKind>(effect.index()); }
 inline uint8_t app_effect_position(const AppEffect& effect) { return static_cast<uint8_t>(effect.index()); }
 inline bool effect_is(const AppEffect& effect, AppEffectKind kind)

@@ -28,13 +28,6 @@ void set_tail(app::AppState& state, std::string_view tail)
         state.input_keys.grey_tail.assign(tail);
 }
 
-size_t char_count(std::string_view text)
-{
-    size_t count = 0;
-    for (size_t i = 0; i < text.size(); i += text::utf8_decode_at(text, i).length)
-        ++count;
-    return count;
-}
 
 } // namespace
 
@@ -83,7 +76,7 @@ bool suggester_should_ask(const app::AppState& state)
         return false;
     if (keys.suggester_ask_now)
         return true;
-    if (char_count(text::trim_unicode_white_space(input)) < SUGGESTER_MIN_CHARS)
+    if (text::utf8_char_count(text::trim_unicode_white_space(input)) < SUGGESTER_MIN_CHARS)
         return false;
     if (grey_tail_suffix(state))
         return false;

@@ -84,6 +84,17 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         return app::EffectNone{};
     case OUTCOME_QUIT:
         return app::EffectQuit{};
+    case OUTCOME_START_AFRESH:
+        return app::AppEffect(std::in_place_index<app::EFFECT_NEW_CONVERSATION>, app::EffectSlot<app::EFFECT_NEW_CONVERSATION>{});
+    case OUTCOME_RESUME_SESSION:
+        return app::AppEffect(std::in_place_index<app::EFFECT_RESUME_SESSION>,
+                              app::EffectSlot<app::EFFECT_RESUME_SESSION>{std::move(out.texts), {}, {}});
+    case OUTCOME_EFFORT_CHOSEN:
+        return app::AppEffect(std::in_place_index<app::EFFECT_EFFORT_CHANGED>,
+                              app::EffectSlot<app::EFFECT_EFFORT_CHANGED>{{}, std::move(out.numbers), {}});
+    case OUTCOME_THEME_CHANGED:
+        return app::AppEffect(std::in_place_index<app::EFFECT_SAVE_THEME>,
+                              app::EffectSlot<app::EFFECT_SAVE_THEME>{std::move(out.texts), {}, {}});
     case OUTCOME_EXTERNAL_EDITOR:
         return app::AppEffect(std::in_place_index<5>, app::EffectSlot<5>{std::move(out.texts), {}, {}});
     case OUTCOME_ATTACH_CLIPBOARD:

@@ -16,6 +16,7 @@
 #include "keys/inquiry_outcomes.h"
 #include "keys/pasted_paths.h"
 #include "keys/function_keys.h"
+#include "keys/commands/session_commands.h"
 #include "keys/slash_dispatch.h"
 #include "keys/keys_table.h"
 #include "keys/palette_rows.h"
@@ -80,6 +81,7 @@ const WindowKeyServices& window_services()
         s.quit_guard_check = quit_guard_check;
         s.interrupt_request = interrupt_request;
         s.palette_run = palette_apply_choice;
+        s.conversation_reset = conversation_reset;
         s.inquiry_key = inquiry_key_apply;
         return s;
     }();

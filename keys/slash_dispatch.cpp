@@ -7,6 +7,9 @@
 #include "app/command_suggest.h"
 #include "app/command_table.h"
 #include "app/notices.h"
+#include "keys/commands/copy_command.h"
+#include "keys/commands/look_commands.h"
+#include "keys/commands/session_commands.h"
 #include "keys/grey_tail.h"
 #include "keys/prompt_keys.h"
 #include "state/lang/lang.h"
@@ -83,6 +86,18 @@ KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::strin
     }
     if (word == "quit" || word == "exit")
         return quit_guard_check(state);
+    if (word == "new" || word == "clear")
+        return slash_new(state, rest);
+    if (word == "resume")
+        return slash_resume(state, rest);
+    if (word == "model" || word == "models" || word == "settings")
+        return slash_model(state, rest);
+    if (word == "copy")
+        return slash_copy(state, rest);
+    if (word == "theme")
+        return slash_theme(state, rest);
+    if (word == "effort" || word == "thinking")
+        return slash_effort_words(state, rest);
     return command_not_available(state, word);
 }
 

@@ -52,6 +52,14 @@ bool utf8_is_char_boundary(std::string_view text, size_t pos)
     return (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
 }
 
+size_t utf8_char_count(std::string_view text)
+{
+    size_t count = 0;
+    for (size_t pos = 0; pos < text.size(); ++count)
+        pos += utf8_decode_at(text, pos).length;
+    return count;
+}
+
 size_t utf8_floor_boundary(std::string_view text, size_t pos)
 {
     pos = std::min(pos, text.size());

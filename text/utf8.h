@@ -41,6 +41,10 @@ bool utf8_is_char_boundary(std::string_view text, size_t pos);
 // cut of at most `pos` bytes ends without splitting a character.
 size_t utf8_floor_boundary(std::string_view text, size_t pos);
 
+// The number of characters as the decoder steps through the text (a malformed byte counts as
+// one).
+size_t utf8_char_count(std::string_view text);
+
 // Writes a Unicode scalar value as UTF-8 into `out` (room for 4 bytes); answers the length.
 size_t utf8_encode(char* out, char32_t code_point);
 // Appends the UTF-8 form of a code point (U+FFFD for a surrogate or a value past U+10FFFF).

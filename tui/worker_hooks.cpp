@@ -206,6 +206,17 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         }
         return true;
     }
+    if (effect.index() == app::EFFECT_NEW_CONVERSATION) {
+        post(ui, *link, session::SessionJob::of(session::SessionJobKind::NewSession));
+        return true;
+    }
+    if (const auto* resume = std::get_if<app::EFFECT_RESUME_SESSION>(&effect)) {
+        std::optional<std::string> id;
+        if (!resume->texts.empty())
+            id = resume->texts[0];
+        post(ui, *link, session::SessionJob{session::SessionJobKind::Resume, std::move(id)});
+        return true;
+    }
     if (std::holds_alternative<app::EffectTurnEnded>(effect)) {
         // The answer filed and the signature line drawn under the turn.
         transcript::stream_turn_end(state, std::chrono::steady_clock::now());

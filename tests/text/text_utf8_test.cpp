@@ -103,6 +103,13 @@ TEST(Utf8, CharacterBoundaries)
     EXPECT_EQ(utf8_floor_boundary("", 5), 0u);
 }
 
+TEST(Utf8, CountsCharactersAndEachMalformedByteAsOne)
+{
+    EXPECT_EQ(utf8_char_count(""), 0u);
+    EXPECT_EQ(utf8_char_count("a\xD0\xB6\xE2\x82\xAC\xF0\x9F\x98\x80"), 4u);
+    EXPECT_EQ(utf8_char_count("a\xFF\xC3"), 3u) << "a stray byte and a cut sequence count one each";
+}
+
 TEST(Utf8, PushesEveryLengthAndReplacesWhatIsNotAScalarValue)
 {
     const std::pair<char32_t, std::string_view> cases[] = {

@@ -95,10 +95,48 @@ TEST(InputProgram, ACommandNotBuiltYetIsSaidAndKeepsTheLine)
     Provider provider;
     TmuxQuarnel q;
     start_drawn(q, provider);
-    q.send_keys({"-l", "/model"});
+    q.send_keys({"-l", "/usage"});
     q.send_keys({"Enter"});
-    ASSERT_TRUE(q.wait_screen("/model is not available yet")) << q.screen();
-    EXPECT_TRUE(input_is(q, "/model")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("/usage is not available yet")) << q.screen();
+    EXPECT_TRUE(input_is(q, "/usage")) << q.screen();
+    EXPECT_EQ(provider.log(), "");
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// `/theme NAME` puts the theme in force and writes it into settings.toml, keeping the person's
+// lines; the footer says so and no "changed outside" notice follows the program's own write.
+TEST(InputProgram, ThemeByNameIsWrittenIntoTheSettingsFile)
+{
+    Provider provider;
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "settings.toml") << "# my settings\n";
+    start_drawn(q, provider);
+    q.send_keys({"-l", "/theme nord"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("theme nord: written into settings.toml")) << q.screen();
+    const std::string written = test::read_file(q.config_dir() / "settings.toml");
+    EXPECT_TRUE(written.starts_with("# my settings\n")) << written;
+    EXPECT_NE(written.find("theme = \"nord\""), std::string::npos) << written;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the watcher's round
+    EXPECT_EQ(q.screen().find("changed outside this session"), std::string::npos) << q.screen();
+    EXPECT_EQ(provider.log(), "");
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// `/resume` goes to the session worker as its job; until the worker carries it out, it says so
+// and nothing reaches the provider.
+TEST(InputProgram, ResumeGoesToTheSessionWorker)
+{
+    Provider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    q.send_keys({"-l", "/resume"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("the session job Resume: not available yet")) << q.screen();
+    EXPECT_TRUE(input_is(q, "")) << q.screen();
     EXPECT_EQ(provider.log(), "");
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));

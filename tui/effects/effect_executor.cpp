@@ -2,6 +2,7 @@
 #include "tui/effects/effect_executor.h"
 
 #include "app/notices.h"
+#include "render/theme/theme.h"
 #include "state/settings/change_cycle.h"
 
 namespace quarnel::tui {
@@ -120,6 +121,16 @@ void save_session_settings(EffectPlace& place)
     post_verification_pair(place);
 }
 
+// The palette of the chosen theme goes on screen at once; the next frame draws with it.
+void theme_apply(app::AppState& state, const std::vector<std::string>& texts)
+{
+    if (texts.empty())
+        return;
+    state.theme_config.name = texts[0];
+    state.theme = render::theme_build(state.theme_config);
+    state.theme_cache = {};
+}
+
 void remembered_one(EffectPlace& place, std::optional<std::string> state::Settings::*field)
 {
     const std::optional<std::string>& live = place.state.settings.*field;
@@ -153,6 +164,16 @@ ExecuteOutcome app_execute_effect(EffectPlace& place, const app::AppEffect& effe
     const size_t position = effect.index();
     if (position == size_t(app::AppEffectKind::SettingsFollowUp)) {
         settings_follow_up(place, std::get<app::EffectSettingsFollowUp>(effect));
+    } else if (position == EFFECT_SAVE_THEME) {
+        theme_apply(place.state, std::get<EFFECT_SAVE_THEME>(effect).texts);
+        settings_write_effect(place, effect);
+    } else if (position == EFFECT_EFFORT_CHANGED) {
+        settings_write_effect(place, effect);
+        // The session's agent takes the level for its next request.
+        const auto& chosen = std::get<EFFECT_EFFORT_CHANGED>(effect);
+        if (chosen.numbers.size() > 1)
+            effect_post(place, session::SessionJob::values(session::SessionJobKind::EffortLevelSet,
+                                                           uint64_t(chosen.numbers[1])));
     } else if (settings_writer_position(position) || position == EFFECT_PEERS) {
         settings_write_effect(place, effect);
     } else if (position == EFFECT_SAVE_SESSION_SETTINGS) {

@@ -30,10 +30,10 @@ struct EffectPlace {
 
 // The effect positions the settings writer carries out, with the fields their producers fill
 // (the effect's texts and numbers in order).
-inline constexpr uint8_t EFFECT_EFFORT_CHANGED = 20;       // numbers: saved (0/1), level
+using app::EFFECT_EFFORT_CHANGED; // numbers: 1 when the level was saved, the level
 inline constexpr uint8_t EFFECT_REMEMBER_SPEED_TIER = 22;  // texts: tier
 inline constexpr uint8_t EFFECT_SAVE_SESSION_SETTINGS = 39;
-inline constexpr uint8_t EFFECT_SAVE_THEME = 40;           // texts: theme name
+using app::EFFECT_SAVE_THEME; // texts: theme name
 inline constexpr uint8_t EFFECT_SAVE_SIDEBAR = 41;         // numbers: state::SidebarMode
 inline constexpr uint8_t EFFECT_SAVE_INDEX_MODE = 42;      // numbers: state::IndexMode (Auto, On, Off)
 inline constexpr uint8_t EFFECT_PEERS = 49;                // numbers: inner case, then for case 4 on (0/1)

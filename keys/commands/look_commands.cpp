@@ -1,0 +1,156 @@
+// keys/commands/look_commands.cpp: `/theme` and the effort words.
+#include "keys/commands/look_commands.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "accounts/usage/pools.h"
+#include "app/models/effort_rules.h"
+#include "app/models/model_switch.h"
+#include "app/models/request_settings.h"
+#include "app/app_hooks.h"
+#include "app/notices.h"
+#include "keys/slash_dispatch.h"
+#include "state/lang/lang.h"
+#include "state/models/model_ref.h"
+#include "state/settings/sections.h"
+#include "text/ascii.h"
+
+namespace quarnel::keys {
+
+const std::array<std::string_view, 29> THEME_NAMES = {
+    "dark",          "light",          "ayu-dark",       "dracula",          "everforest",         "flexoki-dark",
+    "github-dark",   "gruvbox",        "high-contrast-dark", "kanagawa",     "mocha",              "nord",
+    "one-dark",      "rose-pine",      "solarized-dark", "tokyonight",       "ayu-light",          "everforest-light",
+    "flexoki-light", "github-light",   "gruvbox-light",  "high-contrast-light", "kanagawa-lotus",  "latte",
+    "nord-light",    "one-light",      "rose-pine-dawn", "solarized-light",  "tokyonight-day",
+};
+
+namespace {
+
+std::string theme_choices()
+{
+    std::string list = "auto";
+    for (std::string_view name : THEME_NAMES) {
+        list += ", ";
+        list += name;
+    }
+    return list;
+}
+
+std::string model_name(const app::AppState& state)
+{
+    return std::string(state::model_ref_split(state.current_model).name);
+}
+
+// FIXME: the status line of how the level reaches the provider; until it is built the tail of
+// a refusal lists the levels the model takes.
+std::string levels_tail(const app::AppState& state)
+{
+    std::string words;
+    const ai::EffortList levels = app::app_effort_levels(state);
+    for (ai::EffortLevel level : levels.levels()) {
+        if (!words.empty())
+            words += ", ";
+        words += ai::effort_word(level);
+    }
+    return words;
+}
+
+KeyOutcome effort_chosen(ai::EffortLevel level, bool saved)
+{
+    KeyOutcome out = outcome(OUTCOME_EFFORT_CHOSEN);
+    out.numbers = {saved ? 1 : 0, int64_t(level)};
+    return out;
+}
+
+KeyOutcome effort_save(app::AppState& state)
+{
+    const std::string model = model_name(state);
+    std::erase_if(state.models.model_efforts, [&](const app::ModelEffort& entry) { return entry.base == model; });
+    const ai::EffortLevel level = state.effort_level;
+    std::optional<uint64_t> limit;
+    if (const auto& own = state.models.output_limit_override; own && own->first == model) {
+        limit = own->second;
+    } else {
+        for (const state::KeyedValue<uint64_t>& entry : state.settings.model_output_limits)
+            if (entry.key == model)
+                limit = std::min<uint64_t>(entry.value, std::numeric_limits<uint32_t>::max());
+    }
+    for (state::Settings* settings : {&state.settings, &state.models.follow.settings_saved}) {
+        state::settings_set_model_effort(*settings, model, ai::effort_word(level));
+        state::settings_set_model_output_limit(*settings, model, limit);
+    }
+    state.models.output_limit_override.reset();
+    app::app_refresh_request_settings(state);
+    app::flash_for(state, app::notice_text("effort {} saved for {}", {ai::effort_word(level), model}),
+                   std::chrono::steady_clock::now());
+    return effort_chosen(level, true);
+}
+
+} // namespace
+
+KeyOutcome slash_model(app::AppState& state, std::string_view words)
+{
+    Result<state::ModelRef> parsed = words.empty() ? Result<state::ModelRef>(std::unexpected(Error::invalid("")))
+                                                   : state::model_ref_parse(words);
+    if (!words.empty() && !parsed)
+        return slash_reply(state, app::notice_text("{}; `/accounts` \xE2\x80\x94 the accounts and models",
+                                                   {parsed.error().message()}));
+    const bool names_account = words.find('@') != std::string_view::npos;
+    if (!words.empty() && (names_account || accounts::account_find_by_label(state.models.composites, words)))
+        return app::app_switch_model(state, std::move(*parsed));
+    // FIXME: the models and accounts window on its models page (filtered by the words).
+    app::hook_missing(state, "the models page of the models and accounts window");
+    return outcome(OUTCOME_NOT_HANDLED);
+}
+
+KeyOutcome slash_theme(app::AppState& state, std::string_view words)
+{
+    if (words.empty()) {
+        // FIXME: the models and accounts window on its theme page.
+        app::hook_missing(state, "the theme page of the models and accounts window");
+        return outcome(OUTCOME_NOT_HANDLED);
+    }
+    const bool known = words == "auto" || std::find(THEME_NAMES.begin(), THEME_NAMES.end(), words) != THEME_NAMES.end();
+    if (!known)
+        return slash_reply(state, app::notice_text("there is no theme `{}`; there are: {}", {words, theme_choices()}));
+    if (state.theme_config.no_colour)
+        app::app_push_notice_plain(state, "NO_COLOR is set: the screen wears no colours whatever the theme");
+    state.settings.theme = std::string(words);
+    state.models.follow.settings_saved.theme = std::string(words);
+    app::app_refresh_request_settings(state);
+    KeyOutcome out = outcome(OUTCOME_THEME_CHANGED);
+    out.texts.emplace_back(words);
+    return out;
+}
+
+KeyOutcome slash_effort_words(app::AppState& state, std::string_view words)
+{
+    if (words.empty()) {
+        // FIXME: the effort window.
+        app::hook_missing(state, "the effort window");
+        return outcome(OUTCOME_NOT_HANDLED);
+    }
+    const std::string word = text::ascii_lower(words);
+    if (word == "save")
+        return effort_save(state);
+    const std::optional<ai::EffortLevel> level = ai::effort_parse_word(word);
+    if (!level)
+        return slash_reply(state, app::notice_text("{}; levels: {}",
+                                                   {app::notice_text("there is no level `{}`", {words}), levels_tail(state)}));
+    if (!app::app_effort_levels(state).contains(*level))
+        return slash_reply(state, app::notice_text("{}; levels: {}",
+                                                   {app::notice_text("the model {} does not take the level `{}`",
+                                                                     {model_name(state), word}),
+                                                    levels_tail(state)}));
+    // The session's own choice for this model, ahead of the settings' entry.
+    const std::string model = model_name(state);
+    std::erase_if(state.models.model_efforts, [&](const app::ModelEffort& entry) { return entry.base == model; });
+    state.models.model_efforts.push_back({model, *level});
+    state.effort_level = *level;
+    app::app_refresh_request_settings(state);
+    return effort_chosen(*level, false);
+}
+
+} // namespace quarnel::keys

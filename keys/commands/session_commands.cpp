@@ -1,0 +1,109 @@
+// keys/commands/session_commands.cpp: `/new`, `/clear` and `/resume`.
+#include "keys/commands/session_commands.h"
+
+#include "app/app_hooks.h"
+#include "app/notices.h"
+#include "keys/slash_dispatch.h"
+#include "state/lang/lang.h"
+
+namespace quarnel::keys {
+
+namespace {
+
+constexpr std::string_view NEW_USAGE =
+    "/new [here|main|fresh|drop] \xE2\x80\x94 a new conversation here, in the primary checkout, in a fresh worktree, "
+    "or in the primary checkout with this worktree removed";
+
+size_t jobs_running(const app::AppState& state)
+{
+    size_t count = 0;
+    for (const app::JobRecord& job : state.running_jobs)
+        count += job.finished ? 0 : 1;
+    return count;
+}
+
+size_t subagents_running(const app::AppState& state)
+{
+    size_t count = 0;
+    for (const app::SubagentEntry& agent : state.frame.subagents)
+        count += agent.state < 2 ? 1 : 0;
+    return count;
+}
+
+// The lines of the "start afresh" card: what a new conversation would leave behind or carry on.
+std::vector<std::string> afresh_lines(const app::AppState& state)
+{
+    std::vector<std::string> lines;
+    const std::string jobs = std::to_string(jobs_running(state));
+    const std::string agents = std::to_string(subagents_running(state));
+    if (jobs != "0")
+        lines.push_back(app::notice_text("background jobs running: {} \xE2\x80\x94 kept: they end into the new conversation",
+                                         {jobs}));
+    if (agents != "0")
+        lines.push_back(app::notice_text(
+            "subagents at work: {} \xE2\x80\x94 kept: their answers come into the new conversation", {agents}));
+    if (const std::optional<agent::GoalView>& goal = state.goal_state.active) {
+        const std::string dropped(state::translate_ui_text("dropped"));
+        if (goal->status.kind == agent::GoalStatus::Kind::Running)
+            lines.push_back(app::notice_text("goal running \xE2\x80\x94 {}", {dropped}));
+        else if (goal->status.kind == agent::GoalStatus::Kind::Paused)
+            lines.push_back(app::notice_text("goal paused \xE2\x80\x94 {}", {dropped}));
+    }
+    return lines;
+}
+
+KeyOutcome new_in_place(app::AppState& state)
+{
+    std::vector<std::string> lines = afresh_lines(state);
+    if (lines.empty()) {
+        conversation_reset(state);
+        return outcome(OUTCOME_START_AFRESH);
+    }
+    state.sheet_view.open = false;
+    state.rewind_picker = {};
+    app::NewSummary summary;
+    summary.kind = app::SUMMARY_NEW;
+    summary.work_running = jobs_running(state) > 0 || subagents_running(state) > 0;
+    summary.offers_stop = summary.work_running;
+    summary.lines = std::move(lines);
+    summary.confirm.label = std::string(state::translate_ui_text("start afresh"));
+    state.confirm_windows.summary = std::move(summary);
+    return outcome(OUTCOME_REDRAW);
+}
+
+} // namespace
+
+void conversation_reset(app::AppState& state)
+{
+    // Results of the old conversation carry the old generation and are no longer taken.
+    ++state.next_step_key.generation;
+    state.open_question.reset();
+    state.queued_messages.clear();
+    state.live.steer_queue.clear();
+    state.goal_state = {};
+}
+
+KeyOutcome slash_new(app::AppState& state, std::string_view words)
+{
+    // The session keeps no view of a worktree it runs in: "here" and nothing are the same.
+    if (words.empty() || words == "here")
+        return new_in_place(state);
+    if (words == "main" || words == "fresh" || words == "drop") {
+        // FIXME: the worktree moves; declined so the typed line comes back.
+        app::hook_missing(state, "/new " + std::string(words));
+        return outcome(OUTCOME_NOT_HANDLED);
+    }
+    return slash_reply(state, NEW_USAGE);
+}
+
+KeyOutcome slash_resume(app::AppState& state, std::string_view words)
+{
+    KeyOutcome out = outcome(OUTCOME_RESUME_SESSION);
+    if (!words.empty()) {
+        conversation_reset(state);
+        out.texts.emplace_back(words);
+    }
+    return out;
+}
+
+} // namespace quarnel::keys

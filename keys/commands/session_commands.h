@@ -1,0 +1,25 @@
+// keys/commands/session_commands.h: the commands that act on the conversation as a whole:
+// `/new` (`/clear`) and `/resume`, and the reset of the per-conversation state before either.
+// UI thread only.
+#pragma once
+
+#include <string_view>
+
+#include "app/app_state.h"
+#include "keys/key_outcomes.h"
+
+namespace quarnel::keys {
+
+// `/new` and `/clear` with their words: a new conversation in place (behind a "start afresh"
+// card when work would be left behind), the usage for words it does not know.
+KeyOutcome slash_new(app::AppState& state, std::string_view words);
+
+// `/resume`: the list of this directory's sessions without words, else the session they name
+// (the conversation is reset first).
+KeyOutcome slash_resume(app::AppState& state, std::string_view words);
+
+// What a new or resumed conversation leaves behind: the queues of typed and steering words,
+// the pending next-step card, the goal on screen; the conversation counter goes up.
+void conversation_reset(app::AppState& state);
+
+} // namespace quarnel::keys

@@ -1,0 +1,209 @@
+// The session-control, theme and effort commands through the dispatcher, and the effects their
+// outcomes become.
+#include <gtest/gtest.h>
+
+#include "keys/commands/copy_command.h"
+#include "keys/commands/look_commands.h"
+#include "keys/outcome_effect.h"
+#include "keys/slash_dispatch.h"
+#include "state/settings/effort_for_model.h"
+
+namespace quarnel::keys {
+namespace {
+
+struct SlashCommands : ::testing::Test {
+    app::AppState state;
+
+    KeyOutcome run(std::string_view text)
+    {
+        std::optional<KeyOutcome> out = slash_dispatch(state, text);
+        EXPECT_TRUE(out.has_value()) << text;
+        return out.value_or(outcome(OUTCOME_NOTHING));
+    }
+    std::string last_notice() const { return state.transcript.empty() ? std::string() : state.transcript.back(); }
+};
+
+TEST_F(SlashCommands, NewAndClearStartAfreshAtOnceWhenNothingWouldBeLeftBehind)
+{
+    for (std::string_view text : {"/new", "/clear", "/new here"}) {
+        state.queued_messages.push_back({"waiting words", {}, std::nullopt});
+        const uint64_t generation = state.next_step_key.generation;
+        EXPECT_EQ(run(text).variant, OUTCOME_START_AFRESH) << text;
+        EXPECT_TRUE(state.queued_messages.empty()) << "the old conversation's queue goes";
+        EXPECT_EQ(state.next_step_key.generation, generation + 1) << "its late results are not taken";
+    }
+}
+
+TEST_F(SlashCommands, NewWithAGoalRunningAsksFirstAndOtherWordsGetTheUsage)
+{
+    agent::GoalView goal;
+    goal.text = "ship it";
+    state.goal_state.active = goal;
+    EXPECT_EQ(run("/new").variant, OUTCOME_REDRAW);
+    ASSERT_TRUE(state.confirm_windows.summary.has_value());
+    EXPECT_EQ(state.confirm_windows.summary->lines, std::vector<std::string>{"goal running \xE2\x80\x94 dropped"});
+    EXPECT_TRUE(state.goal_state.active.has_value()) << "nothing is reset before the answer";
+
+    run("/new elsewhere");
+    EXPECT_NE(last_notice().find("/new [here|main|fresh|drop] \xE2\x80\x94 a new conversation here"), std::string::npos)
+        << last_notice();
+    EXPECT_EQ(run("/new fresh").variant, OUTCOME_NOT_HANDLED);
+    EXPECT_NE(last_notice().find("/new fresh is not available yet"), std::string::npos) << last_notice();
+}
+
+TEST_F(SlashCommands, ResumeAloneAsksForTheListAndWithAnIdResetsFirst)
+{
+    state.queued_messages.push_back({"waiting words", {}, std::nullopt});
+    KeyOutcome out = run("/resume");
+    EXPECT_EQ(out.variant, OUTCOME_RESUME_SESSION);
+    EXPECT_TRUE(out.texts.empty());
+    EXPECT_EQ(state.queued_messages.size(), 1u) << "the list changes nothing yet";
+
+    out = run("/resume 7f3a");
+    EXPECT_EQ(out.texts, std::vector<std::string>{"7f3a"});
+    EXPECT_TRUE(state.queued_messages.empty());
+}
+
+TEST_F(SlashCommands, ThemeNamesAreCaseSensitiveAndAutoIsOne)
+{
+    KeyOutcome out = run("/theme dracula");
+    ASSERT_EQ(out.variant, OUTCOME_THEME_CHANGED);
+    EXPECT_EQ(out.texts, std::vector<std::string>{"dracula"});
+    EXPECT_EQ(state.settings.theme, "dracula");
+    EXPECT_EQ(state.models.follow.settings_saved.theme, "dracula");
+
+    out = run("/theme Dracula");
+    EXPECT_EQ(out.variant, OUTCOME_REDRAW);
+    EXPECT_NE(last_notice().find("there is no theme `Dracula`; there are: auto, dark, light, ayu-dark, dracula"),
+              std::string::npos)
+        << last_notice();
+    EXPECT_NE(last_notice().find("rose-pine-dawn, solarized-light, tokyonight-day"), std::string::npos);
+    EXPECT_EQ(state.settings.theme, "dracula") << "a refused name changes nothing";
+
+    state.theme_config.no_colour = true;
+    const size_t before = state.transcript.size();
+    out = run("/theme auto");
+    EXPECT_EQ(out.texts, std::vector<std::string>{"auto"});
+    ASSERT_EQ(state.transcript.size(), before + 1);
+    EXPECT_NE(last_notice().find("NO_COLOR is set: the screen wears no colours whatever the theme"), std::string::npos);
+}
+
+TEST_F(SlashCommands, EffortWordsSetSaveOrRefuseTheLevel)
+{
+    state.current_model = "gpt-6@openai";
+    KeyOutcome out = run("/effort HIGH");
+    ASSERT_EQ(out.variant, OUTCOME_EFFORT_CHOSEN);
+    EXPECT_EQ(out.numbers, (std::vector<int64_t>{0, int64_t(ai::EffortLevel::High)}));
+    EXPECT_EQ(state.effort_level, ai::EffortLevel::High);
+
+    out = run("/effort turbo");
+    EXPECT_EQ(out.variant, OUTCOME_REDRAW);
+    EXPECT_NE(last_notice().find("there is no level `turbo`; levels: off, low, medium, high"), std::string::npos)
+        << last_notice();
+    out = run("/thinking max");
+    EXPECT_NE(last_notice().find("the model gpt-6 does not take the level `max`; levels: "), std::string::npos)
+        << last_notice();
+    EXPECT_EQ(state.effort_level, ai::EffortLevel::High) << "a refused level changes nothing";
+
+    state.models.output_limit_override = std::pair<std::string, uint32_t>{"gpt-6", 16000};
+    out = run("/effort SAVE");
+    EXPECT_EQ(out.numbers, (std::vector<int64_t>{1, int64_t(ai::EffortLevel::High)}));
+    EXPECT_EQ(state::settings_effort_for_model(state.settings, "gpt-6"), "high");
+    EXPECT_EQ(state::settings_effort_for_model(state.models.follow.settings_saved, "gpt-6"), "high");
+    ASSERT_EQ(state.settings.model_output_limits.size(), 1u);
+    EXPECT_EQ(state.settings.model_output_limits[0].value, 16000u);
+    EXPECT_FALSE(state.models.output_limit_override.has_value()) << "the pending limit is written, not kept";
+    EXPECT_EQ(state.flash_text, "effort high saved for gpt-6");
+}
+
+TEST_F(SlashCommands, ModelSwitchesByAccountOrCompositeAndElseWantsTheWindow)
+{
+    state.current_model = "gpt-6@openai";
+    KeyOutcome out = run("/model gpt-7@openai");
+    EXPECT_EQ(out.variant, OUTCOME_SWITCH_MODEL);
+    ASSERT_FALSE(out.texts.empty());
+    EXPECT_EQ(out.texts[0], "gpt-7@openai");
+
+    // A composite's label in another case goes to the switch, which resolves it (an empty one
+    // refuses there, not as a window).
+    state.models.composites.push_back({.name = "Work"});
+    const size_t notices = state.transcript.size();
+    EXPECT_NE(run("/settings WORK").variant, OUTCOME_NOT_HANDLED);
+    for (size_t i = notices; i < state.transcript.size(); ++i)
+        EXPECT_EQ(state.transcript[i].find("models page"), std::string::npos) << state.transcript[i];
+
+    for (std::string_view text : {"/model", "/models some-name"}) {
+        EXPECT_EQ(run(text).variant, OUTCOME_NOT_HANDLED) << text;
+        EXPECT_NE(last_notice().find("the models page of the models and accounts window is not available yet"),
+                  std::string::npos)
+            << last_notice();
+    }
+}
+
+TEST(FencedCodeBlocks, FencesOpenAndCloseByTheirMarkAndLength)
+{
+    struct Case {
+        std::string_view text;
+        std::vector<std::string> blocks;
+    };
+    const Case cases[] = {
+        {"intro\n```cpp\n\nint a;\n\nint b;\n```\nmid\n~~~\nx\n~~~  \n", {"int a;\n\nint b;", "x"}},
+        {"````\na\n```\nb\n````", {"a\n```\nb"}}, // three backticks do not close four
+        {"```\nnever closed\r\nstill", {"never closed\nstill"}},
+        {"```\n```\n", {""}},  // a closed block counts even when empty
+        {"```\n\n", {}},        // an open one only with text
+        {"``\nnot a fence\n``", {}},
+        {"```\na\n``` trailing\n", {"a\n``` trailing"}}, // text after the run: no close
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fenced_code_blocks(c.text), c.blocks) << c.text;
+}
+
+TEST_F(SlashCommands, CopyTakesTheReplyOrOneOfItsBlocks)
+{
+    EXPECT_EQ(run("/copy").variant, OUTCOME_REDRAW);
+    EXPECT_NE(last_notice().find("copy: there is no assistant reply yet"), std::string::npos);
+
+    state.output_log.items.push_back({render::TranscriptItemKind::Answer, "old answer"});
+    state.output_log.items.push_back({render::TranscriptItemKind::Answer, "h\xC3\xA9\n```\none\n```\n```\ntwo\nlines\n```"});
+    state.output_log.items.push_back({render::TranscriptItemKind::Prompt, "a later prompt"});
+    KeyOutcome out = run("/copy last");
+    ASSERT_EQ(out.variant, OUTCOME_COPY);
+    EXPECT_EQ(out.texts.at(1), "copied reply (32 chars)") << "characters, not bytes";
+    out = run("/copy code");
+    EXPECT_EQ(out.texts, (std::vector<std::string>{"two\nlines", "copied code block (2 lines)"})) << "the last block";
+    out = run("/copy code 1");
+    EXPECT_EQ(out.texts.at(0), "one");
+    for (std::string_view bad : {"/copy code 0", "/copy code 3", "/copy code x", "/copy code 99999999999999999999"}) {
+        EXPECT_EQ(run(bad).variant, OUTCOME_REDRAW) << bad;
+        EXPECT_NE(last_notice().find("copy: block number must be 1..=2"), std::string::npos) << bad;
+    }
+    run("/copy last please");
+    EXPECT_NE(last_notice().find("`/copy` \xC2\xB7 `/copy last` \xC2\xB7 `/copy code [N]`"), std::string::npos);
+
+    state.live_answer = "streaming now";
+    EXPECT_EQ(run("/copy").texts.at(0), "streaming now") << "the answer still streaming comes first";
+    state.live_answer.clear();
+    state.output_log.items.push_back({render::TranscriptItemKind::Answer, "no code here"});
+    run("/copy code");
+    EXPECT_NE(last_notice().find("copy: the last reply has no fenced code blocks"), std::string::npos);
+}
+
+TEST_F(SlashCommands, TheOutcomesBecomeTheirEffects)
+{
+    const OutcomeView view;
+    EXPECT_EQ(outcome_into_effect(state, view, run("/new")).index(), app::EFFECT_NEW_CONVERSATION);
+    const app::AppEffect resume = outcome_into_effect(state, view, run("/resume abc"));
+    ASSERT_EQ(resume.index(), app::EFFECT_RESUME_SESSION);
+    EXPECT_EQ(std::get<app::EFFECT_RESUME_SESSION>(resume).texts, std::vector<std::string>{"abc"});
+    const app::AppEffect theme = outcome_into_effect(state, view, run("/theme nord"));
+    ASSERT_EQ(theme.index(), app::EFFECT_SAVE_THEME);
+    EXPECT_EQ(std::get<app::EFFECT_SAVE_THEME>(theme).texts, std::vector<std::string>{"nord"});
+    const app::AppEffect effort = outcome_into_effect(state, view, run("/effort low"));
+    ASSERT_EQ(effort.index(), app::EFFECT_EFFORT_CHANGED);
+    EXPECT_EQ(std::get<app::EFFECT_EFFORT_CHANGED>(effort).numbers,
+              (std::vector<int64_t>{0, int64_t(ai::EffortLevel::Low)}));
+}
+
+} // namespace
+} // namespace quarnel::keys
