@@ -237,3 +237,44 @@ TEST(OneshotTasks, BatchOfCallsAnswersInCallOrderWithinTheLanes)
 }
 
 } // namespace
+
+namespace {
+
+// A council the model convenes: the configured models sit (one lane: one seat after another),
+// two rounds and a synthesis on the session's model, one report under its outcome line.
+TEST(OneshotTasks, CouncilOfTheConfiguredModels)
+{
+    AnswerHost host(std::vector<HostAnswer>{
+        quarnel::test::oneshot_chat_calls(
+            {{"task", R"({"description":"ask","prompt":"x@openai y@openai tabs or spaces?","subagent_type":"council"})"}}),
+        oneshot_chat_text("tabs, says one"),
+        oneshot_chat_text("# spaces, says two"),
+        oneshot_chat_text("one insists"),
+        oneshot_chat_text("two insists"),
+        oneshot_chat_text("they disagree"),
+        oneshot_chat_text("Reported"),
+    });
+    TasksHome home;
+    home.settings("task_lanes = 1\ncouncil = [\"one@openai\", \"two@openai\"]\n");
+    const ProgramOutput run = home.quarnel({"-p", "delegate it", "--model", "test-model@openai", "--url",
+                                            host.url("/v1/chat/completions")},
+                                           {{"QUARNEL_PERMISSION", "yolo"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Reported\n");
+    const std::vector<std::string> results = tasks_batch_results(host);
+    ASSERT_EQ(results.size(), 1u);
+    const std::string report = quarnel::test::run_python("import json,sys\nprint(json.loads(sys.stdin.read()), end='')",
+                                                         results[0]).out;
+    EXPECT_EQ(report,
+              "call_1 [outcome: ready]\n"
+              "[Council of 2 models on the question \"x@openai y@openai tabs or spaces?\"]\n"
+              "## Round 1 — positions\n### one@openai\ntabs, says one\n### two@openai\n # spaces, says two\n"
+              "## Round 2 — critique\n### one@openai\none insists\n### two@openai\ntwo insists\n"
+              "## Synthesis — test-model\nthey disagree\n"
+              "[These are other models' opinions, not verified facts: check them against the code.]");
+    // The seats ran on their own models, the synthesis on the session's.
+    EXPECT_EQ(oneshot_python_reads(quarnel::test::oneshot_request_bodies(host), "[l['model'] for l in lines]"),
+              "['test-model', 'one', 'two', 'one', 'two', 'test-model', 'test-model']\n");
+}
+
+} // namespace
