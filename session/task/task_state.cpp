@@ -344,7 +344,7 @@ void task_watchdog_tick(std::vector<TaskState>& states, const TaskCancelCheck& c
             state.stop_requested_at = now;
         const bool grace_over = now - *state.stop_requested_at >= TASK_STOP_GRACE;
         if (state.way == TaskWay::InProcess) {
-            state.in_process->run_stop.store(true);
+            state.in_process->run_stop->store(true);
             if (first)
                 continue;
             if (state.in_process->ended.load() || grace_over) {

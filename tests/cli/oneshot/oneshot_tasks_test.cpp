@@ -278,3 +278,26 @@ TEST(OneshotTasks, CouncilOfTheConfiguredModels)
 }
 
 } // namespace
+
+namespace {
+
+// QUARNEL_TASK_INLINE=1 runs the subagent on a thread of the parent: no child is started, and
+// the answer is the same; QUARNEL_TASK_PROCESS=1 wins over it.
+TEST(OneshotTasks, InProcessSubagentOnRequest)
+{
+    struct Case {
+        const char* env;
+        size_t children;
+    };
+    for (const Case& c : {Case{"QUARNEL_TASK_INLINE=1", 0}, Case{"QUARNEL_TASK_INLINE=1 QUARNEL_TASK_PROCESS=1", 1}}) {
+        SCOPED_TRACE(c.env);
+        TasksHome home;
+        OneshotProvider server("chat", tasks_script(PROBE, R"({"text":"hi\n<outcome kind=\"ready\"/>"})"));
+        const TracedRun traced = tasks_traced_run(home, server, c.env);
+        EXPECT_EQ(traced.run.exit_code, 0) << traced.run.err;
+        EXPECT_EQ(tasks_last_tool_result(server), "[outcome: ready]\nhi");
+        EXPECT_EQ(traced.children.size(), c.children);
+    }
+}
+
+} // namespace
