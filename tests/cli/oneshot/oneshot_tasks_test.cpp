@@ -301,3 +301,26 @@ TEST(OneshotTasks, InProcessSubagentOnRequest)
 }
 
 } // namespace
+
+namespace {
+
+// A file the model read is named in the subagent's brief when the task mentions it.
+TEST(OneshotTasks, TheBriefNamesTheFilesTheParentRead)
+{
+    TasksHome home;
+    quarnel::test::oneshot_write_file(home.work() / "parser_notes.md", "one\ntwo\nthree\n");
+    quarnel::test::oneshot_write_file(home.work() / "AGENTS.md", "rules\n");
+    OneshotProvider server("chat", R"([{"tool":"read","args":{"path":"parser_notes.md"}},
+        {"tool":"read","args":{"path":"AGENTS.md"}},
+        {"tool":"task","args":{"description":"fix","prompt":"fix the typo in parser_notes.md"}},
+        {"text":"fixed"},{"text":"all done"}])");
+    const ProgramOutput run = home.run(server);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string brief = oneshot_python_reads(server.log(), "lines[3]['body']['messages'][-1]['content']");
+    EXPECT_TRUE(brief.starts_with("fix the typo in parser_notes.md\n\n<context from=\"quarnel\">")) << brief;
+    EXPECT_NE(brief.find("\n- parser_notes.md"), std::string::npos) << brief;
+    EXPECT_EQ(brief.find("\n- AGENTS.md"), std::string::npos) << brief;
+    EXPECT_TRUE(brief.ends_with("</context>\n")) << brief;
+}
+
+} // namespace
