@@ -27,6 +27,8 @@
 #include "session/run/host/background_reads.h"
 #include "session/run/interactive.h"
 #include "session/task/builtin_types.h"
+#include "session/task/task_driver.h"
+#include "cli/args.h"
 #include "tui/terminal_run.h"
 #include "rpc/serve/serve.h"
 #include "cli/host/cli_host.h"
@@ -157,6 +159,9 @@ void install_services()
     session::interactive_ui_install(tui::tui_run);
     // The subagent types the `task` tool offers (the built-in ones) and its schema.
     session::agent_type_catalog_install(session::builtin_agent_type_catalog());
+    // A subagent run inside this process (QUARNEL_TASK_INLINE=1) reads its command line as a
+    // child would.
+    session::task_args_parse_install(cli_parse_args_for_task);
     // `--rpc` hands its session to the JSON-RPC server.
     rpc::rpc_serve_hook_install();
     // The terminal UI's errands reach the command-line side through this host.

@@ -1,5 +1,7 @@
 #include "turn/repeated_output.h"
 
+#include "turn/agent_tools.h"
+
 #include "agent/harness_notes.h"
 #include "json/tool_args.h"
 #include "text/white_space.h"
@@ -92,8 +94,31 @@ std::optional<uint64_t> earlier_result_containing(const std::vector<ai::ChatMess
     return std::nullopt;
 }
 
+namespace {
+
+// The subagents' brief learns which files the model read.
+void reads_tell_task_host(const tools::ToolOutcome& outcome)
+{
+    const std::shared_ptr<agent::TaskToolHost> host = TASK_TOOL_HOST.get();
+    if (!host)
+        return;
+    const auto tell = [&](const tools::ReadRecord& record) {
+        std::optional<std::pair<uint64_t, uint64_t>> lines;
+        for (const auto& [first, last] : record.ranges)
+            lines = lines ? std::pair{std::min(lines->first, first), std::max(lines->second, last)} : std::pair{first, last};
+        host->file_read(record.path, lines);
+    };
+    if (outcome.read_window)
+        tell(*outcome.read_window);
+    for (const tools::ReadRecord& record : outcome.read_records)
+        tell(record);
+}
+
+} // namespace
+
 void read_compaction(BatchEnv& env, const ToolCall& call, const tools::ToolOutcome& outcome, std::string& text)
 {
+    reads_tell_task_host(outcome);
     ReadLedger& ledger = env.counters.read_ledger;
     const std::vector<ai::ChatMessage>& history = env.agent.history;
     const std::filesystem::path& working_dir = env.tools->working_dir;

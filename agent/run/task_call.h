@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quarnel::agent {
@@ -60,6 +61,9 @@ public:
                                           TaskQueryHandle& queries) = 0;
     virtual TaskToolResult subagent_result_finish(const std::optional<std::string>& settings,
                                                   std::string_view arguments, const TaskOutcome& outcome) = 0;
+    // The working model read a file (its lines, or the whole file): a subagent's brief names
+    // the files read that match its task. This default keeps nothing.
+    virtual void file_read(std::string_view /*path*/, std::optional<std::pair<uint64_t, uint64_t>> /*lines*/) {}
     // The `task` calls of one message as one batch: one answer per call, in call order. The
     // events of call `index` go to `sink`; `stopped(index)` says the person stopped it. This
     // default runs the calls one after another.

@@ -40,6 +40,7 @@ struct RoundShared {
     std::condition_variable wake;
     std::deque<SeatMessage> messages;
     size_t free_slots = 1;
+    size_t next_seat = 0; // seats take their slots in seat order
     std::condition_variable slot_free;
     std::atomic<bool> stop{false};
     bool gone = false; // the round's thread no longer reads
@@ -131,8 +132,10 @@ CouncilRoundResult council_round_run(const std::vector<std::string>& seats, cons
         auto body = [shared, seat, model = seats[seat], prompt = prompts[seat], &runner, time_limit] {
             {
                 std::unique_lock hold(shared->lock);
-                shared->slot_free.wait(hold, [&] { return shared->free_slots > 0; });
+                shared->slot_free.wait(hold, [&] { return shared->free_slots > 0 && shared->next_seat == seat; });
                 --shared->free_slots;
+                ++shared->next_seat;
+                shared->slot_free.notify_all();
             }
             const auto deadline = std::chrono::steady_clock::now() + time_limit;
             agent::TaskOutcome outcome;
@@ -156,7 +159,7 @@ CouncilRoundResult council_round_run(const std::vector<std::string>& seats, cons
             std::lock_guard hold(shared->lock);
             shared->messages.push_back({seat, std::move(outcome)});
             ++shared->free_slots;
-            shared->slot_free.notify_one();
+            shared->slot_free.notify_all();
             shared->wake.notify_all();
         };
         try {

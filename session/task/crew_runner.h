@@ -4,6 +4,7 @@
 // answer to the crew as a note. Runners and batches share the crew's lanes.
 #pragma once
 
+#include "agent/run/task_call.h"
 #include "session/task/task_context.h"
 #include "session/task/task_queue.h"
 #include "session/task/task_state.h"

@@ -121,6 +121,10 @@ void read_file_log_record(ReadFileLog& log, std::string path, ReadSpan span, uin
             entry.stamp = stamp;
             return;
         }
+    // Only the newest reads ever reach a brief; the log keeps a bounded number of files.
+    if (log.entries.size() >= READ_FILE_LOG_MAX)
+        log.entries.erase(std::min_element(log.entries.begin(), log.entries.end(),
+                                           [](const auto& a, const auto& b) { return a.stamp < b.stamp; }));
     log.entries.push_back({std::move(path), flag, std::move(span), stamp});
 }
 

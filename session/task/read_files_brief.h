@@ -21,6 +21,8 @@ struct ReadSpan {
     bool operator==(const ReadSpan&) const = default;
 };
 
+inline constexpr size_t READ_FILE_LOG_MAX = 1024;
+
 struct ReadFileLog {
     struct Entry {
         std::string path;

@@ -2,10 +2,17 @@
 
 #include "session/oneshot/task_events.h"
 #include "platform/child_process.h"
+#include "platform/env.h"
+#include "platform/file.h"
+#include "platform/installed.h"
+#include "session/current_dir.h"
+#include "session/oneshot/handover.h"
+#include "session/run/modes.h"
 #include "platform/process_tree.h"
 #include "platform/thread_name.h"
 
 #include <array>
+#include <filesystem>
 #include <limits>
 
 namespace quarnel::session {
@@ -87,7 +94,112 @@ std::string_view arg_after(const std::vector<std::string>& args, std::string_vie
     return {};
 }
 
+platform::Installed<TaskArgsParse>& args_parse_slot()
+{
+    static platform::Installed<TaskArgsParse> slot;
+    return slot;
+}
+
+// The process's environment with a command's changes.
+class ChangedEnv final : public state::EnvSource {
+public:
+    explicit ChangedEnv(std::vector<TaskEnvChange> changes) : m_changes(std::move(changes)) {}
+    std::optional<std::string> var(std::string_view name) const override
+    {
+        for (auto it = m_changes.rbegin(); it != m_changes.rend(); ++it)
+            if (it->name == name)
+                return it->value;
+        return platform::env_var(name);
+    }
+    std::unique_ptr<state::EnvSource> clone_box() const override { return std::make_unique<ChangedEnv>(m_changes); }
+
+private:
+    std::vector<TaskEnvChange> m_changes;
+};
+
+// The in-process run's JSON Lines, read back as a child's would be.
+class QueueOutput final : public OutputSink {
+public:
+    QueueOutput(size_t index, std::shared_ptr<TaskEventQueue> queue) : m_index(index), m_queue(std::move(queue)) {}
+    void write_all(std::string_view bytes) override
+    {
+        m_pending.append(bytes);
+        size_t feed = 0;
+        while ((feed = m_pending.find('\n')) != std::string::npos) {
+            const std::string line = m_pending.substr(0, feed);
+            m_pending.erase(0, feed + 1);
+            if (std::optional<agent::TaskEvent> event = task_event_decode(line, 0))
+                (void)m_queue->send({m_index, std::move(*event)});
+        }
+        if (m_pending.size() > TASK_LINE_MAX)
+            m_pending.clear();
+    }
+    void flush() override {}
+
+private:
+    size_t m_index;
+    std::shared_ptr<TaskEventQueue> m_queue;
+    std::string m_pending;
+};
+
+bool same_path(const std::string& a, const std::string& b)
+{
+    return !a.empty() && !b.empty() && std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+}
+
+bool runs_in_process(const TaskCommand& command)
+{
+    if (platform::env_var("QUARNEL_TASK_PROCESS") == std::optional<std::string>("1"))
+        return false;
+    if (platform::env_var("QUARNEL_TASK_INLINE") != std::optional<std::string>("1"))
+        return false;
+    const std::optional<std::filesystem::path> own = platform::read_symlink("/proc/self/exe");
+    if (!own || !same_path(command.program, own->string()))
+        return false;
+    return command.working_dir.empty() || same_path(command.working_dir, current_dir_or_dot().string());
+}
+
+TaskState in_process_start(TaskCommand command, size_t index, std::optional<std::string> stdin_text,
+                           const std::shared_ptr<TaskEventQueue>& queue, TaskState state)
+{
+    const TaskArgsParse parse = args_parse_slot().get();
+    if (!parse)
+        return task_state_ended("subagent failed to start: " + Error::not_available("in-process subagents").message());
+    Result<Invocation> invocation = parse(command.args);
+    if (!invocation)
+        return task_state_ended("subagent failed to start: " + invocation.error().message());
+    auto shared = std::make_shared<InProcessShared>();
+    auto handover = std::make_shared<InProcessHandover>();
+    if (stdin_text) {
+        invocation->prompt = std::move(*stdin_text);
+        invocation->prompt_from_stdin = true;
+    }
+    handover->cancel = shared->run_stop;
+    handover->inbox = shared->inbox;
+    queue->producer_add();
+    try {
+        state.run_thread = std::thread([invocation = std::move(*invocation), env = ChangedEnv(command.env), shared,
+                                        handover, index, queue]() mutable {
+            platform::set_current_thread_name("subagent");
+            QueueOutput output(index, queue);
+            shared->exit_code = task_child_run(invocation, env, output, handover.get());
+            shared->ended = true;
+            (void)queue->send({index, std::nullopt});
+            queue->producer_done();
+        });
+    } catch (const std::system_error&) {
+        fatal("failed to spawn thread");
+    }
+    state.way = TaskWay::InProcess;
+    state.in_process = std::move(shared);
+    state.started_at = TaskClock::now();
+    state.last_activity_at = state.started_at;
+    return state;
+}
+
 } // namespace
+
+void task_args_parse_install(TaskArgsParse parse) { args_parse_slot().set(std::move(parse)); }
 
 std::optional<uint64_t> task_env_number(std::string_view text)
 {
@@ -141,6 +253,9 @@ TaskState task_driver_start(TaskCommand command, size_t index, std::optional<std
     task_command_env_remove(command, "QUARNEL_TASK_MAX_INPUT");
     state.account = std::string(arg_after(command.args, "--provider"));
     state.model = std::string(arg_after(command.args, "--model"));
+
+    if (runs_in_process(command))
+        return in_process_start(std::move(command), index, std::move(stdin_text), queue, std::move(state));
 
     platform::SpawnRequest request;
     request.program = command.program;
@@ -198,9 +313,9 @@ void task_deliver_letters(std::vector<TaskState>& states, const TaskLetterSource
             bool delivered = false;
             if (state.way == TaskWay::Child && state.stdin_pipe.valid()) {
                 delivered = platform::write_all(state.stdin_pipe.get(), letter_to_stdin_line(letter)).has_value();
-            } else if (state.way == TaskWay::InProcess && !state.in_process->run_stop.load()) {
-                std::lock_guard hold(state.in_process->inbox_lock);
-                state.in_process->inbox.push_back(letter);
+            } else if (state.way == TaskWay::InProcess && !state.in_process->run_stop->load()) {
+                std::lock_guard hold(state.in_process->inbox->lock);
+                state.in_process->inbox->items.push_back({agent::SideItem::Kind::PeerLetter, "the person", letter});
                 delivered = true;
             }
             if (!sink)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,11 @@ namespace quarnel::session {
 inline constexpr size_t TASK_LINE_MAX = 16u << 20;
 inline constexpr std::string_view TEXT_LETTER_NOT_DELIVERED =
     "not delivered: this subagent took its task on stdin and reads no letters";
+
+// Reads a subagent command's arguments for a run inside this process (QUARNEL_TASK_INLINE=1);
+// installed by the command line. Without it such a run fails to start, "not available yet".
+using TaskArgsParse = std::function<Result<Invocation>(std::span<const std::string> args)>;
+void task_args_parse_install(TaskArgsParse parse);
 
 // An optional "+" and decimal digits within 64 bits; none for anything else.
 std::optional<uint64_t> task_env_number(std::string_view text);

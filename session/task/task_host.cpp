@@ -87,6 +87,19 @@ public:
                                       });
     }
 
+    void file_read(std::string_view path, std::optional<std::pair<uint64_t, uint64_t>> lines) override
+    {
+        if (!m_context->read_files)
+            return;
+        ReadSpan span;
+        if (lines) {
+            span.kind = ReadSpan::Kind::Lines;
+            span.first = uint32_t(std::min<uint64_t>(lines->first, UINT32_MAX));
+            span.last = uint32_t(std::min<uint64_t>(lines->second, UINT32_MAX));
+        }
+        read_file_log_record(*m_context->read_files, std::string(path), std::move(span));
+    }
+
     std::vector<agent::TaskToolResult> task_batch_run(const std::vector<std::string>& ids,
                                                       const std::vector<std::string>& arguments,
                                                       const std::function<bool(size_t)>& stopped,

@@ -1,6 +1,9 @@
 #include "session/task/task_state.h"
 
 #include "agent/tasks/outcome_line.h"
+#include "accounts/usage/limit_registry.h"
+#include "agent/goals/failure_class.h"
+#include "platform/wall_clock.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -31,6 +34,42 @@ uint64_t saturating_add(uint64_t a, uint64_t b)
 {
     return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
+
+
+// The number after the JSON key `"key"` in a message (`"key": 123`).
+std::optional<uint64_t> number_after_key(std::string_view message, std::string_view key)
+{
+    const std::string quoted = "\"" + std::string(key) + "\"";
+    size_t at = message.find(quoted);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    at += quoted.size();
+    while (at < message.size() && (message[at] == ' ' || message[at] == ':' || message[at] == '\t'))
+        ++at;
+    uint64_t value = 0;
+    size_t digits = 0;
+    for (; at < message.size() && message[at] >= '0' && message[at] <= '9' && digits < 19; ++at, ++digits)
+        value = value * 10 + uint64_t(message[at] - '0');
+    return digits == 0 ? std::nullopt : std::optional(value);
+}
+
+// A subagent that met its account's usage limit: the limit is recorded for the account, so
+// that later runs know it until it resets.
+void usage_limit_record(const TaskState& state, std::string_view message)
+{
+    if (state.account.empty())
+        return;
+    if (agent::classify_provider_failure(agent::turn_error_from_text(message)).kind != agent::FailureClass::UsageLimit)
+        return;
+    const uint64_t now = platform::unix_time_millis() / 1000;
+    uint64_t until = now + 1800;
+    if (const std::optional<uint64_t> at = number_after_key(message, "resets_at"))
+        until = *at;
+    else if (const std::optional<uint64_t> in = number_after_key(message, "resets_in_seconds"))
+        until = saturating_add(now, *in);
+    accounts::limit_registry_record_hit(state.account, state.model, until, now);
+}
+
 
 // The held-back end is a whole outcome line.
 bool held_is_outcome(const TaskState& state)
@@ -194,6 +233,7 @@ void task_event_apply(TaskState& state, TaskEvent event, size_t index, const Tas
     if (auto* error = std::get_if<agent::TaskError>(&event)) {
         // Why the watchdog stopped the task stays its reason: the child's words about being
         // stopped come after it.
+        usage_limit_record(state, error->message);
         if (!state.stop_requested)
             state.last_error = error->message;
         return;
@@ -304,7 +344,7 @@ void task_watchdog_tick(std::vector<TaskState>& states, const TaskCancelCheck& c
             state.stop_requested_at = now;
         const bool grace_over = now - *state.stop_requested_at >= TASK_STOP_GRACE;
         if (state.way == TaskWay::InProcess) {
-            state.in_process->run_stop.store(true);
+            state.in_process->run_stop->store(true);
             if (first)
                 continue;
             if (state.in_process->ended.load() || grace_over) {

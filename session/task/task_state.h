@@ -4,6 +4,7 @@
 // loop thread of a batch or crew runner changes a state; readers talk to it through the queue.
 #pragma once
 
+#include "agent/agent_session.h"
 #include "agent/tasks/task_event.h"
 #include "platform/child_spawn.h"
 #include "platform/file.h"
@@ -44,11 +45,10 @@ struct TaskStderr {
 
 // What an in-process run shares with its thread.
 struct InProcessShared {
-    std::atomic<bool> run_stop{false};
+    std::shared_ptr<std::atomic<bool>> run_stop = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> ended{false};
     std::atomic<int> exit_code{1};
-    std::mutex inbox_lock;
-    std::vector<std::string> inbox;
+    std::shared_ptr<agent::SideInbox> inbox = std::make_shared<agent::SideInbox>();
 };
 
 enum class TaskWay : uint8_t { Ended, Child, InProcess };

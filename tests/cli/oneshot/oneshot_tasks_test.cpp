@@ -237,3 +237,90 @@ TEST(OneshotTasks, BatchOfCallsAnswersInCallOrderWithinTheLanes)
 }
 
 } // namespace
+
+namespace {
+
+// A council the model convenes: the configured models sit (one lane: one seat after another),
+// two rounds and a synthesis on the session's model, one report under its outcome line.
+TEST(OneshotTasks, CouncilOfTheConfiguredModels)
+{
+    AnswerHost host(std::vector<HostAnswer>{
+        quarnel::test::oneshot_chat_calls(
+            {{"task", R"({"description":"ask","prompt":"x@openai y@openai tabs or spaces?","subagent_type":"council"})"}}),
+        oneshot_chat_text("tabs, says one"),
+        oneshot_chat_text("# spaces, says two"),
+        oneshot_chat_text("one insists"),
+        oneshot_chat_text("two insists"),
+        oneshot_chat_text("they disagree"),
+        oneshot_chat_text("Reported"),
+    });
+    TasksHome home;
+    home.settings("task_lanes = 1\ncouncil = [\"one@openai\", \"two@openai\"]\n");
+    const ProgramOutput run = home.quarnel({"-p", "delegate it", "--model", "test-model@openai", "--url",
+                                            host.url("/v1/chat/completions")},
+                                           {{"QUARNEL_PERMISSION", "yolo"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Reported\n");
+    const std::vector<std::string> results = tasks_batch_results(host);
+    ASSERT_EQ(results.size(), 1u);
+    const std::string report = quarnel::test::run_python("import json,sys\nprint(json.loads(sys.stdin.read()), end='')",
+                                                         results[0]).out;
+    EXPECT_EQ(report,
+              "call_1 [outcome: ready]\n"
+              "[Council of 2 models on the question \"x@openai y@openai tabs or spaces?\"]\n"
+              "## Round 1 — positions\n### one@openai\ntabs, says one\n### two@openai\n # spaces, says two\n"
+              "## Round 2 — critique\n### one@openai\none insists\n### two@openai\ntwo insists\n"
+              "## Synthesis — test-model\nthey disagree\n"
+              "[These are other models' opinions, not verified facts: check them against the code.]");
+    // The seats ran on their own models, the synthesis on the session's.
+    EXPECT_EQ(oneshot_python_reads(quarnel::test::oneshot_request_bodies(host), "[l['model'] for l in lines]"),
+              "['test-model', 'one', 'two', 'one', 'two', 'test-model', 'test-model']\n");
+}
+
+} // namespace
+
+namespace {
+
+// QUARNEL_TASK_INLINE=1 runs the subagent on a thread of the parent: no child is started, and
+// the answer is the same; QUARNEL_TASK_PROCESS=1 wins over it.
+TEST(OneshotTasks, InProcessSubagentOnRequest)
+{
+    struct Case {
+        const char* env;
+        size_t children;
+    };
+    for (const Case& c : {Case{"QUARNEL_TASK_INLINE=1", 0}, Case{"QUARNEL_TASK_INLINE=1 QUARNEL_TASK_PROCESS=1", 1}}) {
+        SCOPED_TRACE(c.env);
+        TasksHome home;
+        OneshotProvider server("chat", tasks_script(PROBE, R"({"text":"hi\n<outcome kind=\"ready\"/>"})"));
+        const TracedRun traced = tasks_traced_run(home, server, c.env);
+        EXPECT_EQ(traced.run.exit_code, 0) << traced.run.err;
+        EXPECT_EQ(tasks_last_tool_result(server), "[outcome: ready]\nhi");
+        EXPECT_EQ(traced.children.size(), c.children);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A file the model read is named in the subagent's brief when the task mentions it.
+TEST(OneshotTasks, TheBriefNamesTheFilesTheParentRead)
+{
+    TasksHome home;
+    quarnel::test::oneshot_write_file(home.work() / "parser_notes.md", "one\ntwo\nthree\n");
+    quarnel::test::oneshot_write_file(home.work() / "AGENTS.md", "rules\n");
+    OneshotProvider server("chat", R"([{"tool":"read","args":{"path":"parser_notes.md"}},
+        {"tool":"read","args":{"path":"AGENTS.md"}},
+        {"tool":"task","args":{"description":"fix","prompt":"fix the typo in parser_notes.md"}},
+        {"text":"fixed"},{"text":"all done"}])");
+    const ProgramOutput run = home.run(server);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string brief = oneshot_python_reads(server.log(), "lines[3]['body']['messages'][-1]['content']");
+    EXPECT_TRUE(brief.starts_with("fix the typo in parser_notes.md\n\n<context from=\"quarnel\">")) << brief;
+    EXPECT_NE(brief.find("\n- parser_notes.md"), std::string::npos) << brief;
+    EXPECT_EQ(brief.find("\n- AGENTS.md"), std::string::npos) << brief;
+    EXPECT_TRUE(brief.ends_with("</context>\n")) << brief;
+}
+
+} // namespace

@@ -61,15 +61,15 @@ std::vector<std::string> tools2_results(AnswerHost& host, const std::string& che
 
 const std::string TOOLS2_SHELL_NOTE = "Use `read` (supports `FILE:START-END` and `symbol=`), `grep`, or `find`";
 
-// --json: the tool events come in call order, a subagent call included, which is answered that
-// subagents are not available yet.
+// --json: the tool events come in call order, a subagent call included, whose child asks the
+// provider in between and answers under its outcome line.
 TEST(OneshotTools2, JsonLinesShowTheEventsInCallOrder)
 {
     AnswerHost host(std::vector<HostAnswer>{
         oneshot_chat_calls({{"bash", R"({"command":"echo one"})"},
                       {"task", R"({"description":"look","prompt":"look around","subagent_type":"general"})"},
                       {"bash", R"({"command":"echo two"})"}}),
-        oneshot_chat_text("Done")});
+        oneshot_chat_text("looked"), oneshot_chat_text("Done")});
     Tools2Home home;
     const ProgramOutput run = home.run(host, {"--json"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -86,8 +86,8 @@ TEST(OneshotTools2, JsonLinesShowTheEventsInCallOrder)
                               R"({"type":"tool_done","id":"call_3","name":"bash")"}))
         << run.out;
     const std::vector<std::string> results =
-        tools2_results(host, "print(rs[1]['call_2'])\nprint(rs[1]['call_3'].strip())\n");
-    EXPECT_EQ(results, (std::vector<std::string>{"subagents: not available yet", "two"}));
+        tools2_results(host, "print(json.dumps(rs[2]['call_2']))\nprint(rs[2]['call_3'].strip())\n");
+    EXPECT_EQ(results, (std::vector<std::string>{"\"[outcome: ready]\\nlooked\"", "two"}));
 }
 
 // A reading command gets the note once; `sed` with an in-place flag after assignments and `env`

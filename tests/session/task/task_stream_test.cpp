@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace {
 
 using namespace quarnel::session;
@@ -125,10 +127,14 @@ TaskCommand sh_child(const std::string& lines, const std::string& tail = "")
     return command;
 }
 
+// The program ignores SIGPIPE from its start (a gone child's stdin gives EPIPE); so do these tests.
+const bool SIGPIPE_IGNORED = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
 std::string text_line(const std::string& text) { return "'{\"type\":\"text\",\"text\":\"" + text + "\"}'"; }
 
 TEST(TaskChildRun, AnswerAndOutcomeOfARealChild)
 {
+    ASSERT_TRUE(SIGPIPE_IGNORED);
     std::vector<std::string> events;
     TaskCommand command = sh_child(text_line("hi\\n<outcome kind=\\\"waiting\\\" ask=\\\"Which?\\\"/>") + " 'not json'");
     task_command_env_set(command, "QUARNEL_TASK_IDLE_MS", "60000");
@@ -205,6 +211,26 @@ TEST(TaskChildRun, LettersToAChildThatTookItsTaskOnStdinAreNotDelivered)
     EXPECT_FALSE(task_running(states[0]));
     const std::expected<std::string, std::string> finished = task_state_finish(states[0]);
     EXPECT_EQ(finished, std::unexpected(std::string("cancelled")));
+}
+
+} // namespace
+
+namespace {
+
+// An answer longer than the bound keeps its first 64 KiB and says in its last line that the
+// rest was cut; an outcome line after it still counts.
+TEST(TaskChildRun, ACutAnswerSaysSo)
+{
+    TaskCommand command;
+    command.program = "/bin/sh";
+    command.args = {"-c", "printf '{\"type\":\"text\",\"text\":\"'; head -c 70000 /dev/zero | tr '\\0' x; "
+                          "printf '\"}\\n{\"type\":\"text\",\"text\":\"\\\\n<outcome kind=\\\\\"blocked\\\\\"/>\"}\\n'"};
+    const quarnel::agent::TaskOutcome outcome = task_run_to_end(command, std::string("p"), nullptr, nullptr);
+    EXPECT_EQ(outcome.status, "blocked") << outcome.text.substr(outcome.text.size() > 200 ? outcome.text.size() - 200 : 0);
+    EXPECT_TRUE(outcome.text.ends_with(std::string("\n") + std::string(TEXT_ANSWER_CUT)))
+        << outcome.text.substr(outcome.text.size() > 200 ? outcome.text.size() - 200 : 0);
+    EXPECT_LE(outcome.text.size(), TASK_ANSWER_MAX + TEXT_ANSWER_CUT.size() + 1);
+    EXPECT_TRUE(outcome.text.starts_with(std::string(1000, 'x')));
 }
 
 } // namespace
