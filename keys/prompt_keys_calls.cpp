@@ -2,6 +2,8 @@
 // names the module it waits for; wiring one is replacing its body with the call.
 #include "keys/prompt_keys_calls.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <chrono>
 
 #include "app/app_hooks.h"
@@ -24,6 +26,7 @@
 #include "keys/prompt_keys.h"
 #include "keys/running_keys.h"
 #include "keys/role_window_keys.h"
+#include "keys/model_levels.h"
 #include "keys/side_question_keys.h"
 #include "keys/window_keys.h"
 
@@ -81,6 +84,11 @@ const WindowKeyServices& window_services()
         s.interrupt_request = interrupt_request;
         s.palette_run = palette_apply_choice;
         s.inquiry_key = inquiry_key_apply;
+        s.effort_apply.output_limit = [](app::AppState& state, uint64_t tokens) {
+            return session_output_limit_set(state, uint32_t(std::min<uint64_t>(tokens, UINT32_MAX)));
+        };
+        s.effort_apply.speed = session_speed_tier_set;
+        s.effort_apply.save_as_model_own = effort_save_as_model_own;
         return s;
     }();
     return services;
