@@ -21,6 +21,7 @@ inline constexpr uint8_t OUTCOME_SLASH_STARTED = 12; // the input line has just 
 inline constexpr uint8_t OUTCOME_START_AFRESH = 13;  // a fresh conversation
 inline constexpr uint8_t OUTCOME_SESSION_OUTPUT_LIMIT_SET = 17; // numbers[0]: the session's output limit
 inline constexpr uint8_t OUTCOME_SESSION_SPEED_TIER_SET = 18;   // texts[0]: the tier, written to the file at once
+inline constexpr uint8_t OUTCOME_REFRESH_FOLLOWUPS = 32; // numbers[0]: the generation; texts: the current choices
 inline constexpr uint8_t OUTCOME_SAVE_WITH_LEVELS = 27; // write the settings files: the levels became the model's own
 inline constexpr uint8_t OUTCOME_REWIND = 20;        // rewind to before the person's last message
 inline constexpr uint8_t OUTCOME_WRITE_RULE = 41;    // write the offered permission rule (its text)

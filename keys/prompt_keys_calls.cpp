@@ -26,6 +26,7 @@
 #include "keys/prompt_keys.h"
 #include "keys/running_keys.h"
 #include "keys/role_window_keys.h"
+#include "keys/followup_keys.h"
 #include "keys/model_levels.h"
 #include "keys/side_question_keys.h"
 #include "keys/window_keys.h"
@@ -149,7 +150,15 @@ KeyOutcome command_menu_keys_call(app::AppState& state, const console::KeyEvent&
     return command_menu_keys(state, key);
 }
 // FIXME: follow_ups_keys (the follow-up list).
-KeyOutcome follow_ups_keys_call(app::AppState&, const console::KeyEvent&) { return declined(); }
+KeyOutcome follow_ups_keys_call(app::AppState& state, const console::KeyEvent& key)
+{
+    // FIXME: the goal is set by the /goal command's own path until the goal command's setter
+    // is reachable from here.
+    static const FollowUpSend send{submit_line_call, [](app::AppState& s, const std::string& text) {
+                                       return submit_line_call(s, "/goal " + text);
+                                   }};
+    return followups_key(state, key, send);
+}
 KeyOutcome prompt_function_keys_call(app::AppState& state, const console::KeyEvent& key)
 {
     return prompt_function_keys(state, key);
