@@ -10,6 +10,7 @@
 #include "app/attention_notify.h"
 #include "app/notices.h"
 #include "console/input_decoder.h"
+#include "keys/move_restart_check.h"
 #include "keys/outcome_effect.h"
 #include "keys/running_keys.h"
 #include "platform/file.h"
@@ -77,6 +78,18 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
         worker_route_effect(ui, effect);
         return false;
     }
+}
+
+// The restart the move check let go: into the armed worktree with its prompt, or in place.
+app::RestartRequest restart_request_due(const app::AppState& state)
+{
+    app::RestartRequest request;
+    if (const std::optional<app::PendingMove>& move = state.worktree_move.pending_move) {
+        request.into = move->path.string();
+        if (!move->prompt_text.empty())
+            request.first = move->prompt_text;
+    }
+    return request;
 }
 
 std::optional<app::Instant> app_deadline(const app::AppState& state)
@@ -235,6 +248,10 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
             esc_at = Clock::now() + std::chrono::milliseconds(*esc_wait);
         else
             esc_at.reset();
+        // A move into a made worktree, or a restart onto an installed build, once nothing in
+        // progress would be cut.
+        if (!end && !ui.app.state->restart_request && keys::worktree_move_check(*ui.app.state, Clock::now()))
+            ui.app.state->restart_request = restart_request_due(*ui.app.state);
         // A restart the session asked for ends this run; the hand-off is collected after it.
         end = end || ui.app.state->restart_request.has_value();
         if (end) {
