@@ -30,7 +30,10 @@ struct RestartOffer {
     uint8_t kind = RESTART_OFFER_NONE;
     bool first_taken = false;
     bool second_taken = false;
-    bool restart_pending = false; // the restart happens once what blocks it has ended
+    bool restart_pending = false; // the restart is due: the caller of the move check starts it
+    bool restart_asked = false;       // a restart was asked for and waits
+    bool restart_now_refused = false; // no immediate restart is to be tried
+    bool restart_for_update = false;  // the due restart is for an installed build
 };
 
 struct RunningKeysState {

@@ -31,6 +31,9 @@ struct WorktreeMoveState {
     std::optional<PendingMove> pending_move;
     // The git window's commit flow arms moves of its own with this set.
     bool pending_move_by_commit_flow = false;
+    // What the armed move last said it waits for (said once per reason), and the move let go.
+    std::optional<std::string> move_wait_reason;
+    bool move_ready = false;
 };
 
 } // namespace quarnel::app

@@ -25,12 +25,12 @@ constexpr std::array<size_t, 4> ORDER_WITH_SPEEDS = {app::EFFORT_LEVELS, app::EF
                                                      app::EFFORT_CONTEXT};
 constexpr std::array<size_t, 3> ORDER_WITHOUT_SPEEDS = {app::EFFORT_LEVELS, app::EFFORT_OUTPUT, app::EFFORT_CONTEXT};
 
-app::KeyOutcome handled() { return outcome(OUTCOME_REDRAW); }
+app::KeyOutcome ew_handled() { return outcome(OUTCOME_REDRAW); }
 
 app::KeyOutcome effort_close(app::AppState& state)
 {
     state.confirm_windows.effort.open = false;
-    return handled();
+    return ew_handled();
 }
 
 app::KeyOutcome effort_not_available(app::AppState& state, std::string_view what)
@@ -38,7 +38,7 @@ app::KeyOutcome effort_not_available(app::AppState& state, std::string_view what
     std::string text(what);
     text += ": not available yet";
     app::flash_for(state, std::string(state::translate_ui_text(text)), std::chrono::steady_clock::now());
-    return handled();
+    return ew_handled();
 }
 
 std::span<const size_t> effort_order(const app::EffortWindowState& effort)
@@ -62,7 +62,7 @@ app::KeyOutcome effort_section_move(app::EffortWindowState& effort, KeyTag tag)
     else if (place > 0)
         place -= 1;
     effort.focused_column = order[place];
-    return handled();
+    return ew_handled();
 }
 
 // The number of values behind the focused column.
@@ -83,7 +83,7 @@ app::KeyOutcome effort_context_apply(app::AppState& state, uint64_t tokens)
                                      tokens == 0 ? std::nullopt : std::optional<uint64_t>(tokens));
     app::app_refresh_request_settings(state);
     app::app_apply_model_limits(state);
-    return handled();
+    return ew_handled();
 }
 
 app::KeyOutcome effort_apply(app::AppState& state, size_t column, size_t at, const EffortWindowApply& apply)
@@ -100,7 +100,7 @@ app::KeyOutcome effort_apply(app::AppState& state, size_t column, size_t at, con
     case app::EFFORT_CONTEXT:
         return effort_context_apply(state, effort.context_values[at]);
     }
-    return handled();
+    return ew_handled();
 }
 
 app::KeyOutcome effort_value_move(app::AppState& state, KeyTag tag, const EffortWindowApply& apply)
@@ -109,7 +109,7 @@ app::KeyOutcome effort_value_move(app::AppState& state, KeyTag tag, const Effort
     const size_t column = std::min<size_t>(effort.focused_column, app::EFFORT_CONTEXT);
     const size_t count = effort_value_count(effort, column);
     if (count == 0)
-        return handled();
+        return ew_handled();
     const size_t at = std::min(effort.selected[column], count - 1);
     size_t next = at;
     switch (tag) {
@@ -120,7 +120,7 @@ app::KeyOutcome effort_value_move(app::AppState& state, KeyTag tag, const Effort
     default: break;
     }
     if (next == effort.selected[column])
-        return handled();
+        return ew_handled();
     effort.selected[column] = next;
     return effort_apply(state, column, next, apply);
 }
@@ -147,7 +147,7 @@ app::KeyOutcome effort_window_key(app::AppState& state, const console::KeyEvent&
             effort_close(state);
             return outcome(OUTCOME_NOT_HANDLED);
         }
-        return handled();
+        return ew_handled();
     }
     switch (tag) {
     case KeyTag::Char:
@@ -166,7 +166,7 @@ app::KeyOutcome effort_window_key(app::AppState& state, const console::KeyEvent&
     case KeyTag::End:
         return effort_value_move(state, tag, apply);
     default:
-        return handled();
+        return ew_handled();
     }
 }
 

@@ -2,6 +2,8 @@
 // names the module it waits for; wiring one is replacing its body with the call.
 #include "keys/prompt_keys_calls.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <chrono>
 
 #include "app/app_hooks.h"
@@ -25,6 +27,8 @@
 #include "keys/prompt_keys.h"
 #include "keys/running_keys.h"
 #include "keys/role_window_keys.h"
+#include "keys/followup_keys.h"
+#include "keys/model_levels.h"
 #include "keys/side_question_keys.h"
 #include "keys/window_keys.h"
 
@@ -83,6 +87,11 @@ const WindowKeyServices& window_services()
         s.palette_run = palette_apply_choice;
         s.conversation_reset = conversation_reset;
         s.inquiry_key = inquiry_key_apply;
+        s.effort_apply.output_limit = [](app::AppState& state, uint64_t tokens) {
+            return session_output_limit_set(state, uint32_t(std::min<uint64_t>(tokens, UINT32_MAX)));
+        };
+        s.effort_apply.speed = session_speed_tier_set;
+        s.effort_apply.save_as_model_own = effort_save_as_model_own;
         return s;
     }();
     return services;
@@ -143,7 +152,15 @@ KeyOutcome command_menu_keys_call(app::AppState& state, const console::KeyEvent&
     return command_menu_keys(state, key);
 }
 // FIXME: follow_ups_keys (the follow-up list).
-KeyOutcome follow_ups_keys_call(app::AppState&, const console::KeyEvent&) { return declined(); }
+KeyOutcome follow_ups_keys_call(app::AppState& state, const console::KeyEvent& key)
+{
+    // FIXME: the goal is set by the /goal command's own path until the goal command's setter
+    // is reachable from here.
+    static const FollowUpSend send{submit_line_call, [](app::AppState& s, const std::string& text) {
+                                       return submit_line_call(s, "/goal " + text);
+                                   }};
+    return followups_key(state, key, send);
+}
 KeyOutcome prompt_function_keys_call(app::AppState& state, const console::KeyEvent& key)
 {
     return prompt_function_keys(state, key);

@@ -99,7 +99,7 @@ KeyOutcome restart_now(app::AppState& state)
     case app::RestartVerdictKind::WaitFor:
         state.running_keys.restart_offer.footer =
             app::notice_text("the restart waits for {} to end", {app::ui_text(verdict.text)});
-        state.running_keys.restart_offer.restart_pending = true;
+        state.running_keys.restart_offer.restart_asked = true; // the move check restarts once it has ended
         return outcome(OUTCOME_REDRAW);
     case app::RestartVerdictKind::None:
         break;

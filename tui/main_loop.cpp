@@ -10,6 +10,7 @@
 #include "app/attention_notify.h"
 #include "app/notices.h"
 #include "console/input_decoder.h"
+#include "keys/move_restart_check.h"
 #include "keys/outcome_effect.h"
 #include "keys/running_keys.h"
 #include "platform/file.h"
@@ -94,13 +95,39 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
     }
 }
 
-std::optional<app::Instant> app_deadline(const app::AppState& state)
+// The restart the move check let go: into the armed worktree with its prompt, or in place.
+app::RestartRequest restart_request_due(const app::AppState& state)
+{
+    app::RestartRequest request;
+    if (const std::optional<app::PendingMove>& move = state.worktree_move.pending_move) {
+        request.into = move->path.string();
+        if (!move->prompt_text.empty())
+            request.first = move->prompt_text;
+    }
+    return request;
+}
+
+std::optional<app::Instant> app_deadline(const app::AppState& state, app::Instant now)
 {
     // The side panel's clock (ages, countdowns) asks for a frame of its own.
     const std::optional<app::Instant>& panel = state.side_panel.deadline;
-    if (!state.flash_deadline || (panel && *panel < *state.flash_deadline))
-        return panel;
-    return state.flash_deadline;
+    std::optional<app::Instant> earliest =
+        !state.flash_deadline || (panel && *panel < *state.flash_deadline) ? panel : state.flash_deadline;
+    // An installed build's idle restart wakes the loop for the move check; one already past is
+    // the check's to settle, never a reason to spin.
+    const std::optional<app::Instant>& idle = state.update_banner.idle_restart_at;
+    if (idle && *idle > now && (!earliest || *idle < *earliest))
+        earliest = idle;
+    return earliest;
+}
+
+// Asks the move check and, when it lets a restart go, asks for it; true then.
+bool restart_when_due(app::AppState& state)
+{
+    if (state.restart_request || !keys::worktree_move_check(state, std::chrono::steady_clock::now()))
+        return false;
+    state.restart_request = restart_request_due(state);
+    return true;
 }
 
 std::optional<app::Instant> errand_deadline(const UiContext& ui, LoopServices services, app::Instant now)
@@ -209,8 +236,15 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
     std::optional<app::Instant> esc_at;
     errands_round(ui, services, Clock::now());
     for (;;) {
+        // A move into a made worktree, or a restart onto an installed build, once nothing in
+        // progress would be cut: asked at the start and after every round.
+        if (restart_when_due(*ui.app.state)) {
+            if (ui.dirty)
+                QUARNEL_TRY(draw_now(ui, output_fd, Clock::now()));
+            break;
+        }
         app::Instant now = Clock::now();
-        LoopClock clock{ui.dirty, ui.last_frame_at, esc_at, app_deadline(*ui.app.state),
+        LoopClock clock{ui.dirty, ui.last_frame_at, esc_at, app_deadline(*ui.app.state, now),
                         errand_deadline(ui, services, now)};
         if (frame_due(clock, now))
             QUARNEL_TRY(draw_now(ui, output_fd, now));
@@ -232,7 +266,8 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
         if (ui.app.state->side_panel.deadline && now >= *ui.app.state->side_panel.deadline)
             ui.dirty = true;
 
-        clock = {ui.dirty, ui.last_frame_at, esc_at, app_deadline(*ui.app.state), errand_deadline(ui, services, now)};
+        clock = {ui.dirty, ui.last_frame_at, esc_at, app_deadline(*ui.app.state, now),
+                 errand_deadline(ui, services, now)};
         const std::optional<std::chrono::nanoseconds> wait = main_loop_next_deadline(clock, now);
         std::optional<session::AppEvent> event = wait ? events.pop_until(now + *wait) : events.pop();
         if (!event) {

@@ -156,7 +156,7 @@ struct ModelsState {
     uint64_t history_tokens_warned = 0;
 
     // ---- effort and figures ----
-    std::vector<ModelEffort> model_efforts;
+    std::vector<ModelEffort> model_efforts; // the models whose session level the person changed
     agent::EffortLadder effort_ladder;
     uint64_t output_limit = 0;
     bool context_window_explicit = false;

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 #include "console/fullscreen_find.h"
 #include "tui/frame_step.h"
@@ -182,6 +184,57 @@ TEST(MainLoop, KeysTheLoopTakesItself)
     drain(fds[0]);
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+// Runs the loop on its own thread; a fallback end of input after ten seconds keeps a loop that
+// never wakes from hanging the test.
+bool loop_ends_by_itself(UiContext& ui, std::chrono::milliseconds within = std::chrono::seconds(10))
+{
+    auto [channel, sender] = session::app_event_channel();
+    int fds[2];
+    pipe_reader(fds);
+    std::atomic<bool> done = false;
+    std::thread loop([&] {
+        EXPECT_TRUE(tui_main_loop(ui, *channel, fds[1]));
+        done = true;
+    });
+    const auto until = Clock::now() + within;
+    while (!done && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool by_itself = done;
+    if (!done)
+        sender.post(session::AppEventInputBytes{""});
+    loop.join();
+    ::close(fds[1]); // the reader then sees the end instead of waiting
+    drain(fds[0]);
+    ::close(fds[0]);
+    return by_itself;
+}
+
+TEST(MainLoop, AnArmedMoveWithNothingInProgressRestartsIntoTheWorktree)
+{
+    std::unique_ptr<UiContext> ui = inline_ui();
+    tui_hooks_install(*ui);
+    ui->app.state->worktree_move.pending_move = app::PendingMove{"/tmp/made-worktree", "fix the tests", "", {}};
+    EXPECT_TRUE(loop_ends_by_itself(*ui));
+    ASSERT_TRUE(ui->app.state->restart_request);
+    EXPECT_EQ(ui->app.state->restart_request->into, "/tmp/made-worktree");
+    EXPECT_EQ(ui->app.state->restart_request->first, "fix the tests");
+}
+
+TEST(MainLoop, AnIdleRestartWakesTheLoopAtItsDeadline)
+{
+    std::unique_ptr<UiContext> ui = inline_ui();
+    tui_hooks_install(*ui);
+    app::AppState& state = *ui->app.state;
+    state.settings.updates = state::UpdateSource::Auto;
+    state.settings.restart_on_update = state::RestartMode::Idle;
+    state.update_banner.installed_version = "9.9.9";
+    state.update_banner.idle_restart_at = Clock::now() + std::chrono::milliseconds(200);
+    EXPECT_TRUE(loop_ends_by_itself(*ui)) << "no event comes: only the deadline wakes it";
+    ASSERT_TRUE(state.restart_request);
+    EXPECT_FALSE(state.restart_request->into);
+    EXPECT_TRUE(state.running_keys.restart_offer.restart_for_update);
 }
 
 } // namespace
