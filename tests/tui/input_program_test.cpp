@@ -135,7 +135,7 @@ TEST(InputProgram, ResumeGoesToTheSessionWorker)
     start_drawn(q, provider);
     q.send_keys({"-l", "/resume"});
     q.send_keys({"Enter"});
-    ASSERT_TRUE(q.wait_screen("the session job Resume: not available yet")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("there are no other sessions in this directory yet")) << q.screen();
     EXPECT_TRUE(input_is(q, "")) << q.screen();
     EXPECT_EQ(provider.log(), "");
     kill(q.pid(), SIGTERM);
