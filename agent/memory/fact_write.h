@@ -86,6 +86,11 @@ struct SessionMemory {
     uint64_t byte_budget = MEMORY_RECALL_BYTES_DEFAULT;
     std::mutex pending_mutex;
     std::vector<MemoryPendingChange> pending_changes;
+    // Facts added, changed and forgotten by the person's writes (their own mutex).
+    std::mutex activity_mutex;
+    uint64_t facts_added = 0;
+    uint64_t facts_changed = 0;
+    uint64_t facts_forgotten = 0;
     std::mutex callback_mutex;
     std::function<void()> memory_change_callback;
 };
