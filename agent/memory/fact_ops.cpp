@@ -100,7 +100,9 @@ MemoryWriteResult scope_save(SessionMemory& memory, MemoryScope scope, const std
     return MemoryWriteOutcome{saved.text, true};
 }
 
-MemoryWriteResult fact_move(SessionMemory& memory, const MemoryPriorIdentity& prior, MemoryScope target,
+} // namespace
+
+MemoryWriteResult memory_fact_move(SessionMemory& memory, const MemoryPriorIdentity& prior, MemoryScope target,
                             const std::string& key, const std::string& text, const std::string& source, uint8_t pin,
                             uint8_t kind, bool guard, uint32_t guard_revision)
 {
@@ -128,8 +130,6 @@ MemoryWriteResult fact_move(SessionMemory& memory, const MemoryPriorIdentity& pr
                                   + memory_scope_word(target) + " one as `" + key + "`",
                               true};
 }
-
-} // namespace
 
 std::expected<void, MemoryWriteError> memory_expect_revision(const MemoryStore& store, MemoryScope scope,
                                                             std::string_view key, uint32_t revision)
@@ -196,7 +196,7 @@ MemoryWriteResult memory_fact_save(SessionMemory& memory, const MemorySaveReques
         outcome = scope_save(memory, request.target, *key, text, source, request.pin, request.kind, std::nullopt,
                              request.guard != 0, request.guard_revision);
     else if (prior->scope != request.target)
-        outcome = fact_move(memory, *prior, request.target, *key, text, source, request.pin, request.kind,
+        outcome = memory_fact_move(memory, *prior, request.target, *key, text, source, request.pin, request.kind,
                             request.guard != 0, request.guard_revision);
     else
         outcome = scope_save(memory, request.target, *key, text, source, request.pin, request.kind,

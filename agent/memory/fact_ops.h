@@ -58,6 +58,12 @@ MemoryWriteResult memory_fact_save(SessionMemory& memory, const MemorySaveReques
 // The same, telling the change callback after a success.
 MemoryWriteResult memory_fact_save_notify(SessionMemory& memory, const MemorySaveRequest& request);
 
+// Saves the content into `target` and then forgets the prior fact in its scope; between the two
+// the fact is in both.
+MemoryWriteResult memory_fact_move(SessionMemory& memory, const MemoryPriorIdentity& prior, MemoryScope target,
+                                   const std::string& key, const std::string& text, const std::string& source,
+                                   uint8_t pin, uint8_t kind, bool guard, uint32_t guard_revision);
+
 MemoryWriteResult memory_fact_forget(SessionMemory& memory, uint8_t scope, std::string_view key, bool guard,
                                      uint32_t guard_revision);
 MemoryWriteResult memory_fact_forget_in_scope(SessionMemory& memory, MemoryScope scope, std::string_view key,

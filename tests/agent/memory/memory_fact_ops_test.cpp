@@ -1,6 +1,7 @@
 // The person's writes: save, edit under a revision guard, rename, move between scopes, forget,
 // and the change notes the next recall writes for a fact told before.
 #include "agent/memory/fact_ops.h"
+#include "agent/memory/fact_upkeep.h"
 #include "agent/memory/recall/recall.h"
 #include "agent/memory/records.h"
 #include "tests/agent/memory/memory_fixture.h"
@@ -104,6 +105,59 @@ TEST_F(FactOps, TheNextRecallTellsWhereATwiceRenamedFactLivesNow)
               std::string::npos)
         << *block;
     EXPECT_EQ(block->find("deleted by the person"), std::string::npos) << *block;
+}
+
+} // namespace
+} // namespace quarnel::agent
+
+namespace quarnel::agent {
+namespace {
+
+class FactUpkeep : public FactOps {};
+
+TEST_F(FactUpkeep, PinClassPromoteHistoryAndRestoreMark)
+{
+    ASSERT_TRUE(memory_fact_save(memory, save("build.musl", "musl needs static linking")));
+    EXPECT_EQ(said(memory_fact_set_pinned(memory, MEMORY_SCOPE_EITHER, "build.musl", true)), "pinned `build.musl` (project)");
+    EXPECT_EQ(said(memory_fact_set_pinned(memory, MEMORY_SCOPE_EITHER, "build.musl", true)), "`build.musl` is already pinned");
+    EXPECT_EQ(said(memory_fact_set_class(memory, MEMORY_SCOPE_EITHER, "build.musl", 1)),
+              "set `build.musl` (project) to class `pitfall`");
+    EXPECT_EQ(said(memory_fact_set_class(memory, MEMORY_SCOPE_EITHER, "build.musl", 1)),
+              "`build.musl` is already class `pitfall`");
+    EXPECT_EQ(memory_fact_find(memory, 0, "build.musl")->revision, 1u); // flags keep the revision
+    EXPECT_EQ(memory_fact_history(memory, MemoryScope::Project, "build.musl").size(), 3u);
+
+    EXPECT_EQ(said(memory_fact_promote(memory, " ")), "error: promote needs a fact key");
+    EXPECT_EQ(said(memory_fact_promote(memory, "build.musl")),
+              "moved `build.musl` from the project memory to the global one as `build.musl`");
+    const std::optional<MemoryFact> global = memory_fact_find(memory, 1, "build.musl");
+    ASSERT_TRUE(global);
+    EXPECT_TRUE(global->pinned);
+    EXPECT_EQ(said(memory_fact_promote(memory, "build.musl")), "error: `build.musl` is already in global memory");
+
+    ASSERT_TRUE(memory_archive_release_append(dir / "global.jsonl", "build.musl"));
+    const std::string archive = test::read_file(dir / "global.archive.jsonl");
+    EXPECT_TRUE(archive.starts_with("{\"k\":\"build.musl\",\"x\":1,\"aa\":")) << archive;
+    EXPECT_TRUE(archive.ends_with("}\n"));
+}
+
+TEST_F(FactUpkeep, JobsLeaveTheirOutcomeInTheSlotAndNotify)
+{
+    auto shared = std::make_shared<SessionMemory>();
+    shared->project_root = root;
+    shared->stores.at(MemoryScope::Project).path = MemoryPathResolved{dir / "jobs.jsonl"};
+    shared->stores.at(MemoryScope::Global).path = MemoryPathOff{};
+    int told = 0;
+    shared->memory_change_callback = [&told] { ++told; };
+    MemoryJobSlot slot;
+    memory_job_run(shared, slot, MemoryForgetJob{"nothing.here", MEMORY_SCOPE_EITHER, false, 0});
+    ASSERT_TRUE(std::holds_alternative<MemoryWriteError>(slot.outcome));
+    EXPECT_EQ(memory_write_error_display(std::get<MemoryWriteError>(slot.outcome)), "no fact `nothing.here` in the memory");
+    EXPECT_EQ(told, 1);
+    memory_job_run(shared, slot, MemorySaveJob{save("a.b", "one fact")});
+    EXPECT_EQ(std::get<std::string>(slot.outcome), "remembered `a.b` (project, revision 1)");
+    memory_job_run(shared, slot, MemoryReloadJob{});
+    EXPECT_EQ(told, 3);
 }
 
 } // namespace
