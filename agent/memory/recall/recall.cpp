@@ -196,6 +196,10 @@ RecallSelection memory_recall_select(SessionMemory& memory, std::span<const std:
             continue;
         }
         if (fact.pinned) {
+            if (traces) {
+                trace[i].score = memory_fact_recall_score(memory.project_root, fact, inputs, verdict);
+                mark(i, RecallVerdict::NoRoom); // until the pinned phase writes it
+            }
             if (!already)
                 pinned.push_back({i, RANK_MAX, verdict});
             continue;

@@ -1,6 +1,7 @@
 // The recall for a message: the block, pinned facts once per conversation, the count and budget,
 // related pointers, change notes, and facts already told.
 #include "agent/memory/recall/recall.h"
+#include "agent/memory/recall/recall_explain.h"
 #include "agent/memory/records.h"
 #include "tests/agent/memory/memory_fixture.h"
 
@@ -162,6 +163,40 @@ TEST(RelatedSummary, LabelNamesAShortFile)
     EXPECT_EQ(memory_related_label(fact("src/cache/store.rs:12"), false), "project · store.rs");
     EXPECT_EQ(memory_related_label(fact("person"), true), "pitfall");
     EXPECT_EQ(memory_related_label(fact("https://x.org/a.html; README.md"), false), "project · README.md");
+}
+
+} // namespace
+} // namespace quarnel::agent
+
+namespace quarnel::agent {
+namespace {
+
+class RecallExplain : public Recall {};
+
+TEST_F(RecallExplain, VerdictsComeFromTheRecallsOwnSelection)
+{
+    remember("cache.alpha", "the cache keeps alpha entries warm");
+    remember("cache.beta", "the cache keeps beta entries warm");
+    remember("cache.gamma", "the cache keeps gamma entries warm");
+    remember("style.tabs", "indent with four spaces", true);
+    remember("unrelated.fact", "nothing in common here");
+    const RecallExplanation explained = memory_recall_explain(memory, "cache entries warm", memory_now_seconds());
+    ASSERT_EQ(explained.rows.size(), 4u);
+    EXPECT_EQ(explained.rows[0].key, "style.tabs");
+    EXPECT_EQ(explained.rows[0].verdict, RecallVerdict::Recalled);
+    std::vector<RecallVerdict> cache;
+    for (size_t i = 1; i < 4; ++i)
+        cache.push_back(explained.rows[i].verdict);
+    EXPECT_EQ(cache, (std::vector<RecallVerdict>{RecallVerdict::Recalled, RecallVerdict::Recalled, RecallVerdict::Related}));
+    // The explanation writes nothing and agrees with the recall itself.
+    const std::optional<std::string> block = recall("cache entries warm");
+    ASSERT_TRUE(block);
+    EXPECT_NE(block->find("~ " + explained.rows[3].key + " [project]"), std::string::npos) << *block;
+
+    memory.byte_budget = 0;
+    const RecallExplanation off = memory_recall_explain(memory, "cache", 0);
+    EXPECT_TRUE(off.off);
+    EXPECT_TRUE(off.rows.empty());
 }
 
 } // namespace
