@@ -4,6 +4,7 @@
 
 #include "accounts/capability/validate.h"
 #include "agent/catalog_learning.h"
+#include "agent/memory/recall/recall_hooks.h"
 #include "agent/permissions/checker_exchange.h"
 #include "agent/permissions/discard_guard.h"
 #include "agent/permissions/safe_calls.h"
@@ -123,6 +124,9 @@ void install_services()
     accounts::catalog_sign_in_renewal_install(catalog_sign_in_renew);
     accounts::catalog_connection_hooks_install(accounts::catalog_connection_hooks_standard());
     accounts::capability_documents_merge_install(nullptr); // null: the catalog declaration merge
+    // The memory's readers of recall blocks and tool results (whether a fact is pinned and the
+    // recall for a new history need a session's store, and stay "not available yet").
+    agent::memory_recall_hooks_install(agent::memory_recall_readers_new());
     linear_sign_in_flows_install(LinearSignInFlows{linear_browser_sign_in, linear_viewer_describe});
     // The Antigravity store and the Codex home have no reader yet and stay empty ("not available yet").
     session::SignInServices sign_ins;
@@ -193,7 +197,6 @@ void install_services()
     // session::session_goal_read_install             the goal engine taking up a session's goal
     // session::codex_config_read_install             the Codex home's limits for the model resolver
     // session::dream_pass_body_install               the memory subsystem's dream pass
-    // agent::memory_recall_hooks_install             the memory subsystem's recall-block and result readers
     // agent::goal_trail_excerpt_install              the goal engine's excerpts of the history
     // session::session_tool_rows_install             the session search, memory and ssh tools
     // session::process_settings_sink_install         the Claude Code bridge, children's environment and shell lists

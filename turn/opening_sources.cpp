@@ -3,6 +3,8 @@
 
 #include "agent/agent_session.h"
 #include "agent/harness_notes.h"
+#include "agent/memory/recall/memory_block.h"
+#include "tools/fronts/memory_tools.h"
 #include "state/lang/lang.h"
 #include "tools/fronts/command_front.h"
 #include "tools/fronts/job_output.h"
@@ -64,6 +66,51 @@ std::optional<std::string> subagent_answers(agent::SubagentResultsQueue& queue)
     return text;
 }
 
+std::vector<agent::ShownFact> shown_from_items(const std::vector<agent::RecalledItem>& items)
+{
+    std::vector<agent::ShownFact> shown;
+    shown.reserve(items.size());
+    for (const agent::RecalledItem& item : items)
+        shown.push_back({item.text, agent::MemoryScope(item.kind != 0), item.value});
+    return shown;
+}
+
+// The memory's recall for each message of the person, over the run's lists: the facts told in
+// full (`recalled`), those told before the history was replaced (`remembered_recalls`) and the
+// related pointers of the last turns.
+void memory_sources_install(agent::OpeningNoteSources& sources, std::shared_ptr<tools::MemoryService> memory,
+                            std::weak_ptr<agent::AgentTurnScratch> scratch)
+{
+    sources.memory_strip_wrappers = [memory](std::string_view prompt) { return memory->prompt_strip_wrappers(prompt); };
+    sources.memory_block_parse = [](std::string_view block) {
+        std::vector<std::pair<uint8_t, std::string>> entries;
+        for (agent::MemoryBlockEntry& entry : agent::memory_block_parse(block))
+            entries.emplace_back(uint8_t(entry.scope), std::move(entry.key));
+        return entries;
+    };
+    sources.memory_recall = [memory, scratch](std::string_view query, const agent::OpeningState& opening,
+                                              uint64_t now_ms) {
+        agent::MemoryRecallAnswer answer;
+        const std::shared_ptr<agent::AgentTurnScratch> held = scratch.lock();
+        if (!held)
+            return answer;
+        agent::LoopRunState& run = held->run;
+        std::vector<agent::ShownFact> told = shown_from_items(run.recalled);
+        const std::vector<agent::ShownFact> seen = shown_from_items(run.remembered_recalls);
+        std::vector<agent::ShownFact> recent;
+        for (const agent::MemoryRecent& item : opening.recently_recalled)
+            recent.push_back({item.text, agent::MemoryScope(item.scope != 0), item.value});
+        std::vector<agent::ShownFact> pointers;
+        answer.block = memory->recall_for_message(query, agent::RecallLists{&told, recent, seen, &pointers}, now_ms / 1000);
+        run.recalled.clear();
+        for (agent::ShownFact& fact : told)
+            run.recalled.push_back({std::move(fact.key), uint8_t(fact.scope), fact.revision});
+        for (agent::ShownFact& fact : pointers)
+            answer.facts.push_back({uint8_t(fact.scope), std::move(fact.key), fact.revision, 0});
+        return answer;
+    };
+}
+
 } // namespace
 
 std::optional<std::string> background_results_note(tools::JobTable* jobs, agent::SubagentResultsQueue* subagents)
@@ -86,6 +133,8 @@ void opening_sources_install(agent::AgentState& agent, const std::shared_ptr<too
         sources->jobs_check = [jobs](tools::JobClock::time_point since) {
             return tools::running_jobs_note(*jobs, since, tools::JobClock::now(), tools::result_text_services());
         };
+    if (context && context->memory)
+        memory_sources_install(*sources, context->memory, agent.turn_scratch);
     run.opening_sources = std::move(sources);
 }
 

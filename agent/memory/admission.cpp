@@ -133,12 +133,18 @@ std::optional<std::string> memory_fact_admission_check(std::string_view key, std
     if (const size_t chars = admission_char_count(source); chars > MEMORY_SOURCE_MAX_CHARS)
         return "source: " + std::to_string(chars) + " characters (" + std::to_string(chars - MEMORY_SOURCE_MAX_CHARS)
             + " over the " + std::to_string(MEMORY_SOURCE_MAX_CHARS) + "-char limit)";
-    std::string probe;
-    probe.append(key).append(" ").append(text).append(" ").append(source);
-    if (ai::text_has_secret_material(probe) || admission_marker_credential(probe)
-        || (config_dir && admission_stored_secret_in(probe, *config_dir)))
+    if (memory_text_holds_credential(key, text, source, config_dir))
         return std::string(CREDENTIAL_REFUSAL);
     return std::nullopt;
+}
+
+bool memory_text_holds_credential(std::string_view key, std::string_view text, std::string_view source,
+                                  const std::optional<std::filesystem::path>& config_dir)
+{
+    std::string probe;
+    probe.append(key).append(" ").append(text).append(" ").append(source);
+    return ai::text_has_secret_material(probe) || admission_marker_credential(probe)
+        || (config_dir && admission_stored_secret_in(probe, *config_dir));
 }
 
 std::optional<std::string> memory_pin_limit_check(MemoryStores& stores, MemoryScope scope, std::string_view key,

@@ -29,6 +29,11 @@ std::optional<std::string> memory_fact_admission_check(std::string_view key, std
                                                        std::string_view source,
                                                        const std::optional<std::filesystem::path>& config_dir);
 
+// Whether the key, text and source together hold what looks like a credential (the screen of
+// `memory_fact_admission_check`): such a text is neither remembered nor shown from the archive.
+bool memory_text_holds_credential(std::string_view key, std::string_view text, std::string_view source,
+                                  const std::optional<std::filesystem::path>& config_dir);
+
 // The fact that a write replaces, when it is another one (a rename or a move between scopes).
 struct ReplacedFact {
     MemoryScope scope = MemoryScope::Project;

@@ -57,11 +57,40 @@ MemoryApplyOutcome memory_fact_apply(MemoryStore& store, MemoryScope scope, cons
                                      std::string_view key, const std::filesystem::path& project_root,
                                      const std::optional<std::filesystem::path>& journal, bool archive);
 
+// A fact's identity in one scope.
+struct MemoryFactIdentity {
+    MemoryScope scope = MemoryScope::Project;
+    std::string key;
+    bool operator==(const MemoryFactIdentity&) const = default;
+};
+
+// A change the person made to a fact by hand since the last recall; `after` is none for a
+// deletion.
+struct MemoryPendingChange {
+    MemoryFactIdentity before;
+    std::optional<MemoryFactIdentity> after;
+    bool operator==(const MemoryPendingChange&) const = default;
+};
+
+inline constexpr uint64_t MEMORY_RECALL_COUNT_DEFAULT = 2;
+inline constexpr uint64_t MEMORY_RECALL_BYTES_DEFAULT = 2800;
+
 // The memory of a session: its stores, the project root that source references are relative
-// to, and the change callback (its own mutex, never held with the stores' mutex).
+// to, the recall settings (0: recall off), the pending change list (its own mutex, taken and
+// released before the stores' mutex), and the change callback (its own mutex, never held with
+// the stores' mutex).
 struct SessionMemory {
     MemoryStores stores;
     std::filesystem::path project_root;
+    uint64_t recall_count = MEMORY_RECALL_COUNT_DEFAULT;
+    uint64_t byte_budget = MEMORY_RECALL_BYTES_DEFAULT;
+    std::mutex pending_mutex;
+    std::vector<MemoryPendingChange> pending_changes;
+    // Facts added, changed and forgotten by the person's writes (their own mutex).
+    std::mutex activity_mutex;
+    uint64_t facts_added = 0;
+    uint64_t facts_changed = 0;
+    uint64_t facts_forgotten = 0;
     std::mutex callback_mutex;
     std::function<void()> memory_change_callback;
 };

@@ -123,6 +123,18 @@ WordSet word_set_build(const std::vector<std::string_view>& texts)
     return set;
 }
 
+std::vector<std::string> word_rule_words(std::string_view text)
+{
+    std::string buffer;
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    words_collect(text, buffer, spans);
+    std::vector<std::string> words;
+    words.reserve(spans.size());
+    for (const auto& [start, end] : spans)
+        words.emplace_back(std::string_view(buffer).substr(start, end - start));
+    return words;
+}
+
 std::vector<std::string> word_list_sorted(std::string_view text)
 {
     std::string buffer;

@@ -28,6 +28,9 @@ struct WordSet {
 // The word set of the texts.
 WordSet word_set_build(const std::vector<std::string_view>& texts);
 
+// Every word of the text, in order, repeats included.
+std::vector<std::string> word_rule_words(std::string_view text);
+
 // The distinct words of one text as a sorted list.
 std::vector<std::string> word_list_sorted(std::string_view text);
 

@@ -132,6 +132,11 @@ Result<std::optional<std::string>> MemoryService::archive_search(std::string_vie
     return std::unexpected(Error::not_available("memory archive"));
 }
 
+std::optional<std::string> MemoryService::recall_for_message(std::string_view, const agent::RecallLists&, uint64_t)
+{
+    return std::nullopt;
+}
+
 bool batch_fact_order(const RankedFact& a, const RankedFact& b)
 {
     if (a.score != b.score)
@@ -141,19 +146,9 @@ bool batch_fact_order(const RankedFact& a, const RankedFact& b)
     return a.fact->at > b.fact->at;
 }
 
-uint32_t recall_word_weight(uint64_t live, uint64_t count)
-{
-    if (live < 8)
-        return 100;
-    const double m = double(std::min(count, live));
-    const double raw = std::log((double(live) - m + 0.5) / (m + 0.5) + 1.0) * 52.0;
-    return uint32_t(std::clamp<double>(std::round(raw), 30.0, 145.0));
-}
+uint32_t recall_word_weight(uint64_t live, uint64_t count) { return agent::recall_word_weight(live, count); }
 
-uint64_t memory_fact_length(const MemoryFact& fact)
-{
-    return fact.key_words.size() + fact.source_words.size() + fact.text_words.size();
-}
+uint64_t memory_fact_length(const MemoryFact& fact) { return agent::memory_fact_length(fact); }
 
 uint64_t recall_average_length(std::span<const MemoryFact> facts)
 {
@@ -161,7 +156,7 @@ uint64_t recall_average_length(std::span<const MemoryFact> facts)
     for (const MemoryFact& fact : facts)
         if (!fact.deleted) {
             ++live;
-            sum += memory_fact_length(fact);
+            sum += agent::memory_fact_length(fact);
         }
     return live == 0 ? 30 : std::max<uint64_t>(sum / live, 15);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "agent/memory/fact.h"
+#include "agent/memory/recall/recall.h"
 #include "tools/dispatch/tool_outcome.h"
 #include "json/tool_args.h"
 #include "platform/error.h"
@@ -45,7 +46,7 @@ struct MemoryWriteAnswer {
 // root's) and word sets.
 using agent::MemoryFact;
 
-// The recall scorer's document length of a fact: the words of its key, source and text.
+// The recall scorer's document length of a fact: the distinct words of its text.
 uint64_t memory_fact_length(const MemoryFact& fact);
 
 // A fact the conversation holds: shown by a hint or recalled.
@@ -105,6 +106,10 @@ public:
     // the store's lock.
     virtual Result<std::optional<std::string>> archive_search(std::string_view query,
                                                               std::optional<std::string_view> key, bool fallback);
+    // The memory block for a message of the person (the conversation's lists as the recall reads
+    // and writes them); none when nothing fits or the store has no recall.
+    virtual std::optional<std::string> recall_for_message(std::string_view message, const agent::RecallLists& lists,
+                                                          uint64_t now);
 };
 
 // A scored fact, and the order of ranked facts: score higher first, then project before global,

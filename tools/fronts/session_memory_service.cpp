@@ -1,6 +1,11 @@
 #include "tools/fronts/session_memory_service.h"
 
 #include "agent/memory/admission.h"
+#include "agent/memory/archive_read.h"
+#include "agent/memory/recall/fact_score.h"
+#include "agent/memory/recall/prompt_clean.h"
+#include "agent/memory/recall/recall.h"
+#include "agent/memory/recall/recall_words.h"
 #include "agent/memory/records.h"
 #include "text/white_space.h"
 
@@ -27,6 +32,8 @@ SessionMemoryService::SessionMemoryService(const SessionMemoryPlaces& places)
 {
     project_root = places.working_dir;
     m_memory->project_root = places.working_dir;
+    m_memory->recall_count = places.recall_count;
+    m_memory->byte_budget = places.byte_budget;
     agent::memory_stores_init(m_memory->stores, places.state_dir.value_or(""), places.working_dir, places.global_file,
                               places.config_dir);
     if (!places.state_dir)
@@ -104,6 +111,95 @@ uint8_t SessionMemoryService::anchors_state(const MemoryFact& fact, const std::f
 std::vector<std::string> SessionMemoryService::word_set(std::string_view text)
 {
     return agent::word_list_sorted(text);
+}
+
+Result<MemoryRecallSettings> SessionMemoryService::recall_settings()
+{
+    const bool on = m_memory->recall_count != 0 && m_memory->byte_budget != 0;
+    return MemoryRecallSettings{on, on ? m_memory->byte_budget : 0};
+}
+
+std::string SessionMemoryService::prompt_strip_wrappers(std::string_view text)
+{
+    return agent::memory_prompt_strip_wrappers(text);
+}
+
+std::vector<std::string> SessionMemoryService::recall_tokenize(std::string_view text)
+{
+    return agent::recall_tokenize(text);
+}
+
+std::vector<uint64_t> SessionMemoryService::recall_term_fact_counts(std::span<const std::string> words)
+{
+    agent::MemoryStores& stores = m_memory->stores;
+    const std::lock_guard guard(stores.mutex);
+    std::vector<uint64_t> counts(words.size(), 0);
+    for (const agent::MemoryStore& store : stores.stores) {
+        const std::vector<uint64_t> part = agent::recall_term_fact_counts(store.facts, words);
+        for (size_t i = 0; i < counts.size(); ++i)
+            counts[i] += part[i];
+    }
+    return counts;
+}
+
+std::array<uint32_t, 3> SessionMemoryService::recall_fact_score(const MemoryFact& fact, std::span<const std::string> words,
+                                                                std::span<const uint32_t> weights,
+                                                                uint64_t average_length)
+{
+    const agent::FactScore score = agent::memory_fact_score(fact, words, weights, average_length);
+    return {score.key, score.source, score.text};
+}
+
+bool SessionMemoryService::fact_already_shown(const MemoryFact& fact, std::span<const FactMark> marks,
+                                              std::vector<FactMark>& notes)
+{
+    std::vector<agent::ShownFact> shown;
+    shown.reserve(marks.size());
+    for (const FactMark& mark : marks)
+        shown.push_back({mark.key, mark.scope, mark.revision});
+    std::vector<agent::ShownFact> raised;
+    bool told = false;
+    {
+        const std::lock_guard guard(m_memory->stores.mutex);
+        told = agent::memory_fact_already_told(m_memory->stores, fact, shown, &raised);
+    }
+    for (agent::ShownFact& entry : raised)
+        notes.push_back({std::move(entry.key), entry.scope, entry.revision});
+    return told;
+}
+
+std::string SessionMemoryService::fact_render_line(const MemoryFact& fact, bool source_changed, int64_t now)
+{
+    std::string line;
+    agent::memory_fact_render_line(fact, source_changed ? agent::MemorySourceState::Changed : agent::MemorySourceState::Unchanged,
+                                   now < 0 ? 0 : uint64_t(now), line);
+    return line;
+}
+
+std::string SessionMemoryService::list_prefix(std::span<const MemoryFact> facts, std::string_view prefix)
+{
+    return agent::memory_list_prefix(facts, prefix, m_memory->project_root);
+}
+
+std::vector<std::pair<uint32_t, size_t>> SessionMemoryService::recall_scored_facts(std::span<const std::string> words,
+                                                                                   std::span<const uint32_t> weights,
+                                                                                   uint64_t average_length,
+                                                                                   std::span<const MemoryFact> facts)
+{
+    return agent::memory_facts_scored(facts, words, weights, average_length);
+}
+
+Result<std::optional<std::string>> SessionMemoryService::archive_search(std::string_view query,
+                                                                        std::optional<std::string_view> key,
+                                                                        bool fallback)
+{
+    return agent::memory_archive_listing(m_memory->stores, query, key, fallback, agent::memory_now_seconds());
+}
+
+std::optional<std::string> SessionMemoryService::recall_for_message(std::string_view message,
+                                                                    const agent::RecallLists& lists, uint64_t now)
+{
+    return agent::memory_recall_for_message(*m_memory, message, {}, lists, now);
 }
 
 } // namespace quarnel::tools

@@ -20,6 +20,9 @@ struct SessionMemoryPlaces {
     std::optional<std::filesystem::path> global_file; // memory.jsonl; none: global memory off
     std::optional<std::filesystem::path> config_dir;  // auth.json, for the credential check
     std::optional<std::filesystem::path> dream_journal; // set while a dream pass runs
+    // Facts recalled per message and bytes of them; 0 turns recall off.
+    uint64_t recall_count = agent::MEMORY_RECALL_COUNT_DEFAULT;
+    uint64_t byte_budget = agent::MEMORY_RECALL_BYTES_DEFAULT;
 };
 
 class SessionMemoryService final : public MemoryService {
@@ -31,6 +34,24 @@ public:
     void notify() override;
     uint8_t anchors_state(const MemoryFact& fact, const std::filesystem::path& root) override;
     std::vector<std::string> word_set(std::string_view text) override;
+    Result<MemoryRecallSettings> recall_settings() override;
+    std::string prompt_strip_wrappers(std::string_view text) override;
+    std::vector<std::string> recall_tokenize(std::string_view text) override;
+    std::vector<uint64_t> recall_term_fact_counts(std::span<const std::string> words) override;
+    std::array<uint32_t, 3> recall_fact_score(const MemoryFact& fact, std::span<const std::string> words,
+                                              std::span<const uint32_t> weights, uint64_t average_length) override;
+    bool fact_already_shown(const MemoryFact& fact, std::span<const FactMark> marks,
+                            std::vector<FactMark>& notes) override;
+    std::string fact_render_line(const MemoryFact& fact, bool source_changed, int64_t now) override;
+    std::string list_prefix(std::span<const MemoryFact> facts, std::string_view prefix) override;
+    std::vector<std::pair<uint32_t, size_t>> recall_scored_facts(std::span<const std::string> words,
+                                                                 std::span<const uint32_t> weights,
+                                                                 uint64_t average_length,
+                                                                 std::span<const MemoryFact> facts) override;
+    Result<std::optional<std::string>> archive_search(std::string_view query, std::optional<std::string_view> key,
+                                                      bool fallback) override;
+    std::optional<std::string> recall_for_message(std::string_view message, const agent::RecallLists& lists,
+                                                  uint64_t now) override;
 
     agent::SessionMemory& memory() { return *m_memory; }
 

@@ -92,11 +92,14 @@ Result<std::vector<ai::OfferedToolRow>> SessionToolRows::session_search_rows()
 
 Result<std::vector<ai::OfferedToolRow>> SessionToolRows::memory_rows()
 {
-    // memory_write only: the search answers by words once recall is built.
-    const tools::CatalogueRow* row = tools::tool_catalogue_row("memory_write");
-    if (!row)
-        return std::unexpected(Error::not_available("the memory tools"));
-    return std::vector<ai::OfferedToolRow>{{std::string(row->name), std::string(row->description), std::string(row->schema)}};
+    std::vector<ai::OfferedToolRow> rows;
+    for (const std::string_view name : {"memory_search", "memory_write"}) {
+        const tools::CatalogueRow* row = tools::tool_catalogue_row(name);
+        if (!row)
+            return std::unexpected(Error::not_available("the memory tools"));
+        rows.push_back({std::string(row->name), std::string(row->description), std::string(row->schema)});
+    }
+    return rows;
 }
 
 Result<std::vector<ai::OfferedToolRow>> SessionToolRows::ssh_rows()

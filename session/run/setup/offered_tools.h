@@ -45,7 +45,7 @@ class SessionToolRows {
 public:
     virtual ~SessionToolRows() = default;
     virtual Result<std::vector<ai::OfferedToolRow>> session_search_rows();
-    // memory_write (memory_search joins it once recall answers by words)
+    // memory_search and memory_write
     virtual Result<std::vector<ai::OfferedToolRow>> memory_rows();
     // ssh_run, ssh_put, ssh_get, ssh_close
     virtual Result<std::vector<ai::OfferedToolRow>> ssh_rows();

@@ -94,7 +94,8 @@ std::shared_ptr<tools::MemoryService> memory_service_new(const MemoryState& memo
                                                          const std::optional<std::filesystem::path>& data_dir)
 {
     return std::make_shared<tools::SessionMemoryService>(tools::SessionMemoryPlaces{
-        data_dir, memory.cwd, memory.global_file, memory.config_dir, memory.dream_journal});
+        data_dir, memory.cwd, memory.global_file, memory.config_dir, memory.dream_journal, memory.recall,
+        memory.byte_budget});
 }
 
 std::shared_ptr<tools::CodeIndexService> session_code_index_new(const std::optional<std::filesystem::path>& data_dir,

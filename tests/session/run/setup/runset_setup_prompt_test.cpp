@@ -170,16 +170,17 @@ TEST(RunsetSetupOfferedTools, SshRowsNeedBashAndComeOnce)
     ssh_rows_add(no_bash, ssh);
     EXPECT_EQ(no_bash.size(), 6u);
 
-    // Without the tool layer the ssh rows are not available, and nothing is added; memory_write's
-    // row is the catalogue's.
+    // Without the tool layer the ssh rows are not available, and nothing is added; the memory
+    // tools' rows are the catalogue's.
     SessionToolRows missing;
     std::vector<ai::OfferedToolRow> base = base_tool_rows(tools::ShellKind::Posix);
     ssh_rows_add(base, missing);
     EXPECT_EQ(base.size(), 7u);
     const Result<std::vector<ai::OfferedToolRow>> memory = missing.memory_rows();
     ASSERT_TRUE(memory);
-    ASSERT_EQ(memory->size(), 1u);
-    EXPECT_EQ(memory->front().name, "memory_write");
+    ASSERT_EQ(memory->size(), 2u);
+    EXPECT_EQ(memory->front().name, "memory_search");
+    EXPECT_EQ(memory->back().name, "memory_write");
 }
 
 } // namespace

@@ -1,0 +1,306 @@
+#include "agent/memory/recall/fact_score.h"
+
+#include "agent/memory/anchors/source_refs.h"
+#include "agent/memory/recall/memory_block.h"
+#include "agent/memory/recall/recall_words.h"
+#include "agent/memory/records.h"
+#include "text/ascii.h"
+#include "text/white_space.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quarnel::agent {
+
+namespace {
+
+constexpr uint32_t U32_MAX = std::numeric_limits<uint32_t>::max();
+constexpr size_t PREFIX_LINES_MAX = 30;
+
+uint32_t sat_add(uint32_t a, uint64_t b)
+{
+    return uint32_t(std::min<uint64_t>(uint64_t(a) + b, U32_MAX));
+}
+
+// A path rebuilt from its components: repeated separators and "." go, ".." stays.
+std::string path_components_normal(std::string_view path)
+{
+    std::string out;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        const size_t end = std::min(path.find_first_of("/\\", pos), path.size());
+        const std::string_view part = path.substr(pos, end - pos);
+        if (!part.empty() && part != ".") {
+            if (!out.empty())
+                out.push_back('/');
+            out += part;
+        }
+        pos = end + 1;
+    }
+    return out;
+}
+
+// A context path as a normal path relative to the project root; none outside it.
+std::optional<std::string> context_relative(const std::filesystem::path& root, std::string_view path)
+{
+    std::filesystem::path given(path);
+    if (given.is_relative())
+        return path_components_normal(path);
+    const std::filesystem::path relative = given.lexically_normal().lexically_relative(root.lexically_normal());
+    if (relative.empty())
+        return std::nullopt;
+    const std::string text = relative.generic_string();
+    if (text == ".." || text.starts_with("../"))
+        return std::nullopt;
+    return path_components_normal(text);
+}
+
+} // namespace
+
+uint32_t FactScore::total() const { return sat_add(sat_add(key, source), text); }
+
+uint64_t memory_fact_length(const MemoryFact& fact) { return fact.text_words.size(); }
+
+bool recall_word_is_weak(std::string_view word)
+{
+    if (recall_is_weak_listed(word))
+        return true;
+    const std::vector<std::string_view> equivalents = ru_en_equivalents(word);
+    return !equivalents.empty() && std::all_of(equivalents.begin(), equivalents.end(), recall_is_weak_listed);
+}
+
+FactScore memory_fact_score(const MemoryFact& fact, std::span<const std::string> words,
+                            std::span<const uint32_t> weights, uint64_t average_length)
+{
+    const uint64_t a = std::max<uint64_t>(average_length, 25);
+    const uint64_t l = std::max<uint64_t>(memory_fact_length(fact), 15);
+    const uint64_t f = std::clamp<uint64_t>(2200 * a / (142 * a + 78 * l), 7, 12);
+    const uint64_t w = 15 * f / 25;
+    FactScore score;
+    std::vector<std::string> counted;
+    uint32_t matched = 0, strong_count = 0, key_hits = 0;
+    const bool short_query = words.size() <= 2;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        const uint64_t t = i < weights.size() ? weights[i] : 100;
+        const bool weak = recall_word_is_weak(word);
+        const bool strong = !(words.size() >= 3 && weak);
+        std::optional<std::string> term = word_index_match_term(fact.key_words, word, counted);
+        int where = 0;
+        if (!term) {
+            term = word_index_match_term(fact.source_words, word, counted);
+            where = 1;
+        }
+        if (!term) {
+            term = word_index_match_term(fact.text_words, word, counted);
+            where = 2;
+        }
+        if (!term)
+            continue;
+        counted.push_back(std::move(*term));
+        ++matched;
+        switch (where) {
+        case 0:
+            if (strong && short_query && !weak)
+                score.key = sat_add(score.key, std::max<uint64_t>(40 * t / 100, 25));
+            else if (strong)
+                score.key = sat_add(score.key, 40 * t / 100);
+            else
+                score.key = sat_add(score.key, std::clamp<uint64_t>(16 * t / 100, 6, 20));
+            ++key_hits;
+            break;
+        case 1:
+            score.source = sat_add(score.source, strong ? 20 * t / 100 : std::max<uint64_t>(10 * t / 100, 4));
+            break;
+        default:
+            score.text = sat_add(score.text, std::max<uint64_t>(strong ? t * f / 100 : t * w / 100, 1));
+            break;
+        }
+        if (strong)
+            ++strong_count;
+    }
+    if (matched >= 2 && strong_count >= 1)
+        score.text = sat_add(score.text, matched == 2 ? 6 : 12);
+    if (key_hits >= 2)
+        score.key = sat_add(score.key, 14);
+    uint32_t identifiers = 0;
+    for (const std::string& word : words) {
+        if (identifiers >= 2)
+            break;
+        if (word.size() > 5 && word.find('_') != std::string::npos && memory_fact_mentions_identifier(fact, word)) {
+            score.text = sat_add(score.text, 24);
+            ++identifiers;
+        }
+    }
+    return score;
+}
+
+bool memory_fact_mentions_identifier(const MemoryFact& fact, std::string_view token)
+{
+    token = text::trim_unicode_white_space(token);
+    if (token.size() < 3)
+        return false;
+    for (const MemoryAnchor& anchor : fact.an)
+        for (const std::string& symbol : anchor.symbols)
+            if (text::ascii_equal_nocase(symbol, token))
+                return true;
+    const std::string lower = text::ascii_lower(token);
+    return fact.key.find(lower) != std::string::npos || text::ascii_lower(fact.text).find(lower) != std::string::npos;
+}
+
+std::string memory_age_text(uint64_t now, uint64_t then)
+{
+    const uint64_t d = then > now ? 0 : now - then;
+    if (d < 60)
+        return std::to_string(d) + "s ago";
+    if (d < 3600)
+        return std::to_string(d / 60) + "m ago";
+    if (d >= 86400)
+        return std::to_string(d / 86400) + "d ago";
+    return std::to_string(d / 3600) + "h ago";
+}
+
+void memory_fact_render_line(const MemoryFact& fact, MemorySourceState verdict, uint64_t now, std::string& out)
+{
+    out += "- ";
+    out += fact.key;
+    out += " [";
+    out += memory_scope_word(fact.scope);
+    if (fact.pinned)
+        out += " · pinned";
+    out += " · rev ";
+    out += std::to_string(fact.revision);
+    out += " · ";
+    out += memory_age_text(now, fact.at);
+    out += " · source ";
+    memory_text_defuse(fact.source, out);
+    if (verdict == MemorySourceState::Changed)
+        out += ", source changed — verify";
+    out += "]: ";
+    memory_text_defuse(fact.text, out);
+    out += '\n';
+}
+
+void memory_fact_line_now(const MemoryFact& fact, const std::filesystem::path& root, std::string& out)
+{
+    MemoryFileCache cache;
+    memory_fact_render_line(fact, memory_anchors_check(fact, root, cache), memory_now_seconds(), out);
+}
+
+std::string memory_list_prefix(std::span<const MemoryFact> facts, std::string_view prefix,
+                               const std::filesystem::path& root)
+{
+    std::vector<const MemoryFact*> found;
+    size_t live = 0;
+    for (const MemoryFact& fact : facts) {
+        if (fact.deleted)
+            continue;
+        ++live;
+        if (fact.key.starts_with(prefix))
+            found.push_back(&fact);
+    }
+    if (found.empty())
+        return "no fact matches prefix `" + std::string(prefix) + "`; the memory holds " + std::to_string(live);
+    std::stable_sort(found.begin(), found.end(), [](const MemoryFact* a, const MemoryFact* b) {
+        if (a->pinned != b->pinned)
+            return a->pinned;
+        if (a->scope != b->scope)
+            return a->scope == MemoryScope::Project;
+        return a->key < b->key;
+    });
+    std::string out;
+    for (size_t i = 0; i < found.size() && i < PREFIX_LINES_MAX; ++i)
+        memory_fact_line_now(*found[i], root, out);
+    if (found.size() > PREFIX_LINES_MAX)
+        out += "… " + std::to_string(found.size() - PREFIX_LINES_MAX) + " more under `" + std::string(prefix)
+            + "`: narrow with query\n";
+    return out;
+}
+
+std::vector<std::pair<uint32_t, size_t>> memory_facts_scored(std::span<const MemoryFact> facts,
+                                                             std::span<const std::string> words,
+                                                             std::span<const uint32_t> weights,
+                                                             uint64_t average_length)
+{
+    std::vector<std::pair<uint32_t, size_t>> scored;
+    if (words.empty())
+        return scored;
+    for (const MemoryScope scope : {MemoryScope::Project, MemoryScope::Global})
+        for (size_t i = 0; i < facts.size(); ++i) {
+            if (facts[i].deleted || facts[i].scope != scope)
+                continue;
+            const uint32_t total = memory_fact_score(facts[i], words, weights, average_length).total();
+            if (total > 0)
+                scored.emplace_back(total, i);
+        }
+    return scored;
+}
+
+uint32_t recall_word_weight(uint64_t live, uint64_t count)
+{
+    if (live < 8)
+        return 100;
+    const double d = double(std::min(count, live));
+    const double raw = 52.0 * std::log(1.0 + (double(live) - d + 0.5) / (d + 0.5));
+    return uint32_t(std::clamp<double>(std::round(raw), 30.0, 145.0));
+}
+
+AnchorPathCounts memory_anchor_fact_counts(std::span<const MemoryFact> facts)
+{
+    AnchorPathCounts counts;
+    for (const MemoryScope scope : {MemoryScope::Project, MemoryScope::Global})
+        for (const MemoryFact& fact : facts) {
+            if (fact.deleted || fact.scope != scope)
+                continue;
+            for (const std::string_view anchor : memory_source_paths(fact.source)) {
+                const std::string normal = path_components_normal(anchor);
+                if (!normal.empty())
+                    ++counts[normal];
+            }
+        }
+    return counts;
+}
+
+RecallScore memory_fact_recall_score(const std::filesystem::path& root, const MemoryFact& fact,
+                                     const RecallScoreInputs& inputs, MemorySourceState verdict)
+{
+    std::vector<uint32_t> weights;
+    weights.reserve(inputs.words.size());
+    for (size_t i = 0; i < inputs.words.size(); ++i)
+        weights.push_back(recall_word_weight(inputs.live, i < inputs.counts.size() ? inputs.counts[i] : 0));
+    RecallScore score;
+    score.parts = memory_fact_score(fact, inputs.words, weights, inputs.average_length);
+    const uint32_t base = score.parts.total();
+    if (verdict == MemorySourceState::Gone)
+        return score;
+    score.total = base;
+    if (!inputs.context_paths.empty()) {
+        std::vector<std::string> context;
+        for (const std::string& path : inputs.context_paths)
+            if (std::optional<std::string> relative = context_relative(root, path))
+                context.push_back(std::move(*relative));
+        std::optional<uint64_t> least;
+        for (const std::string_view anchor : memory_source_paths(fact.source)) {
+            const std::string normal = path_components_normal(anchor);
+            if (normal.empty() || std::find(context.begin(), context.end(), normal) == context.end())
+                continue;
+            uint64_t count = 1;
+            if (inputs.path_counts)
+                if (const auto it = inputs.path_counts->find(normal); it != inputs.path_counts->end())
+                    count = it->second;
+            least = std::min(least.value_or(count), count);
+        }
+        if (least)
+            score.anchor_bonus = *least < 3 ? 80 : *least < 6 ? 50 : base >= 20 ? 40 : 0;
+        score.total = sat_add(base, score.anchor_bonus);
+    }
+    if (verdict == MemorySourceState::Changed) {
+        const uint32_t reduced = uint32_t(uint64_t(score.total) * 85 / 100);
+        score.total = score.total >= inputs.threshold && reduced < inputs.threshold ? inputs.threshold : reduced;
+        score.penalty = true;
+    }
+    return score;
+}
+
+} // namespace quarnel::agent
