@@ -1,0 +1,95 @@
+// tools/git/git_report.h: what the git errand and the GitHub worker hand the terminal UI (one
+// GitReport per outcome, through one sink that answers whether the UI still takes reports) and the
+// commands the errand sends the GitHub worker; plain values, any thread.
+#pragma once
+
+#include "tools/git/pr_status.h"
+#include "tools/git/ship_run.h"
+#include "tools/git/status.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quarnel::tools::git {
+
+struct RecentCommit {
+    std::string hash, author, date, subject;
+    bool operator==(const RecentCommit&) const = default;
+};
+
+// GitHubState's sub-kinds, in their order.
+struct GhPullRequest {
+    PullRequestStatus status;
+};
+struct GhNoPullRequest {
+    PullRequestSelector selector;
+};
+struct GhFailure {
+    std::string text;
+    bool retry = false;
+};
+struct GhMissing {};
+using GitHubState = std::variant<GhPullRequest, GhNoPullRequest, GhFailure, GhMissing>;
+
+struct StatusReport {
+    std::unique_ptr<StatusSnapshot> snapshot;
+};
+struct RecentCommitsReport {
+    std::vector<RecentCommit> commits;
+};
+struct GitErrorReport {
+    std::string text;
+};
+struct GitHubStateReport {
+    GitHubState state;
+};
+struct ShipOutcomeReport {
+    std::unique_ptr<ShipOutcome> outcome;
+};
+struct TextViewReport {
+    std::string title;
+    std::string body;
+    bool flag = false;
+};
+
+using GitReport = std::variant<StatusReport, RecentCommitsReport, GitErrorReport, GitHubStateReport, ShipOutcomeReport,
+                               TextViewReport>;
+
+// Posts one report; false once the UI takes no more.
+using GitReportSink = std::function<bool(GitReport)>;
+
+// The errand's commands to the GitHub worker.
+struct GhSetBranch {
+    std::optional<std::string> branch;
+};
+struct GhPushed {
+    std::optional<std::string> head;
+};
+struct GhRefresh {
+    std::optional<uint32_t> number; // none: poll the branch now
+};
+struct GhFailedLog {
+    std::string name;
+    uint64_t job = 0;
+    bool flag = false;
+};
+struct GhShip {
+    ShipAction action;
+};
+struct GhWatch {
+    std::optional<std::chrono::milliseconds> period;
+};
+using GitHubCommand = std::variant<GhSetBranch, GhPushed, GhRefresh, GhFailedLog, GhShip, GhWatch>;
+
+// "{label}: gh is not on PATH, or github = "off"".
+std::string gh_unavailable_text(const ShipAction& action);
+// Commit, push and branch run without GitHub; the rest need it.
+bool ship_needs_github(const ShipAction& action);
+
+} // namespace quarnel::tools::git
