@@ -152,6 +152,7 @@ bool git_errand_handle(GitErrand& errand, GitJob job)
                 (void)to_github(errand, GhFailedLog{std::move(j.name), j.job, j.flag});
                 return true;
             },
+            [&](JobShipContext& j) { return errand_ship_context(errand, j); },
             [&](JobShip& j) { return run_ship(errand, j.action); },
             [&](JobWatchChecks& j) {
                 (void)to_github(errand, GhWatch{j.period});

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 namespace quarnel::tools::git {
 
@@ -48,6 +49,10 @@ struct JobFailedStepsLog {
     uint64_t job = 0;
     bool flag = false;
 };
+struct JobShipContext {
+    std::optional<std::vector<std::string>> paths; // none: a pull request; some: a commit of these paths
+    uint8_t mode = 0;                              // the selection mode handed to commit_plan
+};
 struct JobShip {
     ShipAction action;
 };
@@ -56,7 +61,8 @@ struct JobWatchChecks {
 };
 
 using GitJob = std::variant<JobRefreshSoon, JobRefreshNow, JobRefreshAfterPush, JobRecentCommits, JobFileDiff, JobStage,
-                            JobUnstage, JobShowCommit, JobLookUpPullRequest, JobFailedStepsLog, JobShip, JobWatchChecks>;
+                            JobUnstage, JobShowCommit, JobLookUpPullRequest, JobFailedStepsLog, JobShipContext, JobShip,
+                            JobWatchChecks>;
 
 // The branch last announced to the GitHub worker: never, none, or a name.
 struct NeverAnnounced {};
@@ -95,6 +101,8 @@ bool errand_recent_commits(GitErrand& errand);
 bool errand_file_diff(GitErrand& errand, const JobFileDiff& job);
 bool errand_show_commit(GitErrand& errand, const JobShowCommit& job);
 bool errand_stage(GitErrand& errand, const std::string& path, bool stage);
+// The commit or pull-request context of /ship.
+bool errand_ship_context(GitErrand& errand, const JobShipContext& job);
 // A text view's cap: 262144 bytes, cut after the last whole line, and the note that says so.
 std::string text_view_cap(std::string text);
 

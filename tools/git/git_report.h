@@ -58,8 +58,29 @@ struct TextViewReport {
     bool flag = false;
 };
 
+// What /ship has the model read before it writes a commit message or a pull request.
+struct CommitContext {
+    CommitPlan plan;
+    std::string context;
+};
+struct PullRequestContext {
+    std::string remote;
+    std::string branch;
+    std::string default_branch;
+    uint32_t commits = 0;             // of the branch over the default branch
+    std::optional<UpstreamInfo> push; // what has to be pushed first; none: nothing
+    std::string context;
+};
+struct ShipContextFailed {
+    std::string text;
+};
+using ShipContextResult = std::variant<CommitContext, PullRequestContext, ShipContextFailed>;
+struct ShipContextReport {
+    std::unique_ptr<ShipContextResult> result;
+};
+
 using GitReport = std::variant<StatusReport, RecentCommitsReport, GitErrorReport, GitHubStateReport, ShipOutcomeReport,
-                               TextViewReport>;
+                               TextViewReport, ShipContextReport>;
 
 // Posts one report; false once the UI takes no more.
 using GitReportSink = std::function<bool(GitReport)>;
