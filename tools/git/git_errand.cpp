@@ -158,6 +158,9 @@ bool git_errand_handle(GitErrand& errand, GitJob job)
                 (void)to_github(errand, GhWatch{j.period});
                 return true;
             },
+            [&](JobPromptWorktree& j) { return errand_prompt_worktree(errand, j); },
+            [&](JobSweepMergedWorktrees& j) { return errand_sweep_worktrees(errand, j); },
+            [&](JobMoveSession& j) { return errand_move_session(errand, j); },
         },
         job);
 }

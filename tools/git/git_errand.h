@@ -59,10 +59,21 @@ struct JobShip {
 struct JobWatchChecks {
     std::optional<std::chrono::milliseconds> period;
 };
+struct JobPromptWorktree {
+    std::string prompt;
+};
+struct JobSweepMergedWorktrees {
+    bool apply = false; // false: list only
+};
+enum class MoveMode : uint8_t { Main, Fresh, Drop, DropConfirmed };
+struct JobMoveSession {
+    MoveMode mode = MoveMode::Main;
+    std::string commit; // the confirmed 40-character id (DropConfirmed)
+};
 
 using GitJob = std::variant<JobRefreshSoon, JobRefreshNow, JobRefreshAfterPush, JobRecentCommits, JobFileDiff, JobStage,
                             JobUnstage, JobShowCommit, JobLookUpPullRequest, JobFailedStepsLog, JobShipContext, JobShip,
-                            JobWatchChecks>;
+                            JobWatchChecks, JobPromptWorktree, JobSweepMergedWorktrees, JobMoveSession>;
 
 // The branch last announced to the GitHub worker: never, none, or a name.
 struct NeverAnnounced {};
@@ -103,6 +114,16 @@ bool errand_show_commit(GitErrand& errand, const JobShowCommit& job);
 bool errand_stage(GitErrand& errand, const std::string& path, bool stage);
 // The commit or pull-request context of /ship.
 bool errand_ship_context(GitErrand& errand, const JobShipContext& job);
+// The worktree actions of /wt, /new and /optimize.
+bool errand_prompt_worktree(GitErrand& errand, const JobPromptWorktree& job);
+bool errand_move_session(GitErrand& errand, const JobMoveSession& job);
+bool errand_sweep_worktrees(GitErrand& errand, const JobSweepMergedWorktrees& job);
+// Equal part by part, or equal once both are canonical.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+// Another live session registered in its git directory (or nobody can tell).
+bool worktree_busy(const GitErrand& errand, const std::filesystem::path& dir);
+// Uncommitted or untracked files (or a status that cannot be read).
+bool worktree_dirty(const GitErrand& errand, const std::filesystem::path& dir);
 // A text view's cap: 262144 bytes, cut after the last whole line, and the note that says so.
 std::string text_view_cap(std::string text);
 

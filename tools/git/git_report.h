@@ -79,8 +79,50 @@ struct ShipContextReport {
     std::unique_ptr<ShipContextResult> result;
 };
 
+// The worktree of a prompt, ready or found again.
+struct WorktreeReady {
+    std::string path;
+    std::string branch;
+    bool found_again = false;
+    bool based_on_local_head = false;
+};
+struct WorktreeReadyReport {
+    std::unique_ptr<std::variant<WorktreeReady, std::string>> result; // or the error text
+};
+// Where a session moves: the directory and a message (empty when there is nothing to say); a drop
+// to confirm first; or why nothing moved.
+struct MoveTo {
+    std::string dir;
+    std::string message;
+};
+struct ConfirmDrop {
+    std::string primary;
+    std::string commit;  // the 40-character id of the commit that holds the worktree's changes
+    std::string summary; // its first seven characters and its subject
+};
+struct MoveFailed {
+    std::string text;
+};
+using MoveResult = std::variant<MoveTo, ConfirmDrop, MoveFailed>;
+struct MoveResultReport {
+    std::unique_ptr<MoveResult> result;
+};
+struct SweepLine {
+    std::string text;
+    bool kept = false; // something left in place or a failed step
+};
+struct SweepResultReport {
+    bool failed = false;
+    std::string text; // on failure
+    std::vector<SweepLine> lines;
+    size_t count = 0;
+    bool apply = false;
+};
+using SweepResult = SweepResultReport;
+
 using GitReport = std::variant<StatusReport, RecentCommitsReport, GitErrorReport, GitHubStateReport, ShipOutcomeReport,
-                               TextViewReport, ShipContextReport>;
+                               TextViewReport, ShipContextReport, WorktreeReadyReport, SweepResultReport,
+                               MoveResultReport>;
 
 // Posts one report; false once the UI takes no more.
 using GitReportSink = std::function<bool(GitReport)>;
