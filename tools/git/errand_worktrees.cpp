@@ -3,6 +3,7 @@
 // removed by force: a busy or dirty worktree stays, and so does a branch git will not delete.
 #include "tools/git/git_errand.h"
 
+#include "state/lang/lang.h"
 #include "state/occupancy/session_occupancy.h"
 #include "text/lines.h"
 #include "text/utf8.h"
@@ -59,9 +60,15 @@ std::expected<WorktreeList, std::string> listed(const GitErrand& errand)
     return list;
 }
 
+// A text of a session move, in the UI's language when it is made.
+std::string shown(std::string_view english, std::initializer_list<std::string_view> values)
+{
+    return state::translate_filled(english, values);
+}
+
 std::string not_a_worktree(const fs::path& dir)
 {
-    return "git does not list `" + dir.string() + "` as a worktree";
+    return shown("git does not list `{}` as a worktree", {dir.string()});
 }
 
 bool post_move(GitErrand& errand, MoveResult result)
@@ -163,7 +170,7 @@ MoveResult drop(GitErrand& errand, const WorktreeList& list, const JobMoveSessio
     }
     const std::optional<uint64_t> sessions = sessions_in(errand, here);
     if (!sessions || *sessions > 1)
-        return move_failed("another session works in `" + here.string() + "`: it would lose its directory; nothing was removed");
+        return move_failed(shown("another session works in `{}`: it would lose its directory; nothing was removed", {here.string()}));
 
     std::optional<PatchMatch> match;
     if (tracked > 0 && untracked == 0 && !main_branch.empty())
@@ -171,38 +178,42 @@ MoveResult drop(GitErrand& errand, const WorktreeList& list, const JobMoveSessio
     const bool contained = !main_branch.empty()
                            && git_in(errand, here, {"merge-base", "--is-ancestor", "HEAD", "refs/heads/" + main_branch}).ok;
     if (current->branch.empty() && !contained)
-        return move_failed("`HEAD` is detached and its commits are not in `" + main_branch
-                           + "`: put them on a branch first; nothing was removed");
+        return move_failed(shown("`HEAD` is detached and its commits are not in `{}`: put them on a branch first; nothing was removed",
+                                 {main_branch}));
     const bool confirmed = job.mode == MoveMode::DropConfirmed;
     if (confirmed) {
         if (!match || match->id.size() != 40 || match->id != job.commit)
-            return move_failed("the changes in `" + here.string() + "` are no longer a commit of `" + main_branch
-                               + "`: nothing was removed");
+            return move_failed(shown("the changes in `{}` are no longer a commit of `{}`: nothing was removed",
+                                     {here.string(), main_branch}));
         const RunResult reset = git_in(errand, here, {"reset", "--hard", "--quiet"}, true);
         if (!reset.ok)
-            return move_failed("git reset --hard: " + first_line(reset.err) + "; nothing was removed");
+            return move_failed(shown("git reset --hard: {}; nothing was removed", {first_line(reset.err)}));
     } else {
         if (match && is_hex_id(match->id))
             return ConfirmDrop{primary.path, match->id, match->id.substr(0, 7) + " " + match->subject};
         if (tracked + untracked > 0)
-            return move_failed(std::to_string(tracked + untracked) + " uncommitted or untracked file(s) in `"
-                               + here.string() + "` would be lost: commit or stash them first; nothing was removed");
+            return move_failed(shown("{} uncommitted or untracked file(s) in `{}` would be lost: commit or stash them first; "
+                                     "nothing was removed",
+                                     {std::to_string(tracked + untracked), here.string()}));
     }
     const RunResult removed = git_in(errand, primary.path, {"worktree", "remove", here.string()}, true);
     if (!removed.ok) {
-        std::string text = "git worktree remove " + here.string() + ": " + first_line(removed.err);
+        const std::string why = first_line(removed.err);
         if (confirmed)
-            text += "; the changes already in `" + main_branch + "` were discarded";
-        return move_failed(std::move(text));
+            return move_failed(shown("git worktree remove {}: {}; the changes already in `{}` were discarded",
+                                     {here.string(), why, main_branch}));
+        return move_failed("git worktree remove " + here.string() + ": " + why);
     }
-    std::string message = "removed `" + here.string() + "`";
+    std::string message = shown("removed `{}`", {here.string()});
     if (!current->branch.empty()) {
         if (contained) {
             const RunResult deleted = git_in(errand, primary.path, {"branch", "-d", current->branch}, true);
-            message = deleted.ok ? message + " and branch `" + current->branch + "`"
-                                 : message + "; branch `" + current->branch + "` is kept: " + first_line(deleted.err);
+            message = deleted.ok ? shown("removed `{}` and branch `{}`", {here.string(), current->branch})
+                                 : shown("removed `{}`; branch `{}` is kept: {}",
+                                         {here.string(), current->branch, first_line(deleted.err)});
         } else {
-            message += "; branch `" + current->branch + "` is kept: its commits are not in `" + main_branch + "`";
+            message = shown("removed `{}`; branch `{}` is kept: its commits are not in `{}`",
+                            {here.string(), current->branch, main_branch});
         }
     }
     return MoveTo{primary.path, std::move(message)};
@@ -280,13 +291,13 @@ bool errand_move_session(GitErrand& errand, const JobMoveSession& job)
             session_worktree_create(*errand.runner, errand.work_dir, std::nullopt);
         if (!made)
             return post_move(errand, move_failed(made.error()));
-        return post_move(errand, MoveTo{made->path, "worktree `" + made->path + "` on `" + made->branch + "`"});
+        return post_move(errand, MoveTo{made->path, shown("worktree `{}` on `{}`", {made->path, made->branch})});
     }
     const std::expected<WorktreeList, std::string> list = listed(errand);
     if (!list)
         return post_move(errand, move_failed(list.error()));
     if (same_path(list->entries.front().path, errand.work_dir))
-        return post_move(errand, move_failed("this session is in the primary checkout already"));
+        return post_move(errand, move_failed(shown("this session is in the primary checkout already", {})));
     if (job.mode == MoveMode::Main)
         return post_move(errand, MoveTo{list->entries.front().path, ""});
     return post_move(errand, drop(errand, *list, job));

@@ -5,6 +5,8 @@
 #include "tools/git/git_errand.h"
 #include "tools/git/worktrees.h"
 
+#include "state/lang/lang.h"
+
 #include "tests/tools/git/git_fixture.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +94,18 @@ TEST_F(GitErrandWorktrees, MovesFromAndToThePrimaryCheckout)
     EXPECT_EQ(std::get<MoveTo>(to_main).dir, repo.string());
     EXPECT_EQ(std::get<MoveTo>(to_main).message, "");
     EXPECT_EQ(failed(move(base, MoveMode::Drop)).substr(0, 16), "git worktree lis");
+
+    // The texts of a move follow the UI's language when they are made.
+    state::set_ui_language(state::UiLanguage::Russian);
+    const std::string russian = failed(move(repo, MoveMode::Main));
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_EQ(russian, "эта сессия уже в основной рабочей копии");
+    fs::create_directories(repo / "sub");
+    EXPECT_EQ(failed(move(repo / "sub", MoveMode::Drop)), "git does not list `" + (repo / "sub").string() + "` as a worktree");
+    state::set_ui_language(state::UiLanguage::Russian);
+    const std::string unlisted = failed(move(repo / "sub", MoveMode::Drop));
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_EQ(unlisted, "git не числит `" + (repo / "sub").string() + "` среди рабочих копий");
 }
 
 TEST_F(GitErrandWorktrees, DropRefusesUntrackedFilesAndRemovesACleanWorktree)
