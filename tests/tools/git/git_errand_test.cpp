@@ -3,6 +3,7 @@
 // debounce timer, forwarding and its fall-backs without a worker, the repository window's
 // inspection and staging actions, and the thread's end.
 #include "tools/git/git_errand.h"
+#include "tools/git/git_session.h"
 
 #include "tests/tools/git/git_fixture.h"
 
@@ -368,6 +369,44 @@ TEST_F(GitErrandTest, AGoneUiEndsTheThreadBeforeFurtherJobs)
     thread.join();
     EXPECT_EQ(runner.counts["status"], 1);
     EXPECT_TRUE(sender.push(JobRecentCommits{}).has_value()); // the errand has gone: the job comes back
+}
+
+} // namespace
+} // namespace quarnel::tools::git
+
+namespace quarnel::tools::git {
+namespace {
+
+// The whole git side as a UI session starts it: the errand refreshes, tells the worker the branch,
+// and the worker reports a GitHub state; dropping the job sender ends both threads.
+TEST_F(GitErrandTest, SessionStartRunsBothThreadsUntilTheSenderGoes)
+{
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", "/usr/bin:/bin", 1);
+    std::mutex lock;
+    std::vector<size_t> kinds;
+    GitSessionStart start{repo, repo, std::nullopt, false, state::GithubMode::On, 20};
+    GitSessionThreads threads = git_session_start(start, system_process_runner(), [&](GitReport r) {
+        const std::lock_guard hold(lock);
+        kinds.push_back(r.index());
+        return true;
+    });
+    ::setenv("PATH", old_path.c_str(), 1);
+    ASSERT_TRUE(threads.github);
+    ASSERT_FALSE(threads.jobs.push(JobRefreshNow{}));
+    { auto gone = std::move(threads.jobs); }
+    threads.errand.join();
+    threads.github->join();
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), 0u), kinds.end()); // the status
+    // A GitHub state: gh missing, or (where gh is installed) no branch to follow yet.
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), 3u), kinds.end());
+
+    GitSessionStart off = start;
+    off.github = state::GithubMode::Off;
+    GitSessionThreads alone = git_session_start(off, system_process_runner(), [](GitReport) { return true; });
+    EXPECT_FALSE(alone.github);
+    { auto gone = std::move(alone.jobs); }
+    alone.errand.join();
 }
 
 } // namespace
