@@ -18,6 +18,7 @@
 #include "session/run/account/usable_accounts.h"
 #include "session/run/host/web_backends.h"
 #include "session/run/run_environment.h"
+#include "session/run/setup/agent_tool_services.h"
 #include "session/run/setup/process_settings.h"
 #include "session/run/setup/session_search_service.h"
 #include "session/run/target/composite_target.h"
@@ -504,8 +505,14 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
         services.code_index = session_code_index_new(services.data_dir, cwd, settings, invocation.kind, task_depth);
         tool_context->code_index = services.code_index;
         // The book tools read the books this project has on.
-        if (services.books)
+        if (services.books) {
             tool_context->books = tools::books::books_service_new(services.books);
+            // The first request offers book_search and book_read when this project has books on.
+            agent::AgentToolState& table = scratch.assembly.tools;
+            if (!table.services)
+                table.services = std::make_shared<SessionAgentToolServices>(services.books);
+            table.book_tools_pending = true;
+        }
         if (services.data_dir) {
             // `session_search` over this project's past sessions, the credentials kept out of it.
             std::optional<fs::path> auth_json;

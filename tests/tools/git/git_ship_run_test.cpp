@@ -12,6 +12,8 @@
 namespace quarnel::tools::git {
 namespace {
 
+namespace fs = std::filesystem;
+
 using test::GitRepo;
 
 class GitShipRun : public GitRepo {

@@ -1,0 +1,109 @@
+// The books through the built program: `quarnel -p` against the scripted provider in a project
+// whose books.toml names a library that the real sqlite3 wrote; the model is offered book_search
+// and book_read only there, and the search builds the book's index file on the way.
+#include "tests/cli/oneshot/oneshot_harness.h"
+#include "tests/tools/books/book_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quarnel::test::OneshotProvider;
+using quarnel::test::ProgramOutput;
+
+const std::string GUIDE_ROWS = R"SQL(
+INSERT INTO meta VALUES ('slug', 'guide'), ('name', 'The Parser Guide'), ('generation', '-1');
+INSERT INTO documents VALUES (1, 'd1', 'Parsing', '{"source_url":"https://example.invalid/parsing"}', 0);
+INSERT INTO chunks VALUES (1, 'intro', 1, 'b1', 's1', 0, 'text', '["article"]', 'Introduction', '["Guide","Intro"]',
+  'A parser reads tokens and builds trees.', 0, 39, '', x'0102', 1);
+)SQL";
+
+struct BooksHome : quarnel::test::OneshotHome {
+    BooksHome() : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-books"}}, {}, true})
+    {
+        fs::create_directories(work() / ".git");
+        config = dir / "config/quarnel";
+        fs::create_directories(config / "shelf/guide");
+        const ProgramOutput made = quarnel::tools::books::test::sqlite(
+            config / "shelf/guide/library.sqlite", std::string(quarnel::tools::books::test::LIBRARY_SCHEMA) + GUIDE_ROWS);
+        EXPECT_EQ(made.exit_code, 0) << made.err;
+    }
+    void books_toml(const fs::path& project) const
+    {
+        std::ofstream(config / "books.toml") << "shelf = \"" << (config / "shelf").string() << "\"\n\n[[project]]\npath = \""
+                                             << fs::canonical(project).string() << "\"\nserver = \"pendrax\"\nbooks = \"guide\"\n";
+    }
+    ProgramOutput run(const OneshotProvider& provider) const
+    {
+        return quarnel({"-p", "read the books", "--model", "test-model@openai", "--url",
+                        provider.url("/v1/chat/completions")},
+                       {{"QUARNEL_PERMISSION", "yolo"}});
+    }
+    fs::path config;
+};
+
+std::string tool_result(const OneshotProvider& provider, int index)
+{
+    std::string text = quarnel::test::oneshot_python_reads(
+        provider.log(), "lines[" + std::to_string(index) + "]['body']['messages'][-1]['content']");
+    if (text.ends_with('\n'))
+        text.pop_back();
+    return text;
+}
+
+std::string offered_names(const OneshotProvider& provider)
+{
+    return quarnel::test::oneshot_python_reads(
+        provider.log(), "' '.join(t['function']['name'] for t in lines[0]['body'].get('tools', []))");
+}
+
+TEST(OneshotBooks, SearchAndReadAProjectsBook)
+{
+    BooksHome home;
+    home.books_toml(home.work());
+    OneshotProvider provider("chat", R"([{"tool":"book_search","args":{"queries":["parser"]}},
+                                         {"tool":"book_read","args":{"id":"guide"}},
+                                         {"text":"Done"}])");
+    const ProgramOutput run = home.run(provider);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Done\n");
+    const std::string names = offered_names(provider);
+    EXPECT_NE(names.find("book_search"), std::string::npos) << names;
+    EXPECT_NE(names.find("book_read"), std::string::npos) << names;
+
+    const std::string found = tool_result(provider, 1);
+    EXPECT_TRUE(found.starts_with("[S1] guide:")) << found;
+    EXPECT_NE(found.find("A parser reads tokens"), std::string::npos) << found;
+    EXPECT_NE(tool_result(provider, 2).find("an id is `book:source_id`, as book_search gives it"), std::string::npos)
+        << tool_result(provider, 2);
+
+    std::ifstream index(home.config / "books/guide.v2.book", std::ios::binary);
+    ASSERT_TRUE(index) << "the search left no index file";
+    char head[12] = {};
+    index.read(head, sizeof head);
+    EXPECT_EQ(std::string(head, 8), "qnlbook1");
+    uint32_t version = 0;
+    std::memcpy(&version, head + 8, 4);
+    EXPECT_EQ(version, 2u); // little-endian
+}
+
+TEST(OneshotBooks, AProjectWithoutBooksIsNotOfferedTheTools)
+{
+    BooksHome home;
+    fs::create_directories(home.dir / "elsewhere");
+    home.books_toml(home.dir / "elsewhere");
+    OneshotProvider provider("chat", R"([{"text":"Done"}])");
+    const ProgramOutput run = home.run(provider);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string names = offered_names(provider);
+    EXPECT_NE(names.find("read"), std::string::npos) << names;
+    EXPECT_EQ(names.find("book_"), std::string::npos) << names;
+}
+
+} // namespace
