@@ -178,17 +178,14 @@ IndexGrepAnswer indexed_grep(const CodeIndexView& view, const GrepScope& scope, 
 
 namespace {
 
-Result<IndexGrepAnswer> service_grep(CodeIndexService& service, std::string_view relative_dir, std::string_view pattern,
-                                     const SearchOptions& options)
+Result<IndexGrepAnswer> service_grep(const std::shared_ptr<CodeIndexService>& service, std::string_view relative_dir,
+                                     std::string_view pattern, const SearchOptions& options)
 {
-    std::shared_ptr<const CodeIndexView> view;
-    {
-        const std::lock_guard lock(service.view_lock);
-        view = service.view;
-    }
+    // Loads the index when needed and brings the changes since its build up to date.
+    const std::shared_ptr<const CodeIndexView> view = code_index_service_request(service);
     if (!view || !view->index)
-        return std::unexpected(Error::not_available("the code index (not loaded)"));
-    return indexed_grep(*view, GrepScope{service.project_root, std::string(relative_dir)}, pattern, options, false);
+        return std::unexpected(Error::invalid("the code index is not loaded"));
+    return indexed_grep(*view, GrepScope{service->project_root, std::string(relative_dir)}, pattern, options, false);
 }
 
 } // namespace

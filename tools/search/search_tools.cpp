@@ -285,7 +285,7 @@ ToolOutcome grep_tool_run(ToolContext& context, const json::ToolArgs& args)
     if (options.honour_ignores && context.code_index) {
         const fs::path clean = resolved.lexically_normal();
         if (const std::optional<std::string> relative = relative_dir_prefix(context.code_index->project_root, clean)) {
-            const Result<IndexGrepAnswer> answer = index_grep(*context.code_index, *relative, *pattern, options);
+            const Result<IndexGrepAnswer> answer = index_grep(context.code_index, *relative, *pattern, options);
             if (answer && answer->kind == IndexGrepAnswer::Kind::Found)
                 found = answer->search;
             else if (answer && answer->kind == IndexGrepAnswer::Kind::PatternError)
