@@ -361,8 +361,11 @@ ToolOutcome find_tool_run(ToolContext& context, const json::ToolArgs& args)
     const uint64_t limit = limit_argument(args);
 
     std::optional<FindSearch> found;
-    if (context.code_index)
+    if (context.code_index) {
+        // Loads the index file when no view is held yet (a run that does not build it itself).
+        (void)code_index_ensure_loaded(context.code_index);
         found = find_via_code_index(*context.code_index, resolved.lexically_normal(), *pattern, limit);
+    }
     std::string note;
     if (!found) {
         found = find_walk(resolved, *pattern, limit);

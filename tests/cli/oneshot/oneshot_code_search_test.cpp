@@ -157,6 +157,29 @@ TEST(OneshotCodeSearch, GrepGivesRipgrepsHitsFromTheWalkAndFromTheIndex)
     }
 }
 
+// find from the index lists git's set of files (tracked or not, ignored ones left out).
+TEST(OneshotCodeSearch, FindFromTheIndexListsGitsFiles)
+{
+    SearchHome home;
+    search_repository(home);
+    home.build_index();
+    const ProgramOutput listed = home.shell_at(home.work(), "git ls-files -co --exclude-standard '*.rs'");
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    std::set<std::string> expected;
+    for (const std::string& line : quarnel::test::output_lines(listed.out))
+        expected.insert(line);
+    ASSERT_EQ(expected.size(), 2u);
+    OneshotProvider server("chat", R"([{"tool":"find","args":{"pattern":"*.rs"}},{"text":"Listed"}])");
+    const ProgramOutput run = home.run(server, "list the rust files");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string result = search_tool_result(server, 1);
+    EXPECT_EQ(result.find("(the walk answered"), std::string::npos) << result;
+    std::set<std::string> found;
+    for (const std::string& line : quarnel::test::output_lines(result))
+        found.insert(line);
+    EXPECT_EQ(found, expected) << result;
+}
+
 TEST(OneshotCodeSearch, ALongLineIsShownAsAWindowAroundTheHit)
 {
     SearchHome home;
