@@ -138,6 +138,8 @@ std::vector<std::pair<uint32_t, uint8_t>> current_terms(std::string_view path, s
     return terms;
 }
 
+} // namespace
+
 std::string hit_line_text(std::string_view line)
 {
     constexpr std::string_view BLANKS = " \t\n\f\r";
@@ -152,8 +154,6 @@ std::string hit_line_text(std::string_view line)
     }
     return shown;
 }
-
-} // namespace
 
 bool is_test_path(std::string_view path)
 {

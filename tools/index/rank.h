@@ -26,6 +26,9 @@ struct CodeIndexAnswer {
 // Whether a relative path looks like a test, fixture, vendored or example file.
 bool is_test_path(std::string_view path);
 
+// A hit's line as shown: ASCII blanks trimmed, invalid UTF-8 replaced, cut at 200 bytes with "…".
+std::string hit_line_text(std::string_view line);
+
 // The ranked word search; errors are the index file's read and format errors.
 Result<CodeIndexAnswer> ranked_word_search(const CodeIndexView& view, const std::filesystem::path& root,
                                            std::string_view query, uint64_t limit);
