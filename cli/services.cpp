@@ -35,6 +35,7 @@
 #include "platform/file_read.h"
 #include "platform/wall_clock.h"
 #include "tools/index/grep.h"
+#include "tools/index/symbol_service.h"
 #include "tools/spill_file.h"
 #include "tools/files/read_attachment.h"
 #include "tools/fronts/git_tool.h"
@@ -139,6 +140,7 @@ void install_services()
     tools::read_attachment_maker_install(read_attachment_of);
     // grep answers from the code index when one is loaded.
     tools::code_index_grep_install();
+    tools::code_index_symbols_install();
     agent::failure_classifier_install(agent::failure_class_code);
     // The auto mode's checker exchange, the gate's guard against discarding uncommitted work and
     // its check of ssh_get's local target.

@@ -180,6 +180,22 @@ TEST(OneshotCodeSearch, FindFromTheIndexListsGitsFiles)
     EXPECT_EQ(found, expected) << result;
 }
 
+// symbol from the index: the definition of a name with its line.
+TEST(OneshotCodeSearch, SymbolFindsTheDefinitionInTheIndex)
+{
+    SearchHome home;
+    search_repository(home);
+    home.build_index();
+    OneshotProvider server("chat", R"([{"tool":"symbol","args":{"name":"main"}},{"tool":"symbol","args":{"name":"needles"}},
+        {"text":"Found"}])");
+    const ProgramOutput run = home.run(server, "where is main");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string main = search_tool_result(server, 1);
+    EXPECT_TRUE(main.starts_with("src/main.rs:1: fn main() {\n")) << main;
+    const std::string needles = search_tool_result(server, 2);
+    EXPECT_TRUE(needles.starts_with("src/util/strings.rs:2: pub fn needles() {}\n")) << needles;
+}
+
 TEST(OneshotCodeSearch, ALongLineIsShownAsAWindowAroundTheHit)
 {
     SearchHome home;
