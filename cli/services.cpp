@@ -37,6 +37,8 @@
 #include "platform/file.h"
 #include "platform/file_read.h"
 #include "platform/wall_clock.h"
+#include "tools/index/grep.h"
+#include "tools/index/symbol_service.h"
 #include "tools/spill_file.h"
 #include "tools/files/read_attachment.h"
 #include "tools/fronts/git_tool.h"
@@ -142,6 +144,9 @@ void install_services()
     };
     accounts::known_model_readers_install(std::move(readers));
     tools::read_attachment_maker_install(read_attachment_of);
+    // grep answers from the code index when one is loaded.
+    tools::code_index_grep_install();
+    tools::code_index_symbols_install();
     agent::failure_classifier_install(agent::failure_class_code);
     // The auto mode's checker exchange, the gate's guard against discarding uncommitted work and
     // its check of ssh_get's local target.

@@ -1,6 +1,7 @@
 #include "tools/spill_file.h"
 
 #include "platform/env.h"
+#include "platform/file.h"
 #include "state/fs/dirs.h"
 #include "tools/spill.h"
 
@@ -132,13 +133,18 @@ bool path_in_spill_dir(const fs::path& path)
     for (const auto& part : path)
         if (part == "..")
             return false;
+    // The path as the system resolves it: a link placed in the directory that points elsewhere
+    // is judged by where it leads. A path that does not resolve is not private.
+    const Result<fs::path> real = platform::canonical_path(path);
+    if (!real)
+        return false;
     std::lock_guard guard(SPILL_DIR_STATE.dir_lock);
     if (SPILL_DIR_STATE.dir.state != SpillDir::State::Made)
         return false;
-    if (path_starts_with(path, SPILL_DIR_STATE.dir.path))
+    if (path_starts_with(*real, SPILL_DIR_STATE.dir.path))
         return true;
     std::lock_guard alias_guard(SPILL_DIR_STATE.alias_lock);
-    return SPILL_DIR_STATE.alias && path_starts_with(path, *SPILL_DIR_STATE.alias);
+    return SPILL_DIR_STATE.alias && path_starts_with(*real, *SPILL_DIR_STATE.alias);
 }
 
 uint64_t spill_total_bytes_for_test()

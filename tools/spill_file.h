@@ -39,8 +39,8 @@ std::optional<SpillFile> spill_open_file(std::string_view label);
 // Writes as much of the chunk as the file's and the process's caps allow.
 void spill_write_capped(SpillFile& spill, std::string_view bytes);
 
-// True when the path lies (component-wise, no "..") in the spill directory, as made or in
-// its canonical form; false when none was made.
+// True when the path, written without "..", resolves (links followed) to a file in the spill
+// directory, as made or in its canonical form; false when none was made or it does not resolve.
 bool path_in_spill_dir(const std::filesystem::path& path);
 
 // Test access to the process budget (bytes reserved by all spill files).

@@ -90,6 +90,18 @@ TEST_F(SpillFileEnv, SpillFilesAreNumberedPrivateAndNamedByLabel)
     EXPECT_TRUE(path_in_spill_dir(first->spill_path));
     EXPECT_FALSE(path_in_spill_dir(first->spill_path.parent_path() / ".." / "x"));
     EXPECT_FALSE(path_in_spill_dir(m_runtime.path() / "elsewhere.txt"));
+    // A link put into the directory is judged by where it leads.
+    const fs::path outside = m_runtime.path() / "secret.txt";
+    std::ofstream(outside) << "secret";
+    const fs::path link = first->spill_path.parent_path() / "link.txt";
+    fs::create_symlink(outside, link);
+    EXPECT_FALSE(path_in_spill_dir(link));
+    EXPECT_FALSE(path_in_spill_dir(first->spill_path.parent_path() / "missing.txt"));
+    fs::remove(link);
+    const fs::path inner = m_runtime.path() / "inner-link";
+    fs::create_directory_symlink(first->spill_path.parent_path(), inner);
+    EXPECT_TRUE(path_in_spill_dir(inner / first->spill_path.filename()));
+    fs::remove(inner);
     spill_write_capped(*first, "hello");
     EXPECT_EQ(spill_file_test_read(first->spill_path), "hello");
     spill_dir_remove();

@@ -1,6 +1,7 @@
 #include "tools/fronts/symbol_tool.h"
 
 #include "tools/files/output_caps.h"
+#include "tools/index/service.h"
 #include "agent/repo_probe.h"
 #include "platform/installed.h"
 #include "text/white_space.h"
@@ -175,6 +176,9 @@ ToolOutcome symbol_tool_run(ToolContext& context, const json::ToolArgs& args)
         limit = static_cast<uint64_t>(*asked);
     const bool refs = json::tool_arg_bool(args, "refs").value_or(false);
     const bool impact = json::tool_arg_bool(args, "impact").value_or(false);
+    // Loads the index file when no view is held yet (a run that does not build it itself).
+    if (context.code_index)
+        (void)code_index_ensure_loaded(context.code_index);
     Result<SymbolLookup> lookup = sym_symbol_index_slot().get()->query(*context.code_index, name, refs || impact, limit);
     if (!lookup)
         return tool_error(lookup.error().message());

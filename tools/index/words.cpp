@@ -298,10 +298,9 @@ void WordTables::word_add(uint64_t key, std::string_view lowered, uint32_t weigh
     slot.weight += weight;
 }
 
-void WordTables::index_words_of_text(std::string_view text, uint32_t weight)
+void word_parts_scan(std::string_view text, std::string& lowered, WordPartFn on_part, void* context)
 {
     size_t pos = 0;
-    char lowered[WORDS_PIECE_MAX];
     while (pos < text.size()) {
         const uint8_t cls = words_class(text[pos]);
         if (cls == WORDS_SEP) {
@@ -318,9 +317,9 @@ void WordTables::index_words_of_text(std::string_view text, uint32_t weight)
                 continue;
             if (text::utf8_decode_at(run, 0).length == run.size())
                 continue;
-            m_lower.clear();
-            word_lowercase_chars(run, m_lower);
-            word_add(fnv1a64(m_lower), m_lower, weight);
+            lowered.clear();
+            word_lowercase_chars(run, lowered);
+            on_part(context, lowered, true);
             continue;
         }
         size_t end = pos;
@@ -344,12 +343,29 @@ void WordTables::index_words_of_text(std::string_view text, uint32_t weight)
             start = i + 1;
             if (piece.size() < WORDS_PIECE_MIN || piece.size() > WORDS_PIECE_MAX || words_class(piece[0]) == WORDS_DIGIT)
                 continue;
-            for (size_t k = 0; k < piece.size(); ++k)
-                lowered[k] = static_cast<char>(piece[k] | 0x20);
-            word_add(ascii_word_key(piece), std::string_view(lowered, piece.size()), weight);
+            on_part(context, piece, false);
         }
         pos = end;
     }
+}
+
+void WordTables::index_words_of_text(std::string_view text, uint32_t weight)
+{
+    struct Pass {
+        WordTables& tables;
+        uint32_t weight;
+        char lowered[WORDS_PIECE_MAX];
+    } pass{*this, weight, {}};
+    word_parts_scan(text, m_lower, [](void* context, std::string_view part, bool wide) {
+        Pass& p = *static_cast<Pass*>(context);
+        if (wide) {
+            p.tables.word_add(fnv1a64(part), part, p.weight);
+            return;
+        }
+        for (size_t k = 0; k < part.size(); ++k)
+            p.lowered[k] = static_cast<char>(part[k] | 0x20);
+        p.tables.word_add(ascii_word_key(part), std::string_view(p.lowered, part.size()), p.weight);
+    }, &pass);
 }
 
 void WordTables::file_words_fold(uint32_t file)

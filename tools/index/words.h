@@ -49,6 +49,13 @@ constexpr uint8_t term_weight_class(uint32_t w)
 // is neither blank nor a comment-looking line.
 std::string_view leading_comment_block(std::string_view text);
 
+// The one word rule of the index and its queries: cuts `text` into word parts and calls
+// `on_part` for each kept one, in order: an ASCII part of 2-32 bytes not led by a digit (its
+// bytes in `text`, `wide` false), or a valid run of 2 or more non-ASCII characters of at most 64
+// bytes, lower-cased into `lowered` (`wide` true; the view lives until the next part).
+using WordPartFn = void (*)(void* context, std::string_view part, bool wide);
+void word_parts_scan(std::string_view text, std::string& lowered, WordPartFn on_part, void* context);
+
 // The 64-bit key of an ASCII word piece (letters lower-cased by OR 0x20), eight bytes at a time.
 uint64_t ascii_word_key(std::string_view piece);
 

@@ -8,7 +8,7 @@ namespace quarnel::tools {
 
 namespace {
 
-Result<IndexGrepAnswer> index_grep_not_built(CodeIndexService&, std::string_view, std::string_view,
+Result<IndexGrepAnswer> index_grep_not_built(const std::shared_ptr<CodeIndexService>&, std::string_view, std::string_view,
                                              const SearchOptions&)
 {
     return std::unexpected(Error::not_available("the code index's grep"));
@@ -29,7 +29,7 @@ void index_grep_install(IndexGrepFn grep)
     INDEX_GREP.set(grep ? grep : index_grep_not_built);
 }
 
-Result<IndexGrepAnswer> index_grep(CodeIndexService& index, std::string_view relative_dir, std::string_view pattern,
+Result<IndexGrepAnswer> index_grep(const std::shared_ptr<CodeIndexService>& index, std::string_view relative_dir, std::string_view pattern,
                                    const SearchOptions& options)
 {
     return INDEX_GREP.get()(index, relative_dir, pattern, options);

@@ -30,10 +30,10 @@ struct IndexGrepAnswer {
 // The index's grep below the relative directory `relative_dir` ("" or ending in '/'). An error
 // (no snapshot, no indexed file below the directory, the service not built) hands the search to
 // the walk.
-using IndexGrepFn = Result<IndexGrepAnswer> (*)(CodeIndexService& index, std::string_view relative_dir,
+using IndexGrepFn = Result<IndexGrepAnswer> (*)(const std::shared_ptr<CodeIndexService>& index, std::string_view relative_dir,
                                                 std::string_view pattern, const SearchOptions& options);
 void index_grep_install(IndexGrepFn grep);
-Result<IndexGrepAnswer> index_grep(CodeIndexService& index, std::string_view relative_dir, std::string_view pattern,
+Result<IndexGrepAnswer> index_grep(const std::shared_ptr<CodeIndexService>& index, std::string_view relative_dir, std::string_view pattern,
                                    const SearchOptions& options);
 
 // A definition that starts on a line: its kind (1 fn ... 15 Markdown heading) and its name's

@@ -285,7 +285,7 @@ ToolOutcome grep_tool_run(ToolContext& context, const json::ToolArgs& args)
     if (options.honour_ignores && context.code_index) {
         const fs::path clean = resolved.lexically_normal();
         if (const std::optional<std::string> relative = relative_dir_prefix(context.code_index->project_root, clean)) {
-            const Result<IndexGrepAnswer> answer = index_grep(*context.code_index, *relative, *pattern, options);
+            const Result<IndexGrepAnswer> answer = index_grep(context.code_index, *relative, *pattern, options);
             if (answer && answer->kind == IndexGrepAnswer::Kind::Found)
                 found = answer->search;
             else if (answer && answer->kind == IndexGrepAnswer::Kind::PatternError)
@@ -361,8 +361,11 @@ ToolOutcome find_tool_run(ToolContext& context, const json::ToolArgs& args)
     const uint64_t limit = limit_argument(args);
 
     std::optional<FindSearch> found;
-    if (context.code_index)
+    if (context.code_index) {
+        // Loads the index file when no view is held yet (a run that does not build it itself).
+        (void)code_index_ensure_loaded(context.code_index);
         found = find_via_code_index(*context.code_index, resolved.lexically_normal(), *pattern, limit);
+    }
     std::string note;
     if (!found) {
         found = find_walk(resolved, *pattern, limit);

@@ -1,5 +1,7 @@
 #include "tools/search/search_walk.h"
 
+#include "tools/search/search_matcher.h"
+
 #include "platform/file.h"
 #include "platform/file_read.h"
 #include "platform/regex.h"
@@ -84,31 +86,17 @@ std::optional<uint64_t> size_over_limit(const std::filesystem::path& path)
     return *size;
 }
 
-FileMatches search_file(const platform::Regex& regex, const state::WalkedFile& file, uint64_t keep)
+FileMatches search_file(const SearchMatcher& matcher, const state::WalkedFile& file, uint64_t keep)
 {
     FileMatches found;
     found.too_large = size_over_limit(file.full_path);
     if (found.too_large)
         return found;
     const std::optional<std::string> text = text_file_read(file.full_path);
-    if (!text)
+    if (!text || std::string_view(*text).substr(0, BINARY_PROBE).find('\0') != std::string_view::npos)
         return found;
     found.looked = true;
-    if (std::string_view(*text).substr(0, BINARY_PROBE).find('\0') != std::string_view::npos)
-        return found;
-    const std::string_view body = *text;
-    uint64_t number = 0;
-    size_t start = 0;
-    while (start < body.size() && found.matches.size() < keep) {
-        size_t end = body.find('\n', start);
-        if (end == std::string_view::npos)
-            end = body.size();
-        const std::string_view line = body.substr(start, end - start);
-        ++number;
-        if (const std::optional<size_t> column = regex.find(line))
-            found.matches.push_back({file.relative_path, number, line_for_display(line, *column)});
-        start = end + 1;
-    }
+    (void)search_text_for_hits(matcher, *text, file.relative_path, keep, found.matches);
     return found;
 }
 
@@ -116,10 +104,9 @@ FileMatches search_file(const platform::Regex& regex, const state::WalkedFile& f
 
 Result<GrepSearch> grep_walk(const std::filesystem::path& root, std::string_view pattern, const SearchOptions& options)
 {
-    Result<platform::Regex> regex = platform::Regex::compile(
-        pattern, options.ignore_case ? platform::RegexCase::Insensitive : platform::RegexCase::Sensitive);
-    if (!regex)
-        return std::unexpected(regex.error());
+    Result<SearchMatcher> matcher = build_search_matcher(pattern, options.ignore_case);
+    if (!matcher)
+        return std::unexpected(matcher.error());
     state::ProjectWalker walker =
         state::walk_project_files(root, options.honour_ignores ? state::HonourIgnores::Yes : state::HonourIgnores::No);
     const uint64_t cap = options.match_cap;
@@ -152,7 +139,7 @@ Result<GrepSearch> grep_walk(const std::filesystem::path& root, std::string_view
                 const size_t index = next.fetch_add(1);
                 if (index >= files.size())
                     return;
-                results[index] = search_file(*regex, files[index], keep);
+                results[index] = search_file(*matcher, files[index], keep);
                 found.fetch_add(results[index].matches.size());
             }
         };

@@ -1,0 +1,212 @@
+// grep through the built program (`quarnel -p` against the scripted provider) on a generated
+// repository, before its code index exists (the walk answers) and after the index was built (the
+// index answers): the same (path, line) hits as ripgrep, a file written after the build found,
+// and a link to a file outside the project never read.
+#include "tests/cli/oneshot/oneshot_harness.h"
+
+#include "platform/path_search.h"
+#include "tools/index/build.h"
+#include "tools/index/location.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quarnel::test::oneshot_python_reads;
+using quarnel::test::OneshotProvider;
+using quarnel::test::ProgramOutput;
+
+using HitSet = std::set<std::pair<std::string, uint64_t>>;
+
+void oneshot_write_file(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    quarnel::test::oneshot_write_file(path, text);
+}
+
+struct SearchHome : quarnel::test::OneshotHome {
+    SearchHome() : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}}, {}, true}) {}
+
+    ProgramOutput run(const OneshotProvider& server, const std::string& prompt) const
+    {
+        return quarnel({"--model", "test-model@openai", "--url", server.url("/v1/chat/completions"), "-p", prompt},
+                       {{"QUARNEL_PERMISSION", "yolo"}});
+    }
+
+    // Builds the code index of the work folder where the program looks for it, as its owner would.
+    void build_index() const
+    {
+        quarnel::tools::IndexBuildContext context;
+        context.project_root = fs::canonical(work());
+        context.index_dir = quarnel::tools::code_index_dir(dir / "data/quarnel", context.project_root);
+        quarnel::tools::IndexRulesReport report;
+        const auto built = quarnel::tools::code_index_build_locked(context, nullptr, report);
+        ASSERT_TRUE(built) << built.error().error.message();
+    }
+};
+
+std::string search_tool_result(const OneshotProvider& server, int request)
+{
+    std::string content =
+        oneshot_python_reads(server.log(), "lines[" + std::to_string(request) + "]['body']['messages'][-1]['content']");
+    if (content.ends_with('\n'))
+        content.pop_back();
+    return content;
+}
+
+// (path, line) pairs of "path:line:text" lines.
+HitSet search_hits(const std::string& text)
+{
+    HitSet hits;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const size_t first = line.find(':');
+        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos || first == 0)
+            continue;
+        const std::string number = line.substr(first + 1, second - first - 1);
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string path = line.substr(0, first);
+        if (path.starts_with("./"))
+            path.erase(0, 2);
+        hits.emplace(path, std::stoull(number));
+    }
+    return hits;
+}
+
+HitSet ripgrep_hits(const fs::path& root, std::vector<std::string> args)
+{
+    const char* path = std::getenv("PATH");
+    const std::optional<std::string> rg = quarnel::platform::find_program_on_path("rg", path ? path : "/usr/bin");
+    EXPECT_TRUE(rg) << "rg missing: run scripts/setup-deps.sh --tests";
+    args.insert(args.begin(), {"--sort", "path", "-n", "--no-heading"});
+    args.push_back(".");
+    const ProgramOutput out = quarnel::test::run_program(rg.value_or("/nonexistent"), {args, {}, {}, "", root.string()});
+    EXPECT_EQ(out.exit_code, 0) << out.err << out.out << " in " << root;
+    return search_hits(out.out);
+}
+
+void search_repository(const SearchHome& home)
+{
+    const fs::path work = home.work();
+    oneshot_write_file(work / ".gitignore", "build/\n");
+    oneshot_write_file(work / "build/gen.rs", "let needle = 1;\n");
+    oneshot_write_file(work / "src/main.rs", "fn main() {\n    println!(\"needle\");\n}\n");
+    oneshot_write_file(work / "src/util/strings.rs", "// no match\npub fn needles() {}\n");
+    oneshot_write_file(work / "docs/notes.md", "# Needle\nthe needle is here\n");
+    for (int i = 0; i < 12; ++i)
+        oneshot_write_file(work / ("pkg/m" + std::to_string(i) + ".py"),
+                           i % 4 == 0 ? "x = 'needle'\n" : "x = 'hay'\n");
+    oneshot_write_file(home.dir / "outside.txt", "needle kept outside\n");
+    fs::create_symlink(home.dir / "outside.txt", work / "notes.txt");
+    const ProgramOutput init = home.shell_at(work, "git init -q .");
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+}
+
+const char* SEARCH_SCRIPT = R"JSON([{"tool":"grep","args":{"pattern":"needle"}},
+    {"tool":"grep","args":{"pattern":"need[l]e(s|\\b)"}},{"text":"Searched"}])JSON";
+
+TEST(OneshotCodeSearch, GrepGivesRipgrepsHitsFromTheWalkAndFromTheIndex)
+{
+    SearchHome home;
+    search_repository(home);
+    const HitSet literal = ripgrep_hits(home.work(), {"-F", "needle"});
+    const HitSet regex = ripgrep_hits(home.work(), {"need[l]e(s|\\b)"});
+    ASSERT_FALSE(literal.empty());
+    EXPECT_FALSE(literal.contains({"notes.txt", 1}));
+    EXPECT_FALSE(literal.contains({"build/gen.rs", 1}));
+
+    {
+        OneshotProvider server("chat", SEARCH_SCRIPT);
+        const ProgramOutput run = home.run(server, "find the needle");
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const std::string first = search_tool_result(server, 1);
+        EXPECT_EQ(search_hits(first), literal) << first;
+        EXPECT_NE(first.find("(the walk answered"), std::string::npos) << first;
+        EXPECT_EQ(search_hits(search_tool_result(server, 2)), regex);
+    }
+
+    home.build_index();
+    // Written after the build: the index's view of changes finds it.
+    oneshot_write_file(home.work() / "src/late.rs", "// a needle written late\n");
+    const HitSet late_literal = ripgrep_hits(home.work(), {"-F", "needle"});
+    const HitSet late_regex = ripgrep_hits(home.work(), {"need[l]e(s|\\b)"});
+    EXPECT_TRUE(late_literal.contains({"src/late.rs", 1}));
+    {
+        OneshotProvider server("chat", SEARCH_SCRIPT);
+        const ProgramOutput run = home.run(server, "find the needle");
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const std::string first = search_tool_result(server, 1);
+        EXPECT_EQ(search_hits(first), late_literal) << first;
+        EXPECT_EQ(first.find("(the walk answered"), std::string::npos) << first;
+        const std::string second = search_tool_result(server, 2);
+        EXPECT_EQ(search_hits(second), late_regex) << second;
+        EXPECT_EQ(second.find("(the walk answered"), std::string::npos) << second;
+    }
+}
+
+// find from the index lists git's set of files (tracked or not, ignored ones left out).
+TEST(OneshotCodeSearch, FindFromTheIndexListsGitsFiles)
+{
+    SearchHome home;
+    search_repository(home);
+    home.build_index();
+    const ProgramOutput listed = home.shell_at(home.work(), "git ls-files -co --exclude-standard '*.rs'");
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    std::set<std::string> expected;
+    for (const std::string& line : quarnel::test::output_lines(listed.out))
+        expected.insert(line);
+    ASSERT_EQ(expected.size(), 2u);
+    OneshotProvider server("chat", R"([{"tool":"find","args":{"pattern":"*.rs"}},{"text":"Listed"}])");
+    const ProgramOutput run = home.run(server, "list the rust files");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string result = search_tool_result(server, 1);
+    EXPECT_EQ(result.find("(the walk answered"), std::string::npos) << result;
+    std::set<std::string> found;
+    for (const std::string& line : quarnel::test::output_lines(result))
+        found.insert(line);
+    EXPECT_EQ(found, expected) << result;
+}
+
+// symbol from the index: the definition of a name with its line.
+TEST(OneshotCodeSearch, SymbolFindsTheDefinitionInTheIndex)
+{
+    SearchHome home;
+    search_repository(home);
+    home.build_index();
+    OneshotProvider server("chat", R"([{"tool":"symbol","args":{"name":"main"}},{"tool":"symbol","args":{"name":"needles"}},
+        {"text":"Found"}])");
+    const ProgramOutput run = home.run(server, "where is main");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string main = search_tool_result(server, 1);
+    EXPECT_TRUE(main.starts_with("src/main.rs:1: fn main() {\n")) << main;
+    const std::string needles = search_tool_result(server, 2);
+    EXPECT_TRUE(needles.starts_with("src/util/strings.rs:2: pub fn needles() {}\n")) << needles;
+}
+
+TEST(OneshotCodeSearch, ALongLineIsShownAsAWindowAroundTheHit)
+{
+    SearchHome home;
+    std::string line(2000, '-');
+    line.replace(1000, 6, "NEEDLE");
+    oneshot_write_file(home.work() / "wide.txt", line + "\n");
+    OneshotProvider server("chat", R"([{"tool":"grep","args":{"pattern":"NEEDLE"}},{"text":"Found"}])");
+    const ProgramOutput run = home.run(server, "find it");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string result = search_tool_result(server, 1);
+    EXPECT_TRUE(result.starts_with("wide.txt:1:…" + line.substr(800, 400) + "… [+1600B]\n")) << result;
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+#include "tools/search/search_matcher.h"
+
+#include "text/regex_literals.h"
+#include "text/utf8.h"
+
+#include <algorithm>
+#include <array>
+
+namespace quarnel::tools {
+
+namespace {
+
+constexpr size_t EXCERPT_WHOLE_MAX = 512;
+constexpr size_t EXCERPT_WINDOW = 400;
+constexpr size_t PREFILTERS_MAX = 8;
+
+// The next occurrence of each prefilter, asked again only once the search has passed it.
+struct PrefilterCursor {
+    std::array<size_t, PREFILTERS_MAX> next{};
+    std::array<bool, PREFILTERS_MAX> known{};
+};
+
+// The next match at or after `p` of a regular expression matcher (one per line), moving `p`
+// past that line; none at the end.
+std::optional<size_t> next_regex_match(const SearchMatcher& matcher, std::string_view text, size_t& p,
+                                       PrefilterCursor& cursor)
+{
+    while (p < text.size()) {
+        if (!matcher.prefilters.empty()) {
+            size_t nearest = std::string_view::npos;
+            for (size_t i = 0; i < matcher.prefilters.size(); ++i) {
+                if (!cursor.known[i] || (cursor.next[i] != std::string_view::npos && cursor.next[i] < p)) {
+                    cursor.next[i] = text.find(matcher.prefilters[i], p);
+                    cursor.known[i] = true;
+                }
+                nearest = std::min(nearest, cursor.next[i]);
+            }
+            if (nearest == std::string_view::npos)
+                return std::nullopt;
+            p = nearest;
+        }
+        const size_t before = p == 0 ? std::string_view::npos : text.rfind('\n', p - 1);
+        const size_t start = before == std::string_view::npos ? 0 : before + 1;
+        size_t end = text.find('\n', p);
+        if (end == std::string_view::npos)
+            end = text.size();
+        p = end + 1;
+        const std::string_view line = text.substr(start, end - start);
+        if (!text::utf8_is_valid(line))
+            continue;
+        if (const std::optional<size_t> at = matcher.regex->find(line))
+            return start + *at;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Result<SearchMatcher> build_search_matcher(std::string_view pattern, bool ignore_case)
+{
+    SearchMatcher matcher;
+    if (!ignore_case && text::pattern_is_plain_literal(pattern)) {
+        matcher.literal = std::string(pattern);
+        return matcher;
+    }
+    // The engine folds case itself (Unicode included), so the pattern is compiled unchanged.
+    Result<platform::Regex> regex =
+        platform::Regex::compile(pattern, ignore_case ? platform::RegexCase::Insensitive : platform::RegexCase::Sensitive);
+    if (!regex)
+        return std::unexpected(regex.error());
+    matcher.regex.emplace(std::move(*regex));
+    if (!ignore_case)
+        if (std::optional<std::vector<std::string>> literals = text::required_literals(text::pattern_literal_need(pattern)))
+            if (literals->size() <= PREFILTERS_MAX)
+                matcher.prefilters = std::move(*literals);
+    return matcher;
+}
+
+bool search_text_for_hits(const SearchMatcher& matcher, std::string_view text, std::string_view path, uint64_t limit,
+                          std::vector<GrepMatch>& hits)
+{
+    uint64_t number = 1;
+    size_t counted_to = 0;
+    size_t p = 0;
+    PrefilterCursor cursor;
+    for (;;) {
+        size_t m = 0;
+        if (!matcher.regex) {
+            if (p > text.size())
+                return false;
+            // An empty literal matches at every position; it still counts each line once.
+            m = text.find(matcher.literal, p);
+            if (m == std::string_view::npos || (m == text.size() && m > 0 && text.back() == '\n'))
+                return false;
+            p = m + std::max<size_t>(1, matcher.literal.size());
+        } else {
+            const std::optional<size_t> found = next_regex_match(matcher, text, p, cursor);
+            if (!found)
+                return false;
+            m = *found;
+        }
+        const size_t before = m == 0 ? std::string_view::npos : text.rfind('\n', m - 1);
+        const size_t start = before == std::string_view::npos ? 0 : before + 1;
+        size_t end = text.find('\n', m);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (start >= counted_to) {
+            number += uint64_t(std::count(text.begin() + long(counted_to), text.begin() + long(start), '\n'));
+            counted_to = start;
+        }
+        if (!hits.empty() && hits.back().line == number && hits.back().path == path)
+            continue;
+        if (hits.size() >= limit)
+            return true;
+        hits.push_back({std::string(path), number, grep_line_excerpt(text.substr(start, end - start), m - start)});
+    }
+}
+
+std::string grep_line_excerpt(std::string_view line, size_t column)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    const size_t b = line.size();
+    if (b <= EXCERPT_WHOLE_MAX)
+        return text::utf8_lossy(line);
+    const size_t col = std::min(column, b);
+    const size_t from = col >= EXCERPT_WINDOW / 2 ? col - EXCERPT_WINDOW / 2 : 0;
+    size_t start = from + EXCERPT_WINDOW >= b ? b - EXCERPT_WINDOW : from;
+    size_t end = start + EXCERPT_WINDOW;
+    while (start < b && !text::utf8_is_char_boundary(line, start))
+        ++start;
+    if (end < b)
+        end = std::max(start, text::utf8_floor_boundary(line, end));
+    std::string excerpt;
+    if (start > 0)
+        excerpt += "…";
+    text::utf8_append_lossy(excerpt, line.substr(start, end - start));
+    if (end < b)
+        excerpt += "…";
+    if (const size_t left_out = b - (end - start); left_out != 0)
+        excerpt += " [+" + std::to_string(left_out) + "B]";
+    if (excerpt.size() > EXCERPT_WHOLE_MAX)
+        excerpt.resize(text::utf8_floor_boundary(excerpt, EXCERPT_WHOLE_MAX));
+    return excerpt;
+}
+
+} // namespace quarnel::tools
