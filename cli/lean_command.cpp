@@ -2,9 +2,14 @@
 
 #include "cli/lean_report.h"
 #include "cli/option_values.h"
+#include "lean/audit_report.h"
 #include "lean/check_file.h"
 #include "lean/report_json.h"
+#include "state/fs/dirs.h"
+#include "state/fs/session_dir.h"
 #include "state/lang/lang.h"
+
+#include <charconv>
 
 #include <filesystem>
 #include <string_view>
@@ -94,6 +99,83 @@ uint8_t lean_check(const std::vector<std::string>& words, std::FILE* out)
     return 0;
 }
 
+// An unsigned decimal with one leading "+" allowed; nothing else, no blanks.
+std::optional<uint64_t> last_value(std::string_view word)
+{
+    if (word.starts_with('+'))
+        word.remove_prefix(1);
+    if (word.empty() || word.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (ec != std::errc() || end != word.data() + word.size())
+        return std::nullopt;
+    return value;
+}
+
+uint8_t lean_audit(const std::vector<std::string>& words, std::FILE* out)
+{
+    bool json = false, all_projects = false;
+    std::optional<lean::AuditSelection> selection;
+    std::optional<std::filesystem::path> dir;
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "-h" || w == "--help")
+            return usage(out, lean_help_text());
+        if (w == "--json") {
+            json = true;
+        } else if (w == "--all-projects") {
+            all_projects = true;
+        } else if (w == "--all") {
+            selection = lean::AuditAll{};
+        } else if (w == "--last") {
+            if (i + 1 >= words.size())
+                return usage(out, cli_message("--last requires a number"));
+            const std::optional<uint64_t> n = last_value(words[++i]);
+            if (!n)
+                return usage(out, lean_last_value_error(words[i]));
+            selection = lean::AuditLastN{*n};
+        } else if (w == "--dir") {
+            if (i + 1 >= words.size())
+                return usage(out, cli_message("--dir requires a path"));
+            std::filesystem::path d(words[++i]);
+            dir = d.is_absolute() ? d : base_directory() / d;
+        } else if (w.starts_with("-")) {
+            return usage(out, cli_message("quarnel lean audit: unknown option `{}`", {w}));
+        } else {
+            std::filesystem::path p(w);
+            if (!p.is_absolute())
+                p = base_directory() / p;
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(p, ec))
+                selection = lean::AuditJournalPath{p};
+            else
+                selection = lean::AuditSessionId{w};
+        }
+    }
+    if (all_projects)
+        return usage(out, "quarnel lean audit: --all-projects is not available yet");
+    std::filesystem::path sessions;
+    if (dir) {
+        sessions = *dir;
+    } else {
+        auto data = state::data_dir();
+        if (!data)
+            return usage(out, cli_message("quarnel lean audit: cannot determine session directory"));
+        sessions = state::session_dir_for_project(*data, base_directory());
+    }
+    auto audited = lean::lean_audit_run(sessions, selection.value_or(lean::AuditLastN{10}), std::nullopt);
+    if (!audited)
+        return usage(out, "quarnel lean audit: " + audited.error());
+    if (json) {
+        put(out, lean::lean_audit_report_json(*audited));
+        put(out, "\n");
+    } else {
+        put(out, lean::lean_audit_report_render(*audited));
+    }
+    return lean::lean_audit_passed(*audited) ? 0 : 1;
+}
+
 } // namespace
 
 std::string lean_help_text()
@@ -110,7 +192,7 @@ uint8_t lean_subcommand(const std::vector<std::string>& words, std::FILE* out)
     if (words[0] == "check")
         return lean_check(words, out);
     if (words[0] == "audit")
-        return usage(out, "quarnel lean audit: not available yet");
+        return lean_audit(words, out);
     return usage(out, cli_message("quarnel lean: unknown subcommand `{}` (use `check` or `audit`)", {words[0]}));
 }
 

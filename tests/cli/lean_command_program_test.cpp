@@ -102,5 +102,35 @@ TEST(LeanCommand, UsageErrorsAndHelp)
     EXPECT_EQ(help.size(), 408u);
 }
 
+TEST(LeanCommand, AuditOfAnEmptyDirectory)
+{
+    TempDir dir;
+    const auto text = run_quarnel({.args = {"lean", "audit", "--dir", dir.path().string()}, .unset = {"QUARNEL_LANG"}});
+    EXPECT_EQ(text.exit_code, 0);
+    EXPECT_EQ(text.out, "Lean 4 session audit: 0 session(s), 0 block(s) \u2014 ok=0, sorry=0, axiom=0, fail=0\n"
+                        "No ```lean blocks found in the selected session(s).\n");
+    const auto json = run_quarnel({.args = {"lean", "audit", "--dir", dir.path().string(), "--json"}});
+    EXPECT_EQ(json.exit_code, 0);
+    EXPECT_TRUE(json.out.starts_with("{\"passed\":true,\"sessions_count\":0,")) << json.out;
+
+    struct Row {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Row rows[] = {
+        {{"lean", "audit", "--last"}, "--last requires a number\n"},
+        {{"lean", "audit", "--last", " 3"}, "invalid --last value: ` 3`\n"},
+        {{"lean", "audit", "--last", "3x"}, "invalid --last value: `3x`\n"},
+        {{"lean", "audit", "--dir"}, "--dir requires a path\n"},
+        {{"lean", "audit", "--nope"}, "quarnel lean audit: unknown option `--nope`\n"},
+        {{"lean", "audit", "--dir", dir.path().string(), "nosuch"}, "quarnel lean audit: session not found: nosuch\n"},
+    };
+    for (const Row& row : rows) {
+        const auto result = run_quarnel({.args = row.args, .unset = {"QUARNEL_LANG"}});
+        EXPECT_EQ(result.exit_code, 2) << row.out;
+        EXPECT_EQ(result.out, row.out);
+    }
+}
+
 } // namespace
 } // namespace quarnel::test
