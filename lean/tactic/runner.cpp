@@ -150,9 +150,6 @@ std::string_view tactic_word(TacticKind kind)
     case TacticKind::TacCalc: return "calc";
     case TacticKind::TacRw: return "rw";
     case TacticKind::TacSimp: return "simp";
-    case TacticKind::TacCases: return "cases";
-    case TacticKind::TacInduction: return "induction";
-    case TacticKind::TacObtain: return "obtain";
     default: return "tactic";
     }
 }
@@ -218,6 +215,9 @@ ElabResult<void> tactic_run(TacticState& state, const ElabContext& ctx, const Ta
     case TacticKind::TacDecide: return tactic_decide(state, ctx, t);
     case TacticKind::TacExfalso: return tactic_exfalso(state, ctx, t);
     case TacticKind::TacHave: return tactic_have(state, ctx, t);
+    case TacticKind::TacCases:
+    case TacticKind::TacInduction:
+    case TacticKind::TacObtain: return tactic_cases(state, ctx, t);
     case TacticKind::TacDone: return tactic_done(state, t);
     case TacticKind::TacSorry: return tactic_sorry(state, ctx, t);
     case TacticKind::TacAllGoals: return tactic_all_goals(state, ctx, t);

@@ -82,6 +82,7 @@ ElabResult<void> tactic_trivial(TacticState& state, const ElabContext& ctx, cons
 ElabResult<void> tactic_decide(TacticState& state, const ElabContext& ctx, const syntax::Tactic& t);
 ElabResult<void> tactic_intro(TacticState& state, const ElabContext& ctx, const syntax::Tactic& t);
 ElabResult<void> tactic_exfalso(TacticState& state, const ElabContext& ctx, const syntax::Tactic& t);
+ElabResult<void> tactic_cases(TacticState& state, const ElabContext& ctx, const syntax::Tactic& t);
 ElabResult<void> tactic_have(TacticState& state, const ElabContext& ctx, const syntax::Tactic& t);
 
 // Proof searches shared with rewriting and the simplifier.

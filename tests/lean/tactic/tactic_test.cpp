@@ -115,6 +115,22 @@ TEST(Tactic, ReshapingTactics)
     });
 }
 
+TEST(Tactic, CasesInductionAndObtain)
+{
+    check_rows({
+        {"theorem t (a b : Prop) (h : a ∧ b) : b := by\n  cases h with\n  | intro ha hb => exact hb", "ok"},
+        {"theorem t (a b : Prop) (h : a ∧ b) : b ∧ a := by\n  obtain ⟨ha, hb⟩ := h\n  exact ⟨hb, ha⟩", "ok"},
+        {"theorem t (a b : Prop) (h : a ∨ b) : b ∨ a := by\n  cases h with\n  | inl ha => exact Or.inr ha\n  | inr hb => exact Or.inl hb",
+         "ok"},
+        {"theorem t (q : Prop) (h : False) : q := by cases h", "ok"},
+        {"theorem t (p : Nat → Prop) (h : ∃ x, p x) : ∃ y, p y := by\n  obtain ⟨w, hw⟩ := h\n  exact ⟨w, hw⟩", "ok"},
+        {"theorem t (n : Nat) : n + 0 = n := by\n  induction n with\n  | zero => rfl\n  | succ k ih => rfl", "ok"},
+        {"theorem t (n : Nat) : 0 + n = n := by\n  induction n\n  done",
+         "fail: unsolved goal (2 remaining):\n  n : Nat\n  ⊢ (((Eq Nat) ((Nat.add Nat.zero) Nat.zero)) Nat.zero)"},
+        {"theorem t (f : Nat → Nat) : True := by cases f", "fail: `cases`/`induction`: `(Nat → Nat)` is not an inductive type"},
+    });
+}
+
 TEST(Tactic, TacticsNotBuiltSaySo)
 {
     EXPECT_EQ(last_result("theorem t (a : Nat) : a + 0 = a := by simp"), "fail: tactic `simp` is not available yet");
