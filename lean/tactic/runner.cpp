@@ -148,7 +148,6 @@ std::string_view tactic_word(TacticKind kind)
     case TacticKind::TacByContra: return "by_contra";
     case TacticKind::TacPushNeg: return "push_neg";
     case TacticKind::TacCalc: return "calc";
-    case TacticKind::TacRw: return "rw";
     case TacticKind::TacSimp: return "simp";
     default: return "tactic";
     }
@@ -215,6 +214,7 @@ ElabResult<void> tactic_run(TacticState& state, const ElabContext& ctx, const Ta
     case TacticKind::TacDecide: return tactic_decide(state, ctx, t);
     case TacticKind::TacExfalso: return tactic_exfalso(state, ctx, t);
     case TacticKind::TacHave: return tactic_have(state, ctx, t);
+    case TacticKind::TacRw: return tactic_rw(state, ctx, t);
     case TacticKind::TacCases:
     case TacticKind::TacInduction:
     case TacticKind::TacObtain: return tactic_cases(state, ctx, t);

@@ -83,7 +83,18 @@ ElabResult<void> tactic_decide(TacticState& state, const ElabContext& ctx, const
 ElabResult<void> tactic_intro(TacticState& state, const ElabContext& ctx, const syntax::Tactic& t);
 ElabResult<void> tactic_exfalso(TacticState& state, const ElabContext& ctx, const syntax::Tactic& t);
 ElabResult<void> tactic_cases(TacticState& state, const ElabContext& ctx, const syntax::Tactic& t);
+ElabResult<void> tactic_rw(TacticState& state, const ElabContext& ctx, const syntax::Tactic& t);
 ElabResult<void> tactic_have(TacticState& state, const ElabContext& ctx, const syntax::Tactic& t);
+
+// One rewrite: the new target, and the partial term (`Eq.subst` with its five arguments) that
+// turns a proof of the new target into one of the old. None when `h` proves no equation or its
+// side does not occur.
+struct RewriteStep {
+    Expr new_target;
+    Expr partial;
+};
+std::optional<RewriteStep> rewrite_target(const ElabContext& ctx, const LocalContext& lctx, const Expr& target, const Expr& h,
+                                          bool reverse);
 
 // Proof searches shared with rewriting and the simplifier.
 ElabResult<Expr> rfl_prove(const ElabContext& ctx, const LocalContext& lctx, const Expr& target, const syntax::Tactic* at);

@@ -131,6 +131,19 @@ TEST(Tactic, CasesInductionAndObtain)
     });
 }
 
+TEST(Tactic, Rewriting)
+{
+    check_rows({
+        {"theorem t (a b : Nat) (h : a = b) : a + a = b + b := by rw [h]", "ok"},
+        {"theorem t (a b : Nat) (h : a = b) : b + 1 = a + 1 := by rw [← h]", "ok"},
+        {"theorem t (a b c : Nat) (h1 : a = b) (h2 : b = c) : a = c := by rw [h1, h2]", "ok"},
+        {"theorem t (a b : Nat) (h : a = b) (p : Nat → Prop) (hp : p b) : p a := by\n  rw [h]\n  exact hp", "ok"},
+        {"theorem t (a b c : Nat) (h : a = b) : c = c + 0 := by rw [h]",
+         "fail: `rw` could not match equality inside `(((Eq Nat) ?fv2) ((Nat.add ?fv2) Nat.zero))`"},
+        {"theorem t (p q : Prop) (h : p ↔ q) (hq : q) : p := by rw [h]", "fail: `rw` could not match equality inside `?fv0`"},
+    });
+}
+
 TEST(Tactic, TacticsNotBuiltSaySo)
 {
     EXPECT_EQ(last_result("theorem t (a : Nat) : a + 0 = a := by simp"), "fail: tactic `simp` is not available yet");
