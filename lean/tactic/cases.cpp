@@ -50,6 +50,25 @@ ElabResult<void> tactic_cases(TacticState& state, const ElabContext& ctx, const 
         return std::unexpected(
             tactic_error(t, "`cases`/`induction`: `" + expr_to_string(*Tr) + "` is not an inductive type"));
     const std::string& name = sp.head.const_name();
+    // An equation with a variable on one side substitutes the variable instead.
+    if (t.kind != TacticKind::TacInduction && name == "Eq" && sp.args.size() == 3) {
+        auto free_of = [](const Expr& var, const Expr& in) {
+            return var.kind() == ExprKind::FVar && !expr_has_loose_bvar(expr_abstract_fvar(in, var.fvar_id()), 0);
+        };
+        std::optional<bool> reversed;
+        if (free_of(sp.args[1], sp.args[2]))
+            reversed = false;
+        else if (free_of(sp.args[2], sp.args[1]))
+            reversed = true;
+        if (reversed) {
+            if (std::optional<RewriteStep> step = rewrite_target(ctx, g->context, g->target, *e, *reversed)) {
+                const uint64_t k = state.next_meta++;
+                state.assignments[g->meta] = proof_app(std::move(step->partial), {proof_meta_ref(k)});
+                goals_prepend(state, {TacticGoal{std::move(g->context), std::move(step->new_target), k}});
+                return {};
+            }
+        }
+    }
     const Declaration* R = ctx.env->lookup(name + ".rec");
     if (!R || R->kind != DeclKind::RecDecl)
         return std::unexpected(tactic_error(t, "no recursor found for `" + name + "`"));

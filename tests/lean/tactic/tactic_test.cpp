@@ -127,6 +127,12 @@ TEST(Tactic, CasesInductionAndObtain)
         {"theorem t (n : Nat) : n + 0 = n := by\n  induction n with\n  | zero => rfl\n  | succ k ih => rfl", "ok"},
         {"theorem t (n : Nat) : 0 + n = n := by\n  induction n\n  done",
          "fail: unsolved goal (2 remaining):\n  n : Nat\n  ⊢ (((Eq Nat) ((Nat.add Nat.zero) Nat.zero)) Nat.zero)"},
+        {"theorem t (x : Nat) (h : x = 5) : x + 1 = 6 := by\n  cases h\n  rfl", "ok"},
+        {"theorem t (x : Nat) (h : 5 = x) : x + 1 = 6 := by\n  cases h\n  rfl", "ok"},
+        {"theorem t (x : Nat) (h : x = 5) : x + 1 = 6 := by\n  induction h\n  done",
+         "fail: unsolved goal (1 remaining):\n  x : Nat\n  h : (((Eq Nat) ?fv0) (Nat.succ (Nat.succ (Nat.succ (Nat.succ (Nat.succ Nat.zero))))))\n"
+         "  ⊢ (((Eq Nat) ((Nat.add ?fv0) (Nat.succ Nat.zero))) (Nat.succ (Nat.succ (Nat.succ (Nat.succ (Nat.succ (Nat.succ "
+         "Nat.zero)))))))"},
         {"theorem t (f : Nat → Nat) : True := by cases f", "fail: `cases`/`induction`: `(Nat → Nat)` is not an inductive type"},
     });
 }
