@@ -16,6 +16,7 @@
 #include "accounts/catalog/refresh/catalog_sign_in.h"
 #include "accounts/catalog/refresh/connection_naming.h"
 #include "cli/commands/auth_models.h"
+#include "cli/lean_tool.h"
 #include "cli/login/linear_sign_in.h"
 #include "cli/login/sign_in_flows.h"
 #include "cli/oauth/refresh.h"
@@ -158,6 +159,8 @@ void install_services()
     // The gate lets reads of the process's own spill files through.
     agent::SPILL_DIR_TEST.set({tools::path_in_spill_dir});
     session::run_journal_reader_install(session::run_journal_reader_standard());
+    // The model's `lean_check` calls run the proof checker.
+    lean_tool_checker_install();
     tools::host_tool_services_install(std::make_shared<SnapshotHostServices>());
     // A batch's last result carries the note on jobs that ended, as a request's opening does.
     turn::JOB_FINISH_NOTES.set([](tools::JobTable& jobs, const ai::CallCancelRegistry*) -> Result<std::optional<std::string>> {

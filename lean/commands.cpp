@@ -88,6 +88,18 @@ KResult<void> kernel_add_definition(Environment& env, const std::string& name, c
 KResult<void> kernel_add_theorem(Environment& env, const std::string& name, const std::vector<std::string>& univ,
                                  const Expr& type, const Expr& value, KernelLimits limits)
 {
+    if (env.contains(name))
+        return std::unexpected(KernelError::duplicate(name));
+    // A theorem states a proposition; a proof of a type of data would smuggle a value in.
+    TypeChecker tc(env, limits);
+    LocalContext lctx;
+    auto u = type_level(tc, lctx, type);
+    if (!u)
+        return std::unexpected(std::move(u.error()));
+    if (!level_normalize(*u).is_zero())
+        return std::unexpected(KernelError::of(KernelErrorKind::UniverseError, "theorem `" + name +
+                                                                                   "` type must be a `Prop`, got `Sort " +
+                                                                                   level_to_string(*u) + "`"));
     return add_checked_value(env, DeclKind::TheoremDecl, name, univ, type, value, limits);
 }
 

@@ -46,10 +46,21 @@ struct LeanCounts {
 
 LeanCounts lean_verdict_counts(const LeanVerdict& verdict);
 
+// The report for the model and the person: "parse error: ERROR" first when there is one, one
+// "[STATUS] KIND NAME (line N)" line per result, then "summary: ok=A sorry=B axiom=C fail=D (Tus)";
+// lines joined by "\n", none after the last.
+std::string lean_verdict_render(const LeanVerdict& verdict);
+
+// The standard axioms of the results, distinct, in ascending byte order.
+std::vector<std::string> lean_collect_axioms_sorted(const std::vector<DeclResult>& results);
+
 // Where a proof check came from, and the compact summary of one or more verdicts kept in journals
 // and events: the journal's own record of a check.
 using EvidenceOrigin = agent::LeanOrigin;
 using LeanEvidence = agent::LeanCheckRecord;
+
+// The record of one verdict: counts, axioms, rendered summary and elapsed time from it.
+LeanEvidence lean_evidence_from_verdict(std::string source, const LeanVerdict& verdict, EvidenceOrigin origin);
 
 // Appends the record as one JSON object value: origin, source, ok, sorry, custom_axiom,
 // fail, elapsed_us, axioms, summary. Never fails.

@@ -2,6 +2,7 @@
 
 #include "lean/prelude/prelude.h"
 #include "lean/syntax/parser.h"
+#include "lean/tactic/tactic.h"
 #include "platform/file.h"
 #include "platform/thread_start.h"
 #include "state/fs/text_file.h"
@@ -226,6 +227,8 @@ LeanVerdict verify_on_this_thread(std::string_view text, const VerifyOptions& op
         verdict.elapsed_us = elapsed();
         return verdict;
     }
+    if (!tactics)
+        tactics = lean_tactic_runner();
     VerifyContext vc{Environment(prelude_env()), {}, DEFAULT_OPEN_NAMESPACES, {}, options, {}, 0, std::move(tactics)};
     auto ran = lean_run_commands(vc, *commands);
     verdict.results = std::move(vc.results);

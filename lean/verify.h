@@ -25,7 +25,8 @@ inline const std::vector<std::string> BUILTIN_MODULES = {"Init", "Std", "Lean", 
 // stop the run with the returned error.
 std::expected<void, PositionedError> lean_run_commands(VerifyContext& vc, const std::vector<syntax::Command>& commands);
 
-// Never fails: every problem is inside the verdict. `tactics` runs `by` blocks when given.
+// Never fails: every problem is inside the verdict. `by` blocks run through `tactics`, or the
+// tactic engine when none is given.
 LeanVerdict lean_verify_text(std::string_view text, const VerifyOptions& options, TacticRunner tactics = {});
 
 } // namespace quarnel::lean

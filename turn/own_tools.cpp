@@ -175,11 +175,12 @@ tools::ToolOutcome lean_check_run(std::string_view arguments, const std::filesys
         checker ? checker(input) : Result<LeanCheckRecord>(std::unexpected(Error::not_available("lean_check")));
     if (!checked)
         return tools::tool_error(checked.error().message());
-    checked->label = std::move(label);
+    checked->source = std::move(label);
+    checked->origin = agent::LeanOrigin::Tool;
     std::sort(checked->axioms.begin(), checked->axioms.end());
     checked->axioms.erase(std::unique(checked->axioms.begin(), checked->axioms.end()), checked->axioms.end());
-    tools::ToolOutcome outcome = tools::tool_text(checked->verdict);
-    outcome.is_error = checked->sorry != 0 || checked->custom_axiom != 0 || checked->failed != 0;
+    tools::ToolOutcome outcome = tools::tool_text(checked->summary);
+    outcome.is_error = checked->sorry != 0 || checked->custom_axiom != 0 || checked->fail != 0;
     pending = std::move(*checked);
     return outcome;
 }

@@ -4,6 +4,7 @@
 // result with the error flag. The agent's thread.
 #pragma once
 
+#include "agent/journal/records/lean_record.h"
 #include "agent/pair_connector.h"
 #include "platform/error.h"
 #include "platform/installed.h"
@@ -36,18 +37,9 @@ struct PartnerExchange {
     bool operator==(const PartnerExchange&) const = default;
 };
 
-// A finished Lean check, for the front end.
-struct LeanCheckRecord {
-    std::string label; // the path as given, or "inline"
-    std::vector<std::string> axioms; // sorted, distinct
-    std::string verdict;             // rendered
-    uint64_t elapsed = 0;
-    uint32_t ok = 0;
-    uint32_t sorry = 0;
-    uint32_t custom_axiom = 0;
-    uint32_t failed = 0; // a parse error counts one more
-    bool operator==(const LeanCheckRecord&) const = default;
-};
+// A finished Lean check: the journal's own record (origin Tool, source the path as given or
+// "inline", summary the rendered verdict).
+using LeanCheckRecord = agent::LeanCheckRecord;
 
 // What the proof checker is asked: a file (absolute) or a text checked in a base directory.
 struct LeanCheckInput {
@@ -57,7 +49,7 @@ struct LeanCheckInput {
 };
 
 // The proof checker behind `lean_check`, installed by the Lean subsystem; until then the call
-// answers "lean_check: not available yet". The record's label is filled in by the tool.
+// answers "lean_check: not available yet". The record's source and origin are filled in by the tool.
 using LeanToolChecker = std::function<Result<LeanCheckRecord>(const LeanCheckInput& input)>;
 extern platform::Installed<LeanToolChecker> LEAN_TOOL_CHECKER;
 

@@ -452,6 +452,10 @@ public:
         const BatchSink sink = [&](const BatchEvent& event) {
             if (const std::optional<agent::ProgressEvent> progress = batch_event_progress(event))
                 listener.on_event({agent::TurnEventKind::ToolProgress, agent::ToolProgressPayload{&*progress}});
+            // A finished `lean_check` is a check of the turn like an answer's: the journal keeps it.
+            if (event.kind == BatchEventKind::LeanCheck && event.lean_check)
+                listener.on_event({agent::TurnEventKind::LeanVerdict,
+                                   agent::LeanVerdictPayload{event.lean_check->summary, *event.lean_check}});
             if (m_setup.sink)
                 m_setup.sink(event);
         };

@@ -1,6 +1,7 @@
 #include "cli/commands/subcommands.h"
 
 #include "cli/commands/account.h"
+#include "cli/lean_command.h"
 #include "session/messages.h"
 #include "cli/option_values.h"
 
@@ -46,6 +47,11 @@ uint8_t subcommand_dispatch(session::Invocation& invocation)
     const platform::StdoutHold hold;
     if (invocation.kind == session::InvocationKind::Account)
         return uint8_t(account_command_run(invocation.account));
+    if (invocation.kind == session::InvocationKind::Lean) {
+        const uint8_t code = lean_subcommand(invocation.lean_args, stdout);
+        std::fflush(stdout);
+        return code;
+    }
     // FIXME: the other subcommands arrive with their subsystems.
     session::print_error_line_as_is(cli_message("`quarnel {}` is not available yet", {subcommand_word(invocation.kind)}));
     return 2;

@@ -57,5 +57,34 @@ TEST(LeanEvidence, EmptyAxiomsAndSummaryAreStillWritten)
                         "\"elapsed_us\":0,\"axioms\":[],\"summary\":\"\"}");
 }
 
+TEST(LeanVerdict, RendersErrorResultsAndSummary)
+{
+    LeanVerdict v;
+    v.elapsed_us = 12;
+    EXPECT_EQ(lean_verdict_render(v), "summary: ok=0 sorry=0 axiom=0 fail=0 (12us)");
+    v.results = {
+        {"c1", "theorem", {"Classical.choice", "propext"}, {}, std::nullopt, 1, DeclStatus::Ok},
+        {"ax", "axiom", {}, {"ax"}, std::string("custom `axiom` rejected under strict policy"), 2, DeclStatus::Axiom},
+        {"c1", "theorem", {}, {}, std::string("duplicate declaration `c1`"), 4, DeclStatus::Fail},
+        {"t", "theorem", {"propext"}, {"ax"}, std::string("declaration depends on custom axiom(s): ax"), 5, DeclStatus::Axiom},
+    };
+    v.error = "line 6:1: stop";
+    EXPECT_EQ(lean_verdict_render(v), "parse error: line 6:1: stop\n"
+                                      "[ok] theorem c1 (line 1) [axioms: Classical.choice, propext]\n"
+                                      "[axiom] axiom ax (line 2): custom `axiom` rejected under strict policy\n"
+                                      "[fail] theorem c1 (line 4): duplicate declaration `c1`\n"
+                                      "[axiom] theorem t (line 5) [axioms: propext]: declaration depends on custom axiom(s): ax\n"
+                                      "summary: ok=1 sorry=0 axiom=2 fail=2 (12us)");
+    EXPECT_EQ(lean_collect_axioms_sorted(v.results), (std::vector<std::string>{"Classical.choice", "propext"}));
+
+    const LeanEvidence e = lean_evidence_from_verdict("inline", v, EvidenceOrigin::Tool);
+    EXPECT_EQ(e.source, "inline");
+    EXPECT_EQ(e.summary, lean_verdict_render(v));
+    EXPECT_EQ(e.axioms, (std::vector<std::string>{"Classical.choice", "propext"}));
+    EXPECT_EQ((std::array<uint32_t, 4>{e.ok, e.sorry, e.custom_axiom, e.fail}), (std::array<uint32_t, 4>{1, 0, 2, 2}));
+    EXPECT_EQ(e.elapsed_us, 12u);
+    EXPECT_EQ(e.origin, EvidenceOrigin::Tool);
+}
+
 } // namespace
 } // namespace quarnel::lean

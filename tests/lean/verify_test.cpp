@@ -194,11 +194,10 @@ TEST(Verify, CalcChainsOfEqualities)
               "?fv0) ?fv0)`\n");
 }
 
-TEST(Verify, TacticBlocksAnswerNotAvailableUntilAnEngineIsInstalled)
+TEST(Verify, TacticBlocksRunThroughTheEngineOrTheGivenRunner)
 {
-    EXPECT_EQ(run("theorem t : True := by trivial\n"),
-              "t theorem fail: tactic proofs (`by`) are not available yet\n");
-    LeanVerdict v = lean_verify_text("theorem t : True := by trivial\n", {},
+    EXPECT_EQ(run("theorem t : True := by trivial\n"), "t theorem ok\n");
+    LeanVerdict v = lean_verify_text("theorem t : True := by simp\n", {},
                                      [](const ElabContext&, LocalContext&, const syntax::Term&, const Expr&) -> ElabResult<Expr> {
                                          return mk_const("True.intro");
                                      });

@@ -101,7 +101,7 @@ TEST(OwnTools, LeanCheckArgumentsAndTheChecker)
     LEAN_TOOL_CHECKER.set([&](const LeanCheckInput& input) -> Result<LeanCheckRecord> {
         asked.push_back(input);
         LeanCheckRecord record;
-        record.verdict = "verdict";
+        record.summary = "verdict";
         record.axioms = {"propext", "Classical.choice", "propext"};
         record.ok = 2;
         record.sorry = input.code ? 0 : 1;
@@ -114,11 +114,12 @@ TEST(OwnTools, LeanCheckArgumentsAndTheChecker)
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].path, std::filesystem::path("/w/a/B.lean"));
     ASSERT_TRUE(pending);
-    EXPECT_EQ(pending->label, "a/B.lean");
+    EXPECT_EQ(pending->source, "a/B.lean");
+    EXPECT_EQ(pending->origin, agent::LeanOrigin::Tool);
     EXPECT_EQ(pending->axioms, (std::vector<std::string>{"Classical.choice", "propext"}));
     const tools::ToolOutcome inline_code = lean_check_run(R"({"code":"x"})", "/w", pending);
     EXPECT_FALSE(inline_code.is_error);
-    EXPECT_EQ(pending->label, "inline");
+    EXPECT_EQ(pending->source, "inline");
     EXPECT_EQ(asked[1].base, std::filesystem::path("/w"));
     LEAN_TOOL_CHECKER.set({});
 }

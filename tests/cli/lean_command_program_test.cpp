@@ -1,0 +1,136 @@
+// `quarnel lean` as a person runs it: checking files with and without --json, the exit codes,
+// and the usage errors.
+#include "cli/lean_command.h"
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace quarnel::test {
+namespace {
+
+std::string write_file(const TempDir& dir, const std::string& name, const std::string& text)
+{
+    const std::string path = (dir.path() / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+TEST(LeanCommand, CheckJsonOfAVerifiedFile)
+{
+    TempDir dir;
+    const std::string path = write_file(dir, "ok.lean", "theorem t : 2 + 2 = 4 := rfl\n");
+    const auto result = run_quarnel({.args = {"lean", "check", path, "--json"}});
+    EXPECT_EQ(result.exit_code, 0);
+    const std::string head = "{\"source\":\"" + path + "\",\"passed\":true,\"ok\":1,\"sorry\":0,\"custom_axiom\":0,\"fail\":0,\"elapsed_us\":";
+    ASSERT_TRUE(result.out.starts_with(head)) << result.out;
+    const size_t tail = result.out.find(",\"declarations\":");
+    ASSERT_NE(tail, std::string::npos);
+    EXPECT_EQ(result.out.substr(tail), ",\"declarations\":[{\"kind\":\"theorem\",\"name\":\"t\",\"line\":1,\"status\":\"ok\"}]}\n");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(LeanCommand, CheckFailuresExitOneWithTheirReason)
+{
+    struct Row {
+        const char* text;
+        std::vector<std::string> wanted;
+    };
+    const Row rows[] = {
+        {"axiom ax : 1 = 2\ntheorem t : 1 = 2 := ax\n",
+         {"custom `axiom` rejected under strict policy", "declaration depends on custom axiom(s): ax"}},
+        {"inductive Bad where\n  | mk : (Bad → Nat) → Bad\n", {"strict positivity violation: "}},
+        {"def a : Nat := 1\ndef a : Nat := 2\n", {"duplicate declaration `a`"}},
+        {"theorem t : foo = foo := rfl\n", {"unknown identifier `foo`"}},
+        {"theorem t : 2 + 2 = 5 := rfl\n", {"type mismatch: expected `"}},
+        {"theorem t : 1 = 2 := sorry\n", {"declaration depends on `sorry`/`admit`"}},
+        {"theorem t : 1 = 1 := rfl\n#eval 1\n", {"\"parse_error\":\"line 2:1: unsupported `#` command `#eval`\""}},
+        {"theorem t : 1 = 2 := by done\n", {"unsolved goal (1 remaining):"}},
+    };
+    TempDir dir;
+    for (const Row& row : rows) {
+        const std::string path = write_file(dir, "bad.lean", row.text);
+        const auto result = run_quarnel({.args = {"lean", "check", path, "--json"}});
+        EXPECT_EQ(result.exit_code, 1) << row.text;
+        EXPECT_NE(result.out.find("\"passed\":false"), std::string::npos) << result.out;
+        for (const std::string& w : row.wanted)
+            EXPECT_NE(result.out.find(w), std::string::npos) << row.text << "\n" << result.out;
+    }
+}
+
+TEST(LeanCommand, CheckTextReportAndRelativePaths)
+{
+    TempDir dir;
+    write_file(dir, "p.lean", "theorem t (p : Prop) (h : p) : p := by exact h\n");
+    const auto ok = run_quarnel({.args = {"lean", "check", "p.lean"}, .cwd = dir.path().string()});
+    EXPECT_EQ(ok.exit_code, 0);
+    EXPECT_TRUE(ok.out.starts_with("lean4 check p.lean: OK (ok=1, sorry=0, axiom=0, fail=0, ")) << ok.out;
+    EXPECT_NE(ok.out.find("  [ok] theorem t\n"), std::string::npos) << ok.out;
+
+    const auto missing = run_quarnel({.args = {"lean", "check", "absent.lean", "--json"}, .cwd = dir.path().string()});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_NE(missing.out.find("\"parse_error\":\"cannot read `" + (dir.path() / "absent.lean").string() + "`: "),
+              std::string::npos)
+        << missing.out;
+}
+
+TEST(LeanCommand, UsageErrorsAndHelp)
+{
+    struct Row {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+    };
+    const std::string help = cli::lean_help_text();
+    const Row rows[] = {
+        {{"lean"}, 0, help},
+        {{"lean", "--help"}, 0, help},
+        {{"lean", "check", "--help"}, 2, help + "\n"},
+        {{"lean", "check"}, 2, "quarnel lean check: missing <FILE.lean>\n"},
+        {{"lean", "check", "a.lean", "b.lean"}, 2, "quarnel lean check: unexpected argument `b.lean`\n"},
+        {{"lean", "check", "a.lean", "-x"}, 2, "quarnel lean check: unknown option `-x`\n"},
+        {{"lean", "prove"}, 2, "quarnel lean: unknown subcommand `prove` (use `check` or `audit`)\n"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = row.args;
+        const auto result = run_quarnel({.args = args, .unset = {"QUARNEL_LANG"}});
+        EXPECT_EQ(result.exit_code, row.code) << row.args.back();
+        EXPECT_EQ(result.out, row.out) << row.args.back();
+    }
+    EXPECT_EQ(help.size(), 408u);
+}
+
+TEST(LeanCommand, AuditOfAnEmptyDirectory)
+{
+    TempDir dir;
+    const auto text = run_quarnel({.args = {"lean", "audit", "--dir", dir.path().string()}, .unset = {"QUARNEL_LANG"}});
+    EXPECT_EQ(text.exit_code, 0);
+    EXPECT_EQ(text.out, "Lean 4 session audit: 0 session(s), 0 block(s) \u2014 ok=0, sorry=0, axiom=0, fail=0\n"
+                        "No ```lean blocks found in the selected session(s).\n");
+    const auto json = run_quarnel({.args = {"lean", "audit", "--dir", dir.path().string(), "--json"}});
+    EXPECT_EQ(json.exit_code, 0);
+    EXPECT_TRUE(json.out.starts_with("{\"passed\":true,\"sessions_count\":0,")) << json.out;
+
+    struct Row {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Row rows[] = {
+        {{"lean", "audit", "--last"}, "--last requires a number\n"},
+        {{"lean", "audit", "--last", " 3"}, "invalid --last value: ` 3`\n"},
+        {{"lean", "audit", "--last", "3x"}, "invalid --last value: `3x`\n"},
+        {{"lean", "audit", "--dir"}, "--dir requires a path\n"},
+        {{"lean", "audit", "--nope"}, "quarnel lean audit: unknown option `--nope`\n"},
+        {{"lean", "audit", "--dir", dir.path().string(), "nosuch"}, "quarnel lean audit: session not found: nosuch\n"},
+    };
+    for (const Row& row : rows) {
+        const auto result = run_quarnel({.args = row.args, .unset = {"QUARNEL_LANG"}});
+        EXPECT_EQ(result.exit_code, 2) << row.out;
+        EXPECT_EQ(result.out, row.out);
+    }
+}
+
+} // namespace
+} // namespace quarnel::test

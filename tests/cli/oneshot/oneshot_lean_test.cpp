@@ -1,0 +1,46 @@
+// The model's `lean_check` through the built program: the verdict is the tool's result, an error
+// when a declaration fails, and the session journal keeps the check as a lean record.
+#include "tests/cli/oneshot/oneshot_harness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using quarnel::test::AnswerHost;
+using quarnel::test::HostAnswer;
+using quarnel::test::oneshot_chat_calls;
+using quarnel::test::oneshot_chat_text;
+using quarnel::test::ProgramOutput;
+
+struct LeanHome : quarnel::test::OneshotHome {
+    LeanHome()
+        : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}},
+                                                  {"QUARNEL_SHELL"}, true}) {}
+};
+
+TEST(OneshotLean, LeanCheckToolGivesTheVerdictAndJournalsIt)
+{
+    AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls({{"lean_check", R"({"code":"theorem t : 1 = 2 := rfl"})"}}),
+                                            oneshot_chat_text("Done")});
+    LeanHome home;
+    const ProgramOutput run = home.quarnel({"-p", "prove it in lean4", "--model", "test-model@openai", "--url",
+                                            host.url("/v1/chat/completions")});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string bodies = quarnel::test::oneshot_request_bodies(host);
+    const ProgramOutput read = quarnel::test::run_python(
+        "import json, sys\n"
+        "ls = [json.loads(l) for l in sys.stdin.read().splitlines() if l.strip()]\n"
+        "m = ls[1]['messages']\n"
+        "t = [x for x in m if x['role'] == 'tool'][0]\n"
+        "c = t['content'] if isinstance(t['content'], str) else ''.join(p.get('text', '') for p in t['content'])\n"
+        "print(c.splitlines()[0])\n",
+        bodies);
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_TRUE(read.out.starts_with("[fail] theorem t (line 1): type mismatch: expected `")) << read.out;
+
+    const ProgramOutput journal = home.shell(
+        "cd ~/data/quarnel/sessions/* && jq -c 'select(.kind == \"lean\") | .lean | [.origin, .source, .ok, .fail]' *.jsonl");
+    EXPECT_EQ(journal.out, "[\"tool\",\"inline\",0,1]\n") << journal.err;
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+// Tactic proofs through whole checks: each row is a small text and the result its declaration
+// gets. The messages are the checker's own, so a row pins both the outcome and its wording.
+#include "lean/tactic/tactic.h"
+#include "lean/verify.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::lean {
+namespace tactic_tests {
+
+// "status" or "status: message" of the text's last declaration, or "error: ..." when the run stopped.
+std::string last_result(std::string_view text)
+{
+    LeanVerdict v = lean_verify_text(text, {});
+    if (v.error)
+        return "error: " + *v.error;
+    if (v.results.empty())
+        return "no result";
+    const DeclResult& r = v.results.back();
+    std::string out(decl_status_word(r.status));
+    if (r.message)
+        out += ": " + *r.message;
+    return out;
+}
+
+struct Row {
+    const char* text;
+    const char* expected;
+};
+
+void check_rows(const std::vector<Row>& rows)
+{
+    for (const Row& row : rows)
+        EXPECT_EQ(last_result(row.text), row.expected) << row.text;
+}
+
+TEST(Tactic, RunnerDoneSorryAndAllGoals)
+{
+    check_rows({
+        {"theorem t : True := by trivial", "ok"},
+        {"theorem t (p : Prop) (h : p) : p := by done",
+         "fail: unsolved goal (1 remaining):\n  p : Prop\n  h : ?fv0\n  ⊢ ?fv0"},
+        {"theorem t : True := by\n  trivial\n  trivial", "fail: no goals to be solved"},
+        {"theorem t : True := by\n  trivial\n  done", "ok"},
+        {"theorem t (p : Prop) (h : p) : p := by exact h <;> rfl", "ok"},
+        {"theorem t (a b : Prop) (ha : a) (hb : b) : a ∧ b := by constructor <;> assumption", "ok"},
+        {"theorem t (a b c : Prop) (hc : c) : a → b → c := by\n  intro x <;> intro y\n  exact hc", "ok"},
+        {"theorem t (a b c : Prop) : (a ∧ b) ∧ c := by\n  constructor\n  constructor",
+         "fail: unsolved goal (3 remaining):\n  a : Prop\n  b : Prop\n  c : Prop\n  ⊢ ?fv0"},
+        {"theorem t : 1 = 2 := by sorry", "sorry: declaration depends on `sorry`/`admit`"},
+        {"theorem t : 1 = 2 := by admit", "sorry: declaration depends on `sorry`/`admit`"},
+        {"theorem t : Nat := by exact 1", "fail: universe error: theorem `t` type must be a `Prop`, got `Sort 1`"},
+    });
+}
+
+TEST(Tactic, ClosingTactics)
+{
+    check_rows({
+        {"theorem t (p q : Prop) (h : q) : p := by exact h",
+         "fail: `exact` failed: type mismatch: expected `?fv0`, got `?fv1`"},
+        {"theorem t (p q : Prop) (f : p → q) (hp : p) : q := by\n  apply f\n  exact hp", "ok"},
+        {"theorem t (p q : Prop) (f : p → q) : q := by apply f",
+         "fail: unsolved goal (1 remaining):\n  p : Prop\n  q : Prop\n  f : (?fv0 → ?fv1)\n  ⊢ ?fv0"},
+        {"theorem t (q : Prop) (h : q) : q := by apply h", "ok"},
+        {"theorem t (p q : Prop) (f : p → q) : p := by apply f", "fail: `apply` failed: `?fv1` does not match goal `?fv0`"},
+        // Every binder of the lemma is opened, the arrow of its conclusion too; the conclusion
+        // fixes only c, so a, b and the hypotheses are goals in binder order.
+        {"theorem tr (a b c : Prop) (f : a → b) (g : b → c) (x : a) : c := g (f x)\n"
+         "theorem t (p r : Prop) : r := by apply tr",
+         "fail: unsolved goal (5 remaining):\n  p : Prop\n  r : Prop\n  ⊢ Prop"},
+        // Closing the goal of an open argument does not reach into the later goals, which keep
+        // its placeholder.
+        {"theorem tr (a b : Prop) (f : a → b) (x : a) : b := f x\n"
+         "theorem t (p q : Prop) (f : p → q) (hp : p) : q := by\n  apply tr\n  exact p\n  exact f\n  exact hp",
+         "fail: `exact` failed: type mismatch: expected `(?fv4 → ?fv1)`, got `(?fv0 → ?fv1)`"},
+        {"theorem t (p q : Prop) (hp : p) (hq : q) : p ∧ q := by\n  constructor\n  exact hp\n  exact hq", "ok"},
+        {"theorem t (p q : Prop) (hp : p) : p ∨ q := by\n  constructor\n  exact hp", "ok"},
+        {"theorem t (p : Prop) (hp : p) : p ↔ p := by\n  constructor\n  intro h\n  exact h\n  intro h\n  exact h", "ok"},
+        {"theorem t (p q : Prop) (hq : q) : p ∨ q := by\n  right\n  exact hq", "ok"},
+        {"theorem t (p q : Prop) (hp : p) : p ∨ q := by\n  left\n  exact hp", "ok"},
+        {"theorem t (p : Prop) (hp : p) : p := by left", "fail: `left`/`right` requires an `Or` goal"},
+        {"theorem t : 2 + 2 = 4 := by rfl", "ok"},
+        {"theorem t (a : Nat) : a ≤ a := by rfl", "fail: `rfl` failed on `((Nat.le ?fv0) ?fv0)`"},
+        {"theorem t : 2 + 2 = 5 := by rfl", "fail: `rfl` failed: `((Nat.add (Nat.succ (Nat.succ Nat.zero))) (Nat.succ "
+                                            "(Nat.succ Nat.zero)))` is not definitionally equal to `(Nat.succ (Nat.succ "
+                                            "(Nat.succ (Nat.succ (Nat.succ Nat.zero)))))`"},
+        {"theorem t (p : Prop) : p ↔ p := by rfl", "fail: `rfl` failed on `((Iff ?fv0) ?fv0)`"},
+        {"theorem t (p : Prop) (h1 : p) (h2 : p) : p := by assumption", "ok"},
+        {"theorem t (p q : Prop) (h : q) : p := by assumption", "fail: `assumption` found no matching hypothesis"},
+        {"theorem t (p q : Prop) (h : ¬p) (h' : p) : q := by contradiction", "ok"},
+        {"theorem t (p q : Prop) (h' : p) (h : ¬p) : q := by contradiction", "ok"},
+        {"theorem t (q : Prop) (h : False) : q := by contradiction", "ok"},
+        {"theorem t (p q : Prop) (h : p) : q := by contradiction", "fail: `contradiction` found no contradiction in context"},
+        {"theorem t (a : Nat) : a = a := by trivial", "ok"},
+        {"theorem t (p : Prop) (h : p) : p := by trivial", "ok"},
+        {"theorem t (p : Prop) : p := by trivial", "fail: `trivial` failed on `?fv0`"},
+        {"theorem t : 3 * 3 = 9 := by decide", "ok"},
+        {"theorem t (p : Prop) : p ∨ ¬p := by decide", "fail: `decide` could not evaluate `((Or ?fv0) (Not ?fv0))` to true"},
+    });
+}
+
+TEST(Tactic, ReshapingTactics)
+{
+    check_rows({
+        {"theorem t (p : Prop) : ¬p → p → False := by\n  intro h hp\n  exact h hp", "ok"},
+        {"theorem t : ∀ a b : Nat, a + b = a + b := by\n  intro a b\n  rfl", "ok"},
+        {"theorem t : ∀ a b : Nat, a = a := by\n  intros\n  done",
+         "fail: unsolved goal (1 remaining):\n  a : Nat\n  ⊢ (Nat → (((Eq Nat) ?fv2) ?fv2))"},
+        {"theorem t : True := by intro h", "fail: `intro` failed: target `True` is not a function/forall"},
+        {"theorem t (p : Prop) (h : False) : p := by\n  exfalso\n  exact h", "ok"},
+        {"theorem t : 2 + 2 = 4 := by\n  have h : 2 + 2 = 4 := rfl\n  exact h", "ok"},
+        {"theorem t (p : Prop) (hp : p) : p := by\n  have : p := hp\n  exact this", "ok"},
+        {"theorem t (p q : Prop) (hq : q) : p := by\n  have h : p := hq\n  exact h",
+         "fail: `have h` proof mismatch: type mismatch: expected `?fv0`, got `?fv1`"},
+    });
+}
+
+TEST(Tactic, CasesInductionAndObtain)
+{
+    check_rows({
+        {"theorem t (a b : Prop) (h : a ∧ b) : b := by\n  cases h with\n  | intro ha hb => exact hb", "ok"},
+        {"theorem t (a b : Prop) (h : a ∧ b) : b ∧ a := by\n  obtain ⟨ha, hb⟩ := h\n  exact ⟨hb, ha⟩", "ok"},
+        {"theorem t (a b : Prop) (h : a ∨ b) : b ∨ a := by\n  cases h with\n  | inl ha => exact Or.inr ha\n  | inr hb => exact Or.inl hb",
+         "ok"},
+        {"theorem t (q : Prop) (h : False) : q := by cases h", "ok"},
+        {"theorem t (p : Nat → Prop) (h : ∃ x, p x) : ∃ y, p y := by\n  obtain ⟨w, hw⟩ := h\n  exact ⟨w, hw⟩", "ok"},
+        {"theorem t (n : Nat) : n + 0 = n := by\n  induction n with\n  | zero => rfl\n  | succ k ih => rfl", "ok"},
+        {"theorem t (n : Nat) : 0 + n = n := by\n  induction n\n  done",
+         "fail: unsolved goal (2 remaining):\n  n : Nat\n  ⊢ (((Eq Nat) ((Nat.add Nat.zero) Nat.zero)) Nat.zero)"},
+        {"theorem t (x : Nat) (h : x = 5) : x + 1 = 6 := by\n  cases h\n  rfl", "ok"},
+        {"theorem t (x : Nat) (h : 5 = x) : x + 1 = 6 := by\n  cases h\n  rfl", "ok"},
+        {"theorem t (x : Nat) (h : x = 5) : x + 1 = 6 := by\n  induction h\n  done",
+         "fail: unsolved goal (1 remaining):\n  x : Nat\n  h : (((Eq Nat) ?fv0) (Nat.succ (Nat.succ (Nat.succ (Nat.succ (Nat.succ Nat.zero))))))\n"
+         "  ⊢ (((Eq Nat) ((Nat.add ?fv0) (Nat.succ Nat.zero))) (Nat.succ (Nat.succ (Nat.succ (Nat.succ (Nat.succ (Nat.succ "
+         "Nat.zero)))))))"},
+        {"theorem t (f : Nat → Nat) : True := by cases f", "fail: `cases`/`induction`: `(Nat → Nat)` is not an inductive type"},
+    });
+}
+
+TEST(Tactic, Rewriting)
+{
+    check_rows({
+        {"theorem t (a b : Nat) (h : a = b) : a + a = b + b := by rw [h]", "ok"},
+        {"theorem t (a b : Nat) (h : a = b) : b + 1 = a + 1 := by rw [← h]", "ok"},
+        {"theorem t (a b c : Nat) (h1 : a = b) (h2 : b = c) : a = c := by rw [h1, h2]", "ok"},
+        {"theorem t (a b : Nat) (h : a = b) (p : Nat → Prop) (hp : p b) : p a := by\n  rw [h]\n  exact hp", "ok"},
+        {"theorem t (a b c : Nat) (h : a = b) : c = c + 0 := by rw [h]",
+         "fail: `rw` could not match equality inside `(((Eq Nat) ?fv2) ((Nat.add ?fv2) Nat.zero))`"},
+        {"theorem t (p q : Prop) (h : p ↔ q) (hq : q) : p := by rw [h]", "fail: `rw` could not match equality inside `?fv0`"},
+    });
+}
+
+TEST(Tactic, TacticsNotBuiltSaySo)
+{
+    EXPECT_EQ(last_result("theorem t (a : Nat) : a + 0 = a := by simp"), "fail: tactic `simp` is not available yet");
+}
+
+// A wrong proof built by a tactic is caught when the kernel checks the declaration.
+TEST(Tactic, ProofsAreRecheckedByTheKernel)
+{
+    LeanVerdict v = lean_verify_text("theorem t (p : Prop) : p := by trivial\n", {},
+                                     [](const ElabContext&, LocalContext&, const syntax::Term&, const Expr&) -> ElabResult<Expr> {
+                                         return mk_const("True.intro");
+                                     });
+    ASSERT_EQ(v.results.size(), 1u);
+    EXPECT_EQ(v.results[0].status, DeclStatus::Fail);
+}
+
+} // namespace tactic_tests
+} // namespace quarnel::lean
