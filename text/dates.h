@@ -19,4 +19,18 @@ std::optional<uint64_t> date_parse_ymd(std::string_view text);
 // adds 25 h 61 min 99 s); a sum that does not fit 64 bits is none.
 std::optional<uint64_t> timestamp_parse_iso(std::string_view text);
 
+// Civil dates of the proleptic Gregorian calendar, day 0 being 1970-01-01.
+struct CivilDate {
+    int64_t year = 1970;
+    uint32_t month = 1; // 1-12
+    uint32_t day = 1;   // 1-31
+    bool operator==(const CivilDate&) const = default;
+};
+// Division rounding toward negative infinity.
+int64_t floor_div(int64_t a, int64_t b);
+// The date of a day count, by eras of 400 years (146097 days).
+CivilDate civil_from_days(int64_t days);
+// The date of a Unix time (UTC).
+CivilDate civil_from_time(int64_t seconds);
+
 } // namespace quarnel::text

@@ -6,12 +6,10 @@
 #include "cli/host/host_text.h"
 #include "state/lang/lang.h"
 #include "accounts/usage/limit_registry.h"
+#include "session/run/target/composite_target.h"
 
 namespace quarnel::cli {
 namespace {
-
-// A window this full (in the registry's tenths of a percent) counts as spent in the strict pass.
-constexpr uint32_t WINDOW_SPENT = 1000;
 
 uint64_t now_seconds() {
     using namespace std::chrono;
@@ -37,33 +35,6 @@ Result<state::AccountAddress> account_or_session_account(std::string_view agent_
                                           "@provider[/alias]\""));
 }
 
-std::optional<accounts::CompositeCandidate> composite_member_pass(const std::vector<accounts::CompositeCandidate>& candidates, uint64_t now_s,
-                                                      uint8_t pass, bool strict) {
-    for (const accounts::CompositeCandidate& candidate : candidates) {
-        const std::string& account = candidate.account;
-        const std::string& model = candidate.model;
-        if (accounts::limit_registry_model_limited(account, model, now_s))
-            continue;
-        if (accounts::limit_registry_account_state(account) != 0)
-            continue;
-        std::string_view provider = std::string_view(account).substr(0, account.find('/'));
-        if (provider == "agy-cli" && accounts::signed_out_is_marked(provider))
-            continue;
-        if (!usable_or_unknown(model, account))
-            continue;
-        if (strict) {
-            if (accounts::limit_registry_account_status(account, model, now_s).value_or(0) >= WINDOW_SPENT)
-                continue;
-        }
-        if (pass == 0 && accounts::limit_registry_window_kind(account, model, now_s).first.has_value())
-            continue;
-        if (pass == 1 && accounts::limit_registry_model_window(account, model, now_s))
-            continue;
-        return candidate;
-    }
-    return std::nullopt;
-}
-
 CompositeChoice composite_member_choose_in(const SessionChoice& choice, const accounts::PoolsFile& pools, uint64_t now_s) {
     const accounts::CompositeAccount* entry = accounts::account_find_by_label(pools.composites, *choice.composite);
     if (!entry)
@@ -72,13 +43,12 @@ CompositeChoice composite_member_choose_in(const SessionChoice& choice, const ac
     if (entry->sources.empty())
         return Error::invalid(accounts::composite_no_sources_message(*choice.composite, russian));
     std::vector<accounts::CompositeCandidate> candidates = accounts::account_resolve_for_turn(*entry, {}, now_s);
-    std::optional<accounts::CompositeCandidate> chosen = composite_member_pass(candidates, now_s, 0, true);
-    if (!chosen)
-        chosen = composite_member_pass(candidates, now_s, 1, true);
-    if (!chosen)
-        chosen = composite_member_pass(candidates, now_s, 1, false);
-    if (!chosen)
-        chosen = composite_member_pass(candidates, now_s, 2, false);
+    std::optional<accounts::CompositeCandidate> chosen;
+    for (session::CompositePass pass : session::COMPOSITE_PASSES) {
+        chosen = session::composite_pick_candidate(candidates, pass, now_s, std::nullopt);
+        if (chosen)
+            break;
+    }
     if (!chosen)
         for (const accounts::CompositeCandidate& candidate : candidates)
             if (usable_or_unknown(candidate.model, candidate.account)) {

@@ -44,8 +44,4 @@ CompositeChoice composite_member_choose(const SessionChoice& choice, const std::
 // The same over pools already loaded (the configuration directory's pools.toml).
 CompositeChoice composite_member_choose_in(const SessionChoice& choice, const accounts::PoolsFile& pools, uint64_t now_s);
 
-// The first candidate that survives the tests of the pass (0, 1 or 2), strict or not.
-std::optional<accounts::CompositeCandidate> composite_member_pass(const std::vector<accounts::CompositeCandidate>& candidates, uint64_t now_s,
-                                                      uint8_t pass, bool strict);
-
 } // namespace quarnel::cli

@@ -108,22 +108,6 @@ std::string base64url_encode(std::string_view bytes)
     return out;
 }
 
-std::string url_percent_encode(std::string_view text)
-{
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            text::hex_push_byte(out, c, text::HexCase::upper);
-        }
-    }
-    return out;
-}
-
 std::string form_urlencode(const FormPairs& pairs)
 {
     std::string out;

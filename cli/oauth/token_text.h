@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "accounts/credentials/auth_store.h"
+#include "text/percent_encode.h"
 
 namespace quarnel::cli {
 
@@ -34,8 +35,8 @@ struct OAuthTokenSet {
 
 // URL-safe Base64 without "=" padding.
 std::string base64url_encode(std::string_view bytes);
-// Every byte but ASCII letters, digits and "-._~" as "%XX" (uppercase hex).
-std::string url_percent_encode(std::string_view text);
+// Percent-encoding is text's (text/percent_encode.h).
+using text::url_percent_encode;
 // key=percent-encoded value pairs joined with "&", in order; keys unchanged.
 std::string form_urlencode(const FormPairs& pairs);
 // "+" is a space, "%XX" a byte, a stray "%" kept; then read as UTF-8 with replacement.

@@ -151,22 +151,7 @@ int64_t tz_rule_local_seconds(const TzTransitionRule& rule, int64_t year)
 
 } // namespace
 
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-CivilDate civil_from_days(int64_t days)
-{
-    days += 719468;
-    const int64_t era = floor_div(days, 146097);
-    const int64_t doe = days - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const auto day = static_cast<uint32_t>(doy - (153 * mp + 2) / 5 + 1);
-    const auto month = static_cast<uint32_t>(mp < 10 ? mp + 3 : mp - 9);
-    return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
-
-CivilDate civil_from_time(int64_t seconds) { return civil_from_days(floor_div(seconds, 86400)); }
 
 PosixTzRule tz_rule_parse(std::string_view text)
 {

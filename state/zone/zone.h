@@ -4,6 +4,7 @@
 #pragma once
 
 #include "state/env_source.h"
+#include "text/dates.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -66,18 +67,11 @@ Zone zone_build(const EnvSource& env);
 // The process's zone, built from its own environment on the first call and kept unchanged.
 const Zone& zone_resolve();
 
-// Civil dates of the proleptic Gregorian calendar, day 0 being 1970-01-01.
-struct CivilDate {
-    int64_t year = 1970;
-    uint32_t month = 1; // 1-12
-    uint32_t day = 1;   // 1-31
-    bool operator==(const CivilDate&) const = default;
-};
-// Division rounding toward negative infinity.
-int64_t floor_div(int64_t a, int64_t b);
-CivilDate civil_from_days(int64_t days);
-// The date of a Unix time (UTC).
-CivilDate civil_from_time(int64_t seconds);
+// The calendar arithmetic is text's (text/dates.h).
+using text::CivilDate;
+using text::civil_from_days;
+using text::civil_from_time;
+using text::floor_div;
 
 // Where the zone is looked for: the zone file's path and the rule text (TZ without its one
 // leading colon; none when TZ is unset or not valid text).

@@ -64,5 +64,29 @@ TEST(TextDates, TimestampsAddTheTimeOfDayUnchecked)
         EXPECT_EQ(timestamp_parse_iso(c.text), c.seconds) << c.text;
 }
 
+// The day-count inverse agrees with the reader over leap days, century rules and negative times.
+TEST(TextDates, CivilDatesInvertTheReader)
+{
+    struct Case {
+        std::string_view text;
+        CivilDate date;
+    };
+    const Case cases[] = {
+        {"1970-01-01", {1970, 1, 1}}, {"2000-02-29", {2000, 2, 29}}, {"1900-03-01", {1900, 3, 1}},
+        {"2100-02-28", {2100, 2, 28}}, {"2024-12-31", {2024, 12, 31}}, {"2400-02-29", {2400, 2, 29}},
+    };
+    for (const Case& c : cases) {
+        const std::optional<uint64_t> seconds = date_parse_ymd(c.text);
+        if (c.date.year < 1970) {
+            EXPECT_FALSE(seconds);
+            continue;
+        }
+        ASSERT_TRUE(seconds) << c.text;
+        EXPECT_EQ(civil_from_time(static_cast<int64_t>(*seconds) + 86399), c.date) << c.text;
+    }
+    EXPECT_EQ(civil_from_time(-1), (CivilDate{1969, 12, 31}));
+    EXPECT_EQ(floor_div(-1, 86400), -1);
+}
+
 } // namespace
 } // namespace quarnel::text

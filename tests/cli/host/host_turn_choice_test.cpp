@@ -104,38 +104,6 @@ TEST_F(CompositeChoose, LimitedMembersAreSkippedAndAllLimitedStillYieldsTheFirst
               CompositeChoice(CompositeMember{choice_address("openai", "a"), "m1"}));
 }
 
-TEST_F(CompositeChoose, PassesTightenOnWindowsAndStrictness) {
-    std::vector<accounts::CompositeCandidate> candidates = {{"m1", "openai"}, {"m2", "xai"}};
-    // openai: a silent window of every model; xai: its m2 window full and a limit of another model.
-    accounts::limit_registry_record_window("openai", "", accounts::WindowKind::Silent, NOW);
-    accounts::limit_registry_record_window("xai", "m2", accounts::WindowKind::Busy, NOW);
-    accounts::limit_registry_usage_refresh("xai", {{true, NOW + 60, "m2", 1000}}, 0);
-    accounts::limit_registry_record_hit("xai", "gpt-4o", NOW + 60, 0);
-    struct Case {
-        uint8_t pass;
-        bool strict;
-        std::optional<std::string> account;
-    };
-    const Case cases[] = {
-        {0, true, std::nullopt},   // both have open windows covering their models
-        {1, true, "openai"},       // a silent window is no open window
-        {1, false, "openai"},
-        {2, false, "openai"},
-    };
-    for (const Case& c : cases) {
-        auto found = composite_member_pass(candidates, NOW, c.pass, c.strict);
-        EXPECT_EQ(found ? std::optional<std::string>(found->account) : std::nullopt, c.account)
-            << int(c.pass) << c.strict;
-    }
-    // A full window of an account with an open limit fails only the strict test.
-    accounts::limit_registry_clear();
-    accounts::limit_registry_usage_refresh("openai", {{true, NOW + 60, "m1", 1200}}, 0);
-    accounts::limit_registry_record_hit("openai", "gpt-4o", NOW + 60, 0);
-    std::vector<accounts::CompositeCandidate> one = {{"m1", "openai"}};
-    EXPECT_FALSE(composite_member_pass(one, NOW, 2, true));
-    EXPECT_TRUE(composite_member_pass(one, NOW, 2, false));
-}
-
 TEST(ModelChoice, SpecialCasesGiveMaxOnlyToTheirModels) {
     struct Case {
         std::string account;

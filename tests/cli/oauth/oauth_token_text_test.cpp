@@ -22,7 +22,6 @@ TEST(OAuthEncoders, Base64PercentAndForm)
     EXPECT_EQ(base64url_encode("ab"), "YWI");
     EXPECT_EQ(base64url_encode(std::string(1, '\0')), "AA");
     EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
-    EXPECT_EQ(url_percent_encode("a b/\xc3\xbc~"), "a%20b%2F%C3%BC~");
     EXPECT_EQ(form_urlencode({{"client_id", "x y"}, {"scope", "a:b"}}), "client_id=x%20y&scope=a%3Ab");
     EXPECT_EQ(form_urlencode({}), "");
     EXPECT_EQ(json_object_of_strings({{"a", "q\"\\\n"}, {"b", ""}}), R"({"a":"q\"\\\n","b":""})");

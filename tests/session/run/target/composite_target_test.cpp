@@ -179,6 +179,45 @@ TEST_F(CompositeTarget, KeyedPicksLetThroughOnlyListedAccounts) {
     EXPECT_EQ(composite_pick_candidate(candidates, first, now_s(), std::nullopt), candidates[0]);
 }
 
+TEST_F(CompositeTarget, PassesTightenOnWindowsAndStrictness) {
+    constexpr uint64_t NOW = 1'800'000'000;
+    const std::vector<CompositeCandidate> candidates = {{"m1", "openai"}, {"m2", "xai"}};
+    // openai: a silent window of every model; xai: its m2 window full and a limit of another model.
+    accounts::limit_registry_record_window("openai", "", accounts::WindowKind::Silent, NOW);
+    accounts::limit_registry_record_window("xai", "m2", accounts::WindowKind::Busy, NOW);
+    accounts::limit_registry_usage_refresh("xai", {{true, NOW + 60, "m2", 1000}}, 0);
+    accounts::limit_registry_record_hit("xai", "gpt-4o", NOW + 60, 0);
+    struct Case {
+        CompositePass pass;
+        std::optional<std::string> account;
+    };
+    const Case cases[] = {
+        {COMPOSITE_PASSES[0], std::nullopt}, // both have open windows covering their models
+        {COMPOSITE_PASSES[1], "openai"},     // a silent window is no open window
+        {COMPOSITE_PASSES[2], "openai"},
+        {COMPOSITE_PASSES[3], "openai"},
+    };
+    for (const Case& c : cases) {
+        auto found = composite_pick_candidate(candidates, c.pass, NOW, std::nullopt);
+        EXPECT_EQ(found ? std::optional<std::string>(found->account) : std::nullopt, c.account)
+            << int(c.pass.window) << c.pass.strict;
+    }
+    // A full window of an account with an open limit fails only the strict test.
+    accounts::limit_registry_clear();
+    accounts::limit_registry_usage_refresh("openai", {{true, NOW + 60, "m1", 1200}}, 0);
+    accounts::limit_registry_record_hit("openai", "gpt-4o", NOW + 60, 0);
+    const std::vector<CompositeCandidate> one = {{"m1", "openai"}};
+    EXPECT_FALSE(composite_pick_candidate(one, {CompositeWindowLevel::Ignore, true}, NOW, std::nullopt));
+    EXPECT_TRUE(composite_pick_candidate(one, {CompositeWindowLevel::Ignore, false}, NOW, std::nullopt));
+}
+
+// A signed-out mark is kept per account: agy-cli/x signed out leaves agy-cli/y usable.
+TEST_F(CompositeTarget, ASignedOutMarkSkipsOnlyItsOwnAgyAccount) {
+    const std::vector<CompositeCandidate> candidates = {{"m", "agy-cli/x"}, {"m", "agy-cli/y"}};
+    accounts::signed_out_mark("agy-cli/x");
+    EXPECT_EQ(composite_pick_candidate(candidates, COMPOSITE_PASSES[3], now_s(), std::nullopt), candidates[1]);
+}
+
 TEST_F(CompositeTarget, AnEffortAskedForIsNeverReplacedByTheComposite) {
     TargetWorld world;
     const state::AccountAddress account{"xai", std::nullopt};
