@@ -175,9 +175,8 @@ struct AgentState {
     // The person stopped the last exchange (the cancel flag may have been cleared since).
     bool exchange_stopped = false;
 
-    // The person's effort value for the current model (0: none, the model's default), the
-    // per-model marks of the request resolution and the hook record of the last settings change.
-    uint32_t effort_value = 0;
+    // The per-model marks of the request resolution and the hook record of the last settings
+    // change.
     std::vector<ModelMark> model_marks;
     std::unique_ptr<AgentHookRecord> hook_record;
 };

@@ -89,6 +89,9 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
     case OUTCOME_RESUME_SESSION:
         return app::AppEffect(std::in_place_index<app::EFFECT_RESUME_SESSION>,
                               app::EffectSlot<app::EFFECT_RESUME_SESSION>{std::move(out.texts), {}, {}});
+    case OUTCOME_RENAME_SESSION:
+        return app::AppEffect(std::in_place_index<app::EFFECT_RENAME_SESSION>,
+                              app::EffectSlot<app::EFFECT_RENAME_SESSION>{std::move(out.texts), {}, {}});
     case OUTCOME_EFFORT_CHOSEN:
         return app::AppEffect(std::in_place_index<app::EFFECT_EFFORT_CHANGED>,
                               app::EffectSlot<app::EFFECT_EFFORT_CHANGED>{{}, std::move(out.numbers), {}});

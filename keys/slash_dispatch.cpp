@@ -90,6 +90,10 @@ KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::strin
         return slash_new(state, rest);
     if (word == "resume")
         return slash_resume(state, rest);
+    if (word == "rename")
+        return slash_rename(state, rest);
+    if (word == "rewind")
+        return slash_rewind(state, rest);
     if (word == "model" || word == "models" || word == "settings")
         return slash_model(state, rest);
     if (word == "copy")

@@ -207,14 +207,33 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         return true;
     }
     if (effect.index() == app::EFFECT_NEW_CONVERSATION) {
-        post(ui, *link, session::SessionJob::of(session::SessionJobKind::NewSession));
+        tui_session_new(ui);
         return true;
     }
     if (const auto* resume = std::get_if<app::EFFECT_RESUME_SESSION>(&effect)) {
         std::optional<std::string> id;
         if (!resume->texts.empty())
             id = resume->texts[0];
-        post(ui, *link, session::SessionJob{session::SessionJobKind::Resume, std::move(id)});
+        tui_session_resume(ui, std::move(id));
+        return true;
+    }
+    if (const auto* rename = std::get_if<app::EFFECT_RENAME_SESSION>(&effect)) {
+        tui_session_marks(ui, session::MarksOp::Name, rename->texts.empty() ? std::string() : rename->texts[0]);
+        return true;
+    }
+    if (const auto* rewind = std::get_if<app::EFFECT_REWIND>(&effect)) {
+        std::optional<uint64_t> n;
+        if (!rewind->numbers.empty())
+            n = static_cast<uint64_t>(rewind->numbers[0]);
+        tui_session_rewind(ui, n);
+        return true;
+    }
+    if (const auto* command = std::get_if<app::EFFECT_EXTENSION_COMMAND>(&effect)) {
+        // The worker's extension hooks take "NAME ARGS".
+        std::string text = command->texts.empty() ? std::string() : command->texts[0];
+        if (command->texts.size() > 1 && !command->texts[1].empty())
+            text += " " + command->texts[1];
+        tui_extension_command(ui, std::move(text));
         return true;
     }
     if (std::holds_alternative<app::EffectTurnEnded>(effect)) {

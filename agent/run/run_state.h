@@ -155,6 +155,7 @@ struct LoopRunState {
     bool lean_fix_asked = false;
     bool nudges_off = false;
     bool code_check_off = false;
+    bool milestone_notes = false; // the settings' `notes` are on for the session
     bool deep_note_sent = false;
     bool deep_check_done = false;
     bool stopped_by_check = false;

@@ -1,7 +1,8 @@
-// keys/commands/session_commands.cpp: `/new`, `/clear` and `/resume`.
+// keys/commands/session_commands.cpp: `/new`, `/clear`, `/resume`, `/rename` and `/rewind`.
 #include "keys/commands/session_commands.h"
 
 #include "app/app_hooks.h"
+#include "app/input_box.h"
 #include "app/notices.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
@@ -71,7 +72,60 @@ KeyOutcome new_in_place(app::AppState& state)
     return outcome(OUTCOME_REDRAW);
 }
 
+constexpr std::string_view REWIND_USAGE =
+    "`/rewind` \xE2\x80\x94 your messages to go back to \xC2\xB7 `/rewind N` \xE2\x80\x94 before message N";
+
+// An optional `+` and ASCII digits, at least 1 and within 64 bits.
+std::optional<uint64_t> rewind_number(std::string_view words)
+{
+    if (words.starts_with('+'))
+        words.remove_prefix(1);
+    if (words.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : words) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const uint64_t digit = uint64_t(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (value == 0)
+        return std::nullopt;
+    return value;
+}
+
 } // namespace
+
+KeyOutcome slash_rename(app::AppState&, std::string_view words)
+{
+    KeyOutcome out = outcome(OUTCOME_RENAME_SESSION);
+    out.texts.emplace_back(words);
+    return out;
+}
+
+KeyOutcome slash_rewind(app::AppState& state, std::string_view words)
+{
+    if (state.turn_running != 0) {
+        // Left on the line, so that the person stops the turn and presses Enter.
+        if (state.input.text.empty())
+            app::input_replace_text(state, words.empty() ? "/rewind" : "/rewind " + std::string(words));
+        return slash_reply(state, "rewind: the model is at work \xE2\x80\x94 Esc stops it, then /rewind");
+    }
+    KeyOutcome out = outcome(OUTCOME_REWIND);
+    if (words.empty())
+        return out;
+    const std::optional<uint64_t> n = rewind_number(words);
+    if (!n)
+        return slash_reply(state, REWIND_USAGE);
+    // The windows over the present state close; the next-step suggestion of the present goes.
+    state.sheet_view.open = false;
+    state.rewind_picker = {};
+    ++state.next_step_key.generation;
+    out.numbers.push_back(static_cast<int64_t>(*n));
+    return out;
+}
 
 void conversation_reset(app::AppState& state)
 {

@@ -18,6 +18,13 @@ KeyOutcome slash_new(app::AppState& state, std::string_view words);
 // (the conversation is reset first).
 KeyOutcome slash_resume(app::AppState& state, std::string_view words);
 
+// `/rename TEXT`: the session's name for the `/resume` list, as typed (the worker trims it).
+KeyOutcome slash_rename(app::AppState& state, std::string_view words);
+
+// `/rewind [N]`: the list of the person's messages, or back to before message N (1-based); while
+// a turn runs the command waits on the input line.
+KeyOutcome slash_rewind(app::AppState& state, std::string_view words);
+
 // What a new or resumed conversation leaves behind: the queues of typed and steering words,
 // the pending next-step card, the goal on screen; the conversation counter goes up.
 void conversation_reset(app::AppState& state);

@@ -6,6 +6,7 @@
 #include "agent/context/history_size.h"
 #include "agent/dialect_turn.h"
 #include "agent/run/harness_reads.h"
+#include "agent/output_limit.h"
 
 #include <algorithm>
 
@@ -28,8 +29,38 @@ std::string agent_model_key(const agent::AgentState& agent)
 
 void agent_set_model_effort(agent::AgentState& agent, uint32_t value)
 {
-    agent.effort_value = value;
+    agent.model_record.output_limit = value;
     model_marks_drop(agent, agent::MODEL_MARK_EFFORT);
+}
+
+void agent_set_effort_level(agent::AgentState& agent, uint64_t level, bool per_model)
+{
+    const uint8_t index = level >= 6 ? uint8_t(ai::EffortLevel::Off) : uint8_t(level);
+    agent::session_effort_set_level(agent, index);
+    agent.effort_from_settings = per_model;
+    if (per_model)
+        std::erase_if(agent.model_marks, [&, key = agent_model_key(agent)](const agent::ModelMark& mark) {
+            return mark.kind == 0 && (mark.key == key || mark.key == agent.model);
+        });
+}
+
+void agent_set_notes_flag(agent::AgentState& agent, bool on)
+{
+    agent::agent_turn_scratch(agent).run.milestone_notes = on;
+}
+
+void agent_set_verification(agent::AgentState& agent, uint64_t verify_edits, uint64_t adaptive_effort)
+{
+    agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
+    // An unset `verify_edits` keeps the check, as at the session's start.
+    scratch.run.code_check_off = verify_edits == uint64_t(state::VerifyEdits::Off);
+    scratch.stall_effort.raise_allowed = adaptive_effort != uint64_t(state::SettingToggle::Off);
+}
+
+void agent_permission_rules_changed(agent::AgentState& agent)
+{
+    if (agent.permit)
+        agent.permit->reload_requested = true;
 }
 
 void agent_set_speed_tier(agent::AgentState& agent, std::string_view tier)

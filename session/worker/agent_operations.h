@@ -21,8 +21,21 @@ namespace quarnel::session {
 // "MODEL@ACCOUNT", or the model alone when the session names no account.
 std::string agent_model_key(const agent::AgentState& agent);
 
-// The person's effort value for the current model; the effort marks of the model's key go.
+// The value the current model's record keeps from the settings (its output limit in tokens, 0 for
+// none); the effort marks of the model's key go.
 void agent_set_model_effort(agent::AgentState& agent, uint32_t value);
+// A level the settings now hold (a level byte, 6 or more: none, that is "off") becomes the agent's
+// effort, on the model record too, with its word. `per_model`: the level is the one configured for
+// the current model, whose pending effort marks then go; otherwise the per-model flag is cleared.
+void agent_set_effort_level(agent::AgentState& agent, uint64_t level, bool per_model);
+// The settings' flags after a change: the milestone notes, and the verification pair (the
+// `verify_edits` byte, off turns the edited-code check off; the `adaptive_effort` byte, off
+// forbids raising the effort of a stalled run).
+void agent_set_notes_flag(agent::AgentState& agent, bool on);
+void agent_set_verification(agent::AgentState& agent, uint64_t verify_edits, uint64_t adaptive_effort);
+// The permission rules on disk changed: the permission state reads them again before its next
+// decision; nothing when the session has none.
+void agent_permission_rules_changed(agent::AgentState& agent);
 // The speed tier the settings now hold, as the person's choice; the request resolves its settings
 // again and the speed-tier marks of the model's key go.
 void agent_set_speed_tier(agent::AgentState& agent, std::string_view tier);

@@ -230,6 +230,22 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         if (const auto* value = payload<JobValues>(job))
             agent_set_model_effort(agent, static_cast<uint32_t>(value->first));
         return false;
+    case SessionJobKind::EffortLevelSet:
+    case SessionJobKind::EffortLevelPerModel:
+        if (const auto* level = payload<JobValues>(job))
+            agent_set_effort_level(agent, level->first, job.kind == SessionJobKind::EffortLevelPerModel);
+        return false;
+    case SessionJobKind::PermissionFlag:
+        agent_permission_rules_changed(agent);
+        return false;
+    case SessionJobKind::SettingsFlag:
+        if (const auto* flag = payload<JobValues>(job))
+            agent_set_notes_flag(agent, flag->first != 0);
+        return false;
+    case SessionJobKind::SettingsFlags:
+        if (const auto* flags = payload<JobValues>(job))
+            agent_set_verification(agent, flags->first, flags->second);
+        return false;
     case SessionJobKind::SpeedTier:
         if (const auto* tier = payload<std::string>(job))
             agent_set_speed_tier(agent, *tier);
@@ -276,18 +292,13 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::Compact:
     case SessionJobKind::ContextGauge:
     case SessionJobKind::SkillsChanged:
-    case SessionJobKind::EffortLevelSet:
-    case SessionJobKind::EffortLevelPerModel:
     case SessionJobKind::EffortWords:
     case SessionJobKind::Ship:
     case SessionJobKind::AdvisorAsk:
     case SessionJobKind::Advice:
-    case SessionJobKind::PermissionFlag:
     case SessionJobKind::SideQuestion:
     case SessionJobKind::RsiStatus:
     case SessionJobKind::LeanCheck:
-    case SessionJobKind::SettingsFlag:
-    case SessionJobKind::SettingsFlags:
         return not_available(job.kind, worker);
     }
     return not_available(job.kind, worker);

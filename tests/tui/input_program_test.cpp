@@ -126,8 +126,8 @@ TEST(InputProgram, ThemeByNameIsWrittenIntoTheSettingsFile)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
-// `/resume` goes to the session worker as its job; until the worker carries it out, it says so
-// and nothing reaches the provider.
+// `/resume` goes to the session worker as its job: with no other session of the directory the
+// worker says so, and nothing reaches the provider.
 TEST(InputProgram, ResumeGoesToTheSessionWorker)
 {
     Provider provider;
@@ -136,6 +136,7 @@ TEST(InputProgram, ResumeGoesToTheSessionWorker)
     q.send_keys({"-l", "/resume"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("there are no other sessions in this directory yet")) << q.screen();
+    EXPECT_FALSE(q.wait_screen("not available yet", std::chrono::milliseconds(2000))) << q.screen();
     EXPECT_TRUE(input_is(q, "")) << q.screen();
     EXPECT_EQ(provider.log(), "");
     kill(q.pid(), SIGTERM);

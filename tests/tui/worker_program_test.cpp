@@ -42,10 +42,12 @@ private:
 };
 
 // The program on the provider's model, drawn, with `prompt` typed and sent.
-void start_and_send(TmuxQuarnel& q, const WorkerTestProvider& provider, const std::string& prompt)
+void start_and_send(TmuxQuarnel& q, const WorkerTestProvider& provider, const std::string& prompt,
+                    const std::vector<std::string>& extra = {})
 {
     TmuxStart start;
     start.args = {"--model", "test-model@openai"};
+    start.args.insert(start.args.end(), extra.begin(), extra.end());
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
@@ -81,14 +83,23 @@ TEST(WorkerProgram, AToolCallThatNeedsPermissionWaitsForThePerson)
 }
 
 // The project's prompt history file, wherever the data directory keeps the project's sessions.
-std::optional<std::filesystem::path> prompts_file(const std::filesystem::path& data)
+std::optional<std::filesystem::path> data_file(const std::filesystem::path& data, std::string_view name)
 {
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(data, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-        if (it->path().filename() == "prompts")
+        if (it->path().filename() == name)
             return it->path();
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> prompts_file(const std::filesystem::path& data) { return data_file(data, "prompts"); }
+
+// A command typed on the input line and sent.
+void command(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    q.send_keys({"Enter"});
 }
 
 TEST(WorkerProgram, SentPromptsReachTheProjectsPromptHistory)
@@ -121,6 +132,93 @@ TEST(WorkerProgram, TheModelsQuestionWaitsForThePerson)
     const auto requests = [&] { return output_lines(provider.log()).size(); };
     EXPECT_FALSE(TmuxQuarnel::wait_for([&] { return requests() > 1; }, 1500ms));
     EXPECT_EQ(requests(), 1u);
+}
+
+// `/rename` names the session in the project's `marks` (the name cut to 80 characters), `/new`
+// starts afresh in a new journal, and `/resume` with a prefix of the old id brings its history back
+// into the next request.
+TEST(WorkerProgram, RenameNewAndResumeActOnTheSessionsOfTheDirectory)
+{
+    WorkerTestProvider provider(
+        R"([{"text": "First answer."}, {"text": "Second answer."}, {"text": "Third answer."}])");
+    TmuxQuarnel q;
+    start_and_send(q, provider, "the first words");
+    ASSERT_TRUE(q.wait_screen("First answer.", 20s)) << q.screen();
+
+    const std::string name = std::string(60, 'n') + " " + std::string(39, 'm');
+    command(q, "/rename " + name);
+    std::optional<std::filesystem::path> marks;
+    std::string line;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        marks = data_file(q.dir() / "data", "marks");
+        line = marks ? read_file(*marks) : std::string();
+        return !line.empty();
+    })) << q.screen();
+    const std::vector<std::string> fields = [&] {
+        std::vector<std::string> out;
+        std::string first = output_lines(line).at(0);
+        for (size_t tab; (tab = first.find('\t')) != std::string::npos; first.erase(0, tab + 1))
+            out.push_back(first.substr(0, tab));
+        out.push_back(first);
+        return out;
+    }();
+    ASSERT_EQ(fields.size(), 3u) << line;
+    EXPECT_EQ(fields[2], name.substr(0, 80)) << "the name is cut to 80 characters";
+    const std::string old_id = fields[0];
+    ASSERT_GE(old_id.size(), 8u) << line;
+
+    command(q, "/new");
+    ASSERT_TRUE(q.wait_screen("the conversation has been started afresh: session ", 10s)) << q.screen();
+    q.send_keys({"-l", "the second words"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Second answer.", 20s)) << q.screen();
+    ASSERT_EQ(output_lines(provider.log()).size(), 2u);
+    EXPECT_EQ(output_lines(provider.log())[1].find("the first words"), std::string::npos)
+        << "the new conversation starts without the old one";
+
+    command(q, "/resume " + old_id.substr(0, 8));
+    EXPECT_FALSE(q.wait_screen("not available yet", 2s)) << q.screen();
+    q.send_keys({"-l", "the third words"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Third answer.", 20s)) << q.screen();
+    const std::vector<std::string> requests = output_lines(provider.log());
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[2].find("the first words"), std::string::npos) << "the old history is back";
+    EXPECT_EQ(requests[2].find("the second words"), std::string::npos) << requests[2];
+}
+
+// `/rewind 1` after the model wrote a file: the file goes, the message comes back on the line.
+TEST(WorkerProgram, RewindRemovesWhatTheModelWroteAndGivesTheMessageBack)
+{
+    WorkerTestProvider provider(
+        R"([{"text": "Writing it.", "tool": "write", "args": {"path": "a.txt", "content": "alpha\n"}},)"
+        R"( {"text": "Done."}])");
+    TmuxQuarnel q;
+    start_and_send(q, provider, "make a.txt", {"--yolo"});
+    ASSERT_TRUE(q.wait_screen("Done.", 20s)) << q.screen();
+    ASSERT_TRUE(std::filesystem::exists(q.work_dir() / "a.txt"));
+    command(q, "/rewind 1");
+    ASSERT_TRUE(q.wait_screen("back to before your message 1: removed", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("a.txt \xc2\xb7 what bash changed")) << q.screen();
+    EXPECT_FALSE(std::filesystem::exists(q.work_dir() / "a.txt"));
+    EXPECT_TRUE(q.wait_screen("\xe2\x80\xba make a.txt")) << q.screen();
+}
+
+// A change of settings.toml made outside the program is followed without a word of jobs the
+// worker lacks.
+TEST(WorkerProgram, AnOutsideSettingsChangeReachesTheWorkerWithoutANotice)
+{
+    WorkerTestProvider provider(R"([{"text": "First answer."}])");
+    TmuxQuarnel q;
+    start_and_send(q, provider, "hello");
+    ASSERT_TRUE(q.wait_screen("First answer.", 20s)) << q.screen();
+    std::ofstream(q.config_dir() / "settings.toml", std::ios::binary)
+        << "effort = \"low\"\nverify_edits = \"off\"\nadaptive_effort = \"off\"\nnotes = \"auto\"\n";
+    EXPECT_FALSE(q.wait_screen("not available yet", 5s)) << q.screen();
+    q.send_keys({"-l", "/theme dark"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("written into settings.toml", 10s)) << q.screen();
+    EXPECT_FALSE(q.wait_screen("not available yet", 2s)) << q.screen();
 }
 
 } // namespace

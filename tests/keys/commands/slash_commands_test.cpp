@@ -2,6 +2,7 @@
 // outcomes become.
 #include <gtest/gtest.h>
 
+#include "app/input_box.h"
 #include "keys/commands/copy_command.h"
 #include "keys/commands/look_commands.h"
 #include "keys/outcome_effect.h"
@@ -62,6 +63,55 @@ TEST_F(SlashCommands, ResumeAloneAsksForTheListAndWithAnIdResetsFirst)
     out = run("/resume 7f3a");
     EXPECT_EQ(out.texts, std::vector<std::string>{"7f3a"});
     EXPECT_TRUE(state.queued_messages.empty());
+}
+
+TEST_F(SlashCommands, RewindTakesThePlusFormAndRefusesWhatIsNoMessageNumber)
+{
+    KeyOutcome out = run("/rewind");
+    EXPECT_EQ(out.variant, OUTCOME_REWIND);
+    EXPECT_TRUE(out.numbers.empty()) << "alone: the list";
+
+    const struct {
+        std::string_view text;
+        std::optional<uint64_t> n;
+    } cases[] = {
+        {"/rewind 3", 3},
+        {"/rewind +3", 3},
+        {"/rewind 18446744073709551615", UINT64_MAX},
+        {"/rewind 0", std::nullopt},
+        {"/rewind -1", std::nullopt},
+        {"/rewind +", std::nullopt},
+        {"/rewind 2x", std::nullopt},
+        {"/rewind 18446744073709551616", std::nullopt},
+    };
+    for (const auto& row : cases) {
+        state.transcript.clear();
+        const uint64_t generation = state.next_step_key.generation;
+        out = run(row.text);
+        if (row.n) {
+            EXPECT_EQ(out.variant, OUTCOME_REWIND) << row.text;
+            ASSERT_EQ(out.numbers.size(), 1u) << row.text;
+            EXPECT_EQ(static_cast<uint64_t>(out.numbers[0]), *row.n) << row.text;
+            EXPECT_EQ(state.next_step_key.generation, generation + 1) << "the pending next step goes";
+        } else {
+            EXPECT_NE(out.variant, OUTCOME_REWIND) << row.text;
+            EXPECT_NE(last_notice().find("`/rewind N` \xE2\x80\x94 before message N"), std::string::npos)
+                << row.text << ": " << last_notice();
+            EXPECT_EQ(state.next_step_key.generation, generation);
+        }
+    }
+}
+
+TEST_F(SlashCommands, RewindDuringATurnWaitsOnTheLine)
+{
+    state.turn_running = 1;
+    EXPECT_NE(run("/rewind 2").variant, OUTCOME_REWIND);
+    EXPECT_EQ(state.input.text, "/rewind 2");
+    EXPECT_NE(last_notice().find("rewind: the model is at work"), std::string::npos) << last_notice();
+    // A line the person is typing stays theirs.
+    app::input_replace_text(state, "half a thought");
+    EXPECT_NE(run("/rewind").variant, OUTCOME_REWIND);
+    EXPECT_EQ(state.input.text, "half a thought");
 }
 
 TEST_F(SlashCommands, ThemeNamesAreCaseSensitiveAndAutoIsOne)
@@ -196,6 +246,12 @@ TEST_F(SlashCommands, TheOutcomesBecomeTheirEffects)
     const app::AppEffect resume = outcome_into_effect(state, view, run("/resume abc"));
     ASSERT_EQ(resume.index(), app::EFFECT_RESUME_SESSION);
     EXPECT_EQ(std::get<app::EFFECT_RESUME_SESSION>(resume).texts, std::vector<std::string>{"abc"});
+    const app::AppEffect rename = outcome_into_effect(state, view, run("/rename the parser"));
+    ASSERT_EQ(rename.index(), app::EFFECT_RENAME_SESSION);
+    EXPECT_EQ(std::get<app::EFFECT_RENAME_SESSION>(rename).texts, std::vector<std::string>{"the parser"});
+    const app::AppEffect rewind = outcome_into_effect(state, view, run("/rewind 2"));
+    ASSERT_EQ(rewind.index(), app::EFFECT_REWIND);
+    EXPECT_EQ(std::get<app::EFFECT_REWIND>(rewind).numbers, std::vector<int64_t>{2});
     const app::AppEffect theme = outcome_into_effect(state, view, run("/theme nord"));
     ASSERT_EQ(theme.index(), app::EFFECT_SAVE_THEME);
     EXPECT_EQ(std::get<app::EFFECT_SAVE_THEME>(theme).texts, std::vector<std::string>{"nord"});

@@ -54,7 +54,7 @@ TEST(AgentOperations, EffortAndTierChoicesDropOnlyTheirOwnMarksOfTheCurrentModel
                                                  {"m1@openai", agent::MODEL_MARK_SPEED_TIER}, {"m1", agent::MODEL_MARK_EFFORT}};
     agent.model_marks = marks;
     agent_set_model_effort(agent, 7);
-    EXPECT_EQ(agent.effort_value, 7u);
+    EXPECT_EQ(agent.model_record.output_limit, 7u);
     EXPECT_EQ(agent.model_marks, (std::vector<agent::ModelMark>{marks[1], marks[2], marks[3]}));
 
     agent.catalog_values_resolved = true;
@@ -145,6 +145,90 @@ TEST(AgentOperations, AModelSettingsChangeAppliesToTheCurrentModelOnly)
     agent_apply_model_settings(agent, {"m1", 6, std::nullopt, "m1-fast"});
     EXPECT_EQ(agent.effort_text, "low");
     EXPECT_EQ(agent.model, "m1-fast");
+}
+
+} // namespace
+
+namespace {
+
+TEST(AgentOperations, ASettingsLevelBecomesTheEffortAndThePerModelOneDropsItsPendingMarks)
+{
+    agent::AgentState agent;
+    agent.model = "m1";
+    agent.account_text = "openai";
+    const std::vector<agent::ModelMark> marks = {{"m1@openai", 0}, {"m1", 0}, {"m2@openai", 0},
+                                                 {"m1@openai", agent::MODEL_MARK_EFFORT}};
+    agent.model_marks = marks;
+    agent.effort_from_settings = true;
+    agent_set_effort_level(agent, uint64_t(ai::EffortLevel::Low), false);
+    EXPECT_EQ(agent.effort_slots[0], ai::EffortLevel::Low);
+    EXPECT_EQ(agent.model_record.effort, ai::EffortLevel::Low);
+    EXPECT_EQ(agent.effort_text, "low");
+    EXPECT_FALSE(agent.effort_from_settings);
+    EXPECT_EQ(agent.model_marks, marks) << "a plain level leaves the pending changes";
+
+    agent_set_effort_level(agent, uint64_t(ai::EffortLevel::Xhigh), true);
+    EXPECT_EQ(agent.effort_text, "xhigh");
+    EXPECT_TRUE(agent.effort_from_settings);
+    EXPECT_EQ(agent.model_marks, (std::vector<agent::ModelMark>{marks[2], marks[3]}));
+
+    // 6 is the settings' "none": the effort is off.
+    agent_set_effort_level(agent, 6, false);
+    EXPECT_EQ(agent.effort_text, "off");
+    EXPECT_EQ(agent.effort_slots[0], ai::EffortLevel::Off);
+}
+
+TEST(AgentOperations, TheSettingsFlagsReachTheRunAndThePermissionState)
+{
+    agent::AgentState agent;
+    agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
+    const struct {
+        state::VerifyEdits verify;
+        state::SettingToggle adaptive;
+        bool check_off;
+        bool raise;
+    } cases[] = {
+        {state::VerifyEdits::Off, state::SettingToggle::Off, true, false},
+        {state::VerifyEdits::Nudge, state::SettingToggle::On, false, true},
+        {state::VerifyEdits::Unset, state::SettingToggle::Unset, false, true},
+    };
+    for (const auto& row : cases) {
+        agent_set_verification(agent, uint64_t(row.verify), uint64_t(row.adaptive));
+        EXPECT_EQ(scratch.run.code_check_off, row.check_off) << int(row.verify);
+        EXPECT_EQ(scratch.stall_effort.raise_allowed, row.raise) << int(row.adaptive);
+    }
+    agent_set_notes_flag(agent, true);
+    EXPECT_TRUE(scratch.run.milestone_notes);
+    agent_set_notes_flag(agent, false);
+    EXPECT_FALSE(scratch.run.milestone_notes);
+
+    agent_permission_rules_changed(agent); // no permission state: nothing to mark
+    agent.permit = std::make_unique<agent::PermitSession>();
+    agent_permission_rules_changed(agent);
+    EXPECT_TRUE(agent.permit->reload_requested);
+}
+
+// What the settings writer posts after a change is served by the worker without a word: the
+// first notice back is the last job's own.
+TEST(AgentOperations, TheSettingsJobsAreServedWithoutANotice)
+{
+    auto [channel, sender] = app_event_channel();
+    WorkerStart start{.app = sender};
+    Result<SessionWorker> worker = SessionWorker::start(std::move(start));
+    ASSERT_TRUE(worker);
+    worker->post(SessionJob::values(SessionJobKind::EffortLevelSet, uint64_t(ai::EffortLevel::High)));
+    worker->post(SessionJob::values(SessionJobKind::EffortLevelPerModel, uint64_t(ai::EffortLevel::Max)));
+    worker->post(SessionJob::values(SessionJobKind::EffortValue, 4096));
+    worker->post(SessionJob{SessionJobKind::AgentHook, std::optional<std::string>("summary")});
+    worker->post(SessionJob::of(SessionJobKind::PermissionFlag));
+    worker->post(SessionJob::values(SessionJobKind::SettingsFlag, 1));
+    worker->post(SessionJob::values(SessionJobKind::SettingsFlags, 1, 0));
+    worker->post(SessionJob::of(SessionJobKind::SystemPromptNotice));
+    std::optional<AppEvent> event = channel->pop_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    ASSERT_TRUE(event);
+    ASSERT_EQ(app_event_kind(*event), AppEventKind::Notice);
+    EXPECT_TRUE(std::get<AppEventNotice>(*event).text.starts_with("system prompt")) << std::get<AppEventNotice>(*event).text;
+    EXPECT_TRUE(worker->stop(std::chrono::seconds(5)));
 }
 
 } // namespace
