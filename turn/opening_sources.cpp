@@ -4,6 +4,7 @@
 #include "agent/agent_session.h"
 #include "agent/harness_notes.h"
 #include "agent/memory/recall/memory_block.h"
+#include "agent/memory/recall/prompt_clean.h"
 #include "tools/fronts/memory_tools.h"
 #include "state/lang/lang.h"
 #include "tools/fronts/command_front.h"
@@ -133,8 +134,11 @@ void opening_sources_install(agent::AgentState& agent, const std::shared_ptr<too
         sources->jobs_check = [jobs](tools::JobClock::time_point since) {
             return tools::running_jobs_note(*jobs, since, tools::JobClock::now(), tools::result_text_services());
         };
-    if (context && context->memory)
+    if (context && context->memory) {
         memory_sources_install(*sources, context->memory, agent.turn_scratch);
+        if (std::shared_ptr<agent::TodoList> todo = run.services->todo)
+            sources->memory_flagged_texts = [todo] { return agent::memory_flagged_texts(*todo); };
+    }
     run.opening_sources = std::move(sources);
 }
 

@@ -99,6 +99,44 @@ MemoryWriteResult memory_fact_set_class(SessionMemory& memory, uint8_t scope, st
     return written;
 }
 
+MemoryWriteResult memory_fact_restamp(SessionMemory& memory, MemoryScope scope, std::string_view key,
+                                      uint32_t expected_revision)
+{
+    const std::string wanted = upkeep_key(key);
+    MemoryWriteResult outcome;
+    {
+        Result<state::FileLock> lock = memory_store_lock(memory.stores, scope);
+        if (!lock)
+            return std::unexpected(upkeep_message(lock.error().message()));
+        const std::lock_guard hold(memory.stores.mutex);
+        MemoryStore& store = memory.stores.at(scope);
+        memory_store_reload(store, scope);
+        if (auto checked = memory_expect_revision(store, scope, wanted, expected_revision); !checked)
+            return std::unexpected(checked.error());
+        const auto it = store.key_index.find(wanted);
+        if (it == store.key_index.end() || store.facts[it->second].deleted)
+            return std::unexpected(upkeep_message("no fact `" + wanted + "` in the " + memory_scope_word(scope) + " memory"));
+        const MemoryFact& fact = store.facts[it->second];
+        if (scope == MemoryScope::Project) {
+            MemoryFileCache cache;
+            if (memory_anchors_check(fact, memory.project_root, cache) == MemorySourceState::Gone)
+                return std::unexpected(
+                    upkeep_message("source for `" + wanted + "` is gone: update `--source` or delete it"));
+        }
+        MemoryLine line = memory_line_from_fact(fact);
+        memory_line_stamp_from_source(line, memory.project_root);
+        const std::string revision = std::to_string(fact.revision);
+        if (line.file_stamp == fact.file_stamp && line.ms == fact.ms && line.an == fact.an)
+            return MemoryWriteOutcome{"`" + wanted + "` stamps are already current (revision " + revision + ")", false};
+        line.va = memory_now_seconds();
+        if (Result<void> appended = memory_store_append(store, scope, std::span(&line, 1)); !appended)
+            return std::unexpected(upkeep_message(appended.error().message()));
+        outcome = MemoryWriteOutcome{"refreshed `" + wanted + "` (" + memory_scope_word(scope) + ", revision " + revision + ")", true};
+    }
+    memory_store_notify(memory);
+    return outcome;
+}
+
 std::vector<MemoryFact> memory_fact_history(SessionMemory& memory, MemoryScope scope, std::string_view key)
 {
     std::vector<MemoryFact> states;

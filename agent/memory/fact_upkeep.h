@@ -16,6 +16,10 @@ namespace quarnel::agent {
 MemoryWriteResult memory_fact_promote(SessionMemory& memory, std::string_view key);
 MemoryWriteResult memory_fact_set_pinned(SessionMemory& memory, uint8_t scope, std::string_view key, bool pin);
 MemoryWriteResult memory_fact_set_class(SessionMemory& memory, uint8_t scope, std::string_view key, uint8_t kind);
+// Refreshes the fact's source stamps when its files changed; guarded by the revision last seen.
+// `changed` is false when the stamps were already current.
+MemoryWriteResult memory_fact_restamp(SessionMemory& memory, MemoryScope scope, std::string_view key,
+                                      uint32_t expected_revision);
 
 // The fact's states in its scope's file, oldest first; empty when nothing can be read.
 std::vector<MemoryFact> memory_fact_history(SessionMemory& memory, MemoryScope scope, std::string_view key);

@@ -8,19 +8,19 @@ namespace quarnel::agent {
 
 namespace fs = std::filesystem;
 
+void memory_line_stamp_from_source(MemoryLine& line, const fs::path& root)
+{
+    line.file_stamp = memory_source_stamp(line.source, root);
+    line.ms = memory_source_stamps(line.source, root);
+    line.an = memory_anchors_build(line.source, line.text, root);
+}
+
 namespace {
 
 const MemoryFact* write_find(const MemoryStore& store, std::string_view key)
 {
     const auto found = store.key_index.find(std::string(key));
     return found == store.key_index.end() ? nullptr : &store.facts[found->second];
-}
-
-void write_stamp_from_source(MemoryLine& line, const fs::path& root)
-{
-    line.file_stamp = memory_source_stamp(line.source, root);
-    line.ms = memory_source_stamps(line.source, root);
-    line.an = memory_anchors_build(line.source, line.text, root);
 }
 
 bool write_same_flags(const MemoryWriteRequest& request, const MemoryFact& live)
@@ -53,7 +53,7 @@ std::expected<MemoryLineBuilt, std::string> memory_fact_build_line(const MemoryS
             return MemoryNoChange{live->revision};
         MemoryLine line = memory_line_from_fact(*live);
         line.source = std::string(source);
-        write_stamp_from_source(line, project_root);
+        memory_line_stamp_from_source(line, project_root);
         line.va = memory_now_seconds();
         line.deleted = false;
         return line;
@@ -77,7 +77,7 @@ std::expected<MemoryLineBuilt, std::string> memory_fact_build_line(const MemoryS
     }
     line.text = std::string(text);
     line.source = std::string(source);
-    write_stamp_from_source(line, project_root);
+    memory_line_stamp_from_source(line, project_root);
     line.va = memory_now_seconds();
     line.pinned = request.pinned == 2 ? (live && live->pinned) : request.pinned == 1;
     line.kind = request.kind == FACT_KIND_NONE ? (live ? live->kind : FACT_KIND_NONE) : request.kind;
@@ -105,7 +105,7 @@ MemoryApplyOutcome memory_fact_apply(MemoryStore& store, MemoryScope scope, cons
                                      + "` is gone: update `source` or delete it (deleted: true)");
         }
         MemoryLine line = memory_line_from_fact(*existing);
-        write_stamp_from_source(line, project_root);
+        memory_line_stamp_from_source(line, project_root);
         line.va = memory_now_seconds();
         if (request.pinned != 2)
             line.pinned = request.pinned == 1;

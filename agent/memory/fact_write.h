@@ -22,6 +22,9 @@ namespace quarnel::agent {
 // A scope holds at most this many live facts; the limit refuses only new keys.
 inline constexpr size_t MEMORY_LIVE_FACTS_MAX = 5000;
 
+// Sets the line's source stamps and anchors afresh from the files its source names.
+void memory_line_stamp_from_source(MemoryLine& line, const std::filesystem::path& root);
+
 struct MemoryWriteRequest {
     std::string text;   // trimmed before use
     std::string source; // trimmed before use

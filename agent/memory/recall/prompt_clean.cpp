@@ -1,11 +1,14 @@
 #include "agent/memory/recall/prompt_clean.h"
 
+#include "agent/run/todo_clock.h"
+
 #include "text/unicode_alnum.h"
 #include "text/unicode_lower.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
 #include <array>
+#include <mutex>
 #include <charconv>
 #include <optional>
 #include <utility>
@@ -183,6 +186,20 @@ std::string memory_prompt_strip_wrappers(std::string_view message)
     if (acknowledgement_only(result))
         return {};
     return result;
+}
+
+std::string memory_flagged_texts(TodoList& todo)
+{
+    std::string texts;
+    const std::lock_guard hold(todo.lock);
+    for (const TodoStep& step : todo.steps) {
+        if (step.state != TodoState::Doing)
+            continue;
+        if (!texts.empty())
+            texts.push_back('\n');
+        texts += step.text;
+    }
+    return texts;
 }
 
 } // namespace quarnel::agent

@@ -1,6 +1,7 @@
 #include "agent/memory/recall/recall_hooks.h"
 
 #include "agent/memory/recall/memory_block.h"
+#include "agent/memory/recall/recall_state.h"
 
 namespace quarnel::agent {
 
@@ -24,6 +25,14 @@ public:
             if (std::optional<MemoryBlockEntry> reply = memory_tool_reply_parse(content))
                 keys.push_back({uint8_t(reply->scope), std::move(reply->key)});
         return keys;
+    }
+    // The store is not known here, so no fact counts as pinned; only the lists are refilled.
+    Result<void> recall_for_history(std::vector<ai::ChatMessage>& history, std::vector<RecalledItem>& recalled,
+                                    std::span<const RecalledItem> remembered) override
+    {
+        std::vector<RecalledItem> carried(remembered.begin(), remembered.end());
+        recall_state_rebuild(history, recalled, carried, nullptr);
+        return {};
     }
 };
 

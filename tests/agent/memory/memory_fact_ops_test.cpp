@@ -141,6 +141,50 @@ TEST_F(FactUpkeep, PinClassPromoteHistoryAndRestoreMark)
     EXPECT_TRUE(archive.ends_with("}\n"));
 }
 
+TEST_F(FactUpkeep, RestampRefreshesChangedSourcesUnderTheRevisionGuard)
+{
+    write(root / "README.md", "musl needs static linking\n");
+    MemorySaveRequest request = save("build.musl", "musl needs static linking");
+    request.source = "README.md";
+    ASSERT_TRUE(memory_fact_save(memory, request));
+    int told = 0;
+    memory.memory_change_callback = [&told] { ++told; };
+
+    EXPECT_EQ(said(memory_fact_restamp(memory, MemoryScope::Project, "build.musl", 1)),
+              "`build.musl` stamps are already current (revision 1)");
+    EXPECT_EQ(told, 0);
+
+    write(root / "README.md", "musl needs static linking, and so does the release build\n");
+    const MemoryWriteResult refreshed = memory_fact_restamp(memory, MemoryScope::Project, " Build.Musl ", 1);
+    ASSERT_TRUE(refreshed) << said(refreshed);
+    EXPECT_EQ(refreshed->text, "refreshed `build.musl` (project, revision 1)");
+    EXPECT_TRUE(refreshed->changed);
+    EXPECT_EQ(told, 1);
+    const std::optional<MemoryFact> fact = memory_fact_find(memory, 0, "build.musl");
+    ASSERT_TRUE(fact && fact->file_stamp);
+    EXPECT_EQ(fact->revision, 1u);
+    EXPECT_EQ(fact->file_stamp->size, fs::file_size(root / "README.md"));
+    EXPECT_TRUE(fact->va.has_value());
+    // The refreshed stamps are on disk: a fresh read of the file sees them current.
+    SessionMemory again;
+    again.project_root = root;
+    again.stores.at(MemoryScope::Project).path = MemoryPathResolved{dir / "project.jsonl"};
+    again.stores.at(MemoryScope::Global).path = MemoryPathOff{};
+    EXPECT_EQ(said(memory_fact_restamp(again, MemoryScope::Project, "build.musl", 1)),
+              "`build.musl` stamps are already current (revision 1)");
+
+    const MemoryWriteResult stale = memory_fact_restamp(memory, MemoryScope::Project, "build.musl", 7);
+    ASSERT_FALSE(stale);
+    EXPECT_TRUE(std::holds_alternative<MemoryWriteConflict>(stale.error().what));
+    EXPECT_EQ(said(memory_fact_restamp(memory, MemoryScope::Global, "build.musl", 1)),
+              "error: no fact `build.musl` in the global memory");
+
+    fs::remove(root / "README.md");
+    EXPECT_EQ(said(memory_fact_restamp(memory, MemoryScope::Project, "build.musl", 1)),
+              "error: source for `build.musl` is gone: update `--source` or delete it");
+    EXPECT_EQ(told, 1);
+}
+
 TEST_F(FactUpkeep, JobsLeaveTheirOutcomeInTheSlotAndNotify)
 {
     auto shared = std::make_shared<SessionMemory>();

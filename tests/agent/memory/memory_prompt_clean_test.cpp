@@ -1,5 +1,6 @@
 // Prompt cleaning: the person's own words without the harness's wrappers and notes.
 #include "agent/memory/recall/prompt_clean.h"
+#include "agent/run/todo_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,25 @@ TEST(PromptClean, CasesOfWrappersNotesAndAcknowledgements)
     };
     for (const auto& c : cases)
         EXPECT_EQ(memory_prompt_strip_wrappers(c.in), c.out) << c.in;
+}
+
+TEST(PromptClean, FlaggedTextsAreTheStepsInProgressInListOrder)
+{
+    TodoList todo;
+    EXPECT_EQ(memory_flagged_texts(todo), "");
+    const auto step = [](std::string text, TodoState state) {
+        TodoStep made;
+        made.text = std::move(text);
+        made.state = state;
+        return made;
+    };
+    todo.steps = {step("read the linker flags", TodoState::Done), step("link musl statically", TodoState::Doing),
+                  step("write the notes", TodoState::Todo), step("run the release build", TodoState::Doing),
+                  step("wait for the mirror", TodoState::Blocked)};
+    EXPECT_EQ(memory_flagged_texts(todo), "link musl statically\nrun the release build");
+    todo.steps[1].state = TodoState::Done;
+    todo.steps[3].state = TodoState::Done;
+    EXPECT_EQ(memory_flagged_texts(todo), "");
 }
 
 } // namespace
