@@ -183,13 +183,15 @@ using quarnel::test::HostAnswer;
 using quarnel::test::oneshot_chat_calls;
 using quarnel::test::oneshot_chat_text;
 
-// The tool results of the last request, "id content" each, as Python reads them.
+// The tool results of the last request, "id content" each, as Python reads them; the notes of
+// background answers that follow them are passed over.
 std::vector<std::string> tasks_batch_results(AnswerHost& host)
 {
     const std::vector<std::string> lines = quarnel::test::oneshot_each_request(
         host,
         "        tail = []\n"
         "        for x in reversed(m):\n"
+        "            if x['role'] == 'user' and not tail: continue\n"
         "            if x['role'] != 'tool': break\n"
         "            tail.insert(0, x['tool_call_id'] + ' ' + x['content'])\n"
         "        print(json.dumps(tail))\n");
