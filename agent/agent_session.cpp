@@ -85,6 +85,9 @@ std::vector<ai::ContentBlock> agent_inbox_collect(AgentState& agent, TurnListene
                      std::make_move_iterator(scratch.inbox->items.end()));
         scratch.inbox->items.clear();
     }
+    if (scratch.inbox->pull)
+        for (SideItem& item : scratch.inbox->pull())
+            taken.push_back(std::move(item));
     // Letters first, each in the order it came; the board's posts follow them.
     std::stable_partition(taken.begin(), taken.end(),
                           [](const SideItem& item) { return item.kind == SideItem::Kind::PeerLetter; });
@@ -92,6 +95,10 @@ std::vector<ai::ContentBlock> agent_inbox_collect(AgentState& agent, TurnListene
     for (const SideItem& item : taken) {
         if (item.kind == SideItem::Kind::SwarmPost) {
             blocks.emplace_back(ai::TextBlock{swarm_post_text(item)});
+            continue;
+        }
+        if (item.kind == SideItem::Kind::Note) {
+            blocks.emplace_back(ai::TextBlock{item.text});
             continue;
         }
         listener.on_event(TurnEvent::peer_letter(item.sender, item.text));

@@ -46,9 +46,10 @@ public:
     virtual void history_adopted() {}
 };
 
-// A letter of another session or a post of the swarm board waiting for the next turn.
+// A letter of another session, a post of the swarm board or a note of the program's own (a
+// background subagent's answer, its text as the model reads it) waiting for the next turn.
 struct SideItem {
-    enum class Kind : uint8_t { PeerLetter, SwarmPost };
+    enum class Kind : uint8_t { PeerLetter, SwarmPost, Note };
     Kind kind = Kind::PeerLetter;
     std::string sender;
     std::string text;
@@ -58,6 +59,10 @@ struct SideItem {
 struct SideInbox {
     std::mutex lock;
     std::deque<SideItem> items;
+    // Items another record keeps until a turn takes them (the crew's answer notes, which the
+    // person's stop may still drop), taken with the inbox's own. Set before the first turn;
+    // called on the loop's thread without `lock`.
+    std::function<std::vector<SideItem>()> pull;
 };
 
 // One message the person typed into the running turn: its number (given by the queue), its words
@@ -202,8 +207,9 @@ void agent_tool_runner_install(AgentState& agent, std::shared_ptr<ToolBatchRunne
 // Puts a letter or post into the inbox; any thread.
 void side_inbox_push(SideInbox& inbox, SideItem item);
 
-// Takes every waiting item as the text blocks that go into the history: the peer letters in
-// arrival order, each reported to the listener as it is taken, then the swarm posts. The taken
+// Takes every waiting item (and what the inbox's `pull` gives) as the text blocks that go into
+// the history: the peer letters in arrival order, each reported to the listener as it is taken,
+// then the swarm posts and notes in their order. The taken
 // items are remembered so that a cancelled turn can give them back.
 std::vector<ai::ContentBlock> agent_inbox_collect(AgentState& agent, TurnListener& listener);
 

@@ -1,5 +1,6 @@
 #include "session/oneshot/oneshot_run.h"
 
+#include "session/task/crew.h"
 #include "session/task/task_host.h"
 #include "turn/agent_tools.h"
 #include "session/run/checkout/journal_reader.h"
@@ -281,7 +282,9 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         model_resolver_limits_hook(std::shared_ptr<const ModelResolver>(model_resolver_new(session.settings, env.source())));
 
     // The subagents and council behind the `task` tool. A subagent in its parent's process
-    // keeps its parent's.
+    // keeps its parent's. The background subagents' answers reach the model through the agent's
+    // inbox.
+    std::shared_ptr<Crew> crew;
     if (!handover && session.task_runner) {
         TaskHostInputs inputs;
         inputs.runner = &*session.task_runner;
@@ -289,7 +292,10 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         inputs.settings = &session.settings;
         inputs.own_depth = task_depth_from_env(env.source());
         inputs.session_effort = session.agent.effort_slots[session.agent.second_effort_slot ? 1 : 0];
-        turn::TASK_TOOL_HOST.set(task_tool_host_new(task_tool_context_new(inputs)));
+        std::shared_ptr<TaskToolContext> tasks = task_tool_context_new(inputs);
+        crew = tasks->crew;
+        agent::agent_turn_scratch(session.agent).inbox->pull = crew_notes_source(crew);
+        turn::TASK_TOOL_HOST.set(task_tool_host_new(std::move(tasks)));
     }
 
     // 6. Where the run runs.
@@ -425,6 +431,9 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
 
     // 15. Subagents still running get their moment before the journal is written.
     subagents_wind_down(session.agent, SUBAGENTS_WIND_DOWN_LIMIT);
+    // The run that owns the crew is over: a background answer that ends now leaves no note.
+    if (crew)
+        crew->closed = true;
     // A context window learned from a failure is saved off the turn's path; the process is
     // about to end, so the write gets a bounded moment to land.
     (void)platform::background_writes_drain(CATALOG_WRITES_DRAIN_LIMIT);

@@ -205,6 +205,16 @@ std::vector<CrewNote> crew_take_notes(Crew& crew)
     return notes;
 }
 
+std::function<std::vector<agent::SideItem>()> crew_notes_source(std::shared_ptr<Crew> crew)
+{
+    return [crew = std::move(crew)] {
+        std::vector<agent::SideItem> items;
+        for (CrewNote& note : crew_take_notes(*crew))
+            items.push_back({agent::SideItem::Kind::Note, std::move(note.label), std::move(note.note)});
+        return items;
+    };
+}
+
 bool crew_lane_take(std::atomic<uint32_t>& running, uint32_t lanes)
 {
     uint32_t current = running.load();

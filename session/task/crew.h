@@ -4,6 +4,7 @@
 // the order of the fields; any thread.
 #pragma once
 
+#include "agent/agent_session.h"
 #include "agent/tasks/task_event.h"
 
 #include <atomic>
@@ -91,6 +92,9 @@ void crew_task_finished(Crew& crew, std::string_view id, bool failed, std::strin
 void crew_emit(Crew& crew, const CrewNotice& notice);
 // The notes waiting for the model, taken.
 std::vector<CrewNote> crew_take_notes(Crew& crew);
+// The session's turn drains the notes through its inbox: each taken note becomes an item whose
+// text the model reads as it is.
+std::function<std::vector<agent::SideItem>()> crew_notes_source(std::shared_ptr<Crew> crew);
 
 // Takes a lane: raises the counter only while it is below `lanes`.
 bool crew_lane_take(std::atomic<uint32_t>& running, uint32_t lanes);

@@ -1,5 +1,6 @@
 #include "session/task/task_command.h"
 
+#include "accounts/claude/home.h"
 #include "session/oneshot/task_events.h"
 #include "state/models/model_ref.h"
 #include "tools/jobs/job_table.h"
@@ -14,6 +15,30 @@
 namespace quarnel::session {
 
 namespace {
+
+// The signed-out Claude Code accounts in the table's order, a repeat right after itself once,
+// joined by line feeds.
+std::string claude_signed_out_list()
+{
+    const std::string lines = accounts::claude_signed_out_lines();
+    std::string list;
+    std::string_view last;
+    size_t start = 0;
+    while (start < lines.size()) {
+        size_t end = lines.find('\n', start);
+        if (end == std::string::npos)
+            end = lines.size();
+        const std::string_view name = std::string_view(lines).substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || (!list.empty() && name == last))
+            continue;
+        if (!list.empty())
+            list += '\n';
+        list += name;
+        last = name;
+    }
+    return list;
+}
 
 std::atomic<uint64_t> JOB_COUNTER{0};
 
@@ -187,8 +212,12 @@ TaskCommand task_child_command(const TaskLaunchSpec& spec, const AgentType& type
         task_command_env_set(command, "QUARNEL_SESSION", *session_id);
     task_command_env_set(command, "QUARNEL_RUN", task_job_name_next());
     task_command_env_remove(command, "QUARNEL_BASE_URL");
-    // No signed-out sign-in lists are kept in this program yet: the variables never reach a child.
-    task_command_env_remove(command, "QUARNEL_CLAUDE_SIGNED_OUT");
+    // A child need not find out again that an account is signed out: it gets the live marks.
+    if (const std::string signed_out = claude_signed_out_list(); signed_out.empty())
+        task_command_env_remove(command, "QUARNEL_CLAUDE_SIGNED_OUT");
+    else
+        task_command_env_set(command, "QUARNEL_CLAUDE_SIGNED_OUT", signed_out);
+    // FIXME: agy keeps no signed-out list of its sign-ins yet: the variable never reaches a child.
     task_command_env_remove(command, "QUARNEL_AGY_SIGNED_OUT");
     task_command_env_set(command, "QUARNEL_TASK_IDLE_MS", std::to_string(spec.idle_timeout.count()));
     if (!platform::env_var("QUARNEL_STREAM_IDLE_MS"))

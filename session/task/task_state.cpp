@@ -1,6 +1,7 @@
 #include "session/task/task_state.h"
 
 #include "agent/tasks/outcome_line.h"
+#include "accounts/usage/limit_failure.h"
 #include "accounts/usage/limit_registry.h"
 #include "agent/goals/failure_class.h"
 #include "platform/wall_clock.h"
@@ -36,25 +37,8 @@ uint64_t saturating_add(uint64_t a, uint64_t b)
 }
 
 
-// The number after the JSON key `"key"` in a message (`"key": 123`).
-std::optional<uint64_t> number_after_key(std::string_view message, std::string_view key)
-{
-    const std::string quoted = "\"" + std::string(key) + "\"";
-    size_t at = message.find(quoted);
-    if (at == std::string_view::npos)
-        return std::nullopt;
-    at += quoted.size();
-    while (at < message.size() && (message[at] == ' ' || message[at] == ':' || message[at] == '\t'))
-        ++at;
-    uint64_t value = 0;
-    size_t digits = 0;
-    for (; at < message.size() && message[at] >= '0' && message[at] <= '9' && digits < 19; ++at, ++digits)
-        value = value * 10 + uint64_t(message[at] - '0');
-    return digits == 0 ? std::nullopt : std::optional(value);
-}
-
-// A subagent that met its account's usage limit: the limit is recorded for the account, so
-// that later runs know it until it resets.
+// A subagent that met its account's usage limit: the limit is recorded for the account and the
+// scope its reply names, so that later runs know it until it resets.
 void usage_limit_record(const TaskState& state, std::string_view message)
 {
     if (state.account.empty())
@@ -62,12 +46,46 @@ void usage_limit_record(const TaskState& state, std::string_view message)
     if (agent::classify_provider_failure(agent::turn_error_from_text(message)).kind != agent::FailureClass::UsageLimit)
         return;
     const uint64_t now = platform::unix_time_millis() / 1000;
-    uint64_t until = now + 1800;
-    if (const std::optional<uint64_t> at = number_after_key(message, "resets_at"))
-        until = *at;
-    else if (const std::optional<uint64_t> in = number_after_key(message, "resets_in_seconds"))
-        until = saturating_add(now, *in);
-    accounts::limit_registry_record_hit(state.account, state.model, until, now);
+    const uint64_t until =
+        accounts::limit_reset_from_text(message, now).value_or(saturating_add(now, accounts::LIMIT_UNKNOWN_RESET_SECONDS));
+    accounts::limit_registry_record_hit(state.account,
+                                        accounts::limit_scope_from_reply(state.account, state.model, message, now),
+                                        until, now);
+}
+
+// A subagent's budget report stands as its account's rate reading for its model: of the
+// requests and the tokens, the share that is fuller, with the report's reset.
+void budget_record(const TaskState& state, const agent::ProgressBudget& budget)
+{
+    if (state.account.empty())
+        return;
+    accounts::RateLimitReading reading;
+    const auto consider = [&](std::optional<uint64_t> left, std::optional<uint64_t> limit) {
+        if (!left || !limit || *limit == 0)
+            return;
+        const uint64_t kept = std::min(*left, *limit);
+        // left / limit below the reading's remaining / limit, compared without division.
+        __extension__ using Wide = unsigned __int128;
+        if (reading.present && Wide(kept) * reading.limit >= Wide(reading.remaining) * *limit)
+            return;
+        reading.present = reading.limit_known = reading.remaining_known = true;
+        reading.limit = *limit;
+        reading.remaining = kept;
+    };
+    consider(budget.requests_left, budget.requests_limit);
+    consider(budget.tokens_left, budget.tokens_limit);
+    if (!reading.present)
+        return;
+    if (const auto* in = std::get_if<agent::BudgetResetIn>(&budget.reset)) {
+        reading.reset = accounts::RateLimitReading::Reset::In;
+        reading.reset_in = in->seconds;
+    } else if (const auto* at = std::get_if<agent::BudgetResetAt>(&budget.reset); at && at->time > 0) {
+        reading.reset = accounts::RateLimitReading::Reset::At;
+        reading.reset_at = uint64_t(at->time);
+    }
+    reading.window_secs = budget.window.value_or(0);
+    accounts::limit_registry_record_rate_limits(state.account, state.model, reading,
+                                                platform::unix_time_millis() / 1000);
 }
 
 
@@ -275,6 +293,8 @@ void task_event_apply(TaskState& state, TaskEvent event, size_t index, const Tas
     } else if (progress->is<agent::ProgressToolDone>()) {
         activity(state);
         state.open_calls = state.open_calls > 0 ? state.open_calls - 1 : 0;
+    } else if (const auto* budget = progress->as<agent::ProgressBudget>()) {
+        budget_record(state, *budget);
     }
     forward_event(state, event, index, sink);
 }

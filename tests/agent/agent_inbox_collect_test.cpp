@@ -51,6 +51,36 @@ TEST(AgentInboxCollect, LettersComeFirstAndEachIsReported)
     EXPECT_EQ(scratch.taken_items.size(), 3u);
 }
 
+TEST(AgentInboxCollect, PulledNotesGoInAsTheyAreAndComeBackAfterACancelledTurn)
+{
+    AgentState agent;
+    AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    size_t pulls = 0;
+    scratch.inbox->pull = [&] {
+        ++pulls;
+        return pulls == 1 ? std::vector<SideItem>{{SideItem::Kind::Note, "", "<note from=\"quarnel\">n</note>"}}
+                          : std::vector<SideItem>{};
+    };
+    side_inbox_push(*scratch.inbox, {SideItem::Kind::PeerLetter, "pane-2", "letter"});
+    InboxCollectRecorder listener;
+
+    const std::vector<ai::ContentBlock> blocks = agent_inbox_collect(agent, listener);
+
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_NE(inbox_collect_text(blocks[0]).find("from pane-2]\nletter"), std::string::npos);
+    EXPECT_EQ(inbox_collect_text(blocks[1]), "<note from=\"quarnel\">n</note>");
+    EXPECT_EQ(listener.letters.size(), 1u);
+
+    // A cancelled turn gives the note back to the inbox; the next collection takes it again.
+    agent.history.push_back({ai::Role::User, blocks});
+    scratch.person_message_index = 0;
+    ASSERT_TRUE(cancelled_turn_message_remove(agent));
+    const std::vector<ai::ContentBlock> again = agent_inbox_collect(agent, listener);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(inbox_collect_text(again[1]), "<note from=\"quarnel\">n</note>");
+    EXPECT_EQ(pulls, 2u);
+}
+
 TEST(AgentInboxCollect, EmptyInboxGivesNothingAndReportsNothing)
 {
     AgentState agent;

@@ -3,16 +3,16 @@
 #include "session/task/crew_runner.h"
 #include "session/task/task_driver.h"
 
+#include "platform/signals.h"
+
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <thread>
 
 namespace {
 
 using namespace quarnel::session;
 
-const bool CREW_SIGPIPE_IGNORED = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
 TaskCommand crew_sh(const std::string& script)
 {
@@ -24,7 +24,8 @@ TaskCommand crew_sh(const std::string& script)
 
 TEST(CrewRunner, BackgroundAnswersBecomeNotesOneLaneAtATime)
 {
-    ASSERT_TRUE(CREW_SIGPIPE_IGNORED);
+    // The program ignores SIGPIPE from its start: a gone child's stdin gives EPIPE.
+    quarnel::platform::sigpipe_ignore();
     const auto crew = crew_new(1, std::nullopt);
     CrewRunner runner;
     for (const char* id : {"a", "b"}) {
@@ -51,7 +52,8 @@ TEST(CrewRunner, BackgroundAnswersBecomeNotesOneLaneAtATime)
 // stop reaches the running child while the flood goes on.
 TEST(CrewRunner, AFloodOfItemsForAFinishedTaskDoesNotStarveTheWatchdog)
 {
-    ASSERT_TRUE(CREW_SIGPIPE_IGNORED);
+    // The program ignores SIGPIPE from its start: a gone child's stdin gives EPIPE.
+    quarnel::platform::sigpipe_ignore();
     const auto crew = crew_new(2, std::nullopt);
     CrewRunner runner;
     runner.states.push_back(task_state_ended("finished"));

@@ -87,6 +87,25 @@ TEST(Crew, StopAllDiscardsTheAnswersButTellsTheListener)
     EXPECT_TRUE(crew_running_ids(*crew).empty());
 }
 
+TEST(Crew, NotesReachTheTurnThroughTheInboxOnceAndAStopDropsTheWaitingOnes)
+{
+    const auto crew = crew_new(std::nullopt, std::nullopt);
+    quarnel::agent::SideInbox inbox;
+    inbox.pull = crew_notes_source(crew);
+    (void)crew_register_background(*crew, "a", "probe");
+    crew_task_finished(*crew, "a", false, "[outcome: ready]\nhi");
+    const std::vector<quarnel::agent::SideItem> items = inbox.pull();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].kind, quarnel::agent::SideItem::Kind::Note);
+    EXPECT_EQ(items[0].text, "<note from=\"quarnel\">subagent a (probe) finished: <subagent_answer>\n[outcome: "
+                             "ready]\nhi\n</subagent_answer></note>");
+    EXPECT_TRUE(inbox.pull().empty());
+
+    crew_task_finished(*crew, "b", false, "unread");
+    crew_stop_all(*crew);
+    EXPECT_TRUE(inbox.pull().empty());
+}
+
 TEST(Crew, LettersAreTakenPerTaskInOrder)
 {
     const auto crew = crew_new(std::nullopt, std::nullopt);

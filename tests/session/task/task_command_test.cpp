@@ -1,8 +1,12 @@
 #include "session/task/task_command.h"
 
+#include "accounts/claude/home.h"
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 namespace {
 
@@ -149,6 +153,28 @@ TEST(TaskChildCommand, JobNamesCountUp)
     const std::string second = task_job_name_next();
     const auto number = [](const std::string& name) { return std::stoull(name.substr(name.rfind("/t") + 2)); };
     EXPECT_EQ(number(second), number(first) + 1);
+}
+
+// The live signed-out marks of Claude Code accounts reach the child, one per line; a sign-in
+// that rewrites the watched files ends the mark, and the variable goes.
+TEST(TaskChildCommand, SignedOutClaudeAccountsReachTheChild)
+{
+    quarnel::test::TempDir dir;
+    const std::filesystem::path watched = dir / "credentials.json";
+    quarnel::accounts::claude_signout_mark("claude-code/taskone", "signed out", {watched});
+    quarnel::accounts::claude_signout_mark("claude-code/tasktwo", "signed out", {watched});
+    const ChildModelChoice choice;
+    const TaskCommand marked = task_child_command(launch(), agent_type("general"), choice, {}, std::nullopt);
+    const std::optional<std::string> list = task_command_env_get(marked, "QUARNEL_CLAUDE_SIGNED_OUT");
+    ASSERT_TRUE(list) << "[" << quarnel::accounts::claude_signed_out_lines() << "]";
+    EXPECT_NE(list->find("claude-code/taskone\nclaude-code/tasktwo"), std::string::npos) << *list;
+    EXPECT_FALSE(list->ends_with('\n'));
+    EXPECT_EQ(task_command_env_get(marked, "QUARNEL_AGY_SIGNED_OUT"), std::nullopt);
+
+    std::ofstream(watched) << "{}";
+    const TaskCommand signed_in = task_child_command(launch(), agent_type("general"), choice, {}, std::nullopt);
+    const std::optional<std::string> after = task_command_env_get(signed_in, "QUARNEL_CLAUDE_SIGNED_OUT");
+    EXPECT_TRUE(!after || after->find("claude-code/task") == std::string::npos) << *after;
 }
 
 TEST(TaskChildCommand, EnvironmentChangesApplyToTheInheritedOne)

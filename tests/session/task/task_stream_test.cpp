@@ -6,9 +6,12 @@
 #include "session/task/task_outcome.h"
 #include "session/task/task_run.h"
 
+#include "accounts/usage/limit_registry.h"
+#include "platform/signals.h"
+#include "platform/wall_clock.h"
+
 #include <gtest/gtest.h>
 
-#include <csignal>
 
 namespace {
 
@@ -93,6 +96,44 @@ TEST(TaskStream, ALongAnswerKeepsItsFirst64KiBAndSaysItWasCut)
     EXPECT_TRUE(state.answer_cut);
 }
 
+// A subagent's usage limit and budget are its account's: the limit under the scope its reply
+// names until the reply's reset (else half an hour), the budget as the account's rate reading.
+TEST(TaskStream, ASubagentsUsageLimitAndBudgetAreRecordedForItsAccount)
+{
+    using namespace quarnel::accounts;
+    limit_registry_clear();
+    TaskState state = running_state();
+    state.account = "openai/sub";
+    state.model = "gpt-5";
+    Forwarded forwarded;
+    const uint64_t now = quarnel::platform::unix_time_millis() / 1000;
+    task_event_apply(state, quarnel::agent::TaskError{R"(usage limit: you hit your gpt-5 limit {"resets_in_seconds": 600})"}, 0,
+                     forwarded.sink());
+    const std::optional<OpenLimit> named = limit_registry_model_limited("openai/sub", "gpt-5", now);
+    ASSERT_TRUE(named);
+    EXPECT_GE(named->until, now + 600);
+    EXPECT_LE(named->until, now + 660);
+    EXPECT_FALSE(limit_registry_model_limited("openai/sub", "gpt-4o", now));
+    EXPECT_EQ(state.last_error, R"(usage limit: you hit your gpt-5 limit {"resets_in_seconds": 600})");
+
+    task_event_apply(state, quarnel::agent::TaskError{"usage limit reached"}, 0, forwarded.sink());
+    const std::optional<OpenLimit> whole = limit_registry_model_limited("openai/sub", "gpt-4o", now);
+    ASSERT_TRUE(whole);
+    EXPECT_GE(whole->until, now + 1800);
+
+    quarnel::agent::ProgressBudget budget;
+    budget.requests_left = 90;
+    budget.requests_limit = 100;
+    budget.tokens_left = 100;
+    budget.tokens_limit = 1000;
+    budget.reset = quarnel::agent::BudgetResetIn{60};
+    task_event_apply(state, TaskEvent(ProgressEvent(budget)), 0, forwarded.sink());
+    EXPECT_EQ(limit_registry_account_status("openai/sub", "gpt-5", now), std::optional<uint16_t>(900));
+    // The budget goes on to the screen.
+    EXPECT_EQ(forwarded.others.size(), 1u);
+    limit_registry_clear();
+}
+
 TEST(TaskStream, IdleTimeoutTexts)
 {
     using std::chrono::milliseconds;
@@ -127,14 +168,13 @@ TaskCommand sh_child(const std::string& lines, const std::string& tail = "")
     return command;
 }
 
-// The program ignores SIGPIPE from its start (a gone child's stdin gives EPIPE); so do these tests.
-const bool SIGPIPE_IGNORED = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
 std::string text_line(const std::string& text) { return "'{\"type\":\"text\",\"text\":\"" + text + "\"}'"; }
 
 TEST(TaskChildRun, AnswerAndOutcomeOfARealChild)
 {
-    ASSERT_TRUE(SIGPIPE_IGNORED);
+    // The program ignores SIGPIPE from its start: a gone child's stdin gives EPIPE.
+    quarnel::platform::sigpipe_ignore();
     std::vector<std::string> events;
     TaskCommand command = sh_child(text_line("hi\\n<outcome kind=\\\"waiting\\\" ask=\\\"Which?\\\"/>") + " 'not json'");
     task_command_env_set(command, "QUARNEL_TASK_IDLE_MS", "60000");
@@ -149,6 +189,8 @@ TEST(TaskChildRun, AnswerAndOutcomeOfARealChild)
 
 TEST(TaskChildRun, EndingsOfARealChild)
 {
+    // The program ignores SIGPIPE from its start: a gone child's stdin gives EPIPE.
+    quarnel::platform::sigpipe_ignore();
     struct Case {
         const char* name;
         TaskCommand command;
@@ -182,6 +224,8 @@ TEST(TaskChildRun, EndingsOfARealChild)
 
 TEST(TaskChildRun, StartFailureEndsTheTaskAtOnce)
 {
+    // The program ignores SIGPIPE from its start: a gone child's stdin gives EPIPE.
+    quarnel::platform::sigpipe_ignore();
     TaskCommand command;
     command.program = "/nonexistent/quarnel";
     const quarnel::agent::TaskOutcome outcome = task_run_to_end(command, std::nullopt, nullptr, nullptr);
@@ -191,6 +235,8 @@ TEST(TaskChildRun, StartFailureEndsTheTaskAtOnce)
 
 TEST(TaskChildRun, LettersToAChildThatTookItsTaskOnStdinAreNotDelivered)
 {
+    // The program ignores SIGPIPE from its start: a gone child's stdin gives EPIPE.
+    quarnel::platform::sigpipe_ignore();
     auto queue = std::make_shared<TaskEventQueue>();
     std::vector<TaskState> states;
     states.push_back(task_driver_start(sh_child("''", "exec sleep 5"), 0, std::string("task"), queue));
@@ -221,6 +267,8 @@ namespace {
 // rest was cut; an outcome line after it still counts.
 TEST(TaskChildRun, ACutAnswerSaysSo)
 {
+    // The program ignores SIGPIPE from its start: a gone child's stdin gives EPIPE.
+    quarnel::platform::sigpipe_ignore();
     TaskCommand command;
     command.program = "/bin/sh";
     command.args = {"-c", "printf '{\"type\":\"text\",\"text\":\"'; head -c 70000 /dev/zero | tr '\\0' x; "
