@@ -207,6 +207,11 @@ std::pair<AppEffect, bool> input_event_route(AppCtx& ctx, RouteView route, const
             view->selection_active = false;
             redraw = true;
         }
+        if (view && view->copy_message_shown) {
+            view->flash_text.clear();
+            view->copy_message_shown = false;
+            redraw = true;
+        }
     } else if (!hooks.fullscreen_mouse_apply) {
         hook_missing(state, "mouse selection");
         return none(true);

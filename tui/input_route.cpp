@@ -12,6 +12,7 @@
 #include "app/settings/settings_reload.h"
 #include "console/fullscreen_find.h"
 #include "keys/input_dispatch.h"
+#include "keys/mouse_select.h"
 #include "keys/outcome_effect.h"
 #include "keys/prompt_keys_calls.h"
 #include "tui/main_loop.h"
@@ -112,6 +113,14 @@ void tui_hooks_install(UiContext& ui)
     hooks.context_parts_note = [](const app::AppState& state) { return app::context_parts_note(state, {}); };
     hooks.goal_resume_notice = [](app::AppState& state, const std::optional<agent::GoalView>& goal) {
         return app::goal_view_refresh(state, goal);
+    };
+    // No part of the UI holds the mouse for itself yet, so every button event is the selection's.
+    hooks.fullscreen_mouse_apply = [](app::AppCtx&, console::FullscreenView* view, const console::KeyEvent& key) {
+        if (!view)
+            return app::MouseOutcome{true, true, false};
+        const keys::MouseSelectResult result = keys::mouse_select(false, *view, key, std::chrono::steady_clock::now());
+        // A consumed event goes no further; a plain click goes on to what it landed on.
+        return app::MouseOutcome{result.consumed, !result.plain_click, result.plain_click};
     };
     tui_permission_hooks_install(ui);
 }
