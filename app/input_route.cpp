@@ -216,6 +216,8 @@ std::pair<AppEffect, bool> input_event_route(AppCtx& ctx, RouteView route, const
         hook_missing(state, "mouse selection");
         return none(true);
     } else {
+        if (view)
+            view->transcript_rows = route.input_first_row;
         MouseOutcome outcome = hooks.fullscreen_mouse_apply(ctx, view, key);
         if (outcome.taken && outcome.selection_changed)
             return none(true);

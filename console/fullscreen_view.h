@@ -98,6 +98,8 @@ struct FullscreenView {
     bool selection_snapped = false;
     // A drag moved the selection's end since the press.
     bool selection_dragged = false;
+    // The rows above the input box (0: not known, the history area's rows count).
+    size_t transcript_rows = 0;
     // The last press, for counting double and triple clicks.
     bool press_recorded = false;
     ViewPoint press_at;

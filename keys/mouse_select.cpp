@@ -120,7 +120,8 @@ void press(console::FullscreenView& v, ViewPoint at, std::chrono::steady_clock::
 {
     selection_drop(v);
     const bool counted = v.press_recorded && v.press_at == at && now - v.press_time <= CLICK_GAP &&
-                         at.row < v.area_rows && at.row < v.rows_written.size() && at.col < v.history_width;
+                         at.row < (v.transcript_rows ? v.transcript_rows : v.area_rows) &&
+                         at.row < v.rows_written.size() && at.col < v.history_width;
     v.press_count = counted ? uint8_t(v.press_count >= 3 ? 1 : v.press_count + 1) : 1;
     v.press_recorded = true;
     v.press_at = at;

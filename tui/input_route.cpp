@@ -84,12 +84,29 @@ Route input_route(UiContext& ui, const console::InputEvent& event, app::Instant 
     case console::KeyTag::ScrollDown:
         screen.scroll_rows(-1);
         return taken();
-    case console::KeyTag::MouseDown:
-    case console::KeyTag::MouseDrag:
-    case console::KeyTag::MouseUp:
-        return {app::EffectNone{}, false};
     default:
         break;
+    }
+    if (console::FullscreenView* view = screen.view()) {
+        // No part of the UI holds the mouse for itself yet: every button event is the selection's.
+        const keys::MouseSelectResult selected = keys::mouse_select(false, *view, key, std::chrono::steady_clock::now());
+        if (selected.plain_click) {
+            const console::ClickTarget target = console::fullscreen_open_link(*view);
+            if (target.kind == console::ClickKind::Link)
+                return {app::EffectOpenLink{view->link_text}, true};
+            if (target.kind == console::ClickKind::File)
+                return {app::EffectOpenFile{view->link_text, uint32_t(target.line)}, true};
+            return taken();
+        }
+        if (selected.consumed)
+            return {app::EffectNone{}, selected.redraw};
+        if (selected.redraw) {
+            auto [effect, redraw] = dispatch(ui, event, now);
+            return {std::move(effect), true};
+        }
+    } else if (key.code.tag() == console::KeyTag::MouseDown || key.code.tag() == console::KeyTag::MouseDrag ||
+               key.code.tag() == console::KeyTag::MouseUp) {
+        return {app::EffectNone{}, false};
     }
     return dispatch(ui, event, now);
 }
@@ -113,14 +130,6 @@ void tui_hooks_install(UiContext& ui)
     hooks.context_parts_note = [](const app::AppState& state) { return app::context_parts_note(state, {}); };
     hooks.goal_resume_notice = [](app::AppState& state, const std::optional<agent::GoalView>& goal) {
         return app::goal_view_refresh(state, goal);
-    };
-    // No part of the UI holds the mouse for itself yet, so every button event is the selection's.
-    hooks.fullscreen_mouse_apply = [](app::AppCtx&, console::FullscreenView* view, const console::KeyEvent& key) {
-        if (!view)
-            return app::MouseOutcome{true, true, false};
-        const keys::MouseSelectResult result = keys::mouse_select(false, *view, key, std::chrono::steady_clock::now());
-        // A consumed event goes no further; a plain click goes on to what it landed on.
-        return app::MouseOutcome{result.consumed, !result.plain_click, result.plain_click};
     };
     tui_permission_hooks_install(ui);
 }
