@@ -207,10 +207,17 @@ std::pair<AppEffect, bool> input_event_route(AppCtx& ctx, RouteView route, const
             view->selection_active = false;
             redraw = true;
         }
+        if (view && view->copy_message_shown) {
+            view->flash_text.clear();
+            view->copy_message_shown = false;
+            redraw = true;
+        }
     } else if (!hooks.fullscreen_mouse_apply) {
         hook_missing(state, "mouse selection");
         return none(true);
     } else {
+        if (view)
+            view->transcript_rows = route.input_first_row;
         MouseOutcome outcome = hooks.fullscreen_mouse_apply(ctx, view, key);
         if (outcome.taken && outcome.selection_changed)
             return none(true);

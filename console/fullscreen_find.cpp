@@ -356,6 +356,17 @@ void row_plain_text_range(std::string_view row, uint64_t start, uint64_t end, st
     });
 }
 
+void row_plain_cells(std::string_view row, uint64_t limit, std::vector<PlainCell>& out)
+{
+    out.clear();
+    walk_plain(row, [&](const PlainChar& c) {
+        if (c.col >= limit)
+            return false;
+        out.push_back({c.cp, c.col, c.width});
+        return true;
+    });
+}
+
 namespace {
 
 // The selection's rows and column ranges over the rows given: calls `take(row, start, end)`.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::console {
 
@@ -32,6 +33,14 @@ void selection_highlight_row(std::string& row, uint64_t start, uint64_t end);
 int64_t row_selectable_start(std::string_view row, uint64_t limit);
 // Appends the plain text of the characters starting in columns [start, end).
 void row_plain_text_range(std::string_view row, uint64_t start, uint64_t end, std::string& out);
+// One character of a row's plain text (escape sequences skipped): code point, column, width.
+struct PlainCell {
+    char32_t cp = 0;
+    uint64_t col = 0;
+    unsigned width = 0;
+};
+// The characters of a row that start before column `limit`, in order.
+void row_plain_cells(std::string_view row, uint64_t limit, std::vector<PlainCell>& out);
 // Applies the selection's highlight to the history area's composed rows.
 void selection_highlight_rows(FullscreenView& view);
 // The selected text as last written, rows joined by line feeds, trailing blanks removed.

@@ -94,6 +94,19 @@ struct FullscreenView {
     ViewPoint selection_anchor;
     ViewPoint selection_head;
     std::string copy_text;
+    // Made by a double or triple click: a release keeps it as it is.
+    bool selection_snapped = false;
+    // A drag moved the selection's end since the press.
+    bool selection_dragged = false;
+    // The rows above the input box (0: not known, the history area's rows count).
+    size_t transcript_rows = 0;
+    // The last press, for counting double and triple clicks.
+    bool press_recorded = false;
+    ViewPoint press_at;
+    std::chrono::steady_clock::time_point press_time;
+    uint8_t press_count = 0;
+    // The flash line shows the copy message (any other key drops it).
+    bool copy_message_shown = false;
 
     // The pending plain click and what the last one found.
     bool click_pending = false;

@@ -12,6 +12,7 @@
 #include "app/settings/settings_reload.h"
 #include "console/fullscreen_find.h"
 #include "keys/input_dispatch.h"
+#include "keys/mouse_select.h"
 #include "keys/outcome_effect.h"
 #include "keys/prompt_keys_calls.h"
 #include "tui/main_loop.h"
@@ -83,12 +84,29 @@ Route input_route(UiContext& ui, const console::InputEvent& event, app::Instant 
     case console::KeyTag::ScrollDown:
         screen.scroll_rows(-1);
         return taken();
-    case console::KeyTag::MouseDown:
-    case console::KeyTag::MouseDrag:
-    case console::KeyTag::MouseUp:
-        return {app::EffectNone{}, false};
     default:
         break;
+    }
+    if (console::FullscreenView* view = screen.view()) {
+        // No part of the UI holds the mouse for itself yet: every button event is the selection's.
+        const keys::MouseSelectResult selected = keys::mouse_select(false, *view, key, std::chrono::steady_clock::now());
+        if (selected.plain_click) {
+            const console::ClickTarget target = console::fullscreen_open_link(*view);
+            if (target.kind == console::ClickKind::Link)
+                return {app::EffectOpenLink{view->link_text}, true};
+            if (target.kind == console::ClickKind::File)
+                return {app::EffectOpenFile{view->link_text, uint32_t(target.line)}, true};
+            return taken();
+        }
+        if (selected.consumed)
+            return {app::EffectNone{}, selected.redraw};
+        if (selected.redraw) {
+            auto [effect, redraw] = dispatch(ui, event, now);
+            return {std::move(effect), true};
+        }
+    } else if (key.code.tag() == console::KeyTag::MouseDown || key.code.tag() == console::KeyTag::MouseDrag ||
+               key.code.tag() == console::KeyTag::MouseUp) {
+        return {app::EffectNone{}, false};
     }
     return dispatch(ui, event, now);
 }

@@ -1,10 +1,13 @@
 // The prompt's keys in the whole program, in a real terminal (tmux), against the scripted provider
 // on loopback: Ctrl+C's two presses, F1's keys table, Ctrl+O's transcript, F2 with no model to go
 // back to, the command palette's filter, and Ctrl+Enter (the kitty protocol's CSI 13;5u) sending
-// the typed words.
+// the typed words; a double click copying a word to the clipboard through OSC 52.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <string_view>
+#include <vector>
 #include <thread>
 
 #include "tests/support/read_file.h"
@@ -162,6 +165,58 @@ TEST(KeysProgram, CtrlEnterSendsTheTypedWords)
     q.tmux({"send-keys", "-t", "q", "-H", "1b", "5b", "31", "33", "3b", "35", "75"});
     ASSERT_TRUE(q.wait_screen("Steered answer arrives.", 20s)) << q.screen();
     EXPECT_NE(provider.log().find("steer me"), std::string::npos) << provider.log();
+    end_run(q);
+}
+
+// Writes `bytes` to the program as if the terminal had sent them.
+void send_bytes(TmuxQuarnel& q, std::string_view bytes)
+{
+    std::vector<std::string> args = {"send-keys", "-t", "q", "-H"};
+    for (unsigned char c : bytes) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", c);
+        args.emplace_back(hex);
+    }
+    q.tmux(args);
+}
+
+TEST(KeysProgram, ADoubleClickCopiesAWord)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    q.tmux({"set-option", "-g", "set-clipboard", "on"});
+    q.send_keys({"-l", "hello world"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Steered answer arrives.", 20s)) << q.screen();
+    const std::vector<std::string> lines = q.screen_lines();
+    size_t row = 0, col = std::string::npos;
+    for (; row < lines.size(); ++row)
+        if ((col = lines[row].find("hello world")) != std::string::npos)
+            break;
+    ASSERT_LT(row, lines.size()) << q.screen();
+    // The prompt's line holds only ASCII before the words here, so bytes are columns; the
+    // click lands on the "r" of "world" (SGR reports count from 1).
+    std::string before = lines[row].substr(0, col);
+    size_t cells = 0;
+    for (unsigned char c : before)
+        cells += (c & 0xC0) != 0x80;
+    const std::string at = std::to_string(cells + 6 + 3 + 1) + ";" + std::to_string(row + 1);
+    for (int press = 0; press < 2; ++press) {
+        send_bytes(q, "\x1b[<0;" + at + "M");
+        send_bytes(q, "\x1b[<0;" + at + "m");
+    }
+    ASSERT_TRUE(q.wait_screen("copied 5 characters")) << at << "\n" << q.screen();
+    std::string buffer;
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] {
+        buffer = q.tmux({"show-buffer"});
+        return buffer.find("world") != std::string::npos;
+    })) << buffer;
+    EXPECT_EQ(buffer.substr(0, 5), "world");
+    // Any other key drops the message.
+    q.send_keys({"-l", "x"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("copied 5") == std::string::npos; })) << q.screen();
+    q.send_keys({"BSpace"});
     end_run(q);
 }
 
