@@ -156,6 +156,16 @@ void child_group_tie(uint32_t pgid)
         guard_send(state, static_cast<int32_t>(pgid));
 }
 
+void child_guard_start()
+{
+    GuardState& state = guard_state();
+    std::lock_guard hold(state.lock);
+    if (!state.tried) {
+        state.tried = true;
+        guard_start(state);
+    }
+}
+
 void child_group_untie(uint32_t pgid)
 {
     if (pgid == 0 || pgid > 0x7fffffffu)

@@ -12,6 +12,10 @@ namespace quarnel::platform {
 // guard on first use. Without a guard (it could not be started) nothing is tied.
 void child_group_tie(uint32_t pgid);
 
+// Starts the guard when none was tried yet. Called before a child starts, so that its tie right
+// after costs no fork: a program killed while that fork ran would leave the child untied.
+void child_guard_start();
+
 // Unties a group found empty, so that its number, once reused, is never killed. Never starts
 // the guard.
 void child_group_untie(uint32_t pgid);

@@ -94,6 +94,7 @@ Result<ChildProcess> spawn_child_piped(const SpawnRequest& request)
             rc = posix_spawnattr_setpgroup(&setup.attr, 0);
     }
     pid_t pid = 0;
+    child_guard_start();
     if (rc == 0)
         rc = posix_spawn(&pid, request.program.c_str(), &setup.actions, &setup.attr, arrays.argv.data(),
                          arrays.envp.data());
