@@ -1,5 +1,6 @@
 // keys/inquiry_outcomes.cpp: the question window's outcomes carried out, and its clicks.
 #include "keys/inquiry_outcomes.h"
+#include "keys/prompt_buttons.h"
 
 #include <bit>
 #include <chrono>

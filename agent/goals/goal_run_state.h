@@ -7,6 +7,7 @@
 #include "agent/goals/goal_json.h"
 #include "agent/goals/goal_turn_report.h"
 #include "agent/journal/records/goal_state.h"
+#include "platform/error.h"
 
 #include <chrono>
 #include <cstdint>

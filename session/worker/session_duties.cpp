@@ -1,5 +1,6 @@
 // session/worker/session_duties.cpp: replacing the duties record.
 #include "session/worker/session_duties.h"
+#include "agent/agent_session.h"
 
 #include "agent/request_prepare.h"
 

@@ -1,5 +1,7 @@
 // session/worker/session_replace.cpp: new session and resume.
 #include "session/worker/session_replace.h"
+#include "agent/run/run_state.h"
+#include "agent/agent_session.h"
 
 #include "agent/journal/session_timeline.h"
 #include "agent/run/todo_clock.h"

@@ -1,4 +1,5 @@
 #include "tools/git/pr_status.h"
+#include "platform/error.h"
 
 #include "json/reader.h"
 #include "text/dates.h"

@@ -1,5 +1,6 @@
 // tui/effects/effect_executor.cpp: the executor's upkeep and its dispatch by effect position.
 #include "tui/effects/effect_executor.h"
+#include "app/app_hooks.h"
 
 #include "app/notices.h"
 #include "render/theme/theme.h"

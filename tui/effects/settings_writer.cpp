@@ -1,6 +1,7 @@
 // tui/effects/settings_writer.cpp: the settings writer's branches for the UI's own controls and
 // the after-write ending.
 #include "tui/effects/settings_writer.h"
+#include "app/app_hooks.h"
 
 #include "tui/effects/settings_writer_roles.h"
 
