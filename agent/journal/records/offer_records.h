@@ -59,7 +59,7 @@ SessionRecord offer_record_make(const std::vector<std::string>& prompts);
 SessionRecord pick_record_make(const OfferPick& pick);
 SessionRecord would_record_make(const WouldFiring& would);
 
-// The values of the records (an absent key reading as the Part's default: no prompts, Dismissed,
+// The values of the records (an absent key reading as its default: no prompts, Dismissed,
 // an empty firing); the line's error; nothing for another kind.
 std::optional<JournalLineResult<std::vector<std::string>>> offer_record_read(const SessionRecord& record);
 std::optional<JournalLineResult<OfferPick>> pick_record_read(const SessionRecord& record);
