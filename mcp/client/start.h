@@ -30,8 +30,9 @@ McpResult<std::unique_ptr<McpConnection>> mcp_connection_start(const McpServerSp
 // the DidNotStart detail.
 std::expected<std::optional<std::string>, std::string> mcp_token_read(const McpServerSpec& spec);
 
-// The headers of every POST: accept, the token's authorization, then the server record's header lines (a line
-// without a colon, with an unknown origin, or with a line break in its value is dropped).
+// The headers of every POST: accept, the token's authorization, then the server record's header
+// lines (a line without a colon, with an unknown origin, or with a line break in its value is
+// dropped).
 ai::http::HeaderList mcp_request_headers(const McpServerSpec& spec, const std::optional<std::string>& token,
                                          const std::optional<std::string>& origin);
 
