@@ -176,4 +176,22 @@ JsonResult<void> json_each_member(JsonReader& reader, Visit&& visit)
     }
 }
 
+// Walks an array: `visit()` is called before each element and must consume it. The first
+// error, of the array or of `visit`, ends the walk.
+template <class Visit>
+JsonResult<void> json_each_element(JsonReader& reader, Visit&& visit)
+{
+    if (JsonResult<void> begun = json_begin_array(reader); !begun)
+        return begun;
+    for (;;) {
+        JsonResult<bool> more = json_array_has_next(reader);
+        if (!more)
+            return std::unexpected(more.error());
+        if (!*more)
+            return {};
+        if (JsonResult<void> step = visit(); !step)
+            return step;
+    }
+}
+
 } // namespace quarnel::json

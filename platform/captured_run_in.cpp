@@ -151,9 +151,9 @@ Result<CapturedRunIn> run_child_captured_in(const CapturedRequest& request)
         if (rc == 0)
             rc = spawn_attr_default_signals(&attr);
         // A group of its own, so that a time-out ends the child and whatever it started.
-        if (rc == 0)
+        if (rc == 0 && request.own_group)
             rc = posix_spawnattr_setpgroup(&attr, 0);
-        if (rc == 0) {
+        if (rc == 0 && request.own_group) {
             short flags = 0;
             posix_spawnattr_getflags(&attr, &flags);
             rc = posix_spawnattr_setflags(&attr, short(flags | POSIX_SPAWN_SETPGROUP));
@@ -181,7 +181,7 @@ Result<CapturedRunIn> run_child_captured_in(const CapturedRequest& request)
                             err.read, result.run, request.max_bytes, deadline);
     in.write = -1; // in_pump closed it
     if (result.timed_out)
-        ::kill(-pid, SIGKILL);
+        ::kill(request.own_group ? -pid : pid, SIGKILL);
     in_close_pipe(out);
     in_close_pipe(err);
 

@@ -19,6 +19,7 @@ struct CapturedRequest {
     std::optional<std::string> input; // none: standard input reads /dev/null
     size_t max_bytes = 16 * 1024 * 1024; // kept of each stream; the rest is read and dropped
     std::optional<uint32_t> timeout_ms;  // past it the child's process group is killed
+    bool own_group = true;               // false: stays in the caller's group (a time-out then kills only it)
 };
 
 struct CapturedRunIn {
@@ -26,7 +27,7 @@ struct CapturedRunIn {
     bool timed_out = false;
 };
 
-// Starts the child in a process group of its own, writes `input` while its output is read (so a
+// Starts the child (in a process group of its own unless asked otherwise), writes `input` while its output is read (so a
 // child that writes before it reads never blocks), and waits for its end. Fails when the program
 // cannot be started (a missing working directory included).
 Result<CapturedRunIn> run_child_captured_in(const CapturedRequest& request);

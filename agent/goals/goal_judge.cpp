@@ -133,29 +133,36 @@ std::string json_text_or_skip(json::JsonReader& reader, bool& failed)
     return {};
 }
 
-json::JsonResult<std::vector<std::string>> blockers_read(json::JsonReader& reader)
+// A list member of the answer: each element read by `read_one` (false: the element was
+// unreadable); anything but an array counts as an empty list.
+template <class T, class ReadOne>
+json::JsonResult<std::vector<T>> answer_list_read(json::JsonReader& reader, ReadOne&& read_one)
 {
-    std::vector<std::string> blockers;
+    std::vector<T> items;
     if (reader.peek() != '[') {
         if (json::JsonResult<void> step = json::json_skip_value(reader); !step)
             return std::unexpected(step.error());
-        return blockers;
+        return items;
     }
-    if (json::JsonResult<void> step = json::json_begin_array(reader); !step)
-            return std::unexpected(step.error());
-    while (true) {
-        json::JsonResult<bool> more = json::json_array_has_next(reader);
-        if (!more)
-            return std::unexpected(more.error());
-        if (!*more)
-            return blockers;
+    json::JsonResult<void> walked = json::json_each_element(reader, [&]() -> json::JsonResult<void> {
+        if (!read_one(items))
+            return std::unexpected(json::JsonError{});
+        return {};
+    });
+    if (!walked)
+        return std::unexpected(walked.error());
+    return items;
+}
+
+json::JsonResult<std::vector<std::string>> blockers_read(json::JsonReader& reader)
+{
+    return answer_list_read<std::string>(reader, [&](std::vector<std::string>& blockers) {
         bool failed = false;
         std::string text = text_first_line(json_text_or_skip(reader, failed));
-        if (failed)
-            return std::unexpected(json::JsonError{});
-        if (!text.empty())
+        if (!failed && !text.empty())
             blockers.push_back(std::move(text));
-    }
+        return !failed;
+    });
 }
 
 struct JudgeAnswer {
@@ -349,20 +356,7 @@ bool is_time_like(std::string_view low)
 
 json::JsonResult<std::vector<AuditItem>> judge_audit_read(json::JsonReader& reader)
 {
-    std::vector<AuditItem> items;
-    if (reader.peek() != '[') {
-        if (json::JsonResult<void> step = json::json_skip_value(reader); !step)
-            return std::unexpected(step.error());
-        return items;
-    }
-    if (json::JsonResult<void> step = json::json_begin_array(reader); !step)
-            return std::unexpected(step.error());
-    while (true) {
-        json::JsonResult<bool> more = json::json_array_has_next(reader);
-        if (!more)
-            return std::unexpected(more.error());
-        if (!*more)
-            return items;
+    return answer_list_read<AuditItem>(reader, [&](std::vector<AuditItem>& items) {
         AuditItem item;
         bool failed = false;
         json::JsonResult<void> walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
@@ -377,9 +371,10 @@ json::JsonResult<std::vector<AuditItem>> judge_audit_read(json::JsonReader& read
             return {};
         });
         if (!walked)
-            return std::unexpected(walked.error());
+            return false;
         items.push_back(std::move(item));
-    }
+        return true;
+    });
 }
 
 JudgeChainResult judge_chain_ask(HelperRoleState& roles, std::string_view input, const JudgeSession& session,
