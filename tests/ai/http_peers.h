@@ -11,30 +11,11 @@
 #include <vector>
 
 #include "ai/http/transport_error.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel::test {
-
-// A TCP port nobody listens on right now.
-uint16_t free_tcp_port();
-
-// A child process with its output in a file; killed and reaped when dropped.
-class PeerProcess {
-public:
-    PeerProcess(const std::vector<std::string>& argv, const std::filesystem::path& output);
-    ~PeerProcess();
-    PeerProcess(const PeerProcess&) = delete;
-    PeerProcess& operator=(const PeerProcess&) = delete;
-    // Waits (bounded) until the port accepts connections; false with the output on failure.
-    bool wait_listening(uint16_t port) const;
-    // Waits (bounded) until the output holds the text.
-    bool wait_output(const std::string& text) const;
-
-private:
-    int m_pid = -1;
-    std::filesystem::path m_output;
-};
 
 void write_file(const std::filesystem::path& path, const std::string& text);
 
