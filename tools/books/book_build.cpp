@@ -6,6 +6,7 @@
 #include "text/white_space.h"
 #include "tools/books/text_analysis.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -100,9 +101,8 @@ std::string source_url_of(std::string_view text)
     return url;
 }
 
-void count_term(std::map<std::string, std::vector<Posting>>& index, const std::string& term, uint32_t chunk, bool heading)
+void posting_count(std::vector<Posting>& postings, uint32_t chunk, bool heading)
 {
-    std::vector<Posting>& postings = index[term];
     if (postings.empty() || postings.back().chunk != chunk)
         postings.push_back({chunk, 0, 0});
     (heading ? postings.back().heading_count : postings.back().text_count) += 1;
@@ -174,16 +174,27 @@ Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> v)
     const uint32_t position = uint32_t(image.chunks.size());
     const std::string text = as_text(v[9]);
 
-    std::vector<std::string> heading_stems, text_stems, words;
-    text_analyze(as_text(v[7]), StopWords::Keep, heading_stems);
-    text_analyze(text, StopWords::Keep, text_stems);
-    for (const std::string& stem : text_stems)
-        count_term(image.terms[STEMS], stem, position, false);
-    for (const std::string& stem : heading_stems)
-        count_term(image.terms[STEMS], stem, position, true);
+    // The stems are those of text_analyze (stop words kept), from the one tokenisation the words
+    // index needs too. A book repeats its words, so each word is looked up once per build: its
+    // posting lists are remembered (a hash map's values never move).
+    const auto lists_of = [&image](const std::string& word) -> BookImage::WordLists& {
+        auto [at, added] = image.word_lists.try_emplace(word);
+        if (added)
+            at->second.stem = &image.terms[STEMS][word.size() <= 2 ? word : text_stem(word)];
+        return at->second;
+    };
+    std::vector<std::string> heading_words, words;
+    text_tokenize(as_text(v[7]), heading_words);
     text_tokenize(text, words);
-    for (const std::string& word : words)
-        count_term(image.terms[WORDS], word, position, false);
+    for (const std::string& word : words) {
+        BookImage::WordLists& lists = lists_of(word);
+        posting_count(*lists.stem, position, false);
+        if (!lists.word)
+            lists.word = &image.terms[WORDS][word];
+        posting_count(*lists.word, position, false);
+    }
+    for (const std::string& word : heading_words)
+        posting_count(*lists_of(word).stem, position, true);
     const std::string idents = as_text(v[12]);
     size_t ident_count = 0;
     for (size_t pos = 0; pos < idents.size();) {
@@ -193,7 +204,7 @@ Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> v)
         while (end < idents.size() && !text::is_ascii_white_space(idents[end]))
             ++end;
         if (end > pos) {
-            count_term(image.terms[IDENTS], idents.substr(pos, end - pos), position, false);
+            posting_count(image.terms[IDENTS][idents.substr(pos, end - pos)], position, false);
             ++ident_count;
         }
         pos = end;
@@ -218,7 +229,7 @@ Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> v)
             chunk.content_hash = (chunk.content_hash << 8) | static_cast<unsigned char>(blob->bytes[i]);
     chunk.text_offset = image.text_area.size();
     chunk.text_length = uint32_t(text.size());
-    chunk.stem_count = uint32_t(heading_stems.size() + text_stems.size());
+    chunk.stem_count = uint32_t(heading_words.size() + words.size());
     chunk.word_count = uint32_t(words.size() + ident_count);
     for (const std::string& flag : json_strings(as_text(v[6])))
         chunk.article = chunk.article || flag == "article";
@@ -227,12 +238,19 @@ Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> v)
     return WalkStep::Continue;
 }
 
-void term_index_write(std::string& body, const std::map<std::string, std::vector<Posting>>& index, bool heading)
+void term_index_write(std::string& body, const TermPostings& index, bool heading)
 {
     body += char(heading ? 1 : 0);
     varint_write(body, index.size());
+    // The file keeps the terms in ascending byte order, so that a look-up can bisect.
+    std::vector<const TermPostings::value_type*> ordered;
+    ordered.reserve(index.size());
+    for (const auto& entry : index)
+        ordered.push_back(&entry);
+    std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     std::string list;
-    for (const auto& [term, postings] : index) {
+    for (const auto* entry : ordered) {
+        const auto& [term, postings] = *entry;
         string_write(body, term);
         varint_write(body, postings.size());
         list.clear();
@@ -284,7 +302,7 @@ Result<LibraryFingerprint> book_index_build(const fs::path& book_dir, const fs::
 
             std::string slug = meta_value("slug").value_or("");
             if (slug.empty()) {
-                const std::string& last = book_dir.filename().native();
+                const std::string last = book_dir.filename().native();
                 slug = text::utf8_is_valid(last) && !last.empty() ? last : "book";
             }
             uint32_t generation = 0;

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 
 namespace quarnel::tools::books {
 
@@ -16,19 +17,28 @@ namespace quarnel::tools::books {
 Result<LibraryFingerprint> book_index_build(const std::filesystem::path& book_dir, const std::filesystem::path& index_path);
 
 // What the row readers gather while the tables are walked.
+using TermPostings = std::unordered_map<std::string, std::vector<Posting>>;
+
 struct BookImage {
     std::vector<BookDocument> documents;
     std::map<int64_t, uint32_t> document_of_rowid;
     std::vector<BookChunk> chunks;
     std::string text_area;
-    // term -> postings (chunk, text count, heading count), per index.
-    std::array<std::map<std::string, std::vector<Posting>>, 3> terms;
+    // term -> postings (chunk, text count, heading count), per index; hashed while the rows are
+    // read (a tree's byte comparisons were most of the build), put in order when written.
+    std::array<TermPostings, 3> terms;
+    // word -> its posting lists in the stems and words indexes, filled as words come.
+    struct WordLists {
+        std::vector<Posting>* stem = nullptr;
+        std::vector<Posting>* word = nullptr;
+    };
+    std::unordered_map<std::string, WordLists> word_lists;
 };
 
 // The row readers of `documents` and `chunks` (their columns in the order the build resolves).
 Result<WalkStep> documents_row_read(BookImage& image, std::span<const SqlValue> values);
 Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> values);
 // Appends one term index as the file lays it out.
-void term_index_write(std::string& body, const std::map<std::string, std::vector<Posting>>& index, bool heading);
+void term_index_write(std::string& body, const TermPostings& index, bool heading);
 
 } // namespace quarnel::tools::books

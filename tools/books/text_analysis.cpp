@@ -249,35 +249,45 @@ bool is_stop_word(std::string_view token) { return std::ranges::find(STOP_WORDS,
 
 void text_tokenize(std::string_view text, std::vector<std::string>& tokens)
 {
-    std::string lowered;
-    lowered.reserve(text.size());
-    for (size_t pos = 0; pos < text.size();) {
-        const text::Utf8Step step = text::utf8_decode_at(text, pos);
-        const std::string_view bytes = text.substr(pos, step.length);
-        pos += step.length;
-        if (!step.valid) {
-            lowered += bytes;
-        } else if (step.code_point < 0x80) {
-            lowered += char(step.code_point >= 'A' && step.code_point <= 'Z' ? step.code_point + 32 : step.code_point);
-        } else if (step.code_point == 0x401 || step.code_point == 0x451) {
-            text::utf8_push(lowered, 0x435);
-        } else {
-            lowered += text::unicode_lowercase(bytes);
-        }
-    }
+    // One pass: each character is lower-cased and then either joins the token or ends it (the
+    // build tokenises every chunk of a book, so no lowered copy of the text is made).
     std::string token;
-    for (size_t pos = 0; pos < lowered.size();) {
-        const text::Utf8Step step = text::utf8_decode_at(lowered, pos);
-        if (step.valid && is_word_char(step.code_point)) {
-            token.append(lowered, pos, step.length);
-        } else if (!token.empty()) {
+    const auto flush = [&] {
+        if (!token.empty()) {
             tokens.push_back(std::move(token));
             token.clear();
         }
+    };
+    const auto take = [&](std::string_view lowered) {
+        for (size_t at = 0; at < lowered.size();) {
+            const text::Utf8Step step = text::utf8_decode_at(lowered, at);
+            if (step.valid && is_word_char(step.code_point))
+                token.append(lowered.substr(at, step.length));
+            else
+                flush();
+            at += step.length;
+        }
+    };
+    for (size_t pos = 0; pos < text.size();) {
+        if (const unsigned char c = static_cast<unsigned char>(text[pos]); c < 0x80) {
+            if (is_word_char(c))
+                token += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            else
+                flush();
+            ++pos;
+            continue;
+        }
+        const text::Utf8Step step = text::utf8_decode_at(text, pos);
+        const std::string_view bytes = text.substr(pos, step.length);
         pos += step.length;
+        if (!step.valid)
+            flush();
+        else if (step.code_point == 0x401 || step.code_point == 0x451)
+            take("\u0435");
+        else
+            take(text::unicode_lowercase(bytes));
     }
-    if (!token.empty())
-        tokens.push_back(std::move(token));
+    flush();
 }
 
 std::string text_stem(std::string_view token)
