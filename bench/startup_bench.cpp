@@ -4,6 +4,8 @@
 // costs. The one-shot runs answer from a recorded scenario, or from a provider on loopback that
 // this benchmark serves itself (one plain answer per request, chat completions), in a scratch
 // home, so they touch no real settings; when one fails the case is skipped with its exit code.
+#include "loopback_provider.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -227,92 +229,6 @@ void BM_QuarnelReplay(benchmark::State& state)
     time_command(state, {QUARNEL_PROGRAM, "-p", "x", "--replay", home.scenario.string()}, env, home.work.string());
 }
 BENCHMARK(BM_QuarnelReplay)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// A chat-completions provider on loopback: every POST gets the same short answer stream. It
-// answers one connection at a time on its own thread until it is destroyed.
-class LoopbackProvider {
-public:
-    LoopbackProvider()
-    {
-        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_socket, 16) != 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~LoopbackProvider()
-    {
-        m_stop.store(true);
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_socket >= 0)
-            ::close(m_socket);
-    }
-    LoopbackProvider(const LoopbackProvider&) = delete;
-    LoopbackProvider& operator=(const LoopbackProvider&) = delete;
-
-    int port() const { return m_port; }
-
-private:
-    void serve()
-    {
-        static const std::string chunk = "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\","
-                                          "\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":"
-                                          "\"Done.\"}}]}\n\n"
-                                          "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\","
-                                          "\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}],"
-                                          "\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":2,\"total_tokens\":14}}\n\n"
-                                          "data: [DONE]\n\n";
-        const std::string reply = "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ncontent-length: " +
-                                  std::to_string(chunk.size()) + "\r\nconnection: close\r\n\r\n" + chunk;
-        while (!m_stop.load()) {
-            pollfd waiting{m_socket, POLLIN, 0};
-            if (::poll(&waiting, 1, 100) <= 0)
-                continue;
-            const int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
-                continue;
-            if (read_request(client))
-                (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
-            ::close(client);
-        }
-    }
-
-    // Reads the head and the body its content-length announces; false when the peer went away.
-    static bool read_request(int client)
-    {
-        std::string bytes;
-        char buffer[16384];
-        size_t wanted = std::string::npos;
-        while (wanted == std::string::npos || bytes.size() < wanted) {
-            pollfd readable{client, POLLIN, 0};
-            if (::poll(&readable, 1, 5000) <= 0)
-                return false;
-            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                return false;
-            bytes.append(buffer, static_cast<size_t>(got));
-            const size_t head_end = bytes.find("\r\n\r\n");
-            if (wanted == std::string::npos && head_end != std::string::npos) {
-                std::string head = bytes.substr(0, head_end);
-                std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-                const size_t at = head.find("content-length:");
-                wanted = head_end + 4 + (at == std::string::npos ? 0 : std::stoul(head.substr(at + 15)));
-            }
-        }
-        return true;
-    }
-
-    int m_socket = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
 
 // One plain turn against the loopback provider: the program's own cost of a round trip.
 void BM_QuarnelLocalProvider(benchmark::State& state)

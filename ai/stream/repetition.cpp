@@ -304,10 +304,13 @@ RepetitionLoop stream_detect_repetition_loop(std::string_view text)
         if (auto start = punctuation_flood(text))
             return {true, *start};
     }
+    // Only a line feed within the search matters: looking further back would read the whole
+    // answer on every check of a long line-less one.
     const size_t floor = text.size() > LINE_SEARCH ? text.size() - LINE_SEARCH : 0;
-    const size_t j = text.rfind('\n');
-    if (j == std::string_view::npos || j < floor || j == 0)
+    const size_t found = text.substr(floor).rfind('\n');
+    if (found == std::string_view::npos || floor + found == 0)
         return {};
+    const size_t j = floor + found;
     if (j > 1535) {
         size_t start = 0;
         if (growing_staircase(text, j, start) == Staircase::Loop)

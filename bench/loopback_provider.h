@@ -1,0 +1,107 @@
+// bench/loopback_provider.h: a provider on loopback that the whole-process benchmarks serve
+// themselves, so that they measure the program and touch no real service.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <string>
+#include <thread>
+
+// A chat-completions provider on loopback: every POST gets the same answer stream (by default
+// one short answer). It answers one connection at a time on its own thread until it is destroyed.
+class LoopbackProvider {
+public:
+    explicit LoopbackProvider(std::string stream = short_answer_stream()) : m_stream(std::move(stream))
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_socket, 16) != 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~LoopbackProvider()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    LoopbackProvider(const LoopbackProvider&) = delete;
+    LoopbackProvider& operator=(const LoopbackProvider&) = delete;
+
+    int port() const { return m_port; }
+
+    // One answer "Done." with its usage, as the chat-completions stream gives it.
+    static std::string short_answer_stream()
+    {
+        return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\","
+               "\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":"
+               "\"Done.\"}}]}\n\n"
+               "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\","
+               "\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}],"
+               "\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":2,\"total_tokens\":14}}\n\n"
+               "data: [DONE]\n\n";
+    }
+
+private:
+    void serve()
+    {
+        const std::string reply = "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ncontent-length: " +
+                                  std::to_string(m_stream.size()) + "\r\nconnection: close\r\n\r\n" + m_stream;
+        while (!m_stop.load()) {
+            pollfd waiting{m_socket, POLLIN, 0};
+            if (::poll(&waiting, 1, 100) <= 0)
+                continue;
+            const int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            if (read_request(client))
+                (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::close(client);
+        }
+    }
+
+    // Reads the head and the body its content-length announces; false when the peer went away.
+    static bool read_request(int client)
+    {
+        std::string bytes;
+        char buffer[16384];
+        size_t wanted = std::string::npos;
+        while (wanted == std::string::npos || bytes.size() < wanted) {
+            pollfd readable{client, POLLIN, 0};
+            if (::poll(&readable, 1, 5000) <= 0)
+                return false;
+            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                return false;
+            bytes.append(buffer, static_cast<size_t>(got));
+            const size_t head_end = bytes.find("\r\n\r\n");
+            if (wanted == std::string::npos && head_end != std::string::npos) {
+                std::string head = bytes.substr(0, head_end);
+                std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+                const size_t at = head.find("content-length:");
+                wanted = head_end + 4 + (at == std::string::npos ? 0 : std::stoul(head.substr(at + 15)));
+            }
+        }
+        return true;
+    }
+
+    std::string m_stream;
+    int m_socket = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
