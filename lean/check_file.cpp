@@ -41,4 +41,9 @@ LeanVerdict lean_check_file(const std::filesystem::path& path, const VerifyOptio
     return lean_verify_text(*text, copy);
 }
 
+LeanEvidence lean_evidence_from_file(const std::filesystem::path& path, EvidenceOrigin origin)
+{
+    return lean_evidence_from_verdict(text::utf8_lossy(path.native()), lean_check_file(path, VerifyOptions{}), origin);
+}
+
 } // namespace quarnel::lean

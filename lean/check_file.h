@@ -13,4 +13,8 @@ namespace quarnel::lean {
 // the options name another.
 LeanVerdict lean_check_file(const std::filesystem::path& path, const VerifyOptions& options);
 
+// The evidence record of one file checked with the default options (its own directory for
+// imports), labelled with the path as shown.
+LeanEvidence lean_evidence_from_file(const std::filesystem::path& path, EvidenceOrigin origin);
+
 } // namespace quarnel::lean

@@ -1,6 +1,7 @@
 #include "lean/verdict.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace quarnel::lean {
 
@@ -82,6 +83,34 @@ LeanEvidence lean_evidence_from_verdict(std::string source, const LeanVerdict& v
     e.fail = c.fail;
     e.origin = origin;
     return e;
+}
+
+std::string lean_evidence_text(const LeanEvidence& e)
+{
+    return e.summary.empty() ? agent::lean_check_counts_text(e) : e.summary;
+}
+
+LeanEvidence lean_evidence_merge(EvidenceOrigin origin, std::string label, const std::vector<LeanEvidence>& records)
+{
+    const auto add = [](auto a, auto b) { return b > std::numeric_limits<decltype(a)>::max() - a ? std::numeric_limits<decltype(a)>::max() : decltype(a)(a + b); };
+    LeanEvidence merged;
+    merged.source = std::move(label);
+    merged.origin = origin;
+    for (const LeanEvidence& r : records) {
+        merged.elapsed_us = add(merged.elapsed_us, r.elapsed_us);
+        merged.ok = add(merged.ok, r.ok);
+        merged.sorry = add(merged.sorry, r.sorry);
+        merged.custom_axiom = add(merged.custom_axiom, r.custom_axiom);
+        merged.fail = add(merged.fail, r.fail);
+        for (const std::string& axiom : r.axioms)
+            if (std::find(merged.axioms.begin(), merged.axioms.end(), axiom) == merged.axioms.end())
+                merged.axioms.push_back(axiom);
+        if (!r.summary.empty())
+            merged.summary += (merged.summary.empty() ? "" : "\n") + r.summary;
+    }
+    if (records.size() >= 2)
+        std::sort(merged.axioms.begin(), merged.axioms.end());
+    return merged;
 }
 
 } // namespace quarnel::lean

@@ -62,6 +62,16 @@ using LeanEvidence = agent::LeanCheckRecord;
 // The record of one verdict: counts, axioms, rendered summary and elapsed time from it.
 LeanEvidence lean_evidence_from_verdict(std::string source, const LeanVerdict& verdict, EvidenceOrigin origin);
 
+// The record's rendering when it has one; else "lean4: ok={} sorry={} axiom={} fail={}" when any
+// of sorry, custom_axiom and fail is above 0, else "lean4: {} ok".
+std::string lean_evidence_text(const LeanEvidence& evidence);
+// Passed: no sorry, no axiom of its own, no failure.
+inline bool lean_evidence_passed(const LeanEvidence& e) { return agent::lean_check_passed(e); }
+// One record of several: the label and origin given, counters and times summed saturating, the
+// axioms of all without duplicates (sorted when there are two records or more), the non-empty
+// renderings joined with a line feed.
+LeanEvidence lean_evidence_merge(EvidenceOrigin origin, std::string label, const std::vector<LeanEvidence>& records);
+
 // Appends the record as one JSON object value: origin, source, ok, sorry, custom_axiom,
 // fail, elapsed_us, axioms, summary. Never fails.
 inline void lean_evidence_write_json(const LeanEvidence& evidence, json::JsonWriter& w)

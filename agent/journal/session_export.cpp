@@ -292,11 +292,7 @@ void export_record(const SessionRecord& record, ExportState& state, ExportDocume
         doc.paragraph(turn_signature_format(**signature));
     } else if (auto lean = session_record_lean_read(record); lean && *lean) {
         const LeanCheckRecord& check = **lean;
-        const std::string counts =
-            check.sorry == 0 && check.custom_axiom == 0 && check.fail == 0
-                ? "lean4: " + std::to_string(check.ok) + " ok"
-                : "lean4: ok=" + std::to_string(check.ok) + " sorry=" + std::to_string(check.sorry) +
-                      " axiom=" + std::to_string(check.custom_axiom) + " fail=" + std::to_string(check.fail);
+        const std::string counts = lean_check_counts_text(check);
         doc.heading("Lean");
         doc.paragraph(check.source + ": " + counts);
     } else if (auto offer = offer_record_read(record); offer && *offer) {

@@ -60,11 +60,17 @@ private:
 
 std::filesystem::path private_index_path(const std::filesystem::path& git_dir)
 {
-    static std::atomic<uint64_t> counter{0};
-    return git_dir / ("quarnel-snapshot-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".index");
+    return git_dir / ("quarnel-snapshot-" + std::to_string(::getpid()) + "-" + std::to_string(git_snapshot_sequence_next()) +
+                      ".index");
 }
 
 } // namespace
+
+uint64_t git_snapshot_sequence_next()
+{
+    static std::atomic<uint64_t> counter{0};
+    return counter.fetch_add(1);
+}
 
 std::optional<std::string> git_snapshot_run(const std::filesystem::path& dir, std::span<const std::string> args,
                                             const std::optional<std::filesystem::path>& index_file)

@@ -6,6 +6,7 @@
 // runs and path output stays raw (callers split `-z` output on NUL). Any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -21,6 +22,10 @@ inline constexpr std::string_view GIT_SNAPSHOT_EMAIL = "quarnel@localhost";
 // of a `-z` output stay); none when git cannot start or exits with failure.
 std::optional<std::string> git_snapshot_run(const std::filesystem::path& dir, std::span<const std::string> args,
                                             const std::optional<std::filesystem::path>& index_file = std::nullopt);
+
+// The process-wide sequence number of private names (snapshot indexes, scratch worktrees), read
+// and raised in one step.
+uint64_t git_snapshot_sequence_next();
 
 struct GitSnapshot {
     std::string top;                 // the repository's top directory

@@ -1,4 +1,5 @@
 #include "turn/goal/work_turn.h"
+#include "turn/goal/proof_branch.h"
 
 #include "agent/goals/call_trail.h"
 #include "agent/goals/failure_fingerprint.h"
@@ -340,9 +341,11 @@ std::optional<agent::GoalTurnReport> goal_work_turn(GoalSession& session, const 
         return report;
     }
     if (plan.proof) {
-        // Proof goals weigh their evidence with the built-in proof checker.
-        report.reason = "proof goals: not available yet";
-        return goal_final_verify(session, plan, final_message, std::move(report), phase);
+        std::optional<agent::GoalTurnReport> weighed =
+            goal_proof_branch(session, plan, final_message, evidence, std::move(report), phase);
+        if (!weighed)
+            return std::nullopt;
+        return goal_final_verify(session, plan, final_message, std::move(*weighed), phase);
     }
     if (plan.intermediate && report.calls > 0 && report.marker.kind == agent::GoalMarker::Kind::Absent) {
         report.reason = "intermediate turn \u2014 continuing";

@@ -120,4 +120,12 @@ std::optional<JournalLineResult<LeanCheckRecord>> session_record_lean_read(const
     return lean_check_read(reader);
 }
 
+std::string lean_check_counts_text(const LeanCheckRecord& r)
+{
+    if (lean_check_passed(r))
+        return "lean4: " + std::to_string(r.ok) + " ok";
+    return "lean4: ok=" + std::to_string(r.ok) + " sorry=" + std::to_string(r.sorry) + " axiom=" +
+           std::to_string(r.custom_axiom) + " fail=" + std::to_string(r.fail);
+}
+
 } // namespace quarnel::agent

@@ -36,6 +36,11 @@ struct LeanCheckRecord {
     bool operator==(const LeanCheckRecord&) const = default;
 };
 
+// No sorry, no axiom of its own, no failure.
+inline bool lean_check_passed(const LeanCheckRecord& r) { return r.sorry == 0 && r.custom_axiom == 0 && r.fail == 0; }
+// "lean4: {} ok" when it passed, else "lean4: ok={} sorry={} axiom={} fail={}".
+std::string lean_check_counts_text(const LeanCheckRecord& record);
+
 // One object, all keys always: origin, source, ok, sorry, custom_axiom, fail, elapsed_us,
 // axioms (`[]` when empty), summary. Never fails.
 void lean_check_write_json(const LeanCheckRecord& record, json::JsonWriter& writer);
