@@ -208,7 +208,10 @@ void stash_resolve_pending_call(app::AppState&) {}
 // the palette, question and wizard clicks, the stash row.
 KeyOutcome click_main_call(app::AppState& state, uint16_t row, uint16_t column)
 {
-    return inquiry_click_call(state, row, column);
+    KeyOutcome out = inquiry_click_call(state, row, column);
+    if (!outcome_taken(out))
+        out = menu_click_row(state, row);
+    return out;
 }
 // FIXME: side_target_activate with the target on that content line.
 KeyOutcome click_side_panel_call(app::AppState&, uint16_t) { return outcome(OUTCOME_NOTHING); }
