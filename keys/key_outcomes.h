@@ -34,6 +34,7 @@ inline constexpr uint8_t OUTCOME_RENAME_SESSION = 9; // texts[0]: the session's 
 inline constexpr uint8_t OUTCOME_THEME_CHANGED = 28; // texts[0] the theme's name
 inline constexpr uint8_t OUTCOME_WRITE_RULE = 41;    // write the offered permission rule (its text)
 inline constexpr uint8_t OUTCOME_OPEN_ACCOUNTS = 53; // the models and accounts window on its accounts
+inline constexpr uint8_t OUTCOME_ASK_BALANCE = 55;   // texts[0]: the account whose sign-in is checked
 inline constexpr uint8_t OUTCOME_ATTACH_CLIPBOARD = 6; // read the clipboard's image into the attachments
 inline constexpr uint8_t OUTCOME_SWITCH_MODEL = 52;
 inline constexpr uint8_t OUTCOME_COPY = 68;          // copy texts[0] to the clipboard, texts[1] the label
