@@ -167,21 +167,25 @@ void setup_wizard_open(app::AppState& state, const state::EnvSource& env)
             if (wizard.found.size() < SETUP_FOUND_MAX && text::text_is_terminal_safe(entry.key))
                 wizard.found.push_back({entry.key, display_of(entry.provider()), entry.key});
     size_t keys_in_env = 0;
+    // A provider may be reached both ways (a subscription's sign-in and a key of its console).
     for (const accounts::ProviderSpec& spec : accounts::PROVIDER_TABLE) {
-        app::SetupEntry entry{std::string(spec.display_name), {}, std::string(spec.name)};
-        switch (spec.sign_in) {
-        case accounts::SignInKind::ApiKey:
-            if (const std::optional<std::string_view> var = accounts::provider_env_key_var(spec, env)) {
-                entry.detail = std::string(*var);
-                ++keys_in_env;
-                if (wizard.found.size() < SETUP_FOUND_MAX)
-                    wizard.found.push_back({std::string(spec.name), std::string(*var), std::string(spec.name)});
-            }
-            wizard.services[1].push_back(std::move(entry));
-            break;
-        case accounts::SignInKind::OutsideProgram: wizard.services[2].push_back(std::move(entry)); break;
-        default: wizard.services[0].push_back(std::move(entry)); break;
+        const app::SetupEntry entry{std::string(spec.display_name), {}, std::string(spec.name)};
+        if (spec.sign_in == accounts::SignInKind::OutsideProgram) {
+            wizard.services[2].push_back(entry);
+            continue;
         }
+        if (spec.sign_in != accounts::SignInKind::ApiKey)
+            wizard.services[0].push_back(entry);
+        if (spec.key_vars[0].empty())
+            continue;
+        app::SetupEntry keyed = entry;
+        if (const std::optional<std::string_view> var = accounts::provider_env_key_var(spec, env)) {
+            keyed.detail = std::string(*var);
+            ++keys_in_env;
+            if (wizard.found.size() < SETUP_FOUND_MAX)
+                wizard.found.push_back({std::string(spec.name), std::string(*var), std::string(spec.name)});
+        }
+        wizard.services[1].push_back(std::move(keyed));
     }
     wizard.way_status[0] = state::translate_filled("{} services", {std::to_string(wizard.services[0].size())});
     wizard.way_status[1] = keys_in_env == 0 ? std::string(state::translate_ui_text("no key in the environment yet"))
