@@ -213,6 +213,8 @@ KeyOutcome click_main_call(app::AppState& state, uint16_t row, uint16_t column)
 {
     KeyOutcome out = inquiry_click_call(state, row, column);
     if (!outcome_taken(out))
+        out = setup_wizard_click(state, row);
+    if (!outcome_taken(out))
         out = menu_click_row(state, row);
     return out;
 }

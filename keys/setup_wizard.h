@@ -37,6 +37,10 @@ KeyOutcome setup_wizard_apply(app::AppState& state, const app::SetupAction& acti
 // nothing is typed into the prompt behind the box; a key with modifiers goes on.
 KeyOutcome setup_wizard_keys(app::AppState& state, const console::KeyEvent& key);
 
+// A click on frame row `row`: a row of the wizard's list is selected, or acts as Enter when it
+// is the selected one; other rows of the screen do nothing while the wizard is open.
+KeyOutcome setup_wizard_click(app::AppState& state, uint16_t row);
+
 // Opens the wizard on its first page: the sign-ins found in auth.json and the provider keys in
 // the environment, and the providers by how they are reached.
 void setup_wizard_open(app::AppState& state, const state::EnvSource& env);

@@ -64,6 +64,7 @@ KeyOutcome step_effort(app::AppState& state, uint8_t direction)
         return outcome(OUTCOME_REDRAW);
     const ai::EffortLevel next = direction == 1 ? ai::effort_list_next(state.effort_level, levels)
                                                 : effort_ladder_previous(state.effort_level, levels);
+    state.settings_edit_noted = false;
     return slash_effort_words(state, ai::effort_word(next));
 }
 
@@ -156,6 +157,25 @@ KeyOutcome setup_wizard_keys(app::AppState& state, const console::KeyEvent& key)
     if (action.kind == SetupActionKind::NotHandled)
         return key.mods == console::MOD_NONE ? outcome(OUTCOME_NOTHING) : outcome(OUTCOME_NOT_HANDLED);
     return setup_wizard_apply(state, action);
+}
+
+KeyOutcome setup_wizard_click(app::AppState& state, uint16_t row)
+{
+    if (!state.setup_wizard || !state.setup_wizard->drawn)
+        return outcome(OUTCOME_NOT_HANDLED);
+    app::SetupWizardState& wizard = *state.setup_wizard;
+    // The list begins two lines below the box's top (its border and the page's title).
+    const size_t first = wizard.first_line + 2;
+    if (row > wizard.last_line || row < first || row - first >= wizard.list_height)
+        return outcome(OUTCOME_NOTHING);
+    const size_t item = size_t((row - first + wizard.first_row) / app::setup_page_lines_per_row(wizard.page));
+    if (item != wizard.selected) {
+        const size_t rows = app::setup_page_rows(wizard);
+        wizard.selected = std::min(item, rows > 0 ? rows - 1 : 0);
+        wizard.redraw = true;
+        return outcome(OUTCOME_REDRAW);
+    }
+    return setup_wizard_keys(state, {console::KeyCode::plain(console::KeyTag::Enter), console::MOD_NONE});
 }
 
 void setup_wizard_open(app::AppState& state, const state::EnvSource& env)

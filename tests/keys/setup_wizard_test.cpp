@@ -259,6 +259,25 @@ TEST(SetupWizardApply, ChecksAndRequestsAnswerNotAvailableYet)
     EXPECT_TRUE(paste_swallowed(state));
 }
 
+TEST(SetupWizardApply, ClicksSelectThenActAsEnter)
+{
+    app::AppState state;
+    state.setup_wizard = two_found();
+    app::SetupWizardState& wizard = *state.setup_wizard;
+    wizard.drawn = true;
+    wizard.first_line = 10; // border 10, title 11, rows from 12
+    wizard.last_line = 23;
+    wizard.list_height = 8;
+    EXPECT_TRUE(outcome_is(setup_wizard_click(state, 11), OUTCOME_NOTHING));
+    EXPECT_TRUE(outcome_is(setup_wizard_click(state, 17), OUTCOME_REDRAW));
+    EXPECT_EQ(wizard.selected, 5u); // "Nothing yet"
+    setup_wizard_click(state, 17);
+    EXPECT_EQ(state.setup_wizard->page, SetupPage::Ways);
+    EXPECT_TRUE(outcome_is(setup_wizard_click(state, 40), OUTCOME_NOTHING));
+    state.setup_wizard.reset();
+    EXPECT_TRUE(outcome_is(setup_wizard_click(state, 17), OUTCOME_NOT_HANDLED));
+}
+
 TEST(SetupWizardOpen, ListsWhatIsFoundAndTheProvidersByWay)
 {
     quarnel::test::TempDir dir;
