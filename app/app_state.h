@@ -170,6 +170,8 @@ struct AccountsWindow {
     std::optional<std::string> pending_prompt;
     bool switching = false;
     ThemePickerState theme_picker;
+    uint32_t accounts_asked = 0; // the accounts whose balances were asked for all at once
+    uint32_t accounts_answered = 0;
 };
 
 struct AccountsPanel {

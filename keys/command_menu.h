@@ -50,10 +50,32 @@ struct SlashLine {
 };
 std::optional<SlashLine> slash_line_parse(std::string_view text);
 
-// The menu's keys while it is open: Up, Down, PageUp, PageDown move; Tab completes; Enter
-// runs or completes; Esc closes; Ctrl+X on a session arms its delete confirmation, whose keys
-// come first while it is armed. Any other key answers NotHandled (71) and goes on down the
-// chain; so does Enter once the row is in the input and the line should run.
+// The menu's keys while it is open: Up, Down, PageUp, PageDown move (wrapping at the ends for
+// Up and Down); Tab, and Right at the end of the line, complete; Enter (and Ctrl+Enter) in the
+// lists that complete a whole line (commands, argument words, sessions) accept: an argument word
+// not typed yet goes into the line, else the line is completed and submitted. Esc closes. In the
+// sessions list Ctrl+E puts "/rename" on the line, Ctrl+F pins (SessionAction 1) and Ctrl+X arms
+// the delete confirmation, whose answer (SessionAction 2) takes the next key. Any other key
+// answers NotHandled (71) and goes on to the line editor.
 app::KeyOutcome command_menu_keys(app::AppState& state, const console::KeyEvent& key);
+
+// Puts the selected row into the line (the whole line, the word or the last part of the path
+// under the cursor, by the menu's kind) as one undo step, then rebuilds the menu.
+void command_menu_complete(app::AppState& state);
+// The selected argument word of an argument list; none for a placeholder (NAME, [n]) or an empty
+// word, and in every other kind of list.
+std::optional<std::string> argument_menu_value(const app::CommandMenu& menu);
+// The line the menu was built from already holds the selected argument word after its command.
+bool argument_already_typed(const app::CommandMenu& menu);
+// The first row is selected and the line the menu was built from ends in white space.
+bool menu_query_ends_in_space(const app::CommandMenu& menu);
+
+// The position in `rows` of the row drawn `offset` screen rows below the menu's first row (a
+// session group's header counts with its first session); none below the last.
+std::optional<size_t> menu_row_at(const app::CommandMenu& menu, size_t offset);
+// A left click on frame row `row`: selects another row, or acts as Tab (Enter in the lists that
+// complete a line) on the selected one. NotHandled while the menu is closed, while a window,
+// sheet or question is open, and outside its rows.
+app::KeyOutcome menu_click_row(app::AppState& state, uint16_t row);
 
 } // namespace quarnel::keys

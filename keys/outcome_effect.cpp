@@ -84,6 +84,37 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         return app::EffectNone{};
     case OUTCOME_QUIT:
         return app::EffectQuit{};
+    case OUTCOME_ASK_BALANCE: {
+        // FIXME: the balance and sign-in check of an account is not built: the wizard's check
+        // ends with that answer rather than waiting for ever.
+        const std::string_view missing = "the sign-in check is not available yet";
+        if (state.setup_wizard && state.setup_wizard->page == app::SetupPage::Checking) {
+            state.setup_wizard->check_state = app::SETUP_CHECK_FAILED;
+            state.setup_wizard->check_detail = std::string(state::translate_ui_text(missing));
+        } else {
+            app::flash_for(state, std::string(state::translate_ui_text(missing)), std::chrono::steady_clock::now());
+        }
+        return app::EffectNone{};
+    }
+    case OUTCOME_OPEN_ACCOUNTS:
+        // FIXME: the models and accounts window (and the sign-ins it starts) is not built.
+        if (state.setup_wizard) {
+            state.setup_wizard->pending_request.reset();
+            state.setup_wizard->waiting_answer = false;
+        }
+        app::flash_for(state, std::string(state::translate_ui_text("the models and accounts window is not available yet")),
+                       std::chrono::steady_clock::now());
+        return app::EffectNone{};
+    case OUTCOME_SESSION_ACTION: {
+        // FIXME: the session catalogue's pin and delete of a listed session are not built; say so
+        // rather than pretend.
+        const bool pin = !out.numbers.empty() && out.numbers[0] == SESSION_ACTION_PIN;
+        app::flash_for(state,
+                       std::string(state::translate_ui_text(pin ? "pinning a session is not available yet"
+                                                                : "deleting a session is not available yet")),
+                       std::chrono::steady_clock::now());
+        return app::EffectNone{};
+    }
     case OUTCOME_START_AFRESH:
         return app::AppEffect(std::in_place_index<app::EFFECT_NEW_CONVERSATION>, app::EffectSlot<app::EFFECT_NEW_CONVERSATION>{});
     case OUTCOME_RESUME_SESSION:

@@ -26,6 +26,7 @@
 #include "keys/prompt_buttons.h"
 #include "keys/prompt_keys.h"
 #include "keys/running_keys.h"
+#include "keys/setup_wizard.h"
 #include "keys/role_window_keys.h"
 #include "keys/followup_keys.h"
 #include "keys/model_levels.h"
@@ -135,8 +136,10 @@ KeyOutcome window_keys_call(app::AppState& state, const console::KeyEvent& key)
 }
 // FIXME: the models and accounts window's keys (accounts_window_key, accounts_window_apply).
 KeyOutcome accounts_window_keys_call(app::AppState&, const console::KeyEvent&) { return declined(); }
-// FIXME: the set-up wizard (setup_wizard_key, setup_wizard_outcome, quit_guard_check on Ctrl+D).
-KeyOutcome setup_wizard_keys_call(app::AppState&, const console::KeyEvent&) { return declined(); }
+KeyOutcome setup_wizard_keys_call(app::AppState& state, const console::KeyEvent& key)
+{
+    return setup_wizard_keys(state, key);
+}
 KeyOutcome picker_press_call(app::AppState& state, uint8_t index) { return mode_command_press(state, index); }
 // FIXME: refused_sign_in with the pending account.
 KeyOutcome pending_account_keys_call(app::AppState&, const console::KeyEvent&) { return declined(); }
@@ -208,14 +211,20 @@ void stash_resolve_pending_call(app::AppState&) {}
 // the palette, question and wizard clicks, the stash row.
 KeyOutcome click_main_call(app::AppState& state, uint16_t row, uint16_t column)
 {
-    return inquiry_click_call(state, row, column);
+    KeyOutcome out = inquiry_click_call(state, row, column);
+    if (!outcome_taken(out))
+        out = setup_wizard_click(state, row);
+    if (!outcome_taken(out))
+        out = menu_click_row(state, row);
+    return out;
 }
 // FIXME: side_target_activate with the target on that content line.
 KeyOutcome click_side_panel_call(app::AppState&, uint16_t) { return outcome(OUTCOME_NOTHING); }
 
 // FIXME: the pastes of the windows (skills, wizard, accounts, palette, question, next step, role
 // editor and review, window filters, side question) and pasted file paths (attachments).
-bool paste_swallowed(const app::AppState&) { return false; }
+// FIXME: the skills window's catalogue states.
+bool paste_swallowed(const app::AppState& state) { return state.setup_wizard && !state.accounts_window.open; }
 KeyOutcome accounts_window_paste_call(app::AppState&, std::string_view) { return outcome(OUTCOME_REDRAW); }
 KeyOutcome palette_paste_call(app::AppState&, std::string_view) { return declined(); }
 KeyOutcome inquiry_paste_call(app::AppState&, std::string_view) { return outcome(OUTCOME_REDRAW); }

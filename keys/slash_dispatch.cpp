@@ -12,6 +12,7 @@
 #include "keys/commands/session_commands.h"
 #include "keys/grey_tail.h"
 #include "keys/prompt_keys.h"
+#include "keys/setup_wizard.h"
 #include "state/lang/lang.h"
 #include "state/lang/short_forms.h"
 #include "text/unicode_alnum.h"
@@ -96,6 +97,8 @@ KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::strin
         return slash_rewind(state, rest);
     if (word == "model" || word == "models" || word == "settings")
         return slash_model(state, rest);
+    if (word == "setup")
+        return slash_setup(state, rest);
     if (word == "copy")
         return slash_copy(state, rest);
     if (word == "theme")

@@ -23,6 +23,7 @@
 #include "screen/prompt_area.h"
 #include "screen/queued_rows.h"
 #include "screen/recall_window.h"
+#include "screen/setup_wizard.h"
 #include "screen/rsi_row.h"
 #include "screen/sheet_window.h"
 #include "screen/side_panel_refresh.h"
@@ -208,7 +209,21 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
             return true;
         }
     }
-    // Call point 8: the set-up wizard (setup_wizard_layout_draw with its rows' drawer).
+    // 8. The set-up wizard.
+    if (state.setup_wizard) {
+        const bool russian = state::ui_language() == state::UiLanguage::Russian && state::lang_thread_translates();
+        const uint8_t mode = state.models.permission_mode
+                                 ? uint8_t(state.models.permission_mode->effective())
+                                 : 0;
+        const uint32_t flags = (russian ? SETUP_FLAG_RUSSIAN : 0) | (uint32_t(mode) << SETUP_FLAG_PERMISSION_SHIFT) |
+                               (uint32_t(state.effort_level) << SETUP_FLAG_EFFORT_SHIFT);
+        const SetupWizardRowsDraw rows = [&window_roles](const app::SetupWizardState& w, uint64_t width, uint32_t f,
+                                                         render::FrameLines& l) {
+            setup_wizard_draw(w, window_roles, width, f, l);
+        };
+        if (took(setup_wizard_layout_draw(*state.setup_wizard, flags, rows, window_roles, frame, lines)))
+            return true;
+    }
     if (state.recall.open) {
         const WindowDrawn drawn = recall_window_draw(state.recall, state.input.history, state.frame.pair.has_value(),
                                                      window_roles, frame, lines);

@@ -123,7 +123,7 @@ WindowDrawn recall_window_draw(app::RecallState& recall, std::span<const std::st
 WindowDrawn setup_wizard_layout_draw(app::SetupWizardState& wizard, uint32_t flags, const SetupWizardRowsDraw& draw_rows,
                                      const WindowRoles& roles, const WindowFrame& frame, render::FrameLines& lines)
 {
-    const uint64_t per_option = wizard.step == 1 ? 3 : wizard.step == 3 ? 2 : 1;
+    const uint64_t per_option = app::setup_page_lines_per_row(wizard.page);
     const uint64_t free = window_free_rows(frame, lines);
     // The list needs at least one row besides the wizard's six others (a tall option may then
     // show in part).
@@ -137,15 +137,7 @@ WindowDrawn setup_wizard_layout_draw(app::SetupWizardState& wizard, uint32_t fla
                                         : "setup: make the window larger; Esc leaves it",
                                 frame.width, lines);
     }
-    uint64_t option_rows = 0;
-    switch (wizard.step) {
-    case 0: option_rows = wizard.step0_options + 6; break;
-    case 1: option_rows = 2; break;
-    case 2: option_rows = wizard.group_options + 1; break;
-    case 3: option_rows = 1; break;
-    case 4: option_rows = wizard.step4_options + 1; break;
-    default: option_rows = 6; break;
-    }
+    const uint64_t option_rows = app::setup_page_rows(wizard);
     const uint64_t content = option_rows * per_option;
     wizard.list_height = std::min(free - 6, content);
     const uint64_t start = per_option * wizard.selected;

@@ -272,15 +272,15 @@ TEST(CommandMenuKeys, MoveCompleteAndRun)
     command_menu_keys(state, key(console::KeyTag::Up)); // wraps to the last row
     EXPECT_EQ(state.command_menu.selected_row, 5u);
 
-    // Tab completes the command and shows its argument words.
+    // Tab completes the command without a blank after it.
     command_menu_keys(state, key(console::KeyTag::Tab));
-    EXPECT_EQ(state.input.text, "/restart ");
+    EXPECT_EQ(state.input.text, "/restart");
     EXPECT_EQ(state.input.cursor, state.input.text.size());
 
-    // Enter on a command row puts it in the input and leaves the running to the editor.
-    type_line(state, "/he");
-    EXPECT_TRUE(command_menu_keys(state, key(console::KeyTag::Enter)).is(app::UiActionKind::NoAction));
-    EXPECT_EQ(state.input.text, "/help");
+    // Enter on a command row submits it at once.
+    type_line(state, "/qui");
+    EXPECT_TRUE(outcome_is(command_menu_keys(state, key(console::KeyTag::Enter)), OUTCOME_QUIT));
+    EXPECT_EQ(state.input.text, "");
 
     // Keys the menu has no use for pass on, and nothing is taken while it is closed.
     type_line(state, "/he");
@@ -297,9 +297,10 @@ TEST(CommandMenuKeys, ArgumentWordsComplete)
     command_menu_keys(state, key(console::KeyTag::Tab));
     EXPECT_EQ(state.input.text, "/goal limit ");
     EXPECT_EQ(shown(state).size(), 10u);
+    // Enter puts a word not typed yet into the line and does not send it.
     type_line(state, "/effort hi");
-    EXPECT_TRUE(command_menu_keys(state, key(console::KeyTag::Enter)).is(app::UiActionKind::NoAction));
-    EXPECT_EQ(state.input.text, "/effort high");
+    EXPECT_TRUE(outcome_is(command_menu_keys(state, key(console::KeyTag::Enter)), OUTCOME_REDRAW));
+    EXPECT_EQ(state.input.text, "/effort high ");
 }
 
 TEST(SlashLineParse, SplitsTheWordAndTheRest)

@@ -1,6 +1,7 @@
 // The peer, role-preset and session filters of the completion menu.
 
 #include "keys/menu_filters.h"
+#include "keys/outcome_effect.h"
 
 #include <gtest/gtest.h>
 
@@ -204,11 +205,14 @@ TEST(SessionFilter, EveryWordInAnyOfTheFiveTexts)
     type_line(state, "/resume nothing");
     EXPECT_EQ(shown(state), Names{});
 
-    // Enter runs /resume with the chosen session's id.
+    // Enter submits /resume with the chosen session's id.
     type_line(state, "/resume ");
     state.command_menu.selected_row = 2;
-    command_menu_keys(state, {console::KeyCode::plain(console::KeyTag::Enter), console::MOD_NONE});
-    EXPECT_EQ(state.input.text, "/resume s3");
+    const KeyOutcome out =
+        command_menu_keys(state, {console::KeyCode::plain(console::KeyTag::Enter), console::MOD_NONE});
+    EXPECT_TRUE(outcome_is(out, OUTCOME_RESUME_SESSION));
+    EXPECT_EQ(out.texts, (std::vector<std::string>{"s3"}));
+    EXPECT_EQ(state.input.text, "");
 }
 
 TEST(SessionFilter, CtrlXArmsTheDeleteConfirmationOnTheCancelButton)
@@ -228,10 +232,15 @@ TEST(SessionFilter, CtrlXArmsTheDeleteConfirmationOnTheCancelButton)
     EXPECT_EQ(state.command_menu.session_delete->confirm.selected, 1);
     command_menu_keys(state, {console::KeyCode::character('q'), console::MOD_NONE});
     EXPECT_FALSE(state.command_menu.session_delete);
-    // Confirming says that deleting is not there yet rather than pretending.
+    // Confirming answers the delete action; carried out, it says that deleting is not there yet
+    // rather than pretending.
     command_menu_keys(state, ctrl_x);
-    command_menu_keys(state, ctrl_x);
+    KeyOutcome out = command_menu_keys(state, ctrl_x);
     EXPECT_FALSE(state.command_menu.session_delete);
+    EXPECT_TRUE(outcome_is(out, OUTCOME_SESSION_ACTION));
+    EXPECT_EQ(out.numbers, (std::vector<int64_t>{SESSION_ACTION_DELETE}));
+    EXPECT_EQ(out.texts, (std::vector<std::string>{"s9"}));
+    outcome_into_effect(state, {}, std::move(out));
     EXPECT_EQ(state.flash_text, "deleting a session is not available yet");
 }
 

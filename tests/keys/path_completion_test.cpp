@@ -185,8 +185,32 @@ TEST(PathCompletion, TabAcceptsARow)
     EXPECT_EQ(project.state.input.text, "look at @src/");
     EXPECT_EQ(project.type("look at @src/"), (Names{"Zeta/", "main.c", "math.h"}));
     project.state.command_menu.selected_row = 1;
-    command_menu_keys(project.state, {console::KeyCode::plain(console::KeyTag::Enter), console::MOD_NONE});
+    // Enter is the line editor's here (it submits the prompt); Tab completes.
+    EXPECT_TRUE(outcome_is(
+        command_menu_keys(project.state, {console::KeyCode::plain(console::KeyTag::Enter), console::MOD_NONE}),
+        OUTCOME_NOT_HANDLED));
+    command_menu_keys(project.state, {console::KeyCode::plain(console::KeyTag::Tab), console::MOD_NONE});
     EXPECT_EQ(project.state.input.text, "look at @src/main.c ");
+}
+
+TEST(PathCompletion, TabEscapesBlanksAndLeavesNoBlankAfterADirectory)
+{
+    Project project;
+    touch(project.dir / "My Docs");
+    project.type("@My");
+    command_menu_keys(project.state, {console::KeyCode::plain(console::KeyTag::Tab), console::MOD_NONE});
+    EXPECT_EQ(project.state.input.text, "@My\\ Docs ");
+    project.type("see @sr");
+    command_menu_keys(project.state, {console::KeyCode::plain(console::KeyTag::Tab), console::MOD_NONE});
+    EXPECT_EQ(project.state.input.text, "see @src/");
+    // The part after the last "/" is replaced up to the word's end, past the cursor.
+    project.state.input.text = "see @src/mXX now";
+    project.state.input.cursor = 10;
+    command_menu_update(project.state);
+    ASSERT_EQ(project.state.command_menu.kind, app::MenuKind::Path);
+    command_menu_keys(project.state, {console::KeyCode::plain(console::KeyTag::Tab), console::MOD_NONE});
+    EXPECT_EQ(project.state.input.text, "see @src/main.c now");
+    EXPECT_EQ(project.state.input.cursor, 15u);
 }
 
 TEST(AtTokenAtCursor, FindsTheWordEndingAtTheCursor)

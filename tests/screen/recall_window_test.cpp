@@ -114,7 +114,7 @@ TEST(RecallWindow, OutsideTextIsMadeSafe)
 TEST(SetupWizardLayout, ListHeightRoomAndScrolling)
 {
     app::SetupWizardState wizard;
-    wizard.step = 1;
+    wizard.page = app::SetupPage::Ways;
     render::FrameLines lines;
     // 8 free rows (full screen, 9 rows): min(8 - 6, 2 options x 3 rows) = 2, part of an option.
     int drawn_rows = 0;

@@ -1,0 +1,428 @@
+// keys/accounts_actions.cpp: the models, accounts and settings window's actions carried out.
+#include "keys/accounts_actions.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "accounts/usage/pools.h"
+#include "ai/effort.h"
+#include "app/models/model_lists.h"
+#include "app/models/model_switch.h"
+#include "app/models/request_settings.h"
+#include "app/notices.h"
+#include "keys/commands/look_commands.h"
+#include "keys/setup_wizard.h"
+#include "keys/slash_dispatch.h"
+#include "render/theme/theme.h"
+#include "state/lang/lang.h"
+#include "state/models/model_ref.h"
+#include "state/settings/sections.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
+
+namespace quarnel::keys {
+
+namespace {
+
+using Tag = AccountsActionTag;
+
+KeyOutcome accounts_handled() { return outcome(OUTCOME_REDRAW); }
+
+void accounts_changed(app::AppState& state)
+{
+    state.settings_edit_noted = false;
+    app::app_refresh_request_settings(state);
+}
+
+// The reminder that the edits are not in settings.toml yet, once per run of edits.
+void unsaved_reminder(app::AppState& state)
+{
+    if (!state.settings_unsaved || state.settings_edit_noted)
+        return;
+    state.settings_edit_noted = true;
+    app::app_push_notice(state,
+                         state::translate_ui_text("the settings edits are in force in this session; to the file \u2014 "
+                                                  "/settings \u2192 save (or Ctrl+S)"),
+                         app::NoticeStyle{}, 0);
+}
+
+const app::AccountsRow* selected_row(const app::AppState& state)
+{
+    const app::ModelsState& models = state.models;
+    if (!models.selected_row || *models.selected_row >= models.rows.size())
+        return nullptr;
+    return &models.rows[*models.selected_row];
+}
+
+const app::AccountsModelRow* selected_model(const app::AppState& state)
+{
+    const app::AccountsRow* row = selected_row(state);
+    if (!row || row->kind != app::AccountsRowKind::Model || row->index >= state.models.accounts_models.size())
+        return nullptr;
+    return &state.models.accounts_models[row->index];
+}
+
+std::optional<std::string> selected_account(const app::AppState& state)
+{
+    const app::AccountsRow* row = selected_row(state);
+    if (!row)
+        return std::nullopt;
+    switch (row->kind) {
+    case app::AccountsRowKind::Account:
+        if (row->index < state.models.list_states.size())
+            return state.models.list_states[row->index].account;
+        return std::nullopt;
+    case app::AccountsRowKind::Model:
+        if (row->index < state.models.accounts_models.size())
+            return state.models.accounts_models[row->index].account;
+        return std::nullopt;
+    case app::AccountsRowKind::Composite:
+        if (row->index < state.accounts_panel.composites.size())
+            return state.accounts_panel.composites[row->index];
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// An account request moved whole into its outcome, unless a change of model is under way.
+KeyOutcome account_request(app::AppState& state, const AccountsAction& action, uint8_t tag, bool gated)
+{
+    if (gated && state.switches_in_flight > 0) {
+        app::flash_for(state,
+                       std::string(state::translate_ui_text("a change of model is under way: the accounts come after it")),
+                       std::chrono::steady_clock::now());
+        return accounts_handled();
+    }
+    KeyOutcome out = outcome(tag);
+    out.texts.push_back(action.text);
+    for (const std::string& word : action.words)
+        out.texts.push_back(word);
+    if (action.optional_text)
+        out.texts.push_back(*action.optional_text);
+    out.numbers.push_back(action.byte);
+    return out;
+}
+
+KeyOutcome close_window(app::AppState& state)
+{
+    // FIXME: a pending pair partner choice ("pair: partner selection cancelled") is dropped here
+    // once the pair command keeps one in the app state.
+    unsaved_reminder(state);
+    app::picker_reset(state);
+    return accounts_handled();
+}
+
+// The set-up wizard asked the window for a model: the one to start with, or the fast one.
+std::optional<KeyOutcome> wizard_pick(app::AppState& state)
+{
+    if (!state.setup_wizard || !state.setup_wizard->pending_request)
+        return std::nullopt;
+    app::SetupWizardState& wizard = *state.setup_wizard;
+    const std::string pick = *wizard.pending_request;
+    const app::AccountsModelRow* row = selected_model(state);
+    if (pick == SETUP_REQUEST_MODELS) {
+        const std::string model = row ? row->model : std::string();
+        KeyOutcome out = accounts_use_selected_model(state);
+        if (outcome_is(out, OUTCOME_SWITCH_MODEL) && state.setup_wizard &&
+            state.setup_wizard->page == app::SetupPage::Model) {
+            state.setup_wizard->models = {text_single_line(model)};
+            state.setup_wizard->page = app::SetupPage::Extras;
+            state.setup_wizard->selected = 0;
+            state.setup_wizard->first_row = 0;
+        }
+        app::picker_reset(state);
+        if (state.setup_wizard)
+            state.setup_wizard->pending_request.reset();
+        return out;
+    }
+    if (pick == SETUP_REQUEST_FAST_MODEL) {
+        if (!row)
+            return accounts_handled();
+        const std::string reference = row->reference;
+        if (state.settings.suggestions != reference)
+            state.settings.suggestions = reference;
+        const bool compactor_changed = state.settings.compactor != reference;
+        state.settings.compactor = reference;
+        wizard.fast_model = text_single_line(reference);
+        wizard.pending_request.reset();
+        accounts_changed(state);
+        app::picker_reset(state);
+        if (!compactor_changed)
+            return accounts_handled();
+        KeyOutcome out = outcome(OUTCOME_COMPACTOR_CHANGED);
+        out.texts.push_back(reference);
+        return out;
+    }
+    return std::nullopt;
+}
+
+KeyOutcome set_theme(app::AppState& state, const std::string& name)
+{
+    const bool known =
+        name == "auto" || std::find(THEME_NAMES.begin(), THEME_NAMES.end(), std::string_view(name)) != THEME_NAMES.end();
+    if (known) {
+        // The palette goes on screen at once; writing it is the window's save.
+        state.theme_config.name = name;
+        state.theme = render::theme_build(state.theme_config);
+        state.theme_cache = {};
+    }
+    state.settings.theme = name;
+    accounts_changed(state);
+    return accounts_handled();
+}
+
+KeyOutcome set_search(app::AppState& state, const AccountsAction& action)
+{
+    state::SearchChain chain;
+    chain.kind = state::ListChoiceKind(std::min<uint8_t>(action.byte, 2));
+    if (chain.kind == state::ListChoiceKind::List)
+        chain.items = action.words;
+    if (chain == state.settings.search)
+        return accounts_handled();
+    state.settings.search = std::move(chain);
+    accounts_changed(state);
+    accounts_status_set(state, state::translate_ui_text("search changed \u2014 save, then restart this session"), false);
+    return accounts_handled();
+}
+
+KeyOutcome set_image_model(app::AppState& state, const std::optional<std::string>& model)
+{
+    if (state.settings.image_model == model)
+        return accounts_handled();
+    state.settings.image_model = model;
+    accounts_changed(state);
+    accounts_status_set(state, state::translate_ui_text("image model changed \u2014 save, then restart this session"),
+                        false);
+    return accounts_handled();
+}
+
+KeyOutcome pools_changed(app::AppState& state, const std::string& text)
+{
+    accounts::PoolsFile file = accounts::pools_parse(text);
+    bool cleared = false;
+    for (const accounts::RoleBinding& binding : file.roles) {
+        const bool exists = std::any_of(file.composites.begin(), file.composites.end(), [&](const auto& composite) {
+            return text::ascii_equal_nocase(composite.name, binding.composite);
+        });
+        if (!exists)
+            continue;
+        std::optional<std::string>* field = nullptr;
+        if (binding.role == "default")
+            field = &state.settings.default_model;
+        else if (binding.role == "advisor")
+            field = &state.settings.advisor;
+        else if (binding.role == "checker")
+            field = &state.settings.checker;
+        else if (binding.role == "suggestions")
+            field = &state.settings.suggestions;
+        else if (binding.role == "judge")
+            field = &state.settings.judge;
+        if (field && field->has_value()) {
+            field->reset();
+            cleared = true;
+        }
+    }
+    state.models.composites = std::move(file.composites);
+    // FIXME: the settings mirror shared with the session, the active composite's rename or drop
+    // and the rotation snapshot follow once their owners are reachable from here.
+    if (cleared)
+        accounts_changed(state);
+    KeyOutcome out = outcome(OUTCOME_POOLS_CHANGED);
+    out.texts.push_back(text);
+    return out;
+}
+
+KeyOutcome routed(app::AppState& state, const AccountsActionRoute& route, const AccountsAction& action,
+                  std::string_view what)
+{
+    if (route)
+        return route(state, action);
+    app::flash_for(state, state::translate_filled("{} are not available yet", {state::translate_ui_text(what)}), std::chrono::steady_clock::now());
+    return outcome(OUTCOME_NOTHING_DONE);
+}
+
+// The set-up wizard's entry line takes an account's text: the check of that account starts.
+KeyOutcome account_form_set_text(app::AppState& state, const std::optional<std::string>& text)
+{
+    if (!state.setup_wizard)
+        return accounts_handled();
+    app::SetupWizardState& wizard = *state.setup_wizard;
+    if (wizard.pending_request == SETUP_REQUEST_MODELS || wizard.pending_request == SETUP_REQUEST_FAST_MODEL)
+        wizard.pending_request.reset();
+    if (!text || wizard.page == app::SetupPage::Model || wizard.page == app::SetupPage::Extras)
+        return accounts_handled();
+    wizard.check_return = wizard.page;
+    wizard.page = app::SetupPage::Checking;
+    wizard.selected = 0;
+    wizard.first_row = 0;
+    wizard.check_state = app::SETUP_CHECK_RUNNING;
+    wizard.check_text = *text;
+    if (wizard.check_text.empty())
+        return accounts_handled();
+    setup_wizard_remember_action(wizard, app::SetupAction{app::SetupActionKind::CheckSignIn, wizard.check_text, {}, 0});
+    KeyOutcome out = outcome(OUTCOME_ASK_BALANCE);
+    out.texts.push_back(wizard.check_text);
+    return out;
+}
+
+bool dropped_in_single_line(char32_t c)
+{
+    if (c < 32 || (c >= 127 && c <= 159))
+        return true;
+    if (c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+        return true;
+    return c == ' ' || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+} // namespace
+
+AccountsActionRoutes& accounts_action_routes()
+{
+    static AccountsActionRoutes routes;
+    return routes;
+}
+
+std::string text_single_line(std::string_view text)
+{
+    std::string out;
+    for (size_t pos = 0; pos < text.size();) {
+        const text::Utf8Step step = text::utf8_decode_at(text, pos);
+        if (dropped_in_single_line(step.code_point)) {
+            if (!out.empty() && out.back() != ' ')
+                out += ' ';
+        } else {
+            out += text.substr(pos, step.length);
+        }
+        pos += step.length;
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
+void accounts_status_set(app::AppState& state, std::string_view text, bool error)
+{
+    state.accounts_window.status_line = std::string(text);
+    state.accounts_window.status_kind = error ? 1 : 0;
+    state.models.pending_question.reset();
+}
+
+KeyOutcome accounts_use_selected_model(app::AppState& state)
+{
+    const app::AccountsModelRow* row = selected_model(state);
+    if (!row)
+        return accounts_handled();
+    const std::string reference = row->reference;
+    Result<state::ModelRef> ref = state::model_ref_parse(reference);
+    if (!ref) {
+        app::app_push_notice(state, state::translate_ui_text(ref.error().message()), app::NoticeStyle{}, 0);
+        return accounts_handled();
+    }
+    // The model switch also splits an antigravity model's effort suffix off as its option.
+    const bool running = state.turn_running != 0;
+    KeyOutcome out = app::app_switch_model(state, std::move(*ref));
+    if (running)
+        app::picker_reset(state);
+    return out;
+}
+
+KeyOutcome accounts_action_apply(app::AppState& state, const AccountsAction& action)
+{
+    AccountsActionRoutes& routes = accounts_action_routes();
+    switch (action.tag) {
+    case Tag::Redraw: return accounts_handled();
+    case Tag::PlainRequest: return outcome(OUTCOME_PLAIN_REQUEST);
+    case Tag::NoticeStatic:
+    case Tag::NoticeOwned:
+        app::app_push_notice(state, state::translate_ui_text(action.text), app::NoticeStyle{}, 0);
+        return accounts_handled();
+    case Tag::Close: return close_window(state);
+    case Tag::OpenBooks:
+        unsaved_reminder(state);
+        app::picker_reset(state);
+        // FIXME: the books window.
+        return slash_reply(state, state::translate_ui_text("the books window is not available yet"));
+    case Tag::OpenSkills: {
+        unsaved_reminder(state);
+        app::picker_reset(state);
+        std::optional<KeyOutcome> out = slash_dispatch(state, "/skills");
+        return out ? std::move(*out) : accounts_handled();
+    }
+    case Tag::EnterOnRow:
+        if (std::optional<KeyOutcome> out = wizard_pick(state))
+            return std::move(*out);
+        return accounts_use_selected_model(state);
+    case Tag::ToggleDefault:
+    case Tag::ToggleRole:
+    case Tag::MoveInRotation: return routed(state, routes.roles, action, "roles and rotation edits");
+    case Tag::StepEffort:
+    case Tag::StepOutputLimit:
+    case Tag::StepSpeedTier:
+    case Tag::SaveLevels: return routed(state, routes.levels, action, "model level edits");
+    case Tag::PreferenceChoice: return routed(state, routes.preferences, action, "preference edits");
+    case Tag::SetRelayUrl:
+    case Tag::SetRelayMachine:
+    case Tag::SetRelayPin:
+    case Tag::SetRelayCa:
+    case Tag::SetRelayKey: return routed(state, routes.relay, action, "peer relay edits");
+    case Tag::AskBalance:
+    case Tag::AskCatalog: {
+        const std::optional<std::string> account = selected_account(state);
+        if (!account)
+            return accounts_handled();
+        KeyOutcome out = outcome(action.tag == Tag::AskBalance ? OUTCOME_ASK_BALANCE : OUTCOME_ASK_CATALOG);
+        out.texts.push_back(*account);
+        return out;
+    }
+    case Tag::AskAllAccounts: {
+        KeyOutcome out = outcome(OUTCOME_ASK_ALL_ACCOUNTS);
+        for (const app::ModelListState& list : state.models.list_states)
+            out.texts.push_back(list.account);
+        state.accounts_window.accounts_asked = uint32_t(out.texts.size());
+        state.accounts_window.accounts_answered = 0;
+        return out;
+    }
+    case Tag::ForgetAccount: return account_request(state, action, OUTCOME_FORGET_ACCOUNT, true);
+    case Tag::AccountRecord: return account_request(state, action, OUTCOME_ACCOUNT_RECORD, true);
+    case Tag::AccountRequestBlock: return account_request(state, action, OUTCOME_ACCOUNT_FORM, true);
+    case Tag::AccountFlag: return account_request(state, action, OUTCOME_ACCOUNT_FLAG, true);
+    case Tag::OutsideAgentSignIn: return account_request(state, action, OUTCOME_OUTSIDE_AGENT_SIGN_IN, true);
+    case Tag::SignInAgain: return account_request(state, action, OUTCOME_SIGN_IN, true);
+    case Tag::ReplaceAccount: return account_request(state, action, OUTCOME_REPLACE_ACCOUNT, true);
+    case Tag::AccountRequestUngated: return account_request(state, action, OUTCOME_ACCOUNT_REQUEST, false);
+    case Tag::Save:
+        if (state.switches_in_flight > 0)
+            return account_request(state, action, OUTCOME_SAVE_SETTINGS, true);
+        return outcome(OUTCOME_SAVE_SETTINGS);
+    case Tag::SetAccountName:
+        state::settings_set_account_name(state.settings, action.text,
+                                         action.optional_text ? std::optional<std::string_view>(*action.optional_text)
+                                                              : std::nullopt);
+        accounts_changed(state);
+        return accounts_handled();
+    case Tag::SetupAccountText: return account_form_set_text(state, action.optional_text);
+    case Tag::SetPermission: {
+        if (!state.models.permission_mode)
+            return accounts_handled();
+        const state::PermissionMode mode = state::PermissionMode(std::min<uint8_t>(action.byte, 2));
+        state.models.permission_mode->choose(mode);
+        state.settings.permission = mode;
+        accounts_changed(state);
+        return accounts_handled();
+    }
+    case Tag::SetTheme: return set_theme(state, action.text);
+    case Tag::SetSearch: return set_search(state, action);
+    case Tag::SetImageModel: return set_image_model(state, action.optional_text);
+    case Tag::SetCheckerDomains: {
+        KeyOutcome out = outcome(OUTCOME_CHECKER_DOMAINS_SET);
+        out.numbers.push_back(action.byte);
+        return out;
+    }
+    case Tag::PoolsTextChanged: return pools_changed(state, action.text);
+    case Tag::None: return outcome(OUTCOME_NOT_HANDLED);
+    }
+    return outcome(OUTCOME_NOT_HANDLED);
+}
+
+} // namespace quarnel::keys

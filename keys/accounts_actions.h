@@ -1,0 +1,127 @@
+// keys/accounts_actions.h: the actions of the models, accounts and settings window (one per key
+// or click of the window) and their application to the app state, answered as a KeyOutcome. UI
+// thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.h"
+#include "keys/key_outcomes.h"
+
+namespace quarnel::keys {
+
+enum class AccountsActionTag : uint8_t {
+    Redraw = 0,
+    PlainRequest = 1,
+    NoticeStatic = 2,
+    NoticeOwned = 3,
+    Close = 4,
+    OpenBooks = 5,
+    OpenSkills = 6,
+    EnterOnRow = 7,
+    ToggleDefault = 8,
+    ToggleRole = 9,
+    MoveInRotation = 10,
+    StepEffort = 11,
+    StepOutputLimit = 12,
+    StepSpeedTier = 13,
+    AskBalance = 14,
+    AskCatalog = 15,
+    AskAllAccounts = 16,
+    ForgetAccount = 17,
+    SetAccountName = 18,
+    AccountRequestUngated = 19,
+    AccountRecord = 20,
+    AccountRequestBlock = 21,
+    AccountFlag = 22,
+    OutsideAgentSignIn = 23,
+    SetupAccountText = 24,
+    SignInAgain = 25,
+    ReplaceAccount = 26,
+    Save = 27,
+    SaveLevels = 28,
+    SetPermission = 29,
+    SetTheme = 30,
+    PreferenceChoice = 31,
+    SetSearch = 32,
+    SetImageModel = 33,
+    SetRelayUrl = 34,
+    SetRelayMachine = 35,
+    SetRelayPin = 36,
+    SetRelayCa = 37,
+    SetRelayKey = 38,
+    SetCheckerDomains = 39,
+    PoolsTextChanged = 40,
+    None = 41,
+};
+
+// One action with its payload; which fields a tag uses is said beside each.
+struct AccountsAction {
+    AccountsActionTag tag = AccountsActionTag::None;
+    // The notice, the account name, the theme name, the pools text or the request's text; the
+    // account records of the form travel here in their written form.
+    std::string text;
+    // The own name (SetAccountName), the image model, the relay settings, the wizard's entry line.
+    std::optional<std::string> optional_text;
+    // The three words of a request; the engines of SetSearch.
+    std::vector<std::string> words;
+    // Direction, permission mode, flag, checker domains, preference row code, search kind (0
+    // auto, 1 off, 2 a list).
+    uint8_t byte = 0;
+    uint8_t second = 0; // which level (StepEffort), set flag (PreferenceChoice)
+    uint16_t role = 0;  // ToggleRole's role bit
+    bool operator==(const AccountsAction&) const = default;
+};
+
+// Outcome tags of the window's requests.
+inline constexpr uint8_t OUTCOME_NOTHING_DONE = 0;
+inline constexpr uint8_t OUTCOME_CHECKER_DOMAINS_SET = 40;
+inline constexpr uint8_t OUTCOME_OUTSIDE_AGENT_SIGN_IN = 42;
+inline constexpr uint8_t OUTCOME_SIGN_IN = 43;
+inline constexpr uint8_t OUTCOME_REPLACE_ACCOUNT = 44;
+inline constexpr uint8_t OUTCOME_ACCOUNT_RECORD = 45;
+inline constexpr uint8_t OUTCOME_ACCOUNT_FLAG = 46;
+inline constexpr uint8_t OUTCOME_ACCOUNT_FORM = 47;
+inline constexpr uint8_t OUTCOME_FORGET_ACCOUNT = 48;
+inline constexpr uint8_t OUTCOME_ACCOUNT_REQUEST = 49;
+inline constexpr uint8_t OUTCOME_SAVE_SETTINGS = 50;
+inline constexpr uint8_t OUTCOME_POOLS_CHANGED = 51;
+inline constexpr uint8_t OUTCOME_PLAIN_REQUEST = 54;
+inline constexpr uint8_t OUTCOME_ASK_CATALOG = 56;
+inline constexpr uint8_t OUTCOME_ASK_ALL_ACCOUNTS = 57;
+inline constexpr uint8_t OUTCOME_COMPACTOR_CHANGED = 39;
+
+// The groups of actions that have modules of their own: roles and rotation (ToggleDefault,
+// ToggleRole, MoveInRotation), the per-model levels (StepEffort, StepOutputLimit, StepSpeedTier,
+// SaveLevels), the preferences (PreferenceChoice) and the peer relay settings (SetRelay*). Each
+// installs its applier here; until then the action answers that it is not available yet.
+using AccountsActionRoute = std::function<KeyOutcome(app::AppState&, const AccountsAction&)>;
+struct AccountsActionRoutes {
+    AccountsActionRoute roles;
+    AccountsActionRoute levels;
+    AccountsActionRoute preferences;
+    AccountsActionRoute relay;
+};
+AccountsActionRoutes& accounts_action_routes();
+
+// Applies the action (the switch over the tags); every branch that changes a setting clears the
+// unsaved-edits reminder and rebuilds the request settings. None answers NotHandled.
+KeyOutcome accounts_action_apply(app::AppState& state, const AccountsAction& action);
+
+// Enter on a model row: the session switches to it (deferred to the end of a running turn).
+KeyOutcome accounts_use_selected_model(app::AppState& state);
+
+// The window's one-line status, with its error flag; a pending question of the window is
+// dropped by it.
+void accounts_status_set(app::AppState& state, std::string_view text, bool error);
+
+// A name kept on one line: controls, direction marks and white space dropped, a blank where a
+// dropped character stood after kept text (never two), no blank at the end.
+std::string text_single_line(std::string_view text);
+
+} // namespace quarnel::keys
