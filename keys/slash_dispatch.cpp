@@ -9,6 +9,7 @@
 #include "app/notices.h"
 #include "keys/commands/copy_command.h"
 #include "keys/commands/look_commands.h"
+#include "keys/commands/permission_commands.h"
 #include "keys/commands/session_commands.h"
 #include "keys/grey_tail.h"
 #include "keys/prompt_keys.h"
@@ -98,6 +99,8 @@ KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::strin
         return slash_model(state, rest);
     if (word == "copy")
         return slash_copy(state, rest);
+    if (word == "permissions" || word == "optimize")
+        return slash_permissions(state, word, rest);
     if (word == "theme")
         return slash_theme(state, rest);
     if (word == "effort" || word == "thinking")
