@@ -10,6 +10,7 @@
 #include "keys/commands/copy_command.h"
 #include "keys/commands/look_commands.h"
 #include "keys/commands/permission_commands.h"
+#include "keys/commands/prompt_templates.h"
 #include "keys/commands/session_commands.h"
 #include "keys/grey_tail.h"
 #include "keys/prompt_keys.h"
@@ -170,7 +171,8 @@ KeyOutcome fallback_chain(app::AppState& state, std::string_view word, std::stri
     }
     if (word == "note")
         return command_not_available(state, word);
-    // Prompt templates come next; until their commands exist no word is one.
+    if (std::optional<KeyOutcome> out = slash_prompt_template(state, word, rest))
+        return *out;
     constexpr std::string_view SKILL_PREFIX = "skill:";
     if (word.starts_with(SKILL_PREFIX)) {
         if (word.size() == SKILL_PREFIX.size()) {
