@@ -2,9 +2,14 @@
 // queued command while it runs, the extension commands, the session's skills and the prompt templates. Plain values.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace quarnel::mcp {
+struct McpHub;
+}
 
 namespace quarnel::app {
 
@@ -21,6 +26,9 @@ struct SlashState {
     std::vector<std::string> extension_commands; // names, matched exactly
     std::vector<std::string> skill_names;        // the session's skills
     std::vector<PromptTemplate> prompt_templates; // in the order found
+    // The MCP servers of mcp.toml (name and description) and the session's hub, when it has one.
+    std::vector<std::pair<std::string, std::string>> mcp_servers;
+    std::shared_ptr<mcp::McpHub> mcp_hub;
     bool operator==(const SlashState&) const = default;
 };
 

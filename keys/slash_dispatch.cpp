@@ -7,7 +7,9 @@
 #include "app/command_suggest.h"
 #include "app/command_table.h"
 #include "app/notices.h"
+#include "keys/commands/agents_command.h"
 #include "keys/commands/copy_command.h"
+#include "keys/commands/help_commands.h"
 #include "keys/commands/look_commands.h"
 #include "keys/commands/permission_commands.h"
 #include "keys/commands/prompt_templates.h"
@@ -100,6 +102,16 @@ KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::strin
         return slash_model(state, rest);
     if (word == "copy")
         return slash_copy(state, rest);
+    if (word == "help")
+        return slash_help(state, rest);
+    if (word == "agents")
+        return slash_agents_words(state, rest);
+    if (word == "tools" || word == "commands")
+        return slash_commands_sheet(state, word);
+    if (word == "mcp")
+        return slash_mcp(state, rest);
+    if (word == "skills")
+        return slash_skills(state, rest);
     if (word == "permissions" || word == "optimize")
         return slash_permissions(state, word, rest);
     if (word == "theme")

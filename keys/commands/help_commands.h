@@ -1,0 +1,21 @@
+// keys/commands/help_commands.h: the commands that show what the session offers: `/help` (the
+// commands sheet), `/tools` (`/commands`), `/mcp` (the servers, and restarting them) and
+// `/skills`. UI thread only; a restart's own work runs on the MCP hub's threads.
+#pragma once
+
+#include <string_view>
+
+#include "app/app_state.h"
+#include "keys/key_outcomes.h"
+
+namespace quarnel::keys {
+
+// The sheet for `help`, `tools`, `commands`, `mcp` or `agents`.
+KeyOutcome slash_commands_sheet(app::AppState& state, std::string_view word);
+
+// `/help [TOPIC]`, `/mcp [restart [NAME]]` and `/skills [WORDS]`.
+KeyOutcome slash_help(app::AppState& state, std::string_view words);
+KeyOutcome slash_mcp(app::AppState& state, std::string_view words);
+KeyOutcome slash_skills(app::AppState& state, std::string_view words);
+
+} // namespace quarnel::keys
