@@ -14,6 +14,7 @@
 #include "keys/commands/permission_commands.h"
 #include "keys/commands/prompt_templates.h"
 #include "keys/commands/session_commands.h"
+#include "keys/commands/view_commands.h"
 #include "keys/grey_tail.h"
 #include "keys/prompt_keys.h"
 #include "state/lang/lang.h"
@@ -98,6 +99,16 @@ KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::strin
         return slash_rename(state, rest);
     if (word == "rewind")
         return slash_rewind(state, rest);
+    if (word == "restart")
+        return slash_restart(state);
+    if (word == "stop")
+        return slash_stop(state);
+    if (word == "context")
+        return slash_context(state, rest);
+    if (word == "sidebar")
+        return slash_sidebar(state, rest);
+    if (word == "auto")
+        return slash_auto(state, rest);
     if (word == "model" || word == "models" || word == "settings")
         return slash_model(state, rest);
     if (word == "copy")
