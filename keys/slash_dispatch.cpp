@@ -12,6 +12,7 @@
 #include "keys/commands/help_commands.h"
 #include "keys/commands/look_commands.h"
 #include "keys/commands/permission_commands.h"
+#include "keys/commands/prompt_commands.h"
 #include "keys/commands/prompt_templates.h"
 #include "keys/commands/session_commands.h"
 #include "keys/commands/view_commands.h"
@@ -78,8 +79,7 @@ bool dispatched(std::string_view word)
 // answer declines, so the submit path gives the typed line back.
 KeyOutcome command_not_available(app::AppState& state, std::string_view word)
 {
-    slash_reply(state, "/" + std::string(word) + " is not available yet");
-    return outcome(OUTCOME_NOT_HANDLED);
+    return slash_not_available(state, "/" + std::string(word));
 }
 
 KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::string_view rest)
@@ -113,6 +113,9 @@ KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::strin
         return slash_model(state, rest);
     if (word == "copy")
         return slash_copy(state, rest);
+    if (word == "pov" || word == "deep" || word == "boost" || word == "design" || word == "enhance" ||
+        word == "thorough" || word == "interview")
+        return slash_prompt_command(state, word, rest);
     if (word == "help")
         return slash_help(state, rest);
     if (word == "agents")
@@ -288,6 +291,12 @@ KeyOutcome slash_reply(app::AppState& state, std::string_view message)
     }
     app::app_push_notice_plain(state, *echo + " \xE2\x80\x94 " + std::string(state::translate_ui_text(message)));
     return outcome(OUTCOME_REDRAW);
+}
+
+KeyOutcome slash_not_available(app::AppState& state, std::string_view what)
+{
+    slash_reply(state, std::string(what) + " is not available yet");
+    return outcome(OUTCOME_NOT_HANDLED);
 }
 
 } // namespace quarnel::keys

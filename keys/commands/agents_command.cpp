@@ -141,7 +141,7 @@ KeyOutcome slash_agents_words(app::AppState& state, std::string_view words)
             if (n == 0 || n > state.frame.subagents.size())
                 return slash_reply(state,
                                    app::notice_text("there is no subagent {}: `/agents` \xE2\x80\x94 the list", {parts[0]}));
-            return slash_reply(state, "/agents N is not available yet");
+            return slash_not_available(state, "/agents N");
         }
         if (parts[0] == "stop")
             return slash_reply(state, "this session cannot stop a subagent alone: Ctrl+C stops the turn");

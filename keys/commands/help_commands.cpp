@@ -99,7 +99,7 @@ KeyOutcome slash_commands_sheet(app::AppState& state, std::string_view word)
         sheet_show(state, app::SheetKind::McpServers, mcp_text(state));
     else if (word == "agents")
         // The subagent types are the task tool's to describe; until it does, the sheet says so.
-        return slash_reply(state, "the subagent types are not available yet");
+        return slash_not_available(state, "the subagent types");
     else
         sheet_show(state, app::SheetKind::ModelTools, tools_text(state));
     return outcome(OUTCOME_REDRAW);
@@ -110,7 +110,7 @@ KeyOutcome slash_help(app::AppState& state, std::string_view words)
     if (words.empty())
         return slash_commands_sheet(state, "help");
     // The topics' texts belong to the help windows, which are not built yet.
-    return slash_reply(state, "/help TOPIC is not available yet");
+    return slash_not_available(state, "/help TOPIC");
 }
 
 KeyOutcome slash_mcp(app::AppState& state, std::string_view words)

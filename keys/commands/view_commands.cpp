@@ -73,7 +73,7 @@ KeyOutcome slash_context(app::AppState& state, std::string_view words)
     }
     const bool setting = parts[0] == "keep" || parts[0] == "clear" || parts[0] == "window" || parts[0] == "compact";
     if (parts.size() == 2 && setting)
-        return slash_reply(state, app::notice_text("/context {} is not available yet", {parts[0]}));
+        return slash_not_available(state, app::notice_text("/context {}", {parts[0]}));
     return slash_reply(state, CONTEXT_USAGE);
 }
 
@@ -83,7 +83,7 @@ KeyOutcome slash_sidebar(app::AppState& state, std::string_view words)
     if (words.empty()) {
         if (!state.frame.fullscreen || state.term_cols < PANEL_COLUMNS_FROM)
             // The panel's own 48-column window is not built.
-            return slash_reply(state, "the sidebar window is not available yet");
+            return slash_not_available(state, "the sidebar window");
         switch (state.settings.sidebar) {
         case SidebarMode::Off: return sidebar_store(state, SidebarMode::Auto);
         case SidebarMode::Wide: return sidebar_store(state, SidebarMode::Off);
@@ -109,7 +109,7 @@ KeyOutcome slash_auto(app::AppState& state, std::string_view words)
 {
     if (words.empty())
         // The report of where the automatic turns stand belongs to the auto-turn machinery.
-        return slash_reply(state, "/auto is not available yet");
+        return slash_not_available(state, "/auto");
     if (words == "on") {
         if (!state.auto_off)
             return slash_reply(state, "auto turns are on already");
