@@ -14,6 +14,7 @@
 #include "keys/commands/permission_commands.h"
 #include "keys/commands/prompt_commands.h"
 #include "keys/commands/prompt_templates.h"
+#include "keys/commands/schedule_command.h"
 #include "keys/commands/session_commands.h"
 #include "keys/commands/view_commands.h"
 #include "keys/grey_tail.h"
@@ -103,6 +104,8 @@ KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::strin
         return slash_restart(state);
     if (word == "stop")
         return slash_stop(state);
+    if (word == "schedule" || word == "remind" || word == "loop")
+        return slash_schedule(state, word, rest);
     if (word == "context")
         return slash_context(state, rest);
     if (word == "sidebar")

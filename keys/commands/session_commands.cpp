@@ -53,6 +53,15 @@ std::vector<std::string> afresh_lines(const app::AppState& state)
         else if (goal->status.kind == agent::GoalStatus::Kind::Paused)
             lines.push_back(app::notice_text("goal paused \xE2\x80\x94 {}", {dropped}));
     }
+    if (state.cycle_state.phase >= 2)
+        lines.push_back(app::notice_text("ultra cycle under way \xE2\x80\x94 {}",
+                                         {state::translate_ui_text("dropped")}));
+    size_t open_steps = 0;
+    for (const app::TodoStepEntry& step : state.frame.todo)
+        open_steps += step.state != 3 ? 1 : 0;
+    if (open_steps > 0)
+        lines.push_back(app::notice_text("steps of the todo list open: {} \xE2\x80\x94 dropped",
+                                         {std::to_string(open_steps)}));
     return lines;
 }
 

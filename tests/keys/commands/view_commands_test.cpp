@@ -131,5 +131,34 @@ TEST_F(ViewCommands, StopAndRestart)
     EXPECT_FALSE(state.restart_request.has_value());
 }
 
+TEST_F(ViewCommands, ScheduleWordsWhenSchedulesAreOffOrTheSchedulerIsNotHere)
+{
+    state.settings.schedules = state::SettingToggle::Off;
+    for (std::string_view text : {"/schedule help", "/remind 10m stretch", "/loop", "/loop stop"}) {
+        EXPECT_EQ(run(text).variant, OUTCOME_REDRAW) << text;
+        EXPECT_NE(last_notice().find("schedules are off: `schedules = \"on\"` in settings.toml"), std::string::npos)
+            << text;
+    }
+    state.settings.schedules = state::SettingToggle::On;
+    for (std::string_view text : {"/loop help", "/remind help", "/schedule help"}) {
+        run(text);
+        EXPECT_NE(last_notice().find("`/loop 10m PROMPT` \xC2\xB7 `/loop PROMPT` (self-paced)"), std::string::npos)
+            << text;
+    }
+    EXPECT_EQ(run("/remind 10m stretch").variant, OUTCOME_NOT_HANDLED);
+    EXPECT_NE(last_notice().find("/remind is not available yet"), std::string::npos);
+}
+
+TEST_F(ViewCommands, NewNamesTheUltraCycleAndTheOpenTodoStepsItDrops)
+{
+    state.cycle_state.phase = 3;
+    state.frame.todo = {{"one", 3}, {"two", 2}, {"three", 0}};
+    EXPECT_EQ(run("/new").variant, OUTCOME_REDRAW);
+    ASSERT_TRUE(state.confirm_windows.summary.has_value());
+    EXPECT_EQ(state.confirm_windows.summary->lines,
+              (std::vector<std::string>{"ultra cycle under way \xE2\x80\x94 dropped",
+                                        "steps of the todo list open: 2 \xE2\x80\x94 dropped"}));
+}
+
 } // namespace
 } // namespace quarnel::keys
