@@ -9,6 +9,7 @@
 #include "app/notices.h"
 #include "keys/commands/agents_command.h"
 #include "keys/commands/copy_command.h"
+#include "keys/commands/goal_commands.h"
 #include "keys/commands/help_commands.h"
 #include "keys/commands/look_commands.h"
 #include "keys/commands/permission_commands.h"
@@ -119,6 +120,8 @@ KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::strin
     if (word == "pov" || word == "deep" || word == "boost" || word == "design" || word == "enhance" ||
         word == "thorough" || word == "interview")
         return slash_prompt_command(state, word, rest);
+    if (word == "prove")
+        return slash_prove(state, rest);
     if (word == "help")
         return slash_help(state, rest);
     if (word == "agents")

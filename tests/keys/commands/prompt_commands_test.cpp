@@ -115,6 +115,15 @@ TEST_F(PromptCommands, TemplatesStandInForTheBuiltInInstruction)
     EXPECT_NE(last_notice().find((dir / "thorough.md").string() + ": "), std::string::npos) << last_notice();
 }
 
+TEST_F(PromptCommands, ProveWithoutAClaimAnswersItsUsage)
+{
+    EXPECT_EQ(run("/prove").variant, OUTCOME_REDRAW);
+    EXPECT_NE(last_notice().find("usage: /prove CLAIM \xE2\x80\x94 a goal that shows the claim true"), std::string::npos)
+        << last_notice();
+    EXPECT_EQ(run("/prove 2 + 2 = 4").variant, OUTCOME_NOT_HANDLED);
+    EXPECT_NE(last_notice().find("/prove is not available yet"), std::string::npos) << last_notice();
+}
+
 TEST(DesignSlug, FirstWordsLowerCaseAndFree)
 {
     test::TempDir dir;
