@@ -7,6 +7,7 @@
 #include "mcp/hub/hub.h"
 #include "mcp/hub/reload.h"
 #include "state/lang/lang.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "transcript/sheet_content.h"
@@ -14,6 +15,10 @@
 namespace quarnel::keys {
 
 namespace {
+
+constexpr std::string_view HELP_TOPICS[] = {"goal",  "ultra", "todo",   "books",       "skills", "composites", "peers",
+                                            "image", "memory", "permissions", "jobs", "schedule", "context", "rsi"};
+static_assert(std::size(HELP_TOPICS) == 14);
 
 constexpr std::string_view NO_MCP_SERVERS = "there are no MCP servers: ~/.config/quarnel/mcp.toml describes them";
 
@@ -105,12 +110,36 @@ KeyOutcome slash_commands_sheet(app::AppState& state, std::string_view word)
     return outcome(OUTCOME_REDRAW);
 }
 
+std::optional<std::string_view> help_topic_find(std::string_view words)
+{
+    words = text::trim_unicode_white_space(words);
+    while (words.starts_with('/'))
+        words.remove_prefix(1);
+    for (const std::string_view topic : HELP_TOPICS)
+        if (text::ascii_equal_nocase(topic, words))
+            return topic;
+    return std::nullopt;
+}
+
+std::string help_topic_names()
+{
+    std::string out;
+    for (const std::string_view topic : HELP_TOPICS)
+        out += (out.empty() ? "" : ", ") + std::string(topic);
+    return out;
+}
+
 KeyOutcome slash_help(app::AppState& state, std::string_view words)
 {
     if (words.empty())
         return slash_commands_sheet(state, "help");
+    const std::optional<std::string_view> topic = help_topic_find(words);
+    if (!topic)
+        return slash_reply(state, app::notice_text("there is no help topic `{}`", {words}) +
+                                      std::string(state::translate_ui_text(" \xE2\x80\x94 the topics: ")) +
+                                      help_topic_names());
     // The topics' texts belong to the help windows, which are not built yet.
-    return slash_not_available(state, "/help TOPIC");
+    return slash_not_available(state, "/help " + std::string(*topic));
 }
 
 KeyOutcome slash_mcp(app::AppState& state, std::string_view words)

@@ -3,6 +3,8 @@
 // `/skills`. UI thread only; a restart's own work runs on the MCP hub's threads.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/app_state.h"
@@ -12,6 +14,11 @@ namespace quarnel::keys {
 
 // The sheet for `help`, `tools`, `commands`, `mcp` or `agents`.
 KeyOutcome slash_commands_sheet(app::AppState& state, std::string_view word);
+
+// The help topic the words name (trimmed, leading `/` dropped, ASCII case ignored), and the 14
+// topic names joined by ", ".
+std::optional<std::string_view> help_topic_find(std::string_view words);
+std::string help_topic_names();
 
 // `/help [TOPIC]`, `/mcp [restart [NAME]]` and `/skills [WORDS]`.
 KeyOutcome slash_help(app::AppState& state, std::string_view words);

@@ -46,8 +46,15 @@ TEST_F(LookAround, HelpListsTheCommandsAndTopicsAreNotBuiltYet)
     EXPECT_NE(sheet.find("/new"), std::string::npos) << sheet;
     EXPECT_NE(sheet.find("start the conversation afresh (also /clear)"), std::string::npos) << sheet;
     EXPECT_NE(sheet.find("/settings"), std::string::npos) << sheet;
-    run("/help goal");
-    EXPECT_NE(last_notice().find("is not available yet"), std::string::npos) << last_notice();
+    for (std::string_view text : {"/help goal", "/help GOAL", "/help /goal"}) {
+        EXPECT_EQ(run(text).variant, OUTCOME_NOT_HANDLED) << text;
+        EXPECT_NE(last_notice().find("/help goal is not available yet"), std::string::npos) << last_notice();
+    }
+    run("/help nothing");
+    EXPECT_NE(last_notice().find("there is no help topic `nothing` \xE2\x80\x94 the topics: goal, ultra, todo, books, "
+                                 "skills, composites, peers, image, memory, permissions, jobs, schedule, context, rsi"),
+              std::string::npos)
+        << last_notice();
 }
 
 TEST_F(LookAround, McpWordsAndSkills)
