@@ -23,6 +23,9 @@ struct TurnJob {
     std::string echo;         // the line shown for the prompt ("› /rsi audit")
     std::string plan_summary; // a plan that goes with the turn
     std::string run_name;
+    // Text for the model alone, put before the message (a command's framed instruction); the
+    // transcript and the prompt history keep the message and the echo.
+    std::string preface;
     bool operator==(const TurnJob&) const = default;
 };
 

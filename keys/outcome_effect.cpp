@@ -15,6 +15,10 @@ namespace quarnel::keys {
 
 namespace {
 
+// The settings writer's positions (tui/effects/settings_writer.h keeps the table).
+constexpr uint8_t EFFECT_SAVE_SETTINGS = 39;
+constexpr uint8_t EFFECT_SAVE_SIDEBAR = 41;
+
 std::string first_text(KeyOutcome& out, size_t index)
 {
     return index < out.texts.size() ? std::move(out.texts[index]) : std::string();
@@ -135,6 +139,11 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         return app::AppEffect(std::in_place_index<6>, app::EffectSlot<6>{});
     case OUTCOME_STOP_TURN:
         return app::EffectStopTurn{};
+    case OUTCOME_SAVE_SETTINGS:
+        return app::AppEffect(std::in_place_index<EFFECT_SAVE_SETTINGS>, app::EffectSlot<EFFECT_SAVE_SETTINGS>{});
+    case OUTCOME_SIDEBAR_SET:
+        return app::AppEffect(std::in_place_index<EFFECT_SAVE_SIDEBAR>,
+                              app::EffectSlot<EFFECT_SAVE_SIDEBAR>{{}, std::move(out.numbers), {}});
     case OUTCOME_SWITCH_MODEL: {
         app::EffectSwitchModel effect;
         effect.model = first_text(out, 0);

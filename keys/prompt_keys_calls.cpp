@@ -19,6 +19,7 @@
 #include "keys/pasted_paths.h"
 #include "keys/function_keys.h"
 #include "keys/commands/session_commands.h"
+#include "keys/commands/turn_commands.h"
 #include "keys/slash_dispatch.h"
 #include "keys/keys_table.h"
 #include "keys/palette_rows.h"
@@ -196,6 +197,13 @@ KeyOutcome submit_line_call(app::AppState& state, const std::string& line)
     const std::string_view words = text::trim_unicode_white_space(line);
     if (words.size() > 1 && words.front() == '!')
         return app::shell_bang_run(state, std::string(words.substr(1)), line, std::chrono::steady_clock::now());
+    // A command that starts a turn waits behind the running one, in its order.
+    if ((state.turn_running != 0 || !state.queued_messages.empty()) && slash_starts_turn(line)) {
+        std::vector<std::string> attachments = std::move(state.attachments);
+        state.attachments.clear();
+        state.queued_messages.push_back({line, std::move(attachments), std::nullopt});
+        return outcome(OUTCOME_REDRAW);
+    }
     if (std::optional<KeyOutcome> command = slash_dispatch(state, line))
         return *command;
     // While a turn runs the words wait for its end (Ctrl+Enter or Enter on the empty line sends

@@ -7,9 +7,17 @@
 #include "app/command_suggest.h"
 #include "app/command_table.h"
 #include "app/notices.h"
+#include "keys/commands/agents_command.h"
 #include "keys/commands/copy_command.h"
+#include "keys/commands/goal_commands.h"
+#include "keys/commands/help_commands.h"
 #include "keys/commands/look_commands.h"
+#include "keys/commands/permission_commands.h"
+#include "keys/commands/prompt_commands.h"
+#include "keys/commands/prompt_templates.h"
+#include "keys/commands/schedule_command.h"
 #include "keys/commands/session_commands.h"
+#include "keys/commands/view_commands.h"
 #include "keys/grey_tail.h"
 #include "keys/prompt_keys.h"
 #include "keys/setup_wizard.h"
@@ -74,8 +82,7 @@ bool dispatched(std::string_view word)
 // answer declines, so the submit path gives the typed line back.
 KeyOutcome command_not_available(app::AppState& state, std::string_view word)
 {
-    slash_reply(state, "/" + std::string(word) + " is not available yet");
-    return outcome(OUTCOME_NOT_HANDLED);
+    return slash_not_available(state, "/" + std::string(word));
 }
 
 KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::string_view rest)
@@ -95,12 +102,41 @@ KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::strin
         return slash_rename(state, rest);
     if (word == "rewind")
         return slash_rewind(state, rest);
+    if (word == "restart")
+        return slash_restart(state);
+    if (word == "stop")
+        return slash_stop(state);
+    if (word == "schedule" || word == "remind" || word == "loop")
+        return slash_schedule(state, word, rest);
+    if (word == "context")
+        return slash_context(state, rest);
+    if (word == "sidebar")
+        return slash_sidebar(state, rest);
+    if (word == "auto")
+        return slash_auto(state, rest);
     if (word == "model" || word == "models" || word == "settings")
         return slash_model(state, rest);
     if (word == "setup")
         return slash_setup(state, rest);
     if (word == "copy")
         return slash_copy(state, rest);
+    if (word == "pov" || word == "deep" || word == "boost" || word == "design" || word == "enhance" ||
+        word == "thorough" || word == "interview")
+        return slash_prompt_command(state, word, rest);
+    if (word == "prove")
+        return slash_prove(state, rest);
+    if (word == "help")
+        return slash_help(state, rest);
+    if (word == "agents")
+        return slash_agents_words(state, rest);
+    if (word == "tools" || word == "commands")
+        return slash_commands_sheet(state, word);
+    if (word == "mcp")
+        return slash_mcp(state, rest);
+    if (word == "skills")
+        return slash_skills(state, rest);
+    if (word == "permissions" || word == "optimize")
+        return slash_permissions(state, word, rest);
     if (word == "theme")
         return slash_theme(state, rest);
     if (word == "effort" || word == "thinking")
@@ -170,7 +206,8 @@ KeyOutcome fallback_chain(app::AppState& state, std::string_view word, std::stri
     }
     if (word == "note")
         return command_not_available(state, word);
-    // Prompt templates come next; until their commands exist no word is one.
+    if (std::optional<KeyOutcome> out = slash_prompt_template(state, word, rest))
+        return *out;
     constexpr std::string_view SKILL_PREFIX = "skill:";
     if (word.starts_with(SKILL_PREFIX)) {
         if (word.size() == SKILL_PREFIX.size()) {
@@ -263,6 +300,12 @@ KeyOutcome slash_reply(app::AppState& state, std::string_view message)
     }
     app::app_push_notice_plain(state, *echo + " \xE2\x80\x94 " + std::string(state::translate_ui_text(message)));
     return outcome(OUTCOME_REDRAW);
+}
+
+KeyOutcome slash_not_available(app::AppState& state, std::string_view what)
+{
+    slash_reply(state, std::string(what) + " is not available yet");
+    return outcome(OUTCOME_NOT_HANDLED);
 }
 
 } // namespace quarnel::keys

@@ -38,6 +38,9 @@ struct TuiStartParams {
     std::optional<ai::EffortLevel> requested_effort;
     bool fullscreen = true;
     std::shared_ptr<state::PermissionModeCell> permission;
+    // The servers of mcp.toml (name, description) and the session's hub, for /mcp.
+    std::vector<std::pair<std::string, std::string>> mcp_servers;
+    std::shared_ptr<mcp::McpHub> mcp_hub;
 };
 
 // The UI thread's one record: the app's context around the state, the screen it draws on and

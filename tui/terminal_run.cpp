@@ -47,6 +47,8 @@ TuiStartParams start_params(const session::RunSession& session, const session::L
     params.requested_effort = record.effort;
     params.fullscreen = record.full_screen;
     params.permission = session.permission;
+    params.mcp_servers = session.mcp_servers;
+    params.mcp_hub = session.mcp_hub;
     return params;
 }
 

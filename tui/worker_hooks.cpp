@@ -183,13 +183,19 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         // Every turn starts here: the live turn's view starts afresh and the person's message
         // shows in its band.
         transcript::stream_turn_begin(state, std::chrono::steady_clock::now());
-        if (!text::trim_unicode_white_space(start->job.message).empty())
+        // A command's own echo ("› /pov …") stands for what the person typed.
+        constexpr std::string_view ECHO_MARK = "\xE2\x80\xBA ";
+        const std::string& echo = start->job.echo;
+        if (!start->job.preface.empty() && echo.starts_with(ECHO_MARK))
+            transcript::prompt_echo(state, std::string_view(echo).substr(ECHO_MARK.size()));
+        else if (!text::trim_unicode_white_space(start->job.message).empty())
             transcript::prompt_echo(state, start->job.message);
         // The prompt history keeps what the person sent, in the order the turns start.
         if (!text::trim_unicode_white_space(start->job.message).empty())
             post(ui, *link, session::SessionJob::text(session::SessionJobKind::PromptRecord, start->job.message));
         turn::TurnRequest request;
-        request.message = start->job.message;
+        request.message =
+            start->job.preface.empty() ? start->job.message : start->job.preface + "\n\n" + start->job.message;
         request.attachments = start->job.attachments;
         post(ui, *link, session::SessionJob::turn(std::move(request)));
         return true;

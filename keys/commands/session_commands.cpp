@@ -1,9 +1,12 @@
-// keys/commands/session_commands.cpp: `/new`, `/clear`, `/resume`, `/rename` and `/rewind`.
+// keys/commands/session_commands.cpp: `/new`, `/clear`, `/resume`, `/rename`, `/rewind`, `/restart`
+// and `/stop`.
 #include "keys/commands/session_commands.h"
 
 #include "app/app_hooks.h"
 #include "app/input_box.h"
 #include "app/notices.h"
+#include "app/restart_blockers.h"
+#include "keys/prompt_buttons.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 
@@ -50,6 +53,15 @@ std::vector<std::string> afresh_lines(const app::AppState& state)
         else if (goal->status.kind == agent::GoalStatus::Kind::Paused)
             lines.push_back(app::notice_text("goal paused \xE2\x80\x94 {}", {dropped}));
     }
+    if (state.cycle_state.phase >= 2)
+        lines.push_back(app::notice_text("ultra cycle under way \xE2\x80\x94 {}",
+                                         {state::translate_ui_text("dropped")}));
+    size_t open_steps = 0;
+    for (const app::TodoStepEntry& step : state.frame.todo)
+        open_steps += step.state != 3 ? 1 : 0;
+    if (open_steps > 0)
+        lines.push_back(app::notice_text("steps of the todo list open: {} \xE2\x80\x94 dropped",
+                                         {std::to_string(open_steps)}));
     return lines;
 }
 
@@ -158,6 +170,56 @@ KeyOutcome slash_resume(app::AppState& state, std::string_view words)
         out.texts.emplace_back(words);
     }
     return out;
+}
+
+KeyOutcome slash_restart(app::AppState& state)
+{
+    const app::RestartVerdict verdict =
+        app::restart_blockers_message(app::restart_collect_blockers(state), app::RestartCheckMode::Now);
+    const app::Instant now = std::chrono::steady_clock::now();
+    switch (verdict.kind) {
+    case app::RestartVerdictKind::Refused:
+        // The refusal says why; the session goes on as it is.
+        return slash_reply(state, app::ui_text(verdict.text));
+    case app::RestartVerdictKind::WaitFor:
+        app::flash_for(state, app::notice_text("the restart waits for {} to end", {app::ui_text(verdict.text)}), now);
+        state.running_keys.restart_offer.restart_asked = true; // the move check restarts once it has ended
+        return outcome(OUTCOME_REDRAW);
+    case app::RestartVerdictKind::None:
+        break;
+    }
+    const size_t jobs = jobs_running(state);
+    if (jobs == 0) {
+        state.restart_request = app::RestartRequest{};
+        return outcome(OUTCOME_REDRAW);
+    }
+    state.sheet_view.open = false;
+    state.rewind_picker = {};
+    app::NewSummary summary;
+    summary.kind = app::SUMMARY_RESTART;
+    summary.work_running = true;
+    summary.offers_stop = true;
+    summary.lines = {app::notice_text(
+        "background jobs running: {} \xE2\x80\x94 kept: handed over to the restarted session", {std::to_string(jobs)})};
+    summary.confirm.label = std::string(state::translate_ui_text("restart"));
+    state.confirm_windows.summary = std::move(summary);
+    return outcome(OUTCOME_REDRAW);
+}
+
+KeyOutcome slash_stop(app::AppState& state)
+{
+    bool stopped = false;
+    if (state.cycle_state.phase >= 2) {
+        state.cycle_state = app::CycleState{};
+        stopped = true;
+    }
+    state.input_keys.ctrl_c_armed = false;
+    KeyOutcome out = active_work_stop(state);
+    if (outcome_taken(out))
+        return out;
+    if (!stopped)
+        return slash_reply(state, "nothing is running to stop");
+    return outcome(OUTCOME_REDRAW);
 }
 
 } // namespace quarnel::keys

@@ -1,5 +1,5 @@
 // keys/commands/session_commands.h: the commands that act on the conversation as a whole:
-// `/new` (`/clear`) and `/resume`, and the reset of the per-conversation state before either.
+// `/new` (`/clear`), `/resume`, `/rename`, `/rewind`, `/restart` and `/stop`, and the reset of the per-conversation state before either.
 // UI thread only.
 #pragma once
 
@@ -24,6 +24,14 @@ KeyOutcome slash_rename(app::AppState& state, std::string_view words);
 // `/rewind [N]`: the list of the person's messages, or back to before message N (1-based); while
 // a turn runs the command waits on the input line.
 KeyOutcome slash_rewind(app::AppState& state, std::string_view words);
+
+// `/restart`: the session starts anew on the installed build when nothing holds it back; a
+// "restart" card first while background jobs run; a wait named on the footer.
+KeyOutcome slash_restart(app::AppState& state);
+
+// `/stop`: the ultra cycle, the key-repeat hint and the running turn or `!` command stop;
+// "nothing is running to stop" when nothing did.
+KeyOutcome slash_stop(app::AppState& state);
 
 // What a new or resumed conversation leaves behind: the queues of typed and steering words,
 // the pending next-step card, the goal on screen; the conversation counter goes up.

@@ -20,15 +20,18 @@ struct ModeCase {
     std::string after;
     bool sent;
     std::string setting;
+    uint8_t variant = OUTCOME_REDRAW; // of a sent line
+    std::string notice = {};          // the answer of a sent line, if any
 };
 
 TEST(ModeCommands, APressPutsTheModeFirstAndSendsALineWithATask)
 {
     const std::vector<ModeCase> cases = {
-        {"fix the cache", 6, "/design fix the cache", true, "design"},
+        {"fix the cache", 6, "", true, "design", OUTCOME_START_TURN},
         {"", 6, "/design ", false, "design"},
-        {"", 3, "/boost ", true, "boost"},
-        {"/ask why", 0, "/goal why", true, "goal"},
+        {"", 3, "", true, "boost", OUTCOME_REDRAW, "boost: nothing to strengthen yet"},
+        // A command not carried out yet: the line is sent and stays.
+        {"/ask why", 0, "/goal why", true, "goal", OUTCOME_REDRAW, "/goal is not available yet"},
         {"  /goal   ", 0, "  /goal   ", false, "goal"},
     };
     for (const ModeCase& c : cases) {
@@ -36,11 +39,12 @@ TEST(ModeCommands, APressPutsTheModeFirstAndSendsALineWithATask)
         line_editor_replace_text(state.input, c.line);
         const KeyOutcome out = mode_command_press(state, c.mode);
         if (c.sent) {
-            // The mode commands themselves are not carried out yet: the line is sent and stays.
-            EXPECT_EQ(out.variant, OUTCOME_REDRAW) << c.line;
+            EXPECT_EQ(out.variant, c.variant) << c.line;
             EXPECT_EQ(state.input.text, c.after) << c.line;
-            ASSERT_FALSE(state.transcript.empty()) << c.line;
-            EXPECT_NE(state.transcript.back().find("/" + c.setting + " is not available yet"), std::string::npos);
+            if (!c.notice.empty()) {
+                ASSERT_FALSE(state.transcript.empty()) << c.line;
+                EXPECT_NE(state.transcript.back().find(c.notice), std::string::npos) << state.transcript.back();
+            }
         } else {
             EXPECT_EQ(out.variant, OUTCOME_REDRAW) << c.line;
             EXPECT_EQ(state.input.text, c.after) << c.line;

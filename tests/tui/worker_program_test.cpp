@@ -221,5 +221,54 @@ TEST(WorkerProgram, AnOutsideSettingsChangeReachesTheWorkerWithoutANotice)
     EXPECT_FALSE(q.wait_screen("not available yet", 2s)) << q.screen();
 }
 
+// `/pov` sends the person's words behind the program's framed instruction, which the transcript
+// does not show; the answer comes back as any other.
+TEST(WorkerProgram, PovSendsTheFramedInstructionAndEchoesTheCommand)
+{
+    WorkerTestProvider provider(R"([{"text": "I understood: a faster cache."}])");
+    TmuxQuarnel q;
+    start_and_send(q, provider, "/pov make the cache faster");
+    ASSERT_TRUE(q.wait_screen("I understood: a faster cache.", 20s)) << q.screen();
+    const std::vector<std::string> requests = output_lines(provider.log());
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find("[quarnel pov]"), std::string::npos) << requests[0];
+    EXPECT_NE(requests[0].find("Their own words follow: the prompt to restate.]"), std::string::npos);
+    EXPECT_NE(requests[0].find("make the cache faster"), std::string::npos);
+    EXPECT_TRUE(q.wait_screen("/pov make the cache faster")) << q.screen();
+    EXPECT_EQ(q.screen().find("[quarnel pov]"), std::string::npos) << q.screen();
+}
+
+// `/optimize` previews, `/optimize apply` rewrites the project's allow rules in place; `/agents`
+// and `/permissions` answer on the screen.
+TEST(WorkerProgram, OptimizeTidiesTheProjectsRulesAndTheLookCommandsAnswer)
+{
+    WorkerTestProvider provider(R"([{"text": "First answer."}])");
+    TmuxQuarnel q;
+    start_and_send(q, provider, "hello");
+    ASSERT_TRUE(q.wait_screen("First answer.", 20s)) << q.screen();
+    std::filesystem::create_directories(q.work_dir() / ".quarnel");
+    const std::filesystem::path rules = q.work_dir() / ".quarnel/permissions.toml";
+    std::ofstream(rules, std::ios::binary) << "allow = [\"bash(sleep 5)\", \"bash(git *)\", \"bash(git status)\"]\n";
+
+    command(q, "/optimize");
+    ASSERT_TRUE(q.wait_screen(".quarnel/permissions.toml: proposed", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("- bash(git status)")) << q.screen();
+    EXPECT_EQ(read_file(rules), "allow = [\"bash(sleep 5)\", \"bash(git *)\", \"bash(git status)\"]\n");
+    q.send_keys({"Escape"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("proposed") == std::string::npos; }, 5s))
+        << q.screen();
+    command(q, "/optimize apply");
+    ASSERT_TRUE(q.wait_screen(".quarnel/permissions.toml: written", 10s)) << q.screen();
+    EXPECT_EQ(read_file(rules), "allow = [\"bash(sleep *)\", \"bash(git *)\"]\n");
+    q.send_keys({"Escape"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("written") == std::string::npos; }, 5s))
+        << q.screen();
+
+    command(q, "/agents lanes 9");
+    EXPECT_TRUE(q.wait_screen("`/agents lanes` takes a number from 1 to 8", 10s)) << q.screen();
+    command(q, "/permissions AUTO");
+    EXPECT_TRUE(q.wait_screen("checker MODEL@ACCOUNT | checker off", 10s)) << q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -1,0 +1,154 @@
+// keys/commands/agents_command.cpp: `/agents` and its words.
+#include "keys/commands/agents_command.h"
+
+#include <optional>
+#include <vector>
+
+#include "app/models/request_settings.h"
+#include "app/notices.h"
+#include "keys/slash_dispatch.h"
+#include "state/lang/lang.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+#include "transcript/sheet_content.h"
+
+namespace quarnel::keys {
+
+namespace {
+
+constexpr std::string_view AGENTS_USAGE =
+    "`/agents` \xE2\x80\x94 the list \xC2\xB7 `/agents N` \xE2\x80\x94 one subagent \xC2\xB7 `/agents N tell WORDS` "
+    "\xE2\x80\x94 a letter to a running one \xC2\xB7 `/agents stop [N]` \xC2\xB7 `/agents lanes N` (1-8) \xC2\xB7 "
+    "`/agents minutes N` (1-120)";
+constexpr uint32_t DEFAULT_LANES = 4;
+constexpr uint32_t DEFAULT_MINUTES = 60;
+
+// An optional `+` and ASCII digits within 32 bits; a lone sign is no number.
+std::optional<uint32_t> agents_number(std::string_view word)
+{
+    if (word.starts_with('+'))
+        word.remove_prefix(1);
+    if (word.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : word) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + uint64_t(c - '0');
+        if (value > UINT32_MAX)
+            return std::nullopt;
+    }
+    return uint32_t(value);
+}
+
+// The first word of a text and the rest after its white space (untrimmed on the left when
+// `keep_rest` is asked, for the letter's words).
+std::pair<std::string_view, std::string_view> agents_first_word(std::string_view text)
+{
+    size_t end = 0;
+    while (end < text.size()) {
+        const text::Utf8Step step = text::utf8_decode_at(text, end);
+        if (text::is_unicode_white_space(step.code_point))
+            return {text.substr(0, end), text.substr(end)};
+        end += step.length;
+    }
+    return {text, {}};
+}
+
+std::vector<std::string_view> agents_words(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    text = text::trim_unicode_white_space(text);
+    while (!text.empty()) {
+        auto [word, rest] = agents_first_word(text);
+        words.push_back(word);
+        text = text::trim_unicode_white_space(rest);
+    }
+    return words;
+}
+
+bool subagent_running(const app::SubagentEntry& entry) { return entry.state < 2; }
+
+std::string subagent_line(size_t number, const app::SubagentEntry& entry)
+{
+    std::string line = std::to_string(number) + "  " + entry.name;
+    if (!entry.kind.empty())
+        line += " (" + entry.kind + ")";
+    line += subagent_running(entry) ? state::translate_ui_text(" \xC2\xB7 at work") : state::translate_ui_text(" \xC2\xB7 ended");
+    if (!entry.activity.empty())
+        line += " \xE2\x80\x94 " + entry.activity;
+    return line;
+}
+
+KeyOutcome agents_sheet_list(app::AppState& state)
+{
+    std::string text;
+    const std::vector<app::SubagentEntry>& agents = state.frame.subagents;
+    if (agents.empty()) {
+        text = std::string(state::translate_ui_text(
+                   "no subagents in this session yet: the model starts them with the task tool")) +
+               "\n";
+    } else {
+        text = std::string(state::translate_ui_text(
+                   "the subagents of this session \xE2\x80\x94 /agents N opens one, /agents N tell WORDS writes to it, "
+                   "/agents stop N stops it")) +
+               "\n";
+        for (size_t i = 0; i < agents.size(); ++i)
+            text += subagent_line(i + 1, agents[i]) + "\n";
+    }
+    const uint32_t lanes = state.settings.task_lanes.value_or(DEFAULT_LANES);
+    const uint32_t minutes = state.settings.task_minutes.value_or(DEFAULT_MINUTES);
+    text += app::notice_text("\n{} at once, {} min each at most \xE2\x80\x94 /agents lanes N, /agents minutes N\n",
+                             {std::to_string(lanes), std::to_string(minutes)});
+    transcript::sheet_open(state.sheet_view, app::SheetKind::Subagents,
+                           state::translate_ui_text(transcript::sheet_kind_title(app::SheetKind::Subagents)), text);
+    return outcome(OUTCOME_REDRAW);
+}
+
+KeyOutcome agents_limit_set(app::AppState& state, std::string_view which, std::string_view word)
+{
+    const bool lanes = which == "lanes";
+    const uint32_t most = lanes ? 8 : 120;
+    const std::optional<uint32_t> n = agents_number(word);
+    if (!n || *n < 1 || *n > most)
+        return slash_reply(state, app::notice_text("`/agents {}` takes a number from {} to {}",
+                                                   {which, "1", std::to_string(most)}));
+    (lanes ? state.settings.task_lanes : state.settings.task_minutes) = *n;
+    app::app_refresh_request_settings(state);
+    slash_reply(state, lanes ? app::notice_text("{} subagents at once, from the next wave", {std::to_string(*n)})
+                             : app::notice_text("a subagent may run {} min, the running ones too", {std::to_string(*n)}));
+    return outcome(OUTCOME_SAVE_SETTINGS);
+}
+
+} // namespace
+
+KeyOutcome slash_agents_words(app::AppState& state, std::string_view words)
+{
+    if (words.empty())
+        return agents_sheet_list(state);
+    const auto [first, after_first] = agents_first_word(words);
+    if (agents_number(first)) {
+        const std::string_view rest = text::trim_unicode_white_space(after_first);
+        const auto [tell, letter] = agents_first_word(rest);
+        if (tell == "tell" && !text::trim_unicode_white_space(letter).empty())
+            // The subagent registry that carries letters to the children is not in this session.
+            return slash_reply(state, "this session cannot write to a subagent");
+    }
+    const std::vector<std::string_view> parts = agents_words(words);
+    if (parts.size() <= 2) {
+        if (parts.size() == 1 && agents_number(parts[0])) {
+            const uint32_t n = *agents_number(parts[0]);
+            if (n == 0 || n > state.frame.subagents.size())
+                return slash_reply(state,
+                                   app::notice_text("there is no subagent {}: `/agents` \xE2\x80\x94 the list", {parts[0]}));
+            return slash_not_available(state, "/agents N");
+        }
+        if (parts[0] == "stop")
+            return slash_reply(state, "this session cannot stop a subagent alone: Ctrl+C stops the turn");
+        if (parts.size() == 2 && (parts[0] == "lanes" || parts[0] == "minutes"))
+            return agents_limit_set(state, parts[0], parts[1]);
+    }
+    return slash_reply(state, AGENTS_USAGE);
+}
+
+} // namespace quarnel::keys

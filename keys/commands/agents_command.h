@@ -1,0 +1,15 @@
+// keys/commands/agents_command.h: `/agents`: the subagents the model started in this session
+// (the list sheet), a letter to a running one, stopping them, and the two limits of the
+// subagent runner (lanes and minutes, written into settings.toml). UI thread only.
+#pragma once
+
+#include <string_view>
+
+#include "app/app_state.h"
+#include "keys/key_outcomes.h"
+
+namespace quarnel::keys {
+
+KeyOutcome slash_agents_words(app::AppState& state, std::string_view words);
+
+} // namespace quarnel::keys

@@ -1,0 +1,169 @@
+// keys/commands/help_commands.cpp: `/help`, `/tools`, `/commands`, `/mcp` and `/skills`.
+#include "keys/commands/help_commands.h"
+
+#include "app/command_table.h"
+#include "app/notices.h"
+#include "keys/slash_dispatch.h"
+#include "mcp/hub/hub.h"
+#include "mcp/hub/reload.h"
+#include "state/lang/lang.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+#include "transcript/sheet_content.h"
+
+namespace quarnel::keys {
+
+namespace {
+
+constexpr std::string_view HELP_TOPICS[] = {"goal",  "ultra", "todo",   "books",       "skills", "composites", "peers",
+                                            "image", "memory", "permissions", "jobs", "schedule", "context", "rsi"};
+static_assert(std::size(HELP_TOPICS) == 14);
+
+constexpr std::string_view NO_MCP_SERVERS = "there are no MCP servers: ~/.config/quarnel/mcp.toml describes them";
+
+void sheet_show(app::AppState& state, app::SheetKind kind, std::string_view text)
+{
+    transcript::sheet_open(state.sheet_view, kind, state::translate_ui_text(transcript::sheet_kind_title(kind)), text);
+}
+
+std::string tools_text(const app::AppState& state)
+{
+    if (state.offered_tools.empty())
+        return std::string(state::translate_ui_text("there are no tools: the model only answers with text"));
+    size_t width = 0;
+    for (const auto& [name, description] : state.offered_tools)
+        width = std::max(width, text::utf8_char_count(name));
+    std::string out(state::translate_ui_text("what the model may call:"));
+    for (const auto& [name, description] : state.offered_tools) {
+        const std::string_view first_line = std::string_view(description).substr(0, description.find('\n'));
+        out += "\n  " + name + std::string(width - text::utf8_char_count(name), ' ') + "  " +
+               std::string(text::trim_unicode_white_space(first_line));
+    }
+    return out;
+}
+
+std::string mcp_text(const app::AppState& state)
+{
+    if (state.slash.mcp_servers.empty())
+        return std::string(state::translate_ui_text(NO_MCP_SERVERS));
+    std::vector<std::string> statuses;
+    if (state.slash.mcp_hub)
+        statuses = mcp::mcp_status_lines(*state.slash.mcp_hub);
+    std::string out(state::translate_ui_text(
+        "the MCP servers (started at the model's first approach; /mcp restart NAME restarts one; mcp.toml is "
+        "followed \xE2\x80\x94 a change takes effect with no restart):"));
+    for (size_t i = 0; i < state.slash.mcp_servers.size(); ++i) {
+        const auto& [name, description] = state.slash.mcp_servers[i];
+        out += "\n  " + name;
+        if (!description.empty())
+            out += " \xE2\x80\x94 " + description;
+        if (i < statuses.size() && !statuses[i].empty())
+            out += "\n    " + statuses[i];
+    }
+    return out;
+}
+
+// The commands with their helps, group by group in the table's order; then the tools and the
+// MCP servers.
+std::string help_text(const app::AppState& state)
+{
+    std::string out(state::translate_ui_text("the commands:"));
+    for (uint8_t group = 0; group <= uint8_t(app::CommandGroup::Session); ++group) {
+        for (size_t i = 0; i < app::BUILTIN_COMMAND_COUNT; ++i)
+            if (uint8_t(app::builtin_command_group(i)) == group)
+                app::help_row_append(out, "/" + std::string(app::builtin_command_name(i)),
+                                     app::builtin_command_help_shown(i));
+        out += '\n';
+    }
+    out += "\n" + tools_text(state) + "\n\n" + mcp_text(state);
+    return out;
+}
+
+std::vector<std::string_view> help_words(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    text = text::trim_unicode_white_space(text);
+    while (!text.empty()) {
+        size_t end = 0;
+        while (end < text.size() && !text::is_unicode_white_space(text::utf8_decode_at(text, end).code_point))
+            end += text::utf8_decode_at(text, end).length;
+        words.push_back(text.substr(0, end));
+        text = text::trim_unicode_white_space(text.substr(end));
+    }
+    return words;
+}
+
+} // namespace
+
+KeyOutcome slash_commands_sheet(app::AppState& state, std::string_view word)
+{
+    if (word == "help")
+        sheet_show(state, app::SheetKind::SessionCommands, help_text(state));
+    else if (word == "mcp")
+        sheet_show(state, app::SheetKind::McpServers, mcp_text(state));
+    else if (word == "agents")
+        // The subagent types are the task tool's to describe; until it does, the sheet says so.
+        return slash_not_available(state, "the subagent types");
+    else
+        sheet_show(state, app::SheetKind::ModelTools, tools_text(state));
+    return outcome(OUTCOME_REDRAW);
+}
+
+std::optional<std::string_view> help_topic_find(std::string_view words)
+{
+    words = text::trim_unicode_white_space(words);
+    while (words.starts_with('/'))
+        words.remove_prefix(1);
+    for (const std::string_view topic : HELP_TOPICS)
+        if (text::ascii_equal_nocase(topic, words))
+            return topic;
+    return std::nullopt;
+}
+
+std::string help_topic_names()
+{
+    std::string out;
+    for (const std::string_view topic : HELP_TOPICS)
+        out += (out.empty() ? "" : ", ") + std::string(topic);
+    return out;
+}
+
+KeyOutcome slash_help(app::AppState& state, std::string_view words)
+{
+    if (words.empty())
+        return slash_commands_sheet(state, "help");
+    const std::optional<std::string_view> topic = help_topic_find(words);
+    if (!topic)
+        return slash_reply(state, app::notice_text("there is no help topic `{}`", {words}) +
+                                      std::string(state::translate_ui_text(" \xE2\x80\x94 the topics: ")) +
+                                      help_topic_names());
+    // The topics' texts belong to the help windows, which are not built yet.
+    return slash_not_available(state, "/help " + std::string(*topic));
+}
+
+KeyOutcome slash_mcp(app::AppState& state, std::string_view words)
+{
+    const std::vector<std::string_view> parts = help_words(words);
+    if (parts.empty())
+        return slash_commands_sheet(state, "mcp");
+    if (parts[0] == "restart" && parts.size() <= 2) {
+        if (!state.slash.mcp_hub)
+            return slash_reply(state, NO_MCP_SERVERS);
+        // The final answer arrives on the restart thread, which cannot reach the UI's state; the
+        // first answer says what was started afresh.
+        const mcp::McpRestartAnswer answer =
+            mcp::mcp_restart(state.slash.mcp_hub, parts.size() == 2 ? parts[1] : std::string_view(), [](std::string) {});
+        return slash_reply(state, answer.text);
+    }
+    return slash_reply(state, "/mcp \xE2\x80\x94 the servers and what each is doing; /mcp restart [NAME] \xE2\x80\x94 "
+                              "restart one, or every one started");
+}
+
+KeyOutcome slash_skills(app::AppState& state, std::string_view)
+{
+    // The skills window and its catalogue are not part of this session yet.
+    return slash_reply(state, "skills catalog is unavailable in this session");
+}
+
+} // namespace quarnel::keys

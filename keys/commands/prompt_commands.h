@@ -1,0 +1,26 @@
+// keys/commands/prompt_commands.h: the commands that turn a short request into a turn whose text
+// for the model carries a framed instruction written by the program: `/pov`, `/design`,
+// `/thorough` and `/boost` (and the refusals of `/deep`, `/enhance` and `/interview`, whose turns
+// are not built here). UI thread only.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "keys/key_outcomes.h"
+
+namespace quarnel::keys {
+
+KeyOutcome slash_prompt_command(app::AppState& state, std::string_view word, std::string_view argument);
+
+// The instruction's frame: "[quarnel WORD]", the body, and the closing line that says the
+// program wrote it for the person's command, ending with what their own words are.
+std::string command_preface(std::string_view word, std::string_view body, std::string_view words_are);
+
+// A file stem for a design of `task` under `designs` that no file there has yet: its first words
+// in lower-case ASCII letters and digits joined by '-', at most 48 bytes ("design" when none).
+std::string design_slug_new(const std::filesystem::path& designs, std::string_view task);
+
+} // namespace quarnel::keys

@@ -1,0 +1,92 @@
+// keys/commands/turn_commands.cpp: the turn-starting rule of slash commands and the submission
+// of a prepared message.
+#include "keys/commands/turn_commands.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "keys/slash_dispatch.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+
+namespace quarnel::keys {
+
+namespace {
+
+std::vector<std::string_view> turn_words(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    size_t pos = 0;
+    size_t start = std::string_view::npos;
+    while (pos < text.size()) {
+        const text::Utf8Step step = text::utf8_decode_at(text, pos);
+        const bool blank = text::is_unicode_white_space(step.code_point);
+        if (blank && start != std::string_view::npos) {
+            words.push_back(text.substr(start, pos - start));
+            start = std::string_view::npos;
+        } else if (!blank && start == std::string_view::npos) {
+            start = pos;
+        }
+        pos += step.length;
+    }
+    if (start != std::string_view::npos)
+        words.push_back(text.substr(start));
+    return words;
+}
+
+// The words after `/pair` start a cycle when, past its options, a task remains and the first
+// word is not one of the cycle's control words.
+bool pair_words_start_cycle(const std::vector<std::string_view>& words)
+{
+    constexpr std::array<std::string_view, 6> CONTROL = {"pause", "resume", "stop", "pass", "swap", "status"};
+    if (words.empty() || std::find(CONTROL.begin(), CONTROL.end(), words[0]) != CONTROL.end())
+        return false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == "--rounds") {
+            ++i;
+            continue;
+        }
+        if (words[i] == "--discuss" || words[i] == "--no-discuss")
+            continue;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool slash_starts_turn(std::string_view text)
+{
+    const std::optional<std::string_view> word = slash_command_word(text);
+    if (!word)
+        return false;
+    constexpr std::array<std::string_view, 8> ALWAYS = {"pov",    "deep",    "ship",     "boost",
+                                                        "design", "enhance", "thorough", "interview"};
+    if (std::find(ALWAYS.begin(), ALWAYS.end(), *word) != ALWAYS.end())
+        return true;
+    if (*word != "rsi" && *word != "pair")
+        return false;
+    const std::string_view trimmed = text::trim_unicode_white_space(text);
+    const std::vector<std::string_view> words = turn_words(trimmed.substr(1 + word->size()));
+    if (*word == "pair")
+        return pair_words_start_cycle(words);
+    constexpr std::array<std::string_view, 6> RSI_CONTROL = {"log", "stop", "undo", "pause", "status", "resume"};
+    return words.empty() || std::find(RSI_CONTROL.begin(), RSI_CONTROL.end(), words[0]) == RSI_CONTROL.end();
+}
+
+KeyOutcome turn_submit_with_echo(app::AppState& state, std::string message, std::string echo)
+{
+    std::vector<std::string> attachments = std::move(state.attachments);
+    state.attachments.clear();
+    app::TurnJob job{message, attachments, std::move(echo), {}, {}};
+    if (state.turn_running != 0) {
+        state.queued_messages.push_back({std::move(message), std::move(attachments), std::move(job)});
+        return outcome(OUTCOME_REDRAW);
+    }
+    KeyOutcome out = outcome(OUTCOME_START_TURN);
+    out.job = std::move(job);
+    return out;
+}
+
+} // namespace quarnel::keys

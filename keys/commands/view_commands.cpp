@@ -1,0 +1,133 @@
+// keys/commands/view_commands.cpp: `/context`, `/sidebar` and `/auto`.
+#include "keys/commands/view_commands.h"
+
+#include <vector>
+
+#include "app/context_note.h"
+#include "app/notices.h"
+#include "app/settings/settings_follow.h"
+#include "keys/slash_dispatch.h"
+#include "state/lang/lang.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+#include "transcript/sheet_content.h"
+
+namespace quarnel::keys {
+
+namespace {
+
+constexpr std::string_view CONTEXT_USAGE =
+    "`/context` \xC2\xB7 `/context compact N|off` \xC2\xB7 `/context keep N|off` \xC2\xB7 `/context window N|auto` "
+    "\xC2\xB7 `/context clear N|off`";
+constexpr std::string_view SIDEBAR_USAGE =
+    "`/sidebar` \xE2\x80\x94 shown, wide, hidden, round, as F4 \xC2\xB7 `/sidebar on|off|wide|compact|full`";
+constexpr std::string_view AUTO_USAGE =
+    "`/auto` \xE2\x80\x94 where the turns you did not start stand \xC2\xB7 `/auto off|on`";
+
+// The panel takes a column of its own from this width of a full-screen terminal on, and can be
+// wide from the second.
+constexpr uint16_t PANEL_COLUMNS_FROM = 120;
+constexpr uint16_t WIDE_PANEL_COLUMNS_FROM = 138;
+
+std::vector<std::string_view> view_words(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    text = text::trim_unicode_white_space(text);
+    while (!text.empty()) {
+        size_t end = 0;
+        while (end < text.size() && !text::is_unicode_white_space(text::utf8_decode_at(text, end).code_point))
+            end += text::utf8_decode_at(text, end).length;
+        words.push_back(text.substr(0, end));
+        text = text::trim_unicode_white_space(text.substr(end));
+    }
+    return words;
+}
+
+KeyOutcome sidebar_store(app::AppState& state, state::SidebarMode mode)
+{
+    state.settings.sidebar = mode;
+    state.models.follow.settings_saved.sidebar = mode;
+    app::PanelLayout layout{state.term_cols, state.side_panel_on && state.frame.fullscreen, state.content_width,
+                            state.side_panel_widths};
+    if (app::panel_layout_for_sidebar(layout, mode))
+        state.redraw_kind = 10; // the transcript's width changed: everything is drawn again
+    state.side_panel_widths = layout.side_panel_widths;
+    state.content_width = layout.content_width;
+    KeyOutcome out = outcome(OUTCOME_SIDEBAR_SET);
+    out.numbers.push_back(int64_t(mode));
+    return out;
+}
+
+} // namespace
+
+KeyOutcome slash_context(app::AppState& state, std::string_view words)
+{
+    const std::vector<std::string_view> parts = view_words(words);
+    if (parts.empty()) {
+        // The worker's fresh count is not built: the sheet shows the parts last counted, with
+        // the note of why they may be behind.
+        const std::string note = app::context_parts_note(state, {});
+        transcript::sheet_open(state.sheet_view, app::SheetKind::Context,
+                               state::translate_ui_text(transcript::sheet_kind_title(app::SheetKind::Context)), note);
+        return outcome(OUTCOME_REDRAW);
+    }
+    const bool setting = parts[0] == "keep" || parts[0] == "clear" || parts[0] == "window" || parts[0] == "compact";
+    if (parts.size() == 2 && setting)
+        return slash_not_available(state, app::notice_text("/context {}", {parts[0]}));
+    return slash_reply(state, CONTEXT_USAGE);
+}
+
+KeyOutcome slash_sidebar(app::AppState& state, std::string_view words)
+{
+    using state::SidebarMode;
+    if (words.empty()) {
+        if (!state.frame.fullscreen || state.term_cols < PANEL_COLUMNS_FROM)
+            // The panel's own 48-column window is not built.
+            return slash_not_available(state, "the sidebar window");
+        switch (state.settings.sidebar) {
+        case SidebarMode::Off: return sidebar_store(state, SidebarMode::Auto);
+        case SidebarMode::Wide: return sidebar_store(state, SidebarMode::Off);
+        case SidebarMode::Compact:
+        case SidebarMode::Auto:
+            return sidebar_store(state,
+                                 state.term_cols >= WIDE_PANEL_COLUMNS_FROM ? SidebarMode::Wide : SidebarMode::Off);
+        }
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (words == "on" || words == "full" || words == "auto")
+        return sidebar_store(state, SidebarMode::Auto);
+    if (words == "off")
+        return sidebar_store(state, SidebarMode::Off);
+    if (words == "wide")
+        return sidebar_store(state, SidebarMode::Wide);
+    if (words == "compact")
+        return sidebar_store(state, SidebarMode::Compact);
+    return slash_reply(state, SIDEBAR_USAGE);
+}
+
+KeyOutcome slash_auto(app::AppState& state, std::string_view words)
+{
+    if (words.empty())
+        // The report of where the automatic turns stand belongs to the auto-turn machinery.
+        return slash_not_available(state, "/auto");
+    if (words == "on") {
+        if (!state.auto_off)
+            return slash_reply(state, "auto turns are on already");
+        state.auto_off = false;
+        return slash_reply(state, "auto turns on");
+    }
+    if (words == "off" || words == "stop") {
+        if (state.auto_off)
+            return slash_reply(state, "auto turns are off already \xC2\xB7 `/auto on`");
+        state.auto_off = true;
+        const std::string turn = state.turn_running != 0
+                                     ? std::string(state::translate_ui_text(" The turn under way goes to its end."))
+                                     : std::string();
+        return slash_reply(state, app::notice_text("auto turns off: no goal, letter, job, list or schedule starts a "
+                                                   "turn by itself{} \xE2\x80\x94 `/auto on`.{}",
+                                                   {"", turn}));
+    }
+    return slash_reply(state, AUTO_USAGE);
+}
+
+} // namespace quarnel::keys

@@ -1,0 +1,17 @@
+// keys/commands/view_commands.h: the commands that steer the session's view and rhythm:
+// `/context` (what the context window holds), `/sidebar` (the side column) and `/auto` (whether
+// turns start without the person). UI thread only.
+#pragma once
+
+#include <string_view>
+
+#include "app/app_state.h"
+#include "keys/key_outcomes.h"
+
+namespace quarnel::keys {
+
+KeyOutcome slash_context(app::AppState& state, std::string_view words);
+KeyOutcome slash_sidebar(app::AppState& state, std::string_view words);
+KeyOutcome slash_auto(app::AppState& state, std::string_view words);
+
+} // namespace quarnel::keys

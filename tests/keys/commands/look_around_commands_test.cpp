@@ -1,0 +1,121 @@
+// `/help`, `/tools`, `/mcp`, `/skills` and `/agents` through the dispatcher: the sheets they open
+// and the answers of the forms whose services this session does not hold.
+#include <gtest/gtest.h>
+
+#include "keys/slash_dispatch.h"
+
+namespace quarnel::keys {
+namespace {
+
+struct LookAround : ::testing::Test {
+    app::AppState state;
+    KeyOutcome run(std::string_view text) { return slash_dispatch(state, text).value_or(outcome(OUTCOME_NOTHING)); }
+    std::string last_notice() const { return state.transcript.empty() ? std::string() : state.transcript.back(); }
+    std::string sheet_text() const
+    {
+        std::string text;
+        for (const app::SheetEntry& entry : state.sheet_view.entries)
+            text += entry.text + "\n";
+        return text;
+    }
+};
+
+TEST_F(LookAround, ToolsAndCommandsOpenTheSameAlignedSheet)
+{
+    run("/tools");
+    EXPECT_NE(sheet_text().find("there are no tools: the model only answers with text"), std::string::npos);
+    state.offered_tools = {{"read", "  Read a file.\nMore lines."}, {"web_fetch", "Fetch a page."}};
+    for (std::string_view text : {"/tools", "/commands"}) {
+        state.sheet_view = {};
+        run(text);
+        EXPECT_TRUE(state.sheet_view.open) << text;
+        EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::ModelTools)) << text;
+        const std::string sheet = sheet_text();
+        EXPECT_NE(sheet.find("what the model may call:"), std::string::npos) << sheet;
+        EXPECT_NE(sheet.find("  read       Read a file."), std::string::npos) << sheet;
+        EXPECT_NE(sheet.find("  web_fetch  Fetch a page."), std::string::npos) << sheet;
+        EXPECT_EQ(sheet.find("More lines."), std::string::npos) << "only the first line";
+    }
+}
+
+TEST_F(LookAround, HelpListsTheCommandsAndTopicsAreNotBuiltYet)
+{
+    run("/help");
+    EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::SessionCommands));
+    const std::string sheet = sheet_text();
+    EXPECT_NE(sheet.find("/new"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("start the conversation afresh (also /clear)"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("/settings"), std::string::npos) << sheet;
+    for (std::string_view text : {"/help goal", "/help GOAL", "/help /goal"}) {
+        EXPECT_EQ(run(text).variant, OUTCOME_NOT_HANDLED) << text;
+        EXPECT_NE(last_notice().find("/help goal is not available yet"), std::string::npos) << last_notice();
+    }
+    run("/help nothing");
+    EXPECT_NE(last_notice().find("there is no help topic `nothing` \xE2\x80\x94 the topics: goal, ultra, todo, books, "
+                                 "skills, composites, peers, image, memory, permissions, jobs, schedule, context, rsi"),
+              std::string::npos)
+        << last_notice();
+}
+
+TEST_F(LookAround, McpWordsAndSkills)
+{
+    run("/mcp");
+    EXPECT_NE(sheet_text().find("there are no MCP servers: ~/.config/quarnel/mcp.toml describes them"),
+              std::string::npos);
+    state.slash.mcp_servers = {{"files", "the file server"}, {"bare", ""}};
+    run("/mcp");
+    const std::string sheet = sheet_text();
+    EXPECT_NE(sheet.find("/mcp restart NAME restarts one"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("  files \xE2\x80\x94 the file server"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("  bare"), std::string::npos) << sheet;
+
+    run("/mcp restart");
+    EXPECT_NE(last_notice().find("there are no MCP servers"), std::string::npos) << "no hub: " << last_notice();
+    for (std::string_view text : {"/mcp restart a b", "/mcp stop"}) {
+        run(text);
+        EXPECT_NE(last_notice().find("/mcp restart [NAME] \xE2\x80\x94 restart one, or every one started"),
+                  std::string::npos)
+            << text;
+    }
+    run("/skills");
+    EXPECT_NE(last_notice().find("skills catalog is unavailable in this session"), std::string::npos);
+}
+
+TEST_F(LookAround, AgentsListLimitsAndTheFormsWithoutARegistry)
+{
+    run("/agents");
+    EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::Subagents));
+    EXPECT_NE(sheet_text().find("no subagents in this session yet"), std::string::npos) << sheet_text();
+    EXPECT_NE(sheet_text().find("4 at once, 60 min each at most"), std::string::npos) << sheet_text();
+
+    state.frame.subagents.resize(3);
+    state.frame.subagents[0].name = "explore";
+    run("/agents");
+    EXPECT_NE(sheet_text().find("1  explore"), std::string::npos) << sheet_text();
+
+    const struct {
+        std::string_view text;
+        std::string_view answer;
+        uint8_t variant;
+    } cases[] = {
+        {"/agents lanes 0", "`/agents lanes` takes a number from 1 to 8", OUTCOME_REDRAW},
+        {"/agents lanes 9", "`/agents lanes` takes a number from 1 to 8", OUTCOME_REDRAW},
+        {"/agents minutes 121", "`/agents minutes` takes a number from 1 to 120", OUTCOME_REDRAW},
+        {"/agents minutes 120", "a subagent may run 120 min, the running ones too", OUTCOME_SAVE_SETTINGS},
+        {"/agents lanes +2", "2 subagents at once, from the next wave", OUTCOME_SAVE_SETTINGS},
+        {"/agents 7", "there is no subagent 7: `/agents` \xE2\x80\x94 the list", OUTCOME_REDRAW},
+        {"/agents 3 tell", "`/agents N tell WORDS` \xE2\x80\x94 a letter to a running one", OUTCOME_REDRAW},
+        {"/agents 3 tell  look at X", "this session cannot write to a subagent", OUTCOME_REDRAW},
+        {"/agents stop", "this session cannot stop a subagent alone", OUTCOME_REDRAW},
+        {"/agents a b c", "`/agents minutes N` (1-120)", OUTCOME_REDRAW},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(run(row.text).variant, row.variant) << row.text;
+        EXPECT_NE(last_notice().find(row.answer), std::string::npos) << row.text << ": " << last_notice();
+    }
+    EXPECT_EQ(state.settings.task_minutes, 120u);
+    EXPECT_EQ(state.settings.task_lanes, 2u);
+}
+
+} // namespace
+} // namespace quarnel::keys

@@ -1,0 +1,164 @@
+// `/sidebar`, `/auto`, `/context`, `/restart` and `/stop` through the dispatcher.
+#include <gtest/gtest.h>
+
+#include "keys/slash_dispatch.h"
+
+namespace quarnel::keys {
+namespace {
+
+using state::SidebarMode;
+
+struct ViewCommands : ::testing::Test {
+    app::AppState state;
+    KeyOutcome run(std::string_view text) { return slash_dispatch(state, text).value_or(outcome(OUTCOME_NOTHING)); }
+    std::string last_notice() const { return state.transcript.empty() ? std::string() : state.transcript.back(); }
+    void terminal(uint16_t cols)
+    {
+        state.term_cols = cols;
+        state.content_width = cols;
+        state.frame.fullscreen = true;
+        state.side_panel_on = true;
+    }
+};
+
+TEST_F(ViewCommands, SidebarWordsStoreTheModeAndLayTheColumnOut)
+{
+    const struct {
+        uint16_t cols;
+        std::string_view text;
+        SidebarMode mode;
+        uint16_t content_width;
+        uint64_t panel;
+    } cases[] = {
+        {130, "/sidebar wide", SidebarMode::Wide, 96, 34}, // stored wide, laid out as the narrow panel
+        {140, "/sidebar wide", SidebarMode::Wide, 88, 52},
+        {140, "/sidebar on", SidebarMode::Auto, 106, 34},
+        {140, "/sidebar full", SidebarMode::Auto, 106, 34},
+        {140, "/sidebar compact", SidebarMode::Compact, 106, 34},
+        {140, "/sidebar off", SidebarMode::Off, 140, 34},
+        {100, "/sidebar on", SidebarMode::Auto, 100, 34},
+    };
+    for (const auto& row : cases) {
+        terminal(row.cols);
+        const KeyOutcome out = run(row.text);
+        ASSERT_EQ(out.variant, OUTCOME_SIDEBAR_SET) << row.text;
+        EXPECT_EQ(out.numbers, std::vector<int64_t>{int64_t(row.mode)}) << row.text;
+        EXPECT_EQ(state.settings.sidebar, row.mode) << row.text;
+        EXPECT_EQ(state.models.follow.settings_saved.sidebar, row.mode) << row.text;
+        EXPECT_EQ(state.content_width, row.content_width) << row.cols << " " << row.text;
+        EXPECT_EQ(state.side_panel_widths[0], row.panel) << row.text;
+    }
+    run("/sidebar ON");
+    EXPECT_NE(last_notice().find("`/sidebar on|off|wide|compact|full`"), std::string::npos) << last_notice();
+}
+
+TEST_F(ViewCommands, SidebarAloneGoesRoundLikeF4OnAWideFullScreen)
+{
+    const struct {
+        uint16_t cols;
+        SidebarMode from;
+        SidebarMode to;
+    } cases[] = {
+        {140, SidebarMode::Off, SidebarMode::Auto},     {140, SidebarMode::Wide, SidebarMode::Off},
+        {140, SidebarMode::Auto, SidebarMode::Wide},    {140, SidebarMode::Compact, SidebarMode::Wide},
+        {125, SidebarMode::Auto, SidebarMode::Off},
+    };
+    for (const auto& row : cases) {
+        terminal(row.cols);
+        state.settings.sidebar = row.from;
+        EXPECT_EQ(run("/sidebar").numbers, std::vector<int64_t>{int64_t(row.to)}) << row.cols << int(row.from);
+    }
+    terminal(100);
+    state.settings.sidebar = SidebarMode::Auto;
+    EXPECT_EQ(run("/sidebar").variant, OUTCOME_NOT_HANDLED) << "a narrow terminal changes no setting";
+    EXPECT_NE(last_notice().find("the sidebar window is not available yet"), std::string::npos);
+    EXPECT_EQ(state.settings.sidebar, SidebarMode::Auto);
+}
+
+TEST_F(ViewCommands, AutoOffAndOn)
+{
+    state.turn_running = 1;
+    run("/auto off");
+    EXPECT_TRUE(state.auto_off);
+    EXPECT_NE(last_notice().find("auto turns off: no goal, letter, job, list or schedule starts a turn by itself "
+                                 "\xE2\x80\x94 `/auto on`. The turn under way goes to its end."),
+              std::string::npos)
+        << last_notice();
+    run("/auto stop");
+    EXPECT_NE(last_notice().find("auto turns are off already \xC2\xB7 `/auto on`"), std::string::npos);
+    run("/auto on");
+    EXPECT_FALSE(state.auto_off);
+    EXPECT_NE(last_notice().find("auto turns on"), std::string::npos);
+    run("/auto on");
+    EXPECT_NE(last_notice().find("auto turns are on already"), std::string::npos);
+    run("/auto maybe");
+    EXPECT_NE(last_notice().find("`/auto off|on`"), std::string::npos);
+}
+
+TEST_F(ViewCommands, ContextOpensTheSheetAndWordsWithoutValuesGetTheUsage)
+{
+    state.turn_running = 1;
+    run("/context");
+    EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::Context));
+    std::string text;
+    for (const app::SheetEntry& entry : state.sheet_view.entries)
+        text += entry.text;
+    EXPECT_NE(text.find("a turn is under way"), std::string::npos) << text;
+    for (std::string_view words : {"/context keep", "/context nothing 5", "/context keep 5 6"}) {
+        run(words);
+        EXPECT_NE(last_notice().find("`/context window N|auto`"), std::string::npos) << words << last_notice();
+    }
+}
+
+TEST_F(ViewCommands, StopAndRestart)
+{
+    run("/stop");
+    EXPECT_NE(last_notice().find("nothing is running to stop"), std::string::npos);
+    state.turn_running = 1;
+    EXPECT_EQ(run("/stop").variant, OUTCOME_STOP_TURN);
+    EXPECT_EQ(state.turn_running, 2);
+
+    state.turn_running = 0;
+    run("/restart");
+    EXPECT_TRUE(state.restart_request.has_value()) << "nothing holds it back";
+    state.restart_request.reset();
+    state.running_jobs.push_back({.title = "build"});
+    run("/restart");
+    ASSERT_TRUE(state.confirm_windows.summary.has_value());
+    EXPECT_EQ(state.confirm_windows.summary->kind, app::SUMMARY_RESTART);
+    EXPECT_EQ(state.confirm_windows.summary->lines,
+              std::vector<std::string>{"background jobs running: 1 \xE2\x80\x94 kept: handed over to the restarted session"});
+    EXPECT_FALSE(state.restart_request.has_value());
+}
+
+TEST_F(ViewCommands, ScheduleWordsWhenSchedulesAreOffOrTheSchedulerIsNotHere)
+{
+    state.settings.schedules = state::SettingToggle::Off;
+    for (std::string_view text : {"/schedule help", "/remind 10m stretch", "/loop", "/loop stop"}) {
+        EXPECT_EQ(run(text).variant, OUTCOME_REDRAW) << text;
+        EXPECT_NE(last_notice().find("schedules are off: `schedules = \"on\"` in settings.toml"), std::string::npos)
+            << text;
+    }
+    state.settings.schedules = state::SettingToggle::On;
+    for (std::string_view text : {"/loop help", "/remind help", "/schedule help"}) {
+        run(text);
+        EXPECT_NE(last_notice().find("`/loop 10m PROMPT` \xC2\xB7 `/loop PROMPT` (self-paced)"), std::string::npos)
+            << text;
+    }
+    EXPECT_EQ(run("/remind 10m stretch").variant, OUTCOME_NOT_HANDLED);
+    EXPECT_NE(last_notice().find("/remind is not available yet"), std::string::npos);
+}
+
+TEST_F(ViewCommands, NewNamesTheUltraCycleAndTheOpenTodoStepsItDrops)
+{
+    state.cycle_state.phase = 3;
+    state.frame.todo = {{"one", 3}, {"two", 2}, {"three", 0}};
+    EXPECT_EQ(run("/new").variant, OUTCOME_REDRAW);
+    ASSERT_TRUE(state.confirm_windows.summary.has_value());
+    EXPECT_EQ(state.confirm_windows.summary->lines,
+              (std::vector<std::string>{"ultra cycle under way \xE2\x80\x94 dropped",
+                                        "steps of the todo list open: 2 \xE2\x80\x94 dropped"}));
+}
+
+} // namespace
+} // namespace quarnel::keys
