@@ -494,6 +494,8 @@ struct AppState {
     bool settings_edit_noted = false;
     std::optional<PendingRefusal> pending_refusal;
     std::optional<std::string> sign_in_wait_account;
+    uint8_t sign_in_repeat = 0; // 1: the offer for sign_in_wait_account is a sign-in again
+    bool sign_in_after_turn = false; // a sign-in was asked for while a turn ran: it starts at the turn's end
     AccountsWindow accounts_window;
     AccountsPanel accounts_panel;
     ModelsState models; // app/models/models_state.h
