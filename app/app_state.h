@@ -21,6 +21,7 @@
 #include "app/live_turn_state.h"
 #include "app/stream_state.h"
 #include "app/frame_state.h"
+#include "app/subagent_state.h"
 #include "app/command_menu_state.h"
 #include "app/app_effect.h"
 #include "app/input_keys_state.h"
@@ -457,6 +458,7 @@ struct AppState {
     bool turn_done_notice_due = false; // as a desktop notification of a turn's end
     std::optional<PendingPermission> pending_permission;
     LiveTurnState live; // notes, tool calls, fold, steering, stop banner of the running turn
+    SubagentsState subagents; // the crew record, the subagents' outcomes and edits (app/subagent_state.h)
     StreamState stream; // the transcript stream's live turn (app/stream_state.h)
     bool recap_running = false;
     uint64_t recap_request = 0;
