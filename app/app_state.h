@@ -22,6 +22,7 @@
 #include "app/stream_state.h"
 #include "app/frame_state.h"
 #include "app/subagent_state.h"
+#include "app/git_jobs.h"
 #include "app/command_menu_state.h"
 #include "app/app_effect.h"
 #include "app/input_keys_state.h"
@@ -459,6 +460,10 @@ struct AppState {
     std::optional<PendingPermission> pending_permission;
     LiveTurnState live; // notes, tool calls, fold, steering, stop banner of the running turn
     SubagentsState subagents; // the crew record, the subagents' outcomes and edits (app/subagent_state.h)
+    // What the last turn started with, to tell what changed (app/turn_begin.h).
+    std::optional<TurnSettings> last_turn_settings;
+    std::optional<RotationSnapshot> last_rotation;
+    GitJobsState git_jobs; // the git action thread's job queue (app/git_jobs.h)
     StreamState stream; // the transcript stream's live turn (app/stream_state.h)
     bool recap_running = false;
     uint64_t recap_request = 0;

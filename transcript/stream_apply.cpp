@@ -255,10 +255,11 @@ void on_tool_done(app::AppState& state, session::TurnStreamUpdate& event, app::I
     }
     // 4. A "task" call ends its subagent or marks it as moved to the background.
     const bool backgrounded = subagent_call_done(state, event.id, event.name, event.is_error, event.text, now);
-    // 5. CALL POINT (git jobs) (`git_post_job`): after a file-changing call the git action thread
-    // looks at the repository again.
-    if (!event.is_error && (event.name == "edit" || event.name == "write"))
+    // 5. After a file-changing call the git action thread looks at the repository again.
+    if (!event.is_error && (event.name == "edit" || event.name == "write")) {
         stream.edits += 1;
+        app::git_post_job(state.git_jobs, tools::git::JobRefreshSoon{});
+    }
     // 6. The call's lines. CALL POINT (letters) (`letter_refusal_render`) for a letter refusal.
     // Tool results stay English for the model and the journal; only their display follows the
     // UI language: ssh results by their own lines, shell results by their job notes.

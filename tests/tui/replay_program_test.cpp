@@ -1,6 +1,7 @@
-// A resumed session in a real terminal (tmux) against the scripted provider on loopback: its
-// history comes back into the transcript as the live stream drew it: the person's message, the
-// tool call with its command and the answer.
+// The transcript of the whole program in a real terminal (tmux) against the scripted provider on
+// loopback: a resumed session's history comes back as the live stream drew it (the person's
+// message, the tool call with its command, the answer), and a `task` call's subagent entry ends
+// with its call.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -89,6 +90,28 @@ TEST(ReplayProgram, AResumedSessionShowsItsHistory)
     EXPECT_NE(screen.find("echo replayed-output"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Let me look."), std::string::npos) << screen;
     EXPECT_EQ(screen.find("not available yet"), std::string::npos) << screen;
+}
+
+// The terminal UI's session runs no task runner yet: the `task` call's row says so, the entry it
+// registered ends as failed, and no running subagent row stays under the prompt.
+TEST(ReplayProgram, ATaskCallEndsItsSubagentAndLeavesNoRunningRow)
+{
+    ReplayTestProvider provider(R"([{"tool": "task", "args": {"description": "probe the tree", "prompt": "say hi"}},)"
+                                R"( {"text": "Parent done."}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 100;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    replay_command(q, "ask a helper");
+    ASSERT_TRUE(q.wait_screen("Parent done.", 30s)) << q.screen();
+    const std::string screen = q.screen();
+    EXPECT_NE(screen.find("task probe the tree"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("subagents: not available yet"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("\xe2\x96\xb6 general"), std::string::npos) << "no running subagent row: " << screen;
 }
 
 } // namespace
