@@ -114,5 +114,23 @@ TEST(ReplayProgram, ATaskCallEndsItsSubagentAndLeavesNoRunningRow)
     EXPECT_EQ(screen.find("\xe2\x96\xb6 general"), std::string::npos) << "no running subagent row: " << screen;
 }
 
+// A turn refused with 401: the error, then the line that says how to sign in, and the account
+// remembered for Ctrl+L.
+TEST(ReplayProgram, ARefusedKeyEndsWithTheSignInHint)
+{
+    ReplayTestProvider provider(R"([{"status": 401, "body": "{\"error\": {\"message\": \"bad key\"}}"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    replay_command(q, "hello");
+    ASSERT_TRUE(q.wait_screen("Enter (or Ctrl+L) sign in to", 30s)) << q.screen();
+    EXPECT_NE(q.screen().find("F2 another model"), std::string::npos) << q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test
