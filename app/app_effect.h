@@ -16,6 +16,34 @@
 
 namespace quarnel::app {
 
+// The settings every turn reads afresh, with the values used when a key is unset.
+struct TurnSettings {
+    uint64_t clear_tools = 120'000;
+    uint64_t compact_keep = 20;
+    uint64_t bash_timeout = 1'800; // seconds
+    uint64_t tool_output_bytes = 32'768;
+    uint64_t inject_tokens = 120'000;
+    state::ModelFallback fallback;
+    bool operator==(const TurnSettings&) const = default;
+};
+
+// The model rotation as a turn starts with it.
+struct RotationSnapshot {
+    std::vector<std::string> entries;
+    std::optional<size_t> position;
+    std::optional<std::string> label;
+    uint8_t mode = 0;
+    uint8_t percent = 90;
+    bool operator==(const RotationSnapshot&) const = default;
+};
+
+// What changed since the last turn, for the session worker to take in.
+struct TurnSettingsChange {
+    TurnSettings settings;
+    RotationSnapshot rotation;
+    bool operator==(const TurnSettingsChange&) const = default;
+};
+
 // A turn's session job as the turn's start prepared it.
 struct TurnJob {
     std::string message;
@@ -26,6 +54,8 @@ struct TurnJob {
     // Text for the model alone, put before the message (a command's framed instruction); the
     // transcript and the prompt history keep the message and the echo.
     std::string preface;
+    std::optional<TurnSettingsChange> settings_changes; // none: nothing changed since the last turn
+    std::optional<uint32_t> spending;                   // the spending word, when checked
     bool operator==(const TurnJob&) const = default;
 };
 

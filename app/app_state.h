@@ -21,6 +21,8 @@
 #include "app/live_turn_state.h"
 #include "app/stream_state.h"
 #include "app/frame_state.h"
+#include "app/subagent_state.h"
+#include "app/git_jobs.h"
 #include "app/command_menu_state.h"
 #include "app/app_effect.h"
 #include "app/input_keys_state.h"
@@ -459,6 +461,11 @@ struct AppState {
     bool turn_done_notice_due = false; // as a desktop notification of a turn's end
     std::optional<PendingPermission> pending_permission;
     LiveTurnState live; // notes, tool calls, fold, steering, stop banner of the running turn
+    SubagentsState subagents; // the crew record, the subagents' outcomes and edits (app/subagent_state.h)
+    // What the last turn started with, to tell what changed (app/turn_begin.h).
+    std::optional<TurnSettings> last_turn_settings;
+    std::optional<RotationSnapshot> last_rotation;
+    GitJobsState git_jobs; // the git action thread's job queue (app/git_jobs.h)
     StreamState stream; // the transcript stream's live turn (app/stream_state.h)
     bool recap_running = false;
     uint64_t recap_request = 0;
@@ -496,6 +503,8 @@ struct AppState {
     bool settings_edit_noted = false;
     std::optional<PendingRefusal> pending_refusal;
     std::optional<std::string> sign_in_wait_account;
+    uint8_t sign_in_repeat = 0; // 1: the offer for sign_in_wait_account is a sign-in again
+    bool sign_in_after_turn = false; // a sign-in was asked for while a turn ran: it starts at the turn's end
     AccountsWindow accounts_window;
     AccountsPanel accounts_panel;
     ModelsState models; // app/models/models_state.h

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ai/usage.h"
+#include "app/stream_state.h"
 #include "render/frame_lines.h"
 
 namespace quarnel::app {
@@ -52,17 +54,36 @@ struct GitFacts {
     std::string commit; // the full commit id of HEAD, empty before the first commit
 };
 
-// One subagent as the rows under the prompt show it.
+// One subagent of the session: what the rows under the prompt show of it, and what its `task`
+// call's events made of it (the crew lines, its usage, how it ended). Texts are terminal-safe.
+inline constexpr size_t SUBAGENT_LINES_MAX = 400;
+inline constexpr size_t SUBAGENT_LINE_BYTES_MAX = 1999;
+inline constexpr size_t SUBAGENT_DECISIONS_MAX = 16;
+inline constexpr size_t SUBAGENT_TEXT_BYTES_MAX = 65'536;
 struct SubagentEntry {
-    std::string name;
-    std::string kind; // "advisor" for the advisor
+    std::string name; // the `task` call's id in the parent; the rows select by it
+    std::string kind; // the `subagent_type`, "general" when absent; "advisor" for the advisor
     std::string activity;
     std::optional<std::chrono::steady_clock::time_point> started;
     uint64_t frozen_seconds = 0;
     uint32_t frozen_nanos = 1'000'000'000; // 1e9: still running, no frozen time
-    uint8_t state = 0; // below 2: running
+    uint8_t state = 0; // 0 running, 1 stop requested, 2 finished, 3 failed, 4 stopped
     uint64_t tokens = 0;
-    uint64_t cost = 0; // units of 10^-12 dollars
+    uint64_t cost = 0; // units of 10^-12 dollars; see `cost_known`
+    bool cost_known = false;
+    ai::Usage usage; // summed over its steps; the cost part also takes its tools' costs
+    std::string description; // the first line of `description`, trimmed
+    std::string prompt;      // cut to 64 KiB
+    std::vector<std::string> lines; // the crew lines, at most 400
+    std::string answer;             // its final output, cut to 64 KiB
+    std::vector<DecisionLine> pending_decisions; // waiting for their call's line, at most 16
+    std::string row_status, row_summary; // the parent's row, kept when it went to the background
+    std::optional<std::chrono::nanoseconds> ran_for;
+    uint64_t lines_dropped = 0;
+    uint32_t steps = 0;
+    uint32_t auto_approvals = 0;
+    bool backgrounded = false;
+    uint8_t last_line_kind = 2; // 0 thinking, 1 answer text, 2 anything else
 };
 
 // One member of a running swarm as the line under the prompt shows it.
@@ -131,7 +152,8 @@ struct FrameState {
     std::string working_dir_text; // its display form ("~" for the home), computed once
     std::string goal_words; // the goal's status words, empty when no goal
     bool sign_in_pending = false;
-    std::vector<SubagentEntry> subagents;
+    std::vector<SubagentEntry> subagents; // oldest first, at most 64 once ended ones can go
+    uint64_t subagents_removed = 0;        // entries dropped from the front: numbers never change
     std::optional<std::string> selected_subagent;
     std::vector<SwarmMemberEntry> swarm_members;
     std::vector<TodoStepEntry> todo;

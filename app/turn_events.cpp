@@ -3,6 +3,7 @@
 #include "app/apply_event.h"
 #include "app/models/model_label.h"
 #include "app/notices.h"
+#include "app/signin_offer.h"
 #include "state/lang/lang.h"
 
 namespace quarnel::app {
@@ -186,6 +187,9 @@ AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
                 state.sign_in_wait_account = state.current_account;
                 app_push_notice_plain(state, "  " + std::string(state::translate_ui_text(*hint)), 1);
             }
+        } else if (refusal_wants_sign_in(errored->error, state.current_account)) {
+            const std::string account = state.current_account;
+            signin_hint_show(state, account, account);
         }
         const ai::EffortLevel effort = adopt(ctx, errored->turn, AdoptMode::Errored);
         return turn_ended(ctx, errored->turn, effort, now);

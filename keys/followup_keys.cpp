@@ -5,9 +5,11 @@
 #include <bit>
 #include <chrono>
 
+#include "app/at_rest.h"
 #include "app/notices.h"
 #include "keys/grey_tail.h"
 #include "keys/key_outcomes.h"
+#include "transcript/followups_record.h"
 
 namespace quarnel::keys {
 
@@ -26,7 +28,7 @@ bool followups_live(const app::AppState& state)
     if (!held || held->input_in_use || !state.input.text.empty() || !state.attachments.empty())
         return false;
     // At rest: no turn at work, and no side work unless the list was made to stay over it.
-    return state.turn_running == 0 && (held->over_work || !state.side_job_running);
+    return app::app_at_rest(state, held->over_work);
 }
 
 size_t followups_count(const app::FollowUpsState& held) { return std::min(held.choices.size(), FOLLOWUPS_MOST); }
@@ -104,8 +106,12 @@ app::KeyOutcome followups_escape(app::AppState& state)
         followups_refresh_cancel(state);
         return fu_handled();
     }
-    // FIXME: the list goes into the transcript in its dismissed form with the follow-up list's
-    // transcript rows.
+    if (state.follow_ups.held) {
+        const app::FollowUpsState& held = *state.follow_ups.held;
+        const std::optional<std::vector<uint8_t>> ratings =
+            held.ratings.empty() ? std::nullopt : std::optional<std::vector<uint8_t>>(held.ratings);
+        transcript::followups_render(state, held.choices, ratings, transcript::FOLLOWUPS_DISMISSED, 0, false);
+    }
     state.follow_ups.held.reset();
     state.follow_ups.dismissed = true;
     return fu_handled();

@@ -10,6 +10,7 @@
 #include "app/command_menu_state.h"
 #include "app/command_table.h"
 #include "app/shell_bang.h"
+#include "app/signin_offer.h"
 #include "screen/sheet_window.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
@@ -94,6 +95,13 @@ const WindowKeyServices& window_services()
         };
         s.effort_apply.speed = session_speed_tier_set;
         s.effort_apply.save_as_model_own = effort_save_as_model_own;
+        // The refused-key card: Later (and Esc) leaves the hint line; Sign in now starts it.
+        s.refused_park = [](app::AppState& state, const app::RefusedKeyWindow& card) {
+            app::signin_hint_show(state, card.account, card.account);
+        };
+        s.refused_sign_in = [](app::AppState& state, const std::string& account) {
+            return app::signin_start_for_account(state, account, std::chrono::steady_clock::now());
+        };
         return s;
     }();
     return services;

@@ -17,6 +17,7 @@
 #include "transcript/answer_finish.h"
 #include "transcript/prompt_echo.h"
 #include "transcript/stream_lines.h"
+#include "transcript/subagents.h"
 #include "transcript/thinking_lines.h"
 #include "transcript/tool_done.h"
 #include "transcript/tool_note_translation.h"
@@ -172,7 +173,8 @@ void on_tool_start(app::AppState& state, session::TurnStreamUpdate& event, app::
 {
     app::StreamState& stream = state.stream;
     stream.text_seen = true;
-    // CALL POINT (subagents): a "task" call registers its subagent.
+    if (event.name == "task")
+        subagent_register(state, event.id, event.text, now);
     activity(stream, "calling", now);
     thinking_flush_lines(state);
     if (live_markdown_has_pending(state) || !stream.markdown.lines.empty())
@@ -251,11 +253,13 @@ void on_tool_done(app::AppState& state, session::TurnStreamUpdate& event, app::I
         it->result = std::make_pair(!event.is_error, std::move(line));
         break;
     }
-    // 4. CALL POINT (subagents): a "task" call ends its subagent or marks it as moved to the background.
-    // 5. CALL POINT (git jobs) (`git_post_job`): after a file-changing call the git action thread
-    // looks at the repository again.
-    if (!event.is_error && (event.name == "edit" || event.name == "write"))
+    // 4. A "task" call ends its subagent or marks it as moved to the background.
+    const bool backgrounded = subagent_call_done(state, event.id, event.name, event.is_error, event.text, now);
+    // 5. After a file-changing call the git action thread looks at the repository again.
+    if (!event.is_error && (event.name == "edit" || event.name == "write")) {
         stream.edits += 1;
+        app::git_post_job(state.git_jobs, tools::git::JobRefreshSoon{});
+    }
     // 6. The call's lines. CALL POINT (letters) (`letter_refusal_render`) for a letter refusal.
     // Tool results stay English for the model and the journal; only their display follows the
     // UI language: ssh results by their own lines, shell results by their job notes.
@@ -282,6 +286,8 @@ void on_tool_done(app::AppState& state, session::TurnStreamUpdate& event, app::I
     done.cost = event.cost;
     done.cost_partial = event.cost_partial;
     tool_call_done_render(state, done);
+    if (event.name == "task" && !backgrounded)
+        subagent_outcome_show(state, event.id, event.is_error, now);
     // 8. Waiting for the model again.
     if (stream.pending_tool_calls.empty()) {
         stream.waiting_since = now;
@@ -457,13 +463,18 @@ void stream_event_apply(app::AppState& state, session::TurnStreamUpdate&& event,
     case session::TURN_STREAM_HARNESS:
         harness_note_apply(state, event.text, now);
         return;
+    case session::TURN_STREAM_NESTED:
+        if (event.progress)
+            if (const auto* nested = event.progress->as<agent::ProgressNested>(); nested && nested->inner)
+                nested_apply(state, nested->id.value_or(""), *nested->inner, now);
+        return;
     case session::TURN_STREAM_LEAN:
         // CALL POINT (previews) (`lean_verdict_notice`): the verdict as a notice until then.
         if (!text::trim_unicode_white_space(event.text).empty())
             app::app_push_notice_plain(state, event.text, 1);
         return;
     default:
-        // 6, 7, 15, 23, 26, 10, 16 and 17
+        // 6, 7, 15, 23, 26, 16 and 17
         // are not built yet;
         // 8, 9, 20, 21, 24, 25: nothing here.
         return;

@@ -1,13 +1,8 @@
 // tui/session_jobs.cpp: the conversation jobs and the replaced conversation's drawing.
 #include "tui/session_jobs.h"
 
-#include <chrono>
-
-#include "agent/run/harness_reads.h"
 #include "session/worker/session_rewind_job.h"
-#include "transcript/answer_finish.h"
-#include "transcript/prompt_echo.h"
-#include "transcript/stream_apply.h"
+#include "transcript/history_replay.h"
 
 namespace quarnel::tui {
 
@@ -45,28 +40,7 @@ bool tui_prompt_record(UiContext& ui, std::string prompt)
 
 void tui_history_render(app::AppState& state, const session::SessionHistory& history)
 {
-    const app::Instant now = std::chrono::steady_clock::now();
-    for (const std::vector<ai::ChatMessage>& group : history.groups)
-        for (const ai::ChatMessage& message : group) {
-            if (message.role == ai::Role::User) {
-                if (const std::optional<std::string_view> words = agent::person_words_of(message))
-                    transcript::prompt_echo(state, *words);
-                continue;
-            }
-            bool answered = false;
-            for (const ai::ContentBlock& block : message.blocks)
-                if (const auto* text = std::get_if<ai::TextBlock>(&block); text && !text->text.empty()) {
-                    session::TurnStreamUpdate update;
-                    update.kind = session::TURN_STREAM_TEXT;
-                    update.text = text->text;
-                    transcript::stream_event_apply(state, std::move(update), now);
-                    answered = true;
-                }
-            if (answered)
-                transcript::live_answer_close(state);
-        }
-    for (const session::PeerFrame& frame : history.frames)
-        transcript::signed_answer_render(state, frame.sender, frame.text, std::nullopt);
+    transcript::history_replay(state, history);
 }
 
 } // namespace quarnel::tui

@@ -14,6 +14,7 @@
 #include "app/apply_event.h"
 #include "app/app_hooks.h"
 #include "app/notices.h"
+#include "app/turn_begin.h"
 #include "session/host_services.h"
 #include "session/oneshot/run_client.h"
 #include "session/run/connect/run_connection.h"
@@ -158,12 +159,9 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
 
     app::AppHooks& hooks = app::app_hooks(ui.app);
     hooks.turn_begin = [](app::AppState& state, std::string_view message, std::vector<std::string> attachments) {
-        app::TurnJob job;
-        job.message = std::string(message);
-        job.attachments = std::move(attachments);
+        app::TurnJob job = app::app_turn_begin(state, message, std::move(attachments), std::chrono::steady_clock::now());
         job.echo = "\xE2\x80\xBA " + text::text_without_unsafe(message);
         // The message is echoed when the turn starts (`tui_worker_effect`).
-        (void)state;
         return job;
     };
     if (!hooks.stream_event_apply)

@@ -4,6 +4,7 @@
 #include "agent/goals/goal_json.h"
 #include "app/app_hooks.h"
 #include "app/limits/turn_finish.h"
+#include "app/signin_offer.h"
 #include "state/lang/lang.h"
 #include "state/lang/lines.h"
 #include "text/ascii.h"
@@ -94,6 +95,8 @@ void apply_failure(AppCtx& ctx, const std::string& failure)
     std::optional<std::string> refusal_hint;
     if (ctx.hooks && ctx.hooks->provider_refusal_hint)
         refusal_hint = ctx.hooks->provider_refusal_hint(state, message);
+    else if (refusal_wants_sign_in(message, state.current_account))
+        refusal_hint = std::string();
     if (!state.models.turn_is_resumption && refusal_hint) {
         const size_t newline = message.find('\n');
         if (newline != std::string::npos && std::string_view(message).substr(newline + 1).starts_with(KEY_NOT_ACCEPTED))

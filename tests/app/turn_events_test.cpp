@@ -152,3 +152,23 @@ TEST(TurnEnds, FailedWithoutTheTurnEndRulesStillShowsTheError)
     EXPECT_EQ(f.state().turn_running, 0);
     EXPECT_EQ(f.state().transcript, std::vector<std::string>{"network down"});
 }
+
+TEST(TurnEnds, ErroredOnARefusedKeyOffersTheSignInWithoutAHintHook)
+{
+    AppFixture f;
+    f.state().current_account = "acme";
+    f.apply(session::AppEventTurnErrored{{"m", "acme", {}, {}}, "the provider answered 401"});
+    EXPECT_EQ(f.state().transcript,
+              (std::vector<std::string>{"the provider answered 401",
+                                        "  Enter (or Ctrl+L) sign in to acme \xC2\xB7 F2 another model \xC2\xB7 the turn waits"}));
+    EXPECT_EQ(f.state().sign_in_wait_account, "acme");
+    // A policy block is not a key problem: no offer.
+    AppFixture g;
+    g.state().current_account = "acme";
+    g.apply(session::AppEventTurnErrored{
+        {"m", "acme", {}, {}},
+        "the request was blocked by the provider's policy; the same request again gets the same refusal (the provider "
+        "answered 403)"});
+    EXPECT_EQ(g.state().transcript.size(), 1u);
+    EXPECT_FALSE(g.state().sign_in_wait_account);
+}

@@ -124,9 +124,13 @@ TEST(FollowUpKeys, ZeroAsksForFreshOnesOnce)
     EXPECT_EQ(f.state.follow_ups.generation, 2u);
     EXPECT_TRUE(f.state.flash_text.empty());
     ASSERT_TRUE(f.state.follow_ups.held);
+    const size_t before = f.state.transcript.size();
     f.key(fu_key(KeyTag::Esc));
     EXPECT_FALSE(f.state.follow_ups.held);
     EXPECT_TRUE(f.state.follow_ups.dismissed);
+    // The dismissed list stays in the transcript under its header word.
+    ASSERT_GT(f.state.transcript.size(), before + 1);
+    EXPECT_NE(f.state.transcript[before + 1].find("dismissed"), std::string::npos);
 }
 
 TEST(FollowUpKeys, WithAllEightMarkedZeroOnlySaysSo)

@@ -1,0 +1,28 @@
+// app/git_jobs.h: the hand-over of the UI's git requests to the git action thread: one job at a
+// time into its bounded queue, waiting while the queue is full. A session outside a repository
+// (or with `git = "off"`), or without a git thread, drops the job without a word: callers that
+// must say why nothing happens check the flag first. UI thread (and the console status relay).
+#pragma once
+
+#include <optional>
+
+#include "tools/git/git_errand.h"
+#include "tools/git/git_queue.h"
+
+namespace quarnel::app {
+
+// The app's side of the git thread: the sender of its job queue (absent when no git thread
+// runs) and the mark that the session is not in a git repository.
+struct GitJobsState {
+    std::optional<tools::git::GitQueueSender<tools::git::GitJob>> jobs;
+    bool not_a_repository = false;
+};
+
+// Pushes the job when a sender is present and the flag is clear, waiting for room; otherwise
+// (and when the thread has ended) the job is dropped.
+void git_post_job(const std::optional<tools::git::GitQueueSender<tools::git::GitJob>>& sender, bool not_a_repository,
+                  tools::git::GitJob job);
+// The same through the app's record.
+void git_post_job(const GitJobsState& git, tools::git::GitJob job);
+
+} // namespace quarnel::app

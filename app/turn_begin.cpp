@@ -1,0 +1,103 @@
+// app/turn_begin.cpp: the settings changes go with a turn only when one of the per-turn values
+// or the rotation differs from what the last turn started with.
+#include "app/turn_begin.h"
+
+#include <algorithm>
+
+#include "app/models/rotation.h"
+
+namespace quarnel::app {
+
+namespace {
+
+constexpr uint8_t TURN_BEGUN_MARK = 4;
+
+bool tool_row_of_the_turn(const ToolCallRow& row)
+{
+    // Shell commands ("!") and history folds ("≡") outlive the turn.
+    return row.id != "!" && row.id != "\xe2\x89\xa1";
+}
+
+} // namespace
+
+TurnSettings turn_settings_read(const state::Settings& settings)
+{
+    TurnSettings out;
+    out.clear_tools = settings.clear_tools.value_or(out.clear_tools);
+    out.compact_keep = settings.compact_keep.value_or(uint8_t(out.compact_keep));
+    out.bash_timeout = settings.bash_timeout.value_or(uint32_t(out.bash_timeout));
+    out.tool_output_bytes = settings.tool_output_bytes.value_or(out.tool_output_bytes);
+    out.inject_tokens = settings.inject_tokens.value_or(out.inject_tokens);
+    out.fallback = settings.fallback;
+    return out;
+}
+
+RotationSnapshot rotation_settings_snapshot(const AppState& state)
+{
+    RotationSnapshot out;
+    out.entries = state.settings.rotation;
+    if (!out.entries.empty())
+        out.position = rotation_find_current(state);
+    return out;
+}
+
+std::optional<uint32_t> turn_spending_word(const AppState& state)
+{
+    const std::string_view model = state.current_model;
+    const size_t slash = model.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? model : model.substr(slash + 1);
+    const std::vector<UsageRow>& reported = state.errands.usage_rows;
+    const bool has_figures = std::any_of(reported.begin(), reported.end(),
+                                         [&](const UsageRow& row) { return row.account == state.current_account; });
+    if (name == "codex" && !has_figures)
+        return std::nullopt;
+    uint64_t used = 0;
+    for (const AccountUsageRow& row : state.side_panel.usage.rows)
+        if (row.account == state.current_account)
+            for (const UsageWindow& window : row.windows)
+                used = std::max<uint64_t>(used, window.used);
+    return uint32_t(std::min<uint64_t>(used, UINT32_MAX));
+}
+
+void app_clear_turn_handles(AppState& state)
+{
+    const bool was_running = state.turn_running != 0;
+    state.turn_running = 0;
+    if (!state.side_job_running && !state.pending_permission && !state.inquiry)
+        state.busy_since.reset();
+    if (was_running) {
+        state.stream.retry_pending = false;
+        state.stream.stall_until.reset();
+    }
+    state.stream.pending_tool_calls.clear();
+    std::erase_if(state.live.tool_rows, tool_row_of_the_turn);
+    state.deferred_notices.clear();
+}
+
+TurnJob app_turn_begin(AppState& state, std::string_view prompt, std::vector<std::string> attachments, Instant now)
+{
+    // 1.
+    app_clear_turn_handles(state);
+    // 2.
+    if (!state.settings.rotation.empty())
+        app_advance_rotation(state, now, true);
+    // 3.
+    state.activity_started_at = now;
+    state.running_keys.continue_mark = TURN_BEGUN_MARK;
+    TurnJob job;
+    job.message = std::string(prompt);
+    job.attachments = std::move(attachments);
+    job.spending = turn_spending_word(state);
+    // 4, 6 and 7.
+    const TurnSettings settings = turn_settings_read(state.settings);
+    const RotationSnapshot rotation = rotation_settings_snapshot(state);
+    const bool changed = !state.last_turn_settings || *state.last_turn_settings != settings || !state.last_rotation ||
+                         *state.last_rotation != rotation;
+    if (changed)
+        job.settings_changes = TurnSettingsChange{settings, rotation};
+    state.last_turn_settings = settings;
+    state.last_rotation = rotation;
+    return job;
+}
+
+} // namespace quarnel::app

@@ -1,0 +1,36 @@
+// app/turn_begin.h: the start of every turn in the terminal UI: the finished turn's handles
+// released, the rotation advanced, the app marked busy, the spending word, and the settings
+// changes the session worker must take into the turn (only when something changed since the
+// last turn). UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_effect.h"
+#include "app/app_state.h"
+
+namespace quarnel::app {
+
+// The per-turn settings with the values used when the key is unset.
+TurnSettings turn_settings_read(const state::Settings& settings);
+
+// The model rotation as it stands: its entries, the current position, a mode (3 reads as 2) and
+// a percentage (90 when unset).
+RotationSnapshot rotation_settings_snapshot(const AppState& state);
+
+// The spending word of the current account (the fullest usage window, in percent), or none for a
+// `codex` model on an account whose figures the worker has not reported yet.
+std::optional<uint32_t> turn_spending_word(const AppState& state);
+
+// Releases what the finished turn held: running flags, the idle timer when nothing else is
+// active, its retry wait, the pending tool records and the deferred notices.
+void app_clear_turn_handles(AppState& state);
+
+// Puts the app into the turn-running shape and builds the turn's start record.
+TurnJob app_turn_begin(AppState& state, std::string_view prompt, std::vector<std::string> attachments, Instant now);
+
+} // namespace quarnel::app

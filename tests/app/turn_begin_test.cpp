@@ -1,0 +1,103 @@
+#include "app/turn_begin.h"
+
+#include <gtest/gtest.h>
+
+using namespace quarnel;
+using namespace quarnel::app;
+
+namespace {
+
+Instant at(int seconds)
+{
+    return Instant{} + std::chrono::seconds(seconds);
+}
+
+} // namespace
+
+TEST(TurnBegin, UnsetKeysReadAsTheirDefaults)
+{
+    const TurnSettings unset = turn_settings_read(state::Settings{});
+    EXPECT_EQ(unset, (TurnSettings{120'000, 20, 1'800, 32'768, 120'000, {}}));
+    state::Settings set;
+    set.clear_tools = 5;
+    set.compact_keep = 7;
+    set.bash_timeout = 9;
+    set.tool_output_bytes = 11;
+    set.inject_tokens = 13;
+    EXPECT_EQ(turn_settings_read(set), (TurnSettings{5, 7, 9, 11, 13, {}}));
+}
+
+TEST(TurnBegin, TheRecordCarriesSettingsChangesOnlyWhenSomethingChanged)
+{
+    AppState state;
+    state.turn_running = 0;
+    TurnJob first = app_turn_begin(state, "one", {"a.png"}, at(1));
+    EXPECT_EQ(first.message, "one");
+    EXPECT_EQ(first.attachments, std::vector<std::string>{"a.png"});
+    EXPECT_TRUE(first.settings_changes) << "the first turn takes the settings in";
+    EXPECT_EQ(state.running_keys.continue_mark, 4);
+    EXPECT_EQ(state.activity_started_at, at(1));
+
+    EXPECT_FALSE(app_turn_begin(state, "two", {}, at(2)).settings_changes) << "nothing changed";
+
+    struct Case {
+        const char* what;
+        void (*change)(state::Settings&);
+    };
+    const Case cases[] = {
+        {"compact_keep", [](state::Settings& s) { s.compact_keep = 30; }},
+        {"clear_tools", [](state::Settings& s) { s.clear_tools = 1; }},
+        {"bash_timeout", [](state::Settings& s) { s.bash_timeout = 2; }},
+        {"tool_output_bytes", [](state::Settings& s) { s.tool_output_bytes = 3; }},
+        {"inject_tokens", [](state::Settings& s) { s.inject_tokens = 4; }},
+        {"fallback", [](state::Settings& s) { s.fallback = state::ModelFallback{state::FallbackKind::Off, {}}; }},
+        {"rotation", [](state::Settings& s) { s.rotation = {"m@a", "n@b"}; }},
+    };
+    for (const Case& c : cases) {
+        c.change(state.settings);
+        const TurnJob job = app_turn_begin(state, "x", {}, at(3));
+        ASSERT_TRUE(job.settings_changes) << c.what;
+        EXPECT_EQ(job.settings_changes->settings, turn_settings_read(state.settings)) << c.what;
+        EXPECT_FALSE(app_turn_begin(state, "x", {}, at(4)).settings_changes) << c.what << " again";
+    }
+}
+
+TEST(TurnBegin, SpendingWordAndTheCodexCheck)
+{
+    AppState state;
+    state.current_model = "openai/codex";
+    state.current_account = "work";
+    EXPECT_FALSE(turn_spending_word(state)) << "no figures reported for the account yet";
+    state.errands.usage_rows.push_back(UsageRow{.account = "work"});
+    AccountUsageRow row;
+    row.account = "work";
+    row.windows = {UsageWindow{.used = 40}, UsageWindow{.used = 75}};
+    state.side_panel.usage.rows.push_back(row);
+    EXPECT_EQ(turn_spending_word(state), 75u);
+    state.current_model = "gpt-x";
+    state.errands.usage_rows.clear();
+    EXPECT_EQ(turn_spending_word(state), 75u) << "only codex waits for the figures";
+}
+
+TEST(TurnBegin, ClearingHandlesKeepsShellRowsAndDropsTheTurns)
+{
+    AppState state;
+    state.turn_running = 1;
+    state.stream.retry_pending = true;
+    state.busy_since = at(1);
+    state.stream.pending_tool_calls.emplace_back();
+    state.live.tool_rows.push_back(ToolCallRow{.id = "call_1"});
+    state.live.tool_rows.push_back(ToolCallRow{.id = "!"});
+    app_clear_turn_handles(state);
+    EXPECT_EQ(state.turn_running, 0);
+    EXPECT_FALSE(state.stream.retry_pending);
+    EXPECT_FALSE(state.busy_since);
+    EXPECT_TRUE(state.stream.pending_tool_calls.empty());
+    ASSERT_EQ(state.live.tool_rows.size(), 1u);
+    EXPECT_EQ(state.live.tool_rows[0].id, "!");
+    // A side job keeps the idle timer.
+    state.side_job_running = true;
+    state.busy_since = at(2);
+    app_clear_turn_handles(state);
+    EXPECT_EQ(state.busy_since, at(2));
+}
