@@ -238,7 +238,7 @@ KeyOutcome routed(app::AppState& state, const AccountsActionRoute& route, const 
     if (route)
         return route(state, action);
     app::flash_for(state, state::translate_filled("{} are not available yet", {state::translate_ui_text(what)}), std::chrono::steady_clock::now());
-    return outcome(OUTCOME_NOTHING_DONE);
+    return outcome(OUTCOME_NOTHING);
 }
 
 // The set-up wizard's entry line takes an account's text: the check of that account starts.

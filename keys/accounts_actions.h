@@ -79,17 +79,13 @@ struct AccountsAction {
 };
 
 // Outcome tags of the window's requests.
-inline constexpr uint8_t OUTCOME_NOTHING_DONE = 0;
 inline constexpr uint8_t OUTCOME_CHECKER_DOMAINS_SET = 40;
-inline constexpr uint8_t OUTCOME_OUTSIDE_AGENT_SIGN_IN = 42;
-inline constexpr uint8_t OUTCOME_SIGN_IN = 43;
 inline constexpr uint8_t OUTCOME_REPLACE_ACCOUNT = 44;
 inline constexpr uint8_t OUTCOME_ACCOUNT_RECORD = 45;
 inline constexpr uint8_t OUTCOME_ACCOUNT_FLAG = 46;
 inline constexpr uint8_t OUTCOME_ACCOUNT_FORM = 47;
 inline constexpr uint8_t OUTCOME_FORGET_ACCOUNT = 48;
 inline constexpr uint8_t OUTCOME_ACCOUNT_REQUEST = 49;
-inline constexpr uint8_t OUTCOME_SAVE_SETTINGS = 50;
 inline constexpr uint8_t OUTCOME_POOLS_CHANGED = 51;
 inline constexpr uint8_t OUTCOME_PLAIN_REQUEST = 54;
 inline constexpr uint8_t OUTCOME_ASK_CATALOG = 56;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "app/app_effect.h"
+#include "app/signin_offer.h"
 
 namespace quarnel::keys {
 
@@ -34,11 +35,14 @@ inline constexpr uint8_t OUTCOME_RENAME_SESSION = 9; // texts[0]: the session's 
 inline constexpr uint8_t OUTCOME_THEME_CHANGED = 28; // texts[0] the theme's name
 inline constexpr uint8_t OUTCOME_CHECKER_SET = 38;   // texts: the checker (none: cleared); numbers[0]: its effort, -1 unset
 inline constexpr uint8_t OUTCOME_WRITE_RULE = 41;    // write the offered permission rule (its text)
-inline constexpr uint8_t OUTCOME_OPEN_ACCOUNTS = 53; // the models and accounts window on its accounts
+// The sign-in choices and the pending request (the accounts window at its section) are the app's.
+using app::OUTCOME_OUTSIDE_AGENT_SIGN_IN;
+using app::OUTCOME_RUN_PENDING_REQUEST;
+using app::OUTCOME_SIGN_IN;
 inline constexpr uint8_t OUTCOME_ASK_BALANCE = 55;   // texts[0]: the account whose sign-in is checked
 inline constexpr uint8_t OUTCOME_ATTACH_CLIPBOARD = 6; // read the clipboard's image into the attachments
-inline constexpr uint8_t OUTCOME_SAVE_SETTINGS = 42; // the settings changed in memory: write them
-inline constexpr uint8_t OUTCOME_SIDEBAR_SET = 43;   // numbers[0]: the new state::SidebarMode
+inline constexpr uint8_t OUTCOME_SAVE_SETTINGS = 50; // the settings changed in memory: write them
+inline constexpr uint8_t OUTCOME_SIDEBAR_SET = 58;   // numbers[0]: the new state::SidebarMode
 inline constexpr uint8_t OUTCOME_SWITCH_MODEL = 52;
 inline constexpr uint8_t OUTCOME_COPY = 68;          // copy texts[0] to the clipboard, texts[1] the label
 inline constexpr uint8_t OUTCOME_FIND_IN_TRANSCRIPT = 69; // find texts[0] (may be empty) in the transcript

@@ -100,7 +100,7 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         }
         return app::EffectNone{};
     }
-    case OUTCOME_OPEN_ACCOUNTS:
+    case OUTCOME_RUN_PENDING_REQUEST:
         // FIXME: the models and accounts window (and the sign-ins it starts) is not built.
         if (state.setup_wizard) {
             state.setup_wizard->pending_request.reset();

@@ -41,7 +41,7 @@ KeyOutcome wizard_request(app::AppState& state, std::optional<std::string> reque
     app::SetupWizardState& wizard = *state.setup_wizard;
     wizard.pending_request = std::move(request);
     wizard.waiting_answer = waits;
-    KeyOutcome out = outcome(OUTCOME_OPEN_ACCOUNTS);
+    KeyOutcome out = outcome(OUTCOME_RUN_PENDING_REQUEST);
     if (wizard.pending_request)
         out.texts.push_back(*wizard.pending_request);
     return out;

@@ -509,7 +509,7 @@ app::KeyOutcome refused_choice_enter(app::AppState& state, uint8_t button, const
             window_flash(state, "a change of model is under way: the accounts come after it");
             return outcome(OUTCOME_REDRAW);
         }
-        return outcome(OUTCOME_OPEN_ACCOUNTS);
+        return outcome(OUTCOME_RUN_PENDING_REQUEST);
     }
 }
 

@@ -205,7 +205,7 @@ TEST(AccountsActions, TheWizardsPicksComeBackToIt)
 TEST(AccountsActions, GroupsWithoutTheirModuleSayNotAvailable)
 {
     app::AppState state = window_state();
-    EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::ToggleDefault)), OUTCOME_NOTHING_DONE));
+    EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::ToggleDefault)), OUTCOME_NOTHING));
     EXPECT_EQ(state.flash_text, "roles and rotation edits are not available yet");
     int called = 0;
     accounts_action_routes().levels = [&called](app::AppState&, const AccountsAction&) {

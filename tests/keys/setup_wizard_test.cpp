@@ -247,7 +247,7 @@ TEST(SetupWizardApply, ChecksAndRequestsAnswerNotAvailableYet)
     setup_wizard_keys(state, plain(KeyTag::Esc));
     state.setup_wizard->selected = 6; // All providers…
     out = setup_wizard_keys(state, plain(KeyTag::Enter));
-    EXPECT_TRUE(outcome_is(out, OUTCOME_OPEN_ACCOUNTS));
+    EXPECT_TRUE(outcome_is(out, OUTCOME_RUN_PENDING_REQUEST));
     EXPECT_TRUE(state.setup_wizard->waiting_answer);
     outcome_into_effect(state, {}, std::move(out));
     EXPECT_FALSE(state.setup_wizard->waiting_answer);

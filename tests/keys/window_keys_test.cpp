@@ -305,7 +305,7 @@ TEST(WindowKeys, RefusedKeyWindow)
     confirmation_and_window_keys(state, wk_key(KeyTag::Tab, console::MOD_SHIFT), false, services);
     EXPECT_EQ(state.confirm_windows.refused->selected, app::REFUSED_ACCOUNTS);
     EXPECT_EQ(confirmation_and_window_keys(state, wk_char('z'), false, services).variant, OUTCOME_REDRAW);
-    EXPECT_EQ(confirmation_and_window_keys(state, wk_key(KeyTag::Enter), false, services).variant, OUTCOME_OPEN_ACCOUNTS);
+    EXPECT_EQ(confirmation_and_window_keys(state, wk_key(KeyTag::Enter), false, services).variant, OUTCOME_RUN_PENDING_REQUEST);
     EXPECT_FALSE(state.confirm_windows.refused);
     EXPECT_EQ(calls.log, (std::vector<std::string>{"park acct"}));
 
