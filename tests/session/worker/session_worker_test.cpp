@@ -322,3 +322,65 @@ TEST(WakeClosures, TheySendTheirJobUntilTheSessionEnds)
 }
 
 } // namespace
+
+namespace {
+
+// A side question travels the whole way: the side thread asks through the job slot, the worker
+// hands over the conversation it holds, and the step answers over it.
+TEST(SessionWorker, SideQuestionGetsTheWorkersConversation)
+{
+    auto [channel, sender] = app_event_channel();
+    WorkerStart start = scripted_start(sender, {});
+    start.agent.history = {{ai::Role::User, {ai::TextBlock{"fix the parser"}}},
+                           {ai::Role::Assistant, {ai::TextBlock{"done"}, ai::ToolUseBlock{"1", "ls", "{}", ""}}}};
+    auto slot = std::make_shared<SideSnapshotSlot>();
+    start.side_slot = slot;
+    Result<SessionWorker> worker = SessionWorker::start(std::move(start));
+    ASSERT_TRUE(worker);
+    auto jobs = std::make_shared<SideJobSlot>();
+    jobs->sender = worker->sender();
+
+    auto queue = std::make_shared<SideQuestionQueue>();
+    SideThreadState side{sender, queue, slot, [jobs] { return snapshot_request_post(*jobs); }, {}, {}, std::nullopt,
+                         std::nullopt, nullptr, 10s};
+    side.step = [](const SidePrepared&, const SideSnapshot& snapshot, const auto&, const auto&, SideProgress&) -> SideStepResult {
+        SideStepAnswer answer;
+        answer.text = snapshot.conversation;
+        return answer;
+    };
+    ASSERT_TRUE(side_question_thread_start(std::move(side)));
+    ASSERT_TRUE(queue->send({"what was asked?", 3}));
+    std::optional<AppEvent> event = next_event(*channel);
+    ASSERT_TRUE(event);
+    const auto& answer = std::get<AppEventSideAnswer>(*event);
+    EXPECT_EQ(answer.answer.text, "Human: fix the parser\n\nAssistant: done");
+    EXPECT_EQ(answer.answer.request, 3u);
+    queue->close();
+
+    // The slot lets go of its sender before the worker stops (a sender keeps the worker alive);
+    // then it has nobody to ask.
+    {
+        const std::lock_guard hold(jobs->lock);
+        jobs->sender.reset();
+    }
+    EXPECT_FALSE(snapshot_request_post(*jobs));
+    ASSERT_TRUE(worker->stop(5s));
+}
+
+// The role job through the worker: the role in effect comes back; without a journal the person
+// hears that it stays in this window.
+TEST(SessionWorker, RoleJobAnswersWithTheRoleInEffect)
+{
+    auto [channel, sender] = app_event_channel();
+    Result<SessionWorker> worker = SessionWorker::start(scripted_start(sender, {}));
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(worker->post({SessionJobKind::Role, std::optional<std::string>("Be brief.")}));
+    std::vector<AppEvent> seen;
+    const std::vector<AppEventKind> kinds = events_until(*channel, AppEventKind::RoleDraftReady, &seen);
+    ASSERT_EQ(kinds, (std::vector<AppEventKind>{AppEventKind::Notice, AppEventKind::RoleDraftReady}));
+    EXPECT_EQ(std::get<AppEventNotice>(seen[0]).text, "role kept only in this window: no session is recorded");
+    EXPECT_EQ(std::get<AppEventRoleDraftReady>(seen[1]).text, "Be brief.");
+    EXPECT_TRUE(worker->stop(5s));
+}
+
+} // namespace
