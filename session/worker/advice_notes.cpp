@@ -3,6 +3,8 @@
 #include "session/worker/advice_notes.h"
 
 #include "platform/thread_start.h"
+#include "session/worker/event_sinks.h"
+#include "state/lang/lang.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -128,9 +130,10 @@ void council_sitting(AppEventSender app, std::shared_ptr<SharedCouncil> council,
     {
         const std::lock_guard hold(council->lock);
         const auto cancelled = [&advice] { return advice && advice->taken_off.load(); };
-        const auto progress = [&app, request](std::string text) {
-            (void)app_event_post(app, AppEventJobUsage{request, JOB_USAGE_COUNCIL_TEXT, "", {}, std::move(text)});
-        };
+        const auto sink = event_sink(app.clone(), [request](std::string text) {
+            return AppEventJobUsage{request, JOB_USAGE_COUNCIL_TEXT, "", {}, std::move(text)};
+        });
+        const auto progress = [&sink](std::string text) { (void)sink(std::move(text)); };
         result = council->service ? council->service->run(args, cancelled, progress)
                                   : std::unexpected(Error::not_available("the council").message());
     }
@@ -162,7 +165,9 @@ bool council_job(AdviceContext& context, const agent::AgentState& agent, uint32_
          request]() mutable { council_sitting(std::move(app), std::move(council), std::move(advice), std::move(args), request); });
     if (started)
         return false;
-    return app_event_post(context.app, AppEventNotice{std::string(TEXT_COUNCIL_DID_NOT_SIT) + started.error().message()});
+    // Made in the UI language here: the error inside it keeps the table from finding it later.
+    return app_event_post(context.app, AppEventNotice{state::translate_filled(TEXT_COUNCIL_DID_NOT_SIT,
+                                                                              {started.error().message()})});
 }
 
 } // namespace quarnel::session

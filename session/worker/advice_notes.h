@@ -26,7 +26,7 @@ inline constexpr size_t ADVISOR_TAIL_MAX = 49152;
 inline constexpr std::string_view ADVICE_TAKEN_OFF = "taken off";
 inline constexpr std::string_view COUNCIL_LABEL = "council";
 inline constexpr std::string_view TEXT_ADVICE_PREVIOUS = "advice for the previous conversation: not passed to the model";
-inline constexpr std::string_view TEXT_COUNCIL_DID_NOT_SIT = "the council did not sit: ";
+inline constexpr std::string_view TEXT_COUNCIL_DID_NOT_SIT = "the council did not sit: {}";
 // The progress of a council travels as a job usage report of this kind.
 inline constexpr uint8_t JOB_USAGE_COUNCIL_TEXT = 2;
 

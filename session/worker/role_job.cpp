@@ -15,6 +15,7 @@
 #include "state/fs/file_lock.h"
 #include "state/fs/text_file.h"
 #include "state/hash/fnv.h"
+#include "state/lang/lang.h"
 #include "text/hex.h"
 #include "text/white_space.h"
 
@@ -448,7 +449,8 @@ bool role_job(agent::AgentState& agent, agent::LiveSession* journal, const AppEv
             // The UI gets the role still in effect back with the reason.
             if (app_event_post(app, AppEventRoleDraftReady{"", false, current.value_or("")}))
                 return true;
-            return app_event_post(app, AppEventNotice{std::string(TEXT_ROLE_NOT_CHANGED) + stored.error().message()});
+            return app_event_post(app, AppEventNotice{state::translate_filled(TEXT_ROLE_NOT_CHANGED,
+                                                                              {stored.error().message()})});
         }
         // The histories are bookkeeping: their failures never stop the role.
         const std::filesystem::path dir = agent::session_journal_path(*journal).parent_path();

@@ -23,7 +23,7 @@ inline constexpr uint64_t ROLE_LOCK_WAIT_SECONDS = 10;
 inline constexpr std::string_view ROLE_HISTORY_FILE = "role-history";
 inline constexpr std::string_view ROLE_RECENT_SLUGS_FILE = "role-recent-slugs";
 inline constexpr std::string_view TEXT_ROLE_WINDOW_ONLY = "role kept only in this window: no session is recorded";
-inline constexpr std::string_view TEXT_ROLE_NOT_CHANGED = "role not changed: ";
+inline constexpr std::string_view TEXT_ROLE_NOT_CHANGED = "role not changed: {}";
 
 enum class RoleKind : uint8_t { Builtin, Custom, Adhoc };
 enum class RoleScope : uint8_t { Project, Personal, Builtin };
