@@ -35,6 +35,12 @@ struct WorkerLink {
     std::optional<session::WorkerStart> prepared;
     session::SessionWorker worker;
     bool stopped = false;
+    // The side questions: the slot the worker delivers the conversation into, the thread's way to
+    // the worker, and its queue once the first question started it.
+    std::shared_ptr<session::SideSnapshotSlot> side_slot = std::make_shared<session::SideSnapshotSlot>();
+    std::shared_ptr<session::SideJobSlot> side_jobs = std::make_shared<session::SideJobSlot>();
+    std::shared_ptr<session::SideQuestionQueue> side_queue;
+    std::filesystem::path working_dir;
 };
 
 // One terminal UI per process; the link is found by its context.
@@ -153,6 +159,8 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     if (session.journal_path)
         start.journal = std::make_unique<agent::LiveSession>(*session.journal_path, working_dir.string(),
                                                              start.agent.model);
+    start.side_slot = link->side_slot;
+    link->working_dir = working_dir;
     link->prepared = std::move(start);
     links()[&ui] = link;
 
@@ -253,6 +261,34 @@ bool tui_worker_post(UiContext& ui, session::SessionJob job)
     return link->worker.post(std::move(job));
 }
 
+bool tui_side_question_ask(UiContext& ui, session::SideQuestionRequest request)
+{
+    const std::shared_ptr<WorkerLink> link = link_of(ui);
+    if (!link || !worker_ready(ui, *link))
+        return false;
+    if (!link->side_queue) {
+        const std::optional<session::AppEventSender> sender = session::host_event_sender();
+        if (!sender)
+            return false;
+        {
+            const std::lock_guard hold(link->side_jobs->lock);
+            link->side_jobs->sender = link->worker.sender();
+        }
+        auto queue = std::make_shared<session::SideQuestionQueue>();
+        session::SideThreadState state{sender->clone(), queue, link->side_slot, {}, {}, {}, {}, {}, {},
+                                       session::SIDE_SNAPSHOT_WAIT};
+        state.request_snapshot = [jobs = link->side_jobs] { return session::snapshot_request_post(*jobs); };
+        // The read-only model step is not connected yet: each question answers so.
+        state.cwd = link->working_dir;
+        if (Result<void> started = session::side_question_thread_start(std::move(state)); !started) {
+            app::app_push_error_notice(*ui.app.state, "the side question did not start: " + started.error().message());
+            return false;
+        }
+        link->side_queue = std::move(queue);
+    }
+    return link->side_queue->send(std::move(request));
+}
+
 std::optional<std::string> tui_worker_stop(UiContext& ui)
 {
     const std::shared_ptr<WorkerLink> link = link_of(ui);
@@ -260,6 +296,14 @@ std::optional<std::string> tui_worker_stop(UiContext& ui)
     if (!link)
         return std::nullopt;
     link->stopped = true;
+    // The side thread ends with its queue; its way to the worker goes first, or the worker's
+    // channel would stay open.
+    if (link->side_queue)
+        link->side_queue->close();
+    {
+        const std::lock_guard hold(link->side_jobs->lock);
+        link->side_jobs->sender.reset();
+    }
     std::optional<session::WorkerResult> result = link->worker.stop(WORKER_STOP_LIMIT);
     if (!result)
         return std::nullopt;

@@ -114,7 +114,22 @@ TEST(WorkerHooks, TheRoleAndTheAdvisorGoThroughTheWorker)
     EXPECT_TRUE(advice.failed);
     EXPECT_EQ(advice.request.request, 4u);
     EXPECT_EQ(advice.text, "the advisor: not available yet");
+
+    // A side question: the worker hands the thread its conversation; the model's step is not
+    // connected yet, and the failure comes back for the question's number.
+    ASSERT_TRUE(tui_side_question_ask(*ui, {"what was that?", 11}));
+    std::optional<session::AppEvent> side;
+    while ((side = channel->pop_until(until + 5s)) && session::app_event_kind(*side) != session::AppEventKind::SideAnswer) {
+    }
+    ASSERT_TRUE(side);
+    const auto& failed = std::get<session::AppEventSideAnswer>(*side);
+    EXPECT_EQ(failed.step, session::SIDE_STEP_FAILED);
+    EXPECT_EQ(failed.answer.request, 11u);
+    EXPECT_EQ(failed.answer.text, "the side question's model step: not available yet");
+    // The worker ends in time although the side thread held a way to it.
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(tui_worker_stop(*ui), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, WORKER_STOP_LIMIT);
 }
 
 TEST(WorkerHooks, TheAnswerTextBecomesTranscriptLinesAsItsLinesEnd)
