@@ -14,6 +14,7 @@
 #include "app/apply_event.h"
 #include "app/app_hooks.h"
 #include "app/notices.h"
+#include "keys/menu_filters.h"
 #include "session/host_services.h"
 #include "session/oneshot/run_client.h"
 #include "session/run/connect/run_connection.h"
@@ -160,6 +161,15 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         start.journal = std::make_unique<agent::LiveSession>(*session.journal_path, working_dir.string(),
                                                              start.agent.model);
     start.side_slot = link->side_slot;
+    // The built-in presets as their service gives them (none until it is installed).
+    start.role_catalog = [] {
+        session::RoleCatalog catalog;
+        if (Result<std::vector<keys::BuiltinRolePreset>> presets = keys::role_presets_load())
+            for (keys::BuiltinRolePreset& preset : *presets)
+                catalog.presets.push_back({std::move(preset.slug), std::move(preset.description_english),
+                                           std::move(preset.description_russian)});
+        return catalog;
+    };
     link->working_dir = working_dir;
     link->prepared = std::move(start);
     links()[&ui] = link;

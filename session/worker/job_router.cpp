@@ -292,10 +292,11 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
             return false;
         return not_available(job.kind, worker);
     case SessionJobKind::Role: {
-        // The presets and role files are not listed on this side yet: a typed text is kept as
-        // an ad hoc role.
+        // Without a catalog (the role files are not listed on this side yet) a typed text is
+        // kept as an ad hoc role.
         const auto* role = payload<std::optional<std::string>>(job);
-        const RoleJobPlace place{{}, state::data_dir_from_env(state::ProcessEnv{}), agent::journal_now_ms()};
+        const RoleJobPlace place{worker.role_catalog ? worker.role_catalog() : RoleCatalog{},
+                                 state::data_dir_from_env(state::ProcessEnv{}), agent::journal_now_ms()};
         return role_job(agent, journal, worker.app, role ? *role : std::nullopt, place);
     }
     case SessionJobKind::AdvisorAsk: {

@@ -18,6 +18,7 @@
 #include "session/worker/advice_notes.h"
 #include "session/worker/job_channel.h"
 #include "session/worker/person_shell.h"
+#include "session/worker/role_job.h"
 #include "session/worker/side_question_thread.h"
 #include "session/worker/worker_turn.h"
 #include "turn/run/turn_context.h"
@@ -53,6 +54,8 @@ struct WorkerStart {
     std::shared_ptr<JournalPathSlot> journal_path = std::make_shared<JournalPathSlot>();
     // Where the side-question thread waits for the conversation (none: no side questions).
     std::shared_ptr<SideSnapshotSlot> side_slot;
+    // The presets and role files a role text is compared with (none: every text is ad hoc).
+    std::function<RoleCatalog()> role_catalog;
     // Called once when the worker ends.
     std::function<void()> end_hook;
 };
@@ -77,6 +80,7 @@ struct SessionWorkerState {
     std::shared_ptr<SharedCouncil> council;
     std::array<uint64_t, 3> council_settings{};
     std::shared_ptr<SideSnapshotSlot> side_slot;
+    std::function<RoleCatalog()> role_catalog;
     // The standing goal's view as the UI last handed it; a met goal is journaled and let go.
     std::optional<agent::GoalView> held_goal;
     // How often the agent's hook record was called back.

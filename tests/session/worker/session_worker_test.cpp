@@ -6,6 +6,7 @@
 #include "agent/run/turn_services.h"
 #include "session/worker/job_queue.h"
 #include "session/worker/wake_closures.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -381,6 +382,42 @@ TEST(SessionWorker, RoleJobAnswersWithTheRoleInEffect)
     EXPECT_EQ(std::get<AppEventNotice>(seen[0]).text, "role kept only in this window: no session is recorded");
     EXPECT_EQ(std::get<AppEventRoleDraftReady>(seen[1]).text, "Be brief.");
     EXPECT_TRUE(worker->stop(5s));
+}
+
+} // namespace
+
+namespace {
+
+// With a journal and the presets' catalog, a preset's text is journaled and remembered by its
+// slug in the project's role history.
+TEST(SessionWorker, RoleJobRemembersAPresetBySlug)
+{
+    test::TempDir dir;
+    test::TempDir data;
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> kept = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    auto [channel, sender] = app_event_channel();
+    WorkerStart start = scripted_start(sender, {});
+    start.journal = std::make_unique<agent::LiveSession>(dir / "20251203-1859aa.jsonl", "/w", "m1");
+    start.role_catalog = [] { return RoleCatalog{{{"reviewer", "You review code.", "Ты проверяешь код."}}, {}}; };
+    Result<SessionWorker> worker = SessionWorker::start(std::move(start));
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(worker->post({SessionJobKind::Role, std::optional<std::string>("Ты проверяешь код.")}));
+    std::vector<AppEvent> seen;
+    events_until(*channel, AppEventKind::RoleDraftReady, &seen);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(std::get<AppEventRoleDraftReady>(seen.back()).text, "Ты проверяешь код.");
+    EXPECT_TRUE(worker->stop(5s));
+    const std::vector<RoleUse> lines = role_history_parse(test::read_file(dir / "role-history"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].kind, RoleKind::Builtin);
+    EXPECT_EQ(lines[0].slug, "reviewer");
+    EXPECT_EQ(recent_slugs_parse(test::read_file(data / "quarnel" / "role-recent-slugs")).size(), 1u);
+    if (kept)
+        setenv("XDG_DATA_HOME", kept->c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
 }
 
 } // namespace
