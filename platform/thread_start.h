@@ -43,6 +43,9 @@ inline constexpr size_t UI_WORKER_STACK = 1966080;
 // thread" with its error.
 JoinableThread tui_spawn_thread(std::move_only_function<void()> body);
 
+// The stack of the background threads the terminal UI starts for one piece of work (errands,
+// council, recap, books, side questions): the process's default of 2 MiB.
+inline constexpr size_t BACKGROUND_THREAD_STACK = 2097152;
 // The stack a std::thread gets under the usual 8 MiB limit, for threads that need no less.
 inline constexpr size_t THREAD_STACK_USUAL = 8u << 20;
 

@@ -571,10 +571,14 @@ struct AppEventModelQuestion {
 struct AppEventFollowUpsResult {
     RequestAnswer answer;
 };
+// One step of a side question: its result (0, 1), collected text (4), a failure (6), or a
+// progress step of the model's own (other values).
 struct AppEventSideAnswer {
     RequestAnswer answer;
     std::string question;
     ai::Usage usage;
+    uint8_t step = 0;
+    uint64_t elapsed_ms = 0;
 };
 
 // The overview of an account, loaded off the UI thread for the sign-in views.

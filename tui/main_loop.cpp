@@ -153,6 +153,18 @@ void errands_round(UiContext& ui, LoopServices services, app::Instant now)
 
 } // namespace
 
+void escape_deadline_init(const console::InputDecoder& decoder, std::optional<app::Instant>& deadline,
+                          app::Instant now)
+{
+    const std::optional<int> wait = console::input_lone_esc_wait(decoder);
+    if (!wait) {
+        deadline.reset();
+        return;
+    }
+    if (!deadline)
+        deadline = now + std::chrono::milliseconds(*wait);
+}
+
 bool frame_due(const LoopClock& clock, app::Instant now)
 {
     return clock.dirty && (!clock.last_frame_at || now - *clock.last_frame_at >= FRAME_INTERVAL);
@@ -281,10 +293,7 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
                 break;
             event = events.try_pop();
         }
-        if (const std::optional<int> esc_wait = console::input_lone_esc_wait(ui.app.input_decoder))
-            esc_at = Clock::now() + std::chrono::milliseconds(*esc_wait);
-        else
-            esc_at.reset();
+        escape_deadline_init(ui.app.input_decoder, esc_at, Clock::now());
         // A restart the session asked for ends this run; the hand-off is collected after it.
         end = end || ui.app.state->restart_request.has_value();
         if (end) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "console/input_decoder.h"
 #include "platform/error.h"
 #include "session/app_event.h"
 #include "tui/errands.h"
@@ -36,6 +37,12 @@ struct LoopServices {
 
 // Whether a frame owed now may be drawn now.
 bool frame_due(const LoopClock& clock, app::Instant now);
+
+// The lone Escape's deadline after a round of input: set once when the decoder holds exactly a
+// lone ESC (50 ms, or 300 ms when it ended a longer read), kept while it stays so, so that other
+// events never postpone the key; cleared otherwise.
+void escape_deadline_init(const console::InputDecoder& decoder, std::optional<app::Instant>& deadline,
+                          app::Instant now);
 
 // How long to wait for the next event; none means without a deadline. Never below the floor.
 std::optional<std::chrono::nanoseconds> main_loop_next_deadline(const LoopClock& clock, app::Instant now);

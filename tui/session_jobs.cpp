@@ -33,6 +33,23 @@ bool tui_extension_command(UiContext& ui, std::string text)
     return tui_worker_post_job(ui, session::SessionJob::text(session::SessionJobKind::ExtensionCommand, std::move(text)));
 }
 
+bool tui_session_role(UiContext& ui, std::optional<std::string> role)
+{
+    return tui_worker_post_job(ui, {session::SessionJobKind::Role, std::move(role)});
+}
+
+bool tui_advisor_ask(UiContext& ui, uint32_t request, std::string question, std::string label, uint8_t flags)
+{
+    return tui_worker_post_job(ui, {session::SessionJobKind::AdvisorAsk,
+                                    session::AdvisorAskJob{request, std::move(question), std::move(label), flags}});
+}
+
+bool tui_council_ask(UiContext& ui, uint32_t request, std::string question, std::vector<std::string> members)
+{
+    return tui_worker_post_job(ui, {session::SessionJobKind::Advice,
+                                    session::CouncilJob{request, std::move(question), std::move(members)}});
+}
+
 bool tui_prompt_record(UiContext& ui, std::string prompt)
 {
     return tui_worker_post_job(ui, session::SessionJob::text(session::SessionJobKind::PromptRecord, std::move(prompt)));

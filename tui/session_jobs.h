@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "session/worker/session_job.h"
 #include "session/worker/session_list.h"
@@ -28,6 +29,12 @@ bool tui_session_marks(UiContext& ui, session::MarksOp op, std::string text);
 bool tui_session_rewind(UiContext& ui, std::optional<uint64_t> n);
 // An extension's command `/NAME ARGS`, as the text "NAME ARGS"; its answer comes as a notice.
 bool tui_extension_command(UiContext& ui, std::string text);
+// The session's role set (a text) or cleared (none); the role in effect comes back.
+bool tui_session_role(UiContext& ui, std::optional<std::string> role);
+// A question for the advisor named by `label`, or for the council's members; the answer comes
+// back as an advisor answer with the request's number.
+bool tui_advisor_ask(UiContext& ui, uint32_t request, std::string question, std::string label, uint8_t flags);
+bool tui_council_ask(UiContext& ui, uint32_t request, std::string question, std::vector<std::string> members);
 // One prompt the person sent, for the project's prompt history.
 bool tui_prompt_record(UiContext& ui, std::string prompt);
 

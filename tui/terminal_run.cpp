@@ -14,6 +14,7 @@
 #include "app/notices.h"
 #include "platform/file.h"
 #include "state/zone/zone.h"
+#include "tui/background_starters.h"
 #include "tui/checkout_startup.h"
 #include "tui/errands.h"
 #include "tui/frame_step.h"
@@ -192,6 +193,7 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     tui_frame_start(*ui, FrameStart{place.working_dir, env.var("HOME"), record.sign_in_account.has_value()});
     handoff_start(*ui, record);
     tui_worker_install(*ui, session, place.working_dir);
+    tui_background_threads_start(session);
 
     std::unique_ptr<session::HostServices> host;
     if (const HostServicesMaker& maker = host_services_maker())

@@ -15,6 +15,7 @@
 #include "app/app_hooks.h"
 #include "app/notices.h"
 #include "app/turn_begin.h"
+#include "keys/menu_filters.h"
 #include "session/host_services.h"
 #include "session/oneshot/run_client.h"
 #include "session/run/connect/run_connection.h"
@@ -36,6 +37,12 @@ struct WorkerLink {
     std::optional<session::WorkerStart> prepared;
     session::SessionWorker worker;
     bool stopped = false;
+    // The side questions: the slot the worker delivers the conversation into, the thread's way to
+    // the worker, and its queue once the first question started it.
+    std::shared_ptr<session::SideSnapshotSlot> side_slot = std::make_shared<session::SideSnapshotSlot>();
+    std::shared_ptr<session::SideJobSlot> side_jobs = std::make_shared<session::SideJobSlot>();
+    std::shared_ptr<session::SideQuestionQueue> side_queue;
+    std::filesystem::path working_dir;
 };
 
 // One terminal UI per process; the link is found by its context.
@@ -154,6 +161,17 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     if (session.journal_path)
         start.journal = std::make_unique<agent::LiveSession>(*session.journal_path, working_dir.string(),
                                                              start.agent.model);
+    start.side_slot = link->side_slot;
+    // The built-in presets as their service gives them (none until it is installed).
+    start.role_catalog = [] {
+        session::RoleCatalog catalog;
+        if (Result<std::vector<keys::BuiltinRolePreset>> presets = keys::role_presets_load())
+            for (keys::BuiltinRolePreset& preset : *presets)
+                catalog.presets.push_back({std::move(preset.slug), std::move(preset.description_english),
+                                           std::move(preset.description_russian)});
+        return catalog;
+    };
+    link->working_dir = working_dir;
     link->prepared = std::move(start);
     links()[&ui] = link;
 
@@ -257,6 +275,34 @@ bool tui_worker_post(UiContext& ui, session::SessionJob job)
     return link->worker.post(std::move(job));
 }
 
+bool tui_side_question_ask(UiContext& ui, session::SideQuestionRequest request)
+{
+    const std::shared_ptr<WorkerLink> link = link_of(ui);
+    if (!link || !worker_ready(ui, *link))
+        return false;
+    if (!link->side_queue) {
+        const std::optional<session::AppEventSender> sender = session::host_event_sender();
+        if (!sender)
+            return false;
+        {
+            const std::lock_guard hold(link->side_jobs->lock);
+            link->side_jobs->sender = link->worker.sender();
+        }
+        auto queue = std::make_shared<session::SideQuestionQueue>();
+        session::SideThreadState state{sender->clone(), queue, link->side_slot, {}, {}, {}, {}, {}, {},
+                                       session::SIDE_SNAPSHOT_WAIT};
+        state.request_snapshot = [jobs = link->side_jobs] { return session::snapshot_request_post(*jobs); };
+        // The read-only model step is not connected yet: each question answers so.
+        state.cwd = link->working_dir;
+        if (Result<void> started = session::side_question_thread_start(std::move(state)); !started) {
+            app::app_push_error_notice(*ui.app.state, "the side question did not start: " + started.error().message());
+            return false;
+        }
+        link->side_queue = std::move(queue);
+    }
+    return link->side_queue->send(std::move(request));
+}
+
 std::optional<std::string> tui_worker_stop(UiContext& ui)
 {
     const std::shared_ptr<WorkerLink> link = link_of(ui);
@@ -264,6 +310,14 @@ std::optional<std::string> tui_worker_stop(UiContext& ui)
     if (!link)
         return std::nullopt;
     link->stopped = true;
+    // The side thread ends with its queue; its way to the worker goes first, or the worker's
+    // channel would stay open.
+    if (link->side_queue)
+        link->side_queue->close();
+    {
+        const std::lock_guard hold(link->side_jobs->lock);
+        link->side_jobs->sender.reset();
+    }
     std::optional<session::WorkerResult> result = link->worker.stop(WORKER_STOP_LIMIT);
     if (!result)
         return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include "app/app_effect.h"
 #include "session/worker/session_job.h"
+#include "session/worker/side_question_thread.h"
 #include "session/run/setup/run_session.h"
 #include "tui/terminal_detect.h"
 
@@ -30,6 +31,10 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect);
 // Posts one job to the worker (started on first use); false when there is no worker or it has
 // gone, and the job is then dropped.
 bool tui_worker_post(UiContext& ui, session::SessionJob job);
+
+// Hands a side question to the session's side-question thread (started with the first one);
+// its steps come back as side answers. False when there is no worker.
+bool tui_side_question_ask(UiContext& ui, session::SideQuestionRequest request);
 
 // Stops the running turn and command, ends the worker and waits at most WORKER_STOP_LIMIT; the
 // journal's closing notice when there is one. Nothing when no worker was installed.

@@ -6,6 +6,7 @@
 #include "session/worker/agent_operations.h"
 #include "session/worker/extension_command.h"
 #include "session/worker/inject_job.h"
+#include "session/worker/role_job.h"
 #include "session/worker/session_list.h"
 #include "session/worker/skills_job.h"
 #include "session/worker/worker_records.h"
@@ -13,6 +14,8 @@
 #include "session/worker/session_rewind_job.h"
 
 #include "agent/journal/prompt_history.h"
+#include "state/env_source.h"
+#include "state/fs/dirs.h"
 #include "tools/dispatch/tool_context.h"
 #include "tools/files/checkpoints.h"
 #include "tools/shell/spawner.h"
@@ -63,8 +66,11 @@ bool turn_run(turn::TurnRequest& request, agent::AgentState& agent, turn::TurnCo
     turn::WorkerTurnContext context{worker.shared, poster, worker.status, *worker.connector, services, worker.settings,
                                     {}, {}, {}};
     std::shared_ptr<agent::SessionJournal> view = journal ? agent::live_session_journal(*journal) : nullptr;
+    // The notes held for this turn go with it; what it did not send waits for the next one.
+    advice_turn_start(worker.advice, agent);
     const std::optional<turn::AttemptOutcome> outcome =
         turn::turn_context_run(agent, connection, factory, view.get(), request, context);
+    advice_turn_end(worker.advice, agent);
     if (services.app_gone())
         return true;
     return app_event_post(worker.app, turn_end_event(agent, outcome));
@@ -100,6 +106,11 @@ bool conversation_replaced(AppEvent event, const std::optional<std::string>& pre
             tools::session_export_env(id);
     }
     return app_event_post(worker.app, std::move(event));
+}
+
+AdviceContext advice_context(SessionWorkerState& worker)
+{
+    return {worker.app, worker.advice, worker.advice_state, worker.advisor, worker.council, worker.council_settings, {}};
 }
 
 std::optional<std::string> journal_id(const agent::LiveSession* journal)
@@ -174,8 +185,8 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         const auto* advice = payload<AdviceJob>(job);
         if (!advice)
             return false;
-        if (std::optional<std::string> refused = advice_to_model(worker.advice, agent, advice->request, advice->label,
-                                                                 advice->question, advice->answer))
+        if (std::optional<std::string> refused =
+                advice_to_model(worker.advice, advice->request, advice->label, advice->question, advice->answer))
             return app_event_post(worker.app, AppEventNotice{std::move(*refused)});
         return false;
     }
@@ -280,8 +291,34 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         if (!journal)
             return false;
         return not_available(job.kind, worker);
+    case SessionJobKind::Role: {
+        // Without a catalog (the role files are not listed on this side yet) a typed text is
+        // kept as an ad hoc role.
+        const auto* role = payload<std::optional<std::string>>(job);
+        const RoleJobPlace place{worker.role_catalog ? worker.role_catalog() : RoleCatalog{},
+                                 state::data_dir_from_env(state::ProcessEnv{}), agent::journal_now_ms()};
+        return role_job(agent, journal, worker.app, role ? *role : std::nullopt, place);
+    }
+    case SessionJobKind::AdvisorAsk: {
+        const auto* ask = payload<AdvisorAskJob>(job);
+        if (!ask)
+            return app_event_post(worker.app, AppEventNotice{"the advisor job carried no question"});
+        AdviceContext context = advice_context(worker);
+        return advisor_job(context, agent, ask->request, ask->question, ask->label, ask->flags);
+    }
+    case SessionJobKind::Advice: {
+        const auto* ask = payload<CouncilJob>(job);
+        if (!ask)
+            return app_event_post(worker.app, AppEventNotice{"the council job carried no question"});
+        AdviceContext context = advice_context(worker);
+        return council_job(context, agent, ask->request, ask->question, ask->members);
+    }
+    case SessionJobKind::SideQuestion:
+        // The side-question thread waits for the conversation; without it nobody asked.
+        if (worker.side_slot)
+            side_snapshot_deliver(*worker.side_slot, side_snapshot_of(agent));
+        return false;
     case SessionJobKind::ModelLadder:
-    case SessionJobKind::Role:
     case SessionJobKind::RoleDraft:
     case SessionJobKind::NextStep:
     case SessionJobKind::PromptsLoad:
@@ -294,9 +331,6 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::SkillsChanged:
     case SessionJobKind::EffortWords:
     case SessionJobKind::Ship:
-    case SessionJobKind::AdvisorAsk:
-    case SessionJobKind::Advice:
-    case SessionJobKind::SideQuestion:
     case SessionJobKind::RsiStatus:
     case SessionJobKind::LeanCheck:
         return not_available(job.kind, worker);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "agent/journal/records/commit_record.h"
 #include "agent/journal/records/goal_state.h"
@@ -113,12 +114,27 @@ struct AdviceJob {
     bool operator==(const AdviceJob&) const = default;
 };
 
+// A question for the advisor (kind 52) or, with members, for the council (kind 53).
+struct AdvisorAskJob {
+    uint32_t request = 0;
+    std::string question;
+    std::string label;
+    uint8_t flags = 0;
+    bool operator==(const AdvisorAskJob&) const = default;
+};
+struct CouncilJob {
+    uint32_t request = 0;
+    std::string question;
+    std::vector<std::string> members;
+    bool operator==(const CouncilJob&) const = default;
+};
+
 // The payloads the kinds carry: none, a turn request, a text, an optional text, values, a value
 // with a text, a commit, or a goal view. A kind whose operation is not built yet carries what its
 // sender has, or nothing.
 using SessionJobPayload = std::variant<std::monostate, turn::TurnRequest, std::string, std::optional<std::string>,
                                        JobValues, JobValueText, CommitJob, GoalHoldJob, AdviceJob,
-                                       ModelSettingsChange>;
+                                       ModelSettingsChange, AdvisorAskJob, CouncilJob>;
 
 struct SessionJob {
     SessionJobKind kind = SessionJobKind::Wake;

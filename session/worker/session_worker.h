@@ -18,6 +18,8 @@
 #include "session/worker/advice_notes.h"
 #include "session/worker/job_channel.h"
 #include "session/worker/person_shell.h"
+#include "session/worker/role_job.h"
+#include "session/worker/side_question_thread.h"
 #include "session/worker/worker_turn.h"
 #include "turn/run/turn_context.h"
 
@@ -50,6 +52,10 @@ struct WorkerStart {
     PersonShellContext shell;
     std::vector<std::filesystem::path> skill_folders;
     std::shared_ptr<JournalPathSlot> journal_path = std::make_shared<JournalPathSlot>();
+    // Where the side-question thread waits for the conversation (none: no side questions).
+    std::shared_ptr<SideSnapshotSlot> side_slot;
+    // The presets and role files a role text is compared with (none: every text is ad hoc).
+    std::function<RoleCatalog()> role_catalog;
     // Called once when the worker ends.
     std::function<void()> end_hook;
 };
@@ -65,8 +71,16 @@ struct SessionWorkerState {
     PersonShellContext shell;
     std::unique_ptr<WorkerTurnServices> services;
     std::function<void()> end_hook;
-    // The advice requests seen and the mark of the current conversation.
+    // The advice requests seen, the mark of the current conversation and the notes for the next
+    // turn; the advice's shared state, the advisor runner and the council (none: not available
+    // yet).
     AdviceBook advice;
+    std::shared_ptr<AdviceState> advice_state = std::make_shared<AdviceState>();
+    AdvisorStarter advisor;
+    std::shared_ptr<SharedCouncil> council;
+    std::array<uint64_t, 3> council_settings{};
+    std::shared_ptr<SideSnapshotSlot> side_slot;
+    std::function<RoleCatalog()> role_catalog;
     // The standing goal's view as the UI last handed it; a met goal is journaled and let go.
     std::optional<agent::GoalView> held_goal;
     // How often the agent's hook record was called back.

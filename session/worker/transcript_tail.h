@@ -1,12 +1,18 @@
 // session/worker/transcript_tail.h: how much of a long history the UI is handed when the
 // conversation is replaced (resume, rewind): at most 128 messages and about 256 KiB of visible
-// text, starting at a person's message when the tail holds one. Pure; any thread.
+// text, starting at a person's message when the tail holds one; and the token figures of a
+// finished turn for the context gauge. Pure; any thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "agent/agent_state.h"
 #include "ai/content_block.h"
+#include "session/app_event.h"
 
 namespace quarnel::session {
 
@@ -15,5 +21,31 @@ inline constexpr size_t TAIL_BYTES_LIMIT = 0x3FFFF;
 
 // The index of the first message to show (0: the whole history).
 size_t history_tail_start(const std::vector<ai::ChatMessage>& messages);
+
+// What the UI is handed at a turn's end.
+inline constexpr uint8_t TURN_SUMMARY_OUTPUT = 0;
+inline constexpr uint8_t TURN_SUMMARY_NO_OUTPUT = 1;
+inline constexpr uint8_t TURN_SUMMARY_STOPPED = 2;
+struct TurnResultSummary {
+    uint64_t turn_word = 0;
+    std::optional<AppEventSender> app;
+    uint8_t status = TURN_SUMMARY_NO_OUTPUT;
+    uint8_t flags = 0;
+    uint64_t context_tokens = 0;
+    // The messages the turn added, less its first, and their estimate.
+    uint64_t added_messages = 0;
+    uint64_t added_tokens = 0;
+    std::optional<std::string> text;
+};
+
+// The bytes a block is counted with for the turn's estimate (an image by its pixels, a document
+// by its pages, when known).
+uint64_t block_estimated_bytes(const ai::ContentBlock& block);
+
+// The turn's figures: the context items' estimate and that of the messages it added (`output`,
+// none when the turn gave none), the first of them not counted. The output is taken over.
+TurnResultSummary turn_result_summary(const agent::AgentState& agent, uint64_t turn_word, AppEventSender app,
+                                      std::optional<std::vector<ai::ChatMessage>> output, bool stopped,
+                                      uint8_t flags = 0, std::optional<std::string> text = std::nullopt);
 
 } // namespace quarnel::session

@@ -62,4 +62,18 @@ void goal_hold(agent::LiveSession* journal, std::optional<agent::GoalView>& held
     held = std::move(view);
 }
 
+std::optional<agent::GoalView> session_goal_snapshot(agent::LiveSession* journal,
+                                                     const std::optional<agent::GoalView>& held)
+{
+    if (!held)
+        return std::nullopt;
+    agent::GoalView copy = *held;
+    if (copy.status.kind != agent::GoalStatus::Kind::Met)
+        return copy;
+    // The journal refuses writes before the history was read.
+    if (journal && agent::session_require_history_loaded(*journal))
+        (void)agent::session_record_goal_change(*journal, copy);
+    return std::nullopt;
+}
+
 } // namespace quarnel::session

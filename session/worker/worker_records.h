@@ -30,4 +30,10 @@ std::optional<std::string> commit_record_job(agent::AgentState& agent, agent::Li
 // no goal). Journal errors are dropped.
 void goal_hold(agent::LiveSession* journal, std::optional<agent::GoalView>& held, std::optional<agent::GoalView> view);
 
+// The goal part of the session's snapshot for the UI: a copy of the held goal, or none when
+// there is none or it is met. A met goal is journaled (once: the journal appends a goal record
+// only when it changed) when the session's history has been read; errors are dropped.
+std::optional<agent::GoalView> session_goal_snapshot(agent::LiveSession* journal,
+                                                     const std::optional<agent::GoalView>& held);
+
 } // namespace quarnel::session

@@ -67,6 +67,38 @@ std::string drain(int fd)
     return out;
 }
 
+TEST(MainLoopDeadline, ALoneEscapeKeepsItsDeadline)
+{
+    using namespace std::chrono_literals;
+    const app::Instant now = std::chrono::steady_clock::now();
+    std::optional<app::Instant> deadline;
+    console::InputDecoder single;
+    console::input_feed_bytes(single, "\x1b");
+    while (console::input_decode(single).kind != console::InputKind::Pending) {
+    }
+    escape_deadline_init(single, deadline, now);
+    ASSERT_TRUE(deadline);
+    EXPECT_EQ(*deadline, now + 50ms);
+    // Later rounds (a resize, the worker's events) do not push the key further off.
+    escape_deadline_init(single, deadline, now + 30ms);
+    EXPECT_EQ(*deadline, now + 50ms);
+
+    // An ESC that ended a longer read waits for the rest of its sequence.
+    console::InputDecoder tail;
+    console::input_feed_bytes(tail, "ab\x1b");
+    while (console::input_decode(tail).kind != console::InputKind::Pending) {
+    }
+    std::optional<app::Instant> tail_deadline;
+    escape_deadline_init(tail, tail_deadline, now);
+    ASSERT_TRUE(tail_deadline);
+    EXPECT_EQ(*tail_deadline, now + 300ms);
+
+    // Nothing pending clears it.
+    console::InputDecoder empty;
+    escape_deadline_init(empty, deadline, now);
+    EXPECT_FALSE(deadline);
+}
+
 TEST(FrameStep, PrintsPendingLinesOnceAndWritesNothingForAnUnchangedFrame)
 {
     std::unique_ptr<UiContext> ui = inline_ui();

@@ -6,6 +6,7 @@
 #include "app/apply_event.h"
 #include "session/host_services.h"
 #include "tui/main_loop.h"
+#include "tui/session_jobs.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,51 @@ TEST(WorkerHooks, ATurnGoesToTheWorkerAndItsEndComesBackToTheTranscript)
     EXPECT_LT(std::chrono::steady_clock::now() - started, WORKER_STOP_LIMIT);
     // Stopped: the effects are no longer the worker's.
     EXPECT_FALSE(tui_worker_effect(*ui, app::EffectStopTurn{}));
+}
+
+TEST(WorkerHooks, TheRoleAndTheAdvisorGoThroughTheWorker)
+{
+    WorkerSenderReset reset;
+    auto [channel, sender] = session::app_event_channel();
+    session::host_event_sender_store(sender.clone());
+    std::unique_ptr<UiContext> ui = worker_test_ui();
+    tui_hooks_install(*ui);
+    session::RunSession session;
+    tui_worker_install(*ui, session, std::filesystem::current_path());
+
+    // A session kept in no journal: the role applies in this window, and the person is told.
+    ASSERT_TRUE(tui_session_role(*ui, std::string("Be brief.")));
+    ASSERT_TRUE(worker_apply_until(*ui, *channel, session::AppEventKind::RoleDraftReady));
+    EXPECT_EQ(ui->app.state->role_state.role_text, "Be brief.");
+    EXPECT_TRUE(worker_transcript_has(*ui->app.state, "role kept only in this window"));
+
+    // No advisor is connected yet: its answer says so, for the request asked.
+    ASSERT_TRUE(tui_advisor_ask(*ui, 4, "is this right?", "gpt", 0));
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    std::optional<session::AppEvent> answer;
+    while ((answer = channel->pop_until(until)) && session::app_event_kind(*answer) != session::AppEventKind::AdvisorAnswer) {
+    }
+    ASSERT_TRUE(answer);
+    const auto& advice = std::get<session::AppEventAdvisorAnswer>(*answer);
+    EXPECT_TRUE(advice.failed);
+    EXPECT_EQ(advice.request.request, 4u);
+    EXPECT_EQ(advice.text, "the advisor: not available yet");
+
+    // A side question: the worker hands the thread its conversation; the model's step is not
+    // connected yet, and the failure comes back for the question's number.
+    ASSERT_TRUE(tui_side_question_ask(*ui, {"what was that?", 11}));
+    std::optional<session::AppEvent> side;
+    while ((side = channel->pop_until(until + 5s)) && session::app_event_kind(*side) != session::AppEventKind::SideAnswer) {
+    }
+    ASSERT_TRUE(side);
+    const auto& failed = std::get<session::AppEventSideAnswer>(*side);
+    EXPECT_EQ(failed.step, session::SIDE_STEP_FAILED);
+    EXPECT_EQ(failed.answer.request, 11u);
+    EXPECT_EQ(failed.answer.text, "the side question's model step: not available yet");
+    // The worker ends in time although the side thread held a way to it.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(tui_worker_stop(*ui), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, WORKER_STOP_LIMIT);
 }
 
 TEST(WorkerHooks, TheAnswerTextBecomesTranscriptLinesAsItsLinesEnd)

@@ -44,16 +44,6 @@ std::string unquoted(std::string_view value)
     return out;
 }
 
-bool book_name_ok(std::string_view word)
-{
-    return !word.empty() && word.size() <= 200 &&
-           std::ranges::all_of(word, [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-                      c == '_';
-           }) &&
-           !std::ranges::all_of(word, [](char c) { return c == '.'; });
-}
-
 const std::string& project_root(BooksContext& context)
 {
     if (!context.project_root) {
@@ -64,6 +54,16 @@ const std::string& project_root(BooksContext& context)
 }
 
 } // namespace
+
+bool book_name_valid(std::string_view word)
+{
+    return !word.empty() && word.size() <= 200 &&
+           std::ranges::all_of(word, [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                      c == '_';
+           }) &&
+           !std::ranges::all_of(word, [](char c) { return c == '.'; });
+}
 
 std::shared_ptr<BooksContext> books_context_new(const fs::path& config_dir, const fs::path& cwd)
 {
@@ -113,7 +113,7 @@ BooksConfig books_config_parse(std::string_view text)
                 size_t end = pos;
                 while (end < value.size() && !text::is_ascii_white_space(value[end]))
                     ++end;
-                if (end > pos && book_name_ok(std::string_view(value).substr(pos, end - pos)))
+                if (end > pos && book_name_valid(std::string_view(value).substr(pos, end - pos)))
                     project.books.push_back(value.substr(pos, end - pos));
                 pos = end;
             }

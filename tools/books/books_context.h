@@ -49,6 +49,9 @@ struct BooksContext {
 // The context of a run whose configuration directory is `config_dir`.
 std::shared_ptr<BooksContext> books_context_new(const std::filesystem::path& config_dir, const std::filesystem::path& cwd);
 
+// A book's name: 1 to 200 ASCII letters, digits, "-", "." and "_", not dots alone.
+bool book_name_valid(std::string_view name);
+
 BooksConfig books_config_parse(std::string_view text);
 // The cached configuration (read on the first call; a missing or unreadable file is empty).
 BooksConfig books_config_load(BooksContext& context);

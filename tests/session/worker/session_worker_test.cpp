@@ -6,6 +6,7 @@
 #include "agent/run/turn_services.h"
 #include "session/worker/job_queue.h"
 #include "session/worker/wake_closures.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -319,6 +320,104 @@ TEST(WakeClosures, TheySendTheirJobUntilTheSessionEnds)
     shared_job_sender_clear(*shared);
     EXPECT_FALSE(side());
     wake();
+}
+
+} // namespace
+
+namespace {
+
+// A side question travels the whole way: the side thread asks through the job slot, the worker
+// hands over the conversation it holds, and the step answers over it.
+TEST(SessionWorker, SideQuestionGetsTheWorkersConversation)
+{
+    auto [channel, sender] = app_event_channel();
+    WorkerStart start = scripted_start(sender, {});
+    start.agent.history = {{ai::Role::User, {ai::TextBlock{"fix the parser"}}},
+                           {ai::Role::Assistant, {ai::TextBlock{"done"}, ai::ToolUseBlock{"1", "ls", "{}", ""}}}};
+    auto slot = std::make_shared<SideSnapshotSlot>();
+    start.side_slot = slot;
+    Result<SessionWorker> worker = SessionWorker::start(std::move(start));
+    ASSERT_TRUE(worker);
+    auto jobs = std::make_shared<SideJobSlot>();
+    jobs->sender = worker->sender();
+
+    auto queue = std::make_shared<SideQuestionQueue>();
+    SideThreadState side{sender, queue, slot, [jobs] { return snapshot_request_post(*jobs); }, {}, {}, std::nullopt,
+                         std::nullopt, nullptr, 10s};
+    side.step = [](const SidePrepared&, const SideSnapshot& snapshot, const auto&, const auto&, SideProgress&) -> SideStepResult {
+        SideStepAnswer answer;
+        answer.text = snapshot.conversation;
+        return answer;
+    };
+    ASSERT_TRUE(side_question_thread_start(std::move(side)));
+    ASSERT_TRUE(queue->send({"what was asked?", 3}));
+    std::optional<AppEvent> event = next_event(*channel);
+    ASSERT_TRUE(event);
+    const auto& answer = std::get<AppEventSideAnswer>(*event);
+    EXPECT_EQ(answer.answer.text, "Human: fix the parser\n\nAssistant: done");
+    EXPECT_EQ(answer.answer.request, 3u);
+    queue->close();
+
+    // The slot lets go of its sender before the worker stops (a sender keeps the worker alive);
+    // then it has nobody to ask.
+    {
+        const std::lock_guard hold(jobs->lock);
+        jobs->sender.reset();
+    }
+    EXPECT_FALSE(snapshot_request_post(*jobs));
+    ASSERT_TRUE(worker->stop(5s));
+}
+
+// The role job through the worker: the role in effect comes back; without a journal the person
+// hears that it stays in this window.
+TEST(SessionWorker, RoleJobAnswersWithTheRoleInEffect)
+{
+    auto [channel, sender] = app_event_channel();
+    Result<SessionWorker> worker = SessionWorker::start(scripted_start(sender, {}));
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(worker->post({SessionJobKind::Role, std::optional<std::string>("Be brief.")}));
+    std::vector<AppEvent> seen;
+    const std::vector<AppEventKind> kinds = events_until(*channel, AppEventKind::RoleDraftReady, &seen);
+    ASSERT_EQ(kinds, (std::vector<AppEventKind>{AppEventKind::Notice, AppEventKind::RoleDraftReady}));
+    EXPECT_EQ(std::get<AppEventNotice>(seen[0]).text, "role kept only in this window: no session is recorded");
+    EXPECT_EQ(std::get<AppEventRoleDraftReady>(seen[1]).text, "Be brief.");
+    EXPECT_TRUE(worker->stop(5s));
+}
+
+} // namespace
+
+namespace {
+
+// With a journal and the presets' catalog, a preset's text is journaled and remembered by its
+// slug in the project's role history.
+TEST(SessionWorker, RoleJobRemembersAPresetBySlug)
+{
+    test::TempDir dir;
+    test::TempDir data;
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> kept = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    auto [channel, sender] = app_event_channel();
+    WorkerStart start = scripted_start(sender, {});
+    start.journal = std::make_unique<agent::LiveSession>(dir / "20251203-1859aa.jsonl", "/w", "m1");
+    start.role_catalog = [] { return RoleCatalog{{{"reviewer", "You review code.", "Ты проверяешь код."}}, {}}; };
+    Result<SessionWorker> worker = SessionWorker::start(std::move(start));
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(worker->post({SessionJobKind::Role, std::optional<std::string>("Ты проверяешь код.")}));
+    std::vector<AppEvent> seen;
+    events_until(*channel, AppEventKind::RoleDraftReady, &seen);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(std::get<AppEventRoleDraftReady>(seen.back()).text, "Ты проверяешь код.");
+    EXPECT_TRUE(worker->stop(5s));
+    const std::vector<RoleUse> lines = role_history_parse(test::read_file(dir / "role-history"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].kind, RoleKind::Builtin);
+    EXPECT_EQ(lines[0].slug, "reviewer");
+    EXPECT_EQ(recent_slugs_parse(test::read_file(data / "quarnel" / "role-recent-slugs")).size(), 1u);
+    if (kept)
+        setenv("XDG_DATA_HOME", kept->c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
 }
 
 } // namespace

@@ -93,6 +93,30 @@ TEST(WorkerRecords, AMetGoalIsJournaledAndNoLongerHeld)
     EXPECT_EQ(journal.met_goal->text, "ship it");
 }
 
+TEST(WorkerRecords, GoalSnapshotCarriesAllButAMetGoal)
+{
+    test::TempDir dir;
+    agent::LiveSession journal(dir / "20251203-1859aa.jsonl", "/w", "m1");
+    ASSERT_TRUE(agent::session_record_messages(journal, {{ai::Role::User, {ai::TextBlock{"work"}}}}));
+    EXPECT_FALSE(session_goal_snapshot(&journal, std::nullopt));
+    agent::GoalView goal;
+    goal.text = "ship it";
+    for (const agent::GoalStatus::Kind kind : {agent::GoalStatus::Kind::Paused, agent::GoalStatus::Kind::Stopped}) {
+        goal.status.kind = kind;
+        const std::optional<agent::GoalView> copy = session_goal_snapshot(&journal, goal);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(*copy, goal);
+    }
+    EXPECT_FALSE(journal.met_goal);
+    goal.status = {agent::GoalStatus::Kind::Met, std::nullopt};
+    EXPECT_FALSE(session_goal_snapshot(&journal, goal));
+    ASSERT_TRUE(journal.met_goal);
+    const auto size = std::filesystem::file_size(dir / "20251203-1859aa.jsonl");
+    // A second snapshot of the same met goal writes nothing more.
+    EXPECT_FALSE(session_goal_snapshot(&journal, goal));
+    EXPECT_EQ(std::filesystem::file_size(dir / "20251203-1859aa.jsonl"), size);
+}
+
 class AnsweringHost final : public agent::ExtensionHooks {
 public:
     PromptCheck check_prompt(std::string_view) override { return {}; }
@@ -126,15 +150,17 @@ TEST(WorkerRecords, AdviceReachesTheModelOnlyInItsOwnConversation)
     advice_request_seen(book, 3);
     advice_request_seen(book, 2);
     EXPECT_EQ(book.latest_request, 3u);
-    EXPECT_EQ(advice_to_model(book, agent, 3, "gpt", "  why?  ", " because \n"), std::nullopt);
+    EXPECT_EQ(advice_to_model(book, 3, "gpt", "  why?  ", " because \n"), std::nullopt);
+    advice_turn_start(book, agent);
     ASSERT_EQ(agent.pending_inserts.size(), 1u);
     EXPECT_EQ(agent.pending_inserts[0], "[Advice from model gpt on the question \"why?\"]\nbecause\n[This is another "
                                         "model's opinion, not a verified fact: check it against the code.]");
     advice_new_conversation(book);
     // An answer to request 3 (the mark itself) belongs to the conversation before.
-    EXPECT_EQ(advice_to_model(book, agent, 3, "gpt", "why?", "late"),
+    EXPECT_EQ(advice_to_model(book, 3, "gpt", "why?", "late"),
               "advice for the previous conversation: not passed to the model");
-    EXPECT_EQ(advice_to_model(book, agent, 4, "gpt", "why?", "fresh"), std::nullopt);
+    EXPECT_EQ(advice_to_model(book, 4, "gpt", "why?", "fresh"), std::nullopt);
+    advice_turn_start(book, agent);
     EXPECT_EQ(agent.pending_inserts.size(), 2u);
 }
 

@@ -1,0 +1,181 @@
+// The advice jobs: the advisor's prompt and hand-over, advice taken off, the council's sitting on
+// its own thread with its progress and answer, and the notes held across a turn.
+#include "session/worker/advice_notes.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+
+namespace advice_jobs_test {
+
+using namespace quarnel;
+using namespace quarnel::session;
+using namespace std::chrono_literals;
+
+struct AdviceFixture : ::testing::Test {
+    std::shared_ptr<AppEventChannel> channel;
+    std::optional<AppEventSender> sender;
+    AdviceBook book;
+    std::shared_ptr<AdviceState> state = std::make_shared<AdviceState>();
+    agent::AgentState agent;
+    std::vector<AdvisorStart> started;
+
+    void SetUp() override
+    {
+        auto [made, first] = app_event_channel();
+        channel = made;
+        sender = first;
+    }
+    AdviceContext context()
+    {
+        AdviceContext made{*sender, book, state, {}, {}, {1, 2, 3}, {}};
+        made.advisor = [this](AdvisorStart start) -> std::expected<void, std::string> {
+            started.push_back(std::move(start));
+            return {};
+        };
+        return made;
+    }
+    std::vector<AppEvent> drain()
+    {
+        std::vector<AppEvent> events;
+        while (std::optional<AppEvent> event = channel->try_pop())
+            events.push_back(std::move(*event));
+        return events;
+    }
+};
+
+TEST(AdvisorPrompt, TailSeparatorAndTrimmedQuestion)
+{
+    EXPECT_EQ(advisor_prompt("", "  why?\n"), "The human's question to you:\nwhy?");
+    const std::string prompt = advisor_prompt("Human: hi\nAssistant: hello", "why?");
+    EXPECT_TRUE(prompt.starts_with("The tail of the working model's conversation with the human (tool results and "
+                                   "thinking are left out \xE2\x80\x94 read what you need yourself):\n\nHuman: hi\n"));
+    EXPECT_TRUE(prompt.ends_with("Assistant: hello\n\n---\n\nThe human's question to you:\nwhy?"));
+    // Only the newest 48 KiB of a long conversation, never cut inside a character.
+    const std::string long_text = "\xD0\x96" + std::string(ADVISOR_TAIL_MAX - 1, 'x');
+    const std::string cut = advisor_prompt(long_text, "q");
+    EXPECT_EQ(cut.find("\xD0\x96"), std::string::npos);
+    EXPECT_NE(cut.find(std::string(ADVISOR_TAIL_MAX - 1, 'x')), std::string::npos);
+}
+
+TEST_F(AdviceFixture, AdvisorGetsThePromptOrSaysWhyNot)
+{
+    agent.history = {{ai::Role::User, {ai::TextBlock{"fix it"}}}};
+    AdviceContext made = context();
+    made.conversation_text = [](const std::vector<ai::ChatMessage>& history) {
+        return "Human: " + std::get<ai::TextBlock>(history[0].blocks[0]).text;
+    };
+    EXPECT_FALSE(advisor_job(made, agent, 5, " how? ", "gpt", 1));
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].request, 5u);
+    EXPECT_EQ(started[0].label, "gpt");
+    EXPECT_EQ(started[0].flags, 1);
+    EXPECT_TRUE(started[0].prompt.ends_with("Human: fix it\n\n---\n\nThe human's question to you:\nhow?"));
+    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(book.latest_request, 5u);
+
+    // Taken off: the answer is "taken off", and nothing starts.
+    state->taken_off = true;
+    EXPECT_FALSE(advisor_job(made, agent, 6, "again?", "gpt", 0));
+    std::vector<AppEvent> events = drain();
+    ASSERT_EQ(events.size(), 1u);
+    const auto& answer = std::get<AppEventAdvisorAnswer>(events[0]);
+    EXPECT_TRUE(answer.failed);
+    EXPECT_EQ(answer.text, ADVICE_TAKEN_OFF);
+    EXPECT_EQ(answer.request.request, 6u);
+    EXPECT_EQ(started.size(), 1u);
+
+    // A runner that cannot start answers with its error.
+    state->taken_off = false;
+    made.advisor = [](AdvisorStart) -> std::expected<void, std::string> { return std::unexpected("no seat"); };
+    EXPECT_FALSE(advisor_job(made, agent, 7, "q", "gpt", 0));
+    events = drain();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<AppEventAdvisorAnswer>(events[0]).text, "no seat");
+}
+
+class FakeCouncil final : public CouncilService {
+public:
+    std::expected<std::string, std::string> run(const CouncilArgs& args, const std::function<bool()>& cancelled,
+                                                const std::function<void(std::string)>& progress) override
+    {
+        seen = args;
+        progress("seat 1 answered");
+        progress("seat 2 answered");
+        if (cancelled())
+            return std::unexpected("stopped");
+        return "the council says yes";
+    }
+    CouncilArgs seen;
+};
+
+TEST_F(AdviceFixture, CouncilSitsOnItsThreadAndReports)
+{
+    auto council = std::make_shared<SharedCouncil>();
+    auto owned = std::make_unique<FakeCouncil>();
+    FakeCouncil* fake = owned.get();
+    council->service = std::move(owned);
+    AdviceContext made = context();
+    made.council = council;
+    agent.model = "m1";
+    agent.account_text = "acct";
+    EXPECT_FALSE(council_job(made, agent, 9, "is it done?", {"a", "b"}));
+    std::vector<AppEvent> events;
+    for (int i = 0; i < 3; ++i) {
+        std::optional<AppEvent> event = channel->pop_until(std::chrono::steady_clock::now() + 10s);
+        ASSERT_TRUE(event) << "event " << i;
+        events.push_back(std::move(*event));
+    }
+    EXPECT_EQ(std::get<AppEventJobUsage>(events[0]).text, "seat 1 answered");
+    EXPECT_EQ(std::get<AppEventJobUsage>(events[0]).job, 9u);
+    EXPECT_EQ(std::get<AppEventJobUsage>(events[1]).text, "seat 2 answered");
+    const auto& answer = std::get<AppEventAdvisorAnswer>(events[2]);
+    EXPECT_FALSE(answer.failed);
+    EXPECT_EQ(answer.text, "the council says yes");
+    EXPECT_EQ(answer.request.model, COUNCIL_LABEL);
+    EXPECT_EQ(answer.request.question, "is it done?");
+    {
+        const std::lock_guard hold(council->lock);
+        EXPECT_EQ(fake->seen.members, (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(fake->seen.account, "acct");
+        EXPECT_EQ(fake->seen.model, "m1");
+        EXPECT_EQ(fake->seen.settings, (std::array<uint64_t, 3>{1, 2, 3}));
+    }
+
+    // Without a council the job says so at once.
+    made.council = nullptr;
+    EXPECT_FALSE(council_job(made, agent, 10, "q", {}));
+    std::optional<AppEvent> refused = channel->pop_until(std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(std::get<AppEventAdvisorAnswer>(*refused).text.find("not available yet"), std::string::npos);
+}
+
+TEST_F(AdviceFixture, CancelledSittingAnswersWithItsReason)
+{
+    auto council = std::make_shared<SharedCouncil>();
+    council->service = std::make_unique<FakeCouncil>();
+    state->taken_off = true;
+    council_sitting(*sender, council, state, {}, 4);
+    const std::vector<AppEvent> events = drain();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_TRUE(std::get<AppEventAdvisorAnswer>(events[2]).failed);
+    EXPECT_EQ(std::get<AppEventAdvisorAnswer>(events[2]).text, "stopped");
+}
+
+TEST_F(AdviceFixture, NotesWaitForATurnThatSendsThem)
+{
+    book.pending = {"first", "   ", "second"};
+    advice_turn_start(book, agent);
+    // Blank notes never reach the model.
+    EXPECT_EQ(agent.pending_inserts, (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(book.pending.empty());
+    // The turn failed before sending; a note came meanwhile: the old ones go first next time.
+    book.pending.push_back("third");
+    advice_turn_end(book, agent);
+    EXPECT_TRUE(agent.pending_inserts.empty());
+    EXPECT_EQ(book.pending, (std::vector<std::string>{"first", "second", "third"}));
+    // A new conversation drops them.
+    advice_new_conversation(book);
+    EXPECT_TRUE(book.pending.empty());
+}
+
+} // namespace advice_jobs_test
