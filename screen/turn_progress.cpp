@@ -13,8 +13,8 @@ namespace quarnel::screen {
 
 namespace {
 
-constexpr std::string_view LIGHT_CELL = "\xE2\x96\xB1"; // ▱
-constexpr std::string_view HEAVY_CELL = "\xE2\x96\xB0"; // ▰
+constexpr std::string_view PROGRESS_LIGHT_CELL = "\xE2\x96\xB1"; // ▱
+constexpr std::string_view PROGRESS_HEAVY_CELL = "\xE2\x96\xB0"; // ▰
 constexpr uint64_t TOOL_TITLE_CELLS = 40;
 
 std::string_view tr(bool translates, std::string_view english) { return state::translate_message(translates, english); }
@@ -62,12 +62,12 @@ void gauge(const ProgressRoles& roles, bool judging, bool warn, uint64_t elapsed
         before = cells.before;
         after = cells.after;
     }
-    cells_piece(roles.dim, roles.reset, LIGHT_CELL, before, w);
+    cells_piece(roles.dim, roles.reset, PROGRESS_LIGHT_CELL, before, w);
     std::string heavy;
     for (uint64_t i = 0; i < filled; ++i)
-        heavy += HEAVY_CELL;
+        heavy += PROGRESS_HEAVY_CELL;
     cells_piece(filled_colour, roles.reset, heavy, 1, w);
-    cells_piece(roles.dim, roles.reset, LIGHT_CELL, after, w);
+    cells_piece(roles.dim, roles.reset, PROGRESS_LIGHT_CELL, after, w);
     w.push_text(" ");
 }
 
