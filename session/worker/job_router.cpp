@@ -5,6 +5,7 @@
 #include "session/worker/account_upkeep.h"
 #include "session/worker/agent_operations.h"
 #include "session/worker/extension_command.h"
+#include "session/worker/follow_account.h"
 #include "session/worker/inject_job.h"
 #include "session/worker/session_list.h"
 #include "session/worker/skills_job.h"
@@ -163,9 +164,7 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         return skills_job(worker.app, skills, worker.shell.working_dir, values && values->first == 1);
     }
     case SessionJobKind::CredentialsChanged:
-        if (const auto* account = payload<std::string>(job))
-            return account_key_back(worker.app, *account);
-        return false;
+        return credentials_changed_job(agent, connection, worker.connector.get(), worker.app);
     case SessionJobKind::ModelControls:
         if (const auto* change = payload<ModelSettingsChange>(job))
             agent_apply_model_settings(agent, *change);
