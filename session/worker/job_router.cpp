@@ -220,6 +220,10 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::Wake:
         // Nothing: the after-job steps run.
         return false;
+    case SessionJobKind::Ship:
+        if (auto* step = std::get_if<ShipCheckJob>(&job.payload))
+            return app_event_post(worker.app, ship_permission_job(agent, std::move(*step)));
+        return app_event_post(worker.app, AppEventShipStepResult{std::string("the /ship step job carried no step")});
     case SessionJobKind::Inject: {
         const auto* path = payload<std::optional<std::string>>(job);
         std::string line = inject_job_run(agent, worker.shell.working_dir, path ? *path : std::nullopt, 0);
@@ -292,7 +296,6 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::ContextGauge:
     case SessionJobKind::SkillsChanged:
     case SessionJobKind::EffortWords:
-    case SessionJobKind::Ship:
     case SessionJobKind::AdvisorAsk:
     case SessionJobKind::Advice:
     case SessionJobKind::SideQuestion:
