@@ -8,6 +8,7 @@
 #include "session/worker/follow_account.h"
 #include "session/worker/inject_job.h"
 #include "session/worker/session_list.h"
+#include "session/worker/side_jobs.h"
 #include "session/worker/skills_job.h"
 #include "session/worker/worker_records.h"
 #include "session/worker/session_replace.h"
@@ -220,6 +221,13 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::Wake:
         // Nothing: the after-job steps run.
         return false;
+    case SessionJobKind::RoleDraft:
+    case SessionJobKind::NextStep:
+    case SessionJobKind::FollowUps:
+    case SessionJobKind::Recap:
+    case SessionJobKind::AnswerFollowUps:
+    case SessionJobKind::FollowUpsAgain:
+        return worker_side_jobs(std::move(job), agent, connection, worker);
     case SessionJobKind::Ship:
         if (auto* step = std::get_if<ShipCheckJob>(&job.payload))
             return app_event_post(worker.app, ship_permission_job(agent, std::move(*step)));
@@ -285,13 +293,7 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         return not_available(job.kind, worker);
     case SessionJobKind::ModelLadder:
     case SessionJobKind::Role:
-    case SessionJobKind::RoleDraft:
-    case SessionJobKind::NextStep:
     case SessionJobKind::PromptsLoad:
-    case SessionJobKind::FollowUps:
-    case SessionJobKind::Recap:
-    case SessionJobKind::AnswerFollowUps:
-    case SessionJobKind::FollowUpsAgain:
     case SessionJobKind::Compact:
     case SessionJobKind::ContextGauge:
     case SessionJobKind::SkillsChanged:

@@ -12,6 +12,7 @@
 #include "agent/journal/records/goal_state.h"
 #include "session/worker/agent_operations.h"
 #include "session/worker/ship_check.h"
+#include "session/worker/side_jobs.h"
 #include "turn/run/turn_context.h"
 
 namespace quarnel::session {
@@ -115,11 +116,12 @@ struct AdviceJob {
 };
 
 // The payloads the kinds carry: none, a turn request, a text, an optional text, values, a value
-// with a text, a commit, a goal view, an advice, a model settings change or a /ship step. A kind
-// whose operation is not built yet carries what its sender has, or nothing.
+// with a text, a commit, a goal view, an advice, a model settings change, a /ship step or a side
+// job's request. A kind whose operation is not built yet carries what its sender has, or nothing.
 using SessionJobPayload = std::variant<std::monostate, turn::TurnRequest, std::string, std::optional<std::string>,
                                        JobValues, JobValueText, CommitJob, GoalHoldJob, AdviceJob,
-                                       ModelSettingsChange, ShipCheckJob>;
+                                       ModelSettingsChange, ShipCheckJob, FollowUpsJob, AnswerFollowUpsJob,
+                                       FollowUpsAgainJob, RoleDraftJob>;
 
 struct SessionJob {
     SessionJobKind kind = SessionJobKind::Wake;
