@@ -9,6 +9,7 @@
 #include "session/worker/inject_job.h"
 #include "session/worker/session_list.h"
 #include "session/worker/side_jobs.h"
+#include "session/worker/side_question_job.h"
 #include "session/worker/skills_job.h"
 #include "session/worker/worker_records.h"
 #include "session/worker/session_replace.h"
@@ -228,6 +229,10 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::AnswerFollowUps:
     case SessionJobKind::FollowUpsAgain:
         return worker_side_jobs(std::move(job), agent, connection, worker);
+    case SessionJobKind::SideQuestion:
+        // A question the session can take runs over the connection on its own thread.
+        (void)side_question_job(agent, connection);
+        return false;
     case SessionJobKind::Ship:
         if (auto* step = std::get_if<ShipCheckJob>(&job.payload))
             return app_event_post(worker.app, ship_permission_job(agent, std::move(*step)));
@@ -300,7 +305,6 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::EffortWords:
     case SessionJobKind::AdvisorAsk:
     case SessionJobKind::Advice:
-    case SessionJobKind::SideQuestion:
     case SessionJobKind::RsiStatus:
     case SessionJobKind::LeanCheck:
         return not_available(job.kind, worker);

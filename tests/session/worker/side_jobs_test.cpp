@@ -1,9 +1,11 @@
 // The worker's side jobs over a recorded connection: the role draft's checks before and after its
 // request, its usage notice, the follow-up kinds and their events, and the jobs that post nothing
-// once their flag is raised.
+// once their flag is raised; and a side question the session cannot take, answered at once.
 #include "session/worker/side_jobs.h"
 
 #include "session/worker/session_job.h"
+#include "session/worker/side_question_job.h"
+#include "agent/agent_session.h"
 #include "session/worker/session_worker.h"
 
 #include <gtest/gtest.h>
@@ -177,3 +179,33 @@ TEST_F(SideJobs, TheNextStepAndTheRecapAreNotAvailableYet)
 }
 
 } // namespace side_jobs_test
+
+namespace side_question_job_test {
+
+using namespace quarnel;
+using namespace quarnel::session;
+
+TEST(SideQuestionJob, ASessionThatCannotTakeTheQuestionAnswersItWithTheReason)
+{
+    agent::AgentState agent;
+    turn::TurnConnection none{std::nullopt, "no model at hand: sign in first"};
+    EXPECT_FALSE(side_question_job(agent, none)) << "no slot: nothing to answer";
+
+    auto slot = std::make_shared<ai::SideSlot>();
+    agent::agent_turn_scratch(agent).side_slot = slot;
+    EXPECT_TRUE(side_question_job(agent, none));
+    EXPECT_EQ(slot->answer, "no model at hand: sign in first");
+    EXPECT_EQ(slot->answer_count, 1u);
+
+    agent::RecordedAnswers picker;
+    picker.dialect = ai::WireDialect::OptionPicker;
+    const turn::TurnConnection no_side{agent::ProviderConnection{picker}, ""};
+    EXPECT_TRUE(side_question_job(agent, no_side));
+    EXPECT_EQ(slot->answer_count, 2u);
+
+    const turn::TurnConnection messages{agent::ProviderConnection{agent::RecordedAnswers{}}, ""};
+    EXPECT_FALSE(side_question_job(agent, messages)) << "the question runs on its own thread";
+    EXPECT_EQ(slot->answer_count, 2u);
+}
+
+} // namespace side_question_job_test
