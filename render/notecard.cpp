@@ -127,6 +127,7 @@ std::optional<std::string> notecard_tidy_mermaid(const std::vector<std::string>&
 std::string notecard_clip_text(std::string_view text, size_t budget)
 {
     std::string copy;
+    copy.reserve(std::min(text.size(), budget));
     bool stopped = false;
     for (size_t at = 0; at < text.size();) {
         const text::Utf8Step step = text::utf8_decode_at(text, at);
@@ -135,13 +136,13 @@ std::string notecard_clip_text(std::string_view text, size_t budget)
         at += length;
         if ((c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F))
             continue;
-        std::string piece;
-        text::utf8_push(piece, c);
-        if (copy.size() + piece.size() > budget) {
+        char piece[4];
+        const size_t bytes = text::utf8_encode(piece, c);
+        if (copy.size() + bytes > budget) {
             stopped = true;
             break;
         }
-        copy += piece;
+        copy.append(piece, bytes);
     }
     std::string kept(card_trim(copy));
     // Only a copy the budget stopped is cut back; dropped control characters alone cut nothing.
