@@ -1,9 +1,6 @@
 // session/worker/side_jobs.cpp: the role draft and the follow-up jobs around their requests.
 #include "session/worker/side_jobs.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "agent/planning/side_request.h"
 #include "agent/session_provider.h"
 #include "agent/side/follow_ups.h"
@@ -38,10 +35,10 @@ ai::http::SharedFlag side_lowered()
     return std::make_shared<std::atomic<bool>>(false);
 }
 
+// The terminal is given back before the program ends.
 [[noreturn]] void side_unreachable()
 {
-    std::fputs("internal error: entered unreachable code: only follow-ups and recap jobs are routed here\n", stderr);
-    std::abort();
+    fatal("internal error: entered unreachable code: only follow-ups and recap jobs are routed here");
 }
 
 // The session's connection for a side request, its interrupt flag left on the worker's side-job

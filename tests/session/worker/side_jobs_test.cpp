@@ -178,6 +178,12 @@ TEST_F(SideJobs, TheNextStepAndTheRecapAreNotAvailableYet)
     EXPECT_TRUE(run(SessionJobKind::Recap, std::monostate{}));
 }
 
+TEST_F(SideJobs, AKindNotRoutedHereEndsTheProgram)
+{
+    EXPECT_DEATH((void)run(SessionJobKind::Wake, std::monostate{}),
+                 "internal error: entered unreachable code: only follow-ups and recap jobs are routed here");
+}
+
 } // namespace side_jobs_test
 
 namespace side_question_job_test {
