@@ -45,6 +45,7 @@
 #include "app/swarm_board_state.h"
 #include "app/worktree_move_state.h"
 #include "app/side_panel_state.h"
+#include "app/background_windows_state.h"
 #include "app/status_facts.h"
 #include "app/errand_state.h"
 #include "app/models/models_state.h"
@@ -576,6 +577,8 @@ struct AppState {
     RecallState recall; // the recall window of earlier prompts (screen/recall_window)
     std::optional<SetupWizardState> setup_wizard; // the first-run wizard's layout (screen/recall_window)
     SideQuestionState side_question; // the /btw window (screen/side_question)
+    JobsWindowState jobs_window;         // the background jobs window (screen/background_windows)
+    ScheduleWindowState schedule_window; // the schedule window (screen/background_windows)
     std::optional<Inquiry> inquiry; // the question window's slot (keys/inquiry_keys)
     std::optional<Inquiry> offer_waiting; // a ChoiceOffer that waits until the input is free
     // The code index's proposed exclusions, shared with the index service.

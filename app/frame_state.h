@@ -135,6 +135,8 @@ struct FrameState {
     render::FrameLines lines;
     FrameCursor cursor;
     int64_t window_top = -1; // frame line where the open window begins
+    // Set by a window too small to draw: its one-line notice stands at `window_top`.
+    bool small_window = false;
     int64_t menu_first_row = -1;
     bool recall_cursor = false;
     uint64_t recall_line = 0;

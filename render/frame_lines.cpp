@@ -2,10 +2,14 @@
 
 #include "render/frame_lines.h"
 
+#include "platform/error.h"
+
 namespace quarnel::render {
 
 std::string& frame_next_line(FrameLines& frame)
 {
+    if (frame.count > frame.lines.size()) [[unlikely]]
+        fatal("the frame's next line is past its line list");
     if (frame.count == frame.lines.size()) {
         frame.lines.emplace_back();
         frame.lines.back().reserve(512);

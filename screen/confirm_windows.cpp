@@ -2,6 +2,8 @@
 
 #include "screen/confirm_windows.h"
 
+#include "screen/button_row.h"
+
 #include <algorithm>
 #include <array>
 
@@ -52,30 +54,11 @@ void confirm_refused_buttons(const app::RefusedKeyWindow& refused, const WindowR
                          render::FrameLines& lines)
 {
     static constexpr std::array<std::string_view, 3> LABELS = {"Sign in now", "Later", "Accounts"};
-    const uint64_t inner = render::box_inner_width(width);
-    std::string& line = render::frame_next_line(lines);
-    line += roles.dim;
-    line += "\u2502 ";
-    uint64_t used = 0;
-    for (size_t i = 0; i < LABELS.size(); ++i) {
-        if (i > 0) {
-            line += roles.dim;
-            used += render::push_text_ellipsized(line, "  ", inner - used);
-        }
-        line += roles.reset;
-        if (i == refused.selected) {
-            line += roles.selected;
-            line += roles.prompt;
-        } else {
-            line += roles.dim;
-        }
-        std::string button = "[ ";
-        button += state::translate_ui_text(LABELS[i]);
-        button += " ]";
-        used += render::push_text_ellipsized(line, button, inner - used);
-        line += roles.reset;
-    }
-    render::box_row_close(roles.box(), width, used, line);
+    ButtonRow row;
+    for (std::string_view label : LABELS)
+        row.labels.emplace_back(state::translate_ui_text(label));
+    row.selected = refused.selected;
+    frame_push_box_buttons(row, roles, width, lines);
 }
 
 std::string_view confirm_speed_text(std::string_view speed)

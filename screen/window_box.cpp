@@ -87,34 +87,26 @@ void frame_push_box_pair(const WindowRoles& roles, uint64_t width, std::string_v
                          render::FrameLines& lines)
 {
     std::string& line = render::frame_next_line(lines);
+    // "╭ title ─────── right ╮": the title cut to the inner width, the right-hand text shown whole
+    // only when at least one rule cell stays beside it.
+    const uint64_t inner = width > 2 ? width - 2 : 0;
     line += roles.dim;
-    // "╭─ " title " " dashes [" " second " "] "─╮"; too narrow for a title: a plain top rule.
-    if (width < 7) {
-        line += "\u256D";
-        box_push_rule(line, width > 2 ? width - 2 : 0);
-        line += "\u256E";
-        line += roles.reset;
-        return;
-    }
-    const uint64_t avail = width - 5;
-    std::string right;
-    uint64_t right_cells = 0;
-    if (!second.empty()) {
-        right += ' ';
-        right_cells = 2 + push_safe_ellipsized(right, second, avail / 2 > 2 ? avail / 2 - 2 : 0);
-        right += ' ';
-    }
     line += "\u256D";
-    line += BOX_RULE;
-    line += ' ';
-    line += roles.heading;
-    const uint64_t title_cells = push_safe_ellipsized(line, first, avail - 1 - right_cells);
-    line += roles.reset;
+    uint64_t used = render::push_text_ellipsized(line, " ", inner);
+    line += roles.prompt;
+    used += push_safe_ellipsized(line, first, inner - used);
     line += roles.dim;
-    line += ' ';
-    box_push_rule(line, avail - 1 - right_cells - title_cells);
-    line += right;
-    line += BOX_RULE;
+    used += render::push_text_ellipsized(line, " ", inner - used);
+    const std::string right = safe_text(second);
+    const uint64_t right_cells = console::styled_text_width(right);
+    if (!right.empty() && used + right_cells + 2 < inner) {
+        box_push_rule(line, inner - used - right_cells - 2);
+        line += ' ';
+        line += right;
+        line += ' ';
+    } else {
+        box_push_rule(line, inner - used);
+    }
     line += "\u256E";
     line += roles.reset;
 }

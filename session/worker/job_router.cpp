@@ -5,9 +5,12 @@
 #include "session/worker/account_upkeep.h"
 #include "session/worker/agent_operations.h"
 #include "session/worker/extension_command.h"
+#include "session/worker/follow_account.h"
 #include "session/worker/inject_job.h"
 #include "session/worker/role_job.h"
 #include "session/worker/session_list.h"
+#include "session/worker/side_jobs.h"
+#include "session/worker/side_question_job.h"
 #include "session/worker/skills_job.h"
 #include "session/worker/worker_records.h"
 #include "session/worker/session_replace.h"
@@ -174,9 +177,7 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         return skills_job(worker.app, skills, worker.shell.working_dir, values && values->first == 1);
     }
     case SessionJobKind::CredentialsChanged:
-        if (const auto* account = payload<std::string>(job))
-            return account_key_back(worker.app, *account);
-        return false;
+        return credentials_changed_job(agent, connection, worker.connector.get(), worker.app);
     case SessionJobKind::ModelControls:
         if (const auto* change = payload<ModelSettingsChange>(job))
             agent_apply_model_settings(agent, *change);
@@ -232,6 +233,21 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::Wake:
         // Nothing: the after-job steps run.
         return false;
+    case SessionJobKind::RoleDraft:
+    case SessionJobKind::NextStep:
+    case SessionJobKind::FollowUps:
+    case SessionJobKind::Recap:
+    case SessionJobKind::AnswerFollowUps:
+    case SessionJobKind::FollowUpsAgain:
+        return worker_side_jobs(std::move(job), agent, connection, worker);
+    case SessionJobKind::SideQuestion:
+        // A question the session can take runs over the connection on its own thread.
+        (void)side_question_job(agent, connection);
+        return false;
+    case SessionJobKind::Ship:
+        if (auto* step = std::get_if<ShipCheckJob>(&job.payload))
+            return app_event_post(worker.app, ship_permission_job(agent, std::move(*step)));
+        return app_event_post(worker.app, AppEventShipStepResult{std::string("the /ship step job carried no step")});
     case SessionJobKind::Inject: {
         const auto* path = payload<std::optional<std::string>>(job);
         std::string line = inject_job_run(agent, worker.shell.working_dir, path ? *path : std::nullopt, 0);
@@ -319,18 +335,11 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
             side_snapshot_deliver(*worker.side_slot, side_snapshot_of(agent));
         return false;
     case SessionJobKind::ModelLadder:
-    case SessionJobKind::RoleDraft:
-    case SessionJobKind::NextStep:
     case SessionJobKind::PromptsLoad:
-    case SessionJobKind::FollowUps:
-    case SessionJobKind::Recap:
-    case SessionJobKind::AnswerFollowUps:
-    case SessionJobKind::FollowUpsAgain:
     case SessionJobKind::Compact:
     case SessionJobKind::ContextGauge:
     case SessionJobKind::SkillsChanged:
     case SessionJobKind::EffortWords:
-    case SessionJobKind::Ship:
     case SessionJobKind::RsiStatus:
     case SessionJobKind::LeanCheck:
         return not_available(job.kind, worker);

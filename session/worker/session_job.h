@@ -12,6 +12,8 @@
 #include "agent/journal/records/commit_record.h"
 #include "agent/journal/records/goal_state.h"
 #include "session/worker/agent_operations.h"
+#include "session/worker/ship_check.h"
+#include "session/worker/side_jobs.h"
 #include "turn/run/turn_context.h"
 
 namespace quarnel::session {
@@ -130,11 +132,12 @@ struct CouncilJob {
 };
 
 // The payloads the kinds carry: none, a turn request, a text, an optional text, values, a value
-// with a text, a commit, or a goal view. A kind whose operation is not built yet carries what its
-// sender has, or nothing.
+// with a text, a commit, a goal view, an advice, a model settings change, a /ship step or a side
+// job's request. A kind whose operation is not built yet carries what its sender has, or nothing.
 using SessionJobPayload = std::variant<std::monostate, turn::TurnRequest, std::string, std::optional<std::string>,
                                        JobValues, JobValueText, CommitJob, GoalHoldJob, AdviceJob,
-                                       ModelSettingsChange, AdvisorAskJob, CouncilJob>;
+                                       ModelSettingsChange, AdvisorAskJob, CouncilJob, ShipCheckJob, FollowUpsJob,
+                                       AnswerFollowUpsJob, FollowUpsAgainJob, RoleDraftJob>;
 
 struct SessionJob {
     SessionJobKind kind = SessionJobKind::Wake;

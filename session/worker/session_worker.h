@@ -83,6 +83,10 @@ struct SessionWorkerState {
     std::function<RoleCatalog()> role_catalog;
     // The standing goal's view as the UI last handed it; a met goal is journaled and let go.
     std::optional<agent::GoalView> held_goal;
+    // The side jobs' own flag: the connection's interrupt flag points at it between side requests.
+    ai::http::SharedFlag side_stop = std::make_shared<std::atomic<bool>>(false);
+    // The tokens of side requests not yet told to the person (the role draft tells them).
+    std::optional<ai::Usage> side_usage;
     // How often the agent's hook record was called back.
     std::shared_ptr<std::atomic<uint64_t>> hook_calls = std::make_shared<std::atomic<uint64_t>>(0);
 };

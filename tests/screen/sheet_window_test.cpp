@@ -34,7 +34,7 @@ TEST(SheetWindow, ShortSheetInATallWindow)
     EXPECT_EQ(sheet.height, 7u);
     const WindowShownFrame shown = window_show(lines, 30, 40);
     const std::vector<std::string> expected = {
-        "\u256D\u2500 keys " + window_repeat("\u2500", 21) + "\u256E",
+        "\u256D keys " + window_repeat("\u2500", 22) + "\u256E",
         window_box_row("one", 26),
         window_box_row("two", 26),
         window_box_row("three", 26),

@@ -51,7 +51,7 @@ TEST(SideQuestionWindow, EmptyThreadHasOneBodyRow)
     EXPECT_EQ(btw.body_rows, 1u);
     const WindowShownFrame shown = window_show(lines, 40, 30, drawn.cursor);
     const std::vector<std::string> expected = {
-        "\u256D\u2500 btw " + window_repeat("\u2500", 32) + "\u256E",
+        "\u256D btw " + window_repeat("\u2500", 33) + "\u256E",
         window_box_row("", 36),
         "\u251C" + window_repeat("\u2500", 38) + "\u2524",
         window_box_row("\u203A why", 36),

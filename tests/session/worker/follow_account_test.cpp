@@ -1,0 +1,148 @@
+// Following the main account and the credentials job against a scripted connector: what the
+// session connects to, which account it takes, and what the person is told.
+#include "session/worker/follow_account.h"
+
+#include "accounts/usage/limit_registry.h"
+#include "agent/swarm/task_progress.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace follow_account_test {
+
+using namespace quarnel;
+using namespace quarnel::session;
+
+class ScriptedConnector final : public turn::SwitchConnector {
+public:
+    std::set<std::string> refused;
+    std::vector<std::string> connects;
+
+    Opened connect(std::string_view account, std::string_view provider, std::string_view model) override
+    {
+        connects.push_back(std::string(model) + "@" + std::string(account) + " (" + std::string(provider) + ")");
+        if (refused.contains(std::string(account)))
+            return {std::nullopt, "no key for " + std::string(account)};
+        return {agent::ProviderConnection{agent::RecordedAnswers{}}, std::nullopt};
+    }
+    Result<Resolved> resolve(const turn::SwitchTarget&, std::string_view) override
+    {
+        return std::unexpected(Error::not_available("resolving"));
+    }
+};
+
+class FollowAccount : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        accounts::limit_registry_clear();
+        agent.model = "m1";
+        agent.account_text = "p/a";
+        agent.on_model_change = [this](std::string_view model, std::string_view account) {
+            told.push_back(std::string(model) + "@" + std::string(account));
+        };
+        agent.swarm_hub = std::make_shared<agent::SwarmHub>();
+        agent.swarm_hub->set_listener([this](std::string_view model, std::string_view account) {
+            swarm.push_back(std::string(model) + "@" + std::string(account));
+        });
+        connection.connection.emplace(agent::RecordedAnswers{});
+    }
+    void TearDown() override { accounts::limit_registry_clear(); }
+
+    std::vector<std::string> notices()
+    {
+        std::vector<std::string> out;
+        while (std::optional<AppEvent> event = channel.first->try_pop()) {
+            if (const auto* notice = std::get_if<AppEventNotice>(&*event))
+                out.push_back(notice->text);
+            else if (const auto* switched = std::get_if<AppEventGoalAccountSwitched>(&*event))
+                out.push_back("switched to " + switched->account);
+            else
+                out.push_back("another event");
+        }
+        return out;
+    }
+
+    agent::AgentState agent;
+    turn::TurnConnection connection;
+    ScriptedConnector connector;
+    std::pair<std::shared_ptr<AppEventChannel>, AppEventSender> channel = app_event_channel();
+    std::vector<std::string> told;
+    std::vector<std::string> swarm;
+};
+
+TEST_F(FollowAccount, TheSessionGoesOnWithTheNewMainAccount)
+{
+    EXPECT_FALSE(session_follow_main_account(agent, connection, &connector, "p", channel.second));
+    EXPECT_EQ(notices(), (std::vector<std::string>{
+                             "account p/a has become the main one outside this session: the session goes on with it as p"}));
+    EXPECT_EQ(agent.account_text, "p");
+    EXPECT_EQ(connector.connects, (std::vector<std::string>{"m1@p (p)"}));
+    EXPECT_EQ(told, (std::vector<std::string>{"m1@p"}));
+    EXPECT_EQ(swarm, (std::vector<std::string>{"m1@p"}));
+    EXPECT_TRUE(connection.connection);
+
+    // The same address again: the connection is rebuilt, nothing is posted or told.
+    EXPECT_FALSE(session_follow_main_account(agent, connection, &connector, "p", channel.second));
+    EXPECT_EQ(notices(), std::vector<std::string>{});
+    EXPECT_EQ(told.size(), 1u);
+}
+
+TEST_F(FollowAccount, AFailureLeavesTheSessionWithoutAProviderAndOneNotice)
+{
+    struct Case {
+        std::string_view address;
+        bool has_connector;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {"p/", true, ""},
+        {"q", true, "no key for q"},
+        {"q", false, "switching the session's account: not available yet"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        connector.refused = {"q"};
+        EXPECT_FALSE(session_follow_main_account(agent, connection, c.has_connector ? &connector : nullptr, c.address,
+                                                 channel.second));
+        const std::vector<std::string> said = notices();
+        ASSERT_EQ(said.size(), 1u) << c.address;
+        if (!c.reason.empty()) {
+            EXPECT_EQ(said[0], c.reason);
+        }
+        EXPECT_FALSE(connection.connection) << c.address;
+        EXPECT_EQ(connection.error, said[0]);
+        EXPECT_EQ(agent.account_text, "p/a");
+        EXPECT_TRUE(told.empty());
+    }
+    // With no provider and no model, the connection's own reason is the rebuild's error.
+    agent::AgentState bare;
+    turn::TurnConnection none{std::nullopt, "no model at hand"};
+    EXPECT_EQ(connection_rebuild_for_account(bare, none, &connector, "p"), "no model at hand");
+}
+
+TEST_F(FollowAccount, CredentialsChangedWithoutAProviderTriesTheAccountAgain)
+{
+    connection = turn::TurnConnection{std::nullopt, "no key for p/a"};
+    connector.refused = {"p/a"};
+    EXPECT_FALSE(credentials_changed_job(agent, connection, &connector, channel.second));
+    EXPECT_EQ(notices(), std::vector<std::string>{});
+    EXPECT_EQ(connection.error, "no key for p/a");
+
+    connector.refused.clear();
+    EXPECT_FALSE(credentials_changed_job(agent, connection, &connector, channel.second));
+    EXPECT_EQ(notices(), (std::vector<std::string>{"account p/a has a key again: the session goes on with it",
+                                                   "switched to p/a"}));
+    EXPECT_TRUE(connection.connection);
+
+    // A connection with nothing to refresh posts nothing.
+    EXPECT_FALSE(credentials_changed_job(agent, connection, &connector, channel.second));
+    EXPECT_EQ(notices(), std::vector<std::string>{});
+
+    channel.first->close();
+    connection = turn::TurnConnection{std::nullopt, "gone"};
+    EXPECT_TRUE(credentials_changed_job(agent, connection, &connector, channel.second));
+}
+
+} // namespace follow_account_test

@@ -1,0 +1,217 @@
+// The worker's side jobs over a recorded connection: the role draft's checks before and after its
+// request, its usage notice, the follow-up kinds and their events, and the jobs that post nothing
+// once their flag is raised; and a side question the session cannot take, answered at once.
+#include "session/worker/side_jobs.h"
+
+#include "session/worker/session_job.h"
+#include "session/worker/side_question_job.h"
+#include "agent/agent_session.h"
+#include "session/worker/session_worker.h"
+
+#include <gtest/gtest.h>
+
+namespace side_jobs_test {
+
+using namespace quarnel;
+using namespace quarnel::session;
+
+// One Anthropic-style streamed answer holding `json_text` (already escaped for JSON).
+std::string side_answer_stream(const std::string& json_text)
+{
+    return "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m1\",\"model\":\"m1\","
+           "\"usage\":{\"input_tokens\":5,\"output_tokens\":1}}}\n\n"
+           "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
+           "{\"type\":\"text\",\"text\":\"\"}}\n\n"
+           "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":"
+           "{\"type\":\"text_delta\",\"text\":\"" +
+           json_text +
+           "\"}}\n\n"
+           "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+           "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
+           "\"usage\":{\"output_tokens\":3}}\n\n"
+           "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+}
+
+class SideJobs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        agent.model = "m1";
+        agent.account_text = "p";
+        agent.history = {{ai::Role::User, {ai::TextBlock{"fix the parser"}}},
+                         {ai::Role::Assistant, {ai::TextBlock{"done: the parser is fixed"}}}};
+    }
+    void answers(std::vector<std::string> streams)
+    {
+        agent::RecordedAnswers recorded;
+        recorded.state->streams = std::move(streams);
+        replay = recorded.state;
+        connection.connection.emplace(std::move(recorded));
+    }
+    std::vector<AppEvent> posted()
+    {
+        std::vector<AppEvent> out;
+        while (std::optional<AppEvent> event = channel.first->try_pop())
+            out.push_back(std::move(*event));
+        return out;
+    }
+    bool run(SessionJobKind kind, SessionJobPayload payload)
+    {
+        return worker_side_jobs(SessionJob{kind, std::move(payload)}, agent, connection, worker);
+    }
+    RoleDraftJob draft(std::string label, std::string seed)
+    {
+        return RoleDraftJob{std::move(label), std::move(seed), std::nullopt, std::nullopt, flag, 7};
+    }
+
+    agent::AgentState agent;
+    turn::TurnConnection connection{std::nullopt, "no model at hand: sign in first"};
+    std::shared_ptr<agent::ReplayState> replay;
+    std::pair<std::shared_ptr<AppEventChannel>, AppEventSender> channel = app_event_channel();
+    SessionWorkerState worker{.app = channel.second};
+    ai::http::SharedFlag flag = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(SideJobs, ARoleDraftUnderAnotherAccountMakesNoRequest)
+{
+    answers({side_answer_stream("Reviewer")});
+    EXPECT_FALSE(run(SessionJobKind::RoleDraft, draft("m1@q", "Reviewer")));
+    const std::vector<AppEvent> events = posted();
+    ASSERT_EQ(events.size(), 1u);
+    const auto& result = std::get<AppEventRoleDrafting>(events[0]);
+    EXPECT_EQ(result.kind, 1);
+    EXPECT_EQ(result.text, "The role draft's model or account changed.");
+    EXPECT_EQ(result.job, 7u);
+    EXPECT_EQ(replay->requests, 0u);
+}
+
+TEST_F(SideJobs, ARoleDraftKeepsTheSeedsNameAndTellsItsTokensFirst)
+{
+    struct Case {
+        std::string seed;
+        std::string answer;
+        uint8_t kind;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"Reviewer\nreads every diff", "Reviewer\\n- read the diff", 0, "Reviewer\n- read the diff"},
+        {"Reviewer\nreads every diff", "Code reviewer\\n- read the diff", 1, "The draft changed the supplied role name."},
+        {"a reviewer", "Code reviewer\\n- read", 0, "Code reviewer\n- read"},
+    };
+    for (const Case& c : cases) {
+        answers({side_answer_stream(c.answer)});
+        EXPECT_FALSE(run(SessionJobKind::RoleDraft, draft("m1@p", c.seed)));
+        const std::vector<AppEvent> events = posted();
+        ASSERT_EQ(events.size(), 2u) << c.seed;
+        EXPECT_TRUE(std::get<AppEventNotice>(events[0]).text.starts_with("Role draft \xC2\xB7 5 input, "))
+            << std::get<AppEventNotice>(events[0]).text;
+        const auto& result = std::get<AppEventRoleDrafting>(events[1]);
+        EXPECT_EQ(result.kind, c.kind) << c.answer;
+        EXPECT_EQ(result.text, c.text);
+        EXPECT_EQ(replay->requests, 1u);
+    }
+}
+
+TEST_F(SideJobs, ARoleDraftRefusedBeforeItsRequestTellsNoTokens)
+{
+    EXPECT_FALSE(run(SessionJobKind::RoleDraft, draft("m1@p", "Reviewer")));
+    std::vector<AppEvent> events = posted();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<AppEventRoleDrafting>(events[0]).text, "no model at hand: sign in first");
+
+    answers({});
+    EXPECT_FALSE(run(SessionJobKind::RoleDraft, draft("m1@p", "  \n ")));
+    events = posted();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<AppEventRoleDrafting>(events[0]).text, "Describe the role first.");
+
+    flag->store(true);
+    EXPECT_FALSE(run(SessionJobKind::RoleDraft, draft("m1@p", "Reviewer")));
+    EXPECT_TRUE(posted().empty()) << "a dismissed draft posts nothing";
+}
+
+TEST_F(SideJobs, FollowUpsOnRequestAndUnderAnAnswer)
+{
+    EXPECT_FALSE(run(SessionJobKind::FollowUps, FollowUpsJob{}));
+    std::vector<AppEvent> events = posted();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(std::get<AppEventFollowUpsResult>(events[0]).answer.failed);
+    EXPECT_EQ(std::get<AppEventFollowUpsResult>(events[0]).answer.text, "no model at hand: sign in first");
+
+    const std::string list = R"(<quarnel-follow-ups>[\"add a test\",\"run the suite\",\"commit\"]</quarnel-follow-ups>)";
+    answers({side_answer_stream(list)});
+    EXPECT_FALSE(run(SessionJobKind::FollowUps, FollowUpsJob{{}, 3}));
+    events = posted();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<AppEventFollowUpsResult>(events[0]).answer.items,
+              (std::vector<std::string>{"add a test", "run the suite", "commit"}));
+
+    // Under an answer a failure is an empty list, after the started event with the answer's id.
+    answers({side_answer_stream("no list here")});
+    EXPECT_FALSE(run(SessionJobKind::AnswerFollowUps, AnswerFollowUpsJob{flag, 42}));
+    events = posted();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(std::get<AppEventFollowUpsDue>(events[0]).ids, (std::vector<std::string>{"42"}));
+    EXPECT_TRUE(std::get<AppEventFollowUpsList>(events[1]).items.empty());
+
+    answers({side_answer_stream(list)});
+    EXPECT_FALSE(run(SessionJobKind::FollowUpsAgain, FollowUpsAgainJob{{"commit"}, flag, 43}));
+    events = posted();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<AppEventFollowUpsReady>(events[0]).answer.request, 43u);
+    EXPECT_EQ(std::get<AppEventFollowUpsReady>(events[0]).answer.items.size(), 3u);
+
+    flag->store(true);
+    EXPECT_FALSE(run(SessionJobKind::AnswerFollowUps, AnswerFollowUpsJob{flag, 44}));
+    EXPECT_FALSE(run(SessionJobKind::FollowUpsAgain, FollowUpsAgainJob{{}, flag, 45}));
+    EXPECT_TRUE(posted().empty());
+}
+
+TEST_F(SideJobs, TheNextStepAndTheRecapAreNotAvailableYet)
+{
+    EXPECT_FALSE(run(SessionJobKind::NextStep, std::monostate{}));
+    EXPECT_FALSE(run(SessionJobKind::Recap, std::monostate{}));
+    const std::vector<AppEvent> events = posted();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(std::get<AppEventNotice>(events[0]).text, "the session job NextStep: not available yet");
+    channel.first->close();
+    EXPECT_TRUE(run(SessionJobKind::Recap, std::monostate{}));
+}
+
+TEST_F(SideJobs, AKindNotRoutedHereEndsTheProgram)
+{
+    EXPECT_DEATH((void)run(SessionJobKind::Wake, std::monostate{}),
+                 "internal error: entered unreachable code: only follow-ups and recap jobs are routed here");
+}
+
+} // namespace side_jobs_test
+
+namespace side_question_job_test {
+
+using namespace quarnel;
+using namespace quarnel::session;
+
+TEST(SideQuestionJob, ASessionThatCannotTakeTheQuestionAnswersItWithTheReason)
+{
+    agent::AgentState agent;
+    turn::TurnConnection none{std::nullopt, "no model at hand: sign in first"};
+    EXPECT_FALSE(side_question_job(agent, none)) << "no slot: nothing to answer";
+
+    auto slot = std::make_shared<ai::SideSlot>();
+    agent::agent_turn_scratch(agent).side_slot = slot;
+    EXPECT_TRUE(side_question_job(agent, none));
+    EXPECT_EQ(slot->answer, "no model at hand: sign in first");
+    EXPECT_EQ(slot->answer_count, 1u);
+
+    agent::RecordedAnswers picker;
+    picker.dialect = ai::WireDialect::OptionPicker;
+    const turn::TurnConnection no_side{agent::ProviderConnection{picker}, ""};
+    EXPECT_TRUE(side_question_job(agent, no_side));
+    EXPECT_EQ(slot->answer_count, 2u);
+
+    const turn::TurnConnection messages{agent::ProviderConnection{agent::RecordedAnswers{}}, ""};
+    EXPECT_FALSE(side_question_job(agent, messages)) << "the question runs on its own thread";
+    EXPECT_EQ(slot->answer_count, 2u);
+}
+
+} // namespace side_question_job_test
