@@ -240,10 +240,6 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::AnswerFollowUps:
     case SessionJobKind::FollowUpsAgain:
         return worker_side_jobs(std::move(job), agent, connection, worker);
-    case SessionJobKind::SideQuestion:
-        // A question the session can take runs over the connection on its own thread.
-        (void)side_question_job(agent, connection);
-        return false;
     case SessionJobKind::Ship:
         if (auto* step = std::get_if<ShipCheckJob>(&job.payload))
             return app_event_post(worker.app, ship_permission_job(agent, std::move(*step)));
@@ -330,9 +326,11 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         return council_job(context, agent, ask->request, ask->question, ask->members);
     }
     case SessionJobKind::SideQuestion:
-        // The side-question thread waits for the conversation; without it nobody asked.
+        // The side-question thread waits for the conversation (without it nobody asked); a
+        // question waiting in the agent's own slot that the session cannot take is answered why.
         if (worker.side_slot)
             side_snapshot_deliver(*worker.side_slot, side_snapshot_of(agent));
+        (void)side_question_job(agent, connection);
         return false;
     case SessionJobKind::ModelLadder:
     case SessionJobKind::PromptsLoad:

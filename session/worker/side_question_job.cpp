@@ -12,6 +12,13 @@ bool side_question_job(agent::AgentState& agent, const turn::TurnConnection& con
     const std::shared_ptr<ai::SideSlot> slot = agent::agent_turn_scratch(agent).side_slot;
     if (!slot)
         return false;
+    {
+        // The same wake also asks for the conversation (the side-question thread): with no
+        // question waiting here there is nothing to answer.
+        const std::lock_guard lock(slot->mutex);
+        if (!slot->pending)
+            return false;
+    }
     if (!connection.connection) {
         ai::side_slot_answer(*slot, connection.error);
         return true;

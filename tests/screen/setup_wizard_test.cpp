@@ -34,7 +34,7 @@ TEST(SetupWizardDraw, FirstPageWithNothingFoundHasSixRows)
     app::SetupWizardState wizard;
     const Rows rows = shown(wizard);
     ASSERT_EQ(rows.size(), 12u);
-    EXPECT_TRUE(rows[0].starts_with("\u256D\u2500 setup "));
+    EXPECT_TRUE(rows[0].starts_with("\u256D setup "));
     const Rows want = {
         row("What do you already have?"),
         row("\u203A A subscription"),
@@ -173,7 +173,7 @@ TEST(SetupWizardDraw, RussianTextsComeFromTheTablesButTheLanguageRowStaysBilingu
     EXPECT_EQ(rows[1], row(std::string(state::translate_message(true, "What do you already have?"))));
     EXPECT_NE(rows[1], row("What do you already have?"));
     EXPECT_EQ(rows[7], row("  \u042F\u0437\u044B\u043A / Language: \u0420\u0443\u0441\u0441\u043A\u0438\u0439 \u25B8 English"));
-    EXPECT_TRUE(rows[0].starts_with("\u256D\u2500 setup "));
+    EXPECT_TRUE(rows[0].starts_with("\u256D setup "));
 }
 
 } // namespace

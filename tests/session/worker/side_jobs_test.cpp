@@ -199,6 +199,9 @@ TEST(SideQuestionJob, ASessionThatCannotTakeTheQuestionAnswersItWithTheReason)
 
     auto slot = std::make_shared<ai::SideSlot>();
     agent::agent_turn_scratch(agent).side_slot = slot;
+    EXPECT_FALSE(side_question_job(agent, none)) << "no question waits: the wake was the conversation's";
+    EXPECT_EQ(slot->answer_count, 0u);
+    slot->pending = ai::SideRequest{"what is this?", {}, {}, {}};
     EXPECT_TRUE(side_question_job(agent, none));
     EXPECT_EQ(slot->answer, "no model at hand: sign in first");
     EXPECT_EQ(slot->answer_count, 1u);
@@ -206,10 +209,12 @@ TEST(SideQuestionJob, ASessionThatCannotTakeTheQuestionAnswersItWithTheReason)
     agent::RecordedAnswers picker;
     picker.dialect = ai::WireDialect::OptionPicker;
     const turn::TurnConnection no_side{agent::ProviderConnection{picker}, ""};
+    slot->pending = ai::SideRequest{"and this?", {}, {}, {}};
     EXPECT_TRUE(side_question_job(agent, no_side));
     EXPECT_EQ(slot->answer_count, 2u);
 
     const turn::TurnConnection messages{agent::ProviderConnection{agent::RecordedAnswers{}}, ""};
+    slot->pending = ai::SideRequest{"and that?", {}, {}, {}};
     EXPECT_FALSE(side_question_job(agent, messages)) << "the question runs on its own thread";
     EXPECT_EQ(slot->answer_count, 2u);
 }
