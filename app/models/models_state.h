@@ -149,6 +149,15 @@ struct SignInSources {
     std::optional<std::optional<std::string>> last_pick;
 };
 
+// One entry of the model label's history: the short label, who made the switch and the level.
+struct LabelHistoryEntry {
+    std::string label;
+    bool by_program = false;    // a switch the program made
+    bool after_failure = false; // a switch after a failed turn
+    ai::EffortLevel effort = ai::EffortLevel::Off;
+    bool operator==(const LabelHistoryEntry&) const = default;
+};
+
 struct ModelsState {
     // ---- rotation ----
     std::optional<size_t> rotation_cursor;
@@ -184,6 +193,18 @@ struct ModelsState {
     std::vector<std::string> signed_out_accounts;
     // The composite accounts of pools.toml, as last loaded.
     std::vector<accounts::CompositeAccount> composites;
+    // The role bindings of pools.toml, and whether an edit of them waits to be written with the
+    // settings.
+    std::vector<accounts::RoleBinding> pool_roles;
+    bool pools_changed = false;
+    // "MODEL@ACCOUNT" of the model before the last change; the account's display name.
+    std::string model_before;
+    std::string account_display;
+    // The short labels the session went through, kept only when `label_history_kept`.
+    bool label_history_kept = false;
+    std::vector<LabelHistoryEntry> label_history;
+    // Texts taken out of the role slots and lists, reused by the next role edit.
+    std::vector<std::string> spare_texts;
 
     // ---- the accounts window's sources ----
     std::optional<SignInSources> sign_in_sources;
