@@ -6,6 +6,8 @@
 
 #include "app/models/model_lists.h"
 #include "app/notices.h"
+#include "keys/function_keys.h"
+#include "keys/pasted_paths.h"
 #include "keys/role_edits.h"
 #include "session/current_dir.h"
 #include "state/lang/lang.h"
@@ -64,6 +66,35 @@ std::string cached_working_dir(app::AppState& state)
     if (!state.working_dir)
         state.working_dir = session::current_dir_or_dot().string();
     return *state.working_dir;
+}
+
+void attach_path_with_notice(app::AppState& state, std::string_view argument)
+{
+    const auto refuse = [&](const std::string& text) { app::app_push_notice(state, text, app::NoticeStyle{}, 0); };
+    const std::optional<AttachWord> word = attach_word_next(argument);
+    if (!word) {
+        refuse(std::string(state::translate_ui_text("nothing to attach: give a file's path")));
+        return;
+    }
+    std::string path = file_url_decode(word->word).value_or(word->word);
+    std::filesystem::path full(path);
+    if (full.is_relative())
+        full = std::filesystem::path(cached_working_dir(state)) / full;
+    path = full.lexically_normal().string();
+    if (std::find(state.attachments.begin(), state.attachments.end(), path) != state.attachments.end()) {
+        refuse(state::translate_filled("{}: already attached", {path}));
+        return;
+    }
+    if (state.attachments.size() >= ATTACHMENTS_MOST) {
+        refuse(state::translate_filled("there are already {} attachments \u2014 no more can go on one message",
+                                       {std::to_string(state.attachments.size())}));
+        return;
+    }
+    if (!pasted_file_kind(full)) {
+        refuse(state::translate_filled("{}: not a readable image or document", {path}));
+        return;
+    }
+    state.attachments.push_back(std::move(path));
 }
 
 void app_push_notice_via_session(app::AppState& state, std::string_view text)

@@ -32,6 +32,10 @@ void model_choice_remember(app::AppState& state, std::string_view model, std::st
 // The process's working directory, read on the first call and kept ("." when unreadable).
 std::string cached_working_dir(app::AppState& state);
 
+// `/attach PATH` and dropped paths: the file (a relative path against the working directory,
+// a file:// address decoded) goes with the next message; a refusal is shown as a notice.
+void attach_path_with_notice(app::AppState& state, std::string_view argument);
+
 // The session's notice, translated and shown as its own line (never merged with the last).
 void app_push_notice_via_session(app::AppState& state, std::string_view text);
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
+
+#include "tests/support/temp_dir.h"
 
 #include "app/models/model_lists.h"
 #include "keys/app_helpers.h"
@@ -104,6 +107,37 @@ TEST(AppHelpers, TheResultSlotWakesItsWaiter)
     waiter.join();
     EXPECT_EQ(seen, (std::pair<std::string, int>{"done", 3}));
     result_slot_set(nullptr, "dropped", 1); // no slot: nothing to do
+}
+
+TEST(AppHelpers, APathIsAttachedOnceAgainstTheWorkingDirectory)
+{
+    test::TempDir dir;
+    std::ofstream(dir / "shot.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << std::string(32, '\0');
+    std::ofstream(dir / "notes.txt") << "plain words";
+    app::AppState state;
+    state.working_dir = dir.path().string();
+    attach_path_with_notice(state, "shot.png");
+    ASSERT_EQ(state.attachments.size(), 1u);
+    EXPECT_EQ(state.attachments[0], (dir / "shot.png").string());
+    EXPECT_TRUE(state.transcript.empty());
+
+    attach_path_with_notice(state, "  'shot.png' ");
+    ASSERT_FALSE(state.transcript.empty());
+    EXPECT_NE(state.transcript.back().find((dir / "shot.png").string() + ": already attached"), std::string::npos);
+    const size_t lines = state.transcript.size();
+    attach_path_with_notice(state, "shot.png");
+    EXPECT_EQ(state.transcript.size(), lines) << "an equal notice is merged";
+
+    attach_path_with_notice(state, "notes.txt");
+    EXPECT_NE(state.transcript.back().find("notes.txt: not a readable image or document"), std::string::npos);
+    attach_path_with_notice(state, "");
+    EXPECT_NE(state.transcript.back().find("nothing to attach: give a file's path"), std::string::npos);
+
+    state.attachments.assign(20, "x");
+    attach_path_with_notice(state, "shot.png");
+    EXPECT_NE(state.transcript.back().find("there are already 20 attachments \u2014 no more can go on one message"),
+              std::string::npos);
+    EXPECT_EQ(state.attachments.size(), 20u);
 }
 
 } // namespace
