@@ -541,6 +541,7 @@ struct AppState {
     uint64_t linear_epoch = 0;
     std::optional<uint64_t> session_started_at; // Unix milliseconds
     uint8_t accounts_return_section = 12;
+    std::optional<std::string> working_dir; // read once (keys/app_helpers.h cached_working_dir)
 
     // ---- worker results, questions, roles and lists ----
     std::vector<std::pair<std::string, std::string>> offered_tools;

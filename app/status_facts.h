@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarnel::app {
@@ -100,5 +101,10 @@ struct StatusFacts {
     std::string model_label;
     uint64_t model_label_width = 0;
 };
+
+// The smaller remaining share (percent, rounded down, the remaining count capped at the limit)
+// of the account's known usage windows; none when the figures belong to another account or no
+// window is known.
+std::optional<uint64_t> quota_left_percent(const StatusFacts& status, std::string_view account);
 
 } // namespace quarnel::app

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "ai/effort.h"
 #include "app/app_state.h"
@@ -13,6 +14,32 @@ namespace quarnel::keys {
 
 inline constexpr std::string_view FAST_MODE_BILLED_NOTICE =
     "fast mode on: billed above the standard rate \u2014 on a Claude plan as extra usage only";
+
+// The levels a model offers: the settings' own levels for it and the model tables, with the
+// window's extra flags added; Low, High, Max for the ultramarine-1 models; Off, Low, Medium, High
+// when nothing is known.
+ai::EffortList model_effort_ladder(const app::AppState& state, std::string_view reference, ai::EffortSet extra);
+
+// The output limits offered for a model of the given maximum (0: unknown): 0 (unset) and the
+// powers of two from 8192 to 1048576, the maximum taking the place of the first step above it
+// (or added after the last); at most ten, ascending.
+std::vector<uint64_t> output_limit_steps(uint64_t model_max);
+
+// Which speed tiers a model takes besides the standard one: "priority" (fast), "ultrafast".
+struct SpeedTiers {
+    bool priority = false;
+    bool ultrafast = false;
+};
+SpeedTiers service_tiers_supported(std::string_view account, std::string_view model);
+// The tier after (up) or before (down) `current` in the ring "", "priority", "ultrafast" of the
+// tiers taken; a tier outside the ring goes to the first (up) or the last (down).
+std::string_view speed_tier_step(std::string_view current, SpeedTiers tiers, bool up);
+
+// The window's level keys on the model under its cursor. `which`: 0 the model's own level, 1
+// the advisor's, 2 the checker's, 3 the suggester's, 4 the judge's; `direction` 1 up, 0 down.
+app::KeyOutcome accounts_step_effort(app::AppState& state, uint8_t which, uint8_t direction);
+app::KeyOutcome accounts_step_output_limit(app::AppState& state, uint8_t direction);
+app::KeyOutcome accounts_step_speed_tier(app::AppState& state, uint8_t direction);
 
 // The level before `level` in the ladder: the last for the first one, and the last when the
 // level is not in the ladder (the partner of ai::effort_list_next).

@@ -8,6 +8,7 @@
 #include "app/command_table.h"
 #include "app/notices.h"
 #include "keys/commands/agents_command.h"
+#include "keys/app_helpers.h"
 #include "keys/commands/copy_command.h"
 #include "keys/commands/goal_commands.h"
 #include "keys/commands/help_commands.h"
@@ -141,6 +142,10 @@ KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::strin
         return slash_theme(state, rest);
     if (word == "effort" || word == "thinking")
         return slash_effort_words(state, rest);
+    if (word == "attach") {
+        attach_path_with_notice(state, rest);
+        return outcome(OUTCOME_REDRAW);
+    }
     return command_not_available(state, word);
 }
 

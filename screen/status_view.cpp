@@ -136,16 +136,7 @@ std::string_view status_state_label(const app::AppState& state)
 
 std::optional<uint64_t> status_quota_left(const app::AppState& state)
 {
-    if (state.status.quota_account != state.current_account)
-        return std::nullopt;
-    std::optional<uint64_t> smallest;
-    for (const app::QuotaWindow& window : state.status.quota) {
-        if (!window.left || !window.total || *window.total == 0)
-            continue;
-        const uint64_t percent = uint64_t((unsigned __int128)std::min(*window.left, *window.total) * 100 / *window.total);
-        smallest = smallest ? std::min(*smallest, percent) : percent;
-    }
-    return smallest;
+    return app::quota_left_percent(state.status, state.current_account);
 }
 
 uint32_t output_budget_tokens(const app::AppState& state)

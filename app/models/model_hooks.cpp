@@ -1,6 +1,8 @@
 #include "app/models/model_hooks.h"
 
 #include "app/models/effort_rules.h"
+#include "app/models/model_choice.h"
+#include "app/models/model_label.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/request_settings.h"
 #include "app/settings/settings_reload.h"
@@ -33,6 +35,15 @@ void app_model_hooks_install(AppHooks& hooks)
     hooks.apply_model_limits = [](AppState& state, session::ModelLimitsRecord&& record) {
         app_model_limits_fetched(state, std::move(record));
     };
+    // The turn's own switch (a limit moved it to another model) has been told in its notice.
+    hooks.set_model = [](AppState& state, std::string_view reference) {
+        const ModelRefTexts split = model_ref_split(reference);
+        ModelChoice choice{std::string(split.model),
+                           std::string(split.account.empty() ? std::string_view(state.current_account) : split.account),
+                           {}, std::nullopt};
+        app_apply_model_choice(state, choice, ModelChoiceCause::Announced, std::chrono::steady_clock::now());
+    };
+    hooks.model_label_refresh = [](AppState& state) { app_model_label(state); };
 }
 
 } // namespace quarnel::app

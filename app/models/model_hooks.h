@@ -6,7 +6,8 @@
 
 namespace quarnel::app {
 
-// Sets `settings_reload_on_change` and `apply_model_limits`; other hooks are left as they are.
+// Sets `settings_reload_on_change`, `apply_model_limits`, `set_model` and `model_label_refresh`;
+// other hooks are left as they are.
 void app_model_hooks_install(AppHooks& hooks);
 
 // The limits an account reported: the current model's entry (by its name) sets the account's

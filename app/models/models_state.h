@@ -149,6 +149,38 @@ struct SignInSources {
     std::optional<std::optional<std::string>> last_pick;
 };
 
+// An account as the window's lists show it: its name, the person's note and the three marks of
+// a sign-out (signed out; needs a sign-in; needs one unless it was signed in during this run).
+struct AccountRowEntry {
+    std::string name;
+    std::optional<std::string> note;
+    bool signed_out = false;
+    bool needs_sign_in = false;
+    bool needs_sign_in_unless_this_run = false;
+    bool operator==(const AccountRowEntry&) const = default;
+};
+// A model chosen recently: its name, the label stored with it and when it was last used (Unix
+// seconds); and the row the window shows for it.
+struct RecentModelChoice {
+    std::string model;
+    std::string label;
+    uint64_t last_used = 0;
+};
+struct ModelChoiceRow {
+    std::string name;
+    std::string label;
+    bool operator==(const ModelChoiceRow&) const = default;
+};
+
+// One entry of the model label's history: the short label, who made the switch and the level.
+struct LabelHistoryEntry {
+    std::string label;
+    bool by_program = false;    // a switch the program made
+    bool after_failure = false; // a switch after a failed turn
+    ai::EffortLevel effort = ai::EffortLevel::Off;
+    bool operator==(const LabelHistoryEntry&) const = default;
+};
+
 struct ModelsState {
     // ---- rotation ----
     std::optional<size_t> rotation_cursor;
@@ -184,6 +216,28 @@ struct ModelsState {
     std::vector<std::string> signed_out_accounts;
     // The composite accounts of pools.toml, as last loaded.
     std::vector<accounts::CompositeAccount> composites;
+    // The role bindings of pools.toml, and whether an edit of them waits to be written with the
+    // settings.
+    std::vector<accounts::RoleBinding> pool_roles;
+    bool pools_changed = false;
+    // "MODEL@ACCOUNT" of the model before the last change; the account's display name.
+    std::string model_before;
+    std::string account_display;
+    // The short labels the session went through, kept only when `label_history_kept`.
+    bool label_history_kept = false;
+    std::vector<LabelHistoryEntry> label_history;
+    // The window's account lists, the hint that offers to sign the signed-out ones in, and the
+    // accounts signed in during this run.
+    std::vector<AccountRowEntry> account_rows;
+    std::vector<AccountRowEntry> second_account_rows;
+    std::string signed_out_hint;
+    size_t signed_out_count = 0;
+    std::vector<std::string> signed_in_this_run;
+    // The recent model choices, oldest first, and the rows built from them with their ages.
+    std::vector<RecentModelChoice> recent_model_choices;
+    std::vector<ModelChoiceRow> model_choice_rows;
+    // Texts taken out of the role slots and lists, reused by the next role edit.
+    std::vector<std::string> spare_texts;
 
     // ---- the accounts window's sources ----
     std::optional<SignInSources> sign_in_sources;

@@ -106,5 +106,121 @@ TEST(ModelLevels, SavingMakesTheSessionLevelAndLimitTheModelsOwn)
     EXPECT_FALSE(quiet.models.output_limit_override);
 }
 
+// The window's cursor on the model row of `reference` (MODEL@ACCOUNT).
+void ml_select(app::AppState& state, const std::string& reference)
+{
+    app::AccountsModelRow record;
+    record.reference = reference;
+    record.account = reference.substr(reference.rfind('@') + 1);
+    record.model = reference.substr(0, reference.rfind('@'));
+    state.models.accounts_models = {record};
+    state.models.rows = {{app::AccountsRowKind::Model, 0}};
+    state.models.selected_row = 0;
+}
+
+TEST(ModelLevels, AHelperRoleLevelGoesRoundTheLadderAndUnset)
+{
+    app::AppState state = ml_state();
+    ml_select(state, "ultramarine-1-pro@openai");
+    state.settings.advisor = "ultramarine-1-pro@openai";
+    std::vector<std::optional<EffortLevel>> seen;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(accounts_step_effort(state, 1, 1).variant, OUTCOME_REDRAW);
+        seen.push_back(state.settings.advisor_effort);
+    }
+    EXPECT_EQ(seen, (std::vector<std::optional<EffortLevel>>{EffortLevel::Low, EffortLevel::High, EffortLevel::Max,
+                                                              std::nullopt}));
+    accounts_step_effort(state, 1, 0);
+    EXPECT_EQ(state.settings.advisor_effort, EffortLevel::Max) << "down from unset: the last level";
+}
+
+TEST(ModelLevels, TheCheckerLevelOfAModelThatIsNotTheCheckerIsRefusedWithANotice)
+{
+    app::AppState state = ml_state();
+    ml_select(state, "ultramarine-1-pro@openai");
+    EXPECT_EQ(accounts_step_effort(state, 2, 1).variant, OUTCOME_REDRAW);
+    EXPECT_FALSE(state.settings.checker_effort);
+    ASSERT_FALSE(state.transcript.empty());
+    EXPECT_NE(state.transcript.back().find(
+                  "the level here is the checker's: give this model the role first \u2014 Enter"),
+              std::string::npos);
+
+    state.settings.checker = "ultramarine-1-pro@openai";
+    const KeyOutcome out = accounts_step_effort(state, 2, 1);
+    EXPECT_EQ(out.variant, OUTCOME_CHECKER_CHANGED);
+    EXPECT_EQ(out.texts, (std::vector<std::string>{"ultramarine-1-pro@openai"}));
+    EXPECT_EQ(out.numbers, (std::vector<int64_t>{int64_t(EffortLevel::Low)}));
+}
+
+TEST(ModelLevels, AnotherModelsOwnLevelGoesIntoItsSettingsEntry)
+{
+    app::AppState state = ml_state();
+    ml_select(state, "ultramarine-1-pro@openai");
+    state.settings.model_efforts = {{"ultramarine-1-pro", EffortLevel::High}};
+    EXPECT_EQ(accounts_step_effort(state, 0, 1).variant, OUTCOME_REDRAW);
+    ASSERT_EQ(state.settings.model_efforts.size(), 1u);
+    EXPECT_EQ(state.settings.model_efforts[0].value, EffortLevel::Max);
+    accounts_step_effort(state, 0, 1);
+    EXPECT_EQ(state.settings.model_efforts[0].value, EffortLevel::Low) << "up from the last wraps";
+    EXPECT_EQ(state.effort_level, EffortLevel::Medium) << "the session's own level is not touched";
+}
+
+TEST(ModelLevels, TheModelsRoundMaximumTakesThePlaceOfTheStepAboveIt)
+{
+    EXPECT_EQ(output_limit_steps(128000),
+              (std::vector<uint64_t>{0, 8192, 16384, 32768, 65536, 128000, 262144, 524288, 1048576}));
+    EXPECT_EQ(output_limit_steps(0).size(), 9u);
+    EXPECT_EQ(output_limit_steps(1048576), output_limit_steps(0));
+    EXPECT_EQ(output_limit_steps(2000000).back(), 2000000u) << "a maximum above every step comes last";
+    EXPECT_EQ(output_limit_steps(2000000).size(), 10u);
+}
+
+TEST(ModelLevels, ALimitThatIsNotAStepGoesToTheNearestStepEachWay)
+{
+    struct Case {
+        uint8_t direction;
+        int64_t limit;
+    };
+    for (const Case c : {Case{1, 131072}, Case{0, 65536}}) {
+        app::AppState state = ml_state();
+        state.models.output_limit = 1048576;
+        ml_select(state, "big-model@openai");
+        state.models.output_limit_override = std::pair<std::string, uint32_t>{"big-model", 100000};
+        const KeyOutcome out = accounts_step_output_limit(state, c.direction);
+        EXPECT_EQ(out.variant, OUTCOME_SESSION_OUTPUT_LIMIT_SET);
+        EXPECT_EQ(out.numbers, (std::vector<int64_t>{c.limit}));
+    }
+    // Another model: its settings entry, removed when the step is 0.
+    app::AppState other = ml_state();
+    ml_select(other, "small@openai");
+    other.settings.model_output_limits = {{"small", 1048576}};
+    EXPECT_EQ(accounts_step_output_limit(other, 1).variant, OUTCOME_REDRAW);
+    EXPECT_TRUE(other.settings.model_output_limits.empty()) << "after the last: 0, unset";
+    accounts_step_output_limit(other, 0);
+    ASSERT_EQ(other.settings.model_output_limits.size(), 1u);
+    EXPECT_EQ(other.settings.model_output_limits[0].value, 1048576u);
+}
+
+TEST(ModelLevels, TheSpeedTierRingHoldsOnlyTheTiersTaken)
+{
+    const SpeedTiers only_ultra{false, true};
+    EXPECT_EQ(speed_tier_step("", only_ultra, true), "ultrafast");
+    EXPECT_EQ(speed_tier_step("ultrafast", only_ultra, true), "");
+    EXPECT_EQ(speed_tier_step("", only_ultra, false), "ultrafast");
+    EXPECT_EQ(speed_tier_step("priority", only_ultra, true), "") << "outside the ring: the first";
+    EXPECT_EQ(speed_tier_step("priority", only_ultra, false), "ultrafast") << "outside the ring: the last";
+    const SpeedTiers both{true, true};
+    EXPECT_EQ(speed_tier_step("", both, true), "priority");
+    EXPECT_EQ(speed_tier_step("priority", both, true), "ultrafast");
+}
+
+TEST(ModelLevels, WithoutAModelRowTheStepsDoNothing)
+{
+    app::AppState state = ml_state();
+    EXPECT_EQ(accounts_step_effort(state, 0, 1).variant, OUTCOME_NOTHING);
+    EXPECT_EQ(accounts_step_output_limit(state, 1).variant, OUTCOME_NOTHING);
+    EXPECT_EQ(accounts_step_speed_tier(state, 1).variant, OUTCOME_NOTHING);
+}
+
 } // namespace
 } // namespace quarnel::keys

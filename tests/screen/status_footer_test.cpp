@@ -350,9 +350,10 @@ TEST(ModelLabel, ModelAtAccountOrTheInvitationToChooseOne)
     app::app_model_label(state);
     EXPECT_EQ(state.status.model_label, "gpt-5@openai/work");
     EXPECT_EQ(state.status.model_label_width, 17u);
+    // The composite in use names the rotation before the model; the account stays.
     state.accounts_panel.selected_label = "pool";
     app::app_model_label(state);
-    EXPECT_EQ(state.status.model_label, "gpt-5@pool");
+    EXPECT_EQ(state.status.model_label, "\u2756 pool \u00B7 gpt-5@openai/work");
     state.current_model.clear();
     app::app_model_label(state);
     EXPECT_EQ(state.status.model_label, "no model \u2014 /accounts");

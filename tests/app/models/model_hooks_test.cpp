@@ -32,5 +32,21 @@ TEST(ModelHooks, InstalledHooksFollowSettingsAndLimits)
     EXPECT_EQ(state.models.output_limit, 64'000u);
 }
 
+TEST(ModelHooks, TheTurnsOwnSwitchIsAppliedWithoutASecondNotice)
+{
+    AppHooks hooks;
+    app_model_hooks_install(hooks);
+    ASSERT_TRUE(hooks.set_model);
+    AppState state;
+    state.current_model = "m";
+    state.current_account = "openai";
+    hooks.set_model(state, "fallback@anthropic");
+    EXPECT_EQ(state.current_model, "fallback");
+    EXPECT_EQ(state.current_account, "anthropic");
+    EXPECT_EQ(state.models.model_before, "m@openai");
+    EXPECT_EQ(state.status.model_label, "fallback@anthropic");
+    EXPECT_TRUE(state.transcript.empty());
+}
+
 } // namespace
 } // namespace quarnel::app

@@ -1,0 +1,153 @@
+// app/models/model_choice.cpp: a model choice applied, and the effort fitted to the model.
+#include "app/models/model_choice.h"
+
+#include "app/models/effort_rules.h"
+#include "app/models/model_label.h"
+#include "app/models/model_lists.h"
+#include "app/models/model_ref_rules.h"
+#include "app/models/model_switch.h"
+#include "app/models/request_settings.h"
+#include "app/models/rotation.h"
+#include "app/notices.h"
+#include "state/models/model_ref.h"
+
+namespace quarnel::app {
+
+namespace {
+
+bool level_accepted(const AppState& state, ai::EffortLevel level, const ai::EffortList& accepted)
+{
+    return accepted.contains(level) || effort_level_allowed(state, level, state.settings.model_efforts);
+}
+
+void sheet_close_if(AppState& state, SheetKind kind)
+{
+    if (state.sheet_view.open && state.sheet_view.kind == uint8_t(kind)) {
+        state.sheet_view.open = false;
+        state.sheet_view.kind = SHEET_VIEW_KIND_NONE;
+    }
+}
+
+// What belonged to the model before: the role form being edited, the role review, the next-step
+// card and a choice that waited for another account.
+void old_model_drop(AppState& state)
+{
+    state.role_windows.editor.reset();
+    state.role_windows.review.reset();
+    sheet_close_if(state, SheetKind::ReviewRole);
+    ++state.models.model_generation;
+    if (state.open_question) {
+        state.open_question.reset();
+        sheet_close_if(state, SheetKind::NextStep);
+    }
+    state.models.pending_account_selection.reset();
+    if (!state.current_model.empty())
+        state.models.model_before = state.current_model + "@" + state.current_account;
+}
+
+// The level the rotation entry of the model carries as its effort suffix, kept for the model.
+void rotation_option_keep(AppState& state)
+{
+    const std::optional<size_t> at = state.models.rotation_cursor;
+    if (!at || *at >= state.settings.rotation.size())
+        return;
+    const ModelRefTexts entry = model_ref_split(state.settings.rotation[*at]);
+    if (const std::optional<ai::EffortLevel> level = ai::model_split_effort_suffix(entry.model).level)
+        app_set_model_option(state, state.current_model, *level);
+}
+
+} // namespace
+
+ai::EffortLevel effort_fit(ai::EffortLevel wanted, const ai::EffortList& accepted)
+{
+    if (accepted.contains(wanted))
+        return wanted;
+    if (wanted == ai::EffortLevel::High && accepted.contains(ai::EffortLevel::Xhigh))
+        return ai::EffortLevel::Xhigh;
+    std::optional<ai::EffortLevel> below;
+    for (ai::EffortLevel level : accepted.levels())
+        if (level < wanted)
+            below = level;
+    return below.value_or(ai::EffortLevel::Off);
+}
+
+std::optional<std::pair<ai::EffortLevel, size_t>> app_effort_for_model(AppState& state)
+{
+    const state::ModelRefSplit split = state::model_ref_split(state.current_model, state.current_account);
+    const std::string_view base = ai::model_split_effort_suffix(split.model).base;
+    std::optional<ai::EffortLevel> level = app_model_option(state, base);
+    if (!level)
+        for (const auto& entry : state.settings.model_efforts)
+            if (entry.key == base || entry.key == split.name) {
+                level = entry.value;
+                break;
+            }
+    if (!level)
+        level = state.settings.effort;
+    if (!level)
+        return std::nullopt;
+    const ai::EffortList accepted = app_effort_levels(state);
+    const ai::EffortLevel fitted = level_accepted(state, *level, accepted) ? *level : effort_fit(*level, accepted);
+    if (fitted == state.effort_level)
+        return std::nullopt;
+    state.effort_level = fitted;
+    return std::pair{fitted, accepted.size()};
+}
+
+std::optional<ai::EffortLevel> app_apply_model_choice(AppState& state, const ModelChoice& choice,
+                                                      ModelChoiceCause cause, Instant now)
+{
+    state.confirm_windows.effort.open = false;
+
+    std::string_view model = choice.model;
+    std::optional<ai::EffortLevel> suggestion;
+    if (account_is_antigravity(choice.account)) {
+        const ai::ModelEffortSplit split = ai::model_split_effort_suffix(model);
+        model = split.base;
+        suggestion = split.level;
+    }
+
+    const bool changed = model != state.current_model || choice.account != state.current_account;
+    if (changed)
+        old_model_drop(state);
+    state.current_model = std::string(model);
+    state.current_account = choice.account;
+    state.models.account_display = choice.display;
+
+    // FIXME: the record of recent model uses (the account's usage window of N seconds) is not
+    // built; the accounts window is told of the new pair.
+    accounts_set_current_key(state, state.current_model, state.current_account);
+    app_model_label(state);
+    rotation_option_keep(state);
+
+    const ai::EffortLevel wanted = choice.effort_override.value_or(suggestion.value_or(ai::EffortLevel::Off));
+    const ai::EffortList accepted = app_effort_levels(state);
+    state.effort_level = level_accepted(state, wanted, accepted) ? wanted : effort_fit(wanted, accepted);
+    std::optional<ai::EffortLevel> announced;
+    if (std::optional<std::pair<ai::EffortLevel, size_t>> level = app_effort_for_model(state))
+        if (app_effort_levels(state).contains(level->first))
+            announced = level->first;
+
+    ModelsState& m = state.models;
+    if (m.label_history_kept && (m.label_history.empty() || m.label_history.back().label != state.model_title.label))
+        m.label_history.push_back({state.model_title.label, cause == ModelChoiceCause::Announced,
+                                   cause == ModelChoiceCause::AfterFailure, state.effort_level});
+    if (state.switches_in_flight == 0)
+        m.rotation_cursor = rotation_find_current(state);
+
+    if (cause != ModelChoiceCause::Person || !m.pending_rotation) {
+        std::string notice;
+        if (cause == ModelChoiceCause::Person && changed) {
+            notice = app_model_switch_label(state);
+            app_history_cache_note(state, notice);
+        }
+        if (!notice.empty())
+            app_push_notice(state, notice, NoticeStyle{}, 0);
+    } else {
+        app_advance_rotation(state, now, false);
+    }
+    app_refresh_request_settings(state);
+    return announced;
+}
+
+} // namespace quarnel::app

@@ -1,0 +1,118 @@
+// keys/app_helpers.cpp: account lists reloaded, model choices remembered, small services.
+
+#include "keys/app_helpers.h"
+
+#include <algorithm>
+
+#include "app/models/model_lists.h"
+#include "app/notices.h"
+#include "keys/function_keys.h"
+#include "keys/pasted_paths.h"
+#include "keys/role_edits.h"
+#include "session/current_dir.h"
+#include "state/lang/lang.h"
+#include "transcript/account_rows.h"
+
+namespace quarnel::keys {
+
+void accounts_list_replace(app::AppState& state, std::vector<app::AccountRowEntry> accounts,
+                           std::vector<app::AccountRowEntry> second)
+{
+    if (!state.accounts_window.open)
+        return;
+    app::ModelsState& m = state.models;
+    if (m.pending_question) {
+        m.pending_question.reset();
+        state.accounts_window.status_line = std::string(state::translate_ui_text("List changed; removal cancelled"));
+        state.accounts_window.status_kind = 0;
+    }
+    std::optional<app::AccountsRow> row;
+    if (m.selected_row && *m.selected_row < m.rows.size())
+        row = m.rows[*m.selected_row];
+    const std::optional<std::string> model = accounts_view_selected_model(state);
+
+    m.account_rows = std::move(accounts);
+    transcript::accounts_signed_out_hint(state);
+    if (second.size() > 1)
+        transcript::account_rows_sort(second);
+    m.second_account_rows = std::move(second);
+
+    app::accounts_rows_rebuild(state);
+    if (model && app::accounts_window_select_key(state, *model))
+        return;
+    if (row)
+        if (const auto found = std::find(m.rows.begin(), m.rows.end(), *row); found != m.rows.end())
+            m.selected_row = size_t(found - m.rows.begin());
+}
+
+void model_choice_remember(app::AppState& state, std::string_view model, std::string_view account,
+                           uint64_t now_seconds)
+{
+    std::string label(model);
+    if (!account.empty()) {
+        label += "@";
+        label += account;
+    }
+    std::vector<app::RecentModelChoice>& choices = state.models.recent_model_choices;
+    std::erase_if(choices, [&](const app::RecentModelChoice& c) { return c.model == model && c.label == label; });
+    choices.push_back({std::string(model), std::move(label), now_seconds});
+    if (choices.size() > RECENT_MODEL_CHOICES_MAX)
+        choices.erase(choices.begin(), choices.end() - RECENT_MODEL_CHOICES_MAX);
+    transcript::model_choices_with_age(state, now_seconds);
+}
+
+std::string cached_working_dir(app::AppState& state)
+{
+    if (!state.working_dir)
+        state.working_dir = session::current_dir_or_dot().string();
+    return *state.working_dir;
+}
+
+void attach_path_with_notice(app::AppState& state, std::string_view argument)
+{
+    const auto refuse = [&](const std::string& text) { app::app_push_notice(state, text, app::NoticeStyle{}, 0); };
+    const std::optional<AttachWord> word = attach_word_next(argument);
+    if (!word) {
+        refuse(std::string(state::translate_ui_text("nothing to attach: give a file's path")));
+        return;
+    }
+    std::string path = file_url_decode(word->word).value_or(word->word);
+    std::filesystem::path full(path);
+    if (full.is_relative())
+        full = std::filesystem::path(cached_working_dir(state)) / full;
+    path = full.lexically_normal().string();
+    if (std::find(state.attachments.begin(), state.attachments.end(), path) != state.attachments.end()) {
+        refuse(state::translate_filled("{}: already attached", {path}));
+        return;
+    }
+    if (state.attachments.size() >= ATTACHMENTS_MOST) {
+        refuse(state::translate_filled("there are already {} attachments \u2014 no more can go on one message",
+                                       {std::to_string(state.attachments.size())}));
+        return;
+    }
+    if (!pasted_file_kind(full)) {
+        refuse(state::translate_filled("{}: not a readable image or document", {path}));
+        return;
+    }
+    state.attachments.push_back(std::move(path));
+}
+
+void app_push_notice_via_session(app::AppState& state, std::string_view text)
+{
+    // Its own line even when the last notice says the same.
+    state.last_notice.reset();
+    app::app_push_notice(state, state::translate_ui_text(text), app::NoticeStyle{}, 0);
+}
+
+void result_slot_set(const std::shared_ptr<ResultSlot>& slot, std::string text, int code)
+{
+    if (!slot)
+        return;
+    {
+        std::lock_guard guard(slot->lock);
+        slot->value = std::pair{std::move(text), code};
+    }
+    slot->ready.notify_all();
+}
+
+} // namespace quarnel::keys

@@ -1,0 +1,51 @@
+// keys/app_helpers.h: small operations the effect executor and the slash commands call: the
+// accounts window's lists replaced after a reload, a model choice remembered, the cached working
+// directory, a notice from the session side, and a result slot a worker thread waits on. UI
+// thread, except the slot (any thread, under its lock).
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/app_state.h"
+
+namespace quarnel::keys {
+
+// The accounts were read again: the window's account list and its second list are replaced;
+// a question that waited (a removal) is dropped with "List changed; removal cancelled", and the
+// cursor stays on its account and model. Nothing happens while the window is closed.
+void accounts_list_replace(app::AppState& state, std::vector<app::AccountRowEntry> accounts,
+                           std::vector<app::AccountRowEntry> second);
+
+// The recent model choices keep at most this many, the oldest dropped first.
+inline constexpr size_t RECENT_MODEL_CHOICES_MAX = 32;
+// Records (model, account, now) among the recent model choices and rebuilds their rows.
+void model_choice_remember(app::AppState& state, std::string_view model, std::string_view account,
+                           uint64_t now_seconds);
+
+// The process's working directory, read on the first call and kept ("." when unreadable).
+std::string cached_working_dir(app::AppState& state);
+
+// `/attach PATH` and dropped paths: the file (a relative path against the working directory,
+// a file:// address decoded) goes with the next message; a refusal is shown as a notice.
+void attach_path_with_notice(app::AppState& state, std::string_view argument);
+
+// The session's notice, translated and shown as its own line (never merged with the last).
+void app_push_notice_via_session(app::AppState& state, std::string_view text);
+
+// A text and a code handed from the UI thread to a worker that waits for them.
+struct ResultSlot {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::optional<std::pair<std::string, int>> value;
+};
+// Replaces the slot's value and wakes its waiter; without a slot the text is dropped.
+void result_slot_set(const std::shared_ptr<ResultSlot>& slot, std::string text, int code);
+
+} // namespace quarnel::keys

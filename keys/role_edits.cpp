@@ -1,0 +1,268 @@
+// keys/role_edits.cpp: roles given and taken back, rotation places moved.
+
+#include "keys/role_edits.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/models/model_lists.h"
+#include "app/models/model_ref_rules.h"
+#include "app/models/model_switch.h"
+#include "app/models/request_settings.h"
+#include "app/models/rotation.h"
+#include "state/models/model_ref.h"
+#include "text/ascii.h"
+
+namespace quarnel::keys {
+
+namespace {
+
+void spare_keep(std::vector<std::string>& spare, std::string&& text)
+{
+    text.clear();
+    spare.push_back(std::move(text));
+}
+
+// The name a composite binding of pools.toml gives the role; empty for the roles a composite
+// never holds.
+std::string_view pool_role_name(uint16_t role)
+{
+    switch (role) {
+    case app::ROLE_DEFAULT:
+        return "default";
+    case app::ROLE_ADVISOR:
+        return "advisor";
+    case app::ROLE_CHECKER:
+        return "checker";
+    case app::ROLE_SUGGESTIONS:
+        return "suggestions";
+    case app::ROLE_JUDGE:
+        return "judge";
+    default:
+        return {};
+    }
+}
+
+// Every edit ends the same way: the reminder is due again and the request follows the settings.
+void edit_done(app::AppState& state)
+{
+    state.settings_edit_noted = false;
+    app::app_refresh_request_settings(state);
+}
+
+void rotation_refind(app::AppState& state) { state.models.rotation_cursor = app::rotation_find_current(state); }
+
+// FIXME: the Claude Code bridge's mirror of the helper roles; until it is built the session's
+// settings are the only copy the bridge could read.
+void settings_mirror_update(app::AppState&) {}
+
+} // namespace
+
+std::optional<std::string> accounts_view_selected_model(const app::AppState& state)
+{
+    const app::ModelsState& m = state.models;
+    if (!m.selected_row || *m.selected_row >= m.rows.size())
+        return std::nullopt;
+    const app::AccountsRow row = m.rows[*m.selected_row];
+    if (row.kind != app::AccountsRowKind::Model || row.index >= m.accounts_models.size())
+        return std::nullopt;
+    const std::string& reference = m.accounts_models[row.index].reference;
+    if (reference.empty())
+        return std::nullopt;
+    return reference;
+}
+
+std::string model_ref_text(std::string_view reference, std::vector<std::string>& spare)
+{
+    std::string text;
+    if (!spare.empty()) {
+        text = std::move(spare.back());
+        spare.pop_back();
+        text.clear();
+    }
+    const app::ModelRefTexts split = app::model_ref_split(reference);
+    text += split.model;
+    if (!split.account.empty()) {
+        text += '@';
+        text += split.account;
+    }
+    return text;
+}
+
+void role_slot_toggle(std::optional<std::string>& slot, std::string_view reference, std::vector<std::string>& spare)
+{
+    if (!slot) {
+        slot = model_ref_text(reference, spare);
+        return;
+    }
+    if (app::model_ref_equals(*slot, reference)) {
+        spare_keep(spare, std::move(*slot));
+        slot.reset();
+        return;
+    }
+    // Rewritten in place: the slot's own buffer takes the new text.
+    std::string text = model_ref_text(reference, spare);
+    std::swap(*slot, text);
+    spare_keep(spare, std::move(text));
+}
+
+void model_list_toggle(std::vector<std::string>& list, std::string_view reference, std::vector<std::string>& spare)
+{
+    const auto found =
+        std::find_if(list.begin(), list.end(), [&](const std::string& entry) { return app::model_ref_equals(entry, reference); });
+    if (found == list.end()) {
+        list.push_back(model_ref_text(reference, spare));
+        return;
+    }
+    spare_keep(spare, std::move(*found));
+    list.erase(found);
+}
+
+void pools_drop_role_pool(app::AppState& state, uint16_t role)
+{
+    const std::string_view name = pool_role_name(role);
+    if (name.empty())
+        return;
+    const size_t dropped = std::erase_if(state.models.pool_roles, [&](const accounts::RoleBinding& binding) {
+        return text::ascii_equal_nocase(binding.role, name);
+    });
+    if (dropped == 0)
+        return;
+    state.models.pools_changed = true;
+    accounts_rows_sync_pools(state);
+}
+
+void accounts_rows_sync_pools(app::AppState& state)
+{
+    app::ModelsState& m = state.models;
+    std::vector<std::string>& names = state.accounts_panel.composites;
+    names.clear();
+    for (const accounts::CompositeAccount& composite : m.composites)
+        names.push_back(composite.name);
+    if (!state.accounts_window.open)
+        return;
+    std::optional<app::AccountsRow> before;
+    if (m.selected_row && *m.selected_row < m.rows.size())
+        before = m.rows[*m.selected_row];
+    app::accounts_rows_rebuild(state);
+    if (!before)
+        return;
+    const auto found = std::find(m.rows.begin(), m.rows.end(), *before);
+    if (found != m.rows.end())
+        m.selected_row = size_t(found - m.rows.begin());
+}
+
+KeyOutcome accounts_toggle_role(app::AppState& state, uint16_t role)
+{
+    const std::optional<std::string> model = accounts_view_selected_model(state);
+    if (!model)
+        return outcome(OUTCOME_REDRAW);
+    state::Settings& s = state.settings;
+    std::vector<std::string>& spare = state.models.spare_texts;
+    KeyOutcome out = outcome(OUTCOME_REDRAW);
+    switch (role) {
+    case app::ROLE_DEFAULT:
+        role_slot_toggle(s.default_model, *model, spare);
+        if (s.default_model)
+            pools_drop_role_pool(state, role);
+        break;
+    case app::ROLE_ROTATION: {
+        model_list_toggle(s.rotation, *model, spare);
+        // The default mark goes with the very text that left the rotation; another spelling
+        // of the same model keeps it.
+        const std::string text = model_ref_text(*model, spare);
+        const bool still = std::find(s.rotation.begin(), s.rotation.end(), text) != s.rotation.end();
+        if (!still && s.default_model == text) {
+            spare_keep(spare, std::move(*s.default_model));
+            s.default_model.reset();
+        }
+        spare_keep(spare, std::string(text));
+        rotation_refind(state);
+        break;
+    }
+    case app::ROLE_ADVISOR:
+    case app::ROLE_JUDGE: {
+        std::optional<std::string>& slot = role == app::ROLE_ADVISOR ? s.advisor : s.judge;
+        role_slot_toggle(slot, *model, spare);
+        if (slot)
+            pools_drop_role_pool(state, role);
+        settings_mirror_update(state);
+        break;
+    }
+    case app::ROLE_CHECKER:
+        role_slot_toggle(s.checker, *model, spare);
+        if (s.checker)
+            pools_drop_role_pool(state, role);
+        settings_mirror_update(state);
+        out = outcome(OUTCOME_CHECKER_CHANGED);
+        out.texts = {s.checker.value_or(std::string())};
+        out.numbers = {int64_t(s.checker_effort ? uint8_t(*s.checker_effort) : 6)};
+        break;
+    case app::ROLE_SUGGESTIONS:
+        role_slot_toggle(s.suggestions, *model, spare);
+        if (s.suggestions)
+            pools_drop_role_pool(state, role);
+        break;
+    case app::ROLE_COMPACTOR:
+        role_slot_toggle(s.compactor, *model, spare);
+        out = outcome(OUTCOME_COMPACTOR_CHANGED);
+        out.texts = {s.compactor.value_or(std::string())};
+        break;
+    case app::ROLE_COUNCIL:
+        model_list_toggle(s.council, *model, spare);
+        break;
+    default:
+        // Bit 8 and the bits above the judge name no role.
+        return outcome(OUTCOME_REDRAW);
+    }
+    edit_done(state);
+    return out;
+}
+
+KeyOutcome accounts_toggle_default(app::AppState& state)
+{
+    const std::optional<std::string> model = accounts_view_selected_model(state);
+    if (!model)
+        return outcome(OUTCOME_REDRAW);
+    state::Settings& s = state.settings;
+    std::vector<std::string>& spare = state.models.spare_texts;
+    role_slot_toggle(s.default_model, *model, spare);
+    const std::string text = model_ref_text(*model, spare);
+    if (s.default_model != text) {
+        rotation_refind(state);
+        edit_done(state);
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (std::find(s.rotation.begin(), s.rotation.end(), text) == s.rotation.end())
+        s.rotation.push_back(text);
+    pools_drop_role_pool(state, app::ROLE_DEFAULT);
+    rotation_refind(state);
+    edit_done(state);
+    // The model is used at once: the same switch as choosing it in the window.
+    Result<state::ModelRef> ref = state::model_ref_parse(text);
+    if (!ref)
+        return outcome(OUTCOME_REDRAW);
+    return app::app_switch_model(state, std::move(*ref));
+}
+
+KeyOutcome accounts_move_in_rotation(app::AppState& state, uint8_t direction)
+{
+    const std::optional<std::string> model = accounts_view_selected_model(state);
+    std::vector<std::string>& rotation = state.settings.rotation;
+    if (!model || rotation.empty())
+        return outcome(OUTCOME_NOTHING);
+    const auto found = std::find_if(rotation.begin(), rotation.end(),
+                                    [&](const std::string& entry) { return app::model_ref_equals(entry, *model); });
+    if (found == rotation.end())
+        return outcome(OUTCOME_NOTHING);
+    const size_t at = size_t(found - rotation.begin());
+    const bool earlier = direction == 1;
+    if ((earlier && at == 0) || (!earlier && at + 1 == rotation.size()))
+        return outcome(OUTCOME_NOTHING);
+    std::swap(rotation[at], rotation[earlier ? at - 1 : at + 1]);
+    rotation_refind(state);
+    edit_done(state);
+    return outcome(OUTCOME_REDRAW);
+}
+
+} // namespace quarnel::keys

@@ -1,0 +1,145 @@
+// A model choice applied: what goes with the old model, the effort fitted to the new one, the
+// antigravity suffix, the label with its rotation mark and display name.
+
+#include "app/models/model_choice.h"
+#include "app/models/model_label.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::app {
+namespace {
+
+using ai::EffortLevel;
+
+ai::EffortList mc_list(std::initializer_list<EffortLevel> levels)
+{
+    ai::EffortList list;
+    for (EffortLevel level : levels)
+        list.push(level);
+    return list;
+}
+
+ai::EffortSet mc_set(std::initializer_list<EffortLevel> levels)
+{
+    ai::EffortSet set = ai::EFFORT_SET_KNOWN;
+    for (EffortLevel level : levels)
+        set |= ai::EffortSet(1u << uint8_t(level));
+    return set;
+}
+
+struct ModelChoiceTest : ::testing::Test {
+    AppState state;
+    Instant now = Instant(std::chrono::seconds(100));
+    void SetUp() override
+    {
+        state.current_model = "old";
+        state.current_account = "openai";
+    }
+};
+
+TEST(EffortFit, HighTakesXhighElseTheHighestLevelBelow)
+{
+    const ai::EffortList off_low_xhigh = mc_list({EffortLevel::Off, EffortLevel::Low, EffortLevel::Xhigh});
+    struct Case {
+        EffortLevel wanted;
+        EffortLevel fitted;
+    };
+    for (const Case c : {Case{EffortLevel::High, EffortLevel::Xhigh}, Case{EffortLevel::Medium, EffortLevel::Low},
+                         Case{EffortLevel::Low, EffortLevel::Low}, Case{EffortLevel::Max, EffortLevel::Xhigh}})
+        EXPECT_EQ(effort_fit(c.wanted, off_low_xhigh), c.fitted) << int(c.wanted);
+    EXPECT_EQ(effort_fit(EffortLevel::Low, mc_list({EffortLevel::High})), EffortLevel::Off) << "none below: Off";
+}
+
+TEST_F(ModelChoiceTest, AWantedLevelIsFittedToTheNewModel)
+{
+    state.settings.model_levels = {{"narrow", mc_set({EffortLevel::Off, EffortLevel::Low, EffortLevel::Xhigh})}};
+    app_apply_model_choice(state, {"narrow", "openai", "", EffortLevel::High}, ModelChoiceCause::Person, now);
+    EXPECT_EQ(state.effort_level, EffortLevel::Xhigh);
+    app_apply_model_choice(state, {"narrow", "openai", "", EffortLevel::Medium}, ModelChoiceCause::Person, now);
+    EXPECT_EQ(state.effort_level, EffortLevel::Low);
+}
+
+TEST_F(ModelChoiceTest, AChangeDropsWhatBelongedToTheOldModel)
+{
+    state.open_question = NextStepCard{};
+    state.sheet_view.open = true;
+    state.sheet_view.kind = uint8_t(SheetKind::NextStep);
+    state.confirm_windows.effort.open = true;
+    const uint64_t generation = state.models.model_generation;
+    app_apply_model_choice(state, {"new", "anthropic", "", std::nullopt}, ModelChoiceCause::Person, now);
+    EXPECT_EQ(state.models.model_before, "old@openai");
+    EXPECT_EQ(state.current_model, "new");
+    EXPECT_EQ(state.current_account, "anthropic");
+    EXPECT_FALSE(state.open_question);
+    EXPECT_FALSE(state.sheet_view.open);
+    EXPECT_FALSE(state.confirm_windows.effort.open);
+    EXPECT_EQ(state.models.model_generation, generation + 1);
+    ASSERT_FALSE(state.transcript.empty());
+    EXPECT_NE(state.transcript.back().find("model new @ anthropic"), std::string::npos) << state.transcript.back();
+}
+
+TEST_F(ModelChoiceTest, TheSameModelAgainDropsNothingButRebuildsTheLabel)
+{
+    state.models.model_before = "earlier@x";
+    state.open_question = NextStepCard{};
+    state.status.model_label = "stale";
+    app_apply_model_choice(state, {"old", "openai", "", std::nullopt}, ModelChoiceCause::Person, now);
+    EXPECT_EQ(state.models.model_before, "earlier@x");
+    EXPECT_TRUE(state.open_question);
+    EXPECT_EQ(state.status.model_label, "old@openai");
+    EXPECT_TRUE(state.transcript.empty()) << "nothing to announce";
+}
+
+TEST_F(ModelChoiceTest, AnAntigravityNameLosesItsSuffixWhichSuggestsTheLevel)
+{
+    app_apply_model_choice(state, {"gemini-pro-high", "antigravity/me", "", std::nullopt}, ModelChoiceCause::Announced,
+                           now);
+    EXPECT_EQ(state.current_model, "gemini-pro");
+    EXPECT_EQ(state.effort_level, EffortLevel::High);
+    EXPECT_TRUE(state.transcript.empty()) << "announced already";
+}
+
+TEST_F(ModelChoiceTest, TheLabelHistoryTakesEachNewLabelOnce)
+{
+    state.models.label_history_kept = true;
+    app_apply_model_choice(state, {"a", "openai", "", std::nullopt}, ModelChoiceCause::AfterFailure, now);
+    app_apply_model_choice(state, {"a", "openai", "", std::nullopt}, ModelChoiceCause::Person, now);
+    ASSERT_EQ(state.models.label_history.size(), 1u);
+    EXPECT_EQ(state.models.label_history[0].label, "a@openai");
+    EXPECT_TRUE(state.models.label_history[0].after_failure);
+}
+
+TEST(ModelLabel, TheShortLabelNamesTheAccountOrItsDisplayName)
+{
+    struct Case {
+        std::string model;
+        std::string account;
+        std::string display;
+        std::optional<std::string> rotation;
+        std::string label;
+        std::string title;
+    };
+    for (const Case& c : {
+             Case{"gpt-5", "openai", "", std::nullopt, "gpt-5@openai", "gpt-5"},
+             Case{"gpt-5", "openai/work", "Work", std::nullopt, "gpt-5@Work", "gpt-5"},
+             Case{"gpt-5", "openai/work", "openai", std::nullopt, "gpt-5@openai/work", "gpt-5"},
+             Case{"gpt-5", "", "Mine", std::nullopt, "gpt-5@Mine", "gpt-5"},
+             Case{"gpt-5", "", "", std::nullopt, "gpt-5", "gpt-5"},
+             Case{"gpt-5", "openai", "", "team", "\u2756 team \u00B7 gpt-5@openai", "\u2756 team \u00B7 gpt-5"},
+             Case{"", "openai", "", std::nullopt, "no model \u2014 /accounts", ""},
+         }) {
+        AppState state;
+        state.current_model = c.model;
+        state.current_account = c.account;
+        state.models.account_display = c.display;
+        state.accounts_panel.selected_label = c.rotation;
+        app_model_label(state);
+        EXPECT_EQ(state.model_title.label, c.label);
+        EXPECT_EQ(state.model_title.title, c.title);
+        EXPECT_EQ(state.status.model_label, c.label);
+        EXPECT_GT(state.status.model_label_width, 0u);
+    }
+}
+
+} // namespace
+} // namespace quarnel::app

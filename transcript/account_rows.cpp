@@ -1,0 +1,112 @@
+// transcript/account_rows.cpp: account labels, model rows with ages, the signed-out hint.
+#include "transcript/account_rows.h"
+
+#include <algorithm>
+
+#include "app/notices.h"
+#include "state/lang/lang.h"
+#include "state/sort.h"
+#include "text/terminal_safe.h"
+
+namespace quarnel::transcript {
+
+namespace {
+
+bool signed_out(const app::AppState& state, const app::AccountRowEntry& row)
+{
+    if (row.signed_out)
+        return true;
+    if (!row.needs_sign_in)
+        return false;
+    const std::vector<std::string>& signed_in = state.models.signed_in_this_run;
+    return row.needs_sign_in_unless_this_run ||
+           std::find(signed_in.begin(), signed_in.end(), row.name) == signed_in.end();
+}
+
+} // namespace
+
+std::string account_label(std::span<const app::AccountRowEntry> accounts, std::string_view name)
+{
+    for (const app::AccountRowEntry& row : accounts)
+        if (row.name == name) {
+            if (!row.note)
+                break;
+            std::string label(name);
+            label += " (";
+            text::push_sanitized_text(*row.note, label);
+            label += ")";
+            return label;
+        }
+    return std::string(name);
+}
+
+void account_signed_in_again_notice(app::AppState& state, std::string_view name)
+{
+    const std::string label = account_label(state.models.account_rows, name);
+    app::app_push_notice(state, state::translate_filled("\u21BB {} is signed in again: back to it, the cache starts cold", {label}),
+                         app::NoticeStyle{}, 0);
+}
+
+void accounts_signed_out_hint(app::AppState& state)
+{
+    size_t count = 0;
+    for (const app::AccountRowEntry& row : state.models.account_rows)
+        if (signed_out(state, row))
+            ++count;
+    state.models.signed_out_count = count;
+    state.models.signed_out_hint = state::translate_filled("\u2192 Sign in the signed out ({})", {std::to_string(count)});
+}
+
+std::string age_text(uint64_t seconds)
+{
+    if (seconds < 60)
+        return std::string(state::translate_ui_text("just now"));
+    if (seconds < 3'600)
+        return state::translate_filled("{} min ago", {std::to_string(seconds / 60)});
+    if (seconds >= 86'400)
+        return state::translate_filled("{} d ago", {std::to_string(seconds / 86'400)});
+    return state::translate_filled("{} h ago", {std::to_string(seconds / 3'600)});
+}
+
+void model_choices_with_age(app::AppState& state, uint64_t now_seconds)
+{
+    std::vector<app::ModelChoiceRow> rows;
+    for (const app::RecentModelChoice& choice : state.models.recent_model_choices) {
+        app::ModelChoiceRow row{choice.model, choice.label};
+        const uint64_t age = now_seconds > choice.last_used ? now_seconds - choice.last_used : 0;
+        if (age >= 60) {
+            row.label += " \u00B7 ";
+            row.label += age_text(age);
+        }
+        rows.push_back(std::move(row));
+    }
+    const std::optional<app::SentRequest>& sent = state.status.sent;
+    const bool answered_by_current = sent && sent->model == state.current_model && !state.current_model.empty();
+    const bool has_row = std::any_of(rows.begin(), rows.end(),
+                                     [&](const app::ModelChoiceRow& row) { return row.name == state.current_model; });
+    if (answered_by_current && !has_row)
+        if (const std::optional<uint64_t> left = app::quota_left_percent(state.status, state.current_account))
+            rows.push_back({state.current_model,
+                            state::translate_filled("left {}% \u00B7 by the last answer", {std::to_string(*left)})});
+    state.models.model_choice_rows = std::move(rows);
+}
+
+void account_rows_sanitize(std::vector<app::AccountRowEntry>& rows)
+{
+    std::erase_if(rows, [](const app::AccountRowEntry& row) { return !text::text_is_terminal_safe(row.name); });
+    for (app::AccountRowEntry& row : rows)
+        if (row.note && !text::text_is_terminal_safe(*row.note)) {
+            std::string safe;
+            text::push_sanitized_text(*row.note, safe);
+            row.note = std::move(safe);
+        }
+}
+
+void account_rows_sort(std::vector<app::AccountRowEntry>& rows)
+{
+    std::vector<size_t> order = state::sort_index_permutation_by(
+        rows.size(), [&](size_t a, size_t b) { return std::string_view(rows[a].name) <=> std::string_view(rows[b].name); });
+    state::sort_permute_in_place(rows, order);
+}
+
+} // namespace quarnel::transcript

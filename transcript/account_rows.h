@@ -1,0 +1,42 @@
+// transcript/account_rows.h: the short labelled rows of accounts and recent models that the
+// models and accounts window and the notices show: an account's label, the recent models with
+// how long ago each was used, the hint that offers to sign the signed-out accounts in, and two
+// notices. UI thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.h"
+
+namespace quarnel::transcript {
+
+// "NAME (NOTE)" for an account with a note (made terminal-safe), else the name alone.
+std::string account_label(std::span<const app::AccountRowEntry> accounts, std::string_view name);
+
+// "↻ NAME is signed in again: back to it, the cache starts cold", NAME the account's label.
+void account_signed_in_again_notice(app::AppState& state, std::string_view name);
+
+// Counts the signed-out rows of the window's account list and sets "→ Sign in the signed out (N)".
+void accounts_signed_out_hint(app::AppState& state);
+
+// "just now", "N min ago", "N h ago", "N d ago" (rounded down).
+std::string age_text(uint64_t seconds);
+
+// The window's model rows from the recent choices (ages from 60 seconds on), and a row of the
+// current model's remaining usage when the last answer came from it and it has no row yet.
+void model_choices_with_age(app::AppState& state, uint64_t now_seconds);
+
+// Drops the rows whose name is not terminal-safe and makes the notes safe.
+void account_rows_sanitize(std::vector<app::AccountRowEntry>& rows);
+// Orders the rows by name, byte by byte, keeping equal names in their order.
+void account_rows_sort(std::vector<app::AccountRowEntry>& rows);
+
+// The notice of a note the host terminal did not take is note_failures.h's
+// note_not_delivered_notice.
+
+} // namespace quarnel::transcript
