@@ -90,7 +90,6 @@ inline constexpr uint8_t OUTCOME_POOLS_CHANGED = 51;
 inline constexpr uint8_t OUTCOME_PLAIN_REQUEST = 54;
 inline constexpr uint8_t OUTCOME_ASK_CATALOG = 56;
 inline constexpr uint8_t OUTCOME_ASK_ALL_ACCOUNTS = 57;
-inline constexpr uint8_t OUTCOME_COMPACTOR_CHANGED = 39;
 
 // The groups of actions that have modules of their own: roles and rotation (ToggleDefault,
 // ToggleRole, MoveInRotation), the per-model levels (StepEffort, StepOutputLimit, StepSpeedTier,

@@ -28,7 +28,6 @@ inline constexpr uint8_t OUTCOME_SESSION_SPEED_TIER_SET = 18;   // texts[0]: the
 inline constexpr uint8_t OUTCOME_REFRESH_FOLLOWUPS = 32; // numbers[0]: the generation; texts: the current choices
 inline constexpr uint8_t OUTCOME_SAVE_WITH_LEVELS = 27; // write the settings files: the levels became the model's own
 inline constexpr uint8_t OUTCOME_RELAY_RESTART = 37;     // numbers[0]: the relay command (5: reconnect as now set)
-inline constexpr uint8_t OUTCOME_CHECKER_CHANGED = 38;   // texts: the checker model (none: empty); numbers[0]: its effort byte
 inline constexpr uint8_t OUTCOME_COMPACTOR_CHANGED = 39; // texts: the compactor model (none: empty)
 inline constexpr uint8_t OUTCOME_REWIND = 20;        // numbers: none, the list; else N, back to before message N
 inline constexpr uint8_t OUTCOME_SESSION_ACTION = 8; // numbers[0] the action, texts[0] the session
@@ -36,7 +35,7 @@ inline constexpr uint8_t SESSION_ACTION_PIN = 1;
 inline constexpr uint8_t SESSION_ACTION_DELETE = 2;
 inline constexpr uint8_t OUTCOME_RENAME_SESSION = 9; // texts[0]: the session's new name (may be empty)
 inline constexpr uint8_t OUTCOME_THEME_CHANGED = 28; // texts[0] the theme's name
-inline constexpr uint8_t OUTCOME_CHECKER_SET = 38;   // texts: the checker (none: cleared); numbers[0]: its effort, -1 unset
+inline constexpr uint8_t OUTCOME_CHECKER_SET = 38;   // texts: the checker (none or empty: cleared); numbers[0]: its effort level, 6 unset
 inline constexpr uint8_t OUTCOME_WRITE_RULE = 41;    // write the offered permission rule (its text)
 // The sign-in choices and the pending request (the accounts window at its section) are the app's.
 using app::OUTCOME_OUTSIDE_AGENT_SIGN_IN;

@@ -167,7 +167,7 @@ app::KeyOutcome step_role_effort(app::AppState& state, const std::string& refere
     levels_edit_done(state);
     if (which != 2)
         return outcome(OUTCOME_REDRAW);
-    app::KeyOutcome out = outcome(OUTCOME_CHECKER_CHANGED);
+    app::KeyOutcome out = outcome(OUTCOME_CHECKER_SET);
     out.texts = {state.settings.checker.value_or(std::string())};
     out.numbers = {int64_t(slot ? uint8_t(*slot) : LEVEL_UNSET)};
     return out;

@@ -194,7 +194,7 @@ KeyOutcome accounts_toggle_role(app::AppState& state, uint16_t role)
         if (s.checker)
             pools_drop_role_pool(state, role);
         settings_mirror_update(state);
-        out = outcome(OUTCOME_CHECKER_CHANGED);
+        out = outcome(OUTCOME_CHECKER_SET);
         out.texts = {s.checker.value_or(std::string())};
         out.numbers = {int64_t(s.checker_effort ? uint8_t(*s.checker_effort) : 6)};
         break;

@@ -103,7 +103,7 @@ KeyOutcome permissions_checker_set(app::AppState& state, std::string_view words)
     if (checker)
         out.texts.push_back(*checker);
     const ai::EffortLevel effort = state.settings.checker_effort.value_or(ai::EffortLevel::Medium);
-    out.numbers.push_back(state.settings.checker_effort ? int64_t(effort) : -1);
+    out.numbers.push_back(state.settings.checker_effort ? int64_t(effort) : 6); // 6: no level of its own
     return out;
 }
 

@@ -147,7 +147,7 @@ TEST(ModelLevels, TheCheckerLevelOfAModelThatIsNotTheCheckerIsRefusedWithANotice
 
     state.settings.checker = "ultramarine-1-pro@openai";
     const KeyOutcome out = accounts_step_effort(state, 2, 1);
-    EXPECT_EQ(out.variant, OUTCOME_CHECKER_CHANGED);
+    EXPECT_EQ(out.variant, OUTCOME_CHECKER_SET);
     EXPECT_EQ(out.texts, (std::vector<std::string>{"ultramarine-1-pro@openai"}));
     EXPECT_EQ(out.numbers, (std::vector<int64_t>{int64_t(EffortLevel::Low)}));
 }

@@ -78,7 +78,7 @@ TEST(RoleEdits, EachRoleWritesItsSlotAndAnswersItsOutcome)
     };
     for (const Case& c : {Case{app::ROLE_DEFAULT, &state::Settings::default_model, OUTCOME_REDRAW},
                           Case{app::ROLE_ADVISOR, &state::Settings::advisor, OUTCOME_REDRAW},
-                          Case{app::ROLE_CHECKER, &state::Settings::checker, OUTCOME_CHECKER_CHANGED},
+                          Case{app::ROLE_CHECKER, &state::Settings::checker, OUTCOME_CHECKER_SET},
                           Case{app::ROLE_SUGGESTIONS, &state::Settings::suggestions, OUTCOME_REDRAW},
                           Case{app::ROLE_COMPACTOR, &state::Settings::compactor, OUTCOME_COMPACTOR_CHANGED},
                           Case{app::ROLE_JUDGE, &state::Settings::judge, OUTCOME_REDRAW}}) {
