@@ -9,6 +9,7 @@
 #include "app/notices.h"
 #include "keys/commands/copy_command.h"
 #include "keys/commands/look_commands.h"
+#include "keys/commands/more_commands.h"
 #include "keys/commands/session_commands.h"
 #include "keys/grey_tail.h"
 #include "keys/prompt_keys.h"
@@ -69,12 +70,9 @@ bool dispatched(std::string_view word)
     return std::find(DISPATCHED_WORDS.begin(), DISPATCHED_WORDS.end(), word) != DISPATCHED_WORDS.end();
 }
 
-// A handler whose service is not built: the person learns so and nothing else changes; the
-// answer declines, so the submit path gives the typed line back.
 KeyOutcome command_not_available(app::AppState& state, std::string_view word)
 {
-    slash_reply(state, "/" + std::string(word) + " is not available yet");
-    return outcome(OUTCOME_NOT_HANDLED);
+    return slash_not_available(state, "/" + std::string(word));
 }
 
 KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::string_view rest)
@@ -102,6 +100,14 @@ KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::strin
         return slash_theme(state, rest);
     if (word == "effort" || word == "thinking")
         return slash_effort_words(state, rest);
+    if (word == "accounts" || word == "setup")
+        return slash_accounts_setup(state, word, rest);
+    if (word == "switch")
+        return slash_switch(state, rest);
+    for (std::string_view more : {"wt", "git", "rsi", "send", "jobs", "ship", "pair", "next", "lean", "peers", "index",
+                                  "books", "notes", "image", "recap", "inject", "memory", "linear", "follow-ups"})
+        if (word == more)
+            return slash_more_commands(state, word, rest);
     return command_not_available(state, word);
 }
 
@@ -260,6 +266,12 @@ KeyOutcome slash_reply(app::AppState& state, std::string_view message)
     }
     app::app_push_notice_plain(state, *echo + " \xE2\x80\x94 " + std::string(state::translate_ui_text(message)));
     return outcome(OUTCOME_REDRAW);
+}
+
+KeyOutcome slash_not_available(app::AppState& state, std::string_view what)
+{
+    slash_reply(state, std::string(what) + " is not available yet");
+    return outcome(OUTCOME_NOT_HANDLED);
 }
 
 } // namespace quarnel::keys

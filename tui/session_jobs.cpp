@@ -38,6 +38,13 @@ bool tui_extension_command(UiContext& ui, std::string text)
     return tui_worker_post_job(ui, session::SessionJob::text(session::SessionJobKind::ExtensionCommand, std::move(text)));
 }
 
+bool tui_inject_context(UiContext& ui, std::optional<std::string> path, uint64_t budget)
+{
+    // The worker reads an empty text as "no path".
+    return tui_worker_post_job(
+        ui, session::SessionJob::value_text(session::SessionJobKind::Inject, budget, std::move(path).value_or("")));
+}
+
 bool tui_prompt_record(UiContext& ui, std::string prompt)
 {
     return tui_worker_post_job(ui, session::SessionJob::text(session::SessionJobKind::PromptRecord, std::move(prompt)));

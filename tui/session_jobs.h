@@ -28,6 +28,9 @@ bool tui_session_marks(UiContext& ui, session::MarksOp op, std::string text);
 bool tui_session_rewind(UiContext& ui, std::optional<uint64_t> n);
 // An extension's command `/NAME ARGS`, as the text "NAME ARGS"; its answer comes as a notice.
 bool tui_extension_command(UiContext& ui, std::string text);
+// `/inject [PATH]`: the repository's map, signatures, README and memory pinned into the context
+// (for PATH alone when named) within `budget` tokens; the answer comes as a notice.
+bool tui_inject_context(UiContext& ui, std::optional<std::string> path, uint64_t budget);
 // One prompt the person sent, for the project's prompt history.
 bool tui_prompt_record(UiContext& ui, std::string prompt);
 
