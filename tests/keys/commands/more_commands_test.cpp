@@ -9,6 +9,7 @@
 #include "keys/commands/rsi_command.h"
 #include "keys/commands/ship_command.h"
 #include "keys/slash_dispatch.h"
+#include "state/lang/lang.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel::keys {
@@ -261,6 +262,16 @@ TEST_F(MoreCommands, RsiTaskStartsAPlanTurnAndLongOrUnknownFirstWordsAreTasks)
         EXPECT_EQ(state.rsi_slot.state, RSI_DRAFTING) << task;
     }
     EXPECT_TRUE(state.attachments.empty()) << "the waiting attachments went with the first turn";
+}
+
+TEST_F(MoreCommands, AnswersHaveTheirRussianTwins)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    expect_notice("/rsi stop", "rsi: \xD0\xBD\xD0\xB8\xD1\x87\xD0\xB5\xD0\xB3\xD0\xBE"); // "ничего"
+    expect_notice("/ship --x", "`/ship` \xD0\xBD\xD0\xB5 "); // "не"
+    EXPECT_EQ(state::translate_ui_text("written into settings.toml: "),
+              "\xD0\xB7\xD0\xB0\xD0\xBF\xD0\xB8\xD1\x81\xD0\xB0\xD0\xBD\xD0\xBE \xD0\xB2 settings.toml: ");
+    state::set_ui_language(state::UiLanguage::English);
 }
 
 TEST(RsiPlanPrompt, NamesTheTaskAndNotesAFrozenBudgetsFile)
