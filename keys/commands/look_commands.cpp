@@ -10,6 +10,7 @@
 #include "app/models/request_settings.h"
 #include "app/app_hooks.h"
 #include "app/notices.h"
+#include "keys/commands/effort_window_open.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
@@ -203,11 +204,8 @@ KeyOutcome slash_theme(app::AppState& state, std::string_view words)
 
 KeyOutcome slash_effort_words(app::AppState& state, std::string_view words)
 {
-    if (words.empty()) {
-        // FIXME: the effort window.
-        app::hook_missing(state, "the effort window");
-        return outcome(OUTCOME_NOT_HANDLED);
-    }
+    if (words.empty())
+        return slash_effort(state);
     const std::string word = text::ascii_lower(words);
     if (word == "save")
         return effort_save(state);
