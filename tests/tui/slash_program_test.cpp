@@ -144,5 +144,18 @@ TEST(SlashProgram, SecondSetCommandsAnswerOnTheScreen)
     ASSERT_TRUE(q.wait_screen("/pair is not available yet", 10s)) << q.screen();
 }
 
+TEST(SlashProgram, EffortOpensItsWindowForTheCurrentModel)
+{
+    SlashTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    start_on(q, provider);
+    type_command(q, "/effort");
+    ASSERT_TRUE(q.wait_screen("effort \xC2\xB7 output \xE2\x80\x94 test-model \xC2\xB7 levels: ", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("output tokens")) << q.screen();
+    q.send_keys({"Escape"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("output tokens") == std::string::npos; }))
+        << q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test
