@@ -10,6 +10,7 @@
 #include "keys/commands/copy_command.h"
 #include "keys/commands/look_commands.h"
 #include "keys/commands/more_commands.h"
+#include "keys/commands/usage_command.h"
 #include "keys/commands/session_commands.h"
 #include "keys/grey_tail.h"
 #include "keys/prompt_keys.h"
@@ -104,6 +105,8 @@ KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::strin
         return slash_accounts_setup(state, word, rest);
     if (word == "switch")
         return slash_switch(state, rest);
+    if (word == "usage")
+        return slash_usage(state, rest);
     for (std::string_view more : {"wt", "git", "rsi", "send", "jobs", "ship", "pair", "next", "lean", "peers", "index",
                                   "books", "notes", "image", "recap", "inject", "memory", "linear", "follow-ups"})
         if (word == more)

@@ -264,6 +264,18 @@ TEST_F(MoreCommands, RsiTaskStartsAPlanTurnAndLongOrUnknownFirstWordsAreTasks)
     EXPECT_TRUE(state.attachments.empty()) << "the waiting attachments went with the first turn";
 }
 
+TEST_F(MoreCommands, UsageResetAsksFirstAndTheResetItselfIsNotBuilt)
+{
+    expect_notice("/usage reset", "the session has no account to reset");
+    state.current_account = "openai";
+    state.transcript.clear();
+    const KeyOutcome asked = run("/usage  reset ");
+    EXPECT_EQ(asked.variant, OUTCOME_REDRAW) << "the first ask only arms the confirmation";
+    EXPECT_NE(last_notice().find("a limit reset turns openai's windows over at once"), std::string::npos) << last_notice();
+    expect_not_available("/usage reset", "using a limit reset");
+    expect_not_available("/usage", "/usage");
+}
+
 TEST_F(MoreCommands, AnswersHaveTheirRussianTwins)
 {
     state::set_ui_language(state::UiLanguage::Russian);
