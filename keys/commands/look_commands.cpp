@@ -136,11 +136,11 @@ KeyOutcome slash_switch(app::AppState& state, std::string_view words)
     const accounts::CompositeAccount* entry =
         label ? accounts::account_find_by_label(state.models.composites, *label) : nullptr;
     if (!entry)
-        return slash_reply(state, "not running on a composite â pick one in /model");
+        return slash_reply(state, "not running on a composite \xE2\x80\x94 pick one in /model");
     const std::string shown(accounts::label_strip_marker(entry->name));
     const std::vector<accounts::CompositeSource>& pairs = entry->sources;
     if (pairs.empty())
-        return slash_reply(state, app::notice_text("â {} has no other pair to switch to", {shown}));
+        return slash_reply(state, app::notice_text("\xE2\x9D\x96 {} has no other pair to switch to", {shown}));
     // FIXME: without words the first pair that no limit record holds; the limit registry is not
     // reachable here, so the first pair in the composite's order is taken.
     const accounts::CompositeSource* pair = words.empty() ? &pairs.front() : pair_named(pairs, words);
@@ -148,13 +148,13 @@ KeyOutcome slash_switch(app::AppState& state, std::string_view words)
         std::string available;
         for (const accounts::CompositeSource& each : pairs)
             available += (available.empty() ? "" : ", ") + pair_text(each);
-        return slash_reply(state, app::notice_text("no pair matching `{}` in â {} (available: {})",
+        return slash_reply(state, app::notice_text("no pair matching `{}` in \xE2\x9D\x96 {} (available: {})",
                                                    {words, shown, available}));
     }
     const std::string model = pair->model.empty() ? model_name(state) : pair->model;
     Result<state::ModelRef> ref = state::model_ref_parse(model + "@" + pair->account);
     if (!ref)
-        return slash_reply(state, app::notice_text("{}; `/accounts` â the accounts and models",
+        return slash_reply(state, app::notice_text("{}; `/accounts` \xE2\x80\x94 the accounts and models",
                                                    {ref.error().message()}));
     if (pair->effort)
         if (const std::optional<ai::EffortLevel> level = ai::effort_parse_word(*pair->effort)) {
@@ -162,9 +162,13 @@ KeyOutcome slash_switch(app::AppState& state, std::string_view words)
             std::erase_if(state.models.model_efforts, [&](const app::ModelEffort& e) { return e.base == base; });
             state.models.model_efforts.push_back({base, *level});
         }
-    app::app_push_notice_plain(state, app::notice_text("switched â {} â {}@{}",
+    app::app_push_notice_plain(state, app::notice_text("switched \xE2\x9D\x96 {} \xE2\x86\x92 {}@{}",
                                                        {shown, model, pair->account}));
-    return app::app_switch_model(state, std::move(*ref));
+    // A pair of the composite keeps the session on the composite (a plain switch leaves it).
+    const std::optional<std::string> selected = state.accounts_panel.selected_label;
+    KeyOutcome out = app::app_switch_model(state, std::move(*ref));
+    state.accounts_panel.selected_label = selected;
+    return out;
 }
 
 KeyOutcome slash_model(app::AppState& state, std::string_view words)

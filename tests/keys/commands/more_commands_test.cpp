@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "accounts/usage/pools.h"
 #include "keys/commands/more_commands.h"
 #include "keys/commands/rsi_command.h"
 #include "keys/commands/ship_command.h"
@@ -304,6 +305,76 @@ TEST(RsiPlanPrompt, NamesTheTaskAndNotesAFrozenBudgetsFile)
                           "frozen.\nDo NOT edit"),
               std::string::npos)
         << frozen;
+}
+
+} // namespace
+} // namespace quarnel::keys
+
+namespace quarnel::keys {
+namespace {
+
+struct SwitchCommand : ::testing::Test {
+    app::AppState state;
+    void SetUp() override
+    {
+        state.current_model = "big@openai";
+        state.current_account = "openai";
+        accounts::CompositeAccount work;
+        work.name = "Work";
+        work.sources = {{"fast", "openai/a", {}, "low", false},
+                        {"", "openai/b", {}, std::nullopt, false},
+                        {"deep", "anthropic", {}, std::nullopt, false}};
+        state.models.composites = {work};
+        state.accounts_panel.selected_label = "\xE2\x9D\x96 Work";
+    }
+    std::string last_notice() const { return state.transcript.empty() ? std::string() : state.transcript.back(); }
+};
+
+TEST_F(SwitchCommand, PicksThePairTheWordsNameAndKeepsTheComposite)
+{
+    const struct {
+        std::string_view text;
+        std::string_view switched_to;
+    } cases[] = {
+        {"/switch", "fast@openai/a"},
+        {"/switch DEEP@Anthropic", "deep@anthropic"},
+        {"/switch openai/b", "big@openai/b"},
+        {"/switch deep", "deep@anthropic"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<KeyOutcome> out = slash_dispatch(state, c.text);
+        ASSERT_TRUE(out.has_value()) << c.text;
+        EXPECT_EQ(out->variant, OUTCOME_SWITCH_MODEL) << c.text;
+        ASSERT_FALSE(out->texts.empty()) << c.text;
+        EXPECT_EQ(out->texts[0], c.switched_to) << c.text;
+        EXPECT_NE(last_notice().find(std::string("switched \xE2\x9D\x96 Work \xE2\x86\x92 ") + std::string(c.switched_to)),
+                  std::string::npos)
+            << last_notice();
+        EXPECT_EQ(state.accounts_panel.selected_label, "\xE2\x9D\x96 Work") << c.text;
+    }
+    // The composite's effort for the pair becomes the session's for its model.
+    bool low = false;
+    for (const app::ModelEffort& entry : state.models.model_efforts)
+        low = low || (entry.base == "fast" && entry.level == ai::EffortLevel::Low);
+    EXPECT_TRUE(low);
+}
+
+TEST_F(SwitchCommand, RefusesWhileATurnRunsOffACompositeAndForAnUnknownPair)
+{
+    std::optional<KeyOutcome> out = slash_dispatch(state, "/switch nowhere");
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->variant, OUTCOME_REDRAW);
+    EXPECT_NE(last_notice().find("no pair matching `nowhere` in \xE2\x9D\x96 Work (available: fast@openai/a, openai/b, "
+                                 "deep@anthropic)"),
+              std::string::npos)
+        << last_notice();
+    state.turn_running = 1;
+    slash_dispatch(state, "/switch");
+    EXPECT_NE(last_notice().find("wait for the current turn to finish before `/switch`"), std::string::npos);
+    state.turn_running = 0;
+    state.accounts_panel.selected_label.reset();
+    slash_dispatch(state, "/switch");
+    EXPECT_NE(last_notice().find("not running on a composite \xE2\x80\x94 pick one in /model"), std::string::npos);
 }
 
 } // namespace
