@@ -271,6 +271,8 @@ static_assert(std::is_same_v<std::variant_alternative_t<75, AppEffect>, EffectQu
 // Positions of the slash commands' effects (their payloads are the slot's fields in order).
 inline constexpr uint8_t EFFECT_RENAME_SESSION = 13;    // texts: the new name
 inline constexpr uint8_t EFFECT_EXTENSION_COMMAND = 14; // texts: the command word, its words
+inline constexpr uint8_t EFFECT_OPEN_EDITOR = 5;       // texts: the input text to edit
+inline constexpr uint8_t EFFECT_INJECT_CONTEXT = 11;    // texts: the path when named; numbers: the token budget
 inline constexpr uint8_t EFFECT_REWIND = 31;            // numbers: none, the list; else N
 inline constexpr uint8_t EFFECT_NEW_CONVERSATION = 17;
 inline constexpr uint8_t EFFECT_RESUME_SESSION = 18; // texts: the session when one was named

@@ -8,6 +8,7 @@
 #include "app/models/model_switch.h"
 #include "app/models/rotation.h"
 #include "app/notices.h"
+#include "keys/commands/effort_window_open.h"
 #include "keys/keys_table.h"
 #include "keys/line_editor.h"
 #include "keys/palette_rows.h"
@@ -137,7 +138,7 @@ KeyOutcome prompt_function_keys(app::AppState& state, const console::KeyEvent& k
     if (is_f(key, 3))
         return not_available(state, "the models and accounts window");
     if (is_ctrl(key, U't'))
-        return not_available(state, "the effort window");
+        return slash_effort(state);
     if (is_ctrl(key, U'f'))
         return not_available(state, "the speed round");
     if (is_f(key, 4) || is_f(key, 4, MOD_SHIFT))

@@ -5,6 +5,7 @@
 #include "app/input_box.h"
 #include "app/notices.h"
 #include "console/fullscreen_find.h"
+#include "keys/commands/more_commands.h"
 #include "keys/prompt_keys_calls.h"
 #include "keys/sheet_keys.h"
 #include "screen/sheet_window.h"
@@ -124,6 +125,9 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
     case OUTCOME_RESUME_SESSION:
         return app::AppEffect(std::in_place_index<app::EFFECT_RESUME_SESSION>,
                               app::EffectSlot<app::EFFECT_RESUME_SESSION>{std::move(out.texts), {}, {}});
+    case OUTCOME_INJECT_CONTEXT:
+        return app::AppEffect(std::in_place_index<app::EFFECT_INJECT_CONTEXT>,
+                              app::EffectSlot<app::EFFECT_INJECT_CONTEXT>{std::move(out.texts), std::move(out.numbers), {}});
     case OUTCOME_RENAME_SESSION:
         return app::AppEffect(std::in_place_index<app::EFFECT_RENAME_SESSION>,
                               app::EffectSlot<app::EFFECT_RENAME_SESSION>{std::move(out.texts), {}, {}});

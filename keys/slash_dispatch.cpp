@@ -17,6 +17,8 @@
 #include "keys/commands/prompt_commands.h"
 #include "keys/commands/prompt_templates.h"
 #include "keys/commands/schedule_command.h"
+#include "keys/commands/more_commands.h"
+#include "keys/commands/usage_command.h"
 #include "keys/commands/session_commands.h"
 #include "keys/commands/view_commands.h"
 #include "keys/grey_tail.h"
@@ -79,8 +81,6 @@ bool dispatched(std::string_view word)
     return std::find(DISPATCHED_WORDS.begin(), DISPATCHED_WORDS.end(), word) != DISPATCHED_WORDS.end();
 }
 
-// A handler whose service is not built: the person learns so and nothing else changes; the
-// answer declines, so the submit path gives the typed line back.
 KeyOutcome command_not_available(app::AppState& state, std::string_view word)
 {
     return slash_not_available(state, "/" + std::string(word));
@@ -146,6 +146,16 @@ KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::strin
         attach_path_with_notice(state, rest);
         return outcome(OUTCOME_REDRAW);
     }
+    if (word == "accounts" || word == "setup")
+        return slash_accounts_setup(state, word, rest);
+    if (word == "switch")
+        return slash_switch(state, rest);
+    if (word == "usage")
+        return slash_usage(state, rest);
+    for (std::string_view more : {"wt", "git", "rsi", "send", "jobs", "ship", "pair", "next", "lean", "peers", "index",
+                                  "books", "notes", "image", "recap", "inject", "memory", "linear", "follow-ups"})
+        if (word == more)
+            return slash_more_commands(state, word, rest);
     return command_not_available(state, word);
 }
 

@@ -34,8 +34,8 @@ std::optional<KeyOutcome> slash_run_command(app::AppState& state, app::QueuedMes
 // one is pending; the echo is used up. Always Handled.
 KeyOutcome slash_reply(app::AppState& state, std::string_view message);
 
-// A form whose service is not built: "{what} is not available yet" through slash_reply, and the
-// answer declines, so the submit path gives the typed line back.
+// A command (or a form of one) whose service is not built: "{what} is not available yet" as the
+// command's answer, and a declining outcome, so the submit path gives the typed line back.
 KeyOutcome slash_not_available(app::AppState& state, std::string_view what);
 
 } // namespace quarnel::keys

@@ -16,6 +16,7 @@
 #include "platform/file.h"
 #include "state/env_source.h"
 #include "state/fs/dirs.h"
+#include "tui/effects/console_handover.h"
 #include "tui/effects/effect_executor.h"
 #include "tui/errands_periodic.h"
 #include "tui/frame_step.h"
@@ -44,6 +45,15 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
         return false;
     if (kind == app::AppEffectKind::Quit)
         return true;
+    if (const auto* editor = std::get_if<app::EFFECT_OPEN_EDITOR>(&effect); editor && services.reader) {
+        const std::string text = editor->texts.empty() ? std::string() : editor->texts[0];
+        Result<void> done = editor_round_trip(ui, *services.reader, services.output_fd, text);
+        if (done)
+            return false;
+        if (services.failure)
+            *services.failure = done.error();
+        return true;
+    }
     EffectPlace place{*ui.app.state, state::config_dir_from_env(state::ProcessEnv{}),
                       [&ui](session::SessionJob job) { return tui_worker_post(ui, std::move(job)); }, Clock::now()};
     const ExecuteOutcome executed = app_execute_effect(place, effect);
@@ -245,6 +255,11 @@ void tui_attention_flush(UiContext& ui, int output_fd)
 
 Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int output_fd, LoopServices services)
 {
+    std::optional<Error> failure;
+    if (!services.failure)
+        services.failure = &failure;
+    if (services.output_fd < 0)
+        services.output_fd = output_fd;
     std::optional<app::Instant> esc_at;
     errands_round(ui, services, Clock::now());
     for (;;) {
@@ -296,6 +311,8 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
         escape_deadline_init(ui.app.input_decoder, esc_at, Clock::now());
         // A restart the session asked for ends this run; the hand-off is collected after it.
         end = end || ui.app.state->restart_request.has_value();
+        if (end && *services.failure)
+            return std::unexpected(**services.failure);
         if (end) {
             // The last state on the screen before the terminal is let go.
             if (ui.dirty)

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "console/input_decoder.h"
+#include "console/input_reader.h"
 #include "platform/error.h"
 #include "session/app_event.h"
 #include "tui/errands.h"
@@ -33,6 +34,12 @@ struct LoopClock {
 // What the loop works with beside the UI context; each part may be absent.
 struct LoopServices {
     ErrandRegistry* errands = nullptr;
+    // The console reader, paused while the console is lent to an outside program (the editor),
+    // and the descriptor the frames go to.
+    console::ReaderControl* reader = nullptr;
+    int output_fd = -1;
+    // Where a failure that ends the loop from inside an effect is left for the loop to return.
+    std::optional<Error>* failure = nullptr;
 };
 
 // Whether a frame owed now may be drawn now.

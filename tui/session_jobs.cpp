@@ -50,6 +50,13 @@ bool tui_council_ask(UiContext& ui, uint32_t request, std::string question, std:
                                     session::CouncilJob{request, std::move(question), std::move(members)}});
 }
 
+bool tui_inject_context(UiContext& ui, std::optional<std::string> path, uint64_t budget)
+{
+    // The worker reads an empty text as "no path".
+    return tui_worker_post_job(
+        ui, session::SessionJob::value_text(session::SessionJobKind::Inject, budget, std::move(path).value_or("")));
+}
+
 bool tui_prompt_record(UiContext& ui, std::string prompt)
 {
     return tui_worker_post_job(ui, session::SessionJob::text(session::SessionJobKind::PromptRecord, std::move(prompt)));

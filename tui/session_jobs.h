@@ -35,6 +35,9 @@ bool tui_session_role(UiContext& ui, std::optional<std::string> role);
 // back as an advisor answer with the request's number.
 bool tui_advisor_ask(UiContext& ui, uint32_t request, std::string question, std::string label, uint8_t flags);
 bool tui_council_ask(UiContext& ui, uint32_t request, std::string question, std::vector<std::string> members);
+// `/inject [PATH]`: the repository's map, signatures, README and memory pinned into the context
+// (for PATH alone when named) within `budget` tokens; the answer comes as a notice.
+bool tui_inject_context(UiContext& ui, std::optional<std::string> path, uint64_t budget);
 // One prompt the person sent, for the project's prompt history.
 bool tui_prompt_record(UiContext& ui, std::string prompt);
 

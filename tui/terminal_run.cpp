@@ -116,7 +116,7 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
             ended = tui_apply_one(ui, std::move(event), Clock::now(), LoopServices{&errands}) || ended;
         startup.collected.clear();
         if (!ended)
-            result = tui_main_loop(ui, *channel, output_fd, LoopServices{&errands});
+            result = tui_main_loop(ui, *channel, output_fd, LoopServices{&errands, &reader, output_fd});
         if (watch)
             watch->stop();
         // Errands own their inputs: one that does not end in time is let go.

@@ -250,6 +250,13 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         tui_session_rewind(ui, n);
         return true;
     }
+    if (const auto* inject = std::get_if<app::EFFECT_INJECT_CONTEXT>(&effect)) {
+        std::optional<std::string> path;
+        if (!inject->texts.empty() && !inject->texts[0].empty())
+            path = inject->texts[0];
+        tui_inject_context(ui, std::move(path), inject->numbers.empty() ? 0 : uint64_t(inject->numbers[0]));
+        return true;
+    }
     if (const auto* command = std::get_if<app::EFFECT_EXTENSION_COMMAND>(&effect)) {
         // The worker's extension hooks take "NAME ARGS".
         std::string text = command->texts.empty() ? std::string() : command->texts[0];

@@ -10,11 +10,13 @@
 #include "app/models/request_settings.h"
 #include "app/app_hooks.h"
 #include "app/notices.h"
+#include "keys/commands/effort_window_open.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
 #include "state/settings/sections.h"
 #include "text/ascii.h"
+#include "text/white_space.h"
 
 namespace quarnel::keys {
 
@@ -88,7 +90,86 @@ KeyOutcome effort_save(app::AppState& state)
     return effort_chosen(level, true);
 }
 
+std::string pair_text(const accounts::CompositeSource& source)
+{
+    return source.model.empty() ? source.account : source.model + "@" + source.account;
+}
+
+// The pair the words name: MODEL@ACCOUNT first, then an account, then a model (ASCII case
+// ignored); none when nothing matches.
+const accounts::CompositeSource* pair_named(const std::vector<accounts::CompositeSource>& pairs, std::string_view words)
+{
+    if (const size_t at = words.find('@'); at != std::string_view::npos) {
+        const std::string_view model = text::trim_unicode_white_space(words.substr(0, at));
+        const std::string_view account = text::trim_unicode_white_space(words.substr(at + 1));
+        for (const accounts::CompositeSource& pair : pairs)
+            if (!pair.model.empty() && text::ascii_equal_nocase(pair.model, model) && text::ascii_equal_nocase(pair.account, account))
+                return &pair;
+    }
+    for (const accounts::CompositeSource& pair : pairs)
+        if (text::ascii_equal_nocase(pair.account, words))
+            return &pair;
+    for (const accounts::CompositeSource& pair : pairs)
+        if (text::ascii_equal_nocase(pair.model, words))
+            return &pair;
+    return nullptr;
+}
+
 } // namespace
+
+KeyOutcome slash_accounts_setup(app::AppState& state, std::string_view word, std::string_view /*words*/)
+{
+    if (word == "setup") {
+        // FIXME: the set-up guide.
+        return slash_not_available(state, "the set-up guide");
+    }
+    // FIXME: the models and accounts window on its accounts page.
+    return slash_not_available(state, "the accounts page of the models and accounts window");
+}
+
+KeyOutcome slash_switch(app::AppState& state, std::string_view words)
+{
+    words = text::trim_unicode_white_space(words);
+    if (state.turn_running != 0)
+        return slash_reply(state, "wait for the current turn to finish before `/switch`");
+    const std::optional<std::string>& label = state.accounts_panel.selected_label;
+    const accounts::CompositeAccount* entry =
+        label ? accounts::account_find_by_label(state.models.composites, *label) : nullptr;
+    if (!entry)
+        return slash_reply(state, "not running on a composite \xE2\x80\x94 pick one in /model");
+    const std::string shown(accounts::label_strip_marker(entry->name));
+    const std::vector<accounts::CompositeSource>& pairs = entry->sources;
+    if (pairs.empty())
+        return slash_reply(state, app::notice_text("\xE2\x9D\x96 {} has no other pair to switch to", {shown}));
+    // FIXME: without words the first pair that no limit record holds; the limit registry is not
+    // reachable here, so the first pair in the composite's order is taken.
+    const accounts::CompositeSource* pair = words.empty() ? &pairs.front() : pair_named(pairs, words);
+    if (!pair) {
+        std::string available;
+        for (const accounts::CompositeSource& each : pairs)
+            available += (available.empty() ? "" : ", ") + pair_text(each);
+        return slash_reply(state, app::notice_text("no pair matching `{}` in \xE2\x9D\x96 {} (available: {})",
+                                                   {words, shown, available}));
+    }
+    const std::string model = pair->model.empty() ? model_name(state) : pair->model;
+    Result<state::ModelRef> ref = state::model_ref_parse(model + "@" + pair->account);
+    if (!ref)
+        return slash_reply(state, app::notice_text("{}; `/accounts` \xE2\x80\x94 the accounts and models",
+                                                   {ref.error().message()}));
+    if (pair->effort)
+        if (const std::optional<ai::EffortLevel> level = ai::effort_parse_word(*pair->effort)) {
+            const std::string base(state::model_ref_split(model).model);
+            std::erase_if(state.models.model_efforts, [&](const app::ModelEffort& e) { return e.base == base; });
+            state.models.model_efforts.push_back({base, *level});
+        }
+    app::app_push_notice_plain(state, app::notice_text("switched \xE2\x9D\x96 {} \xE2\x86\x92 {}@{}",
+                                                       {shown, model, pair->account}));
+    // A pair of the composite keeps the session on the composite (a plain switch leaves it).
+    const std::optional<std::string> selected = state.accounts_panel.selected_label;
+    KeyOutcome out = app::app_switch_model(state, std::move(*ref));
+    state.accounts_panel.selected_label = selected;
+    return out;
+}
 
 KeyOutcome slash_model(app::AppState& state, std::string_view words)
 {
@@ -127,11 +208,8 @@ KeyOutcome slash_theme(app::AppState& state, std::string_view words)
 
 KeyOutcome slash_effort_words(app::AppState& state, std::string_view words)
 {
-    if (words.empty()) {
-        // FIXME: the effort window.
-        app::hook_missing(state, "the effort window");
-        return outcome(OUTCOME_NOT_HANDLED);
-    }
+    if (words.empty())
+        return slash_effort(state);
     const std::string word = text::ascii_lower(words);
     if (word == "save")
         return effort_save(state);

@@ -26,4 +26,12 @@ KeyOutcome slash_model(app::AppState& state, std::string_view words);
 // `/effort LEVEL` sets the session's level when the model takes it. No words: the effort window.
 KeyOutcome slash_effort_words(app::AppState& state, std::string_view words);
 
+// `/accounts` (the models and accounts window on its accounts page) and `/setup` (the set-up
+// guide); `word` is the command word as typed.
+KeyOutcome slash_accounts_setup(app::AppState& state, std::string_view word, std::string_view words);
+
+// `/switch [PAIR]`: the session on a composite moves to its next usable pair, or to the pair the
+// words name (`MODEL@ACCOUNT`, an account or a model), taking the composite's effort for it.
+KeyOutcome slash_switch(app::AppState& state, std::string_view words);
+
 } // namespace quarnel::keys

@@ -245,8 +245,17 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
             return app_event_post(worker.app, ship_permission_job(agent, std::move(*step)));
         return app_event_post(worker.app, AppEventShipStepResult{std::string("the /ship step job carried no step")});
     case SessionJobKind::Inject: {
-        const auto* path = payload<std::optional<std::string>>(job);
-        std::string line = inject_job_run(agent, worker.shell.working_dir, path ? *path : std::nullopt, 0);
+        // The UI sends the budget with the path (empty: none); the bare form keeps the ceiling.
+        std::optional<std::string> path;
+        uint64_t budget = 0;
+        if (const auto* with_budget = payload<JobValueText>(job)) {
+            budget = with_budget->value;
+            if (!with_budget->text.empty())
+                path = with_budget->text;
+        } else if (const auto* bare = payload<std::optional<std::string>>(job)) {
+            path = *bare;
+        }
+        std::string line = inject_job_run(agent, worker.shell.working_dir, path, budget);
         return app_event_post(worker.app, AppEventNotice{std::move(line)});
     }
     case SessionJobKind::EffortValue:

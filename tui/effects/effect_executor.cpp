@@ -11,7 +11,7 @@ namespace quarnel::tui {
 namespace {
 
 // Effect positions of the executor's table that are not the settings writer's.
-constexpr uint8_t EFFECT_OPEN_EDITOR = 5;
+using app::EFFECT_OPEN_EDITOR;
 constexpr uint8_t EFFECT_ATTACH_CLIPBOARD = 6;
 constexpr uint8_t EFFECT_GENERATE_IMAGE = 7;
 constexpr uint8_t EFFECT_OPEN_URL = 8;
@@ -35,6 +35,7 @@ struct Unbuilt {
     std::string_view what;
 };
 constexpr Unbuilt UNBUILT[] = {
+    // The editor is the main loop's own when the console reader is at hand; not otherwise.
     {EFFECT_OPEN_EDITOR, EFFECT_OPEN_EDITOR, "the external editor"},
     {EFFECT_ATTACH_CLIPBOARD, EFFECT_ATTACH_CLIPBOARD, "pasting the clipboard's image"},
     {EFFECT_GENERATE_IMAGE, EFFECT_GENERATE_IMAGE, "generating an image"},

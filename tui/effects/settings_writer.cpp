@@ -274,9 +274,7 @@ void settings_write_effect(EffectPlace& place, const app::AppEffect& effect)
         permissions_allow_rule_write(place, text_at(slot_of<EFFECT_ALLOW_RULE_FOR_PROJECT>(effect)->texts, 0));
         return;
     case EFFECT_SAVE_SESSION_SETTINGS:
-        // FIXME: copying the session's changed settings into the file needs the per-key copy of
-        // the settings record (current against saved), which is not built.
-        app::hook_missing(place.state, "saving the session's settings");
+        save_session_settings_write(place);
         return;
     default:
         return;

@@ -6,6 +6,10 @@
 #include <array>
 
 #include "accounts/usage/pools.h"
+#include "accounts/usage/pools_write.h"
+#include "app/run_utils.h"
+#include "state/settings/changed_copy.h"
+#include "text/ascii.h"
 #include "agent/permissions/checker_domain.h"
 #include "agent/permissions/rules/rules_writer.h"
 #include "agent/permissions/state_writers.h"
@@ -81,6 +85,49 @@ void sync_roles_from_pools(EffectPlace& place, std::string_view pools_text)
     }
     if (change->written == state::SettingsWritten::Yes)
         settings_after_write(place);
+}
+
+void save_session_settings_write(EffectPlace& place)
+{
+    app::AppState& state = place.state;
+    const state::Settings& current = state.settings;
+    const state::Settings& saved = state.models.follow.settings_saved;
+    auto change = state::settings_change(place.config_dir, [&](state::Settings& settings) {
+        state::settings_apply_model_entries(settings, current, saved);
+    });
+    if (!change) {
+        settings_failed_notice(place, "the settings were not written: {}", {change.error().message()});
+        return;
+    }
+    bool pools_written = false;
+    std::error_code error;
+    if (std::filesystem::exists(*place.config_dir / accounts::POOLS_FILE_NAME, error)) {
+        accounts::PoolsFile pools = accounts::pools_load(*place.config_dir);
+        const size_t before = pools.roles.size();
+        std::erase_if(pools.roles, [&](const accounts::RoleBinding& binding) {
+            for (const RoleKey& key : ROLE_KEYS)
+                if (text::ascii_equal_nocase(binding.role, key.role))
+                    return !app::role_model_unset(current, key.role);
+            return false;
+        });
+        if (pools.roles.size() != before) {
+            if (Result<void> written = accounts::pools_save(pools.composites, pools.roles, *place.config_dir); !written)
+                settings_failed_notice(place, "pools.toml roles were not synced: {}", {written.error().message()});
+            else
+                pools_written = true;
+        }
+    }
+    state.models.follow.settings_saved = state::settings_clone(current);
+    state.settings_unsaved = false;
+    if (change->written == state::SettingsWritten::Yes) {
+        settings_written_flash(place, std::string(state::translate_ui_text("written into settings.toml: ")) +
+                                          app::roles_summary_line(current));
+        settings_after_write(place);
+    } else if (pools_written) {
+        settings_written_flash(place, std::string("pools.toml") + std::string(state::translate_ui_text(" written")));
+    } else {
+        settings_written_flash(place, state::translate_ui_text("there are no edits: settings.toml is untouched"));
+    }
 }
 
 void save_checker_domains(EffectPlace& place, uint8_t domains)

@@ -21,6 +21,11 @@ std::filesystem::path app_project_dir(const app::AppState& state);
 // without a configuration directory.
 void sync_roles_from_pools(EffectPlace& place, std::string_view pools_text);
 
+// The session's changed settings into settings.toml (only the keys and entries it changed), then
+// the roles settings.toml now gives dropped from pools.toml; the baseline becomes the settings in
+// use. One footer line says which files were written; a failure is one transcript notice.
+void save_session_settings_write(EffectPlace& place);
+
 // Bits in the checker's domain order (exfiltration first): "unchecked in this project: a, b", or
 // that every domain is checked.
 std::string unchecked_domains_text(uint8_t domains);

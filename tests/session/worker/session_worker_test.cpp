@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -384,6 +385,33 @@ TEST(SessionWorker, RoleJobAnswersWithTheRoleInEffect)
     EXPECT_TRUE(worker->stop(5s));
 }
 
+// The line the worker answers `/inject` with for a job of that payload.
+std::string inject_answer(const std::filesystem::path& project, SessionJob job)
+{
+    auto [channel, sender] = app_event_channel();
+    WorkerStart start = scripted_start(sender, {});
+    start.shell.working_dir = project;
+    Result<SessionWorker> worker = SessionWorker::start(std::move(start));
+    EXPECT_TRUE(worker) << worker.error().message();
+    if (!worker)
+        return {};
+    EXPECT_TRUE(worker->post(std::move(job)));
+    std::string line;
+    while (std::optional<AppEvent> event = next_event(*channel))
+        if (const auto* notice = std::get_if<AppEventNotice>(&*event)) {
+            line = notice->text;
+            break;
+        }
+    (void)worker->stop(5s);
+    return line;
+}
+
+uint64_t inject_tokens_of(const std::string& line)
+{
+    const size_t tilde = line.find('~');
+    return tilde == std::string::npos ? 0 : std::stoull(line.substr(tilde + 1));
+}
+
 } // namespace
 
 namespace {
@@ -421,3 +449,20 @@ TEST(SessionWorker, RoleJobRemembersAPresetBySlug)
 }
 
 } // namespace
+}
+
+TEST(SessionWorker, InjectTakesTheBudgetTheUiSendsWithThePath)
+{
+    quarnel::test::TempDir project;
+    std::filesystem::create_directories(project.path() / "src");
+    for (int i = 0; i < 40; ++i)
+        std::ofstream(project.path() / "src" / ("module_" + std::to_string(i) + ".cpp"))
+            << "int function_number_" << i << "(int value) { return value + " << i << "; }\n";
+    const std::string whole = inject_answer(project.path(), SessionJob::value_text(SessionJobKind::Inject, 0, ""));
+    const std::string small = inject_answer(project.path(), SessionJob::value_text(SessionJobKind::Inject, 100, ""));
+    EXPECT_TRUE(whole.starts_with("inject (.): ~")) << whole;
+    EXPECT_TRUE(small.starts_with("inject (.): ~")) << small;
+    EXPECT_LT(inject_tokens_of(small), inject_tokens_of(whole)) << small << " | " << whole;
+    const std::string scoped = inject_answer(project.path(), SessionJob::value_text(SessionJobKind::Inject, 0, "src"));
+    EXPECT_TRUE(scoped.starts_with("inject (src): ~")) << scoped;
+}

@@ -236,6 +236,7 @@ TEST_F(EffectExecutor, KindsOutsideTheTableChangeNothingAndTheUnbuiltOnesSaySo)
     EXPECT_TRUE(jobs.empty());
     EXPECT_FALSE(std::filesystem::exists(config() / "settings.toml"));
 
+    // Without the console reader (the main loop's own), the editor cannot run.
     run(slot<5>({"draft"}), config());
     EXPECT_EQ(last_line(), "the external editor is not available yet");
     run(slot<35>({}), config());
@@ -280,6 +281,58 @@ TEST_F(EffectExecutor, ARoleThatPoolsGivesToACompositeLeavesTheSettingsFile)
     const std::string before = file();
     run(slot<EFFECT_SYNC_ROLES_FROM_POOLS>({"[roles]\nadvisor = \"nosuch\"\n"}), config());
     EXPECT_EQ(file(), before) << "a role given to no composite stays in settings.toml";
+}
+
+TEST_F(EffectExecutor, SavingTheSessionsSettingsWritesOnlyWhatItChangedAndTakesItsRolesOutOfPools)
+{
+    std::filesystem::create_directories(config());
+    std::ofstream(config() / "settings.toml") << "# mine\nsteps = 5\ntheme = \"dark\"\n";
+    std::ofstream(config() / "pools.toml") << "[composite.Work]\n[roles]\nadvisor = \"work\"\njudge = \"work\"\n";
+    state.settings = state::settings_parse(file());
+    state.models.follow.settings_saved = state::settings_clone(state.settings);
+    // Another program edits the file after the session read it; the session changes two keys.
+    std::ofstream(config() / "settings.toml", std::ios::app) << "compact_at = 70\n";
+    state.settings.theme = "nord";
+    state.settings.advisor = "m3@openai";
+    state.settings_unsaved = true;
+    run(slot<EFFECT_SAVE_SESSION_SETTINGS>({}), config());
+    EXPECT_FALSE(last.used_up);
+    EXPECT_EQ(toml()["theme"], "S:nord");
+    EXPECT_EQ(toml()["advisor"], "S:m3@openai");
+    EXPECT_EQ(toml()["steps"], "I:5");
+    EXPECT_EQ(toml()["compact_at"], "I:70") << "the other program's edit stays";
+    EXPECT_TRUE(file().starts_with("# mine\n"));
+    const std::string pools = test::read_file(config() / "pools.toml");
+    EXPECT_EQ(pools.find("advisor"), std::string::npos) << "settings.toml gives the advisor now: " << pools;
+    EXPECT_NE(pools.find("judge"), std::string::npos) << pools;
+    // The after-write reload saw the other program's edit and says so on the footer.
+    EXPECT_FALSE(state.settings_unsaved);
+    EXPECT_EQ(state.models.follow.settings_saved.theme, "nord") << "the baseline is what was saved";
+    EXPECT_TRUE(state.models.follow.last_ui_write.has_value()) << "the after-write ending ran";
+    ASSERT_GE(jobs.size(), 2u);
+    EXPECT_EQ(jobs[jobs.size() - 2].kind, session::SessionJobKind::SettingsFlag);
+    EXPECT_EQ(jobs.back().kind, session::SessionJobKind::SettingsFlags);
+
+    const std::string before = file();
+    run(slot<EFFECT_SAVE_SESSION_SETTINGS>({}), config());
+    EXPECT_EQ(file(), before);
+    EXPECT_EQ(state.flash_text, "there are no edits: settings.toml is untouched");
+
+    state.settings.theme = "latte";
+    run(slot<EFFECT_SAVE_SESSION_SETTINGS>({}), config());
+    EXPECT_EQ(toml()["theme"], "S:latte");
+    EXPECT_TRUE(state.flash_text.starts_with("written into settings.toml: ")) << state.flash_text;
+
+    // The session drops a key the file had: it leaves the file too.
+    state.settings.theme.reset();
+    run(slot<EFFECT_SAVE_SESSION_SETTINGS>({}), config());
+    EXPECT_EQ(toml().count("theme"), 0u) << file();
+
+    state.settings.steps.reset();
+    run(slot<EFFECT_SAVE_SESSION_SETTINGS>({}), std::nullopt);
+    EXPECT_EQ(last_line(), "the settings were not written: there is no configuration directory "
+                           "(XDG_CONFIG_HOME, APPDATA or HOME)");
+    EXPECT_TRUE(state.models.follow.settings_saved.steps.has_value()) << "a failed save keeps the baseline";
 }
 
 } // namespace

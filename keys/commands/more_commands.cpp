@@ -1,0 +1,182 @@
+// keys/commands/more_commands.cpp: the second command set's router and its small commands.
+#include "keys/commands/more_commands.h"
+
+#include "app/notices.h"
+#include "app/restart_blockers.h"
+#include "keys/commands/rsi_command.h"
+#include "keys/commands/ship_command.h"
+#include "keys/slash_dispatch.h"
+#include "text/number.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+
+namespace quarnel::keys {
+
+namespace {
+
+constexpr std::string_view FOLLOW_UPS_USAGE = "`/follow-ups` \xC2\xB7 `/follow-ups 3..8`";
+constexpr std::string_view FOLLOW_UPS_ON =
+    "follow-ups are always on (3\xE2\x80\x93" "8 next prompts under an answer, digits 1\xE2\x80\x93" "8 mark) \xC2\xB7 "
+    "`/follow-ups [3..8]` \xE2\x80\x94 generate new ones now";
+constexpr std::string_view FOLLOW_UPS_OFF =
+    "follow-ups are always on and cannot be turned off \xC2\xB7 `/follow-ups [3..8]` generates new ones now";
+constexpr std::string_view FOLLOW_UPS_RANGE = "`/follow-ups` takes a count from 3 to 8 (for example `/follow-ups 5`)";
+
+constexpr std::string_view LINEAR_HELP =
+    "/linear \xE2\x80\x94 board of issues (Tab views, / filter, Space queue, Enter/s start, \xE2\x86\x92 show, o open, "
+    "t/p/c/n actions); team [KEY] | project [NAME] | projects | roadmap [NAME|preview|apply]; /linear ENG-123 "
+    "\xE2\x80\x94 one whole; use ENG-123 \xE2\x80\x94 take it into the session; start ENG-123 \xE2\x80\x94 its branch, "
+    "then In Progress; open ENG-123 \xE2\x80\x94 in the browser; new TITLE [--team KEY --desc TEXT --project NAME "
+    "--milestone NAME --parent ID --priority P]; title|desc|state|assign|priority|comment|branch ENG-123 \xE2\x80\xA6; "
+    "blocks A B; auto on|off \xE2\x80\x94 enable or revoke experimental updates for the attached issue";
+
+// The first word (up to the first Unicode white space) and the rest, trimmed; none when the
+// text holds no white space at all.
+std::optional<std::pair<std::string_view, std::string_view>> first_word_split(std::string_view text)
+{
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const text::Utf8Step step = text::utf8_decode_at(text, pos);
+        if (text::is_unicode_white_space(step.code_point))
+            return std::pair{text.substr(0, pos), text::trim_unicode_white_space(text.substr(pos + step.length))};
+        pos += step.length;
+    }
+    return std::nullopt;
+}
+
+KeyOutcome slash_wt(app::AppState& state, std::string_view words)
+{
+    const std::string_view prompt = text::trim_unicode_white_space(words);
+    if (prompt.empty())
+        return slash_reply(state, "/wt PROMPT \xE2\x80\x94 a worktree for this prompt, and the session in it");
+    const app::WorktreeMoveState& move = state.worktree_move;
+    if (move.pending_worktree_prompt || move.pending_move)
+        return slash_reply(state, "a worktree is being made: this one waits for it");
+    if (state.settings.git == state::SettingToggle::Off)
+        return slash_reply(state, "git = \"off\" in settings.toml: the repository is not looked at");
+    // FIXME: the repository watcher's state (in a repository, watched) and its worktree job.
+    return slash_not_available(state, "/wt");
+}
+
+KeyOutcome slash_send(app::AppState& state, std::string_view words)
+{
+    if (!first_word_split(words))
+        return slash_reply(state, "`/send NAME TEXT` \xE2\x80\x94 `/peers` names who runs");
+    if (state.settings.peers == state::SettingToggle::Off)
+        return slash_reply(state, "peers are off in this session: `/peers on`, then a new session");
+    // FIXME: the peers' letters (the letter is handed to the peer relay).
+    return slash_not_available(state, "/send");
+}
+
+KeyOutcome slash_jobs(app::AppState& state, std::string_view words)
+{
+    if (!words.empty())
+        return slash_reply(state, "`/jobs` \xE2\x80\x94 the background jobs: \xE2\x86\x91\xE2\x86\x93, Enter \xE2\x80\x94 "
+                                  "the output, k \xE2\x80\x94 stop");
+    // FIXME: the jobs window.
+    return slash_not_available(state, "/jobs");
+}
+
+KeyOutcome slash_follow_ups(app::AppState& state, std::string_view words)
+{
+    const FollowUpsAsk ask = follow_ups_words(words);
+    if (ask.answer)
+        return slash_reply(state, *ask.answer);
+    if (state.turn_running != 0)
+        return slash_reply(state, "wait for the current turn to finish before generating follow-ups");
+    // FIXME: generating follow-ups on demand (the suggester's side request).
+    return slash_not_available(state, "/follow-ups");
+}
+
+KeyOutcome slash_inject(app::AppState& state, std::string_view words)
+{
+    const std::string_view path = text::trim_unicode_white_space(words);
+    if (state.turn_running != 0 || !state.queued_messages.empty()) {
+        std::vector<std::string> attachments = std::move(state.attachments);
+        state.attachments.clear();
+        std::string text = path.empty() ? std::string("/inject") : "/inject " + std::string(path);
+        state.queued_messages.push_back({std::move(text), std::move(attachments), std::nullopt});
+        return outcome(OUTCOME_REDRAW);
+    }
+    KeyOutcome out = outcome(OUTCOME_INJECT_CONTEXT);
+    if (!path.empty())
+        out.texts.emplace_back(path);
+    out.numbers.push_back(int64_t(state.settings.inject_tokens.value_or(INJECT_TOKENS_DEFAULT)));
+    return out;
+}
+
+KeyOutcome slash_linear(app::AppState& state, std::string_view words)
+{
+    const std::string_view trimmed = text::trim_unicode_white_space(words);
+    if (trimmed == "help")
+        return slash_reply(state, LINEAR_HELP);
+    const auto split = first_word_split(trimmed);
+    const std::string_view first = split ? split->first : trimmed;
+    if (first != "auto")
+        return slash_not_available(state, "/linear");
+    const std::string_view rest = split ? split->second : std::string_view();
+    if (rest == "on" || rest == "off") {
+        // FIXME: the Linear auto consent and the app's pending background requests.
+        return slash_not_available(state, "/linear auto " + std::string(rest));
+    }
+    return slash_reply(state, "Use /linear auto on or /linear auto off.");
+}
+
+KeyOutcome slash_books(app::AppState& state, std::string_view words)
+{
+    const std::string_view trimmed = text::trim_unicode_white_space(words);
+    const bool shelf = trimmed.starts_with("shelf") && !text::trim_unicode_white_space(trimmed.substr(5)).empty();
+    if (!trimmed.empty() && !shelf)
+        return slash_reply(state, "`/books` \xE2\x80\x94 pendrax's books: Space turns one on or off, Enter applies \xC2\xB7 "
+                                  "`/books shelf PATH` \xE2\x80\x94 where the shelf is (`off` \xE2\x80\x94 none)");
+    // FIXME: the books shelf (its state, window and shelf writer).
+    return slash_not_available(state, "/books");
+}
+
+} // namespace
+
+FollowUpsAsk follow_ups_words(std::string_view words)
+{
+    const std::string_view trimmed = text::trim_unicode_white_space(words);
+    if (trimmed.empty())
+        return {};
+    if (trimmed == "+" || trimmed == "-")
+        return {std::nullopt, FOLLOW_UPS_USAGE};
+    if (trimmed == "on" || trimmed == "status")
+        return {std::nullopt, FOLLOW_UPS_ON};
+    if (trimmed == "no" || trimmed == "off" || trimmed == "false")
+        return {std::nullopt, FOLLOW_UPS_OFF};
+    const std::optional<uint64_t> count = text::parse_u64(trimmed, text::LeadingPlus::allowed);
+    if (!count)
+        return {std::nullopt, FOLLOW_UPS_USAGE};
+    if (*count < 3 || *count > 8)
+        return {std::nullopt, FOLLOW_UPS_RANGE};
+    return {count, std::nullopt};
+}
+
+KeyOutcome slash_more_commands(app::AppState& state, std::string_view word, std::string_view words)
+{
+    if (word == "wt")
+        return slash_wt(state, words);
+    if (word == "rsi")
+        return slash_rsi(state, words);
+    if (word == "send")
+        return slash_send(state, words);
+    if (word == "jobs")
+        return slash_jobs(state, words);
+    if (word == "ship")
+        return slash_ship(state, words);
+    if (word == "inject")
+        return slash_inject(state, words);
+    if (word == "linear")
+        return slash_linear(state, words);
+    if (word == "follow-ups")
+        return slash_follow_ups(state, words);
+    // The commands with handlers of their own that are not built.
+    for (std::string_view own : {"git", "pair", "lean", "next", "peers", "index", "notes", "image", "recap", "memory"})
+        if (word == own)
+            return slash_not_available(state, "/" + std::string(word));
+    return slash_books(state, words);
+}
+
+} // namespace quarnel::keys

@@ -1,0 +1,381 @@
+// The second command set through the dispatcher: its small commands' answers and outcomes, the
+// ship flags, the RSI sub-commands and the plan prompt, and the commands whose services are not
+// built saying so.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "accounts/usage/pools.h"
+#include "keys/commands/more_commands.h"
+#include "keys/commands/rsi_command.h"
+#include "keys/commands/ship_command.h"
+#include "keys/slash_dispatch.h"
+#include "state/lang/lang.h"
+#include "tests/support/temp_dir.h"
+
+namespace quarnel::keys {
+namespace {
+
+struct MoreCommands : ::testing::Test {
+    app::AppState state;
+
+    KeyOutcome run(std::string_view text)
+    {
+        std::optional<KeyOutcome> out = slash_dispatch(state, text);
+        EXPECT_TRUE(out.has_value()) << text;
+        return out.value_or(outcome(OUTCOME_NOTHING));
+    }
+    std::string last_notice() const { return state.transcript.empty() ? std::string() : state.transcript.back(); }
+    void expect_notice(std::string_view text, std::string_view expected)
+    {
+        // A notice equal to the last one is merged into it, so only the last line is read.
+        state.transcript.clear();
+        state.last_notice.reset();
+        const KeyOutcome out = run(text);
+        EXPECT_EQ(out.variant, OUTCOME_REDRAW) << text;
+        EXPECT_NE(last_notice().find(expected), std::string::npos) << text << " gave " << last_notice();
+    }
+    void expect_not_available(std::string_view text, std::string_view what)
+    {
+        const KeyOutcome out = run(text);
+        EXPECT_EQ(out.variant, OUTCOME_NOT_HANDLED) << text;
+        EXPECT_NE(last_notice().find(std::string(what) + " is not available yet"), std::string::npos)
+            << text << " gave " << last_notice();
+    }
+};
+
+TEST(FollowUpsWords, CountsFromThreeToEightAndEveryOtherWordItsAnswer)
+{
+    const std::string_view usage = "`/follow-ups` \xC2\xB7 `/follow-ups 3..8`";
+    const std::string_view range = "`/follow-ups` takes a count from 3 to 8 (for example `/follow-ups 5`)";
+    const struct {
+        std::string_view words;
+        std::optional<uint64_t> count;
+        std::optional<std::string_view> answer_start;
+    } cases[] = {
+        {"", std::nullopt, std::nullopt},
+        {"5", 5, std::nullopt},
+        {"+5", 5, std::nullopt},
+        {"05", 5, std::nullopt},
+        {" 3 ", 3, std::nullopt},
+        {"8", 8, std::nullopt},
+        {"2", std::nullopt, range},
+        {"9", std::nullopt, range},
+        {"0", std::nullopt, range},
+        {"+", std::nullopt, usage},
+        {"-", std::nullopt, usage},
+        {"-5", std::nullopt, usage},
+        {"5x", std::nullopt, usage},
+        {"99999999999999999999", std::nullopt, usage},
+        {"on", std::nullopt, "follow-ups are always on (3"},
+        {"status", std::nullopt, "follow-ups are always on (3"},
+        {"off", std::nullopt, "follow-ups are always on and cannot be turned off"},
+        {"no", std::nullopt, "follow-ups are always on and cannot be turned off"},
+        {"false", std::nullopt, "follow-ups are always on and cannot be turned off"},
+        {"On", std::nullopt, usage},
+    };
+    for (const auto& c : cases) {
+        const FollowUpsAsk ask = follow_ups_words(c.words);
+        EXPECT_EQ(ask.count, c.count) << c.words;
+        ASSERT_EQ(ask.answer.has_value(), c.answer_start.has_value()) << c.words;
+        if (c.answer_start) {
+            EXPECT_TRUE(ask.answer->starts_with(*c.answer_start)) << c.words << ": " << *ask.answer;
+        }
+    }
+}
+
+TEST_F(MoreCommands, FollowUpsRefusesWhileATurnRunsAndOtherwiseSaysGeneratingIsNotBuilt)
+{
+    expect_notice("/follow-ups 2", "takes a count from 3 to 8");
+    state.turn_running = 1;
+    expect_notice("/follow-ups 5", "wait for the current turn to finish before generating follow-ups");
+    state.turn_running = 0;
+    expect_not_available("/follow-ups", "/follow-ups");
+}
+
+TEST_F(MoreCommands, InjectNowCarriesThePathAndTheBudgetAndWaitsInTheQueueWhileATurnRuns)
+{
+    KeyOutcome out = run("/inject");
+    ASSERT_EQ(out.variant, OUTCOME_INJECT_CONTEXT);
+    EXPECT_TRUE(out.texts.empty()) << "no path: the whole repository";
+    EXPECT_EQ(out.numbers, std::vector<int64_t>{120000});
+
+    state.settings.inject_tokens = 5000;
+    out = run("/inject  src/app ");
+    EXPECT_EQ(out.texts, std::vector<std::string>{"src/app"});
+    EXPECT_EQ(out.numbers, std::vector<int64_t>{5000});
+
+    for (std::string_view text : {"/inject", "/inject docs"}) {
+        state.queued_messages.clear();
+        state.turn_running = 1;
+        state.attachments = {"shot.png"};
+        out = run(text);
+        EXPECT_EQ(out.variant, OUTCOME_REDRAW) << text;
+        ASSERT_EQ(state.queued_messages.size(), 1u) << text;
+        EXPECT_EQ(state.queued_messages[0].text, text);
+        EXPECT_EQ(state.queued_messages[0].attachments, std::vector<std::string>{"shot.png"});
+        EXPECT_TRUE(state.attachments.empty());
+    }
+    // Behind other queued words it waits too, even between turns.
+    state.turn_running = 0;
+    out = run("/inject");
+    EXPECT_EQ(out.variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.queued_messages.size(), 2u);
+}
+
+TEST_F(MoreCommands, SendLinearBooksJobsAndWtAnswerTheirUsageAndRefusals)
+{
+    const struct {
+        std::string_view text;
+        std::string_view notice;
+    } cases[] = {
+        {"/send bob", "`/send NAME TEXT` \xE2\x80\x94 `/peers` names who runs"},
+        {"/send", "`/send NAME TEXT`"},
+        {"/jobs all", "`/jobs` \xE2\x80\x94 the background jobs"},
+        {"/linear help", "/linear \xE2\x80\x94 board of issues (Tab views"},
+        {"/linear  help ", "auto on|off \xE2\x80\x94 enable or revoke experimental updates for the attached issue"},
+        {"/linear auto", "Use /linear auto on or /linear auto off."},
+        {"/linear auto on now", "Use /linear auto on or /linear auto off."},
+        {"/linear auto of", "Use /linear auto on or /linear auto off."},
+        {"/books shelf", "`/books shelf PATH` \xE2\x80\x94 where the shelf is"},
+        {"/books  shelf  ", "`/books` \xE2\x80\x94 pendrax's books"},
+        {"/books read", "`/books` \xE2\x80\x94 pendrax's books"},
+        {"/wt", "/wt PROMPT \xE2\x80\x94 a worktree for this prompt, and the session in it"},
+        {"/wt   ", "/wt PROMPT"},
+    };
+    for (const auto& c : cases)
+        expect_notice(c.text, c.notice);
+
+    state.settings.peers = state::SettingToggle::Off;
+    expect_notice("/send bob  hi ", "peers are off in this session: `/peers on`, then a new session");
+
+    state.settings.git = state::SettingToggle::Off;
+    expect_notice("/wt fix the parser", "git = \"off\" in settings.toml: the repository is not looked at");
+    state.worktree_move.pending_worktree_prompt = "first";
+    expect_notice("/wt second", "a worktree is being made: this one waits for it");
+    EXPECT_EQ(state.worktree_move.pending_worktree_prompt, "first") << "the first prompt is untouched";
+}
+
+TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
+{
+    const struct {
+        std::string_view text;
+        std::string_view what;
+    } cases[] = {
+        {"/git", "/git"},          {"/pair on", "/pair"},   {"/lean on", "/lean"},   {"/next", "/next"},
+        {"/peers", "/peers"},      {"/index", "/index"},    {"/notes", "/notes"},    {"/image a cat", "/image"},
+        {"/recap", "/recap"},      {"/memory", "/memory"},  {"/linear ENG-1", "/linear"},
+        {"/linear auto on", "/linear auto on"},             {"/linear auto off", "/linear auto off"},
+        {"/books", "/books"},      {"/books shelf ~/b", "/books"}, {"/jobs", "/jobs"},
+        {"/send bob hi", "/send"}, {"/wt fix it", "/wt"},   {"/rsi", "/rsi audit"},  {"/rsi audit 7d", "/rsi audit"},
+        {"/rsi undo", "/rsi undo"}, {"/rsi log", "/rsi log"}, {"/ship", "/ship"},
+        {"/accounts", "the accounts page of the models and accounts window"}, {"/setup", "the set-up guide"},
+    };
+    for (const auto& c : cases)
+        expect_not_available(c.text, c.what);
+}
+
+TEST(ShipFlags, RepeatsAreTakenAndTheFirstOtherWordIsRejected)
+{
+    const struct {
+        std::string_view words;
+        ShipFlags flags;
+        std::optional<std::string> rejected;
+    } cases[] = {
+        {"", {}, std::nullopt},
+        {"--no-ci --no-ci", {true, false}, std::nullopt},
+        {"  --no-deploy\t--no-ci ", {true, true}, std::nullopt},
+        {"--no-ci=1", {}, "--no-ci=1"},
+        {"--no-ci now later", {true, false}, "now"},
+    };
+    for (const auto& c : cases) {
+        const ShipFlagsRead read = ship_flags_parse(c.words);
+        EXPECT_EQ(read.rejected, c.rejected) << c.words;
+        if (!c.rejected) {
+            EXPECT_EQ(read.flags, c.flags) << c.words;
+        }
+    }
+}
+
+TEST_F(MoreCommands, ShipRefusesInItsOrder)
+{
+    expect_notice("/ship --no-ci=1", "`/ship` does not take `--no-ci=1` \xC2\xB7 `/ship [--no-ci] [--no-deploy]` "
+                                     "\xE2\x80\x94 commit, push, open the pull request, wait for its checks, merge, deploy");
+    state.turn_running = 1;
+    expect_notice("/ship", "/ship runs between turns: let this one end first");
+    state.settings.github = state::GithubMode::Off;
+    expect_notice("/ship", "github = \"off\" in settings.toml: GitHub is not asked");
+    state.settings.git = state::SettingToggle::Off;
+    expect_notice("/ship --no-deploy", "git = \"off\" in settings.toml");
+    state.ship_run = app::ShipRun{};
+    expect_notice("/ship", "/ship is under way: its row says where it stands");
+}
+
+TEST_F(MoreCommands, RsiSubCommandsFollowThePhase)
+{
+    const struct {
+        uint8_t phase;
+        std::string_view text;
+        std::string_view notice;
+        uint8_t phase_after;
+    } cases[] = {
+        {RSI_NONE, "/rsi stop", "rsi: nothing is running", RSI_NONE},
+        {RSI_AWAITING, "/rsi stop", "rsi stopped", RSI_NONE},
+        {RSI_DRAFTING, "/rsi stop now", "rsi stopped", RSI_NONE},
+        {RSI_MEASURING, "/rsi pause", "rsi: no running ratchet to pause", RSI_MEASURING},
+        {RSI_NONE, "/rsi pause", "rsi: no running ratchet to pause", RSI_NONE},
+        {RSI_PAUSED, "/rsi pause", "rsi: already paused \xE2\x80\x94 `/rsi resume` continues", RSI_PAUSED},
+        {RSI_AUDITING, "/rsi status", "rsi: auditing session journals\xE2\x80\xA6", RSI_AUDITING},
+        {RSI_DRAFTING, "/rsi status", "rsi: drafting optimization plan\xE2\x80\xA6", RSI_DRAFTING},
+        {RSI_AWAITING, "/rsi status", "rsi: plan awaiting confirmation", RSI_AWAITING},
+        {RSI_MEASURING, "/rsi status", "rsi: measuring baseline\xE2\x80\xA6", RSI_MEASURING},
+        {RSI_MEASURING, "/rsi resume", "rsi: already running", RSI_MEASURING},
+        {RSI_RUNNING, "/rsi make it faster", "rsi: an evaluation or audit is already running", RSI_RUNNING},
+    };
+    for (const auto& c : cases) {
+        state.rsi_slot.state = c.phase;
+        expect_notice(c.text, c.notice);
+        EXPECT_EQ(state.rsi_slot.state, c.phase_after) << c.text;
+    }
+    state.rsi_slot.state = RSI_NONE;
+    state.turn_running = 1;
+    expect_notice("/rsi resume", "rsi: wait for the current turn to end before `/rsi resume`");
+    expect_notice("/rsi go", "rsi: starts between turns \xE2\x80\x94 wait for this turn or press Esc");
+    agent::GoalView goal;
+    goal.status.kind = agent::GoalStatus::Kind::Running;
+    state.goal_state.active = goal;
+    expect_notice("/rsi resume", "rsi: a goal is running \xE2\x80\x94 `/goal pause` first");
+    expect_notice("/rsi go", "rsi: a goal is running \xE2\x80\x94 `/goal pause` first");
+}
+
+TEST_F(MoreCommands, RsiTaskStartsAPlanTurnAndLongOrUnknownFirstWordsAreTasks)
+{
+    test::TempDir project;
+    state.frame.working_dir = project.path();
+    state.attachments = {"graph.png"};
+    for (std::string_view task : {"make the tests faster", "statuses", "status-quo of builds"}) {
+        state.rsi_slot.state = RSI_NONE;
+        const KeyOutcome out = run("/rsi " + std::string(task));
+        ASSERT_EQ(out.variant, OUTCOME_START_TURN) << task;
+        ASSERT_TRUE(out.job.has_value());
+        EXPECT_EQ(out.job->echo, "\xE2\x80\xBA /rsi " + std::string(task));
+        EXPECT_EQ(out.job->message, rsi_plan_prompt(project.path(), task));
+        EXPECT_EQ(state.rsi_slot.state, RSI_DRAFTING) << task;
+    }
+    EXPECT_TRUE(state.attachments.empty()) << "the waiting attachments went with the first turn";
+}
+
+TEST_F(MoreCommands, UsageResetAsksFirstAndTheResetItselfIsNotBuilt)
+{
+    expect_notice("/usage reset", "the session has no account to reset");
+    state.current_account = "openai";
+    state.transcript.clear();
+    const KeyOutcome asked = run("/usage  reset ");
+    EXPECT_EQ(asked.variant, OUTCOME_REDRAW) << "the first ask only arms the confirmation";
+    EXPECT_NE(last_notice().find("a limit reset turns openai's windows over at once"), std::string::npos) << last_notice();
+    expect_not_available("/usage reset", "using a limit reset");
+    expect_not_available("/usage", "/usage");
+}
+
+TEST_F(MoreCommands, AnswersHaveTheirRussianTwins)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    expect_notice("/rsi stop", "rsi: \xD0\xBD\xD0\xB8\xD1\x87\xD0\xB5\xD0\xB3\xD0\xBE"); // "ничего"
+    expect_notice("/ship --x", "`/ship` \xD0\xBD\xD0\xB5 "); // "не"
+    EXPECT_EQ(state::translate_ui_text("written into settings.toml: "),
+              "\xD0\xB7\xD0\xB0\xD0\xBF\xD0\xB8\xD1\x81\xD0\xB0\xD0\xBD\xD0\xBE \xD0\xB2 settings.toml: ");
+    state::set_ui_language(state::UiLanguage::English);
+}
+
+TEST(RsiPlanPrompt, NamesTheTaskAndNotesAFrozenBudgetsFile)
+{
+    test::TempDir project;
+    const std::string plain = rsi_plan_prompt(project.path(), "cut the build time");
+    EXPECT_TRUE(plain.starts_with("[quarnel rsi plan]\nThe person asked to start Recursive Self-Improvement (`/rsi`) "
+                                  "with:\n> cut the build time\n\nDo NOT edit any files yet."))
+        << plain;
+    EXPECT_NE(plain.find("```\nRSI_PLAN\nmode: ratchet\ntask: <concise objective>\n"), std::string::npos);
+    EXPECT_NE(plain.find("min_delta: 0\nEND_RSI_PLAN\n```\nIf the request is a general workflow/session audit"),
+              std::string::npos);
+    EXPECT_TRUE(plain.ends_with("\nReply concisely in the person's language.")) << plain;
+
+    std::ofstream(project.path() / "budgets.toml") << "[x]\n";
+    const std::string frozen = rsi_plan_prompt(project.path(), "cut the build time");
+    EXPECT_NE(frozen.find("> cut the build time\n\nNote: `budgets.toml` exists in this repo and will automatically be "
+                          "frozen.\nDo NOT edit"),
+              std::string::npos)
+        << frozen;
+}
+
+} // namespace
+} // namespace quarnel::keys
+
+namespace quarnel::keys {
+namespace {
+
+struct SwitchCommand : ::testing::Test {
+    app::AppState state;
+    void SetUp() override
+    {
+        state.current_model = "big@openai";
+        state.current_account = "openai";
+        accounts::CompositeAccount work;
+        work.name = "Work";
+        work.sources = {{"fast", "openai/a", {}, "low", false},
+                        {"", "openai/b", {}, std::nullopt, false},
+                        {"deep", "anthropic", {}, std::nullopt, false}};
+        state.models.composites = {work};
+        state.accounts_panel.selected_label = "\xE2\x9D\x96 Work";
+    }
+    std::string last_notice() const { return state.transcript.empty() ? std::string() : state.transcript.back(); }
+};
+
+TEST_F(SwitchCommand, PicksThePairTheWordsNameAndKeepsTheComposite)
+{
+    const struct {
+        std::string_view text;
+        std::string_view switched_to;
+    } cases[] = {
+        {"/switch", "fast@openai/a"},
+        {"/switch DEEP@Anthropic", "deep@anthropic"},
+        {"/switch openai/b", "big@openai/b"},
+        {"/switch deep", "deep@anthropic"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<KeyOutcome> out = slash_dispatch(state, c.text);
+        ASSERT_TRUE(out.has_value()) << c.text;
+        EXPECT_EQ(out->variant, OUTCOME_SWITCH_MODEL) << c.text;
+        ASSERT_FALSE(out->texts.empty()) << c.text;
+        EXPECT_EQ(out->texts[0], c.switched_to) << c.text;
+        EXPECT_NE(last_notice().find(std::string("switched \xE2\x9D\x96 Work \xE2\x86\x92 ") + std::string(c.switched_to)),
+                  std::string::npos)
+            << last_notice();
+        EXPECT_EQ(state.accounts_panel.selected_label, "\xE2\x9D\x96 Work") << c.text;
+    }
+    // The composite's effort for the pair becomes the session's for its model.
+    bool low = false;
+    for (const app::ModelEffort& entry : state.models.model_efforts)
+        low = low || (entry.base == "fast" && entry.level == ai::EffortLevel::Low);
+    EXPECT_TRUE(low);
+}
+
+TEST_F(SwitchCommand, RefusesWhileATurnRunsOffACompositeAndForAnUnknownPair)
+{
+    std::optional<KeyOutcome> out = slash_dispatch(state, "/switch nowhere");
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->variant, OUTCOME_REDRAW);
+    EXPECT_NE(last_notice().find("no pair matching `nowhere` in \xE2\x9D\x96 Work (available: fast@openai/a, openai/b, "
+                                 "deep@anthropic)"),
+              std::string::npos)
+        << last_notice();
+    state.turn_running = 1;
+    slash_dispatch(state, "/switch");
+    EXPECT_NE(last_notice().find("wait for the current turn to finish before `/switch`"), std::string::npos);
+    state.turn_running = 0;
+    state.accounts_panel.selected_label.reset();
+    slash_dispatch(state, "/switch");
+    EXPECT_NE(last_notice().find("not running on a composite \xE2\x80\x94 pick one in /model"), std::string::npos);
+}
+
+} // namespace
+} // namespace quarnel::keys

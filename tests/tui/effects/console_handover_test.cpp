@@ -1,0 +1,52 @@
+// The editor's command line, its file's place and the text the input takes back.
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+#include "tui/effects/console_handover.h"
+
+namespace quarnel::tui {
+namespace {
+
+TEST(EditorCommand, VisualComesFirstEvenBlankAndItsWordsGoBeforeTheFile)
+{
+    const std::filesystem::path file = "/run/q/quarnel-7-input.md";
+    const struct {
+        state::InjectedEnv::Vars vars;
+        EditorCommand expected;
+    } cases[] = {
+        {{{"VISUAL", "code --wait"}, {"EDITOR", "vim"}}, {"code", {"--wait", file.string()}}},
+        {{{"EDITOR", "vim"}}, {"vim", {file.string()}}},
+        {{{"EDITOR", "\t emacs\xE2\x80\x83-nw  "}}, {"emacs", {"-nw", file.string()}}},
+        {{{"VISUAL", "  "}, {"EDITOR", "vim"}}, {"notepad", {file.string()}}},
+        {{}, {"notepad", {file.string()}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(editor_command(state::InjectedEnv(c.vars), file), c.expected)
+            << (c.vars.empty() ? std::string("no variables") : c.vars.begin()->second);
+}
+
+TEST(EditorFile, LivesInTheRuntimeDirectoryWhenThatIsADirectory)
+{
+    test::TempDir runtime;
+    EXPECT_EQ(editor_file_path(state::InjectedEnv({{"XDG_RUNTIME_DIR", runtime.path().string()}}), 42),
+              runtime.path() / "quarnel-42-input.md");
+    const std::filesystem::path elsewhere =
+        editor_file_path(state::InjectedEnv({{"XDG_RUNTIME_DIR", (runtime.path() / "gone").string()}}), 42);
+    EXPECT_EQ(elsewhere.filename(), "quarnel-42-input.md");
+    EXPECT_EQ(elsewhere.parent_path(), std::filesystem::temp_directory_path());
+}
+
+TEST(EditorText, OneLineFeedThenOneCarriageReturnGo)
+{
+    const struct {
+        std::string_view saved;
+        std::string_view taken;
+    } cases[] = {
+        {"line\r\n", "line"}, {"two\n\n", "two\n"}, {"bare", "bare"}, {"cr\r", "cr"}, {"\n", ""}, {"a\r\n\r\n", "a\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(editor_text_taken(std::string(c.saved)), c.taken) << c.saved;
+}
+
+} // namespace
+} // namespace quarnel::tui

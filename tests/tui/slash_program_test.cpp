@@ -1,0 +1,161 @@
+// The whole program in a real terminal (tmux): the input text edited in the person's editor and
+// brought back, an editor that fails leaving the input alone, and the second command set's
+// commands as a person types them (`/inject` pinning the project into the next request).
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The provider server on loopback, started in the background; it ends by itself after a minute.
+class SlashTestProvider {
+public:
+    explicit SlashTestProvider(const std::string& script)
+    {
+        std::ofstream(m_dir / "script.json", std::ios::binary) << script;
+        const std::string python = python3_path();
+        EXPECT_FALSE(python.empty()) << "python3 is needed for the provider";
+        const std::string line = "nohup '" + python + "' '" + PROVIDER_SERVER + "' serve chat '" +
+                                 (m_dir / "script.json").string() + "' '" + (m_dir / "port").string() + "' '" +
+                                 (m_dir / "log").string() + "' 60 >/dev/null 2>&1 &";
+        const ProgramOutput started = run_program("/bin/sh", {{"-c", line}, {}, {}, {}, {}});
+        EXPECT_EQ(started.exit_code, 0) << started.err;
+        EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !read_file(m_dir / "port").empty(); }, 15s))
+            << "the provider did not start";
+        m_port = read_file(m_dir / "port");
+    }
+    std::string url() const { return "http://127.0.0.1:" + m_port + "/v1/chat/completions"; }
+    std::string log() const { return read_file(m_dir / "log"); }
+
+private:
+    TempDir m_dir;
+    std::string m_port;
+};
+
+void start_on(TmuxQuarnel& q, const SlashTestProvider& provider, std::vector<std::pair<std::string, std::string>> env = {})
+{
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    start.env.insert(start.env.end(), env.begin(), env.end());
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+void type_command(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    q.send_keys({"Enter"});
+}
+
+// An editor script: records the file it was given and what the file held, then either writes the
+// new text (CRLF-ended, as some editors save) or fails with status 3.
+std::filesystem::path editor_script(const TempDir& dir, bool fails)
+{
+    const std::filesystem::path script = dir / (fails ? "failing-editor" : "editor");
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "printf '%s\\n' \"$@\" > '" << (dir / "args").string() << "'\n"
+                          << "cat \"$2\" > '" << (dir / "seen").string() << "'\n"
+                          << (fails ? "exit 3\n" : "printf 'from the editor\\r\\n' > \"$2\"\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+}
+
+TEST(SlashProgram, TheEditorTakesTheInputAndGivesItsTextBack)
+{
+    SlashTestProvider provider(R"([{"text": "unused"}])");
+    TempDir scratch;
+    const std::filesystem::path runtime = scratch / "runtime";
+    std::filesystem::create_directories(runtime);
+    // EDITOR's words: the program, its first argument, then the file.
+    const std::string editor = editor_script(scratch, false).string() + " --wait";
+    TmuxQuarnel q;
+    start_on(q, provider, {{"EDITOR", editor}, {"XDG_RUNTIME_DIR", runtime.string()}});
+    q.send_keys({"-l", "draft words"});
+    ASSERT_TRUE(q.wait_screen("draft words")) << q.screen();
+    q.send_keys({"C-g"});
+    ASSERT_TRUE(q.wait_screen("from the editor", 10s)) << q.screen();
+    EXPECT_EQ(read_file(scratch / "seen"), "draft words") << "the file held the input";
+    const std::vector<std::string> args = output_lines(read_file(scratch / "args"));
+    ASSERT_EQ(args.size(), 2u) << read_file(scratch / "args");
+    EXPECT_EQ(args[0], "--wait");
+    EXPECT_TRUE(args[1].starts_with((runtime / "quarnel-").string()) && args[1].ends_with("-input.md")) << args[1];
+    EXPECT_FALSE(std::filesystem::exists(args[1])) << "the file is removed afterwards";
+    EXPECT_FALSE(q.wait_screen("draft words", 500ms)) << "the edited text replaced the input: " << q.screen();
+    // The console is the program's again: typing goes on at the end of the edited text.
+    q.send_keys({"-l", " and more"});
+    EXPECT_TRUE(q.wait_screen("from the editor and more")) << q.screen();
+}
+
+TEST(SlashProgram, AFailingEditorLeavesTheInputAsItWas)
+{
+    SlashTestProvider provider(R"([{"text": "unused"}])");
+    TempDir scratch;
+    const std::string editor = editor_script(scratch, true).string() + " --wait";
+    TmuxQuarnel q;
+    // VISUAL comes before EDITOR.
+    start_on(q, provider, {{"VISUAL", editor}, {"EDITOR", "/bin/false"}});
+    q.send_keys({"-l", "kept words"});
+    ASSERT_TRUE(q.wait_screen("kept words")) << q.screen();
+    q.send_keys({"C-g"});
+    ASSERT_TRUE(q.wait_screen("ended with exit code: 3; the input is as it", 10s)) << q.screen();
+    EXPECT_EQ(read_file(scratch / "seen"), "kept words");
+    EXPECT_TRUE(q.wait_screen("kept words")) << q.screen();
+}
+
+TEST(SlashProgram, InjectPinsTheProjectIntoTheNextRequest)
+{
+    SlashTestProvider provider(R"([{"text": "Read it."}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.work_dir());
+    std::ofstream(q.work_dir() / "README.md") << "# Marker project\n\nThe zebra-striped marker of this README.\n";
+    start_on(q, provider);
+    type_command(q, "/inject");
+    ASSERT_TRUE(q.wait_screen("inject (", 20s)) << q.screen();
+    EXPECT_FALSE(q.wait_screen("not available yet", 500ms)) << q.screen();
+    type_command(q, "what is this");
+    ASSERT_TRUE(q.wait_screen("Read it.", 20s)) << q.screen();
+    EXPECT_NE(provider.log().find("zebra-striped marker"), std::string::npos) << provider.log();
+}
+
+TEST(SlashProgram, SecondSetCommandsAnswerOnTheScreen)
+{
+    SlashTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    start_on(q, provider);
+    type_command(q, "/follow-ups 9");
+    ASSERT_TRUE(q.wait_screen("takes a count from 3 to 8", 10s)) << q.screen();
+    type_command(q, "/ship --no-ci=1");
+    ASSERT_TRUE(q.wait_screen("`/ship` does not take `--no-ci=1`", 10s)) << q.screen();
+    type_command(q, "/rsi pause");
+    ASSERT_TRUE(q.wait_screen("rsi: no running ratchet to pause", 10s)) << q.screen();
+    type_command(q, "/switch");
+    ASSERT_TRUE(q.wait_screen("not running on a composite", 10s)) << q.screen();
+    // A command whose service is not built says so and gives the typed line back.
+    type_command(q, "/pair on");
+    ASSERT_TRUE(q.wait_screen("/pair is not available yet", 10s)) << q.screen();
+}
+
+TEST(SlashProgram, EffortOpensItsWindowForTheCurrentModel)
+{
+    SlashTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    start_on(q, provider);
+    type_command(q, "/effort");
+    ASSERT_TRUE(q.wait_screen("effort \xC2\xB7 output \xE2\x80\x94 test-model \xC2\xB7 levels: ", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("output tokens")) << q.screen();
+    q.send_keys({"Escape"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("output tokens") == std::string::npos; }))
+        << q.screen();
+}
+
+} // namespace
+} // namespace quarnel::test
