@@ -25,10 +25,10 @@ namespace {
 constexpr uint64_t DREAM_WINDOW_SECONDS = 604800;
 constexpr size_t SIGNATURE_LINES = 32;
 
-bool state_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool dream_state_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // Digits of `base` with an optional "+"; none when empty, signed otherwise, or overflowing.
-std::optional<uint64_t> state_number(std::string_view value, unsigned base)
+std::optional<uint64_t> dream_state_number(std::string_view value, unsigned base)
 {
     if (value.starts_with('+'))
         value.remove_prefix(1);
@@ -52,14 +52,14 @@ std::optional<uint64_t> state_number(std::string_view value, unsigned base)
     return out;
 }
 
-void append_le(std::string& out, uint64_t value)
+void signature_append_le(std::string& out, uint64_t value)
 {
     for (int i = 0; i < 8; ++i)
         out.push_back(char((value >> (8 * i)) & 0xff));
 }
 
 // Whether the journal's first user message, within its first lines, opens a memory pass.
-bool memory_pass_journal(const fs::path& path)
+bool dream_pass_journal(const fs::path& path)
 {
     bool pass = false;
     size_t lines = 0;
@@ -88,10 +88,10 @@ DreamState dream_state_parse(std::string_view text)
     DreamState state;
     size_t at = 0;
     while (at < text.size()) {
-        while (at < text.size() && state_blank(text[at]))
+        while (at < text.size() && dream_state_blank(text[at]))
             ++at;
         size_t end = at;
-        while (end < text.size() && !state_blank(text[end]))
+        while (end < text.size() && !dream_state_blank(text[end]))
             ++end;
         const std::string_view token = text.substr(at, end - at);
         at = end;
@@ -101,15 +101,15 @@ DreamState dream_state_parse(std::string_view text)
         const std::string_view key = token.substr(0, equals);
         const std::string_view value = token.substr(equals + 1);
         if (key == "ok")
-            state.ok = state_number(value, 10);
+            state.ok = dream_state_number(value, 10);
         else if (key == "try")
-            state.tried = state_number(value, 10);
+            state.tried = dream_state_number(value, 10);
         else if (key == "sig")
-            state.sig = state_number(value, 16);
+            state.sig = dream_state_number(value, 16);
         else if (key == "ssig")
-            state.ssig = state_number(value, 16);
+            state.ssig = dream_state_number(value, 16);
         else if (key == "last") {
-            const std::optional<uint64_t> slot = state_number(value, 10);
+            const std::optional<uint64_t> slot = dream_state_number(value, 10);
             state.last = slot && *slot >= 1 && *slot <= DREAM_SLOTS ? uint8_t(*slot) : 0;
         }
     }
@@ -142,7 +142,7 @@ std::pair<uint64_t, uint64_t> session_signature(SessionMemory& memory, uint64_t 
     std::vector<std::tuple<std::string, uint64_t, uint64_t>> entries;
     for (const fs::path& dir : project_journal_dirs(memory))
         for (const JournalCandidate& candidate : recent_journals(dir, since)) {
-            if (memory_pass_journal(candidate.path))
+            if (dream_pass_journal(candidate.path))
                 continue;
             std::string name = candidate.path.filename().string();
             if (!text::utf8_is_valid(name))
@@ -157,8 +157,8 @@ std::pair<uint64_t, uint64_t> session_signature(SessionMemory& memory, uint64_t 
     for (const auto& [name, time, size] : entries) {
         bytes += name;
         bytes.push_back('\0');
-        append_le(bytes, time);
-        append_le(bytes, size);
+        signature_append_le(bytes, time);
+        signature_append_le(bytes, size);
     }
     return {state::fnv1a_64(bytes), entries.size()};
 }

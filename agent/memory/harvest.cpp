@@ -19,26 +19,26 @@ namespace {
 
 constexpr size_t HARVEST_SKIP_IDS = 64;
 
-void bump(uint32_t& counter)
+void harvest_bump(uint32_t& counter)
 {
     if (counter != std::numeric_limits<uint32_t>::max())
         ++counter;
 }
 
-bool starts_with_any(std::string_view text, std::span<const std::string_view> prefixes)
+bool harvest_starts_with_any(std::string_view text, std::span<const std::string_view> prefixes)
 {
     return std::ranges::any_of(prefixes, [&](std::string_view prefix) { return text.starts_with(prefix); });
 }
 
-bool is_harness_note(std::string_view text)
+bool harvest_is_note(std::string_view text)
 {
     static constexpr std::array<std::string_view, 9> NOTES = {
         "[quarnel ", "[This came from another agent", "<ultra ", "<note ", "<checkpoint ",
         "<memory ", "<goal ", "<todo", "## Goal"};
-    return starts_with_any(text, NOTES);
+    return harvest_starts_with_any(text, NOTES);
 }
 
-bool states_rule(std::string_view text)
+bool harvest_states_rule(std::string_view text)
 {
     if (text.size() > 500)
         return false;
@@ -55,7 +55,7 @@ bool states_rule(std::string_view text)
 }
 
 // A failed result: the error flag, or an exit code other than 0 named in its last 120 bytes.
-bool result_failed(const ai::ToolResultBlock& result)
+bool harvest_result_failed(const ai::ToolResultBlock& result)
 {
     if (result.is_error)
         return true;
@@ -68,7 +68,7 @@ bool result_failed(const ai::ToolResultBlock& result)
 }
 
 // The goal line of an answer that reports one, or none.
-std::optional<std::string_view> goal_line(std::string_view text)
+std::optional<std::string_view> harvest_goal_line(std::string_view text)
 {
     std::optional<std::string_view> fallback;
     size_t start = 0;
@@ -88,7 +88,7 @@ std::optional<std::string_view> goal_line(std::string_view text)
 }
 
 // The string value of the last top-level `path` member of a JSON object, or none.
-std::optional<std::string> last_path_member(std::string_view arguments)
+std::optional<std::string> harvest_last_path(std::string_view arguments)
 {
     json::JsonReader reader(arguments);
     std::optional<std::string> path;
@@ -111,7 +111,7 @@ std::optional<std::string> last_path_member(std::string_view arguments)
 }
 
 // "- " items of the decision sections of a compaction summary, joined.
-std::string summary_points(std::string_view text)
+std::string harvest_summary_points(std::string_view text)
 {
     std::string joined;
     bool on = false;
@@ -185,11 +185,11 @@ private:
             if (!text_block || after_result)
                 continue;
             const std::string_view text = text::trim_unicode_white_space(text_block->text);
-            if (text.empty() || is_harness_note(text))
+            if (text.empty() || harvest_is_note(text))
                 continue;
             if (m_record.prompts.size() < 2)
                 harvest_list_push(m_record.prompts, clip(text, 130), 2);
-            if (states_rule(text))
+            if (harvest_states_rule(text))
                 harvest_list_push(m_record.rules, clip(text, 180), 3);
         }
     }
@@ -202,8 +202,8 @@ private:
         }
         if (result.content.size() >= 20 && result.content.starts_with("The person answered:"))
             harvest_list_push(m_record.decisions, clip(result.content, 240), 2);
-        if (result_failed(result)) {
-            bump(m_failures);
+        if (harvest_result_failed(result)) {
+            harvest_bump(m_failures);
             if (m_failures >= 3)
                 m_last_error = clip(result.content, 110);
             return;
@@ -235,7 +235,7 @@ private:
             m_last_error.clear();
         }
         if (text.find("GOAL: done") != std::string_view::npos || text.find("RESULT:") != std::string_view::npos)
-            if (const std::optional<std::string_view> line = goal_line(text))
+            if (const std::optional<std::string_view> line = harvest_goal_line(text))
                 harvest_list_push(m_record.goals, clip(*line, 220), 2);
         m_record.outcome = clip(text, 220);
     }
@@ -244,8 +244,8 @@ private:
     {
         const std::string_view name = use.name;
         if (name == "edit" || name == "write") {
-            bump(m_record.edits);
-            if (const std::optional<std::string> path = last_path_member(use.arguments)) {
+            harvest_bump(m_record.edits);
+            if (const std::optional<std::string> path = harvest_last_path(use.arguments)) {
                 const std::string_view trimmed = text::trim_unicode_white_space(*path);
                 if (trimmed.empty())
                     return;
@@ -255,9 +255,9 @@ private:
                 harvest_list_push(m_record.edited, std::move(clipped), 8);
             }
         } else if (name == "bash" || name == "ssh_run") {
-            bump(m_record.commands);
+            harvest_bump(m_record.commands);
         } else if (name == "memory_write") {
-            bump(m_record.writes);
+            harvest_bump(m_record.writes);
         } else if (name == "read" || name == "web_fetch" || name == "web_search" || name == "mcp_call") {
             if (m_skip_ids.size() >= HARVEST_SKIP_IDS)
                 m_skip_ids.erase(m_skip_ids.begin());
@@ -267,7 +267,7 @@ private:
 
     void take_summary(std::string_view text)
     {
-        const std::string points = summary_points(text);
+        const std::string points = harvest_summary_points(text);
         if (points.empty())
             return;
         std::string clipped = clip(points, 360);
@@ -301,7 +301,7 @@ uint32_t harvest_score(const SessionHarvest& r)
     return uint32_t(std::min<uint64_t>(score, std::numeric_limits<uint32_t>::max()));
 }
 
-std::string journal_stem(const std::filesystem::path& path)
+std::string harvest_journal_stem(const std::filesystem::path& path)
 {
     const std::string stem = path.stem().string();
     if (stem.empty() || !text::utf8_is_valid(stem))
@@ -321,7 +321,7 @@ std::optional<SessionHarvest> session_harvest_read(const JournalCandidate& candi
                                                    std::span<const std::string> secrets)
 {
     SessionHarvest record;
-    record.name = journal_stem(candidate.path);
+    record.name = harvest_journal_stem(candidate.path);
     record.time = candidate.time;
     HarvestReader reader(record, secrets);
     bool own_pass = false;

@@ -25,14 +25,14 @@ constexpr size_t DIGEST_ENTRY_MAX = 1536;
 constexpr size_t DIGEST_ENTRY_CUT = 1532;
 
 // A plain directory: not a link (a junction reads as one here).
-bool plain_directory(const fs::path& path)
+bool digest_plain_dir(const fs::path& path)
 {
     std::error_code failed;
     const fs::file_status status = fs::symlink_status(path, failed);
     return !failed && fs::is_directory(status);
 }
 
-uint64_t unix_seconds(fs::file_time_type time)
+uint64_t digest_unix_seconds(fs::file_time_type time)
 {
     const auto since = std::chrono::file_clock::to_sys(time).time_since_epoch();
     const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
@@ -134,7 +134,7 @@ std::vector<fs::path> project_journal_dirs(SessionMemory& memory)
     const fs::path group = first.parent_path();
     const fs::path identity = project_key_root(memory.project_root);
     const fs::path keyed = group / state::lock_name_for_key(identity.string());
-    if (keyed != first && plain_directory(keyed))
+    if (keyed != first && digest_plain_dir(keyed))
         dirs.push_back(keyed);
     std::vector<fs::path> others;
     std::error_code failed;
@@ -142,7 +142,7 @@ std::vector<fs::path> project_journal_dirs(SessionMemory& memory)
         others.push_back(it->path());
     std::ranges::sort(others);
     for (const fs::path& other : others) {
-        if (std::ranges::find(dirs, other) != dirs.end() || !plain_directory(other))
+        if (std::ranges::find(dirs, other) != dirs.end() || !digest_plain_dir(other))
             continue;
         if (dir_belongs_to(other, identity))
             dirs.push_back(other);
@@ -165,7 +165,7 @@ std::vector<JournalCandidate> recent_journals(const fs::path& dir, uint64_t sinc
         const fs::file_time_type written = fs::last_write_time(path, stat_failed);
         if (stat_failed)
             continue;
-        const uint64_t time = unix_seconds(written);
+        const uint64_t time = digest_unix_seconds(written);
         if (time < since)
             continue;
         const uintmax_t size = fs::file_size(path, stat_failed);
