@@ -14,34 +14,34 @@ namespace {
 
 constexpr size_t AUDIT_PROMPT_REPORT_MAX = 20480;
 
-std::string_view pick(bool russian, std::string_view english, std::string_view ru) { return russian ? ru : english; }
+std::string_view audit_twin(bool russian, std::string_view english, std::string_view ru) { return russian ? ru : english; }
 
-std::string one_decimal(double value, bool sign = false)
+std::string audit_one_decimal(double value, bool sign = false)
 {
     char out[64];
     std::snprintf(out, sizeof out, sign ? "%+.1f" : "%.1f", value);
     return out;
 }
 
-std::string signed_count(int64_t value)
+std::string audit_signed_count(int64_t value)
 {
     char out[32];
     std::snprintf(out, sizeof out, "%+lld", static_cast<long long>(value));
     return out;
 }
 
-int64_t signed_diff(uint64_t now, uint64_t before)
+int64_t audit_signed_diff(uint64_t now, uint64_t before)
 {
     return now >= before ? int64_t(std::min<uint64_t>(now - before, uint64_t(INT64_MAX)))
                          : -int64_t(std::min<uint64_t>(before - now, uint64_t(INT64_MAX)));
 }
 
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values)
+std::string audit_fill(std::string_view pattern, std::initializer_list<std::string_view> values)
 {
     return state::fill_placeholders(pattern, values);
 }
 
-uint64_t tool_error_sum(const AuditSummary& s)
+uint64_t audit_error_sum(const AuditSummary& s)
 {
     uint64_t sum = 0;
     for (const AuditToolErrorRow& row : s.tool_errors)
@@ -54,21 +54,21 @@ std::string audit_vs_prev_line(const AuditSummary& s, bool ru)
     double delta = s.cache_hit_pct - s.prev.cache_hit_pct;
     if (std::fabs(delta) < 0.05)
         delta = 0.0;
-    const uint64_t errors = tool_error_sum(s);
-    return fill(pick(ru,
+    const uint64_t errors = audit_error_sum(s);
+    return audit_fill(audit_twin(ru,
                      "  vs prev {}: cache {}% ({}pp) · misses {} ({}) · oversized {} ({}) · tool errors {} ({}) (prev: {} "
                      "sessions)",
                      "  к пред. {}: кэш {}% ({}пп) · промахи {} ({}) · крупные {} ({}) · ошибки инстр. {} ({}) (пред.: "
                      "{} сес.)"),
-                {s.window_label, one_decimal(s.cache_hit_pct), one_decimal(delta, true),
-                 std::to_string(s.unexplained_misses), signed_count(signed_diff(s.unexplained_misses, s.prev.unexplained_misses)),
-                 std::to_string(s.oversized_results), signed_count(signed_diff(s.oversized_results, s.prev.oversized_results)),
-                 std::to_string(errors), signed_count(signed_diff(errors, s.prev.tool_errors)),
+                {s.window_label, audit_one_decimal(s.cache_hit_pct), audit_one_decimal(delta, true),
+                 std::to_string(s.unexplained_misses), audit_signed_count(audit_signed_diff(s.unexplained_misses, s.prev.unexplained_misses)),
+                 std::to_string(s.oversized_results), audit_signed_count(audit_signed_diff(s.oversized_results, s.prev.oversized_results)),
+                 std::to_string(errors), audit_signed_count(audit_signed_diff(errors, s.prev.tool_errors)),
                  std::to_string(s.prev.sessions)}) +
            "\n";
 }
 
-std::string_view severity_word(AuditSeverity severity)
+std::string_view audit_severity_word(AuditSeverity severity)
 {
     return severity == AuditSeverity::High ? "high" : severity == AuditSeverity::Med ? "med" : "low";
 }
@@ -77,51 +77,51 @@ std::string audit_report_sections(const AuditSummary& s, bool ru)
 {
     std::string out;
     if (!s.signals.empty()) {
-        out += std::string(pick(ru, "\nSignals:", "\nСигналы:")) + "\n";
+        out += std::string(audit_twin(ru, "\nSignals:", "\nСигналы:")) + "\n";
         for (const AuditSignal& signal : s.signals)
-            out += fill("  - [{}][{}] {}", {severity_word(signal.severity),
+            out += audit_fill("  - [{}][{}] {}", {audit_severity_word(signal.severity),
                                             signal.category == AuditCategory::Code ? "code" : "context", signal.text}) +
                    "\n";
     }
     if (!s.by_model.empty()) {
-        out += std::string(pick(ru, "\nBy model:", "\nПо моделям:")) + "\n";
+        out += std::string(audit_twin(ru, "\nBy model:", "\nПо моделям:")) + "\n";
         for (const AuditModelRow& row : s.by_model)
-            out += fill(pick(ru, "  - {}: {} sessions · {} req · in {} / out {} · cache {}%",
+            out += audit_fill(audit_twin(ru, "  - {}: {} sessions · {} req · in {} / out {} · cache {}%",
                              "  - {}: {} сес. · {} запр. · вход {} / выход {} · кэш {}%"),
                         {row.model, std::to_string(row.sessions), std::to_string(row.requests),
                          format_token_count(double(row.input)), format_token_count(double(row.output)),
-                         one_decimal(row.cache_hit_pct)}) +
+                         audit_one_decimal(row.cache_hit_pct)}) +
                    "\n";
     }
     if (!s.anomaly_sessions.empty()) {
-        out += std::string(pick(ru, "\nTop anomaly sessions:", "\nСессии с аномалиями:")) + "\n";
+        out += std::string(audit_twin(ru, "\nTop anomaly sessions:", "\nСессии с аномалиями:")) + "\n";
         for (const AuditSessionRow& row : s.anomaly_sessions)
-            out += fill(pick(ru, "  - {} ({}): misses {} (drops {}) · oversized {} · errors {}",
+            out += audit_fill(audit_twin(ru, "  - {} ({}): misses {} (drops {}) · oversized {} · errors {}",
                              "  - {} ({}): промахи {} (сбросы {}) · крупные {} · ошибки {}"),
                         {row.id, row.project, std::to_string(row.misses), std::to_string(row.prefix_drops),
                          std::to_string(row.oversized), std::to_string(row.errors)}) +
                    "\n";
     }
     if (!s.repeated_reads.empty()) {
-        out += std::string(pick(ru, "\nTop repeated file reads:", "\nПовторные чтения файлов:")) + "\n";
+        out += std::string(audit_twin(ru, "\nTop repeated file reads:", "\nПовторные чтения файлов:")) + "\n";
         for (size_t i = 0; i < s.repeated_reads.size() && i < 6; ++i)
-            out += fill("  - {} ({}x, {} KiB)", {s.repeated_reads[i].path, std::to_string(s.repeated_reads[i].count),
+            out += audit_fill("  - {} ({}x, {} KiB)", {s.repeated_reads[i].path, std::to_string(s.repeated_reads[i].count),
                                                  std::to_string(s.repeated_reads[i].bytes / 1024)}) +
                    "\n";
     }
     if (!s.tool_errors.empty()) {
-        out += std::string(pick(ru, "\nRecurring tool errors:", "\nПовторяющиеся ошибки инструментов:")) + "\n";
+        out += std::string(audit_twin(ru, "\nRecurring tool errors:", "\nПовторяющиеся ошибки инструментов:")) + "\n";
         for (size_t i = 0; i < s.tool_errors.size() && i < 6; ++i)
-            out += fill("  - {} ({}x): {}", {s.tool_errors[i].tool, std::to_string(s.tool_errors[i].count),
+            out += audit_fill("  - {} ({}x): {}", {s.tool_errors[i].tool, std::to_string(s.tool_errors[i].count),
                                              s.tool_errors[i].text}) +
                    "\n";
     }
     return out;
 }
 
-std::string percent_of(uint64_t part, uint64_t whole)
+std::string audit_percent_of(uint64_t part, uint64_t whole)
 {
-    return one_decimal(whole == 0 ? 0.0 : double(part) * 100.0 / double(whole));
+    return audit_one_decimal(whole == 0 ? 0.0 : double(part) * 100.0 / double(whole));
 }
 
 // Journal text in the telemetry (paths, error texts, model names) cannot close its fence.
@@ -161,27 +161,27 @@ std::string audit_report_body(const AuditSummary& s, bool ru)
 {
     std::string out;
     if (s.all_projects)
-        out += fill(pick(ru, "RSI audit ({}, all projects · {} projects, {} sessions scanned, {} skipped)",
+        out += audit_fill(audit_twin(ru, "RSI audit ({}, all projects · {} projects, {} sessions scanned, {} skipped)",
                          "Аудит RSI ({}, все проекты · проектов: {}, проверено сессий: {}, пропущено: {})"),
                     {s.window_label, std::to_string(s.projects), std::to_string(s.sessions), std::to_string(s.skipped)});
     else
-        out += fill(pick(ru, "RSI audit ({} · {} sessions scanned, {} skipped)",
+        out += audit_fill(audit_twin(ru, "RSI audit ({} · {} sessions scanned, {} skipped)",
                          "Аудит RSI ({} · проверено сессий: {}, пропущено: {})"),
                     {s.window_label, std::to_string(s.sessions), std::to_string(s.skipped)});
     out += "\n";
     if (s.sessions == 0) {
-        out += std::string(pick(ru, "No session journals found in this window.",
+        out += std::string(audit_twin(ru, "No session journals found in this window.",
                                 "За указанный период журналы сессий не найдены.")) +
                "\n";
         return out;
     }
-    out += fill(pick(ru, "  turns: {} · requests: {} (counted {}) · tokens: in {} / out {} · cache hit: {}%",
+    out += audit_fill(audit_twin(ru, "  turns: {} · requests: {} (counted {}) · tokens: in {} / out {} · cache hit: {}%",
                      "  ходов: {} · запросов: {} (учтено {}) · токены: вход {} / выход {} · кэш: {}%"),
                 {std::to_string(s.turns), std::to_string(s.requests), std::to_string(s.counted),
                  format_token_count(double(s.input)), format_token_count(double(s.output)),
-                 one_decimal(s.cache_hit_pct)}) +
+                 audit_one_decimal(s.cache_hit_pct)}) +
            "\n";
-    out += fill(pick(ru,
+    out += audit_fill(audit_twin(ru,
                      "  cache why: first {} · cold {} · clear {} · fold {} · switch {} · unexplained misses: {} (prefix "
                      "drops: {})",
                      "  причины кэша: first {} · cold {} · clear {} · fold {} · switch {} · необъясн. промахи: {} "
@@ -190,30 +190,30 @@ std::string audit_report_body(const AuditSummary& s, bool ru)
                  std::to_string(s.switch_), std::to_string(s.unexplained_misses), std::to_string(s.prefix_drops)}) +
            "\n";
     const std::string revised =
-        s.memory_revised == 0 ? std::string() : fill(pick(ru, " (revised {})", " (обновл. {})"), {std::to_string(s.memory_revised)});
-    out += fill(pick(ru, "  folds: {} · clearings: {} · oversized results: {} ({} KiB) · memory dupes: {}/{}{}",
+        s.memory_revised == 0 ? std::string() : audit_fill(audit_twin(ru, " (revised {})", " (обновл. {})"), {std::to_string(s.memory_revised)});
+    out += audit_fill(audit_twin(ru, "  folds: {} · clearings: {} · oversized results: {} ({} KiB) · memory dupes: {}/{}{}",
                      "  сжатия: {} · очистки: {} · крупные результаты: {} ({} КиБ) · дубли памяти: {}/{}{}"),
                 {std::to_string(s.folds), std::to_string(s.clearings), std::to_string(s.oversized_results),
                  std::to_string(s.oversized_bytes / 1024), std::to_string(s.memory_dupes),
                  std::to_string(s.memory_recalls), revised}) +
            "\n";
     if (s.lean_checks != 0)
-        out += fill(pick(ru, "  lean 4: {} checks · {} ok · {} sorry · {} axiom · {} fail",
+        out += audit_fill(audit_twin(ru, "  lean 4: {} checks · {} ok · {} sorry · {} axiom · {} fail",
                          "  lean 4: {} пров. · {} ок · {} sorry · {} акс. · {} ошиб."),
                     {std::to_string(s.lean_checks), std::to_string(s.lean_ok), std::to_string(s.lean_sorry),
                      std::to_string(s.lean_axiom), std::to_string(s.lean_fail)}) +
                "\n";
     if (s.todo_calls != 0)
-        out += fill(pick(ru,
+        out += audit_fill(audit_twin(ru,
                          "  todo: {} calls · {} B/call · solo steps: {} ({}%) · state-only: {} ({}%) · text-less "
                          "steps: {}/{} ({}%) · reused numbers: {}",
                          "  todo: вызовов: {} · {} Б/вызов · одиночные шаги: {} ({}%) · только состояния: {} ({}%) · "
                          "шаги без текста: {}/{} ({}%) · номера, занятые заново: {}"),
                     {std::to_string(s.todo_calls), std::to_string(s.todo_bytes / s.todo_calls),
-                     std::to_string(s.todo_solo_steps), percent_of(s.todo_solo_steps, s.todo_calls),
-                     std::to_string(s.todo_state_only), percent_of(s.todo_state_only, s.todo_calls),
+                     std::to_string(s.todo_solo_steps), audit_percent_of(s.todo_solo_steps, s.todo_calls),
+                     std::to_string(s.todo_state_only), audit_percent_of(s.todo_state_only, s.todo_calls),
                      std::to_string(s.todo_textless_steps), std::to_string(s.todo_steps_sent),
-                     percent_of(s.todo_textless_steps, s.todo_steps_sent), std::to_string(s.todo_reused_numbers)}) +
+                     audit_percent_of(s.todo_textless_steps, s.todo_steps_sent), std::to_string(s.todo_reused_numbers)}) +
                "\n";
     if (s.has_prev)
         out += audit_vs_prev_line(s, ru);

@@ -18,11 +18,11 @@ namespace {
 
 constexpr size_t AUDIT_ERROR_TEXT_CHARS = 160;
 
-uint64_t sat_add(uint64_t a, uint64_t b)
+uint64_t audit_sat_add(uint64_t a, uint64_t b)
 {
     return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
-uint64_t sat_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+uint64_t audit_sat_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
 uint64_t audit_mtime_ms(const fs::path& path)
 {
@@ -134,19 +134,19 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
                               AuditAccumulator& acc)
 {
     AuditSummary& s = acc.summary;
-    s.sessions = sat_add(s.sessions, 1);
-    s.turns = sat_add(s.turns, spend.user_turns);
+    s.sessions = audit_sat_add(s.sessions, 1);
+    s.turns = audit_sat_add(s.turns, spend.user_turns);
     std::set<std::string> models_seen;
     for (const SpendRequest& request : spend.requests) {
         if (!audit_in_window(window, request.time_ms))
             continue;
-        s.requests = sat_add(s.requests, 1);
+        s.requests = audit_sat_add(s.requests, 1);
         if (request.counted)
-            s.counted = sat_add(s.counted, 1);
-        s.input = sat_add(s.input, request.usage.input);
-        s.output = sat_add(s.output, request.usage.output);
-        s.cache_read = sat_add(s.cache_read, request.usage.cache_read);
-        s.cache_write = sat_add(s.cache_write, request.usage.cache_write);
+            s.counted = audit_sat_add(s.counted, 1);
+        s.input = audit_sat_add(s.input, request.usage.input);
+        s.output = audit_sat_add(s.output, request.usage.output);
+        s.cache_read = audit_sat_add(s.cache_read, request.usage.cache_read);
+        s.cache_write = audit_sat_add(s.cache_write, request.usage.cache_write);
         uint64_t* causes[] = {&s.first, &s.cold, &s.clear, &s.fold, &s.switch_, &s.normal};
         if (size_t(request.cause) < 6)
             ++*causes[size_t(request.cause)];
@@ -156,9 +156,9 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
         if (models_seen.insert(row.model).second)
             ++row.sessions;
         ++row.requests;
-        row.input = sat_add(row.input, request.usage.input);
-        row.output = sat_add(row.output, request.usage.output);
-        row.cache_read = sat_add(row.cache_read, request.usage.cache_read);
+        row.input = audit_sat_add(row.input, request.usage.input);
+        row.output = audit_sat_add(row.output, request.usage.output);
+        row.cache_read = audit_sat_add(row.cache_read, request.usage.cache_read);
     }
     AuditSessionRow anomaly;
     anomaly.id = name;
@@ -170,15 +170,15 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
         if (miss.prefix_drop)
             ++anomaly.prefix_drops;
     }
-    s.unexplained_misses = sat_add(s.unexplained_misses, anomaly.misses);
-    s.prefix_drops = sat_add(s.prefix_drops, anomaly.prefix_drops);
-    s.folds = sat_add(s.folds, spend.folds);
-    s.clearings = sat_add(s.clearings, spend.clearings);
-    s.memory_recalls = sat_add(s.memory_recalls, spend.memory_recalls);
-    s.memory_dupes = sat_add(s.memory_dupes, spend.memory_dupes);
-    s.memory_revised = sat_add(s.memory_revised, spend.memory_revised);
-    s.oversized_results = sat_add(s.oversized_results, spend.oversized_results);
-    s.oversized_bytes = sat_add(s.oversized_bytes, spend.oversized_bytes);
+    s.unexplained_misses = audit_sat_add(s.unexplained_misses, anomaly.misses);
+    s.prefix_drops = audit_sat_add(s.prefix_drops, anomaly.prefix_drops);
+    s.folds = audit_sat_add(s.folds, spend.folds);
+    s.clearings = audit_sat_add(s.clearings, spend.clearings);
+    s.memory_recalls = audit_sat_add(s.memory_recalls, spend.memory_recalls);
+    s.memory_dupes = audit_sat_add(s.memory_dupes, spend.memory_dupes);
+    s.memory_revised = audit_sat_add(s.memory_revised, spend.memory_revised);
+    s.oversized_results = audit_sat_add(s.oversized_results, spend.oversized_results);
+    s.oversized_bytes = audit_sat_add(s.oversized_bytes, spend.oversized_bytes);
     anomaly.oversized = spend.oversized_results;
 
     for (const ContextBlock& block : spend.blocks) {
@@ -188,7 +188,7 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
             continue;
         auto& [count, bytes] = acc.reads[block.target];
         ++count;
-        bytes = sat_add(bytes, block.size);
+        bytes = audit_sat_add(bytes, block.size);
     }
 
     std::map<std::string, std::string> call_names;
@@ -200,8 +200,8 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
             if (const auto* use = std::get_if<ai::ToolUseBlock>(&block)) {
                 call_names[use->id] = use->name;
                 if (use->name == "todo") {
-                    s.todo_calls = sat_add(s.todo_calls, 1);
-                    s.todo_bytes = sat_add(s.todo_bytes, use->arguments.size());
+                    s.todo_calls = audit_sat_add(s.todo_calls, 1);
+                    s.todo_bytes = audit_sat_add(s.todo_bytes, use->arguments.size());
                 }
             } else if (const auto* result = std::get_if<ai::ToolResultBlock>(&block); result && result->is_error) {
                 const auto named = call_names.find(result->tool_use_id);
@@ -235,7 +235,7 @@ void audit_finish(AuditAccumulator& acc)
         row.tool = tool;
         bool any_real = false;
         for (const auto& [text, count] : texts) {
-            row.count = sat_add(row.count, count);
+            row.count = audit_sat_add(row.count, count);
             any_real = any_real || !error_text_is_progress_noise(text);
         }
         uint64_t best = 0;
@@ -272,7 +272,7 @@ void audit_finish(AuditAccumulator& acc)
         s.by_model.resize(8);
 
     auto score = [](const AuditSessionRow& row) {
-        return sat_add(sat_add(row.misses > std::numeric_limits<uint64_t>::max() / 3 ? std::numeric_limits<uint64_t>::max()
+        return audit_sat_add(audit_sat_add(row.misses > std::numeric_limits<uint64_t>::max() / 3 ? std::numeric_limits<uint64_t>::max()
                                                                                     : 3 * row.misses,
                                row.oversized > std::numeric_limits<uint64_t>::max() / 2 ? std::numeric_limits<uint64_t>::max()
                                                                                        : 2 * row.oversized),
@@ -306,9 +306,9 @@ void audit_finish(AuditAccumulator& acc)
                              AuditCategory::Context, AuditSeverity::Med});
     uint64_t sum = 0, bash = 0;
     for (const AuditToolErrorRow& row : s.tool_errors) {
-        sum = sat_add(sum, row.count);
+        sum = audit_sat_add(sum, row.count);
         if (row.tool == "bash")
-            bash = sat_add(bash, row.count);
+            bash = audit_sat_add(bash, row.count);
     }
     if (sum >= 3) {
         const std::string top = s.tool_errors[0].tool + " (" + std::to_string(s.tool_errors[0].count) + "x)";
@@ -349,9 +349,9 @@ AuditSummary audit_scan_journals(const fs::path& scanned_dir, const std::vector<
     const uint64_t span = options.window_secs > std::numeric_limits<uint64_t>::max() / 2000
                               ? std::numeric_limits<uint64_t>::max()
                               : options.window_secs * 1000;
-    const uint64_t current_start = windowed ? sat_sub(now_ms, span) : 0;
+    const uint64_t current_start = windowed ? audit_sat_sub(now_ms, span) : 0;
     const bool has_prev = windowed && options.window_secs > 0;
-    const uint64_t prev_start = has_prev ? sat_sub(now_ms, span > std::numeric_limits<uint64_t>::max() / 2 ? span : 2 * span) : 0;
+    const uint64_t prev_start = has_prev ? audit_sat_sub(now_ms, span > std::numeric_limits<uint64_t>::max() / 2 ? span : 2 * span) : 0;
     const uint64_t earliest = has_prev ? prev_start : current_start;
 
     AuditAccumulator current;
@@ -361,7 +361,7 @@ AuditSummary audit_scan_journals(const fs::path& scanned_dir, const std::vector<
         const bool current_full = current.summary.sessions >= options.max_sessions;
         const bool prev_full = !has_prev || previous.summary.sessions >= options.max_sessions;
         if (current_full && prev_full) {
-            current.summary.skipped = sat_add(current.summary.skipped, journals.size() - i);
+            current.summary.skipped = audit_sat_add(current.summary.skipped, journals.size() - i);
             break;
         }
         const fs::path& journal = journals[i];
@@ -419,7 +419,7 @@ AuditSummary audit_scan_journals(const fs::path& scanned_dir, const std::vector<
         summary.prev = {p.sessions, p.turns, p.requests, p.cache_hit_pct, p.unexplained_misses, p.prefix_drops,
                         p.oversized_results, 0};
         for (const AuditToolErrorRow& row : p.tool_errors)
-            summary.prev.tool_errors = sat_add(summary.prev.tool_errors, row.count);
+            summary.prev.tool_errors = audit_sat_add(summary.prev.tool_errors, row.count);
     }
     summary.projects = projects.size();
     summary.scanned_dir = scanned_dir.string();
