@@ -5,6 +5,7 @@
 #include "agent/sessions/catalog.h"
 #include "agent/sessions/spend/audit_report.h"
 #include "agent/sessions/spend/audit_scan.h"
+#include "agent/sessions/spend/tokens_daily.h"
 #include "agent/sessions/spend/tokens_report.h"
 #include "session/current_dir.h"
 #include "state/env_source.h"
@@ -43,6 +44,10 @@ uint8_t tokens_subcommand(const session::Invocation& invocation, std::FILE* out,
 {
     uint64_t top = 15;
     bool steps = false;
+    bool daily = false;
+    bool all_projects = false;
+    bool json = false;
+    std::optional<uint32_t> days;
     std::optional<agent::SpendPricing> price;
     const std::vector<std::string>& args = invocation.tokens_args;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -68,10 +73,22 @@ uint8_t tokens_subcommand(const session::Invocation& invocation, std::FILE* out,
                 // Without a catalog price the cache is priced at the usual factors.
                 price = agent::SpendPricing{true, *in, *o, 1.25, 2.0, 0.1, false};
             }
-        } else if (arg == "--today" || arg == "--days") {
-            std::fprintf(err, "quarnel tokens: %s\n",
-                         state::fill_placeholders("`quarnel tokens {}` is not available yet", {arg}).c_str());
-            return 1;
+        } else if (arg == "--today") {
+            daily = true;
+        } else if (arg == "--all-projects") {
+            daily = true;
+            all_projects = true;
+        } else if (arg == "--json") {
+            daily = true;
+            json = true;
+        } else if (arg == "--days") {
+            if (i + 1 >= args.size())
+                return tokens_usage(err, "--days needs a value");
+            const std::optional<double> n = tokens_number(args[++i]);
+            if (!n || *n != double(uint32_t(*n)))
+                return tokens_usage(err, "--days: a whole number");
+            days = uint32_t(*n);
+            daily = true;
         } else {
             return tokens_usage(err, state::fill_placeholders("{}: no such option", {arg}));
         }
@@ -82,6 +99,18 @@ uint8_t tokens_subcommand(const session::Invocation& invocation, std::FILE* out,
         return 1;
     }
     const fs::path session_dir = state::session_dir_for_project(*data, session::current_dir_or_dot());
+    if (daily) {
+        const uint64_t now = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+        const uint64_t span = days ? uint64_t(*days) * 86'400'000 : 0;
+        const uint64_t since = days ? (now > span ? now - span : 0) : now - now % 86'400'000;
+        const agent::TokensReport report = agent::tokens_window_scan(all_projects ? *data / "sessions" : session_dir, since,
+                                                                     top, days.value_or(0), all_projects);
+        const std::string text = json ? agent::tokens_report_write_json(report) + "\n" : agent::tokens_report_render_text(report);
+        std::fwrite(text.data(), 1, text.size(), out);
+        return 0;
+    }
     std::optional<fs::path> journal;
     if (invocation.resume && !invocation.resume->empty())
         journal = agent::session_select_journal(session_dir, *invocation.resume);

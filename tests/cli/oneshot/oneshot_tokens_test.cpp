@@ -33,9 +33,19 @@ TEST(OneshotTokens, TheRecordedSessionIsReportedAndAudited)
     EXPECT_NE(report.out.find("\nwhat each measure would have saved on this session (estimate):\n"), std::string::npos);
     EXPECT_NE(report.out.find("\n step  reqs     input"), std::string::npos) << report.out;
 
-    const ProgramOutput later = home.quarnel({"tokens", "--today"});
-    EXPECT_EQ(later.exit_code, 1);
-    EXPECT_NE(later.err.find("not available yet"), std::string::npos);
+    const ProgramOutput today = home.quarnel({"tokens", "--today"});
+    ASSERT_EQ(today.exit_code, 0) << today.err;
+    EXPECT_TRUE(today.out.starts_with("tokens · today (UTC) · this project · 1 session(s) · 1 reqs\n  input 12 · uncached 12 "
+                                      "(100.0%) · cache hit 0.0% · output 5 · LLM wait 0.0s\n\nby cache reason (why):\n"
+                                      "  normal          1 reqs"))
+        << today.out;
+    const ProgramOutput json = home.quarnel({"tokens", "--days", "7", "--all-projects", "--json"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    const ProgramOutput read = quarnel::test::run_python(
+        "import json,sys\nr=json.load(sys.stdin)\nprint(r['days'], r['all_projects'], r['sessions'], r['requests'], "
+        "[m['model'] for m in r['by_model']], r['top_sessions'][0]['requests'])",
+        json.out);
+    EXPECT_EQ(read.out, "7 True 1 1 ['test-model@openai'] 1\n") << read.err << json.out;
     EXPECT_EQ(home.quarnel({"tokens", "--bogus"}).exit_code, 2);
 
     const ProgramOutput audit = home.quarnel({"rsi", "audit"});
