@@ -1,5 +1,6 @@
 #include "agent/sessions/spend/audit_scan.h"
 
+#include "agent/journal/records/lean_record.h"
 #include "agent/journal/tree_index.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -193,6 +194,18 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
 
     std::map<std::string, std::string> call_names;
     for (const BranchUsageRow& row : rows) {
+        if (row.record.kind == SessionRecordKind::Lean && audit_in_window(window, row.record.time)) {
+            // One check of Lean blocks: its declarations by verdict.
+            if (const auto lean = session_record_lean_read(row.record); lean && *lean) {
+                const LeanCheckRecord& check = **lean;
+                s.lean_checks = audit_sat_add(s.lean_checks, 1);
+                s.lean_ok = audit_sat_add(s.lean_ok, check.ok);
+                s.lean_sorry = audit_sat_add(s.lean_sorry, check.sorry);
+                s.lean_axiom = audit_sat_add(s.lean_axiom, check.custom_axiom);
+                s.lean_fail = audit_sat_add(s.lean_fail, check.fail);
+            }
+            continue;
+        }
         const auto* message = std::get_if<ai::ChatMessage>(&row.record.body);
         if (!message || !audit_in_window(window, row.record.time))
             continue;

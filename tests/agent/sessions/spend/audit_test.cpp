@@ -3,6 +3,7 @@
 // fenced.
 #include "agent/sessions/spend/audit_report.h"
 #include "agent/sessions/spend/audit_scan.h"
+#include "agent/journal/records/lean_record.h"
 #include "tests/agent/memory/memory_journal_support.h"
 #include "tests/support/temp_dir.h"
 #include "text/utf8.h"
@@ -185,6 +186,7 @@ TEST(AuditScan, WindowsAndSkips)
             {test::answer({ai::ToolUseBlock{"c1", "bash", R"({"command":"make"})", ""}}), 5000},
             {test::tool_result("c1", "error: no rule", true), 0},
             {test::answer_text("done"), 6000},
+            {session_record_lean(LeanCheckRecord{"a.lean", {}, "1 sorry", 5, 2, 1, 0, 0, LeanOrigin::Answer}), 0},
         };
     };
     write_journal(dir / "p" / "b.jsonl", now - day, session(0));
@@ -212,6 +214,11 @@ TEST(AuditScan, WindowsAndSkips)
     EXPECT_EQ(s.tool_errors[0].text, "error: no rule");
     ASSERT_EQ(s.by_model.size(), 1u);
     EXPECT_EQ(s.by_model[0].model, "m1");
+    EXPECT_EQ(s.lean_checks, 1u);
+    EXPECT_EQ(s.lean_sorry, 1u);
+    EXPECT_NE(audit_report_body(s, false).find("  lean 4: 1 checks · 2 ok · 1 sorry · 0 axiom · 0 fail\n"),
+              std::string::npos);
+    EXPECT_EQ(s.signals.back().text, "Lean 4 proof issues across 1 check(s): ok=2, sorry=1, axiom=0, fail=0");
 
     AuditScanOptions one;
     one.max_sessions = 1;
