@@ -1,6 +1,7 @@
 #include "agent/sessions/spend/tokens_daily.h"
 
 #include "agent/journal/record_reads.h"
+#include "agent/journal/signature.h"
 #include "agent/journal/tree_index.h"
 #include "agent/sessions/spend/audit_scan.h"
 #include "agent/sessions/spend/spend_replay.h"
@@ -148,6 +149,17 @@ void daily_scan_journal(const fs::path& journal, uint64_t since_ms, TokensReport
         if (row.usage) {
             t.input = daily_add(t.input, row.usage->input);
             t.uncached = daily_add(t.uncached, row.usage->input - std::min(row.usage->input, row.usage->cache_read));
+        }
+    }
+    // The time spent waiting for the model, from the turns' journaled statistics.
+    for (const BranchUsageRow& row : *rows) {
+        const auto* value = std::get_if<StateRecord>(&row.record.body);
+        if (row.record.kind != SessionRecordKind::Signed || !value || row.record.time < since_ms)
+            continue;
+        json::JsonReader reader(value->value);
+        if (const JournalLineResult<TurnSignature> signature = turn_signature_read_json(reader)) {
+            report.wait_ms = daily_add(report.wait_ms, signature->wait_ms);
+            session.wait_ms = daily_add(session.wait_ms, signature->wait_ms);
         }
     }
     if (session.requests == 0)

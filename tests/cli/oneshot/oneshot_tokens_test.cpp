@@ -35,10 +35,11 @@ TEST(OneshotTokens, TheRecordedSessionIsReportedAndAudited)
 
     const ProgramOutput today = home.quarnel({"tokens", "--today"});
     ASSERT_EQ(today.exit_code, 0) << today.err;
+    // The wait is the run's own and varies.
     EXPECT_TRUE(today.out.starts_with("tokens · today (UTC) · this project · 1 session(s) · 1 reqs\n  input 12 · uncached 12 "
-                                      "(100.0%) · cache hit 0.0% · output 5 · LLM wait 0.0s\n\nby cache reason (why):\n"
-                                      "  normal          1 reqs"))
+                                      "(100.0%) · cache hit 0.0% · output 5 · LLM wait "))
         << today.out;
+    EXPECT_NE(today.out.find("s\n\nby cache reason (why):\n  normal          1 reqs"), std::string::npos) << today.out;
     const ProgramOutput json = home.quarnel({"tokens", "--days", "7", "--all-projects", "--json"});
     ASSERT_EQ(json.exit_code, 0) << json.err;
     const ProgramOutput read = quarnel::test::run_python(
