@@ -31,6 +31,7 @@
 #include "session/task/builtin_types.h"
 #include "session/task/task_driver.h"
 #include "cli/args.h"
+#include "cli/commands/dream_pass.h"
 #include "tui/terminal_run.h"
 #include "rpc/serve/serve.h"
 #include "cli/host/cli_host.h"
@@ -130,6 +131,8 @@ void install_services()
     // The memory's readers of recall blocks and tool results (whether a fact is pinned and the
     // recall for a new history need a session's store, and stay "not available yet").
     agent::memory_recall_hooks_install(agent::memory_recall_readers_new());
+    // The dream pass: its folder and one pass over the `dream` subagent.
+    session::dream_pass_body_install(dream_pass_body());
     linear_sign_in_flows_install(LinearSignInFlows{linear_browser_sign_in, linear_viewer_describe});
     // The Antigravity store and the Codex home have no reader yet and stay empty ("not available yet").
     session::SignInServices sign_ins;
@@ -204,7 +207,6 @@ void install_services()
     // session::subagents_wind_down_install           the subagent registry's close and wait after a turn
     // session::session_goal_read_install             the goal engine taking up a session's goal
     // session::codex_config_read_install             the Codex home's limits for the model resolver
-    // session::dream_pass_body_install               the memory subsystem's dream pass
     // agent::goal_trail_excerpt_install              the goal engine's excerpts of the history
     // session::session_tool_rows_install             the session search, memory and ssh tools
     // session::process_settings_sink_install         the Claude Code bridge, children's environment and shell lists

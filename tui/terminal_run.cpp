@@ -6,6 +6,8 @@
 #include "session/host_services.h"
 #include "session/interrupt.h"
 #include "session/run/setup/run_session.h"
+#include "session/side_closures.h"
+#include "turn/tool_batch.h"
 #include "platform/wall_clock.h"
 #include "state/env_source.h"
 #include "state/peers/pane_status.h"
@@ -68,7 +70,8 @@ Result<void> first_frames(UiContext& ui, int output_fd)
 // Starts the reader, the settings watch and the checkout check, runs the main loop and shuts the
 // threads down again; the occupancy slot is left in `occupancy` for the caller to release.
 Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place, int output_fd,
-                               std::optional<state::OccupancySlot>& occupancy, session::HostServices* host)
+                               std::optional<state::OccupancySlot>& occupancy, session::HostServices* host,
+                               tools::MemoryService* memory)
 {
     QUARNEL_TRY(first_frames(ui, output_fd));
     auto [channel, sender] = session::app_event_channel();
@@ -108,6 +111,9 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
                 watch = std::move(*started);
         if (host)
             host->set_event_sender(sender.clone());
+        // Every memory write, from the tools or the background jobs, refreshes the views of facts.
+        if (memory)
+            memory->change_callback_set(session::UiWakeCall(sender.clone()));
         ErrandRegistry errands(sender.clone(), host);
         ui.dirty = true;
         // What came while the start-up waited is applied first, in its order.
@@ -123,6 +129,8 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         (void)errands_shutdown(errands, ERRAND_JOIN_LIMIT);
         if (host)
             host->set_event_sender(std::nullopt);
+        if (memory)
+            memory->change_callback_set(nullptr);
     }
     session::host_event_sender_store(std::nullopt);
     channel->close();
@@ -199,7 +207,9 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     if (const HostServicesMaker& maker = host_services_maker())
         host = maker(session);
     std::optional<state::OccupancySlot> occupancy;
-    Result<void> ended = tui_session_start(*ui, place, run.output_fd, occupancy, host.get());
+    const std::shared_ptr<tools::ToolContext> tool_context = turn::agent_tool_context(session.agent);
+    Result<void> ended = tui_session_start(*ui, place, run.output_fd, occupancy, host.get(),
+                                           tool_context ? tool_context->memory.get() : nullptr);
     const std::optional<std::string> closing = tui_worker_stop(*ui);
     // A collected hand-off counts only after a session that ended without an error.
     std::optional<session::HandoffState> handoff;

@@ -1,6 +1,8 @@
 #include "cli/commands/subcommands.h"
 
 #include "cli/commands/account.h"
+#include "cli/commands/memory_command.h"
+#include "cli/commands/tokens_command.h"
 #include "cli/lean_command.h"
 #include "session/messages.h"
 #include "cli/option_values.h"
@@ -49,6 +51,18 @@ uint8_t subcommand_dispatch(session::Invocation& invocation)
         return uint8_t(account_command_run(invocation.account));
     if (invocation.kind == session::InvocationKind::Lean) {
         const uint8_t code = lean_subcommand(invocation.lean_args, stdout);
+        std::fflush(stdout);
+        return code;
+    }
+    if (invocation.kind == session::InvocationKind::Memory) {
+        const uint8_t code = memory_subcommand(invocation.memory_args, stdout, stderr);
+        std::fflush(stdout);
+        return code;
+    }
+    if (invocation.kind == session::InvocationKind::Tokens || invocation.kind == session::InvocationKind::Rsi) {
+        const uint8_t code = invocation.kind == session::InvocationKind::Tokens
+                                 ? tokens_subcommand(invocation, stdout, stderr)
+                                 : rsi_subcommand(invocation, stdout, stderr);
         std::fflush(stdout);
         return code;
     }

@@ -47,6 +47,7 @@ Result<bool> MemoryService::with_facts(const std::function<void(std::span<const 
 }
 
 void MemoryService::notify() {}
+void MemoryService::change_callback_set(std::function<void()>) {}
 
 std::string MemoryService::prompt_strip_wrappers(std::string_view text) { return std::string(text); }
 

@@ -110,6 +110,8 @@ public:
     // and writes them); none when nothing fits or the store has no recall.
     virtual std::optional<std::string> recall_for_message(std::string_view message, const agent::RecallLists& lists,
                                                           uint64_t now);
+    // The store's listener, told after every change (empty: none); the terminal UI sets it.
+    virtual void change_callback_set(std::function<void()> callback);
 };
 
 // A scored fact, and the order of ranked facts: score higher first, then project before global,

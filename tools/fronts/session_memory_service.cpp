@@ -102,6 +102,12 @@ void SessionMemoryService::notify()
     agent::memory_store_notify(*m_memory);
 }
 
+void SessionMemoryService::change_callback_set(std::function<void()> callback)
+{
+    const std::lock_guard guard(m_memory->callback_mutex);
+    m_memory->memory_change_callback = std::move(callback);
+}
+
 uint8_t SessionMemoryService::anchors_state(const MemoryFact& fact, const std::filesystem::path& root)
 {
     agent::MemoryFileCache cache;

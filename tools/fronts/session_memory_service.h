@@ -52,6 +52,7 @@ public:
                                                       bool fallback) override;
     std::optional<std::string> recall_for_message(std::string_view message, const agent::RecallLists& lists,
                                                   uint64_t now) override;
+    void change_callback_set(std::function<void()> callback) override;
 
     agent::SessionMemory& memory() { return *m_memory; }
 

@@ -92,7 +92,10 @@ dream_pass_starter(DreamStarterContext context)
             pass.thread = std::thread([run = body.run, input = std::move(input), finished = pass.finished]() mutable {
                 platform::set_current_thread_name(DREAM_THREAD_NAME);
                 Result<std::string> result = run(input);
-                post_to(input.sink, AppEventDreamPass{std::move(result)});
+                if (input.not_run)
+                    post_to(input.sink, AppEventDreamPass{});
+                else
+                    post_to(input.sink, AppEventDreamPass{std::move(result), std::move(input.counts), std::nullopt});
                 // The packet goes last: the host sees the pass finished only once it has reported.
                 finished.reset();
             });

@@ -32,6 +32,9 @@ struct DreamPassInput {
     std::filesystem::path dream_dir;
     std::shared_ptr<std::atomic<bool>> stop;     // raised when the UI asks the pass to stop
     PassSink sink;                               // the UI's event channel
+    // Set by the pass: its counts go with its result; a pass that was not due posts nothing.
+    std::optional<DreamCounts> counts;
+    bool not_run = false;
 };
 
 // The memory subsystem's side of the pass: the project's dream folder (none when the project

@@ -1,0 +1,470 @@
+#include "agent/sessions/spend/audit_scan.h"
+
+#include "agent/journal/records/lean_record.h"
+#include "agent/journal/tree_index.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <set>
+#include <system_error>
+
+namespace quarnel::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t AUDIT_ERROR_TEXT_CHARS = 160;
+
+uint64_t audit_sat_add(uint64_t a, uint64_t b)
+{
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+uint64_t audit_sat_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+
+uint64_t audit_mtime_ms(const fs::path& path)
+{
+    std::error_code failed;
+    const fs::file_time_type written = fs::last_write_time(path, failed);
+    if (failed)
+        return 0;
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::file_clock::to_sys(written).time_since_epoch())
+                           .count();
+    return ms < 0 ? 0 : uint64_t(ms);
+}
+
+bool audit_in_window(const AuditWindow& window, uint64_t time)
+{
+    if (window.kind == 0)
+        return time >= window.since;
+    if (window.kind == 1)
+        return time >= window.since && time < window.until;
+    return true;
+}
+
+// The first non-blank line of an error, trimmed and shortened.
+std::string audit_error_text(std::string_view content)
+{
+    std::string_view line;
+    size_t start = 0;
+    while (start <= content.size()) {
+        const size_t end = std::min(content.find('\n', start), content.size());
+        line = text::trim_unicode_white_space(content.substr(start, end - start));
+        if (!line.empty())
+            break;
+        start = end + 1;
+    }
+    std::string out = text::utf8_lossy(line);
+    if (text::utf8_char_count(out) > AUDIT_ERROR_TEXT_CHARS) {
+        size_t cut = 0;
+        for (size_t chars = 0; chars < AUDIT_ERROR_TEXT_CHARS && cut < out.size(); ++chars)
+            cut += std::max<size_t>(1, text::utf8_decode_at(out, cut).length);
+        out.resize(cut);
+        out += "…";
+    }
+    return out;
+}
+
+double audit_hit_pct(uint64_t input, uint64_t cache_read)
+{
+    return input == 0 ? 0.0 : double(std::min(input, cache_read)) * 100.0 / double(input);
+}
+
+} // namespace
+
+bool error_text_is_progress_noise(std::string_view text)
+{
+    const std::string_view t = text::trim_unicode_white_space(text);
+    if (t.size() < 3)
+        return false;
+    for (const std::string_view prefix : {"xtask: warm:", "Compiling ", "Checking ", "Finished ", "Running ",
+                                          "Blocking waiting", "===", "---"})
+        if (t.starts_with(prefix))
+            return true;
+    return false;
+}
+
+std::vector<UnexplainedMiss> spend_unexplained_misses(const std::vector<SpendRequest>& requests)
+{
+    std::vector<UnexplainedMiss> misses;
+    const SpendRequest* prev = nullptr;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const SpendRequest& request = requests[i];
+        if (!request.counted)
+            continue;
+        if (prev && request.cause == CacheCause::Normal) {
+            const uint64_t in = request.usage.input;
+            const uint64_t cr = request.usage.cache_read;
+            const uint64_t prev_in = prev->usage.input;
+            const uint64_t prev_cr = prev->usage.cache_read;
+            const bool low = in >= 5000 && 2 * cr < in && !(prev_in > 0 && 5 * cr >= 4 * prev_in);
+            const bool drop = prev_cr >= 10000 && 2 * cr < prev_cr;
+            if (low || drop) {
+                UnexplainedMiss miss;
+                if (request.cache.paused_ms)
+                    miss.seconds = *request.cache.paused_ms / 1000;
+                else if (request.time_ms != 0 && prev->time_ms != 0 && request.time_ms >= prev->time_ms)
+                    miss.seconds = (request.time_ms - prev->time_ms) / 1000;
+                miss.request = i + 1;
+                miss.user_turns = request.user_turns;
+                miss.in = in;
+                miss.cr = cr;
+                miss.cw = request.usage.cache_write;
+                miss.causes = request.cache.causes;
+                miss.prefix_drop = drop;
+                if (request.cache.sys_hash && prev->cache.sys_hash)
+                    miss.sys_hash_shifted = *request.cache.sys_hash != *prev->cache.sys_hash;
+                else if (prev->cache.wire_head_hash)
+                    miss.sys_hash_shifted =
+                        request.cache.wire_head_hash && *request.cache.wire_head_hash != *prev->cache.wire_head_hash;
+                miss.prefix_not_ok = request.cache.prefix_ok == false;
+                misses.push_back(miss);
+            }
+        }
+        prev = &request;
+    }
+    return misses;
+}
+
+void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const SessionSpend& spend,
+                              const std::string& name, const std::string& project, const AuditWindow& window,
+                              AuditAccumulator& acc)
+{
+    AuditSummary& s = acc.summary;
+    s.sessions = audit_sat_add(s.sessions, 1);
+    s.turns = audit_sat_add(s.turns, spend.user_turns);
+    std::set<std::string> models_seen;
+    for (const SpendRequest& request : spend.requests) {
+        if (!audit_in_window(window, request.time_ms))
+            continue;
+        s.requests = audit_sat_add(s.requests, 1);
+        if (request.counted)
+            s.counted = audit_sat_add(s.counted, 1);
+        s.input = audit_sat_add(s.input, request.usage.input);
+        s.output = audit_sat_add(s.output, request.usage.output);
+        s.cache_read = audit_sat_add(s.cache_read, request.usage.cache_read);
+        s.cache_write = audit_sat_add(s.cache_write, request.usage.cache_write);
+        uint64_t* causes[] = {&s.first, &s.cold, &s.clear, &s.fold, &s.switch_, &s.normal};
+        if (size_t(request.cause) < 6)
+            ++*causes[size_t(request.cause)];
+        const std::string model = request.model_index < spend.models.size() ? spend.models[request.model_index] : "";
+        AuditModelRow& row = acc.models[model.empty() ? "?" : model];
+        row.model = model.empty() ? "?" : model;
+        if (models_seen.insert(row.model).second)
+            ++row.sessions;
+        ++row.requests;
+        row.input = audit_sat_add(row.input, request.usage.input);
+        row.output = audit_sat_add(row.output, request.usage.output);
+        row.cache_read = audit_sat_add(row.cache_read, request.usage.cache_read);
+    }
+    AuditSessionRow anomaly;
+    anomaly.id = name;
+    anomaly.project = project;
+    for (const UnexplainedMiss& miss : spend_unexplained_misses(spend.requests)) {
+        if (!audit_in_window(window, spend.requests[miss.request - 1].time_ms))
+            continue;
+        ++anomaly.misses;
+        if (miss.prefix_drop)
+            ++anomaly.prefix_drops;
+    }
+    s.unexplained_misses = audit_sat_add(s.unexplained_misses, anomaly.misses);
+    s.prefix_drops = audit_sat_add(s.prefix_drops, anomaly.prefix_drops);
+    s.folds = audit_sat_add(s.folds, spend.folds);
+    s.clearings = audit_sat_add(s.clearings, spend.clearings);
+    s.memory_recalls = audit_sat_add(s.memory_recalls, spend.memory_recalls);
+    s.memory_dupes = audit_sat_add(s.memory_dupes, spend.memory_dupes);
+    s.memory_revised = audit_sat_add(s.memory_revised, spend.memory_revised);
+    s.oversized_results = audit_sat_add(s.oversized_results, spend.oversized_results);
+    s.oversized_bytes = audit_sat_add(s.oversized_bytes, spend.oversized_bytes);
+    anomaly.oversized = spend.oversized_results;
+
+    for (const ContextBlock& block : spend.blocks) {
+        if (block.block_class != BlockClass::ToolResults || block.name != "read" ||
+            block.entered_at >= spend.requests.size() ||
+            !audit_in_window(window, spend.requests[block.entered_at].time_ms))
+            continue;
+        auto& [count, bytes] = acc.reads[block.target];
+        ++count;
+        bytes = audit_sat_add(bytes, block.size);
+    }
+
+    std::map<std::string, std::string> call_names;
+    for (const BranchUsageRow& row : rows) {
+        if (row.record.kind == SessionRecordKind::Lean && audit_in_window(window, row.record.time)) {
+            // One check of Lean blocks: its declarations by verdict.
+            if (const auto lean = session_record_lean_read(row.record); lean && *lean) {
+                const LeanCheckRecord& check = **lean;
+                s.lean_checks = audit_sat_add(s.lean_checks, 1);
+                s.lean_ok = audit_sat_add(s.lean_ok, check.ok);
+                s.lean_sorry = audit_sat_add(s.lean_sorry, check.sorry);
+                s.lean_axiom = audit_sat_add(s.lean_axiom, check.custom_axiom);
+                s.lean_fail = audit_sat_add(s.lean_fail, check.fail);
+            }
+            continue;
+        }
+        const auto* message = std::get_if<ai::ChatMessage>(&row.record.body);
+        if (!message || !audit_in_window(window, row.record.time))
+            continue;
+        for (const ai::ContentBlock& block : message->blocks) {
+            if (const auto* use = std::get_if<ai::ToolUseBlock>(&block)) {
+                call_names[use->id] = use->name;
+                if (use->name == "todo") {
+                    s.todo_calls = audit_sat_add(s.todo_calls, 1);
+                    s.todo_bytes = audit_sat_add(s.todo_bytes, use->arguments.size());
+                }
+            } else if (const auto* result = std::get_if<ai::ToolResultBlock>(&block); result && result->is_error) {
+                const auto named = call_names.find(result->tool_use_id);
+                const std::string tool = named == call_names.end() ? "?" : named->second;
+                ++acc.errors[tool][audit_error_text(result->content)];
+                ++anomaly.errors;
+            }
+        }
+    }
+    s.anomaly_sessions.push_back(std::move(anomaly));
+}
+
+void audit_finish(AuditAccumulator& acc)
+{
+    AuditSummary& s = acc.summary;
+    s.cache_hit_pct = audit_hit_pct(s.input, s.cache_read);
+
+    s.repeated_reads.clear();
+    for (const auto& [path, figures] : acc.reads)
+        if (figures.first > 1)
+            s.repeated_reads.push_back({path, figures.first, figures.second});
+    std::ranges::stable_sort(s.repeated_reads, [](const AuditReadRow& a, const AuditReadRow& b) {
+        return a.bytes != b.bytes ? a.bytes > b.bytes : a.count > b.count;
+    });
+    if (s.repeated_reads.size() > 10)
+        s.repeated_reads.resize(10);
+
+    s.tool_errors.clear();
+    for (const auto& [tool, texts] : acc.errors) {
+        AuditToolErrorRow row;
+        row.tool = tool;
+        bool any_real = false;
+        for (const auto& [text, count] : texts) {
+            row.count = audit_sat_add(row.count, count);
+            any_real = any_real || !error_text_is_progress_noise(text);
+        }
+        uint64_t best = 0;
+        for (const auto& [text, count] : texts) {
+            if (any_real && error_text_is_progress_noise(text))
+                continue;
+            // The map walks texts in byte order, so the first of equal counts is the smaller text.
+            if (count > best) {
+                best = count;
+                row.text = text;
+            }
+        }
+        s.tool_errors.push_back(std::move(row));
+    }
+    std::ranges::stable_sort(s.tool_errors, [](const AuditToolErrorRow& a, const AuditToolErrorRow& b) {
+        return a.count != b.count ? a.count > b.count : a.tool < b.tool;
+    });
+    if (s.tool_errors.size() > 10)
+        s.tool_errors.resize(10);
+
+    s.by_model.clear();
+    for (auto& [model, row] : acc.models) {
+        row.cache_hit_pct = audit_hit_pct(row.input, row.cache_read);
+        s.by_model.push_back(row);
+    }
+    std::ranges::stable_sort(s.by_model, [](const AuditModelRow& a, const AuditModelRow& b) {
+        if (a.input != b.input)
+            return a.input > b.input;
+        if (a.requests != b.requests)
+            return a.requests > b.requests;
+        return a.model < b.model;
+    });
+    if (s.by_model.size() > 8)
+        s.by_model.resize(8);
+
+    auto score = [](const AuditSessionRow& row) {
+        return audit_sat_add(audit_sat_add(row.misses > std::numeric_limits<uint64_t>::max() / 3 ? std::numeric_limits<uint64_t>::max()
+                                                                                    : 3 * row.misses,
+                               row.oversized > std::numeric_limits<uint64_t>::max() / 2 ? std::numeric_limits<uint64_t>::max()
+                                                                                       : 2 * row.oversized),
+                       row.errors);
+    };
+    std::erase_if(s.anomaly_sessions, [&](const AuditSessionRow& row) { return score(row) == 0; });
+    std::ranges::stable_sort(s.anomaly_sessions, [&](const AuditSessionRow& a, const AuditSessionRow& b) {
+        const uint64_t sa = score(a), sb = score(b);
+        return sa != sb ? sa > sb : a.id > b.id;
+    });
+    if (s.anomaly_sessions.size() > 6)
+        s.anomaly_sessions.resize(6);
+
+    s.signals.clear();
+    if (s.prefix_drops > 0 || s.unexplained_misses >= 3)
+        s.signals.push_back({std::to_string(s.unexplained_misses) + " unexplained cache misses (" +
+                                 std::to_string(s.prefix_drops) + " prefix drops >50%)",
+                             AuditCategory::Context, AuditSeverity::High});
+    if (s.oversized_results > 0)
+        s.signals.push_back({std::to_string(s.oversized_results) + " oversized tool results (>32 KiB, " +
+                                 std::to_string(s.oversized_bytes / 1024) + " KiB total)",
+                             AuditCategory::Code, AuditSeverity::Med});
+    if (s.memory_dupes >= 3)
+        s.signals.push_back({std::to_string(s.memory_dupes) + " duplicate memory recalls out of " +
+                                 std::to_string(s.memory_recalls) + " facts",
+                             AuditCategory::Context, AuditSeverity::Med});
+    if (!s.repeated_reads.empty() && s.repeated_reads[0].count >= 3)
+        s.signals.push_back({"repeated file reads: `" + s.repeated_reads[0].path + "` read " +
+                                 std::to_string(s.repeated_reads[0].count) + "x (" +
+                                 std::to_string(s.repeated_reads[0].bytes / 1024) + " KiB)",
+                             AuditCategory::Context, AuditSeverity::Med});
+    uint64_t sum = 0, bash = 0;
+    for (const AuditToolErrorRow& row : s.tool_errors) {
+        sum = audit_sat_add(sum, row.count);
+        if (row.tool == "bash")
+            bash = audit_sat_add(bash, row.count);
+    }
+    if (sum >= 3) {
+        const std::string top = s.tool_errors[0].tool + " (" + std::to_string(s.tool_errors[0].count) + "x)";
+        if (bash > 0 && bash < sum)
+            s.signals.push_back({std::to_string(sum) + " tool errors/refusals (" + std::to_string(bash) +
+                                     " bash exits, " + std::to_string(sum - bash) + " other); top: " + top,
+                                 AuditCategory::Code, AuditSeverity::High});
+        else
+            s.signals.push_back({std::to_string(sum) + " tool errors/refusals; top: " + top, AuditCategory::Code,
+                                 AuditSeverity::High});
+    }
+    if (s.lean_fail > 0 || s.lean_sorry > 0 || s.lean_axiom > 0)
+        s.signals.push_back({"Lean 4 proof issues across " + std::to_string(s.lean_checks) + " check(s): ok=" +
+                                 std::to_string(s.lean_ok) + ", sorry=" + std::to_string(s.lean_sorry) +
+                                 ", axiom=" + std::to_string(s.lean_axiom) + ", fail=" + std::to_string(s.lean_fail),
+                             AuditCategory::Code, AuditSeverity::Med});
+    if (s.folds >= 3)
+        s.signals.push_back({std::to_string(s.folds) + " context compactions/folds across " +
+                                 std::to_string(s.sessions) + " sessions",
+                             AuditCategory::Context, AuditSeverity::Low});
+}
+
+std::vector<fs::path> read_dir_sorted(const fs::path& dir)
+{
+    std::vector<fs::path> journals;
+    std::error_code failed;
+    for (fs::directory_iterator it(dir, failed), end; !failed && it != end; it.increment(failed))
+        if (it->path().extension() == ".jsonl")
+            journals.push_back(it->path());
+    std::ranges::sort(journals, [](const fs::path& a, const fs::path& b) { return a.filename() > b.filename(); });
+    return journals;
+}
+
+AuditSummary audit_scan_journals(const fs::path& scanned_dir, const std::vector<fs::path>& journals, uint64_t now_ms,
+                                 const AuditScanOptions& options)
+{
+    const bool windowed = options.window_kind == 1;
+    const uint64_t span = options.window_secs > std::numeric_limits<uint64_t>::max() / 2000
+                              ? std::numeric_limits<uint64_t>::max()
+                              : options.window_secs * 1000;
+    const uint64_t current_start = windowed ? audit_sat_sub(now_ms, span) : 0;
+    const bool has_prev = windowed && options.window_secs > 0;
+    const uint64_t prev_start = has_prev ? audit_sat_sub(now_ms, span > std::numeric_limits<uint64_t>::max() / 2 ? span : 2 * span) : 0;
+    const uint64_t earliest = has_prev ? prev_start : current_start;
+
+    AuditAccumulator current;
+    AuditAccumulator previous;
+    std::set<fs::path> projects;
+    for (size_t i = 0; i < journals.size(); ++i) {
+        const bool current_full = current.summary.sessions >= options.max_sessions;
+        const bool prev_full = !has_prev || previous.summary.sessions >= options.max_sessions;
+        if (current_full && prev_full) {
+            current.summary.skipped = audit_sat_add(current.summary.skipped, journals.size() - i);
+            break;
+        }
+        const fs::path& journal = journals[i];
+        const uint64_t written = audit_mtime_ms(journal);
+        if (windowed && written < earliest) {
+            ++current.summary.skipped;
+            continue;
+        }
+        const bool current_open = !current_full && (!windowed || written >= current_start);
+        const bool prev_open = has_prev && !prev_full;
+        Result<TreeIndex> index = session_tree_index_open(journal);
+        std::vector<BranchUsageRow> rows;
+        if (index && !index->entries.empty()) {
+            const auto newest = std::ranges::max_element(index->entries, {}, &TreeIndexEntry::id);
+            if (Result<std::vector<BranchUsageRow>> read = session_branch_usage_records(*index, newest->id))
+                rows = std::move(*read);
+        }
+        if (rows.empty()) {
+            ++current.summary.skipped;
+            continue;
+        }
+        const bool in_current = current_open && (!windowed || std::ranges::any_of(rows, [&](const BranchUsageRow& r) {
+                                                     return r.record.time >= current_start;
+                                                 }));
+        const bool in_prev = prev_open && std::ranges::any_of(rows, [&](const BranchUsageRow& r) {
+                                 return r.record.time >= prev_start && r.record.time < current_start;
+                             });
+        if (!in_current && !in_prev) {
+            ++current.summary.skipped;
+            continue;
+        }
+        SpendPricing pricing;
+        pricing.keep_thinking = true;
+        const SessionSpend spend = spend_replay_session(rows, pricing);
+        const std::string file = journal.filename().string();
+        const size_t dot = file.rfind('.');
+        std::string name = dot == std::string::npos ? file : file.substr(0, dot);
+        if (!text::utf8_is_valid(name))
+            name = "unknown";
+        const std::string project = journal.parent_path().filename().string();
+        if (in_current) {
+            const AuditWindow window = windowed ? AuditWindow{0, 0, current_start} : AuditWindow{2, 0, 0};
+            audit_accumulate_session(rows, spend, name, project, window, current);
+            projects.insert(journal.parent_path());
+        }
+        if (in_prev)
+            audit_accumulate_session(rows, spend, name, project, AuditWindow{1, current_start, prev_start}, previous);
+    }
+    audit_finish(current);
+    AuditSummary summary = std::move(current.summary);
+    if (previous.summary.sessions > 0) {
+        audit_finish(previous);
+        const AuditSummary& p = previous.summary;
+        summary.has_prev = true;
+        summary.prev = {p.sessions, p.turns, p.requests, p.cache_hit_pct, p.unexplained_misses, p.prefix_drops,
+                        p.oversized_results, 0};
+        for (const AuditToolErrorRow& row : p.tool_errors)
+            summary.prev.tool_errors = audit_sat_add(summary.prev.tool_errors, row.count);
+    }
+    summary.projects = projects.size();
+    summary.scanned_dir = scanned_dir.string();
+    summary.window_label = options.window_label;
+    summary.all_projects = false;
+    return summary;
+}
+
+AuditSummary audit_scan_all_projects(const fs::path& state_dir, uint64_t now_ms, const AuditScanOptions& options)
+{
+    const fs::path sessions = state_dir / "sessions";
+    std::vector<std::pair<uint64_t, fs::path>> found;
+    std::error_code failed;
+    for (fs::directory_iterator it(sessions, failed), end; !failed && it != end; it.increment(failed)) {
+        std::error_code stat_failed;
+        const fs::file_status status = fs::symlink_status(it->path(), stat_failed);
+        if (stat_failed || !fs::is_directory(status))
+            continue;
+        for (fs::path& journal : read_dir_sorted(it->path()))
+            found.emplace_back(audit_mtime_ms(journal), std::move(journal));
+    }
+    std::ranges::stable_sort(found, [](const auto& a, const auto& b) {
+        if (a.first != b.first)
+            return a.first > b.first;
+        return a.second.filename() > b.second.filename();
+    });
+    std::vector<fs::path> journals;
+    for (auto& [time, path] : found)
+        journals.push_back(std::move(path));
+    AuditSummary summary = audit_scan_journals(sessions, journals, now_ms, options);
+    summary.all_projects = true;
+    return summary;
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,59 @@
+// `quarnel tokens` and `quarnel rsi audit` over a session that `quarnel -p` recorded against the
+// scripted provider: the per-session report and the journal audit as a person reads them.
+#include "tests/cli/oneshot/oneshot_harness.h"
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using quarnel::test::OneshotHome;
+using quarnel::test::OneshotPlace;
+using quarnel::test::OneshotProvider;
+using quarnel::test::ProgramOutput;
+
+TEST(OneshotTokens, TheRecordedSessionIsReportedAndAudited)
+{
+    OneshotHome home(OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}, {"QUARNEL_LANG", "en"}}});
+    const ProgramOutput none = home.quarnel({"tokens"});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_NE(none.err.find("there are no sessions in this directory yet"), std::string::npos) << none.err;
+
+    OneshotProvider provider("chat", R"([{"text":"Done"}])");
+    const ProgramOutput run =
+        home.quarnel({"-p", "hello", "--model", "test-model@openai", "--url", provider.url("/v1/chat/completions")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    const ProgramOutput report = home.quarnel({"tokens", "--steps", "--price", "3/15"});
+    ASSERT_EQ(report.exit_code, 0) << report.err;
+    EXPECT_NE(report.out.find(" · test-model@openai · 1 request · 1 turn · 0 folds · old tool results cleared 0 times\n"),
+              std::string::npos)
+        << report.out;
+    EXPECT_NE(report.out.find(" at $3/15 a million in/out: the input "), std::string::npos) << report.out;
+    EXPECT_NE(report.out.find("\nwhat each measure would have saved on this session (estimate):\n"), std::string::npos);
+    EXPECT_NE(report.out.find("\n step  reqs     input"), std::string::npos) << report.out;
+
+    const ProgramOutput today = home.quarnel({"tokens", "--today"});
+    ASSERT_EQ(today.exit_code, 0) << today.err;
+    // The wait is the run's own and varies.
+    EXPECT_TRUE(today.out.starts_with("tokens · today (UTC) · this project · 1 session(s) · 1 reqs\n  input 12 · uncached 12 "
+                                      "(100.0%) · cache hit 0.0% · output 5 · LLM wait "))
+        << today.out;
+    EXPECT_NE(today.out.find("s\n\nby cache reason (why):\n  normal          1 reqs"), std::string::npos) << today.out;
+    const ProgramOutput json = home.quarnel({"tokens", "--days", "7", "--all-projects", "--json"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    const ProgramOutput read = quarnel::test::run_python(
+        "import json,sys\nr=json.load(sys.stdin)\nprint(r['days'], r['all_projects'], r['sessions'], r['requests'], "
+        "[m['model'] for m in r['by_model']], r['top_sessions'][0]['requests'])",
+        json.out);
+    EXPECT_EQ(read.out, "7 True 1 1 ['test-model@openai'] 1\n") << read.err << json.out;
+    EXPECT_EQ(home.quarnel({"tokens", "--bogus"}).exit_code, 2);
+
+    const ProgramOutput audit = home.quarnel({"rsi", "audit"});
+    ASSERT_EQ(audit.exit_code, 0) << audit.err;
+    EXPECT_TRUE(audit.out.starts_with("RSI audit (7d · 1 sessions scanned, 0 skipped)\n  turns: 1 · requests: 1"))
+        << audit.out;
+    EXPECT_NE(audit.out.find("\nBy model:\n  - test-model@openai: 1 sessions · 1 req"), std::string::npos) << audit.out;
+}
+
+} // namespace
