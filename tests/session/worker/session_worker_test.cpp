@@ -449,7 +449,6 @@ TEST(SessionWorker, RoleJobRemembersAPresetBySlug)
 }
 
 } // namespace
-}
 
 TEST(SessionWorker, InjectTakesTheBudgetTheUiSendsWithThePath)
 {
