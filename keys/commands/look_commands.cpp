@@ -117,12 +117,9 @@ const accounts::CompositeSource* pair_named(const std::vector<accounts::Composit
 
 } // namespace
 
-KeyOutcome slash_accounts_setup(app::AppState& state, std::string_view word, std::string_view /*words*/)
+KeyOutcome slash_accounts_setup(app::AppState& state, std::string_view /*word*/, std::string_view /*words*/)
 {
-    if (word == "setup") {
-        // FIXME: the set-up guide.
-        return slash_not_available(state, "the set-up guide");
-    }
+    // `/setup` opens the set-up wizard before it comes here.
     // FIXME: the models and accounts window on its accounts page.
     return slash_not_available(state, "the accounts page of the models and accounts window");
 }

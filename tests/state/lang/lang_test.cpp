@@ -143,7 +143,7 @@ TEST_F(LangTest, TranslateMessageTriesMainThenMoreThenKeepsEnglish)
         {" MiB", " МиБ"},
         {"stopping the job", "останавливается задача"},
         {"no such row in any table", "no such row in any table"},
-        {"Done", "Done"},
+        {"Now", "Now"},
         {"done ", "done "},
         {"", ""},
     };
