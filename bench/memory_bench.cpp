@@ -1,6 +1,7 @@
 // The memory's write path and load at the size of a full scope (5,000 live facts).
 #include "agent/memory/fact_write.h"
 #include "agent/memory/records.h"
+#include "agent/memory/recall/recall.h"
 
 #include <benchmark/benchmark.h>
 
@@ -71,5 +72,27 @@ void BM_MemoryStoreLoad5000(benchmark::State& state)
     }
 }
 BENCHMARK(BM_MemoryStoreLoad5000)->Unit(benchmark::kMillisecond);
+
+// The recall for a long message (8 KiB of prose that shares words with many facts) over a scope
+// of 10,000 live facts; the told list is cleared each round, so every round selects afresh.
+void BM_MemoryRecall8KiBOver10000Facts(benchmark::State& state)
+{
+    MemoryBenchPlace place;
+    quarnel::agent::SessionMemory memory;
+    memory.project_root = place.dir;
+    memory_bench_fill(memory.stores.at(quarnel::agent::MemoryScope::Project), place.dir / "memory", 10000);
+    memory.stores.at(quarnel::agent::MemoryScope::Global).path = quarnel::agent::MemoryPathOff{};
+    std::string message;
+    for (int i = 0; message.size() < 8192; ++i)
+        message += "the build of part " + std::to_string(i * 37 % 10000) + " fails without the static toolchain; ";
+    std::vector<quarnel::agent::ShownFact> told, pointers;
+    const uint64_t now = quarnel::agent::memory_now_seconds();
+    for (auto _ : state) {
+        told.clear();
+        pointers.clear();
+        benchmark::DoNotOptimize(quarnel::agent::memory_recall_for_message(memory, message, {}, {&told, {}, {}, &pointers}, now));
+    }
+}
+BENCHMARK(BM_MemoryRecall8KiBOver10000Facts)->Unit(benchmark::kMillisecond);
 
 } // namespace
