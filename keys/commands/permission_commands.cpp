@@ -10,6 +10,7 @@
 #include "agent/permissions/rules/ssh_host_rules.h"
 #include "app/models/model_switch.h"
 #include "app/models/request_settings.h"
+#include "app/notices.h"
 #include "keys/slash_dispatch.h"
 #include "keys/window_keys.h"
 #include "state/fs/atomic_write.h"
@@ -18,6 +19,7 @@
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
 #include "state/settings/permission_mode.h"
+#include "text/utf8.h"
 #include "text/white_space.h"
 
 namespace quarnel::keys {
