@@ -2,6 +2,7 @@
 #include "ai/balance/usage_decoders.h"
 
 #include "ai/balance/quota_dispatch.h"
+#include "ai/protobuf.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,17 @@ TEST(QuotaDecodeForProvider, PicksTheDecoderByExactName)
     EXPECT_EQ(quota_decode_for_provider("cursor", R"({"planUsage":{"limit":1}})")->ceiling, dollars(10'000));
     EXPECT_EQ(quota_decode_for_provider("deepseek", R"({"is_available":false})")->spendable, Spendable::No);
     EXPECT_EQ(quota_decode_for_provider("anthropic", R"({"five_hour":{"utilization":5}})")->windows.size(), 1u);
+    EXPECT_EQ(quota_decode_for_provider("antigravity", R"({"buckets":[{"bucketId":"m","remainingFraction":0.5}]})")->windows,
+              std::vector<UsageWindowEntry>{usage_share("m", 500)});
+    std::string plan_info;
+    protobuf_write_bytes_field(plan_info, 2, "Pro");
+    std::string user_status;
+    protobuf_write_bytes_field(user_status, 3, "someone");
+    std::string answer;
+    protobuf_write_bytes_field(answer, 1, user_status);
+    protobuf_write_bytes_field(answer, 2, plan_info);
+    for (const std::string_view provider : {"devin", "windsurf"})
+        EXPECT_EQ(quota_decode_for_provider(provider, answer)->plan, "Pro") << provider;
     for (const std::string_view provider : {"alibaba", "alibaba-plan", "Moonshot", "", "muse"})
         EXPECT_FALSE(quota_decode_for_provider(provider, moonshot)) << provider;
 }
