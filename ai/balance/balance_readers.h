@@ -21,10 +21,6 @@ QuotaSnapshot openrouter_key_read(std::string_view text);
 // can be spent, taken only when "success" is true.
 QuotaSnapshot orcarouter_balance_read(std::string_view text);
 
-// The Antigravity per-model quota buckets: one window per usable bucket, named by
-// `quota_model_name`, sorted and merged by `quota_windows_sort`.
-QuotaSnapshot antigravity_quota_read(std::string_view text);
-
 // Reads the value at the reader as the "free_model_daily_requests" object and appends the
 // "free models" window when it holds a usable "limit" and "used". A value that is not an object
 // is skipped; the first "limit" or "used" that is not an integer ends what is taken from it, and

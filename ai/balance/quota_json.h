@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ai/balance/balance_report.h"
+#include "json/reader.h"
 
 #include <cstdint>
 #include <optional>
@@ -33,5 +34,25 @@ std::vector<std::optional<std::string_view>> json_pick_fields(std::string_view t
 // every "success" / "Success" member holds `true`; none for a text that is no object, a success
 // member of another value, a member that is no object, or a JSON error while a value is skipped.
 std::optional<std::string_view> json_data_object(std::string_view text, std::string_view name);
+
+// The members of the object value at the reader, each visited as `json_each_member` does; a value
+// that is no object is skipped whole.
+template <class Visit>
+json::JsonResult<void> json_members_or_skip(json::JsonReader& reader, Visit&& visit)
+{
+    if (reader.peek() != '{')
+        return json::json_skip_value(reader);
+    return json::json_each_member(reader, visit);
+}
+
+// The elements of the array value at the reader, each visited as `json_each_element` does; a value
+// that is no array is skipped whole.
+template <class Visit>
+json::JsonResult<void> json_elements_or_skip(json::JsonReader& reader, Visit&& visit)
+{
+    if (reader.peek() != '[')
+        return json::json_skip_value(reader);
+    return json::json_each_element(reader, visit);
+}
 
 } // namespace quarnel::ai

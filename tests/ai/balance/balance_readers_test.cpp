@@ -3,6 +3,7 @@
 #include "ai/balance/balance_readers.h"
 
 #include "ai/amounts.h"
+#include "ai/balance/antigravity_quota.h"
 #include "tests/ai/codec_peer.h"
 
 #include <gtest/gtest.h>
@@ -105,57 +106,6 @@ TEST(OrcarouterBalanceRead, TakesTheSpendableAmountOnlyOnSuccess)
         EXPECT_EQ(orcarouter_balance_read(c.text), c.report) << c.text;
 }
 
-UsageWindowEntry quota_row(std::string name, uint32_t permille, std::optional<uint64_t> reset = std::nullopt)
-{
-    return UsageWindowEntry{0, 0, 0, reset ? 1u : 0u, reset.value_or(0), std::move(name), permille};
-}
-
-TEST(AntigravityQuotaRead, MakesOneSortedWindowPerUsableBucket)
-{
-    struct Case {
-        std::string_view text;
-        std::vector<UsageWindowEntry> windows;
-    };
-    const Case cases[] = {
-        {R"({"buckets":[{"modelId":"gemini-2.5-pro","remainingFraction":0.25}]})", {quota_row("gemini-2.5-pro", 750)}},
-        {R"({"buckets":[{"modelId":"a","remainingFraction":1.5},{"modelId":"b","remainingFraction":-1}]})",
-         {quota_row("a", 0), quota_row("b", 1000)}},
-        {R"({"buckets":[{"modelId":"a"},{"modelId":"b","remainingFraction":"0.5"},{"modelId":"c","remainingFraction":null}]})",
-         {}},
-        {R"({"buckets":[{"remainingFraction":0.5},{"modelId":"tab_flash","remainingFraction":0.5},
-                        {"modelId":"x_vertex","remainingFraction":0.5},{"modelId":"y-image","remainingFraction":0.5}]})",
-         {}},
-        {R"({"buckets":[{"modelId":"m","remainingFraction":0.5,"resetTime":"2025-06-01T12:00:00Z"}]})",
-         {quota_row("m", 500, 1748779200)}},
-        {R"({"buckets":[{"modelId":"m","remainingFraction":0.5,"resetTime":" 2025-06-01T12:00:00Z "}]})",
-         {quota_row("m", 500, 1748779200)}},
-        {R"({"buckets":[{"modelId":"m","remainingFraction":0.5,"resetTime":"soon"}]})", {quota_row("m", 500)}},
-        {R"({"buckets":[{"modelId":"m","remainingFraction":0.5,"resetTime":1748779200}]})", {quota_row("m", 500)}},
-        {R"({"buckets":[{"modelId":"m","remainingFraction":1e999}]})", {}},
-        {R"({"buckets":[{"modelId":"m","remainingFraction":0.0005},{"modelId":"n","remainingFraction":0.9995}]})",
-         {quota_row("m", 1000), quota_row("n", 0)}},
-        // Effort variants of one model share a window: the fullest share and the earliest reset.
-        {R"({"buckets":[
-              {"modelId":"gpt-5-high","remainingFraction":0.7,"resetTime":"2025-01-02T00:00:00Z"},
-              {"modelId":"claude-opus","remainingFraction":0.9},
-              {"modelId":"gpt-5-low","remainingFraction":0.2,"resetTime":"2025-01-03T00:00:00Z"},
-              {"modelId":"gpt-5","remainingFraction":1}]})",
-         {quota_row("claude-opus", 100), quota_row("gpt-5", 800, 1735776000)}},
-        {R"({"buckets":[{"modelId":"b","remainingFraction":0.5},7,{"modelId":"a","remainingFraction":0.5}],
-             "buckets":[{"modelId":"c","remainingFraction":0}]})",
-         {quota_row("b", 500), quota_row("c", 1000)}},
-        {R"({"buckets":{"modelId":"a","remainingFraction":0.5},"other":[1]})", {}},
-        {R"({"buckets":[{"modelId":"b","remainingFraction":0.5},{"modelId":"a","remainingFraction":0.5},{"modelId":)",
-         {quota_row("a", 500), quota_row("b", 500)}},
-        {R"({"buckets":[{"modelId":"b","remainingFraction":0.5}]} trailing)", {quota_row("b", 500)}},
-        {R"({"buckets":[{"modelId":"z","remainingFraction":0.5},{"modelId":"a","remainingFraction":0.5}]})",
-         {quota_row("a", 500), quota_row("z", 500)}},
-        {"[]", {}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(antigravity_quota_read(c.text), report_of({}, Spendable::Unknown, c.windows)) << c.text;
-}
-
 TEST(BalanceReaders, AmountsAgreeWithPythonsDecimalCutToMillionths)
 {
     const std::string values[] = {"0",       "10",          "2.5",          "7.123456789", "-0.0000019", "1e-6",
@@ -202,8 +152,8 @@ TEST(BalanceReaders, UsedSharesAgreeWithPythonsRoundingHalfAwayFromZero)
         input);
     ASSERT_EQ(lines.size(), std::size(fractions));
     for (size_t i = 0; i < lines.size(); ++i) {
-        const QuotaSnapshot report = antigravity_quota_read(R"({"buckets":[{"modelId":"m","remainingFraction":)" +
-                                                            fractions[i] + "}]})");
+        const QuotaSnapshot report = quota_decode_antigravity(R"({"buckets":[{"bucketId":"m","remainingFraction":)" +
+                                                              fractions[i] + "}]})");
         ASSERT_EQ(report.windows.size(), 1u) << fractions[i];
         EXPECT_EQ(report.windows[0].used_permille, std::stoul(lines[i])) << fractions[i];
     }
