@@ -70,8 +70,26 @@ bool recall_word_is_weak(std::string_view word)
     return !equivalents.empty() && std::all_of(equivalents.begin(), equivalents.end(), recall_is_weak_listed);
 }
 
+RecallWordFacts recall_word_facts(std::span<const std::string> words)
+{
+    RecallWordFacts prepared;
+    prepared.equivalents.reserve(words.size());
+    prepared.weak.reserve(words.size());
+    for (const std::string& word : words) {
+        prepared.equivalents.push_back(ru_en_equivalents(word));
+        prepared.weak.push_back(recall_word_is_weak(word) ? 1 : 0);
+    }
+    return prepared;
+}
+
 FactScore memory_fact_score(const MemoryFact& fact, std::span<const std::string> words,
                             std::span<const uint32_t> weights, uint64_t average_length)
+{
+    return memory_fact_score(fact, words, weights, average_length, recall_word_facts(words));
+}
+
+FactScore memory_fact_score(const MemoryFact& fact, std::span<const std::string> words,
+                            std::span<const uint32_t> weights, uint64_t average_length, const RecallWordFacts& prepared)
 {
     const uint64_t a = std::max<uint64_t>(average_length, 25);
     const uint64_t l = std::max<uint64_t>(memory_fact_length(fact), 15);
@@ -84,16 +102,17 @@ FactScore memory_fact_score(const MemoryFact& fact, std::span<const std::string>
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
         const uint64_t t = i < weights.size() ? weights[i] : 100;
-        const bool weak = recall_word_is_weak(word);
+        const bool weak = prepared.weak[i] != 0;
         const bool strong = !(words.size() >= 3 && weak);
-        std::optional<std::string> term = word_index_match_term(fact.key_words, word, counted);
+        const std::span<const std::string_view> equivalents = prepared.equivalents[i];
+        std::optional<std::string> term = word_index_match_term(fact.key_words, word, counted, equivalents);
         int where = 0;
         if (!term) {
-            term = word_index_match_term(fact.source_words, word, counted);
+            term = word_index_match_term(fact.source_words, word, counted, equivalents);
             where = 1;
         }
         if (!term) {
-            term = word_index_match_term(fact.text_words, word, counted);
+            term = word_index_match_term(fact.text_words, word, counted, equivalents);
             where = 2;
         }
         if (!term)
@@ -265,12 +284,18 @@ AnchorPathCounts memory_anchor_fact_counts(std::span<const MemoryFact> facts)
 RecallScore memory_fact_recall_score(const std::filesystem::path& root, const MemoryFact& fact,
                                      const RecallScoreInputs& inputs, MemorySourceState verdict)
 {
-    std::vector<uint32_t> weights;
-    weights.reserve(inputs.words.size());
-    for (size_t i = 0; i < inputs.words.size(); ++i)
-        weights.push_back(recall_word_weight(inputs.live, i < inputs.counts.size() ? inputs.counts[i] : 0));
+    std::vector<uint32_t> own_weights;
+    std::span<const uint32_t> weights = inputs.weights;
+    if (weights.size() != inputs.words.size()) {
+        own_weights.reserve(inputs.words.size());
+        for (size_t i = 0; i < inputs.words.size(); ++i)
+            own_weights.push_back(recall_word_weight(inputs.live, i < inputs.counts.size() ? inputs.counts[i] : 0));
+        weights = own_weights;
+    }
     RecallScore score;
-    score.parts = memory_fact_score(fact, inputs.words, weights, inputs.average_length);
+    score.parts = inputs.prepared && inputs.prepared->weak.size() == inputs.words.size()
+                      ? memory_fact_score(fact, inputs.words, weights, inputs.average_length, *inputs.prepared)
+                      : memory_fact_score(fact, inputs.words, weights, inputs.average_length);
     const uint32_t base = score.parts.total();
     if (verdict == MemorySourceState::Gone)
         return score;

@@ -36,6 +36,16 @@ bool recall_word_is_weak(std::string_view word);
 FactScore memory_fact_score(const MemoryFact& fact, std::span<const std::string> words,
                             std::span<const uint32_t> weights, uint64_t average_length);
 
+// What a query's words give whatever the fact: each word's English equivalents and whether it is
+// weak, worked out once for a recall over many facts.
+struct RecallWordFacts {
+    std::vector<std::vector<std::string_view>> equivalents;
+    std::vector<uint8_t> weak;
+};
+RecallWordFacts recall_word_facts(std::span<const std::string> words);
+FactScore memory_fact_score(const MemoryFact& fact, std::span<const std::string> words,
+                            std::span<const uint32_t> weights, uint64_t average_length, const RecallWordFacts& prepared);
+
 bool memory_fact_mentions_identifier(const MemoryFact& fact, std::string_view token);
 
 // "45s ago", "12m ago", "5h ago", "3d ago"; a `then` after `now` is 0s.
@@ -81,6 +91,9 @@ struct RecallScoreInputs {
     std::span<const std::string> context_paths;
     const AnchorPathCounts* path_counts = nullptr;
     uint32_t threshold = 20;
+    // Worked out once per recall when given: the words' facts and their weights.
+    const RecallWordFacts* prepared = nullptr;
+    std::span<const uint32_t> weights;
 };
 RecallScore memory_fact_recall_score(const std::filesystem::path& root, const MemoryFact& fact,
                                      const RecallScoreInputs& inputs, MemorySourceState verdict);

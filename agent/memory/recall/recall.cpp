@@ -167,7 +167,14 @@ RecallSelection memory_recall_select(SessionMemory& memory, std::span<const std:
     AnchorPathCounts path_counts;
     if (!context_paths.empty())
         path_counts = memory_anchor_fact_counts(live);
-    const RecallScoreInputs inputs{words, counts, live.size(), average, context_paths, &path_counts, selection.threshold};
+    // The words' own facts and weights are the same for every fact: worked out once.
+    const RecallWordFacts prepared = recall_word_facts(words);
+    std::vector<uint32_t> weights;
+    weights.reserve(words.size());
+    for (size_t i = 0; i < words.size(); ++i)
+        weights.push_back(recall_word_weight(live.size(), counts[i]));
+    const RecallScoreInputs inputs{words, counts, live.size(), average, context_paths, &path_counts, selection.threshold,
+                                   &prepared, weights};
 
     std::vector<RecallTrace> trace(traces ? live.size() : 0);
     std::vector<bool> traced(trace.size(), false);

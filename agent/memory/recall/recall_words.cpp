@@ -363,12 +363,19 @@ std::vector<std::string_view> ru_en_equivalents(std::string_view word)
 std::optional<std::string> word_index_match_term(const WordSet& index, std::string_view word,
                                                  std::span<const std::string> counted)
 {
+    return word_index_match_term(index, word, counted, ru_en_equivalents(word));
+}
+
+std::optional<std::string> word_index_match_term(const WordSet& index, std::string_view word,
+                                                 std::span<const std::string> counted,
+                                                 std::span<const std::string_view> equivalents)
+{
     const auto is_counted = [&](std::string_view term) {
         return std::find(counted.begin(), counted.end(), term) != counted.end();
     };
     if (!is_counted(word) && word_index_match(index, word))
         return std::string(word);
-    for (const std::string_view equivalent : ru_en_equivalents(word))
+    for (const std::string_view equivalent : equivalents)
         if (!is_counted(equivalent) && word_index_match(index, equivalent))
             return std::string(equivalent);
     return std::nullopt;
@@ -376,7 +383,11 @@ std::optional<std::string> word_index_match_term(const WordSet& index, std::stri
 
 bool recall_fact_holds_word(const MemoryFact& fact, std::string_view word)
 {
-    const std::vector<std::string_view> equivalents = ru_en_equivalents(word);
+    return recall_fact_holds_word(fact, word, ru_en_equivalents(word));
+}
+
+bool recall_fact_holds_word(const MemoryFact& fact, std::string_view word, std::span<const std::string_view> equivalents)
+{
     for (const WordSet* index : {&fact.key_words, &fact.source_words, &fact.text_words}) {
         if (word_index_match(*index, word))
             return true;
@@ -390,10 +401,12 @@ bool recall_fact_holds_word(const MemoryFact& fact, std::string_view word)
 std::vector<uint64_t> recall_term_fact_counts(std::span<const MemoryFact> facts, std::span<const std::string> words)
 {
     std::vector<uint64_t> counts(words.size(), 0);
-    for (size_t i = 0; i < words.size(); ++i)
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::vector<std::string_view> equivalents = ru_en_equivalents(words[i]);
         for (const MemoryFact& fact : facts)
-            if (!fact.deleted && recall_fact_holds_word(fact, words[i]))
+            if (!fact.deleted && recall_fact_holds_word(fact, words[i], equivalents))
                 ++counts[i];
+    }
     return counts;
 }
 

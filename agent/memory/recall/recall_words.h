@@ -45,6 +45,10 @@ std::vector<std::string_view> ru_en_equivalents(std::string_view word);
 // it matched), unless `counted` holds it already.
 std::optional<std::string> word_index_match_term(const WordSet& index, std::string_view word,
                                                  std::span<const std::string> counted);
+// The same with the word's equivalents looked up by the caller (once per query word).
+std::optional<std::string> word_index_match_term(const WordSet& index, std::string_view word,
+                                                 std::span<const std::string> counted,
+                                                 std::span<const std::string_view> equivalents);
 
 // True for a lower-case snake_case identifier (retry_budget_ms).
 inline bool word_looks_like_identifier(std::string_view token) { return word_identifier_like(token); }
@@ -55,5 +59,6 @@ std::vector<uint64_t> recall_term_fact_counts(std::span<const MemoryFact> facts,
 
 // Whether a fact holds the word in its key, source or text.
 bool recall_fact_holds_word(const MemoryFact& fact, std::string_view word);
+bool recall_fact_holds_word(const MemoryFact& fact, std::string_view word, std::span<const std::string_view> equivalents);
 
 } // namespace quarnel::agent
