@@ -18,6 +18,7 @@ namespace quarnel::keys {
 namespace {
 
 // The settings writer's positions (tui/effects/settings_writer.h keeps the table).
+constexpr uint8_t EFFECT_REMEMBER_SPEED_TIER = 22;
 constexpr uint8_t EFFECT_SAVE_SETTINGS = 39;
 constexpr uint8_t EFFECT_SAVE_SIDEBAR = 41;
 constexpr uint8_t EFFECT_SET_CHECKER = 50;
@@ -193,6 +194,17 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
     case OUTCOME_COMPACTOR_CHANGED:
         return app::AppEffect(std::in_place_index<EFFECT_COMPACTOR_CHANGED>,
                               app::EffectSlot<EFFECT_COMPACTOR_CHANGED>{std::move(out.texts), {}, {}});
+    case OUTCOME_SESSION_SPEED_TIER_SET:
+        return app::AppEffect(std::in_place_index<EFFECT_REMEMBER_SPEED_TIER>,
+                              app::EffectSlot<EFFECT_REMEMBER_SPEED_TIER>{std::move(out.texts), {}, {}});
+    case OUTCOME_SESSION_OUTPUT_LIMIT_SET: {
+        // The session's changes with only the output limit in them: the worker takes the limit.
+        app::EffectSettingsFollowUp changes;
+        changes.form = app::SettingsFollowUpForm::Reloaded;
+        changes.report.output_limit_changed = !out.numbers.empty();
+        changes.report.output_limit = out.numbers.empty() ? 0 : uint32_t(out.numbers[0]);
+        return changes;
+    }
     case OUTCOME_RELAY_RESTART:
         return not_available(state, out.variant);
     case OUTCOME_SIDEBAR_SET:

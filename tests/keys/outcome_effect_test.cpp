@@ -25,6 +25,15 @@ app::AppEffect oe_slot(std::vector<std::string> texts = {}, std::vector<int64_t>
     return app::AppEffect(std::in_place_index<N>, app::EffectSlot<N>{std::move(texts), std::move(numbers), {}});
 }
 
+app::AppEffect oe_output_limit(uint32_t limit)
+{
+    app::EffectSettingsFollowUp changes;
+    changes.form = app::SettingsFollowUpForm::Reloaded;
+    changes.report.output_limit_changed = true;
+    changes.report.output_limit = limit;
+    return changes;
+}
+
 bool oe_notice_with(const app::AppState& state, std::string_view text)
 {
     for (const std::string& line : state.transcript)
@@ -48,6 +57,8 @@ TEST(OutcomeEffect, TheWindowsRequestsBecomeTheirEffects)
         {"save with levels", oe_outcome(OUTCOME_SAVE_WITH_LEVELS), oe_slot<39>()},
         {"sidebar", oe_outcome(OUTCOME_SIDEBAR_SET, {}, {2}), oe_slot<41>({}, {2})},
         {"checker domains", oe_outcome(OUTCOME_CHECKER_DOMAINS_SET, {}, {5}), oe_slot<52>({}, {5})},
+        {"speed tier", oe_outcome(OUTCOME_SESSION_SPEED_TIER_SET, {"priority"}), oe_slot<22>({"priority"})},
+        {"output limit", oe_outcome(OUTCOME_SESSION_OUTPUT_LIMIT_SET, {}, {65536}), oe_output_limit(65536)},
     };
     for (const Case& c : cases) {
         app::AppState state;
