@@ -7,13 +7,19 @@
 #include "accounts/usage/pools.h"
 #include "ai/effort.h"
 #include "app/models/model_lists.h"
+#include "app/models/model_ref_rules.h"
 #include "app/models/model_switch.h"
 #include "app/models/request_settings.h"
 #include "app/notices.h"
 #include "keys/commands/look_commands.h"
+#include "keys/model_levels.h"
+#include "keys/preference_choices.h"
+#include "keys/relay_settings.h"
+#include "keys/role_edits.h"
 #include "keys/setup_wizard.h"
 #include "keys/slash_dispatch.h"
 #include "render/theme/theme.h"
+#include "state/env_source.h"
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
 #include "state/settings/sections.h"
@@ -139,8 +145,10 @@ std::optional<KeyOutcome> wizard_pick(app::AppState& state)
         if (!row)
             return accounts_handled();
         const std::string reference = row->reference;
-        if (state.settings.suggestions != reference)
-            state.settings.suggestions = reference;
+        // The suggester is given as the role toggle gives it (its spelling, the composites it
+        // displaces); a toggle on the model that already holds it would take it away.
+        if (!state.settings.suggestions || !app::model_ref_equals(*state.settings.suggestions, reference))
+            accounts_toggle_role(state, app::ROLE_SUGGESTIONS);
         const bool compactor_changed = state.settings.compactor != reference;
         state.settings.compactor = reference;
         wizard.fast_model = text_single_line(reference);
@@ -232,13 +240,14 @@ KeyOutcome pools_changed(app::AppState& state, const std::string& text)
     return out;
 }
 
-KeyOutcome routed(app::AppState& state, const AccountsActionRoute& route, const AccountsAction& action,
-                  std::string_view what)
+RelayField relay_field(Tag tag)
 {
-    if (route)
-        return route(state, action);
-    app::flash_for(state, state::translate_filled("{} are not available yet", {state::translate_ui_text(what)}), std::chrono::steady_clock::now());
-    return outcome(OUTCOME_NOTHING);
+    switch (tag) {
+    case Tag::SetRelayMachine: return RelayField::Machine;
+    case Tag::SetRelayPin: return RelayField::Pin;
+    case Tag::SetRelayCa: return RelayField::Ca;
+    default: return RelayField::Url;
+    }
 }
 
 // The set-up wizard's entry line takes an account's text: the check of that account starts.
@@ -276,12 +285,6 @@ bool dropped_in_single_line(char32_t c)
 }
 
 } // namespace
-
-AccountsActionRoutes& accounts_action_routes()
-{
-    static AccountsActionRoutes routes;
-    return routes;
-}
 
 std::string text_single_line(std::string_view text)
 {
@@ -329,7 +332,6 @@ KeyOutcome accounts_use_selected_model(app::AppState& state)
 
 KeyOutcome accounts_action_apply(app::AppState& state, const AccountsAction& action)
 {
-    AccountsActionRoutes& routes = accounts_action_routes();
     switch (action.tag) {
     case Tag::Redraw: return accounts_handled();
     case Tag::PlainRequest: return outcome(OUTCOME_PLAIN_REQUEST);
@@ -353,19 +355,25 @@ KeyOutcome accounts_action_apply(app::AppState& state, const AccountsAction& act
         if (std::optional<KeyOutcome> out = wizard_pick(state))
             return std::move(*out);
         return accounts_use_selected_model(state);
-    case Tag::ToggleDefault:
-    case Tag::ToggleRole:
-    case Tag::MoveInRotation: return routed(state, routes.roles, action, "roles and rotation edits");
-    case Tag::StepEffort:
-    case Tag::StepOutputLimit:
-    case Tag::StepSpeedTier:
-    case Tag::SaveLevels: return routed(state, routes.levels, action, "model level edits");
-    case Tag::PreferenceChoice: return routed(state, routes.preferences, action, "preference edits");
+    case Tag::ToggleDefault: return accounts_toggle_default(state);
+    case Tag::ToggleRole: return accounts_toggle_role(state, action.role);
+    case Tag::MoveInRotation: return accounts_move_in_rotation(state, action.byte);
+    case Tag::StepEffort: return accounts_step_effort(state, action.second, action.byte);
+    case Tag::StepOutputLimit: return accounts_step_output_limit(state, action.byte);
+    case Tag::StepSpeedTier: return accounts_step_speed_tier(state, action.byte);
+    case Tag::SaveLevels: return effort_save_as_model_own(state);
+    case Tag::PreferenceChoice:
+        return accounts_preference_choice(state, action.byte, action.second, action.value,
+                                          std::chrono::steady_clock::now());
     case Tag::SetRelayUrl:
     case Tag::SetRelayMachine:
     case Tag::SetRelayPin:
-    case Tag::SetRelayCa:
-    case Tag::SetRelayKey: return routed(state, routes.relay, action, "peer relay edits");
+    case Tag::SetRelayCa: return accounts_set_relay_setting(state, relay_field(action.tag), action.optional_text);
+    case Tag::SetRelayKey: {
+        const std::optional<std::string_view> key =
+            action.optional_text ? std::optional<std::string_view>(*action.optional_text) : std::nullopt;
+        return accounts_set_relay_key(state, key, state::ProcessEnv{});
+    }
     case Tag::AskBalance:
     case Tag::AskCatalog: {
         const std::optional<std::string> account = selected_account(state);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +74,7 @@ struct AccountsAction {
     uint8_t byte = 0;
     uint8_t second = 0; // which level (StepEffort), set flag (PreferenceChoice)
     uint16_t role = 0;  // ToggleRole's role bit
+    uint64_t value = 0; // PreferenceChoice's value: the chosen word's index or the number
     bool operator==(const AccountsAction&) const = default;
 };
 
@@ -90,19 +90,6 @@ inline constexpr uint8_t OUTCOME_POOLS_CHANGED = 51;
 inline constexpr uint8_t OUTCOME_PLAIN_REQUEST = 54;
 inline constexpr uint8_t OUTCOME_ASK_CATALOG = 56;
 inline constexpr uint8_t OUTCOME_ASK_ALL_ACCOUNTS = 57;
-
-// The groups of actions that have modules of their own: roles and rotation (ToggleDefault,
-// ToggleRole, MoveInRotation), the per-model levels (StepEffort, StepOutputLimit, StepSpeedTier,
-// SaveLevels), the preferences (PreferenceChoice) and the peer relay settings (SetRelay*). Each
-// installs its applier here; until then the action answers that it is not available yet.
-using AccountsActionRoute = std::function<KeyOutcome(app::AppState&, const AccountsAction&)>;
-struct AccountsActionRoutes {
-    AccountsActionRoute roles;
-    AccountsActionRoute levels;
-    AccountsActionRoute preferences;
-    AccountsActionRoute relay;
-};
-AccountsActionRoutes& accounts_action_routes();
 
 // Applies the action (the switch over the tags); every branch that changes a setting clears the
 // unsaved-edits reminder and rebuilds the request settings. None answers NotHandled.

@@ -5,6 +5,7 @@
 #include "app/input_box.h"
 #include "app/notices.h"
 #include "console/fullscreen_find.h"
+#include "keys/accounts_actions.h"
 #include "keys/commands/more_commands.h"
 #include "keys/prompt_keys_calls.h"
 #include "keys/sheet_keys.h"
@@ -17,8 +18,46 @@ namespace quarnel::keys {
 namespace {
 
 // The settings writer's positions (tui/effects/settings_writer.h keeps the table).
+constexpr uint8_t EFFECT_REMEMBER_SPEED_TIER = 22;
 constexpr uint8_t EFFECT_SAVE_SETTINGS = 39;
 constexpr uint8_t EFFECT_SAVE_SIDEBAR = 41;
+constexpr uint8_t EFFECT_SET_CHECKER = 50;
+// The compactor's change, which the worker-side routing hands to the session worker.
+constexpr uint8_t EFFECT_COMPACTOR_CHANGED = 51;
+
+// What a request that has no effect yet is called in its notice.
+struct UnbuiltOutcome {
+    uint8_t first;
+    uint8_t last;
+    std::string_view what;
+};
+constexpr UnbuiltOutcome UNBUILT_OUTCOMES[] = {
+    {OUTCOME_START_TURN, OUTCOME_START_TURN, "starting a turn from here"},
+    {OUTCOME_STEER_NOW, OUTCOME_STEER_NOW, "steering the running turn"},
+    {OUTCOME_RELAY_RESTART, OUTCOME_RELAY_RESTART, "restarting the peer relay"},
+    {OUTCOME_OUTSIDE_AGENT_SIGN_IN, OUTCOME_SIGN_IN, "signing in from the accounts window"},
+    {OUTCOME_REPLACE_ACCOUNT, OUTCOME_ACCOUNT_REQUEST, "carrying out the accounts window's account requests"},
+    {OUTCOME_POOLS_CHANGED, OUTCOME_POOLS_CHANGED, "writing pools.toml from the accounts window"},
+    {OUTCOME_PLAIN_REQUEST, OUTCOME_PLAIN_REQUEST, "the plain request of the accounts window"},
+    {OUTCOME_ASK_CATALOG, OUTCOME_ASK_CATALOG, "the model catalog question"},
+    {OUTCOME_ASK_ALL_ACCOUNTS, OUTCOME_ASK_ALL_ACCOUNTS, "the balance question of every account"},
+};
+
+std::string_view unbuilt_outcome_name(uint8_t kind)
+{
+    for (const UnbuiltOutcome& row : UNBUILT_OUTCOMES)
+        if (kind >= row.first && kind <= row.last)
+            return row.what;
+    return "this request";
+}
+
+// A request with no effect of its own yet says so rather than vanish.
+app::AppEffect not_available(app::AppState& state, uint8_t kind)
+{
+    const std::string_view what = state::translate_ui_text(unbuilt_outcome_name(kind));
+    app::app_push_error_notice(state, state::translate_filled("{} is not available yet", {what}));
+    return app::EffectNone{};
+}
 
 std::string first_text(KeyOutcome& out, size_t index)
 {
@@ -145,6 +184,29 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         return app::EffectStopTurn{};
     case OUTCOME_SAVE_SETTINGS:
         return app::AppEffect(std::in_place_index<EFFECT_SAVE_SETTINGS>, app::EffectSlot<EFFECT_SAVE_SETTINGS>{});
+    case OUTCOME_SAVE_WITH_LEVELS:
+        // The levels became the model's own in the session's settings: the files are written
+        // as on Ctrl+S.
+        return app::AppEffect(std::in_place_index<EFFECT_SAVE_SETTINGS>, app::EffectSlot<EFFECT_SAVE_SETTINGS>{});
+    case OUTCOME_CHECKER_SET:
+        return app::AppEffect(std::in_place_index<EFFECT_SET_CHECKER>,
+                              app::EffectSlot<EFFECT_SET_CHECKER>{std::move(out.texts), std::move(out.numbers), {}});
+    case OUTCOME_COMPACTOR_CHANGED:
+        return app::AppEffect(std::in_place_index<EFFECT_COMPACTOR_CHANGED>,
+                              app::EffectSlot<EFFECT_COMPACTOR_CHANGED>{std::move(out.texts), {}, {}});
+    case OUTCOME_SESSION_SPEED_TIER_SET:
+        return app::AppEffect(std::in_place_index<EFFECT_REMEMBER_SPEED_TIER>,
+                              app::EffectSlot<EFFECT_REMEMBER_SPEED_TIER>{std::move(out.texts), {}, {}});
+    case OUTCOME_SESSION_OUTPUT_LIMIT_SET: {
+        // The session's changes with only the output limit in them: the worker takes the limit.
+        app::EffectSettingsFollowUp changes;
+        changes.form = app::SettingsFollowUpForm::Reloaded;
+        changes.report.output_limit_changed = !out.numbers.empty();
+        changes.report.output_limit = out.numbers.empty() ? 0 : uint32_t(out.numbers[0]);
+        return changes;
+    }
+    case OUTCOME_RELAY_RESTART:
+        return not_available(state, out.variant);
     case OUTCOME_SIDEBAR_SET:
         return app::AppEffect(std::in_place_index<EFFECT_SAVE_SIDEBAR>,
                               app::EffectSlot<EFFECT_SAVE_SIDEBAR>{{}, std::move(out.numbers), {}});
@@ -156,8 +218,13 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
                 effect.model_efforts.emplace_back(std::move(pair.first), *level);
         return effect;
     }
-    default:
-        return app::ui_action_effect(std::move(out));
+    default: {
+        const uint8_t kind = out.variant;
+        app::MappedAction mapped = app::ui_action_to_effect(std::move(out));
+        if (app::AppEffect* effect = std::get_if<app::AppEffect>(&mapped))
+            return std::move(*effect);
+        return not_available(state, kind);
+    }
     }
 }
 

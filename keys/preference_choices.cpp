@@ -9,6 +9,7 @@
 #include "app/models/model_choice.h"
 #include "app/models/model_label.h"
 #include "app/models/request_settings.h"
+#include "keys/accounts_actions.h"
 #include "keys/keys_table.h"
 #include "state/lang/lang.h"
 
@@ -328,9 +329,7 @@ KeyOutcome accounts_preference_choice(app::AppState& state, uint8_t code, uint8_
         if (code == PREF_UPDATES || code == PREF_RESTART_ON_UPDATE)
             idle_restart_timer_update(state, now);
         if (code == PREF_SEARCH || code == PREF_FETCH_FALLBACK) {
-            state.models.pending_question.reset();
-            state.accounts_window.status_line = std::string(state::translate_ui_text(WEB_SETTINGS_CHANGED));
-            state.accounts_window.status_kind = 0;
+            accounts_status_set(state, state::translate_ui_text(WEB_SETTINGS_CHANGED), false);
         }
         state.settings_edit_noted = false;
         app::app_refresh_request_settings(state);

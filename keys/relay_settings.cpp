@@ -6,6 +6,7 @@
 
 #include "accounts/credentials/auth_store.h"
 #include "app/models/request_settings.h"
+#include "keys/accounts_actions.h"
 #include "session/account_tasks.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
@@ -22,14 +23,6 @@ constexpr std::array<std::string_view, 4> RELAY_CHANGED = {
     "peer relay TLS pin changed \u2014 press Ctrl+S to apply live",
     "peer relay CA path changed \u2014 press Ctrl+S to apply live",
 };
-
-// The window's one status line; a confirmation question that waited is dropped with it.
-void relay_status(app::AppState& state, std::string text, bool error)
-{
-    state.models.pending_question.reset();
-    state.accounts_window.status_line = std::move(text);
-    state.accounts_window.status_kind = error ? 1 : 0;
-}
 
 std::optional<std::string>& relay_slot(state::Settings& settings, RelayField field)
 {
@@ -56,7 +49,7 @@ KeyOutcome accounts_set_relay_setting(app::AppState& state, RelayField field, st
     slot = std::move(value);
     state.settings_edit_noted = false;
     app::app_refresh_request_settings(state);
-    relay_status(state, std::string(state::translate_ui_text(RELAY_CHANGED[uint8_t(field)])), false);
+    accounts_status_set(state, state::translate_ui_text(RELAY_CHANGED[uint8_t(field)]), false);
     return outcome(OUTCOME_REDRAW);
 }
 
@@ -65,7 +58,7 @@ KeyOutcome accounts_set_relay_key(app::AppState& state, std::optional<std::strin
 {
     const std::optional<std::filesystem::path> dir = state::config_dir_from_env(env);
     if (!dir) {
-        relay_status(state, std::string(state::translate_ui_text("cannot locate config directory for auth.json")), true);
+        accounts_status_set(state, state::translate_ui_text("cannot locate config directory for auth.json"), true);
         return outcome(OUTCOME_REDRAW);
     }
     Result<void> written = [&]() -> Result<void> {
@@ -81,15 +74,15 @@ KeyOutcome accounts_set_relay_key(app::AppState& state, std::optional<std::strin
         return accounts::auth_save(locked->store);
     }();
     if (!written) {
-        relay_status(state, state::translate_filled("could not write auth.json: {}", {written.error().message()}), true);
+        accounts_status_set(state, state::translate_filled("could not write auth.json: {}", {written.error().message()}),
+                            true);
         return outcome(OUTCOME_REDRAW);
     }
     state.models.peer_relay_key = key.has_value();
-    relay_status(state,
-                 std::string(state::translate_ui_text(
-                     key ? "peer relay key saved to auth.json (0600) \u2014 reconnecting relay"
-                         : "peer relay key cleared from auth.json \u2014 disconnecting relay")),
-                 false);
+    accounts_status_set(state,
+                        state::translate_ui_text(key ? "peer relay key saved to auth.json (0600) \u2014 reconnecting relay"
+                                                     : "peer relay key cleared from auth.json \u2014 disconnecting relay"),
+                        false);
     KeyOutcome out = outcome(OUTCOME_RELAY_RESTART);
     out.numbers = {RELAY_COMMAND_RESTART};
     return out;

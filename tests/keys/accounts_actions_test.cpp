@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
+
+#include "app/models/model_ref_rules.h"
+#include "keys/preference_choices.h"
 #include "keys/setup_wizard.h"
+#include "tests/support/read_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace quarnel::keys {
 namespace accounts_actions_cases {
@@ -202,19 +209,116 @@ TEST(AccountsActions, TheWizardsPicksComeBackToIt)
     EXPECT_EQ(state.setup_wizard->check_return, app::SetupPage::Have);
 }
 
-TEST(AccountsActions, GroupsWithoutTheirModuleSayNotAvailable)
+// Each action of the groups with modules of their own reaches its edit: the action in, the
+// settings change and the outcome out.
+TEST(AccountsActionRoutes, EachGroupActionReachesItsEdit)
 {
-    app::AppState state = window_state();
-    EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::ToggleDefault)), OUTCOME_NOTHING));
-    EXPECT_EQ(state.flash_text, "roles and rotation edits are not available yet");
-    int called = 0;
-    accounts_action_routes().levels = [&called](app::AppState&, const AccountsAction&) {
-        ++called;
-        return outcome(OUTCOME_SAVE_WITH_LEVELS);
+    struct Case {
+        std::string_view name;
+        AccountsAction action;
+        std::function<void(app::AppState&)> before;
+        uint8_t outcome;
+        std::function<bool(const app::AppState&)> changed;
     };
-    EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::SaveLevels)), OUTCOME_SAVE_WITH_LEVELS));
-    EXPECT_EQ(called, 1);
-    accounts_action_routes().levels = {};
+    const auto with = [](Tag tag, auto fill) {
+        AccountsAction a = action(tag);
+        fill(a);
+        return a;
+    };
+    const auto none = [](app::AppState&) {};
+    const std::string model = "deepseek-pro@deepseek";
+    const Case cases[] = {
+        {"default", action(Tag::ToggleDefault), none, OUTCOME_SWITCH_MODEL,
+         [&](const app::AppState& s) { return s.settings.default_model == model && s.settings.rotation.size() == 1; }},
+        {"checker", with(Tag::ToggleRole, [](AccountsAction& a) { a.role = app::ROLE_CHECKER; }), none,
+         OUTCOME_CHECKER_SET, [&](const app::AppState& s) { return s.settings.checker == model; }},
+        {"compactor", with(Tag::ToggleRole, [](AccountsAction& a) { a.role = app::ROLE_COMPACTOR; }), none,
+         OUTCOME_COMPACTOR_CHANGED, [&](const app::AppState& s) { return s.settings.compactor == model; }},
+        {"council", with(Tag::ToggleRole, [](AccountsAction& a) { a.role = app::ROLE_COUNCIL; }), none,
+         OUTCOME_REDRAW, [&](const app::AppState& s) { return s.settings.council == std::vector<std::string>{model}; }},
+        {"earlier", with(Tag::MoveInRotation, [](AccountsAction& a) { a.byte = 1; }),
+         [&](app::AppState& s) { s.settings.rotation = {"first@x", model}; }, OUTCOME_REDRAW,
+         [&](const app::AppState& s) { return s.settings.rotation == std::vector<std::string>{model, "first@x"}; }},
+        {"later at the end", with(Tag::MoveInRotation, [](AccountsAction& a) { a.byte = 0; }),
+         [&](app::AppState& s) { s.settings.rotation = {"first@x", model}; }, OUTCOME_NOTHING,
+         [&](const app::AppState& s) { return s.settings.rotation == std::vector<std::string>{"first@x", model}; }},
+        {"advisor level", with(Tag::StepEffort, [](AccountsAction& a) { a.second = 1; a.byte = 1; }),
+         [&](app::AppState& s) { s.settings.advisor = model; }, OUTCOME_REDRAW,
+         [](const app::AppState& s) { return s.settings.advisor_effort.has_value(); }},
+        {"output limit", with(Tag::StepOutputLimit, [](AccountsAction& a) { a.byte = 0; }), none, OUTCOME_REDRAW,
+         [](const app::AppState& s) {
+             return s.settings.model_output_limits.size() == 1 &&
+                    s.settings.model_output_limits[0].key == "deepseek-pro";
+         }},
+        {"speed tier", with(Tag::StepSpeedTier, [](AccountsAction& a) { a.byte = 1; }), none, OUTCOME_REDRAW,
+         [](const app::AppState& s) { return s.settings.model_tiers.size() == 1; }},
+        {"save levels", action(Tag::SaveLevels), none, OUTCOME_SAVE_WITH_LEVELS,
+         [](const app::AppState&) { return true; }},
+        {"a wide number",
+         with(Tag::PreferenceChoice, [](AccountsAction& a) { a.byte = 7, a.second = 1, a.value = 2'000'000; }), none,
+         OUTCOME_REDRAW, [](const app::AppState& s) { return s.settings.context_max == 2'000'000u; }},
+        {"a word",
+         with(Tag::PreferenceChoice, [](AccountsAction& a) { a.byte = PREF_SIDEBAR, a.second = 1, a.value = 3; }), none,
+         OUTCOME_REDRAW, [](const app::AppState& s) { return s.settings.sidebar == state::SidebarMode::Wide; }},
+        {"relay url", with(Tag::SetRelayUrl, [](AccountsAction& a) { a.optional_text = "wss://r.example"; }), none,
+         OUTCOME_REDRAW, [](const app::AppState& s) { return s.settings.peers_relay_url == "wss://r.example"; }},
+        {"relay machine", with(Tag::SetRelayMachine, [](AccountsAction& a) { a.optional_text = "desk"; }), none,
+         OUTCOME_REDRAW, [](const app::AppState& s) { return s.settings.peers_relay_machine == "desk"; }},
+        {"relay pin", with(Tag::SetRelayPin, [](AccountsAction& a) { a.optional_text = "ab:cd"; }), none,
+         OUTCOME_REDRAW, [](const app::AppState& s) { return s.settings.peers_relay_pin == "ab:cd"; }},
+        {"relay ca", with(Tag::SetRelayCa, [](AccountsAction& a) { a.optional_text = "/ca.pem"; }), none,
+         OUTCOME_REDRAW, [](const app::AppState& s) { return s.settings.peers_relay_ca == "/ca.pem"; }},
+    };
+    for (const Case& c : cases) {
+        app::AppState state = window_state();
+        state.settings_edit_noted = true;
+        c.before(state);
+        const KeyOutcome out = accounts_action_apply(state, c.action);
+        EXPECT_EQ(int(out.variant), int(c.outcome)) << c.name;
+        EXPECT_TRUE(c.changed(state)) << c.name;
+        EXPECT_EQ(state.flash_text.find("not available yet"), std::string::npos) << c.name;
+    }
+}
+
+TEST(AccountsActionRoutes, TheRelayKeyGoesToTheConfigDirectoryOfTheEnvironment)
+{
+    test::TempDir dir;
+    const char* saved = std::getenv("QUARNEL_CONFIG_DIR");
+    const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("QUARNEL_CONFIG_DIR", (dir / "cfg").c_str(), 1);
+    app::AppState state = window_state();
+    AccountsAction key = action(Tag::SetRelayKey);
+    key.optional_text = " k3y ";
+    const KeyOutcome out = accounts_action_apply(state, key);
+    const std::string written = test::read_file(dir / "cfg" / "auth.json");
+    const KeyOutcome cleared = accounts_action_apply(state, action(Tag::SetRelayKey));
+    if (before)
+        ::setenv("QUARNEL_CONFIG_DIR", before->c_str(), 1);
+    else
+        ::unsetenv("QUARNEL_CONFIG_DIR");
+    EXPECT_EQ(out.variant, OUTCOME_RELAY_RESTART);
+    EXPECT_NE(written.find("peer-relay"), std::string::npos);
+    EXPECT_NE(written.find("k3y"), std::string::npos);
+    EXPECT_EQ(cleared.variant, OUTCOME_RELAY_RESTART);
+    EXPECT_EQ(test::read_file(dir / "cfg" / "auth.json").find("peer-relay"), std::string::npos) << "no key: removed";
+    EXPECT_FALSE(state.models.peer_relay_key);
+}
+
+TEST(AccountsActionRoutes, TheWizardsFastModelBecomesTheSuggesterUnlessItIsAlready)
+{
+    struct Case {
+        std::optional<std::string> before;
+        std::optional<std::string> after;
+    };
+    for (const Case& c : {Case{std::nullopt, "deepseek-pro@deepseek"}, Case{"other@openai", "deepseek-pro@deepseek"},
+                          Case{"deepseek-pro@deepseek", "deepseek-pro@deepseek"}}) {
+        app::AppState state = window_state();
+        state.setup_wizard.emplace();
+        state.settings.suggestions = c.before;
+        state.setup_wizard->pending_request = std::string(SETUP_REQUEST_FAST_MODEL);
+        accounts_action_apply(state, action(Tag::EnterOnRow));
+        EXPECT_EQ(state.settings.suggestions, c.after) << c.before.value_or("none");
+    }
 }
 
 TEST(AccountsActions, PoolsTextClearsTheRolesItGivesToComposites)

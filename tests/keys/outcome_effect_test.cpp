@@ -1,0 +1,126 @@
+// Key outcomes turned into the effects the run loop carries out: the settings writes, the
+// checker and compactor changes, and the requests with no effect yet, which say so.
+
+#include "keys/outcome_effect.h"
+
+#include <gtest/gtest.h>
+
+#include "app/models/model_ref_rules.h"
+#include "keys/accounts_actions.h"
+
+namespace quarnel::keys {
+namespace outcome_effect_cases {
+
+KeyOutcome oe_outcome(uint8_t kind, std::vector<std::string> texts = {}, std::vector<int64_t> numbers = {})
+{
+    KeyOutcome out = outcome(kind);
+    out.texts = std::move(texts);
+    out.numbers = std::move(numbers);
+    return out;
+}
+
+template <size_t N>
+app::AppEffect oe_slot(std::vector<std::string> texts = {}, std::vector<int64_t> numbers = {})
+{
+    return app::AppEffect(std::in_place_index<N>, app::EffectSlot<N>{std::move(texts), std::move(numbers), {}});
+}
+
+app::AppEffect oe_output_limit(uint32_t limit)
+{
+    app::EffectSettingsFollowUp changes;
+    changes.form = app::SettingsFollowUpForm::Reloaded;
+    changes.report.output_limit_changed = true;
+    changes.report.output_limit = limit;
+    return changes;
+}
+
+bool oe_notice_with(const app::AppState& state, std::string_view text)
+{
+    for (const std::string& line : state.transcript)
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(OutcomeEffect, TheWindowsRequestsBecomeTheirEffects)
+{
+    struct Case {
+        std::string_view name;
+        KeyOutcome in;
+        app::AppEffect want;
+    };
+    const Case cases[] = {
+        {"checker set", oe_outcome(OUTCOME_CHECKER_SET, {"m@a"}, {3}), oe_slot<50>({"m@a"}, {3})},
+        {"checker cleared", oe_outcome(OUTCOME_CHECKER_SET, {""}, {6}), oe_slot<50>({""}, {6})},
+        {"compactor", oe_outcome(OUTCOME_COMPACTOR_CHANGED, {"c@a"}), oe_slot<51>({"c@a"})},
+        {"save", oe_outcome(OUTCOME_SAVE_SETTINGS), oe_slot<39>()},
+        {"save with levels", oe_outcome(OUTCOME_SAVE_WITH_LEVELS), oe_slot<39>()},
+        {"sidebar", oe_outcome(OUTCOME_SIDEBAR_SET, {}, {2}), oe_slot<41>({}, {2})},
+        {"checker domains", oe_outcome(OUTCOME_CHECKER_DOMAINS_SET, {}, {5}), oe_slot<52>({}, {5})},
+        {"speed tier", oe_outcome(OUTCOME_SESSION_SPEED_TIER_SET, {"priority"}), oe_slot<22>({"priority"})},
+        {"output limit", oe_outcome(OUTCOME_SESSION_OUTPUT_LIMIT_SET, {}, {65536}), oe_output_limit(65536)},
+    };
+    for (const Case& c : cases) {
+        app::AppState state;
+        const app::AppEffect got = outcome_into_effect(state, {}, c.in);
+        EXPECT_EQ(got.index(), c.want.index()) << c.name;
+        EXPECT_TRUE(app::effect_equals(got, c.want)) << c.name;
+        EXPECT_TRUE(state.transcript.empty()) << c.name;
+    }
+}
+
+TEST(OutcomeEffect, ARequestWithNoEffectYetSaysSoInsteadOfVanishing)
+{
+    struct Case {
+        KeyOutcome in;
+        std::string_view notice;
+    };
+    const Case cases[] = {
+        {oe_outcome(OUTCOME_RELAY_RESTART, {}, {5}), "restarting the peer relay is not available yet"},
+        {oe_outcome(OUTCOME_ASK_CATALOG, {"openai"}), "the model catalog question is not available yet"},
+        {oe_outcome(OUTCOME_FORGET_ACCOUNT, {"openai"}), "carrying out the accounts window's account requests is not"},
+        {oe_outcome(OUTCOME_POOLS_CHANGED, {"[roles]\n"}), "writing pools.toml from the accounts window"},
+        {oe_outcome(99), "this request is not available yet"},
+    };
+    for (const Case& c : cases) {
+        app::AppState state;
+        const app::AppEffect got = outcome_into_effect(state, {}, c.in);
+        EXPECT_TRUE(app::effect_is(got, app::AppEffectKind::None)) << c.notice;
+        EXPECT_TRUE(oe_notice_with(state, c.notice)) << c.notice;
+    }
+}
+
+TEST(OutcomeEffect, ThePlainAnswersAskForNothingAndSayNothing)
+{
+    for (const uint8_t kind : {OUTCOME_NOTHING, OUTCOME_REDRAW, OUTCOME_NOT_HANDLED, OUTCOME_SLASH_STARTED}) {
+        app::AppState state;
+        const app::AppEffect got = outcome_into_effect(state, {}, outcome(kind));
+        EXPECT_TRUE(app::effect_is(got, app::AppEffectKind::None)) << int(kind);
+        EXPECT_TRUE(state.transcript.empty()) << int(kind);
+    }
+}
+
+// The window's action carried through to the effect, as a key press goes.
+TEST(OutcomeEffect, ACheckerPickedInTheWindowReachesTheSettingsWriter)
+{
+    app::AppState state;
+    app::AccountsModelRow row;
+    row.account = "openai";
+    row.model = "gpt-5";
+    row.reference = "gpt-5@openai";
+    state.models.accounts_models = {row};
+    state.models.rows = {{app::AccountsRowKind::Model, 0}};
+    state.models.selected_row = 0;
+    AccountsAction pick;
+    pick.tag = AccountsActionTag::ToggleRole;
+    pick.role = app::ROLE_CHECKER;
+    const app::AppEffect effect = outcome_into_effect(state, {}, accounts_action_apply(state, pick));
+    EXPECT_TRUE(app::effect_equals(effect, oe_slot<50>({"gpt-5@openai"}, {6})));
+
+    AccountsAction save;
+    save.tag = AccountsActionTag::SaveLevels;
+    EXPECT_EQ(outcome_into_effect(state, {}, accounts_action_apply(state, save)).index(), 39u);
+}
+
+} // namespace outcome_effect_cases
+} // namespace quarnel::keys
