@@ -40,6 +40,7 @@
 #include "platform/file_read.h"
 #include "platform/wall_clock.h"
 #include "tools/index/grep.h"
+#include "tools/index/outline.h"
 #include "tools/index/symbol_service.h"
 #include "tools/spill_file.h"
 #include "tools/files/read_attachment.h"
@@ -117,6 +118,10 @@ public:
         if (!built)
             return std::unexpected(built.error());
         return tools::InjectAnswer{built->scope, std::move(built->text)};
+    }
+    Result<std::string> outline(const std::filesystem::path& path, uint64_t budget) override
+    {
+        return tools::outline(path, budget);
     }
 };
 
