@@ -156,6 +156,7 @@ void install_services()
     // grep answers from the code index when one is loaded.
     tools::code_index_grep_install();
     tools::code_index_symbols_install();
+    tools::code_index_definition_reader_install();
     agent::failure_classifier_install(agent::failure_class_code);
     // The auto mode's checker exchange, the gate's guard against discarding uncommitted work and
     // its check of ssh_get's local target.

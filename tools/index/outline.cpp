@@ -5,8 +5,10 @@
 #include "tools/index/symbols.h"
 #include "tools/index/symbols/ends.h"
 #include "state/walk/project_walker.h"
+#include "tools/search/index_search.h"
 #include "text/utf8.h"
 
+#include <algorithm>
 #include <limits>
 #include <system_error>
 
@@ -21,7 +23,29 @@ bool outline_over_budget(uint64_t budget, const std::string& output)
     return budget != 0 && budget != std::numeric_limits<uint64_t>::max() && output.size() > budget;
 }
 
+uint8_t reader_language(std::string_view path) { return static_cast<uint8_t>(text::code_language_from_path(path)); }
+
+std::vector<TextDefinition> reader_definitions(uint8_t language, std::string_view text, uint64_t last_line)
+{
+    std::vector<TextDefinition> found;
+    symbol_lines_of_text(static_cast<text::CodeLanguage>(language), text, [&](const FoundSymbol& symbol, const SymbolLine& line) {
+        if (line.number <= last_line)
+            found.push_back({line.number, line.offset, static_cast<uint8_t>(symbol.kind), std::string(symbol.name)});
+    });
+    return found;
+}
+
+uint64_t reader_end(uint8_t language, std::string_view text, size_t line_offset, uint64_t start_line)
+{
+    return definition_end_line(static_cast<text::CodeLanguage>(language), text, line_offset,
+                               static_cast<uint32_t>(std::min<uint64_t>(start_line, UINT32_MAX)));
+}
+
+constexpr DefinitionReader STANDARD_READER = {reader_language, reader_definitions, reader_end};
+
 } // namespace
+
+void code_index_definition_reader_install() { definition_reader_install(&STANDARD_READER); }
 
 void outline_file(text::CodeLanguage language, std::string_view text, std::string_view prefix, uint64_t budget,
                   std::string& output)

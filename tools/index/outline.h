@@ -23,4 +23,7 @@ Result<std::string> outline(const std::filesystem::path& path, uint64_t budget);
 void outline_file(text::CodeLanguage language, std::string_view text, std::string_view prefix, uint64_t budget,
                   std::string& output);
 
+// Installs the readers grep uses to name the definitions around its hits (`definition_reader_install`).
+void code_index_definition_reader_install();
+
 } // namespace quarnel::tools

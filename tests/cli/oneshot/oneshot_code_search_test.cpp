@@ -214,6 +214,7 @@ TEST(OneshotCodeSearch, SymbolBodiesAndOutlineWithoutTheIndex)
         {"tool":"outline","args":{"path":"pkg/parser.py"}},
         {"tool":"outline","args":{"path":"src"}},
         {"tool":"outline","args":{"path":"docs/none.txt"}},
+        {"tool":"grep","args":{"pattern":"step_3"}},
         {"text":"Read"}])");
     const ProgramOutput run = home.run(server, "show me parse");
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -229,6 +230,10 @@ TEST(OneshotCodeSearch, SymbolBodiesAndOutlineWithoutTheIndex)
     EXPECT_EQ(search_tool_result(server, 4), "1-2: def helper():\n4-18: class Parser:\n5-18:     def parse(self, text):\n");
     EXPECT_EQ(search_tool_result(server, 5), "main.rs\n  1-3: fn main() {\nutil/strings.rs\n  2-2: pub fn needles() {}\n");
     EXPECT_EQ(search_tool_result(server, 6), "docs/none.txt: no outline for this kind of file: read it");
+    // grep names the innermost definition around its hit with the same ends.
+    const std::string grep = search_tool_result(server, 7);
+    EXPECT_NE(grep.find("pkg/parser.py:9:        step_3(text)\n  in: fn parse 5-18\n"), std::string::npos)
+        << grep;
 }
 
 TEST(OneshotCodeSearch, ALongLineIsShownAsAWindowAroundTheHit)
