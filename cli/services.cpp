@@ -40,6 +40,7 @@
 #include "platform/file_read.h"
 #include "platform/wall_clock.h"
 #include "tools/index/grep.h"
+#include "tools/index/outline.h"
 #include "tools/index/symbol_service.h"
 #include "tools/spill_file.h"
 #include "tools/files/read_attachment.h"
@@ -118,6 +119,10 @@ public:
             return std::unexpected(built.error());
         return tools::InjectAnswer{built->scope, std::move(built->text)};
     }
+    Result<std::string> outline(const std::filesystem::path& path, uint64_t budget) override
+    {
+        return tools::outline(path, budget);
+    }
 };
 
 } // namespace
@@ -151,6 +156,7 @@ void install_services()
     // grep answers from the code index when one is loaded.
     tools::code_index_grep_install();
     tools::code_index_symbols_install();
+    tools::code_index_definition_reader_install();
     agent::failure_classifier_install(agent::failure_class_code);
     // The auto mode's checker exchange, the gate's guard against discarding uncommitted work and
     // its check of ssh_get's local target.

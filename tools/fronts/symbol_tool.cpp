@@ -1,6 +1,7 @@
 #include "tools/fronts/symbol_tool.h"
 
 #include "tools/files/output_caps.h"
+#include "tools/index/definitions.h"
 #include "tools/index/service.h"
 #include "agent/repo_probe.h"
 #include "platform/installed.h"
@@ -12,6 +13,8 @@
 namespace quarnel::tools {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr uint64_t SYM_SYMBOL_LIMIT_DEFAULT = 20;
 constexpr size_t SYM_IMPACT_MOST = 8;
@@ -80,6 +83,35 @@ void sym_add_test(SymbolImpact& impact, const std::string& path)
     if (impact.tests.size() < SYM_IMPACT_MOST && agent::tests_path_check(path) &&
         std::find(impact.tests.begin(), impact.tests.end(), path) == impact.tests.end())
         impact.tests.push_back(path);
+}
+
+// Exact hits shown with their bodies, paged by the `offset` and `limit` arguments; the lines
+// shown count as read.
+ToolOutcome sym_bodies_outcome(const ToolContext& context, const fs::path& root, const SymbolLookup& lookup,
+                               const json::ToolArgs& args)
+{
+    const auto argument = [&](std::string_view key) -> uint64_t {
+        const std::optional<int64_t> value = json::tool_arg_integer(args, key);
+        return value && *value > 0 ? static_cast<uint64_t>(*value) : 0;
+    };
+    std::vector<DefinitionSite> hits;
+    for (const SymbolDefinition& def : lookup.definitions)
+        hits.push_back({root / def.path, def.path, def.signature, def.line});
+    DefinitionBodies bodies =
+        definition_bodies(hits, "", context.output_budget, argument("offset"), argument("limit"));
+    if (lookup.further > 0)
+        bodies.text += "… " + std::to_string(lookup.further) + " more: name the owner (`Type::name`) or a longer name\n";
+    ToolOutcome outcome = tool_text(std::move(bodies.text));
+    for (const DefinitionReadRecord& read : bodies.read) {
+        const std::string path = hits[read.hit].path.string();
+        auto same = std::find_if(outcome.read_records.begin(), outcome.read_records.end(),
+                                 [&](const ReadRecord& record) { return record.path == path; });
+        if (same == outcome.read_records.end())
+            outcome.read_records.push_back({path, {{read.first_line, read.last_line}}, read.digest});
+        else
+            same->ranges.emplace_back(read.first_line, read.last_line);
+    }
+    return outcome;
 }
 
 } // namespace
@@ -180,10 +212,28 @@ ToolOutcome symbol_tool_run(ToolContext& context, const json::ToolArgs& args)
     if (context.code_index)
         (void)code_index_ensure_loaded(context.code_index);
     Result<SymbolLookup> lookup = sym_symbol_index_slot().get()->query(*context.code_index, name, refs || impact, limit);
+    // Without a usable index (off, not built yet, unreadable) the definitions are read from the
+    // working directory's files; a look-up that is not installed at all stays an error.
+    fs::path root = context.code_index->project_root.empty() ? context.working_dir : context.code_index->project_root;
+    std::string location;
+    if (!lookup && lookup.error().kind() != ErrorKind::NotAvailable && !refs && !impact) {
+        Result<DefinitionsFound> found = definitions_by_name(context.working_dir, name);
+        if (!found)
+            return tool_error(found.error().message());
+        SymbolLookup read;
+        read.mode = found->mode;
+        read.further = found->more;
+        for (DefinitionSite& hit : found->hits)
+            read.definitions.push_back({std::move(hit.relative_path), hit.line, std::move(hit.text)});
+        lookup = std::move(read);
+        root = context.working_dir;
+    }
     if (!lookup)
         return tool_error(lookup.error().message());
     if (lookup->definitions.empty() && lookup->uses.empty())
         return tool_text(name + ": no definitions found");
+    if (lookup->mode == 0 && !refs && !impact)
+        return sym_bodies_outcome(context, root, *lookup, args);
     std::string text;
     if (!lookup->definitions.empty()) {
         switch (lookup->mode) {

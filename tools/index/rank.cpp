@@ -148,11 +148,16 @@ std::string hit_line_text(std::string_view line)
         return {};
     line = line.substr(first, line.find_last_not_of(BLANKS) - first + 1);
     std::string shown = text::utf8_lossy(line);
+    shown_text_cut(shown);
+    return shown;
+}
+
+void shown_text_cut(std::string& shown)
+{
     if (shown.size() > RANK_TEXT_MAX) {
         shown.resize(text::utf8_floor_boundary(shown, RANK_TEXT_MAX));
         shown += "…";
     }
-    return shown;
 }
 
 bool is_test_path(std::string_view path)

@@ -28,6 +28,8 @@ bool is_test_path(std::string_view path);
 
 // A hit's line as shown: ASCII blanks trimmed, invalid UTF-8 replaced, cut at 200 bytes with "…".
 std::string hit_line_text(std::string_view line);
+// Cuts valid UTF-8 text longer than 200 bytes on a character boundary and adds "…".
+void shown_text_cut(std::string& shown);
 
 // The ranked word search; errors are the index file's read and format errors.
 Result<CodeIndexAnswer> ranked_word_search(const CodeIndexView& view, const std::filesystem::path& root,

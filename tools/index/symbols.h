@@ -7,6 +7,7 @@
 
 #include "text/code_language.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -62,6 +63,17 @@ void symbol_scan_line_state(ScanState& state, text::CodeLanguage language, std::
 std::optional<FoundSymbol> go_group_line(std::string_view line, GoGroupState& group);
 // The symbol a line defines, if any.
 std::optional<FoundSymbol> symbol_of_line(text::CodeLanguage language, std::string_view line);
+
+// One line that starts a definition: its 1-based number, the byte offset where it starts in the
+// file's text and the line itself (without its line feed).
+struct SymbolLine {
+    uint32_t number = 0;
+    size_t offset = 0;
+    std::string_view text;
+};
+using SymbolLineFound = std::function<void(const FoundSymbol&, const SymbolLine&)>;
+// The whole procedure over a file's text, giving each definition's line with it.
+void symbol_lines_of_text(text::CodeLanguage language, std::string_view text, const SymbolLineFound& found);
 
 // Runs the whole procedure over a file's text (lines split at line feeds, numbered from 1, a
 // final line without one counted) and calls `found` for each symbol.

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::tools {
 
@@ -36,25 +37,25 @@ void index_grep_install(IndexGrepFn grep);
 Result<IndexGrepAnswer> index_grep(const std::shared_ptr<CodeIndexService>& index, std::string_view relative_dir, std::string_view pattern,
                                    const SearchOptions& options);
 
-// A definition that starts on a line: its kind (1 fn ... 15 Markdown heading) and its name's
-// byte range in the line.
-struct LineDefinition {
+// A definition found in a file's text: the line it starts on (1-based), the byte offset where
+// that line starts, its kind (1 fn ... 15 Markdown heading) and its name.
+struct TextDefinition {
+    uint64_t line = 0;
+    size_t offset = 0;
     uint8_t kind = 0;
-    size_t name_start = 0;
-    size_t name_length = 0;
+    std::string name;
 };
 
 // The code index's readers of definitions.
 struct DefinitionReader {
     // The language number of a file by its name; 0 when unknown.
     uint8_t (*language_from_path)(std::string_view path) = nullptr;
-    // The block-comment state after a line, given the state after the previous one.
-    uint8_t (*line_block_state)(uint8_t language, std::string_view line, uint8_t state) = nullptr;
-    // Whether a definition starts on the line (`carry`: the Go reader's state across lines).
-    std::optional<LineDefinition> (*line_definition)(uint8_t language, std::string_view line, uint8_t& carry) = nullptr;
-    // The 1-based line on which a definition that starts at `start_line` ends.
-    uint64_t (*definition_end_line)(uint8_t language, std::string_view text, uint64_t start_line,
-                                    size_t name_start) = nullptr;
+    // The definitions that start on or before `last_line`, in line order.
+    std::vector<TextDefinition> (*definitions_until)(uint8_t language, std::string_view text, uint64_t last_line) = nullptr;
+    // The 1-based line on which the definition that starts at byte `line_offset` (the start of
+    // line `start_line`) ends.
+    uint64_t (*definition_end_line)(uint8_t language, std::string_view text, size_t line_offset,
+                                    uint64_t start_line) = nullptr;
 };
 // Installs the readers for the whole process (null uninstalls); they must outlive every call.
 void definition_reader_install(const DefinitionReader* reader);

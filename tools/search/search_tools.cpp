@@ -27,7 +27,6 @@ namespace {
 constexpr uint64_t DEFAULT_LIMIT = 100;
 constexpr uint64_t LISTING_MATCH_CAP = 20'000;
 constexpr int64_t CONTEXT_MAX = 20;
-constexpr size_t DEFINITION_LINE_MAX = 400;
 
 constexpr std::string_view REASON_SINGLE_FILE =
     "the path is a single file, and the walk of one file is cheaper than the index";
@@ -101,8 +100,8 @@ void append_definition_line(std::string& answer, const std::string& display_path
                             const std::vector<uint64_t>& match_lines)
 {
     const DefinitionReader* reader = definition_reader();
-    if (!reader || !reader->language_from_path || !reader->line_block_state || !reader->line_definition ||
-        !reader->definition_end_line || match_lines.empty())
+    if (!reader || !reader->language_from_path || !reader->definitions_until || !reader->definition_end_line ||
+        match_lines.empty())
         return;
     const uint8_t language = reader->language_from_path(display_path);
     if (language == 0)
@@ -111,38 +110,21 @@ void append_definition_line(std::string& answer, const std::string& display_path
     if (!text)
         return;
     struct Found {
-        uint64_t start;
-        uint8_t kind;
-        std::string name;
-        size_t name_start;
+        TextDefinition def;
         std::optional<uint64_t> end;
         bool marked = false;
     };
     std::vector<Found> found;
     const uint64_t last_match = *std::max_element(match_lines.begin(), match_lines.end());
-    const std::vector<std::string_view> lines = text::split_lines(*text);
-    uint8_t block = 0;
-    uint8_t carry = 0;
-    for (uint64_t n = 1; n <= last_match && n <= lines.size(); ++n) {
-        const std::string_view line = lines[n - 1];
-        const uint8_t before = block;
-        block = reader->line_block_state(language, line, before);
-        if (before != 0 || line.size() > DEFINITION_LINE_MAX)
-            continue;
-        if (const std::optional<LineDefinition> def = reader->line_definition(language, line, carry)) {
-            if (def->name_start > line.size())
-                continue;
-            found.push_back({n, def->kind, std::string(line.substr(def->name_start, def->name_length)),
-                             def->name_start, std::nullopt});
-        }
-    }
+    for (TextDefinition& def : reader->definitions_until(language, *text, last_match))
+        found.push_back({std::move(def), std::nullopt});
     for (uint64_t m : match_lines) {
         for (size_t i = found.size(); i-- > 0;) {
             Found& def = found[i];
-            if (def.start > m)
+            if (def.def.line > m)
                 continue;
             if (!def.end)
-                def.end = reader->definition_end_line(language, *text, def.start, def.name_start);
+                def.end = reader->definition_end_line(language, *text, def.def.offset, def.def.line);
             if (*def.end >= m) {
                 def.marked = true;
                 break;
@@ -155,11 +137,11 @@ void append_definition_line(std::string& answer, const std::string& display_path
             continue;
         answer += first ? "  in: " : ", ";
         first = false;
-        answer += definition_kind_word(def.kind);
+        answer += definition_kind_word(def.def.kind);
         answer += ' ';
-        answer += def.name;
+        answer += def.def.name;
         answer += ' ';
-        answer += std::to_string(def.start);
+        answer += std::to_string(def.def.line);
         answer += '-';
         answer += std::to_string(*def.end);
     }

@@ -190,10 +190,50 @@ TEST(OneshotCodeSearch, SymbolFindsTheDefinitionInTheIndex)
         {"text":"Found"}])");
     const ProgramOutput run = home.run(server, "where is main");
     ASSERT_EQ(run.exit_code, 0) << run.err;
+    // Exact hits come with their bodies.
     const std::string main = search_tool_result(server, 1);
-    EXPECT_TRUE(main.starts_with("src/main.rs:1: fn main() {\n")) << main;
+    EXPECT_EQ(main, "src/main.rs:1-3\n1\tfn main() {\n2\t    println!(\"needle\");\n3\t}\n") << main;
     const std::string needles = search_tool_result(server, 2);
-    EXPECT_TRUE(needles.starts_with("src/util/strings.rs:2: pub fn needles() {}\n")) << needles;
+    EXPECT_EQ(needles, "src/util/strings.rs:2-2\n2\tpub fn needles() {}\n") << needles;
+}
+
+// Before the index exists, symbol reads the files; a long body is paged by offset and limit;
+// outline lists a directory's and a file's definitions with their line ranges.
+TEST(OneshotCodeSearch, SymbolBodiesAndOutlineWithoutTheIndex)
+{
+    SearchHome home;
+    search_repository(home);
+    std::string body = "def helper():\n    return 0\n\nclass Parser:\n    def parse(self, text):\n";
+    for (int i = 0; i < 12; ++i)
+        body += "        step_" + std::to_string(i) + "(text)\n";
+    body += "        return text\n";
+    oneshot_write_file(home.work() / "pkg/parser.py", body);
+    OneshotProvider server("chat", R"([{"tool":"symbol","args":{"name":"Parser.parse","limit":5}},
+        {"tool":"symbol","args":{"name":"parse","offset":5,"limit":5}},
+        {"tool":"symbol","args":{"name":"pars"}},
+        {"tool":"outline","args":{"path":"pkg/parser.py"}},
+        {"tool":"outline","args":{"path":"src"}},
+        {"tool":"outline","args":{"path":"docs/none.txt"}},
+        {"tool":"grep","args":{"pattern":"step_3"}},
+        {"text":"Read"}])");
+    const ProgramOutput run = home.run(server, "show me parse");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(search_tool_result(server, 1),
+              "pkg/parser.py:5-9 (of 5-18)\n5\t    def parse(self, text):\n6\t        step_0(text)\n"
+              "7\t        step_1(text)\n8\t        step_2(text)\n9\t        step_3(text)\n"
+              "… the definition goes on to line 18: read offset=9 (no symbol) or symbol offset=5\n");
+    EXPECT_TRUE(search_tool_result(server, 2).starts_with("pkg/parser.py:10-14 (of 5-18)\n10\t        step_4(text)\n"))
+        << search_tool_result(server, 2);
+    // A prefix is matched with case: `Parser` does not begin with `pars`.
+    EXPECT_TRUE(search_tool_result(server, 3).starts_with("no `pars` itself; names it begins:\npkg/parser.py:5: def parse(self, text):\n\n"))
+        << search_tool_result(server, 3);
+    EXPECT_EQ(search_tool_result(server, 4), "1-2: def helper():\n4-18: class Parser:\n5-18:     def parse(self, text):\n");
+    EXPECT_EQ(search_tool_result(server, 5), "main.rs\n  1-3: fn main() {\nutil/strings.rs\n  2-2: pub fn needles() {}\n");
+    EXPECT_EQ(search_tool_result(server, 6), "docs/none.txt: no outline for this kind of file: read it");
+    // grep names the innermost definition around its hit with the same ends.
+    const std::string grep = search_tool_result(server, 7);
+    EXPECT_NE(grep.find("pkg/parser.py:9:        step_3(text)\n  in: fn parse 5-18\n"), std::string::npos)
+        << grep;
 }
 
 TEST(OneshotCodeSearch, ALongLineIsShownAsAWindowAroundTheHit)

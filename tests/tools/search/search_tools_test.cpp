@@ -238,24 +238,31 @@ TEST_F(SearchToolsTest, GrepOutputIsCappedToTheBudget)
 // that is not indented.
 const DefinitionReader SEARCH_TEST_PY_READER{
     [](std::string_view path) -> uint8_t { return path.ends_with(".py") ? 3 : 0; },
-    [](uint8_t, std::string_view, uint8_t state) -> uint8_t { return state; },
-    [](uint8_t, std::string_view line, uint8_t&) -> std::optional<LineDefinition> {
-        const size_t indent = line.find_first_not_of(' ');
-        if (indent == std::string_view::npos)
-            return std::nullopt;
-        const std::string_view rest = line.substr(indent);
-        for (auto [word, kind] : {std::pair<std::string_view, uint8_t>{"class ", 7}, {"def ", indent ? 2 : 1}})
-            if (rest.starts_with(word)) {
-                const size_t start = indent + word.size();
-                return LineDefinition{kind, start, line.find_first_of(":(", start) - start};
-            }
-        return std::nullopt;
+    [](uint8_t, std::string_view text, uint64_t last_line) -> std::vector<TextDefinition> {
+        std::vector<TextDefinition> found;
+        size_t offset = 0;
+        uint64_t number = 0;
+        for (std::string_view line : text::split_lines(text)) {
+            ++number;
+            const size_t at = offset;
+            offset += line.size() + 1;
+            const size_t indent = line.find_first_not_of(' ');
+            if (number > last_line || indent == std::string_view::npos)
+                continue;
+            const std::string_view rest = line.substr(indent);
+            for (auto [word, kind] : {std::pair<std::string_view, uint8_t>{"class ", 7}, {"def ", indent ? 2 : 1}})
+                if (rest.starts_with(word)) {
+                    const size_t start = indent + word.size();
+                    found.push_back({number, at, kind, std::string(line.substr(start, line.find_first_of(":(", start) - start))});
+                }
+        }
+        return found;
     },
-    [](uint8_t, std::string_view text, uint64_t start, size_t name_start) -> uint64_t {
+    [](uint8_t, std::string_view text, size_t line_offset, uint64_t start) -> uint64_t {
         // The definition runs while lines are indented deeper than its keyword.
         const std::vector<std::string_view> lines = text::split_lines(text);
         const size_t own = lines[start - 1].find_first_not_of(' ');
-        (void)name_start;
+        EXPECT_EQ(line_offset, start == 1 ? 0 : text.find(lines[start - 1]));
         uint64_t last = start;
         for (size_t n = start + 1; n <= lines.size(); ++n) {
             const size_t indent = lines[n - 1].find_first_not_of(' ');

@@ -222,8 +222,7 @@ void symbol_scan_line_state(ScanState& state, CodeLanguage language, std::string
     }
 }
 
-void symbols_of_text(CodeLanguage language, std::string_view text,
-                     const std::function<void(const FoundSymbol&, uint32_t line)>& found)
+void symbol_lines_of_text(CodeLanguage language, std::string_view text, const SymbolLineFound& found)
 {
     ScanState state;
     GoGroupState group = 0;
@@ -242,12 +241,18 @@ void symbols_of_text(CodeLanguage language, std::string_view text,
             if (!symbol)
                 symbol = symbol_of_line(language, line);
             if (symbol)
-                found(*symbol, number);
+                found(*symbol, SymbolLine{number, pos, line});
         }
         if (newline == std::string_view::npos)
             return;
         pos = newline + 1;
     }
+}
+
+void symbols_of_text(CodeLanguage language, std::string_view text,
+                     const std::function<void(const FoundSymbol&, uint32_t line)>& found)
+{
+    symbol_lines_of_text(language, text, [&](const FoundSymbol& symbol, const SymbolLine& line) { found(symbol, line.number); });
 }
 
 } // namespace quarnel::tools
