@@ -152,7 +152,31 @@ TEST(Tactic, Rewriting)
 
 TEST(Tactic, TacticsNotBuiltSaySo)
 {
-    EXPECT_EQ(last_result("theorem t (a : Nat) : a + 0 = a := by simp"), "fail: tactic `simp` is not available yet");
+    EXPECT_EQ(last_result("theorem t (a : Nat) : a + 0 = a := by omega"), "fail: tactic `omega` is not available yet");
+}
+
+TEST(Tactic, Simp)
+{
+    check_rows({
+        {"theorem t (x : Nat) : x + 0 = x := by simp", "ok"},
+        {"theorem t (x : Nat) : 0 + x = x := by simp", "ok"},
+        {"theorem t (x y : Nat) : (x + 0) + (0 + y) = x + y := by simp", "ok"},
+        // A hypothesis rewrites without being named.
+        {"theorem t (x : Nat) (h : x = 3) : x + 1 = 4 := by simp", "ok"},
+        // A rule that does not elaborate is passed over; `only` keeps the default equations.
+        {"theorem t (x : Nat) : x + 0 = x := by simp [foo]", "ok"},
+        {"theorem t (x y : Nat) (h : x = y) : x + 0 = y := by simp only [h]", "ok"},
+        // The first rule closes the goal; simp stops there.
+        {"theorem t (a b : Nat) (h : a = b) : a = b := by simp [h]", "ok"},
+        {"theorem t (xs : List Nat) : [] ++ xs = xs := by simp", "ok"},
+        {"theorem t (b : Bool) : Bool.not (Bool.not b) = b := by simp", "ok"},
+        // Nothing to change: success, the goal left for the next tactic.
+        {"theorem t (p : Prop) : p := by simp", "fail: unsolved goal (1 remaining):\n  p : Prop\n  ⊢ ?fv0"},
+        {"theorem t (p q : Prop) (hq : q) (f : q → p) : p := by\n  simp\n  exact f hq", "ok"},
+    });
+    // A hypothesis whose right side holds its left side rewrites until the passes are spent.
+    EXPECT_TRUE(last_result("theorem t (a : Nat) (h : a = a + 0) (p : Nat → Prop) : p a := by simp").starts_with(
+        "fail: unsolved goal (1 remaining):"));
 }
 
 // A wrong proof built by a tactic is caught when the kernel checks the declaration.
