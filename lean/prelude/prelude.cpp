@@ -167,6 +167,7 @@ Environment build_prelude(const PreludeOptions& options)
     prelude_add_logic(env, options);
     prelude_add_lemmas(env);
     prelude_add_int_lemmas(env);
+    harness_build(env, options);
     return env;
 }
 

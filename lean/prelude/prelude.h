@@ -28,5 +28,8 @@ void prelude_add_logic(Environment& env, const PreludeOptions& options);
 // The lemma library: statements without proofs, cited by the tactics and by user proofs.
 void prelude_add_lemmas(Environment& env);
 void prelude_add_int_lemmas(Environment& env);
+// The harness theory, the prelude's last part; the middle group (budgets, retries, rotation).
+void harness_build(Environment& env, const PreludeOptions& options);
+void harness_ops_build(Environment& env);
 
 } // namespace quarnel::lean
