@@ -235,7 +235,7 @@ std::optional<Expr> contradiction_find(const ElabContext& ctx, const LocalContex
                 return mk_app2(mk_const("False.elim", {*u}), target, mk_app(mk_fvar(lctx.entries[q].id), mk_fvar(b.id)));
         }
     }
-    return std::nullopt;
+    return arith_prove(ctx, lctx, target);
 }
 
 ElabResult<void> tactic_contradiction(TacticState& state, const ElabContext& ctx, const Tactic& t)

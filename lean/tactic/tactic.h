@@ -125,6 +125,40 @@ std::optional<NegPush> push_neg_prop(const ElabContext& ctx, const LocalContext&
 // One rewrite of `Not` q by the rule table.
 std::optional<NegPush> push_neg_step(const ElabContext& ctx, const LocalContext& lctx, const Expr& q);
 
+// Order facts over Nat and Int, the order graphs and the path search between two terms.
+enum class ArithFactKind : uint8_t { NatLe = 0, NatEq = 1, IntLe = 2, IntEq = 3 };
+struct ArithFact {
+    ArithFactKind kind = ArithFactKind::NatLe;
+    Expr lhs, rhs, proof;
+};
+struct OrderEdge {
+    Expr from, to, proof;
+};
+Expr int_canonical_one(); // `Int.ofNat` (`Nat.succ` `Nat.zero`)
+std::optional<Expr> arith_normalize_prop(const ElabContext& ctx, const LocalContext& lctx, const Expr& p);
+void arith_collect_facts(const Expr& T, const Expr& h, std::vector<ArithFact>& facts);
+// One pass over the `Int.le` facts; the derived ones are appended and not derived from again.
+void arith_derive_int_facts(std::vector<ArithFact>& facts);
+std::vector<OrderEdge> nat_order_edges(const std::vector<ArithFact>& facts);
+std::vector<OrderEdge> int_order_edges(const std::vector<ArithFact>& facts);
+std::optional<Expr> nat_path_search(const ElabContext& ctx, const LocalContext& lctx, const std::vector<OrderEdge>& edges,
+                                    const Expr& s, const Expr& t);
+std::optional<Expr> int_path_search(const ElabContext& ctx, const LocalContext& lctx, const std::vector<OrderEdge>& edges,
+                                    const Expr& s, const Expr& t);
+Expr nat_le_of_eq(const Expr& a, const Expr& b, const Expr& h);
+Expr int_le_of_eq(const Expr& a, const Expr& b, const Expr& h);
+Expr nat_le_transport_rhs(const Expr& a, const Expr& x, const Expr& y, const Expr& e, const Expr& p);
+Expr int_le_transport_rhs(const Expr& a, const Expr& x, const Expr& y, const Expr& e, const Expr& p);
+
+// The goal provers for `Nat.le` and `Int.le` (depth from 0; none at 7) and the procedure behind
+// `omega` and `linarith`.
+std::optional<Expr> nat_le_prove(const ElabContext& ctx, const LocalContext& lctx, const Expr& a, const Expr& b,
+                                 const std::vector<ArithFact>& facts, uint32_t depth);
+std::optional<Expr> int_le_prove(const ElabContext& ctx, const LocalContext& lctx, const Expr& e, const Expr& f,
+                                 const std::vector<ArithFact>& facts, uint32_t depth);
+std::optional<Expr> arith_prove(const ElabContext& ctx, const LocalContext& lctx, const Expr& target);
+ElabResult<void> tactic_omega(TacticState& state, const ElabContext& ctx, const syntax::Tactic& t);
+
 // Numerals and the direct closers of arithmetic goals (none: not this shape, or out of bounds).
 std::optional<uint64_t> nat_numeral_value(const ElabContext& ctx, const LocalContext& lctx, const Expr& term);
 Expr nat_numeral(uint64_t n); // `Nat.succ` n times over `Nat.zero`

@@ -152,7 +152,8 @@ TEST(Tactic, Rewriting)
 
 TEST(Tactic, TacticsNotBuiltSaySo)
 {
-    EXPECT_EQ(last_result("theorem t (a : Nat) : a + 0 = a := by omega"), "fail: tactic `omega` is not available yet");
+    EXPECT_EQ(last_result("theorem t (a b : Nat) (h : a ≤ b) : b ≤ a := by\n  by_contra hc\n  omega"),
+              "fail: tactic `by_contra` is not available yet");
 }
 
 TEST(Tactic, Simp)
