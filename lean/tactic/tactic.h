@@ -84,6 +84,8 @@ ElabResult<void> tactic_intro(TacticState& state, const ElabContext& ctx, const 
 ElabResult<void> tactic_exfalso(TacticState& state, const ElabContext& ctx, const syntax::Tactic& t);
 ElabResult<void> tactic_cases(TacticState& state, const ElabContext& ctx, const syntax::Tactic& t);
 ElabResult<void> tactic_rw(TacticState& state, const ElabContext& ctx, const syntax::Tactic& t);
+ElabResult<void> tactic_by_contra(TacticState& state, const ElabContext& ctx, const syntax::Tactic& t);
+ElabResult<void> tactic_calc(TacticState& state, const ElabContext& ctx, const syntax::Tactic& t);
 ElabResult<void> tactic_push_neg(TacticState& state, const ElabContext& ctx, const syntax::Tactic& t);
 ElabResult<void> tactic_simp(TacticState& state, const ElabContext& ctx, const syntax::Tactic& t);
 ElabResult<void> tactic_have(TacticState& state, const ElabContext& ctx, const syntax::Tactic& t);

@@ -150,10 +150,16 @@ TEST(Tactic, Rewriting)
     });
 }
 
-TEST(Tactic, TacticsNotBuiltSaySo)
+TEST(Tactic, ByContraAndCalc)
 {
-    EXPECT_EQ(last_result("theorem t (a b : Nat) (h : a ≤ b) : b ≤ a := by\n  by_contra hc\n  omega"),
-              "fail: tactic `by_contra` is not available yet");
+    check_rows({
+        {"theorem t (a b : Nat) (h1 : a < b) (h2 : b < a) : a = b := by\n  by_contra hc\n  omega", "ok"},
+        {"theorem t (p : Prop) (hp : p) : p := by\n  by_contra\n  exact h hp", "ok"},
+        {"def d : Nat := by by_contra", "fail: `by_contra` requires a `Prop` goal, got `Nat`"},
+        {"theorem t (a b c : Nat) (h1 : a = b) (h2 : b = c) : a = c := by\n  calc a = b := h1\n    _ = c := h2", "ok"},
+        {"theorem t (a b c : Nat) (h1 : a = b) (h2 : b = c) : c = a := by\n  calc a = b := h1\n    _ = c := h2",
+         "fail: `calc` result does not match goal: type mismatch: expected `(((Eq Nat) ?fv2) ?fv0)`, got `(((Eq Nat) ?fv0) ?fv2)`"},
+    });
 }
 
 TEST(Tactic, Simp)
