@@ -279,6 +279,19 @@ Expr expr_lift(const Expr& e, uint32_t k)
     return rewrite_or_copy(e, leaf, skip);
 }
 
+Expr expr_lower_loose_bvars(const Expr& e, uint32_t d)
+{
+    auto skip = [d](const Expr& x, uint32_t depth) { return x.loose_bvar_range() <= d + depth + 1; };
+    auto leaf = [d](const Expr& x, uint32_t depth) -> std::optional<Expr> {
+        if (x.kind() == ExprKind::BVar && x.bvar_index() > d + depth)
+            return mk_bvar(x.bvar_index() - 1);
+        return std::nullopt;
+    };
+    return rewrite_or_copy(e, leaf, skip);
+}
+
+Expr expr_app_opt(const Expr& f, const std::optional<Expr>& x) { return x ? mk_app(f, *x) : f; }
+
 Expr expr_instantiate(const Expr& body, const Expr& value)
 {
     const Expr values[1] = {value};

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -104,6 +105,10 @@ Expr expr_abstract_fvar(const Expr& e, uint64_t id);
 Expr expr_abstract_fvars(const Expr& e, std::span<const uint64_t> ids);
 Expr expr_lift(const Expr& e, uint32_t k);
 Expr expr_instantiate(const Expr& body, const Expr& value);
+// Every loose BVar above d moves down by one: takes a body out of a binder its variable does
+// not occur in (d = 0).
+Expr expr_lower_loose_bvars(const Expr& e, uint32_t d);
+Expr expr_app_opt(const Expr& f, const std::optional<Expr>& x);
 Expr expr_instantiate_many(const Expr& body, std::span<const Expr> values);
 Expr expr_instantiate_level_params(const Expr& e, std::span<const std::string> names, std::span<const Level> levels);
 

@@ -165,6 +165,9 @@ Environment build_prelude(const PreludeOptions& options)
     prelude_add_core(env, options);
     prelude_add_recursor_defs(env, options);
     prelude_add_logic(env, options);
+    prelude_add_lemmas(env);
+    prelude_add_int_lemmas(env);
+    harness_build(env, options);
     return env;
 }
 

@@ -25,5 +25,11 @@ Environment build_prelude(const PreludeOptions& options = {});
 void prelude_add_core(Environment& env, const PreludeOptions& options);
 void prelude_add_recursor_defs(Environment& env, const PreludeOptions& options);
 void prelude_add_logic(Environment& env, const PreludeOptions& options);
+// The lemma library: statements without proofs, cited by the tactics and by user proofs.
+void prelude_add_lemmas(Environment& env);
+void prelude_add_int_lemmas(Environment& env);
+// The harness theory, the prelude's last part; the middle group (budgets, retries, rotation).
+void harness_build(Environment& env, const PreludeOptions& options);
+void harness_ops_build(Environment& env);
 
 } // namespace quarnel::lean

@@ -17,17 +17,6 @@ ElabResult<Expr> reduced_at(const ElabContext& ctx, const LocalContext& lctx, co
     return std::move(*r);
 }
 
-// The type after the recursor takes one more argument.
-ElabResult<Expr> apply_type(const ElabContext& ctx, const LocalContext& lctx, const Expr& type, const Expr& arg, const Tactic& at)
-{
-    auto r = reduced_at(ctx, lctx, type, at);
-    if (!r)
-        return r;
-    if (r->kind() != ExprKind::Pi)
-        return std::unexpected(tactic_error(at, "malformed recursor type"));
-    return expr_instantiate(r->binder_body(), arg);
-}
-
 } // namespace
 
 ElabResult<void> tactic_cases(TacticState& state, const ElabContext& ctx, const Tactic& t)
@@ -98,13 +87,13 @@ ElabResult<void> tactic_cases(TacticState& state, const ElabContext& ctx, const 
 
     Expr rho = expr_instantiate_level_params(R->type, R->level_params, levels);
     for (const Expr& p : params) {
-        auto next = apply_type(ctx, g->context, rho, p, t);
+        auto next = recursor_apply_type(ctx, g->context, rho, p, t);
         if (!next)
             return std::unexpected(std::move(next.error()));
         rho = std::move(*next);
     }
     {
-        auto next = apply_type(ctx, g->context, rho, motive, t);
+        auto next = recursor_apply_type(ctx, g->context, rho, motive, t);
         if (!next)
             return std::unexpected(std::move(next.error()));
         rho = std::move(*next);

@@ -235,7 +235,7 @@ std::optional<Expr> contradiction_find(const ElabContext& ctx, const LocalContex
                 return mk_app2(mk_const("False.elim", {*u}), target, mk_app(mk_fvar(lctx.entries[q].id), mk_fvar(b.id)));
         }
     }
-    return std::nullopt;
+    return arith_prove(ctx, lctx, target);
 }
 
 ElabResult<void> tactic_contradiction(TacticState& state, const ElabContext& ctx, const Tactic& t)
@@ -261,7 +261,9 @@ std::optional<Expr> trivial_prove(const ElabContext& ctx, const LocalContext& lc
         return std::move(*p);
     if (auto p = assumption_find(ctx, lctx, *T))
         return p;
-    return contradiction_find(ctx, lctx, *T);
+    if (auto p = contradiction_find(ctx, lctx, *T))
+        return p;
+    return arith_close_direct(ctx, lctx, *T);
 }
 
 ElabResult<void> tactic_trivial(TacticState& state, const ElabContext& ctx, const Tactic& t)
@@ -284,7 +286,9 @@ ElabResult<void> tactic_decide(TacticState& state, const ElabContext& ctx, const
     auto T = reduced(ctx, g->context, g->target, t);
     if (!T)
         return std::unexpected(std::move(T.error()));
-    auto p = trivial_prove(ctx, g->context, *T);
+    auto p = arith_close_direct(ctx, g->context, *T);
+    if (!p)
+        p = trivial_prove(ctx, g->context, *T);
     if (!p)
         return std::unexpected(tactic_error(t, "`decide` could not evaluate `" + expr_to_string(g->target) + "` to true"));
     state.assignments[g->meta] = proof_term(std::move(*p));

@@ -65,4 +65,40 @@ ElabResult<void> tactic_have(TacticState& state, const ElabContext& ctx, const T
     return {};
 }
 
+ElabResult<void> tactic_by_contra(TacticState& state, const ElabContext& ctx, const Tactic& t)
+{
+    auto g = goal_take_main(state, t);
+    if (!g)
+        return std::unexpected(std::move(g.error()));
+    auto u = goal_sort_level(ctx, g->context, g->target);
+    if (!u)
+        return std::unexpected(tactic_error(t, "`by_contra` failed: " + kernel_error_text(u.error())));
+    if (!u->is_zero())
+        return std::unexpected(tactic_error(t, "`by_contra` requires a `Prop` goal, got `" + expr_to_string(g->target) + "`"));
+    const std::string name = t.has_name ? t.name : "h";
+    const Expr H = mk_app(mk_const("Not"), g->target);
+    LocalContext next = local_context_clone(g->context);
+    uint64_t f = local_push(next, name, H);
+    uint64_t k = state.next_meta++;
+    state.assignments[g->meta] = proof_app(mk_app(mk_const("Classical.byContradiction"), g->target),
+                                           {proof_lam(name, BinderKind::Explicit, H, proof_meta_ref(k), f)});
+    goals_prepend(state, {TacticGoal{std::move(next), mk_const("False"), k}});
+    return {};
+}
+
+ElabResult<void> tactic_calc(TacticState& state, const ElabContext& ctx, const Tactic& t)
+{
+    auto g = goal_take_main(state, t);
+    if (!g)
+        return std::unexpected(std::move(g.error()));
+    LocalContext lctx = local_context_clone(g->context);
+    auto r = elab_calc(ctx, lctx, t.line, t.col, t.steps);
+    if (!r)
+        return std::unexpected(std::move(r.error()));
+    if (auto ok = check_type(ctx, g->context, r->proof, g->target); !ok)
+        return std::unexpected(tactic_error(t, "`calc` result does not match goal: " + kernel_error_text(ok.error())));
+    state.assignments[g->meta] = proof_term(std::move(r->proof));
+    return {};
+}
+
 } // namespace quarnel::lean

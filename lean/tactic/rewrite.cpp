@@ -86,32 +86,43 @@ std::optional<RewriteStep> rewrite_target(const ElabContext& ctx, const LocalCon
     return step;
 }
 
+ElabResult<void> rw_apply_rule(TacticState& state, const ElabContext& ctx, const Tactic& t, const syntax::RwRule& rule)
+{
+    if (state.goals.empty())
+        return std::unexpected(tactic_error(t, "no goals to be solved"));
+    TacticGoal& main = state.goals.front();
+    LocalContext lctx = local_context_clone(main.context);
+    auto h = elaborate_term(ctx, lctx, *rule.term, std::nullopt);
+    if (!h)
+        return std::unexpected(std::move(h.error()));
+    std::optional<RewriteStep> step = rewrite_target(ctx, main.context, main.target, *h, rule.reverse);
+    if (!step)
+        return std::unexpected(tactic_error(t, "`rw` could not match equality inside `" + expr_to_string(main.target) + "`"));
+    auto g = goal_take_main(state, t);
+    const uint64_t k = state.next_meta++;
+    state.assignments[g->meta] = proof_app(std::move(step->partial), {proof_meta_ref(k)});
+    goals_prepend(state, {TacticGoal{std::move(g->context), std::move(step->new_target), k}});
+    return {};
+}
+
+void rw_close_by_rfl(TacticState& state, const ElabContext& ctx, const Tactic& t)
+{
+    if (state.goals.empty())
+        return;
+    const TacticGoal& main = state.goals.front();
+    if (auto p = rfl_prove(ctx, main.context, main.target, nullptr)) {
+        auto g = goal_take_main(state, t);
+        state.assignments[g->meta] = proof_term(std::move(*p));
+    }
+}
+
 ElabResult<void> tactic_rw(TacticState& state, const ElabContext& ctx, const Tactic& t)
 {
     for (const syntax::RwRule& rule : t.rules) {
-        if (state.goals.empty())
-            return std::unexpected(tactic_error(t, "no goals to be solved"));
-        TacticGoal& main = state.goals.front();
-        LocalContext lctx = local_context_clone(main.context);
-        auto h = elaborate_term(ctx, lctx, *rule.term, std::nullopt);
-        if (!h)
-            return std::unexpected(std::move(h.error()));
-        std::optional<RewriteStep> step = rewrite_target(ctx, main.context, main.target, *h, rule.reverse);
-        if (!step)
-            return std::unexpected(
-                tactic_error(t, "`rw` could not match equality inside `" + expr_to_string(main.target) + "`"));
-        auto g = goal_take_main(state, t);
-        const uint64_t k = state.next_meta++;
-        state.assignments[g->meta] = proof_app(std::move(step->partial), {proof_meta_ref(k)});
-        goals_prepend(state, {TacticGoal{std::move(g->context), std::move(step->new_target), k}});
+        if (auto r = rw_apply_rule(state, ctx, t, rule); !r)
+            return r;
     }
-    if (!state.goals.empty()) {
-        const TacticGoal& main = state.goals.front();
-        if (auto p = rfl_prove(ctx, main.context, main.target, nullptr)) {
-            auto g = goal_take_main(state, t);
-            state.assignments[g->meta] = proof_term(std::move(*p));
-        }
-    }
+    rw_close_by_rfl(state, ctx, t);
     return {};
 }
 

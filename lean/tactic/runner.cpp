@@ -215,6 +215,11 @@ ElabResult<void> tactic_run(TacticState& state, const ElabContext& ctx, const Ta
     case TacticKind::TacExfalso: return tactic_exfalso(state, ctx, t);
     case TacticKind::TacHave: return tactic_have(state, ctx, t);
     case TacticKind::TacRw: return tactic_rw(state, ctx, t);
+    case TacticKind::TacSimp: return tactic_simp(state, ctx, t);
+    case TacticKind::TacPushNeg: return tactic_push_neg(state, ctx, t);
+    case TacticKind::TacOmega: return tactic_omega(state, ctx, t);
+    case TacticKind::TacByContra: return tactic_by_contra(state, ctx, t);
+    case TacticKind::TacCalc: return tactic_calc(state, ctx, t);
     case TacticKind::TacCases:
     case TacticKind::TacInduction:
     case TacticKind::TacObtain: return tactic_cases(state, ctx, t);

@@ -60,6 +60,24 @@ TEST(LeanCommand, CheckFailuresExitOneWithTheirReason)
     }
 }
 
+// The tactics a model reaches for most, in one file checked as a person runs it.
+TEST(LeanCommand, CheckTacticProofsOfAFile)
+{
+    TempDir dir;
+    const std::string path = write_file(dir, "tactics.lean",
+                                        "theorem s (x : Nat) (h : x = 3) : x + 0 + 1 = 4 := by simp\n"
+                                        "theorem o (a b k : Nat) (h1 : a ≤ b) (h2 : b ≤ k) : a ≤ k := by omega\n"
+                                        "theorem d : 3 < 10 := by decide\n"
+                                        "theorem n (a b : Nat) (h : b < a) : ¬ (a ≤ b) := by\n  push_neg\n  exact h\n"
+                                        "theorem r : Ratchet 5 4 := by omega\n"
+                                        "theorem bad (a b : Nat) : a ≤ b := by omega\n");
+    const auto result = run_quarnel({.args = {"lean", "check", path}});
+    EXPECT_EQ(result.exit_code, 1);
+    for (const char* line : {"  [ok] theorem s\n", "  [ok] theorem o\n", "  [ok] theorem d\n", "  [ok] theorem n\n",
+                             "  [ok] theorem r\n", "  [fail] theorem bad \u2014 `omega` could not prove `"})
+        EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+}
+
 TEST(LeanCommand, CheckTextReportAndRelativePaths)
 {
     TempDir dir;

@@ -150,9 +150,40 @@ TEST(Tactic, Rewriting)
     });
 }
 
-TEST(Tactic, TacticsNotBuiltSaySo)
+TEST(Tactic, ByContraAndCalc)
 {
-    EXPECT_EQ(last_result("theorem t (a : Nat) : a + 0 = a := by simp"), "fail: tactic `simp` is not available yet");
+    check_rows({
+        {"theorem t (a b : Nat) (h1 : a < b) (h2 : b < a) : a = b := by\n  by_contra hc\n  omega", "ok"},
+        {"theorem t (p : Prop) (hp : p) : p := by\n  by_contra\n  exact h hp", "ok"},
+        {"def d : Nat := by by_contra", "fail: `by_contra` requires a `Prop` goal, got `Nat`"},
+        {"theorem t (a b c : Nat) (h1 : a = b) (h2 : b = c) : a = c := by\n  calc a = b := h1\n    _ = c := h2", "ok"},
+        {"theorem t (a b c : Nat) (h1 : a = b) (h2 : b = c) : c = a := by\n  calc a = b := h1\n    _ = c := h2",
+         "fail: `calc` result does not match goal: type mismatch: expected `(((Eq Nat) ?fv2) ?fv0)`, got `(((Eq Nat) ?fv0) ?fv2)`"},
+    });
+}
+
+TEST(Tactic, Simp)
+{
+    check_rows({
+        {"theorem t (x : Nat) : x + 0 = x := by simp", "ok"},
+        {"theorem t (x : Nat) : 0 + x = x := by simp", "ok"},
+        {"theorem t (x y : Nat) : (x + 0) + (0 + y) = x + y := by simp", "ok"},
+        // A hypothesis rewrites without being named.
+        {"theorem t (x : Nat) (h : x = 3) : x + 1 = 4 := by simp", "ok"},
+        // A rule that does not elaborate is passed over; `only` keeps the default equations.
+        {"theorem t (x : Nat) : x + 0 = x := by simp [foo]", "ok"},
+        {"theorem t (x y : Nat) (h : x = y) : x + 0 = y := by simp only [h]", "ok"},
+        // The first rule closes the goal; simp stops there.
+        {"theorem t (a b : Nat) (h : a = b) : a = b := by simp [h]", "ok"},
+        {"theorem t (xs : List Nat) : [] ++ xs = xs := by simp", "ok"},
+        {"theorem t (b : Bool) : Bool.not (Bool.not b) = b := by simp", "ok"},
+        // Nothing to change: success, the goal left for the next tactic.
+        {"theorem t (p : Prop) : p := by simp", "fail: unsolved goal (1 remaining):\n  p : Prop\n  ⊢ ?fv0"},
+        {"theorem t (p q : Prop) (hq : q) (f : q → p) : p := by\n  simp\n  exact f hq", "ok"},
+    });
+    // A hypothesis whose right side holds its left side rewrites until the passes are spent.
+    EXPECT_TRUE(last_result("theorem t (a : Nat) (h : a = a + 0) (p : Nat → Prop) : p a := by simp").starts_with(
+        "fail: unsolved goal (1 remaining):"));
 }
 
 // A wrong proof built by a tactic is caught when the kernel checks the declaration.
