@@ -59,7 +59,7 @@ TEST(InstallServices, TheLinearSignInFlowsAreTheProgramsOwn)
     }
 }
 
-// The `inject` tool's snapshot and comparison are the program's own; the outline still is not.
+// The `inject` tool's snapshot and comparison, and the outline, are the program's own.
 TEST(InstallServices, TheInjectToolBuildsAndComparesSnapshots)
 {
     install_services();
@@ -77,9 +77,11 @@ TEST(InstallServices, TheInjectToolBuildsAndComparesSnapshots)
     const Result<tools::InjectAnswer> refused = services->inject_build(dir.path(), std::string_view("../up"), 500, std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "inject: path `../up` must be relative to the repository");
-    const Result<std::string> outline = services->outline(dir / "main.py", 1000);
-    ASSERT_FALSE(outline);
-    EXPECT_NE(outline.error().message().find("not available yet"), std::string::npos);
+    // The outline is the program's own now too.
+    std::ofstream(dir / "tool.py") << "def run_all():\n    return 1\n";
+    const Result<std::string> outline = services->outline(dir / "tool.py", 1000);
+    ASSERT_TRUE(outline) << outline.error().message();
+    EXPECT_NE(outline->find("run_all"), std::string::npos) << *outline;
 }
 
 uint64_t services_now_ms()
