@@ -2,6 +2,7 @@
 // and model states.
 #include "ai/balance/antigravity_quota.h"
 
+#include "ai/amounts.h"
 #include "ai/balance/quota_json.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
