@@ -56,4 +56,25 @@ std::string join_unicode_words(std::string_view text)
     return out;
 }
 
+std::vector<std::string_view> split_unicode_words(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    size_t start = std::string_view::npos;
+    for (size_t pos = 0; pos < text.size();) {
+        const Utf8Step step = utf8_decode_at(text, pos);
+        const size_t length = step.length == 0 ? 1 : step.length;
+        if (step.valid && is_unicode_white_space(step.code_point)) {
+            if (start != std::string_view::npos)
+                words.push_back(text.substr(start, pos - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = pos;
+        }
+        pos += length;
+    }
+    if (start != std::string_view::npos)
+        words.push_back(text.substr(start));
+    return words;
+}
+
 } // namespace quarnel::text

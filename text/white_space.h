@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::text {
 
@@ -48,5 +49,7 @@ std::string_view trim_unicode_white_space_end(std::string_view text);
 // The words of a text (split at runs of Unicode white space) joined by single spaces; invalid
 // UTF-8 bytes are kept as they are.
 std::string join_unicode_words(std::string_view text);
+// The words of a text, split at runs of Unicode white space; invalid UTF-8 bytes stay in words.
+std::vector<std::string_view> split_unicode_words(std::string_view text);
 
 } // namespace quarnel::text

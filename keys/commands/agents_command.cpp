@@ -55,17 +55,7 @@ std::pair<std::string_view, std::string_view> agents_first_word(std::string_view
     return {text, {}};
 }
 
-std::vector<std::string_view> agents_words(std::string_view text)
-{
-    std::vector<std::string_view> words;
-    text = text::trim_unicode_white_space(text);
-    while (!text.empty()) {
-        auto [word, rest] = agents_first_word(text);
-        words.push_back(word);
-        text = text::trim_unicode_white_space(rest);
-    }
-    return words;
-}
+std::vector<std::string_view> agents_words(std::string_view text) { return text::split_unicode_words(text); }
 
 bool subagent_running(const app::SubagentEntry& entry) { return entry.state < 2; }
 

@@ -32,23 +32,7 @@ constexpr std::string_view OPTIMIZE_USAGE = "`/optimize` shows what would change
 constexpr uint64_t RULES_LOCK_WAIT_SECONDS = 10;
 
 // The words of an argument split at Unicode white space.
-std::vector<std::string_view> permissions_words(std::string_view text)
-{
-    std::vector<std::string_view> words;
-    text = text::trim_unicode_white_space(text);
-    while (!text.empty()) {
-        size_t end = 0;
-        while (end < text.size()) {
-            const text::Utf8Step step = text::utf8_decode_at(text, end);
-            if (text::is_unicode_white_space(step.code_point))
-                break;
-            end += step.length;
-        }
-        words.push_back(text.substr(0, end));
-        text = text::trim_unicode_white_space(text.substr(end));
-    }
-    return words;
-}
+std::vector<std::string_view> permissions_words(std::string_view text) { return text::split_unicode_words(text); }
 
 std::string_view permissions_mode_name(uint8_t byte)
 {

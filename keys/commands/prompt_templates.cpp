@@ -16,26 +16,7 @@ namespace {
 // A template is the person's prompt, not a data file: a few MiB is beyond any use.
 constexpr size_t TEMPLATE_MAX_BYTES = 4 * 1024 * 1024;
 
-std::vector<std::string_view> template_words(std::string_view text)
-{
-    std::vector<std::string_view> words;
-    size_t pos = 0;
-    size_t start = std::string_view::npos;
-    while (pos < text.size()) {
-        const text::Utf8Step step = text::utf8_decode_at(text, pos);
-        if (text::is_unicode_white_space(step.code_point)) {
-            if (start != std::string_view::npos)
-                words.push_back(text.substr(start, pos - start));
-            start = std::string_view::npos;
-        } else if (start == std::string_view::npos) {
-            start = pos;
-        }
-        pos += step.length;
-    }
-    if (start != std::string_view::npos)
-        words.push_back(text.substr(start));
-    return words;
-}
+std::vector<std::string_view> template_words(std::string_view text) { return text::split_unicode_words(text); }
 
 } // namespace
 

@@ -14,26 +14,7 @@ namespace quarnel::keys {
 
 namespace {
 
-std::vector<std::string_view> turn_words(std::string_view text)
-{
-    std::vector<std::string_view> words;
-    size_t pos = 0;
-    size_t start = std::string_view::npos;
-    while (pos < text.size()) {
-        const text::Utf8Step step = text::utf8_decode_at(text, pos);
-        const bool blank = text::is_unicode_white_space(step.code_point);
-        if (blank && start != std::string_view::npos) {
-            words.push_back(text.substr(start, pos - start));
-            start = std::string_view::npos;
-        } else if (!blank && start == std::string_view::npos) {
-            start = pos;
-        }
-        pos += step.length;
-    }
-    if (start != std::string_view::npos)
-        words.push_back(text.substr(start));
-    return words;
-}
+std::vector<std::string_view> turn_words(std::string_view text) { return text::split_unicode_words(text); }
 
 // The words after `/pair` start a cycle when, past its options, a task remains and the first
 // word is not one of the cycle's control words.

@@ -29,19 +29,7 @@ constexpr std::string_view AUTO_USAGE =
 constexpr uint16_t PANEL_COLUMNS_FROM = 120;
 constexpr uint16_t WIDE_PANEL_COLUMNS_FROM = 138;
 
-std::vector<std::string_view> view_words(std::string_view text)
-{
-    std::vector<std::string_view> words;
-    text = text::trim_unicode_white_space(text);
-    while (!text.empty()) {
-        size_t end = 0;
-        while (end < text.size() && !text::is_unicode_white_space(text::utf8_decode_at(text, end).code_point))
-            end += text::utf8_decode_at(text, end).length;
-        words.push_back(text.substr(0, end));
-        text = text::trim_unicode_white_space(text.substr(end));
-    }
-    return words;
-}
+std::vector<std::string_view> view_words(std::string_view text) { return text::split_unicode_words(text); }
 
 KeyOutcome sidebar_store(app::AppState& state, state::SidebarMode mode)
 {

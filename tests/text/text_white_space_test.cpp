@@ -97,3 +97,18 @@ TEST(WhiteSpace, JoinsWordsWithSingleSpaces)
 }
 
 } // namespace quarnel::text
+
+namespace quarnel::text {
+namespace {
+
+TEST(WhiteSpace, SplitsWordsAtRunsOfBlanks)
+{
+    using Words = std::vector<std::string_view>;
+    EXPECT_EQ(split_unicode_words(""), Words{});
+    EXPECT_EQ(split_unicode_words(" \t\u3000 "), Words{});
+    EXPECT_EQ(split_unicode_words("  lanes\u00A0 9\n"), (Words{"lanes", "9"}));
+    EXPECT_EQ(split_unicode_words("a\xff b"), (Words{"a\xff", "b"})); // a bad byte stays in its word
+}
+
+} // namespace
+} // namespace quarnel::text
