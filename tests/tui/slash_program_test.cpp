@@ -15,30 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The provider server on loopback, started in the background; it ends by itself after a minute.
-class SlashTestProvider {
-public:
-    explicit SlashTestProvider(const std::string& script)
-    {
-        std::ofstream(m_dir / "script.json", std::ios::binary) << script;
-        const std::string python = python3_path();
-        EXPECT_FALSE(python.empty()) << "python3 is needed for the provider";
-        const std::string line = "nohup '" + python + "' '" + PROVIDER_SERVER + "' serve chat '" +
-                                 (m_dir / "script.json").string() + "' '" + (m_dir / "port").string() + "' '" +
-                                 (m_dir / "log").string() + "' 60 >/dev/null 2>&1 &";
-        const ProgramOutput started = run_program("/bin/sh", {{"-c", line}, {}, {}, {}, {}});
-        EXPECT_EQ(started.exit_code, 0) << started.err;
-        EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !read_file(m_dir / "port").empty(); }, 15s))
-            << "the provider did not start";
-        m_port = read_file(m_dir / "port");
-    }
-    std::string url() const { return "http://127.0.0.1:" + m_port + "/v1/chat/completions"; }
-    std::string log() const { return read_file(m_dir / "log"); }
-
-private:
-    TempDir m_dir;
-    std::string m_port;
-};
+using SlashTestProvider = TmuxTestProvider;
 
 void start_on(TmuxQuarnel& q, const SlashTestProvider& provider, std::vector<std::pair<std::string, std::string>> env = {})
 {

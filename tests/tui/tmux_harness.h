@@ -11,7 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace quarnel::test {
 
@@ -68,6 +74,33 @@ private:
     std::filesystem::path m_config;
     std::filesystem::path m_work;
     bool m_started = false;
+};
+
+// The scripted provider server on loopback, started in the background with `script`; it ends by
+// itself after a minute. `url()` is its chat endpoint, `log()` what it received.
+class TmuxTestProvider {
+public:
+    explicit TmuxTestProvider(const std::string& script)
+    {
+        using namespace std::chrono_literals;
+        std::ofstream(m_dir / "script.json", std::ios::binary) << script;
+        const std::string python = python3_path();
+        EXPECT_FALSE(python.empty()) << "python3 is needed for the provider";
+        const std::string line = "nohup '" + python + "' '" + PROVIDER_SERVER + "' serve chat '" +
+                                 (m_dir / "script.json").string() + "' '" + (m_dir / "port").string() + "' '" +
+                                 (m_dir / "log").string() + "' 60 >/dev/null 2>&1 &";
+        const ProgramOutput started = run_program("/bin/sh", {{"-c", line}, {}, {}, {}, {}});
+        EXPECT_EQ(started.exit_code, 0) << started.err;
+        EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !read_file(m_dir / "port").empty(); }, 15s))
+            << "the provider did not start";
+        m_port = read_file(m_dir / "port");
+    }
+    std::string url() const { return "http://127.0.0.1:" + m_port + "/v1/chat/completions"; }
+    std::string log() const { return read_file(m_dir / "log"); }
+
+private:
+    TempDir m_dir;
+    std::string m_port;
 };
 
 } // namespace quarnel::test

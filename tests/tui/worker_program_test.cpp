@@ -16,33 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 
 
-// The provider server on loopback, started in the background; it ends by itself after a minute.
-class WorkerTestProvider {
-public:
-    explicit WorkerTestProvider(const std::string& script)
-    {
-        std::ofstream(m_dir / "script.json", std::ios::binary) << script;
-        const std::string python = python3_path();
-        EXPECT_FALSE(python.empty()) << "python3 is needed for the provider";
-        const std::string line = "nohup '" + python + "' '" + PROVIDER_SERVER + "' serve chat '" +
-                                 (m_dir / "script.json").string() + "' '" + (m_dir / "port").string() + "' '" +
-                                 (m_dir / "log").string() + "' 60 >/dev/null 2>&1 &";
-        const ProgramOutput started = run_program("/bin/sh", {{"-c", line}, {}, {}, {}, {}});
-        EXPECT_EQ(started.exit_code, 0) << started.err;
-        EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !read_file(m_dir / "port").empty(); }, 15s))
-            << "the provider did not start";
-        m_port = read_file(m_dir / "port");
-    }
-    std::string url() const { return "http://127.0.0.1:" + m_port + "/v1/chat/completions"; }
-    std::string log() const { return read_file(m_dir / "log"); }
-
-private:
-    TempDir m_dir;
-    std::string m_port;
-};
+using WorkerTestProvider = TmuxTestProvider;
 
 // The program on the provider's model, drawn, with `prompt` typed and sent.
-void start_and_send(TmuxQuarnel& q, const WorkerTestProvider& provider, const std::string& prompt,
+void worker_start_and_send(TmuxQuarnel& q, const WorkerTestProvider& provider, const std::string& prompt,
                     const std::vector<std::string>& extra = {})
 {
     TmuxStart start;
@@ -60,7 +37,7 @@ TEST(WorkerProgram, APromptSentWithEnterIsAnsweredOnTheScreen)
 {
     WorkerTestProvider provider(R"([{"text": "Hello from the scripted provider."}])");
     TmuxQuarnel q;
-    start_and_send(q, provider, "say hello");
+    worker_start_and_send(q, provider, "say hello");
     ASSERT_TRUE(q.wait_screen("Hello from the scripted provider.", 20s)) << q.screen();
     // The request carried the typed prompt.
     EXPECT_NE(provider.log().find("say hello"), std::string::npos) << provider.log();
@@ -71,7 +48,7 @@ TEST(WorkerProgram, AToolCallThatNeedsPermissionWaitsForThePerson)
     WorkerTestProvider provider(
         R"([{"text": "Let me make it.", "tool": "bash", "args": {"command": "touch made-by-tool"}}, {"text": "Done."}])");
     TmuxQuarnel q;
-    start_and_send(q, provider, "make the file");
+    worker_start_and_send(q, provider, "make the file");
     // The card asks; the unfinished answer line waits under it until the question is answered.
     ASSERT_TRUE(q.wait_screen("touch made-by-tool \u2014 ask mode", 20s)) << q.screen();
     // The question is the person's: no second request goes out and nothing ran meanwhile.
@@ -106,7 +83,7 @@ TEST(WorkerProgram, SentPromptsReachTheProjectsPromptHistory)
 {
     WorkerTestProvider provider(R"([{"text": "First answer."}, {"text": "Second answer."}])");
     TmuxQuarnel q;
-    start_and_send(q, provider, "first \"quoted\" prompt");
+    worker_start_and_send(q, provider, "first \"quoted\" prompt");
     ASSERT_TRUE(q.wait_screen("First answer.", 20s)) << q.screen();
     q.send_keys({"second prompt"});
     ASSERT_TRUE(q.wait_screen("second prompt")) << q.screen();
@@ -126,7 +103,7 @@ TEST(WorkerProgram, TheModelsQuestionWaitsForThePerson)
         R"([{"text": "Let me ask.", "tool": "question", "args": {"questions": [{"header": "Pick", "question": )"
         R"("Which colour suits?", "options": [{"label": "teal"}, {"label": "amber"}]}]}}, {"text": "Amber it is."}])");
     TmuxQuarnel q;
-    start_and_send(q, provider, "ask me");
+    worker_start_and_send(q, provider, "ask me");
     // The question reached the UI thread, and the turn waits for the person's answer.
     ASSERT_TRUE(q.wait_screen("awaiting your answer", 20s)) << q.screen();
     const auto requests = [&] { return output_lines(provider.log()).size(); };
@@ -142,7 +119,7 @@ TEST(WorkerProgram, RenameNewAndResumeActOnTheSessionsOfTheDirectory)
     WorkerTestProvider provider(
         R"([{"text": "First answer."}, {"text": "Second answer."}, {"text": "Third answer."}])");
     TmuxQuarnel q;
-    start_and_send(q, provider, "the first words");
+    worker_start_and_send(q, provider, "the first words");
     ASSERT_TRUE(q.wait_screen("First answer.", 20s)) << q.screen();
 
     const std::string name = std::string(60, 'n') + " " + std::string(39, 'm');
@@ -194,7 +171,7 @@ TEST(WorkerProgram, RewindRemovesWhatTheModelWroteAndGivesTheMessageBack)
         R"([{"text": "Writing it.", "tool": "write", "args": {"path": "a.txt", "content": "alpha\n"}},)"
         R"( {"text": "Done."}])");
     TmuxQuarnel q;
-    start_and_send(q, provider, "make a.txt", {"--yolo"});
+    worker_start_and_send(q, provider, "make a.txt", {"--yolo"});
     ASSERT_TRUE(q.wait_screen("Done.", 20s)) << q.screen();
     ASSERT_TRUE(std::filesystem::exists(q.work_dir() / "a.txt"));
     command(q, "/rewind 1");
@@ -210,7 +187,7 @@ TEST(WorkerProgram, AnOutsideSettingsChangeReachesTheWorkerWithoutANotice)
 {
     WorkerTestProvider provider(R"([{"text": "First answer."}])");
     TmuxQuarnel q;
-    start_and_send(q, provider, "hello");
+    worker_start_and_send(q, provider, "hello");
     ASSERT_TRUE(q.wait_screen("First answer.", 20s)) << q.screen();
     std::ofstream(q.config_dir() / "settings.toml", std::ios::binary)
         << "effort = \"low\"\nverify_edits = \"off\"\nadaptive_effort = \"off\"\nnotes = \"auto\"\n";
@@ -227,7 +204,7 @@ TEST(WorkerProgram, PovSendsTheFramedInstructionAndEchoesTheCommand)
 {
     WorkerTestProvider provider(R"([{"text": "I understood: a faster cache."}])");
     TmuxQuarnel q;
-    start_and_send(q, provider, "/pov make the cache faster");
+    worker_start_and_send(q, provider, "/pov make the cache faster");
     ASSERT_TRUE(q.wait_screen("I understood: a faster cache.", 20s)) << q.screen();
     const std::vector<std::string> requests = output_lines(provider.log());
     ASSERT_EQ(requests.size(), 1u);
@@ -244,7 +221,7 @@ TEST(WorkerProgram, OptimizeTidiesTheProjectsRulesAndTheLookCommandsAnswer)
 {
     WorkerTestProvider provider(R"([{"text": "First answer."}])");
     TmuxQuarnel q;
-    start_and_send(q, provider, "hello");
+    worker_start_and_send(q, provider, "hello");
     ASSERT_TRUE(q.wait_screen("First answer.", 20s)) << q.screen();
     std::filesystem::create_directories(q.work_dir() / ".quarnel");
     const std::filesystem::path rules = q.work_dir() / ".quarnel/permissions.toml";
