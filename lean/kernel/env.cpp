@@ -1,5 +1,7 @@
 #include "lean/kernel/env.h"
 
+#include "text/hex.h"
+
 #include <algorithm>
 #include <set>
 
@@ -87,6 +89,63 @@ std::string kernel_error_text(const KernelError& e)
     case KernelErrorKind::ClassicalDisallowed: return "`" + e.text + "` depends on classical axiom";
     }
     return "kernel error";
+}
+
+namespace {
+
+std::string debug_quoted(std::string_view text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                out += "\\u{";
+                if (c >= 0x10)
+                    out += text::hex_digit(c >> 4);
+                out += text::hex_digit(c);
+                out += '}';
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+} // namespace
+
+std::string kernel_error_debug(const KernelError& e)
+{
+    auto one = [](const char* name, std::string value) { return std::string(name) + "(" + value + ")"; };
+    switch (e.kind) {
+    case KernelErrorKind::UnknownConst: return one("UnknownConst", debug_quoted(e.text));
+    case KernelErrorKind::UnknownFVar: return one("UnknownFVar", std::to_string(e.number));
+    case KernelErrorKind::DuplicateDecl: return one("DuplicateDecl", debug_quoted(e.text));
+    case KernelErrorKind::LevelCountMismatch:
+        return "LevelCountMismatch { name: " + debug_quoted(e.text) + ", expected: " + std::to_string(e.number) +
+               ", got: " + std::to_string(e.number2) + " }";
+    case KernelErrorKind::ExpectedSort: return one("ExpectedSort", debug_quoted(e.text));
+    case KernelErrorKind::ExpectedPi: return one("ExpectedPi", debug_quoted(e.text));
+    case KernelErrorKind::TypeMismatch:
+        return "TypeMismatch { expected: " + debug_quoted(e.text) + ", got: " + debug_quoted(e.text2) + " }";
+    case KernelErrorKind::InvalidInductive: return one("InvalidInductive", debug_quoted(e.text));
+    case KernelErrorKind::NonPositive: return one("NonPositive", debug_quoted(e.text));
+    case KernelErrorKind::UniverseError: return one("UniverseError", debug_quoted(e.text));
+    case KernelErrorKind::InvalidProjection: return one("InvalidProjection", debug_quoted(e.text));
+    case KernelErrorKind::OutOfFuel: return "OutOfFuel";
+    case KernelErrorKind::MaxDepthExceeded: return "MaxDepthExceeded";
+    case KernelErrorKind::SorryDisallowed: return one("SorryDisallowed", debug_quoted(e.text));
+    case KernelErrorKind::CustomAxiomDisallowed: return one("CustomAxiomDisallowed", debug_quoted(e.text));
+    case KernelErrorKind::ClassicalDisallowed: return one("ClassicalDisallowed", debug_quoted(e.text));
+    }
+    return "KernelError";
 }
 
 KResult<Expr> const_type(const Environment& env, std::string_view name, std::span<const Level> levels)

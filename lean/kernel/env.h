@@ -125,6 +125,9 @@ struct KernelError {
 };
 
 std::string kernel_error_text(const KernelError& error);
+// The variant's name with its values, as a programmer reads it: only a failed prelude addition
+// shows it, so a clash names the field that differs.
+std::string kernel_error_debug(const KernelError& error);
 
 template <class T>
 using KResult = std::expected<T, KernelError>;

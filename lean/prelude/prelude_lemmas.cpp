@@ -136,60 +136,60 @@ void add_neg_group(Environment& env)
     const Expr P = mk_prop();
     Var a = var("a", NatT()), b = var("b", NatT());
     Var ia = ivar("a", NatT()), ib = ivar("b", NatT());
-    add_theorem(env, "Nat.le_or_gt", {}, forall_({a, b}, or_(nle(a, b), nlt(b, a))));
-    add_theorem(env, "Nat.not_le", {}, forall_({ia, ib}, iff(not_(nle(ia, ib)), nlt(ib, ia))));
-    add_theorem(env, "Nat.not_lt", {}, forall_({ia, ib}, iff(not_(nlt(ia, ib)), nle(ib, ia))));
+    prelude_neg_add_theorem(env, "Nat.le_or_gt", {}, forall_({a, b}, or_(nle(a, b), nlt(b, a))));
+    prelude_neg_add_theorem(env, "Nat.not_le", {}, forall_({ia, ib}, iff(not_(nle(ia, ib)), nlt(ib, ia))));
+    prelude_neg_add_theorem(env, "Nat.not_lt", {}, forall_({ia, ib}, iff(not_(nlt(ia, ib)), nle(ib, ia))));
     Var p = ivar("P", P), q = ivar("Q", P);
-    add_theorem(env, "Classical.not_not", {}, forall_({p}, iff(not_(not_(p)), p)));
-    add_theorem(env, "Classical.not_and", {}, forall_({p, q}, iff(not_(and_(p, q)), arrow(p, not_(q)))));
-    add_theorem(env, "not_or", {}, forall_({p, q}, iff(not_(or_(p, q)), and_(not_(p), not_(q)))));
-    add_theorem(env, "Classical.not_imp", {}, forall_({p, q}, iff(not_(arrow(p, q)), and_(p, not_(q)))));
+    prelude_neg_add_theorem(env, "Classical.not_not", {}, forall_({p}, iff(not_(not_(p)), p)));
+    prelude_neg_add_theorem(env, "Classical.not_and", {}, forall_({p, q}, iff(not_(and_(p, q)), arrow(p, not_(q)))));
+    prelude_neg_add_theorem(env, "not_or", {}, forall_({p, q}, iff(not_(or_(p, q)), and_(not_(p), not_(q)))));
+    prelude_neg_add_theorem(env, "Classical.not_imp", {}, forall_({p, q}, iff(not_(arrow(p, q)), and_(p, not_(q)))));
     {
         Var al = ivar("α", sort(u));
         Var pr = ivar("P", arrow(al, P));
         Var x = var("x", al);
-        add_theorem(env, "not_exists", {"u"},
+        prelude_neg_add_theorem(env, "not_exists", {"u"},
                     forall_({al, pr}, iff(not_(app(C("Exists", {u}), {al, pr})), forall_({x}, not_(app(pr, {x}))))));
-        add_theorem(env, "Classical.not_forall", {"u"},
+        prelude_neg_add_theorem(env, "Classical.not_forall", {"u"},
                     forall_({al, pr}, iff(not_(forall_({x}, app(pr, {x}))),
                                           app(C("Exists", {u}), {al, fun_({x}, not_(app(pr, {x})))}))));
         Var ip = ivar("p", arrow(al, P)), iq = ivar("q", arrow(al, P));
         Var h = var("h", forall_({x}, iff(app(ip, {x}), app(iq, {x}))));
-        add_theorem(env, "forall_congr'", {"u"},
+        prelude_neg_add_theorem(env, "forall_congr'", {"u"},
                     forall_({al, ip, iq, h}, iff(forall_({x}, app(ip, {x})), forall_({x}, app(iq, {x})))));
-        add_theorem(env, "exists_congr", {"u"},
+        prelude_neg_add_theorem(env, "exists_congr", {"u"},
                     forall_({al, ip, iq, h}, iff(app(C("Exists", {u}), {al, ip}), app(C("Exists", {u}), {al, iq}))));
     }
     Var pp = var("P", P);
-    add_theorem(env, "Iff.refl", {}, forall_({pp}, iff(pp, pp)));
+    prelude_neg_add_theorem(env, "Iff.refl", {}, forall_({pp}, iff(pp, pp)));
     Var pa = ivar("a", P), pb = ivar("b", P), pc = ivar("c", P), pd = ivar("d", P);
     {
         Var h1 = var("h1", iff(pa, pb)), h2 = var("h2", iff(pb, pc));
-        add_theorem(env, "Iff.trans", {}, forall_({pa, pb, pc, h1, h2}, iff(pa, pc)));
+        prelude_neg_add_theorem(env, "Iff.trans", {}, forall_({pa, pb, pc, h1, h2}, iff(pa, pc)));
     }
     {
         Var h1 = var("h1", iff(pa, pc)), h2 = var("h2", iff(pb, pd));
-        add_theorem(env, "and_congr", {}, forall_({pa, pb, pc, pd, h1, h2}, iff(and_(pa, pb), and_(pc, pd))));
-        add_theorem(env, "or_congr", {}, forall_({pa, pb, pc, pd, h1, h2}, iff(or_(pa, pb), or_(pc, pd))));
+        prelude_neg_add_theorem(env, "and_congr", {}, forall_({pa, pb, pc, pd, h1, h2}, iff(and_(pa, pb), and_(pc, pd))));
+        prelude_neg_add_theorem(env, "or_congr", {}, forall_({pa, pb, pc, pd, h1, h2}, iff(or_(pa, pb), or_(pc, pd))));
     }
     // The literal 1 here: the form `Int.lt` unfolds to.
     const Expr lit_one = ofnat(mk_nat_lit(1));
     Var A = var("a", IntT());
     Var iA = ivar("a", IntT()), iB = ivar("b", IntT()), iC = ivar("c", IntT());
-    add_theorem(env, "Int.le_add_one", {}, forall_({A}, ile(A, iadd(A, lit_one))));
+    prelude_neg_add_theorem(env, "Int.le_add_one", {}, forall_({A}, ile(A, iadd(A, lit_one))));
     {
         Var h = var("h", ile(iA, iB));
-        add_theorem(env, "Int.add_one_le_of_le", {}, forall_({iA, iB, h}, ile(iadd(iA, lit_one), iadd(iB, lit_one))));
+        prelude_neg_add_theorem(env, "Int.add_one_le_of_le", {}, forall_({iA, iB, h}, ile(iadd(iA, lit_one), iadd(iB, lit_one))));
         Var hl = var("h", ilt(iA, iB));
-        add_theorem(env, "Int.le_of_lt", {}, forall_({iA, iB, hl}, ile(iA, iB)));
+        prelude_neg_add_theorem(env, "Int.le_of_lt", {}, forall_({iA, iB, hl}, ile(iA, iB)));
     }
     {
         Var lt1 = var("h1", ilt(iA, iB)), le2 = var("h2", ile(iB, iC));
-        add_theorem(env, "Int.lt_of_lt_of_le", {}, forall_({iA, iB, iC, lt1, le2}, ilt(iA, iC)));
+        prelude_neg_add_theorem(env, "Int.lt_of_lt_of_le", {}, forall_({iA, iB, iC, lt1, le2}, ilt(iA, iC)));
         Var le1 = var("h1", ile(iA, iB)), lt2 = var("h2", ilt(iB, iC));
-        add_theorem(env, "Int.lt_of_le_of_lt", {}, forall_({iA, iB, iC, le1, lt2}, ilt(iA, iC)));
+        prelude_neg_add_theorem(env, "Int.lt_of_le_of_lt", {}, forall_({iA, iB, iC, le1, lt2}, ilt(iA, iC)));
         Var lt1b = var("h1", ilt(iA, iB)), lt2b = var("h2", ilt(iB, iC));
-        add_theorem(env, "Int.lt_trans", {}, forall_({iA, iB, iC, lt1b, lt2b}, ilt(iA, iC)));
+        prelude_neg_add_theorem(env, "Int.lt_trans", {}, forall_({iA, iB, iC, lt1b, lt2b}, ilt(iA, iC)));
     }
 }
 
@@ -197,61 +197,61 @@ void add_int_group(Environment& env)
 {
     Var n = var("n", NatT()), m = var("m", NatT()), b = var("b", NatT()), c = var("c", NatT());
     Var ia = ivar("a", NatT()), ib = ivar("b", NatT()), ic = ivar("c", NatT());
-    add_theorem(env, "Nat.pred_le", {}, forall_({n}, nle(app(C("Nat.pred"), {n}), n)));
-    add_theorem(env, "Nat.pred_le_pred", {},
+    prelude_int_add_theorem(env, "Nat.pred_le", forall_({n}, nle(app(C("Nat.pred"), {n}), n)));
+    prelude_int_add_theorem(env, "Nat.pred_le_pred", 
                 forall_({ia, ib}, arrow(nle(ia, ib), nle(app(C("Nat.pred"), {ia}), app(C("Nat.pred"), {ib})))));
-    add_theorem(env, "Nat.sub_le", {}, forall_({m, n}, nle(nsub(m, n), m)));
-    add_theorem(env, "Nat.sub_le_sub_right", {},
+    prelude_int_add_theorem(env, "Nat.sub_le", forall_({m, n}, nle(nsub(m, n), m)));
+    prelude_int_add_theorem(env, "Nat.sub_le_sub_right", 
                 forall_({ia, ib}, arrow(nle(ia, ib), forall_({c}, nle(nsub(ia, c), nsub(ib, c))))));
-    add_theorem(env, "Nat.succ_sub_succ", {}, forall_({m, n}, eqn(nsub(succ(m), succ(n)), nsub(m, n))));
-    add_theorem(env, "Nat.sub_self", {}, forall_({n}, eqn(nsub(n, n), zero())));
-    add_theorem(env, "Nat.add_sub_cancel", {}, forall_({b, c}, eqn(nsub(nadd(b, c), c), b)));
-    add_theorem(env, "Nat.sub_le_of_le_add", {}, forall_({ia, ib, ic}, arrow(nle(ia, nadd(ib, ic)), nle(nsub(ia, ic), ib))));
+    prelude_int_add_theorem(env, "Nat.succ_sub_succ", forall_({m, n}, eqn(nsub(succ(m), succ(n)), nsub(m, n))));
+    prelude_int_add_theorem(env, "Nat.sub_self", forall_({n}, eqn(nsub(n, n), zero())));
+    prelude_int_add_theorem(env, "Nat.add_sub_cancel", forall_({b, c}, eqn(nsub(nadd(b, c), c), b)));
+    prelude_int_add_theorem(env, "Nat.sub_le_of_le_add", forall_({ia, ib, ic}, arrow(nle(ia, nadd(ib, ic)), nle(nsub(ia, ic), ib))));
 
     Var a = var("a", IntT()), B = var("b", IntT()), C_ = var("c", IntT()), x = var("x", IntT());
     Var iA = ivar("a", IntT()), iB = ivar("b", IntT()), iC = ivar("c", IntT()), iD = ivar("d", IntT());
     auto subnn = [](Expr p, Expr q) { return app(C("Int.subNatNat"), {std::move(p), std::move(q)}); };
-    add_theorem(env, "Int.neg_neg", {}, forall_({a}, eqi(ineg(ineg(a)), a)));
-    add_theorem(env, "Int.add_zero", {}, forall_({a}, eqi(iadd(a, int_zero()), a)));
-    add_theorem(env, "Int.zero_add", {}, forall_({a}, eqi(iadd(int_zero(), a), a)));
-    add_theorem(env, "Int.add_comm", {}, forall_({a, B}, eqi(iadd(a, B), iadd(B, a))));
-    add_theorem(env, "Nat.ble_refl", {}, forall_({n}, eq1(C("Bool"), app(C("Nat.ble"), {n, n}), C("Bool.true"))));
-    add_theorem(env, "Int.subNatNat_self", {}, forall_({n}, eqi(subnn(n, n), int_zero())));
-    add_theorem(env, "Int.add_right_neg", {}, forall_({a}, eqi(iadd(a, ineg(a)), int_zero())));
-    add_theorem(env, "Int.add_left_neg", {}, forall_({a}, eqi(iadd(ineg(a), a), int_zero())));
-    add_theorem(env, "Int.not_add_one_le_self", {}, forall_({a}, not_(ile(iadd(a, int_one()), a))));
-    add_theorem(env, "Int.neg_le_neg", {}, forall_({iA, iB}, arrow(ile(iA, iB), ile(ineg(iB), ineg(iA)))));
-    add_theorem(env, "Int.le_of_neg_le_neg", {}, forall_({iA, iB}, arrow(ile(ineg(iB), ineg(iA)), ile(iA, iB))));
-    add_theorem(env, "Int.add_one_sub_one", {}, forall_({x}, eqi(iadd(iadd(x, int_one()), int_minus_one()), x)));
-    add_theorem(env, "Int.sub_one_add_one", {}, forall_({x}, eqi(iadd(iadd(x, int_minus_one()), int_one()), x)));
-    add_theorem(env, "Int.subNatNat_succ_succ", {}, forall_({m, n}, eqi(subnn(succ(m), succ(n)), subnn(m, n))));
-    add_theorem(env, "Int.subNatNat_succ_left", {}, forall_({m, n}, eqi(subnn(succ(m), n), iadd(subnn(m, n), int_one()))));
-    add_theorem(env, "Int.subNatNat_succ_right", {},
+    prelude_int_add_theorem(env, "Int.neg_neg", forall_({a}, eqi(ineg(ineg(a)), a)));
+    prelude_int_add_theorem(env, "Int.add_zero", forall_({a}, eqi(iadd(a, int_zero()), a)));
+    prelude_int_add_theorem(env, "Int.zero_add", forall_({a}, eqi(iadd(int_zero(), a), a)));
+    prelude_int_add_theorem(env, "Int.add_comm", forall_({a, B}, eqi(iadd(a, B), iadd(B, a))));
+    prelude_int_add_theorem(env, "Nat.ble_refl", forall_({n}, eq1(C("Bool"), app(C("Nat.ble"), {n, n}), C("Bool.true"))));
+    prelude_int_add_theorem(env, "Int.subNatNat_self", forall_({n}, eqi(subnn(n, n), int_zero())));
+    prelude_int_add_theorem(env, "Int.add_right_neg", forall_({a}, eqi(iadd(a, ineg(a)), int_zero())));
+    prelude_int_add_theorem(env, "Int.add_left_neg", forall_({a}, eqi(iadd(ineg(a), a), int_zero())));
+    prelude_int_add_theorem(env, "Int.not_add_one_le_self", forall_({a}, not_(ile(iadd(a, int_one()), a))));
+    prelude_int_add_theorem(env, "Int.neg_le_neg", forall_({iA, iB}, arrow(ile(iA, iB), ile(ineg(iB), ineg(iA)))));
+    prelude_int_add_theorem(env, "Int.le_of_neg_le_neg", forall_({iA, iB}, arrow(ile(ineg(iB), ineg(iA)), ile(iA, iB))));
+    prelude_int_add_theorem(env, "Int.add_one_sub_one", forall_({x}, eqi(iadd(iadd(x, int_one()), int_minus_one()), x)));
+    prelude_int_add_theorem(env, "Int.sub_one_add_one", forall_({x}, eqi(iadd(iadd(x, int_minus_one()), int_one()), x)));
+    prelude_int_add_theorem(env, "Int.subNatNat_succ_succ", forall_({m, n}, eqi(subnn(succ(m), succ(n)), subnn(m, n))));
+    prelude_int_add_theorem(env, "Int.subNatNat_succ_left", forall_({m, n}, eqi(subnn(succ(m), n), iadd(subnn(m, n), int_one()))));
+    prelude_int_add_theorem(env, "Int.subNatNat_succ_right", 
                 forall_({m, n}, eqi(subnn(m, succ(n)), iadd(subnn(m, n), int_minus_one()))));
-    add_theorem(env, "Int.add_ofNat_succ", {},
+    prelude_int_add_theorem(env, "Int.add_ofNat_succ", 
                 forall_({a, n}, eqi(iadd(a, ofnat(succ(n))), iadd(iadd(a, ofnat(n)), int_one()))));
-    add_theorem(env, "Int.add_negSucc_succ", {},
+    prelude_int_add_theorem(env, "Int.add_negSucc_succ", 
                 forall_({a, n}, eqi(iadd(a, app(C("Int.negSucc"), {succ(n)})),
                                     iadd(iadd(a, app(C("Int.negSucc"), {n})), int_minus_one()))));
-    add_theorem(env, "Int.sub_one_le_of_le", {},
+    prelude_int_add_theorem(env, "Int.sub_one_le_of_le", 
                 forall_({a, B}, arrow(ile(a, B), ile(iadd(a, int_minus_one()), iadd(B, int_minus_one())))));
-    add_theorem(env, "Int.add_add_one", {}, forall_({a, B}, eqi(iadd(iadd(a, B), int_one()), iadd(a, iadd(B, int_one())))));
-    add_theorem(env, "Int.add_sub_one", {},
+    prelude_int_add_theorem(env, "Int.add_add_one", forall_({a, B}, eqi(iadd(iadd(a, B), int_one()), iadd(a, iadd(B, int_one())))));
+    prelude_int_add_theorem(env, "Int.add_sub_one", 
                 forall_({a, B}, eqi(iadd(iadd(a, B), int_minus_one()), iadd(a, iadd(B, int_minus_one())))));
-    add_theorem(env, "Int.add_assoc", {}, forall_({a, B, C_}, eqi(iadd(iadd(a, B), C_), iadd(a, iadd(B, C_)))));
-    add_theorem(env, "Int.add_le_add_right", {},
+    prelude_int_add_theorem(env, "Int.add_assoc", forall_({a, B, C_}, eqi(iadd(iadd(a, B), C_), iadd(a, iadd(B, C_)))));
+    prelude_int_add_theorem(env, "Int.add_le_add_right", 
                 forall_({iA, iB}, arrow(ile(iA, iB), forall_({C_}, ile(iadd(iA, C_), iadd(iB, C_))))));
-    add_theorem(env, "Int.add_le_add_left", {},
+    prelude_int_add_theorem(env, "Int.add_le_add_left", 
                 forall_({iA, iB}, arrow(ile(iA, iB), forall_({C_}, ile(iadd(C_, iA), iadd(C_, iB))))));
-    add_theorem(env, "Int.add_le_add", {},
+    prelude_int_add_theorem(env, "Int.add_le_add", 
                 forall_({iA, iB, iC, iD}, arrow(ile(iA, iB), arrow(ile(iC, iD), ile(iadd(iA, iC), iadd(iB, iD))))));
-    add_theorem(env, "Int.sub_le_sub_right", {},
+    prelude_int_add_theorem(env, "Int.sub_le_sub_right", 
                 forall_({iA, iB}, arrow(ile(iA, iB), forall_({C_}, ile(isub(iA, C_), isub(iB, C_))))));
-    add_theorem(env, "Int.sub_le_iff_le_add", {},
+    prelude_int_add_theorem(env, "Int.sub_le_iff_le_add", 
                 forall_({iA, iB, iC}, iff(ile(isub(iA, iB), iC), ile(iA, iadd(iC, iB)))));
-    add_theorem(env, "Int.le_sub_iff_add_le", {},
+    prelude_int_add_theorem(env, "Int.le_sub_iff_add_le", 
                 forall_({iA, iB, iC}, iff(ile(iA, isub(iB, iC)), ile(iadd(iA, iC), iB))));
-    add_theorem(env, "Int.le_of_add_le_add_right", {},
+    prelude_int_add_theorem(env, "Int.le_of_add_le_add_right", 
                 forall_({iA, iB, iC}, arrow(ile(iadd(iA, iC), iadd(iB, iC)), ile(iA, iB))));
 }
 

@@ -11,11 +11,6 @@ namespace {
 // Ids of the builders' variables: unique per process and abstracted before a term is stored.
 std::atomic<uint64_t> g_prelude_var_counter{RESERVED_FVAR_BASE + (uint64_t(1) << 40)};
 
-std::string kernel_error_debug_text(const KernelError& e)
-{
-    return kernel_error_text(e);
-}
-
 } // namespace
 
 Var var(std::string name, Expr type, BinderKind kind)
@@ -59,16 +54,33 @@ void add_inductive(Environment& env, const PreludeOptions& o, const char* label,
     InductiveInput in{std::move(name), std::move(univ), std::move(ctors), std::move(type), num_params};
     auto ok = kernel_add_inductive(env, std::move(in), o.limits, o.check ? InductiveCheck::Checked : InductiveCheck::Unchecked);
     if (!ok)
-        fatal(std::string(label) + ": " + kernel_error_debug_text(ok.error()));
+        fatal(std::string(label) + ": " + kernel_error_debug(ok.error()));
 }
 
 namespace {
 
-void add_plain(Environment& env, Declaration d)
+enum class FailureForm { Debug, Display };
+
+// A clash stops the build: no partial prelude is kept. The negation and integer groups say it in
+// the display text, the other groups in the debug form.
+void add_plain(Environment& env, Declaration d, FailureForm form = FailureForm::Debug)
 {
-    if (env.contains(d.name))
-        fatal(d.name + ": " + kernel_error_debug_text(KernelError::duplicate(d.name)));
+    if (env.contains(d.name)) {
+        KernelError clash = KernelError::duplicate(d.name);
+        fatal(d.name + ": " + (form == FailureForm::Debug ? kernel_error_debug(clash) : kernel_error_text(clash)));
+    }
     env.add(std::move(d));
+}
+
+Declaration theorem_decl(std::string name, std::vector<std::string> univ, Expr type)
+{
+    Declaration d;
+    d.kind = DeclKind::TheoremDecl;
+    d.name = std::move(name);
+    d.level_params = std::move(univ);
+    d.type = std::move(type);
+    d.value = mk_prop(); // the prelude states its theorems without proofs
+    return d;
 }
 
 } // namespace
@@ -86,13 +98,17 @@ void add_def(Environment& env, std::string name, std::vector<std::string> univ, 
 
 void add_theorem(Environment& env, std::string name, std::vector<std::string> univ, Expr type)
 {
-    Declaration d;
-    d.kind = DeclKind::TheoremDecl;
-    d.name = std::move(name);
-    d.level_params = std::move(univ);
-    d.type = std::move(type);
-    d.value = mk_prop(); // the prelude states its theorems without proofs
-    add_plain(env, std::move(d));
+    add_plain(env, theorem_decl(std::move(name), std::move(univ), std::move(type)));
+}
+
+void prelude_neg_add_theorem(Environment& env, std::string name, std::vector<std::string> univ, Expr type)
+{
+    add_plain(env, theorem_decl(std::move(name), std::move(univ), std::move(type)), FailureForm::Display);
+}
+
+void prelude_int_add_theorem(Environment& env, std::string name, Expr type)
+{
+    add_plain(env, theorem_decl(std::move(name), {}, std::move(type)), FailureForm::Display);
 }
 
 void add_axiom(Environment& env, std::string name, std::vector<std::string> univ, Expr type, AxiomClass cls)

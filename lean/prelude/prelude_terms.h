@@ -39,6 +39,9 @@ void add_inductive(Environment& env, const PreludeOptions& o, const char* label,
                    std::vector<std::pair<std::string, Expr>> ctors);
 void add_def(Environment& env, std::string name, std::vector<std::string> univ, Expr type, Expr value);
 void add_theorem(Environment& env, std::string name, std::vector<std::string> univ, Expr type);
+// The adders of the negation and integer lemma groups: a clash stops with the display text.
+void prelude_neg_add_theorem(Environment& env, std::string name, std::vector<std::string> univ, Expr type);
+void prelude_int_add_theorem(Environment& env, std::string name, Expr type);
 void add_axiom(Environment& env, std::string name, std::vector<std::string> univ, Expr type, AxiomClass cls);
 
 } // namespace quarnel::lean::prelude_terms

@@ -3,6 +3,7 @@
 #include "lean/kernel/check.h"
 #include "lean/kernel/inductive.h"
 #include "lean/prelude/prelude.h"
+#include "lean/prelude/prelude_terms.h"
 
 #include <gtest/gtest.h>
 
@@ -322,6 +323,37 @@ TEST(Environment, AxiomsAreCollectedOnceSortedAndThroughClassicalTheorems)
     EXPECT_EQ(report.custom, (std::vector<std::string>{"alpha", "zeta"}));
     EXPECT_EQ(report.standard, (std::vector<std::string>{"Classical.choice", "propext"}));
     EXPECT_TRUE(report.uses_sorry);
+}
+
+TEST(KernelErrorForms, DebugFormNamesTheVariantAndQuotesItsTexts)
+{
+    KernelError mismatch = KernelError::of(KernelErrorKind::LevelCountMismatch, "List");
+    mismatch.number = 1;
+    struct Case {
+        KernelError error;
+        const char* debug;
+    } cases[] = {
+        {KernelError::duplicate("Harness.Prefix"), R"(DuplicateDecl("Harness.Prefix"))"},
+        {mismatch, R"(LevelCountMismatch { name: "List", expected: 1, got: 0 })"},
+        {KernelError::unknown_fvar(42), "UnknownFVar(42)"},
+        {KernelError::type_mismatch("Nat", "a \"b\"\n"), R"(TypeMismatch { expected: "Nat", got: "a \"b\"\n" })"},
+        {KernelError::of(KernelErrorKind::NonPositive, "x\\y\x1b"), R"(NonPositive("x\\y\u{1b}"))"},
+        {KernelError::of(KernelErrorKind::OutOfFuel), "OutOfFuel"},
+        {KernelError::of(KernelErrorKind::ClassicalDisallowed, "t"), R"(ClassicalDisallowed("t"))"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kernel_error_debug(c.error), c.debug);
+}
+
+using PreludeClashDeathTest = KernelFixture;
+
+// A clash while building the prelude ends the process; the negation and integer groups name the
+// error by its display text, the others by its debug form.
+TEST_F(PreludeClashDeathTest, AClashStopsWithTheGroupsFormOfTheError)
+{
+    using namespace prelude_terms;
+    EXPECT_DEATH(add_theorem(env, "True", {}, mk_prop()), R"(True: DuplicateDecl\("True"\))");
+    EXPECT_DEATH(prelude_int_add_theorem(env, "Nat.succ", mk_prop()), "Nat.succ: duplicate declaration `Nat.succ`");
 }
 
 } // namespace tests
