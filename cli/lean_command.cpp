@@ -153,18 +153,23 @@ uint8_t lean_audit(const std::vector<std::string>& words, std::FILE* out)
                 selection = lean::AuditSessionId{w};
         }
     }
-    if (all_projects)
-        return usage(out, "quarnel lean audit: --all-projects is not available yet");
-    std::filesystem::path sessions;
-    if (dir) {
-        sessions = *dir;
-    } else {
-        auto data = state::data_dir();
-        if (!data)
+    std::optional<std::filesystem::path> data;
+    if (!dir || all_projects) {
+        auto found = state::data_dir();
+        if (!found)
             return usage(out, cli_message("quarnel lean audit: cannot determine session directory"));
-        sessions = state::session_dir_for_project(*data, base_directory());
+        data = std::move(*found);
     }
-    auto audited = lean::lean_audit_run(sessions, selection.value_or(lean::AuditLastN{10}), std::nullopt);
+    std::expected<std::vector<lean::SessionAudit>, std::string> audited;
+    if (all_projects) {
+        // Every project's journals, newest first; "--last N" keeps the newest N of them all.
+        const auto* last = selection ? std::get_if<lean::AuditLastN>(&*selection) : nullptr;
+        audited = lean::lean_audit_all_projects(dir ? *dir : *data / "sessions", last != nullptr, last ? last->count : 0,
+                                                std::nullopt);
+    } else {
+        const std::filesystem::path sessions = dir ? *dir : state::session_dir_for_project(*data, base_directory());
+        audited = lean::lean_audit_run(sessions, selection.value_or(lean::AuditLastN{10}), std::nullopt);
+    }
     if (!audited)
         return usage(out, "quarnel lean audit: " + audited.error());
     if (json) {

@@ -4,10 +4,13 @@
 #include "json/reader.h"
 #include "lean/audit_select.h"
 #include "lean/blocks.h"
+#include "platform/file_read.h"
 #include "state/fs/text_file.h"
 #include "state/sort.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+
+#include <algorithm>
 
 namespace quarnel::lean {
 
@@ -47,6 +50,26 @@ VerifyOptions strict(const std::optional<std::filesystem::path>& source_dir)
     VerifyOptions options;
     options.source_dir = source_dir;
     return options;
+}
+
+struct LabelledJournal {
+    std::string label;
+    std::filesystem::path path;
+};
+
+// The journals in the given order; the first that cannot be read fails the whole run.
+std::expected<std::vector<SessionAudit>, std::string> audit_in_order(const std::vector<LabelledJournal>& journals,
+                                                                     const std::optional<std::filesystem::path>& source_dir)
+{
+    const VerifyOptions options = strict(source_dir);
+    std::vector<SessionAudit> out;
+    for (const LabelledJournal& journal : journals) {
+        auto audit = lean_audit_session(journal.label, journal.path, options);
+        if (!audit)
+            return std::unexpected(std::move(audit.error()));
+        out.push_back(std::move(*audit));
+    }
+    return out;
 }
 
 } // namespace
@@ -142,22 +165,51 @@ std::expected<std::vector<SessionAudit>, std::string> lean_audit_run(const std::
     } else if (std::holds_alternative<AuditAll>(selection)) {
         journals = state::read_dir_sorted(sessions_dir);
     } else if (const auto* id = std::get_if<AuditSessionId>(&selection)) {
-        std::optional<std::filesystem::path> found = lean_audit_select_sessions(sessions_dir, id->id);
+        std::optional<std::filesystem::path> found = session_find_by_id(sessions_dir, id->id);
         if (!found)
             return std::unexpected("session not found: " + id->id);
         journals.push_back(*found);
     } else {
         journals.push_back(std::get<AuditJournalPath>(selection).path);
     }
-    const VerifyOptions options = strict(source_dir);
-    std::vector<SessionAudit> out;
-    for (const std::filesystem::path& journal : journals) {
-        auto audit = lean_audit_session(lean_audit_label(journal), journal, options);
-        if (!audit)
-            return std::unexpected(std::move(audit.error()));
-        out.push_back(std::move(*audit));
-    }
-    return out;
+    std::vector<LabelledJournal> labelled;
+    for (std::filesystem::path& journal : journals)
+        labelled.push_back({lean_audit_label(journal), std::move(journal)});
+    return audit_in_order(labelled, source_dir);
+}
+
+std::expected<std::vector<SessionAudit>, std::string> lean_audit_all_projects(const std::filesystem::path& sessions_root,
+                                                                              bool latest_only, uint64_t count,
+                                                                              const std::optional<std::filesystem::path>& source_dir)
+{
+    struct Dated {
+        int64_t seconds;
+        LabelledJournal journal;
+    };
+    std::vector<Dated> dated;
+    (void)platform::list_directory(sessions_root, state::READ_DIR_SORTED_MAX_ENTRIES, [&](const platform::DirEntry& entry) {
+        if (entry.type != platform::EntryType::Directory)
+            return true; // a link to a directory is not a project of this root
+        const std::string project = text::utf8_is_valid(entry.name) ? entry.name : "project";
+        for (std::filesystem::path& journal : state::read_dir_sorted(sessions_root / entry.name)) {
+            const auto facts = platform::path_facts(journal, platform::FollowLinks::Yes);
+            const int64_t seconds = facts && facts->modified_ns > 0 ? facts->modified_ns / 1'000'000'000 : 0;
+            std::string label = project + "/" + lean_audit_label(journal);
+            dated.push_back({seconds, {std::move(label), std::move(journal)}});
+        }
+        return true;
+    });
+    std::sort(dated.begin(), dated.end(), [](const Dated& a, const Dated& b) {
+        if (a.seconds != b.seconds)
+            return a.seconds > b.seconds;
+        return a.journal.label > b.journal.label;
+    });
+    if (latest_only && dated.size() > count)
+        dated.resize(size_t(count));
+    std::vector<LabelledJournal> journals;
+    for (Dated& d : dated)
+        journals.push_back(std::move(d.journal));
+    return audit_in_order(journals, source_dir);
 }
 
 } // namespace quarnel::lean

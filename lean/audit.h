@@ -59,4 +59,11 @@ std::expected<std::vector<SessionAudit>, std::string> lean_audit_run(const std::
                                                                      const AuditSelection& selection,
                                                                      const std::optional<std::filesystem::path>& source_dir);
 
+// Every project directory under the root (links left out), its journals newest first by
+// last-write second, equal seconds by label "PROJECT/STEM" descending; with `latest_only` only
+// the first `count`. An unreadable root or project lists nothing.
+std::expected<std::vector<SessionAudit>, std::string> lean_audit_all_projects(const std::filesystem::path& sessions_root,
+                                                                              bool latest_only, uint64_t count,
+                                                                              const std::optional<std::filesystem::path>& source_dir);
+
 } // namespace quarnel::lean

@@ -1,6 +1,8 @@
 #include "lean/audit_select.h"
 
 #include "platform/file.h"
+#include "state/sort.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <string>
@@ -35,6 +37,24 @@ std::optional<std::filesystem::path> lean_audit_select_sessions(const std::files
         if (std::string_view(stem).starts_with(name))
             return session_dir / (stem + ".jsonl");
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> session_find_by_id(const std::filesystem::path& sessions_dir, std::string_view id)
+{
+    const std::vector<std::filesystem::path> journals = state::read_dir_sorted(sessions_dir);
+    for (const std::filesystem::path& journal : journals)
+        if (journal.filename().native() == id)
+            return journal;
+    std::optional<std::filesystem::path> found;
+    for (const std::filesystem::path& journal : journals) {
+        const std::string name = journal.filename().string();
+        if (!text::utf8_is_valid(name) || !std::string_view(name).starts_with(id))
+            continue;
+        if (found)
+            return std::nullopt; // a second match: the id is ambiguous
+        found = journal;
+    }
+    return found;
 }
 
 } // namespace quarnel::lean

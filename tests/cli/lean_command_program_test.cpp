@@ -150,5 +150,21 @@ TEST(LeanCommand, AuditOfAnEmptyDirectory)
     }
 }
 
+TEST(LeanCommand, AuditOverAllProjects)
+{
+    TempDir data;
+    const std::filesystem::path project = data.path() / "quarnel" / "sessions" / "0123456789abcdef";
+    std::filesystem::create_directories(project);
+    std::ofstream(project / "s1.jsonl")
+        << R"({"id":1,"time":1,"kind":"message","role":"assistant","blocks":[{"t":"text","text":"```lean\ntheorem t : 1 = 2 := rfl\n```"}]})"
+        << "\n";
+    const auto result = run_quarnel({.args = {"lean", "audit", "--all-projects"},
+                                     .env = {{"XDG_DATA_HOME", data.path().string()}},
+                                     .unset = {"QUARNEL_LANG"}});
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    EXPECT_NE(result.out.find("0123456789abcdef/s1"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("fail=1"), std::string::npos) << result.out;
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -2,6 +2,7 @@
 // become records, the selections, and the two report forms.
 #include "lean/audit.h"
 #include "lean/audit_report.h"
+#include "lean/audit_select.h"
 
 #include "agent/journal/session_record.h"
 #include "json/writer.h"
@@ -79,6 +80,60 @@ TEST(LeanAudit, SelectionsAndReadFailures)
     EXPECT_EQ(lean_audit_label("/x/abc.jsonl"), "abc");
     EXPECT_EQ(lean_audit_label("/x/noext"), "noext");
     EXPECT_EQ(lean_audit_label("/x/"), "session");
+}
+
+TEST(LeanAudit, SessionFoundByWholeNameOrOneUniquePrefix)
+{
+    test::TempDir dir;
+    for (const char* name : {"abc.jsonl", "abcd.jsonl", "xyz-1.jsonl", "note.txt"})
+        std::ofstream(dir.path() / name) << "{}\n";
+    struct Case {
+        const char* id;
+        std::optional<std::string> found;
+    } cases[] = {
+        {"abc.jsonl", "abc.jsonl"}, {"abc", std::nullopt}, // two names begin with abc: ambiguous
+        {"abcd", "abcd.jsonl"},     {"xyz", "xyz-1.jsonl"}, {"note", std::nullopt}, {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto found = session_find_by_id(dir.path(), c.id);
+        EXPECT_EQ(found ? std::optional<std::string>(found->filename().string()) : std::nullopt, c.found) << c.id;
+    }
+    EXPECT_EQ(lean_audit_run(dir.path(), AuditSessionId{"abc"}, std::nullopt).error(), "session not found: abc");
+}
+
+TEST(LeanAudit, AllProjectsNewestFirstThenByLabel)
+{
+    test::TempDir root;
+    auto journal = [&](const char* project, const char* name, int64_t seconds, const char* lean) {
+        std::filesystem::create_directories(root.path() / project);
+        const std::filesystem::path path = root.path() / project / name;
+        std::ofstream(path) << message_line(1, ai::Role::Assistant, {ai::TextBlock{lean}});
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::from_sys(
+                                                   std::chrono::sys_seconds(std::chrono::seconds(seconds))));
+    };
+    journal("p1", "old.jsonl", 1000, "none");
+    journal("p1", "same.jsonl", 2000, "```lean\ntheorem t : 1 = 1 := rfl\n```");
+    journal("p2", "same.jsonl", 2000, "none");
+    journal("p2", "new.jsonl", 3000, "none");
+    std::filesystem::create_directory_symlink(root.path() / "p1", root.path() / "zlink");
+    std::ofstream(root.path() / "stray.jsonl") << "{}\n";
+
+    auto ids = [](const std::vector<SessionAudit>& audits) {
+        std::vector<std::string> out;
+        for (const SessionAudit& a : audits)
+            out.push_back(a.id);
+        return out;
+    };
+    auto all = lean_audit_all_projects(root.path(), false, 0, std::nullopt);
+    ASSERT_TRUE(all) << all.error();
+    EXPECT_EQ(ids(*all), (std::vector<std::string>{"p2/new", "p2/same", "p1/same", "p1/old"}));
+    EXPECT_EQ((*all)[2].ok, 1u);
+    auto latest = lean_audit_all_projects(root.path(), true, 2, std::nullopt);
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(ids(*latest), (std::vector<std::string>{"p2/new", "p2/same"}));
+    auto nothing = lean_audit_all_projects(root.path() / "missing", false, 0, std::nullopt);
+    ASSERT_TRUE(nothing);
+    EXPECT_TRUE(nothing->empty());
 }
 
 TEST(LeanAuditReport, TextAndJsonForms)
