@@ -101,6 +101,23 @@ std::string source_url_of(std::string_view text)
     return url;
 }
 
+// The term's posting list, made empty on its first use.
+std::vector<Posting>& postings_of(TermPostings& index, std::string_view term)
+{
+    if (auto at = index.find(term); at != index.end())
+        return at->second;
+    return index[std::string(term)];
+}
+
+// The column's text without a copy when it is valid UTF-8 already; else repaired into `scratch`.
+std::string_view text_view(const SqlValue& value, std::string& scratch)
+{
+    if (const std::string_view* text = std::get_if<std::string_view>(&value); text && text::utf8_is_valid(*text))
+        return *text;
+    scratch = as_text(value);
+    return scratch;
+}
+
 void posting_count(std::vector<Posting>& postings, uint32_t chunk, bool heading)
 {
     if (postings.empty() || postings.back().chunk != chunk)
@@ -112,7 +129,7 @@ std::atomic<uint32_t> g_temp_counter{0};
 
 // The index file written whole: a fresh temporary name (created exclusively, so that two
 // processes never share one), flushed, then moved over the index.
-Result<void> index_file_write(const fs::path& index_path, std::string_view bytes)
+Result<void> index_file_write(const fs::path& index_path, std::initializer_list<std::string_view> parts)
 {
     const std::string shown = text::utf8_lossy(index_path.native());
     const fs::path parent = index_path.parent_path();
@@ -129,7 +146,10 @@ Result<void> index_file_write(const fs::path& index_path, std::string_view bytes
                 continue;
             return std::unexpected(Error(ErrorKind::Io, shown + ": " + fd.error().message()));
         }
-        Result<void> done = platform::write_all(fd->get(), bytes);
+        Result<void> done;
+        for (std::string_view part : parts)
+            if (done)
+                done = platform::write_all(fd->get(), part);
         if (done)
             done = platform::sync_file(*fd);
         if (done)
@@ -172,30 +192,37 @@ Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> v)
     if (document == image.document_of_rowid.end())
         return WalkStep::Continue;
     const uint32_t position = uint32_t(image.chunks.size());
-    const std::string text = as_text(v[9]);
+    const std::string_view text = text_view(v[9], image.lossy);
 
     // The stems are those of text_analyze (stop words kept), from the one tokenisation the words
     // index needs too. A book repeats its words, so each word is looked up once per build: its
     // posting lists are remembered (a hash map's values never move).
-    const auto lists_of = [&image](const std::string& word) -> BookImage::WordLists& {
-        auto [at, added] = image.word_lists.try_emplace(word);
-        if (added)
-            at->second.stem = &image.terms[STEMS][word.size() <= 2 ? word : text_stem(word)];
-        return at->second;
+    const auto lists_of = [&image](std::string_view word) -> BookImage::WordLists& {
+        if (auto at = image.word_lists.find(word); at != image.word_lists.end())
+            return at->second;
+        BookImage::WordLists& lists = image.word_lists[std::string(word)];
+        lists.stem = &postings_of(image.terms[STEMS], word.size() <= 2 ? std::string(word) : text_stem(word));
+        return lists;
     };
-    std::vector<std::string> heading_words, words;
-    text_tokenize(as_text(v[7]), heading_words);
+    TokenList& heading_words = image.heading_words;
+    TokenList& words = image.words;
+    {
+        std::string heading_scratch;
+        text_tokenize(text_view(v[7], heading_scratch), heading_words);
+    }
     text_tokenize(text, words);
-    for (const std::string& word : words) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string_view word = words[i];
         BookImage::WordLists& lists = lists_of(word);
         posting_count(*lists.stem, position, false);
         if (!lists.word)
-            lists.word = &image.terms[WORDS][word];
+            lists.word = &postings_of(image.terms[WORDS], word);
         posting_count(*lists.word, position, false);
     }
-    for (const std::string& word : heading_words)
-        posting_count(*lists_of(word).stem, position, true);
-    const std::string idents = as_text(v[12]);
+    for (size_t i = 0; i < heading_words.size(); ++i)
+        posting_count(*lists_of(heading_words[i]).stem, position, true);
+    std::string idents_scratch;
+    const std::string_view idents = text_view(v[12], idents_scratch);
     size_t ident_count = 0;
     for (size_t pos = 0; pos < idents.size();) {
         while (pos < idents.size() && text::is_ascii_white_space(idents[pos]))
@@ -204,7 +231,7 @@ Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> v)
         while (end < idents.size() && !text::is_ascii_white_space(idents[end]))
             ++end;
         if (end > pos) {
-            posting_count(image.terms[IDENTS][idents.substr(pos, end - pos)], position, false);
+            posting_count(postings_of(image.terms[IDENTS], idents.substr(pos, end - pos)), position, false);
             ++ident_count;
         }
         pos = end;
@@ -274,7 +301,10 @@ Result<LibraryFingerprint> book_index_build(const fs::path& book_dir, const fs::
         const std::optional<LibraryFingerprint> before = library_stamp(library);
         if (!before)
             return std::unexpected(Error(ErrorKind::NotFound, shown_dir + ": no book"));
+        // The header and body, then the chunk texts as read: written one after the other, so
+        // the texts (most of the file) are never copied once more.
         std::string bytes;
+        std::string text_area;
         {
             const LibraryFile file = QUARNEL_TRY(library_open(library));
             const auto meta = QUARNEL_TRY(library_read_meta(file));
@@ -357,7 +387,7 @@ Result<LibraryFingerprint> book_index_build(const fs::path& book_dir, const fs::
             term_index_write(body, image.terms[WORDS], false);
             term_index_write(body, image.terms[IDENTS], false);
 
-            bytes.reserve(64 + body.size() + image.text_area.size());
+            bytes.reserve(64 + body.size());
             bytes += BOOK_MAGIC;
             auto le = [&](uint64_t value, int width) {
                 for (int i = 0; i < width; ++i)
@@ -369,7 +399,7 @@ Result<LibraryFingerprint> book_index_build(const fs::path& book_dir, const fs::
                 le(value, 8);
             le(body.size(), 8);
             bytes += body;
-            bytes += image.text_area;
+            text_area = std::move(image.text_area);
         }
         const std::optional<LibraryFingerprint> after = library_stamp(library);
         if (!after || *after != *before) {
@@ -377,7 +407,7 @@ Result<LibraryFingerprint> book_index_build(const fs::path& book_dir, const fs::
                 continue;
             return std::unexpected(Error(ErrorKind::Io, shown_dir + ": the book is being written; try again when pendrax is done"));
         }
-        QUARNEL_TRY(index_file_write(index_path, bytes));
+        QUARNEL_TRY(index_file_write(index_path, {bytes, text_area}));
         return *before;
     }
     return std::unexpected(Error(ErrorKind::Io, shown_dir + ": the book is being written; try again when pendrax is done"));

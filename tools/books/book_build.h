@@ -5,7 +5,9 @@
 #pragma once
 
 #include "tools/books/book_index.h"
+#include "text/string_hash.h"
 #include "tools/books/library_file.h"
+#include "tools/books/text_analysis.h"
 
 #include <filesystem>
 #include <map>
@@ -17,7 +19,7 @@ namespace quarnel::tools::books {
 Result<LibraryFingerprint> book_index_build(const std::filesystem::path& book_dir, const std::filesystem::path& index_path);
 
 // What the row readers gather while the tables are walked.
-using TermPostings = std::unordered_map<std::string, std::vector<Posting>>;
+using TermPostings = text::StringMap<std::vector<Posting>>;
 
 struct BookImage {
     std::vector<BookDocument> documents;
@@ -32,7 +34,10 @@ struct BookImage {
         std::vector<Posting>* stem = nullptr;
         std::vector<Posting>* word = nullptr;
     };
-    std::unordered_map<std::string, WordLists> word_lists;
+    text::StringMap<WordLists> word_lists;
+    // Scratch of the row reader, kept for its capacity.
+    TokenList heading_words, words;
+    std::string lossy;
 };
 
 // The row readers of `documents` and `chunks` (their columns in the order the build resolves).

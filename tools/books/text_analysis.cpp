@@ -247,22 +247,21 @@ std::string first_chars(std::string_view text, size_t n) { return std::string(te
 
 bool is_stop_word(std::string_view token) { return std::ranges::find(STOP_WORDS, token) != STOP_WORDS.end(); }
 
-void text_tokenize(std::string_view text, std::vector<std::string>& tokens)
+void text_tokenize(std::string_view text, TokenList& tokens)
 {
-    // One pass: each character is lower-cased and then either joins the token or ends it (the
-    // build tokenises every chunk of a book, so no lowered copy of the text is made).
-    std::string token;
+    // One pass: each character is lower-cased and then either joins the token or ends it (no
+    // lowered copy of the text is made).
+    tokens.clear();
+    std::string& bytes = tokens.bytes;
     const auto flush = [&] {
-        if (!token.empty()) {
-            tokens.push_back(std::move(token));
-            token.clear();
-        }
+        if (bytes.size() > (tokens.ends.empty() ? 0 : tokens.ends.back()))
+            tokens.ends.push_back(uint32_t(bytes.size()));
     };
     const auto take = [&](std::string_view lowered) {
         for (size_t at = 0; at < lowered.size();) {
             const text::Utf8Step step = text::utf8_decode_at(lowered, at);
             if (step.valid && is_word_char(step.code_point))
-                token.append(lowered.substr(at, step.length));
+                bytes.append(lowered.substr(at, step.length));
             else
                 flush();
             at += step.length;
@@ -271,23 +270,31 @@ void text_tokenize(std::string_view text, std::vector<std::string>& tokens)
     for (size_t pos = 0; pos < text.size();) {
         if (const unsigned char c = static_cast<unsigned char>(text[pos]); c < 0x80) {
             if (is_word_char(c))
-                token += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+                bytes += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
             else
                 flush();
             ++pos;
             continue;
         }
         const text::Utf8Step step = text::utf8_decode_at(text, pos);
-        const std::string_view bytes = text.substr(pos, step.length);
+        const std::string_view raw = text.substr(pos, step.length);
         pos += step.length;
         if (!step.valid)
             flush();
         else if (step.code_point == 0x401 || step.code_point == 0x451)
             take("\u0435");
         else
-            take(text::unicode_lowercase(bytes));
+            take(text::unicode_lowercase(raw));
     }
     flush();
+}
+
+void text_tokenize(std::string_view text, std::vector<std::string>& tokens)
+{
+    TokenList list;
+    text_tokenize(text, list);
+    for (size_t i = 0; i < list.size(); ++i)
+        tokens.emplace_back(list[i]);
 }
 
 std::string text_stem(std::string_view token)

@@ -20,6 +20,27 @@ namespace quarnel::tools::books {
 // alphabetic or numeric characters, after lower-casing (Ё and ё become е).
 void text_tokenize(std::string_view text, std::vector<std::string>& tokens);
 
+// The same tokens laid end to end in one buffer: the build tokenises every chunk of a book, and a
+// string per token was most of its allocations. Reused across calls, it keeps its capacity.
+struct TokenList {
+    std::string bytes;
+    std::vector<uint32_t> ends; // token i is bytes[ends[i-1], ends[i])
+
+    size_t size() const { return ends.size(); }
+    std::string_view operator[](size_t i) const
+    {
+        const uint32_t start = i ? ends[i - 1] : 0;
+        return std::string_view(bytes).substr(start, ends[i] - start);
+    }
+    void clear()
+    {
+        bytes.clear();
+        ends.clear();
+    }
+};
+// Replaces the list's tokens with the text's.
+void text_tokenize(std::string_view text, TokenList& tokens);
+
 // Tokenises, drops stop words among the new tokens when asked, and stems each new token.
 enum class StopWords { Keep, Drop };
 void text_analyze(std::string_view text, StopWords stop_words, std::vector<std::string>& tokens);
