@@ -1,6 +1,7 @@
 // screen/side_panel_work.cpp: goal, todo, running, queue, jobs and schedule sections.
 
 #include "text/number_format.h"
+#include "ai/usage.h"
 #include "screen/side_panel_work.h"
 
 #include <algorithm>
@@ -19,11 +20,6 @@ uint64_t elapsed_ms(app::PanelInstant start, app::PanelInstant now)
     const int64_t ns = (static_cast<int64_t>(now.seconds) - static_cast<int64_t>(start.seconds)) * 1'000'000'000LL +
                        (static_cast<int64_t>(now.nanos) - static_cast<int64_t>(start.nanos));
     return ns <= 0 ? 0 : static_cast<uint64_t>(ns) / 1'000'000;
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b)
-{
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
 void push_two_digits(uint64_t n, std::string& out)
@@ -465,7 +461,7 @@ void side_todo_row(SidePanelWriter& w, uint16_t index, const app::PanelTodoStep&
     if (step.display == 2 && (step.started.known() || step.accumulated_ms > 0)) {
         uint64_t ms = step.accumulated_ms;
         if (now.known() && step.started.known())
-            ms = saturating_add(ms, elapsed_ms(step.started, now));
+            ms = ai::saturating_add(ms, elapsed_ms(step.started, now));
         format_duration_ms(ms, time);
     }
     if (!time.empty() && room >= time.size() + 13) {

@@ -1,6 +1,8 @@
 // screen/status_rows_pair.cpp: the pair cycle's status line and its partner buttons.
 #include "screen/status_rows.h"
 
+#include "ai/usage.h"
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -37,11 +39,6 @@ constexpr std::array<PauseText, 5> PAUSE_TEXTS = {{
 std::string_view pair_pick(bool russian, std::string_view english, std::string_view in_russian)
 {
     return russian ? in_russian : english;
-}
-
-uint64_t pair_saturating_add(uint64_t a, uint64_t b)
-{
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
 // The model reference shortened for a button: the part before "@", of that the part after the last "/".
@@ -144,8 +141,8 @@ void pair_line_build(const app::PairState& pair, const FrameRoles& roles, uint64
         add({});
     }
     const uint64_t questions = uint64_t(pair.a.questions) + pair.b.questions;
-    const uint64_t tokens = pair_saturating_add(pair.a.tokens, pair.b.tokens);
-    const uint64_t cost = pair_saturating_add(pair.a.cost, pair.b.cost);
+    const uint64_t tokens = ai::saturating_add(pair.a.tokens, pair.b.tokens);
+    const uint64_t cost = ai::saturating_add(pair.a.cost, pair.b.cost);
     if (questions != 0) {
         piece.assign(pair_pick(russian, "asks ", "\u0432\u043E\u043F\u0440. "));
         text::push_decimal(questions, piece);

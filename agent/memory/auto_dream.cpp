@@ -10,6 +10,7 @@
 #include "agent/memory/harvest_digest.h"
 #include "agent/memory/recall/fact_class.h"
 #include "agent/memory/records.h"
+#include "ai/usage.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
 
@@ -22,11 +23,6 @@
 namespace quarnel::agent {
 
 namespace {
-
-uint64_t dream_sat_add(uint64_t a, uint64_t b)
-{
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 void dream_bump(uint32_t& count)
 {
@@ -48,10 +44,10 @@ std::vector<MemoryFact> dream_project_facts(SessionMemory& memory)
 
 bool dream_pass_due(const DreamState& state, uint64_t now, uint64_t memory_sig, uint64_t session_sig, uint64_t sessions)
 {
-    if (state.tried && now < dream_sat_add(*state.tried, DREAM_RETRY_SECONDS))
+    if (state.tried && now < ai::saturating_add(*state.tried, DREAM_RETRY_SECONDS))
         return false;
-    const bool day = !state.ok || now >= dream_sat_add(*state.ok, 86400);
-    const bool six = !state.ok || now >= dream_sat_add(*state.ok, 21600);
+    const bool day = !state.ok || now >= ai::saturating_add(*state.ok, 86400);
+    const bool six = !state.ok || now >= ai::saturating_add(*state.ok, 21600);
     const bool memory_changed = !state.sig || *state.sig != memory_sig;
     const bool sessions_changed = sessions > 0 && (!state.ssig || *state.ssig != session_sig);
     return (day && memory_changed) || (sessions_changed && day) || (sessions >= 2 && sessions_changed && six);

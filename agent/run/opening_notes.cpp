@@ -9,6 +9,7 @@
 #include "agent/instruction_files.h"
 #include "agent/step_helpers.h"
 #include "agent/todo_json.h"
+#include "ai/usage.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -30,11 +31,6 @@ constexpr size_t WIDEN_QUERY_BYTES = 160;
 std::string_view cut_at_char(std::string_view text, size_t bytes)
 {
     return text.substr(0, text::utf8_floor_boundary(text, bytes));
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b)
-{
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
 size_t unicode_word_count(std::string_view text)
@@ -205,8 +201,8 @@ std::optional<std::string> memory_step(AgentState& agent, std::string_view promp
         return std::nullopt;
     const std::vector<std::pair<uint8_t, std::string>> entries =
         sources.memory_block_parse ? sources.memory_block_parse(*answer.block) : std::vector<std::pair<uint8_t, std::string>>{};
-    opening.memory_totals[0] = saturating_add(opening.memory_totals[0], entries.size());
-    opening.memory_totals[1] = saturating_add(opening.memory_totals[1], answer.block->size());
+    opening.memory_totals[0] = ai::saturating_add(opening.memory_totals[0], entries.size());
+    opening.memory_totals[1] = ai::saturating_add(opening.memory_totals[1], answer.block->size());
     for (const auto& [scope, text] : entries) {
         const uint8_t hold = sources.memory_fact_flagged && sources.memory_fact_flagged(scope, text) ? 2 : 0;
         auto same = std::ranges::find_if(opening.facts_shown, [&](const MemoryFactShown& fact) {

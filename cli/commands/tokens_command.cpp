@@ -8,6 +8,7 @@
 #include "agent/sessions/spend/tokens_daily.h"
 #include "agent/sessions/spend/tokens_report.h"
 #include "session/current_dir.h"
+#include "state/sort.h"
 #include "state/env_source.h"
 #include "state/fs/dirs.h"
 #include "state/fs/session_dir.h"
@@ -174,7 +175,7 @@ uint8_t rsi_subcommand(const session::Invocation& invocation, std::FILE* out, st
         summary = agent::audit_scan_all_projects(*data, now, options);
     } else {
         const fs::path session_dir = state::session_dir_for_project(*data, session::current_dir_or_dot());
-        summary = agent::audit_scan_journals(session_dir, agent::read_dir_sorted(session_dir), now, options);
+        summary = agent::audit_scan_journals(session_dir, state::read_dir_sorted(session_dir), now, options);
     }
     const std::string report = agent::audit_report_render(summary);
     std::fwrite(report.data(), 1, report.size(), out);

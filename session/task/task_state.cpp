@@ -1,9 +1,10 @@
 #include "session/task/task_state.h"
 
-#include "agent/tasks/outcome_line.h"
 #include "accounts/usage/limit_failure.h"
 #include "accounts/usage/limit_registry.h"
 #include "agent/goals/failure_class.h"
+#include "agent/tasks/outcome_line.h"
+#include "ai/usage.h"
 #include "platform/wall_clock.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -31,11 +32,6 @@ void idle_stop_report(const std::string& tool, const std::string& text, size_t i
 
 void activity(TaskState& state) { state.last_activity_at = TaskClock::now(); }
 
-uint64_t saturating_add(uint64_t a, uint64_t b)
-{
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
-
 
 // A subagent that met its account's usage limit: the limit is recorded for the account and the
 // scope its reply names, so that later runs know it until it resets.
@@ -47,7 +43,7 @@ void usage_limit_record(const TaskState& state, std::string_view message)
         return;
     const uint64_t now = platform::unix_time_millis() / 1000;
     const uint64_t until =
-        accounts::limit_reset_from_text(message, now).value_or(saturating_add(now, accounts::LIMIT_UNKNOWN_RESET_SECONDS));
+        accounts::limit_reset_from_text(message, now).value_or(ai::saturating_add(now, accounts::LIMIT_UNKNOWN_RESET_SECONDS));
     accounts::limit_registry_record_hit(state.account,
                                         accounts::limit_scope_from_reply(state.account, state.model, message, now),
                                         until, now);
@@ -285,7 +281,7 @@ void task_event_apply(TaskState& state, TaskEvent event, size_t index, const Tas
         activity(state);
         const uint64_t input = step->usage.input;
         const uint64_t cached = step->usage.cache_read;
-        state.input_read = saturating_add(state.input_read, input > cached ? input - cached : 0);
+        state.input_read = ai::saturating_add(state.input_read, input > cached ? input - cached : 0);
     } else if (const auto* start = progress->as<agent::ProgressToolStart>()) {
         activity(state);
         ++state.open_calls;

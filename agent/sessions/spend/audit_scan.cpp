@@ -2,6 +2,8 @@
 
 #include "agent/journal/records/lean_record.h"
 #include "agent/journal/tree_index.h"
+#include "ai/usage.h"
+#include "state/sort.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -19,23 +21,7 @@ namespace {
 
 constexpr size_t AUDIT_ERROR_TEXT_CHARS = 160;
 
-uint64_t audit_sat_add(uint64_t a, uint64_t b)
-{
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 uint64_t audit_sat_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
-
-uint64_t audit_mtime_ms(const fs::path& path)
-{
-    std::error_code failed;
-    const fs::file_time_type written = fs::last_write_time(path, failed);
-    if (failed)
-        return 0;
-    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::file_clock::to_sys(written).time_since_epoch())
-                           .count();
-    return ms < 0 ? 0 : uint64_t(ms);
-}
 
 bool audit_in_window(const AuditWindow& window, uint64_t time)
 {
@@ -75,6 +61,18 @@ double audit_hit_pct(uint64_t input, uint64_t cache_read)
 }
 
 } // namespace
+
+uint64_t audit_mtime_ms(const fs::path& path)
+{
+    std::error_code failed;
+    const fs::file_time_type written = fs::last_write_time(path, failed);
+    if (failed)
+        return 0;
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::file_clock::to_sys(written).time_since_epoch())
+                           .count();
+    return ms < 0 ? 0 : uint64_t(ms);
+}
 
 bool error_text_is_progress_noise(std::string_view text)
 {
@@ -135,19 +133,19 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
                               AuditAccumulator& acc)
 {
     AuditSummary& s = acc.summary;
-    s.sessions = audit_sat_add(s.sessions, 1);
-    s.turns = audit_sat_add(s.turns, spend.user_turns);
+    s.sessions = ai::saturating_add(s.sessions, 1);
+    s.turns = ai::saturating_add(s.turns, spend.user_turns);
     std::set<std::string> models_seen;
     for (const SpendRequest& request : spend.requests) {
         if (!audit_in_window(window, request.time_ms))
             continue;
-        s.requests = audit_sat_add(s.requests, 1);
+        s.requests = ai::saturating_add(s.requests, 1);
         if (request.counted)
-            s.counted = audit_sat_add(s.counted, 1);
-        s.input = audit_sat_add(s.input, request.usage.input);
-        s.output = audit_sat_add(s.output, request.usage.output);
-        s.cache_read = audit_sat_add(s.cache_read, request.usage.cache_read);
-        s.cache_write = audit_sat_add(s.cache_write, request.usage.cache_write);
+            s.counted = ai::saturating_add(s.counted, 1);
+        s.input = ai::saturating_add(s.input, request.usage.input);
+        s.output = ai::saturating_add(s.output, request.usage.output);
+        s.cache_read = ai::saturating_add(s.cache_read, request.usage.cache_read);
+        s.cache_write = ai::saturating_add(s.cache_write, request.usage.cache_write);
         uint64_t* causes[] = {&s.first, &s.cold, &s.clear, &s.fold, &s.switch_, &s.normal};
         if (size_t(request.cause) < 6)
             ++*causes[size_t(request.cause)];
@@ -157,9 +155,9 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
         if (models_seen.insert(row.model).second)
             ++row.sessions;
         ++row.requests;
-        row.input = audit_sat_add(row.input, request.usage.input);
-        row.output = audit_sat_add(row.output, request.usage.output);
-        row.cache_read = audit_sat_add(row.cache_read, request.usage.cache_read);
+        row.input = ai::saturating_add(row.input, request.usage.input);
+        row.output = ai::saturating_add(row.output, request.usage.output);
+        row.cache_read = ai::saturating_add(row.cache_read, request.usage.cache_read);
     }
     AuditSessionRow anomaly;
     anomaly.id = name;
@@ -171,15 +169,15 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
         if (miss.prefix_drop)
             ++anomaly.prefix_drops;
     }
-    s.unexplained_misses = audit_sat_add(s.unexplained_misses, anomaly.misses);
-    s.prefix_drops = audit_sat_add(s.prefix_drops, anomaly.prefix_drops);
-    s.folds = audit_sat_add(s.folds, spend.folds);
-    s.clearings = audit_sat_add(s.clearings, spend.clearings);
-    s.memory_recalls = audit_sat_add(s.memory_recalls, spend.memory_recalls);
-    s.memory_dupes = audit_sat_add(s.memory_dupes, spend.memory_dupes);
-    s.memory_revised = audit_sat_add(s.memory_revised, spend.memory_revised);
-    s.oversized_results = audit_sat_add(s.oversized_results, spend.oversized_results);
-    s.oversized_bytes = audit_sat_add(s.oversized_bytes, spend.oversized_bytes);
+    s.unexplained_misses = ai::saturating_add(s.unexplained_misses, anomaly.misses);
+    s.prefix_drops = ai::saturating_add(s.prefix_drops, anomaly.prefix_drops);
+    s.folds = ai::saturating_add(s.folds, spend.folds);
+    s.clearings = ai::saturating_add(s.clearings, spend.clearings);
+    s.memory_recalls = ai::saturating_add(s.memory_recalls, spend.memory_recalls);
+    s.memory_dupes = ai::saturating_add(s.memory_dupes, spend.memory_dupes);
+    s.memory_revised = ai::saturating_add(s.memory_revised, spend.memory_revised);
+    s.oversized_results = ai::saturating_add(s.oversized_results, spend.oversized_results);
+    s.oversized_bytes = ai::saturating_add(s.oversized_bytes, spend.oversized_bytes);
     anomaly.oversized = spend.oversized_results;
 
     for (const ContextBlock& block : spend.blocks) {
@@ -189,7 +187,7 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
             continue;
         auto& [count, bytes] = acc.reads[block.target];
         ++count;
-        bytes = audit_sat_add(bytes, block.size);
+        bytes = ai::saturating_add(bytes, block.size);
     }
 
     std::map<std::string, std::string> call_names;
@@ -198,11 +196,11 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
             // One check of Lean blocks: its declarations by verdict.
             if (const auto lean = session_record_lean_read(row.record); lean && *lean) {
                 const LeanCheckRecord& check = **lean;
-                s.lean_checks = audit_sat_add(s.lean_checks, 1);
-                s.lean_ok = audit_sat_add(s.lean_ok, check.ok);
-                s.lean_sorry = audit_sat_add(s.lean_sorry, check.sorry);
-                s.lean_axiom = audit_sat_add(s.lean_axiom, check.custom_axiom);
-                s.lean_fail = audit_sat_add(s.lean_fail, check.fail);
+                s.lean_checks = ai::saturating_add(s.lean_checks, 1);
+                s.lean_ok = ai::saturating_add(s.lean_ok, check.ok);
+                s.lean_sorry = ai::saturating_add(s.lean_sorry, check.sorry);
+                s.lean_axiom = ai::saturating_add(s.lean_axiom, check.custom_axiom);
+                s.lean_fail = ai::saturating_add(s.lean_fail, check.fail);
             }
             continue;
         }
@@ -213,8 +211,8 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
             if (const auto* use = std::get_if<ai::ToolUseBlock>(&block)) {
                 call_names[use->id] = use->name;
                 if (use->name == "todo") {
-                    s.todo_calls = audit_sat_add(s.todo_calls, 1);
-                    s.todo_bytes = audit_sat_add(s.todo_bytes, use->arguments.size());
+                    s.todo_calls = ai::saturating_add(s.todo_calls, 1);
+                    s.todo_bytes = ai::saturating_add(s.todo_bytes, use->arguments.size());
                 }
             } else if (const auto* result = std::get_if<ai::ToolResultBlock>(&block); result && result->is_error) {
                 const auto named = call_names.find(result->tool_use_id);
@@ -248,7 +246,7 @@ void audit_finish(AuditAccumulator& acc)
         row.tool = tool;
         bool any_real = false;
         for (const auto& [text, count] : texts) {
-            row.count = audit_sat_add(row.count, count);
+            row.count = ai::saturating_add(row.count, count);
             any_real = any_real || !error_text_is_progress_noise(text);
         }
         uint64_t best = 0;
@@ -285,7 +283,7 @@ void audit_finish(AuditAccumulator& acc)
         s.by_model.resize(8);
 
     auto score = [](const AuditSessionRow& row) {
-        return audit_sat_add(audit_sat_add(row.misses > std::numeric_limits<uint64_t>::max() / 3 ? std::numeric_limits<uint64_t>::max()
+        return ai::saturating_add(ai::saturating_add(row.misses > std::numeric_limits<uint64_t>::max() / 3 ? std::numeric_limits<uint64_t>::max()
                                                                                     : 3 * row.misses,
                                row.oversized > std::numeric_limits<uint64_t>::max() / 2 ? std::numeric_limits<uint64_t>::max()
                                                                                        : 2 * row.oversized),
@@ -319,9 +317,9 @@ void audit_finish(AuditAccumulator& acc)
                              AuditCategory::Context, AuditSeverity::Med});
     uint64_t sum = 0, bash = 0;
     for (const AuditToolErrorRow& row : s.tool_errors) {
-        sum = audit_sat_add(sum, row.count);
+        sum = ai::saturating_add(sum, row.count);
         if (row.tool == "bash")
-            bash = audit_sat_add(bash, row.count);
+            bash = ai::saturating_add(bash, row.count);
     }
     if (sum >= 3) {
         const std::string top = s.tool_errors[0].tool + " (" + std::to_string(s.tool_errors[0].count) + "x)";
@@ -344,17 +342,6 @@ void audit_finish(AuditAccumulator& acc)
                              AuditCategory::Context, AuditSeverity::Low});
 }
 
-std::vector<fs::path> read_dir_sorted(const fs::path& dir)
-{
-    std::vector<fs::path> journals;
-    std::error_code failed;
-    for (fs::directory_iterator it(dir, failed), end; !failed && it != end; it.increment(failed))
-        if (it->path().extension() == ".jsonl")
-            journals.push_back(it->path());
-    std::ranges::sort(journals, [](const fs::path& a, const fs::path& b) { return a.filename() > b.filename(); });
-    return journals;
-}
-
 AuditSummary audit_scan_journals(const fs::path& scanned_dir, const std::vector<fs::path>& journals, uint64_t now_ms,
                                  const AuditScanOptions& options)
 {
@@ -374,7 +361,7 @@ AuditSummary audit_scan_journals(const fs::path& scanned_dir, const std::vector<
         const bool current_full = current.summary.sessions >= options.max_sessions;
         const bool prev_full = !has_prev || previous.summary.sessions >= options.max_sessions;
         if (current_full && prev_full) {
-            current.summary.skipped = audit_sat_add(current.summary.skipped, journals.size() - i);
+            current.summary.skipped = ai::saturating_add(current.summary.skipped, journals.size() - i);
             break;
         }
         const fs::path& journal = journals[i];
@@ -432,7 +419,7 @@ AuditSummary audit_scan_journals(const fs::path& scanned_dir, const std::vector<
         summary.prev = {p.sessions, p.turns, p.requests, p.cache_hit_pct, p.unexplained_misses, p.prefix_drops,
                         p.oversized_results, 0};
         for (const AuditToolErrorRow& row : p.tool_errors)
-            summary.prev.tool_errors = audit_sat_add(summary.prev.tool_errors, row.count);
+            summary.prev.tool_errors = ai::saturating_add(summary.prev.tool_errors, row.count);
     }
     summary.projects = projects.size();
     summary.scanned_dir = scanned_dir.string();
@@ -451,7 +438,7 @@ AuditSummary audit_scan_all_projects(const fs::path& state_dir, uint64_t now_ms,
         const fs::file_status status = fs::symlink_status(it->path(), stat_failed);
         if (stat_failed || !fs::is_directory(status))
             continue;
-        for (fs::path& journal : read_dir_sorted(it->path()))
+        for (fs::path& journal : state::read_dir_sorted(it->path()))
             found.emplace_back(audit_mtime_ms(journal), std::move(journal));
     }
     std::ranges::stable_sort(found, [](const auto& a, const auto& b) {

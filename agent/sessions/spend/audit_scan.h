@@ -133,7 +133,7 @@ AuditSummary audit_scan_journals(const std::filesystem::path& scanned_dir,
 AuditSummary audit_scan_all_projects(const std::filesystem::path& state_dir, uint64_t now_ms,
                                      const AuditScanOptions& options);
 
-// The `.jsonl` files of a directory, file names descending.
-std::vector<std::filesystem::path> read_dir_sorted(const std::filesystem::path& dir);
+// A journal's last write in milliseconds since the Unix epoch; 0 when unknown or earlier.
+uint64_t audit_mtime_ms(const std::filesystem::path& path);
 
 } // namespace quarnel::agent

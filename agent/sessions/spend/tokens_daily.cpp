@@ -6,8 +6,10 @@
 #include "agent/sessions/spend/audit_scan.h"
 #include "agent/sessions/spend/spend_replay.h"
 #include "agent/sessions/spend/tokens_report.h"
+#include "ai/usage.h"
 #include "json/writer.h"
 #include "state/lang/lang.h"
+#include "state/sort.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -22,23 +24,6 @@ namespace quarnel::agent {
 namespace fs = std::filesystem;
 
 namespace {
-
-uint64_t daily_add(uint64_t a, uint64_t b)
-{
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
-
-uint64_t daily_mtime_ms(const fs::path& path)
-{
-    std::error_code failed;
-    const fs::file_time_type written = fs::last_write_time(path, failed);
-    if (failed)
-        return 0;
-    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::file_clock::to_sys(written).time_since_epoch())
-                           .count();
-    return ms < 0 ? 0 : uint64_t(ms);
-}
 
 std::string daily_pct(uint64_t part, uint64_t whole, const char* format = "%.1f")
 {
@@ -85,44 +70,44 @@ void daily_scan_journal(const fs::path& journal, uint64_t since_ms, TokensReport
             continue;
         const uint64_t in = r.usage.input;
         const uint64_t uncached = in - std::min(in, r.usage.cache_read);
-        report.requests = daily_add(report.requests, 1);
-        report.input = daily_add(report.input, in);
-        report.uncached = daily_add(report.uncached, uncached);
-        report.cache_read = daily_add(report.cache_read, r.usage.cache_read);
-        report.cache_write = daily_add(report.cache_write, r.usage.cache_write);
-        report.cache_write_1h = daily_add(report.cache_write_1h, r.usage.cache_write_1h);
-        report.output = daily_add(report.output, r.usage.output);
+        report.requests = ai::saturating_add(report.requests, 1);
+        report.input = ai::saturating_add(report.input, in);
+        report.uncached = ai::saturating_add(report.uncached, uncached);
+        report.cache_read = ai::saturating_add(report.cache_read, r.usage.cache_read);
+        report.cache_write = ai::saturating_add(report.cache_write, r.usage.cache_write);
+        report.cache_write_1h = ai::saturating_add(report.cache_write_1h, r.usage.cache_write_1h);
+        report.output = ai::saturating_add(report.output, r.usage.output);
         const std::string why(cache_cause_label(r.cause, false));
         TokensWhyRow& w = whys[why];
         w.why = why;
         ++w.requests;
-        w.input = daily_add(w.input, in);
-        w.uncached = daily_add(w.uncached, uncached);
-        w.cache_read = daily_add(w.cache_read, r.usage.cache_read);
+        w.input = ai::saturating_add(w.input, in);
+        w.uncached = ai::saturating_add(w.uncached, uncached);
+        w.cache_read = ai::saturating_add(w.cache_read, r.usage.cache_read);
         const std::string model = r.model_index < spend.models.size() && !spend.models[r.model_index].empty()
                                       ? spend.models[r.model_index]
                                       : "?";
         TokensModelRow& m = models[model];
         m.model = model;
         ++m.requests;
-        m.input = daily_add(m.input, in);
-        m.uncached = daily_add(m.uncached, uncached);
-        m.cache_read = daily_add(m.cache_read, r.usage.cache_read);
-        m.output = daily_add(m.output, r.usage.output);
+        m.input = ai::saturating_add(m.input, in);
+        m.uncached = ai::saturating_add(m.uncached, uncached);
+        m.cache_read = ai::saturating_add(m.cache_read, r.usage.cache_read);
+        m.output = ai::saturating_add(m.output, r.usage.output);
         ++session.requests;
-        session.input = daily_add(session.input, in);
-        session.uncached = daily_add(session.uncached, uncached);
-        session.cache_read = daily_add(session.cache_read, r.usage.cache_read);
+        session.input = ai::saturating_add(session.input, in);
+        session.uncached = ai::saturating_add(session.uncached, uncached);
+        session.cache_read = ai::saturating_add(session.cache_read, r.usage.cache_read);
         if (r.cause == CacheCause::Clear) {
             ++m.clear_reqs;
-            m.clear_uncached = daily_add(m.clear_uncached, uncached);
+            m.clear_uncached = ai::saturating_add(m.clear_uncached, uncached);
             ++session.clear_reqs;
         }
         if (r.cause == CacheCause::Cold)
             ++session.cold_reqs;
         if (low[i]) {
             ++report.normal_low_hit_reqs;
-            report.normal_low_hit_uncached = daily_add(report.normal_low_hit_uncached, uncached);
+            report.normal_low_hit_uncached = ai::saturating_add(report.normal_low_hit_uncached, uncached);
             ++m.normal_low_hit_reqs;
             ++session.normal_low_hit_reqs;
             if (drop[i])
@@ -147,8 +132,8 @@ void daily_scan_journal(const fs::path& journal, uint64_t since_ms, TokensReport
         t.tool = std::string(calls[0]);
         ++t.requests;
         if (row.usage) {
-            t.input = daily_add(t.input, row.usage->input);
-            t.uncached = daily_add(t.uncached, row.usage->input - std::min(row.usage->input, row.usage->cache_read));
+            t.input = ai::saturating_add(t.input, row.usage->input);
+            t.uncached = ai::saturating_add(t.uncached, row.usage->input - std::min(row.usage->input, row.usage->cache_read));
         }
     }
     // The time spent waiting for the model, from the turns' journaled statistics.
@@ -158,8 +143,8 @@ void daily_scan_journal(const fs::path& journal, uint64_t since_ms, TokensReport
             continue;
         json::JsonReader reader(value->value);
         if (const JournalLineResult<TurnSignature> signature = turn_signature_read_json(reader)) {
-            report.wait_ms = daily_add(report.wait_ms, signature->wait_ms);
-            session.wait_ms = daily_add(session.wait_ms, signature->wait_ms);
+            report.wait_ms = ai::saturating_add(report.wait_ms, signature->wait_ms);
+            session.wait_ms = ai::saturating_add(session.wait_ms, signature->wait_ms);
         }
     }
     if (session.requests == 0)
@@ -208,17 +193,17 @@ TokensReport tokens_window_scan(const fs::path& dir, uint64_t since_ms, uint64_t
         for (fs::directory_iterator it(dir, failed), end; !failed && it != end; it.increment(failed)) {
             std::error_code stat_failed;
             if (fs::is_directory(fs::symlink_status(it->path(), stat_failed)) && !stat_failed)
-                for (fs::path& journal : read_dir_sorted(it->path()))
+                for (fs::path& journal : state::read_dir_sorted(it->path()))
                     journals.push_back(std::move(journal));
         }
     } else {
-        journals = read_dir_sorted(dir);
+        journals = state::read_dir_sorted(dir);
     }
     std::map<std::string, TokensWhyRow> whys;
     std::map<std::string, TokensModelRow> models;
     std::map<std::string, TokensToolRow> tools;
     for (const fs::path& journal : journals)
-        if (daily_mtime_ms(journal) >= since_ms)
+        if (audit_mtime_ms(journal) >= since_ms)
             daily_scan_journal(journal, since_ms, report, whys, models, tools);
     for (auto& [why, row] : whys)
         report.by_why.push_back(std::move(row));

@@ -5,6 +5,7 @@
 #include "agent/sessions/spend/audit_scan.h"
 #include "agent/sessions/spend/saving_measures.h"
 #include "agent/turn_signature.h"
+#include "ai/usage.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
@@ -22,11 +23,6 @@ namespace quarnel::agent {
 namespace {
 
 std::string_view tokens_twin(bool russian, std::string_view english, std::string_view ru) { return russian ? ru : english; }
-
-uint64_t tokens_sat_add(uint64_t a, uint64_t b)
-{
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 std::string tokens_fill(std::string_view pattern, std::initializer_list<std::string_view> values)
 {
@@ -183,11 +179,11 @@ std::string session_tokens_report_in(const SessionSpend& spend, uint64_t top, bo
 {
     uint64_t IN = 0, CR = 0, CW = 0, CW1H = 0, OUT = 0;
     for (const SpendRequest& r : spend.requests) {
-        IN = tokens_sat_add(IN, r.usage.input);
-        CR = tokens_sat_add(CR, r.usage.cache_read);
-        CW = tokens_sat_add(CW, r.usage.cache_write);
-        CW1H = tokens_sat_add(CW1H, r.usage.cache_write_1h);
-        OUT = tokens_sat_add(OUT, r.usage.output);
+        IN = ai::saturating_add(IN, r.usage.input);
+        CR = ai::saturating_add(CR, r.usage.cache_read);
+        CW = ai::saturating_add(CW, r.usage.cache_write);
+        CW1H = ai::saturating_add(CW1H, r.usage.cache_write_1h);
+        OUT = ai::saturating_add(OUT, r.usage.output);
     }
     const double in_d = double(IN);
     std::string out;
@@ -313,9 +309,9 @@ std::string session_tokens_report_in(const SessionSpend& spend, uint64_t top, bo
             for (const SpendRequest& r : spend.requests)
                 if (r.counted && r.cause == cause) {
                     ++n;
-                    in = tokens_sat_add(in, r.usage.input);
-                    cr = tokens_sat_add(cr, r.usage.cache_read);
-                    cw = tokens_sat_add(cw, r.usage.cache_write);
+                    in = ai::saturating_add(in, r.usage.input);
+                    cr = ai::saturating_add(cr, r.usage.cache_read);
+                    cw = ai::saturating_add(cw, r.usage.cache_write);
                 }
             if (n == 0)
                 continue;
@@ -329,7 +325,7 @@ std::string session_tokens_report_in(const SessionSpend& spend, uint64_t top, bo
             uint64_t drops = 0, uncached = 0;
             for (const UnexplainedMiss& m : misses) {
                 drops += m.prefix_drop ? 1 : 0;
-                uncached = tokens_sat_add(uncached, m.in > m.cr ? m.in - m.cr : 0);
+                uncached = ai::saturating_add(uncached, m.in > m.cr ? m.in - m.cr : 0);
             }
             line(tokens_fill(tokens_twin(ru, "  unexplained misses (no why, <50% hit): {} reqs ({} prefix drops), {} uncached tokens",
                                          "  необъяснённые промахи (без why, <50% кэша): {} запр. (сломов префикса: {}), {} без кэша"),
@@ -392,7 +388,7 @@ std::string session_tokens_report_in(const SessionSpend& spend, uint64_t top, bo
         g.label = block.name.empty() ? std::string(block_class_label(block.block_class, ru))
                                      : std::string(block_class_label(block.block_class, ru)) + ": " + block.name;
         ++g.count;
-        g.size = tokens_sat_add(g.size, block.size);
+        g.size = ai::saturating_add(g.size, block.size);
         g.tokens += tokens_block_tokens(spend, block);
         g.dollars += tokens_block_dollars(spend, block);
     }
@@ -438,7 +434,7 @@ std::string session_tokens_report_in(const SessionSpend& spend, uint64_t top, bo
             Read& r = reads[b.target];
             r.target = b.target;
             ++r.reads;
-            r.size = tokens_sat_add(r.size, b.size);
+            r.size = ai::saturating_add(r.size, b.size);
             r.tokens += tokens_block_tokens(spend, b);
         }
     if (!reads.empty()) {
@@ -474,10 +470,10 @@ std::string session_tokens_report_in(const SessionSpend& spend, uint64_t top, bo
         size_t j = i;
         uint64_t in = 0, cr = 0, cw = 0, o = 0;
         while (j < spend.requests.size() && (per_step ? j == i : spend.requests[j].user_turns == key)) {
-            in = tokens_sat_add(in, spend.requests[j].usage.input);
-            cr = tokens_sat_add(cr, spend.requests[j].usage.cache_read);
-            cw = tokens_sat_add(cw, spend.requests[j].usage.cache_write);
-            o = tokens_sat_add(o, spend.requests[j].usage.output);
+            in = ai::saturating_add(in, spend.requests[j].usage.input);
+            cr = ai::saturating_add(cr, spend.requests[j].usage.cache_read);
+            cw = ai::saturating_add(cw, spend.requests[j].usage.cache_write);
+            o = ai::saturating_add(o, spend.requests[j].usage.output);
             ++j;
         }
         std::string label;

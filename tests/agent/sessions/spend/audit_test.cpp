@@ -3,6 +3,7 @@
 // fenced.
 #include "agent/sessions/spend/audit_report.h"
 #include "agent/sessions/spend/audit_scan.h"
+#include "state/sort.h"
 #include "agent/journal/records/lean_record.h"
 #include "tests/agent/memory/memory_journal_support.h"
 #include "tests/support/temp_dir.h"
@@ -201,7 +202,7 @@ TEST(AuditScan, WindowsAndSkips)
     set_time(dir / "p" / "b.jsonl", now - day);
     set_time(dir / "p" / "a.jsonl", now - 9 * day);
     set_time(dir / "p" / "old.jsonl", now - 15 * day);
-    const AuditSummary s = audit_scan_journals(dir / "p", read_dir_sorted(dir / "p"), now, AuditScanOptions{});
+    const AuditSummary s = audit_scan_journals(dir / "p", state::read_dir_sorted(dir / "p"), now, AuditScanOptions{});
     EXPECT_EQ(s.sessions, 1u);
     EXPECT_EQ(s.skipped, 2u); // the empty journal and the one of fifteen days ago
     EXPECT_EQ(s.projects, 1u);
@@ -223,7 +224,7 @@ TEST(AuditScan, WindowsAndSkips)
     AuditScanOptions one;
     one.max_sessions = 1;
     one.window_kind = 0; // all time: no previous window, the scan stops when the window is full
-    const AuditSummary all = audit_scan_journals(dir / "p", read_dir_sorted(dir / "p"), now, one);
+    const AuditSummary all = audit_scan_journals(dir / "p", state::read_dir_sorted(dir / "p"), now, one);
     EXPECT_EQ(all.sessions, 1u);
     EXPECT_FALSE(all.has_prev);
     EXPECT_EQ(all.skipped, 3u);
