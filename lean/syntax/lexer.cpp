@@ -66,6 +66,9 @@ public:
 
     ParseResult<std::vector<Token>> run()
     {
+        // Source text averages a token every few bytes; room for that up front saves the
+        // vector's regrowth copies on large files.
+        m_tokens.reserve(m_text.size() / 4 + 1);
         for (;;) {
             if (m_pos >= m_text.size()) {
                 begin_token();

@@ -31,9 +31,10 @@ const Token& Parser::parser_peek_at(size_t n) const
     return i < m_tokens.size() ? m_tokens[i] : m_tokens.back();
 }
 
-Token Parser::parser_advance()
+const Token& Parser::parser_advance()
 {
-    Token t = parser_peek();
+    // The tokens never change while a text is parsed, so the one taken is handed out in place.
+    const Token& t = parser_peek();
     if (m_index + 1 < m_tokens.size())
         ++m_index;
     return t;

@@ -27,7 +27,7 @@ public:
     // Token operations shared by the command, term and tactic parsers.
     const Token& parser_peek() const { return parser_peek_at(0); }
     const Token& parser_peek_at(size_t n) const;
-    Token parser_advance();
+    const Token& parser_advance();
     bool parser_eat(TokenKind kind);
     bool parser_eat_keyword(std::string_view word);
     ParseResult<Token> parser_expect(TokenKind kind, std::string_view what);
