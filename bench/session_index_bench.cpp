@@ -1,6 +1,7 @@
 // The tree index and session search on sizes a long-lived project reaches: opening the index of a
 // 100,000-record journal (current, short by two lines, rebuilt), the repair of a journal with a
-// torn tail, and a warm search over 256 journals.
+// torn tail, a warm and a cold search over 256 journals beside `rg -l` on the same files, and the
+// ranking of 8,192 episodes for a 4 KiB query.
 #include "agent/journal/journal_repair.h"
 #include "agent/journal/tree_index.h"
 #include "agent/sessions/search/cache_sync.h"
@@ -9,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -75,30 +77,95 @@ void BM_RepairTornTail(benchmark::State& state)
 }
 BENCHMARK(BM_RepairTornTail)->Unit(benchmark::kMillisecond);
 
-void BM_SearchWarm(benchmark::State& state)
+// A project of 256 journals of 200 records each, made once for the search benchmarks.
+struct SearchPlace {
+    fs::path data = bench_dir("search");
+    fs::path project = data / "project";
+    fs::path sessions = quarnel::state::session_dir_for_project(data, project);
+    SearchPlace()
+    {
+        fs::create_directories(sessions);
+        for (int i = 0; i < 256; ++i)
+            std::ofstream(sessions / ("2024" + std::to_string(100000 + i) + ".jsonl"), std::ios::binary) << bench_journal(200);
+    }
+    ~SearchPlace() { fs::remove_all(data); }
+};
+
+SearchPlace& search_place()
 {
-    const fs::path data = bench_dir("search");
-    const fs::path project = data / "project";
-    const fs::path sessions = quarnel::state::session_dir_for_project(data, project);
-    fs::create_directories(sessions);
-    for (int i = 0; i < 256; ++i)
-        std::ofstream(sessions / ("2024" + std::to_string(100000 + i) + ".jsonl"), std::ios::binary) << bench_journal(200);
+    static SearchPlace made;
+    return made;
+}
+
+void search_once(const SearchPlace& p, bool cold)
+{
     SearchIoCounters io;
     const CredentialPolicy policy = credential_policy_build({});
-    {
-        SearchCoverage coverage;
-        const JournalListing listing = session_journals_list(data, project, io, coverage);
-        (void)search_cache_sync(data, listing, policy, io, coverage);
-    }
-    for (auto _ : state) {
-        SearchCoverage coverage;
-        const JournalListing listing = session_journals_list(data, project, io, coverage);
-        const CacheIndex index = search_cache_sync(data, listing, policy, io, coverage);
-        const std::vector<SearchEpisode> episodes = search_episodes_collect(index.rows, coverage);
-        benchmark::DoNotOptimize(session_search_rank(episodes, "zebra migration 150", 5));
-    }
-    fs::remove_all(data);
+    SearchCoverage coverage;
+    const JournalListing listing = session_journals_list(p.data, p.project, io, coverage);
+    if (cold)
+        fs::remove_all(search_cache_dir(p.data, listing.project_hash));
+    const CacheIndex index = search_cache_sync(p.data, listing, policy, io, coverage);
+    const std::vector<SearchEpisode> episodes = search_episodes_collect(index.rows, coverage);
+    benchmark::DoNotOptimize(session_search_rank(episodes, "zebra migration 150", 5));
+}
+
+void BM_SearchWarm(benchmark::State& state)
+{
+    const SearchPlace& p = search_place();
+    search_once(p, false);
+    for (auto _ : state)
+        search_once(p, false);
 }
 BENCHMARK(BM_SearchWarm)->Unit(benchmark::kMillisecond);
+
+void BM_SearchCold(benchmark::State& state)
+{
+    const SearchPlace& p = search_place();
+    for (auto _ : state)
+        search_once(p, true);
+}
+BENCHMARK(BM_SearchCold)->Unit(benchmark::kMillisecond);
+
+// The yardstick of the warm search: ripgrep listing the journals that hold the word.
+void BM_RipgrepListsTheJournals(benchmark::State& state)
+{
+    const SearchPlace& p = search_place();
+    const std::string command = "rg -l zebra " + p.sessions.string() + " > /dev/null";
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("rg failed (is ripgrep installed?)");
+            return;
+        }
+}
+BENCHMARK(BM_RipgrepListsTheJournals)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The ranking alone: 8,192 cached episodes of about 2 KiB and a 4 KiB query (goal: under 50 ms).
+void BM_RankEpisodes8192(benchmark::State& state)
+{
+    static constexpr const char* WORDS[] = {"parser", "token",  "grammar", "error", "stream", "buffer", "thread", "lock",
+                                            "index",  "query",  "result",  "table", "column", "page",   "cache",  "socket",
+                                            "request", "answer", "header", "body",  "file",   "path",   "module", "zebra"};
+    std::vector<SearchEpisode> episodes(8192);
+    uint64_t seed = 42;
+    auto next_word = [&] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return WORDS[(seed >> 33) % std::size(WORDS)];
+    };
+    for (size_t i = 0; i < episodes.size(); ++i) {
+        SearchEpisode& e = episodes[i];
+        e.episode_key = "e" + std::to_string(i);
+        e.session = "2024" + std::to_string(100000 + i / 32);
+        e.time_ms = 1'700'000'000'000ULL + i;
+        while (e.text.size() < 2048)
+            (e.text += next_word()) += ' ';
+    }
+    std::string query;
+    while (query.size() < 4096)
+        (query += next_word()) += ' ';
+    for (auto _ : state)
+        benchmark::DoNotOptimize(session_search_rank(episodes, query, 5));
+}
+BENCHMARK(BM_RankEpisodes8192)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "agent/sessions/search/rank.h"
 
 #include "state/sort.h"
+#include "text/string_hash.h"
 #include "text/unicode_alnum.h"
 #include "text/unicode_lower.h"
 #include "text/unicode_upper.h"
@@ -11,6 +12,7 @@
 #include <compare>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -85,35 +87,186 @@ bool rk_all_alpha(std::string_view text)
     return std::all_of(chars.begin(), chars.end(), rk_is_alpha);
 }
 
-struct RkTermStats {
-    std::unordered_map<std::string, uint32_t> counts;
-    uint64_t length = 1;
+// What one ranking has worked out already. Episodes repeat their words, and a word's terms and
+// a term's shape for near matches depend on the word alone, so each is worked out once per
+// ranking and terms are counted by number.
+struct RkShape {
+    bool ascii = false;
+    bool alpha = false;
+    std::vector<char32_t> chars;
+};
+// Document tokens and their terms' numbers, in an open-addressed table with an inline hash: the
+// look-up of each token of every episode was most of a ranking's time in a node-based map.
+class RkTokenTable {
+public:
+    const std::vector<uint32_t>* find(std::string_view token, uint64_t hash) const
+    {
+        if (m_slots.empty())
+            return nullptr;
+        for (size_t at = hash & (m_slots.size() - 1);; at = (at + 1) & (m_slots.size() - 1)) {
+            const uint32_t entry = m_slots[at];
+            if (entry == 0)
+                return nullptr;
+            if (m_hashes[entry - 1] == hash && m_tokens[entry - 1] == token)
+                return &m_terms[entry - 1];
+        }
+    }
+    const std::vector<uint32_t>& add(std::string_view token, uint64_t hash, std::vector<uint32_t> terms)
+    {
+        if ((m_tokens.size() + 1) * 2 > m_slots.size())
+            grow();
+        m_tokens.emplace_back(token);
+        m_hashes.push_back(hash);
+        m_terms.push_back(std::move(terms));
+        place(uint32_t(m_tokens.size()));
+        return m_terms.back();
+    }
+    size_t size() const { return m_tokens.size(); }
+    static uint64_t hash_of(std::string_view token)
+    {
+        uint64_t h = 0xcbf29ce484222325ULL;
+        for (const unsigned char c : token)
+            h = (h ^ c) * 0x100000001b3ULL;
+        return h ^ (h >> 29);
+    }
+
+private:
+    void place(uint32_t entry)
+    {
+        size_t at = m_hashes[entry - 1] & (m_slots.size() - 1);
+        while (m_slots[at] != 0)
+            at = (at + 1) & (m_slots.size() - 1);
+        m_slots[at] = entry;
+    }
+    void grow()
+    {
+        m_slots.assign(std::max<size_t>(64, m_slots.size() * 2), 0);
+        for (uint32_t entry = 1; entry <= m_tokens.size(); ++entry)
+            place(entry);
+    }
+    std::vector<uint32_t> m_slots; // entry number + 1, or 0 for a free slot
+    std::deque<std::string> m_tokens; // a deque: added entries never move, so handed-out lists stay
+    std::vector<uint64_t> m_hashes;
+    std::deque<std::vector<uint32_t>> m_terms;
 };
 
-RkTermStats rk_stats_of(std::string_view text)
+struct RkMemo {
+    // The most document tokens remembered: past it, tokens are expanded again each time.
+    static constexpr size_t MOST = size_t(1) << 18;
+    text::StringMap<uint32_t> term_ids;
+    std::vector<RkShape> shapes; // by term number
+    RkTokenTable expanded;       // a document token -> its terms' numbers
+    // Scratch of the counting: the episode that last counted a term, and where.
+    std::vector<uint32_t> counted_in, counted_at;
+};
+
+uint32_t rk_term_id(std::string term, RkMemo& memo)
+{
+    if (auto at = memo.term_ids.find(term); at != memo.term_ids.end())
+        return at->second;
+    const uint32_t id = uint32_t(memo.shapes.size());
+    memo.shapes.push_back({rk_all_ascii(term), rk_all_alpha(term), rk_chars_of(term)});
+    memo.counted_in.push_back(UINT32_MAX);
+    memo.counted_at.push_back(0);
+    memo.term_ids.emplace(std::move(term), id);
+    return id;
+}
+
+// The counts of an episode's terms by number, in ascending number order.
+struct RkTermStats {
+    std::vector<std::pair<uint32_t, uint32_t>> counts;
+    uint64_t length = 1;
+
+    std::optional<uint32_t> count_of(uint32_t id) const
+    {
+        const auto at = std::lower_bound(counts.begin(), counts.end(), std::pair<uint32_t, uint32_t>{id, 0});
+        if (at == counts.end() || at->first != id)
+            return std::nullopt;
+        return at->second;
+    }
+};
+
+bool rk_is_token_char(char32_t c) { return rk_is_alnum(c) || c == '-' || c == '.' || c == ':' || c == '_'; }
+
+// Calls `visit` with each run of token characters of the text, in order.
+template <class Visit>
+void rk_each_raw_token(std::string_view text, const Visit& visit)
+{
+    size_t start = std::string_view::npos;
+    for (size_t at = 0; at <= text.size();) {
+        bool token_char = false;
+        size_t length = 1;
+        if (at < text.size()) {
+            if (const unsigned char b = static_cast<unsigned char>(text[at]); b < 0x80) {
+                token_char = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
+                             b == '.' || b == ':' || b == '_';
+            } else {
+                const text::Utf8Step step = text::utf8_decode_at(text, at);
+                length = step.length ? step.length : 1;
+                token_char = rk_is_token_char(step.code_point);
+            }
+        }
+        if (token_char) {
+            if (start == std::string_view::npos)
+                start = at;
+        } else if (start != std::string_view::npos) {
+            visit(text.substr(start, at - start));
+            start = std::string_view::npos;
+        }
+        at += length;
+    }
+}
+
+RkTermStats rk_stats_of(std::string_view text, uint32_t episode, RkMemo& memo)
 {
     RkTermStats stats;
-    const std::vector<std::string> terms = search_tokenize(text, TokenMode::Document);
-    for (const std::string& term : terms)
-        ++stats.counts[term];
-    stats.length = std::max<uint64_t>(terms.size(), 1);
+    uint64_t length = 0;
+    std::vector<std::string> expanded;
+    std::vector<uint32_t> scratch;
+    rk_each_raw_token(text, [&](std::string_view raw) {
+        const uint64_t hash = RkTokenTable::hash_of(raw);
+        const std::vector<uint32_t>* ids = memo.expanded.find(raw, hash);
+        if (!ids) {
+            expanded.clear();
+            search_term_expand(raw, TokenMode::Document, expanded);
+            scratch.clear();
+            for (std::string& term : expanded)
+                scratch.push_back(rk_term_id(std::move(term), memo));
+            ids = memo.expanded.size() < RkMemo::MOST ? &memo.expanded.add(raw, hash, scratch) : &scratch;
+        }
+        for (const uint32_t id : *ids) {
+            if (memo.counted_in[id] == episode) {
+                ++stats.counts[memo.counted_at[id]].second;
+            } else {
+                memo.counted_in[id] = episode;
+                memo.counted_at[id] = uint32_t(stats.counts.size());
+                stats.counts.push_back({id, 1});
+            }
+        }
+        length += ids->size();
+    });
+    std::sort(stats.counts.begin(), stats.counts.end());
+    stats.length = std::max<uint64_t>(length, 1);
     return stats;
 }
 
-std::optional<uint32_t> rk_fuzzy_count(const std::string& query, const RkTermStats& stats)
+// The count of the episode's nearest term to a query term (a shared start, at most three
+// characters apart at the ends); none when no term is near enough.
+std::optional<uint32_t> rk_fuzzy_count(const RkShape& query_shape, const RkTermStats& stats, const RkMemo& memo)
 {
-    if (query.empty() || !rk_all_alpha(query))
+    if (!query_shape.alpha)
         return std::nullopt;
-    const std::vector<char32_t> q = rk_chars_of(query);
+    const std::vector<char32_t>& q = query_shape.chars;
     if (q.size() < 4)
         return std::nullopt;
-    const bool ascii = rk_all_ascii(query);
+    const bool ascii = query_shape.ascii;
     const size_t minimum = ascii ? 5 : 4;
     std::optional<std::pair<size_t, uint32_t>> best;
-    for (const auto& [term, count] : stats.counts) {
-        if (rk_all_ascii(term) != ascii || !rk_all_alpha(term))
+    for (const auto& [id, count] : stats.counts) {
+        const RkShape& shape = memo.shapes[id];
+        if (shape.ascii != ascii || !shape.alpha)
             continue;
-        const std::vector<char32_t> t = rk_chars_of(term);
+        const std::vector<char32_t>& t = shape.chars;
         if (t.size() < 4 || (t.size() > q.size() ? t.size() - q.size() : q.size() - t.size()) > 3)
             continue;
         size_t p = 0;
@@ -321,25 +474,7 @@ void search_term_expand(std::string_view raw, TokenMode mode, std::vector<std::s
 std::vector<std::string> search_tokenize(std::string_view text, TokenMode mode)
 {
     std::vector<std::string> terms;
-    size_t start = std::string_view::npos;
-    for (size_t at = 0; at <= text.size();) {
-        bool token_char = false;
-        size_t length = 1;
-        if (at < text.size()) {
-            const text::Utf8Step step = text::utf8_decode_at(text, at);
-            length = step.length ? step.length : 1;
-            const char32_t c = step.code_point;
-            token_char = rk_is_alnum(c) || c == '-' || c == '.' || c == ':' || c == '_';
-        }
-        if (token_char) {
-            if (start == std::string_view::npos)
-                start = at;
-        } else if (start != std::string_view::npos) {
-            search_term_expand(text.substr(start, at - start), mode, terms);
-            start = std::string_view::npos;
-        }
-        at += length;
-    }
+    rk_each_raw_token(text, [&](std::string_view raw) { search_term_expand(raw, mode, terms); });
     return terms;
 }
 
@@ -359,11 +494,12 @@ std::vector<SessionSearchHit> session_search_rank(const std::vector<SearchEpisod
     }
     if (terms.empty() || episodes.empty())
         return hits;
+    RkMemo memo;
     std::vector<RkTermStats> stats;
     stats.reserve(episodes.size());
     double total_length = 0;
     for (const SearchEpisode& episode : episodes) {
-        stats.push_back(rk_stats_of(episode.text));
+        stats.push_back(rk_stats_of(episode.text, uint32_t(stats.size()), memo));
         total_length += static_cast<double>(stats.back().length);
     }
     const double n = static_cast<double>(episodes.size());
@@ -371,11 +507,18 @@ std::vector<SessionSearchHit> session_search_rank(const std::vector<SearchEpisod
     // Per episode and term: the exact count, or the weighted near-match count, or nothing.
     std::vector<std::vector<double>> tf(episodes.size(), std::vector<double>(terms.size(), 0));
     std::vector<uint64_t> df(terms.size(), 0);
+    std::vector<std::optional<uint32_t>> term_ids;
+    std::vector<RkShape> term_shapes;
+    for (const std::string& term : terms) {
+        const auto at = memo.term_ids.find(term);
+        term_ids.push_back(at == memo.term_ids.end() ? std::nullopt : std::optional<uint32_t>(at->second));
+        term_shapes.push_back({rk_all_ascii(term), !term.empty() && rk_all_alpha(term), rk_chars_of(term)});
+    }
     for (size_t e = 0; e < episodes.size(); ++e)
         for (size_t t = 0; t < terms.size(); ++t) {
-            if (auto exact = stats[e].counts.find(terms[t]); exact != stats[e].counts.end()) {
-                tf[e][t] = exact->second;
-            } else if (auto near = rk_fuzzy_count(terms[t], stats[e])) {
+            if (std::optional<uint32_t> exact = term_ids[t] ? stats[e].count_of(*term_ids[t]) : std::nullopt) {
+                tf[e][t] = *exact;
+            } else if (auto near = rk_fuzzy_count(term_shapes[t], stats[e], memo)) {
                 tf[e][t] = RK_NEAR_WEIGHT * *near;
             } else {
                 continue;

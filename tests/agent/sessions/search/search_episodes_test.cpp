@@ -324,6 +324,21 @@ TEST(SearchRank, TermsStemsAndOrder)
     EXPECT_EQ(keys("indexer"), (std::vector<std::string>{"f"}));
     EXPECT_TRUE(keys("server").empty());
 
+    // Counts are per episode though a ranking works each word out once: the episode that says it
+    // most often ranks first, whichever comes first in the list, and a word split into parts
+    // counts its parts in each episode it appears in.
+    const std::vector<SearchEpisode> counted = {episode("once", "[user] zebra and the parserState"),
+                                                episode("thrice", "[user] zebra zebra zebra parserState parserState"),
+                                                episode("none", "[user] nothing here")};
+    auto ranked = [&](std::string_view query) {
+        std::vector<std::string> out;
+        for (const SessionSearchHit& hit : session_search_rank(counted, query, 10))
+            out.push_back(hit.episode_key);
+        return out;
+    };
+    EXPECT_EQ(ranked("zebra"), (std::vector<std::string>{"thrice", "once"}));
+    EXPECT_EQ(ranked("state"), (std::vector<std::string>{"thrice", "once"}));
+
     // One opening per session: the better ranked copy stays.
     const std::vector<SearchEpisode> twice = {episode("x", "[user]\nfix the build"), episode("y", "[user] Fix  the build")};
     EXPECT_EQ(session_search_rank(twice, "build", 10).size(), 1u);
