@@ -201,7 +201,7 @@ CacheIndex search_cache_sync(const std::filesystem::path& data_dir, const Journa
     CacheRead first = cache_index_read(cache_dir, listing.project_hash, policy.fingerprint, io);
     if (first.index && cs_warm(*first.index, listing, io)) {
         coverage.cache_state = CacheState::ReusedWarm;
-        return *first.index;
+        return std::move(*first.index);
     }
     if (!cache_dir_ensure(data_dir / "session-search") || !cache_dir_ensure(cache_dir))
         return cs_memory_only(listing, policy, first.index, io, coverage);
@@ -234,7 +234,7 @@ CacheIndex search_cache_sync(const std::filesystem::path& data_dir, const Journa
     CacheRead locked = cache_index_read(cache_dir, listing.project_hash, policy.fingerprint, io);
     if (locked.index && cs_warm(*locked.index, listing, io)) {
         coverage.cache_state = CacheState::ReusedWarm;
-        return *locked.index;
+        return std::move(*locked.index);
     }
     const bool corrupt_seen = first.status == CacheReadStatus::Invalid || locked.status == CacheReadStatus::Invalid;
     std::optional<CacheIndex> base = locked.index;
