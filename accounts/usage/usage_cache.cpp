@@ -1,17 +1,18 @@
 // accounts/usage/usage_cache.cpp: the usage marker and the usage cache, whose files are not built yet.
 #include "accounts/usage/usage_cache.h"
 
+#include "text/white_space.h"
+
 namespace quarnel::accounts {
 
 UsageSplit split_usage_marker(std::string_view report) {
-    size_t at = report.rfind(USAGE_MARKER);
+    const size_t at = report.find(USAGE_MARKER);
     if (at == std::string_view::npos)
         return {report, std::nullopt};
     std::string_view line = report.substr(at + USAGE_MARKER.size());
-    size_t newline = line.find('\n');
-    if (newline != std::string_view::npos)
+    if (const size_t newline = line.find('\n'); newline != std::string_view::npos)
         line = line.substr(0, newline);
-    return {report.substr(0, at), line};
+    return {text::trim_unicode_white_space_end(report.substr(0, at)), line};
 }
 
 Result<std::optional<std::string>> usage_cache_read(const std::filesystem::path&, std::string_view, uint64_t, uint64_t) {
