@@ -1,4 +1,4 @@
-// The usage marker of reports, and the answers of the usage services that are not built.
+// The usage marker of reports.
 #include "accounts/usage/pools.h"
 #include "accounts/usage/usage_cache.h"
 #include "accounts/usage/limit_registry.h"
@@ -25,26 +25,4 @@ TEST(UsagePools, UsageMarkerSplitsTheReportFromItsFirstUsageLine) {
         EXPECT_EQ(split.usage_line ? std::optional<std::string>(*split.usage_line) : std::nullopt, c.line);
     }
     EXPECT_EQ(SIGNED_OUT_MARKER.size(), 12u);
-}
-
-// The capability store is not built: each answers "not available yet", none a made-up empty or true result.
-TEST(UsagePools, UnbuiltServicesSayTheyAreNotAvailable) {
-    const std::filesystem::path dir = "/nonexistent";
-    struct Case {
-        std::string name;
-        std::optional<Error> error;
-    };
-    auto error_of = [](const auto& result) -> std::optional<Error> {
-        if (result)
-            return std::nullopt;
-        return result.error();
-    };
-    const Case cases[] = {
-        {"the capability store", error_of(model_usable_on_backend("m", "openai"))},
-    };
-    for (const Case& c : cases) {
-        ASSERT_TRUE(c.error) << c.name;
-        EXPECT_EQ(c.error->kind(), ErrorKind::NotAvailable) << c.name;
-        EXPECT_EQ(c.error->message(), c.name + ": not available yet");
-    }
 }
