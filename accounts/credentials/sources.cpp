@@ -1,5 +1,6 @@
 // accounts/credentials/sources.cpp: the credential sources list and its labels.
 #include "accounts/credentials/sources.h"
+#include "accounts/usage/backend_usability.h"
 
 #include "accounts/agy/accounts.h"
 #include "state/models/model_ref.h"

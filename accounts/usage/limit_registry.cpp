@@ -2,6 +2,8 @@
 // recordings.
 #include "accounts/usage/limit_registry.h"
 
+#include "accounts/usage/backend_usability.h"
+
 #include "accounts/usage/pool_cooldowns.h"
 #include "accounts/usage/window_scope.h"
 #include "ai/effort.h"
@@ -20,7 +22,6 @@ constexpr uint64_t UNRESET_WINDOW_SECONDS = 3600;
 struct Registry {
     std::mutex mutex;
     std::vector<LimitEntry> entries;
-    std::vector<std::string> signed_out;
 };
 
 Registry& registry()
@@ -503,21 +504,7 @@ void limit_registry_clear()
     Registry& r = registry();
     const std::lock_guard hold(r.mutex);
     r.entries.clear();
-    r.signed_out.clear();
-}
-
-void signed_out_mark(std::string_view backend)
-{
-    Registry& r = registry();
-    const std::lock_guard hold(r.mutex);
-    r.signed_out.emplace_back(backend);
-}
-
-bool signed_out_is_marked(std::string_view backend)
-{
-    Registry& r = registry();
-    const std::lock_guard hold(r.mutex);
-    return std::find(r.signed_out.begin(), r.signed_out.end(), backend) != r.signed_out.end();
+    signed_out_clear();
 }
 
 std::mutex& pool_cooldowns_mutex()

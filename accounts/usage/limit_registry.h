@@ -179,17 +179,12 @@ bool limit_record_survives_refresh(const LimitRecord& record, const std::vector<
 // The one way a window enters an entry: the same kind and model keep the later end.
 void limit_registry_merge_window(LimitEntry& entry, std::string_view model, WindowKind kind, uint64_t until,
                                  bool local);
-// Forgets everything; for tests.
+// Forgets everything (the signed-out marks too); for tests.
 void limit_registry_clear();
 
 // The model text windows are kept under: an Antigravity model without its effort suffix, any
 // other without a trailing "[1m]".
 std::string limit_model_key(std::string_view account, std::string_view model);
-
-// ---- back ends signed out ----
-
-void signed_out_mark(std::string_view backend);
-bool signed_out_is_marked(std::string_view backend);
 
 // ---- the installed pool-cooldowns path ----
 

@@ -547,8 +547,5 @@ PoolsFile pools_load(const std::filesystem::path& config_dir) {
     return file;
 }
 
-Result<bool> model_usable_on_backend(std::string_view, std::string_view) {
-    return std::unexpected(Error::not_available("the capability store"));
-}
 
 } // namespace quarnel::accounts

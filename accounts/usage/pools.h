@@ -101,8 +101,5 @@ const CompositeAccount* account_find_by_label(const std::vector<CompositeAccount
 // The index of the source that a source key (ACCOUNT or ACCOUNT#N, N >= 2) names, or none.
 std::optional<size_t> source_key_find(const std::vector<CompositeSource>& sources, std::string_view key);
 
-// Whether a model can be used on the account's back end. The capability store it asks is not
-// built: "not available yet", and a filter then keeps the model.
-Result<bool> model_usable_on_backend(std::string_view model, std::string_view account);
 
 } // namespace quarnel::accounts

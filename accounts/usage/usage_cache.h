@@ -1,4 +1,5 @@
-// accounts/usage/usage_cache.h: cached usage reports of accounts and the usage line at their end; any thread.
+// accounts/usage/usage_cache.h: the usage marker of reports, and usage reports shared between
+// processes through the usage directory (usage_share.h); any thread.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +24,13 @@ struct UsageSplit {
 };
 UsageSplit split_usage_marker(std::string_view report);
 
-// The account's cached report when it is not older than max_age_s (0: never fresh), none when
-// there is no fresh one. The cache files are not built: reading and storing answer "not
-// available yet".
+// The account's shared usage line (marker included) when it is younger than max_age_s (0: never
+// fresh), none when there is no fresh one (usage_share.h).
 Result<std::optional<std::string>> usage_cache_read(const std::filesystem::path& usage_dir, std::string_view account,
                                                     uint64_t now_s, uint64_t max_age_s);
-Result<void> usage_line_store(const std::filesystem::path& usage_dir, std::string_view account, std::string_view line);
+// Publishes the line after the marker as the account's reading claimed at `time`.
+Result<void> usage_line_store(const std::filesystem::path& usage_dir, std::string_view account, std::string_view line,
+                              uint64_t time);
 
 struct UsageOutcome {
     int status = 0;
@@ -36,8 +38,9 @@ struct UsageOutcome {
 };
 using UsageReport = std::function<UsageOutcome()>;
 
-// Serves a fresh cache, else runs the report and stores the usage line it ends with. The cache
-// only spares a report: while it is not available the report runs and nothing is stored.
+// Serves another process's fresh reading (the marker and its line), waiting up to 10 s while
+// another process holds the account's claim; else runs the report here and publishes the usage
+// line it ends with. Every failure of the shared files only means the report runs here.
 UsageOutcome usage_cache_refresh(const std::filesystem::path& usage_dir, std::string_view account, uint64_t now_s,
                                  uint64_t max_age_s, const UsageReport& report);
 

@@ -1,6 +1,7 @@
 // accounts/usage/usage_snapshot.cpp: merging usage readings and the figures read from them.
 #include "accounts/usage/usage_snapshot.h"
 
+#include "accounts/usage/claude_plan_windows.h"
 #include "accounts/usage/window_scope.h"
 #include "text/ascii.h"
 #include "text/terminal_safe.h"
@@ -74,6 +75,7 @@ void usage_table_merge_snapshot(UsageTable& table, UsageSnapshot snapshot)
                                [&](const UsageSnapshot& s) { return s.account == snapshot.account; });
     if (stored == table.snapshots.end()) {
         usage_snapshot_merge_windows(snapshot, {});
+        claude_plan_windows_publish(snapshot.account, snapshot.windows);
         table.snapshots.push_back(std::move(snapshot));
         return;
     }
@@ -82,6 +84,7 @@ void usage_table_merge_snapshot(UsageTable& table, UsageSnapshot snapshot)
     if (snapshot.email.empty())
         snapshot.email = stored->email;
     usage_snapshot_merge_windows(snapshot, std::move(stored->windows));
+    claude_plan_windows_publish(snapshot.account, snapshot.windows);
     *stored = std::move(snapshot);
 }
 

@@ -1,4 +1,5 @@
 #include "app/models/model_switch.h"
+#include "accounts/usage/backend_usability.h"
 
 #include "app/app_hooks.h"
 #include "app/models/model_ref_rules.h"
@@ -39,9 +40,7 @@ std::vector<std::string> known_accounts(const AppState& state)
 
 bool model_usable(std::string_view model, std::string_view account)
 {
-    // The capability store is not built: an unanswered question keeps the model.
-    auto usable = accounts::model_usable_on_backend(ai::model_split_effort_suffix(model).base, account);
-    return !usable || *usable;
+    return accounts::model_usable_with_config(account, ai::model_split_effort_suffix(model).base);
 }
 
 uint64_t unix_seconds_now()

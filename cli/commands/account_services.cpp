@@ -1,6 +1,8 @@
 // cli/commands/account_services.cpp: account services; those whose subsystems are not built say so.
 #include "cli/commands/account_services.h"
 
+#include "accounts/usage/usage_report.h"
+#include "cli/commands/balance_query.h"
 #include "state/models/model_ref.h"
 #include "accounts/credentials/auth_store.h"
 #include "state/lang/lang.h"
@@ -15,9 +17,24 @@ Result<std::string> limit_reset_use(const accounts::ProviderSpec&, std::string_v
     return std::unexpected(Error::not_available("limit resets"));
 }
 
-int account_usage_report(std::string_view, std::optional<std::string_view>, const state::EnvSource&, std::string& out,
-                         const std::optional<UsageRecorder>&) {
-    out += Error::not_available("usage reports").message();
+int account_usage_report(std::string_view account, std::optional<std::string_view> second, const state::EnvSource& env,
+                         std::string& out, const std::optional<UsageRecorder>&) {
+    const accounts::QuotaOutcome outcome = account_quota_query(account, second.value_or(""), env);
+    switch (outcome.kind) {
+    case accounts::QuotaOutcome::Kind::Report:
+        out += outcome.text;
+        if (outcome.snapshot)
+            out += "\n" + accounts::usage_report_line(account, *outcome.snapshot, "");
+        return 0;
+    case accounts::QuotaOutcome::Kind::Text:
+        out += outcome.text;
+        return 0;
+    case accounts::QuotaOutcome::Kind::Failure:
+        if (outcome.needs_sign_in)
+            out += accounts::SIGNED_OUT_MARKER;
+        out += outcome.text;
+        return 1;
+    }
     return 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include "cli/commands/auth_command_login.h"
 #include "cli/commands/auth_models.h"
+#include "cli/commands/balance_query.h"
 #include "cli/commands/choice_list.h"
 #include "state/fs/atomic_write.h"
 #include "state/models/model_ref.h"
@@ -223,6 +224,8 @@ int auth_command(const session::AccountCommandArgs& command, const state::EnvSou
         state::sweep_temp_files_of(config_dir / "auth.json");
     } else if (command.verb == session::AccountVerb::AuthModels) {
         code = auth_models_command(command, env, out, store, config_dir);
+    } else if (command.verb == session::AccountVerb::AuthBalance) {
+        code = auth_balance_command(command, env, out);
     } else if (command.verb == session::AccountVerb::Login) {
         code = auth_login(command, env, out, store, config_dir, stdin_is_console);
     } else {

@@ -1,5 +1,6 @@
 // cli/host/turn_account.cpp: a turn's account and composite member choice.
 #include "cli/host/turn_account.h"
+#include "accounts/usage/backend_usability.h"
 
 #include <chrono>
 
@@ -16,11 +17,8 @@ uint64_t now_seconds() {
     return static_cast<uint64_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
 }
 
-// The usability test only filters: while the capability store cannot answer, no member is
-// dropped for it.
 bool usable_or_unknown(std::string_view model, std::string_view account) {
-    Result<bool> usable = accounts::model_usable_on_backend(model, account);
-    return !usable || *usable;
+    return accounts::model_usable_with_config(account, model);
 }
 
 } // namespace

@@ -53,8 +53,8 @@ bool line_has_field(std::string_view line, std::string_view prefix)
 
 std::string usage_line_identity_add(std::string report, std::string_view account, const IdentityText& identity)
 {
-    // The usage line is the one split_usage_marker reads: right after the last marker.
-    const size_t marker = report.rfind(accounts::USAGE_MARKER);
+    // The usage line is the one split_usage_marker reads: right after the first marker.
+    const size_t marker = report.find(accounts::USAGE_MARKER);
     if (marker == std::string::npos || !identity)
         return report;
     const size_t start = marker + accounts::USAGE_MARKER.size();

@@ -197,15 +197,16 @@ std::optional<DevinTeamSettings> devin_team_settings_fetch(const ProviderSpec& e
     return devin_team_settings_decode(answer->body);
 }
 
-// The model configurations of a Devin or Windsurf answer that passed the catalog check, filtered
+// The model entries of a Devin or Windsurf answer (read leniently: a model whose two context
+// declarations differ keeps field 18, unlike the native catalog reader, which refuses it), filtered
 // by the team's settings when there are any: one row per usable configuration.
 ModelListPage devin_rows_read(std::string_view body, const std::optional<DevinTeamSettings>& team)
 {
-    std::vector<DevinModelConfig> configs = devin_model_configs_decode(body);
+    std::vector<DevinCatalogEntry> configs = devin_catalog_models(body);
     if (team)
-        devin_team_settings_apply(*team, configs);
+        devin_catalog_apply_team(*team, configs);
     ModelListPage page;
-    for (DevinModelConfig& config : configs) {
+    for (DevinCatalogEntry& config : configs) {
         if (!config.usable)
             continue;
         CatalogModelRow row = bare_row(std::move(config.name));

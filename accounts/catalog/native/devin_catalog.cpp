@@ -150,9 +150,9 @@ Result<void> devin_catalog_read(std::string_view message, int level, uint32_t& b
     return {};
 }
 
-std::vector<DevinModelConfig> devin_model_configs_decode(std::string_view message)
+std::vector<DevinCatalogEntry> devin_catalog_models(std::string_view message)
 {
-    std::vector<DevinModelConfig> configs;
+    std::vector<DevinCatalogEntry> configs;
     size_t pos = 0;
     for (;;) {
         ai::ProtoField field = ai::protobuf_skip_field(message, pos);
@@ -160,7 +160,7 @@ std::vector<DevinModelConfig> devin_model_configs_decode(std::string_view messag
             break;
         if (field.number != 1 || field.kind != ai::ProtoFieldKind::Bytes)
             continue;
-        DevinModelConfig config;
+        DevinCatalogEntry config;
         bool left_out = false;
         size_t inner = 0;
         // A later field of the same number replaces an earlier one.
@@ -214,9 +214,9 @@ DevinTeamSettings devin_team_settings_decode(std::string_view body)
     return team;
 }
 
-void devin_team_settings_apply(const DevinTeamSettings& team, std::vector<DevinModelConfig>& configs)
+void devin_catalog_apply_team(const DevinTeamSettings& team, std::vector<DevinCatalogEntry>& configs)
 {
-    for (DevinModelConfig& config : configs) {
+    for (DevinCatalogEntry& config : configs) {
         config.usable = config.usable &&
             (team.allowed.empty() ||
              std::find(team.allowed.begin(), team.allowed.end(), config.name) != team.allowed.end());

@@ -18,8 +18,8 @@ inline constexpr uint32_t DEVIN_CATALOG_FIELDS_MAX = 20000;
 // protobuf" or "conflicting Devin context declarations".
 Result<void> devin_catalog_read(std::string_view message, int level, uint32_t& budget);
 
-// One model entry of a checked catalog.
-struct DevinModelConfig {
+// One model entry of a catalog answer.
+struct DevinCatalogEntry {
     std::string name;            // the model id, field 22
     uint64_t context_window = 0; // field 18, else field 4 of field 23; 0 when neither says one
     bool images = false;         // field 5 holds 1
@@ -27,10 +27,12 @@ struct DevinModelConfig {
     bool default_ = false;       // the team's default model
 };
 
-// The entries of a catalog that passed devin_catalog_read, in order; entries marked to be left
-// out (field 4 holds 1) and entries without an id are dropped. Never fails: an unreadable
-// answer gives a shorter list.
-std::vector<DevinModelConfig> devin_model_configs_decode(std::string_view message);
+// The entries of a catalog answer, in order; entries marked to be left out (field 4 holds 1) and
+// entries without an id are dropped. Lenient: it does not ask for devin_catalog_read's check, and
+// an entry whose field 18 and field 23.4 differ keeps field 18 (the native catalog reader runs
+// the check first and refuses such an answer). Never fails: an unreadable answer gives a
+// shorter list.
+std::vector<DevinCatalogEntry> devin_catalog_models(std::string_view message);
 
 // A team's settings: the model ids it allows (none listed: every model) and its default model.
 struct DevinTeamSettings {
@@ -40,6 +42,6 @@ struct DevinTeamSettings {
 DevinTeamSettings devin_team_settings_decode(std::string_view body);
 
 // Keeps usable only the entries the team allows and marks its default among them.
-void devin_team_settings_apply(const DevinTeamSettings& team, std::vector<DevinModelConfig>& configs);
+void devin_catalog_apply_team(const DevinTeamSettings& team, std::vector<DevinCatalogEntry>& configs);
 
 } // namespace quarnel::accounts

@@ -70,7 +70,7 @@ Result<bool> devin_read(std::string_view document, NativeCatalogResult& result)
     uint32_t budget = DEVIN_CATALOG_FIELDS_MAX;
     QUARNEL_TRY(devin_catalog_read(document, 0, budget));
     bool found = false;
-    for (const DevinModelConfig& config : devin_model_configs_decode(document)) {
+    for (const DevinCatalogEntry& config : devin_catalog_models(document)) {
         if (config.name != result.scope.model)
             continue;
         if (found)

@@ -1,5 +1,6 @@
 // session/run/target/composite_sources.cpp: the source loop of a composite account.
 #include "session/run/target/composite_sources.h"
+#include "accounts/usage/backend_usability.h"
 
 #include "accounts/usage/limit_registry.h"
 #include "session/run/account/usable_accounts.h"
@@ -37,8 +38,7 @@ bool composite_source_usable(const accounts::CompositeCandidate& candidate, cons
     for (const accounts::CompositeCandidate& tried : context.tried)
         if (tried.account == candidate.account && (tried.model == candidate.model || tried.model == model))
             return false;
-    // A back end whose usability cannot be asked keeps the model.
-    return accounts::model_usable_on_backend(model, candidate.account).value_or(true);
+    return accounts::model_usable_with_config(candidate.account, model);
 }
 
 std::optional<accounts::CompositeCandidate> composite_pick_source(std::span<const accounts::CompositeCandidate> candidates,

@@ -1,6 +1,7 @@
 // session/run/target/composite_target.cpp: a composite account named as the run's model, or
 // the default role of pools.toml, turned into one of its sources.
 #include "session/run/target/composite_target.h"
+#include "accounts/usage/backend_usability.h"
 
 #include "accounts/usage/active_account.h"
 #include "accounts/usage/limit_registry.h"
@@ -22,9 +23,8 @@ bool account_text_is_antigravity(std::string_view account) {
     return account == "antigravity" || account.starts_with("antigravity/");
 }
 
-// A back end whose usability cannot be asked keeps the model.
 bool model_usable_or_unknown(std::string_view model, std::string_view account) {
-    return accounts::model_usable_on_backend(model, account).value_or(true);
+    return accounts::model_usable_with_config(account, model);
 }
 
 bool composite_limits_pass(const accounts::CompositeCandidate& candidate, CompositePass pass, uint64_t now_s,

@@ -1,4 +1,5 @@
 // Credential sources: rows from tables of environments and auth.json contents.
+#include "accounts/usage/backend_usability.h"
 #include "accounts/credentials/sources.h"
 #include "accounts/credentials/jwt.h"
 

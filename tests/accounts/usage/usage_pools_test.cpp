@@ -1,4 +1,4 @@
-// The usage marker of reports, and the answers of the usage services that are not built.
+// The usage marker of reports.
 #include "accounts/usage/pools.h"
 #include "accounts/usage/usage_cache.h"
 #include "accounts/usage/limit_registry.h"
@@ -8,7 +8,7 @@
 using namespace quarnel;
 using namespace quarnel::accounts;
 
-TEST(UsagePools, UsageMarkerSplitsTheReportFromItsLastUsageLine) {
+TEST(UsagePools, UsageMarkerSplitsTheReportFromItsFirstUsageLine) {
     struct Case {
         std::string report;
         std::string before;
@@ -16,8 +16,8 @@ TEST(UsagePools, UsageMarkerSplitsTheReportFromItsLastUsageLine) {
     };
     const Case cases[] = {
         {"plain report", "plain report", std::nullopt},
-        {"text\n\x1Eusage 5h 40%", "text\n", " 5h 40%"},
-        {"a\x1Eusage one\nmore\x1Eusage two\ntail", "a\x1Eusage one\nmore", " two"},
+        {"text \n\x1Eusage 5h 40%", "text", " 5h 40%"},
+        {"a\x1Eusage one\nmore\x1Eusage two\ntail", "a", " one"},
     };
     for (const Case& c : cases) {
         UsageSplit split = split_usage_marker(c.report);
@@ -25,43 +25,4 @@ TEST(UsagePools, UsageMarkerSplitsTheReportFromItsLastUsageLine) {
         EXPECT_EQ(split.usage_line ? std::optional<std::string>(*split.usage_line) : std::nullopt, c.line);
     }
     EXPECT_EQ(SIGNED_OUT_MARKER.size(), 12u);
-}
-
-// The usage cache files and the capability store are not built: each answers "not available yet", none a made-up empty or true result.
-TEST(UsagePools, UnbuiltServicesSayTheyAreNotAvailable) {
-    const std::filesystem::path dir = "/nonexistent";
-    struct Case {
-        std::string name;
-        std::optional<Error> error;
-    };
-    auto error_of = [](const auto& result) -> std::optional<Error> {
-        if (result)
-            return std::nullopt;
-        return result.error();
-    };
-    const Case cases[] = {
-        {"the capability store", error_of(model_usable_on_backend("m", "openai"))},
-        {"the usage cache", error_of(usage_cache_read(dir, "openai", 100, 60))},
-        {"the usage cache", error_of(usage_line_store(dir, "openai", " 5h 40%"))},
-    };
-    for (const Case& c : cases) {
-        ASSERT_TRUE(c.error) << c.name;
-        EXPECT_EQ(c.error->kind(), ErrorKind::NotAvailable) << c.name;
-        EXPECT_EQ(c.error->message(), c.name + ": not available yet");
-    }
-}
-
-// The cache only spares a report: while it cannot be read, every refresh runs the report and
-// gives its outcome, whatever the allowed age.
-TEST(UsagePools, UsageRefreshRunsTheReportWhileTheCacheIsNotAvailable) {
-    for (uint64_t max_age_s : {uint64_t{0}, uint64_t{60}, uint64_t{86400}}) {
-        int runs = 0;
-        UsageOutcome outcome = usage_cache_refresh("/nonexistent", "openai", 100, max_age_s, [&] {
-            ++runs;
-            return UsageOutcome{3, "report\x1Eusage 5h 40%"};
-        });
-        EXPECT_EQ(runs, 1) << max_age_s;
-        EXPECT_EQ(outcome.status, 3) << max_age_s;
-        EXPECT_EQ(outcome.text, "report\x1Eusage 5h 40%") << max_age_s;
-    }
 }

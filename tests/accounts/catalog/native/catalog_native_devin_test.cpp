@@ -179,9 +179,9 @@ TEST(CatalogNativeDevin, ModelRowsAndTheRequestedModel)
                    "model { id: \"twice\" }\nmodel { id: \"twice\" }");
     // The id is field 22 (field 1 is the label shown by the service); entries marked to be left
     // out and entries without an id are dropped.
-    const std::vector<DevinModelConfig> configs = devin_model_configs_decode(bytes);
+    const std::vector<DevinCatalogEntry> configs = devin_catalog_models(bytes);
     std::vector<std::string> names;
-    for (const DevinModelConfig& config : configs)
+    for (const DevinCatalogEntry& config : configs)
         names.push_back(config.name);
     EXPECT_EQ(names, (std::vector<std::string>{"swe-1", "swe-2", "kept", "zero", "twice", "twice"}));
     ASSERT_EQ(configs.size(), 6u);
@@ -233,6 +233,42 @@ TEST(CatalogNativeDevin, ConnectErrorAnswersAndDamagedBodies)
     EXPECT_EQ(error_of(native_catalog_read(scope, CATALOG_KIND_DEVIN_CONFIGS, R"({"code":5})")), INVALID);
     EXPECT_EQ(error_of(native_catalog_read(scope_of("devin", "m"), CATALOG_KIND_DEVIN_CONFIGS, "")),
               "native catalog kind does not match scope");
+}
+
+
+// One catalog entry with the id "a", its fields in the order given (field 18 = 100, field 23
+// holding field 4 = 50), written by hand: protoc writes fields in number order only.
+std::string devin_entry_catalog(std::initializer_list<std::string_view> fields)
+{
+    std::string entry = "\xB2\x01\x01"
+                        "a";
+    for (const std::string_view field : fields)
+        entry += field;
+    return "\x0A" + std::string(1, static_cast<char>(entry.size())) + entry;
+}
+
+constexpr std::string_view FIELD_18 = "\x90\x01\x64";
+constexpr std::string_view FIELD_23 = "\xBA\x01\x02\x20\x32";
+
+TEST(CatalogNativeDevin, TheModelListKeepsField18WhereTheNativeReaderRefusesTheConflict)
+{
+    struct Case {
+        std::string bytes;
+        uint64_t window;
+    };
+    const Case cases[] = {
+        {devin_entry_catalog({FIELD_18, FIELD_23}), 100},
+        {devin_entry_catalog({FIELD_23}), 50},
+        {devin_entry_catalog({FIELD_23, FIELD_18}), 100},
+    };
+    for (const Case& c : cases) {
+        const std::vector<DevinCatalogEntry> entries = devin_catalog_models(c.bytes);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].context_window, c.window);
+    }
+    EXPECT_EQ(error_of(check_devin(cases[0].bytes)), CONFLICT);
+    EXPECT_EQ(error_of(check_devin(cases[2].bytes)), CONFLICT);
+    EXPECT_EQ(error_of(check_devin(cases[1].bytes)), "");
 }
 
 } // namespace

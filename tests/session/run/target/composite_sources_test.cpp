@@ -2,6 +2,7 @@
 // is selected: which sources are tried, in which order, and how the loop ends.
 #include <gtest/gtest.h>
 
+#include "accounts/usage/backend_usability.h"
 #include "accounts/usage/limit_registry.h"
 #include "session/run/target/composite_sources.h"
 #include "session/run/target/composite_target.h"

@@ -2,6 +2,7 @@
 // the run starts on, and the refusals when a composite cannot start.
 #include <gtest/gtest.h>
 
+#include "accounts/usage/backend_usability.h"
 #include "accounts/usage/active_account.h"
 #include "accounts/usage/limit_registry.h"
 #include "session/run/account/usable_accounts.h"

@@ -1,0 +1,51 @@
+// accounts/usage/backend_usability.h: whether an account's back end can run a model at all (a
+// Claude Code account its aliases and its home's models, any other account the models of its
+// catalog section), and the back ends that signed themselves out and have not been signed in
+// again since. Any thread: the home-model cache and the signed-out list each have their own mutex.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounts/catalog/models_toml.h"
+
+namespace quarnel::accounts {
+
+// The text before the first "/", or all of it.
+std::string_view model_ref_provider(std::string_view reference);
+
+// models.toml read at most once for a chain of checks.
+using CatalogSlot = std::optional<std::vector<CatalogAccount>>;
+
+// Whether the account's back end can run the model, with the configuration directory (none: the
+// checks that need it pass) and a catalog slot filled on first need.
+bool model_usable_on_backend(const std::optional<std::filesystem::path>& config_dir, CatalogSlot& slot,
+                             std::string_view account, std::string_view model);
+// The same with the process's configuration directory (config_dir_get) and a fresh slot.
+bool model_usable_with_config(std::string_view account, std::string_view model);
+
+// A Claude Code home's model list (each model's id), shared by reference.
+using ClaudeModelList = std::shared_ptr<const std::vector<std::string>>;
+// Reads the model list of the account's Claude Code home; none when it cannot be read.
+using ClaudeHomeLoader =
+    std::function<std::optional<std::vector<std::string>>(const std::filesystem::path& config_dir, std::string_view account)>;
+// Installs the reader of the homes' model lists (until one is installed no home lists a model,
+// so only the aliases and the catalog decide). Empties the cache.
+void claude_home_models_install(ClaudeHomeLoader loader);
+
+// ---- back ends signed out ----
+
+// Marks the back end signed out, noting the modification times of its watched credential files.
+void signed_out_mark(std::string_view name, const std::vector<std::filesystem::path>& paths = {});
+// A mark of that name whose watched files are all as they were when it was made.
+bool signed_out_is_marked(std::string_view name);
+// Forgets every mark; for tests.
+void signed_out_clear();
+
+} // namespace quarnel::accounts

@@ -1,0 +1,25 @@
+// cli/commands/balance_query.h: one account's balance and usage query as the account commands
+// run it (the account's credential and usage address found, Alibaba Cloud's billing for its two
+// providers), and `quarnel auth balance ACCOUNT`. Blocking; any thread.
+#pragma once
+
+#include <string_view>
+
+#include "accounts/credentials/auth_store.h"
+#include "accounts/usage/quota_query.h"
+#include "session/oneshot/oneshot_printer.h"
+#include "session/invocation.h"
+#include "state/env_source.h"
+
+namespace quarnel::cli {
+
+// The query of the account (PROVIDER or PROVIDER/ALIAS) with its windows shown for `model`.
+accounts::QuotaOutcome account_quota_query(std::string_view account, std::string_view model,
+                                           const state::EnvSource& env);
+
+// One line per account: the address in 20 columns, a blank, the report or the failure. 1 when
+// the query failed, 2 for a bad account text.
+int auth_balance_command(const session::AccountCommandArgs& command, const state::EnvSource& env,
+                         session::OutputSink& out);
+
+} // namespace quarnel::cli

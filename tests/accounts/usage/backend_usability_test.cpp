@@ -1,0 +1,112 @@
+// Which models a back end can run (Claude Code's aliases and home list, catalog sections), and
+// signed-out marks that lapse when the watched credential files change.
+#include "accounts/usage/backend_usability.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+namespace quarnel::accounts {
+namespace {
+
+CatalogAccount section(std::string address, std::vector<std::string> models)
+{
+    CatalogAccount out;
+    out.address = std::move(address);
+    out.models = std::move(models);
+    return out;
+}
+
+struct HomeLoaderScope {
+    explicit HomeLoaderScope(ClaudeHomeLoader loader) { claude_home_models_install(std::move(loader)); }
+    ~HomeLoaderScope() { claude_home_models_install({}); }
+    HomeLoaderScope(const HomeLoaderScope&) = delete;
+    HomeLoaderScope& operator=(const HomeLoaderScope&) = delete;
+};
+
+TEST(BackendUsability, ClaudeCodeKnowsItsAliasesAndItsHome)
+{
+    const std::optional<std::filesystem::path> dir = std::filesystem::path("/config/quarnel");
+    int loads = 0;
+    const HomeLoaderScope loader([&](const std::filesystem::path&, std::string_view account)
+                                     -> std::optional<std::vector<std::string>> {
+        ++loads;
+        if (account == "claude-code/unreadable")
+            return std::nullopt;
+        return std::vector<std::string>{"claude-home-9[1m]"};
+    });
+    struct Case {
+        std::optional<std::filesystem::path> dir;
+        std::string account;
+        std::string model;
+        bool usable;
+    };
+    const Case cases[] = {
+        {std::nullopt, "claude-code", "opus[1m]", true},
+        {dir, "claude-code", "opus[1m]", true},
+        {std::nullopt, "claude-code", "claude-other", true},
+        {dir, "claude-code", "claude-home-9", true},
+        {dir, "claude-code", "claude-home-9[1m]", true},
+        {dir, "claude-code", "claude-other", false},
+        {dir, "claude-code/unreadable", "claude-other", true},
+        {dir, "claude-code/listed", "claude-listed", true},
+    };
+    for (const Case& c : cases) {
+        CatalogSlot slot = std::vector<CatalogAccount>{section("claude-code/listed", {"claude-listed[1m]"})};
+        EXPECT_EQ(model_usable_on_backend(c.dir, slot, c.account, c.model), c.usable) << c.account << " " << c.model;
+    }
+    EXPECT_EQ(loads, 3); // one read per home and account, also for a home that cannot be read
+}
+
+TEST(BackendUsability, OtherProvidersGoByTheirCatalogSection)
+{
+    const std::vector<CatalogAccount> catalog = {section("openai", {"gpt-5-high"}), section("agy-cli", {"gpt-5-high"}),
+                                                 section("deepseek", {})};
+    struct Case {
+        std::string account;
+        std::string model;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"openai", "gpt-5", true},       {"openai/work", "gpt-5", true}, {"openai", "gpt-5-high", true},
+        {"openai", "gpt-6", false},      {"agy-cli", "gpt-5", false},    {"agy-cli", "gpt-5-high", true},
+        {"deepseek", "anything", true},  {"moonshot", "anything", true},
+    };
+    for (const Case& c : cases) {
+        CatalogSlot slot = catalog;
+        EXPECT_EQ(model_usable_on_backend(std::nullopt, slot, c.account, c.model), c.usable)
+            << c.account << " " << c.model;
+    }
+    EXPECT_EQ(model_ref_provider("openai/work"), "openai");
+    EXPECT_EQ(model_ref_provider("deepseek"), "deepseek");
+}
+
+TEST(BackendUsability, ASignedOutMarkLapsesWhenItsFilesChange)
+{
+    signed_out_clear();
+    test::TempDir dir;
+    const std::filesystem::path credentials = dir / "credentials.json";
+    const std::filesystem::path missing = dir / "later.json";
+    std::ofstream(credentials) << "{}";
+    signed_out_mark("agy-cli/a", {credentials});
+    signed_out_mark("agy-cli/b", {missing});
+    signed_out_mark("agy-cli/c");
+    EXPECT_TRUE(signed_out_is_marked("agy-cli/a"));
+    EXPECT_TRUE(signed_out_is_marked("agy-cli/b"));
+    EXPECT_TRUE(signed_out_is_marked("agy-cli/c"));
+    EXPECT_FALSE(signed_out_is_marked("agy-cli"));
+    EXPECT_FALSE(signed_out_is_marked(""));
+
+    std::filesystem::last_write_time(credentials,
+                                     std::filesystem::last_write_time(credentials) + std::chrono::seconds(5));
+    EXPECT_FALSE(signed_out_is_marked("agy-cli/a"));
+    std::ofstream(missing) << "{}";
+    EXPECT_FALSE(signed_out_is_marked("agy-cli/b"));
+    signed_out_clear();
+    EXPECT_FALSE(signed_out_is_marked("agy-cli/c"));
+}
+
+} // namespace
+} // namespace quarnel::accounts

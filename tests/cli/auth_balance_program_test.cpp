@@ -1,0 +1,83 @@
+// `quarnel auth balance ACCOUNT` driven through the built program against a local stand-in for
+// the provider's usage address: the answer is decoded by the provider's decoder and rendered as
+// one line; refused keys and unreadable answers are failures.
+#include "accounts/credentials/auth_store.h"
+#include "tests/support/model_list_host.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::test {
+namespace {
+
+// A home whose auth.json holds a deepseek key whose base is the stand-in.
+struct BalanceHome {
+    TempDir dir;
+
+    explicit BalanceHome(const std::string& base)
+    {
+        const std::filesystem::path config = dir / "quarnel";
+        std::filesystem::create_directories(config);
+        accounts::AuthStore store;
+        store.path = (config / "auth.json").string();
+        accounts::auth_put_credential(store, "deepseek", accounts::ApiKeyCredential{"sk-local"});
+        accounts::auth_set_base(store, state::AccountAddress{"deepseek", std::nullopt}, base);
+        EXPECT_TRUE(accounts::auth_save(store));
+    }
+
+    ProgramOutput run(std::vector<std::string> args, std::string lang = "en") const
+    {
+        ProgramRun run;
+        run.args = std::move(args);
+        run.env = {{"XDG_CONFIG_HOME", dir.path().string()}, {"HOME", dir.path().string()}, {"QUARNEL_LANG", lang}};
+        run.unset = {"QUARNEL_CONFIG_DIR", "DEEPSEEK_API_KEY", "APPDATA"};
+        return run_quarnel(run);
+    }
+};
+
+TEST(AuthBalanceProgram, DecodesTheProvidersAnswerIntoOneLine)
+{
+    struct Case {
+        int status;
+        std::string body;
+        std::string lang;
+        std::string line;
+        int exit_code;
+    };
+    const std::vector<Case> cases = {
+        {200,
+         R"({"is_available":true,"balance_infos":[{"currency":"USD","total_balance":"3.50","granted_balance":"1.25"}]})",
+         "en", "deepseek             3.50 USD left · 1.25 USD of that a grant\n", 0},
+        {200, R"({"is_available":false,"balance_infos":[]})", "en", "deepseek             cannot be spent from\n", 0},
+        {200, R"({"balance_infos":[{"currency":"USD","total_balance":"3.50"}]})", "ru",
+         "deepseek             \u043e\u0441\u0442\u0430\u043b\u043e\u0441\u044c 3.50 USD\n", 0},
+        {200, "<html>not json</html>", "en", "deepseek             the answer could not be read\n", 1},
+        {401, R"({"error":"bad key"})", "en",
+         "deepseek             key rejected (401): check that it has not been revoked\n", 1},
+        {500, "oops", "en", "deepseek             answer 500: the usage was not received\n", 1},
+    };
+    for (const Case& c : cases) {
+        ModelListHost host(c.status, c.body);
+        BalanceHome home(host.base());
+        const ProgramOutput out = home.run({"auth", "balance", "deepseek"}, c.lang);
+        EXPECT_EQ(out.out, c.line) << c.body << "\n" << out.err;
+        EXPECT_EQ(out.exit_code, c.exit_code) << c.body;
+        EXPECT_EQ(host.requests(), std::vector<std::string>{"/user/balance Bearer sk-local"}) << c.body;
+    }
+}
+
+TEST(AuthBalanceProgram, AnAccountWithoutAKeyAsksNothing)
+{
+    ModelListHost host(200, "{}");
+    BalanceHome home(host.base());
+    const ProgramOutput out = home.run({"auth", "balance", "deepseek/other"});
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_NE(out.out.find("deepseek/other       there is no account \"deepseek/other\" in auth.json"),
+              std::string::npos)
+        << out.out;
+    EXPECT_TRUE(host.requests().empty());
+}
+
+} // namespace
+} // namespace quarnel::test
