@@ -157,6 +157,35 @@ TEST(OneshotCodeSearch, GrepGivesRipgrepsHitsFromTheWalkAndFromTheIndex)
     }
 }
 
+// A tree larger than the first phase is searched in chunks on threads; the hits are ripgrep's,
+// and a limit met exactly by the first 256 files still says more lines follow.
+TEST(OneshotCodeSearch, ALargeTreeSearchedOnThreadsGivesRipgrepsHits)
+{
+    SearchHome home;
+    const fs::path work = home.work();
+    for (int i = 0; i < 700; ++i) {
+        std::string name = std::to_string(i);
+        name = "tree/f" + std::string(3 - name.size(), '0') + name + ".txt";
+        oneshot_write_file(work / name, i % 7 == 0 || i == 699 ? "a needle\nhay\n" : "hay\n");
+    }
+    const ProgramOutput init = home.shell_at(work, "git init -q .");
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    const HitSet expected = ripgrep_hits(work, {"-F", "needle"});
+    ASSERT_EQ(expected.size(), 101u);
+    OneshotProvider server("chat", R"([{"tool":"grep","args":{"pattern":"needle","limit":500}},
+        {"tool":"grep","args":{"pattern":"needle","limit":37}},{"text":"Searched"}])");
+    const ProgramOutput run = home.run(server, "find the needles");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string all = search_tool_result(server, 1);
+    EXPECT_EQ(search_hits(all), expected) << all;
+    EXPECT_EQ(all.find("are shown"), std::string::npos) << all;
+    // The first 256 files hold exactly 37 lines; the later ones hold more.
+    const std::string first = search_tool_result(server, 2);
+    const HitSet first_expected(expected.begin(), std::next(expected.begin(), 37));
+    EXPECT_EQ(search_hits(first), first_expected) << first;
+    EXPECT_NE(first.find("… the first 37 are shown"), std::string::npos) << first;
+}
+
 // find from the index lists git's set of files (tracked or not, ignored ones left out).
 TEST(OneshotCodeSearch, FindFromTheIndexListsGitsFiles)
 {
