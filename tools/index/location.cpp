@@ -159,6 +159,7 @@ void changes_add_path(CodeIndexChanges& changes, std::string_view path)
                                      [](const std::string& a, std::string_view b) { return path_order_compare(a, b) < 0; });
     if (at == changes.added.end() || *at != path)
         changes.added.insert(at, std::string(path));
+    changes.cache.clear();
 }
 
 void changes_mark_changed(CodeIndexChanges& changes, uint32_t file)
@@ -167,6 +168,7 @@ void changes_mark_changed(CodeIndexChanges& changes, uint32_t file)
     const auto at = std::lower_bound(changes.changed.begin(), changes.changed.end(), file);
     if (at == changes.changed.end() || *at != file)
         changes.changed.insert(at, file);
+    changes.cache.clear();
 }
 
 uint32_t changes_count(const CodeIndexChanges& changes)

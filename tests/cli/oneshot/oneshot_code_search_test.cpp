@@ -141,9 +141,13 @@ TEST(OneshotCodeSearch, GrepGivesRipgrepsHitsFromTheWalkAndFromTheIndex)
     home.build_index();
     // Written after the build: the index's view of changes finds it.
     oneshot_write_file(home.work() / "src/late.rs", "// a needle written late\n");
+    // Changed after the build: its stale postings must neither find its old line nor miss its new.
+    oneshot_write_file(home.work() / "src/main.rs", "fn main() {\n    println!(\"hay\");\n}\n// needles\n");
     const HitSet late_literal = ripgrep_hits(home.work(), {"-F", "needle"});
     const HitSet late_regex = ripgrep_hits(home.work(), {"need[l]e(s|\\b)"});
     EXPECT_TRUE(late_literal.contains({"src/late.rs", 1}));
+    EXPECT_TRUE(late_literal.contains({"src/main.rs", 4}));
+    EXPECT_FALSE(late_literal.contains({"src/main.rs", 2}));
     {
         OneshotProvider server("chat", SEARCH_SCRIPT);
         const ProgramOutput run = home.run(server, "find the needle");
