@@ -128,14 +128,14 @@ struct GrepRun {
     }
 };
 
+} // namespace
+
 bool outside_code(std::string_view path, uint8_t language)
 {
     if (language == 0 || language > LANGUAGE_LAST_CODE)
         return true;
     return std::any_of(TOOL_FOLDERS.begin(), TOOL_FOLDERS.end(), [&](std::string_view folder) { return path.starts_with(folder); });
 }
-
-} // namespace
 
 IndexGrepAnswer indexed_grep(const CodeIndexView& view, const GrepScope& scope, std::string_view pattern,
                              const SearchOptions& options, bool code_only)

@@ -29,6 +29,11 @@ struct GrepScope {
 IndexGrepAnswer indexed_grep(const CodeIndexView& view, const GrepScope& scope, std::string_view pattern,
                              const SearchOptions& options, bool code_only);
 
+// The code-only rule: true unless `language` (a CodeLanguage number) is a programming language
+// (1-9; not Markdown) and the path stands outside the tool folders (.agents/, .claude/,
+// .github/, .quarnel/).
+bool outside_code(std::string_view path, uint8_t language);
+
 // Installs the index's grep for the grep tool (`index_grep_install`).
 void code_index_grep_install();
 

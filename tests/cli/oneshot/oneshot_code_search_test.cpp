@@ -230,6 +230,28 @@ TEST(OneshotCodeSearch, SymbolFindsTheDefinitionInTheIndex)
     EXPECT_EQ(needles, "src/util/strings.rs:2-2\n2\tpub fn needles() {}\n") << needles;
 }
 
+// symbol with refs: the definition, then every other line where the name stands as a whole word,
+// as ripgrep's -w finds them.
+TEST(OneshotCodeSearch, SymbolUsesAreTheWholeWordLinesOfTheName)
+{
+    SearchHome home;
+    search_repository(home);
+    oneshot_write_file(home.work() / "src/caller.rs", "fn caller() {\n    needles();\n    needles_more();\n}\n");
+    oneshot_write_file(home.work() / "docs/use.md", "run needles first\n");
+    home.build_index();
+    HitSet expected = ripgrep_hits(home.work(), {"-w", "-F", "needles"});
+    ASSERT_TRUE(expected.erase({"src/util/strings.rs", 2})); // the definition itself
+    ASSERT_EQ(expected.size(), 2u);
+    OneshotProvider server("chat", R"([{"tool":"symbol","args":{"name":"needles","refs":true}},{"text":"Found"}])");
+    const ProgramOutput run = home.run(server, "who calls needles");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string result = search_tool_result(server, 1);
+    const size_t uses = result.find("uses:\n");
+    ASSERT_NE(uses, std::string::npos) << result;
+    EXPECT_EQ(result.substr(0, uses), "src/util/strings.rs:2: pub fn needles() {}\n");
+    EXPECT_EQ(search_hits(result.substr(uses)), expected) << result;
+}
+
 // Before the index exists, symbol reads the files; a long body is paged by offset and limit;
 // outline lists a directory's and a file's definitions with their line ranges.
 TEST(OneshotCodeSearch, SymbolBodiesAndOutlineWithoutTheIndex)
