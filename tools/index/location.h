@@ -110,6 +110,6 @@ CodeIndexChanges code_index_changes(const OpenedCodeIndex& index, const std::fil
 
 // Removes stale files of the index directory: temporary index files older than a day, old index
 // files older than 30 days; never the current index.
-void index_dir_prune(const std::filesystem::path& index_dir, uint64_t now_unix_seconds);
+void sweep_stale_index_files(const std::filesystem::path& index_dir, uint64_t now_unix_seconds);
 
 } // namespace quarnel::tools
