@@ -7,6 +7,7 @@
 #include "text/utf8.h"
 #include "tools/dispatch/code_index_sync.h"
 #include "tools/index/lookup.h"
+#include "tools/index/scope.h"
 #include "tools/search/search_walk.h"
 
 #include <algorithm>
@@ -108,37 +109,12 @@ std::optional<FindSearch> find_via_code_index(CodeIndexService& index, const fs:
     const std::shared_ptr<const CodeIndexView> view = code_index_current_view(index);
     if (!view || !view->index)
         return std::nullopt;
-    // The files below the prefix: the indexed ones not removed since, then the added ones. The
-    // table is in component order, so the files below a directory stand together.
-    std::vector<std::string_view> scope;
-    const OpenedCodeIndex& opened = *view->index;
-    for (size_t id = prefix->empty() ? 0 : code_index_find_path(opened, *prefix); id < opened.file_count(); ++id) {
-        const std::string_view path = opened.path_of(id);
-        if (!path.starts_with(*prefix))
-            break;
-        if (view->changes && std::binary_search(view->changes->removed.begin(), view->changes->removed.end(), uint32_t(id)))
-            continue;
-        scope.push_back(path);
-    }
-    if (view->changes)
-        for (const std::string& added : view->changes->added)
-            if (added.starts_with(*prefix))
-                scope.push_back(added);
-    if (scope.empty())
+    static const CodeIndexChanges NO_CHANGES;
+    const CodeIndexChanges& changes = view->changes ? *view->changes : NO_CHANGES;
+    const std::optional<IndexScope> scope = index_scope_for_path(*view->index, changes, *prefix);
+    if (!scope)
         return std::nullopt;
-    FindSearch search;
-    for (std::string_view path : scope) {
-        const std::string_view below = path.substr(prefix->size());
-        ++search.files_looked;
-        if (!search_glob_matches(pattern, below))
-            continue;
-        if (search.paths.size() >= limit) {
-            search.stopped = true;
-            break;
-        }
-        search.paths.emplace_back(below);
-    }
-    return search;
+    return index_list_files(*view->index, changes, *scope, pattern, limit);
 }
 
 Result<NearMissWalk> NearMissWalk::open(const fs::path& dir, std::string_view wanted)

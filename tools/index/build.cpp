@@ -331,7 +331,7 @@ IndexBuildResult<std::shared_ptr<const OpenedCodeIndex>> code_index_build_locked
     if (!*built)
         return std::unexpected(build_cancelled(INDEX_BUILD_CANCELLED));
     const int64_t now = platform::wall_clock_ns();
-    index_dir_prune(context.index_dir, now < 0 ? 0 : uint64_t(now / 1000000000));
+    sweep_stale_index_files(context.index_dir, now < 0 ? 0 : uint64_t(now / 1000000000));
     Result<std::unique_ptr<OpenedCodeIndex>> opened = code_index_open(context.index_dir);
     if (!opened)
         return std::unexpected(build_failure(opened.error()));

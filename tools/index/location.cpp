@@ -159,6 +159,7 @@ void changes_add_path(CodeIndexChanges& changes, std::string_view path)
                                      [](const std::string& a, std::string_view b) { return path_order_compare(a, b) < 0; });
     if (at == changes.added.end() || *at != path)
         changes.added.insert(at, std::string(path));
+    changes.cache.clear();
 }
 
 void changes_mark_changed(CodeIndexChanges& changes, uint32_t file)
@@ -167,6 +168,7 @@ void changes_mark_changed(CodeIndexChanges& changes, uint32_t file)
     const auto at = std::lower_bound(changes.changed.begin(), changes.changed.end(), file);
     if (at == changes.changed.end() || *at != file)
         changes.changed.insert(at, file);
+    changes.cache.clear();
 }
 
 uint32_t changes_count(const CodeIndexChanges& changes)
@@ -214,14 +216,14 @@ CodeIndexChanges code_index_changes(const OpenedCodeIndex& index, const fs::path
     return changes;
 }
 
-void index_dir_prune(const fs::path& index_dir, uint64_t now_unix_seconds)
+void sweep_stale_index_files(const fs::path& index_dir, uint64_t now_unix_seconds)
 {
     constexpr uint64_t DAY = 86400;
     constexpr uint64_t MONTH = 2592000;
     std::vector<std::string> doomed;
     (void)platform::list_directory(index_dir, std::numeric_limits<size_t>::max(), [&](const platform::DirEntry& entry) {
         const std::string& name = entry.name;
-        if (name == INDEX_FILE_NAME || entry.modified_ns < 0)
+        if (name.size() < 7 || name == INDEX_FILE_NAME || entry.modified_ns < 0)
             return true;
         const uint64_t age = now_unix_seconds - std::min<uint64_t>(now_unix_seconds, uint64_t(entry.modified_ns) / 1000000000ull);
         const bool temp = name.starts_with("index.v") && name.ends_with(".tmp");

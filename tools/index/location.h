@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -63,12 +65,37 @@ std::vector<FileStat> stat_files_parallel(const std::vector<std::filesystem::pat
 // The number of threads `stat_files_parallel` uses for `count` paths on `processors`.
 unsigned stat_threads_for(size_t count, unsigned processors);
 
+struct OverlayRecords;
+
+// The slot where a set of changes keeps its files' records (tools/index/overlay.h), under its
+// own reader-writer lock. A copy starts empty (the copy's files may differ), and the slot plays
+// no part in comparing changes.
+struct OverlayRecordsCache {
+    OverlayRecordsCache() = default;
+    OverlayRecordsCache(const OverlayRecordsCache&) {}
+    OverlayRecordsCache& operator=(const OverlayRecordsCache&)
+    {
+        clear();
+        return *this;
+    }
+    bool operator==(const OverlayRecordsCache&) const { return true; }
+    void clear()
+    {
+        const std::unique_lock hold(lock);
+        records.reset();
+    }
+    mutable std::shared_mutex lock;
+    mutable std::shared_ptr<const OverlayRecords> records;
+};
+
 // What changed since a build: ascending file numbers changed and removed, and the paths added
-// (in walk order, which is `path_order_compare` order).
+// (in walk order, which is `path_order_compare` order). Shared read-only once published; a
+// change is made on a copy (which starts with an empty records cache) that replaces it.
 struct CodeIndexChanges {
     std::vector<uint32_t> changed;
     std::vector<uint32_t> removed;
     std::vector<std::string> added;
+    OverlayRecordsCache cache;
     bool operator==(const CodeIndexChanges&) const = default;
 };
 // Inserts a path into `added` (kept in path order, once).
@@ -83,6 +110,6 @@ CodeIndexChanges code_index_changes(const OpenedCodeIndex& index, const std::fil
 
 // Removes stale files of the index directory: temporary index files older than a day, old index
 // files older than 30 days; never the current index.
-void index_dir_prune(const std::filesystem::path& index_dir, uint64_t now_unix_seconds);
+void sweep_stale_index_files(const std::filesystem::path& index_dir, uint64_t now_unix_seconds);
 
 } // namespace quarnel::tools

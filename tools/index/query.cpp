@@ -2,12 +2,14 @@
 
 #include "tools/index/build.h"
 #include "tools/index/lookup.h"
+#include "tools/index/overlay.h"
 #include "tools/index/symbols.h"
 #include "text/code_language.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
 #include <algorithm>
+#include <array>
 #include <tuple>
 
 namespace quarnel::tools {
@@ -57,20 +59,6 @@ std::pair<std::string_view, std::string_view> query_name_parts(std::string_view 
     return {pieces.back(), pieces.size() > 1 ? pieces[pieces.size() - 2] : std::string_view()};
 }
 
-// A definition of a file's current text, for files changed or added since the build.
-struct CurrentDefinition {
-    std::string name;
-    uint32_t line = 0;
-    uint8_t kind = 0;
-    size_t file = 0; // into the current files
-};
-
-struct CurrentFile {
-    std::string path;
-    uint32_t place = 0;
-    bool indexed = false;
-};
-
 } // namespace
 
 Result<CodeIndexAnswer> code_index_query(const CodeIndexView& view, const fs::path& root, std::string_view query,
@@ -95,25 +83,33 @@ Result<CodeIndexAnswer> code_index_query(const CodeIndexView& view, const fs::pa
         qualifier_files.erase(std::unique(qualifier_files.begin(), qualifier_files.end()), qualifier_files.end());
     }
 
-    // Definitions of the files changed or added since the build, by the build's own rule.
-    std::vector<CurrentFile> current_files;
-    std::vector<CurrentDefinition> current;
-    std::string buffer;
-    auto scan_current = [&](std::string path, uint32_t place, bool indexed) {
-        const text::CodeLanguage language = text::code_language_from_path(path);
-        if (language == text::CodeLanguage::None || !read_indexable_text(root / fs::path(path), buffer))
-            return;
-        const size_t file = current_files.size();
-        current_files.push_back({std::move(path), place, indexed});
-        symbols_of_text(language, buffer, [&](const FoundSymbol& symbol, uint32_t line) {
-            current.push_back({std::string(symbol.name), line, uint8_t(symbol.kind), file});
-        });
-    };
-    for (const uint32_t id : changes.changed)
-        if (id < index.file_count() && !listed(changes.removed, id))
-            scan_current(std::string(index.path_of(id)), id, true);
-    for (const std::string& added : changes.added)
-        scan_current(added, uint32_t(code_index_find_path(index, added)), false);
+    // Definitions of the files changed or added since the build, from their records: sorted
+    // once into the mode that first accepts each.
+    const std::shared_ptr<const OverlayRecords> records = overlay_records(changes, index, root);
+    std::array<std::vector<DefinitionHit>, 3> overlay_hits;
+    if (records) {
+        auto add = [&](const OverlaySymbol& symbol, SymbolMatch match) {
+            const OverlayFileRecord& file = records->records[size_t(symbol.record)];
+            overlay_hits[size_t(match)].push_back(
+                {file.path, file.id_or_position, symbol.line, !file.is_new, symbol.kind, true});
+        };
+        const std::vector<OverlaySymbol>& symbols = records->symbols;
+        if (name.size() < LOOSE_NAME_MIN) {
+            auto at = std::lower_bound(symbols.begin(), symbols.end(), name,
+                                       [](const OverlaySymbol& s, std::string_view n) { return std::string_view(s.name) < n; });
+            for (; at != symbols.end() && std::string_view(at->name).starts_with(name); ++at)
+                add(*at, at->name.size() == name.size() ? SymbolMatch::Exact : SymbolMatch::Prefix);
+        } else {
+            for (const OverlaySymbol& symbol : symbols) {
+                if (symbol.name == name)
+                    add(symbol, SymbolMatch::Exact);
+                else if (std::string_view(symbol.name).starts_with(name))
+                    add(symbol, SymbolMatch::Prefix);
+                else if (symbol_name_matches(SymbolMatch::Loose, symbol.name, name))
+                    add(symbol, SymbolMatch::Loose);
+            }
+        }
+    }
 
     std::vector<DefinitionHit> hits;
     uint8_t mode = 0;
@@ -123,19 +119,7 @@ Result<CodeIndexAnswer> code_index_query(const CodeIndexView& view, const fs::pa
         for (const SymbolHit& hit : QUARNEL_TRY(symbol_lookup(index, name, match)))
             if (hit.file < index.file_count() && !listed(changes.changed, hit.file) && !listed(changes.removed, hit.file))
                 hits.push_back({std::string(index.path_of(hit.file)), hit.file, hit.line, true, hit.kind, false});
-        for (const CurrentDefinition& definition : current) {
-            // Each definition belongs to the first mode that accepts it.
-            const bool exact = definition.name == name;
-            const bool prefix = !exact && std::string_view(definition.name).starts_with(name);
-            const bool here = match == SymbolMatch::Exact    ? exact
-                              : match == SymbolMatch::Prefix ? prefix
-                                                             : !exact && !prefix &&
-                                                                   symbol_name_matches(SymbolMatch::Loose, definition.name, name);
-            if (here) {
-                const CurrentFile& file = current_files[definition.file];
-                hits.push_back({file.path, file.place, definition.line, file.indexed, definition.kind, true});
-            }
-        }
+        hits.insert(hits.end(), overlay_hits[size_t(match)].begin(), overlay_hits[size_t(match)].end());
         if (!hits.empty()) {
             mode = uint8_t(match);
             break;
@@ -160,6 +144,7 @@ Result<CodeIndexAnswer> code_index_query(const CodeIndexView& view, const fs::pa
     answer.mode = mode;
     const size_t kept = size_t(std::min<uint64_t>(limit, keyed.size()));
     answer.more = keyed.size() - kept;
+    std::string buffer;
     std::string read_path;
     bool have_text = false;
     for (size_t k = 0; k < kept; ++k) {

@@ -2,10 +2,10 @@
 
 #include "tools/index/build.h"
 #include "tools/index/lookup.h"
+#include "tools/index/overlay.h"
 #include "tools/index/query_words.h"
 #include "tools/index/symbols.h"
 #include "tools/index/words.h"
-#include "tools/index/worker.h"
 #include "text/code_language.h"
 #include "text/utf8.h"
 
@@ -123,21 +123,6 @@ void postings_walk(std::string_view bytes, float idf, const std::vector<float>& 
     }
 }
 
-// The terms of a file's current text with their weight classes, by the build's own rule.
-std::vector<std::pair<uint32_t, uint8_t>> current_terms(std::string_view path, std::string_view text)
-{
-    WordTables tables;
-    index_words_of_file(tables, nullptr, nullptr, 0, path, text);
-    std::vector<std::pair<uint32_t, uint8_t>> terms;
-    const std::vector<uint32_t>& keys = tables.terms();
-    const std::vector<TermPostings>& postings = tables.postings();
-    for (size_t i = 0; i < keys.size() && i < postings.size(); ++i)
-        if (postings[i].pending_file == 1)
-            terms.emplace_back(keys[i], term_weight_class(postings[i].pending_weight));
-    std::sort(terms.begin(), terms.end());
-    return terms;
-}
-
 } // namespace
 
 std::string hit_line_text(std::string_view line)
@@ -206,31 +191,31 @@ Result<CodeIndexAnswer> ranked_word_search(const CodeIndexView& view, const fs::
         if (counts[file] != 0 && !listed(changes.changed, file) && !listed(changes.removed, file))
             candidates.push_back({false, file, float(counts[file]) * scores[file] * per_term, file});
 
-    // Files changed or added since the build, from their current text.
+    // Files changed or added since the build, from their records.
     std::string buffer;
-    auto rank_current = [&](std::string_view path, bool added, uint64_t id_or_k, uint32_t place) {
-        if (!read_indexable_text(root / fs::path(std::string(path)), buffer))
-            return;
-        const std::vector<std::pair<uint32_t, uint8_t>> held = current_terms(path, buffer);
-        const float norm = (float(buffer.size()) * 0.75f / index.average_indexed_length + 0.25f) * 1.2f;
-        float sum = 0;
-        size_t matched = 0;
-        for (size_t t = 0; t < terms.size(); ++t) {
-            const auto found = std::lower_bound(held.begin(), held.end(), std::pair<uint32_t, uint8_t>{terms[t], 0});
-            if (found == held.end() || found->first != terms[t])
+    if (const std::shared_ptr<const OverlayRecords> records = overlay_records(changes, index, root)) {
+        const float average = index.average_indexed_length;
+        for (size_t r = 0; r < records->records.size(); ++r) {
+            const OverlayFileRecord& record = records->records[r];
+            if (!record.read_as_text || record.terms.empty())
                 continue;
-            const float tf = RANK_TF[found->second & 7];
-            sum += idf[t] * tf * RANK_K1_PLUS_1 / (norm + tf);
-            ++matched;
+            const float norm = (float(record.text_length) * 0.75f / average + 0.25f) * 1.2f;
+            float sum = 0;
+            size_t matched = 0;
+            for (size_t t = 0; t < terms.size(); ++t) {
+                const auto found = std::lower_bound(record.terms.begin(), record.terms.end(), terms[t],
+                                                    [](const std::pair<uint32_t, uint8_t>& e, uint32_t key) { return e.first < key; });
+                if (found == record.terms.end() || found->first != terms[t])
+                    continue;
+                const float tf = RANK_TF[found->second & 7];
+                sum += idf[t] * tf * RANK_K1_PLUS_1 / (norm + tf);
+                ++matched;
+            }
+            if (matched > 0)
+                candidates.push_back({record.is_new, record.is_new ? record.new_index : record.id_or_position,
+                                      sum * float(matched) * per_term, record.id_or_position});
         }
-        if (matched > 0)
-            candidates.push_back({added, id_or_k, sum * float(matched) * per_term, place});
-    };
-    for (const uint32_t id : changes.changed)
-        if (id < index.file_count() && !listed(changes.removed, id))
-            rank_current(index.path_of(id), false, id, id);
-    for (size_t k = 0; k < changes.added.size(); ++k)
-        rank_current(changes.added[k], true, k, uint32_t(code_index_find_path(index, changes.added[k])));
+    }
 
     const uint64_t wanted = limit > std::numeric_limits<uint64_t>::max() / 4 ? std::numeric_limits<uint64_t>::max()
                                                                                 : std::max(RANK_CANDIDATES_MIN, 4 * limit);

@@ -207,6 +207,12 @@ void code_index_set_mode(const std::shared_ptr<CodeIndexService>& service, uint8
             s.progress_shown = false;
             s.cancel.store(true);
             s.error_unseen.store(false);
+            // Off lets go of the loaded index; turning it on again opens the file anew. A build
+            // still running ends cancelled and installs nothing.
+            s.view.reset();
+            s.view_checked = false;
+            if (!s.building)
+                s.load_state.store(CodeIndexLoadState::Nothing);
         } else if (s.building) {
             s.rebuild_requested = true;
         } else {

@@ -93,8 +93,8 @@ std::shared_ptr<CodeIndexService> code_index_service_new(const std::filesystem::
                                                          uint32_t budget_mib, bool owner);
 // Calls the notifier, when one is set.
 void service_hook_invoke(CodeIndexService& service);
-// Sets the mode: off cancels a running build and forgets its advice; on starts a build (or
-// asks for one after the running build).
+// Sets the mode: off cancels a running build, forgets its advice, raises the generation and lets
+// go of the loaded index; on starts a build (or asks for one after the running build).
 void code_index_set_mode(const std::shared_ptr<CodeIndexService>& service, uint8_t mode);
 
 // The current view, loading and rescanning when needed; none when off or nothing can be loaded.

@@ -1,23 +1,25 @@
 #include "tools/index/symbol_service.h"
 
 #include "tools/fronts/symbol_tool.h"
+#include "tools/index/exact_hits.h"
 #include "tools/index/query.h"
+#include "tools/index/scope.h"
 
 namespace quarnel::tools {
 
 namespace {
 
+std::shared_ptr<const CodeIndexView> symbol_view(CodeIndexService& service)
+{
+    const std::lock_guard lock(service.view_lock);
+    return service.view;
+}
+
 class IndexSymbols : public SymbolIndex {
 public:
     Result<SymbolLookup> query(CodeIndexService& service, std::string_view name, bool want_uses, uint64_t limit) override
     {
-        if (want_uses)
-            return std::unexpected(Error::not_available("the uses of a name in the code index"));
-        std::shared_ptr<const CodeIndexView> view;
-        {
-            const std::lock_guard lock(service.view_lock);
-            view = service.view;
-        }
+        const std::shared_ptr<const CodeIndexView> view = symbol_view(service);
         if (!view || !view->index)
             return std::unexpected(Error::invalid("the code index is not built yet"));
         Result<CodeIndexAnswer> answer = code_index_query(*view, service.project_root, name, limit);
@@ -26,9 +28,25 @@ public:
         SymbolLookup lookup;
         lookup.mode = answer->mode;
         lookup.further = answer->more;
+        // The lines where the name is written, besides those the query already shows.
+        if (want_uses)
+            for (GrepMatch& use : exact_identifier_hits(*view, service.project_root, name, limit, answer->hits, false))
+                lookup.uses.push_back({std::move(use.path), use.line, std::move(use.text)});
         for (GrepMatch& hit : answer->hits)
             lookup.definitions.push_back({std::move(hit.path), hit.line, std::move(hit.text)});
         return lookup;
+    }
+
+    Result<std::vector<std::string>> search_paths(CodeIndexService& service, std::string_view query,
+                                                  uint64_t limit) override
+    {
+        const std::shared_ptr<const CodeIndexView> view = symbol_view(service);
+        if (!view || !view->index)
+            return std::unexpected(Error::invalid("the code index is not built yet"));
+        static const CodeIndexChanges NO_CHANGES;
+        const CodeIndexChanges& changes = view->changes ? *view->changes : NO_CHANGES;
+        const IndexScope whole{"", 0, uint32_t(view->index->file_count())};
+        return index_list_files(*view->index, changes, whole, query, limit).paths;
     }
 };
 

@@ -1,5 +1,6 @@
 // tools/index/symbol_service.h: the `symbol` tool's look-up answered by the index query over the
-// current view. Uses of a name are not served from here yet.
+// current view, with the lines that use the name (exact identifier hits) when asked, and the
+// index's paths that pass a glob.
 #pragma once
 
 namespace quarnel::tools {

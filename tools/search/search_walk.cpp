@@ -4,6 +4,8 @@
 
 #include "platform/file.h"
 #include "platform/file_read.h"
+#include "platform/file_stat.h"
+#include "platform/thread_start.h"
 #include "platform/regex.h"
 #include "state/fs/text_file.h"
 #include "state/walk/project_walker.h"
@@ -12,7 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
+#include <span>
 
 namespace quarnel::tools {
 
@@ -22,7 +24,8 @@ constexpr size_t DISPLAY_LINE_MAX = 512;
 constexpr size_t DISPLAY_WINDOW = 400;
 constexpr size_t BINARY_PROBE = 8192;
 constexpr size_t SEARCH_THREADS_MAX = 4;
-constexpr size_t SEARCH_BATCH_FILES = 1024;
+constexpr size_t SEARCH_FIRST_PHASE_FILES = 256;
+constexpr size_t SEARCH_WORKER_STACK = 2u << 20;
 
 } // namespace
 
@@ -66,11 +69,9 @@ std::string line_for_display(std::string_view line, size_t column)
 
 namespace {
 
-// What one file gave: whether it was looked through, and its first matches (at most `keep`);
-// or the size that kept it from being read.
-struct FileMatches {
+// What reading one file gave: whether it was looked through, or its size when too large to read.
+struct WalkFileSearched {
     bool looked = false;
-    std::vector<GrepMatch> matches;
     std::optional<uint64_t> too_large;
 };
 
@@ -86,18 +87,74 @@ std::optional<uint64_t> size_over_limit(const std::filesystem::path& path)
     return *size;
 }
 
-FileMatches search_file(const SearchMatcher& matcher, const state::WalkedFile& file, uint64_t keep)
+// Reads one file and appends its hits to `hits`; `limit_reached` as `search_text_for_hits` says.
+struct FileSearch {
+    WalkFileSearched file;
+    bool limit_reached = false;
+};
+FileSearch search_file(const SearchMatcher& matcher, const state::WalkedFile& file, uint64_t limit,
+                       std::vector<GrepMatch>& hits)
 {
-    FileMatches found;
-    found.too_large = size_over_limit(file.full_path);
-    if (found.too_large)
+    FileSearch found;
+    found.file.too_large = size_over_limit(file.full_path);
+    if (found.file.too_large)
         return found;
     const std::optional<std::string> text = text_file_read(file.full_path);
     if (!text || std::string_view(*text).substr(0, BINARY_PROBE).find('\0') != std::string_view::npos)
         return found;
-    found.looked = true;
-    (void)search_text_for_hits(matcher, *text, file.relative_path, keep, found.matches);
+    found.file.looked = true;
+    found.limit_reached = search_text_for_hits(matcher, *text, file.relative_path, limit, hits);
     return found;
+}
+
+// What one worker gave: its hits (at most `room`), the files it looked through, the files too
+// large to read, and whether a further matching line was met beyond `room`.
+struct WorkerResult {
+    std::vector<GrepMatch> hits;
+    uint64_t files_looked = 0;
+    std::vector<GrepSkipped> too_large;
+    bool truncated = false;
+};
+
+void note_file(const WalkFileSearched& file, const state::WalkedFile& walked, uint64_t& files_looked,
+               std::vector<GrepSkipped>& too_large)
+{
+    if (file.looked)
+        ++files_looked;
+    if (file.too_large)
+        too_large.push_back({walked.relative_path, *file.too_large});
+}
+
+// One worker over its chunk. Slot k of the board holds its hit count after each file, and
+// room + 1 once it met a line beyond the room. A worker stops when the slots before its own add
+// up to more than the room: the chunks before it then certainly fill the room and leave a line
+// beyond it, so the ordered merge drops this chunk whatever it finds. Stopping already when they
+// merely fill the room would leave unknown whether a further line exists.
+WorkerResult scan_worker(std::string_view pattern, const SearchOptions& options, std::vector<std::atomic<uint64_t>>& board,
+                         std::span<const state::WalkedFile> chunk, size_t k, uint64_t room)
+{
+    WorkerResult result;
+    if (room == UINT64_MAX)
+        room = UINT64_MAX - 1; // no search holds that many hits; keeps room + 1 representable
+    const Result<SearchMatcher> matcher = build_search_matcher(pattern, options.ignore_case);
+    if (!matcher)
+        return result;
+    for (const state::WalkedFile& file : chunk) {
+        uint64_t before = 0;
+        for (size_t j = 0; j < k && before <= room; ++j)
+            before += std::min(board[j].load(std::memory_order_relaxed), room + 1);
+        if (before > room)
+            break;
+        const FileSearch searched = search_file(*matcher, file, room, result.hits);
+        note_file(searched.file, file, result.files_looked, result.too_large);
+        if (searched.limit_reached) {
+            result.truncated = true;
+            board[k].store(room + 1, std::memory_order_relaxed);
+            break;
+        }
+        board[k].store(result.hits.size(), std::memory_order_relaxed);
+    }
+    return result;
 }
 
 } // namespace
@@ -107,65 +164,67 @@ Result<GrepSearch> grep_walk(const std::filesystem::path& root, std::string_view
     Result<SearchMatcher> matcher = build_search_matcher(pattern, options.ignore_case);
     if (!matcher)
         return std::unexpected(matcher.error());
+    const unsigned processors = platform::processor_count();
+    const size_t threads = processors == 0 ? 1 : std::min<size_t>(SEARCH_THREADS_MAX, processors);
     state::ProjectWalker walker =
         state::walk_project_files(root, options.honour_ignores ? state::HonourIgnores::Yes : state::HonourIgnores::No);
-    const uint64_t cap = options.match_cap;
-    const uint64_t keep = cap == UINT64_MAX ? cap : cap + 1;
-    const size_t workers = std::min<size_t>(SEARCH_THREADS_MAX, std::max(1u, std::thread::hardware_concurrency()));
-    GrepSearch search;
-    // The walk goes on in batches, so a search that reaches its cap early stops walking too and
-    // memory stays bounded by a batch. In a batch, files are taken in walk order by up to four
-    // threads; each taken file is searched whole (up to one match past the cap), so the results
-    // of every file before the last one taken are complete and are joined in order.
-    std::vector<state::WalkedFile> files;
-    bool walked_all = false;
-    while (!walked_all) {
-        files.clear();
-        while (files.size() < SEARCH_BATCH_FILES) {
-            std::optional<state::WalkedFile> file = state::walk_next(walker);
-            if (!file) {
-                walked_all = true;
-                break;
-            }
+    auto next_passing = [&]() -> std::optional<state::WalkedFile> {
+        while (std::optional<state::WalkedFile> file = state::walk_next(walker))
             if (!options.glob || search_glob_matches(*options.glob, file->relative_path))
-                files.push_back(std::move(*file));
+                return file;
+        return std::nullopt;
+    };
+    const uint64_t limit = options.match_cap;
+    GrepSearch search;
+    // Small trees cost no thread: the first files are searched here, and so is everything when
+    // only one processor is there.
+    for (size_t taken = 0; threads == 1 || taken < SEARCH_FIRST_PHASE_FILES; ++taken) {
+        const std::optional<state::WalkedFile> file = next_passing();
+        if (!file)
+            return search;
+        const FileSearch searched = search_file(*matcher, *file, limit, search.matches);
+        note_file(searched.file, *file, search.files_looked, search.too_large);
+        if (searched.limit_reached) {
+            search.stopped = true;
+            return search;
         }
-        const uint64_t before = search.matches.size();
-        std::vector<FileMatches> results(files.size());
-        std::atomic<size_t> next{0};
-        std::atomic<uint64_t> found{before};
-        auto work = [&] {
-            while (found.load() <= cap) {
-                const size_t index = next.fetch_add(1);
-                if (index >= files.size())
-                    return;
-                results[index] = search_file(*matcher, files[index], keep);
-                found.fetch_add(results[index].matches.size());
-            }
-        };
-        const size_t threads_wanted = std::min(workers, files.size());
-        if (threads_wanted <= 1) {
-            work();
-        } else {
-            std::vector<std::thread> threads;
-            for (size_t i = 0; i < threads_wanted; ++i)
-                threads.emplace_back(work);
-            for (std::thread& thread : threads)
-                thread.join();
-        }
-        const size_t taken = std::min(next.load(), files.size());
-        for (size_t i = 0; i < taken; ++i) {
-            if (results[i].looked)
-                ++search.files_looked;
-            if (results[i].too_large)
-                search.too_large.push_back({files[i].relative_path, *results[i].too_large});
-            for (GrepMatch& match : results[i].matches) {
-                if (search.matches.size() >= cap) {
-                    search.stopped = true;
-                    return search;
-                }
-                search.matches.push_back(std::move(match));
-            }
+    }
+    std::vector<state::WalkedFile> rest;
+    while (std::optional<state::WalkedFile> file = next_passing())
+        rest.push_back(std::move(*file));
+    if (rest.empty())
+        return search;
+    const uint64_t room = limit - std::min<uint64_t>(limit, search.matches.size());
+    const size_t chunk_size = std::max<size_t>(1, (rest.size() + threads - 1) / threads);
+    const size_t chunks = (rest.size() + chunk_size - 1) / chunk_size;
+    std::vector<std::atomic<uint64_t>> board(chunks);
+    std::vector<WorkerResult> results(chunks);
+    std::vector<platform::JoinableThread> running;
+    for (size_t k = 0; k < chunks; ++k) {
+        const std::span<const state::WalkedFile> chunk =
+            std::span<const state::WalkedFile>(rest).subspan(k * chunk_size, std::min(chunk_size, rest.size() - k * chunk_size));
+        auto body = [&, chunk, k] { results[k] = scan_worker(pattern, options, board, chunk, k, room); };
+        Result<platform::JoinableThread> started = platform::thread_start_joinable(SEARCH_WORKER_STACK, body);
+        if (started)
+            running.push_back(std::move(*started));
+        else
+            body(); // no thread to be had: this chunk on the calling thread, with the same answer
+    }
+    for (platform::JoinableThread& thread : running)
+        thread.join();
+    // In chunk order, so the hits are the walk's first ones whatever the number of threads.
+    for (WorkerResult& result : results) {
+        search.files_looked += result.files_looked;
+        search.too_large.insert(search.too_large.end(), std::make_move_iterator(result.too_large.begin()),
+                                std::make_move_iterator(result.too_large.end()));
+        const uint64_t fits = limit - std::min<uint64_t>(limit, search.matches.size());
+        const bool overflows = result.hits.size() > fits;
+        const size_t taken = size_t(std::min<uint64_t>(fits, result.hits.size()));
+        search.matches.insert(search.matches.end(), std::make_move_iterator(result.hits.begin()),
+                              std::make_move_iterator(result.hits.begin() + long(taken)));
+        if (overflows || result.truncated) {
+            search.stopped = true;
+            break;
         }
     }
     return search;

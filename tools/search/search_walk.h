@@ -59,7 +59,11 @@ bool search_glob_matches(std::string_view pattern, std::string_view relative_pat
 // Lines of the files under `root` (or of `root` itself) that the regular expression matches.
 // A pattern that does not parse is an Invalid error carrying the engine's text. Files with a
 // NUL byte among their first 8,192 bytes are not searched; files over SEARCH_FILE_MAX are not
-// searched either and are listed in `too_large`.
+// searched either and are listed in `too_large`. The first 256 files are searched on the calling
+// thread, the rest in up to four contiguous chunks on threads of their own, merged in walk
+// order: the hits, and whether a further matching line exists (`stopped`), are those of a search
+// on one thread; only `files_looked` may be smaller, as later chunks stop once earlier ones
+// settle the answer.
 Result<GrepSearch> grep_walk(const std::filesystem::path& root, std::string_view pattern, const SearchOptions& options);
 // The files under `root` whose relative paths the glob matches, under the repository's ignore
 // rules; every file looked at is counted.

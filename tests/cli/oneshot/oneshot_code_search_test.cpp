@@ -141,9 +141,13 @@ TEST(OneshotCodeSearch, GrepGivesRipgrepsHitsFromTheWalkAndFromTheIndex)
     home.build_index();
     // Written after the build: the index's view of changes finds it.
     oneshot_write_file(home.work() / "src/late.rs", "// a needle written late\n");
+    // Changed after the build: its stale postings must neither find its old line nor miss its new.
+    oneshot_write_file(home.work() / "src/main.rs", "fn main() {\n    println!(\"hay\");\n}\n// needles\n");
     const HitSet late_literal = ripgrep_hits(home.work(), {"-F", "needle"});
     const HitSet late_regex = ripgrep_hits(home.work(), {"need[l]e(s|\\b)"});
     EXPECT_TRUE(late_literal.contains({"src/late.rs", 1}));
+    EXPECT_TRUE(late_literal.contains({"src/main.rs", 4}));
+    EXPECT_FALSE(late_literal.contains({"src/main.rs", 2}));
     {
         OneshotProvider server("chat", SEARCH_SCRIPT);
         const ProgramOutput run = home.run(server, "find the needle");
@@ -155,6 +159,35 @@ TEST(OneshotCodeSearch, GrepGivesRipgrepsHitsFromTheWalkAndFromTheIndex)
         EXPECT_EQ(search_hits(second), late_regex) << second;
         EXPECT_EQ(second.find("(the walk answered"), std::string::npos) << second;
     }
+}
+
+// A tree larger than the first phase is searched in chunks on threads; the hits are ripgrep's,
+// and a limit met exactly by the first 256 files still says more lines follow.
+TEST(OneshotCodeSearch, ALargeTreeSearchedOnThreadsGivesRipgrepsHits)
+{
+    SearchHome home;
+    const fs::path work = home.work();
+    for (int i = 0; i < 700; ++i) {
+        std::string name = std::to_string(i);
+        name = "tree/f" + std::string(3 - name.size(), '0') + name + ".txt";
+        oneshot_write_file(work / name, i % 7 == 0 || i == 699 ? "a needle\nhay\n" : "hay\n");
+    }
+    const ProgramOutput init = home.shell_at(work, "git init -q .");
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    const HitSet expected = ripgrep_hits(work, {"-F", "needle"});
+    ASSERT_EQ(expected.size(), 101u);
+    OneshotProvider server("chat", R"([{"tool":"grep","args":{"pattern":"needle","limit":500}},
+        {"tool":"grep","args":{"pattern":"needle","limit":37}},{"text":"Searched"}])");
+    const ProgramOutput run = home.run(server, "find the needles");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string all = search_tool_result(server, 1);
+    EXPECT_EQ(search_hits(all), expected) << all;
+    EXPECT_EQ(all.find("are shown"), std::string::npos) << all;
+    // The first 256 files hold exactly 37 lines; the later ones hold more.
+    const std::string first = search_tool_result(server, 2);
+    const HitSet first_expected(expected.begin(), std::next(expected.begin(), 37));
+    EXPECT_EQ(search_hits(first), first_expected) << first;
+    EXPECT_NE(first.find("… the first 37 are shown"), std::string::npos) << first;
 }
 
 // find from the index lists git's set of files (tracked or not, ignored ones left out).
@@ -195,6 +228,28 @@ TEST(OneshotCodeSearch, SymbolFindsTheDefinitionInTheIndex)
     EXPECT_EQ(main, "src/main.rs:1-3\n1\tfn main() {\n2\t    println!(\"needle\");\n3\t}\n") << main;
     const std::string needles = search_tool_result(server, 2);
     EXPECT_EQ(needles, "src/util/strings.rs:2-2\n2\tpub fn needles() {}\n") << needles;
+}
+
+// symbol with refs: the definition, then every other line where the name stands as a whole word,
+// as ripgrep's -w finds them.
+TEST(OneshotCodeSearch, SymbolUsesAreTheWholeWordLinesOfTheName)
+{
+    SearchHome home;
+    search_repository(home);
+    oneshot_write_file(home.work() / "src/caller.rs", "fn caller() {\n    needles();\n    needles_more();\n}\n");
+    oneshot_write_file(home.work() / "docs/use.md", "run needles first\n");
+    home.build_index();
+    HitSet expected = ripgrep_hits(home.work(), {"-w", "-F", "needles"});
+    ASSERT_TRUE(expected.erase({"src/util/strings.rs", 2})); // the definition itself
+    ASSERT_EQ(expected.size(), 2u);
+    OneshotProvider server("chat", R"([{"tool":"symbol","args":{"name":"needles","refs":true}},{"text":"Found"}])");
+    const ProgramOutput run = home.run(server, "who calls needles");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string result = search_tool_result(server, 1);
+    const size_t uses = result.find("uses:\n");
+    ASSERT_NE(uses, std::string::npos) << result;
+    EXPECT_EQ(result.substr(0, uses), "src/util/strings.rs:2: pub fn needles() {}\n");
+    EXPECT_EQ(search_hits(result.substr(uses)), expected) << result;
 }
 
 // Before the index exists, symbol reads the files; a long body is paged by offset and limit;

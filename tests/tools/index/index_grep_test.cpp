@@ -5,6 +5,7 @@
 
 #include "tools/index/build.h"
 #include "tools/index/location.h"
+#include "tools/index/scope.h"
 
 #include "platform/path_search.h"
 #include "tests/support/run_program.h"
@@ -109,6 +110,10 @@ struct GrepProject {
         grep_write(root / "edit.txt", "new text\nwith a fresh needle\n");
         grep_write(root / "src/added.rs", "// needle added after the build\n");
         grep_write(root / "gen/file3a.py", "x = 'needle'\n");
+        // Changed so that its text no longer holds the pattern: counted, never opened.
+        grep_write(root / "gen/file7.py", "def f7():\n    return 'hay, no longer'\n");
+        // Added, and holding none of it: counted at its place too.
+        grep_write(root / "gen/file0b.py", "x = 'hay'\n");
         fs::remove(root / "gone.txt");
     }
 
@@ -123,7 +128,12 @@ struct GrepProject {
     IndexGrepAnswer grep(std::string_view pattern, SearchOptions options = {}, std::string prefix = "",
                          bool code_only = false) const
     {
-        return indexed_grep(view(), GrepScope{root, std::move(prefix)}, pattern, options, code_only);
+        const CodeIndexView v = view();
+        const std::optional<IndexScope> scope = index_scope_for_path(*v.index, *v.changes, prefix);
+        EXPECT_TRUE(scope) << prefix;
+        if (!scope)
+            return {};
+        return indexed_grep(v, GrepScope{root, scope->prefix, scope->first, scope->end}, pattern, options, code_only);
     }
 
     GrepSearch walk(std::string_view pattern, SearchOptions options = {}, const fs::path& below = {}) const

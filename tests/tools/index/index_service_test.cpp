@@ -190,6 +190,38 @@ TEST(IndexService, ModeOffAnswersNothingAndLoadsNothing)
     ASSERT_TRUE(SvcProject::settle(owner));
     code_index_set_mode(owner, CODE_INDEX_MODE_OFF);
     EXPECT_EQ(code_index_service_request(owner), nullptr);
+    // Off lets go of the loaded index; each switch to off raises the generation.
+    uint64_t generation = 0;
+    {
+        const std::lock_guard view(owner->view_lock);
+        EXPECT_EQ(owner->view, nullptr);
+        EXPECT_EQ(owner->load_state.load(), CodeIndexLoadState::Nothing);
+        const std::lock_guard build(owner->build_lock);
+        generation = owner->generation;
+    }
+    code_index_set_mode(owner, CODE_INDEX_MODE_OFF);
+    {
+        const std::lock_guard build(owner->build_lock);
+        EXPECT_EQ(owner->generation, generation + 1);
+    }
+    // On again: the file is opened anew.
+    code_index_set_mode(owner, CODE_INDEX_MODE_ON);
+    ASSERT_TRUE(svc_wait([&] { return owner->load_state.load() == CodeIndexLoadState::Loaded; }));
+    ASSERT_TRUE(SvcProject::settle(owner));
+    EXPECT_NE(code_index_service_request(owner), nullptr);
+}
+
+TEST(IndexService, OneIndexDirectoryPerProjectRoot)
+{
+    const auto a = code_index_service_new("/work/one", "/state", CODE_INDEX_MODE_AUTO, 4096, false);
+    const auto b = code_index_service_new("/work/one", "/state", CODE_INDEX_MODE_ON, 10, true);
+    const auto c = code_index_service_new("/work/two", "/state", CODE_INDEX_MODE_AUTO, 4096, false);
+    EXPECT_EQ(a->index_dir, b->index_dir);
+    EXPECT_NE(a->index_dir, c->index_dir);
+    EXPECT_EQ(a->index_dir.parent_path(), std::filesystem::path("/state/index"));
+    EXPECT_EQ(a->index_dir.filename().string().size(), 16u);
+    EXPECT_EQ(a->generation, 0u);
+    EXPECT_EQ(a->view, nullptr);
 }
 
 TEST(IndexService, RemovalAskedDuringNoBuildRemovesTheFiles)

@@ -2,8 +2,11 @@
 
 #include "tests/support/temp_dir.h"
 
+#include "platform/file_stat.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -44,7 +47,30 @@ TEST(SearchWalk, ParallelSearchKeepsWalkOrderAndStopsAtTheCap)
     EXPECT_EQ(all->matches.back().path, search_walk_name(199));
 }
 
-TEST(SearchWalk, BatchesOfTheWalkJoinInOrder)
+// The files the chunked search looks through for `files` files of `per_file` hits each: the first
+// 256 on the calling thread, then chunks merged in order up to the one that overflows the limit.
+uint64_t chunked_files_looked(uint64_t files, uint64_t per_file, uint64_t limit, uint64_t threads)
+{
+    uint64_t looked = std::min<uint64_t>(files, 256);
+    uint64_t held = looked * per_file;
+    if (held > limit || threads == 1)
+        return std::min(files, limit / per_file + 1);
+    const uint64_t rest = files - looked;
+    const uint64_t room = limit - held;
+    const uint64_t chunk = std::max<uint64_t>(1, (rest + threads - 1) / threads);
+    for (uint64_t start = 0; start < rest; start += chunk) {
+        const uint64_t length = std::min(chunk, rest - start);
+        const bool truncated = length * per_file > room;
+        looked += truncated ? room / per_file + 1 : length;
+        const uint64_t hits = std::min(length * per_file, room);
+        if (truncated || hits > limit - held)
+            break;
+        held += hits;
+    }
+    return looked;
+}
+
+TEST(SearchWalk, ChunksOfTheWalkJoinInOrder)
 {
     quarnel::test::TempDir dir;
     auto name = [](int i) {
@@ -59,7 +85,8 @@ TEST(SearchWalk, BatchesOfTheWalkJoinInOrder)
     ASSERT_TRUE(part);
     ASSERT_EQ(part->matches.size(), 2101u);
     EXPECT_TRUE(part->stopped);
-    EXPECT_EQ(part->files_looked, 1051u);
+    const unsigned processors = platform::processor_count();
+    EXPECT_EQ(part->files_looked, chunked_files_looked(2500, 2, 2101, processors == 0 ? 1 : std::min(processors, 4u)));
     for (size_t k = 0; k < part->matches.size(); ++k)
         ASSERT_EQ(part->matches[k].path, name(int(k / 2))) << k;
     options.match_cap = 5000;
@@ -68,6 +95,45 @@ TEST(SearchWalk, BatchesOfTheWalkJoinInOrder)
     EXPECT_EQ(all->matches.size(), 5000u);
     EXPECT_FALSE(all->stopped);
     EXPECT_EQ(all->files_looked, 2500u);
+}
+
+// The first 256 files fill the limit exactly: whether the search stopped short says whether a
+// later file holds a further line, as a search on one thread would say.
+TEST(SearchWalk, AFullFirstPhaseStillLooksForAFurtherLine)
+{
+    for (const int late : {-1, 300, 599}) {
+        quarnel::test::TempDir dir;
+        for (int i = 0; i < 600; ++i)
+            std::ofstream(dir / search_walk_name(i)) << ((i < 256 || i == late) ? "hit\n" : "miss\n");
+        SearchOptions options;
+        options.match_cap = 256;
+        const Result<GrepSearch> found = grep_walk(dir.path(), "hit", options);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->matches.size(), 256u) << late;
+        EXPECT_EQ(found->matches.back().path, search_walk_name(255)) << late;
+        EXPECT_EQ(found->stopped, late >= 0) << late;
+        if (late < 0) {
+            EXPECT_EQ(found->files_looked, 600u);
+        }
+    }
+}
+
+// Only files that pass the glob take the first phase's places and count as looked through.
+TEST(SearchWalk, FilesOutsideTheGlobNeitherCountNorTakePlaces)
+{
+    quarnel::test::TempDir dir;
+    for (int i = 0; i < 400; ++i)
+        std::ofstream(dir / ("n" + search_walk_name(i) + (i % 2 ? ".rs" : ".md"))) << "hit\n";
+    SearchOptions options;
+    options.glob = "*.rs";
+    options.match_cap = 1000;
+    const Result<GrepSearch> found = grep_walk(dir.path(), "hit", options);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->files_looked, 200u);
+    EXPECT_EQ(found->matches.size(), 200u);
+    EXPECT_FALSE(found->stopped);
+    for (const GrepMatch& match : found->matches)
+        EXPECT_TRUE(match.path.ends_with(".rs")) << match.path;
 }
 
 TEST(SearchWalk, PatternErrorCarriesTheEngineText)
