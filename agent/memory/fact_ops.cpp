@@ -75,9 +75,14 @@ MemoryWriteResult scope_save(SessionMemory& memory, MemoryScope scope, const std
     if (!prior || rename)
         if (auto guarded = memory_create_guard(store, scope, key, guard, guard_revision); !guarded)
             return std::unexpected(guarded.error());
+    // A new key starts empty: the pin and class the request leaves alone come from the old one.
     if (rename)
-        if (const MemoryFact* old = first_with_key(store, prior->first); old && !old->deleted && pin == 2)
-            pin = old->pinned ? 1 : 0;
+        if (const MemoryFact* old = first_with_key(store, prior->first); old && !old->deleted) {
+            if (pin == 2)
+                pin = old->pinned ? 1 : 0;
+            if (kind == FACT_KIND_NONE)
+                kind = old->kind;
+        }
     const MemoryApplyOutcome saved =
         memory_fact_apply(store, scope, write_request(text, source, pin, kind), key, memory.project_root, std::nullopt, false);
     if (!saved.ok)
@@ -115,9 +120,13 @@ MemoryWriteResult memory_fact_move(SessionMemory& memory, const MemoryPriorIdent
         memory_store_reload(memory.stores.at(from), from);
         if (auto checked = memory_expect_revision(memory.stores.at(from), from, prior.key, prior.revision); !checked)
             return std::unexpected(checked.error());
-        if (pin == 2)
-            if (const MemoryFact* old = first_with_key(memory.stores.at(from), prior.key); old && !old->deleted && old->pinned)
+        // What the request leaves as it is goes with the fact: its pin and its class.
+        if (const MemoryFact* old = first_with_key(memory.stores.at(from), prior.key); old && !old->deleted) {
+            if (pin == 2 && old->pinned)
                 pin = 1;
+            if (kind == FACT_KIND_NONE)
+                kind = old->kind;
+        }
     }
     MemoryWriteResult saved = scope_save(memory, target, key, text, source, pin, kind, std::nullopt, guard, guard_revision);
     if (!saved)

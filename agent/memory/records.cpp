@@ -246,6 +246,7 @@ bool memory_store_rewrite(MemoryStore& store, const fs::path& file)
     store.key_index.clear();
     for (size_t i = 0; i < store.facts.size(); ++i)
         store.key_index.emplace(store.facts[i].key, i);
+    store.word_index = store_word_index_build(store.facts);
     store.line_count = live;
     store.bad_line_count = 0;
     if (const Result<platform::PathFacts> facts = platform::path_facts(file, platform::FollowLinks::Yes)) {

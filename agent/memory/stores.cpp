@@ -56,6 +56,7 @@ void memory_store_clear(MemoryStore& store)
 {
     store.facts.clear();
     store.key_index.clear();
+    store.word_index = {};
     store.revisions.clear();
     store.line_count = 0;
     store.bad_line_count = 0;
@@ -132,11 +133,22 @@ void memory_store_insert(MemoryStore& store, MemoryFact fact)
     if (!fact.deleted)
         store.revisions.try_emplace(std::pair{fact.key, fact.revision}, fact.text);
     if (const auto found = store.key_index.find(fact.key); found != store.key_index.end()) {
-        store.facts[found->second] = std::move(fact);
+        const uint32_t position = uint32_t(found->second);
+        store_word_index_remove(store.word_index, store.facts[position], position);
+        store_word_index_add(store.word_index, fact, position);
+        store.facts[position] = std::move(fact);
         return;
     }
     store.key_index.emplace(fact.key, store.facts.size());
+    store_word_index_add(store.word_index, fact, uint32_t(store.facts.size()));
     store.facts.push_back(std::move(fact));
+}
+
+const StoreWordIndex& memory_store_word_index(MemoryStore& store)
+{
+    if (store.word_index.covered != store.facts.size())
+        store.word_index = store_word_index_build(store.facts);
+    return store.word_index;
 }
 
 std::vector<MemoryFact> memory_stores_refresh_both(MemoryStores& stores)

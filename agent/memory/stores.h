@@ -5,6 +5,7 @@
 #pragma once
 
 #include "agent/memory/fact.h"
+#include "agent/memory/word_index.h"
 #include "platform/error.h"
 #include "state/fs/file_lock.h"
 
@@ -43,6 +44,9 @@ struct MemoryStore {
     // One fact per key, in order of the key's first line; the last line of a key decides it.
     std::vector<MemoryFact> facts;
     std::unordered_map<std::string, size_t> key_index; // key -> position in `facts`
+    // The words of the live facts; kept by the insert, clear and rewrite below, which are the
+    // only changes made to `facts`.
+    StoreWordIndex word_index;
     // (key, revision) -> text of every live line seen since the last load.
     std::map<std::pair<std::string, uint32_t>, std::string> revisions;
     uint64_t line_count = 0;     // non-blank lines since the last load (appends add to it)
@@ -94,6 +98,10 @@ bool memory_stores_reload(MemoryStores& stores, MemoryScope scope);
 
 // Puts the fact in place of the fact with its key, or appends it; records a live line's text.
 void memory_store_insert(MemoryStore& store, MemoryFact fact);
+
+// The store's word index, built afresh when the fact list changed in a way it did not follow.
+// The caller holds the stores' mutex.
+const StoreWordIndex& memory_store_word_index(MemoryStore& store);
 
 // Reloads the project store then the global one, and lists the live facts.
 std::vector<MemoryFact> memory_stores_refresh_both(MemoryStores& stores);

@@ -7,12 +7,14 @@
 #include "agent/sessions/spend/audit_scan.h"
 #include "agent/sessions/spend/tokens_daily.h"
 #include "agent/sessions/spend/tokens_report.h"
+#include "cli/commands/tokens_pricing.h"
 #include "session/current_dir.h"
 #include "state/sort.h"
 #include "state/env_source.h"
 #include "state/fs/dirs.h"
 #include "state/fs/session_dir.h"
 #include "state/lang/lang.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 #include <charconv>
@@ -49,7 +51,7 @@ uint8_t tokens_subcommand(const session::Invocation& invocation, std::FILE* out,
     bool all_projects = false;
     bool json = false;
     std::optional<uint32_t> days;
-    std::optional<agent::SpendPricing> price;
+    std::optional<GivenPrice> price;
     const std::vector<std::string>& args = invocation.tokens_args;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -66,13 +68,15 @@ uint8_t tokens_subcommand(const session::Invocation& invocation, std::FILE* out,
                 top = uint64_t(*n);
             } else {
                 const size_t slash = value.find('/');
-                const std::optional<double> in = tokens_number(value.substr(0, slash));
+                const std::optional<double> in =
+                    tokens_number(text::trim_unicode_white_space(std::string_view(value).substr(0, slash)));
                 const std::optional<double> o =
-                    slash == std::string::npos ? std::nullopt : tokens_number(value.substr(slash + 1));
+                    slash == std::string::npos
+                        ? std::nullopt
+                        : tokens_number(text::trim_unicode_white_space(std::string_view(value).substr(slash + 1)));
                 if (!in || !o)
                     return tokens_usage(err, "--price IN/OUT: dollars a million input and output tokens");
-                // Without a catalog price the cache is priced at the usual factors.
-                price = agent::SpendPricing{true, *in, *o, 1.25, 2.0, 0.1, false};
+                price = GivenPrice{*in, *o};
             }
         } else if (arg == "--today") {
             daily = true;
@@ -133,11 +137,10 @@ uint8_t tokens_subcommand(const session::Invocation& invocation, std::FILE* out,
         std::fprintf(err, "quarnel tokens: %s: %s\n", journal->string().c_str(), rows.error().message().c_str());
         return 1;
     }
-    agent::SessionSpend spend = agent::spend_replay_session(*rows, price.value_or(agent::SpendPricing{}));
-    if (price) {
-        spend.model_prices.assign(spend.models.size(), price);
-        agent::spend_price_requests(spend);
-    }
+    agent::SessionSpend spend = agent::spend_replay_session(*rows, agent::SpendPricing{});
+    // The given price, else each model's list price with its provider's cache weights.
+    tokens_price_session(spend, accounts::models_catalog_read_or_empty(state::config_dir_from_env(state::ProcessEnv())),
+                         price);
     const std::string report = agent::session_tokens_report(spend, top, steps);
     std::fprintf(out, "%s · %s", journal->stem().string().c_str(), report.c_str());
     return 0;

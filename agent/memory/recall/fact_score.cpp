@@ -8,6 +8,8 @@
 #include "text/white_space.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -75,49 +77,76 @@ RecallWordFacts recall_word_facts(std::span<const std::string> words)
     RecallWordFacts prepared;
     prepared.equivalents.reserve(words.size());
     prepared.weak.reserve(words.size());
+    std::vector<std::string_view> texts; // by term id
+    const auto id_of = [&](std::string_view term) {
+        const auto at = std::find(texts.begin(), texts.end(), term);
+        if (at != texts.end())
+            return uint32_t(at - texts.begin());
+        texts.push_back(term);
+        return uint32_t(texts.size() - 1);
+    };
     for (const std::string& word : words) {
         prepared.equivalents.push_back(ru_en_equivalents(word));
         prepared.weak.push_back(recall_word_is_weak(word) ? 1 : 0);
+        prepared.term_start.push_back(uint32_t(prepared.term_id.size()));
+        prepared.term_id.push_back(id_of(word));
+        prepared.identifiers = prepared.identifiers || (word.size() > 5 && word.find('_') != std::string::npos);
+        for (const std::string_view equivalent : prepared.equivalents.back())
+            prepared.term_id.push_back(id_of(equivalent));
     }
+    prepared.term_start.push_back(uint32_t(prepared.term_id.size()));
     return prepared;
 }
 
-FactScore memory_fact_score(const MemoryFact& fact, std::span<const std::string> words,
-                            std::span<const uint32_t> weights, uint64_t average_length)
-{
-    return memory_fact_score(fact, words, weights, average_length, recall_word_facts(words));
-}
+namespace {
 
-FactScore memory_fact_score(const MemoryFact& fact, std::span<const std::string> words,
-                            std::span<const uint32_t> weights, uint64_t average_length, const RecallWordFacts& prepared)
+constexpr std::array<uint8_t, 3> SCORE_FIELD_BITS = {WORD_IN_KEY, WORD_IN_SOURCE, WORD_IN_TEXT};
+
+// The score over the terms; `holds(i, j, field)` says whether word i's term j (0: the word, then
+// its equivalents) matches the fact's word set of the field (0 key, 1 source, 2 text). Each term
+// counts once per fact, the key before the source before the text.
+// `present`, when given (at most 64 words), has a bit for each word that the fact may hold; the
+// others are skipped.
+template <class Holds>
+FactScore fact_score_terms(const MemoryFact& fact, std::span<const std::string> words, std::span<const uint32_t> weights,
+                           uint64_t average_length, const RecallWordFacts& prepared, Holds&& holds,
+                           std::optional<uint64_t> present)
 {
     const uint64_t a = std::max<uint64_t>(average_length, 25);
     const uint64_t l = std::max<uint64_t>(memory_fact_length(fact), 15);
     const uint64_t f = std::clamp<uint64_t>(2200 * a / (142 * a + 78 * l), 7, 12);
     const uint64_t w = 15 * f / 25;
     FactScore score;
-    std::vector<std::string> counted;
+    std::vector<uint32_t> counted; // term ids
     uint32_t matched = 0, strong_count = 0, key_hits = 0;
     const bool short_query = words.size() <= 2;
     for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
+        if (present) {
+            // The next word the fact holds, in word order.
+            const uint64_t rest = i < 64 ? *present >> i : 0;
+            if (rest == 0)
+                break;
+            i += size_t(std::countr_zero(rest));
+        }
         const uint64_t t = i < weights.size() ? weights[i] : 100;
         const bool weak = prepared.weak[i] != 0;
         const bool strong = !(words.size() >= 3 && weak);
-        const std::span<const std::string_view> equivalents = prepared.equivalents[i];
-        std::optional<std::string> term = word_index_match_term(fact.key_words, word, counted, equivalents);
+        const uint32_t first = prepared.term_start[i];
+        const uint32_t terms = prepared.term_start[i + 1] - first;
+        std::optional<uint32_t> term;
         int where = 0;
-        if (!term) {
-            term = word_index_match_term(fact.source_words, word, counted, equivalents);
-            where = 1;
-        }
-        if (!term) {
-            term = word_index_match_term(fact.text_words, word, counted, equivalents);
-            where = 2;
-        }
+        for (; where < 3 && !term; ++where)
+            for (uint32_t j = 0; j < terms; ++j) {
+                const uint32_t id = prepared.term_id[first + j];
+                if (std::find(counted.begin(), counted.end(), id) == counted.end() && holds(i, j, where)) {
+                    term = id;
+                    break;
+                }
+            }
         if (!term)
             continue;
-        counted.push_back(std::move(*term));
+        --where;
+        counted.push_back(*term);
         ++matched;
         switch (where) {
         case 0:
@@ -144,7 +173,7 @@ FactScore memory_fact_score(const MemoryFact& fact, std::span<const std::string>
     if (key_hits >= 2)
         score.key = sat_add(score.key, 14);
     uint32_t identifiers = 0;
-    for (const std::string& word : words) {
+    for (const std::string& word : prepared.identifiers ? words : std::span<const std::string>{}) {
         if (identifiers >= 2)
             break;
         if (word.size() > 5 && word.find('_') != std::string::npos && memory_fact_mentions_identifier(fact, word)) {
@@ -153,6 +182,34 @@ FactScore memory_fact_score(const MemoryFact& fact, std::span<const std::string>
         }
     }
     return score;
+}
+
+} // namespace
+
+FactScore memory_fact_score(const MemoryFact& fact, std::span<const std::string> words,
+                            std::span<const uint32_t> weights, uint64_t average_length)
+{
+    return memory_fact_score(fact, words, weights, average_length, recall_word_facts(words));
+}
+
+FactScore memory_fact_score(const MemoryFact& fact, std::span<const std::string> words,
+                            std::span<const uint32_t> weights, uint64_t average_length, const RecallWordFacts& prepared)
+{
+    const std::array<const WordSet*, 3> sets = {&fact.key_words, &fact.source_words, &fact.text_words};
+    return fact_score_terms(fact, words, weights, average_length, prepared, [&](size_t i, uint32_t j, int field) {
+        const std::string_view term = j == 0 ? std::string_view(words[i]) : prepared.equivalents[i][j - 1];
+        return word_index_match(*sets[size_t(field)], term);
+    }, std::nullopt);
+}
+
+FactScore memory_fact_score(const MemoryFact& fact, std::span<const std::string> words,
+                            std::span<const uint32_t> weights, uint64_t average_length, const RecallWordFacts& prepared,
+                            const FactTermFields& term_fields)
+{
+    const std::optional<uint64_t> present = words.size() <= 64 ? term_fields.present : std::nullopt;
+    return fact_score_terms(fact, words, weights, average_length, prepared, [&](size_t i, uint32_t j, int field) {
+        return (term_fields.fields[prepared.term_start[i] + j] & SCORE_FIELD_BITS[size_t(field)]) != 0;
+    }, present);
 }
 
 bool memory_fact_mentions_identifier(const MemoryFact& fact, std::string_view token)
@@ -281,8 +338,8 @@ AnchorPathCounts memory_anchor_fact_counts(std::span<const MemoryFact> facts)
     return counts;
 }
 
-RecallScore memory_fact_recall_score(const std::filesystem::path& root, const MemoryFact& fact,
-                                     const RecallScoreInputs& inputs, MemorySourceState verdict)
+FactScore memory_fact_recall_parts(const MemoryFact& fact, const RecallScoreInputs& inputs,
+                                   std::optional<FactTermFields> term_fields)
 {
     std::vector<uint32_t> own_weights;
     std::span<const uint32_t> weights = inputs.weights;
@@ -292,10 +349,26 @@ RecallScore memory_fact_recall_score(const std::filesystem::path& root, const Me
             own_weights.push_back(recall_word_weight(inputs.live, i < inputs.counts.size() ? inputs.counts[i] : 0));
         weights = own_weights;
     }
+    const bool prepared = inputs.prepared && inputs.prepared->weak.size() == inputs.words.size();
+    if (prepared && term_fields)
+        return memory_fact_score(fact, inputs.words, weights, inputs.average_length, *inputs.prepared, *term_fields);
+    if (prepared)
+        return memory_fact_score(fact, inputs.words, weights, inputs.average_length, *inputs.prepared);
+    return memory_fact_score(fact, inputs.words, weights, inputs.average_length);
+}
+
+RecallScore memory_fact_recall_score(const std::filesystem::path& root, const MemoryFact& fact,
+                                     const RecallScoreInputs& inputs, MemorySourceState verdict,
+                                     std::optional<FactTermFields> term_fields)
+{
+    return memory_fact_recall_score_from(root, fact, inputs, verdict, memory_fact_recall_parts(fact, inputs, term_fields));
+}
+
+RecallScore memory_fact_recall_score_from(const std::filesystem::path& root, const MemoryFact& fact,
+                                          const RecallScoreInputs& inputs, MemorySourceState verdict, FactScore parts)
+{
     RecallScore score;
-    score.parts = inputs.prepared && inputs.prepared->weak.size() == inputs.words.size()
-                      ? memory_fact_score(fact, inputs.words, weights, inputs.average_length, *inputs.prepared)
-                      : memory_fact_score(fact, inputs.words, weights, inputs.average_length);
+    score.parts = parts;
     const uint32_t base = score.parts.total();
     if (verdict == MemorySourceState::Gone)
         return score;

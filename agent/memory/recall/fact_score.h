@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,13 +39,29 @@ FactScore memory_fact_score(const MemoryFact& fact, std::span<const std::string>
 
 // What a query's words give whatever the fact: each word's English equivalents and whether it is
 // weak, worked out once for a recall over many facts.
+// A word's terms are the word itself and then its equivalents; `term_start[i]` is where word i's
+// terms begin in a row of terms (`term_start.back()` is the row's length), and `term_id` numbers
+// each term by its text, so that one text reached by two words is one term.
 struct RecallWordFacts {
     std::vector<std::vector<std::string_view>> equivalents;
     std::vector<uint8_t> weak;
+    std::vector<uint32_t> term_start;
+    std::vector<uint32_t> term_id;
+    bool identifiers = false; // a word long enough and with an underscore to name an identifier
 };
 RecallWordFacts recall_word_facts(std::span<const std::string> words);
 FactScore memory_fact_score(const MemoryFact& fact, std::span<const std::string> words,
                             std::span<const uint32_t> weights, uint64_t average_length, const RecallWordFacts& prepared);
+// The same with the fact's matches known already (from the store's word index): per term, the
+// WORD_IN_* bits of the fact's word sets that `word_index_match` it.
+struct FactTermFields {
+    std::span<const uint8_t> fields;
+    // With at most 64 words: bit i set when the fact holds a term of word i somewhere.
+    std::optional<uint64_t> present;
+};
+FactScore memory_fact_score(const MemoryFact& fact, std::span<const std::string> words,
+                            std::span<const uint32_t> weights, uint64_t average_length, const RecallWordFacts& prepared,
+                            const FactTermFields& term_fields);
 
 bool memory_fact_mentions_identifier(const MemoryFact& fact, std::string_view token);
 
@@ -95,7 +112,16 @@ struct RecallScoreInputs {
     const RecallWordFacts* prepared = nullptr;
     std::span<const uint32_t> weights;
 };
+// `term_fields`, when given, are the fact's matches as `memory_fact_score` takes them (the
+// inputs must then carry the prepared word facts).
 RecallScore memory_fact_recall_score(const std::filesystem::path& root, const MemoryFact& fact,
-                                     const RecallScoreInputs& inputs, MemorySourceState verdict);
+                                     const RecallScoreInputs& inputs, MemorySourceState verdict,
+                                     std::optional<FactTermFields> term_fields = std::nullopt);
+// The same from the fact's word score worked out already.
+RecallScore memory_fact_recall_score_from(const std::filesystem::path& root, const MemoryFact& fact,
+                                          const RecallScoreInputs& inputs, MemorySourceState verdict, FactScore parts);
+// The word score `memory_fact_recall_score` starts from.
+FactScore memory_fact_recall_parts(const MemoryFact& fact, const RecallScoreInputs& inputs,
+                                   std::optional<FactTermFields> term_fields = std::nullopt);
 
 } // namespace quarnel::agent

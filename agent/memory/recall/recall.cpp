@@ -1,12 +1,14 @@
 #include "agent/memory/recall/recall.h"
 
 #include "agent/memory/recall/fact_class.h"
+#include "agent/memory/recall/fact_terms.h"
 #include "agent/memory/recall/memory_block.h"
 #include "agent/memory/recall/prompt_clean.h"
 #include "agent/memory/recall/recall_words.h"
 #include "text/utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 namespace quarnel::agent {
@@ -147,36 +149,70 @@ std::vector<std::string> memory_recall_words(std::string_view message)
 
 RecallSelection memory_recall_select(SessionMemory& memory, std::span<const std::string> words,
                                      std::span<const std::string> context_paths, const RecallLists& lists,
-                                     uint64_t now, bool traces)
+                                     uint64_t now, bool traces, RecallLookup lookup)
 {
     MemoryStores& stores = memory.stores;
     std::vector<ShownFact> no_told;
     std::vector<ShownFact>& told = lists.told ? *lists.told : no_told;
-    std::vector<MemoryFact> live;
-    for (const MemoryStore& store : stores.stores)
-        for (const MemoryFact& fact : store.facts)
-            if (!fact.deleted)
-                live.push_back(fact);
+    std::vector<const MemoryFact*> live_facts;
+    std::array<std::vector<uint32_t>, 2> live_at; // per store: fact position -> index in `live_facts`
+    for (size_t s = 0; s < stores.stores.size(); ++s) {
+        const std::vector<MemoryFact>& facts = stores.stores[s].facts;
+        live_at[s].assign(facts.size(), NOT_LIVE);
+        for (size_t p = 0; p < facts.size(); ++p)
+            if (!facts[p].deleted) {
+                live_at[s][p] = uint32_t(live_facts.size());
+                live_facts.push_back(&facts[p]);
+            }
+    }
+    const auto live = [&](size_t index) -> const MemoryFact& { return *live_facts[index]; };
     RecallSelection selection;
     uint64_t length_sum = 0;
-    for (const MemoryFact& fact : live)
-        length_sum += memory_fact_length(fact);
-    const uint64_t average = live.empty() ? 30 : std::max<uint64_t>(length_sum / live.size(), 15);
+    for (const MemoryFact* fact : live_facts)
+        length_sum += memory_fact_length(*fact);
+    const uint64_t average = live_facts.empty() ? 30 : std::max<uint64_t>(length_sum / live_facts.size(), 15);
     selection.threshold = words.size() < 8 ? 20 : 35;
-    const std::vector<uint64_t> counts = recall_term_fact_counts(live, words);
-    AnchorPathCounts path_counts;
-    if (!context_paths.empty())
-        path_counts = memory_anchor_fact_counts(live);
     // The words' own facts and weights are the same for every fact: worked out once.
     const RecallWordFacts prepared = recall_word_facts(words);
+    const size_t terms = prepared.term_id.size();
+    RecallFactTerms matches;
+    if (lookup == RecallLookup::Index)
+        matches = recall_fact_terms(stores, live_at, words, prepared);
+    std::vector<uint64_t> counts(words.size(), 0);
+    if (lookup == RecallLookup::Index) {
+        counts = matches.counts;
+    } else {
+        for (size_t i = 0; i < words.size(); ++i)
+            for (const MemoryFact* fact : live_facts)
+                counts[i] += recall_fact_holds_word(*fact, words[i], prepared.equivalents[i]) ? 1 : 0;
+    }
+    AnchorPathCounts path_counts;
+    if (!context_paths.empty())
+        for (const MemoryStore& store : stores.stores)
+            for (const auto& [path, count] : memory_anchor_fact_counts(store.facts))
+                path_counts[path] += count;
     std::vector<uint32_t> weights;
     weights.reserve(words.size());
     for (size_t i = 0; i < words.size(); ++i)
-        weights.push_back(recall_word_weight(live.size(), counts[i]));
-    const RecallScoreInputs inputs{words, counts, live.size(), average, context_paths, &path_counts, selection.threshold,
-                                   &prepared, weights};
+        weights.push_back(recall_word_weight(live_facts.size(), counts[i]));
+    const RecallScoreInputs inputs{words, counts, live_facts.size(), average, context_paths, &path_counts,
+                                   selection.threshold, &prepared, weights};
+    const std::vector<uint8_t> no_terms(terms, 0);
+    // Only a word with an underscore (an identifier) scores a fact that holds none of the words.
+    const auto parts_of = [&](size_t index) -> FactScore {
+        if (lookup == RecallLookup::Scan)
+            return memory_fact_recall_parts(live(index), inputs);
+        const uint32_t row = matches.row[index];
+        if (row == NOT_LIVE && !prepared.identifiers)
+            return {};
+        if (row == NOT_LIVE)
+            return memory_fact_recall_parts(live(index), inputs, FactTermFields{no_terms, std::nullopt});
+        return memory_fact_recall_parts(live(index), inputs,
+                                        FactTermFields{std::span<const uint8_t>(matches.fields).subspan(row, terms),
+                                                       matches.present[row / terms]});
+    };
 
-    std::vector<RecallTrace> trace(traces ? live.size() : 0);
+    std::vector<RecallTrace> trace(traces ? live_facts.size() : 0);
     std::vector<bool> traced(trace.size(), false);
     const auto mark = [&](size_t index, RecallVerdict verdict) {
         if (traces) {
@@ -189,9 +225,22 @@ RecallSelection memory_recall_select(SessionMemory& memory, std::span<const std:
     std::vector<ShownFact> raised;
     std::vector<Pick> pinned, candidates;
     uint32_t top = 0;
-    for (size_t i = 0; i < live.size(); ++i) {
-        const MemoryFact& fact = live[i];
+    for (size_t i = 0; i < live_facts.size(); ++i) {
+        const MemoryFact& fact = live(i);
         const bool already = memory_fact_already_told(stores, fact, told, &raised);
+        std::optional<FactScore> parts;
+        if (!traces && !fact.pinned) {
+            // A fact that cannot become a candidate needs no look at its source files.
+            if (words.empty() && context_paths.empty())
+                continue;
+            if (context_paths.empty()) {
+                parts = parts_of(i);
+                if (parts->total() < selection.threshold)
+                    continue;
+            }
+            if (memory_fact_key_class(fact) == MemoryFactClass::Snapshot)
+                continue;
+        }
         const MemorySourceState verdict = memory_anchors_check(fact, memory.project_root, cache);
         if (traces) {
             trace[i].fact = fact;
@@ -202,9 +251,14 @@ RecallSelection memory_recall_select(SessionMemory& memory, std::span<const std:
                 mark(i, RecallVerdict::SourceGone);
             continue;
         }
+        const auto score_of = [&] {
+            if (!parts)
+                parts = parts_of(i);
+            return memory_fact_recall_score_from(memory.project_root, fact, inputs, verdict, *parts);
+        };
         if (fact.pinned) {
             if (traces) {
-                trace[i].score = memory_fact_recall_score(memory.project_root, fact, inputs, verdict);
+                trace[i].score = score_of();
                 mark(i, RecallVerdict::NoRoom); // until the pinned phase writes it
             }
             if (!already)
@@ -214,13 +268,16 @@ RecallSelection memory_recall_select(SessionMemory& memory, std::span<const std:
         if (words.empty() && context_paths.empty())
             continue;
         if (memory_fact_key_class(fact) == MemoryFactClass::Snapshot) {
-            if (traces && memory_fact_recall_score(memory.project_root, fact, inputs, verdict).parts.total() > 0) {
-                trace[i].score = memory_fact_recall_score(memory.project_root, fact, inputs, verdict);
-                mark(i, RecallVerdict::Snapshot);
+            if (traces) {
+                const RecallScore snapshot = score_of();
+                if (snapshot.parts.total() > 0) {
+                    trace[i].score = snapshot;
+                    mark(i, RecallVerdict::Snapshot);
+                }
             }
             continue;
         }
-        const RecallScore score = memory_fact_recall_score(memory.project_root, fact, inputs, verdict);
+        const RecallScore score = score_of();
         if (traces) {
             trace[i].score = score;
             if (score.total > 0 || score.parts.total() > 0)
@@ -236,8 +293,8 @@ RecallSelection memory_recall_select(SessionMemory& memory, std::span<const std:
         memory_shown_note(told, entry.scope, entry.key, entry.revision);
 
     std::stable_sort(pinned.begin(), pinned.end(), [&](const Pick& a, const Pick& b) {
-        const MemoryFact& x = live[a.fact];
-        const MemoryFact& y = live[b.fact];
+        const MemoryFact& x = live(a.fact);
+        const MemoryFact& y = live(b.fact);
         if (x.scope != y.scope)
             return x.scope == MemoryScope::Project;
         if (x.at != y.at)
@@ -247,8 +304,8 @@ RecallSelection memory_recall_select(SessionMemory& memory, std::span<const std:
     std::stable_sort(candidates.begin(), candidates.end(), [&](const Pick& a, const Pick& b) {
         if (a.score != b.score)
             return a.score > b.score;
-        const MemoryFact& x = live[a.fact];
-        const MemoryFact& y = live[b.fact];
+        const MemoryFact& x = live(a.fact);
+        const MemoryFact& y = live(b.fact);
         if (x.scope != y.scope)
             return x.scope == MemoryScope::Project;
         return x.at > y.at;
@@ -262,7 +319,7 @@ RecallSelection memory_recall_select(SessionMemory& memory, std::span<const std:
     bool pinned_written = false;
     for (size_t n = 0; n < pinned.size() && n < PINNED_EXAMINED_MAX; ++n) {
         const Pick& pick = pinned[n];
-        const MemoryFact& fact = live[pick.fact];
+        const MemoryFact& fact = live(pick.fact);
         if (seen(fact)) {
             related.push_back({pick.fact, RANK_MAX, pick.verdict});
             any_seen = true;
@@ -290,7 +347,7 @@ RecallSelection memory_recall_select(SessionMemory& memory, std::span<const std:
     uint64_t written = 0;
     bool full = false;
     for (const Pick& pick : candidates) {
-        const MemoryFact& fact = live[pick.fact];
+        const MemoryFact& fact = live(pick.fact);
         if (seen(fact)) {
             related.push_back(pick);
             any_seen = true;
@@ -326,7 +383,7 @@ RecallSelection memory_recall_select(SessionMemory& memory, std::span<const std:
     } else {
         std::vector<std::pair<Pick, bool>> kept; // (pick, pitfall)
         for (const Pick& pick : related) {
-            const MemoryFact& fact = live[pick.fact];
+            const MemoryFact& fact = live(pick.fact);
             if (memory_fact_already_told(stores, fact, lists.recent, nullptr))
                 continue;
             const bool pitfall = memory_fact_key_class(fact) == MemoryFactClass::Pitfall;
@@ -339,8 +396,8 @@ RecallSelection memory_recall_select(SessionMemory& memory, std::span<const std:
                 return a.second;
             if (a.first.score != b.first.score)
                 return a.first.score > b.first.score;
-            const MemoryFact& x = live[a.first.fact];
-            const MemoryFact& y = live[b.first.fact];
+            const MemoryFact& x = live(a.first.fact);
+            const MemoryFact& y = live(b.first.fact);
             if (x.scope != y.scope)
                 return x.scope == MemoryScope::Project;
             return x.at > y.at;
@@ -350,7 +407,7 @@ RecallSelection memory_recall_select(SessionMemory& memory, std::span<const std:
         if (!kept.empty()) {
             text += RELATED_HEADER;
             for (const auto& [pick, pitfall] : kept) {
-                const MemoryFact& fact = live[pick.fact];
+                const MemoryFact& fact = live(pick.fact);
                 text += "~ " + fact.key + " [" + memory_related_label(fact, pitfall) + "]: ";
                 memory_text_defuse(memory_related_summary(fact.text), text);
                 text += '\n';

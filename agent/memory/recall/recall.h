@@ -71,11 +71,16 @@ struct RecallSelection {
     std::vector<RecallTrace> traces; // filled when asked for, one per live fact that scored or is pinned
 };
 
+// How the selection finds the facts that hold a query word: through the stores' word indexes,
+// or by matching every fact's word sets (the same answer, far slower over many facts; kept for
+// the comparison in tests).
+enum class RecallLookup : uint8_t { Index = 0, Scan = 1 };
+
 // The selection step over the stores' facts (the caller holds the stores' mutex and brought
 // both scopes up to date). `traces` asks for the per-fact trace.
 RecallSelection memory_recall_select(SessionMemory& memory, std::span<const std::string> words,
                                      std::span<const std::string> context_paths, const RecallLists& lists,
-                                     uint64_t now, bool traces);
+                                     uint64_t now, bool traces, RecallLookup lookup = RecallLookup::Index);
 
 // The first line of a fact's text, shortened for the related section.
 std::string memory_related_summary(std::string_view text);

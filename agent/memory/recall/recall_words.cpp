@@ -306,7 +306,42 @@ bool word_index_contains(const WordSet& index, std::string_view word)
     return at < index.size() && index.word(at) == word;
 }
 
-bool word_index_match(const WordSet& index, std::string_view word)
+namespace {
+
+// The word list of one fact, as the match walk reads it.
+struct FactWordsView {
+    const WordSet& set;
+    using Cursor = size_t;
+    Cursor lower_bound(std::string_view text) const { return word_index_lower_bound(set, text); }
+    bool done(Cursor at) const { return at >= set.size(); }
+    std::string_view word(Cursor at) const { return set.word(at); }
+    Cursor next(Cursor at) const { return at + 1; }
+    std::optional<Cursor> find(std::string_view text) const
+    {
+        const Cursor at = lower_bound(text);
+        return at < set.size() && set.word(at) == text ? std::optional<Cursor>(at) : std::nullopt;
+    }
+};
+
+// The words of a whole store, as the same walk reads them.
+struct StoreWordsView {
+    const StoreWordIndex& index;
+    using Cursor = std::map<std::string, std::vector<WordPosting>, std::less<>>::const_iterator;
+    Cursor lower_bound(std::string_view text) const { return index.words.lower_bound(text); }
+    bool done(Cursor at) const { return at == index.words.end(); }
+    std::string_view word(Cursor at) const { return at->first; }
+    Cursor next(Cursor at) const { return std::next(at); }
+    std::optional<Cursor> find(std::string_view text) const
+    {
+        const Cursor at = index.words.find(text);
+        return at == index.words.end() ? std::nullopt : std::optional<Cursor>(at);
+    }
+};
+
+// Offers `visit` every word of the list that `word` matches, until `visit` answers true (then
+// true). One walk for both uses: whether a fact holds a word, and which words of a store do.
+template <class View, class Visit>
+bool word_match_walk(const View& view, std::string_view word, Visit&& visit)
 {
     const std::optional<std::string_view> stem = russian_stem(word);
     std::string_view prefix = word;
@@ -314,22 +349,25 @@ bool word_index_match(const WordSet& index, std::string_view word)
         prefix = *stem;
     else if (word.size() >= 4 && all_ascii(word) && (word.back() == 'e' || word.back() == 'y'))
         prefix = word.substr(0, word.size() - 1);
-    for (size_t at = word_index_lower_bound(index, prefix); at < index.size(); ++at) {
-        const std::string_view w = index.word(at);
+    for (auto at = view.lower_bound(prefix); !view.done(at); at = view.next(at)) {
+        const std::string_view w = view.word(at);
         if (!w.starts_with(prefix))
             break;
-        if (w == word || english_inflection_of(w, word) || english_inflection_of(word, w))
-            return true;
-        const std::optional<std::string_view> their_stem = russian_stem(w);
-        if ((stem || their_stem) && stem.value_or(word) == their_stem.value_or(w))
+        bool hit = w == word || english_inflection_of(w, word) || english_inflection_of(word, w);
+        if (!hit) {
+            const std::optional<std::string_view> their_stem = russian_stem(w);
+            hit = (stem || their_stem) && stem.value_or(word) == their_stem.value_or(w);
+        }
+        if (hit && visit(at))
             return true;
     }
     if (!all_ascii(word) || word.size() < 5)
         return false;
     for (size_t n = 4; n < word.size(); ++n) {
         const std::string_view head = word.substr(0, n);
-        if (english_inflection_of(word, head) && word_index_contains(index, head))
-            return true;
+        if (english_inflection_of(word, head))
+            if (const auto at = view.find(head); at && visit(*at))
+                return true;
     }
     if (word.size() < SUFFIX_CANDIDATE_MAX) {
         static constexpr std::array<std::pair<std::string_view, char>, 8> REPLACEMENTS = {{
@@ -342,11 +380,27 @@ bool word_index_match(const WordSet& index, std::string_view word)
             const size_t keep = word.size() - suffix.size();
             std::copy_n(word.begin(), keep, buffer.begin());
             buffer[keep] = letter;
-            if (word_index_contains(index, std::string_view(buffer.data(), keep + 1)))
+            if (const auto at = view.find(std::string_view(buffer.data(), keep + 1)); at && visit(*at))
                 return true;
         }
     }
     return false;
+}
+
+} // namespace
+
+bool word_index_match(const WordSet& index, std::string_view word)
+{
+    return word_match_walk(FactWordsView{index}, word, [](size_t) { return true; });
+}
+
+void store_word_matches(const StoreWordIndex& index, std::string_view word,
+                        const std::function<void(std::span<const WordPosting>)>& visit)
+{
+    word_match_walk(StoreWordsView{index}, word, [&](StoreWordsView::Cursor at) {
+        visit(at->second);
+        return false;
+    });
 }
 
 std::vector<std::string_view> ru_en_equivalents(std::string_view word)

@@ -5,9 +5,11 @@
 #pragma once
 
 #include "agent/memory/fact.h"
+#include "agent/memory/word_index.h"
 #include "agent/memory/words.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +39,11 @@ bool english_inflection_of(std::string_view word, std::string_view base);
 size_t word_index_lower_bound(const WordSet& index, std::string_view text);
 bool word_index_contains(const WordSet& index, std::string_view word);
 bool word_index_match(const WordSet& index, std::string_view word);
+// Calls `visit` with the postings of every word of a store's index that `word` matches: a fact
+// is in one of them exactly when `word_index_match` holds against its key, source or text set
+// (the posting's fields say which). A fact may come in more than one call.
+void store_word_matches(const StoreWordIndex& index, std::string_view word,
+                        const std::function<void(std::span<const WordPosting>)>& visit);
 
 // The English words a Russian word stands for, in table order.
 std::vector<std::string_view> ru_en_equivalents(std::string_view word);

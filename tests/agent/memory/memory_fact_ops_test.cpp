@@ -38,6 +38,30 @@ protected:
     SessionMemory memory;
 };
 
+TEST_F(FactOps, AMoveKeepsWhatTheRequestLeavesAlone)
+{
+    MemorySaveRequest first = save("build.musl", "musl needs static linking");
+    first.pin = 1;
+    first.kind = 1; // pitfall
+    ASSERT_TRUE(memory_fact_save(memory, first));
+    MemorySaveRequest move = save("build.musl", "musl needs static linking", MemoryScope::Global);
+    move.prior = MemoryPriorIdentity{"build.musl", MemoryScope::Project, 1};
+    EXPECT_EQ(said(memory_fact_save(memory, move)),
+              "moved `build.musl` from the project memory to the global one as `build.musl`");
+    const std::optional<MemoryFact> moved = memory_fact_find(memory, MEMORY_SCOPE_EITHER, "build.musl");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->scope, MemoryScope::Global);
+    EXPECT_TRUE(moved->pinned);
+    EXPECT_EQ(moved->kind, 1);
+    MemorySaveRequest rename = save("build.libc", "musl needs static linking", MemoryScope::Global);
+    rename.prior = MemoryPriorIdentity{"build.musl", MemoryScope::Global, moved->revision};
+    EXPECT_EQ(said(memory_fact_save(memory, rename)), "renamed `build.musl` to `build.libc` (global, revision 1)");
+    const std::optional<MemoryFact> renamed = memory_fact_find(memory, MEMORY_SCOPE_EITHER, "build.libc");
+    ASSERT_TRUE(renamed);
+    EXPECT_TRUE(renamed->pinned);
+    EXPECT_EQ(renamed->kind, 1);
+}
+
 TEST_F(FactOps, SaveGuardsAndMessages)
 {
     EXPECT_EQ(said(memory_fact_save(memory, save("Build.Musl", "musl needs static linking"))),

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 using quarnel::test::OneshotHome;
@@ -54,6 +56,37 @@ TEST(OneshotTokens, TheRecordedSessionIsReportedAndAudited)
     EXPECT_TRUE(audit.out.starts_with("RSI audit (7d · 1 sessions scanned, 0 skipped)\n  turns: 1 · requests: 1"))
         << audit.out;
     EXPECT_NE(audit.out.find("\nBy model:\n  - test-model@openai: 1 sessions · 1 req"), std::string::npos) << audit.out;
+}
+
+// Without --price the session is priced at its model's list price in models.toml, cache reads at
+// the listed cached price; a given price wins over the list.
+TEST(OneshotTokens, TheModelCatalogsListPricePricesTheSession)
+{
+    OneshotHome home(OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}, {"QUARNEL_LANG", "en"}}});
+    OneshotProvider provider("chat", R"([{"text":"Done","usage":{"prompt_tokens":1200000,"completion_tokens":100000,)"
+                                     R"("total_tokens":1300000,"prompt_tokens_details":{"cached_tokens":1000000}}}])");
+    const ProgramOutput run =
+        home.quarnel({"-p", "hello", "--model", "test-model@openai", "--url", provider.url("/v1/chat/completions")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const ProgramOutput unpriced = home.quarnel({"tokens"});
+    ASSERT_EQ(unpriced.exit_code, 0) << unpriced.err;
+    EXPECT_EQ(unpriced.out.find(" a million in/out"), std::string::npos) << unpriced.out;
+
+    // Millionths of a dollar a million tokens: $2 in, $4 out, $0.50 a cached input token.
+    std::filesystem::create_directories(home.dir / "config" / "quarnel");
+    quarnel::test::oneshot_write_file(home.dir / "config" / "quarnel" / "models.toml",
+                                      "version = 1\n\n[\"openai\"]\nupdated = 1\nmodels = [\n    \"test-model\",\n]\n"
+                                      "input = [\n    2000000,\n]\noutput = [\n    4000000,\n]\n"
+                                      "cached = [\n    500000,\n]\n");
+    const ProgramOutput listed = home.quarnel({"tokens"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    // 200k uncached at $2 and 1M cached at $0.50: $0.90; 100k out at $4: $0.40.
+    EXPECT_NE(listed.out.find("\n~$1.30 at $2/4 a million in/out: the input $0.90, the output $0.40\n"), std::string::npos)
+        << listed.out;
+    const ProgramOutput given = home.quarnel({"tokens", "--price", "1 / 2"});
+    ASSERT_EQ(given.exit_code, 0) << given.err;
+    EXPECT_NE(given.out.find("\n~$0.50 at $1/2 a million in/out: the input $0.30, the output $0.20\n"), std::string::npos)
+        << given.out;
 }
 
 } // namespace
