@@ -134,9 +134,10 @@ void key_check_apply(app::AppState& state, const ErrandResult& result, const std
         return;
     }
     if (result.failed) {
+        // The notice would stand in the window's status line: the status is set after it.
+        errand_notice(state, text, true);
         window.status_line = app::ui_text("not received \xE2\x80\x94 try again");
         window.pending_prompt.reset();
-        errand_notice(state, text, true);
         return;
     }
     // The accounts are read again by the next reload of the account lines and pools.

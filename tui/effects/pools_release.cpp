@@ -121,9 +121,9 @@ void pools_reload_apply(app::AppState& state, const ErrandResult& result)
     if (result.failed)
         return;
     const std::string_view text = result.text;
-    const size_t at = text.find(POOLS_SEPARATOR);
+    const size_t at = text.find(POOLS_TEXT_SEPARATOR);
     const std::string_view lines = at == std::string_view::npos ? text : text.substr(0, at);
-    const std::string_view pools_text = at == std::string_view::npos ? std::string_view() : text.substr(at + POOLS_SEPARATOR.size());
+    const std::string_view pools_text = at == std::string_view::npos ? std::string_view() : text.substr(at + POOLS_TEXT_SEPARATOR.size());
 
     app::PoolsRecord& record = state.errands.pools;
     accounts::PoolsFile parsed = accounts::pools_parse(pools_text);

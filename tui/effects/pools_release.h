@@ -6,13 +6,14 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "session/run/account/usable_accounts.h"
 
 namespace quarnel::tui {
 
 struct ErrandResult;
 
 // What separates the account lines from the text of pools.toml in the reload's answer.
-inline constexpr std::string_view POOLS_SEPARATOR = "\n--pools--\n";
+using session::POOLS_TEXT_SEPARATOR;
 // The release site's name in the notices.
 inline constexpr std::string_view RELEASE_SITE_NAME = "quarnel.dev";
 
