@@ -175,6 +175,11 @@ struct AccountsWindow {
     ThemePickerState theme_picker;
     uint32_t accounts_asked = 0; // the accounts whose balances were asked for all at once
     uint32_t accounts_answered = 0;
+    // The account the window asked the provider about, and an errand's answer shown as its
+    // detail with the Unix seconds it was fetched.
+    std::optional<std::string> asked_account;
+    std::string detail;
+    uint64_t detail_at = 0;
 };
 
 struct AccountsPanel {

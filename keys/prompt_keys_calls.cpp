@@ -14,6 +14,7 @@
 #include "screen/sheet_window.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
+#include "keys/background_window_keys.h"
 #include "keys/command_menu.h"
 #include "keys/inquiry_keys.h"
 #include "keys/inquiry_outcomes.h"
@@ -102,6 +103,11 @@ const WindowKeyServices& window_services()
         s.refused_sign_in = [](app::AppState& state, const std::string& account) {
             return app::signin_start_for_account(state, account, std::chrono::steady_clock::now());
         };
+        // The listed windows that are built, in their order.
+        s.windows.push_back({"jobs", [](const app::AppState& state) { return state.jobs_window.open; },
+                             jobs_window_keys});
+        s.windows.push_back({"schedules", [](const app::AppState& state) { return state.schedule_window.open; },
+                             schedule_window_keys});
         return s;
     }();
     return services;

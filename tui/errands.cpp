@@ -16,7 +16,6 @@ namespace quarnel::tui {
 struct ErrandCore {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<std::pair<ErrandKind, std::string>> ended;
     size_t running = 0;
     // Threads started and not yet joined, with whether each has ended.
     std::vector<std::pair<platform::JoinableThread, std::shared_ptr<bool>>> threads;
@@ -32,9 +31,10 @@ Result<platform::JoinableThread> default_thread_start(std::move_only_function<vo
     return platform::thread_start_joinable(platform::UI_WORKER_STACK, std::move(body));
 }
 
-void pending_remove(ErrandRegistry& registry, ErrandKind kind, const std::string& key)
+void pending_remove(ErrandRegistry& registry, ErrandKind kind, std::string_view key)
 {
-    auto found = std::find(registry.pending.begin(), registry.pending.end(), std::pair{kind, key});
+    auto found = std::find_if(registry.pending.begin(), registry.pending.end(),
+                              [&](const auto& pair) { return pair.first == kind && pair.second == key; });
     if (found != registry.pending.end())
         registry.pending.erase(found);
 }
@@ -96,7 +96,8 @@ bool errand_pending(const ErrandRegistry& registry, ErrandKind kind, std::string
                        [&](const auto& pair) { return pair.first == kind && pair.second == key; });
 }
 
-std::optional<std::string> spawn_errand_thread(ErrandRegistry& registry, ErrandKind kind, std::string key,
+// The job's event carries its kind and key; the thread needs neither.
+std::optional<std::string> spawn_errand_thread(ErrandRegistry& registry, ErrandKind /*kind*/, std::string /*key*/,
                                                ErrandJob job)
 {
     threads_reap(*registry.core);
@@ -109,14 +110,9 @@ std::optional<std::string> spawn_errand_thread(ErrandRegistry& registry, ErrandK
         std::lock_guard guard(core->lock);
         ++core->running;
     }
-    auto body = [core, ended, kind, key, job = std::move(job), sender = std::move(sender)]() mutable {
+    auto body = [core, ended, job = std::move(job), sender = std::move(sender)]() mutable {
         platform::set_current_thread_name(THREAD_NAME);
         session::AppEvent event = job();
-        {
-            std::lock_guard guard(core->lock);
-            core->ended.emplace_back(kind, std::move(key));
-        }
-        // The end is recorded before the post: once the UI sees the result, it can settle it.
         if (sender)
             (void)sender->post(std::move(event));
         std::lock_guard guard(core->lock);
@@ -155,37 +151,31 @@ ErrandStarted errand_start(ErrandRegistry& registry, ErrandKind kind, std::strin
     return {ErrandStart::Started, {}};
 }
 
-size_t errands_settle(ErrandRegistry& registry, app::AppState& state)
+void errand_finished(ErrandRegistry& registry, ErrandKind kind, std::string_view key)
 {
-    std::vector<std::pair<ErrandKind, std::string>> ended;
-    {
-        std::lock_guard guard(registry.core->lock);
-        ended.swap(registry.core->ended);
-    }
-    for (const auto& [kind, key] : ended) {
-        pending_remove(registry, kind, key);
-        if (errand_kind_serial(kind))
-            registry.serial_busy = false;
-        // The usage table hears of the query's end here until its result step does so itself.
-        if (kind == ErrandKind::UsageQuery)
-            for (app::UsageRow& row : state.errands.usage_rows)
-                if (row.account == key)
-                    row.in_flight = false;
-    }
-    // The serial slot goes to the first errand that waited for it.
-    while (!registry.serial_busy && !registry.held_back.empty()) {
-        HeldErrand next = std::move(registry.held_back.front());
-        registry.held_back.pop_front();
-        if (std::optional<std::string> failure =
-                spawn_errand_thread(registry, next.kind, next.key, std::move(next.job))) {
-            pending_remove(registry, next.kind, next.key);
-            failure_notice(state, *failure);
-            continue;
+    pending_remove(registry, kind, key);
+    if (errand_kind_serial(kind)) {
+        registry.serial_busy = false;
+        // The serial slot goes to the first errand that waited for it.
+        if (!registry.held_back.empty()) {
+            HeldErrand next = std::move(registry.held_back.front());
+            registry.held_back.pop_front();
+            registry.serial_busy = true;
+            if (std::optional<std::string> failure =
+                    spawn_errand_thread(registry, next.kind, next.key, std::move(next.job))) {
+                // Its own failed answer frees the slot again and reports it.
+                if (registry.sender)
+                    (void)registry.sender->post(
+                        errand_text_event(next.kind, next.key, std::unexpected(Error(ErrorKind::Io, *failure))));
+            }
         }
-        registry.serial_busy = true;
     }
     threads_reap(*registry.core);
-    return ended.size();
+}
+
+void errands_reap(ErrandRegistry& registry)
+{
+    threads_reap(*registry.core);
 }
 
 bool errands_shutdown(ErrandRegistry& registry, std::chrono::milliseconds limit)
@@ -209,9 +199,7 @@ size_t errands_running(const ErrandRegistry& registry)
 
 session::AppEvent errand_text_event(ErrandKind kind, std::string key, Result<std::string> result)
 {
-    const session::ErrandKind shown =
-        kind == ErrandKind::Clipboard ? session::ErrandKind::Clipboard : session::ErrandKind::Other;
-    return session::AppEventErrandDone{shown, std::move(key), std::move(result)};
+    return session::AppEventErrandDone{kind, std::move(key), std::move(result)};
 }
 
 // ---- the errand starts for the app's effects ----
@@ -272,6 +260,7 @@ void provider_key_question(ErrandRegistry& registry, app::AppState& state, Provi
         window.status_line = app::ui_text("asking the provider…");
         window.status_kind = 0;
         window.pending_prompt.reset();
+        window.asked_account = account;
     }
     switch (ask) {
     case ProviderKeyAsk::RefreshCatalogWithStatus:

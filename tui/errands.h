@@ -22,22 +22,9 @@
 
 namespace quarnel::tui {
 
-enum class ErrandKind : uint8_t {
-    CatalogRefresh = 0,
-    AccountCheck = 1,
-    PoolsWrite = 2,
-    AccountSetting = 3, // history mode, cloud key pair, import
-    AccountCheckValue = 4,
-    LimitReset = 5,
-    AccountListCheck = 6,
-    UsageQuery = 7,
-    UsageRefresh = 8,
-    Clipboard = 9,
-    CatalogLookup = 10,
-    PoolsReload = 12,
-    ReleaseCheck = 13,
-    Image = 14,
-};
+// The kinds are the event's own (session/app_event.h): one enumeration from the start of an
+// errand to the handling of its answer.
+using session::ErrandKind;
 
 // The account checks and usage queries run one at a time.
 bool errand_kind_serial(ErrandKind kind);
@@ -101,10 +88,14 @@ std::optional<std::string> spawn_errand_thread(ErrandRegistry& registry, ErrandK
 ErrandStarted errand_start(ErrandRegistry& registry, ErrandKind kind, std::string key,
                            const std::function<ErrandJob()>& make);
 
-// The UI thread's side of the errands' ends: every errand that posted its result leaves
-// pending, a serial one frees the slot, and the first held-back errand starts. Returns how many
-// ended. A held-back errand that cannot start is answered with its failure as a notice.
-size_t errands_settle(ErrandRegistry& registry, app::AppState& state);
+// The book's side of one finished errand, run when its answer is carried out on the UI thread:
+// the first pending entry of (kind, key) leaves, a serial kind frees the slot and the first
+// held-back errand starts. A held-back errand whose thread cannot start is answered at once with a
+// failed result of its own (posted, so it leaves the book and is reported like any other).
+void errand_finished(ErrandRegistry& registry, ErrandKind kind, std::string_view key);
+
+// Joins the errand threads that have ended (their results are in the channel by then).
+void errands_reap(ErrandRegistry& registry);
 
 // Waits up to `limit` for the running errands to end and joins them; those still running are let
 // go (they own their inputs, and their result goes to a closed channel). True when none was left.

@@ -56,6 +56,9 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
     }
     EffectPlace place{*ui.app.state, state::config_dir_from_env(state::ProcessEnv{}),
                       [&ui](session::SessionJob job) { return tui_worker_post(ui, std::move(job)); }, Clock::now()};
+    place.errands = services.errands;
+    place.host = services.errands ? services.errands->host : nullptr;
+    place.running_version = ui.app.version_text.substr(0, ui.app.version_text.find(' '));
     const ExecuteOutcome executed = app_execute_effect(place, effect);
     if (executed.leave)
         return true;
@@ -74,8 +77,7 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
             worker_route_effect(ui, effect);
         return false;
     case app::AppEffectKind::ErrandResult:
-        // The errand already left the registry when its result was posted; what the result
-        // means for the windows is the result step's, which the app applies.
+        // The executor settled the book and applied the answer.
         return false;
     case app::AppEffectKind::SettingsFollowUp:
         // The reload already changed the state and showed its notices; the executor posted the
@@ -151,13 +153,13 @@ Result<void> draw_now(UiContext& ui, int output_fd, app::Instant now)
     return tui_frame_step(ui, output_fd, now);
 }
 
-// The errands' round: those that ended leave the registry, then the due ones start.
+// The errands' round: the threads that ended are joined, then the due errands start. An errand
+// leaves the book when its answer is carried out.
 void errands_round(UiContext& ui, LoopServices services, app::Instant now)
 {
     if (!services.errands)
         return;
-    if (errands_settle(*services.errands, *ui.app.state) > 0)
-        ui.dirty = true;
+    errands_reap(*services.errands);
     errand_tick(*ui.app.state, *services.errands, now);
 }
 

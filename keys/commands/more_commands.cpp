@@ -3,6 +3,7 @@
 
 #include "app/notices.h"
 #include "app/restart_blockers.h"
+#include "keys/background_window_keys.h"
 #include "keys/commands/rsi_command.h"
 #include "keys/commands/ship_command.h"
 #include "keys/slash_dispatch.h"
@@ -73,8 +74,10 @@ KeyOutcome slash_jobs(app::AppState& state, std::string_view words)
     if (!words.empty())
         return slash_reply(state, "`/jobs` \xE2\x80\x94 the background jobs: \xE2\x86\x91\xE2\x86\x93, Enter \xE2\x80\x94 "
                                   "the output, k \xE2\x80\x94 stop");
-    // FIXME: the jobs window.
-    return slash_not_available(state, "/jobs");
+    // The window answers by itself: no line in the transcript.
+    state.slash.command_echo.reset();
+    jobs_window_open(state);
+    return outcome(OUTCOME_REDRAW);
 }
 
 KeyOutcome slash_follow_ups(app::AppState& state, std::string_view words)

@@ -1,6 +1,8 @@
 // keys/commands/schedule_command.cpp: `/schedule`, `/remind` and `/loop`.
 #include "keys/commands/schedule_command.h"
 
+#include "keys/background_window_keys.h"
+#include "keys/key_outcomes.h"
 #include "keys/slash_dispatch.h"
 
 namespace quarnel::keys {
@@ -18,6 +20,11 @@ KeyOutcome slash_schedule(app::AppState& state, std::string_view word, std::stri
 {
     if (state.settings.schedules == state::SettingToggle::Off)
         return slash_reply(state, "schedules are off: `schedules = \"on\"` in settings.toml");
+    if (words.empty()) {
+        state.slash.command_echo.reset();
+        schedule_window_open(state);
+        return outcome(OUTCOME_REDRAW);
+    }
     if (words == "help")
         return slash_reply(state, SCHEDULE_HELP);
     // The scheduler itself (its list, clock and runs) is not part of this session yet.

@@ -8,7 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include "tui/effects/errand_results.h"
+#include "tui/effects/settings_writer.h"
 #include "tui/main_loop.h"
+#include "tests/tui/counting_host.h"
 
 namespace quarnel::tui {
 namespace {
@@ -35,30 +38,50 @@ struct Gate {
 };
 
 ErrandJob gated_job(std::shared_ptr<Gate> gate, std::string key, std::shared_ptr<std::vector<std::string>> order = {},
-                    std::shared_ptr<std::mutex> order_lock = {})
+                    std::shared_ptr<std::mutex> order_lock = {}, ErrandKind kind = ErrandKind::AccountListCheck)
 {
-    return [gate, key, order, order_lock]() -> session::AppEvent {
+    return [gate, key, order, order_lock, kind]() -> session::AppEvent {
         if (order) {
             std::lock_guard guard(*order_lock);
             order->push_back(key);
         }
         gate->wait(5s);
-        return errand_text_event(ErrandKind::AccountListCheck, key, std::string("ok"));
+        return errand_text_event(kind, key, std::string("ok"));
     };
 }
 
-// Waits (bounded) until the registry's ended errands are in.
-bool settle_until(ErrandRegistry& registry, app::AppState& state, size_t want, std::chrono::milliseconds most)
+// Takes the errands' answers off the channel (bounded) and gives each up in the book, as the UI
+// thread does when it carries the answer out; the answers taken are kept in `taken`.
+bool settle_until(ErrandRegistry& registry, session::AppEventChannel& channel, size_t want,
+                  std::chrono::milliseconds most, std::vector<session::AppEventErrandDone>* taken = nullptr)
 {
     size_t seen = 0;
     const auto end = Clock::now() + most;
-    while (Clock::now() < end) {
-        seen += errands_settle(registry, state);
-        if (seen >= want)
-            return true;
-        std::this_thread::sleep_for(2ms);
+    while (seen < want && Clock::now() < end) {
+        std::optional<session::AppEvent> event = channel.pop_until(end);
+        if (!event)
+            break;
+        auto* done = std::get_if<session::AppEventErrandDone>(&*event);
+        if (!done)
+            continue;
+        errand_finished(registry, done->kind, done->key);
+        if (taken)
+            taken->push_back(*done);
+        ++seen;
     }
-    return false;
+    return seen >= want;
+}
+
+// The same, with each answer carried out as the effect executor does (the book settled, the
+// answer applied to the state).
+bool settle_applied(ErrandRegistry& registry, session::AppEventChannel& channel, app::AppState& state, size_t want)
+{
+    std::vector<session::AppEventErrandDone> taken;
+    const bool all = settle_until(registry, channel, want, 5s, &taken);
+    for (const session::AppEventErrandDone& done : taken)
+        if (std::optional<ErrandResult> result = errand_result_of(done))
+            errand_result_apply(state, {registry.host, 0, {}}, *result);
+    return all;
 }
 
 struct ErrandFixture : ::testing::Test {
@@ -82,7 +105,7 @@ TEST_F(ErrandFixture, SameKindAndKeyStartsOnceAndPostsOneEvent)
     auto make_for = [&](std::string key) {
         return [&made, gate, key] {
             ++made;
-            return gated_job(gate, key);
+            return gated_job(gate, key, {}, {}, ErrandKind::CatalogRefresh);
         };
     };
     EXPECT_EQ(errand_start(*registry, ErrandKind::CatalogRefresh, "deepseek", make_for("deepseek")).how,
@@ -94,22 +117,63 @@ TEST_F(ErrandFixture, SameKindAndKeyStartsOnceAndPostsOneEvent)
               ErrandStart::Started);
     EXPECT_EQ(made, 2);
     gate->release();
-    ASSERT_TRUE(settle_until(*registry, state, 2, 5s));
+    // Each errand posted one event with its kind and key.
+    std::vector<session::AppEventErrandDone> taken;
+    ASSERT_TRUE(settle_until(*registry, *channel, 2, 5s, &taken));
     EXPECT_TRUE(registry->pending.empty());
-    // Each errand posted one event with its key.
     std::vector<std::string> keys;
-    for (int i = 0; i < 2; ++i) {
-        std::optional<session::AppEvent> event = channel->pop_until(Clock::now() + 5s);
-        ASSERT_TRUE(event);
-        auto* done = std::get_if<session::AppEventErrandDone>(&*event);
-        ASSERT_NE(done, nullptr);
-        keys.push_back(done->key);
+    for (const session::AppEventErrandDone& done : taken) {
+        EXPECT_EQ(done.kind, ErrandKind::CatalogRefresh);
+        keys.push_back(done.key);
     }
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys, (std::vector<std::string>{"deepseek", "openai"}));
-    // Once settled, the same errand may run again.
+    // Once its answer was carried out, the same errand may run again.
     EXPECT_EQ(errand_start(*registry, ErrandKind::CatalogRefresh, "deepseek", make_for("deepseek")).how,
               ErrandStart::Started);
+    gate->release();
+    ASSERT_TRUE(settle_until(*registry, *channel, 1, 5s));
+}
+
+TEST_F(ErrandFixture, AnAnswerNotYetCarriedOutKeepsTheErrandInTheBook)
+{
+    auto gate = std::make_shared<Gate>();
+    gate->release();
+    ASSERT_EQ(errand_start(*registry, ErrandKind::FileWindow, "a.txt:3", [&] {
+                  return gated_job(gate, "a.txt:3", {}, {}, ErrandKind::FileWindow);
+              }).how,
+              ErrandStart::Started);
+    // The thread has ended and posted; until the UI thread takes the answer, no second one starts.
+    std::optional<session::AppEvent> event = channel->pop_until(Clock::now() + 5s);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(errand_start(*registry, ErrandKind::FileWindow, "a.txt:3", [&] { return gated_job(gate, "x"); }).how,
+              ErrandStart::AlreadyPending);
+    const auto& done = std::get<session::AppEventErrandDone>(*event);
+    errand_finished(*registry, done.kind, done.key);
+    EXPECT_TRUE(registry->pending.empty());
+}
+
+TEST_F(ErrandFixture, AHeldBackErrandWhoseThreadCannotStartIsAnsweredAsFailed)
+{
+    auto gate = std::make_shared<Gate>();
+    ASSERT_EQ(errand_start(*registry, ErrandKind::AccountListCheck, "a", [&] { return gated_job(gate, "a"); }).how,
+              ErrandStart::Started);
+    ASSERT_EQ(errand_start(*registry, ErrandKind::AccountListCheck, "b", [&] { return gated_job(gate, "b"); }).how,
+              ErrandStart::HeldBack);
+    registry->thread_start = [](std::move_only_function<void()>) -> Result<platform::JoinableThread> {
+        return std::unexpected(Error(ErrorKind::Io, "Resource temporarily unavailable"));
+    };
+    gate->release();
+    std::vector<session::AppEventErrandDone> taken;
+    ASSERT_TRUE(settle_until(*registry, *channel, 2, 5s, &taken));
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[1].key, "b");
+    EXPECT_EQ(taken[1].kind, ErrandKind::AccountListCheck);
+    ASSERT_NE(taken[1].text(), nullptr);
+    ASSERT_FALSE(taken[1].text()->has_value());
+    EXPECT_EQ(taken[1].text()->error().message(), "the request did not start: Resource temporarily unavailable");
+    EXPECT_TRUE(registry->pending.empty());
+    EXPECT_FALSE(registry->serial_busy);
 }
 
 TEST_F(ErrandFixture, SerialKindsRunOneAfterAnotherInOrder)
@@ -126,13 +190,16 @@ TEST_F(ErrandFixture, SerialKindsRunOneAfterAnotherInOrder)
     EXPECT_EQ(errand_start(*registry, ErrandKind::AccountListCheck, "b", [&] { return gated_job(gate, "b"); }).how,
               ErrandStart::AlreadyPending);
     // A usage query is serial too: it waits behind the checks.
-    EXPECT_EQ(errand_start(*registry, ErrandKind::UsageQuery, "a", [&] { return gated_job(gate, "u"); }).how,
+    EXPECT_EQ(errand_start(*registry, ErrandKind::UsageQuery, "a",
+                           [&] { return gated_job(gate, "a", {}, {}, ErrandKind::UsageQuery); })
+                  .how,
               ErrandStart::HeldBack);
     gate->release();
-    ASSERT_TRUE(settle_until(*registry, state, 4, 5s));
+    ASSERT_TRUE(settle_until(*registry, *channel, 4, 5s));
     std::lock_guard guard(*order_lock);
     EXPECT_EQ(*order, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_FALSE(registry->serial_busy);
+    EXPECT_TRUE(registry->pending.empty());
 }
 
 TEST_F(ErrandFixture, AThreadThatCannotStartLeavesNothingPendingAndSaysWhy)
@@ -233,102 +300,6 @@ TEST(UsageInterval, RoleFactorsFloorsBackOffAndCap)
 }
 
 // A host whose jobs are counted; everything else is not used by the tick.
-struct CountingHost final : session::HostServices {
-    std::atomic<int> usage_refresh{0};
-    std::atomic<int> usage_update{0};
-    std::atomic<int> release{0};
-    std::atomic<int> pools{0};
-    std::vector<std::string> accounts;
-
-    void set_event_sender(std::optional<session::AppEventSender>) override {}
-    std::vector<accounts::CredentialSource> credential_sources() override { return {}; }
-    accounts::AccountOverview account_overview(std::string_view) override { return {}; }
-    std::vector<std::pair<std::string, accounts::AccountDescription>> describe_accounts(
-        const std::vector<std::string>&) override
-    {
-        return {};
-    }
-    std::vector<session::SetupSourceRow> setup_sources() override { return {}; }
-    session::HostJob<Result<std::string>> add_key_account_job(std::string, std::string,
-                                                              accounts::KeySignInForm) override
-    {
-        return text();
-    }
-    session::HostJob<Result<std::string>> set_history_mode_job(std::string, uint8_t) override { return text(); }
-    session::HostJob<Result<std::string>> save_access_key_job(std::string, std::string, std::string) override
-    {
-        return text();
-    }
-    session::AccountCommandOutcome logout_line(std::string_view, const session::SignInSink&) override { return {}; }
-    session::AccountCommandOutcome sign_in(std::string_view, std::optional<std::string_view>,
-                                           const session::SignInSink&) override
-    {
-        return {};
-    }
-    session::AccountCommandOutcome sign_in_marked(std::string_view, std::optional<std::string_view>,
-                                                  const session::SignInSink&) override
-    {
-        return {};
-    }
-    session::AccountCommandOutcome sign_in_import(std::string_view, std::optional<std::string_view>,
-                                                  const session::SignInSink&) override
-    {
-        return {};
-    }
-    session::HostJob<accounts::ModelsRefreshOutcome> refresh_models_job(std::string) override
-    {
-        return session::HostJob<accounts::ModelsRefreshOutcome>([] { return accounts::ModelsRefreshOutcome{true, ""}; });
-    }
-    session::HostJob<accounts::UsageOutcome> usage_report_job(std::string) override { return usage(); }
-    session::HostJob<accounts::UsageOutcome> usage_refresh_job(std::string account, uint64_t) override
-    {
-        ++usage_refresh;
-        accounts.push_back(account);
-        return usage();
-    }
-    session::HostJob<accounts::UsageOutcome> usage_update_job(std::string account, uint64_t, std::string, uint8_t,
-                                                              uint64_t) override
-    {
-        ++usage_update;
-        accounts.push_back(account);
-        return usage();
-    }
-    session::HostJob<Result<std::optional<std::string>>> usage_cached_job(std::string) override
-    {
-        return session::HostJob<Result<std::optional<std::string>>>([] { return Result<std::optional<std::string>>(); });
-    }
-    session::HostJob<accounts::UsageOutcome> balance_card_job(std::string, std::string) override { return usage(); }
-    session::HostJob<Result<std::string>> limit_reset_job(std::string) override { return text(); }
-    session::HostJob<Result<std::string>> remove_model_job(std::string, std::string) override { return text(); }
-    session::HostJob<session::ModelPriceLine> describe_model_job(std::string, std::string) override
-    {
-        return session::HostJob<session::ModelPriceLine>([] { return session::ModelPriceLine{}; });
-    }
-    session::HostJob<Result<std::string>> pools_text_job() override
-    {
-        ++pools;
-        return text();
-    }
-    session::HostJob<Result<std::string>> save_pools_job(std::string) override { return text(); }
-    session::HostJob<Result<agent::UpdateOutcome>> release_check_job(agent::ReleaseCheckFlags) override
-    {
-        ++release;
-        return session::HostJob<Result<agent::UpdateOutcome>>([] { return Result<agent::UpdateOutcome>(); });
-    }
-    session::HostJob<Result<std::string>> image_job(std::string) override { return text(); }
-    std::string import_source_label() override { return "WSL"; }
-    session::HostJob<Result<std::string>> import_auth_job() override { return text(); }
-    void set_account(std::string_view, std::string_view) override {}
-
-    static session::HostJob<Result<std::string>> text()
-    {
-        return session::HostJob<Result<std::string>>([] { return Result<std::string>(std::string("done")); });
-    }
-    static session::HostJob<accounts::UsageOutcome> usage()
-    {
-        return session::HostJob<accounts::UsageOutcome>([] { return accounts::UsageOutcome{0, "usage"}; });
-    }
-};
 
 struct TickFixture : ::testing::Test {
     std::shared_ptr<session::AppEventChannel> channel;
@@ -377,7 +348,7 @@ TEST_F(TickFixture, DueRowsAreQueriedOnceAndTheSpecialQueryOnlyForItsProviders)
     errand_tick(state, *registry, now);
     EXPECT_EQ(host.usage_refresh.load(), 2);
     EXPECT_EQ(registry->pending.size(), 2u);
-    ASSERT_TRUE(settle_until(*registry, state, 2, 5s));
+    ASSERT_TRUE(settle_applied(*registry, *channel, state, 2));
     for (const app::UsageRow& row : state.errands.usage_rows) {
         EXPECT_FALSE(row.in_flight) << row.account;
         EXPECT_EQ(row.last_poll, now);
@@ -400,7 +371,7 @@ TEST_F(TickFixture, TheCurrentAccountOfAnOwnUsageProviderGetsTheSpecialQuery)
     EXPECT_EQ(host.usage_update.load(), 1);
     ASSERT_TRUE(registry->last_special);
     EXPECT_EQ(registry->last_special->account, "anthropic/work");
-    ASSERT_TRUE(settle_until(*registry, state, 1, 5s));
+    ASSERT_TRUE(settle_applied(*registry, *channel, state, 1));
     // The record goes once its query has ended.
     const auto end = Clock::now() + 5s;
     while (registry->last_special && Clock::now() < end) {
@@ -430,12 +401,12 @@ TEST_F(TickFixture, ReleaseCheckRunsOnlyWhenAskedOrEveryTenMinutes)
     errand_tick(state, *registry, now);
     EXPECT_EQ(host.release.load(), 1);
     EXPECT_TRUE(state.errands.release.person_asked);
-    ASSERT_TRUE(settle_until(*registry, state, 1, 5s));
+    ASSERT_TRUE(settle_applied(*registry, *channel, state, 1));
     // With checks on: at once, then not before 600 seconds.
     state.settings.updates = state::UpdateSource::Site;
     errand_tick(state, *registry, now);
     EXPECT_EQ(host.release.load(), 2);
-    ASSERT_TRUE(settle_until(*registry, state, 1, 5s));
+    ASSERT_TRUE(settle_applied(*registry, *channel, state, 1));
     errand_tick(state, *registry, now + 599s);
     EXPECT_EQ(host.release.load(), 2);
     EXPECT_EQ(errand_next_due(state, *registry, now + 599s), now + RELEASE_CHECK_EVERY);
@@ -452,7 +423,7 @@ TEST_F(TickFixture, PoolsReloadFollowsTheRequestAndTheLimitsSwitch)
     errand_tick(state, *registry, Clock::now());
     EXPECT_EQ(host.pools.load(), 1);
     EXPECT_FALSE(state.errands.pools.reload_request);
-    ASSERT_TRUE(settle_until(*registry, state, 1, 5s));
+    ASSERT_TRUE(settle_applied(*registry, *channel, state, 1));
     // Switch on with pools loaded: the second flag asks for one more reload.
     state.settings.limits_switch = state::LimitsSwitch::Auto;
     state.errands.pools.reload_again = true;
@@ -472,7 +443,7 @@ TEST_F(TickFixture, AccountErrandsOfTheAccountsWindow)
     EXPECT_EQ(registry->pending,
               (std::vector<std::pair<ErrandKind, std::string>>{{ErrandKind::CatalogRefresh, "openai"},
                                                                {ErrandKind::LimitReset, "openai"}}));
-    ASSERT_TRUE(settle_until(*registry, state, 2, 5s));
+    ASSERT_TRUE(settle_applied(*registry, *channel, state, 2));
     EXPECT_TRUE(registry->pending.empty());
 }
 

@@ -1,6 +1,8 @@
 // tui/effects/effect_executor.cpp: the executor's upkeep and its dispatch by effect position.
 #include "tui/effects/effect_executor.h"
 #include "app/app_hooks.h"
+#include "tui/effects/errand_book.h"
+#include "tui/errands.h"
 
 #include "app/notices.h"
 #include "render/theme/theme.h"
@@ -37,9 +39,7 @@ struct Unbuilt {
 constexpr Unbuilt UNBUILT[] = {
     // The editor is the main loop's own when the console reader is at hand; not otherwise.
     {EFFECT_OPEN_EDITOR, EFFECT_OPEN_EDITOR, "the external editor"},
-    {EFFECT_ATTACH_CLIPBOARD, EFFECT_ATTACH_CLIPBOARD, "pasting the clipboard's image"},
-    {EFFECT_GENERATE_IMAGE, EFFECT_GENERATE_IMAGE, "generating an image"},
-    {EFFECT_OPEN_URL, EFFECT_OPEN_FILE_AT, "opening, copying or reading from the screen"},
+    {EFFECT_OPEN_URL, EFFECT_COPY_TEXT, "opening or copying from the screen"},
     {EFFECT_DREAM_COMMAND, EFFECT_DREAM_COMMAND, "the memory's dream pass"},
     {EFFECT_RUN_ON_ACCOUNT, EFFECT_SIGN_IN_ACCOUNT, "handing the console to a sign-in"},
     {57, EFFECT_IMPORT_ERRAND, "the account errands"},
@@ -160,11 +160,27 @@ bool effect_for_worker(const app::AppEffect& effect)
 ExecuteOutcome app_execute_effect(EffectPlace& place, const app::AppEffect& effect)
 {
     ExecuteOutcome outcome;
-    // FIXME: the list-price look-ups waiting to start (one per call) and the pending key
-    // question after the effect: neither is kept by the app state yet.
+    // FIXME: the pending key question after the effect is not kept by the app state yet.
+    price_lookups_step(place);
     remembered_choices_save(place);
     const size_t position = effect.index();
-    if (position == size_t(app::AppEffectKind::SettingsFollowUp)) {
+    if (position == size_t(app::AppEffectKind::ErrandResult)) {
+        errand_finished_run(place, std::get<app::EffectErrandResult>(effect).errand);
+        outcome.used_up = true;
+    } else if (position == size_t(app::AppEffectKind::StartTurn)) {
+        // The turn itself is the worker's; its first one also asks for the model's list price.
+        first_turn_price_lookup(place);
+    } else if (position == EFFECT_OPEN_FILE_AT) {
+        const auto& open = std::get<app::EffectOpenFile>(effect);
+        file_window_start(place, open.file, open.line);
+    } else if (position == EFFECT_ATTACH_CLIPBOARD && place.errands) {
+        errand_clipboard(*place.errands, place.state);
+    } else if (position == EFFECT_GENERATE_IMAGE && place.errands) {
+        const auto& image = std::get<EFFECT_GENERATE_IMAGE>(effect);
+        errand_image(*place.errands, place.state, image.texts.empty() ? std::string() : image.texts[0]);
+    } else if (position == EFFECT_ATTACH_CLIPBOARD || position == EFFECT_GENERATE_IMAGE) {
+        app::hook_missing(place.state, "the errands of the command-line side");
+    } else if (position == size_t(app::AppEffectKind::SettingsFollowUp)) {
         settings_follow_up(place, std::get<app::EffectSettingsFollowUp>(effect));
     } else if (position == EFFECT_SAVE_THEME) {
         theme_apply(place.state, std::get<EFFECT_SAVE_THEME>(effect).texts);

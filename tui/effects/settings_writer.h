@@ -12,6 +12,7 @@
 
 #include "app/app_effect.h"
 #include "app/app_state.h"
+#include "session/host_services.h"
 #include "session/worker/session_job.h"
 
 namespace quarnel::tui {
@@ -20,12 +21,18 @@ namespace quarnel::tui {
 // without a message). Empty: there is no worker, every job is dropped.
 using JobPost = std::function<bool(session::SessionJob)>;
 
+struct ErrandRegistry; // tui/errands.h
+
 // What the effect executor and the settings writer work with.
 struct EffectPlace {
     app::AppState& state;
     std::optional<std::filesystem::path> config_dir; // none: no variable gives one
     JobPost post;
     app::Instant now;
+    // The errand book and the command-line side's services; none while not wired in.
+    ErrandRegistry* errands = nullptr;
+    session::HostServices* host = nullptr;
+    std::string running_version; // empty when unknown
 };
 
 // The effect positions the settings writer carries out, with the fields their producers fill

@@ -211,10 +211,11 @@ Result<std::string> accounts_and_pools_text(const state::EnvSource& env)
         // An empty file holds no pool: nothing to parse or show.
         if (!pools_text.empty()) {
             const accounts::PoolsFile pools = accounts::pools_parse(pools_text);
+            // The UI splits the answer at the separator: the account lines, then pools.toml.
             if (!pools.messages.empty())
-                text += pools_text; // the person sees the file as written, problems and all
+                text.append(POOLS_TEXT_SEPARATOR).append(pools_text); // as written, problems and all
             else if (!pools.composites.empty())
-                text += accounts::pools_render(pools.composites, pools.roles);
+                text.append(POOLS_TEXT_SEPARATOR).append(accounts::pools_render(pools.composites, pools.roles));
         }
     }
     usable_cooldowns_load(env);

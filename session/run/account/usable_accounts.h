@@ -44,8 +44,11 @@ Result<FallbackAccountsSnapshot> fallback_accounts_snapshot(const std::optional<
                                                             const std::optional<state::InjectedEnv::Vars>& env_list,
                                                             bool first_flag, bool second_flag);
 
-// The usable accounts one per line, followed by pools.toml: its own text when its reader found
-// problems, else its rendering when it holds a composite account.
+// What stands between the account lines and pools.toml in accounts_and_pools_text.
+inline constexpr std::string_view POOLS_TEXT_SEPARATOR = "\n--pools--\n";
+
+// The usable accounts one per line, then, behind the separator, pools.toml: its own text when
+// its reader found problems, else its rendering when it holds a composite account.
 Result<std::string> accounts_and_pools_text(const state::EnvSource& env);
 
 } // namespace quarnel::session

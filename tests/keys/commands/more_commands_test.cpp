@@ -166,7 +166,7 @@ TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
         {"/peers", "/peers"},      {"/index", "/index"},    {"/notes", "/notes"},    {"/image a cat", "/image"},
         {"/recap", "/recap"},      {"/memory", "/memory"},  {"/linear ENG-1", "/linear"},
         {"/linear auto on", "/linear auto on"},             {"/linear auto off", "/linear auto off"},
-        {"/books", "/books"},      {"/books shelf ~/b", "/books"}, {"/jobs", "/jobs"},
+        {"/books", "/books"},      {"/books shelf ~/b", "/books"},
         {"/send bob hi", "/send"}, {"/wt fix it", "/wt"},   {"/rsi", "/rsi audit"},  {"/rsi audit 7d", "/rsi audit"},
         {"/rsi undo", "/rsi undo"}, {"/rsi log", "/rsi log"}, {"/ship", "/ship"},
         {"/accounts", "the accounts page of the models and accounts window"},

@@ -1,0 +1,115 @@
+// keys/background_window_keys.cpp: the jobs and schedule windows' openers and keys.
+#include "keys/background_window_keys.h"
+
+#include <algorithm>
+
+#include "app/notices.h"
+#include "keys/key_outcomes.h"
+#include "keys/keys_table.h"
+
+namespace quarnel::keys {
+
+namespace {
+
+using console::KeyTag;
+
+// The selection held on the list and the first visible row keeping it inside the window.
+void list_keep(size_t count, size_t visible, size_t& selected, size_t& first)
+{
+    visible = std::max<size_t>(visible, 1);
+    selected = count == 0 ? 0 : std::min(selected, count - 1);
+    const size_t last_first = count > visible ? count - visible : 0;
+    first = std::min({first, selected, last_first});
+    if (selected >= first + visible)
+        first = selected - visible + 1;
+}
+
+// The cursor moved by a movement key; false when the key moves nothing.
+bool list_move(const console::KeyEvent& key, size_t count, size_t visible, size_t& selected)
+{
+    if (key.mods != console::MOD_NONE)
+        return false;
+    const size_t page = std::max<size_t>(visible, 1);
+    const size_t last = count == 0 ? 0 : count - 1;
+    auto up = [&](size_t by) { selected = selected > by ? selected - by : 0; };
+    auto down = [&](size_t by) { selected = std::min(selected + by, last); };
+    switch (key.code.tag()) {
+    case KeyTag::Up: up(1); return true;
+    case KeyTag::Down: down(1); return true;
+    case KeyTag::Home: selected = 0; return true;
+    case KeyTag::End: selected = last; return true;
+    case KeyTag::PageUp: up(page); return true;
+    case KeyTag::PageDown: down(page); return true;
+    case KeyTag::ScrollUp: up(3); return true;
+    case KeyTag::ScrollDown: down(3); return true;
+    default: return false;
+    }
+}
+
+bool is_f1(const console::KeyEvent& key) { return key.mods == console::MOD_NONE && key.code == console::KeyCode::function(1); }
+
+} // namespace
+
+void jobs_window_open(app::AppState& state)
+{
+    state.schedule_window.open = false;
+    app::JobsWindowState& window = state.jobs_window;
+    window.open = true;
+    list_keep(window.jobs.size(), window.visible_rows, window.selected, window.first_visible);
+}
+
+void schedule_window_open(app::AppState& state)
+{
+    state.jobs_window.open = false;
+    app::ScheduleWindowState& window = state.schedule_window;
+    window.open = true;
+    window.delete_armed = false;
+    list_keep(window.entries.size(), window.visible_rows, window.selected, window.first_visible);
+}
+
+app::KeyOutcome jobs_window_keys(app::AppState& state, const console::KeyEvent& key)
+{
+    app::JobsWindowState& window = state.jobs_window;
+    if (key.is_plain(KeyTag::Esc)) {
+        window.open = false;
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (is_f1(key)) {
+        keys_sheet_open(state);
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (window.jobs.empty())
+        return outcome(OUTCOME_NOTHING);
+    const bool stop = key.is_plain(KeyTag::Delete) || key == console::KeyEvent{console::KeyCode::character(U'k')};
+    if (stop || key.is_plain(KeyTag::Enter)) {
+        // FIXME: the session's job table is not reached from the window yet.
+        app::app_push_error_notice(state, stop ? "stopping a job from the jobs window is not available yet"
+                                               : "a job's output from the jobs window is not available yet");
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (!list_move(key, window.jobs.size(), window.visible_rows, window.selected))
+        return outcome(OUTCOME_NOTHING);
+    list_keep(window.jobs.size(), window.visible_rows, window.selected, window.first_visible);
+    return outcome(OUTCOME_REDRAW);
+}
+
+app::KeyOutcome schedule_window_keys(app::AppState& state, const console::KeyEvent& key)
+{
+    app::ScheduleWindowState& window = state.schedule_window;
+    if (key.is_plain(KeyTag::Esc)) {
+        window.open = false;
+        window.delete_armed = false;
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (is_f1(key)) {
+        keys_sheet_open(state);
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (!list_move(key, window.entries.size(), window.visible_rows, window.selected))
+        return outcome(OUTCOME_NOTHING);
+    window.delete_armed = false;
+    list_keep(window.entries.size(), window.visible_rows, window.selected, window.first_visible);
+    return outcome(OUTCOME_REDRAW);
+}
+
+} // namespace quarnel::keys

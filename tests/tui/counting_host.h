@@ -1,0 +1,123 @@
+// tests/tui/counting_host.h: a HostServices of the command-line side for the UI's tests: every
+// job answers at once, and the jobs and sign-ins asked for are counted or kept in order.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "session/host_services.h"
+
+namespace quarnel::tui {
+
+struct CountingHost : session::HostServices {
+    std::atomic<int> usage_refresh{0};
+    std::atomic<int> usage_update{0};
+    std::atomic<int> release{0};
+    std::atomic<int> pools{0};
+    std::vector<std::string> accounts;
+    std::vector<std::string> priced;       // "MODEL@ACCOUNT" of each list-price job
+    std::vector<std::string> imports;      // "PROVIDER[/ALIAS]" of each import sign-in
+    // The import sign-in's outcome for an account; signed in when none is set.
+    std::function<session::AccountCommandOutcome(const std::string&, const session::SignInSink&)> import_run;
+
+    void set_event_sender(std::optional<session::AppEventSender>) override {}
+    std::vector<accounts::CredentialSource> credential_sources() override { return {}; }
+    accounts::AccountOverview account_overview(std::string_view) override { return {}; }
+    std::vector<std::pair<std::string, accounts::AccountDescription>> describe_accounts(
+        const std::vector<std::string>&) override
+    {
+        return {};
+    }
+    std::vector<session::SetupSourceRow> setup_sources() override { return {}; }
+    session::HostJob<Result<std::string>> add_key_account_job(std::string, std::string,
+                                                              accounts::KeySignInForm) override
+    {
+        return text();
+    }
+    session::HostJob<Result<std::string>> set_history_mode_job(std::string, uint8_t) override { return text(); }
+    session::HostJob<Result<std::string>> save_access_key_job(std::string, std::string, std::string) override
+    {
+        return text();
+    }
+    session::AccountCommandOutcome logout_line(std::string_view, const session::SignInSink&) override { return {}; }
+    session::AccountCommandOutcome sign_in(std::string_view, std::optional<std::string_view>,
+                                           const session::SignInSink&) override
+    {
+        return {};
+    }
+    session::AccountCommandOutcome sign_in_marked(std::string_view, std::optional<std::string_view>,
+                                                  const session::SignInSink&) override
+    {
+        return {};
+    }
+    session::AccountCommandOutcome sign_in_import(std::string_view provider, std::optional<std::string_view> alias,
+                                                  const session::SignInSink& sink) override
+    {
+        const std::string account = alias ? std::string(provider) + "/" + std::string(*alias) : std::string(provider);
+        imports.push_back(account);
+        if (import_run)
+            return import_run(account, sink);
+        session::AccountCommandOutcome outcome;
+        outcome.output = "signed in";
+        return outcome;
+    }
+    session::HostJob<accounts::ModelsRefreshOutcome> refresh_models_job(std::string) override
+    {
+        return session::HostJob<accounts::ModelsRefreshOutcome>([] { return accounts::ModelsRefreshOutcome{true, ""}; });
+    }
+    session::HostJob<accounts::UsageOutcome> usage_report_job(std::string) override { return usage(); }
+    session::HostJob<accounts::UsageOutcome> usage_refresh_job(std::string account, uint64_t) override
+    {
+        ++usage_refresh;
+        accounts.push_back(account);
+        return usage();
+    }
+    session::HostJob<accounts::UsageOutcome> usage_update_job(std::string account, uint64_t, std::string, uint8_t,
+                                                              uint64_t) override
+    {
+        ++usage_update;
+        accounts.push_back(account);
+        return usage();
+    }
+    session::HostJob<Result<std::optional<std::string>>> usage_cached_job(std::string) override
+    {
+        return session::HostJob<Result<std::optional<std::string>>>([] { return Result<std::optional<std::string>>(); });
+    }
+    session::HostJob<accounts::UsageOutcome> balance_card_job(std::string, std::string) override { return usage(); }
+    session::HostJob<Result<std::string>> limit_reset_job(std::string) override { return text(); }
+    session::HostJob<Result<std::string>> remove_model_job(std::string, std::string) override { return text(); }
+    session::HostJob<session::ModelPriceLine> describe_model_job(std::string account, std::string model) override
+    {
+        priced.push_back(model + "@" + account);
+        return session::HostJob<session::ModelPriceLine>(
+            [model] { return session::ModelPriceLine{true, model + "\tno list price"}; });
+    }
+    session::HostJob<Result<std::string>> pools_text_job() override
+    {
+        ++pools;
+        return text();
+    }
+    session::HostJob<Result<std::string>> save_pools_job(std::string) override { return text(); }
+    session::HostJob<Result<agent::UpdateOutcome>> release_check_job(agent::ReleaseCheckFlags) override
+    {
+        ++release;
+        return session::HostJob<Result<agent::UpdateOutcome>>([] { return Result<agent::UpdateOutcome>(); });
+    }
+    session::HostJob<Result<std::string>> image_job(std::string) override { return text(); }
+    std::string import_source_label() override { return "WSL"; }
+    session::HostJob<Result<std::string>> import_auth_job() override { return text(); }
+    void set_account(std::string_view, std::string_view) override {}
+
+    static session::HostJob<Result<std::string>> text()
+    {
+        return session::HostJob<Result<std::string>>([] { return Result<std::string>(std::string("done")); });
+    }
+    static session::HostJob<accounts::UsageOutcome> usage()
+    {
+        return session::HostJob<accounts::UsageOutcome>([] { return accounts::UsageOutcome{0, "usage"}; });
+    }
+};
+
+} // namespace quarnel::tui

@@ -1,0 +1,292 @@
+#include "tui/effects/errand_results.h"
+
+#include <gtest/gtest.h>
+
+#include "accounts/usage/limit_registry.h"
+#include "app/sheet_state.h"
+#include "transcript/sheet_content.h"
+#include "tui/effects/pools_release.h"
+
+namespace quarnel::tui {
+namespace {
+
+using session::ErrandKind;
+
+constexpr uint64_t NOW = 1'750'000'000;
+
+struct ResultsFixture : ::testing::Test {
+    app::AppState state;
+
+    void SetUp() override { accounts::limit_registry_clear(); }
+    void TearDown() override { accounts::limit_registry_clear(); }
+
+    void apply(ErrandKind kind, std::string account, bool failed, std::string text)
+    {
+        errand_result_apply(state, {nullptr, NOW, "0.9.1"}, {kind, std::move(account), failed, std::move(text)});
+    }
+    std::string last_line() const { return state.transcript.empty() ? std::string() : state.transcript.back(); }
+    size_t lines_with(std::string_view part) const
+    {
+        size_t count = 0;
+        for (const std::string& line : state.transcript)
+            count += line.find(part) != std::string::npos;
+        return count;
+    }
+    std::optional<std::string> balance_of(std::string_view account) const
+    {
+        for (const app::AccountBalance& balance : state.errands.balances)
+            if (balance.account == account)
+                return balance.text;
+        return std::nullopt;
+    }
+};
+
+std::string usage_tail(std::string_view fields) { return "\x1Eusage\t" + std::string(fields); }
+
+TEST(ErrandResults, BalanceLinesBeginWithExactlyTwoBlanks)
+{
+    EXPECT_EQ(balance_line_value("deepseek\n  balance  $12.50\n"), std::optional<std::string_view>("$12.50"));
+    EXPECT_EQ(balance_line_value("  balance  $3\r\nmore"), std::optional<std::string_view>("$3"));
+    EXPECT_EQ(balance_line_value("deepseek\n   balance  $12.50"), std::nullopt);
+    EXPECT_EQ(balance_line_value("balance  $1"), std::nullopt);
+}
+
+TEST(ErrandResults, KnownWindowLabels)
+{
+    for (std::string_view known : {"5h", "30D", "Weekly", "the plan's window", "THE PLAN'S WINDOW", "acus", "7d",
+                                   "team on-demand", "12w"})
+        EXPECT_TRUE(usage_window_label_known(known)) << known;
+    for (std::string_view unknown : {"h5", "5hx", "the plans window", "h", "", "5 h", "monthly extra"})
+        EXPECT_FALSE(usage_window_label_known(unknown)) << unknown;
+}
+
+TEST(ErrandResults, TroubleMarkerNamesTheVerdictCode)
+{
+    EXPECT_EQ(trouble_split("bad key\x1Etrouble network"), (TroubleSplit{"bad key", 1}));
+    EXPECT_EQ(trouble_split("bad key\x1Etrouble key"), (TroubleSplit{"bad key", 0}));
+    EXPECT_EQ(trouble_split("no\x1Etrouble access"), (TroubleSplit{"no", 2}));
+    EXPECT_EQ(trouble_split("odd\x1Etrouble quota"), (TroubleSplit{"odd", 3}));
+    EXPECT_EQ(trouble_split("plain failure"), (TroubleSplit{"plain failure", 3}));
+}
+
+TEST_F(ResultsFixture, AFailedKeyCheckKeepsTheVerdictAndShowsOnlyTheMessage)
+{
+    apply(ErrandKind::CatalogRefresh, "openai", true, "bad key\x1Etrouble network");
+    EXPECT_EQ(state.errands.verdict, (app::AccountVerdict{"openai", 0, 1}));
+    EXPECT_NE(last_line().find("bad key"), std::string::npos);
+    EXPECT_EQ(last_line().find("trouble"), std::string::npos);
+    apply(ErrandKind::CatalogRefresh, "openai", true, "whole text");
+    EXPECT_EQ(state.errands.verdict, (app::AccountVerdict{"openai", 0, 3}));
+    // A success only says the sign-in state.
+    apply(ErrandKind::CatalogRefresh, "openai", false, "fine");
+    EXPECT_EQ(state.errands.verdict, (app::AccountVerdict{std::nullopt, 0, 4}));
+}
+
+TEST_F(ResultsFixture, TheSelectedAccountsFailedKeyCheckAsksToTryAgain)
+{
+    state.accounts_window.open = true;
+    state.accounts_window.asked_account = "openai";
+    state.accounts_window.pending_prompt = "key?";
+    apply(ErrandKind::CatalogRefresh, "openai", true, "refused");
+    EXPECT_EQ(state.accounts_window.status_line, "not received \xE2\x80\x94 try again");
+    EXPECT_FALSE(state.accounts_window.pending_prompt);
+    // Its success reloads the accounts with the pools.
+    apply(ErrandKind::CatalogRefresh, "openai", false, "3 models");
+    EXPECT_TRUE(state.errands.pools.reload_request);
+}
+
+TEST_F(ResultsFixture, ASignedOutAnswerPutsTheAccountOnTheListOnce)
+{
+    for (int i = 0; i < 3; ++i)
+        apply(ErrandKind::LimitReset, "anthropic/work", true, "\x1Esigned-out\x1E  sign in again ");
+    EXPECT_EQ(state.errands.signed_out, (std::vector<std::string>{"anthropic/work"}));
+    EXPECT_EQ(lines_with("sign in again"), 1u);
+    // The marker means nothing in a successful answer, and a good answer of a check signs in.
+    apply(ErrandKind::AccountCheck, "anthropic/work", false, "$4 left");
+    EXPECT_TRUE(state.errands.signed_out.empty());
+    EXPECT_EQ(balance_of("anthropic/work"), std::optional<std::string>("$4 left"));
+}
+
+TEST_F(ResultsFixture, AStatusAnswerStoresItsBalanceLine)
+{
+    apply(ErrandKind::AccountCheckValue, "deepseek", false, "deepseek\n  balance  $12.50\nplan: none");
+    EXPECT_EQ(balance_of("deepseek"), std::optional<std::string>("$12.50"));
+    EXPECT_NE(lines_with("plan: none"), 0u);
+    apply(ErrandKind::AccountCheckValue, "mistral", false, "mistral\n   balance  $1");
+    EXPECT_EQ(balance_of("mistral"), std::nullopt);
+}
+
+TEST_F(ResultsFixture, AStampedPeriodicReadingIsStoredWithoutBalanceOrNotice)
+{
+    const std::string line = usage_tail("w=400,0,5h\tt=" + std::to_string(NOW - 10));
+    apply(ErrandKind::UsageQuery, "openai", false, "$9 left" + line);
+    ASSERT_EQ(state.errands.usage.snapshots.size(), 1u);
+    EXPECT_EQ(state.errands.usage.snapshots[0].read_at, NOW - 10);
+    EXPECT_EQ(balance_of("openai"), std::nullopt);
+    EXPECT_TRUE(state.transcript.empty());
+    // Without the stamp the periodic answer is the account's balance line.
+    apply(ErrandKind::UsageQuery, "xai", false, "$2 left" + usage_tail("w=10,0,7d"));
+    EXPECT_EQ(balance_of("xai"), std::optional<std::string>("$2 left"));
+    EXPECT_TRUE(state.transcript.empty());
+}
+
+TEST_F(ResultsFixture, AReadingOlderThanTheLimitLeavesTheRegistryAlone)
+{
+    const std::string stale = usage_tail("w=900,0,5h\tt=" + std::to_string(NOW - 301));
+    apply(ErrandKind::AccountCheckValue, "openai", false, "ok" + stale);
+    EXPECT_FALSE(accounts::limit_registry_entry("openai"));
+    ASSERT_EQ(state.errands.usage.snapshots.size(), 1u);
+    // With a longer refresh setting the same age is fresh.
+    state.settings.usage_refresh = 600;
+    apply(ErrandKind::AccountCheckValue, "xai", false, "ok" + usage_tail("w=900,0,5h\tt=" + std::to_string(NOW - 301)));
+    const std::optional<accounts::LimitEntry> entry = accounts::limit_registry_entry("xai");
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(entry->usage_windows.size(), 1u);
+    EXPECT_EQ(entry->usage_windows[0].utilization, 900u);
+    EXPECT_EQ(entry->usage_time, NOW - 301);
+}
+
+TEST_F(ResultsFixture, PeriodicFetchFailuresCountUpToEight)
+{
+    for (int i = 0; i < 10; ++i)
+        apply(ErrandKind::UsageQuery, "openai", true, "timed out");
+    ASSERT_EQ(state.errands.usage_rows.size(), 1u);
+    EXPECT_EQ(state.errands.usage_rows[0].failures, app::USAGE_FAILURES_MAX);
+    EXPECT_FALSE(state.errands.usage_rows[0].in_flight);
+    EXPECT_TRUE(state.transcript.empty()); // counted, never shown
+    // A fresh reading resets the count.
+    apply(ErrandKind::UsageQuery, "openai", false, "ok" + usage_tail("w=1,0,5h"));
+    EXPECT_EQ(state.errands.usage_rows[0].failures, 0);
+}
+
+TEST_F(ResultsFixture, BalanceQuestionsOfAListMarkFailuresUnlessSignedOut)
+{
+    apply(ErrandKind::AccountListCheck, "a", false, " $5 ");
+    apply(ErrandKind::AccountListCheck, "b", true, "no route");
+    apply(ErrandKind::AccountListCheck, "c", true, "\x1Esigned-out\x1E sign in");
+    EXPECT_EQ(balance_of("a"), std::optional<std::string>("$5"));
+    EXPECT_EQ(balance_of("b"), std::optional<std::string>("\xC3\x97 no route"));
+    EXPECT_EQ(balance_of("c"), std::nullopt);
+    EXPECT_EQ(state.accounts_window.accounts_answered, 3u);
+}
+
+TEST_F(ResultsFixture, AccountLinesGoIntoTheUsageSheetWhileItShows)
+{
+    transcript::sheet_open(state.sheet_view, app::SheetKind::UsageReport, "usage", "");
+    const size_t before = state.sheet_view.entries.size();
+    apply(ErrandKind::AccountCheckValue, "openai", true, "refused");
+    ASSERT_EQ(state.sheet_view.entries.size(), before + 1);
+    EXPECT_TRUE(state.transcript.empty());
+    state.sheet_view.open = false;
+    apply(ErrandKind::AccountCheckValue, "openai", true, "refused");
+    apply(ErrandKind::AccountCheckValue, "openai", true, "refused");
+    EXPECT_EQ(lines_with("refused"), 1u); // a run of equal failures takes one line
+}
+
+TEST_F(ResultsFixture, FileAndPriceAnswers)
+{
+    apply(ErrandKind::FileWindow, "notes.txt:2", false, "1\nalpha\nbeta");
+    EXPECT_TRUE(state.sheet_view.open);
+    EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::File));
+    apply(ErrandKind::FileWindow, "gone.txt:1", true, "gone.txt: no such file");
+    EXPECT_NE(last_line().find("gone.txt: no such file"), std::string::npos);
+
+    apply(ErrandKind::CatalogLookup, "gpt-5@openai", false, "gpt-5\t1.25\t10\t0.125");
+    apply(ErrandKind::CatalogLookup, "gpt-5@openai", false, "gpt-5\tno list price");
+    apply(ErrandKind::CatalogLookup, "m@x", true, "the request did not start: no threads");
+    EXPECT_EQ(state.errands.list_prices,
+              (std::vector<std::string>{"gpt-5\tno list price", "m\tthe request did not start: no threads"}));
+}
+
+// ---- pools reload and release check ----
+
+TEST_F(ResultsFixture, APoolsAnswerWithoutSeparatorIsAllAccountLines)
+{
+    apply(ErrandKind::PoolsReload, "", false, "openai\r\nxai/b\n");
+    EXPECT_EQ(state.errands.pools.account_lines, (std::vector<std::string>{"openai", "xai/b"}));
+    EXPECT_TRUE(state.errands.pools.composites.empty());
+    apply(ErrandKind::PoolsReload, "", false,
+          "openai\n--pools--\n[composite.team]\nsources = [\"openai = gpt-5\"]\n");
+    ASSERT_EQ(state.errands.pools.composites.size(), 1u);
+    EXPECT_EQ(state.accounts_panel.composites, (std::vector<std::string>{"team"}));
+    // A failed reload changes nothing.
+    apply(ErrandKind::PoolsReload, "", true, "cannot read");
+    EXPECT_EQ(state.errands.pools.composites.size(), 1u);
+    EXPECT_TRUE(state.transcript.empty());
+}
+
+TEST_F(ResultsFixture, TheSamePoolsWarningsAreShownOnce)
+{
+    const std::string answer = "openai\n--pools--\n[nonsense]\n";
+    apply(ErrandKind::PoolsReload, "", false, answer);
+    const size_t shown = state.transcript.size();
+    ASSERT_GT(shown, 0u);
+    ASSERT_FALSE(state.errands.pools.warnings.empty());
+    apply(ErrandKind::PoolsReload, "", false, answer);
+    EXPECT_EQ(state.transcript.size(), shown);
+}
+
+TEST_F(ResultsFixture, ACompositeThatLeftPoolsTomlFallsBackToThePlainModel)
+{
+    state.current_model = "gpt-5";
+    state.current_account = "openai";
+    state.accounts_panel.selected_label = "team";
+    state.errands.pools.default_composite_done = true;
+    apply(ErrandKind::PoolsReload, "", false, "openai\n--pools--\n[composite.other]\nsources = [\"xai = grok\"]\n");
+    EXPECT_FALSE(state.accounts_panel.selected_label);
+    EXPECT_EQ(lines_with("pools.toml has no such composite now"), 1u);
+    EXPECT_NE(last_line().find("gpt-5@openai alone"), std::string::npos);
+}
+
+TEST_F(ResultsFixture, TheFirstReloadTakesTheDefaultCompositeOfTheSessionsPair)
+{
+    state.current_model = "gpt-5";
+    state.current_account = "openai";
+    apply(ErrandKind::PoolsReload, "", false,
+          "openai\n--pools--\n[composite.team]\nsources = [\"openai = gpt-5\"]\n[roles]\ndefault = \"team\"\n");
+    EXPECT_EQ(state.accounts_panel.selected_label, std::optional<std::string>("team"));
+    // Only the first reload looks for it.
+    state.accounts_panel.selected_label.reset();
+    apply(ErrandKind::PoolsReload, "", false,
+          "openai\n--pools--\n[composite.team]\nsources = [\"openai = gpt-5\"]\n[roles]\ndefault = \"team\"\n");
+    EXPECT_FALSE(state.accounts_panel.selected_label);
+}
+
+TEST_F(ResultsFixture, ReleaseAnswersTheMannerOfAskingDecides)
+{
+    // By itself: nothing newer says nothing.
+    apply(ErrandKind::ReleaseCheck, "", false, "");
+    EXPECT_TRUE(state.transcript.empty());
+    // Asked: up to date, with the running version and the site.
+    state.errands.release.person_asked = true;
+    apply(ErrandKind::ReleaseCheck, "", false, "nothing newer");
+    EXPECT_NE(last_line().find("quarnel 0.9.1 is up to date: nothing newer on quarnel.dev"), std::string::npos);
+    EXPECT_FALSE(state.errands.release.person_asked);
+    // Asked, with notes and the suffix: the banner takes the release.
+    state.errands.release.person_asked = true;
+    apply(ErrandKind::ReleaseCheck, "", false, "1.2.0\tfaster start\tanyway");
+    EXPECT_EQ(state.update_banner.kind, 1);
+    EXPECT_NE(state.update_banner.line.find("1.2.0"), std::string::npos);
+    EXPECT_NE(last_line().find("faster start"), std::string::npos);
+    EXPECT_EQ(last_line().find("anyway"), std::string::npos);
+    // A failure is shown only when asked.
+    apply(ErrandKind::ReleaseCheck, "", true, "offline");
+    EXPECT_EQ(last_line().find("offline"), std::string::npos);
+    state.errands.release.person_asked = true;
+    apply(ErrandKind::ReleaseCheck, "", true, "offline");
+    EXPECT_NE(last_line().find("the update check failed: offline"), std::string::npos);
+}
+
+TEST_F(ResultsFixture, AReleaseFoundByItselfFlashesOncePerVersion)
+{
+    apply(ErrandKind::ReleaseCheck, "", false, "2.0.0\tnew things");
+    EXPECT_NE(state.update_banner.version_label.find("2.0.0"), std::string::npos);
+    EXPECT_NE(state.flash_text.find("2.0.0"), std::string::npos);
+    state.flash_text.clear();
+    apply(ErrandKind::ReleaseCheck, "", false, "2.0.0\tnew things");
+    EXPECT_TRUE(state.flash_text.empty());
+    EXPECT_TRUE(state.transcript.empty());
+}
+
+} // namespace
+} // namespace quarnel::tui

@@ -1,0 +1,166 @@
+// tui/effects/errand_book.cpp: the errands the executor starts and the finished-errand steps.
+#include "tui/effects/errand_book.h"
+
+#include <algorithm>
+#include <array>
+
+#include "accounts/usage/limit_registry.h"
+#include "app/notices.h"
+#include "platform/wall_clock.h"
+#include "platform/file_read.h"
+#include "text/utf8.h"
+#include "tui/effects/errand_results.h"
+#include "tui/errands.h"
+
+namespace quarnel::tui {
+
+namespace {
+
+using session::ErrandKind;
+
+// How a file's content splits into lines: a final line feed ends the last line, not a new one.
+std::vector<std::string_view> file_lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+        if (end != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+Result<std::string> file_read_capped(const std::string& path)
+{
+    auto failed = [&](const Error& error) {
+        return std::unexpected(Error(error.kind(), app::notice_text("{}: {}", {path, error.message()})));
+    };
+    const Result<platform::EntryType> type = platform::followed_entry_type(path);
+    if (!type)
+        return failed(type.error());
+    if (*type == platform::EntryType::Directory)
+        return std::unexpected(Error::invalid(app::notice_text("{}: a directory, not a file", {path})));
+    // A pipe or a device would hold the reader: only a plain file is read.
+    if (*type != platform::EntryType::File)
+        return std::unexpected(Error::invalid(app::notice_text("{}: not text", {path})));
+    Result<platform::Fd> file = platform::open_read_only(path);
+    if (!file)
+        return failed(file.error());
+    std::string content;
+    std::array<char, 65536> buffer{};
+    while (content.size() < FILE_WINDOW_MAX_BYTES) {
+        const size_t want = std::min(buffer.size(), FILE_WINDOW_MAX_BYTES - content.size());
+        Result<size_t> got = platform::read_some(file->get(), std::span<char>(buffer.data(), want));
+        if (!got)
+            return failed(got.error());
+        if (*got == 0)
+            break;
+        content.append(buffer.data(), *got);
+    }
+    if (content.size() == FILE_WINDOW_MAX_BYTES) {
+        // The cut may fall inside a character: the few bytes of its start are left out.
+        const size_t valid = text::utf8_valid_prefix(content);
+        if (content.size() - valid < 4)
+            content.resize(valid);
+    }
+    return content;
+}
+
+bool errand_of_book_running(EffectPlace& place, ErrandKind kind, std::string_view name)
+{
+    return place.errands && errand_pending(*place.errands, kind, name);
+}
+
+} // namespace
+
+Result<std::string> file_window_job(const std::string& path, uint64_t line)
+{
+    const std::string content = QUARNEL_TRY(file_read_capped(path));
+    if (content.find('\0') != std::string::npos || !text::utf8_is_valid(content))
+        return std::unexpected(Error::invalid(app::notice_text("{}: not text", {path})));
+    const std::vector<std::string_view> lines = file_lines(content);
+    const uint64_t count = lines.size();
+    uint64_t first = 1;
+    if (count > FILE_WINDOW_LINES && line > FILE_WINDOW_LINES / 2)
+        first = std::min(line - FILE_WINDOW_LINES / 2, count - (FILE_WINDOW_LINES - 1));
+    std::string answer = std::to_string(first);
+    for (uint64_t i = first - 1; i < count && i < first - 1 + FILE_WINDOW_LINES; ++i) {
+        answer += '\n';
+        answer += lines[i];
+    }
+    return answer;
+}
+
+void file_window_start(EffectPlace& place, const std::string& path, uint64_t line)
+{
+    const std::string name = path + ":" + std::to_string(line);
+    if (!place.errands || errand_of_book_running(place, ErrandKind::FileWindow, name))
+        return;
+    ErrandStarted started = errand_start(*place.errands, ErrandKind::FileWindow, name, [&] {
+        return ErrandJob([path, line, name]() -> session::AppEvent {
+            return errand_text_event(ErrandKind::FileWindow, name, file_window_job(path, line));
+        });
+    });
+    if (started.how == ErrandStart::Failed)
+        app::app_push_notice_translated(place.state, started.failure);
+}
+
+void price_lookup_start(EffectPlace& place, const std::string& model, const std::string& account)
+{
+    const std::string name = model + "@" + account;
+    if (!place.errands || !place.host || errand_of_book_running(place, ErrandKind::CatalogLookup, name))
+        return;
+    ErrandStarted started = errand_start(*place.errands, ErrandKind::CatalogLookup, name, [&] {
+        return errand_job_of(place.host->describe_model_job(account, model), [name](session::ModelPriceLine line) {
+            return errand_text_event(ErrandKind::CatalogLookup, name, std::move(line.text));
+        });
+    });
+    if (started.how == ErrandStart::Failed) {
+        ErrandResult failed{ErrandKind::CatalogLookup, name, true, started.failure};
+        errand_result_apply(place.state, {place.host, platform::unix_time_millis() / 1000, place.running_version}, failed);
+    }
+}
+
+void price_lookups_step(EffectPlace& place)
+{
+    for (app::PriceLookup& lookup : place.state.errands.price_lookups)
+        if (!lookup.started) {
+            lookup.started = true;
+            price_lookup_start(place, lookup.model, lookup.account);
+            return;
+        }
+}
+
+void first_turn_price_lookup(EffectPlace& place)
+{
+    app::ErrandUiState& errands = place.state.errands;
+    if (errands.catalog_lookup_done || place.state.current_account.empty() || place.state.current_model.empty())
+        return;
+    errands.catalog_lookup_done = true;
+    price_lookup_start(place, place.state.current_model, place.state.current_account);
+}
+
+void errand_finished_run(EffectPlace& place, const session::AppEventErrandDone& done)
+{
+    if (place.errands)
+        errand_finished(*place.errands, done.kind, done.key);
+    const std::optional<ErrandResult> result = errand_result_of(done);
+    if (!result)
+        return;
+    errand_result_apply(place.state, {place.host, platform::unix_time_millis() / 1000, place.running_version}, *result);
+    if (result->kind == ErrandKind::AccountSetting && !result->failed) {
+        effect_post(place, session::SessionJob::of(session::SessionJobKind::CredentialsChanged));
+        if (result->account != place.state.current_account && accounts::limit_registry_entry(result->account)) {
+            accounts::limit_registry_reset_account(result->account);
+            std::erase(place.state.errands.signed_out, result->account);
+        }
+    }
+}
+
+} // namespace quarnel::tui

@@ -1,0 +1,387 @@
+// tui/effects/errand_results.cpp: a finished errand's answer applied to the app state.
+#include "tui/effects/errand_results.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "accounts/usage/limit_registry.h"
+#include "accounts/usage/usage_cache.h"
+#include "accounts/usage/usage_line.h"
+#include "app/models/accounts_refresh.h"
+#include "app/notices.h"
+#include "keys/outcome_effect.h"
+#include "keys/pasted_paths.h"
+#include "render/theme/theme.h"
+#include "state/env_source.h"
+#include "text/ascii.h"
+#include "text/white_space.h"
+#include "transcript/file_sheet.h"
+#include "transcript/sheet_content.h"
+#include "tui/effects/pools_release.h"
+#include "tui/errands_periodic.h"
+
+namespace quarnel::tui {
+
+namespace {
+
+using session::ErrandKind;
+
+constexpr std::array<std::string_view, 25> KNOWN_WINDOW_NAMES = {
+    "5h",      "7d",      "1d",      "five_hour", "seven_day", "weekly_all",      "day",      "daily",    "week",
+    "weekly",  "month",   "monthly", "month code", "session", "rate",           "plan",     "the plan's window",
+    "primary", "secondary", "requests", "tokens",  "overage",  "on-demand",      "team on-demand", "acus",
+};
+constexpr std::string_view PLAN_WINDOW = "the plan's window";
+
+bool kind_in(ErrandKind kind, std::initializer_list<ErrandKind> kinds)
+{
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+// The freshness limit of a usage reading: 300 seconds, or `usage_refresh` when it is longer.
+uint64_t usage_fresh_limit(const state::Settings& settings)
+{
+    const uint64_t refresh = settings.usage_refresh.value_or(0);
+    return std::max(refresh, USAGE_FRESH_FLOOR_S);
+}
+
+// The UI's instant that lies `age_s` seconds before now.
+app::Instant instant_ago(uint64_t age_s)
+{
+    return std::chrono::steady_clock::now() - std::chrono::seconds(age_s);
+}
+
+void signed_out_mark(app::AppState& state, std::string_view account, bool on)
+{
+    std::vector<std::string>& list = state.errands.signed_out;
+    const auto found = std::find(list.begin(), list.end(), account);
+    if (on && found == list.end())
+        list.emplace_back(account);
+    else if (!on && found != list.end())
+        list.erase(found);
+}
+
+bool is_signed_out(const app::AppState& state, std::string_view account)
+{
+    const std::vector<std::string>& list = state.errands.signed_out;
+    return std::find(list.begin(), list.end(), account) != list.end();
+}
+
+void balance_store(app::AppState& state, std::string_view account, std::string_view text, uint64_t now_s)
+{
+    for (app::AccountBalance& balance : state.errands.balances)
+        if (balance.account == account) {
+            balance.text = std::string(text);
+            balance.at = now_s;
+            return;
+        }
+    state.errands.balances.push_back({std::string(account), std::string(text), now_s});
+}
+
+// A usage line of the account: the reading is kept (the newer of the two wins); a fresh one also
+// brings the usage row and the limit registry up to date.
+void usage_reading_take(app::AppState& state, const ErrandResult& result, std::string_view line, uint64_t now_s,
+                        bool registry)
+{
+    accounts::UsageSnapshot reading = accounts::usage_snapshot_parse(result.account, line, now_s);
+    const uint64_t age = reading.read_at < now_s ? now_s - reading.read_at : 0;
+    const bool fresh = registry && age <= usage_fresh_limit(state.settings);
+    const uint64_t read_at = reading.read_at;
+    accounts::usage_table_merge_snapshot(state.errands.usage, std::move(reading));
+    if (!registry)
+        return;
+    app::UsageRow& row = usage_row_for(state.errands.usage_rows, result.account);
+    row.in_flight = false;
+    if (!fresh)
+        return;
+    row.failures = 0;
+    row.last_poll = instant_ago(age);
+    if (read_at >= now_s)
+        row.retry_at.reset();
+    for (const accounts::UsageSnapshot& stored : state.errands.usage.snapshots)
+        if (stored.account == result.account && !stored.windows.empty()) {
+            // The registry keeps the limit records the windows still allow, by its own rule.
+            std::vector<accounts::UsageWindow> windows = stored.windows;
+            for (accounts::UsageWindow& window : windows)
+                window.utilization = std::min<uint32_t>(window.utilization, 1000);
+            accounts::limit_registry_usage_refresh(result.account, std::move(windows), stored.read_at);
+        }
+}
+
+bool usage_line_stamped(std::string_view line)
+{
+    size_t start = 0;
+    while (start <= line.size()) {
+        const size_t tab = line.find('\t', start);
+        const std::string_view field = line.substr(start, tab == std::string_view::npos ? line.npos : tab - start);
+        if (field.starts_with("t="))
+            return true;
+        if (tab == std::string_view::npos)
+            break;
+        start = tab + 1;
+    }
+    return false;
+}
+
+// The key question's answer on the accounts window: "not received — try again", or the
+// account's catalog asked again with the accounts reloaded.
+void key_check_apply(app::AppState& state, const ErrandResult& result, const std::string& text, bool selected)
+{
+    app::AccountsWindow& window = state.accounts_window;
+    if (!selected) {
+        errand_notice(state, text, result.failed);
+        return;
+    }
+    if (result.failed) {
+        // The notice would stand in the window's status line: the status is set after it.
+        errand_notice(state, text, true);
+        window.status_line = app::ui_text("not received \xE2\x80\x94 try again");
+        window.pending_prompt.reset();
+        return;
+    }
+    // The accounts are read again by the next reload of the account lines and pools.
+    state.errands.pools.reload_request = true;
+    errand_notice(state, text, false);
+}
+
+// The state rebuilt from the host's fresh credentials and sign-in sources.
+void accounts_rebuild(app::AppState& state, session::HostServices* host)
+{
+    if (!host)
+        return;
+    std::vector<app::SignInProbeRow> probes;
+    for (const session::SetupSourceRow& row : host->setup_sources())
+        probes.push_back({row.name, row.note, row.found, row.outside_program, false});
+    app::accounts_refresh(state, host->credential_sources(), std::move(probes), state::ProcessEnv{});
+}
+
+void list_price_store(app::AppState& state, std::string_view text)
+{
+    const std::string_view model = text.substr(0, text.find('\t'));
+    std::vector<std::string>& prices = state.errands.list_prices;
+    std::erase_if(prices, [&](const std::string& kept) { return kept.substr(0, kept.find('\t')) == model; });
+    prices.emplace_back(text);
+}
+
+} // namespace
+
+std::optional<ErrandResult> errand_result_of(const session::AppEventErrandDone& done)
+{
+    const Result<std::string>* text = done.text();
+    if (!text)
+        return std::nullopt;
+    ErrandResult result;
+    result.kind = done.kind;
+    result.account = done.key;
+    result.failed = !text->has_value();
+    result.text = *text ? **text : text->error().message();
+    return result;
+}
+
+bool usage_window_label_known(std::string_view label)
+{
+    if (label.size() >= 2) {
+        const char last = text::ascii_lower(label.back());
+        const std::string_view digits = label.substr(0, label.size() - 1);
+        if (std::string_view("dhmrw").find(last) != std::string_view::npos &&
+            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return true;
+    }
+    if (label.size() == PLAN_WINDOW.size() && text::ascii_equal_nocase(label, PLAN_WINDOW))
+        return true;
+    return std::any_of(KNOWN_WINDOW_NAMES.begin(), KNOWN_WINDOW_NAMES.end(),
+                       [&](std::string_view name) { return text::ascii_equal_nocase(label, name); });
+}
+
+std::optional<std::string_view> balance_line_value(std::string_view answer)
+{
+    size_t start = 0;
+    while (start < answer.size()) {
+        const size_t end = answer.find('\n', start);
+        std::string_view line = answer.substr(start, end == std::string_view::npos ? answer.npos : end - start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (line.starts_with(BALANCE_LINE_START))
+            return line.substr(BALANCE_LINE_START.size());
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+TroubleSplit trouble_split(std::string_view text)
+{
+    const size_t at = text.find(TROUBLE_MARKER);
+    if (at == std::string_view::npos)
+        return {text, 3};
+    std::string_view word = text.substr(at + TROUBLE_MARKER.size());
+    word = word.substr(0, std::min(word.find_first_of(" \t\r\n"), word.size()));
+    const uint8_t code = word == "key" ? 0 : word == "network" ? 1 : word == "access" ? 2 : 3;
+    return {text.substr(0, at), code};
+}
+
+void errand_notice(app::AppState& state, std::string_view text, bool merge)
+{
+    app::SheetState& sheet = state.sheet_view;
+    if (sheet.open && sheet.kind == uint8_t(app::SheetKind::UsageReport)) {
+        const render::ThemeRole role = merge ? render::ThemeRole::Error : render::ThemeRole::Text;
+        transcript::sheet_push_text(sheet, text, uint8_t(role), "", "");
+        return;
+    }
+    // A repeat of the last notice is merged into it by the notice itself.
+    if (merge)
+        app::app_push_error_notice(state, text);
+    else
+        app::app_push_notice_translated(state, text);
+}
+
+void errand_result_apply(app::AppState& state, const ErrandApplyPlace& place, const ErrandResult& result)
+{
+    ErrandKind kind = result.kind;
+    const uint64_t now_s = place.now_s;
+
+    // 1. The answer proper and its usage line.
+    const accounts::UsageSplit split = accounts::split_usage_marker(result.text);
+    std::string_view answer = split.report;
+    const std::optional<std::string_view> usage_line = result.failed ? std::nullopt : split.usage_line;
+
+    // 2 to 4. Usage readings and the usage rows.
+    if (kind_in(kind, {ErrandKind::AccountCheck, ErrandKind::AccountCheckValue, ErrandKind::AccountListCheck,
+                       ErrandKind::UsageQuery})) {
+        if (usage_line) {
+            usage_reading_take(state, result, *usage_line, now_s, true);
+        } else if (!result.failed && kind == ErrandKind::UsageQuery) {
+            // Nothing to report: the account is asked no more often than the floor allows.
+            app::UsageRow& row = usage_row_for(state.errands.usage_rows, result.account);
+            row.in_flight = false;
+            row.floor_flag = true;
+        }
+    }
+    if (result.failed && kind == ErrandKind::UsageQuery) {
+        app::UsageRow& row = usage_row_for(state.errands.usage_rows, result.account);
+        row.in_flight = false;
+        row.failures = std::min<uint8_t>(uint8_t(row.failures + 1), app::USAGE_FAILURES_MAX);
+        row.last_poll = std::chrono::steady_clock::now();
+    }
+    if (kind == ErrandKind::UsageRefresh) {
+        if (usage_line)
+            usage_reading_take(state, result, *usage_line, now_s, false);
+        return;
+    }
+
+    // 5. A stamped reading of the periodic fetch is a reading only.
+    if (kind == ErrandKind::UsageQuery && usage_line && usage_line_stamped(*usage_line))
+        kind = ErrandKind::UsageRefresh;
+
+    // 6. Sign-in state and the key verdict.
+    std::string_view message = answer;
+    uint8_t code = 4;
+    if (!result.failed && kind_in(kind, {ErrandKind::AccountCheck, ErrandKind::AccountCheckValue,
+                                         ErrandKind::AccountListCheck, ErrandKind::UsageQuery}))
+        signed_out_mark(state, result.account, false);
+    if (result.failed) {
+        if (message.starts_with(accounts::SIGNED_OUT_MARKER)) {
+            message = text::trim_unicode_white_space(message.substr(accounts::SIGNED_OUT_MARKER.size()));
+            if (kind_in(kind, {ErrandKind::CatalogRefresh, ErrandKind::AccountCheck, ErrandKind::AccountCheckValue,
+                               ErrandKind::LimitReset, ErrandKind::AccountListCheck, ErrandKind::UsageQuery}))
+                signed_out_mark(state, result.account, true);
+        }
+        const TroubleSplit trouble = trouble_split(message);
+        message = trouble.message;
+        code = trouble.code;
+    }
+    if (kind == ErrandKind::CatalogRefresh || kind == ErrandKind::AccountSetting)
+        state.errands.verdict = result.failed ? app::AccountVerdict{result.account, uint8_t(kind), code}
+                                              : app::AccountVerdict{std::nullopt, uint8_t(kind), 4};
+
+    // 7. The balance.
+    if (!result.failed) {
+        std::optional<std::string_view> balance;
+        if (kind == ErrandKind::AccountCheck || kind == ErrandKind::UsageQuery)
+            balance = answer;
+        else if (kind == ErrandKind::AccountCheckValue)
+            balance = balance_line_value(answer);
+        if (balance && !text::trim_unicode_white_space(*balance).empty())
+            balance_store(state, result.account, text::trim_unicode_white_space(*balance), now_s);
+    }
+
+    // 8 and 9. What the answer means for its kind.
+    const std::string text(message);
+    const app::AccountsWindow& window = state.accounts_window;
+    const bool selected = window.open && window.asked_account == result.account;
+    switch (kind) {
+    case ErrandKind::CatalogRefresh:
+        key_check_apply(state, result, text, selected);
+        return;
+    case ErrandKind::AccountCheck:
+        if (selected) {
+            state.accounts_window.detail = text;
+            state.accounts_window.detail_at = now_s;
+        } else {
+            errand_notice(state, app::notice_text("{}: {}", {result.account, text}), result.failed);
+        }
+        return;
+    case ErrandKind::PoolsWrite:
+        if (!result.failed)
+            state.errands.pools.reload_request = true;
+        errand_notice(state, text, result.failed);
+        return;
+    case ErrandKind::AccountSetting:
+        if (!result.failed) {
+            accounts_rebuild(state, place.host);
+            state.errands.pools.reload_request = true;
+        }
+        errand_notice(state, text, result.failed);
+        return;
+    case ErrandKind::AccountCheckValue:
+        errand_notice(state, text, result.failed);
+        return;
+    case ErrandKind::LimitReset:
+        if (result.failed)
+            errand_notice(state, text, true);
+        else
+            keys::continue_offer_notice(state, result.account, text);
+        return;
+    case ErrandKind::AccountListCheck:
+        ++state.accounts_window.accounts_answered;
+        if (!result.failed)
+            balance_store(state, result.account, text::trim_unicode_white_space(text), now_s);
+        else if (!is_signed_out(state, result.account))
+            balance_store(state, result.account, "\xC3\x97 " + text, now_s);
+        return;
+    case ErrandKind::UsageQuery:
+    case ErrandKind::UsageRefresh:
+        return;
+    case ErrandKind::Clipboard:
+        if (result.failed) {
+            errand_notice(state, text, true);
+        } else if (std::optional<std::string> refused = keys::attach_file(state, text)) {
+            errand_notice(state, *refused, true);
+        }
+        return;
+    case ErrandKind::CatalogLookup:
+        // The errand is named MODEL@ACCOUNT; a failure is kept as the model and its error.
+        list_price_store(state, result.failed ? result.account.substr(0, result.account.rfind('@')) + "\t" + text
+                                              : text);
+        return;
+    case ErrandKind::FileWindow:
+        if (result.failed)
+            errand_notice(state, text, true);
+        else
+            transcript::file_sheet_open(state.sheet_view, result.account, result.text);
+        return;
+    case ErrandKind::PoolsReload:
+        pools_reload_apply(state, result);
+        return;
+    case ErrandKind::ReleaseCheck:
+        release_check_apply(state, result, place.running_version);
+        return;
+    case ErrandKind::Image:
+        errand_notice(state, text, result.failed);
+        return;
+    }
+}
+
+} // namespace quarnel::tui
