@@ -9,6 +9,7 @@
 #include "app/notices.h"
 #include "keys/commands/agents_command.h"
 #include "keys/app_helpers.h"
+#include "keys/commands/compact_command.h"
 #include "keys/commands/copy_command.h"
 #include "keys/commands/goal_commands.h"
 #include "keys/commands/help_commands.h"
@@ -20,6 +21,7 @@
 #include "keys/commands/more_commands.h"
 #include "keys/commands/usage_command.h"
 #include "keys/commands/session_commands.h"
+#include "keys/commands/stash_command.h"
 #include "keys/commands/view_commands.h"
 #include "keys/grey_tail.h"
 #include "keys/prompt_keys.h"
@@ -121,6 +123,12 @@ KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::strin
         return slash_setup(state, rest);
     if (word == "copy")
         return slash_copy(state, rest);
+    if (word == "stash")
+        return slash_stash(state, rest);
+    if (word == "compact")
+        return slash_compact(state, rest);
+    if (word == "update")
+        return slash_update(state);
     if (word == "pov" || word == "deep" || word == "boost" || word == "design" || word == "enhance" ||
         word == "thorough" || word == "interview")
         return slash_prompt_command(state, word, rest);
