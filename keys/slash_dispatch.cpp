@@ -134,6 +134,8 @@ KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::strin
         return slash_prompt_command(state, word, rest);
     if (word == "prove")
         return slash_prove(state, rest);
+    if (word == "goal")
+        return slash_goal(state, rest);
     if (word == "help")
         return slash_help(state, rest);
     if (word == "agents")
@@ -305,6 +307,12 @@ std::optional<KeyOutcome> slash_run_command(app::AppState& state, app::QueuedMes
     }
     for (app::QueuedMessage& message : earlier)
         state.queued_messages.push_back(std::move(message));
+    // A request held behind its question window keeps its place: the command's outcome is
+    // dropped, and the request learns that a command ran meanwhile.
+    if (state.deep_research_wait) {
+        state.deep_research_wait->command_ran = true;
+        return outcome(OUTCOME_REDRAW);
+    }
     // A command that only answered, or one not built yet (its line is not the input's to give
     // back), lets the queue go on.
     if (out && (outcome_is(*out, OUTCOME_NOTHING) || outcome_is(*out, OUTCOME_REDRAW) ||
