@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "agent/goals/goal_run_state.h"
 #include "agent/journal/records/goal_state.h"
+#include "agent/run/todo_clock.h"
 #include "agent/permissions/decision.h"
 #include "ai/effort.h"
 #include "ai/usage.h"
@@ -272,9 +274,22 @@ struct PendingRefusal {
 
 // The standing goal as the UI shows it. `queued_followup`: nothing queued, an empty follow-up
 // (inner none), or a follow-up's text.
+// The values held for the next goal while none is set. `check` and `final_check`: given as a
+// command, or as none for off; not given when the outer optional is empty.
+struct GoalHeldValues {
+    std::optional<std::optional<std::string>> check;
+    std::optional<std::optional<std::string>> final_check;
+    std::optional<bool> audit;
+    std::optional<agent::GoalCeilings> ceilings;
+};
 struct GoalUiState {
     std::optional<agent::GoalView> active;
     std::optional<std::optional<std::string>> queued_followup;
+    GoalHeldValues held;
+    uint64_t cost_mark = 0;          // the session's cost counter when the goal began
+    bool paused_by_auto_off = false; // `/auto off` paused the goal; `/auto on` resumes it
+    // The snapshot waiting to be published: nothing, no goal (inner none), or the goal's view.
+    std::optional<std::optional<agent::GoalView>> snapshot;
 };
 
 // The visible state of the automatic work cycle.
@@ -309,6 +324,13 @@ struct IndexExclusionOffer {
 struct DeepResearchWait {
     std::string text;
     std::vector<std::string> attachments;
+    // The request kept back: the problem as the model reads it, the transcript echo, the
+    // artifact's slug, and whether the web may be used (agent::DeepWeb's byte).
+    std::string problem;
+    std::string echo;
+    std::string artifact;
+    uint8_t web = 0;
+    bool command_ran = false; // a queued command ran while the request was held
 };
 
 // ---- worker results, questions, roles and lists ----
@@ -515,6 +537,14 @@ struct AppState {
     AccountsPanel accounts_panel;
     ModelsState models; // app/models/models_state.h
     // ---- end of the model block ----
+
+    // ---- todo list ----
+    // The session's shared list (none until the session gives it), the step numbers the todo
+    // window's rows show, and the list's signature with its changed mark.
+    std::shared_ptr<agent::TodoList> todo_list;
+    std::vector<uint32_t> todo_rows;
+    uint64_t todo_signature = 0;
+    bool todo_changed = false;
 
     // ---- standing goal and work cycle ----
     GoalUiState goal_state;

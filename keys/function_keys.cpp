@@ -9,6 +9,7 @@
 #include "app/models/rotation.h"
 #include "app/notices.h"
 #include "keys/commands/effort_window_open.h"
+#include "keys/commands/stash_command.h"
 #include "keys/keys_table.h"
 #include "keys/line_editor.h"
 #include "keys/palette_rows.h"
@@ -165,7 +166,7 @@ KeyOutcome prompt_function_keys(app::AppState& state, const console::KeyEvent& k
     if (is_alt(key, U'v') || is_ctrl(key, U'v'))
         return attach_clipboard_key(state);
     if (is_alt(key, U's'))
-        return not_available(state, "the stash");
+        return stash_put_aside(state);
     return rotation_key(state, key);
 }
 

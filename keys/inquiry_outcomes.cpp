@@ -97,12 +97,13 @@ KeyOutcome io_picked(app::AppState& state, uint8_t chosen, const InquiryServices
     }
     // The service gets a copy so that a refusal still gives the text back whole.
     app::DeepResearchWait kept = wait;
-    if (std::expected<void, std::string> started = services.deep_research_start(state, std::move(wait), uint8_t(lowest));
-        !started) {
+    std::expected<KeyOutcome, std::string> started = services.deep_research_start(state, std::move(wait), uint8_t(lowest));
+    if (!started) {
         deep_research_give_back(state, std::move(kept));
         app::app_push_notice_translated(state, started.error());
+        return outcome(OUTCOME_REDRAW);
     }
-    return outcome(OUTCOME_REDRAW);
+    return std::move(*started);
 }
 
 KeyOutcome io_skipped(app::AppState& state)

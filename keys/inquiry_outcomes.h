@@ -24,8 +24,8 @@ struct InquiryServices {
     // not start).
     std::function<std::expected<void, std::string>(const app::IndexExclusionOffer&, std::vector<std::string> rules)>
         index_exclusions_apply;
-    // Starts a deep-research request at a depth 0 to 3.
-    std::function<std::expected<void, std::string>(app::AppState&, app::DeepResearchWait, uint8_t depth)>
+    // Starts a deep-research request at a depth 0 to 3: the outcome that starts its turn, or why not.
+    std::function<std::expected<KeyOutcome, std::string>(app::AppState&, app::DeepResearchWait, uint8_t depth)>
         deep_research_start;
     // The plan of a self-improvement run, answered.
     std::function<KeyOutcome(app::AppState&, const app::InquiryOutcome&)> rsi_plan_apply;

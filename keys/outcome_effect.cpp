@@ -6,6 +6,7 @@
 #include "app/notices.h"
 #include "console/fullscreen_find.h"
 #include "keys/accounts_actions.h"
+#include "keys/commands/goal_slot.h"
 #include "keys/commands/more_commands.h"
 #include "keys/prompt_keys_calls.h"
 #include "keys/sheet_keys.h"
@@ -121,6 +122,11 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         push_dim(state, notice, 0);
         return app::EffectNone{};
     }
+    case OUTCOME_GOAL_SNAPSHOT:
+    case OUTCOME_GOAL_CLEARED:
+        // FIXME: the UI holds the goal and its view already; handing them to the session's
+        // journal record is the worker-side routing's, which is not built for these.
+        return app::EffectNone{};
     case OUTCOME_NOTHING:
     case OUTCOME_REDRAW:
     case OUTCOME_NOT_HANDLED:

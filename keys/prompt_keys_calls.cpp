@@ -20,6 +20,7 @@
 #include "keys/inquiry_outcomes.h"
 #include "keys/pasted_paths.h"
 #include "keys/function_keys.h"
+#include "keys/commands/deep_command.h"
 #include "keys/commands/session_commands.h"
 #include "keys/commands/turn_commands.h"
 #include "keys/slash_dispatch.h"
@@ -47,6 +48,7 @@ const InquiryServices& inquiry_services()
     static const InquiryServices services = [] {
         InquiryServices made;
         made.submit_line = submit_line_call;
+        made.deep_research_start = deep_research_start;
         return made;
     }();
     return services;

@@ -9,6 +9,7 @@
 #include "app/notices.h"
 #include "keys/commands/agents_command.h"
 #include "keys/app_helpers.h"
+#include "keys/commands/compact_command.h"
 #include "keys/commands/copy_command.h"
 #include "keys/commands/goal_commands.h"
 #include "keys/commands/help_commands.h"
@@ -20,6 +21,7 @@
 #include "keys/commands/more_commands.h"
 #include "keys/commands/usage_command.h"
 #include "keys/commands/session_commands.h"
+#include "keys/commands/stash_command.h"
 #include "keys/commands/view_commands.h"
 #include "keys/grey_tail.h"
 #include "keys/prompt_keys.h"
@@ -121,11 +123,19 @@ KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::strin
         return slash_setup(state, rest);
     if (word == "copy")
         return slash_copy(state, rest);
+    if (word == "stash")
+        return slash_stash(state, rest);
+    if (word == "compact")
+        return slash_compact(state, rest);
+    if (word == "update")
+        return slash_update(state);
     if (word == "pov" || word == "deep" || word == "boost" || word == "design" || word == "enhance" ||
         word == "thorough" || word == "interview")
         return slash_prompt_command(state, word, rest);
     if (word == "prove")
         return slash_prove(state, rest);
+    if (word == "goal")
+        return slash_goal(state, rest);
     if (word == "help")
         return slash_help(state, rest);
     if (word == "agents")
@@ -297,6 +307,12 @@ std::optional<KeyOutcome> slash_run_command(app::AppState& state, app::QueuedMes
     }
     for (app::QueuedMessage& message : earlier)
         state.queued_messages.push_back(std::move(message));
+    // A request held behind its question window keeps its place: the command's outcome is
+    // dropped, and the request learns that a command ran meanwhile.
+    if (state.deep_research_wait) {
+        state.deep_research_wait->command_ran = true;
+        return outcome(OUTCOME_REDRAW);
+    }
     // A command that only answered, or one not built yet (its line is not the input's to give
     // back), lets the queue go on.
     if (out && (outcome_is(*out, OUTCOME_NOTHING) || outcome_is(*out, OUTCOME_REDRAW) ||

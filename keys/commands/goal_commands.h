@@ -1,15 +1,22 @@
-// keys/commands/goal_commands.h: `/prove CLAIM`, a standing goal that settles a claim by proof.
-// UI thread only. Setting and steering goals belongs to the goal machinery, which is not built
-// yet: the forms that need it say so.
+// keys/commands/goal_commands.h: `/goal` (the goal sheet, a goal set from a text, and its
+// sub-commands: log, resume, off, pause, limit, amend, steer, waive, check, final, audit) and
+// `/prove CLAIM`, a goal that settles a claim by proof. UI thread only.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
+#include "agent/goals/goal_run_state.h"
 #include "app/app_state.h"
 #include "keys/key_outcomes.h"
 
 namespace quarnel::keys {
 
+KeyOutcome slash_goal(app::AppState& state, std::string_view argument);
 KeyOutcome slash_prove(app::AppState& state, std::string_view claim);
+
+// A `/goal limit` argument (trimmed, ASCII lower-cased): the ceilings with the one it names set
+// (or turned off); none when it is no limit.
+std::optional<agent::GoalCeilings> goal_limit_apply(std::string_view limit, agent::GoalCeilings ceilings);
 
 } // namespace quarnel::keys

@@ -1,11 +1,13 @@
-// keys/commands/prompt_commands.cpp: `/pov`, `/design`, `/thorough`, `/boost`, and the refusals
-// of `/deep`, `/enhance` and `/interview`.
+// keys/commands/prompt_commands.cpp: `/pov`, `/design`, `/thorough`, `/boost`, and the routes of
+// `/deep`, `/enhance` and `/interview` to their modules.
 #include "keys/commands/prompt_commands.h"
 
 #include <filesystem>
 
 #include "app/goal_cycle.h"
 #include "app/notices.h"
+#include "keys/commands/deep_command.h"
+#include "keys/commands/interview_command.h"
 #include "keys/commands/prompt_templates.h"
 #include "keys/slash_dispatch.h"
 #include "state/fs/text_file.h"
@@ -175,21 +177,6 @@ KeyOutcome slash_boost(app::AppState& state, std::string_view argument)
                          command_preface("boost", BOOST_BODY, "the request to brief"));
 }
 
-// `/deep`, `/enhance` and `/interview` refuse as the others do; their turns belong to the deep
-// research and interview machinery, not built yet.
-KeyOutcome slash_refusing_command(app::AppState& state, std::string_view word)
-{
-    const std::string name(word);
-    if (prompt_goal_running(state))
-        return slash_reply(state, app::notice_text("{}: a goal is running \xE2\x80\x94 `/goal pause` first", {name}));
-    if (prompt_ultra_running(state))
-        return slash_reply(state, app::notice_text("{}: an ultra cycle is running \xE2\x80\x94 `/stop` first", {name}));
-    if (prompt_session_busy(state))
-        return slash_reply(state, app::notice_text(
-                                      "{}: it starts between turns \xE2\x80\x94 when this one ends, or after Esc", {name}));
-    return slash_not_available(state, "/" + name);
-}
-
 } // namespace
 
 std::string command_preface(std::string_view word, std::string_view body, std::string_view words_are)
@@ -238,7 +225,9 @@ KeyOutcome slash_prompt_command(app::AppState& state, std::string_view word, std
         return slash_thorough(state, argument);
     if (word == "boost")
         return slash_boost(state, argument);
-    return slash_refusing_command(state, word);
+    if (word == "deep")
+        return slash_deep(state, argument);
+    return slash_interview(state, word, argument);
 }
 
 } // namespace quarnel::keys

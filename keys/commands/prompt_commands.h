@@ -1,7 +1,7 @@
 // keys/commands/prompt_commands.h: the commands that turn a short request into a turn whose text
 // for the model carries a framed instruction written by the program: `/pov`, `/design`,
-// `/thorough` and `/boost` (and the refusals of `/deep`, `/enhance` and `/interview`, whose turns
-// are not built here). UI thread only.
+// `/thorough` and `/boost`; `/deep` (deep_command.h), `/enhance` and `/interview`
+// (interview_command.h) are routed on. UI thread only.
 #pragma once
 
 #include <filesystem>

@@ -5,6 +5,8 @@
 #include "app/app_hooks.h"
 #include "app/input_box.h"
 #include "app/notices.h"
+#include "agent/update/build_stamp.h"
+#include "app/command_table.h"
 #include "app/restart_blockers.h"
 #include "keys/prompt_buttons.h"
 #include "keys/slash_dispatch.h"
@@ -220,6 +222,17 @@ KeyOutcome slash_stop(app::AppState& state)
     if (!stopped)
         return slash_reply(state, "nothing is running to stop");
     return outcome(OUTCOME_REDRAW);
+}
+
+KeyOutcome slash_update(app::AppState& state)
+{
+    state.errands.release.check_now = true;
+    const std::string& version = agent::own_build_stamp().version;
+    const std::string host(app::RELEASE_SITE_HOST);
+    if (version.empty())
+        return slash_reply(state, app::notice_text("asking {} for a newer build", {host}));
+    return slash_reply(state, app::notice_text("asking {} for a build newer than {} (the progress is in the corner)",
+                                               {host, version}));
 }
 
 } // namespace quarnel::keys

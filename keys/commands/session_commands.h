@@ -1,5 +1,5 @@
 // keys/commands/session_commands.h: the commands that act on the conversation as a whole:
-// `/new` (`/clear`), `/resume`, `/rename`, `/rewind`, `/restart` and `/stop`, and the reset of the per-conversation state before either.
+// `/new` (`/clear`), `/resume`, `/rename`, `/rewind`, `/restart`, `/update` and `/stop`, and the reset of the per-conversation state before either.
 // UI thread only.
 #pragma once
 
@@ -32,6 +32,10 @@ KeyOutcome slash_restart(app::AppState& state);
 // `/stop`: the ultra cycle, the key-repeat hint and the running turn or `!` command stop;
 // "nothing is running to stop" when nothing did.
 KeyOutcome slash_stop(app::AppState& state);
+
+// `/update`: asks the release site for a newer build now (the release check's errand runs it);
+// the notice names the running version when it is known.
+KeyOutcome slash_update(app::AppState& state);
 
 // What a new or resumed conversation leaves behind: the queues of typed and steering words,
 // the pending next-step card, the goal on screen; the conversation counter goes up.

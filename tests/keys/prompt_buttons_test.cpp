@@ -30,8 +30,8 @@ TEST(ModeCommands, APressPutsTheModeFirstAndSendsALineWithATask)
         {"fix the cache", 6, "", true, "design", OUTCOME_START_TURN},
         {"", 6, "/design ", false, "design"},
         {"", 3, "", true, "boost", OUTCOME_REDRAW, "boost: nothing to strengthen yet"},
-        // A command not carried out yet: the line is sent and stays.
-        {"/ask why", 0, "/goal why", true, "goal", OUTCOME_REDRAW, "/goal is not available yet"},
+        // A goal is set from the task; its turns in the terminal UI are not built yet.
+        {"/ask why", 0, "", true, "goal", 36, "the goal's turns in the terminal UI are not available yet"},
         {"  /goal   ", 0, "  /goal   ", false, "goal"},
     };
     for (const ModeCase& c : cases) {
@@ -89,9 +89,11 @@ TEST(ModeCommands, AClickOnTheThirdButtonPressesEnhance)
     state.commands_picker.left_column = 10;
     state.commands_picker.width = 13;
     EXPECT_EQ(prompt_click(state, 6, 9).variant, OUTCOME_NOT_HANDLED) << "left of the buttons";
-    EXPECT_EQ(prompt_click(state, 6, 12).variant, OUTCOME_REDRAW);
-    EXPECT_EQ(state.input.text, "/enhance ") << "/enhance needs no task: it is sent at once";
-    EXPECT_NE(state.transcript.back().find("/enhance is not available yet"), std::string::npos);
+    const KeyOutcome out = prompt_click(state, 6, 12);
+    ASSERT_EQ(out.variant, OUTCOME_START_TURN) << "/enhance needs no task: it is sent at once";
+    ASSERT_TRUE(out.job.has_value());
+    EXPECT_EQ(out.job->message, "Suggest what to improve");
+    EXPECT_TRUE(state.input.text.empty());
 }
 
 struct Interrupt : ::testing::Test {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "keys/commands/goal_slot.h"
 #include "keys/commands/prompt_commands.h"
 #include "keys/slash_dispatch.h"
 #include "tests/support/temp_dir.h"
@@ -120,8 +121,10 @@ TEST_F(PromptCommands, ProveWithoutAClaimAnswersItsUsage)
     EXPECT_EQ(run("/prove").variant, OUTCOME_REDRAW);
     EXPECT_NE(last_notice().find("usage: /prove CLAIM \xE2\x80\x94 a goal that shows the claim true"), std::string::npos)
         << last_notice();
-    EXPECT_EQ(run("/prove 2 + 2 = 4").variant, OUTCOME_NOT_HANDLED);
-    EXPECT_NE(last_notice().find("/prove is not available yet"), std::string::npos) << last_notice();
+    EXPECT_EQ(run("/prove 2 + 2 = 4").variant, OUTCOME_GOAL_SNAPSHOT);
+    ASSERT_TRUE(state.goal_state.active.has_value());
+    EXPECT_EQ(state.goal_state.active->text, "2 + 2 = 4");
+    EXPECT_TRUE(state.goal_state.active->proof.has_value()) << "a goal that settles the claim by proof";
 }
 
 TEST(DesignSlug, FirstWordsLowerCaseAndFree)

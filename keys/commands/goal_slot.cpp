@@ -1,0 +1,287 @@
+// keys/commands/goal_slot.cpp: the goal slot's operations for the goal commands.
+#include "keys/commands/goal_slot.h"
+
+#include "agent/goals/goal_texts.h"
+#include "agent/journal/records/goal_text.h"
+#include "app/goal_view.h"
+#include "app/notices.h"
+#include "keys/slash_dispatch.h"
+#include "state/lang/lang.h"
+#include "text/white_space.h"
+
+namespace quarnel::keys {
+
+namespace {
+
+using GoalKind = agent::GoalStatus::Kind;
+
+// Units of the session's cost counter (10^-12 dollars) in one cent.
+constexpr uint64_t PICODOLLARS_PER_CENT = 10'000'000'000ull;
+
+constexpr std::string_view GOAL_USAGE =
+    "`/goal [--check \"CMD\"] TEXT` \xE2\x80\x94 set and start \xC2\xB7 `/goal amend DELTA` \xC2\xB7 `/goal steer NOTE` "
+    "\xC2\xB7 `/goal waive N [REASON]` \xC2\xB7 `/goal check CMD|off` \xC2\xB7 `/goal final CMD|off` \xC2\xB7 `/goal "
+    "audit on|off` \xC2\xB7 `/goal limit 40 turns|3h|90m|$5|off` \xC2\xB7 `/goal pause` \xC2\xB7 `/goal resume` "
+    "\xC2\xB7 `/goal log` \xC2\xB7 `/goal off`";
+static_assert(GOAL_USAGE.size() == 298);
+
+// The ceiling a goal has reached now: turns, then minutes, then money when it is priced.
+std::optional<agent::GoalStopReason::Kind> goal_ceiling_reached(const agent::GoalView& goal,
+                                                                std::optional<uint64_t> spend_cents)
+{
+    if (goal.turns != 0 && goal.done >= goal.turns)
+        return agent::GoalStopReason::Kind::Turns;
+    if (goal.minutes != 0 && goal.ran >= uint64_t(goal.minutes) * 60'000)
+        return agent::GoalStopReason::Kind::Minutes;
+    if (spend_cents && goal.cents != 0 && *spend_cents >= goal.cents)
+        return agent::GoalStopReason::Kind::Dollars;
+    return std::nullopt;
+}
+
+// `--check "CMD" TEXT` (or `--check CMD TEXT`): the command and the rest; none when the text
+// does not begin with the option or the quoted command is not closed.
+struct CheckedText {
+    std::optional<std::string> check;
+    std::string_view text;
+};
+std::optional<CheckedText> goal_check_option(std::string_view text)
+{
+    constexpr std::string_view OPTION = "--check";
+    if (!text.starts_with(OPTION) || text.size() == OPTION.size() ||
+        !text::is_ascii_white_space(text[OPTION.size()]))
+        return CheckedText{std::nullopt, text};
+    std::string_view rest = text::trim_unicode_white_space_start(text.substr(OPTION.size()));
+    CheckedText out;
+    if (rest.starts_with('"')) {
+        const size_t close = rest.find('"', 1);
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        out.check = std::string(rest.substr(1, close - 1));
+        out.text = text::trim_unicode_white_space(rest.substr(close + 1));
+    } else {
+        size_t end = 0;
+        while (end < rest.size() && !text::is_ascii_white_space(rest[end]))
+            ++end;
+        out.check = std::string(rest.substr(0, end));
+        out.text = text::trim_unicode_white_space(rest.substr(end));
+    }
+    return out;
+}
+
+void push_line(std::string& out, std::string_view line)
+{
+    out += line;
+    out += '\n';
+}
+
+std::string criterion_mark(agent::CriterionState::Kind kind)
+{
+    switch (kind) {
+    case agent::CriterionState::Kind::NotYet: return "[ ]";
+    case agent::CriterionState::Kind::Verified: return "[\xE2\x9C\x93]";
+    case agent::CriterionState::Kind::Stale: return "[~]";
+    case agent::CriterionState::Kind::Failed: return "[\xE2\x9C\x97]";
+    case agent::CriterionState::Kind::Waived: return "[\xE2\x8A\x98]";
+    }
+    return "[ ]";
+}
+
+} // namespace
+
+std::string goal_usage_line() { return std::string(state::translate_ui_text(GOAL_USAGE)); }
+
+std::optional<uint64_t> goal_spend_cents(const app::AppState& state)
+{
+    const ai::Usage& usage = state.turn_usage_totals;
+    if (state.session_cost == 0 && !usage.cost && !usage.cost_partial)
+        return std::nullopt;
+    const uint64_t mark = state.goal_state.cost_mark;
+    return (state.session_cost > mark ? state.session_cost - mark : 0) / PICODOLLARS_PER_CENT;
+}
+
+void goal_changed(app::AppState& state)
+{
+    app::goal_status_refresh(state);
+    if (const std::optional<agent::GoalView>& goal = state.goal_state.active) {
+        state.goal_view.view = app::goal_view_from_state(*goal);
+        state.goal_state.snapshot = goal;
+    } else {
+        state.goal_view.view.reset();
+    }
+}
+
+KeyOutcome goal_publish(app::AppState& state)
+{
+    if (!state.goal_state.snapshot)
+        return outcome(OUTCOME_REDRAW);
+    KeyOutcome out = outcome(OUTCOME_GOAL_SNAPSHOT);
+    state.goal_state.snapshot.reset();
+    return out;
+}
+
+std::optional<std::string> goal_pause(app::AppState& state)
+{
+    std::optional<agent::GoalView>& goal = state.goal_state.active;
+    if (!goal)
+        return std::string(state::translate_ui_text("there is no goal"));
+    if (goal->status.kind != GoalKind::Running)
+        return app::notice_text("the goal is {} already", {agent::goal_status_label(goal->status.kind)});
+    goal->status = {GoalKind::Paused, agent::GoalStopReason{agent::GoalStopReason::Kind::Asked, {}}};
+    goal_changed(state);
+    return std::nullopt;
+}
+
+std::optional<std::string> goal_try_resume(app::AppState& state, std::optional<uint64_t> spend_cents)
+{
+    std::optional<agent::GoalView>& goal = state.goal_state.active;
+    if (!goal)
+        return std::string(state::translate_ui_text("there is no goal"));
+    switch (goal->status.kind) {
+    case GoalKind::Running: return std::string(state::translate_ui_text("the goal is running already"));
+    case GoalKind::Met: return std::string(state::translate_ui_text("the goal is met already"));
+    case GoalKind::Stopped:
+        if (const std::optional<agent::GoalStopReason::Kind> reached = goal_ceiling_reached(*goal, spend_cents))
+            return app::notice_text("the goal stopped: {} \xE2\x80\x94 `/goal limit \xE2\x80\xA6` first",
+                                    {agent::goal_why_text(agent::GoalStopReason{*reached, {}})});
+        break;
+    case GoalKind::Paused: {
+        using Why = agent::GoalStopReason::Kind;
+        const Why why = goal->status.reason ? goal->status.reason->kind : Why::Asked;
+        // A goal paused by its stall guards starts their count afresh, as the engine does.
+        if (why == Why::Blocked || why == Why::Stalled || why == Why::Talking || why == Why::Exhausted ||
+            why == Why::Looping || why == Why::Error || why == Why::WaitingExternal) {
+            goal->trail.idle = 0;
+            goal->trail.repeats = 0;
+            goal->trail.waits = 0;
+            goal->trail.press = 0;
+            goal->trail.seen.clear();
+        }
+        break;
+    }
+    }
+    goal->status = {GoalKind::Running, std::nullopt};
+    goal_changed(state);
+    return std::nullopt;
+}
+
+bool goal_clear(app::AppState& state)
+{
+    const bool had = state.goal_state.active.has_value();
+    state.goal_state.active.reset();
+    state.goal_state.held = {};
+    state.goal_state.queued_followup.reset();
+    state.goal_state.paused_by_auto_off = false;
+    goal_changed(state);
+    return had;
+}
+
+KeyOutcome goal_command_set(app::AppState& state, std::string_view text, bool proof)
+{
+    const std::optional<CheckedText> checked = goal_check_option(text::trim_unicode_white_space(text));
+    if (!checked)
+        return slash_reply(state, "goal: the `--check` command is not closed by a \"");
+    app::GoalHeldValues held = std::move(state.goal_state.held);
+    state.goal_state.held = {};
+    const bool running = state.goal_state.active && state.goal_state.active->status.kind == GoalKind::Running;
+    const state::Settings& settings = state.settings;
+    std::optional<std::string> check = checked->check;
+    if (!check && held.check)
+        check = *held.check;
+    else if (!check && !held.check && !running)
+        check = settings.goal_default_check;
+    agent::GoalCeilings ceilings = held.ceilings.value_or(agent::GoalCeilings{
+        settings.goal_turns.value_or(0), settings.goal_minutes.value_or(0), settings.goal_dollars.value_or(0)});
+    Result<agent::GoalRequest> request = agent::goal_request_make(checked->text, std::move(check), ceilings);
+    if (!request) {
+        state.goal_state.held = std::move(held);
+        return slash_reply(state, app::notice_text("goal: {}", {request.error().message()}));
+    }
+    if (held.final_check)
+        request->final_check = *held.final_check;
+    else if (!running)
+        request->final_check = settings.goal_final_check;
+    if (held.audit)
+        request->audit = *held.audit;
+    else if (!running)
+        request->audit = settings.goal_audit == state::SettingToggle::On;
+    if (proof)
+        request->proof = agent::GoalProof{};
+    state.goal_state.active = agent::goal_view_from_state(agent::goal_state_new(std::move(*request)));
+    state.goal_state.cost_mark = state.session_cost;
+    state.goal_state.paused_by_auto_off = false;
+    goal_changed(state);
+    const agent::GoalView& goal = *state.goal_state.active;
+    app::app_push_notice_plain(state, app::notice_text("\xE2\x97\x8E goal: {}", {agent::text_first_line(goal.text)}));
+    if (goal.check)
+        app::app_push_notice_plain(state, app::notice_text("goal: done when `{}` exits 0", {*goal.check}));
+    if (state.auto_off) {
+        state.auto_off = false;
+        app::app_push_notice_translated(state, "auto turns on again, for the goal");
+    }
+    // FIXME: the terminal UI's auto turns, which run a goal's turns, are not built: the goal is
+    // set and shown, and the person is told that it does not move by itself yet.
+    app::app_push_error_notice(state, state::translate_ui_text("the goal's turns in the terminal UI are not available yet"));
+    return goal_publish(state);
+}
+
+std::string goal_sheet_text(const app::AppState& state, std::optional<uint64_t> spend_cents)
+{
+    const std::optional<agent::GoalView>& slot = state.goal_state.active;
+    if (!slot)
+        return goal_usage_line();
+    const agent::GoalView& goal = *slot;
+    std::string out;
+    push_line(out, app::notice_text("goal: {}", {goal.text}));
+    std::string status = app::notice_text("status: {}", {agent::goal_status_label(goal.status.kind)});
+    if (goal.status.reason)
+        status += " \xE2\x80\x94 " + agent::goal_why_text(*goal.status.reason);
+    push_line(out, status);
+    if (goal.pr != 0)
+        push_line(out, app::notice_text("check: the checks of pull request #{} as the pull request's window sees them{}",
+                                        {std::to_string(goal.pr), ""}));
+    else if (!goal.check)
+        push_line(out, state::translate_ui_text("check: none \xE2\x80\x94 the judge decides"));
+    else
+        push_line(out, app::notice_text("check: `{}` (exit 0 \xE2\x80\x94 met)", {*goal.check}));
+    push_line(out, app::notice_text("limits: {}", {agent::goal_ceilings_text({goal.turns, goal.minutes, goal.cents}, true)}));
+    std::string spent = app::notice_text("spent: {} \xC2\xB7 {}", {agent::turn_count_text(goal.done),
+                                                                   agent::minutes_text(goal.ran / 60'000)});
+    spent += spend_cents ? " \xC2\xB7 ~" + agent::cents_text(*spend_cents)
+                         : std::string(state::translate_ui_text(" \xC2\xB7 unpriced"));
+    push_line(out, spent);
+    const agent::GoalTrail& trail = goal.trail;
+    if (!trail.criteria.empty()) {
+        push_line(out, state::translate_ui_text("criteria:"));
+        for (const agent::GoalCriterion& criterion : trail.criteria)
+            push_line(out, "  " + criterion_mark(criterion.state.kind) + " C" + std::to_string(criterion.id) + ": " +
+                               criterion.text);
+    }
+    std::string guards = app::notice_text("guards: idle {} \xC2\xB7 repeats {} \xC2\xB7 vetoes {}",
+                                          {std::to_string(trail.idle), std::to_string(trail.repeats), "0"});
+    if (trail.push)
+        guards += " \xC2\xB7 push: " + std::string(agent::goal_push_word(*trail.push));
+    push_line(out, guards);
+    if (!trail.answers.empty()) {
+        push_line(out, state::translate_ui_text("waivers / steering:"));
+        for (const std::string& note : trail.answers) {
+            std::string joined;
+            for (size_t start = 0; start <= note.size();) {
+                size_t end = note.find('\n', start);
+                if (end == std::string::npos)
+                    end = note.size();
+                const std::string_view line = text::trim_unicode_white_space(std::string_view(note).substr(start, end - start));
+                start = end + 1;
+                if (line.empty())
+                    continue;
+                if (!joined.empty())
+                    joined += ' ';
+                joined += line;
+            }
+            push_line(out, "  - " + joined);
+        }
+    }
+    out += goal_usage_line();
+    return out;
+}
+
+} // namespace quarnel::keys

@@ -1,0 +1,188 @@
+// `/deep` (the artifacts listed, a research started at once with a depth or held behind the depth
+// window, resume of the newest or a named artifact), and the turns of `/interview` and
+// `/enhance` with their framed instructions and the templates that stand in for them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/input_box.h"
+#include "keys/commands/deep_command.h"
+#include "keys/commands/interview_command.h"
+#include "keys/inquiry_outcomes.h"
+#include "keys/slash_dispatch.h"
+#include "tests/support/temp_dir.h"
+
+namespace quarnel::keys {
+namespace {
+
+struct DeepInterview : ::testing::Test {
+    test::TempDir project;
+    app::AppState state;
+    void SetUp() override { state.working_dir = project.path().string(); }
+
+    KeyOutcome run(std::string_view text)
+    {
+        std::optional<KeyOutcome> out = slash_dispatch(state, text);
+        EXPECT_TRUE(out.has_value()) << text;
+        return out.value_or(outcome(OUTCOME_NOTHING));
+    }
+    std::string last_notice() const { return state.transcript.empty() ? std::string() : state.transcript.back(); }
+    void artifact(const std::string& slug, const std::string& text, int hours_ago)
+    {
+        const std::filesystem::path deep = project.path() / ".quarnel" / "deep";
+        std::filesystem::create_directories(deep);
+        std::ofstream(deep / (slug + ".md")) << text;
+        std::filesystem::last_write_time(deep / (slug + ".md"),
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::hours(hours_ago));
+    }
+};
+
+TEST_F(DeepInterview, DeepWithADepthStartsAtOnceWithTheFramedInstruction)
+{
+    state.attachments = {"trace.txt"};
+    const KeyOutcome out = run("/deep --QUICK --no-web flaky login test");
+    ASSERT_EQ(out.variant, OUTCOME_START_TURN);
+    ASSERT_TRUE(out.job.has_value());
+    EXPECT_EQ(out.job->message, "flaky login test");
+    EXPECT_EQ(out.job->echo, "\xE2\x80\xBA /deep --QUICK --no-web flaky login test");
+    EXPECT_EQ(out.job->attachments, std::vector<std::string>{"trace.txt"});
+    EXPECT_TRUE(state.attachments.empty());
+    const std::string& preface = out.job->preface;
+    EXPECT_TRUE(preface.starts_with("[quarnel deep]\n")) << preface;
+    EXPECT_TRUE(preface.ends_with("\n[The harness wrote this for the person's /deep; the person did not type it. "
+                                  "Their own words follow: the problem.]"));
+    EXPECT_NE(preface.find("The file for this problem: `.quarnel/deep/flaky-login-test.md`"), std::string::npos);
+    EXPECT_NE(preface.find("Depth: quick"), std::string::npos);
+    EXPECT_NE(preface.find("Do not use the web"), std::string::npos);
+}
+
+TEST_F(DeepInterview, DeepWithoutADepthHoldsTheRequestAndAsksIt)
+{
+    state.attachments = {"log.txt"};
+    EXPECT_EQ(run("/deep").variant, OUTCOME_REDRAW);
+    ASSERT_TRUE(state.deep_research_wait.has_value());
+    EXPECT_EQ(state.deep_research_wait->problem, "Deep-research the active problem in this conversation.");
+    ASSERT_TRUE(state.inquiry.has_value());
+    ASSERT_EQ(state.inquiry->questions.size(), 1u);
+    const app::InquiryQuestion& question = state.inquiry->questions[0];
+    ASSERT_EQ(question.options.size(), 4u);
+    EXPECT_EQ(question.options[0].label, "Quick (<2 min)");
+    EXPECT_EQ(question.options[1].label, "Standard (Recommended)");
+    EXPECT_EQ(question.options[3].label, "Max + council");
+    EXPECT_TRUE(question.text.starts_with("Choose research & elaboration depth \xE2\x80\x94 Deep-research"));
+
+    // Picking Thorough starts the held request at depth 2.
+    InquiryServices services;
+    services.deep_research_start = deep_research_start;
+    app::InquiryOutcome picked;
+    picked.kind = app::InquiryOutcomeKind::Picked;
+    picked.chosen = 0b100;
+    const KeyOutcome out = inquiry_apply_outcome(state, std::move(picked), services);
+    ASSERT_EQ(out.variant, OUTCOME_START_TURN);
+    EXPECT_NE(out.job->preface.find("Depth: thorough"), std::string::npos);
+    EXPECT_EQ(out.job->attachments, std::vector<std::string>{"log.txt"});
+    EXPECT_FALSE(state.deep_research_wait.has_value());
+    EXPECT_FALSE(state.inquiry.has_value());
+}
+
+TEST_F(DeepInterview, ANewDeepRequestGivesTheHeldOneBack)
+{
+    run("/deep first problem");
+    run("/deep second problem");
+    ASSERT_TRUE(state.deep_research_wait.has_value());
+    EXPECT_EQ(state.deep_research_wait->problem, "second problem");
+    EXPECT_EQ(state.input.text, "first problem") << "the earlier words go back to the prompt";
+}
+
+TEST_F(DeepInterview, ListAndResumeReadTheArtifacts)
+{
+    run("/deep --list");
+    EXPECT_NE(last_notice().find("deep: no research artifacts yet (`.quarnel/deep/` is empty)"), std::string::npos);
+    run("/deep resume");
+    EXPECT_NE(last_notice().find("deep: nothing to resume (`.quarnel/deep/` is empty)"), std::string::npos);
+
+    artifact("old-cache", "---\nstatus: concluded\n---\n# Cache misses\n", 5);
+    artifact("new-login", "# Login flake\n", 1);
+    run("/deep list");
+    const size_t lines = state.transcript.size();
+    ASSERT_GE(lines, 3u);
+    EXPECT_NE(state.transcript[lines - 3].find("deep: research artifacts (`.quarnel/deep/`):"), std::string::npos);
+    EXPECT_NE(state.transcript[lines - 2].find("- `new-login` \xE2\x80\x94 Login flake"), std::string::npos);
+    EXPECT_NE(state.transcript[lines - 1].find("- `old-cache` [concluded] \xE2\x80\x94 Cache misses"), std::string::npos);
+
+    EXPECT_EQ(run("/deep resume").variant, OUTCOME_REDRAW) << "resume always asks the depth";
+    ASSERT_TRUE(state.deep_research_wait.has_value());
+    EXPECT_EQ(state.deep_research_wait->problem,
+              "Resume deep research from `.quarnel/deep/new-login.md`: read it first, review open forks, and continue.");
+    EXPECT_EQ(state.deep_research_wait->artifact, "new-login");
+    run("/deep --resume old-cache");
+    EXPECT_EQ(state.deep_research_wait->artifact, "old-cache");
+    run("/deep resume missing");
+    EXPECT_NE(last_notice().find("deep: there is no research `missing`"), std::string::npos);
+}
+
+TEST_F(DeepInterview, RefusalsComeInOrderAndLeaveTheInput)
+{
+    agent::GoalView goal;
+    state.goal_state.active = goal;
+    state.turn_running = 1;
+    state.attachments = {"kept.png"};
+    for (std::string_view text : {"/deep x", "/deep resume"}) {
+        run(text);
+        EXPECT_NE(last_notice().find("deep: a goal is running \xE2\x80\x94 `/goal pause` first"), std::string::npos) << text;
+    }
+    run("/interview");
+    EXPECT_NE(last_notice().find("interview: a goal is running"), std::string::npos);
+    state.goal_state.active.reset();
+    run("/deep x");
+    EXPECT_NE(last_notice().find("deep: it starts between turns"), std::string::npos);
+    run("/enhance");
+    EXPECT_NE(last_notice().find("enhance: it starts between turns"), std::string::npos);
+    EXPECT_EQ(state.attachments, std::vector<std::string>{"kept.png"});
+    EXPECT_FALSE(state.deep_research_wait.has_value());
+    run("/deep list");
+    EXPECT_NE(last_notice().find("deep: no research artifacts yet"), std::string::npos) << "listing is never refused";
+}
+
+TEST_F(DeepInterview, InterviewAndEnhanceFrameTheirDefaultWordsOrTheArgument)
+{
+    const struct {
+        std::string_view text;
+        std::string_view message;
+        std::string_view echo;
+        std::string_view frame;
+    } cases[] = {
+        {"/interview", "Interview me about the plan in this conversation.", "\xE2\x80\xBA /interview", "[quarnel interview]\n"},
+        {"/interview the cache", "the cache", "\xE2\x80\xBA /interview the cache", "[quarnel interview]\n"},
+        {"/enhance", "Suggest what to improve", "\xE2\x80\xBA /enhance", "[quarnel enhance]\n"},
+        {"/enhance the parser", "the parser", "\xE2\x80\xBA /enhance the parser", "[quarnel enhance]\n"},
+    };
+    for (const auto& row : cases) {
+        const KeyOutcome out = run(row.text);
+        ASSERT_EQ(out.variant, OUTCOME_START_TURN) << row.text;
+        EXPECT_EQ(out.job->message, row.message);
+        EXPECT_EQ(out.job->echo, row.echo);
+        EXPECT_TRUE(out.job->preface.starts_with(row.frame)) << out.job->preface;
+        EXPECT_NE(out.job->preface.find("the person did not type it"), std::string::npos);
+    }
+}
+
+TEST_F(DeepInterview, ATemplateOfTheModesNameStandsInForTheInstruction)
+{
+    const std::filesystem::path file = project.path() / "interview.md";
+    std::ofstream(file) << "  Ask me one thing at a time.  \n";
+    state.slash.prompt_templates.push_back({"interview", file.string()});
+    KeyOutcome out = run("/interview");
+    ASSERT_EQ(out.variant, OUTCOME_START_TURN);
+    EXPECT_EQ(out.job->preface, "[quarnel interview]\nAsk me one thing at a time.\n[The harness wrote this for the "
+                                "person's /interview; the person did not type it. Their own words follow: the topic.]");
+    std::ofstream(file) << " \n\n";
+    out = run("/interview");
+    EXPECT_NE(out.job->preface.find("Interview the person about the plan"), std::string::npos) << "a blank file gives way";
+    state.slash.prompt_templates = {{"enhance", (project.path() / "missing.md").string()}};
+    EXPECT_EQ(run("/enhance").variant, OUTCOME_REDRAW);
+    EXPECT_NE(last_notice().find("missing.md: "), std::string::npos) << "an unreadable template stops the command";
+}
+
+} // namespace
+} // namespace quarnel::keys

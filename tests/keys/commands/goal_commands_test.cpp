@@ -1,0 +1,250 @@
+// `/goal` through the dispatcher: the sheet, a goal set from a text with the held values and the
+// settings' defaults, the sub-commands and their refusals, the limit words, resume and its
+// ceiling check, amendments, steering notes and waivers.
+#include <gtest/gtest.h>
+
+#include "keys/commands/goal_commands.h"
+#include "keys/commands/goal_slot.h"
+#include "keys/slash_dispatch.h"
+
+namespace quarnel::keys {
+namespace {
+
+using GoalKind = agent::GoalStatus::Kind;
+using Why = agent::GoalStopReason::Kind;
+
+struct GoalCommands : ::testing::Test {
+    app::AppState state;
+
+    KeyOutcome run(std::string_view text)
+    {
+        std::optional<KeyOutcome> out = slash_dispatch(state, text);
+        EXPECT_TRUE(out.has_value()) << text;
+        return out.value_or(outcome(OUTCOME_NOTHING));
+    }
+    bool noticed(std::string_view text) const
+    {
+        for (const std::string& line : state.transcript)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    agent::GoalView& goal(GoalKind kind = GoalKind::Running)
+    {
+        agent::GoalView view;
+        view.text = "ship the parser";
+        view.status.kind = kind;
+        if (kind == GoalKind::Paused || kind == GoalKind::Stopped)
+            view.status.reason = agent::GoalStopReason{Why::Asked, {}};
+        state.goal_state.active = view;
+        return *state.goal_state.active;
+    }
+};
+
+TEST_F(GoalCommands, AloneItOpensTheSheetWithOrWithoutAGoal)
+{
+    EXPECT_EQ(run("/goal").variant, OUTCOME_REDRAW);
+    EXPECT_TRUE(state.sheet_view.open);
+    EXPECT_EQ(goal_sheet_text(state, std::nullopt), goal_usage_line()) << "no goal: the usage alone";
+    EXPECT_EQ(goal_usage_line().size(), 298u);
+
+    agent::GoalView& g = goal();
+    g.check = "make test";
+    g.turns = 20;
+    g.done = 3;
+    g.ran = 119'999;
+    const std::string text = goal_sheet_text(state, 250);
+    EXPECT_TRUE(text.starts_with("goal: ship the parser\nstatus: running\ncheck: `make test` (exit 0 \xE2\x80\x94 met)\n"
+                                 "limits: 20 turns\nspent: 3 turns \xC2\xB7 1 min \xC2\xB7 ~$2.50\n"
+                                 "guards: idle 0 \xC2\xB7 repeats 0 \xC2\xB7 vetoes 0\n"))
+        << text;
+    EXPECT_TRUE(text.ends_with(goal_usage_line()));
+    EXPECT_NE(goal_sheet_text(state, std::nullopt).find(" \xC2\xB7 unpriced\n"), std::string::npos);
+}
+
+TEST_F(GoalCommands, ATextSetsTheGoalWithHeldValuesAndSettingsDefaults)
+{
+    state.settings.goal_default_check = "make check";
+    state.settings.goal_turns = 30;
+    state.session_cost = 5'000'000'000'000;
+    run("/goal final ./verify.sh");
+    EXPECT_FALSE(state.goal_state.active.has_value()) << "without a goal the final check is held";
+    const KeyOutcome out = run("/goal make the tests pass");
+    EXPECT_EQ(out.variant, OUTCOME_GOAL_SNAPSHOT);
+    ASSERT_TRUE(state.goal_state.active.has_value());
+    const agent::GoalView& g = *state.goal_state.active;
+    EXPECT_EQ(g.text, "make the tests pass");
+    EXPECT_EQ(g.check, std::optional<std::string>("make check")) << "the settings' default check";
+    EXPECT_EQ(g.final_check, std::optional<std::string>("./verify.sh")) << "the held final check";
+    EXPECT_EQ(g.turns, 30u);
+    EXPECT_EQ(g.status.kind, GoalKind::Running);
+    EXPECT_EQ(state.goal_state.cost_mark, state.session_cost) << "spending counts from here";
+    EXPECT_FALSE(state.goal_state.held.final_check.has_value()) << "the held values moved onto the goal";
+    EXPECT_TRUE(noticed("the goal's turns in the terminal UI are not available yet"));
+
+    run("/goal --check \"cargo test -q\" fix the build");
+    EXPECT_EQ(state.goal_state.active->text, "fix the build");
+    EXPECT_EQ(state.goal_state.active->check, std::optional<std::string>("cargo test -q"));
+}
+
+TEST_F(GoalCommands, SubCommandWordsInOtherFormsAreGoalTexts)
+{
+    for (std::string_view text : {"/goal resume now", "/goal Check x", "/goal check", "/goal pause later",
+                                  "/goal amend", "/goal log it"}) {
+        state.goal_state.active.reset();
+        run(text);
+        ASSERT_TRUE(state.goal_state.active.has_value()) << text;
+        EXPECT_EQ(state.goal_state.active->text, text.substr(6)) << text;
+    }
+    state.goal_state.active.reset();
+    run("/goal amend the scope\nand more");
+    EXPECT_EQ(state.goal_state.active->text, "amend the scope\nand more") << "several lines are one goal text";
+    state.goal_state.active.reset();
+    state.transcript.clear();
+    run("/goal final");
+    EXPECT_FALSE(state.goal_state.active.has_value());
+    EXPECT_TRUE(noticed("`/goal [--check \"CMD\"] TEXT`")) << "final without a command: the usage";
+}
+
+TEST_F(GoalCommands, PauseResumeAndClear)
+{
+    run("/goal pause");
+    EXPECT_TRUE(noticed("goal: there is no goal"));
+    goal();
+    EXPECT_EQ(run("/goal pause").variant, OUTCOME_GOAL_SNAPSHOT);
+    EXPECT_EQ(state.goal_state.active->status.kind, GoalKind::Paused);
+    EXPECT_TRUE(noticed("goal paused: the turn under way ends, and no other follows"));
+    run("/goal pause");
+    EXPECT_TRUE(noticed("goal: the goal is paused already"));
+
+    state.auto_off = true;
+    run("/goal resume");
+    EXPECT_EQ(state.goal_state.active->status.kind, GoalKind::Running);
+    EXPECT_TRUE(noticed("goal resumed"));
+    EXPECT_TRUE(noticed("auto turns on again, for the goal"));
+    EXPECT_FALSE(state.auto_off);
+    run("/goal resume");
+    EXPECT_TRUE(noticed("goal: the goal is running already"));
+
+    EXPECT_EQ(run("/goal off").variant, OUTCOME_GOAL_CLEARED);
+    EXPECT_FALSE(state.goal_state.active.has_value());
+    EXPECT_TRUE(noticed("goal cleared"));
+    state.transcript.clear();
+    run("/goal clear");
+    EXPECT_TRUE(noticed("goal: there is no goal"));
+}
+
+TEST_F(GoalCommands, AStoppedGoalResumesOnlyOnceItsCeilingIsRaised)
+{
+    agent::GoalView& g = goal(GoalKind::Stopped);
+    g.status.reason = agent::GoalStopReason{Why::Turns, {}};
+    g.turns = 20;
+    g.done = 20;
+    run("/goal resume");
+    EXPECT_TRUE(noticed("goal: the goal stopped: its turns are spent \xE2\x80\x94 `/goal limit \xE2\x80\xA6` first"));
+    EXPECT_EQ(state.goal_state.active->status.kind, GoalKind::Stopped);
+    run("/goal limit 40 turns");
+    EXPECT_TRUE(noticed("goal limits: 40 turns \xE2\x80\x94 `/goal resume` goes on"));
+    EXPECT_EQ(state.goal_state.active->status.kind, GoalKind::Paused);
+    run("/goal resume");
+    EXPECT_EQ(state.goal_state.active->status.kind, GoalKind::Running);
+}
+
+TEST(GoalLimit, TheLimitWordsSetOrClearOneCeiling)
+{
+    const agent::GoalCeilings start{5, 60, 300};
+    const struct {
+        std::string_view limit;
+        std::optional<agent::GoalCeilings> want;
+    } cases[] = {
+        {"1.5h", agent::GoalCeilings{5, 90, 300}},
+        {"90m", agent::GoalCeilings{5, 90, 300}},
+        {"40turns", agent::GoalCeilings{40, 60, 300}},
+        {"40 turns", agent::GoalCeilings{40, 60, 300}},
+        {"$2.50", agent::GoalCeilings{5, 60, 250}},
+        {"7 usd", agent::GoalCeilings{5, 60, 700}},
+        {"turns off", agent::GoalCeilings{0, 60, 300}},
+        {"off time", agent::GoalCeilings{5, 0, 300}},
+        {"$ off", agent::GoalCeilings{5, 60, 0}},
+        {"0.4 turns", std::nullopt},
+        {"off", std::nullopt},
+        {"5 parsecs", std::nullopt},
+        {"-3 turns", std::nullopt},
+        {"5000000000 turns", std::nullopt},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(goal_limit_apply(row.limit, start), row.want) << row.limit;
+}
+
+TEST_F(GoalCommands, LimitWithoutAGoalIsHeldFromTheSettings)
+{
+    state.settings.goal_minutes = 30;
+    run("/goal limit 7 USD");
+    EXPECT_TRUE(noticed("goal limits: 30 min \xC2\xB7 $7"));
+    ASSERT_TRUE(state.goal_state.held.ceilings.has_value());
+    EXPECT_EQ(*state.goal_state.held.ceilings, (agent::GoalCeilings{0, 30, 700}));
+    run("/goal limit soon");
+    EXPECT_TRUE(noticed("goal: a limit is `40 turns`, `3h`, `90m`, `$5`, or `turns off`, `time off`, `$ off`"));
+    run("/goal stay small");
+    EXPECT_EQ(state.goal_state.active->minutes, 30u);
+    EXPECT_EQ(state.goal_state.active->cents, 700u);
+}
+
+TEST_F(GoalCommands, AmendSteerAndWaive)
+{
+    run("/goal amend more");
+    EXPECT_TRUE(noticed("goal: there is no goal"));
+    agent::GoalView& g = goal();
+    g.trail.criteria.push_back({12, "the parser is fast", {}, {agent::CriterionState::Kind::Verified, "bench", {}, 3, {}, {}}});
+    g.trail.evidence = {"bench ran"};
+    run("/goal amend also the lexer");
+    EXPECT_EQ(state.goal_state.active->text, "ship the parser\n\nAmendment: also the lexer");
+    EXPECT_EQ(state.goal_state.active->trail.criteria[0].state.kind, agent::CriterionState::Kind::Stale);
+    EXPECT_TRUE(state.goal_state.active->trail.evidence.empty());
+    EXPECT_TRUE(noticed("goal amended (criteria marked stale for re-verification)"));
+
+    state.goal_state.active->text = std::string(4096 - std::string_view("\n\nAmendment: x").size(), 'a');
+    run("/goal amend x");
+    EXPECT_EQ(state.goal_state.active->text.size(), 4096u) << "exactly 4096 bytes is taken";
+    run("/goal amend y");
+    EXPECT_TRUE(noticed("goal: amended goal exceeds 4 KiB"));
+    EXPECT_EQ(state.goal_state.active->text.size(), 4096u);
+
+    run("/goal steer keep the API");
+    ASSERT_FALSE(state.goal_state.active->trail.answers.empty());
+    EXPECT_EQ(state.goal_state.active->trail.answers.back(),
+              "- question steering note\n  \xE2\x86\x92 The person answered: keep the API");
+    EXPECT_TRUE(noticed("goal steering note pinned (survives compaction and restarts)"));
+
+    run("/goal waive c12 flaky on CI");
+    EXPECT_TRUE(noticed("criterion C12 waived: flaky on CI"));
+    EXPECT_EQ(state.goal_state.active->trail.criteria[0].state.kind, agent::CriterionState::Kind::Waived);
+    run("/goal waive 7");
+    EXPECT_TRUE(noticed("goal: no criterion C7 in this goal"));
+    state.transcript.clear();
+    run("/goal waive 300");
+    EXPECT_TRUE(noticed("`/goal [--check \"CMD\"] TEXT`")) << "beyond 255: the usage";
+}
+
+TEST_F(GoalCommands, CheckFinalAndAuditChangeTheGoalOrTheHeldValues)
+{
+    run("/goal check make test");
+    EXPECT_TRUE(noticed("goal: done when `make test` exits 0"));
+    run("/goal audit on");
+    EXPECT_TRUE(noticed("goal: the audit checks a met report's claims against the turn"));
+    run("/goal keep it green");
+    ASSERT_TRUE(state.goal_state.active.has_value());
+    EXPECT_EQ(state.goal_state.active->check, std::optional<std::string>("make test"));
+    EXPECT_TRUE(state.goal_state.active->audit);
+    run("/goal check off");
+    EXPECT_FALSE(state.goal_state.active->check.has_value());
+    EXPECT_TRUE(noticed("goal: no check command \xE2\x80\x94 the judge decides"));
+    run("/goal final none");
+    EXPECT_TRUE(noticed("goal: no final check"));
+    run("/goal audit off");
+    EXPECT_FALSE(state.goal_state.active->audit);
+    EXPECT_TRUE(noticed("goal: no audit"));
+}
+
+} // namespace
+} // namespace quarnel::keys

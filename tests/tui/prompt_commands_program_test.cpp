@@ -1,0 +1,91 @@
+// The whole program in a real terminal (tmux) against the scripted provider: the commands that
+// start a turn with the harness's framed instruction (`/interview`, `/deep` through its depth
+// window) reach the model with that instruction before the person's words, while the transcript
+// shows only the command; `/stash` puts the prompt aside and brings it back.
+#include <gtest/gtest.h>
+
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+void commands_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
+{
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+void commands_type(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+TEST(PromptCommandsProgram, InterviewSendsItsFramedInstructionBeforeTheTopic)
+{
+    TmuxTestProvider provider(R"([{"text": "First question: which cache?"}])");
+    TmuxQuarnel q;
+    commands_start(q, provider);
+    commands_type(q, "/interview the cache layer");
+    ASSERT_TRUE(q.wait_screen("First question: which cache?", 20s)) << q.screen();
+    const std::vector<std::string> requests = output_lines(provider.log());
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& request = requests[0];
+    const size_t frame = request.find("[quarnel interview]");
+    const size_t closing = request.find("Their own words follow: the topic.]");
+    const size_t words = request.find("the cache layer", closing == std::string::npos ? 0 : closing);
+    ASSERT_NE(frame, std::string::npos) << request;
+    ASSERT_NE(closing, std::string::npos) << request;
+    EXPECT_LT(frame, closing);
+    EXPECT_NE(words, std::string::npos) << "the person's words follow the instruction: " << request;
+    EXPECT_NE(request.find("Interview the person about the plan"), std::string::npos);
+    EXPECT_TRUE(q.wait_screen("/interview the cache layer")) << q.screen();
+    EXPECT_EQ(q.screen().find("[quarnel interview]"), std::string::npos) << "the instruction is the model's alone";
+}
+
+TEST(PromptCommandsProgram, DeepAsksTheDepthThenResearchesAtIt)
+{
+    TmuxTestProvider provider(R"([{"text": "Research notes written."}])");
+    TmuxQuarnel q;
+    commands_start(q, provider);
+    commands_type(q, "/deep why the login test flakes");
+    ASSERT_TRUE(q.wait_screen("Standard (Recommended)", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Choose research & elaboration depth")) << q.screen();
+    EXPECT_TRUE(output_lines(provider.log()).empty()) << "nothing goes out before the depth is chosen";
+    q.send_keys({"-l", "1"});
+    ASSERT_TRUE(q.wait_screen("Research notes written.", 20s)) << q.screen();
+    const std::vector<std::string> requests = output_lines(provider.log());
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find("[quarnel deep]"), std::string::npos) << requests[0];
+    EXPECT_NE(requests[0].find("Depth: quick"), std::string::npos) << requests[0];
+    EXPECT_NE(requests[0].find("The file for this problem: `.quarnel/deep/why-the-login-test-flakes.md`"),
+              std::string::npos)
+        << requests[0];
+    EXPECT_NE(requests[0].find("why the login test flakes"), std::string::npos);
+}
+
+TEST(PromptCommandsProgram, StashPutsThePromptAsideAndBringsItBack)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    commands_start(q, provider);
+    commands_type(q, "/stash words kept for later");
+    ASSERT_TRUE(q.wait_screen("stash \xC2\xB7 words kept for later", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Alt+S back")) << q.screen();
+    commands_type(q, "/stash");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("Alt+S back") == std::string::npos; }))
+        << q.screen();
+    EXPECT_TRUE(q.wait_screen("words kept for later")) << "the words are back on the input line: " << q.screen();
+    EXPECT_TRUE(output_lines(provider.log()).empty()) << "nothing was sent";
+}
+
+} // namespace
+} // namespace quarnel::test
