@@ -52,6 +52,7 @@
 #include "app/restart_state.h"
 #include "app/running_keys_state.h"
 #include "app/slash_state.h"
+#include "app/session_stats.h"
 #include "console/input_decoder.h"
 #include "render/transcript_log.h"
 #include "session/app_event.h"
@@ -479,6 +480,7 @@ struct AppState {
     bool context_sheet_live = false;
     uint64_t session_cost = 0; // units of 10^-12 dollars
     ai::Usage turn_usage_totals;
+    SessionStats session_stats; // the signed turns' counters (app/session_stats.h)
     uint64_t usage_in = 0;
     uint64_t usage_out = 0;
     uint64_t history_tokens = 0;
