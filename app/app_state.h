@@ -53,6 +53,7 @@
 #include "app/running_keys_state.h"
 #include "app/slash_state.h"
 #include "app/session_stats.h"
+#include "tools/fronts/schedule_tools.h"
 #include "console/input_decoder.h"
 #include "render/transcript_log.h"
 #include "session/app_event.h"
@@ -582,6 +583,9 @@ struct AppState {
     SideQuestionState side_question; // the /btw window (screen/side_question)
     JobsWindowState jobs_window;         // the background jobs window (screen/background_windows)
     ScheduleWindowState schedule_window; // the schedule window (screen/background_windows)
+    // The session's scheduler handle: its list, shared with the schedule tools and the scheduler's
+    // clock; none while schedules are off or the scheduler does not run in this session.
+    std::shared_ptr<tools::ScheduleService> scheduler;
     std::optional<Inquiry> inquiry; // the question window's slot (keys/inquiry_keys)
     std::optional<Inquiry> offer_waiting; // a ChoiceOffer that waits until the input is free
     // The code index's proposed exclusions, shared with the index service.
