@@ -54,6 +54,8 @@
 #include "app/restart_state.h"
 #include "app/running_keys_state.h"
 #include "app/slash_state.h"
+#include "app/session_stats.h"
+#include "tools/fronts/schedule_tools.h"
 #include "console/input_decoder.h"
 #include "render/transcript_log.h"
 #include "session/app_event.h"
@@ -506,6 +508,7 @@ struct AppState {
     bool context_sheet_live = false;
     uint64_t session_cost = 0; // units of 10^-12 dollars
     ai::Usage turn_usage_totals;
+    SessionStats session_stats; // the signed turns' counters (app/session_stats.h)
     uint64_t usage_in = 0;
     uint64_t usage_out = 0;
     uint64_t history_tokens = 0;
@@ -615,6 +618,9 @@ struct AppState {
     SideQuestionState side_question; // the /btw window (screen/side_question)
     JobsWindowState jobs_window;         // the background jobs window (screen/background_windows)
     ScheduleWindowState schedule_window; // the schedule window (screen/background_windows)
+    // The session's scheduler handle: its list, shared with the schedule tools and the scheduler's
+    // clock; none while schedules are off or the scheduler does not run in this session.
+    std::shared_ptr<tools::ScheduleService> scheduler;
     std::optional<Inquiry> inquiry; // the question window's slot (keys/inquiry_keys)
     std::optional<Inquiry> offer_waiting; // a ChoiceOffer that waits until the input is free
     // The code index's proposed exclusions, shared with the index service.

@@ -168,6 +168,7 @@ struct StreamState {
     uint64_t edits = 0;
     uint64_t refused = 0;
     uint64_t requests = 0;
+    uint64_t wait_ms = 0; // the retries' waits
     std::optional<StreamInstant> turn_started_at;
     bool person_message = false;
     uint64_t person_messages = 0;

@@ -56,6 +56,18 @@ std::string join_unicode_words(std::string_view text)
     return out;
 }
 
+FirstWord split_first_unicode_word(std::string_view text)
+{
+    for (size_t pos = 0; pos < text.size();) {
+        const Utf8Step step = utf8_decode_at(text, pos);
+        const size_t length = step.length == 0 ? 1 : step.length;
+        if (step.valid && is_unicode_white_space(step.code_point))
+            return {text.substr(0, pos), trim_unicode_white_space(text.substr(pos + length))};
+        pos += length;
+    }
+    return {text, {}};
+}
+
 std::vector<std::string_view> split_unicode_words(std::string_view text)
 {
     std::vector<std::string_view> words;

@@ -52,4 +52,13 @@ std::string join_unicode_words(std::string_view text);
 // The words of a text, split at runs of Unicode white space; invalid UTF-8 bytes stay in words.
 std::vector<std::string_view> split_unicode_words(std::string_view text);
 
+// A command's first word (up to the first Unicode white space) and the rest, trimmed; the word is
+// the whole text when it holds no white space.
+struct FirstWord {
+    std::string_view word;
+    std::string_view rest;
+    bool operator==(const FirstWord&) const = default;
+};
+FirstWord split_first_unicode_word(std::string_view text);
+
 } // namespace quarnel::text

@@ -458,6 +458,7 @@ void stream_event_apply(app::AppState& state, session::TurnStreamUpdate&& event,
                 permission_decision_apply(state, *decision);
         return;
     case session::TURN_STREAM_RETRY:
+        state.stream.wait_ms = ai::saturating_add(state.stream.wait_ms, event.wait_ms);
         retry_notice_apply(state, event.text, event.attempt, event.attempts, event.wait_ms, now);
         return;
     case session::TURN_STREAM_HARNESS:
@@ -515,7 +516,7 @@ void stream_turn_begin(app::AppState& state, app::Instant now)
     stream.pending_tool_calls.clear();
     std::erase_if(state.live.tool_rows, [](const app::ToolCallRow& row) { return row.id != "!" && row.id != "\xe2\x89\xa1"; });
     stream.calls.clear();
-    stream.edits = stream.refused = stream.requests = 0;
+    stream.edits = stream.refused = stream.requests = stream.wait_ms = 0;
     stream.turn_started_at = now;
     stream.turn_cost_base = stream.cost.total;
     stream.person_message = false;

@@ -218,6 +218,7 @@ agent::TurnSignature turn_statistics(const app::AppState& state, app::Instant no
     stats.cache_read = stream.turn_usage.cache_read;
     stats.cache_write = stream.turn_usage.cache_write;
     stats.requests = stream.requests;
+    stats.wait_ms = stream.wait_ms;
     stats.calls = stream.calls;
     stats.edits = stream.edits;
     stats.refused = stream.refused;
@@ -227,9 +228,29 @@ agent::TurnSignature turn_statistics(const app::AppState& state, app::Instant no
     return stats;
 }
 
+void session_stats_add(app::SessionStats& session, const agent::TurnSignature& turn)
+{
+    session.turns = ai::saturating_add(session.turns, 1);
+    session.turn_ms = ai::saturating_add(session.turn_ms, turn.duration_ms);
+    session.input = ai::saturating_add(session.input, turn.input);
+    agent::TurnTotals totals;
+    totals.calls = turn.calls;
+    totals.requests = turn.requests;
+    totals.cache_read = turn.cache_read;
+    totals.cache_write = turn.cache_write;
+    totals.wait_ms = turn.wait_ms;
+    totals.cleared_uses = turn.cleared_uses;
+    totals.cleared_tokens = turn.cleared_tokens;
+    totals.cleared_calls = turn.cleared_calls;
+    totals.edits = turn.edits;
+    totals.refused = turn.refused;
+    agent::usage_totals_add(session.totals, totals);
+}
+
 void turn_signature_show(app::AppState& state, app::Instant now)
 {
     const agent::TurnSignature stats = turn_statistics(state, now);
+    session_stats_add(state.session_stats, stats);
     const app::OutputMeter& meter = state.stream.meter;
     const bool rate_known = meter.total_seconds >= 0.5 && stats.output != 0;
     const double rate = rate_known ? double(stats.output) / meter.total_seconds : 0;

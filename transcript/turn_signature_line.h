@@ -35,7 +35,10 @@ void turn_cost_accumulate(app::CostEstimate& estimate, const ExchangeUsage& exch
 // The statistics of the turn that is ending, from the app's live-turn state at `now`.
 agent::TurnSignature turn_statistics(const app::AppState& state, app::Instant now);
 
-// The signature line of the finished turn ("┗ " and the long line), pushed to the transcript.
+// Adds a signed turn to the session's statistics (`/stats`).
+void session_stats_add(app::SessionStats& session, const agent::TurnSignature& turn);
+
+// The signature line of the finished turn (its statistics added to the session's first) ("┗ " and the long line), pushed to the transcript.
 void turn_signature_show(app::AppState& state, app::Instant now);
 
 } // namespace quarnel::transcript

@@ -110,5 +110,14 @@ TEST(WhiteSpace, SplitsWordsAtRunsOfBlanks)
     EXPECT_EQ(split_unicode_words("a\xff b"), (Words{"a\xff", "b"})); // a bad byte stays in its word
 }
 
+TEST(WhiteSpace, FirstWordEndsAtTheFirstUnicodeBlank)
+{
+    EXPECT_EQ(split_first_unicode_word(""), (FirstWord{"", ""}));
+    EXPECT_EQ(split_first_unicode_word("stop"), (FirstWord{"stop", ""}));
+    EXPECT_EQ(split_first_unicode_word("stop　 s-1 "), (FirstWord{"stop", "s-1"}));
+    EXPECT_EQ(split_first_unicode_word("10m	check  the build"), (FirstWord{"10m", "check  the build"}));
+    EXPECT_EQ(split_first_unicode_word("a\xff b"), (FirstWord{"a\xff", "b"}));
+}
+
 } // namespace
 } // namespace quarnel::text

@@ -198,3 +198,37 @@ TEST(StreamApply, ASteeredMessageClosesTheAnswerAndEchoes)
 
 } // namespace
 } // namespace quarnel::transcript
+
+namespace quarnel::transcript {
+namespace {
+
+TEST(StreamApply, SignedTurnsAddUpInTheSessionStatisticsWithTheirRetryWaits)
+{
+    app::AppState state = marked_stream_state();
+    const auto now = std::chrono::steady_clock::now();
+    for (int turn = 0; turn < 2; ++turn) {
+        stream_turn_begin(state, now);
+        session::TurnStreamUpdate retry = stream_text(session::TURN_STREAM_RETRY, "overloaded");
+        retry.attempt = 1;
+        retry.attempts = 3;
+        retry.wait_ms = 1500;
+        stream_event_apply(state, std::move(retry), now);
+        stream_event_apply(state, stream_tool_start("a", "read", R"({"path":"a.txt"})"), now);
+        stream_event_apply(state, stream_tool_done("a", "read", "text"), now);
+        stream_event_apply(state, stream_step_end(100, 5), now);
+        stream_turn_end(state, now + std::chrono::milliseconds(600));
+    }
+    // A turn that never asked the model is not signed and adds nothing.
+    stream_turn_begin(state, now);
+    stream_turn_end(state, now);
+    const app::SessionStats& stats = state.session_stats;
+    EXPECT_EQ(stats.turns, 2u);
+    EXPECT_EQ(stats.turn_ms, 1200u);
+    EXPECT_EQ(stats.input, 200u);
+    EXPECT_EQ(stats.totals.requests, 2u);
+    EXPECT_EQ(stats.totals.wait_ms, 3000u);
+    EXPECT_EQ(stats.totals.calls, (std::vector<std::pair<std::string, uint64_t>>{{"read", 2}}));
+}
+
+} // namespace
+} // namespace quarnel::transcript

@@ -95,7 +95,7 @@ ToolOutcome sched_answer(std::string text, bool is_error)
 
 } // namespace
 
-Result<ScheduleTiming> ScheduleService::parse_when(std::string_view, int64_t)
+Result<ScheduleTiming> ScheduleService::parse_when(std::string_view, int64_t, WhenReading)
 {
     return std::unexpected(Error::not_available("the schedules"));
 }
@@ -144,7 +144,7 @@ std::string schedule_create_run(ScheduleService& service, std::string_view when,
     const std::string_view trimmed = text::trim_unicode_white_space(when);
     if (trimmed.empty())
         return "`when` is missing: " + std::string(SCHED_WHEN_EXAMPLES);
-    Result<ScheduleTiming> timing = service.parse_when(trimmed, now);
+    Result<ScheduleTiming> timing = service.parse_when(trimmed, now, WhenReading::Plain);
     if (!timing)
         return timing.error().message();
     if (timing->trailing > 0)

@@ -37,6 +37,10 @@ struct Schedule {
     std::optional<int64_t> next_at; // seconds since 1970
     std::vector<ScheduleRun> runs;
     std::string prompt;
+    // What a pause said about itself ("stopped by /loop stop", "paused by you"); empty otherwise.
+    std::string pause_reason;
+    // A loop the person started: its first run goes at once rather than after one interval.
+    bool first_run_now = false;
 };
 
 struct ScheduleList {
@@ -52,6 +56,10 @@ struct ScheduleTiming {
     std::string trailing_text;
 };
 
+// How a when-expression is read: a loop reads a leading duration (or several summed) as its
+// interval.
+enum class WhenReading : uint8_t { Plain, Loop };
+
 // The session's schedules and the planning aids' operations on them.
 class ScheduleService {
 public:
@@ -62,7 +70,7 @@ public:
     std::mutex hook_lock;
     std::function<void()> changed_hook;
 
-    virtual Result<ScheduleTiming> parse_when(std::string_view when, int64_t now);
+    virtual Result<ScheduleTiming> parse_when(std::string_view when, int64_t now, WhenReading reading);
     // Checks the schedule against the list (locked by the caller) and adds it: its id.
     virtual Result<std::string> validate_and_add(ScheduleList& list, Schedule schedule, int64_t now);
     // The time for the model: weekday, date and time in the session's zone.

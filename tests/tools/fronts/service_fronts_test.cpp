@@ -24,7 +24,7 @@ namespace {
 
 struct FrontsSchedules : ScheduleService {
     int next_id = 1;
-    Result<ScheduleTiming> parse_when(std::string_view when, int64_t) override
+    Result<ScheduleTiming> parse_when(std::string_view when, int64_t, WhenReading) override
     {
         if (when == "bad")
             return std::unexpected(Error::invalid("cannot read `bad` as a time"));
