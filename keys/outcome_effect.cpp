@@ -23,7 +23,7 @@ constexpr uint8_t EFFECT_SAVE_SETTINGS = 39;
 constexpr uint8_t EFFECT_SAVE_SIDEBAR = 41;
 constexpr uint8_t EFFECT_SET_CHECKER = 50;
 // The compactor's change, which the worker-side routing hands to the session worker.
-constexpr uint8_t EFFECT_COMPACTOR_CHANGED = 51;
+using app::EFFECT_COMPACTOR_CHANGED;
 
 // What a request that has no effect yet is called in its notice.
 struct UnbuiltOutcome {
