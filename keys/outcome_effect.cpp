@@ -6,6 +6,7 @@
 #include "app/notices.h"
 #include "console/fullscreen_find.h"
 #include "keys/accounts_actions.h"
+#include "keys/accounts_window_keys.h"
 #include "keys/commands/more_commands.h"
 #include "keys/prompt_keys_calls.h"
 #include "keys/sheet_keys.h"
@@ -141,7 +142,9 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         return app::EffectNone{};
     }
     case OUTCOME_RUN_PENDING_REQUEST:
-        // FIXME: the models and accounts window (and the sign-ins it starts) is not built.
+        if (accounts_window_request_run(state))
+            return app::EffectNone{};
+        // FIXME: the window's account form (and the sign-ins it starts) is not built.
         if (state.setup_wizard) {
             state.setup_wizard->pending_request.reset();
             state.setup_wizard->waiting_answer = false;
