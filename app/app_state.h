@@ -172,6 +172,19 @@ struct UpdateBanner {
 
 struct AccountsWindow {
     bool open = false;
+    // The open section (0 Models … 11 Skills), the section list's focus and cursor (12: its
+    // Save entry), the selected row of the sections other than Models (Models selects among the
+    // model rows) and the first row shown.
+    uint8_t section = 0;
+    bool sections_focus = false;
+    uint8_t section_cursor = 0;
+    size_t selected = 0;
+    size_t first_row = 0;
+    uint64_t height = 0; // the rows the frame gave the window last
+    // The role a model is being chosen for in Models, and the role whose row the Roles section
+    // shows again once the choice is made.
+    std::optional<uint16_t> role_picker;
+    std::optional<uint16_t> pending_role_row;
     std::string status_line;
     uint8_t status_kind = 0;
     std::optional<std::string> pending_prompt;

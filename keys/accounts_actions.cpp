@@ -6,6 +6,7 @@
 
 #include "accounts/usage/pools.h"
 #include "ai/effort.h"
+#include "app/models/checker_share.h"
 #include "app/models/model_lists.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/model_switch.h"
@@ -208,6 +209,7 @@ KeyOutcome pools_changed(app::AppState& state, const std::string& text)
 {
     accounts::PoolsFile file = accounts::pools_parse(text);
     bool cleared = false;
+    bool side_model_cleared = false; // the advisor, checker or judge: the session's share follows
     for (const accounts::RoleBinding& binding : file.roles) {
         const bool exists = std::any_of(file.composites.begin(), file.composites.end(), [&](const auto& composite) {
             return text::ascii_equal_nocase(composite.name, binding.composite);
@@ -228,11 +230,14 @@ KeyOutcome pools_changed(app::AppState& state, const std::string& text)
         if (field && field->has_value()) {
             field->reset();
             cleared = true;
+            side_model_cleared |= binding.role == "advisor" || binding.role == "checker" || binding.role == "judge";
         }
     }
     state.models.composites = std::move(file.composites);
-    // FIXME: the settings mirror shared with the session, the active composite's rename or drop
-    // and the rotation snapshot follow once their owners are reachable from here.
+    // FIXME: the active composite's rename or drop and the rotation snapshot follow once their
+    // owners are reachable from here.
+    if (side_model_cleared)
+        app::settings_mirror_update(state);
     if (cleared)
         accounts_changed(state);
     KeyOutcome out = outcome(OUTCOME_POOLS_CHANGED);

@@ -8,6 +8,8 @@
 #include "app/models/model_switch.h"
 #include "app/models/rotation.h"
 #include "app/notices.h"
+#include "app/models/settings_window.h"
+#include "keys/accounts_window_keys.h"
 #include "keys/commands/effort_window_open.h"
 #include "keys/commands/stash_command.h"
 #include "keys/keys_table.h"
@@ -137,7 +139,7 @@ KeyOutcome prompt_function_keys(app::AppState& state, const console::KeyEvent& k
         return outcome(OUTCOME_REDRAW);
     }
     if (is_f(key, 3))
-        return not_available(state, "the models and accounts window");
+        return accounts_window_request(state, app::SETTINGS_ROLES);
     if (is_ctrl(key, U't'))
         return slash_effort(state);
     if (is_ctrl(key, U'f'))

@@ -9,6 +9,7 @@
 
 #include "agent/agent_state.h"
 #include "agent/service_tier.h"
+#include "app/models/checker_share.h"
 #include "app/models/effort_rules.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/request_settings.h"
@@ -162,8 +163,7 @@ app::KeyOutcome step_role_effort(app::AppState& state, const std::string& refere
     if (which == 3 && !current)
         current = ai::EffortLevel::Off;
     slot = role_level_step(current, ladder, up);
-    // FIXME: the Claude Code bridge's mirror of the helper roles' levels (advisor, checker,
-    // judge) is not built; the session's settings are the only copy.
+    app::settings_mirror_update(state);
     levels_edit_done(state);
     if (which != 2)
         return outcome(OUTCOME_REDRAW);

@@ -7,6 +7,7 @@
 #include "console/fullscreen_find.h"
 #include "keys/accounts_actions.h"
 #include "keys/commands/goal_slot.h"
+#include "keys/accounts_window_keys.h"
 #include "keys/commands/more_commands.h"
 #include "keys/prompt_keys_calls.h"
 #include "keys/sheet_keys.h"
@@ -24,7 +25,7 @@ constexpr uint8_t EFFECT_SAVE_SETTINGS = 39;
 constexpr uint8_t EFFECT_SAVE_SIDEBAR = 41;
 constexpr uint8_t EFFECT_SET_CHECKER = 50;
 // The compactor's change, which the worker-side routing hands to the session worker.
-constexpr uint8_t EFFECT_COMPACTOR_CHANGED = 51;
+using app::EFFECT_COMPACTOR_CHANGED;
 
 // What a request that has no effect yet is called in its notice.
 struct UnbuiltOutcome {
@@ -147,7 +148,9 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         return app::EffectNone{};
     }
     case OUTCOME_RUN_PENDING_REQUEST:
-        // FIXME: the models and accounts window (and the sign-ins it starts) is not built.
+        if (accounts_window_request_run(state))
+            return app::EffectNone{};
+        // FIXME: the window's account form (and the sign-ins it starts) is not built.
         if (state.setup_wizard) {
             state.setup_wizard->pending_request.reset();
             state.setup_wizard->waiting_answer = false;

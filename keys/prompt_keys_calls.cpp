@@ -15,6 +15,7 @@
 #include "state/lang/lang.h"
 #include "text/white_space.h"
 #include "keys/background_window_keys.h"
+#include "keys/accounts_window_keys.h"
 #include "keys/command_menu.h"
 #include "keys/inquiry_keys.h"
 #include "keys/inquiry_outcomes.h"
@@ -151,8 +152,10 @@ KeyOutcome window_keys_call(app::AppState& state, const console::KeyEvent& key)
 {
     return confirmation_and_window_keys(state, key, state.pending_permission.has_value(), window_services());
 }
-// FIXME: the models and accounts window's keys (accounts_window_key, accounts_window_apply).
-KeyOutcome accounts_window_keys_call(app::AppState&, const console::KeyEvent&) { return declined(); }
+KeyOutcome accounts_window_keys_call(app::AppState& state, const console::KeyEvent& key)
+{
+    return accounts_window_keys(state, key);
+}
 KeyOutcome setup_wizard_keys_call(app::AppState& state, const console::KeyEvent& key)
 {
     return setup_wizard_keys(state, key);
@@ -236,6 +239,8 @@ void stash_resolve_pending_call(app::AppState&) {}
 KeyOutcome click_main_call(app::AppState& state, uint16_t row, uint16_t column)
 {
     KeyOutcome out = inquiry_click_call(state, row, column);
+    if (!outcome_taken(out) && state.accounts_window.open)
+        out = accounts_window_click(state, row, column);
     if (!outcome_taken(out))
         out = setup_wizard_click(state, row);
     if (!outcome_taken(out))

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/models/checker_share.h"
 #include "app/models/model_lists.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/model_switch.h"
@@ -51,10 +52,6 @@ void edit_done(app::AppState& state)
 }
 
 void rotation_refind(app::AppState& state) { state.models.rotation_cursor = app::rotation_find_current(state); }
-
-// FIXME: the Claude Code bridge's mirror of the helper roles; until it is built the session's
-// settings are the only copy the bridge could read.
-void settings_mirror_update(app::AppState&) {}
 
 } // namespace
 
@@ -186,14 +183,14 @@ KeyOutcome accounts_toggle_role(app::AppState& state, uint16_t role)
         role_slot_toggle(slot, *model, spare);
         if (slot)
             pools_drop_role_pool(state, role);
-        settings_mirror_update(state);
+        app::settings_mirror_update(state);
         break;
     }
     case app::ROLE_CHECKER:
         role_slot_toggle(s.checker, *model, spare);
         if (s.checker)
             pools_drop_role_pool(state, role);
-        settings_mirror_update(state);
+        app::settings_mirror_update(state);
         out = outcome(OUTCOME_CHECKER_SET);
         out.texts = {s.checker.value_or(std::string())};
         out.numbers = {int64_t(s.checker_effort ? uint8_t(*s.checker_effort) : 6)};

@@ -27,6 +27,7 @@
 #include "screen/recall_window.h"
 #include "screen/setup_wizard.h"
 #include "screen/rsi_row.h"
+#include "screen/settings_window.h"
 #include "screen/sheet_window.h"
 #include "screen/side_panel_refresh.h"
 #include "screen/side_question.h"
@@ -218,6 +219,9 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
             return true;
         }
     }
+    // The models, accounts and settings window (over the set-up wizard that asked it for a model).
+    if (state.accounts_window.open && took(settings_window_draw(state, window_roles, frame, lines)))
+        return true;
     // 8. The set-up wizard.
     if (state.setup_wizard) {
         const bool russian = state::ui_language() == state::UiLanguage::Russian && state::lang_thread_translates();

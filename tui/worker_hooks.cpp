@@ -148,8 +148,11 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     std::shared_ptr<agent::SharedAskerSlot>& slot = ui.app.state->permission_ui.asker_slot;
     if (!slot || !slot->installed())
         tui_permission_hooks_install(ui);
-    if (agent.permit)
+    if (agent.permit) {
         agent.permit->shared_asker = slot;
+        // The checker the person picks in the UI reaches the session's permission checks here.
+        ui.app.state->models.checker_share = agent.permit->pending_models;
+    }
     // The person's words typed into a running turn reach it through the agent's own list.
     ui.app.state->running_keys.steer_inbox = agent::agent_turn_scratch(agent).person_messages;
     start.agent = std::move(agent);
@@ -263,6 +266,14 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         if (command->texts.size() > 1 && !command->texts[1].empty())
             text += " " + command->texts[1];
         tui_extension_command(ui, std::move(text));
+        return true;
+    }
+    if (const auto* compactor = std::get_if<app::EFFECT_COMPACTOR_CHANGED>(&effect)) {
+        // The agent's compactor follows the role; an empty text clears it.
+        std::optional<std::string> text;
+        if (!compactor->texts.empty() && !compactor->texts[0].empty())
+            text = compactor->texts[0];
+        post(ui, *link, session::SessionJob{session::SessionJobKind::AgentHook, std::move(text)});
         return true;
     }
     if (std::holds_alternative<app::EffectTurnEnded>(effect)) {

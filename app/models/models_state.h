@@ -7,6 +7,7 @@
 #include "accounts/credentials/sources.h"
 #include "accounts/usage/pools.h"
 #include "agent/agent_state.h" // EffortLadder
+#include "agent/permissions/session.h" // PendingModelSettings
 #include "ai/effort.h"
 #include "app/limits/live_usage.h"
 #include "app/limits/retry_plan.h"
@@ -254,6 +255,9 @@ struct ModelsState {
     SettingsFollowState follow;
     // The session's permission mode, shared with the worker; set up with the session.
     std::shared_ptr<state::PermissionModeCell> permission_mode;
+    // The checker choice in force, shared with the session's permission checks (which take it
+    // before each batch of tool calls); none until a session is set up.
+    std::shared_ptr<agent::PendingModelSettings> checker_share;
 
     // ---- failures and limits ----
     RetryRecord retry;

@@ -10,6 +10,8 @@
 #include "app/models/request_settings.h"
 #include "app/app_hooks.h"
 #include "app/notices.h"
+#include "app/models/settings_window.h"
+#include "keys/accounts_window_keys.h"
 #include "keys/commands/effort_window_open.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
@@ -120,8 +122,7 @@ const accounts::CompositeSource* pair_named(const std::vector<accounts::Composit
 KeyOutcome slash_accounts_setup(app::AppState& state, std::string_view /*word*/, std::string_view /*words*/)
 {
     // `/setup` opens the set-up wizard before it comes here.
-    // FIXME: the models and accounts window on its accounts page.
-    return slash_not_available(state, "the accounts page of the models and accounts window");
+    return accounts_window_request(state, app::SETTINGS_ACCOUNTS);
 }
 
 KeyOutcome slash_switch(app::AppState& state, std::string_view words)
@@ -178,17 +179,15 @@ KeyOutcome slash_model(app::AppState& state, std::string_view words)
     const bool names_account = words.find('@') != std::string_view::npos;
     if (!words.empty() && (names_account || accounts::account_find_by_label(state.models.composites, words)))
         return app::app_switch_model(state, std::move(*parsed));
-    // FIXME: the models and accounts window on its models page (filtered by the words).
-    app::hook_missing(state, "the models page of the models and accounts window");
-    return outcome(OUTCOME_NOT_HANDLED);
+    // A plain name that is no composite filters the models page.
+    state.models.filter = std::string(words);
+    return accounts_window_request(state, app::SETTINGS_MODELS);
 }
 
 KeyOutcome slash_theme(app::AppState& state, std::string_view words)
 {
     if (words.empty()) {
-        // FIXME: the models and accounts window on its theme page.
-        app::hook_missing(state, "the theme page of the models and accounts window");
-        return outcome(OUTCOME_NOT_HANDLED);
+        return accounts_window_request(state, app::SETTINGS_APPEARANCE);
     }
     const bool known = words == "auto" || std::find(THEME_NAMES.begin(), THEME_NAMES.end(), words) != THEME_NAMES.end();
     if (!known)

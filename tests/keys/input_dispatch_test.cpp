@@ -74,8 +74,8 @@ TEST_F(Dispatch, CtrlHIsBackspaceExceptInTheModelsWindow)
     EXPECT_EQ(ch(U'h', console::MOD_CTRL).variant, OUTCOME_REDRAW);
     EXPECT_EQ(state.input.text, "a");
     state.accounts_window.open = true;
-    // The models window holds every key (its own handler decides).
-    EXPECT_EQ(ch(U'h', console::MOD_CTRL).variant, OUTCOME_NOTHING);
+    // The models window holds every key (its own handler decides: here, the search's backspace).
+    EXPECT_EQ(ch(U'h', console::MOD_CTRL).variant, OUTCOME_REDRAW);
     EXPECT_EQ(state.input.text, "a");
 }
 

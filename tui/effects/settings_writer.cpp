@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "agent/settings/load_checked.h"
+#include "app/models/checker_share.h"
 #include "app/notices.h"
 #include "app/settings/settings_file_write.h"
 #include "app/settings/settings_reload.h"
@@ -196,6 +197,11 @@ bool effect_post(EffectPlace& place, session::SessionJob job)
 
 void settings_apply_step(EffectPlace& place, const app::SettingsReloadReport& report)
 {
+    // The checker choice in force: the file's first, then a choice the reload reported.
+    app::settings_mirror_update(place.state);
+    if (report.checker)
+        app::checker_share_store(place.state, *report.checker,
+                                 report.checker_effort ? uint8_t(*report.checker_effort) : app::CHECKER_EFFORT_UNSET);
     if (report.compactor) {
         std::optional<std::string> text;
         if (!report.compactor->empty())
@@ -260,10 +266,13 @@ void settings_write_effect(EffectPlace& place, const app::AppEffect& effect)
             peers_switch(place, peers);
         return;
     }
-    case EFFECT_SET_CHECKER:
-        // The session keeps no checker share of its own here: the choice is the worker's, and
-        // without a share the effect is dropped.
+    case EFFECT_SET_CHECKER: {
+        // Nothing is written to a file: the choice is in force for this session at once.
+        const auto* checker = slot_of<EFFECT_SET_CHECKER>(effect);
+        app::checker_share_store(place.state, text_at(checker->texts, 0),
+                                 uint8_t(number_at(checker->numbers, 0, app::CHECKER_EFFORT_UNSET)));
         return;
+    }
     case EFFECT_SYNC_ROLES_FROM_POOLS:
         sync_roles_from_pools(place, text_at(slot_of<EFFECT_SYNC_ROLES_FROM_POOLS>(effect)->texts, 0));
         return;

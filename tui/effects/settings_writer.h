@@ -58,9 +58,10 @@ void settings_write_effect(EffectPlace& place, const app::AppEffect& effect);
 // carried out (the compactor and effort jobs, the output limit job).
 void settings_after_write(EffectPlace& place);
 
-// The changes a reload reported: a changed compactor goes to the worker (SessionJob 45), a
-// changed effort level too (SessionJob 40 when it is xhigh or max and the settings name that
-// very level for the current model, else 39). The checker choice lives with the worker.
+// The changes a reload reported: the checker share takes the file's checker and judge, then a
+// changed checker choice; a changed compactor goes to the worker (SessionJob 45), a changed
+// effort level too (SessionJob 40 when it is xhigh or max and the settings name that very level
+// for the current model, else 39).
 void settings_apply_step(EffectPlace& place, const app::SettingsReloadReport& report);
 
 // Success: the text on the footer for four seconds.

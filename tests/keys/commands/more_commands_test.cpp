@@ -169,7 +169,6 @@ TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
         {"/books", "/books"},      {"/books shelf ~/b", "/books"},
         {"/send bob hi", "/send"}, {"/wt fix it", "/wt"},   {"/rsi", "/rsi audit"},  {"/rsi audit 7d", "/rsi audit"},
         {"/rsi undo", "/rsi undo"}, {"/rsi log", "/rsi log"}, {"/ship", "/ship"},
-        {"/accounts", "the accounts page of the models and accounts window"},
     };
     for (const auto& c : cases)
         expect_not_available(c.text, c.what);

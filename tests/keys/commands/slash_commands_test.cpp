@@ -182,11 +182,12 @@ TEST_F(SlashCommands, ModelSwitchesByAccountOrCompositeAndElseWantsTheWindow)
     for (size_t i = notices; i < state.transcript.size(); ++i)
         EXPECT_EQ(state.transcript[i].find("models page"), std::string::npos) << state.transcript[i];
 
-    for (std::string_view text : {"/model", "/models some-name"}) {
-        EXPECT_EQ(run(text).variant, OUTCOME_NOT_HANDLED) << text;
-        EXPECT_NE(last_notice().find("the models page of the models and accounts window is not available yet"),
-                  std::string::npos)
-            << last_notice();
+    // Anything else asks for the window on its models page, a plain name as its filter.
+    for (const auto& [text, filter] : {std::pair<std::string_view, std::string_view>{"/model", ""},
+                                       {"/models some-name", "some-name"}}) {
+        EXPECT_EQ(run(text).variant, app::OUTCOME_RUN_PENDING_REQUEST) << text;
+        EXPECT_EQ(state.accounts_return_section, 0u) << text;
+        EXPECT_EQ(state.models.filter, filter) << text;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tomllib_peer.h"
+#include "agent/permissions/model_slots.h"
 #include "state/lang/lang.h"
 #include "state/settings/load.h"
 #include "state/settings/sections.h"
@@ -333,6 +334,53 @@ TEST_F(EffectExecutor, SavingTheSessionsSettingsWritesOnlyWhatItChangedAndTakesI
     EXPECT_EQ(last_line(), "the settings were not written: there is no configuration directory "
                            "(XDG_CONFIG_HOME, APPDATA or HOME)");
     EXPECT_TRUE(state.models.follow.settings_saved.steps.has_value()) << "a failed save keeps the baseline";
+}
+
+TEST_F(EffectExecutor, TheCheckerChoiceReachesTheSessionsPermissionChecksWithoutAFile)
+{
+    // Without a share (no session yet) the choice is dropped, silently.
+    run(slot<EFFECT_SET_CHECKER>({"flash@deepseek"}, {int64_t(ai::EffortLevel::Low)}), config());
+    EXPECT_FALSE(std::filesystem::exists(config() / "settings.toml"));
+    EXPECT_TRUE(state.transcript.empty());
+
+    agent::PermitSession session;
+    state.models.checker_share = session.pending_models;
+    struct Case {
+        std::vector<std::string> texts;
+        int64_t effort;
+        std::optional<std::string> reference;
+        std::optional<ai::EffortLevel> level;
+    };
+    const Case cases[] = {
+        {{"flash@deepseek"}, int64_t(ai::EffortLevel::High), "flash@deepseek", ai::EffortLevel::High},
+        {{"pro@deepseek"}, 6, "pro@deepseek", std::nullopt},
+        {{""}, 6, std::nullopt, std::nullopt},
+        {{}, 6, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        run(slot<EFFECT_SET_CHECKER>(c.texts, {c.effort}), config());
+        agent::model_settings_take_pending(session);
+        EXPECT_EQ(session.model_slots[agent::ModelRole::Checker].reference, c.reference);
+        EXPECT_EQ(session.model_slots[agent::ModelRole::Checker].effort, c.level);
+    }
+    EXPECT_FALSE(std::filesystem::exists(config() / "settings.toml")) << "nothing is written";
+    EXPECT_TRUE(jobs.empty());
+
+    // A reload: the file's checker and judge first, then the checker choice it reported.
+    state.settings.checker = "file@deepseek";
+    state.settings.judge = "judge@openai";
+    state.settings.judge_effort = ai::EffortLevel::Max;
+    app::EffectSettingsFollowUp follow_up;
+    follow_up.form = app::SettingsFollowUpForm::Reloaded;
+    run(follow_up, config());
+    agent::model_settings_take_pending(session);
+    EXPECT_EQ(session.model_slots[agent::ModelRole::Checker].reference, "file@deepseek");
+    EXPECT_EQ(session.model_slots[agent::ModelRole::Judge].reference, "judge@openai");
+    EXPECT_EQ(session.model_slots[agent::ModelRole::Judge].effort, ai::EffortLevel::Max);
+    follow_up.report.checker = "";
+    run(follow_up, config());
+    agent::model_settings_take_pending(session);
+    EXPECT_EQ(session.model_slots[agent::ModelRole::Checker].reference, std::nullopt) << "the report clears it";
 }
 
 } // namespace

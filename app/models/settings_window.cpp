@@ -1,0 +1,196 @@
+#include "app/models/settings_window.h"
+
+#include <algorithm>
+#include <array>
+
+#include "app/models/model_lists.h"
+#include "render/theme/palettes.h"
+
+namespace quarnel::app {
+
+namespace {
+
+constexpr std::array<std::string_view, SETTINGS_SECTION_COUNT> SETTINGS_SECTION_TITLES = {
+    "Models", "Accounts", "Composites", "Roles", "Permissions", "Session",
+    "Agents", "Integrations", "Goal", "Appearance", "Books", "Skills",
+};
+
+struct SettingsRoleLabel {
+    uint16_t bit;
+    std::string_view label;
+};
+constexpr SettingsRoleLabel SETTINGS_ROLE_LABELS[] = {
+    {1, "\u25C6 start"},      {2, "\u21BA ring"},       {4, "\u25C7 advisor"},  {16, "\u221A checker"},
+    {32, "\u00B6 suggester"}, {64, "\u224B compactor"}, {128, "\u2234 council"}, {256, "\u2696 judge"},
+};
+
+std::string settings_joined(const std::vector<std::string>& models)
+{
+    std::string text;
+    for (const std::string& model : models)
+        text += (text.empty() ? "" : ", ") + model;
+    return text;
+}
+
+// The session's own model as its account's one listed model, while no list came in.
+void settings_seed_current_model(AppState& state)
+{
+    ModelsState& m = state.models;
+    if (!m.list_states.empty() || state.current_model.empty())
+        return;
+    ModelListState account;
+    account.account = state.current_account;
+    m.list_states.push_back(std::move(account));
+    ModelListResult list;
+    list.models.push_back({state.current_model, "default", 0});
+    app_model_list_change(state, std::move(list), state.current_account);
+}
+
+} // namespace
+
+std::string_view settings_section_title(uint8_t section)
+{
+    return section < SETTINGS_SECTION_COUNT ? SETTINGS_SECTION_TITLES[section] : std::string_view("Settings");
+}
+
+bool settings_section_searchable(uint8_t section)
+{
+    return section == SETTINGS_MODELS || section == SETTINGS_APPEARANCE;
+}
+
+std::vector<SettingsRow> settings_rows(const AppState& state)
+{
+    std::vector<SettingsRow> rows;
+    switch (state.accounts_window.section) {
+    case SETTINGS_MODELS:
+        for (const AccountsRow& row : state.models.rows) {
+            const SettingsRowKind kind = row.kind == AccountsRowKind::Composite ? SettingsRowKind::Composite
+                                         : row.kind == AccountsRowKind::Account ? SettingsRowKind::Account
+                                                                                 : SettingsRowKind::Model;
+            rows.push_back({kind, row.index});
+        }
+        return rows;
+    case SETTINGS_ROLES:
+        for (uint16_t bit : SETTINGS_ROLE_BITS)
+            rows.push_back({SettingsRowKind::Role, bit});
+        return rows;
+    case SETTINGS_PERMISSIONS:
+        for (uint64_t mode = 0; mode < 3; ++mode)
+            rows.push_back({SettingsRowKind::PermissionMode, mode});
+        return rows;
+    case SETTINGS_APPEARANCE:
+        for (uint64_t theme = 0; theme <= render::PALETTE_COUNT; ++theme)
+            rows.push_back({SettingsRowKind::Theme, theme});
+        return rows;
+    case SETTINGS_BOOKS:
+        rows.push_back({SettingsRowKind::Books, 0});
+        return rows;
+    case SETTINGS_SKILLS:
+        rows.push_back({SettingsRowKind::Skills, 0});
+        return rows;
+    default:
+        rows.push_back({SettingsRowKind::NotBuilt, 0});
+        return rows;
+    }
+}
+
+bool settings_row_selectable(const SettingsRow& row) { return row.kind != SettingsRowKind::NotBuilt; }
+
+std::optional<size_t> settings_selected(const AppState& state)
+{
+    const size_t count = settings_rows(state).size();
+    const std::optional<size_t> at = state.accounts_window.section == SETTINGS_MODELS
+                                         ? state.models.selected_row
+                                         : std::optional<size_t>(state.accounts_window.selected);
+    if (!at || *at >= count)
+        return std::nullopt;
+    return at;
+}
+
+void settings_select(AppState& state, size_t index)
+{
+    if (state.accounts_window.section == SETTINGS_MODELS)
+        state.models.selected_row = index;
+    else
+        state.accounts_window.selected = index;
+}
+
+std::string_view settings_theme_name(uint64_t sub)
+{
+    if (sub == 0 || sub > render::PALETTE_COUNT)
+        return "auto";
+    return render::THEME_PALETTES[sub - 1].name;
+}
+
+std::string settings_role_holder(const AppState& state, uint16_t role)
+{
+    const state::Settings& s = state.settings;
+    switch (role) {
+    case 1: return s.default_model.value_or(std::string());
+    case 2: return settings_joined(s.rotation);
+    case 4: return s.advisor.value_or(std::string());
+    case 16: return s.checker.value_or(std::string());
+    case 32: return s.suggestions.value_or(std::string());
+    case 64: return s.compactor.value_or(std::string());
+    case 128: return settings_joined(s.council);
+    case 256: return s.judge.value_or(std::string());
+    default: return {};
+    }
+}
+
+std::string_view settings_role_label(uint16_t role)
+{
+    for (const SettingsRoleLabel& entry : SETTINGS_ROLE_LABELS)
+        if (entry.bit == role)
+            return entry.label;
+    return "a role";
+}
+
+void settings_open_section(AppState& state, uint8_t section)
+{
+    AccountsWindow& window = state.accounts_window;
+    window.section = section < SETTINGS_SECTION_COUNT ? section : uint8_t(SETTINGS_MODELS);
+    window.sections_focus = false;
+    window.section_cursor = window.section;
+    window.selected = 0;
+    window.first_row = 0;
+    if (window.section == SETTINGS_MODELS) {
+        state.models.filter.clear();
+        accounts_rows_rebuild(state);
+        // The session's model stays selected when the rows have it.
+        if (!accounts_window_select_key(state, state.current_model + "@" + state.current_account))
+            state.models.selected_row = state.models.rows.empty() ? std::nullopt : std::optional<size_t>(0);
+    }
+    if (window.section == SETTINGS_APPEARANCE) {
+        const std::string theme = state.settings.theme.value_or("auto");
+        for (uint64_t sub = 1; sub <= render::PALETTE_COUNT; ++sub)
+            if (render::THEME_PALETTES[sub - 1].name == theme)
+                window.selected = sub;
+    }
+}
+
+void settings_window_open(AppState& state, uint8_t section)
+{
+    AccountsWindow& window = state.accounts_window;
+    const uint8_t shown = section < SETTINGS_SECTION_COUNT ? section : window.section;
+    window.open = true;
+    window.status_line.clear();
+    window.status_kind = 0;
+    window.pending_prompt.reset();
+    // A filter given with the request (`/model NAME`) outlives the opening; the window emptied
+    // it when it closed last.
+    std::string filter = std::move(state.models.filter);
+    settings_seed_current_model(state);
+    settings_open_section(state, shown);
+    if (filter.empty() || window.section != SETTINGS_MODELS)
+        return;
+    state.models.filter = std::move(filter);
+    accounts_rows_rebuild(state);
+    ModelsState& m = state.models;
+    m.selected_row.reset();
+    for (size_t i = 0; i < m.rows.size() && !m.selected_row; ++i)
+        if (m.rows[i].kind != AccountsRowKind::Account)
+            m.selected_row = i;
+}
+
+} // namespace quarnel::app

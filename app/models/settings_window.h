@@ -1,0 +1,83 @@
+// app/models/settings_window.h: the models, accounts and settings window's sections and rows:
+// which rows the open section lists, which of them can be selected, the selection (the model
+// rows' own in Models), opening the window and a section. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.h"
+
+namespace quarnel::app {
+
+// The sections, in the order of the section list.
+enum SettingsSection : uint8_t {
+    SETTINGS_MODELS = 0,
+    SETTINGS_ACCOUNTS = 1,
+    SETTINGS_COMPOSITES = 2,
+    SETTINGS_ROLES = 3,
+    SETTINGS_PERMISSIONS = 4,
+    SETTINGS_SESSION = 5,
+    SETTINGS_AGENTS = 6,
+    SETTINGS_INTEGRATIONS = 7,
+    SETTINGS_GOAL = 8,
+    SETTINGS_APPEARANCE = 9,
+    SETTINGS_BOOKS = 10,
+    SETTINGS_SKILLS = 11,
+};
+inline constexpr uint8_t SETTINGS_SECTION_COUNT = 12;
+// The section list's Save entry, after the sections.
+inline constexpr uint8_t SETTINGS_SAVE_ITEM = 12;
+// "No section asked for": the window opens on the section it showed last.
+inline constexpr uint8_t SETTINGS_SECTION_LAST = 12;
+
+// The section's title ("Models" … "Skills"), in English; the drawing translates it.
+std::string_view settings_section_title(uint8_t section);
+
+enum class SettingsRowKind : uint8_t {
+    Composite,      // sub: index into the panel's composites
+    Account,        // sub: index into the account list states
+    Model,          // sub: index into the model records
+    Role,           // sub: the role bit
+    PermissionMode, // sub: 0 ask, 1 auto, 2 yolo
+    Theme,          // sub: 0 "auto", n the n-th palette
+    Books,
+    Skills,
+    NotBuilt,       // a section whose rows are not built: one line saying so
+};
+struct SettingsRow {
+    SettingsRowKind kind = SettingsRowKind::NotBuilt;
+    uint64_t sub = 0;
+    bool operator==(const SettingsRow&) const = default;
+};
+
+// The role bits in the order of the Roles section.
+inline constexpr uint16_t SETTINGS_ROLE_BITS[] = {1, 2, 4, 16, 32, 64, 128, 256};
+
+// Whether the section starts with a search line and a rule before its rows.
+bool settings_section_searchable(uint8_t section);
+// The rows of the open section.
+std::vector<SettingsRow> settings_rows(const AppState& state);
+bool settings_row_selectable(const SettingsRow& row);
+// The selected row's index among the rows (none when nothing is selected).
+std::optional<size_t> settings_selected(const AppState& state);
+void settings_select(AppState& state, size_t index);
+// The theme name of a Theme row ("auto" for sub 0).
+std::string_view settings_theme_name(uint64_t sub);
+// The model or list of models that holds a role, as the settings in force say (empty: nobody).
+std::string settings_role_holder(const AppState& state, uint16_t role);
+// The role's badge and name ("◆ start" … "⚖ judge"; "a role" for other bits).
+std::string_view settings_role_label(uint16_t role);
+
+// Opens the section: the focus goes to its rows, the selection and scroll to the top; the
+// Appearance section selects the configured theme.
+void settings_open_section(AppState& state, uint8_t section);
+// Opens the window on a section (SETTINGS_SECTION_LAST: the one shown last). The model rows are
+// rebuilt; when no account has listed its models yet, the session's own model stands for its
+// account, so that the Models section is never empty while a model is in use.
+void settings_window_open(AppState& state, uint8_t section);
+
+} // namespace quarnel::app

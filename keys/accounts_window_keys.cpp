@@ -1,0 +1,475 @@
+// keys/accounts_window_keys.cpp: the settings window's key map, click regions and opening.
+#include "keys/accounts_window_keys.h"
+
+#include <algorithm>
+
+#include "app/models/model_lists.h"
+#include "app/models/settings_window.h"
+#include "keys/accounts_click.h"
+#include "keys/setup_wizard.h"
+#include "text/utf8.h"
+
+namespace quarnel::keys {
+
+namespace {
+
+using console::KeyTag;
+using console::MOD_CTRL;
+using console::MOD_NONE;
+using console::MOD_SHIFT;
+using Tag = AccountsActionTag;
+
+// The body lines above the rows of a searchable section: the search line and its rule.
+constexpr size_t AW_SEARCH_LINES = 2;
+constexpr size_t AW_SCROLL_STEP = 3;
+
+AccountsAction aw_act(Tag tag)
+{
+    AccountsAction action;
+    action.tag = tag;
+    return action;
+}
+AccountsAction aw_redraw() { return aw_act(Tag::Redraw); }
+
+bool aw_printable(char32_t c) { return c >= 32 && !(c >= 127 && c <= 159); }
+bool aw_typed(const console::KeyEvent& key)
+{
+    return key.code.tag() == KeyTag::Char && (key.mods == MOD_NONE || key.mods == MOD_SHIFT) && aw_printable(key.code.ch());
+}
+bool aw_plain(const console::KeyEvent& key, KeyTag tag) { return key.is_plain(tag); }
+
+// The window's body lines (the frame's rows less the top line and the four closing lines).
+uint64_t aw_body_lines(const app::AppState& state)
+{
+    const uint64_t height = state.accounts_window.height != 0 ? state.accounts_window.height : state.term_rows;
+    return height > 5 ? height - 5 : 1;
+}
+size_t aw_header_lines(const app::AppState& state)
+{
+    return app::settings_section_searchable(state.accounts_window.section) ? AW_SEARCH_LINES : 0;
+}
+// The rows a page shows at once.
+size_t aw_rows_shown(const app::AppState& state)
+{
+    const uint64_t lines = aw_body_lines(state);
+    return std::max<uint64_t>(lines > aw_header_lines(state) ? lines - aw_header_lines(state) : 1, 1);
+}
+
+// The next selectable row from `from` in a direction, wrapping; none when no row is selectable.
+std::optional<size_t> aw_step_row(const std::vector<app::SettingsRow>& rows, std::optional<size_t> from, bool down)
+{
+    const size_t n = rows.size();
+    if (n == 0)
+        return std::nullopt;
+    size_t at = from.value_or(down ? n - 1 : 0);
+    for (size_t tried = 0; tried < n; ++tried) {
+        at = down ? (at + 1) % n : (at + n - 1) % n;
+        if (app::settings_row_selectable(rows[at]))
+            return at;
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> aw_end_row(const std::vector<app::SettingsRow>& rows, bool last)
+{
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const size_t at = last ? rows.size() - 1 - i : i;
+        if (app::settings_row_selectable(rows[at]))
+            return at;
+    }
+    return std::nullopt;
+}
+
+void aw_select(app::AppState& state, std::optional<size_t> row)
+{
+    if (row)
+        app::settings_select(state, *row);
+}
+
+// Moves by a page or a scroll step, clamped, passing over rows that cannot be selected.
+void aw_page_move(app::AppState& state, const std::vector<app::SettingsRow>& rows, size_t by, bool down)
+{
+    if (rows.empty())
+        return;
+    const size_t from = app::settings_selected(state).value_or(0);
+    size_t at = down ? std::min(from + by, rows.size() - 1) : (from > by ? from - by : 0);
+    while (!app::settings_row_selectable(rows[at]) && (down ? at + 1 < rows.size() : at > 0))
+        at = down ? at + 1 : at - 1;
+    if (!app::settings_row_selectable(rows[at])) {
+        aw_select(state, aw_end_row(rows, down));
+        return;
+    }
+    app::settings_select(state, at);
+}
+
+// The Models search: the model rows filtered again, the first model or composite selected.
+void aw_search_changed(app::AppState& state)
+{
+    app::accounts_rows_rebuild(state);
+    app::ModelsState& m = state.models;
+    m.selected_row.reset();
+    for (size_t i = 0; i < m.rows.size(); ++i)
+        if (m.rows[i].kind != app::AccountsRowKind::Account) {
+            m.selected_row = i;
+            break;
+        }
+    if (!m.selected_row && !m.rows.empty())
+        m.selected_row = 0;
+    state.accounts_window.first_row = 0;
+}
+
+// The role picker ends: the Roles section shows the role's row again.
+void aw_picker_leave(app::AppState& state)
+{
+    app::AccountsWindow& window = state.accounts_window;
+    window.pending_role_row = window.role_picker;
+    window.role_picker.reset();
+}
+
+bool aw_role_held_by(const app::AppState& state, uint16_t role, const std::string& model)
+{
+    const std::string holder = app::settings_role_holder(state, role);
+    if (holder.empty() || model.empty())
+        return false;
+    for (size_t at = 0; at <= holder.size();) {
+        const size_t comma = std::min(holder.find(", ", at), holder.size());
+        if (std::string_view(holder).substr(at, comma - at) == model)
+            return true;
+        at = comma + 2;
+    }
+    return false;
+}
+
+// The model of the selected Models row (MODEL@ACCOUNT), or empty.
+std::string aw_selected_model(const app::AppState& state)
+{
+    const app::ModelsState& m = state.models;
+    if (!m.selected_row || *m.selected_row >= m.rows.size())
+        return {};
+    const app::AccountsRow& row = m.rows[*m.selected_row];
+    if (row.kind != app::AccountsRowKind::Model || row.index >= m.accounts_models.size())
+        return {};
+    return m.accounts_models[row.index].reference;
+}
+
+// Enter (or a click on the selected row) on a row of the open section.
+AccountsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row)
+{
+    app::AccountsWindow& window = state.accounts_window;
+    switch (row.kind) {
+    case app::SettingsRowKind::Model:
+    case app::SettingsRowKind::Composite:
+        if (window.role_picker) {
+            if (row.kind == app::SettingsRowKind::Composite) {
+                AccountsAction notice = aw_act(Tag::NoticeStatic);
+                notice.text = "giving a role to a composite from here is not available yet";
+                return notice;
+            }
+            const uint16_t role = *window.role_picker;
+            const bool held = aw_role_held_by(state, role, aw_selected_model(state));
+            aw_picker_leave(state);
+            if (held)
+                return aw_redraw();
+            if (role == 1)
+                return aw_act(Tag::ToggleDefault);
+            AccountsAction give = aw_act(Tag::ToggleRole);
+            give.role = role;
+            return give;
+        }
+        return aw_act(Tag::EnterOnRow);
+    case app::SettingsRowKind::Account:
+        // The card of an account is not built: its rows stay as they are.
+        return aw_redraw();
+    case app::SettingsRowKind::Role:
+        window.role_picker = uint16_t(row.sub);
+        app::settings_open_section(state, app::SETTINGS_MODELS);
+        return aw_redraw();
+    case app::SettingsRowKind::PermissionMode: {
+        const uint8_t mode = state.models.permission_mode ? uint8_t(state.models.permission_mode->effective()) : 0;
+        if (mode == row.sub)
+            return aw_redraw();
+        AccountsAction set = aw_act(Tag::SetPermission);
+        set.byte = uint8_t(row.sub);
+        return set;
+    }
+    case app::SettingsRowKind::Theme: {
+        const std::string_view name = app::settings_theme_name(row.sub);
+        if (state.settings.theme.value_or("auto") == name)
+            return aw_redraw();
+        AccountsAction set = aw_act(Tag::SetTheme);
+        set.text = std::string(name);
+        return set;
+    }
+    case app::SettingsRowKind::Books:
+        return aw_act(Tag::OpenBooks);
+    case app::SettingsRowKind::Skills:
+        return aw_act(Tag::OpenSkills);
+    case app::SettingsRowKind::NotBuilt:
+        return aw_redraw();
+    }
+    return aw_redraw();
+}
+
+// The shortcut keys of a model row: the roles, the ring place, the account's questions.
+std::optional<AccountsAction> aw_model_row_key(const console::KeyEvent& key)
+{
+    if (key.mods == MOD_CTRL && key.code.tag() == KeyTag::Char) {
+        AccountsAction role = aw_act(Tag::ToggleRole);
+        switch (key.code.ch()) {
+        case U'o': return aw_act(Tag::ToggleDefault);
+        case U'r': role.role = 2; return role;
+        case U'k': role.role = 4; return role;
+        case U'a': role.role = 16; return role;
+        case U'e': role.role = 32; return role;
+        case U'b': return aw_act(Tag::AskBalance);
+        case U'g': return aw_act(Tag::AskCatalog);
+        default: return std::nullopt;
+        }
+    }
+    if (key.mods == MOD_CTRL && (key.code.tag() == KeyTag::Up || key.code.tag() == KeyTag::Down)) {
+        AccountsAction move = aw_act(Tag::MoveInRotation);
+        move.byte = key.code.tag() == KeyTag::Up ? 1 : 0;
+        return move;
+    }
+    if (key.code.tag() == KeyTag::F && key.code.n() == 5 && key.mods == MOD_NONE)
+        return aw_act(Tag::AskAllAccounts);
+    return std::nullopt;
+}
+
+AccountsAction aw_sections_key(app::AppState& state, const console::KeyEvent& key)
+{
+    app::AccountsWindow& window = state.accounts_window;
+    const KeyTag tag = key.code.tag();
+    if (key.is_ctrl(U'c') || tag == KeyTag::Esc)
+        return aw_act(Tag::Close);
+    if (key.is_ctrl(U's'))
+        return aw_act(Tag::Save);
+    if (aw_plain(key, KeyTag::Down) || aw_plain(key, KeyTag::Up)) {
+        const bool down = tag == KeyTag::Down;
+        const uint8_t last = app::SETTINGS_SAVE_ITEM;
+        const uint8_t cursor = window.section_cursor;
+        const uint8_t next = down ? (cursor >= last ? 0 : cursor + 1) : (cursor == 0 ? last : cursor - 1);
+        if (next < app::SETTINGS_SECTION_COUNT)
+            app::settings_open_section(state, next);
+        window.sections_focus = true;
+        window.section_cursor = next;
+        return aw_redraw();
+    }
+    if (aw_plain(key, KeyTag::Enter)) {
+        if (window.section_cursor == app::SETTINGS_SAVE_ITEM)
+            return aw_act(Tag::Save);
+        window.sections_focus = false;
+        return aw_redraw();
+    }
+    if (aw_plain(key, KeyTag::Right)) {
+        window.sections_focus = false;
+        return aw_redraw();
+    }
+    return aw_redraw();
+}
+
+AccountsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
+{
+    app::AccountsWindow& window = state.accounts_window;
+    const KeyTag tag = key.code.tag();
+    const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+    const bool models = window.section == app::SETTINGS_MODELS;
+    std::string& search = state.models.filter;
+    if (tag == KeyTag::Esc) {
+        if (models && !search.empty()) {
+            search.clear();
+            aw_search_changed(state);
+            return aw_redraw();
+        }
+        if (window.role_picker) {
+            aw_picker_leave(state);
+            return aw_redraw();
+        }
+        return aw_act(Tag::Close);
+    }
+    if (key.is_ctrl(U'c'))
+        return aw_act(Tag::Close);
+    if (key.is_ctrl(U's'))
+        return aw_act(Tag::Save);
+    if (aw_plain(key, KeyTag::Up) || aw_plain(key, KeyTag::Down)) {
+        aw_select(state, aw_step_row(rows, app::settings_selected(state), tag == KeyTag::Down));
+        return aw_redraw();
+    }
+    if (aw_plain(key, KeyTag::Home) || aw_plain(key, KeyTag::End)) {
+        aw_select(state, aw_end_row(rows, tag == KeyTag::End));
+        if (tag == KeyTag::Home)
+            window.first_row = 0;
+        return aw_redraw();
+    }
+    if (tag == KeyTag::PageUp || tag == KeyTag::PageDown) {
+        aw_page_move(state, rows, aw_rows_shown(state), tag == KeyTag::PageDown);
+        return aw_redraw();
+    }
+    if (tag == KeyTag::ScrollUp || tag == KeyTag::ScrollDown) {
+        aw_page_move(state, rows, AW_SCROLL_STEP, tag == KeyTag::ScrollDown);
+        return aw_redraw();
+    }
+    if (aw_plain(key, KeyTag::Left)) {
+        if (window.role_picker) {
+            aw_picker_leave(state);
+            return aw_redraw();
+        }
+        window.sections_focus = true;
+        window.section_cursor = window.section;
+        return aw_redraw();
+    }
+    const std::optional<size_t> at = app::settings_selected(state);
+    if (aw_plain(key, KeyTag::Enter) || (aw_plain(key, KeyTag::Right) && !models))
+        return at ? aw_row_enter(state, rows[*at]) : aw_act(Tag::None);
+    if (models) {
+        if (at && rows[*at].kind == app::SettingsRowKind::Model && !window.role_picker)
+            if (std::optional<AccountsAction> shortcut = aw_model_row_key(key))
+                return *shortcut;
+        if (aw_typed(key)) {
+            text::utf8_push(search, key.code.ch());
+            aw_search_changed(state);
+            return aw_redraw();
+        }
+        if (tag == KeyTag::Backspace || key.is_ctrl(U'h')) {
+            if (!search.empty())
+                search.resize(text::utf8_floor_boundary(search, search.size() - 1));
+            aw_search_changed(state);
+            return aw_redraw();
+        }
+        if (key.is_ctrl(U'u')) {
+            search.clear();
+            aw_search_changed(state);
+            return aw_redraw();
+        }
+    }
+    return aw_act(Tag::None);
+}
+
+// The row on a body line, for the clicks.
+std::optional<size_t> aw_row_on_line(const app::AppState& state, uint64_t line, size_t row_count)
+{
+    const size_t header = aw_header_lines(state);
+    if (line < header)
+        return std::nullopt;
+    const size_t index = state.accounts_window.first_row + size_t(line - header);
+    return index < row_count ? std::optional<size_t>(index) : std::nullopt;
+}
+
+} // namespace
+
+AccountsAction accounts_window_key(app::AppState& state, const console::KeyEvent& key)
+{
+    app::AccountsWindow& window = state.accounts_window;
+    if (!window.open)
+        return aw_act(Tag::None);
+    if (window.sections_focus) {
+        // Typing in the section list starts the search of a section that has one.
+        if (!(aw_typed(key) && window.section == app::SETTINGS_MODELS))
+            return aw_sections_key(state, key);
+        window.sections_focus = false;
+    }
+    return aw_rows_key(state, key);
+}
+
+void picker_apply_pending(app::AppState& state)
+{
+    app::AccountsWindow& window = state.accounts_window;
+    const std::optional<uint16_t> role = std::exchange(window.pending_role_row, std::nullopt);
+    if (!role || !window.open)
+        return;
+    app::settings_open_section(state, app::SETTINGS_ROLES);
+    const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].kind == app::SettingsRowKind::Role && rows[i].sub == *role)
+            window.selected = i;
+}
+
+KeyOutcome accounts_window_keys(app::AppState& state, const console::KeyEvent& key)
+{
+    if (!state.accounts_window.open)
+        return outcome(OUTCOME_NOT_HANDLED);
+    const AccountsAction action = accounts_window_key(state, key);
+    KeyOutcome out = action.tag == Tag::None ? outcome(OUTCOME_NOTHING) : accounts_action_apply(state, action);
+    picker_apply_pending(state);
+    return out;
+}
+
+KeyOutcome accounts_window_click(app::AppState& state, uint16_t row, uint16_t column)
+{
+    app::AccountsWindow& window = state.accounts_window;
+    const int64_t top = state.frame.window_top;
+    if (!window.open || top < 0 || row <= top || row > top + int64_t(aw_body_lines(state)))
+        return outcome(OUTCOME_NOT_HANDLED);
+    const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+    const std::optional<size_t> selected = app::settings_selected(state);
+
+    AccountsClickView view;
+    view.open = true;
+    view.height = window.height != 0 ? window.height : state.term_rows;
+    view.menu_column = state.content_width >= 90;
+    view.menu_focus = window.sections_focus;
+    view.list_focus = !window.sections_focus;
+    view.current_view = window.sections_focus ? std::min<uint8_t>(window.section_cursor, 11) : window.section;
+    view.row_count = aw_body_lines(state);
+    view.row_is_header = [&](uint64_t line) {
+        const std::optional<size_t> at = aw_row_on_line(state, line, rows.size());
+        return !at || !app::settings_row_selectable(rows[*at]);
+    };
+    if (selected) {
+        const size_t header = aw_header_lines(state);
+        if (*selected >= window.first_row)
+            view.cursor = *selected - window.first_row + header;
+    }
+    std::optional<AccountsAction> activated;
+    view.row_activate = [&](uint64_t line) {
+        activated = aw_row_enter(state, rows[*aw_row_on_line(state, line, rows.size())]);
+        return *activated;
+    };
+    // The page spans the window: a click left of the split is a click on the row there too.
+    view.left_click = [&](uint64_t line, uint64_t) {
+        const std::optional<size_t> at = aw_row_on_line(state, line, rows.size());
+        if (!at || !app::settings_row_selectable(rows[*at]))
+            return aw_act(Tag::None);
+        if (selected == at)
+            return aw_row_enter(state, rows[*at]);
+        app::settings_select(state, *at);
+        return aw_redraw();
+    };
+    view.view_show = [&](uint64_t section) { app::settings_open_section(state, uint8_t(section)); };
+
+    const uint64_t inside = uint64_t(row - top - 1);
+    const AccountsAction action = accounts_click(view, inside, column, state.content_width);
+    if (!activated) {
+        if (view.list_focus && window.sections_focus)
+            window.sections_focus = false;
+        if (view.cursor && (!selected || view.cursor != *selected + aw_header_lines(state) - window.first_row))
+            if (const std::optional<size_t> at = aw_row_on_line(state, *view.cursor, rows.size()))
+                app::settings_select(state, *at);
+    }
+    KeyOutcome out = action.tag == Tag::None ? outcome(OUTCOME_NOTHING) : accounts_action_apply(state, action);
+    picker_apply_pending(state);
+    return out;
+}
+
+KeyOutcome accounts_window_request(app::AppState& state, uint8_t section)
+{
+    state.accounts_return_section = section;
+    return outcome(app::OUTCOME_RUN_PENDING_REQUEST);
+}
+
+bool accounts_window_request_run(app::AppState& state)
+{
+    uint8_t section = state.accounts_return_section;
+    state.accounts_return_section = app::SETTINGS_SECTION_LAST;
+    if (state.setup_wizard) {
+        const std::optional<std::string>& pick = state.setup_wizard->pending_request;
+        // The wizard's other requests need the account form, which the window does not have.
+        if (!pick || (*pick != SETUP_REQUEST_MODELS && *pick != SETUP_REQUEST_FAST_MODEL))
+            return false;
+        section = app::SETTINGS_MODELS;
+    }
+    app::settings_window_open(state, section);
+    return true;
+}
+
+} // namespace quarnel::keys

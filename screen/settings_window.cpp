@@ -1,0 +1,462 @@
+// screen/settings_window.cpp: the settings window's frame, rail, titles and rows.
+#include "screen/settings_window.h"
+
+#include <algorithm>
+
+#include "app/command_table.h"
+#include "app/models/settings_window.h"
+#include "console/width.h"
+#include "render/text_fit.h"
+#include "state/lang/lang.h"
+
+namespace quarnel::screen {
+
+namespace {
+
+constexpr uint64_t SW_MIN_WIDTH = 32;
+constexpr uint64_t SW_MIN_ROWS = 9;
+constexpr uint64_t SW_RAIL_CELL = 15;
+constexpr uint64_t SW_ROLE_COLUMN = 14;
+constexpr uint64_t SW_MODE_COLUMN = 14;
+constexpr uint64_t SW_THEME_COLUMN = 25;
+constexpr std::string_view SW_BOLD = "\x1b[1m";
+constexpr std::string_view SW_RULE = "\u2500";
+
+std::string_view sw_ui(std::string_view english) { return state::translate_ui_text(english); }
+
+void sw_push_rule(std::string& line, uint64_t cells)
+{
+    for (uint64_t i = 0; i < cells; ++i)
+        line += SW_RULE;
+}
+void sw_push_spaces(std::string& line, uint64_t cells) { line.append(cells, ' '); }
+
+// One cell of a line: styled pieces cut to what is left of its width. A highlighted cell writes
+// the selection style again after every reset, so its background spans the whole cell.
+struct SwCell {
+    std::string& line;
+    const WindowRoles& roles;
+    uint64_t left;
+    bool highlighted = false;
+
+    void style(std::string_view role)
+    {
+        line += role;
+    }
+    void reset()
+    {
+        line += roles.reset;
+        if (highlighted)
+            line += roles.selected;
+    }
+    void text(std::string_view role, std::string_view text, bool bold = false)
+    {
+        style(role);
+        if (bold && roles.colours_on())
+            line += SW_BOLD;
+        left -= std::min(left, render::push_text_ellipsized(line, text, left));
+        reset();
+    }
+    // Outside text (names, model ids): made terminal-safe before it is cut.
+    void safe(std::string_view role, std::string_view text)
+    {
+        style(role);
+        left -= std::min(left, push_safe_ellipsized(line, text, left));
+        reset();
+    }
+    // Pads what was written since `start_left` to a label column.
+    void pad_to(uint64_t start_left, uint64_t column)
+    {
+        const uint64_t used = start_left - left;
+        if (used < column) {
+            const uint64_t pad = std::min(column - used, left);
+            sw_push_spaces(line, pad);
+            left -= pad;
+        }
+    }
+    void fill()
+    {
+        sw_push_spaces(line, left);
+        left = 0;
+    }
+};
+
+std::string_view sw_mode_name(uint64_t mode)
+{
+    constexpr std::string_view NAMES[] = {"ask", "auto", "yolo"};
+    return mode < 3 ? NAMES[mode] : "ask";
+}
+std::string_view sw_mode_description(uint64_t mode)
+{
+    constexpr std::string_view TEXTS[] = {"every call asks you", "a checker judges, you are asked on doubt",
+                                          "every call runs without asking"};
+    return mode < 3 ? TEXTS[mode] : "";
+}
+std::string_view sw_role_empty_text(uint16_t role)
+{
+    switch (role) {
+    case 2: case 128: return "+ add a model";
+    case 64: return "current session model";
+    case 256: return "advisor, or session model";
+    default: return "\u2014 nobody";
+    }
+}
+
+void sw_model_row(const app::AppState& state, uint64_t index, SwCell& cell)
+{
+    const std::vector<app::AccountsModelRow>& records = state.models.accounts_models;
+    if (index >= records.size())
+        return;
+    const app::AccountsModelRow& record = records[index];
+    const bool current = record.reference == state.current_model + "@" + state.current_account;
+    cell.text(cell.roles.prompt, current ? "\u25CF " : "  ");
+    cell.safe(cell.roles.text, record.display.empty() ? record.model : record.display);
+    cell.text(cell.roles.dim, "  ");
+    cell.safe(cell.roles.dim, record.account);
+}
+
+void sw_account_row(const app::AppState& state, uint64_t index, SwCell& cell)
+{
+    const std::vector<app::ModelListState>& states = state.models.list_states;
+    if (index >= states.size())
+        return;
+    cell.style(cell.roles.heading);
+    if (cell.roles.colours_on())
+        cell.line += SW_BOLD;
+    cell.left -= std::min(cell.left, push_safe_ellipsized(cell.line, states[index].account, cell.left));
+    cell.reset();
+    if (!states[index].text.empty()) {
+        cell.text(cell.roles.dim, "  ");
+        cell.safe(cell.roles.dim, states[index].text);
+    }
+}
+
+void sw_role_row(const app::AppState& state, uint16_t role, SwCell& cell)
+{
+    const uint64_t start = cell.left;
+    cell.text(cell.roles.text, app::settings_role_label(role));
+    cell.pad_to(start, SW_ROLE_COLUMN);
+    const std::string holder = app::settings_role_holder(state, role);
+    if (holder.empty())
+        cell.text(cell.roles.dim, sw_ui(sw_role_empty_text(role)));
+    else
+        cell.safe(cell.roles.text, holder);
+}
+
+void sw_permission_row(const app::AppState& state, uint64_t mode, SwCell& cell)
+{
+    const uint8_t active = state.models.permission_mode ? uint8_t(state.models.permission_mode->effective()) : 0;
+    const uint64_t start = cell.left;
+    cell.text(cell.roles.text, mode == active ? "(\u2022) " : "( ) ");
+    cell.text(cell.roles.text, sw_mode_name(mode));
+    cell.pad_to(start, SW_MODE_COLUMN);
+    cell.text(cell.roles.dim, sw_ui(sw_mode_description(mode)));
+}
+
+void sw_theme_row(const app::AppState& state, uint64_t sub, SwCell& cell)
+{
+    if (sub != 0)
+        cell.text(cell.roles.dim, "\u2502 ");
+    const std::string_view name = app::settings_theme_name(sub);
+    const uint64_t start = cell.left;
+    cell.text(cell.roles.text, state.settings.theme.value_or("auto") == name ? "\u25CF " : "  ");
+    cell.text(cell.roles.text, name);
+    cell.pad_to(start, SW_THEME_COLUMN);
+    if (sub == 0)
+        cell.text(cell.roles.dim, sw_ui(state.theme_config.light_background ? "terminal: light" : "terminal: dark"));
+}
+
+void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app::SettingsRow& row, bool selected,
+              uint64_t width, std::string& line)
+{
+    const bool highlighted = selected && !state.accounts_window.sections_focus;
+    if (highlighted)
+        line += roles.selected;
+    SwCell cell{line, roles, width, highlighted};
+    if (selected)
+        cell.text(roles.prompt, highlighted ? "\u203A " : "\u25B8 ");
+    else
+        cell.text(roles.dim, "  ");
+    switch (row.kind) {
+    case app::SettingsRowKind::Model: sw_model_row(state, row.sub, cell); break;
+    case app::SettingsRowKind::Account: sw_account_row(state, row.sub, cell); break;
+    case app::SettingsRowKind::Composite:
+        cell.text(roles.prompt, "\u2756 ");
+        if (row.sub < state.accounts_panel.composites.size())
+            cell.safe(roles.text, state.accounts_panel.composites[row.sub]);
+        break;
+    case app::SettingsRowKind::Role: sw_role_row(state, uint16_t(row.sub), cell); break;
+    case app::SettingsRowKind::PermissionMode: sw_permission_row(state, row.sub, cell); break;
+    case app::SettingsRowKind::Theme: sw_theme_row(state, row.sub, cell); break;
+    case app::SettingsRowKind::Books:
+        cell.text(roles.prompt, sw_ui("pendrax's books \u2014 the shelf and the books on for this project"));
+        break;
+    case app::SettingsRowKind::Skills: {
+        const std::string text = std::string(app::SKILLS_CATALOG_NAME) +
+                                 std::string(sw_ui(" catalog \u2014 browse and install skills into this project"));
+        cell.text(roles.prompt, text);
+        break;
+    }
+    case app::SettingsRowKind::NotBuilt:
+        cell.text(roles.dim, sw_ui("this section is not available yet"));
+        break;
+    }
+    cell.fill();
+    line += roles.reset;
+}
+
+std::string sw_section_label(const app::AppState& state, uint8_t item)
+{
+    if (item < app::SETTINGS_SECTION_COUNT)
+        return std::string(sw_ui(app::settings_section_title(item)));
+    return std::string(sw_ui(state.settings_unsaved ? "Save *" : "Save"));
+}
+
+// One entry of the section list `width` cells wide; answers the cells used.
+uint64_t sw_section_item_draw(const app::AppState& state, const WindowRoles& roles, uint8_t item, uint64_t width,
+                           std::string& line)
+{
+    const app::AccountsWindow& window = state.accounts_window;
+    const bool focused = window.sections_focus && item == window.section_cursor;
+    const bool open = item == window.section;
+    if (focused)
+        line += roles.selected;
+    std::string_view marker = focused ? "\u203A  " : "   ";
+    if (open)
+        marker = focused ? "\u203A\u25B8 " : " \u25B8 ";
+    else if (item == app::SETTINGS_SAVE_ITEM)
+        marker = focused ? "\u203A\u221A " : " \u221A ";
+    const bool strong = open || (item == app::SETTINGS_SAVE_ITEM && state.settings_unsaved);
+    const std::string_view role = strong || (focused && item != app::SETTINGS_SAVE_ITEM) ? roles.prompt : roles.dim;
+    SwCell cell{line, roles, width, focused};
+    cell.text(role, marker, strong);
+    cell.text(role, sw_section_label(state, item), strong);
+    if (!focused)
+        return width - cell.left;
+    cell.fill();
+    line += roles.reset;
+    return width;
+}
+
+// The section-list item on body line r of B lines, or none for a blank line.
+std::optional<uint8_t> sw_section_item_on(const app::AppState& state, uint64_t r, uint64_t body, uint64_t rows)
+{
+    const app::AccountsWindow& window = state.accounts_window;
+    if (body > 12) {
+        if (r < app::SETTINGS_SECTION_COUNT)
+            return uint8_t(r);
+        if (r == (rows == 18 ? 12u : 13u))
+            return app::SETTINGS_SAVE_ITEM;
+        return std::nullopt;
+    }
+    if (r + 1 == body)
+        return app::SETTINGS_SAVE_ITEM;
+    const uint64_t s = window.sections_focus ? std::min<uint64_t>(window.section_cursor, 11) : window.section;
+    const uint64_t k = s + 1 > body - 1 ? s + 1 - (body - 1) : 0;
+    if (r + k < app::SETTINGS_SECTION_COUNT)
+        return uint8_t(r + k);
+    return std::nullopt;
+}
+
+std::string sw_window_title(const app::AppState& state, bool rail)
+{
+    const app::AccountsWindow& window = state.accounts_window;
+    if (!rail && window.sections_focus)
+        return std::string(sw_ui("Settings"));
+    if (window.role_picker)
+        return "Who gets " + std::string(app::settings_role_label(*window.role_picker));
+    return std::string(sw_ui(app::settings_section_title(window.section)));
+}
+
+void sw_top_line(const app::AppState& state, const WindowRoles& roles, bool rail, uint64_t page, std::string& line)
+{
+    line += roles.dim;
+    line += "\u256D";
+    if (rail) {
+        const uint64_t used = render::push_text_ellipsized(line, sw_ui(" settings "), SW_RAIL_CELL);
+        sw_push_rule(line, SW_RAIL_CELL - std::min(SW_RAIL_CELL, used));
+        line += "\u252C";
+    }
+    uint64_t left = page + 2;
+    line += ' ';
+    left -= 1;
+    line += roles.prompt;
+    if (roles.colours_on())
+        line += SW_BOLD;
+    left -= std::min(left, render::push_text_ellipsized(line, sw_window_title(state, rail), left > 1 ? left - 1 : 0));
+    line += roles.reset;
+    line += roles.dim;
+    if (state.settings_unsaved)
+        left -= std::min(left, render::push_text_ellipsized(line, sw_ui(" \u00B7 * unsaved "), left > 1 ? left - 1 : 0));
+    if (left > 0) {
+        line += ' ';
+        left -= 1;
+    }
+    sw_push_rule(line, left);
+    line += "\u256E";
+    line += roles.reset;
+}
+
+// The line of the window's box around one text: "│ text … │".
+void sw_box_text_line(const WindowRoles& roles, std::string_view role, std::string_view text, uint64_t width,
+                   std::string& line)
+{
+    line += roles.dim;
+    line += "\u2502 ";
+    line += role;
+    const uint64_t used = width > 4 ? render::push_text_ellipsized(line, text, width - 4) : 0;
+    line += roles.dim;
+    sw_push_spaces(line, width > 4 + used ? width - 4 - used : 0);
+    line += " \u2502";
+    line += roles.reset;
+}
+
+std::string_view sw_hint_text(const app::AppState& state, uint64_t width)
+{
+    const app::AccountsWindow& window = state.accounts_window;
+    if (window.sections_focus)
+        return width < 60 ? "\u2191\u2193 \u00B7 Enter open \u00B7 Esc close"
+                          : "\u2191\u2193 section \u00B7 Enter or \u2192 open \u00B7 Esc close";
+    if (width < 60)
+        return "Enter use \u00B7 \u2192 card \u00B7 \u2190 sections";
+    if (window.role_picker)
+        return "Enter gives the role \u00B7 type to filter \u00B7 Esc back";
+    switch (window.section) {
+    case app::SETTINGS_MODELS:
+        if (!state.models.filter.empty())
+            return "\u2191\u2193 move \u00B7 Enter use \u00B7 \u2192 card \u00B7 Esc clears";
+        return "\u2191\u2193 move \u00B7 type to search \u00B7 Enter use \u00B7 \u2192 accounts \u00B7 \u2190 sections "
+               "\u00B7 F1 keys";
+    case app::SETTINGS_ROLES:
+        return "\u2191\u2193 move \u00B7 Enter use or change \u00B7 \u2192 card \u00B7 \u2190 sections \u00B7 F1 keys "
+               "\u00B7 Esc close";
+    case app::SETTINGS_PERMISSIONS:
+        return "\u2191\u2193 move \u00B7 Enter choose \u00B7 \u2190 sections \u00B7 Esc close";
+    case app::SETTINGS_APPEARANCE:
+        return "\u2191\u2193 try on \u00B7 Enter choose \u00B7 \u2190 sections \u00B7 Esc close";
+    case app::SETTINGS_BOOKS:
+        return "Enter \u2014 the books' window: s \u2014 the shelf, Space \u2014 a book on or off \u00B7 \u2190 sections "
+               "\u00B7 Esc close";
+    case app::SETTINGS_SKILLS:
+        return "Enter \u2014 skills catalog and cards \u00B7 \u2190 sections \u00B7 Esc close";
+    default:
+        return "\u2191\u2193 move \u00B7 \u2190 sections \u00B7 Esc close";
+    }
+}
+
+} // namespace
+
+WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles, const WindowFrame& frame,
+                                 render::FrameLines& lines)
+{
+    app::AccountsWindow& window = state.accounts_window;
+    if (!window.open)
+        return {};
+    const uint64_t width = frame.width;
+    const uint64_t rows = window_free_rows(frame, lines);
+    window.height = rows;
+    if (rows < SW_MIN_ROWS || width < SW_MIN_WIDTH)
+        return window_too_small(sw_ui("settings: make the window larger; Esc closes"), width, lines);
+
+    WindowDrawn drawn;
+    drawn.drawn = true;
+    drawn.top = lines.count;
+    const bool rail = width >= SETTINGS_RAIL_FROM;
+    const uint64_t inner = rail ? width - SETTINGS_RAIL_COLUMNS : width;
+    const uint64_t page = inner - 4;
+    const uint64_t body = rows - 5;
+
+    const std::vector<app::SettingsRow> list = app::settings_rows(state);
+    const std::optional<size_t> selected = app::settings_selected(state);
+    const bool searchable = app::settings_section_searchable(window.section);
+    const uint64_t header = searchable ? 2 : 0;
+    const uint64_t shown = body > header ? body - header : 0;
+    // The selected row stays in view.
+    if (selected) {
+        if (*selected < window.first_row)
+            window.first_row = *selected;
+        else if (shown > 0 && *selected >= window.first_row + shown)
+            window.first_row = *selected + 1 - shown;
+    }
+    if (window.first_row >= list.size())
+        window.first_row = 0;
+
+    sw_top_line(state, roles, rail, page, render::frame_next_line(lines));
+    const bool page_sections = !rail && window.sections_focus;
+    for (uint64_t r = 0; r < body; ++r) {
+        std::string& line = render::frame_next_line(lines);
+        line += roles.dim;
+        line += "\u2502";
+        if (rail) {
+            line += roles.reset;
+            uint64_t used = 0;
+            if (const std::optional<uint8_t> item = sw_section_item_on(state, r, body, rows))
+                used = sw_section_item_draw(state, roles, *item, SW_RAIL_CELL, line);
+            sw_push_spaces(line, SW_RAIL_CELL - std::min(SW_RAIL_CELL, used));
+            line += roles.reset;
+            line += roles.dim;
+            line += "\u2502 ";
+        } else {
+            line += " ";
+        }
+        line += roles.reset;
+        if (page_sections) {
+            uint64_t used = 0;
+            if (const std::optional<uint8_t> item = sw_section_item_on(state, r, body, rows)) {
+                used = sw_section_item_draw(state, roles, *item, page, line);
+                if (*item == window.section_cursor)
+                    drawn.cursor = std::pair<size_t, uint64_t>(lines.count - 1, 2);
+            }
+            sw_push_spaces(line, page - std::min(page, used));
+        } else if (searchable && r == 0) {
+            SwCell cell{line, roles, page};
+            cell.text(roles.prompt, "\u2299 ");
+            const std::string& search = window.section == app::SETTINGS_MODELS ? state.models.filter : std::string();
+            if (search.empty()) {
+                drawn.cursor = std::pair<size_t, uint64_t>(lines.count - 1, (rail ? 18 : 2) + 2);
+                cell.text(roles.dim, sw_ui("type to search"));
+            } else {
+                const uint64_t before = cell.left;
+                cell.safe(roles.text, search);
+                drawn.cursor =
+                    std::pair<size_t, uint64_t>(lines.count - 1, (rail ? 18 : 2) + 2 + (before - cell.left));
+            }
+            cell.fill();
+        } else if (searchable && r == 1) {
+            line += roles.dim;
+            sw_push_rule(line, page);
+        } else {
+            const size_t index = window.first_row + size_t(r - header);
+            if (index < list.size())
+                sw_row_draw(state, roles, list[index], selected == index, page, line);
+            else
+                sw_push_spaces(line, page);
+        }
+        line += roles.reset;
+        line += roles.dim;
+        line += " \u2502";
+        line += roles.reset;
+    }
+    std::string& separator = render::frame_next_line(lines);
+    separator += roles.dim;
+    separator += "\u251C";
+    if (rail) {
+        sw_push_rule(separator, SW_RAIL_CELL);
+        separator += "\u2534";
+    }
+    sw_push_rule(separator, page + 2);
+    separator += "\u2524";
+    separator += roles.reset;
+    sw_box_text_line(roles, window.status_kind != 0 ? roles.error : roles.dim, window.status_line, width,
+                  render::frame_next_line(lines));
+    sw_box_text_line(roles, roles.dim, sw_ui(sw_hint_text(state, width)), width, render::frame_next_line(lines));
+    std::string& bottom = render::frame_next_line(lines);
+    bottom += roles.dim;
+    bottom += "\u2570";
+    sw_push_rule(bottom, width - 2);
+    bottom += "\u256F";
+    bottom += roles.reset;
+    return drawn;
+}
+
+} // namespace quarnel::screen

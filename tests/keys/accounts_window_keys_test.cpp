@@ -1,0 +1,231 @@
+// The models, accounts and settings window's keys and clicks, through the window's action
+// applier as the prompt's dispatcher runs them: the section list, the rows of each section, the
+// search of the models, the role picker and the requests that open the window.
+
+#include "keys/accounts_window_keys.h"
+
+#include <gtest/gtest.h>
+
+#include "app/models/settings_window.h"
+#include "keys/function_keys.h"
+#include "keys/outcome_effect.h"
+#include "keys/slash_dispatch.h"
+
+namespace quarnel::keys {
+namespace accounts_window_cases {
+
+using console::KeyCode;
+using console::KeyEvent;
+using console::KeyTag;
+using console::MOD_CTRL;
+using console::MOD_NONE;
+
+KeyEvent key(KeyTag tag, uint8_t mods = MOD_NONE) { return {KeyCode::plain(tag), mods}; }
+KeyEvent ch(char32_t c, uint8_t mods = MOD_NONE) { return {KeyCode::character(c), mods}; }
+
+// A session on deepseek-flash@deepseek whose account lists a second model.
+app::AppState session_state()
+{
+    app::AppState state;
+    state.current_model = "deepseek-flash";
+    state.current_account = "deepseek";
+    state.term_rows = 30;
+    state.content_width = 100;
+    state.models.permission_mode = std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Ask));
+    return state;
+}
+
+// Opens the window as a request does: the outcome, then its effect step.
+void open_on(app::AppState& state, uint8_t section)
+{
+    KeyOutcome out = accounts_window_request(state, section);
+    ASSERT_TRUE(outcome_is(out, app::OUTCOME_RUN_PENDING_REQUEST));
+    (void)outcome_into_effect(state, {}, std::move(out));
+    ASSERT_TRUE(state.accounts_window.open);
+}
+
+std::string selected_reference(const app::AppState& state)
+{
+    const std::optional<size_t> at = app::settings_selected(state);
+    if (!at || state.accounts_window.section != app::SETTINGS_MODELS)
+        return {};
+    const app::AccountsRow& row = state.models.rows[*at];
+    return row.kind == app::AccountsRowKind::Model ? state.models.accounts_models[row.index].reference : std::string();
+}
+
+TEST(AccountsWindowKeys, F3OpensOnTheRolesAndTheSessionsModelStandsForItsAccount)
+{
+    app::AppState state = session_state();
+    KeyOutcome out = prompt_function_keys(state, {KeyCode::function(3), MOD_NONE});
+    EXPECT_TRUE(outcome_is(out, app::OUTCOME_RUN_PENDING_REQUEST));
+    EXPECT_FALSE(state.accounts_window.open) << "the effect step opens it";
+    (void)outcome_into_effect(state, {}, std::move(out));
+    ASSERT_TRUE(state.accounts_window.open);
+    EXPECT_EQ(state.accounts_window.section, app::SETTINGS_ROLES);
+    EXPECT_EQ(app::settings_selected(state), 0u);
+
+    accounts_window_keys(state, key(KeyTag::Left));
+    EXPECT_TRUE(state.accounts_window.sections_focus);
+    for (int i = 0; i < 3; ++i)
+        accounts_window_keys(state, key(KeyTag::Up));
+    EXPECT_EQ(state.accounts_window.section, app::SETTINGS_MODELS);
+    EXPECT_EQ(selected_reference(state), "deepseek-flash@deepseek");
+}
+
+TEST(AccountsWindowKeys, TheSectionListGoesRoundThroughSaveAndOpensWhatItPasses)
+{
+    app::AppState state = session_state();
+    open_on(state, app::SETTINGS_MODELS);
+    accounts_window_keys(state, key(KeyTag::Left));
+    accounts_window_keys(state, key(KeyTag::Up));
+    EXPECT_EQ(state.accounts_window.section_cursor, app::SETTINGS_SAVE_ITEM);
+    EXPECT_EQ(state.accounts_window.section, app::SETTINGS_MODELS) << "Save opens no section";
+    EXPECT_TRUE(outcome_is(accounts_window_keys(state, key(KeyTag::Enter)), OUTCOME_SAVE_SETTINGS));
+    accounts_window_keys(state, key(KeyTag::Down));
+    EXPECT_EQ(state.accounts_window.section_cursor, 0u);
+    accounts_window_keys(state, key(KeyTag::Down));
+    EXPECT_EQ(state.accounts_window.section, app::SETTINGS_ACCOUNTS);
+    EXPECT_TRUE(state.accounts_window.sections_focus);
+    accounts_window_keys(state, key(KeyTag::Right));
+    EXPECT_FALSE(state.accounts_window.sections_focus);
+    // Ctrl+S and Esc do the same from the rows.
+    EXPECT_TRUE(outcome_is(accounts_window_keys(state, ch(U's', MOD_CTRL)), OUTCOME_SAVE_SETTINGS));
+    accounts_window_keys(state, key(KeyTag::Esc));
+    EXPECT_FALSE(state.accounts_window.open);
+}
+
+TEST(AccountsWindowKeys, EnterOnARowChoosesWhatItStandsFor)
+{
+    app::AppState state = session_state();
+    struct Case {
+        uint8_t section;
+        size_t downs;
+        std::function<void(const app::AppState&, const KeyOutcome&)> check;
+    };
+    const Case cases[] = {
+        {app::SETTINGS_PERMISSIONS, 2,
+         [](const app::AppState& s, const KeyOutcome&) {
+             EXPECT_EQ(s.settings.permission, state::PermissionMode::Yolo);
+             EXPECT_EQ(s.models.permission_mode->effective(), state::PermissionMode::Yolo);
+         }},
+        {app::SETTINGS_PERMISSIONS, 2,
+         [](const app::AppState& s, const KeyOutcome& out) {
+             EXPECT_TRUE(outcome_is(out, OUTCOME_REDRAW)) << "the mode in force is chosen again: nothing";
+             EXPECT_EQ(s.models.permission_mode->effective(), state::PermissionMode::Yolo);
+         }},
+        {app::SETTINGS_APPEARANCE, 12,
+         [](const app::AppState& s, const KeyOutcome&) { EXPECT_EQ(s.settings.theme, "nord"); }},
+        {app::SETTINGS_MODELS, 0,
+         [](const app::AppState&, const KeyOutcome& out) { EXPECT_TRUE(outcome_is(out, OUTCOME_SWITCH_MODEL)); }},
+    };
+    for (const Case& c : cases) {
+        open_on(state, c.section);
+        // Appearance opens on the theme in force, "auto" (row 0) when none is set.
+        for (size_t i = 0; i < c.downs; ++i)
+            accounts_window_keys(state, key(KeyTag::Down));
+        const KeyOutcome out = accounts_window_keys(state, key(KeyTag::Enter));
+        c.check(state, out);
+        state.accounts_window.open = false;
+    }
+}
+
+TEST(AccountsWindowKeys, TypingFiltersTheModelsAndEscClearsTheFilterBeforeClosing)
+{
+    app::AppState state = session_state();
+    open_on(state, app::SETTINGS_MODELS);
+    accounts_window_keys(state, ch(U'z'));
+    EXPECT_EQ(state.models.filter, "z");
+    EXPECT_EQ(app::settings_rows(state).size(), 0u) << "no model has a z";
+    accounts_window_keys(state, key(KeyTag::Backspace));
+    accounts_window_keys(state, ch(U'f'));
+    EXPECT_EQ(selected_reference(state), "deepseek-flash@deepseek");
+    accounts_window_keys(state, key(KeyTag::Esc));
+    EXPECT_TRUE(state.accounts_window.open);
+    EXPECT_EQ(state.models.filter, "");
+    accounts_window_keys(state, key(KeyTag::Esc));
+    EXPECT_FALSE(state.accounts_window.open);
+}
+
+TEST(AccountsWindowKeys, ARoleIsGivenThroughTheModelsAndTheRolesRowComesBack)
+{
+    app::AppState state = session_state();
+    open_on(state, app::SETTINGS_ROLES);
+    // The checker's row is the fourth: start, ring, advisor, checker.
+    for (int i = 0; i < 3; ++i)
+        accounts_window_keys(state, key(KeyTag::Down));
+    accounts_window_keys(state, key(KeyTag::Enter));
+    EXPECT_EQ(state.accounts_window.section, app::SETTINGS_MODELS);
+    EXPECT_EQ(state.accounts_window.role_picker, uint16_t(16));
+    const KeyOutcome out = accounts_window_keys(state, key(KeyTag::Enter));
+    EXPECT_TRUE(outcome_is(out, OUTCOME_CHECKER_SET));
+    EXPECT_EQ(state.settings.checker, "deepseek-flash@deepseek");
+    EXPECT_EQ(state.accounts_window.section, app::SETTINGS_ROLES);
+    EXPECT_EQ(state.accounts_window.selected, 3u);
+    EXPECT_FALSE(state.accounts_window.role_picker);
+
+    // Esc in the picker gives nothing and goes back.
+    accounts_window_keys(state, key(KeyTag::Enter));
+    accounts_window_keys(state, key(KeyTag::Esc));
+    EXPECT_EQ(state.accounts_window.section, app::SETTINGS_ROLES);
+    EXPECT_EQ(state.settings.checker, "deepseek-flash@deepseek");
+}
+
+TEST(AccountsWindowKeys, AModelRowsShortcutsGiveItsRoles)
+{
+    app::AppState state = session_state();
+    open_on(state, app::SETTINGS_MODELS);
+    accounts_window_keys(state, ch(U'o', MOD_CTRL));
+    EXPECT_EQ(state.settings.default_model, "deepseek-flash@deepseek");
+    accounts_window_keys(state, ch(U'k', MOD_CTRL));
+    EXPECT_EQ(state.settings.advisor, "deepseek-flash@deepseek");
+}
+
+TEST(AccountsWindowKeys, SlashCommandsOpenTheirSections)
+{
+    struct Case {
+        std::string_view line;
+        uint8_t section;
+        std::string_view filter;
+    };
+    const Case cases[] = {
+        {"/model", app::SETTINGS_MODELS, ""},
+        {"/settings flash", app::SETTINGS_MODELS, "flash"},
+        {"/accounts", app::SETTINGS_ACCOUNTS, ""},
+        {"/theme", app::SETTINGS_APPEARANCE, ""},
+    };
+    for (const Case& c : cases) {
+        app::AppState state = session_state();
+        std::optional<KeyOutcome> out = slash_dispatch(state, std::string(c.line));
+        ASSERT_TRUE(out) << c.line;
+        (void)outcome_into_effect(state, {}, std::move(*out));
+        EXPECT_TRUE(state.accounts_window.open) << c.line;
+        EXPECT_EQ(state.accounts_window.section, c.section) << c.line;
+        EXPECT_EQ(state.models.filter, c.filter) << c.line;
+    }
+}
+
+TEST(AccountsWindowKeys, ClicksSelectThenActAndTheRailChoosesASection)
+{
+    app::AppState state = session_state();
+    open_on(state, app::SETTINGS_PERMISSIONS);
+    state.frame.window_top = 4;
+    state.accounts_window.height = 25;
+    // A click above the window or on its top line is not the window's.
+    EXPECT_FALSE(outcome_taken(accounts_window_click(state, 4, 30)));
+    // The rail (100 columns): its fifth line is "Roles".
+    accounts_window_click(state, 5 + 3, 5);
+    EXPECT_EQ(state.accounts_window.section, app::SETTINGS_ROLES);
+    accounts_window_click(state, 5 + 4, 5);
+    EXPECT_EQ(state.accounts_window.section, app::SETTINGS_PERMISSIONS);
+    // The third permission row: the first click selects it, the second chooses it.
+    accounts_window_click(state, 5 + 2, 30);
+    EXPECT_EQ(app::settings_selected(state), 2u);
+    EXPECT_EQ(state.models.permission_mode->effective(), state::PermissionMode::Ask);
+    accounts_window_click(state, 5 + 2, 30);
+    EXPECT_EQ(state.models.permission_mode->effective(), state::PermissionMode::Yolo);
+    // A line below the rows is no row.
+    EXPECT_TRUE(outcome_is(accounts_window_click(state, 5 + 10, 30), OUTCOME_NOTHING));
+}
+
+} // namespace accounts_window_cases
+} // namespace quarnel::keys

@@ -1,0 +1,141 @@
+// The models, accounts and settings window's frame at fixed sizes, without colours: the box, the
+// rail from 90 columns, the section list in place of the page below that, the rows of each
+// section, the search line and the closing rows.
+
+#include <gtest/gtest.h>
+
+#include "app/models/settings_window.h"
+#include "console/width.h"
+#include "screen/settings_window.h"
+#include "tests/screen/window_test_util.h"
+
+namespace quarnel::screen {
+namespace settings_window_cases {
+
+using namespace test_util;
+
+app::AppState sw_open_state(uint8_t section)
+{
+    app::AppState state;
+    state.current_model = "flash";
+    state.current_account = "deepseek";
+    state.models.permission_mode = std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Auto));
+    app::settings_window_open(state, section);
+    return state;
+}
+
+std::vector<std::string> sw_draw(app::AppState& state, uint16_t width, uint16_t rows, WindowDrawn* drawn = nullptr)
+{
+    render::FrameLines lines;
+    const WindowDrawn result = settings_window_draw(state, box_plain_roles(), WindowFrame{width, rows, true}, lines);
+    if (drawn)
+        *drawn = result;
+    return std::vector<std::string>(lines.lines.begin(), lines.lines.begin() + lines.count);
+}
+
+TEST(SettingsWindow, NarrowPermissionsPageWithItsRowsStatusAndHint)
+{
+    app::AppState state = sw_open_state(app::SETTINGS_PERMISSIONS);
+    state.accounts_window.status_line = "saved";
+    auto rule = [](size_t n) {
+        std::string text;
+        for (size_t k = 0; k < n; ++k)
+            text += "\u2500";
+        return text;
+    };
+    const std::vector<std::string> expected = {
+        "\u256D Permissions " + rule(41) + "\u256E",
+        "\u2502 \u203A ( ) ask       every call asks you                  \u2502",
+        "\u2502   (\u2022) auto      a checker judges, you are asked on \u2026 \u2502",
+        "\u2502   ( ) yolo      every call runs without asking       \u2502",
+        "\u2502                                                      \u2502",
+        "\u251C" + rule(54) + "\u2524",
+        "\u2502 saved                                                \u2502",
+        // Under 60 columns the hint is the short one of every list.
+        "\u2502 Enter use \u00B7 \u2192 card \u00B7 \u2190 sections                      \u2502",
+        "\u2570" + rule(54) + "\u256F",
+    };
+    // 10 rows: one kept back for the screen's last row leaves nine for the window.
+    const std::vector<std::string> shown = sw_draw(state, 56, 10);
+    EXPECT_EQ(shown, expected);
+    for (const std::string& line : shown)
+        EXPECT_EQ(console::styled_text_width(line), 56u) << line;
+    EXPECT_EQ(state.accounts_window.height, 9u);
+}
+
+TEST(SettingsWindow, EveryLineIsTheWidthWithTheRailOrWithout)
+{
+    for (const uint8_t section : {app::SETTINGS_MODELS, app::SETTINGS_ROLES, app::SETTINGS_APPEARANCE,
+                                  app::SETTINGS_BOOKS, app::SETTINGS_SKILLS, app::SETTINGS_SESSION})
+        for (const uint16_t width : {uint16_t(32), uint16_t(89), uint16_t(90), uint16_t(140)})
+            for (const bool sections : {false, true}) {
+                app::AppState state = sw_open_state(section);
+                state.accounts_window.sections_focus = sections;
+                state.settings_unsaved = sections;
+                const std::vector<std::string> shown = sw_draw(state, width, 24);
+                ASSERT_EQ(shown.size(), 23u);
+                for (const std::string& line : shown)
+                    EXPECT_EQ(console::styled_text_width(line), width) << int(section) << " " << width << " " << line;
+            }
+}
+
+TEST(SettingsWindow, TheRailListsTheSectionsWithSaveAndMarksTheOpenOne)
+{
+    app::AppState state = sw_open_state(app::SETTINGS_ROLES);
+    state.settings.checker = "pro@deepseek";
+    // 24 rows: 23 for the window, 18 body lines: the Save entry stands on line 13.
+    const std::vector<std::string> shown = sw_draw(state, 100, 24);
+    EXPECT_TRUE(shown[0].starts_with("\u256D settings \u2500\u2500\u2500\u2500\u2500\u252C Roles ")) << shown[0];
+    EXPECT_TRUE(shown[1].starts_with("\u2502   Models      \u2502 \u203A \u25C6 start       \u2014 nobody"))
+        << shown[1];
+    EXPECT_TRUE(shown[4].starts_with("\u2502 \u25B8 Roles       \u2502   \u221A checker     pro@deepseek"))
+        << shown[4];
+    EXPECT_TRUE(shown[13].starts_with("\u2502               \u2502")) << shown[13];
+    EXPECT_TRUE(shown[14].starts_with("\u2502 \u221A Save        \u2502")) << shown[14];
+}
+
+TEST(SettingsWindow, BelowNinetyColumnsTheFocusedSectionListTakesThePage)
+{
+    app::AppState state = sw_open_state(app::SETTINGS_MODELS);
+    state.accounts_window.sections_focus = true;
+    state.accounts_window.section_cursor = app::SETTINGS_SAVE_ITEM;
+    state.settings_unsaved = true;
+    WindowDrawn drawn;
+    const std::vector<std::string> shown = sw_draw(state, 60, 24, &drawn);
+    EXPECT_TRUE(shown[0].starts_with("\u256D Settings \u00B7 * unsaved  \u2500")) << shown[0];
+    EXPECT_TRUE(shown[1].starts_with("\u2502  \u25B8 Models ")) << shown[1];
+    EXPECT_TRUE(shown[14].starts_with("\u2502 \u203A\u221A Save * ")) << shown[14];
+    ASSERT_TRUE(drawn.cursor);
+    EXPECT_EQ(drawn.cursor->first, 14u);
+}
+
+TEST(SettingsWindow, TheModelsPageSearchesAndShowsTheSessionsModel)
+{
+    app::AppState state = sw_open_state(app::SETTINGS_MODELS);
+    WindowDrawn drawn;
+    std::vector<std::string> shown = sw_draw(state, 60, 12, &drawn);
+    EXPECT_TRUE(shown[1].starts_with("\u2502 \u2299 type to search ")) << shown[1];
+    EXPECT_TRUE(shown[2].starts_with("\u2502 \u2500\u2500\u2500")) << shown[2];
+    EXPECT_TRUE(shown[3].starts_with("\u2502   deepseek  ")) << shown[3];
+    EXPECT_TRUE(shown[4].starts_with("\u2502 \u203A \u25CF flash  deepseek ")) << shown[4];
+    ASSERT_TRUE(drawn.cursor);
+    EXPECT_EQ(*drawn.cursor, (std::pair<size_t, uint64_t>{1, 4}));
+
+    state.models.filter = "fl\x1b";
+    shown = sw_draw(state, 60, 12, &drawn);
+    EXPECT_EQ(shown[1].find('\x1b'), std::string::npos) << "the typed search is made safe";
+}
+
+TEST(SettingsWindow, TooLittleRoomAsksForMore)
+{
+    app::AppState state = sw_open_state(app::SETTINGS_MODELS);
+    EXPECT_EQ(sw_draw(state, 31, 24), std::vector<std::string>{"settings: make the window larg\u2026"});
+    EXPECT_EQ(sw_draw(state, 60, 9), std::vector<std::string>{"settings: make the window larger; Esc closes"});
+    state.accounts_window.open = false;
+    WindowDrawn drawn;
+    EXPECT_TRUE(sw_draw(state, 60, 24, &drawn).empty());
+    EXPECT_FALSE(drawn.drawn);
+}
+
+} // namespace settings_window_cases
+} // namespace quarnel::screen
