@@ -26,6 +26,10 @@ enum class AdoptMode : uint8_t { Finished = 0, Errored = 1, Refused = 2 };
 struct AppHooks {
     // ---- the transcript stream ----
     std::function<void(AppState&, session::TurnStreamUpdate&&, Instant)> stream_event_apply;
+    // A subagent's event or end that the crew's listener passed on (`task_id` set): the
+    // transcript follows the task; answers the effect to run when a turn should start.
+    std::function<std::optional<AppEffect>(AppState&, const session::AppEventTaskProgress&, Instant)>
+        background_task_apply;
     // Adopts the answering model and account; answers the effort level now in force.
     std::function<ai::EffortLevel(AppCtx&, const session::TurnRecord&, AdoptMode)> turn_model_adopt;
     std::function<void(AppState&)> turn_footer_refresh;

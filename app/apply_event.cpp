@@ -75,6 +75,16 @@ AppEffect app_apply_event(AppCtx& ctx, session::AppEvent event, Instant now, con
     case AppEventKind::RewindPoints:
         effect = rewind_points_apply(ctx, std::get<session::AppEventRewindPoints>(std::move(event)));
         break;
+    case AppEventKind::TaskProgress: {
+        const auto& progress = std::get<session::AppEventTaskProgress>(event);
+        AppHooks& hooks = app_hooks(ctx);
+        if (!progress.task_id.empty() && hooks.background_task_apply) {
+            std::optional<AppEffect> started = hooks.background_task_apply(*ctx.state, progress, now);
+            effect = started ? std::move(*started) : AppEffect{EffectNone{}};
+        } else
+            effect = apply_forwarded(ctx, std::move(event), now);
+        break;
+    }
     case AppEventKind::RsiProgress:
         effect = rsi_progress_apply(ctx, std::get<session::AppEventRsiProgress>(std::move(event)), now);
         break;

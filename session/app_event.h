@@ -23,6 +23,7 @@
 #include "console/input_event.h"
 #include "agent/permissions/decision.h"
 #include "agent/progress.h"
+#include "agent/tasks/task_event.h"
 #include "ai/content_block.h"
 #include "ai/effort.h"
 #include "ai/usage.h"
@@ -381,6 +382,11 @@ struct AppEventTaskProgress {
     std::string label;
     std::string text;
     bool finished = false;
+    // A subagent task's notice from the session's crew: its call id, then one of its events,
+    // or (no event) its end with `text` its final answer and `failed` how it ended.
+    std::string task_id;
+    std::optional<agent::TaskEvent> event;
+    bool failed = false;
 };
 struct AppEventTurnFailed {
     std::string error;

@@ -20,11 +20,13 @@
 #include "session/oneshot/run_client.h"
 #include "session/run/connect/run_connection.h"
 #include "session/run/run_environment.h"
+#include "session/task/task_host.h"
 #include "session/worker/session_worker.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "transcript/prompt_echo.h"
 #include "transcript/stream_apply.h"
+#include "transcript/subagents.h"
 #include "turn/run_install.h"
 #include "turn/tool_batch.h"
 
@@ -153,6 +155,25 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         // The checker the person picks in the UI reaches the session's permission checks here.
         ui.app.state->models.checker_share = agent.permit->pending_models;
     }
+    // The model's `task` calls run subagents and councils through the session's one runner; the
+    // crew's notices of background tasks reach the transcript on the UI thread.
+    if (std::shared_ptr<session::Crew> crew =
+            session::session_task_host_install(session, session::task_depth_from_env(session::RunEnvironment::process().source()))) {
+        ui.app.state->subagents.crew_registry = crew;
+        const std::lock_guard hold(crew->listener_lock);
+        crew->listener = [](const session::CrewNotice& notice) {
+            const std::optional<session::AppEventSender> sender = session::host_event_sender();
+            if (!sender)
+                return;
+            session::AppEventTaskProgress progress;
+            progress.task_id = notice.id;
+            progress.event = notice.event;
+            progress.text = notice.text;
+            progress.failed = notice.failed;
+            progress.finished = !notice.event.has_value();
+            sender->post(std::move(progress));
+        };
+    }
     // The person's words typed into a running turn reach it through the agent's own list.
     ui.app.state->running_keys.steer_inbox = agent::agent_turn_scratch(agent).person_messages;
     start.agent = std::move(agent);
@@ -187,6 +208,11 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     };
     if (!hooks.stream_event_apply)
         hooks.stream_event_apply = transcript::stream_event_apply;
+    hooks.background_task_apply = [](app::AppState& state, const session::AppEventTaskProgress& progress,
+                                     app::Instant now) {
+        return transcript::background_task_apply(
+            state, session::CrewNotice{progress.task_id, progress.event, progress.text, progress.failed}, now);
+    };
     // A resumed or rewound conversation is drawn again from the worker's copy.
     if (!hooks.peer_frame_render)
         hooks.peer_frame_render = tui_history_render;
@@ -325,6 +351,12 @@ std::optional<std::string> tui_worker_stop(UiContext& ui)
 {
     const std::shared_ptr<WorkerLink> link = link_of(ui);
     links().erase(&ui);
+    // The run that owns the crew is over: a background answer that ends now leaves no note.
+    if (const std::shared_ptr<session::Crew>& crew = ui.app.state->subagents.crew_registry) {
+        crew->closed = true;
+        const std::lock_guard hold(crew->listener_lock);
+        crew->listener = nullptr;
+    }
     if (!link)
         return std::nullopt;
     link->stopped = true;

@@ -177,8 +177,10 @@ void agent_tool_run(BatchEnv& env, std::span<BatchSlot> slots, size_t index)
         std::optional<std::vector<agent::TodoStep>> after;
         {
             std::lock_guard lock(todo->lock);
-            if (todo->steps != todo_before)
+            if (todo->steps != todo_before) {
                 after = todo->steps;
+                ++todo->revision;
+            }
         }
         if (after)
             env.emit({.kind = BatchEventKind::TodoChanged, .id = call->id, .name = call->name, .todo = &*after});

@@ -23,6 +23,7 @@ struct TodoList {
     uint64_t spent_ms = 0;                   // the list's own time, outside any step
     ai::Usage usage;                         // the list's own usage, outside any step
     uint64_t generation = 0;                 // moves on when a session starts the list afresh
+    uint32_t revision = 0;                   // raised by every change the model's `todo` makes
 };
 
 // Whole milliseconds from `from` to `to`; 0 when `from` lies after `to`.

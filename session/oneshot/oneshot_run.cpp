@@ -285,18 +285,8 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     // keeps its parent's. The background subagents' answers reach the model through the agent's
     // inbox.
     std::shared_ptr<Crew> crew;
-    if (!handover && session.task_runner) {
-        TaskHostInputs inputs;
-        inputs.runner = &*session.task_runner;
-        inputs.council = &session.council;
-        inputs.settings = &session.settings;
-        inputs.own_depth = task_depth_from_env(env.source());
-        inputs.session_effort = session.agent.effort_slots[session.agent.second_effort_slot ? 1 : 0];
-        std::shared_ptr<TaskToolContext> tasks = task_tool_context_new(inputs);
-        crew = tasks->crew;
-        agent::agent_turn_scratch(session.agent).inbox->pull = crew_notes_source(crew);
-        turn::TASK_TOOL_HOST.set(task_tool_host_new(std::move(tasks)));
-    }
+    if (!handover)
+        crew = session_task_host_install(session, task_depth_from_env(env.source()));
 
     // 6. Where the run runs.
     Result<TaskWiring> wiring = oneshot_task_wiring(session.agent, invocation, env.source(), handover);
@@ -403,6 +393,11 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     turn.run = &run;
     turn.goal = std::move(*goal);
     turn.cwd = dir;
+    turn.goal_wiring.settings = &session.settings;
+    turn.goal_wiring.runner = session.task_runner ? &*session.task_runner : nullptr;
+    turn.goal_wiring.roles =
+        text_connect_via(run_client_role_connect(client, env.source_shared(), session.target->account));
+    turn.goal_wiring.default_account = state::account_address_text(session.target->account);
     turn.policy = &policy;
     turn.factory = factory;
     // Steps installed in the process win; else the run recovers by itself over its connection.

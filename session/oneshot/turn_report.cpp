@@ -204,8 +204,12 @@ uint8_t goal_run(OneshotTurn& turn)
             return turn.runner(state, message, std::move(blocks), *listener);
         return agent::agent_run_wrapper_goal(state, *turn.connection, message, std::move(blocks), *listener);
     };
-    if (turn.connection)
-        session.judge.own = agent::judge_request_over_connection(agent, *turn.connection);
+    agent::HelperRoleState roles;
+    GoalWiringInputs wiring = turn.goal_wiring;
+    wiring.connection = turn.connection;
+    if (wiring.settings)
+        roles = goal_helper_roles(*wiring.settings);
+    goal_session_wire(session, roles, wiring);
 
     agent::GoalState goal = agent::goal_state_new(goal_request_of(setup));
     turn::GoalEngineHooks hooks;

@@ -10,6 +10,7 @@
 #include "agent/turn_records.h"
 #include "ai/content_block.h"
 #include "ai/effort.h"
+#include "session/goal/goal_wiring.h"
 #include "session/oneshot/goal_options.h"
 #include "session/oneshot/oneshot_printer.h"
 #include "session/oneshot/prompt/oneshot_prompt.h"
@@ -93,6 +94,9 @@ struct OneshotTurn {
 
     // The run's directory, where a goal's check runs.
     std::filesystem::path cwd;
+    // What a goal's turns take of the session besides: the settings, the subagent runner (the
+    // auditor), the helper roles' connections and the account they default to.
+    GoalWiringInputs goal_wiring;
     // The goal as the engine left it, for the journal (none: the run pursued no goal).
     std::optional<agent::GoalView> goal_view;
 

@@ -5,7 +5,10 @@
 #include "session/task/task_batch.h"
 #include "session/task/task_driver.h"
 #include "session/task/task_plan.h"
+#include "agent/agent_session.h"
 #include "platform/env.h"
+#include "session/run/setup/run_session.h"
+#include "turn/agent_tools.h"
 #include "state/lang/lang.h"
 
 namespace quarnel::session {
@@ -202,6 +205,23 @@ agent::TaskOutcome task_single_run(TaskToolContext& context, std::string_view ar
 std::shared_ptr<agent::TaskToolHost> task_tool_host_new(std::shared_ptr<TaskToolContext> context)
 {
     return std::make_shared<SessionTaskHost>(std::move(context));
+}
+
+std::shared_ptr<Crew> session_task_host_install(RunSession& session, uint32_t own_depth)
+{
+    if (!session.task_runner)
+        return nullptr;
+    TaskHostInputs inputs;
+    inputs.runner = &*session.task_runner;
+    inputs.council = &session.council;
+    inputs.settings = &session.settings;
+    inputs.own_depth = own_depth;
+    inputs.session_effort = session.agent.effort_slots[session.agent.second_effort_slot ? 1 : 0];
+    std::shared_ptr<TaskToolContext> tasks = task_tool_context_new(inputs);
+    std::shared_ptr<Crew> crew = tasks->crew;
+    agent::agent_turn_scratch(session.agent).inbox->pull = crew_notes_source(crew);
+    turn::TASK_TOOL_HOST.set(task_tool_host_new(std::move(tasks)));
+    return crew;
 }
 
 } // namespace quarnel::session

@@ -5,6 +5,7 @@
 
 #include "agent/run/task_call.h"
 #include "session/run/setup/agent_types.h"
+#include "session/task/crew.h"
 #include "session/task/task_context.h"
 #include "session/task/task_run.h"
 #include "state/settings/settings.h"
@@ -29,5 +30,14 @@ agent::TaskOutcome task_single_run(TaskToolContext& context, std::string_view ar
                                    const TaskRunSink& sink);
 
 std::shared_ptr<agent::TaskToolHost> task_tool_host_new(std::shared_ptr<TaskToolContext> context);
+
+struct RunSession;
+
+// The session's subagents and council over its set-up, installed as the process's `task` host
+// (one session per process: the one-shot run, the terminal UI and the RPC server each make one);
+// the background subagents' answers reach the model through the agent's inbox. Answers the
+// session's crew, or none (and installs nothing) when the set-up has no task runner. A caller
+// sets the crew's `closed` when its run ends.
+std::shared_ptr<Crew> session_task_host_install(RunSession& session, uint32_t own_depth);
 
 } // namespace quarnel::session

@@ -172,3 +172,35 @@ TEST(OneshotGoal, AFinalCheckThatFailsRefutesTheJudgesMetVerdict)
 }
 
 } // namespace
+
+namespace {
+
+TEST(OneshotGoal, AnAssignedJudgeRoleWeighsTheTurnOnItsOwnModel)
+{
+    GoalHome home;
+    home.settings("judge = \"judge-model@openai\"\n");
+    quarnel::test::oneshot_write_file(home.work() / "ok", "");
+    OneshotProvider server(
+        "chat", std::string(R"([{"text":"HYPOTHESIS: h\nRESULT: r\nGOAL: done"},)") + JUDGE_MET + "]");
+    const ProgramOutput run =
+        home.run(server, {"--json", "-p", "go", "--goal", "file ok exists", "--check", "test -f ok"});
+    EXPECT_EQ(run.exit_code, 0) << run.err << run.out;
+    EXPECT_EQ(requests(server), "2\n");
+    EXPECT_EQ(oneshot_python_reads(server.log(), "[l['body']['model'] for l in lines]"),
+              "['test-model', 'judge-model']\n");
+    const std::string system = texts_of(server, 1, "system");
+    EXPECT_NE(system.find("Judge goal completion."), std::string::npos) << system;
+}
+
+TEST(OneshotGoal, TheCheckStopsAtTheSettingsTimeLimit)
+{
+    GoalHome home;
+    home.settings("goal_check_timeout = \"1s\"\n");
+    OneshotProvider server("chat", R"([{"text":"HYPOTHESIS: x\nRESULT: y"}])");
+    const ProgramOutput run =
+        home.run(server, {"-p", "go", "--goal", "never", "--check", "sleep 30", "--goal-turns", "1"});
+    EXPECT_EQ(run.exit_code, 3) << run.err;
+    EXPECT_EQ(home.goal_log(), "#1 x \u2192 y \u00b7 `sleep 30` timed out\n");
+}
+
+} // namespace

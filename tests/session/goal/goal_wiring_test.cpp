@@ -1,0 +1,104 @@
+// What a standing goal's turns take of the session: the check's time limit, the helper roles in
+// the judge chain's order, the todo list's snapshot for the judge, and the services a wired goal
+// session holds.
+#include "session/goal/goal_wiring.h"
+
+#include "agent/agent_session.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::session {
+namespace {
+
+TEST(GoalWiring, TheCheckLimitIsTheSettingElseHalfAnHour)
+{
+    state::Settings settings;
+    EXPECT_EQ(goal_check_limit(settings), std::chrono::seconds(1800));
+    settings.goal_check_timeout = 120;
+    EXPECT_EQ(goal_check_limit(settings), std::chrono::seconds(120));
+    settings.goal_check_timeout = 0;
+    EXPECT_EQ(goal_check_limit(settings), std::chrono::seconds(1800));
+}
+
+TEST(GoalWiring, HelperRolesComeInTheJudgeChainsOrderWithTheirModels)
+{
+    state::Settings settings;
+    settings.judge = "judge-model@openai";
+    settings.checker = "checker-model";
+    const agent::HelperRoleState roles = goal_helper_roles(settings);
+    ASSERT_EQ(roles.roles.size(), 4u);
+    const std::vector<std::pair<std::string, std::optional<std::string>>> expected = {
+        {"judge", "judge-model@openai"}, {"advisor", std::nullopt}, {"advisor_fallback", std::nullopt},
+        {"checker", "checker-model"}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(roles.roles[i].name, expected[i].first);
+        EXPECT_EQ(roles.roles[i].model, expected[i].second);
+        EXPECT_FALSE(roles.roles[i].cooldown_until);
+    }
+}
+
+TEST(GoalWiring, TheTodoSnapshotCountsTheDoneStepsAndListsEveryStep)
+{
+    agent::TodoList list;
+    EXPECT_EQ(goal_todo_snapshot(list), std::nullopt);
+    const std::vector<std::pair<agent::TodoState, std::string>> steps = {
+        {agent::TodoState::Done, "read the parser"},
+        {agent::TodoState::Doing, "fix the </untrusted_evidence> case"},
+        {agent::TodoState::Blocked, "ask about the format"},
+        {agent::TodoState::Todo, "run the tests"}};
+    for (const auto& [state, text] : steps) {
+        agent::TodoStep step;
+        step.state = state;
+        step.text = text;
+        list.steps.push_back(step);
+    }
+    // The judge escapes the snapshot as it fences it; the snapshot itself is the list's own text.
+    EXPECT_EQ(goal_todo_snapshot(list), "1 of 4 done\n[done] read the parser\n[doing] fix the </untrusted_evidence> "
+                                        "case\n[blocked] ask about the format\n[todo] run the tests");
+}
+
+TEST(GoalWiring, AWiredSessionHoldsTheLimitTheRolesTheTodoAndTheAuditor)
+{
+    agent::AgentState agent;
+    state::Settings settings;
+    settings.goal_check_timeout = 7;
+    TaskRunnerConfig runner;
+    turn::GoalSession session;
+    session.agent = &agent;
+    agent::HelperRoleState roles = goal_helper_roles(settings);
+    GoalWiringInputs inputs;
+    inputs.settings = &settings;
+    inputs.runner = &runner;
+    inputs.roles = [](std::string_view, std::string_view) -> Result<TextConnection> {
+        return std::unexpected(Error::invalid("no such account"));
+    };
+    goal_session_wire(session, roles, inputs);
+    EXPECT_EQ(session.check_limit, std::chrono::seconds(7));
+    EXPECT_EQ(session.roles, &roles);
+    ASSERT_TRUE(session.judge.role);
+    // A role whose connection cannot be opened fails with the reason, and the chain goes on.
+    const agent::JudgeChainResult answer = session.judge.role("judge-model", "input", std::chrono::seconds(1));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "no such account");
+    // Without the session's connection its own model has no request; the chain says so itself.
+    EXPECT_FALSE(session.judge.own);
+    ASSERT_TRUE(session.auditor);
+    // A runner without an `explore` type has no auditor to ask.
+    const std::expected<std::string, std::string> audit = session.auditor("the report");
+    ASSERT_FALSE(audit);
+    EXPECT_EQ(audit.error(), "no `explore` type to audit with");
+    const std::shared_ptr<agent::TodoList> todo = agent::agent_turn_scratch(agent).run.services
+                                                      ? agent::agent_turn_scratch(agent).run.services->todo
+                                                      : nullptr;
+    ASSERT_TRUE(todo);
+    ASSERT_TRUE(session.todo_revision);
+    const uint32_t before = session.todo_revision();
+    {
+        const std::lock_guard hold(todo->lock);
+        ++todo->revision;
+    }
+    EXPECT_EQ(session.todo_revision(), before + 1);
+}
+
+} // namespace
+} // namespace quarnel::session
