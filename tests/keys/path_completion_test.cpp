@@ -1,6 +1,7 @@
 // Path completion after "@": the word at the cursor, listing order against Python's, hidden
 // entries, links, escapes, HOME and the listing cache.
 
+#include "keys/key_outcomes.h"
 #include "keys/path_completion.h"
 
 #include <gtest/gtest.h>

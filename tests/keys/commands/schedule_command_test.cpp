@@ -204,9 +204,10 @@ TEST_F(ScheduleCommands, OffHelpAndNoSchedulerComeBeforeTheWords)
 {
     for (std::string_view text : {"/loop help", "/remind help", "/schedule help"})
         EXPECT_EQ(answer(text), USAGE) << text;
-    // The window is the bare command's; its opener is not here yet.
-    EXPECT_EQ(run("/schedule").variant, OUTCOME_NOT_HANDLED);
-    EXPECT_EQ(last_notice(), "the schedule window is not available yet");
+    // The bare command opens the window.
+    EXPECT_EQ(run("/schedule").variant, OUTCOME_REDRAW);
+    EXPECT_TRUE(state.schedule_window.open);
+    state.schedule_window.open = false;
     state.settings.schedules = state::SettingToggle::Off;
     for (std::string_view text : {"/schedule help", "/loop stop", "/remind 10m stretch", "/schedule"})
         EXPECT_EQ(answer(text), "schedules are off: `schedules = \"on\"` in settings.toml") << text;
