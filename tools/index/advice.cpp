@@ -1,13 +1,9 @@
 #include "tools/index/advice.h"
 
-#include "platform/file.h"
-#include "platform/file_read.h"
-#include "platform/file_stat.h"
 #include "text/utf8.h"
 
 #include <algorithm>
 #include <array>
-#include <fcntl.h>
 
 namespace quarnel::tools {
 
@@ -166,86 +162,6 @@ std::string refusal_debug_text(const Refusal& refusal)
                ", files: " + std::to_string(e.files) + ", generated: " + (e.generated ? "true" : "false") + " }";
     }
     return out + "] }";
-}
-
-namespace {
-
-// A rule is accepted only as advice made it: "/", then literal components with * ? [ ] and
-// backslash escaped, no ".", ".." or ".git" component, no control characters.
-std::optional<std::string> advice_rule_problem(std::string_view rule)
-{
-    if (rule.size() < 2 || rule.size() > 4096 || rule[0] != '/')
-        return "ignore rules must be bounded, literal and rooted";
-    std::string unescaped;
-    for (size_t i = 1; i < rule.size(); ++i) {
-        const char c = rule[i];
-        if (uint8_t(c) < 0x20 || c == 0x7f)
-            return "ignore rules must be bounded, literal and rooted";
-        if (c == '\\') {
-            if (i + 1 >= rule.size() || std::string_view("*?[]\\").find(rule[i + 1]) == std::string_view::npos)
-                return "invalid escape in literal ignore rule";
-            unescaped += rule[++i];
-            continue;
-        }
-        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '!')
-            return "ignore rule is not literal";
-        unescaped += c;
-    }
-    if (!text::utf8_is_valid(unescaped))
-        return "ignore rules must be bounded, literal and rooted";
-    std::string_view body = unescaped;
-    if (body.ends_with('/'))
-        body.remove_suffix(1);
-    for (size_t start = 0; start <= body.size();) {
-        const size_t slash = std::min(body.find('/', start), body.size());
-        const std::string_view component = body.substr(start, slash - start);
-        if (component.empty() || component == "." || component == ".." || component == ".git")
-            return "unsafe path in literal ignore rule";
-        start = slash + 1;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-Result<size_t> index_gitignore_append(const std::filesystem::path& project_root, const std::vector<std::string>& rules,
-                                      const std::function<bool()>& claim, const std::atomic<bool>* cancel)
-{
-    if (project_root.empty())
-        return std::unexpected(Error::invalid("missing index root"));
-    if (rules.size() > ADVICE_PICKS_MAX)
-        return std::unexpected(Error::invalid("at most five ignore rules may be appended"));
-    for (const std::string& rule : rules)
-        if (std::optional<std::string> problem = advice_rule_problem(rule))
-            return std::unexpected(Error::invalid(*problem));
-    const std::filesystem::path path = project_root / ".gitignore";
-    const Result<platform::PathFacts> existing = platform::path_facts(path, platform::FollowLinks::No);
-    std::string text;
-    if (existing) {
-        if (existing->type != platform::EntryType::File)
-            return std::unexpected(Error::invalid(".gitignore must be a regular non-reparse file"));
-        platform::Fd file = QUARNEL_TRY(platform::open_read_only_no_follow(path));
-        const uint64_t size = QUARNEL_TRY(platform::open_file_size(file));
-        text.resize(size_t(size));
-        const size_t got = QUARNEL_TRY(platform::read_at(file, 0, text));
-        text.resize(got);
-    }
-    if (rules.empty())
-        return size_t(0);
-    if (!text.empty() && !text.ends_with('\n'))
-        text += '\n';
-    for (const std::string& rule : rules)
-        text += rule + "\n";
-    if ((cancel && cancel->load()) || !claim())
-        return std::unexpected(Error(ErrorKind::Cancelled, ".gitignore append cancelled"));
-    platform::Fd out = existing ? QUARNEL_TRY(platform::open_existing_read_write(path))
-                                : QUARNEL_TRY(platform::create_new_file(path, 0644));
-    if (existing && QUARNEL_TRY(platform::open_file_size(out)) != existing->size)
-        return std::unexpected(Error(ErrorKind::Cancelled, ".gitignore append cancelled"));
-    const size_t from = existing ? size_t(existing->size) : 0;
-    const std::string_view tail = std::string_view(text).substr(std::min(from, text.size()));
-    QUARNEL_TRY(platform::write_all_at(out, from, tail));
-    return rules.size();
 }
 
 } // namespace quarnel::tools

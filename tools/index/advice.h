@@ -1,6 +1,6 @@
 // tools/index/advice.h: what a code index build that meets a size limit says instead of a bare
 // failure: the path prefixes holding most of the files or bytes it saw, and up to five literal
-// `.gitignore` patterns to review; and the append of accepted patterns. Pure but for the append;
+// `.gitignore` patterns to review (tools/index/ignore_append.h appends the accepted ones). Pure;
 // one build thread.
 #pragma once
 
@@ -61,11 +61,5 @@ std::string refusal_files_line(uint64_t observed_files);
 std::string refusal_bytes_line(uint64_t budget_mib, uint64_t observed_bytes, uint64_t observed_files);
 // The literal pattern of a prefix: "/" and the prefix with * ? [ ] and backslash escaped.
 std::string advice_pattern(std::string_view prefix);
-
-// Appends accepted rules to the project's `.gitignore` (created when missing) and answers how
-// many were appended. `claim` is asked just before writing; a no, or a raised `cancel`, ends
-// with the Cancelled error ".gitignore append cancelled".
-Result<size_t> index_gitignore_append(const std::filesystem::path& project_root, const std::vector<std::string>& rules,
-                                      const std::function<bool()>& claim, const std::atomic<bool>* cancel);
 
 } // namespace quarnel::tools

@@ -1,5 +1,7 @@
 #include "tools/index/build.h"
 
+#include "tools/index/ignore_append.h"
+
 #include "tools/index/location.h"
 #include "tools/index/tables.h"
 
@@ -316,7 +318,7 @@ IndexBuildResult<std::shared_ptr<const OpenedCodeIndex>> code_index_build_locked
         }
     } else {
         const std::function<bool()> claim = context.claim_exclusions ? context.claim_exclusions : [] { return false; };
-        Result<size_t> appended = index_gitignore_append(context.project_root, rules->rules, claim, context.cancel);
+        Result<size_t> appended = gitignore_append_rules(context.project_root, rules->rules, context.cancel, claim);
         if (!appended)
             return std::unexpected(build_failure(appended.error()));
         report = {true, *appended};

@@ -73,40 +73,6 @@ TEST(IndexAdvice, LimitKindDecidesTheRankingAndFivePicksAtMost)
     EXPECT_TRUE(none.exclusions.empty());
 }
 
-TEST(IndexAdvice, GitignoreAppendChecksRulesAndTheClaim)
-{
-    quarnel::test::TempDir dir;
-    std::ofstream(dir / ".gitignore") << "keep";
-    auto yes = [] { return true; };
-    auto no = [] { return false; };
-    EXPECT_EQ(index_gitignore_append(dir.path(), {"/node_modules/", "/a\\[1\\]/"}, yes, nullptr), 2u);
-    std::ifstream in(dir / ".gitignore");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(text, "keep\n/node_modules/\n/a\\[1\\]/\n");
-    const struct {
-        std::vector<std::string> rules;
-        const char* message;
-    } refused[] = {
-        {{"node_modules/"}, "ignore rules must be bounded, literal and rooted"},
-        {{"/*.log"}, "ignore rule is not literal"},
-        {{"/../up"}, "unsafe path in literal ignore rule"},
-        {{"/.git/"}, "unsafe path in literal ignore rule"},
-        {{"/a\\b"}, "invalid escape in literal ignore rule"},
-        {{"/a", "/b", "/c", "/d", "/e", "/f"}, "at most five ignore rules may be appended"},
-    };
-    for (const auto& c : refused) {
-        const Result<size_t> r = index_gitignore_append(dir.path(), c.rules, yes, nullptr);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message(), c.message);
-    }
-    const Result<size_t> unclaimed = index_gitignore_append(dir.path(), {"/x/"}, no, nullptr);
-    ASSERT_FALSE(unclaimed);
-    EXPECT_EQ(unclaimed.error().message(), ".gitignore append cancelled");
-    quarnel::test::TempDir fresh;
-    EXPECT_EQ(index_gitignore_append(fresh.path(), {"/build/"}, yes, nullptr), 1u);
-    EXPECT_TRUE(fs::exists(fresh / ".gitignore"));
-}
-
 TEST(IndexLocation, LockFileBesideTheDirectoryAndRemovals)
 {
     EXPECT_EQ(code_index_lock_path("/s/index/idx"), fs::path("/s/index/idx.lock"));
