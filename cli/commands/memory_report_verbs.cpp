@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
+#include "text/utf8.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -46,17 +47,20 @@ std::string report_words_joined(std::span<const std::string> words, std::string_
     return joined;
 }
 
+// Columns count characters, so that a Russian tag lines up as an English one does.
 std::string padded_right(std::string text, size_t width)
 {
-    if (text.size() < width)
-        text.append(width - text.size(), ' ');
+    const size_t chars = text::utf8_char_count(text);
+    if (chars < width)
+        text.append(width - chars, ' ');
     return text;
 }
 
 std::string padded_left(std::string text, size_t width)
 {
-    if (text.size() < width)
-        text.insert(0, width - text.size(), ' ');
+    const size_t chars = text::utf8_char_count(text);
+    if (chars < width)
+        text.insert(0, width - chars, ' ');
     return text;
 }
 

@@ -110,7 +110,7 @@ constexpr std::array<uint8_t, 3> SCORE_FIELD_BITS = {WORD_IN_KEY, WORD_IN_SOURCE
 template <class Holds>
 FactScore fact_score_terms(const MemoryFact& fact, std::span<const std::string> words, std::span<const uint32_t> weights,
                            uint64_t average_length, const RecallWordFacts& prepared, Holds&& holds,
-                           std::optional<uint64_t> present)
+                           const uint64_t* present)
 {
     const uint64_t a = std::max<uint64_t>(average_length, 25);
     const uint64_t l = std::max<uint64_t>(memory_fact_length(fact), 15);
@@ -199,14 +199,14 @@ FactScore memory_fact_score(const MemoryFact& fact, std::span<const std::string>
     return fact_score_terms(fact, words, weights, average_length, prepared, [&](size_t i, uint32_t j, int field) {
         const std::string_view term = j == 0 ? std::string_view(words[i]) : prepared.equivalents[i][j - 1];
         return word_index_match(*sets[size_t(field)], term);
-    }, std::nullopt);
+    }, nullptr);
 }
 
 FactScore memory_fact_score(const MemoryFact& fact, std::span<const std::string> words,
                             std::span<const uint32_t> weights, uint64_t average_length, const RecallWordFacts& prepared,
                             const FactTermFields& term_fields)
 {
-    const std::optional<uint64_t> present = words.size() <= 64 ? term_fields.present : std::nullopt;
+    const uint64_t* present = words.size() <= 64 && term_fields.present ? &*term_fields.present : nullptr;
     return fact_score_terms(fact, words, weights, average_length, prepared, [&](size_t i, uint32_t j, int field) {
         return (term_fields.fields[prepared.term_start[i] + j] & SCORE_FIELD_BITS[size_t(field)]) != 0;
     }, present);

@@ -1,7 +1,9 @@
 #include "agent/sessions/spend/audit_scan.h"
 
 #include "agent/journal/records/lean_record.h"
+#include "agent/journal/state_records.h"
 #include "agent/journal/tree_index.h"
+#include "agent/sessions/spend/audit_todo.h"
 #include "ai/usage.h"
 #include "state/sort.h"
 #include "text/utf8.h"
@@ -190,8 +192,36 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
         bytes = ai::saturating_add(bytes, block.size);
     }
 
+    // Todo calls whose result came back as an error, before the next assistant message.
+    std::set<std::string> failed_todo;
+    {
+        std::set<std::string> pending;
+        for (const BranchUsageRow& row : rows) {
+            const auto* message = std::get_if<ai::ChatMessage>(&row.record.body);
+            if (!message)
+                continue;
+            if (message->role == ai::Role::Assistant) {
+                pending.clear();
+                for (const ai::ContentBlock& block : message->blocks)
+                    if (const auto* use = std::get_if<ai::ToolUseBlock>(&block); use && use->name == "todo")
+                        pending.insert(use->id);
+                continue;
+            }
+            for (const ai::ContentBlock& block : message->blocks)
+                if (const auto* result = std::get_if<ai::ToolResultBlock>(&block);
+                    result && result->is_error && pending.contains(result->tool_use_id))
+                    failed_todo.insert(result->tool_use_id);
+        }
+    }
+    // The todo list as the model left it, call after call; a journaled snapshot replaces it.
+    std::vector<TodoStep> todo_list;
     std::map<std::string, std::string> call_names;
     for (const BranchUsageRow& row : rows) {
+        if (row.record.kind == SessionRecordKind::Todo) {
+            if (std::optional<std::vector<TodoStep>> steps = session_record_todo_steps(row.record))
+                todo_list = std::move(*steps);
+            continue;
+        }
         if (row.record.kind == SessionRecordKind::Lean && audit_in_window(window, row.record.time)) {
             // One check of Lean blocks: its declarations by verdict.
             if (const auto lean = session_record_lean_read(row.record); lean && *lean) {
@@ -205,15 +235,43 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
             continue;
         }
         const auto* message = std::get_if<ai::ChatMessage>(&row.record.body);
-        if (!message || !audit_in_window(window, row.record.time))
+        if (!message)
+            continue;
+        const bool inside = audit_in_window(window, row.record.time);
+        size_t calls = 0, todo_calls = 0;
+        for (const ai::ContentBlock& block : message->blocks) {
+            const auto* use = std::get_if<ai::ToolUseBlock>(&block);
+            if (!use)
+                continue;
+            ++calls;
+            if (use->name != "todo" || message->role != ai::Role::Assistant)
+                continue;
+            ++todo_calls;
+            if (inside) {
+                s.todo_calls = ai::saturating_add(s.todo_calls, 1);
+                s.todo_bytes = ai::saturating_add(s.todo_bytes, use->arguments.size());
+            }
+            if (failed_todo.contains(use->id))
+                continue;
+            const std::optional<std::vector<AuditSentStep>> sent = audit_todo_sent_steps(use->arguments);
+            if (!sent)
+                continue;
+            if (inside && !sent->empty()) {
+                const AuditTodoCounts counted = audit_todo_count(todo_list, *sent);
+                s.todo_steps_sent = ai::saturating_add(s.todo_steps_sent, counted.steps_sent);
+                s.todo_textless_steps = ai::saturating_add(s.todo_textless_steps, counted.textless_steps);
+                s.todo_reused_numbers = ai::saturating_add(s.todo_reused_numbers, counted.reused_numbers);
+                s.todo_state_only = ai::saturating_add(s.todo_state_only, counted.state_only ? 1 : 0);
+            }
+            audit_todo_follow(todo_list, *sent);
+        }
+        if (inside && message->role == ai::Role::Assistant && calls == 1 && todo_calls == 1)
+            s.todo_solo_steps = ai::saturating_add(s.todo_solo_steps, 1);
+        if (!inside)
             continue;
         for (const ai::ContentBlock& block : message->blocks) {
             if (const auto* use = std::get_if<ai::ToolUseBlock>(&block)) {
                 call_names[use->id] = use->name;
-                if (use->name == "todo") {
-                    s.todo_calls = ai::saturating_add(s.todo_calls, 1);
-                    s.todo_bytes = ai::saturating_add(s.todo_bytes, use->arguments.size());
-                }
             } else if (const auto* result = std::get_if<ai::ToolResultBlock>(&block); result && result->is_error) {
                 const auto named = call_names.find(result->tool_use_id);
                 const std::string tool = named == call_names.end() ? "?" : named->second;

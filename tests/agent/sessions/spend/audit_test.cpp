@@ -5,6 +5,7 @@
 #include "agent/sessions/spend/audit_scan.h"
 #include "state/sort.h"
 #include "agent/journal/records/lean_record.h"
+#include "agent/journal/state_records.h"
 #include "tests/agent/memory/memory_journal_support.h"
 #include "tests/support/temp_dir.h"
 #include "text/utf8.h"
@@ -232,6 +233,53 @@ TEST(AuditScan, WindowsAndSkips)
     const AuditSummary projects = audit_scan_all_projects(dir / "state", now, AuditScanOptions{});
     EXPECT_TRUE(projects.all_projects);
     EXPECT_EQ(projects.sessions, 0u);
+}
+
+// The todo figures: calls and bytes, steps sent against the list as the model left it, text-less
+// steps, a reused number, state-only calls, solo calls; a failed call is counted but not followed.
+TEST(AuditScan, TodoToolUse)
+{
+    test::TempDir dir;
+    const uint64_t now = now_ms();
+    TodoStep done_by_model;
+    done_by_model.id = 3;
+    done_by_model.text = "write the parser";
+    done_by_model.state = TodoState::Done;
+    TodoStep by_person = done_by_model;
+    by_person.id = 4;
+    by_person.text = "read the spec";
+    by_person.by = true;
+    const std::string reuse = R"({"items":[{"id":3,"text":"write the lexer","state":"doing"},{"id":4,"text":"new words","state":"doing"}]})";
+    const std::string states = R"({"items":[{"id":3,"state":"done"},{"id":4}]})";
+    const std::string failed = R"({"items":[{"text":"never applied"}]})";
+    write_journal(dir / "p" / "s.jsonl", now - 3600000,
+                  {{session_record_make(SessionRecordKind::Meta, MetaRecord{"/w", "m1"}), 0},
+                   {test::user_text("plan it"), 0},
+                   {session_record_todo({done_by_model, by_person}), 0},
+                   {test::answer({ai::ToolUseBlock{"t1", "todo", reuse, ""}}), 5000},
+                   {test::tool_result("t1", "ok"), 0},
+                   {test::answer({ai::ToolUseBlock{"t2", "todo", states, ""}, ai::ToolUseBlock{"r1", "read", "{}", ""}}),
+                    5000},
+                   {test::tool_result("t2", "ok"), 0},
+                   {test::answer({ai::ToolUseBlock{"t3", "todo", failed, ""}}), 5000},
+                   {test::tool_result("t3", "#1 is sent twice", true), 0},
+                   {test::answer_text("done"), 5000}});
+    fs::last_write_time(dir / "p" / "s.jsonl",
+                        fs::file_time_type::clock::from_sys(
+                            std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(now - 3600000))));
+    const AuditSummary s = audit_scan_journals(dir / "p", read_dir_sorted(dir / "p"), now, AuditScanOptions{});
+    EXPECT_EQ(s.todo_calls, 3u);
+    EXPECT_EQ(s.todo_bytes, reuse.size() + states.size() + failed.size());
+    EXPECT_EQ(s.todo_steps_sent, 4u);      // the failed call's step is not looked at
+    EXPECT_EQ(s.todo_textless_steps, 2u);  // the second call's two steps
+    EXPECT_EQ(s.todo_reused_numbers, 1u);  // #3, done by the model, sent with new words and doing; #4 is the person's
+    EXPECT_EQ(s.todo_state_only, 1u);      // the second call changed no text
+    EXPECT_EQ(s.todo_solo_steps, 2u);      // the first and the third call came alone
+    EXPECT_NE(audit_report_body(s, false).find("  todo: 3 calls · " + std::to_string(s.todo_bytes / 3) +
+                                               " B/call · solo steps: 2 (66.7%) · state-only: 1 (33.3%) · text-less "
+                                               "steps: 2/4 (50.0%) · reused numbers: 1\n"),
+              std::string::npos)
+        << audit_report_body(s, false);
 }
 
 } // namespace

@@ -1,0 +1,45 @@
+// agent/sessions/spend/audit_todo.h: how a session used the todo tool, for the journal audit:
+// the steps each call sent read from its arguments, counted against the list as the model had
+// left it (steps sent, text-less steps, reused numbers, state-only calls), and the list followed
+// from call to call. Pure; the caller's thread.
+#pragma once
+
+#include "agent/planning/todo_step.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::agent {
+
+// One step of a todo call as sent: its number (0: none), its text (cleaned) and its state.
+struct AuditSentStep {
+    uint32_t id = 0;
+    std::string text;
+    std::optional<TodoState> state;
+    bool operator==(const AuditSentStep&) const = default;
+};
+
+// The steps of a call's arguments `{"items":[{"id":N,"text":"...","state":"..."}...]}`; none
+// when they do not read.
+std::optional<std::vector<AuditSentStep>> audit_todo_sent_steps(std::string_view arguments);
+
+struct AuditTodoCounts {
+    uint64_t steps_sent = 0;
+    uint64_t textless_steps = 0;
+    uint64_t reused_numbers = 0;
+    bool state_only = false; // the call changed no text, and the list had steps before it
+    bool operator==(const AuditTodoCounts&) const = default;
+};
+
+// One call's steps against the list: each is matched by its number, else by the same text.
+AuditTodoCounts audit_todo_count(const std::vector<TodoStep>& list, const std::vector<AuditSentStep>& sent);
+
+// The list after the call: the sent steps in their order, each keeping what its match had and
+// the call left out (text, state, who wrote it). FIXME: a stand-in for the todo tool's own
+// apply, which is not built yet; it keeps none of the person's changes the apply keeps.
+void audit_todo_follow(std::vector<TodoStep>& list, const std::vector<AuditSentStep>& sent);
+
+} // namespace quarnel::agent
