@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void start_on(TmuxQuarnel& q, const TmuxTestProvider& provider)
+void stats_swarm_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
 {
     TmuxStart start;
     start.cols = 160;
@@ -19,7 +19,7 @@ void start_on(TmuxQuarnel& q, const TmuxTestProvider& provider)
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
-void type_command(TmuxQuarnel& q, const std::string& text)
+void stats_swarm_type(TmuxQuarnel& q, const std::string& text)
 {
     q.send_keys({"-l", text});
     q.send_keys({"Enter"});
@@ -29,16 +29,16 @@ TEST(StatsSwarmProgram, StatsCountsTheSignedTurn)
 {
     TmuxTestProvider provider(R"([{"text": "the answer"}])");
     TmuxQuarnel q;
-    start_on(q, provider);
-    type_command(q, "/stats");
+    stats_swarm_start(q, provider);
+    stats_swarm_type(q, "/stats");
     ASSERT_TRUE(q.wait_screen("no turn is signed yet")) << q.screen();
     q.send_keys({"Escape"});
     ASSERT_TRUE(q.wait_for([&] { return q.screen().find("no turn is signed yet") == std::string::npos; }))
         << q.screen();
-    type_command(q, "hello");
+    stats_swarm_type(q, "hello");
     ASSERT_TRUE(q.wait_screen("the answer")) << q.screen();
     ASSERT_TRUE(q.wait_screen("answer ")) << q.screen(); // the signature line
-    type_command(q, "/stats");
+    stats_swarm_type(q, "/stats");
     EXPECT_TRUE(q.wait_screen("turns 1 \xc2\xb7 requests 1")) << q.screen();
     EXPECT_TRUE(q.wait_screen("edits 0 \xc2\xb7 refused 0")) << q.screen();
 }
@@ -47,15 +47,15 @@ TEST(StatsSwarmProgram, SwarmAndScheduleAnswerAsTheyStand)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
-    start_on(q, provider);
-    type_command(q, "/swarm");
+    stats_swarm_start(q, provider);
+    stats_swarm_type(q, "/swarm");
     ASSERT_TRUE(q.wait_screen("`/swarm clean` \xe2\x80\x94 removes old worktrees")) << q.screen();
     // The scratch work directory is in no repository.
-    type_command(q, "/swarm clean");
+    stats_swarm_type(q, "/swarm clean");
     EXPECT_TRUE(q.wait_screen("swarm clean failed: the session's directory is in no git repository")) << q.screen();
-    type_command(q, "/swarm stop");
+    stats_swarm_type(q, "/swarm stop");
     EXPECT_TRUE(q.wait_screen("no swarm runs")) << q.screen();
-    type_command(q, "/schedule help");
+    stats_swarm_type(q, "/schedule help");
     EXPECT_TRUE(q.wait_screen("`/remind WHEN TEXT`")) << q.screen();
     EXPECT_TRUE(provider.log().empty()) << "no command reached the model: " << provider.log();
 }
