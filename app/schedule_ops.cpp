@@ -14,19 +14,19 @@ namespace quarnel::app {
 
 namespace {
 
-constexpr std::string_view LOOP_GLYPH = "\xE2\x86\xBB"; // ↻
-constexpr std::string_view ONCE_GLYPH = "\xE2\x97\xB7"; // ◷
+constexpr std::string_view SCHEDULE_LOOP_GLYPH = "\xE2\x86\xBB"; // ↻
+constexpr std::string_view SCHEDULE_ONCE_GLYPH = "\xE2\x97\xB7"; // ◷
 
-constexpr std::string_view USAGE =
+constexpr std::string_view SCHEDULE_USAGE =
     "`/loop 10m PROMPT` \xC2\xB7 `/loop PROMPT` (self-paced) \xC2\xB7 `/loop stop [ID]` \xC2\xB7 `/schedule WHEN "
     "PROMPT` \xC2\xB7 `/schedule pause|resume|run|rm ID` \xC2\xB7 `/remind WHEN TEXT` \xC2\xB7 `/schedule` "
     "\xE2\x80\x94 the window";
 
-constexpr std::string_view LOOP_TIME_OF_DAY =
+constexpr std::string_view SCHEDULE_LOOP_TIME_OF_DAY =
     "a loop runs on an interval (`/loop 10m \xE2\x80\xA6`) or by itself (`/loop \xE2\x80\xA6`); a time of day is "
     "`/schedule`";
 
-tools::Schedule* schedule_find(tools::ScheduleList& list, std::string_view id)
+tools::Schedule* schedule_entry_find(tools::ScheduleList& list, std::string_view id)
 {
     for (tools::Schedule& schedule : list.schedules)
         if (schedule.id == id)
@@ -35,7 +35,7 @@ tools::Schedule* schedule_find(tools::ScheduleList& list, std::string_view id)
 }
 
 // The first `limit` characters of the text, terminal-safe.
-std::string prompt_head(std::string_view prompt, size_t limit)
+std::string schedule_prompt_head(std::string_view prompt, size_t limit)
 {
     size_t at = 0;
     for (size_t chars = 0; at < prompt.size() && chars < limit; ++chars)
@@ -45,9 +45,9 @@ std::string prompt_head(std::string_view prompt, size_t limit)
     return out;
 }
 
-std::string with_usage(std::string_view text) { return state::fill_placeholders("{}\n{}", {text, schedule_usage_line()}); }
+std::string schedule_with_usage(std::string_view text) { return state::fill_placeholders("{}\n{}", {text, schedule_usage_line()}); }
 
-bool is_loop(const tools::Schedule& schedule)
+bool schedule_is_loop(const tools::Schedule& schedule)
 {
     return schedule.kind == tools::ScheduleKind::Every || schedule.kind == tools::ScheduleKind::Cron ||
            schedule.kind == tools::ScheduleKind::Loop;
@@ -55,7 +55,7 @@ bool is_loop(const tools::Schedule& schedule)
 
 } // namespace
 
-std::string schedule_usage_line() { return std::string(state::translate_ui_text(USAGE)); }
+std::string schedule_usage_line() { return std::string(state::translate_ui_text(SCHEDULE_USAGE)); }
 
 ScheduleAnswer schedule_create(tools::ScheduleService& service, std::string_view text, ScheduleEntryKind kind,
                                int64_t now)
@@ -67,7 +67,7 @@ ScheduleAnswer schedule_create(tools::ScheduleService& service, std::string_view
     if (!timing && timing.error().kind() == ErrorKind::NotAvailable)
         return {timing.error().message(), false};
     if (!timing && !loop)
-        return {with_usage(timing.error().message()), false};
+        return {schedule_with_usage(timing.error().message()), false};
     if (!timing) {
         // No when-expression at the start: the model sets the loop's pace.
         schedule.when_text = "loop";
@@ -77,7 +77,7 @@ ScheduleAnswer schedule_create(tools::ScheduleService& service, std::string_view
         schedule = std::move(timing->schedule);
         schedule.prompt = timing->trailing_text;
         if (loop && schedule.kind != tools::ScheduleKind::Every)
-            return {with_usage(state::translate_ui_text(LOOP_TIME_OF_DAY)), false};
+            return {schedule_with_usage(state::translate_ui_text(SCHEDULE_LOOP_TIME_OF_DAY)), false};
         if (loop && !schedule.when_text.starts_with("every"))
             schedule.when_text = "every " + schedule.when_text;
     }
@@ -88,7 +88,7 @@ ScheduleAnswer schedule_create(tools::ScheduleService& service, std::string_view
     Result<std::string> id = service.validate_and_add(service.list, std::move(schedule), now);
     if (!id)
         return {id.error().message(), false};
-    const tools::Schedule* added = schedule_find(service.list, *id);
+    const tools::Schedule* added = schedule_entry_find(service.list, *id);
     if (!added)
         return {"", true};
     std::string next;
@@ -100,8 +100,8 @@ ScheduleAnswer schedule_create(tools::ScheduleService& service, std::string_view
         next = state::translate_filled(" \xC2\xB7 next {} (in {})", {service.format_when(*added->next_at, now), until});
     }
     std::string answer = state::fill_placeholders(
-        "{} {} {} \xC2\xB7 {}{}", {added->kind == tools::ScheduleKind::Once ? ONCE_GLYPH : LOOP_GLYPH, added->id,
-                                    added->when_text, prompt_head(added->prompt, 60), next});
+        "{} {} {} \xC2\xB7 {}{}", {added->kind == tools::ScheduleKind::Once ? SCHEDULE_ONCE_GLYPH : SCHEDULE_LOOP_GLYPH, added->id,
+                                    added->when_text, schedule_prompt_head(added->prompt, 60), next});
     if (added->reminder)
         answer += state::translate_ui_text(" \xC2\xB7 a reminder costs no tokens");
     // FIXME: " · each run ≈$" with a cold cache, once the UI holds the model's price row here.
@@ -112,7 +112,7 @@ ScheduleAnswer loop_stop(tools::ScheduleService& service, std::string_view id)
 {
     std::vector<std::string> stopped;
     for (tools::Schedule& schedule : service.list.schedules) {
-        if (schedule.state != tools::ScheduleState::Armed || !is_loop(schedule) || (!id.empty() && schedule.id != id))
+        if (schedule.state != tools::ScheduleState::Armed || !schedule_is_loop(schedule) || (!id.empty() && schedule.id != id))
             continue;
         schedule.state = tools::ScheduleState::Paused;
         schedule.pause_reason = "stopped by /loop stop";
@@ -125,14 +125,14 @@ ScheduleAnswer loop_stop(tools::ScheduleService& service, std::string_view id)
     std::string ids;
     for (const std::string& one : stopped)
         ids += (ids.empty() ? "" : ", ") + one;
-    return {state::translate_filled("{} paused {}: /schedule resume ID goes on", {LOOP_GLYPH, ids}), true};
+    return {state::translate_filled("{} paused {}: /schedule resume ID goes on", {SCHEDULE_LOOP_GLYPH, ids}), true};
 }
 
 ScheduleAnswer schedule_manage(tools::ScheduleService& service, std::string_view word, std::string_view id)
 {
     if (id.empty())
         return {state::translate_filled("`/schedule {} ID` \xE2\x80\x94 /schedule lists them", {word}), false};
-    tools::Schedule* schedule = schedule_find(service.list, id);
+    tools::Schedule* schedule = schedule_entry_find(service.list, id);
     if (!schedule)
         return {tools::no_schedule_text(id), false};
     const bool armed = schedule->state == tools::ScheduleState::Armed;
@@ -144,11 +144,11 @@ ScheduleAnswer schedule_manage(tools::ScheduleService& service, std::string_view
         schedule->state = tools::ScheduleState::Paused;
         schedule->pause_reason = "paused by you";
         ++service.list.change_counter;
-        return {state::fill_placeholders("{} {}", {LOOP_GLYPH, state::translate_filled("{} paused", {id})}), true};
+        return {state::fill_placeholders("{} {}", {SCHEDULE_LOOP_GLYPH, state::translate_filled("{} paused", {id})}), true};
     }
     if (word == "rm" || word == "delete") {
         tools::schedule_list_remove(service.list, id);
-        return {state::fill_placeholders("{} {}", {LOOP_GLYPH, state::translate_filled("{} deleted", {id})}), true};
+        return {state::fill_placeholders("{} {}", {SCHEDULE_LOOP_GLYPH, state::translate_filled("{} deleted", {id})}), true};
     }
     // Resuming needs the entry's next slot and running now needs the runner: the scheduler's.
     return {state::translate_filled(word == "run" ? "running {} now: not available yet" : "resuming {}: not available yet",

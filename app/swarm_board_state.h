@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "agent/swarm/swarm_hub.h"
 
 namespace quarnel::app {
 
@@ -37,6 +41,10 @@ inline constexpr uint8_t SWARM_PANE_MESSAGE = 2;
 inline constexpr uint8_t SWARM_PANE_JOURNAL = 3;
 
 struct SwarmBoardState {
+    // The session's swarm hub; none when the session has no swarm.
+    std::shared_ptr<agent::SwarmHub> hub;
+    // The task of the run started from this UI, until it is stopped.
+    std::optional<std::string> title;
     bool open = false;
     uint8_t pane = SWARM_PANE_ROSTER;
     std::string task;

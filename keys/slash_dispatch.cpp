@@ -19,6 +19,7 @@
 #include "keys/commands/prompt_templates.h"
 #include "keys/commands/schedule_command.h"
 #include "keys/commands/stats_command.h"
+#include "keys/commands/swarm_command.h"
 #include "keys/commands/more_commands.h"
 #include "keys/commands/usage_command.h"
 #include "keys/commands/session_commands.h"
@@ -165,6 +166,8 @@ KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::strin
         return slash_usage(state, rest);
     if (word == "stats")
         return slash_stats(state);
+    if (word == "swarm")
+        return slash_swarm(state, rest);
     for (std::string_view more : {"wt", "git", "rsi", "send", "jobs", "ship", "pair", "next", "lean", "peers", "index",
                                   "books", "notes", "image", "recap", "inject", "memory", "linear", "follow-ups"})
         if (word == more)

@@ -132,4 +132,26 @@ CivilDate civil_from_days(int64_t days)
 
 CivilDate civil_from_time(int64_t seconds) { return civil_from_days(floor_div(seconds, 86400)); }
 
+std::string utc_stamp_compact(int64_t seconds)
+{
+    const CivilDate date = civil_from_time(seconds);
+    const int64_t of_day = seconds - floor_div(seconds, 86400) * 86400;
+    const auto two = [](std::string& out, int64_t value) {
+        out.push_back(char('0' + value / 10 % 10));
+        out.push_back(char('0' + value % 10));
+    };
+    std::string out;
+    const int64_t year = date.year < 0 ? 0 : date.year;
+    out.push_back(char('0' + year / 1000 % 10));
+    out.push_back(char('0' + year / 100 % 10));
+    two(out, year);
+    two(out, date.month);
+    two(out, date.day);
+    out.push_back('-');
+    two(out, of_day / 3600);
+    two(out, of_day / 60 % 60);
+    two(out, of_day % 60);
+    return out;
+}
+
 } // namespace quarnel::text

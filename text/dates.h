@@ -1,9 +1,11 @@
 // text/dates.h: calendar dates and ISO 8601 timestamps, as outside services write them, read into
-// whole seconds since the Unix epoch (UTC); pure, any thread, allocates nothing.
+// whole seconds since the Unix epoch (UTC), and the compact UTC stamp of file names; pure, any
+// thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quarnel::text {
@@ -32,5 +34,9 @@ int64_t floor_div(int64_t a, int64_t b);
 CivilDate civil_from_days(int64_t days);
 // The date of a Unix time (UTC).
 CivilDate civil_from_time(int64_t seconds);
+
+// "YYYYMMDD-HHMMSS" of a Unix time in UTC (the year zero-padded to four digits), as run and
+// journal file names carry it.
+std::string utc_stamp_compact(int64_t seconds);
 
 } // namespace quarnel::text

@@ -11,6 +11,7 @@
 
 #include "agent/agent_session.h"
 #include "agent/permissions/session.h"
+#include "agent/swarm/swarm_hub.h"
 #include "app/apply_event.h"
 #include "app/app_hooks.h"
 #include "app/notices.h"
@@ -176,6 +177,16 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     }
     // The person's words typed into a running turn reach it through the agent's own list.
     ui.app.state->running_keys.steer_inbox = agent::agent_turn_scratch(agent).person_messages;
+    // The session's swarm hub, shared by the UI's `/swarm` and the session's turns; its runs live
+    // beside the journal (none without one).
+    if (!agent.swarm_hub)
+        agent.swarm_hub = std::make_shared<agent::SwarmHub>();
+    agent.swarm_hub->session_dir = working_dir;
+    if (session.journal_path) {
+        std::filesystem::path root = *session.journal_path;
+        agent.swarm_hub->swarm_root = root.replace_extension("swarm");
+    }
+    ui.app.state->swarm_board.hub = agent.swarm_hub;
     start.agent = std::move(agent);
     start.shell.working_dir = working_dir;
     start.shell.output_budget = session.config.tool_output_bytes;

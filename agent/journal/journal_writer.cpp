@@ -3,6 +3,7 @@
 #include "agent/journal/signature.h"
 #include "platform/flock.h"
 #include "state/zone/zone.h"
+#include "text/dates.h"
 #include "text/utf8.h"
 
 #include <cerrno>
@@ -69,12 +70,6 @@ Result<void> truncate_path(const std::filesystem::path& path, uint64_t length)
     return {};
 }
 
-std::string two(uint32_t value)
-{
-    char text[3] = {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10), 0};
-    return text;
-}
-
 } // namespace
 
 std::filesystem::path journal_lock_path(const std::filesystem::path& journal)
@@ -108,14 +103,7 @@ Result<platform::Fd> session_journal_lock(const std::filesystem::path& journal)
 
 std::filesystem::path session_journal_name_pick(const std::filesystem::path& dir, uint64_t unix_ms)
 {
-    const int64_t seconds = static_cast<int64_t>(unix_ms / 1000);
-    const state::CivilDate date = state::civil_from_time(seconds);
-    const int64_t of_day = seconds % 86400;
-    char year[8];
-    std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(date.year));
-    const std::string stamp = std::string(year) + two(date.month) + two(date.day) + "-" +
-                              two(static_cast<uint32_t>(of_day / 3600)) +
-                              two(static_cast<uint32_t>(of_day / 60 % 60)) + two(static_cast<uint32_t>(of_day % 60));
+    const std::string stamp = text::utc_stamp_compact(static_cast<int64_t>(unix_ms / 1000));
     auto free = [](const std::filesystem::path& path) {
         struct stat st {};
         return ::lstat(path.c_str(), &st) != 0;

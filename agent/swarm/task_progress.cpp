@@ -47,23 +47,6 @@ std::optional<std::string> task_event_progress(const TaskEvent& event)
     return std::nullopt;
 }
 
-void SwarmHub::set_listener(Listener listener)
-{
-    const std::lock_guard lock(m_mutex);
-    m_listener = std::move(listener);
-}
-
-void SwarmHub::emit(std::string_view model, std::string_view account) const
-{
-    Listener listener;
-    {
-        const std::lock_guard lock(m_mutex);
-        listener = m_listener;
-    }
-    if (listener)
-        listener(model, account);
-}
-
 void swarm_hub_emit(const SwarmHub& hub, std::string_view model, std::string_view account)
 {
     hub.emit(model, account);

@@ -14,12 +14,12 @@ namespace quarnel::keys {
 
 namespace {
 
-int64_t wall_seconds(const app::AppState&)
+int64_t schedule_wall_seconds(const app::AppState&)
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-app::ScheduleAnswer route(tools::ScheduleService& service, std::string_view word, std::string_view words, int64_t now)
+app::ScheduleAnswer schedule_route(tools::ScheduleService& service, std::string_view word, std::string_view words, int64_t now)
 {
     const text::FirstWord split = text::split_first_unicode_word(words);
     if (word == "loop" && split.word == "stop")
@@ -55,7 +55,7 @@ KeyOutcome slash_schedule(app::AppState& state, std::string_view word, std::stri
     app::ScheduleAnswer answer;
     {
         const std::lock_guard guard(service->list.lock);
-        answer = route(*service, word, words, wall_seconds(state));
+        answer = schedule_route(*service, word, words, schedule_wall_seconds(state));
     }
     if (answer.changed)
         tools::schedules_changed_notify(*service);

@@ -13,54 +13,54 @@ namespace quarnel::keys {
 
 namespace {
 
-std::string_view label(std::string_view english) { return state::translate_ui_text(english); }
+std::string_view stats_label(std::string_view english) { return state::translate_ui_text(english); }
 
-void push_compact(uint64_t count, std::string& out) { text::push_count_compact(count, out); }
+void stats_push_compact(uint64_t count, std::string& out) { text::push_count_compact(count, out); }
 
-std::string number(uint64_t count) { return std::to_string(count); }
+std::string stats_number(uint64_t count) { return std::to_string(count); }
 
 } // namespace
 
 std::string stats_sheet_text(const app::SessionStats& stats)
 {
     if (stats.turns == 0)
-        return std::string(label("no turn is signed yet"));
+        return std::string(stats_label("no turn is signed yet"));
     const agent::TurnTotals& totals = stats.totals;
     std::string out = state::fill_placeholders(
-        "{} {} \xC2\xB7 {} {}", {label("turns"), number(stats.turns), label("requests"), number(totals.requests)});
+        "{} {} \xC2\xB7 {} {}", {stats_label("turns"), stats_number(stats.turns), stats_label("requests"), stats_number(totals.requests)});
     if (stats.turn_ms >= 1000) {
         out += " \xC2\xB7 ";
         agent::duration_short_format(stats.turn_ms, out);
     }
     if (stats.input != 0) {
         out += '\n';
-        out += label("input");
+        out += stats_label("input");
         out += ' ';
-        push_compact(stats.input, out);
+        stats_push_compact(stats.input, out);
         if (totals.cache_read != 0) {
-            out += state::fill_placeholders(" \xC2\xB7 {} ", {label("cache read")});
-            push_compact(totals.cache_read, out);
+            out += state::fill_placeholders(" \xC2\xB7 {} ", {stats_label("cache read")});
+            stats_push_compact(totals.cache_read, out);
             // A provider that counts cache reads apart from the input can report more of them.
             const unsigned __int128 share =
                 static_cast<unsigned __int128>(std::min(totals.cache_read, stats.input)) * 100 / stats.input;
-            out += state::fill_placeholders(" ({}%)", {number(uint64_t(share))});
+            out += state::fill_placeholders(" ({}%)", {stats_number(uint64_t(share))});
         }
         if (totals.cache_write != 0) {
-            out += state::fill_placeholders(" \xC2\xB7 {} ", {label("cache written")});
-            push_compact(totals.cache_write, out);
+            out += state::fill_placeholders(" \xC2\xB7 {} ", {stats_label("cache written")});
+            stats_push_compact(totals.cache_write, out);
         }
     }
     if (totals.wait_ms != 0) {
         out += '\n';
-        out += label("waited");
+        out += stats_label("waited");
         out += ' ';
         agent::duration_short_format(std::max<uint64_t>(totals.wait_ms, 1000), out);
     }
     if (totals.cleared_calls != 0) {
         out += '\n';
-        out += state::fill_placeholders("{} {} (\xE2\x89\x88", {label("cleared tool results"), number(totals.cleared_calls)});
-        push_compact(totals.cleared_tokens, out);
-        out += state::fill_placeholders(" {})", {label("tokens")});
+        out += state::fill_placeholders("{} {} (\xE2\x89\x88", {stats_label("cleared tool results"), stats_number(totals.cleared_calls)});
+        stats_push_compact(totals.cleared_tokens, out);
+        out += state::fill_placeholders(" {})", {stats_label("tokens")});
     }
     uint64_t calls = 0;
     for (const auto& [name, count] : totals.calls)
@@ -71,7 +71,7 @@ std::string stats_sheet_text(const app::SessionStats& stats)
             return a.second != b.second ? a.second > b.second : a.first < b.first;
         });
         out += '\n';
-        out += state::fill_placeholders("{} {}: ", {label("calls"), number(calls)});
+        out += state::fill_placeholders("{} {}: ", {stats_label("calls"), stats_number(calls)});
         bool first = true;
         for (const auto& [name, count] : rows) {
             if (count == 0)
@@ -80,18 +80,18 @@ std::string stats_sheet_text(const app::SessionStats& stats)
                 out += ", ";
             first = false;
             text::push_sanitized_text(name, out);
-            out += state::fill_placeholders(" {}", {number(count)});
+            out += state::fill_placeholders(" {}", {stats_number(count)});
         }
     }
     out += '\n';
     out += state::fill_placeholders("{} {} \xC2\xB7 {} {}",
-                                    {label("edits"), number(totals.edits), label("refused"), number(totals.refused)});
+                                    {stats_label("edits"), stats_number(totals.edits), stats_label("refused"), stats_number(totals.refused)});
     return out;
 }
 
 KeyOutcome slash_stats(app::AppState& state)
 {
-    transcript::sheet_open(state.sheet_view, app::SheetKind::Stats, label("stats"), stats_sheet_text(state.session_stats));
+    transcript::sheet_open(state.sheet_view, app::SheetKind::Stats, stats_label("stats"), stats_sheet_text(state.session_stats));
     return outcome(OUTCOME_REDRAW);
 }
 

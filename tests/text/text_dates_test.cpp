@@ -88,5 +88,12 @@ TEST(TextDates, CivilDatesInvertTheReader)
     EXPECT_EQ(floor_div(-1, 86400), -1);
 }
 
+TEST(TextDates, CompactUtcStampsOfFileNames)
+{
+    EXPECT_EQ(utc_stamp_compact(0), "19700101-000000");
+    EXPECT_EQ(utc_stamp_compact(1'766'172'645), "20251219-193045");
+    EXPECT_EQ(utc_stamp_compact(-1), "19691231-235959");
+}
+
 } // namespace
 } // namespace quarnel::text

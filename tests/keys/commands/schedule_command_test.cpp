@@ -99,7 +99,7 @@ struct ScheduleCommands : ::testing::Test {
     }
 };
 
-constexpr std::string_view USAGE =
+constexpr std::string_view SCHEDULE_USAGE =
     "`/loop 10m PROMPT` \xC2\xB7 `/loop PROMPT` (self-paced) \xC2\xB7 `/loop stop [ID]` \xC2\xB7 `/schedule WHEN "
     "PROMPT` \xC2\xB7 `/schedule pause|resume|run|rm ID` \xC2\xB7 `/remind WHEN TEXT` \xC2\xB7 `/schedule` "
     "\xE2\x80\x94 the window";
@@ -147,8 +147,8 @@ TEST_F(ScheduleCommands, RefusalsChangeNothing)
     } cases[] = {
         {"/loop 9:00 check the build",
          "a loop runs on an interval (`/loop 10m \xE2\x80\xA6`) or by itself (`/loop \xE2\x80\xA6`); a time of day is "
-         "`/schedule`\n" + std::string(USAGE)},
-        {"/schedule tomorrowish run", "cannot read `tomorrowish` as a time\n" + std::string(USAGE)},
+         "`/schedule`\n" + std::string(SCHEDULE_USAGE)},
+        {"/schedule tomorrowish run", "cannot read `tomorrowish` as a time\n" + std::string(SCHEDULE_USAGE)},
         {"/remind in 45m", "say what to remind of"},
         {"/schedule pause", "`/schedule pause ID` \xE2\x80\x94 /schedule lists them"},
         {"/schedule rm s-9", "there is no schedule s-9: /schedule lists them"},
@@ -203,7 +203,7 @@ TEST_F(ScheduleCommands, VerbsActOnTheNamedEntry)
 TEST_F(ScheduleCommands, OffHelpAndNoSchedulerComeBeforeTheWords)
 {
     for (std::string_view text : {"/loop help", "/remind help", "/schedule help"})
-        EXPECT_EQ(answer(text), USAGE) << text;
+        EXPECT_EQ(answer(text), SCHEDULE_USAGE) << text;
     // The bare command opens the window.
     EXPECT_EQ(run("/schedule").variant, OUTCOME_REDRAW);
     EXPECT_TRUE(state.schedule_window.open);

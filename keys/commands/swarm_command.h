@@ -1,0 +1,15 @@
+// keys/commands/swarm_command.h: `/swarm`: the run's summary, the board window, stopping the
+// run and removing the worktrees earlier runs left. UI thread; the hub lock is never held across
+// git or the file system.
+#pragma once
+
+#include <string_view>
+
+#include "app/app_state.h"
+#include "keys/key_outcomes.h"
+
+namespace quarnel::keys {
+
+KeyOutcome slash_swarm(app::AppState& state, std::string_view words);
+
+} // namespace quarnel::keys

@@ -1,0 +1,216 @@
+// `/swarm` over a swarm hub, with real git for the worktrees it stops and cleans.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/swarm_board_render.h"
+#include "keys/slash_dispatch.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace quarnel::keys {
+namespace {
+
+namespace fs = std::filesystem;
+using agent::MemberState;
+
+std::string swarm_git(const fs::path& dir, std::vector<std::string> args)
+{
+    test::ProgramRun run;
+    run.args = std::move(args);
+    run.cwd = dir.string();
+    run.env = {{"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@t"}, {"GIT_COMMITTER_NAME", "t"},
+               {"GIT_COMMITTER_EMAIL", "t@t"}};
+    const test::ProgramOutput out = test::run_program("/usr/bin/git", run);
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    std::string text = out.out;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+void swarm_write(const fs::path& path, std::string_view text) { std::ofstream(path) << text; }
+
+struct SwarmCommand : ::testing::Test {
+    test::TempDir dir;
+    app::AppState state;
+    std::shared_ptr<agent::SwarmHub> hub = std::make_shared<agent::SwarmHub>();
+    int notified = 0;
+    void SetUp() override
+    {
+        hub->session_dir = dir.path();
+        hub->swarm_root = dir / "journal.swarm";
+        hub->set_change_listener([this] {
+            // Called with the hub lock free.
+            const std::lock_guard guard(hub->lock);
+            ++notified;
+        });
+        state.swarm_board.hub = hub;
+    }
+    std::string answer(std::string_view text, size_t lines = 1)
+    {
+        slash_dispatch(state, text);
+        std::string joined;
+        for (size_t i = state.transcript.size() > lines ? state.transcript.size() - lines : 0;
+             i < state.transcript.size(); ++i) {
+            std::string line = state.transcript[i];
+            for (size_t at; (at = line.find('\x1b')) != std::string::npos;)
+                line.erase(at, line.find('m', at) + 1 - at);
+            joined += (joined.empty() ? "" : "\n") + line;
+        }
+        return joined;
+    }
+    void repository()
+    {
+        swarm_git(dir.path(), {"init", "-q", "-b", "main"});
+        swarm_write(dir / "a.txt", "one\n");
+        swarm_git(dir.path(), {"add", "a.txt"});
+        swarm_git(dir.path(), {"commit", "-q", "-m", "first"});
+    }
+    fs::path swarm_folder() { return dir / ".git" / "quarnel-swarm"; }
+    // A member worktree under the repository's swarm folder, made from HEAD.
+    agent::MemberWorktree worktree(const std::string& name)
+    {
+        const fs::path path = swarm_folder() / name;
+        swarm_git(dir.path(), {"worktree", "add", "-q", "--detach", path.string()});
+        return {path, swarm_git(dir.path(), {"rev-parse", "HEAD"})};
+    }
+    agent::SwarmMemberRecord member(std::string name, std::optional<agent::MemberWorktree> tree = std::nullopt)
+    {
+        agent::SwarmMemberRecord m;
+        m.name = std::move(name);
+        m.worktree = std::move(tree);
+        return m;
+    }
+    void running(std::vector<agent::SwarmMemberRecord> members, bool finished = false)
+    {
+        agent::SwarmState run;
+        run.task = "port the lexer";
+        run.members = std::move(members);
+        run.finished = finished;
+        hub->swarm = std::move(run);
+    }
+};
+
+constexpr std::string_view SWARM_USAGE =
+    "`/swarm TASK` \xE2\x80\x94 this conversation leads members that work on the task \xC2\xB7 `/swarm board` "
+    "\xE2\x80\x94 the window \xC2\xB7 `/swarm stop` \xE2\x80\x94 ends the run \xC2\xB7 `/swarm clean` \xE2\x80\x94 "
+    "removes old worktrees \xC2\xB7 `@name TEXT` \xE2\x80\x94 a word to one";
+
+TEST_F(SwarmCommand, WithoutAHubEveryFormSaysSo)
+{
+    state.swarm_board.hub.reset();
+    for (std::string_view text : {"/swarm", "/swarm board", "/swarm stop", "/swarm clean", "/swarm fix it"})
+        EXPECT_EQ(answer(text), "this session has no swarm") << text;
+}
+
+TEST_F(SwarmCommand, BareShowsTheUsageAndTheRunWhenOneIsThere)
+{
+    EXPECT_EQ(answer("/swarm"), SWARM_USAGE);
+    running({member("lexer"), member("verifier")});
+    hub->swarm->members[1].state = MemberState::Waiting;
+    EXPECT_EQ(answer("/swarm", 5),
+              "swarm \xC2\xB7 port the lexer\n  lexer \xC2\xB7 working\n  verifier \xC2\xB7 waiting\nposts: 0\n" +
+                  std::string(SWARM_USAGE));
+    // A stopped run whose members hold no worktree has no summary.
+    hub->swarm->finished = true;
+    EXPECT_EQ(answer("/swarm"), SWARM_USAGE);
+}
+
+TEST_F(SwarmCommand, BoardOpensTheWindowAndAWordInCapitalsIsATask)
+{
+    running({member("lexer")});
+    const size_t before = state.transcript.size();
+    EXPECT_EQ(slash_dispatch(state, "/swarm   board  ")->variant, OUTCOME_REDRAW);
+    EXPECT_TRUE(state.swarm_board.open);
+    EXPECT_EQ(state.swarm_board.task, "port the lexer");
+    ASSERT_EQ(state.swarm_board.members.size(), 1u);
+    EXPECT_EQ(state.transcript.size(), before);
+    state.swarm_board.open = false;
+    // "Board" is a task; a run that is not stopped refuses a second.
+    EXPECT_EQ(answer("/swarm Board"), "a swarm runs already: `/swarm stop` ends it");
+    EXPECT_FALSE(state.swarm_board.open);
+}
+
+TEST_F(SwarmCommand, StartsAreRefusedInOrder)
+{
+    state.turn_running = 1;
+    EXPECT_EQ(answer("/swarm fix it"), "a turn runs: `/swarm TASK` once it is over");
+    state.turn_running = 0;
+    running({member("lexer", agent::MemberWorktree{dir / "wt", "abc"})}, true);
+    EXPECT_EQ(answer("/swarm fix it"), "the last swarm's members still hold worktrees: the lead removes them "
+                                       "(`swarm_remove`), or `/swarm stop` keeps them unmerged");
+    hub->swarm->members[0].worktree.reset();
+    hub->swarm_root.reset();
+    EXPECT_EQ(answer("/swarm fix it"), "a swarm needs the session's journal: it is off in this session");
+    hub->swarm_root = dir / "journal.swarm";
+    EXPECT_EQ(slash_dispatch(state, "/swarm stop now")->variant, OUTCOME_NOT_HANDLED);
+    EXPECT_EQ(answer("/swarm fix it"), "starting a swarm is not available yet");
+    EXPECT_TRUE(hub->swarm->finished);
+    EXPECT_FALSE(fs::exists(dir / "journal.swarm"));
+}
+
+TEST_F(SwarmCommand, StopKeepsChangedWorktreesRemovesCleanOnesAndSaysSoOnce)
+{
+    repository();
+    const agent::MemberWorktree clean = worktree("clean");
+    const agent::MemberWorktree changed = worktree("changed");
+    swarm_write(changed.dir / "new.txt", "work\n");
+    agent::MemberWorktree gone{dir / "gone", clean.base};
+    running({member("clean", clean), member("changed", changed), member("gone", gone), member("plain")});
+    agent::SwarmBoard board = agent::swarm_board_open(dir / "journal.swarm" / "run");
+    ASSERT_TRUE(board.file);
+    hub->swarm->board = std::move(*board.file);
+    hub->swarm->lead_inbox = {3, 4};
+
+    EXPECT_EQ(answer("/swarm stop"),
+              "swarm stopped: the members' runs are ended, the board stays (`/swarm board`)");
+    const agent::SwarmState& run = *hub->swarm;
+    EXPECT_TRUE(run.finished);
+    for (const agent::SwarmMemberRecord& m : run.members)
+        EXPECT_EQ(m.state, MemberState::Killed) << m.name;
+    EXPECT_FALSE(run.members[0].worktree);
+    EXPECT_FALSE(fs::exists(clean.dir));
+    ASSERT_TRUE(run.members[1].worktree);
+    EXPECT_TRUE(fs::exists(changed.dir / "new.txt"));
+    EXPECT_FALSE(run.members[2].worktree); // its directory was gone: detached silently
+    ASSERT_EQ(run.posts.size(), 1u);
+    EXPECT_EQ(run.posts[0].from, "monitor");
+    EXPECT_EQ(run.posts[0].text, "Stopped with work not merged \xE2\x80\x94 kept, nothing deleted: changed in " +
+                                     changed.dir.string() + ".");
+    EXPECT_GE(notified, 1);
+    std::ifstream in(dir / "journal.swarm" / "run" / "board.jsonl");
+    std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(lines.find("{\"t\":\"post\",\"seq\":1,\"from\":\"monitor\",\"to\":\"\",\"text\":"), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("{\"t\":\"read\",\"name\":\"lead\",\"seqs\":\"3,4\"}\n{\"t\":\"done\"}\n"), std::string::npos)
+        << lines;
+    // Every member is removed now: a second stop has nothing to stop.
+    EXPECT_EQ(answer("/swarm stop"), "no swarm runs");
+    hub->swarm.reset();
+    EXPECT_EQ(answer("/swarm stop"), "no swarm runs");
+}
+
+TEST_F(SwarmCommand, CleanRemovesWorktreesNoLiveMemberHolds)
+{
+    EXPECT_EQ(answer("/swarm clean"),
+              "swarm clean failed: the session's directory is in no git repository");
+    repository();
+    EXPECT_EQ(answer("/swarm clean"), "no old swarm worktrees to clean");
+    const agent::MemberWorktree live = worktree("live");
+    const agent::MemberWorktree old_one = worktree("old-one");
+    const agent::MemberWorktree old_two = worktree("old-two");
+    running({member("live", live)});
+    EXPECT_EQ(answer("/swarm clean"), "removed 2 old swarm worktrees");
+    EXPECT_TRUE(fs::exists(live.dir));
+    EXPECT_FALSE(fs::exists(old_one.dir));
+    EXPECT_FALSE(fs::exists(old_two.dir));
+    EXPECT_EQ(swarm_git(dir.path(), {"worktree", "list", "--porcelain"}).find("old-one"), std::string::npos);
+    // Once the run is stopped its worktrees are old too, and the members let go of them.
+    hub->swarm->finished = true;
+    EXPECT_EQ(answer("/swarm clean"), "removed 1 old swarm worktree");
+    EXPECT_FALSE(hub->swarm->members[0].worktree);
+}
+
+} // namespace
+} // namespace quarnel::keys
