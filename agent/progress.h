@@ -114,6 +114,16 @@ struct ProgressLean {
     bool operator==(const ProgressLean&) const = default;
 };
 struct ProgressAgyStep { accounts::AgyStep step; bool operator==(const ProgressAgyStep&) const = default; };
+// A note card the model wrote for the host terminal's sidebar (the `drovik_note` tool): shown by
+// the terminal UI only, so it has no JSON form.
+struct ProgressNoteCard {
+    std::string title;
+    std::optional<std::string> brief;
+    std::optional<std::string> kind; // lower case
+    std::string text;
+    bool fresh_card = false;
+    bool operator==(const ProgressNoteCard&) const = default;
+};
 // The kinds that are reported inside the program only (peer notices, the empty event, ...);
 // they have no JSON form. The number tells them apart.
 struct ProgressInternal { uint8_t kind = 0; bool operator==(const ProgressInternal&) const = default; };
@@ -122,7 +132,7 @@ using ProgressVariant = std::variant<ProgressInternal, ProgressText, ProgressThi
                                      ProgressToolDone, ProgressStepEnd, ProgressBudget, ProgressNested,
                                      ProgressPermission, ProgressCheck, ProgressSteered, ProgressRetry,
                                      ProgressTodo, ProgressHarness, ProgressSignature, ProgressOutcome,
-                                     ProgressLean, ProgressAgyStep>;
+                                     ProgressLean, ProgressAgyStep, ProgressNoteCard>;
 
 struct ProgressEvent {
     ProgressVariant value;

@@ -19,7 +19,7 @@ inline constexpr uint8_t OUTCOME_SIGN_IN = 43;
 // The accounts window opened at the section the app state holds.
 inline constexpr uint8_t OUTCOME_RUN_PENDING_REQUEST = 53;
 // The accounts window's accounts section.
-inline constexpr uint8_t ACCOUNTS_SECTION_ACCOUNTS = 12;
+inline constexpr uint8_t ACCOUNTS_SECTION_ACCOUNTS = 1;
 
 // True when the turn's error says the provider did not take the account's key or sign-in (a
 // policy block never counts: signing in again would not change its answer).

@@ -15,6 +15,7 @@
 #include "accounts/catalog/lookups.h"
 #include "ai/usage.h"
 #include "render/markdown.h"
+#include "render/notecard.h"
 
 namespace quarnel::app {
 
@@ -174,6 +175,12 @@ struct StreamState {
     uint64_t person_messages = 0;
     uint32_t delegate_calls = 0;
     bool status_publish_due = false;
+    // The note cards the model wrote this session: the last one built for the host terminal's
+    // sidebar and when it came.
+    bool note_flag = false;
+    uint32_t note_cards_sent = 0;
+    std::optional<render::NoteCard> note_card_slot;
+    std::optional<StreamInstant> note_card_at;
 };
 
 } // namespace quarnel::app

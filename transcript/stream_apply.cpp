@@ -474,8 +474,13 @@ void stream_event_apply(app::AppState& state, session::TurnStreamUpdate&& event,
         if (!text::trim_unicode_white_space(event.text).empty())
             app::app_push_notice_plain(state, event.text, 1);
         return;
+    case session::TURN_STREAM_NOTE_CARD:
+        if (event.progress)
+            if (const auto* card = event.progress->as<agent::ProgressNoteCard>())
+                note_card_apply(state, *card, now);
+        return;
     default:
-        // 6, 7, 15, 23, 26, 16 and 17
+        // 6, 7, 15, 26, 16 and 17
         // are not built yet;
         // 8, 9, 20, 21, 24, 25: nothing here.
         return;

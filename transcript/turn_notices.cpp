@@ -3,9 +3,12 @@
 #include "transcript/turn_notices.h"
 
 #include "app/notices.h"
+#include "render/notecard.h"
 #include "render/text_fit.h"
+#include "render/theme/theme.h"
 #include "render/transcript_log.h"
 #include "state/lang/lang.h"
+#include "text/ascii.h"
 #include "text/number_format.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
@@ -119,6 +122,26 @@ void harness_note_apply(app::AppState& state, std::string_view text, app::Instan
     }
     if (!text::trim_unicode_white_space(text).empty())
         app::app_push_notice(state, state::translate_ui_text(text), app::NoticeStyle{}, 1);
+}
+
+void note_card_apply(app::AppState& state, const agent::ProgressNoteCard& card, app::Instant now)
+{
+    app::StreamState& stream = state.stream;
+    stream.note_flag = true;
+    stream.note_cards_sent += 1;
+    stream.note_card_slot.reset();
+    std::optional<render::NoteKind> kind;
+    if (card.kind)
+        kind = render::note_kind_parse(text::ascii_lower(*card.kind));
+    const bool light = render::theme_palette_resolve(state.theme_config).light();
+    std::optional<render::NoteCard> built = render::notecard_build(card.title, card.brief.value_or(std::string()),
+                                                                   card.text, kind, card.fresh_card ? 1 : 0, light, "");
+    if (!built)
+        return;
+    const std::string title = text::text_without_unsafe(built->title);
+    stream.note_card_slot = std::move(*built);
+    stream.note_card_at = now;
+    app::app_push_notice(state, std::string(state::translate_ui_text("drovik note: ")) + title, app::NoticeStyle{}, 0);
 }
 
 } // namespace quarnel::transcript

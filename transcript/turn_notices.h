@@ -27,4 +27,9 @@ void retry_notice_apply(app::AppState& state, std::string_view why, uint32_t att
 // 18: a harness note as a notice; the step limit and a delegate's waiting noted.
 void harness_note_apply(app::AppState& state, std::string_view text, app::Instant now);
 
+// 23: a note card the model wrote: built for the host terminal's sidebar in the theme's light or
+// dark palette, kept as the latest card and announced ("drovik note: TITLE"). A card that
+// builds to nothing is dropped without a notice.
+void note_card_apply(app::AppState& state, const agent::ProgressNoteCard& card, app::Instant now);
+
 } // namespace quarnel::transcript

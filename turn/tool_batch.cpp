@@ -558,8 +558,12 @@ std::optional<agent::ProgressEvent> batch_event_progress(const BatchEvent& event
         if (!event.todo)
             return std::nullopt;
         return agent::ProgressTodo{*event.todo};
-    case BatchEventKind::CheckerSummary:
     case BatchEventKind::NoteCard:
+        if (!event.note_card)
+            return std::nullopt;
+        return agent::ProgressNoteCard{event.note_card->title, event.note_card->brief, event.note_card->kind,
+                                       event.note_card->text, event.note_card->fresh_card};
+    case BatchEventKind::CheckerSummary:
     case BatchEventKind::LeanCheck:
         return std::nullopt;
     }

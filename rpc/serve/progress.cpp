@@ -106,7 +106,8 @@ bool rpc_progress_item_write(json::JsonWriter& w, const ProgressEvent& event)
     return std::visit(
         [&](const auto& e) -> bool {
             using T = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<T, ProgressInternal> || std::is_same_v<T, ProgressOutcome>) {
+            if constexpr (std::is_same_v<T, ProgressInternal> || std::is_same_v<T, ProgressOutcome> ||
+                          std::is_same_v<T, ProgressNoteCard>) {
                 return false;
             } else if constexpr (std::is_same_v<T, ProgressText>) {
                 begin(w, "text");

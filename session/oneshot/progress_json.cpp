@@ -127,7 +127,7 @@ void write_event(json::JsonWriter& w, const ProgressEvent& event)
     std::visit(
         [&](const auto& e) {
             using T = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<T, ProgressInternal>) {
+            if constexpr (std::is_same_v<T, ProgressInternal> || std::is_same_v<T, ProgressNoteCard>) {
                 return;
             } else if constexpr (std::is_same_v<T, ProgressText>) {
                 begin(w, "text");
@@ -199,7 +199,7 @@ void write_event(json::JsonWriter& w, const ProgressEvent& event)
 
 bool progress_event_has_json(const ProgressEvent& event)
 {
-    if (event.is<ProgressInternal>())
+    if (event.is<ProgressInternal>() || event.is<ProgressNoteCard>())
         return false;
     if (const auto* nested = event.as<ProgressNested>())
         return nested->inner && progress_event_has_json(*nested->inner);

@@ -49,8 +49,10 @@ bool session_follow_main_account(agent::AgentState& agent, turn::TurnConnection&
         agent.on_model_change(agent.model, address);
     if (agent.swarm_hub)
         agent::swarm_hub_emit(*agent.swarm_hub, agent.model, address);
-    return app_event_post(app, AppEventNotice{state::translate_filled(turn::TEXT_MAIN_ACCOUNT_OUTSIDE,
-                                                                      {before, address})});
+    if (app_event_post(app, AppEventNotice{state::translate_filled(turn::TEXT_MAIN_ACCOUNT_OUTSIDE, {before, address})}))
+        return true;
+    // The UI's label and account follow; its handler reads the account after the model's "@".
+    return app_event_post(app, AppEventSettingsChanged{SettingsModelSwitch{agent.model + "@" + std::string(address)}});
 }
 
 namespace {

@@ -113,6 +113,9 @@ SideSnapshot side_snapshot_of(const agent::AgentState& agent)
         snapshot.conversation += message.role == ai::Role::User ? "Human: " : "Assistant: ";
         snapshot.conversation += said;
     }
+    const std::string& account = agent.account_text;
+    snapshot.first = account.empty() ? agent.model : agent.model + "@" + account;
+    snapshot.second = account.substr(0, account.find('/'));
     return snapshot;
 }
 

@@ -59,8 +59,8 @@ private:
 struct SideSnapshot {
     std::string conversation;
     std::shared_ptr<const void> handle;
-    std::string first;
-    std::string second;
+    std::string first;  // the model label: the model, or MODEL@ACCOUNT with an account
+    std::string second; // the provider part of the account (before its first "/")
     uint8_t flags = 0;
 };
 
@@ -75,7 +75,8 @@ struct SideSnapshotSlot {
 void side_snapshot_deliver(SideSnapshotSlot& slot, std::variant<SideSnapshot, std::string> content);
 
 // The worker's answer to a snapshot request: the conversation's texts as the side question reads
-// them ("Human:" and "Assistant:" turns; tool calls, results and thinking left out).
+// them ("Human:" and "Assistant:" turns; tool calls, results and thinking left out), with the
+// session's model label and provider.
 SideSnapshot side_snapshot_of(const agent::AgentState& agent);
 
 // The side thread's way to the worker: the job sender while the session runs, else nothing. The

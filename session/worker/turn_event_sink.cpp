@@ -102,6 +102,8 @@ std::optional<TurnStreamUpdate> from_progress(const agent::ProgressEvent& progre
         kind = TURN_STREAM_LEAN;
     else if (progress.is<ProgressAgyStep>())
         kind = TURN_STREAM_AGY_EVENT;
+    else if (progress.is<ProgressNoteCard>())
+        kind = TURN_STREAM_NOTE_CARD;
     else
         return std::nullopt;
     TurnStreamUpdate update = update_of(kind);

@@ -6,6 +6,8 @@
 #include "tests/transcript/stream_test_support.h"
 #include "transcript/stream_apply.h"
 #include "transcript/tool_start.h"
+#include "session/worker/turn_event_sink.h"
+#include "turn/tool_batch.h"
 
 namespace quarnel::transcript {
 namespace {
@@ -74,6 +76,39 @@ TEST(TurnNotices, AnAgyHarnessNoteWhileACallIsPendingLeavesTheWaitingAlone)
     EXPECT_FALSE(state.stream.request_in_flight);
     harness_note_apply(state, "the limit on steps (9) was reached", now);
     EXPECT_TRUE(state.stream.step_limit_hit);
+}
+
+// A note card from the batch's event to the transcript, as a turn reports it.
+TEST(TurnNotices, ANoteCardOfTheModelIsBuiltKeptAndAnnounced)
+{
+    app::AppState state = marked_stream_state(80, false);
+    const auto now = std::chrono::steady_clock::now();
+    auto deliver = [&](const turn::NoteCardRequest& request) {
+        turn::BatchEvent event{.kind = turn::BatchEventKind::NoteCard, .id = "c1", .name = "drovik_note"};
+        event.note_card = &request;
+        const std::optional<agent::ProgressEvent> progress = turn::batch_event_progress(event);
+        ASSERT_TRUE(progress);
+        std::optional<session::TurnStreamUpdate> update = session::turn_stream_update_from(
+            {agent::TurnEventKind::ToolProgress, agent::ToolProgressPayload{&*progress}});
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->kind, session::TURN_STREAM_NOTE_CARD);
+        stream_event_apply(state, std::move(*update), now);
+    };
+    deliver({"Release plan", "Ship on Friday", "plan", "- build\n- test", false});
+    ASSERT_TRUE(state.stream.note_card_slot);
+    EXPECT_EQ(state.stream.note_card_slot->title, "Release plan");
+    EXPECT_EQ(state.stream.note_card_slot->markdown, "> **Plan:** Ship on Friday\n\n- build\n- test");
+    EXPECT_EQ(state.stream.note_card_at, now);
+    EXPECT_EQ(state.stream.note_cards_sent, 1u);
+    ASSERT_FALSE(state.transcript.empty());
+    EXPECT_EQ(state.transcript.back(), "drovik note: Release plan");
+
+    // A body with nothing to show builds no card: no notice, and the last card is gone.
+    const size_t lines = state.transcript.size();
+    deliver({"Empty", std::nullopt, std::nullopt, "   ", false});
+    EXPECT_FALSE(state.stream.note_card_slot);
+    EXPECT_EQ(state.stream.note_cards_sent, 2u);
+    EXPECT_EQ(state.transcript.size(), lines);
 }
 
 } // namespace

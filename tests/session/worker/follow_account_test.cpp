@@ -58,6 +58,9 @@ protected:
                 out.push_back(notice->text);
             else if (const auto* switched = std::get_if<AppEventGoalAccountSwitched>(&*event))
                 out.push_back("switched to " + switched->account);
+            else if (const auto* changed = std::get_if<AppEventSettingsChanged>(&*event);
+                     changed && std::holds_alternative<SettingsModelSwitch>(changed->change))
+                out.push_back("the UI follows " + std::get<SettingsModelSwitch>(changed->change).model);
             else
                 out.push_back("another event");
         }
@@ -76,7 +79,8 @@ TEST_F(FollowAccount, TheSessionGoesOnWithTheNewMainAccount)
 {
     EXPECT_FALSE(session_follow_main_account(agent, connection, &connector, "p", channel.second));
     EXPECT_EQ(notices(), (std::vector<std::string>{
-                             "account p/a has become the main one outside this session: the session goes on with it as p"}));
+                             "account p/a has become the main one outside this session: the session goes on with it as p",
+                             "the UI follows m1@p"}));
     EXPECT_EQ(agent.account_text, "p");
     EXPECT_EQ(connector.connects, (std::vector<std::string>{"m1@p (p)"}));
     EXPECT_EQ(told, (std::vector<std::string>{"m1@p"}));

@@ -153,3 +153,32 @@ TEST_F(SideFixture, AWithdrawnRequestGivesNoEvent)
 }
 
 } // namespace side_question_thread_test
+
+namespace side_question_thread_test {
+
+TEST(SideSnapshotOf, CarriesTheTurnsTextsWithTheModelLabelAndProvider)
+{
+    quarnel::agent::AgentState agent;
+    agent.model = "flash";
+    agent.history.push_back({quarnel::ai::Role::User, {quarnel::ai::TextBlock{"hi"}}});
+    agent.history.push_back({quarnel::ai::Role::Assistant, {quarnel::ai::TextBlock{"hello"}}});
+    struct Case {
+        std::string account;
+        std::string label;
+        std::string provider;
+    };
+    const Case cases[] = {
+        {"", "flash", ""},
+        {"deepseek", "flash@deepseek", "deepseek"},
+        {"deepseek/work", "flash@deepseek/work", "deepseek"},
+    };
+    for (const Case& c : cases) {
+        agent.account_text = c.account;
+        const quarnel::session::SideSnapshot snapshot = quarnel::session::side_snapshot_of(agent);
+        EXPECT_EQ(snapshot.conversation, "Human: hi\n\nAssistant: hello");
+        EXPECT_EQ(snapshot.first, c.label);
+        EXPECT_EQ(snapshot.second, c.provider);
+    }
+}
+
+} // namespace side_question_thread_test
