@@ -152,6 +152,9 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         agent.permit->shared_asker = slot;
     // The person's words typed into a running turn reach it through the agent's own list.
     ui.app.state->running_keys.steer_inbox = agent::agent_turn_scratch(agent).person_messages;
+    // `/todo` edits the one list the todo tool and the turn's end checks read.
+    if (const auto& services = agent::agent_turn_scratch(agent).run.services)
+        ui.app.state->todo_list = services->todo;
     start.agent = std::move(agent);
     start.shell.working_dir = working_dir;
     start.shell.output_budget = session.config.tool_output_bytes;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "keys/key_outcomes.h"
+#include "keys/keys_table.h"
 #include "keys/preference_choices.h"
 #include "state/lang/lang.h"
 
