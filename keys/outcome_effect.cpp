@@ -9,6 +9,7 @@
 #include "keys/commands/goal_slot.h"
 #include "keys/accounts_window_keys.h"
 #include "keys/commands/more_commands.h"
+#include "keys/commands/todo_command.h"
 #include "keys/prompt_keys_calls.h"
 #include "keys/sheet_keys.h"
 #include "screen/sheet_window.h"
@@ -123,6 +124,9 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         push_dim(state, notice, 0);
         return app::EffectNone{};
     }
+    case OUTCOME_TODO_CHANGED:
+        // The list is shared: the session sees the change itself; the UI drew it already.
+        return app::EffectNone{};
     case OUTCOME_GOAL_SNAPSHOT:
     case OUTCOME_GOAL_CLEARED:
         // FIXME: the UI holds the goal and its view already; handing them to the session's

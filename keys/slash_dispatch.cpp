@@ -24,6 +24,7 @@
 #include "keys/commands/usage_command.h"
 #include "keys/commands/session_commands.h"
 #include "keys/commands/stash_command.h"
+#include "keys/commands/todo_command.h"
 #include "keys/commands/view_commands.h"
 #include "keys/grey_tail.h"
 #include "keys/prompt_keys.h"
@@ -138,6 +139,8 @@ KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::strin
         return slash_prove(state, rest);
     if (word == "goal")
         return slash_goal(state, rest);
+    if (word == "todo")
+        return slash_todo(state, rest);
     if (word == "help")
         return slash_help(state, rest);
     if (word == "agents")

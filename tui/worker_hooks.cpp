@@ -187,6 +187,9 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         agent.swarm_hub->swarm_root = root.replace_extension("swarm");
     }
     ui.app.state->swarm_board.hub = agent.swarm_hub;
+    // `/todo` edits the one list the todo tool and the turn's end checks read.
+    if (const auto& services = agent::agent_turn_scratch(agent).run.services)
+        ui.app.state->todo_list = services->todo;
     start.agent = std::move(agent);
     start.shell.working_dir = working_dir;
     start.shell.output_budget = session.config.tool_output_bytes;

@@ -17,7 +17,7 @@ constexpr size_t ARTIFACT_READ_MAX = 4 * 1024 * 1024;
 // A directory of research notes, not of thousands: the listing stops here.
 constexpr size_t ARTIFACTS_MAX = 4096;
 
-std::string_view unquoted(std::string_view value)
+std::string_view artifact_status_unquoted(std::string_view value)
 {
     for (char quote : {'"', '\''}) {
         while (!value.empty() && value.front() == quote)
@@ -53,7 +53,7 @@ void artifact_head_read(const std::filesystem::path& file, DeepArtifact& artifac
             if (line == "---")
                 front_matter = false;
             else if (line.starts_with("status:"))
-                if (const std::string_view value = unquoted(text::trim_unicode_white_space(line.substr(7)));
+                if (const std::string_view value = artifact_status_unquoted(text::trim_unicode_white_space(line.substr(7)));
                     !value.empty())
                     artifact.status = std::string(value);
             continue;

@@ -10,11 +10,22 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quarnel::agent {
 
 using TodoInstant = std::chrono::steady_clock::time_point;
+
+// What the person did to a step by hand, for the note the model reads: the words replaced, or
+// the text of a step removed.
+struct TodoPersonEdit {
+    enum class Kind : uint8_t { Reworded, Removed };
+    std::string text;
+    uint32_t id = 0;
+    Kind kind = Kind::Reworded;
+    bool operator==(const TodoPersonEdit&) const = default;
+};
 
 struct TodoList {
     std::mutex lock;
@@ -23,7 +34,13 @@ struct TodoList {
     uint64_t spent_ms = 0;                   // the list's own time, outside any step
     ai::Usage usage;                         // the list's own usage, outside any step
     uint64_t generation = 0;                 // moves on when a session starts the list afresh
-    uint32_t revision = 0;                   // raised by every change the model's `todo` makes
+    // The person's edits since the model was last told (agent/planning/todo_edits.h): a mark
+    // byte per step, in the order of `steps`, and the texts they replaced or removed.
+    std::vector<uint8_t> person_marks;
+    std::vector<TodoPersonEdit> person_edits;
+    bool person_changed = false;
+    uint32_t next_id = 1;  // where the next step's id is drawn from
+    uint64_t revision = 0; // moves on with every change, the model's `todo` or the person's edit
 };
 
 // Whole milliseconds from `from` to `to`; 0 when `from` lies after `to`.

@@ -68,7 +68,7 @@ std::optional<CheckedText> goal_check_option(std::string_view text)
     return out;
 }
 
-void push_line(std::string& out, std::string_view line)
+void goal_sheet_push(std::string& out, std::string_view line)
 {
     out += line;
     out += '\n';
@@ -231,38 +231,38 @@ std::string goal_sheet_text(const app::AppState& state, std::optional<uint64_t> 
         return goal_usage_line();
     const agent::GoalView& goal = *slot;
     std::string out;
-    push_line(out, app::notice_text("goal: {}", {goal.text}));
+    goal_sheet_push(out, app::notice_text("goal: {}", {goal.text}));
     std::string status = app::notice_text("status: {}", {agent::goal_status_label(goal.status.kind)});
     if (goal.status.reason)
         status += " \xE2\x80\x94 " + agent::goal_why_text(*goal.status.reason);
-    push_line(out, status);
+    goal_sheet_push(out, status);
     if (goal.pr != 0)
-        push_line(out, app::notice_text("check: the checks of pull request #{} as the pull request's window sees them{}",
+        goal_sheet_push(out, app::notice_text("check: the checks of pull request #{} as the pull request's window sees them{}",
                                         {std::to_string(goal.pr), ""}));
     else if (!goal.check)
-        push_line(out, state::translate_ui_text("check: none \xE2\x80\x94 the judge decides"));
+        goal_sheet_push(out, state::translate_ui_text("check: none \xE2\x80\x94 the judge decides"));
     else
-        push_line(out, app::notice_text("check: `{}` (exit 0 \xE2\x80\x94 met)", {*goal.check}));
-    push_line(out, app::notice_text("limits: {}", {agent::goal_ceilings_text({goal.turns, goal.minutes, goal.cents}, true)}));
+        goal_sheet_push(out, app::notice_text("check: `{}` (exit 0 \xE2\x80\x94 met)", {*goal.check}));
+    goal_sheet_push(out, app::notice_text("limits: {}", {agent::goal_ceilings_text({goal.turns, goal.minutes, goal.cents}, true)}));
     std::string spent = app::notice_text("spent: {} \xC2\xB7 {}", {agent::turn_count_text(goal.done),
                                                                    agent::minutes_text(goal.ran / 60'000)});
     spent += spend_cents ? " \xC2\xB7 ~" + agent::cents_text(*spend_cents)
                          : std::string(state::translate_ui_text(" \xC2\xB7 unpriced"));
-    push_line(out, spent);
+    goal_sheet_push(out, spent);
     const agent::GoalTrail& trail = goal.trail;
     if (!trail.criteria.empty()) {
-        push_line(out, state::translate_ui_text("criteria:"));
+        goal_sheet_push(out, state::translate_ui_text("criteria:"));
         for (const agent::GoalCriterion& criterion : trail.criteria)
-            push_line(out, "  " + criterion_mark(criterion.state.kind) + " C" + std::to_string(criterion.id) + ": " +
+            goal_sheet_push(out, "  " + criterion_mark(criterion.state.kind) + " C" + std::to_string(criterion.id) + ": " +
                                criterion.text);
     }
     std::string guards = app::notice_text("guards: idle {} \xC2\xB7 repeats {} \xC2\xB7 vetoes {}",
                                           {std::to_string(trail.idle), std::to_string(trail.repeats), "0"});
     if (trail.push)
         guards += " \xC2\xB7 push: " + std::string(agent::goal_push_word(*trail.push));
-    push_line(out, guards);
+    goal_sheet_push(out, guards);
     if (!trail.answers.empty()) {
-        push_line(out, state::translate_ui_text("waivers / steering:"));
+        goal_sheet_push(out, state::translate_ui_text("waivers / steering:"));
         for (const std::string& note : trail.answers) {
             std::string joined;
             for (size_t start = 0; start <= note.size();) {
@@ -277,7 +277,7 @@ std::string goal_sheet_text(const app::AppState& state, std::optional<uint64_t> 
                     joined += ' ';
                 joined += line;
             }
-            push_line(out, "  - " + joined);
+            goal_sheet_push(out, "  - " + joined);
         }
     }
     out += goal_usage_line();

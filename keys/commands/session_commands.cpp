@@ -8,6 +8,7 @@
 #include "agent/update/build_stamp.h"
 #include "app/command_table.h"
 #include "app/restart_blockers.h"
+#include "keys/commands/goal_slot.h"
 #include "keys/prompt_buttons.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
@@ -215,13 +216,18 @@ KeyOutcome slash_stop(app::AppState& state)
         state.cycle_state = app::CycleState{};
         stopped = true;
     }
+    if (state.goal_state.active && state.goal_state.active->status.kind == agent::GoalStatus::Kind::Running &&
+        !goal_pause(state)) {
+        app::app_push_notice_translated(state, "goal paused");
+        stopped = true;
+    }
     state.input_keys.ctrl_c_armed = false;
     KeyOutcome out = active_work_stop(state);
     if (outcome_taken(out))
         return out;
     if (!stopped)
         return slash_reply(state, "nothing is running to stop");
-    return outcome(OUTCOME_REDRAW);
+    return goal_publish(state);
 }
 
 KeyOutcome slash_update(app::AppState& state)

@@ -87,5 +87,25 @@ TEST(PromptCommandsProgram, StashPutsThePromptAsideAndBringsItBack)
     EXPECT_TRUE(output_lines(provider.log()).empty()) << "nothing was sent";
 }
 
+// `/todo` edits the session's own todo list (the one the todo tool reads), and `/goal` answers
+// from the goal slot.
+TEST(PromptCommandsProgram, TodoAndGoalAnswerOnTheScreen)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    commands_start(q, provider);
+    commands_type(q, "/todo add write the parser");
+    ASSERT_TRUE(q.wait_screen("todo: 0/1 done", 10s)) << q.screen();
+    commands_type(q, "/todo done 1");
+    ASSERT_TRUE(q.wait_screen("todo: 1/1 done", 10s)) << q.screen();
+    commands_type(q, "/todo done 9");
+    ASSERT_TRUE(q.wait_screen("`/todo add TEXT`", 10s)) << q.screen();
+    commands_type(q, "/goal pause");
+    ASSERT_TRUE(q.wait_screen("goal: there is no goal", 10s)) << q.screen();
+    commands_type(q, "/goal limit 90m");
+    ASSERT_TRUE(q.wait_screen("goal limits: 1 h 30 min", 10s)) << q.screen();
+    EXPECT_TRUE(output_lines(provider.log()).empty()) << "nothing was sent";
+}
+
 } // namespace
 } // namespace quarnel::test

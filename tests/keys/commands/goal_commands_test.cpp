@@ -134,6 +134,17 @@ TEST_F(GoalCommands, PauseResumeAndClear)
     EXPECT_TRUE(noticed("goal: there is no goal"));
 }
 
+TEST_F(GoalCommands, StopPausesARunningGoal)
+{
+    goal();
+    EXPECT_EQ(run("/stop").variant, OUTCOME_GOAL_SNAPSHOT);
+    EXPECT_EQ(state.goal_state.active->status.kind, GoalKind::Paused);
+    EXPECT_TRUE(noticed("goal paused"));
+    state.transcript.clear();
+    run("/stop");
+    EXPECT_TRUE(noticed("nothing is running to stop")) << "a paused goal is not running";
+}
+
 TEST_F(GoalCommands, AStoppedGoalResumesOnlyOnceItsCeilingIsRaised)
 {
     agent::GoalView& g = goal(GoalKind::Stopped);
