@@ -35,7 +35,7 @@ constexpr UnbuiltOutcome UNBUILT_OUTCOMES[] = {
     {OUTCOME_START_TURN, OUTCOME_START_TURN, "starting a turn from here"},
     {OUTCOME_STEER_NOW, OUTCOME_STEER_NOW, "steering the running turn"},
     {OUTCOME_RELAY_RESTART, OUTCOME_RELAY_RESTART, "restarting the peer relay"},
-    {OUTCOME_OUTSIDE_AGENT_SIGN_IN, OUTCOME_SIGN_IN, "signing in from the accounts window"},
+    {OUTCOME_OUTSIDE_AGENT_SIGN_IN, OUTCOME_OUTSIDE_AGENT_SIGN_IN, "signing in from the accounts window"},
     {OUTCOME_REPLACE_ACCOUNT, OUTCOME_ACCOUNT_REQUEST, "carrying out the accounts window's account requests"},
     {OUTCOME_POOLS_CHANGED, OUTCOME_POOLS_CHANGED, "writing pools.toml from the accounts window"},
     {OUTCOME_PLAIN_REQUEST, OUTCOME_PLAIN_REQUEST, "the plain request of the accounts window"},
@@ -182,6 +182,10 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         return app::AppEffect(std::in_place_index<6>, app::EffectSlot<6>{});
     case OUTCOME_STOP_TURN:
         return app::EffectStopTurn{};
+    case OUTCOME_SIGN_IN:
+        // The sign-in takes the plain console: the UI thread hands it over.
+        return app::AppEffect(std::in_place_index<app::EFFECT_SIGN_IN_ACCOUNT>,
+                              app::EffectSlot<app::EFFECT_SIGN_IN_ACCOUNT>{std::move(out.texts), {}, {}});
     case OUTCOME_SAVE_SETTINGS:
         return app::AppEffect(std::in_place_index<EFFECT_SAVE_SETTINGS>, app::EffectSlot<EFFECT_SAVE_SETTINGS>{});
     case OUTCOME_SAVE_WITH_LEVELS:

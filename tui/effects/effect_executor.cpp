@@ -24,7 +24,7 @@ constexpr uint8_t EFFECT_SESSION_SETTINGS_FLAGS = 30; // numbers: two flag bytes
 constexpr uint8_t EFFECT_LOAD_ROLE_PRESETS = 35;
 constexpr uint8_t EFFECT_START_RECAP = 45;
 constexpr uint8_t EFFECT_RUN_ON_ACCOUNT = 54;
-constexpr uint8_t EFFECT_SIGN_IN_ACCOUNT = 56;
+using app::EFFECT_SIGN_IN_ACCOUNT;
 constexpr uint8_t EFFECT_IMPORT_ERRAND = 62;
 constexpr uint8_t EFFECT_RELOAD_ACCOUNTS_AND_PERMISSIONS = 65;
 constexpr uint8_t EFFECT_RELOAD_ACCOUNTS = 66;
@@ -41,6 +41,7 @@ constexpr Unbuilt UNBUILT[] = {
     {EFFECT_OPEN_EDITOR, EFFECT_OPEN_EDITOR, "the external editor"},
     {EFFECT_OPEN_URL, EFFECT_COPY_TEXT, "opening or copying from the screen"},
     {EFFECT_DREAM_COMMAND, EFFECT_DREAM_COMMAND, "the memory's dream pass"},
+    // The sign-ins are the main loop's own when the console reader is at hand; not otherwise.
     {EFFECT_RUN_ON_ACCOUNT, EFFECT_SIGN_IN_ACCOUNT, "handing the console to a sign-in"},
     {57, EFFECT_IMPORT_ERRAND, "the account errands"},
     {EFFECT_RELOAD_ACCOUNTS_AND_PERMISSIONS, EFFECT_RELOAD_ACCOUNTS, "reloading the accounts"},
