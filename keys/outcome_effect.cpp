@@ -3,6 +3,7 @@
 #include "keys/outcome_effect.h"
 
 #include "app/input_box.h"
+#include "app/limits/turn_ended.h"
 #include "app/notices.h"
 #include "console/fullscreen_find.h"
 #include "keys/accounts_actions.h"
@@ -183,9 +184,8 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
     case OUTCOME_STOP_TURN:
         return app::EffectStopTurn{};
     case OUTCOME_SIGN_IN:
-        // The sign-in takes the plain console: the UI thread hands it over.
-        return app::AppEffect(std::in_place_index<app::EFFECT_SIGN_IN_ACCOUNT>,
-                              app::EffectSlot<app::EFFECT_SIGN_IN_ACCOUNT>{std::move(out.texts), {}, {}});
+        // A sign-in queue of this one account: the UI thread hands it the plain console.
+        return std::get<app::AppEffect>(app::ui_action_to_window_effect(std::move(out)));
     case OUTCOME_SAVE_SETTINGS:
         return app::AppEffect(std::in_place_index<EFFECT_SAVE_SETTINGS>, app::EffectSlot<EFFECT_SAVE_SETTINGS>{});
     case OUTCOME_SAVE_WITH_LEVELS:

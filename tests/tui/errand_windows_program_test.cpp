@@ -70,3 +70,4 @@ TEST(ErrandWindowsProgram, ThePoolsReloadShowsItsWarningsOnceAndTakesTheDefaultC
 
 } // namespace
 } // namespace quarnel::test
+

@@ -43,7 +43,7 @@ constexpr Unbuilt UNBUILT[] = {
     {EFFECT_DREAM_COMMAND, EFFECT_DREAM_COMMAND, "the memory's dream pass"},
     // The sign-ins are the main loop's own when the console reader is at hand; not otherwise.
     {EFFECT_RUN_ON_ACCOUNT, EFFECT_SIGN_IN_ACCOUNT, "handing the console to a sign-in"},
-    {57, EFFECT_IMPORT_ERRAND, "the account errands"},
+    {57, EFFECT_IMPORT_ERRAND - 1, "the account errands"},
     {EFFECT_RELOAD_ACCOUNTS_AND_PERMISSIONS, EFFECT_RELOAD_ACCOUNTS, "reloading the accounts"},
     {EFFECT_BALANCE_ERRAND, EFFECT_BALANCE_ERRAND, "the balance question"},
 };
@@ -201,7 +201,13 @@ ExecuteOutcome app_execute_effect(EffectPlace& place, const app::AppEffect& effe
         const auto& flags = std::get<EFFECT_SESSION_SETTINGS_FLAGS>(effect);
         if (flags.numbers.size() > 1 && flags.numbers[1] != 0)
             save_session_settings(place);
+    } else if (position == EFFECT_IMPORT_ERRAND && place.errands) {
+        errand_import(*place.errands, place.state);
     } else if (position == EFFECT_SYNC_ROLES_FROM_POOLS) {
+        // pools.toml is written by the host on an errand; the roles leave settings.toml here.
+        const auto& sync = std::get<EFFECT_SYNC_ROLES_FROM_POOLS>(effect);
+        if (place.errands && !sync.texts.empty())
+            errand_pools_write(*place.errands, place.state, sync.texts[0]);
         settings_write_effect(place, effect);
     } else if (position == EFFECT_LOAD_ROLE_PRESETS) {
         app::hook_missing(place.state, "the role presets");
