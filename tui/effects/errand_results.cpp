@@ -223,6 +223,9 @@ TroubleSplit trouble_split(std::string_view text)
 
 void errand_notice(app::AppState& state, std::string_view text, bool merge)
 {
+    // An answer with nothing to say (a quiet catalog refresh, say) adds no empty line.
+    if (text::trim_unicode_white_space(text).empty())
+        return;
     app::SheetState& sheet = state.sheet_view;
     if (sheet.open && sheet.kind == uint8_t(app::SheetKind::UsageReport)) {
         const render::ThemeRole role = merge ? render::ThemeRole::Error : render::ThemeRole::Text;

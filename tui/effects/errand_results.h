@@ -48,7 +48,8 @@ void accounts_rebuild_from_host(app::AppState& state, session::HostServices* hos
 void errand_result_apply(app::AppState& state, const ErrandApplyPlace& place, const ErrandResult& result);
 
 // One line about an account errand: into the usage sheet while it shows (error style when
-// `merge`), else translated into the transcript, a repeat of the last notice merged.
+// `merge`), else translated into the transcript, a repeat of the last notice merged. A blank
+// text adds nothing.
 void errand_notice(app::AppState& state, std::string_view text, bool merge);
 
 // Whether a quota window's label counts as known: "5h", "30d" and the like (digits and one of
