@@ -279,6 +279,8 @@ inline constexpr uint8_t EFFECT_RESUME_SESSION = 18; // texts: the session when 
 inline constexpr uint8_t EFFECT_EFFORT_CHANGED = 20; // numbers: 1 when the level was saved, the level
 inline constexpr uint8_t EFFECT_SAVE_THEME = 40;     // texts: the theme's name
 inline constexpr uint8_t EFFECT_COMPACTOR_CHANGED = 51; // texts: the compactor model (none or empty: cleared)
+inline constexpr uint8_t EFFECT_SIGN_IN_QUEUE = 55;   // texts: the accounts, PROVIDER[/ALIAS], in order
+inline constexpr uint8_t EFFECT_SIGN_IN_ACCOUNT = 56; // texts: the account, PROVIDER[/ALIAS]
 
 inline AppEffectKind app_effect_kind(const AppEffect& effect) { return static_cast<AppEffectKind>(effect.index()); }
 inline uint8_t app_effect_position(const AppEffect& effect) { return static_cast<uint8_t>(effect.index()); }

@@ -3,6 +3,7 @@
 #include "keys/outcome_effect.h"
 
 #include "app/input_box.h"
+#include "app/limits/turn_ended.h"
 #include "app/notices.h"
 #include "console/fullscreen_find.h"
 #include "keys/accounts_actions.h"
@@ -38,7 +39,7 @@ constexpr UnbuiltOutcome UNBUILT_OUTCOMES[] = {
     {OUTCOME_START_TURN, OUTCOME_START_TURN, "starting a turn from here"},
     {OUTCOME_STEER_NOW, OUTCOME_STEER_NOW, "steering the running turn"},
     {OUTCOME_RELAY_RESTART, OUTCOME_RELAY_RESTART, "restarting the peer relay"},
-    {OUTCOME_OUTSIDE_AGENT_SIGN_IN, OUTCOME_SIGN_IN, "signing in from the accounts window"},
+    {OUTCOME_OUTSIDE_AGENT_SIGN_IN, OUTCOME_OUTSIDE_AGENT_SIGN_IN, "signing in from the accounts window"},
     {OUTCOME_REPLACE_ACCOUNT, OUTCOME_ACCOUNT_REQUEST, "carrying out the accounts window's account requests"},
     {OUTCOME_POOLS_CHANGED, OUTCOME_POOLS_CHANGED, "writing pools.toml from the accounts window"},
     {OUTCOME_PLAIN_REQUEST, OUTCOME_PLAIN_REQUEST, "the plain request of the accounts window"},
@@ -195,6 +196,9 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         return app::AppEffect(std::in_place_index<6>, app::EffectSlot<6>{});
     case OUTCOME_STOP_TURN:
         return app::EffectStopTurn{};
+    case OUTCOME_SIGN_IN:
+        // A sign-in queue of this one account: the UI thread hands it the plain console.
+        return std::get<app::AppEffect>(app::ui_action_to_window_effect(std::move(out)));
     case OUTCOME_SAVE_SETTINGS:
         return app::AppEffect(std::in_place_index<EFFECT_SAVE_SETTINGS>, app::EffectSlot<EFFECT_SAVE_SETTINGS>{});
     case OUTCOME_SAVE_WITH_LEVELS:

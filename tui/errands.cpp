@@ -319,4 +319,13 @@ void errand_pools_write(ErrandRegistry& registry, app::AppState& state, const st
                     [&] { return text_job(registry.host->save_pools_job(text), ErrandKind::PoolsWrite, "pools"); });
 }
 
+void errand_import(ErrandRegistry& registry, app::AppState& state)
+{
+    if (errand_pending(registry, ErrandKind::AccountSetting, "import") || !host_or_notice(registry, state))
+        return;
+    start_or_notice(registry, state, ErrandKind::AccountSetting, "import", [&] {
+        return text_job(registry.host->import_auth_job(), ErrandKind::AccountSetting, "import");
+    });
+}
+
 } // namespace quarnel::tui

@@ -131,6 +131,8 @@ void errand_image(ErrandRegistry& registry, app::AppState& state, const std::str
 void errand_check_accounts(ErrandRegistry& registry, app::AppState& state, const std::vector<std::string>& accounts);
 // Writes the pools file.
 void errand_pools_write(ErrandRegistry& registry, app::AppState& state, const std::string& text);
+// Imports the credentials of another installation (kind 3 "import"), unless that runs.
+void errand_import(ErrandRegistry& registry, app::AppState& state);
 
 // What a job of the command-line side ends in, as the app event the errand posts.
 session::AppEvent errand_text_event(ErrandKind kind, std::string key, Result<std::string> result);

@@ -54,6 +54,19 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
             *services.failure = done.error();
         return true;
     }
+    if (const size_t at = effect.index(); (at == app::EFFECT_SIGN_IN_ACCOUNT || at == app::EFFECT_SIGN_IN_QUEUE) &&
+                                          services.reader && services.errands && services.errands->host) {
+        const std::vector<std::string>& accounts =
+            at == app::EFFECT_SIGN_IN_ACCOUNT ? std::get<app::EFFECT_SIGN_IN_ACCOUNT>(effect).texts
+                                              : std::get<app::EFFECT_SIGN_IN_QUEUE>(effect).texts;
+        Result<void> done =
+            sign_in_foreground(ui, *services.reader, services.output_fd, *services.errands->host, accounts);
+        if (done)
+            return false;
+        if (services.failure)
+            *services.failure = done.error();
+        return true;
+    }
     EffectPlace place{*ui.app.state, state::config_dir_from_env(state::ProcessEnv{}),
                       [&ui](session::SessionJob job) { return tui_worker_post(ui, std::move(job)); }, Clock::now()};
     place.errands = services.errands;

@@ -1,8 +1,10 @@
-// tui/effects/console_handover.cpp: the external editor's round trip.
+// tui/effects/console_handover.cpp: the external editor's round trip and the foreground sign-ins.
 #include "tui/effects/console_handover.h"
 
+#include <algorithm>
 #include <system_error>
 
+#include "accounts/usage/limit_registry.h"
 #include "app/input_box.h"
 #include "app/notices.h"
 #include "console/console_state.h"
@@ -11,6 +13,7 @@
 #include "state/fs/text_file.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "tui/effects/errand_results.h"
 #include "tui/frame_step.h"
 
 namespace quarnel::tui {
@@ -153,6 +156,126 @@ Result<void> editor_round_trip(UiContext& ui, console::ReaderControl& reader, in
         return {};
     }
     app::input_replace_text(state, editor_text_taken(std::move(*edited)), false);
+    return {};
+}
+
+namespace {
+
+// The hand-over and interrupt flags of the console's stop-signal hook, set for one foreground run
+// and cleared on every way out of it.
+struct ForegroundFlags {
+    ForegroundFlags()
+    {
+        console::console_state().ctrl_c_pressed.store(false);
+        console::console_state().sign_in_in_foreground.store(true);
+    }
+    ~ForegroundFlags()
+    {
+        console::console_state().sign_in_in_foreground.store(false);
+        console::console_state().ctrl_c_pressed.store(false);
+    }
+    ForegroundFlags(const ForegroundFlags&) = delete;
+    ForegroundFlags& operator=(const ForegroundFlags&) = delete;
+};
+
+SignInRun sign_in_one(session::HostServices& host, int output_fd, const std::string& text)
+{
+    const size_t slash = text.find('/');
+    const std::string provider = text.substr(0, slash);
+    std::optional<std::string> alias;
+    if (slash != std::string::npos)
+        alias = text.substr(slash + 1);
+    // What the sign-in shows goes to the console as it comes; a failed write only loses it.
+    const session::SignInSink sink = [output_fd](std::string_view line) { (void)platform::write_all(output_fd, line); };
+    const session::AccountCommandOutcome outcome =
+        host.sign_in_import(provider, alias ? std::optional<std::string_view>(*alias) : std::nullopt, sink);
+    SignInRun run;
+    run.text = text;
+    run.signed_in = !outcome.refused && outcome.change.kind != session::RUN_CONTEXT_UNAVAILABLE;
+    if (run.signed_in)
+        run.label = outcome.target_account.value_or(outcome.new_main_account.value_or(text));
+    run.message = outcome.change.message;
+    return run;
+}
+
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+} // namespace
+
+std::string signin_queue_summary_text(const std::vector<std::string>& texts, const std::vector<SignInRun>& runs,
+                                      bool stopped)
+{
+    if (texts.size() < 2)
+        return {};
+    std::vector<std::string> labels;
+    std::vector<std::string> still_out;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const SignInRun* run = i < runs.size() ? &runs[i] : nullptr;
+        if (run && run->signed_in) {
+            if (std::find(labels.begin(), labels.end(), run->label) == labels.end())
+                labels.push_back(run->label);
+        } else {
+            still_out.push_back(texts[i]);
+        }
+    }
+    std::string summary = labels.empty() ? app::ui_text("signed in: none") : app::ui_text("signed in: ") + joined(labels);
+    if (!still_out.empty())
+        summary += app::ui_text("; still signed out: ") + joined(still_out);
+    if (stopped)
+        summary += app::ui_text(" \xC2\xB7 Ctrl+C stopped the queue");
+    return summary;
+}
+
+Result<void> sign_in_foreground(UiContext& ui, console::ReaderControl& reader, int output_fd,
+                                session::HostServices& host, const std::vector<std::string>& texts)
+{
+    app::AppState& state = *ui.app.state;
+    if (texts.empty())
+        return {};
+    std::vector<SignInRun> runs;
+    bool stopped = false;
+    {
+        ForegroundFlags flags;
+        console::console_reader_pause(reader);
+        // A view that cannot be left skips the sign-ins; the console is taken back all the same.
+        if (tui_final_flush(ui, output_fd, false)) {
+            console::console_leave_vt(platform::PendingInput::Keep);
+            for (size_t i = 0; i < texts.size(); ++i) {
+                if (console::console_state().ctrl_c_pressed.load()) {
+                    stopped = true;
+                    break;
+                }
+                if (texts.size() > 1)
+                    (void)platform::write_all(output_fd, "[" + std::to_string(i + 1) + "/" +
+                                                             std::to_string(texts.size()) + "] " + texts[i] + "\n");
+                runs.push_back(sign_in_one(host, output_fd, texts[i]));
+            }
+            if (stopped)
+                (void)platform::write_all(output_fd, "Ctrl+C: the queue stops\n");
+        }
+        QUARNEL_TRY(console_take_back(ui, reader, output_fd));
+    }
+    accounts_rebuild_from_host(state, &host);
+    state.errands.pools.reload_request = true;
+    const std::string summary = signin_queue_summary_text(texts, runs, stopped);
+    if (!summary.empty())
+        app::app_push_notice_plain(state, summary, 1);
+    // A single sign-in's own message stays on the plain console inline; the full screen shows it.
+    if (texts.size() == 1 && runs.size() == 1 && !runs[0].message.empty() && ui.screen->fullscreen())
+        app::app_push_notice_plain(state, runs[0].message, 1);
+    for (const SignInRun& run : runs) {
+        if (!run.signed_in)
+            continue;
+        accounts::limit_registry_reset_account(run.label);
+        std::erase(state.errands.signed_out, run.label);
+        std::erase(state.errands.signed_out, run.text);
+    }
     return {};
 }
 

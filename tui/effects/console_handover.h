@@ -1,6 +1,7 @@
 // tui/effects/console_handover.h: the console lent to an outside program and taken back: the
-// input text edited in the person's editor (VISUAL, else EDITOR) through a file made for it, the
-// reader paused and the view left meanwhile. UI thread only.
+// input text edited in the person's editor (VISUAL, else EDITOR) through a file made for it, and
+// the sign-ins that may talk to the person on the plain console; the reader paused and the view
+// left meanwhile. UI thread only.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "console/input_reader.h"
 #include "platform/error.h"
+#include "session/host_services.h"
 #include "state/env_source.h"
 #include "tui/terminal_detect.h"
 
@@ -36,5 +38,26 @@ std::string editor_text_taken(std::string text);
 // notice says why it stays as it was. An error only when the console could not be written or
 // taken back: the main loop then ends with it.
 Result<void> editor_round_trip(UiContext& ui, console::ReaderControl& reader, int output_fd, std::string_view text);
+
+// One account of a sign-in queue and how its sign-in went.
+struct SignInRun {
+    std::string text;  // PROVIDER or PROVIDER/ALIAS as asked
+    bool signed_in = false;
+    std::string label; // the account the sign-in names, when it signed in
+    std::string message; // the sign-in's own message, when it has one
+};
+
+// The report of a queue of at least two accounts: "signed in: A, B" (each label once) or
+// "signed in: none", then "; still signed out: …" with the rest, then " · Ctrl+C stopped the
+// queue" when it was stopped. Empty for a single account.
+std::string signin_queue_summary_text(const std::vector<std::string>& texts, const std::vector<SignInRun>& runs,
+                                      bool stopped);
+
+// The accounts signed in one after another through the host's import sign-in, in the plain
+// console (Ctrl+C then stops the queue instead of the program), each shown "[i/n] account" when
+// there are several; then the console is taken back, the accounts are read again and the queue's
+// report is shown. An error only when the console could not be taken back.
+Result<void> sign_in_foreground(UiContext& ui, console::ReaderControl& reader, int output_fd,
+                                session::HostServices& host, const std::vector<std::string>& texts);
 
 } // namespace quarnel::tui

@@ -24,7 +24,7 @@ constexpr uint8_t EFFECT_SESSION_SETTINGS_FLAGS = 30; // numbers: two flag bytes
 constexpr uint8_t EFFECT_LOAD_ROLE_PRESETS = 35;
 constexpr uint8_t EFFECT_START_RECAP = 45;
 constexpr uint8_t EFFECT_RUN_ON_ACCOUNT = 54;
-constexpr uint8_t EFFECT_SIGN_IN_ACCOUNT = 56;
+using app::EFFECT_SIGN_IN_ACCOUNT;
 constexpr uint8_t EFFECT_IMPORT_ERRAND = 62;
 constexpr uint8_t EFFECT_RELOAD_ACCOUNTS_AND_PERMISSIONS = 65;
 constexpr uint8_t EFFECT_RELOAD_ACCOUNTS = 66;
@@ -41,8 +41,9 @@ constexpr Unbuilt UNBUILT[] = {
     {EFFECT_OPEN_EDITOR, EFFECT_OPEN_EDITOR, "the external editor"},
     {EFFECT_OPEN_URL, EFFECT_COPY_TEXT, "opening or copying from the screen"},
     {EFFECT_DREAM_COMMAND, EFFECT_DREAM_COMMAND, "the memory's dream pass"},
+    // The sign-ins are the main loop's own when the console reader is at hand; not otherwise.
     {EFFECT_RUN_ON_ACCOUNT, EFFECT_SIGN_IN_ACCOUNT, "handing the console to a sign-in"},
-    {57, EFFECT_IMPORT_ERRAND, "the account errands"},
+    {57, EFFECT_IMPORT_ERRAND - 1, "the account errands"},
     {EFFECT_RELOAD_ACCOUNTS_AND_PERMISSIONS, EFFECT_RELOAD_ACCOUNTS, "reloading the accounts"},
     {EFFECT_BALANCE_ERRAND, EFFECT_BALANCE_ERRAND, "the balance question"},
 };
@@ -200,7 +201,13 @@ ExecuteOutcome app_execute_effect(EffectPlace& place, const app::AppEffect& effe
         const auto& flags = std::get<EFFECT_SESSION_SETTINGS_FLAGS>(effect);
         if (flags.numbers.size() > 1 && flags.numbers[1] != 0)
             save_session_settings(place);
+    } else if (position == EFFECT_IMPORT_ERRAND && place.errands) {
+        errand_import(*place.errands, place.state);
     } else if (position == EFFECT_SYNC_ROLES_FROM_POOLS) {
+        // pools.toml is written by the host on an errand; the roles leave settings.toml here.
+        const auto& sync = std::get<EFFECT_SYNC_ROLES_FROM_POOLS>(effect);
+        if (place.errands && !sync.texts.empty())
+            errand_pools_write(*place.errands, place.state, sync.texts[0]);
         settings_write_effect(place, effect);
     } else if (position == EFFECT_LOAD_ROLE_PRESETS) {
         app::hook_missing(place.state, "the role presets");

@@ -145,17 +145,6 @@ void key_check_apply(app::AppState& state, const ErrandResult& result, const std
     errand_notice(state, text, false);
 }
 
-// The state rebuilt from the host's fresh credentials and sign-in sources.
-void accounts_rebuild(app::AppState& state, session::HostServices* host)
-{
-    if (!host)
-        return;
-    std::vector<app::SignInProbeRow> probes;
-    for (const session::SetupSourceRow& row : host->setup_sources())
-        probes.push_back({row.name, row.note, row.found, row.outside_program, false});
-    app::accounts_refresh(state, host->credential_sources(), std::move(probes), state::ProcessEnv{});
-}
-
 void list_price_store(app::AppState& state, std::string_view text)
 {
     const std::string_view model = text.substr(0, text.find('\t'));
@@ -165,6 +154,16 @@ void list_price_store(app::AppState& state, std::string_view text)
 }
 
 } // namespace
+
+void accounts_rebuild_from_host(app::AppState& state, session::HostServices* host)
+{
+    if (!host)
+        return;
+    std::vector<app::SignInProbeRow> probes;
+    for (const session::SetupSourceRow& row : host->setup_sources())
+        probes.push_back({row.name, row.note, row.found, row.outside_program, false});
+    app::accounts_refresh(state, host->credential_sources(), std::move(probes), state::ProcessEnv{});
+}
 
 std::optional<ErrandResult> errand_result_of(const session::AppEventErrandDone& done)
 {
@@ -224,6 +223,9 @@ TroubleSplit trouble_split(std::string_view text)
 
 void errand_notice(app::AppState& state, std::string_view text, bool merge)
 {
+    // An answer with nothing to say (a quiet catalog refresh, say) adds no empty line.
+    if (text::trim_unicode_white_space(text).empty())
+        return;
     app::SheetState& sheet = state.sheet_view;
     if (sheet.open && sheet.kind == uint8_t(app::SheetKind::UsageReport)) {
         const render::ThemeRole role = merge ? render::ThemeRole::Error : render::ThemeRole::Text;
@@ -330,7 +332,7 @@ void errand_result_apply(app::AppState& state, const ErrandApplyPlace& place, co
         return;
     case ErrandKind::AccountSetting:
         if (!result.failed) {
-            accounts_rebuild(state, place.host);
+            accounts_rebuild_from_host(state, place.host);
             state.errands.pools.reload_request = true;
         }
         errand_notice(state, text, result.failed);

@@ -40,11 +40,16 @@ inline constexpr std::string_view TROUBLE_MARKER = "\x1Etrouble ";
 inline constexpr std::string_view BALANCE_LINE_START = "  balance  ";
 inline constexpr uint64_t USAGE_FRESH_FLOOR_S = 300;
 
+// The accounts part of the state rebuilt from the host's fresh credentials and sign-in sources
+// (after a credentials change or a sign-in); nothing without a host.
+void accounts_rebuild_from_host(app::AppState& state, session::HostServices* host);
+
 // Applies one result; every outcome is a state change or a notice.
 void errand_result_apply(app::AppState& state, const ErrandApplyPlace& place, const ErrandResult& result);
 
 // One line about an account errand: into the usage sheet while it shows (error style when
-// `merge`), else translated into the transcript, a repeat of the last notice merged.
+// `merge`), else translated into the transcript, a repeat of the last notice merged. A blank
+// text adds nothing.
 void errand_notice(app::AppState& state, std::string_view text, bool merge);
 
 // Whether a quota window's label counts as known: "5h", "30d" and the like (digits and one of

@@ -50,3 +50,23 @@ TEST(EditorText, OneLineFeedThenOneCarriageReturnGo)
 
 } // namespace
 } // namespace quarnel::tui
+
+namespace quarnel::tui {
+namespace {
+
+TEST(SignInQueueSummary, NamesWhoSignedInWhoDidNotAndAStop)
+{
+    const std::vector<std::string> three = {"openai", "xai/b", "mistral"};
+    EXPECT_EQ(signin_queue_summary_text({"openai"}, {{"openai", true, "openai", ""}}, false), "");
+    EXPECT_EQ(signin_queue_summary_text(three,
+                                        {{"openai", true, "openai", ""}, {"xai/b", false, "", ""},
+                                         {"mistral", true, "openai", ""}},
+                                        false),
+              "signed in: openai; still signed out: xai/b");
+    // Stopped after the first: the two never tried are still signed out.
+    EXPECT_EQ(signin_queue_summary_text(three, {{"openai", false, "", ""}}, true),
+              "signed in: none; still signed out: openai, xai/b, mistral \xC2\xB7 Ctrl+C stopped the queue");
+}
+
+} // namespace
+} // namespace quarnel::tui
