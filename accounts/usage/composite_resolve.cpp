@@ -2,6 +2,8 @@
 // and the rotation cursor file.
 #include "accounts/usage/composite_resolve.h"
 
+#include "accounts/usage/account_switch.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -119,13 +121,7 @@ void least_used_sort(std::vector<CompositeCandidate>& list, uint64_t now_s) {
 std::vector<std::string> source_accounts_expand(const CompositeSource& source, std::span<const std::string> known) {
     if (!source.accounts.empty())
         return source.accounts;
-    std::vector<std::string> accounts;
-    for (const std::string& account : known)
-        if (account == source.account || account_provider_part(account) == source.account)
-            accounts.push_back(account);
-    if (accounts.empty())
-        accounts.push_back(source.account);
-    return accounts;
+    return source_accounts(known, source.account);
 }
 
 std::vector<CompositeCandidate> composite_order_candidates(const CompositeAccount& composite,

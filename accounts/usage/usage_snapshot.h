@@ -3,6 +3,7 @@
 // account. Plain values; a table belongs to one thread (the terminal UI's).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,9 +46,30 @@ struct UsageFailureNote {
     bool operator==(const UsageFailureNote&) const = default;
 };
 
+// When one account is read again (usage_refresh.h).
+struct UsageRefreshRow {
+    std::string account;
+    std::optional<std::chrono::steady_clock::time_point> started_at;
+    std::optional<std::chrono::steady_clock::time_point> forced_at;
+    uint64_t min_interval = 0; // seconds
+    bool in_flight = false;
+    bool held = false;
+    bool money_only = false;
+    uint8_t roles = 0; // bit 0 the session's account, bits 1, 2, 3 and 5 its roles, others other uses
+    uint8_t failures = 0;
+    bool operator==(const UsageRefreshRow&) const = default;
+};
+
 struct UsageTable {
     std::vector<UsageSnapshot> snapshots; // one per account (exact names), in first-read order
     std::vector<UsageFailureNote> failure_notes;
+    std::vector<UsageRefreshRow> refresh_rows; // when each account is read again (usage_refresh.h)
+    // What the refresh plan reads of the session, set by the terminal UI.
+    std::optional<std::chrono::steady_clock::time_point> last_prompt;
+    std::optional<std::chrono::steady_clock::time_point> quiet_mark;
+    std::optional<std::chrono::steady_clock::time_point> last_input;
+    bool hold = false;
+    bool refresh_on_next_prompt = false;
 };
 
 // Puts a fresh snapshot into the table: an older reading than the stored one is dropped; a newer

@@ -1,5 +1,6 @@
 #include "turn/run/limits_switching.h"
 
+#include "accounts/usage/account_switch.h"
 #include "accounts/usage/limit_failure.h"
 #include "accounts/usage/limit_registry.h"
 #include "ai/http/provider_error.h"
@@ -71,13 +72,46 @@ std::optional<SwitchTarget> limits_switch_target(const WorkerShared& shared, std
 
 namespace {
 
+// The registry's view of the run's accounts configuration.
+accounts::AccountsConfig accounts_config_of(const AccountsConfig& config)
+{
+    accounts::AccountsConfig out;
+    out.composites = config.composites;
+    out.current_label = config.selected_label;
+    out.mode = static_cast<accounts::SwitchMode>(std::min<uint8_t>(config.global_mode, SWITCH_AUTO));
+    out.switch_at = config.switch_at;
+    return out;
+}
+
+// The decision of the account switch (a spent account, or one past its composite's threshold,
+// leaves for the first usable pair not tried or failed in this turn); an open limit with nowhere
+// to go is Limited, so the person hears of it before the attempt.
 SwitchChoice switch_choose_current(WorkerShared& shared, std::string_view model, std::string_view account,
                                    uint64_t now_s)
 {
     const std::lock_guard hold(shared.lock);
     SwitchChoice choice;
-    choice.mode = switch_mode_in_force(shared.switching.accounts_config);
-    if (!accounts::limit_registry_model_limited(account, model, now_s))
+    const AccountsConfig& turn_config = shared.switching.accounts_config;
+    choice.mode = switch_mode_in_force(turn_config);
+    const bool limited = accounts::limit_registry_model_limited(account, model, now_s).has_value();
+    const accounts::AccountsConfig config = accounts_config_of(turn_config);
+    const std::vector<std::string> excluded = worker_exclusions(shared, now_s);
+    const accounts::SwitchDecision decision = accounts::account_switch_choose(config, model, account, now_s, excluded);
+    if (decision.kind != accounts::SwitchDecision::Kind::Stay) {
+        std::vector<std::string> tried = shared.switching.tried_set;
+        for (const SwitchTarget& failed : shared.switching.failed_targets)
+            if (failed.account && failed.model)
+                tried.push_back(model_account_label(*failed.model, *failed.account));
+        const accounts::CompositeAccount* composite = accounts::account_current_entry(config);
+        if (const std::optional<accounts::SwitchCandidate> candidate =
+                accounts::account_first_usable(config, model, account, now_s, tried, excluded);
+            candidate && composite) {
+            choice.target = SwitchTarget{candidate->account, candidate->model, accounts::composite_label(composite->name)};
+            choice.kind = SwitchChoice::Kind::Target;
+            return choice;
+        }
+    }
+    if (!limited)
         return choice;
     choice.target = limits_switch_target(shared, model, account, now_s);
     choice.kind = choice.target ? SwitchChoice::Kind::Target : SwitchChoice::Kind::Limited;

@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include "accounts/credentials/auth_store.h"
+#include "accounts/usage/usage_share.h"
+#include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
@@ -348,11 +350,13 @@ TEST(HostServices, BalanceCardNamesTheSourceWithoutTheSecret) {
     write_file(dir / "auth.json", R"({"providers":{"openai/work":{"type":"api-key","key":"sk-secret-123"}}})");
     CliHost host(env, std::nullopt, "", std::nullopt);
     accounts::UsageOutcome card = host.balance_card_job("openai/work", "").run();
+    // An OpenAI API key has no usage address: the balance line says so without asking anyone.
     EXPECT_EQ(card.text, "  account  openai/work\n           Key saved; server acceptance not checked\n"
-                         "  balance  usage reports: not available yet");
+                         "  balance  openai publishes usage only for a sign-in, not for an API key");
     EXPECT_EQ(card.text.find("sk-secret"), std::string::npos);
     accounts::UsageOutcome unparsed = host.balance_card_job("openai/Bad Alias!", "").run();
-    EXPECT_EQ(unparsed.text, "  account  openai/Bad Alias!\n  balance  usage reports: not available yet");
+    EXPECT_EQ(unparsed.text, "  account  openai/Bad Alias!\n  balance  invalid alias in \"openai/Bad Alias!\": only "
+                             "lowercase Latin letters, digits, \"_\", \".\" and \"-\" are allowed");
 }
 
 TEST(HostServices, RemoveModelReportsUnparsedAccountsAndModelsNotListed) {
@@ -468,13 +472,21 @@ TEST(HostServices, SavePoolsWritesTheCanonicalFile) {
 
 // The usage cache is not built: asking for a cached line gives its error once there is a usage
 // directory; without one there is nothing to ask.
-TEST(HostServices, CachedUsageSaysTheCacheIsNotAvailable) {
+TEST(HostServices, CachedUsageIsTheSharedReadingOfTheAccount) {
     quarnel::test::TempDir dir;
     InjectedEnv env(InjectedEnv::Vars{{"XDG_DATA_HOME", dir.path().string()}});
     CliHost host(env, std::nullopt, "", std::nullopt);
+    auto none = host.usage_cached_job("openai").run();
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_EQ(*none, std::nullopt);
+    const uint64_t now = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    const std::optional<std::filesystem::path> usage_dir = quarnel::state::usage_dir_from_env(env);
+    ASSERT_TRUE(usage_dir);
+    ASSERT_TRUE(accounts::usage_share_write(*usage_dir, "openai", "\tw=100,0,5h", now));
     auto cached = host.usage_cached_job("openai").run();
-    ASSERT_FALSE(cached);
-    EXPECT_EQ(cached.error().message(), "the usage cache: not available yet");
+    ASSERT_TRUE(cached) << cached.error().message();
+    EXPECT_EQ(*cached, "\tt=" + std::to_string(now) + "\tw=100,0,5h");
 }
 
 TEST(HostServices, ImageAndImportJobsSayTheyAreNotAvailable) {

@@ -239,6 +239,27 @@ TEST_F(LimitsSwitching, BeforeAnAttemptALimitMovesToTheNextSource)
     EXPECT_EQ(shared.current_label, std::optional<std::string>("\u2756 team"));
 }
 
+TEST_F(LimitsSwitching, AnAccountPastTheSwitchThresholdLeavesBeforeItsLimit)
+{
+    // A rate reading of the current account at 85 %, then 95 %, of its window; the switch point is 90 %.
+    const auto used = [](std::string_view account, uint64_t permille) {
+        accounts::RateLimitReading reading;
+        reading.present = reading.limit_known = reading.remaining_known = true;
+        reading.limit = 1000;
+        reading.remaining = 1000 - permille;
+        reading.reset = accounts::RateLimitReading::Reset::In;
+        reading.reset_in = 3600;
+        accounts::limit_registry_record_rate_limits(account, "", reading, worker_now_seconds());
+    };
+    used("p/a", 850);
+    EXPECT_EQ(limits_switch_before_attempt(context).kind, BeforeAttempt::Kind::Stay);
+    used("p/a", 950);
+    used("p/b", 810); // past the switch point less its ten-point margin: not a place to go
+    EXPECT_EQ(limits_switch_before_attempt(context).kind, BeforeAttempt::Kind::Switched);
+    EXPECT_EQ(agent.account_text, "p/c");
+    EXPECT_EQ(agent.model, "m3");
+}
+
 TEST_F(LimitsSwitching, NoEligibleAccountIsToldOnce)
 {
     shared.switching.accounts_config.composites[0].sources.resize(1);
