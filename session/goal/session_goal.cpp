@@ -3,6 +3,8 @@
 #include "agent/goals/goal_settle.h"
 #include "agent/goals/goal_text_rule.h"
 #include "agent/goals/goal_texts.h"
+#include "agent/journal/records/goal_record.h"
+#include "json/reader.h"
 #include "json/writer.h"
 #include "text/white_space.h"
 
@@ -124,6 +126,51 @@ void session_goal_run(turn::GoalSession& session, agent::GoalState& goal, std::s
 {
     turn::GoalFirstMessage first{std::string(person), {}};
     turn::goal_engine_run(session, goal, std::move(first), turns == 0 ? 1 : turns, hooks);
+}
+
+GoalTurnStart session_goal_turn_start(agent::GoalState& goal, std::string_view person, bool todo_offered)
+{
+    turn::GoalTurnMessage formed = turn::goal_turn_message(goal, person, todo_offered);
+    goal.started = true;
+    GoalTurnStart out;
+    out.message = std::move(formed.message);
+    out.context.objective = goal.request.text;
+    out.context.check_command = goal.request.check;
+    out.context.turn = goal.turns_done + 1;
+    out.context.plan = agent::goal_turn_plan_build(goal, std::move(formed.note), goal.request.pr != 0);
+    return out;
+}
+
+agent::GoalTurnOutcome session_goal_turn_settle(agent::GoalState& goal, const agent::GoalTurnReport* report,
+                                                bool interrupted, uint64_t ran_ms)
+{
+    goal.ran_ms += ran_ms;
+    agent::GoalTurnRun run;
+    run.interrupted = interrupted;
+    const agent::GoalTurnOutcome outcome = agent::goal_turn_settle(goal, run, report);
+    turn::goal_outcome_apply(goal, outcome);
+    return outcome;
+}
+
+Result<SessionGoal> session_goal_from_record(std::string_view goal_record)
+{
+    json::JsonReader reader(goal_record);
+    json::JsonResult<std::optional<agent::GoalView>> view = agent::goal_state_read_json(reader);
+    if (!view)
+        return std::unexpected(
+            Error::invalid("the session's goal record does not read: " + json::json_error_text(view.error())));
+    if (!*view)
+        return std::unexpected(Error::invalid(std::string(TEXT_GOAL_RESUME_NONE)));
+    auto state = std::make_shared<agent::GoalState>(agent::goal_state_from_view(std::move(**view)));
+    SessionGoal out;
+    out.goal.request = state->request;
+    out.goal.final_check = state->request.final_check;
+    out.goal.audit = state->request.audit;
+    // The reason is asked of a copy: asking readies the goal to run, which the run does itself.
+    agent::GoalState probe = *state;
+    out.stop_reason = agent::goal_stop_reason_text(probe);
+    out.goal.state = std::move(state);
+    return out;
 }
 
 std::string session_goal_status_json(const agent::GoalState* goal)

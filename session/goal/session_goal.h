@@ -7,8 +7,10 @@
 
 #include "agent/goals/goal_run_state.h"
 #include "platform/error.h"
+#include "session/oneshot/goal_options.h"
 #include "state/settings/settings.h"
 #include "turn/goal/goal_engine.h"
+#include "turn/run/turn_context.h"
 
 #include <cstdint>
 #include <optional>
@@ -45,6 +47,27 @@ bool session_goal_pause(agent::GoalState& goal);
 // person's message of the goal's first turn (empty: none); later turns form their own.
 void session_goal_run(turn::GoalSession& session, agent::GoalState& goal, std::string_view person, uint32_t turns,
                       const turn::GoalEngineHooks& hooks);
+
+// The terminal UI's goal turn: the message of the goal's next turn (`person`: the person's words
+// of the first turn) and the turn's goal context, with the plan the session worker weighs the turn
+// by (`goal_step`). The goal counts as started from here.
+struct GoalTurnStart {
+    std::string message;
+    turn::GoalTurnContext context;
+};
+GoalTurnStart session_goal_turn_start(agent::GoalState& goal, std::string_view person, bool todo_offered);
+
+// Settles a terminal-UI goal turn into the goal: `report` is the worker's weighing (none: the turn
+// failed, was interrupted or not weighed), `ran_ms` the turn's own time. The outcome is applied to
+// the goal's status; a wait or note is the caller's to carry out.
+agent::GoalTurnOutcome session_goal_turn_settle(agent::GoalState& goal, const agent::GoalTurnReport* report,
+                                                bool interrupted, uint64_t ran_ms);
+
+// The goal a session's journal recorded (its goal record's JSON value), taken up for a resumed
+// run: its request with the final check and audit, the working state rebuilt from the view (a
+// running goal comes back paused, verified criteria stale), and the goal engine's reason why it
+// cannot go on. The `--goal resume` reader the program installs.
+Result<SessionGoal> session_goal_from_record(std::string_view goal_record);
 
 // The goal status object: `{"state":"none"}` without a goal; else the status members, "text" and
 // "snapshot" (the goal's summary).

@@ -77,5 +77,45 @@ TEST(SessionGoal, TheStatusObjectOfAGoalHoldsItsTextAndSnapshot)
         << status;
 }
 
+// The terminal UI's goal turn: the first turn carries the goal's text with the person's words and
+// the opening instructions in its plan; a met report settles the goal met, a failed turn leaves it
+// running with the turn's time counted.
+TEST(SessionGoal, TheUisGoalTurnStartsWithTheOpeningAndSettlesItsReport)
+{
+    GoalChanges changes;
+    changes.check = "test -f ok";
+    changes.turns = 3;
+    Result<agent::GoalState> goal = session_goal_new("file ok exists", changes, state::Settings{});
+    ASSERT_TRUE(goal);
+    const GoalTurnStart first = session_goal_turn_start(*goal, "  go  ", true);
+    EXPECT_EQ(first.message, "file ok exists\n\ngo");
+    EXPECT_TRUE(goal->started);
+    EXPECT_EQ(first.context.objective, "file ok exists");
+    EXPECT_EQ(first.context.check_command, "test -f ok");
+    EXPECT_EQ(first.context.turn, 1u);
+    ASSERT_TRUE(first.context.plan);
+    ASSERT_TRUE(first.context.plan->harness_note);
+    EXPECT_TRUE(first.context.plan->harness_note->starts_with("[quarnel goal, turn 1 of 3]\n")) << *first.context.plan->harness_note;
+
+    const agent::GoalTurnOutcome failed = session_goal_turn_settle(*goal, nullptr, false, 250);
+    EXPECT_NE(failed.kind, agent::GoalTurnOutcome::Kind::Met);
+    EXPECT_EQ(goal->ran_ms, 250u);
+
+    // A later turn's message is the next-turn prompt, not the goal's text again.
+    const GoalTurnStart next = session_goal_turn_start(*goal, "ignored", true);
+    EXPECT_FALSE(next.context.plan->harness_note && next.context.plan->harness_note->starts_with("[quarnel goal, turn 1"));
+    EXPECT_EQ(next.message.find("ignored"), std::string::npos) << next.message;
+
+    agent::GoalTurnReport met;
+    met.verdict = agent::JudgeVerdict::Met;
+    met.turn = goal->turns_done + 1;
+    met.reason = "it holds";
+    met.check_run = agent::CommandRun{"", 0, 0, 5, 0, false, false};
+    met.marker.kind = agent::GoalMarker::Kind::Done;
+    const agent::GoalTurnOutcome settled = session_goal_turn_settle(*goal, &met, false, 0);
+    EXPECT_EQ(settled.kind, agent::GoalTurnOutcome::Kind::Met);
+    EXPECT_EQ(goal->status.kind, agent::GoalStatus::Kind::Met);
+}
+
 } // namespace
 } // namespace quarnel::session
