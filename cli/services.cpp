@@ -24,6 +24,7 @@
 #include "accounts/credentials/known_models.h"
 #include "agent/exchange/antigravity_recheck.h"
 #include "agent/goals/failure_class.h"
+#include "session/goal/session_goal.h"
 #include "session/run/account/signin_services.h"
 #include "session/run/checkout/journal_reader.h"
 #include "session/run/host/background_reads.h"
@@ -185,6 +186,8 @@ void install_services()
     session::task_args_parse_install(cli_parse_args_for_task);
     // `--rpc` hands its session to the JSON-RPC server.
     rpc::rpc_serve_hook_install();
+    // `--goal resume` takes up the goal the session's journal recorded.
+    session::session_goal_read_install(session::session_goal_from_record);
     // The terminal UI's errands reach the command-line side through this host.
     tui::tui_host_services_install([](session::RunSession& run) -> std::unique_ptr<session::HostServices> {
         static const state::ProcessEnv env;
@@ -211,7 +214,6 @@ void install_services()
     // session::audit_task_run_install                the subagent task runner
     // session::task_stdin_reader_install             the watched task child's control-line reader
     // session::subagents_wind_down_install           the subagent registry's close and wait after a turn
-    // session::session_goal_read_install             the goal engine taking up a session's goal
     // session::codex_config_read_install             the Codex home's limits for the model resolver
     // agent::goal_trail_excerpt_install              the goal engine's excerpts of the history
     // session::session_tool_rows_install             the session search, memory and ssh tools

@@ -22,6 +22,7 @@
 #include "accounts/credentials/account_overview.h"
 #include "console/input_event.h"
 #include "agent/permissions/decision.h"
+#include "agent/goals/goal_turn_report.h"
 #include "agent/progress.h"
 #include "agent/tasks/task_event.h"
 #include "ai/content_block.h"
@@ -666,6 +667,8 @@ struct AppEventWorkerUpdate {
     bool flag = false;
     std::string text;
     std::vector<std::string> items;
+    // GoalReport: the weighed goal turn, for the goal's owner to settle (none: not weighed).
+    std::optional<agent::GoalTurnReport> report;
 };
 struct AppEventPeerLetter {
     std::string peer;

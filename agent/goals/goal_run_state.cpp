@@ -203,4 +203,44 @@ void goal_trail_reset_blocks(GoalState& goal)
     goal.trail.unedited_blocks = 0;
 }
 
+GoalSummary goal_summary_from_state(const GoalState& goal, uint64_t ran_ms, uint64_t first, uint64_t second)
+{
+    GoalSummary summary;
+    summary.first = first;
+    summary.second = second;
+    summary.text = goal.request.text;
+    summary.status = std::string(goal_status_word(goal.status.kind));
+    summary.criteria = goal.trail.criteria;
+    summary.answers = goal.trail.answers;
+    if (goal.last_report)
+        summary.last_reason = goal.last_report->reason;
+    else if (goal.judge_report)
+        summary.last_reason = goal.judge_report->text;
+    if (goal.judge_report && goal.judge_report->structured)
+        summary.gaps = goal.judge_report->structured->gaps;
+    if (goal.last_report)
+        summary.claims = goal.last_report->claims;
+    if (goal.trail.push)
+        summary.push = std::string(goal_push_word(*goal.trail.push));
+    if (goal.status.kind == GoalStatus::Kind::Paused && goal.status.reason &&
+        goal.status.reason->kind == GoalStopReason::Kind::WaitingExternal)
+        summary.waiting_peer = goal.status.reason->text;
+    else if (goal.last_report && goal.last_report->pending_peer)
+        summary.waiting_peer = goal.last_report->pending_peer;
+    if (goal.trail.pending_idea)
+        summary.next_idea = goal.trail.pending_idea;
+    else if (goal.last_report && goal.last_report->next_idea)
+        summary.next_idea = goal.last_report->next_idea;
+    summary.ran_ms = ran_ms;
+    summary.queued_ms = goal.queued_ms;
+    summary.judge_ms = goal.judge_ms;
+    summary.judge_tokens = goal.judge_tokens;
+    summary.turns_done = goal.turns_done;
+    summary.turns = goal.request.turns.value_or(0);
+    summary.vetoes = goal.vetoes;
+    summary.idle = goal.trail.idle;
+    summary.repeats = goal.trail.repeats;
+    return summary;
+}
+
 } // namespace quarnel::agent

@@ -87,6 +87,35 @@ GoalView goal_view_from_state(const GoalState& goal);
 // verified criteria become stale, and the next turn carries the continuation message.
 GoalState goal_state_from_view(GoalView view);
 
+// What the JSON-RPC server's goal snapshot and the council window show of a goal; owns its data.
+// `first` and `second` are the caller's own figures, passed through untouched.
+struct GoalSummary {
+    uint64_t first = 0;
+    uint64_t second = 0;
+    std::string text;
+    std::string status; // "running", "paused", "met", "stopped"
+    std::vector<GoalCriterion> criteria;
+    std::vector<std::string> answers;
+    std::optional<std::string> last_reason;
+    std::string gaps;
+    std::vector<std::string> claims;
+    std::optional<std::string> push;
+    std::optional<std::string> waiting_peer;
+    std::optional<std::string> next_idea;
+    uint64_t ran_ms = 0;
+    uint64_t queued_ms = 0;
+    uint64_t judge_ms = 0;
+    uint64_t judge_tokens = 0;
+    uint32_t turns_done = 0;
+    uint32_t turns = 0;
+    uint8_t vetoes = 0;
+    uint8_t idle = 0;
+    uint8_t repeats = 0;
+    bool operator==(const GoalSummary&) const = default;
+};
+
+GoalSummary goal_summary_from_state(const GoalState& goal, uint64_t ran_ms, uint64_t first, uint64_t second);
+
 // Clears the blocker bookkeeping: `blocked`, the advisor flag, `idle`, `repeats` and the unedited
 // blocks; the ladder's position and the waits stay.
 void goal_trail_reset_blocks(GoalState& goal);

@@ -1,6 +1,12 @@
 #include "rpc/serve/server.h"
 
+#include "agent/agent_session.h"
 #include "agent/goals/goal_text_rule.h"
+#include "agent/run/run_wrappers.h"
+#include "rpc/serve/progress.h"
+#include "session/goal/goal_wiring.h"
+#include "session/goal/session_goal.h"
+#include "state/settings/load.h"
 
 namespace quarnel::rpc {
 
@@ -120,6 +126,127 @@ std::expected<GoalParams, RpcError> read_params(std::string_view params)
     }
 }
 
+session::GoalChanges changes_of(const GoalParams& params)
+{
+    session::GoalChanges changes;
+    changes.check = params.check;
+    changes.turns = params.turns;
+    changes.minutes = params.minutes;
+    changes.final_check = params.final_check;
+    changes.audit = params.audit;
+    return changes;
+}
+
+// "met", "not_yet" or "impossible".
+std::string_view verdict_word(agent::JudgeVerdict verdict)
+{
+    switch (verdict) {
+    case agent::JudgeVerdict::Met: return "met";
+    case agent::JudgeVerdict::NotYet: return "not_yet";
+    case agent::JudgeVerdict::Impossible: return "impossible";
+    }
+    return "not_yet";
+}
+
+// The `checked` notification's members after `kind`.
+void checked_write(json::JsonWriter& w, const agent::GoalTurnReport& report)
+{
+    json::jsonw_key(w, "state");
+    json::jsonw_string(w, "checked");
+    json::jsonw_key(w, "turn");
+    json::jsonw_u64(w, report.turn);
+    json::jsonw_key(w, "verdict");
+    json::jsonw_string(w, verdict_word(report.verdict));
+    std::string_view by = "command";
+    if (report.verdict == agent::JudgeVerdict::Impossible)
+        by = "model";
+    else if (report.judge.kind == agent::VerdictJudge::Kind::Model)
+        by = "judge";
+    else if (report.judge.kind == agent::VerdictJudge::Kind::PullRequest)
+        by = "checks";
+    json::jsonw_key(w, "by");
+    json::jsonw_string(w, by);
+    if (by == "judge") {
+        json::jsonw_key(w, "judge");
+        json::jsonw_string_bytes(w, report.judge.reference);
+    }
+    if (const std::optional<agent::CommandRun>& run = report.check_run) {
+        json::jsonw_key(w, "exit");
+        if (run->exit_code)
+            json::jsonw_i64(w, *run->exit_code);
+        else
+            json::jsonw_null(w);
+        json::jsonw_key(w, "took_ms");
+        json::jsonw_u64(w, run->run_ms);
+        if (run->waited_ms != 0) {
+            json::jsonw_key(w, "queued_ms");
+            json::jsonw_u64(w, run->waited_ms);
+        }
+        json::jsonw_key(w, "tail");
+        json::jsonw_string_bytes(w, run->text);
+    }
+    if (report.judge_ms != 0) {
+        json::jsonw_key(w, "judge_ms");
+        json::jsonw_u64(w, report.judge_ms);
+    }
+    json::jsonw_key(w, "reason");
+    json::jsonw_string_bytes(w, report.reason);
+    if (report.next_idea && !report.next_idea->empty()) {
+        json::jsonw_key(w, "next_idea");
+        json::jsonw_string_bytes(w, *report.next_idea);
+    }
+}
+
+// One run of the standing goal for this request: at most `slice` turns, every step reported as a
+// notification; the status object, or the output's failure.
+RpcMethodResult goal_run(RpcServer& server, const state::Settings& settings, uint32_t slice)
+{
+    agent::GoalState& goal = *server.goal;
+    agent::AgentState& agent = server.run.agent;
+    RpcProgressSink sink(server.streams.output);
+    if (!goal.started)
+        sink.write_line([&goal](json::JsonWriter& w) {
+            rpc_goal_event_write(w, [&goal](json::JsonWriter& inner) {
+                json::jsonw_key(inner, "state");
+                json::jsonw_string(inner, "set");
+                agent::goal_request_write_json(goal.request, inner);
+            });
+        });
+    turn::GoalSession session;
+    session.agent = &agent;
+    session.cwd = server.cwd;
+    session.run = [&server, &sink](agent::AgentState& state, std::string_view message,
+                                   std::vector<ai::ContentBlock> blocks) {
+        return agent::agent_run_wrapper_goal(state, server.connection, message, std::move(blocks), sink);
+    };
+    agent::HelperRoleState roles = session::goal_helper_roles(settings);
+    session::GoalWiringInputs wiring;
+    wiring.settings = &settings;
+    wiring.connection = &server.connection;
+    wiring.runner = server.run.task_runner ? &*server.run.task_runner : nullptr;
+    wiring.roles = session::text_connect(std::make_shared<state::ProcessEnv>(), std::nullopt);
+    if (server.run.target)
+        wiring.default_account = state::account_address_text(server.run.target->account);
+    session::goal_session_wire(session, roles, wiring);
+    turn::GoalEngineHooks hooks;
+    hooks.on_turn_report = [&sink](const agent::GoalTurnReport& report) {
+        sink.write_line([&report](json::JsonWriter& w) {
+            rpc_goal_event_write(w, [&report](json::JsonWriter& inner) { checked_write(inner, report); });
+        });
+    };
+    hooks.on_wait_notice = [&sink](const turn::GoalWaitNotice& notice) { sink.note(notice.text); };
+    session::session_goal_run(session, goal, "", slice, hooks);
+    std::vector<std::string>& queued = agent::agent_turn_scratch(agent).run.pending_notices;
+    for (const std::string& note : queued)
+        sink.note(note);
+    queued.clear();
+    if (std::optional<Error> failed = sink.failure()) {
+        server.io_failure = std::move(*failed);
+        return std::unexpected(RpcError{});
+    }
+    return session::session_goal_status_json(&goal);
+}
+
 } // namespace
 
 RpcMethodResult rpc_session_goal(RpcServer& server, std::string_view params)
@@ -131,18 +258,22 @@ RpcMethodResult rpc_session_goal(RpcServer& server, std::string_view params)
         server.goal.reset();
         return std::string(STATUS_NONE);
     }
+    const state::Settings settings = state::settings_load(server.config_dir);
+    const uint32_t slice = read->slice.value_or(1);
     if (!read->text) {
-        if (!read->resume || !server.goal) {
-            if (read->resume)
-                return std::unexpected(RpcError{RPC_REFUSED, std::string(TEXT_NO_GOAL_TO_RESUME)});
-            return std::string(STATUS_NONE);
-        }
-        return std::unexpected(RpcError{RPC_REFUSED, Error::not_available("standing goals").message()});
+        if (!read->resume)
+            return session::session_goal_status_json(server.goal ? &*server.goal : nullptr);
+        if (!server.goal)
+            return std::unexpected(RpcError{RPC_REFUSED, std::string(TEXT_NO_GOAL_TO_RESUME)});
+        if (Result<void> resumed = session::session_goal_resume(*server.goal, changes_of(*read)); !resumed)
+            return std::unexpected(RpcError{RPC_REFUSED, resumed.error().message()});
+        return goal_run(server, settings, slice);
     }
-    if (Result<std::string> checked = agent::validate_goal_text(*read->text); !checked)
-        return std::unexpected(bad(checked.error().message()));
-    // The goal engine that runs a goal's turns and weighs them is not part of the program yet.
-    return std::unexpected(RpcError{RPC_REFUSED, Error::not_available("standing goals").message()});
+    Result<agent::GoalState> made = session::session_goal_new(*read->text, changes_of(*read), settings);
+    if (!made)
+        return std::unexpected(bad(made.error().message()));
+    server.goal = std::move(*made);
+    return goal_run(server, settings, slice);
 }
 
 } // namespace quarnel::rpc

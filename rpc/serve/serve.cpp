@@ -3,6 +3,7 @@
 #include "agent/permissions/state_writers.h"
 #include "rpc/serve/question.h"
 #include "session/oneshot_compaction.h"
+#include "session/task/task_host.h"
 #include "text/white_space.h"
 #include "turn/tool_batch.h"
 
@@ -73,7 +74,13 @@ Result<void> rpc_serve_request(session::RpcServeRequest& request)
         server.run.agent.stop = server.interrupt;
     server.compactor = session::oneshot_compactor_build(server.run.agent, server.run.settings, server.connection,
                                                         nullptr, server.cwd);
-    return rpc_serve(server);
+    // The model's `task` calls and a goal's auditor run subagents through the session's one runner.
+    const std::shared_ptr<session::Crew> crew =
+        session::session_task_host_install(server.run, session::task_depth_from_env(state::ProcessEnv()));
+    Result<void> served = rpc_serve(server);
+    if (crew)
+        crew->closed = true;
+    return served;
 }
 
 void rpc_serve_hook_install()

@@ -2,6 +2,7 @@
 // with. The serve loop's thread only; the streams are shared with the agent's threads.
 #pragma once
 
+#include "agent/goals/goal_run_state.h"
 #include "agent/provider_connection.h"
 #include "json/writer.h"
 #include "rpc/serve/protocol.h"
@@ -29,8 +30,8 @@ struct RpcServer {
     json::JsonWriter response;
     // Compacts the history when a turn asks for it; none: compaction is not available.
     std::shared_ptr<session::HistoryCompactor> compactor;
-    // The standing goal's text; goals are kept by the goal engine once it exists.
-    std::optional<std::string> goal;
+    // The session's standing goal; it runs only inside a `session.goal` request.
+    std::optional<agent::GoalState> goal;
     // Set by a method whose notifications could not be written: the loop ends with it.
     std::optional<Error> io_failure;
 };

@@ -18,12 +18,12 @@ namespace quarnel::session {
 
 namespace {
 
-constexpr uint32_t JUDGE_OUTPUT_LIMIT = 800;
+constexpr uint32_t GOAL_JUDGE_OUTPUT_LIMIT = 800;
 
 // The audit reports to nobody; it stops with the goal's cancel flag.
-class AuditProgress final : public agent::TaskProgressSink {
+class GoalAuditProgress final : public agent::TaskProgressSink {
 public:
-    AuditProgress(const ai::http::SharedFlag& stop, std::chrono::steady_clock::time_point deadline)
+    GoalAuditProgress(const ai::http::SharedFlag& stop, std::chrono::steady_clock::time_point deadline)
         : m_stop(stop), m_deadline(deadline)
     {
     }
@@ -38,13 +38,13 @@ private:
     std::chrono::steady_clock::time_point m_deadline;
 };
 
-class AnswerNo final : public agent::TaskQueryHandle {
+class GoalAuditAnswerNo final : public agent::TaskQueryHandle {
 public:
     uint64_t query(uint32_t) override { return 0; }
 };
 
 // One judge request to a helper role's model on its own connection.
-agent::JudgeChainRequest role_request(TextConnect connect, std::string default_account, agent::AgentState* agent)
+agent::JudgeChainRequest goal_role_request(TextConnect connect, std::string default_account, agent::AgentState* agent)
 {
     return [connect = std::move(connect), default_account = std::move(default_account),
             agent](std::string_view model, std::string_view input, std::chrono::milliseconds) -> agent::JudgeChainResult {
@@ -57,7 +57,7 @@ agent::JudgeChainRequest role_request(TextConnect connect, std::string default_a
         agent::TurnModel settings;
         settings.name = opened->model;
         settings.system_prompt = std::string(agent::GOAL_JUDGE_INSTRUCTION);
-        settings.output_limit = JUDGE_OUTPUT_LIMIT;
+        settings.output_limit = GOAL_JUDGE_OUTPUT_LIMIT;
         std::vector<ai::ChatMessage> history;
         history.push_back({ai::Role::User, {ai::TextBlock{std::string(input)}}});
         static const ai::http::SharedFlag never = std::make_shared<std::atomic<bool>>(false);
@@ -122,8 +122,8 @@ std::expected<std::string, std::string> goal_audit_subagent_run(const TaskRunner
         arguments += R"(","description":"audit","prompt":")";
         json::jsonw_escape_str(arguments, request.prompt);
         arguments += "\"}";
-        AuditProgress progress(stop, request.deadline);
-        AnswerNo queries;
+        GoalAuditProgress progress(stop, request.deadline);
+        GoalAuditAnswerNo queries;
         return host->subagent_task_run(arguments, progress, queries);
     };
     Result<agent::TaskOutcome> outcome = goal_report_audit(context, report);
@@ -143,7 +143,7 @@ void goal_session_wire(turn::GoalSession& session, agent::HelperRoleState& roles
         session.judge.own = agent::judge_request_over_connection(*agent, *inputs.connection);
     if (inputs.roles) {
         session.roles = &roles;
-        session.judge.role = role_request(inputs.roles, inputs.default_account, agent);
+        session.judge.role = goal_role_request(inputs.roles, inputs.default_account, agent);
     }
     if (agent) {
         agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(*agent);

@@ -1,5 +1,6 @@
 #include "session/oneshot/goal_options.h"
 
+#include "agent/goals/goal_settle.h"
 #include "platform/installed.h"
 #include "state/lang/lines.h"
 #include "text/white_space.h"
@@ -76,8 +77,6 @@ Result<std::optional<OneshotGoalSetup>> oneshot_goal_options(const Invocation& i
     if (goal_text_is_resume(*invocation.goal)) {
         if (!session_goal)
             return std::unexpected(refusal(TEXT_GOAL_RESUME_NONE));
-        if (session_goal->stop_reason)
-            return std::unexpected(Error::invalid(*session_goal->stop_reason));
         OneshotGoalSetup goal = session_goal->goal;
         goal.resumed = true;
         if (invocation.goal_turns)
@@ -91,6 +90,16 @@ Result<std::optional<OneshotGoalSetup>> oneshot_goal_options(const Invocation& i
         else if (!goal.final_check)
             goal.final_check = non_empty(settings.goal_final_check);
         goal.audit = goal.audit || audit;
+        // Whether the goal can go on is asked with this run's ceilings: a raised one lets it.
+        if (goal.state) {
+            agent::GoalState probe = *goal.state;
+            probe.request.turns = goal.request.turns;
+            probe.request.minutes = goal.request.minutes;
+            if (std::optional<std::string> refused = agent::goal_stop_reason_text(probe))
+                return std::unexpected(Error::invalid(std::move(*refused)));
+        } else if (session_goal->stop_reason) {
+            return std::unexpected(Error::invalid(*session_goal->stop_reason));
+        }
         return std::optional<OneshotGoalSetup>{std::move(goal)};
     }
 

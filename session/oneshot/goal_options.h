@@ -5,12 +5,14 @@
 #pragma once
 
 #include "agent/goals/goal_json.h"
+#include "agent/goals/goal_run_state.h"
 #include "agent/goals/goal_text_rule.h"
 #include "platform/error.h"
 #include "session/invocation.h"
 #include "state/settings/settings.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,9 @@ struct OneshotGoalSetup {
     std::optional<std::string> final_check;
     bool audit = false;
     bool resumed = false; // `--goal resume`
+    // A resumed goal's working state as the journal left it (its trail, counters, criteria); none:
+    // the goal starts afresh from the request.
+    std::shared_ptr<const agent::GoalState> state;
     bool operator==(const OneshotGoalSetup&) const = default;
 };
 

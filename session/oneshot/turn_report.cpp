@@ -6,6 +6,7 @@
 #include "agent/agent_session.h"
 #include "agent/exchange/antigravity_recheck.h"
 #include "agent/goals/goal_judge.h"
+#include "agent/goals/goal_settle.h"
 #include "agent/goals/goal_texts.h"
 #include "agent/run/run_wrappers.h"
 #include "agent/turn_signature.h"
@@ -211,7 +212,12 @@ uint8_t goal_run(OneshotTurn& turn)
         roles = goal_helper_roles(*wiring.settings);
     goal_session_wire(session, roles, wiring);
 
-    agent::GoalState goal = agent::goal_state_new(goal_request_of(setup));
+    // A resumed goal goes on from its recorded state with the run's ceilings and checks.
+    agent::GoalState goal = setup.state ? *setup.state : agent::goal_state_new(goal_request_of(setup));
+    if (setup.state) {
+        goal.request = goal_request_of(setup);
+        (void)agent::goal_stop_reason_text(goal);
+    }
     turn::GoalEngineHooks hooks;
     hooks.on_turn_report = [&output](const agent::GoalTurnReport& report) { goal_turn_event(output, report); };
     hooks.on_wait_notice = [&output](const turn::GoalWaitNotice& notice) {

@@ -59,6 +59,8 @@ bool turn_run(turn::TurnRequest& request, agent::AgentState& agent, turn::TurnCo
               std::shared_ptr<turn::ConnectionFactory>& factory, agent::LiveSession* journal, SessionWorkerState& worker)
 {
     WorkerTurnServices& services = *worker.services;
+    services.goal_cwd = worker.shell.working_dir;
+    services.goal_connection = connection.connection ? &*connection.connection : nullptr;
     // The model's writes while answering this message are recorded under its number, so that a
     // rewind to it finds them.
     if (const std::shared_ptr<tools::ToolContext> tools = turn::agent_tool_context(agent); tools && tools->checkpoints) {

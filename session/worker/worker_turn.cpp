@@ -3,7 +3,11 @@
 #include "session/worker/worker_turn.h"
 
 #include "agent/journal/session_journal.h"
+#include "agent/goals/goal_texts.h"
+#include "session/goal/goal_wiring.h"
 #include "session/oneshot/turn_report.h"
+#include "state/settings/load.h"
+#include "turn/goal/work_turn.h"
 #include "session/worker/turn_event_sink.h"
 
 namespace quarnel::session {
@@ -112,6 +116,38 @@ Result<void> WorkerTurnServices::journal_turn_end(agent::SessionJournal&)
     return agent::session_record_turn_end(*live, m_agent.history, nullptr);
 }
 
-void WorkerTurnServices::goal_step(turn::GoalTurnContext&, size_t) {}
+void WorkerTurnServices::goal_step(turn::GoalTurnContext& goal, size_t baseline_messages)
+{
+    if (!goal.plan || m_app_gone)
+        return;
+    // The turn is weighed as the goal engine weighs its own: the check in the build window, the
+    // judge chain, the final verification; the UI's goal owner settles the report.
+    turn::GoalSession session;
+    session.agent = &m_agent;
+    session.cwd = goal_cwd.empty() ? std::filesystem::path(".") : goal_cwd;
+    const state::Settings settings = state::settings_load_from_env(state::ProcessEnv());
+    agent::HelperRoleState roles = goal_helper_roles(settings);
+    GoalWiringInputs wiring;
+    wiring.settings = &settings;
+    wiring.connection = goal_connection;
+    wiring.roles = text_connect(std::make_shared<state::ProcessEnv>(), std::nullopt);
+    wiring.default_account = m_agent.account_text;
+    goal_session_wire(session, roles, wiring);
+    agent::TurnStartMark mark;
+    mark.history_length = baseline_messages;
+    mark.todo_revision = session.todo_revision ? session.todo_revision() : 0;
+    const std::optional<agent::GoalTurnReport> report =
+        turn::goal_work_turn(session, *goal.plan, mark, {}, [this](bool judging) {
+            if (judging)
+                (void)post(AppEventWorkerUpdate{WorkerUpdateKind::GoalCheckStarted, true, {}, {}, std::nullopt});
+        });
+    AppEventWorkerUpdate update;
+    update.kind = WorkerUpdateKind::GoalReport;
+    update.flag = report.has_value();
+    if (report)
+        update.text = agent::goal_turn_progress_line(*report);
+    update.report = report;
+    (void)post(std::move(update));
+}
 
 } // namespace quarnel::session

@@ -24,6 +24,10 @@ public:
     agent::LiveSession* live = nullptr;
     std::vector<std::filesystem::path> skill_folders;
 
+    // Where a goal turn's check runs and the connection its judge asks over; set for each turn.
+    std::filesystem::path goal_cwd;
+    agent::ProviderConnection* goal_connection = nullptr;
+
     // True once a post failed: the UI side is gone, and the running turn is stopped.
     bool app_gone() const { return m_app_gone; }
 

@@ -143,6 +143,44 @@ TurnRun run_one_turn(GoalSession& session, agent::GoalState& goal, const agent::
 
 } // namespace
 
+GoalTurnMessage goal_turn_message(const agent::GoalState& goal, std::string_view person, bool todo_offered)
+{
+    GoalTurnMessage out;
+    if (goal.started) {
+        agent::GoalNextTurnInputs in;
+        in.request = &goal.request;
+        in.turn = goal.turns_done + 1;
+        in.report = goal.last_report ? &*goal.last_report : nullptr;
+        in.trail = &goal.trail;
+        in.proven = &goal.progress_marks;
+        in.advisor_hint = goal.advisor;
+        static const std::vector<std::string> no_claims;
+        in.claims = goal.last_report ? &goal.last_report->claims : &no_claims;
+        in.brief = false;
+        agent::goal_next_turn_prompt(in, out.message);
+        return out;
+    }
+    out.message = goal.request.text;
+    const std::string_view words = text::trim_unicode_white_space(person);
+    if (!words.empty())
+        out.message += "\n\n" + std::string(words);
+    out.note = agent::goal_opening_instructions(goal.request, todo_offered);
+    return out;
+}
+
+void goal_outcome_apply(agent::GoalState& goal, const agent::GoalTurnOutcome& outcome)
+{
+    switch (outcome.kind) {
+    case Kind::Continue:
+    case Kind::Note:
+    case Kind::Undecided:
+    case Kind::Wait: return;
+    case Kind::Met: goal.status = {agent::GoalStatus::Kind::Met, std::nullopt}; return;
+    case Kind::Pause: goal.status = {agent::GoalStatus::Kind::Paused, outcome.why}; return;
+    case Kind::Stop: goal.status = {agent::GoalStatus::Kind::Stopped, outcome.why}; return;
+    }
+}
+
 void goal_engine_run(GoalSession& session, agent::GoalState& goal, GoalFirstMessage first_message,
                      std::optional<uint32_t> turn_budget, const GoalEngineHooks& hooks)
 {
@@ -153,27 +191,9 @@ void goal_engine_run(GoalSession& session, agent::GoalState& goal, GoalFirstMess
     uint32_t budget_left = turn_budget.value_or(UINT32_MAX);
 
     while (budget_left > 0 && goal.status.kind == agent::GoalStatus::Kind::Running) {
-        std::string message;
-        std::optional<std::string> note;
-        if (goal.started) {
-            agent::GoalNextTurnInputs in;
-            in.request = &goal.request;
-            in.turn = goal.turns_done + 1;
-            in.report = goal.last_report ? &*goal.last_report : nullptr;
-            in.trail = &goal.trail;
-            in.proven = &goal.progress_marks;
-            in.advisor_hint = goal.advisor;
-            static const std::vector<std::string> no_claims;
-            in.claims = goal.last_report ? &goal.last_report->claims : &no_claims;
-            in.brief = false;
-            agent::goal_next_turn_prompt(in, message);
-        } else {
-            message = goal.request.text;
-            const std::string_view person = text::trim_unicode_white_space(first_message.text);
-            if (!person.empty())
-                message += "\n\n" + std::string(person);
-            note = agent::goal_opening_instructions(goal.request, session.todo_offered);
-        }
+        GoalTurnMessage formed = goal_turn_message(goal, first_message.text, session.todo_offered);
+        std::string message = std::move(formed.message);
+        std::optional<std::string> note = std::move(formed.note);
         goal.started = true;
         if (budget_left != UINT32_MAX)
             --budget_left;
@@ -188,13 +208,14 @@ void goal_engine_run(GoalSession& session, agent::GoalState& goal, GoalFirstMess
         if (raised(agent))
             turn.run.interrupted = true;
         const agent::GoalTurnOutcome outcome = agent::goal_turn_settle(goal, turn.run, turn.report ? &*turn.report : nullptr);
+        goal_outcome_apply(goal, outcome);
         switch (outcome.kind) {
         case Kind::Continue:
         case Kind::Note:
-        case Kind::Undecided: break;
-        case Kind::Met: goal.status = {agent::GoalStatus::Kind::Met, std::nullopt}; break;
-        case Kind::Pause: goal.status = {agent::GoalStatus::Kind::Paused, outcome.why}; break;
-        case Kind::Stop: goal.status = {agent::GoalStatus::Kind::Stopped, outcome.why}; break;
+        case Kind::Undecided:
+        case Kind::Met:
+        case Kind::Pause:
+        case Kind::Stop: break;
         case Kind::Wait: {
             std::string text;
             {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,18 @@ struct GoalFirstMessage {
     std::string text;
     std::vector<ai::ContentBlock> attachments;
 };
+
+// The message of the goal's next turn: its text with the person's words and the opening
+// instructions as the harness note for the first turn, the next-turn prompt afterwards.
+struct GoalTurnMessage {
+    std::string message;
+    std::optional<std::string> note;
+};
+GoalTurnMessage goal_turn_message(const agent::GoalState& goal, std::string_view person, bool todo_offered);
+
+// A settled turn's outcome applied to the goal's status: met, paused or stopped with the reason;
+// the other outcomes leave it running (a wait is the caller's to sit out).
+void goal_outcome_apply(agent::GoalState& goal, const agent::GoalTurnOutcome& outcome);
 
 // Runs turns while the goal is running and the budget lasts (none: no limit).
 void goal_engine_run(GoalSession& session, agent::GoalState& goal, GoalFirstMessage first_message,

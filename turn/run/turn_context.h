@@ -8,6 +8,8 @@
 // `TurnWorker`. The session worker's thread.
 #pragma once
 
+#include "agent/goals/goal_plan.h"
+
 #include "agent/agent_state.h"
 #include "agent/compact/history_compact.h"
 #include "agent/journal/session_journal.h"
@@ -84,6 +86,8 @@ struct GoalTurnContext {
     Base base = Base::Wanted;
     std::string base_commit;
     uint32_t turn = 0;
+    // What the worker weighs the turn by once it ended cleanly; none: the turn is not weighed.
+    std::optional<agent::GoalTurnPlan> plan;
 };
 
 // The payload of a turn job.

@@ -159,13 +159,7 @@ void gs_write_trail(const GoalTrail& trail, json::JsonWriter& w)
         gs_key_strings(w, "evidence", trail.evidence);
     if (!trail.checklist.empty())
         gs_key_strings(w, "checklist", trail.checklist);
-    if (!trail.criteria.empty()) {
-        json::jsonw_key(w, "criteria");
-        json::jsonw_begin_array(w);
-        for (const GoalCriterion& criterion : trail.criteria)
-            gs_write_criterion(criterion, w);
-        json::jsonw_end_array(w);
-    }
+    goal_criteria_write_json(trail.criteria, w);
     if (trail.tree_hash)
         gs_key_string(w, "tree_hash", *trail.tree_hash);
     if (!trail.proven.empty()) {
@@ -317,6 +311,17 @@ void goal_state_write_json(const GoalView* goal, json::JsonWriter& w)
 void goal_log_entry_write_json(const GoalLogEntry& entry, json::JsonWriter& writer)
 {
     gs_write_log_entry(entry, writer);
+}
+
+void goal_criteria_write_json(const std::vector<GoalCriterion>& criteria, json::JsonWriter& writer)
+{
+    if (criteria.empty())
+        return;
+    json::jsonw_key(writer, "criteria");
+    json::jsonw_begin_array(writer);
+    for (const GoalCriterion& criterion : criteria)
+        gs_write_criterion(criterion, writer);
+    json::jsonw_end_array(writer);
 }
 
 } // namespace quarnel::agent

@@ -219,5 +219,7 @@ void goal_log_cap(std::vector<GoalLogEntry>& log);
 void goal_state_write_json(const GoalView* goal, json::JsonWriter& writer);
 // One trail log entry as the goal record's `log` holds it (also a line of the goal log).
 void goal_log_entry_write_json(const GoalLogEntry& entry, json::JsonWriter& writer);
+// `"criteria":[...]` into an open object, as the trail writes them; nothing for none.
+void goal_criteria_write_json(const std::vector<GoalCriterion>& criteria, json::JsonWriter& writer);
 
 } // namespace quarnel::agent

@@ -204,3 +204,32 @@ TEST(OneshotGoal, TheCheckStopsAtTheSettingsTimeLimit)
 }
 
 } // namespace
+
+namespace {
+
+// A goal stopped at its turn ceiling is taken up again by `-c --goal resume` with a higher
+// ceiling: the next run goes on at the goal's second turn, and a met goal refuses another resume.
+TEST(OneshotGoal, AResumedGoalGoesOnFromItsRecordedTurn)
+{
+    GoalHome home;
+    OneshotProvider first("chat", R"([{"text":"HYPOTHESIS: x\nRESULT: y"}])");
+    const ProgramOutput stopped =
+        home.run(first, {"-p", "go", "--goal", "file ok exists", "--check", "test -f ok", "--goal-turns", "1"});
+    ASSERT_EQ(stopped.exit_code, 3) << stopped.err;
+    quarnel::test::oneshot_write_file(home.work() / "ok", "");
+    OneshotProvider second("chat", std::string(R"([{"text":"HYPOTHESIS: a\nRESULT: b\nGOAL: done"},)") + JUDGE_MET + "]");
+    const ProgramOutput resumed =
+        home.run(second, {"--json", "-c", "-p", "again", "--goal", "resume", "--goal-turns", "2"});
+    EXPECT_EQ(resumed.exit_code, 0) << resumed.err << resumed.out;
+    EXPECT_EQ(oneshot_python_reads(resumed.out, "[(l['state'], l.get('turn')) for l in lines if l['type'] == 'goal']"),
+              "[('resumed', None), ('turn', 2), ('met', 2)]\n");
+    const std::string message = texts_of(second, 0, "user");
+    EXPECT_NE(message.find("[quarnel goal, turn 2 of 2]"), std::string::npos) << message;
+
+    OneshotProvider third("chat", R"([{"text":"unused"}])");
+    const ProgramOutput again = home.run(third, {"-c", "-p", "more", "--goal", "resume"});
+    EXPECT_EQ(again.exit_code, 2) << again.err;
+    EXPECT_NE(again.err.find("the goal is met already"), std::string::npos) << again.err;
+}
+
+} // namespace

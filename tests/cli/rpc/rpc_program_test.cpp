@@ -145,4 +145,51 @@ print(c.close())
 )~");
 }
 
+// A goal over JSON-RPC runs a slice of turns inside its request: the `set` and `checked`
+// notifications, then the status object; a resume runs the next slice, and a met goal refuses
+// another resume.
+TEST(RpcProgram, AStandingGoalRunsASliceOfTurnsAndAnswersItsStatus)
+{
+    const std::string judge_met =
+        R"({"text":"{\"verdict\":\"met\",\"audit\":[{\"req\":\"the goal\",\"evidence\":\"the check exited 0\"}],)"
+        R"(\"blockers\":[],\"reason\":\"it holds\",\"wanted\":\"the goal\",\"done\":\"shown\"}"})";
+    OneshotProvider server("chat", R"~([{"text":"HYPOTHESIS: a\nRESULT: b"},{"text":"Made it.\nGOAL: done"},)~" +
+                                       judge_met + "]");
+    OneshotHome home;
+    const ProgramOutput run = rpc_run(home, server, R"~(
+result, notes = c.call("session.goal", {"text": "file ok exists", "check": "test -f ok", "turns": 3})
+goal = [n["params"] for n in notes if n["params"].get("kind") == "goal"]
+print([(g["state"], g.get("turn"), g.get("verdict"), g.get("by"), g.get("exit")) for g in goal])
+print(goal[0]["text"], goal[0]["check"], goal[0]["turns"])
+r = result["result"]
+print(r["state"], r["turn"], r["text"], r["snapshot"]["status"], r["snapshot"]["turns"], r["snapshot"]["of"])
+open("ok", "w").close()
+result, notes = c.call("session.goal", {"resume": True})
+goal = [n["params"] for n in notes if n["params"].get("kind") == "goal"]
+print([(g["state"], g.get("turn"), g.get("verdict"), g.get("by"), g.get("exit")) for g in goal])
+r = result["result"]
+print(r["state"], r["turn"], r["snapshot"]["status"])
+result, notes = c.call("session.goal", {})
+print(result["result"]["state"], len(notes))
+result, notes = c.call("session.goal", {"resume": True})
+print(json.dumps(result["error"], separators=(",", ":")))
+result, notes = c.call("session.goal", {"clear": True})
+print(result["result"])
+print(c.close())
+)~", "", {{"QUARNEL_PERMISSION", "yolo"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, R"~([('set', None, None, None, None), ('checked', 1, 'not_yet', 'command', 1)]
+file ok exists test -f ok 3
+running 1 file ok exists running 1 3
+[('checked', 2, 'met', 'judge', 0)]
+met 2 met
+met 0
+{"code":-32000,"message":"the goal is met already"}
+{'state': 'none'}
+0
+)~");
+    // Three requests: two turns, and the judge of the second.
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(server.log(), "len(lines)"), "3\n");
+}
+
 } // namespace
