@@ -267,7 +267,7 @@ TEST(AuditScan, TodoToolUse)
     fs::last_write_time(dir / "p" / "s.jsonl",
                         fs::file_time_type::clock::from_sys(
                             std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(now - 3600000))));
-    const AuditSummary s = audit_scan_journals(dir / "p", read_dir_sorted(dir / "p"), now, AuditScanOptions{});
+    const AuditSummary s = audit_scan_journals(dir / "p", state::read_dir_sorted(dir / "p"), now, AuditScanOptions{});
     EXPECT_EQ(s.todo_calls, 3u);
     EXPECT_EQ(s.todo_bytes, reuse.size() + states.size() + failed.size());
     EXPECT_EQ(s.todo_steps_sent, 4u);      // the failed call's step is not looked at
