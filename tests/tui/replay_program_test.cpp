@@ -70,8 +70,8 @@ TEST(ReplayProgram, AResumedSessionShowsItsHistory)
     EXPECT_EQ(screen.find("not available yet"), std::string::npos) << screen;
 }
 
-// The terminal UI's session runs no task runner yet: the `task` call's row says so, the entry it
-// registered ends as failed, and no running subagent row stays under the prompt.
+// A `task` call in the terminal UI runs its subagent through the session's runner: the call's row
+// ends with its mark, and no running subagent row stays under the prompt.
 TEST(ReplayProgram, ATaskCallEndsItsSubagentAndLeavesNoRunningRow)
 {
     ReplayTestProvider provider(R"([{"tool": "task", "args": {"description": "probe the tree", "prompt": "say hi"}},)"
@@ -87,8 +87,8 @@ TEST(ReplayProgram, ATaskCallEndsItsSubagentAndLeavesNoRunningRow)
     replay_command(q, "ask a helper");
     ASSERT_TRUE(q.wait_screen("Parent done.", 30s)) << q.screen();
     const std::string screen = q.screen();
-    EXPECT_NE(screen.find("task probe the tree"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("subagents: not available yet"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\xe2\x9c\x93 task probe the tree"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("subagents: not available yet"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("\xe2\x96\xb6 general"), std::string::npos) << "no running subagent row: " << screen;
 }
 

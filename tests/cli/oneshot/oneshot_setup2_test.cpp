@@ -137,17 +137,7 @@ TEST(OneshotSetup2, GoalOptionsAreRefusedBeforeTheTurn)
                                            {{"OPENAI_API_KEY", "sk-open"}});
     EXPECT_EQ(resumed.exit_code, 2);
     EXPECT_EQ(resumed.err, "error: --goal resume: the session has no goal (continue one with -c or -r)\n");
-    // One that holds a goal is not said to have none: taking it up is the goal engine's.
-    const ProgramOutput appended = home.shell(
-        "cd data/quarnel/sessions/* && n=$(tail -1 " + ids[0] + ".jsonl | python3 -c 'import json,sys; "
-        "print(json.load(sys.stdin)[\"id\"])') && printf '{\"id\":%d,\"parent\":%d,\"time\":1,\"kind\":\"goal\","
-        "\"goal\":{\"text\":\"tests pass\"}}\\n' $((n+1)) $n >> " + ids[0] + ".jsonl");
-    ASSERT_EQ(appended.exit_code, 0) << appended.err;
-    const ProgramOutput with_goal = home.quarnel({"--resume", ids[0], "-p", "--goal", "resume", "--model", "m@openai",
-                                              "--url", server.url(SETUP2_CHAT)},
-                                             {{"OPENAI_API_KEY", "sk-open"}});
-    EXPECT_EQ(with_goal.exit_code, 2);
-    EXPECT_EQ(with_goal.err, "error: taking up a session's standing goal: not available yet\n");
+    // A session that holds a goal is taken up by the goal engine (its own tests run that).
     EXPECT_EQ(oneshot_python_reads(server.log(), "len(lines)"), "1\n");
 }
 

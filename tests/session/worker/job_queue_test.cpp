@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -87,6 +88,9 @@ TEST(JobQueue, APosterWaitingWhenTheWorkerClosesReturnsAndItsJobIsDropped)
     EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
     queue->close();
     ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    // Each job is dropped once; the woken poster may drop its own before the close drops the
+    // queued one.
+    std::sort(dropped->begin(), dropped->end());
     EXPECT_EQ(*dropped, (std::vector<int>{1, 2}));
     EXPECT_FALSE(queue->pop());
 }
