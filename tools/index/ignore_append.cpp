@@ -2,6 +2,7 @@
 
 #include "platform/dir_handle.h"
 #include "platform/file_read.h"
+#include "platform/file_stat.h"
 #include "platform/flock.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
