@@ -40,8 +40,6 @@ std::string claude_signed_out_list()
     return list;
 }
 
-std::atomic<uint64_t> JOB_COUNTER{0};
-
 struct ReferenceAccount {
     std::optional<state::AccountAddress> account;
 };
@@ -108,7 +106,7 @@ std::optional<uint64_t> task_stream_idle_ms(std::chrono::milliseconds idle)
 
 std::string task_job_name_next()
 {
-    const uint64_t n = JOB_COUNTER.fetch_add(1) + 1;
+    const uint64_t n = tools::job_counter_next();
     return tools::run_scoped_name(tools::qualify_name_with_process_tag("t" + std::to_string(n)));
 }
 

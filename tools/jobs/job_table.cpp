@@ -6,6 +6,7 @@
 #include "tools/spill_file.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace quarnel::tools {
 
@@ -365,6 +366,12 @@ void strip_terminal_escapes(std::string_view text, std::string& out)
             i += 2;
         }
     }
+}
+
+uint64_t job_counter_next()
+{
+    static std::atomic<uint64_t> counter{0};
+    return counter.fetch_add(1) + 1;
 }
 
 std::string qualify_name_with_process_tag(std::string_view name)

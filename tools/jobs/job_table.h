@@ -163,5 +163,8 @@ void strip_terminal_escapes(std::string_view text, std::string& out);
 
 // "RUNID.STAMP/NAME": the process's run id, its start stamp (ns since 1970) and the name.
 std::string qualify_name_with_process_tag(std::string_view name);
+// The next number of the process-wide job counter the command runners share (check steps,
+// subagent children), the first being 1, so no two of their jobs share a name.
+uint64_t job_counter_next();
 
 } // namespace quarnel::tools

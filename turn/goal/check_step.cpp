@@ -58,8 +58,6 @@ std::optional<std::filesystem::path> status_file_create(const std::filesystem::p
     return path;
 }
 
-std::atomic<uint64_t> g_check_jobs{0};
-
 std::string read_small(const std::filesystem::path& path)
 {
     Result<platform::Fd> file = platform::open_read_only_no_follow(path);
@@ -143,7 +141,7 @@ agent::CommandRun run_check_step_in(std::string_view command, const std::filesys
     }
     const Clock::time_point start = Clock::now();
     const std::string rewritten = agent::check_command_with_wait(command);
-    const std::string job = tools::qualify_name_with_process_tag("c/" + std::to_string(++g_check_jobs));
+    const std::string job = tools::qualify_name_with_process_tag("c/" + std::to_string(tools::job_counter_next()));
 
     agent::CommandRun run;
     std::string text;
