@@ -65,7 +65,7 @@ struct EffortWindowState {
     bool open = false;
     std::string title;
     // Levels, output limits, speeds, context windows; each with its selected position and a
-    // flag per row for values over the model's specification.
+    // flag per row for values over what the model's catalog entry allows.
     std::array<std::vector<std::string>, 4> options;
     std::array<size_t, 4> selected{};
     std::array<std::vector<uint8_t>, 4> over_spec;

@@ -247,7 +247,7 @@ TEST(AuditScan, TodoToolUse)
     done_by_model.state = TodoState::Done;
     TodoStep by_person = done_by_model;
     by_person.id = 4;
-    by_person.text = "read the spec";
+    by_person.text = "read the design notes";
     by_person.by = true;
     const std::string reuse = R"({"items":[{"id":3,"text":"write the lexer","state":"doing"},{"id":4,"text":"new words","state":"doing"}]})";
     const std::string states = R"({"items":[{"id":3,"state":"done"},{"id":4}]})";
