@@ -41,21 +41,6 @@ KeyOutcome goal_answer(app::AppState& state, std::string_view text)
     return goal_publish(state);
 }
 
-struct GoalWords {
-    std::string_view word;
-    std::string_view rest;
-};
-GoalWords goal_split(std::string_view argument)
-{
-    for (size_t pos = 0; pos < argument.size();) {
-        const text::Utf8Step step = text::utf8_decode_at(argument, pos);
-        if (text::is_unicode_white_space(step.code_point))
-            return {argument.substr(0, pos), text::trim_unicode_white_space(argument.substr(pos + step.length))};
-        pos += step.length;
-    }
-    return {argument, {}};
-}
-
 // The ceilings a limit changes: the goal's, or those held for the next goal (from the settings
 // the first time).
 agent::GoalCeilings& goal_ceilings_target(app::AppState& state, agent::GoalCeilings& scratch)
@@ -180,7 +165,7 @@ std::optional<uint8_t> criterion_number(std::string_view word)
 
 KeyOutcome goal_waive(app::AppState& state, std::string_view rest)
 {
-    const GoalWords words = goal_split(rest);
+    const text::FirstWord words = text::split_first_unicode_word(rest);
     const std::optional<uint8_t> number = criterion_number(words.word);
     if (!number)
         return slash_reply(state, goal_usage_line());
@@ -329,7 +314,7 @@ KeyOutcome slash_goal(app::AppState& state, std::string_view argument)
         return goal_sheet_open(state);
     if (argument.find('\n') != std::string_view::npos)
         return goal_command_set(state, argument, false);
-    const auto [word, rest] = goal_split(argument);
+    const auto [word, rest] = text::split_first_unicode_word(argument);
     // FIXME: the Linear autopilot, which a change of the goal's verification revokes, is not
     // built; there is nothing to revoke yet.
     if (rest.empty()) {

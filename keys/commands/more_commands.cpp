@@ -35,14 +35,10 @@ constexpr std::string_view LINEAR_HELP =
 // text holds no white space at all.
 std::optional<std::pair<std::string_view, std::string_view>> first_word_split(std::string_view text)
 {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const text::Utf8Step step = text::utf8_decode_at(text, pos);
-        if (text::is_unicode_white_space(step.code_point))
-            return std::pair{text.substr(0, pos), text::trim_unicode_white_space(text.substr(pos + step.length))};
-        pos += step.length;
-    }
-    return std::nullopt;
+    const text::FirstWord split = text::split_first_unicode_word(text);
+    if (split.word.size() == text.size())
+        return std::nullopt;
+    return std::pair{split.word, split.rest};
 }
 
 KeyOutcome slash_wt(app::AppState& state, std::string_view words)

@@ -22,21 +22,6 @@ constexpr std::string_view TODO_USAGE =
     "`/todo after N M\xE2\x80\xA6` \xC2\xB7 `/todo clear` \xC2\xB7 `/todo run [NAME|TASK]` \xC2\xB7 `/todo template NAME "
     "[TASK]` \xC2\xB7 `/todo status` \xC2\xB7 `/todo runs`";
 
-struct TodoWords {
-    std::string_view word;
-    std::string_view rest;
-};
-TodoWords todo_split(std::string_view text)
-{
-    for (size_t pos = 0; pos < text.size();) {
-        const text::Utf8Step step = text::utf8_decode_at(text, pos);
-        if (text::is_unicode_white_space(step.code_point))
-            return {text.substr(0, pos), text::trim_unicode_white_space(text.substr(pos + step.length))};
-        pos += step.length;
-    }
-    return {text, {}};
-}
-
 // The step a reference names: leading `#`s, an optional `+`, digits within 32 bits, and a row
 // that shows that number; its index in the list.
 std::optional<size_t> todo_reference(const app::AppState& state, std::string_view word)
@@ -103,8 +88,8 @@ KeyOutcome slash_todo(app::AppState& state, std::string_view argument)
     agent::TodoList& list = *state.todo_list;
     // The rows follow the list as it stands, the model's own changes included.
     todo_window_sync(state, agent::todo_list_snapshot(list));
-    const auto [word, rest] = todo_split(argument);
-    const std::optional<size_t> step = todo_reference(state, todo_split(rest).word);
+    const auto [word, rest] = text::split_first_unicode_word(argument);
+    const std::optional<size_t> step = todo_reference(state, text::split_first_unicode_word(rest).word);
     agent::TodoEdit edit;
     if (word == "add") {
         edit = agent::TodoInsert{state.todo_rows.size(), std::string(rest)};
@@ -113,7 +98,7 @@ KeyOutcome slash_todo(app::AppState& state, std::string_view argument)
     } else if ((word == "rm" || word == "drop") && step) {
         edit = agent::TodoRemove{*step};
     } else if (word == "after" && step) {
-        const std::optional<std::vector<uint32_t>> waits = agent::todo_step_numbers_parse(todo_split(rest).rest);
+        const std::optional<std::vector<uint32_t>> waits = agent::todo_step_numbers_parse(text::split_first_unicode_word(rest).rest);
         if (!waits)
             return todo_usage(state);
         edit = agent::TodoSetWaits{*step, *waits};

@@ -2,29 +2,12 @@
 // definitions unfolding by reduction, and no axioms from its trusted statements.
 #include "lean/prelude/prelude.h"
 #include "lean/verify.h"
+#include "tests/lean/last_result.h"
 
 #include <gtest/gtest.h>
 
 namespace quarnel::lean {
 namespace harness_tests {
-
-std::string outcome(std::string_view text)
-{
-    LeanVerdict v = lean_verify_text(text, {});
-    if (v.error)
-        return "error: " + *v.error;
-    if (v.results.empty())
-        return "no result";
-    const DeclResult& r = v.results.back();
-    std::string out(decl_status_word(r.status));
-    if (r.message)
-        out += ": " + *r.message;
-    for (const std::string& a : r.standard_axioms)
-        out += " [" + a + "]";
-    for (const std::string& a : r.custom_axioms)
-        out += " [" + a + "]";
-    return out;
-}
 
 TEST(Harness, CitedByTexts)
 {
@@ -53,8 +36,9 @@ TEST(Harness, CitedByTexts)
         {"def Harness.Prefix : Nat := 0", "fail: duplicate declaration `Harness.Prefix`"},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(outcome(row.text), row.expected) << row.text;
-    EXPECT_TRUE(outcome("theorem r3 : Ratchet 5 4 := ratchet_refl 5").starts_with("fail: type mismatch")) << outcome("theorem r3 : Ratchet 5 4 := ratchet_refl 5");
+        EXPECT_EQ(test::last_result(row.text, test::WithAxioms::Yes), row.expected) << row.text;
+    const std::string refused = test::last_result("theorem r3 : Ratchet 5 4 := ratchet_refl 5", test::WithAxioms::Yes);
+    EXPECT_TRUE(refused.starts_with("fail: type mismatch")) << refused;
 }
 
 TEST(Harness, ThePreludeHoldsTheTheory)

@@ -2,6 +2,7 @@
 // statements are written in, and the axioms a citation brings along.
 #include "lean/prelude/prelude.h"
 #include "lean/verify.h"
+#include "tests/lean/last_result.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,6 @@ struct Row {
     const char* status;         // of the text's last declaration
     const char* axioms = "";    // its standard axioms, joined by spaces
 };
-
-std::string outcome(const LeanVerdict& v)
-{
-    if (v.error)
-        return "error: " + *v.error;
-    if (v.results.empty())
-        return "no result";
-    const DeclResult& r = v.results.back();
-    std::string out(decl_status_word(r.status));
-    if (r.message)
-        out += ": " + *r.message;
-    return out;
-}
 
 TEST(PreludeLemmas, CitedByProofs)
 {
@@ -43,7 +31,7 @@ TEST(PreludeLemmas, CitedByProofs)
     };
     for (const Row& row : rows) {
         LeanVerdict v = lean_verify_text(row.text, {});
-        EXPECT_EQ(outcome(v), row.status) << row.text;
+        EXPECT_EQ(test::last_result(v), row.status) << row.text;
         if (v.results.empty())
             continue;
         std::string axioms;

@@ -2,25 +2,12 @@
 // goals by the provers' rules and by chains of hypotheses, and the tactic's failure message.
 #include "lean/tactic/tactic.h"
 #include "lean/verify.h"
+#include "tests/lean/last_result.h"
 
 #include <gtest/gtest.h>
 
 namespace quarnel::lean {
 namespace arith_prove_tests {
-
-std::string result(std::string_view text)
-{
-    LeanVerdict v = lean_verify_text(text, {});
-    if (v.error)
-        return "error: " + *v.error;
-    if (v.results.empty())
-        return "no result";
-    const DeclResult& r = v.results.back();
-    std::string out(decl_status_word(r.status));
-    if (r.message)
-        out += ": " + *r.message;
-    return out;
-}
 
 TEST(ArithProve, OmegaProvesAndRefutes)
 {
@@ -64,7 +51,7 @@ TEST(ArithProve, OmegaProvesAndRefutes)
          "fail: `contradiction` found no contradiction in context"},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(result(row.text), row.expected) << row.text;
+        EXPECT_EQ(test::last_result(row.text), row.expected) << row.text;
 }
 
 TEST(ArithProve, ChainsAndDepthAreBounded)
@@ -75,16 +62,16 @@ TEST(ArithProve, ChainsAndDepthAreBounded)
         text += " (x" + std::to_string(i) + " : Nat)";
     for (int i = 0; i < 70; ++i)
         text += " (h" + std::to_string(i) + " : x" + std::to_string(i) + " ≤ x" + std::to_string(i + 1) + ")";
-    EXPECT_TRUE(result(text + " : x0 ≤ x70 := by omega").starts_with("fail: `omega` could not prove")) << result(text + " : x0 ≤ x70 := by omega");
-    EXPECT_EQ(result(text + " : x0 ≤ x20 := by omega"), "ok");
+    EXPECT_TRUE(test::last_result(text + " : x0 ≤ x70 := by omega").starts_with("fail: `omega` could not prove")) << test::last_result(text + " : x0 ≤ x70 := by omega");
+    EXPECT_EQ(test::last_result(text + " : x0 ≤ x20 := by omega"), "ok");
     // Eight nested successors on both sides need eight decompositions.
     std::string a = "a", b = "b";
     for (int i = 0; i < 8; ++i) {
         a = "Nat.succ (" + a + ")";
         b = "Nat.succ (" + b + ")";
     }
-    EXPECT_TRUE(result("theorem t (a b : Nat) (h : a ≤ b) : " + a + " ≤ " + b + " := by omega").starts_with("fail: `omega`"));
-    EXPECT_EQ(result("theorem t (a b : Nat) (h : a ≤ b) : Nat.succ (Nat.succ a) ≤ Nat.succ (Nat.succ b) := by omega"), "ok");
+    EXPECT_TRUE(test::last_result("theorem t (a b : Nat) (h : a ≤ b) : " + a + " ≤ " + b + " := by omega").starts_with("fail: `omega`"));
+    EXPECT_EQ(test::last_result("theorem t (a b : Nat) (h : a ≤ b) : Nat.succ (Nat.succ a) ≤ Nat.succ (Nat.succ b) := by omega"), "ok");
 }
 
 } // namespace arith_prove_tests

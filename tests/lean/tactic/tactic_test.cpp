@@ -2,26 +2,12 @@
 // gets. The messages are the checker's own, so a row pins both the outcome and its wording.
 #include "lean/tactic/tactic.h"
 #include "lean/verify.h"
+#include "tests/lean/last_result.h"
 
 #include <gtest/gtest.h>
 
 namespace quarnel::lean {
 namespace tactic_tests {
-
-// "status" or "status: message" of the text's last declaration, or "error: ..." when the run stopped.
-std::string last_result(std::string_view text)
-{
-    LeanVerdict v = lean_verify_text(text, {});
-    if (v.error)
-        return "error: " + *v.error;
-    if (v.results.empty())
-        return "no result";
-    const DeclResult& r = v.results.back();
-    std::string out(decl_status_word(r.status));
-    if (r.message)
-        out += ": " + *r.message;
-    return out;
-}
 
 struct Row {
     const char* text;
@@ -31,7 +17,7 @@ struct Row {
 void check_rows(const std::vector<Row>& rows)
 {
     for (const Row& row : rows)
-        EXPECT_EQ(last_result(row.text), row.expected) << row.text;
+        EXPECT_EQ(test::last_result(row.text), row.expected) << row.text;
 }
 
 TEST(Tactic, RunnerDoneSorryAndAllGoals)
@@ -182,7 +168,7 @@ TEST(Tactic, Simp)
         {"theorem t (p q : Prop) (hq : q) (f : q → p) : p := by\n  simp\n  exact f hq", "ok"},
     });
     // A hypothesis whose right side holds its left side rewrites until the passes are spent.
-    EXPECT_TRUE(last_result("theorem t (a : Nat) (h : a = a + 0) (p : Nat → Prop) : p a := by simp").starts_with(
+    EXPECT_TRUE(test::last_result("theorem t (a : Nat) (h : a = a + 0) (p : Nat → Prop) : p a := by simp").starts_with(
         "fail: unsolved goal (1 remaining):"));
 }
 
