@@ -1,5 +1,6 @@
 #include "agent/sessions/search/rank.h"
 
+#include "platform/thread_start.h"
 #include "state/sort.h"
 #include "text/string_hash.h"
 #include "text/unicode_alnum.h"
@@ -12,7 +13,8 @@
 #include <compare>
 #include <array>
 #include <cmath>
-#include <deque>
+#include <cstring>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -88,153 +90,251 @@ bool rk_all_alpha(std::string_view text)
 }
 
 // What one ranking has worked out already. Episodes repeat their words, and a word's terms and
-// a term's shape for near matches depend on the word alone, so each is worked out once per
-// ranking and terms are counted by number.
+// a term's bearing on the query depend on the word alone, so each is worked out once per
+// ranking: a term's exact and near matches to the query terms when the term is first seen, and
+// each episode then counts only the terms that bear on the query.
 struct RkShape {
     bool ascii = false;
     bool alpha = false;
     std::vector<char32_t> chars;
 };
-// Document tokens and their terms' numbers, in an open-addressed table with an inline hash: the
-// look-up of each token of every episode was most of a ranking's time in a node-based map.
+
+// A term's bearing on the query: the query term it equals, and the query terms it is near to
+// (with the length of the start they share).
+struct RkBearing {
+    uint32_t exact = UINT32_MAX;
+    uint32_t near_from = 0, near_count = 0; // into RkMemo::near
+};
+struct RkNear {
+    uint32_t query_term;
+    uint32_t shared;
+};
+
+// Is the document term near the query term (a shared start, at most three characters apart at
+// the ends)? The length of the shared start when it is.
+std::optional<uint32_t> rk_near_shared(const RkShape& query, const RkShape& term)
+{
+    if (!query.alpha || query.chars.size() < 4 || term.ascii != query.ascii || !term.alpha)
+        return std::nullopt;
+    const std::vector<char32_t>& q = query.chars;
+    const std::vector<char32_t>& t = term.chars;
+    if (t.size() < 4 || (t.size() > q.size() ? t.size() - q.size() : q.size() - t.size()) > 3)
+        return std::nullopt;
+    size_t p = 0;
+    while (p < t.size() && p < q.size() && t[p] == q[p])
+        ++p;
+    const size_t shorter = std::min(t.size(), q.size());
+    const size_t minimum = query.ascii ? 5 : 4;
+    if (!(p == shorter || p >= minimum) || q.size() - p > 3 || t.size() - p > 3)
+        return std::nullopt;
+    return uint32_t(p);
+}
+
+// Loads of up to eight bytes of a token without reading past it: short tokens are read as
+// overlapping pieces (a byte-wise copy into a word stalls the load that follows it).
+uint64_t rk_load8(const char* at)
+{
+    uint64_t word;
+    std::memcpy(&word, at, 8);
+    return word;
+}
+uint64_t rk_load_tail(const char* at, size_t n) // 1 <= n <= 8
+{
+    if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, at, 4);
+        std::memcpy(&tail, at + n - 4, 4);
+        return (uint64_t(head) << 32) | tail;
+    }
+    return (uint64_t(uint8_t(at[0])) << 16) | (uint64_t(uint8_t(at[n / 2])) << 8) | uint8_t(at[n - 1]);
+}
+
+// 64-bit hash of a token, eight bytes at a time (tokens are mostly short words).
+uint64_t rk_token_hash(std::string_view token)
+{
+    constexpr uint64_t M = 0x9e3779b97f4a7c15ULL;
+    const char* data = token.data();
+    const size_t n = token.size();
+    uint64_t h = (n + 1) * M;
+    size_t at = 0;
+    for (; at + 8 < n; at += 8) {
+        h = (h ^ rk_load8(data + at)) * M;
+        h ^= h >> 29;
+    }
+    if (n > 0)
+        h = (h ^ rk_load_tail(data + at, n - at)) * M;
+    return h ^ (h >> 32);
+}
+
+bool rk_same_bytes(const char* a, const char* b, size_t n)
+{
+    size_t at = 0;
+    for (; at + 8 < n; at += 8)
+        if (rk_load8(a + at) != rk_load8(b + at))
+            return false;
+    return n == 0 || rk_load_tail(a + at, n - at) == rk_load_tail(b + at, n - at);
+}
+
+// Document tokens -> how many terms each gives and the numbers of those that bear on the
+// query, in an open-addressed table whose slots hold part of the hash: the look-up of each
+// token of every episode is most of a ranking's time.
 class RkTokenTable {
 public:
-    const std::vector<uint32_t>* find(std::string_view token, uint64_t hash) const
+    struct Entry {
+        uint32_t token_from, token_length;
+        uint32_t ids_from, ids_count; // into ids()
+        uint32_t terms;               // all terms of the token, for the episode's length
+    };
+    const Entry* find(std::string_view token, uint64_t hash) const
     {
         if (m_slots.empty())
             return nullptr;
+        const uint64_t tag = hash & ~uint64_t(0xffffffff);
         for (size_t at = hash & (m_slots.size() - 1);; at = (at + 1) & (m_slots.size() - 1)) {
-            const uint32_t entry = m_slots[at];
-            if (entry == 0)
+            const uint64_t slot = m_slots[at];
+            if (slot == 0)
                 return nullptr;
-            if (m_hashes[entry - 1] == hash && m_tokens[entry - 1] == token)
-                return &m_terms[entry - 1];
+            if ((slot & ~uint64_t(0xffffffff)) != tag)
+                continue;
+            const Entry& entry = m_entries[(slot & 0xffffffff) - 1];
+            if (entry.token_length == token.size() &&
+                rk_same_bytes(m_text.data() + entry.token_from, token.data(), token.size()))
+                return &entry;
         }
     }
-    const std::vector<uint32_t>& add(std::string_view token, uint64_t hash, std::vector<uint32_t> terms)
+    const Entry& add(std::string_view token, uint64_t hash, const std::vector<uint32_t>& ids, uint32_t terms)
     {
-        if ((m_tokens.size() + 1) * 2 > m_slots.size())
+        if ((m_entries.size() + 1) * 2 > m_slots.size())
             grow();
-        m_tokens.emplace_back(token);
+        m_entries.push_back({uint32_t(m_text.size()), uint32_t(token.size()), uint32_t(m_ids.size()),
+                             uint32_t(ids.size()), terms});
+        m_text.append(token);
+        m_ids.insert(m_ids.end(), ids.begin(), ids.end());
         m_hashes.push_back(hash);
-        m_terms.push_back(std::move(terms));
-        place(uint32_t(m_tokens.size()));
-        return m_terms.back();
+        place(uint32_t(m_entries.size()));
+        return m_entries.back();
     }
-    size_t size() const { return m_tokens.size(); }
-    static uint64_t hash_of(std::string_view token)
-    {
-        uint64_t h = 0xcbf29ce484222325ULL;
-        for (const unsigned char c : token)
-            h = (h ^ c) * 0x100000001b3ULL;
-        return h ^ (h >> 29);
-    }
+    size_t size() const { return m_entries.size(); }
+    const uint32_t* ids() const { return m_ids.data(); }
 
 private:
     void place(uint32_t entry)
     {
-        size_t at = m_hashes[entry - 1] & (m_slots.size() - 1);
+        const uint64_t hash = m_hashes[entry - 1];
+        size_t at = hash & (m_slots.size() - 1);
         while (m_slots[at] != 0)
             at = (at + 1) & (m_slots.size() - 1);
-        m_slots[at] = entry;
+        m_slots[at] = (hash & ~uint64_t(0xffffffff)) | entry;
     }
     void grow()
     {
         m_slots.assign(std::max<size_t>(64, m_slots.size() * 2), 0);
-        for (uint32_t entry = 1; entry <= m_tokens.size(); ++entry)
+        for (uint32_t entry = 1; entry <= m_entries.size(); ++entry)
             place(entry);
     }
-    std::vector<uint32_t> m_slots; // entry number + 1, or 0 for a free slot
-    std::deque<std::string> m_tokens; // a deque: added entries never move, so handed-out lists stay
+    std::vector<uint64_t> m_slots; // high half of the hash, entry number + 1 below; 0 is free
+    std::vector<Entry> m_entries;
     std::vector<uint64_t> m_hashes;
-    std::deque<std::vector<uint32_t>> m_terms;
+    std::string m_text;
+    std::vector<uint32_t> m_ids;
 };
 
 struct RkMemo {
     // The most document tokens remembered: past it, tokens are expanded again each time.
     static constexpr size_t MOST = size_t(1) << 18;
+    const std::vector<RkShape>* query_shapes = nullptr;
+    text::StringMap<uint32_t> query_index; // query term -> its number
     text::StringMap<uint32_t> term_ids;
-    std::vector<RkShape> shapes; // by term number
-    RkTokenTable expanded;       // a document token -> its terms' numbers
+    std::vector<RkBearing> bearings; // by term number
+    std::vector<RkNear> near;
+    RkTokenTable expanded;
     // Scratch of the counting: the episode that last counted a term, and where.
     std::vector<uint32_t> counted_in, counted_at;
+    std::vector<std::string> scratch_terms;
+    std::vector<uint32_t> scratch_ids;
 };
 
 uint32_t rk_term_id(std::string term, RkMemo& memo)
 {
     if (auto at = memo.term_ids.find(term); at != memo.term_ids.end())
         return at->second;
-    const uint32_t id = uint32_t(memo.shapes.size());
-    memo.shapes.push_back({rk_all_ascii(term), rk_all_alpha(term), rk_chars_of(term)});
+    const uint32_t id = uint32_t(memo.bearings.size());
+    RkBearing bearing;
+    if (auto exact = memo.query_index.find(term); exact != memo.query_index.end())
+        bearing.exact = exact->second;
+    const RkShape shape{rk_all_ascii(term), rk_all_alpha(term), rk_chars_of(term)};
+    bearing.near_from = uint32_t(memo.near.size());
+    for (uint32_t t = 0; t < memo.query_shapes->size(); ++t)
+        if (t != bearing.exact)
+            if (const std::optional<uint32_t> shared = rk_near_shared((*memo.query_shapes)[t], shape))
+                memo.near.push_back({t, *shared});
+    bearing.near_count = uint32_t(memo.near.size()) - bearing.near_from;
+    memo.bearings.push_back(bearing);
     memo.counted_in.push_back(UINT32_MAX);
     memo.counted_at.push_back(0);
     memo.term_ids.emplace(std::move(term), id);
     return id;
 }
 
-// The counts of an episode's terms by number, in ascending number order.
-struct RkTermStats {
-    std::vector<std::pair<uint32_t, uint32_t>> counts;
-    uint64_t length = 1;
+bool rk_bears(const RkBearing& b) { return b.exact != UINT32_MAX || b.near_count != 0; }
 
-    std::optional<uint32_t> count_of(uint32_t id) const
-    {
-        const auto at = std::lower_bound(counts.begin(), counts.end(), std::pair<uint32_t, uint32_t>{id, 0});
-        if (at == counts.end() || at->first != id)
-            return std::nullopt;
-        return at->second;
-    }
+// The counts of an episode's terms that bear on the query, and the number of all its terms.
+struct RkTermStats {
+    std::vector<std::pair<uint32_t, uint32_t>> counts; // term number, count
+    uint64_t length = 1;
 };
 
 bool rk_is_token_char(char32_t c) { return rk_is_alnum(c) || c == '-' || c == '.' || c == ':' || c == '_'; }
 
-// Calls `visit` with each run of token characters of the text, in order.
+constexpr std::array<bool, 128> RK_ASCII_TOKEN_CHARS = [] {
+    std::array<bool, 128> table{};
+    for (int c = 0; c < 128; ++c)
+        table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                   c == '.' || c == ':' || c == '_';
+    return table;
+}();
+
+// Calls `visit` with each run of token characters of the text, in order. ASCII is the common
+// case: a byte and a table look-up per character, decoding only above it.
 template <class Visit>
 void rk_each_raw_token(std::string_view text, const Visit& visit)
 {
-    size_t start = std::string_view::npos;
-    for (size_t at = 0; at <= text.size();) {
-        bool token_char = false;
-        size_t length = 1;
-        if (at < text.size()) {
-            if (const unsigned char b = static_cast<unsigned char>(text[at]); b < 0x80) {
-                token_char = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
-                             b == '.' || b == ':' || b == '_';
-            } else {
-                const text::Utf8Step step = text::utf8_decode_at(text, at);
-                length = step.length ? step.length : 1;
-                token_char = rk_is_token_char(step.code_point);
-            }
+    const size_t n = text.size();
+    // Whether the character at `at` is a token character; `length` its byte count.
+    auto token_char_at = [&](size_t at, size_t& length) {
+        if (const unsigned char b = static_cast<unsigned char>(text[at]); b < 0x80) {
+            length = 1;
+            return RK_ASCII_TOKEN_CHARS[b];
         }
-        if (token_char) {
-            if (start == std::string_view::npos)
-                start = at;
-        } else if (start != std::string_view::npos) {
-            visit(text.substr(start, at - start));
-            start = std::string_view::npos;
-        }
-        at += length;
+        const text::Utf8Step step = text::utf8_decode_at(text, at);
+        length = step.length ? step.length : 1;
+        return rk_is_token_char(step.code_point);
+    };
+    size_t at = 0, length = 1;
+    while (at < n) {
+        while (at < n && !token_char_at(at, length))
+            at += length;
+        if (at >= n)
+            return;
+        const size_t start = at;
+        do
+            at += length;
+        while (at < n && token_char_at(at, length));
+        visit(text.substr(start, at - start));
+        at += at < n ? length : 0;
     }
 }
 
-RkTermStats rk_stats_of(std::string_view text, uint32_t episode, RkMemo& memo)
+// Fills `stats` (its room kept from the episode before) with the episode's counts.
+void rk_stats_of(std::string_view text, uint32_t episode, RkMemo& memo, RkTermStats& stats)
 {
-    RkTermStats stats;
+    stats.counts.clear();
     uint64_t length = 0;
-    std::vector<std::string> expanded;
-    std::vector<uint32_t> scratch;
-    rk_each_raw_token(text, [&](std::string_view raw) {
-        const uint64_t hash = RkTokenTable::hash_of(raw);
-        const std::vector<uint32_t>* ids = memo.expanded.find(raw, hash);
-        if (!ids) {
-            expanded.clear();
-            search_term_expand(raw, TokenMode::Document, expanded);
-            scratch.clear();
-            for (std::string& term : expanded)
-                scratch.push_back(rk_term_id(std::move(term), memo));
-            ids = memo.expanded.size() < RkMemo::MOST ? &memo.expanded.add(raw, hash, scratch) : &scratch;
-        }
-        for (const uint32_t id : *ids) {
+    std::vector<std::string>& expanded = memo.scratch_terms;
+    std::vector<uint32_t>& bearing_ids = memo.scratch_ids;
+    auto count = [&](const uint32_t* ids, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t id = ids[i];
             if (memo.counted_in[id] == episode) {
                 ++stats.counts[memo.counted_at[id]].second;
             } else {
@@ -243,44 +343,126 @@ RkTermStats rk_stats_of(std::string_view text, uint32_t episode, RkMemo& memo)
                 stats.counts.push_back({id, 1});
             }
         }
-        length += ids->size();
+    };
+    rk_each_raw_token(text, [&](std::string_view raw) {
+        const uint64_t hash = rk_token_hash(raw);
+        if (const RkTokenTable::Entry* entry = memo.expanded.find(raw, hash)) {
+            count(memo.expanded.ids() + entry->ids_from, entry->ids_count);
+            length += entry->terms;
+            return;
+        }
+        expanded.clear();
+        search_term_expand(raw, TokenMode::Document, expanded);
+        const uint32_t terms = uint32_t(expanded.size());
+        bearing_ids.clear();
+        for (std::string& term : expanded)
+            if (const uint32_t id = rk_term_id(std::move(term), memo); rk_bears(memo.bearings[id]))
+                bearing_ids.push_back(id);
+        if (memo.expanded.size() < RkMemo::MOST)
+            memo.expanded.add(raw, hash, bearing_ids, terms);
+        count(bearing_ids.data(), bearing_ids.size());
+        length += terms;
     });
-    std::sort(stats.counts.begin(), stats.counts.end());
     stats.length = std::max<uint64_t>(length, 1);
-    return stats;
 }
 
-// The count of the episode's nearest term to a query term (a shared start, at most three
-// characters apart at the ends); none when no term is near enough.
-std::optional<uint32_t> rk_fuzzy_count(const RkShape& query_shape, const RkTermStats& stats, const RkMemo& memo)
+// An episode's weight for one query term: the exact count, else the count of the nearest near
+// term (the longest shared start, then the larger count) times the near weight.
+struct RkWeight {
+    uint32_t term;
+    double tf;
+};
+
+// The weights of a run of episodes, each episode's listed in query-term order (scores sum in
+// that order), with the episodes' lengths and the number of episodes each term has a weight in.
+// A run keeps its own memo, so runs can be counted on separate threads.
+struct RkChunk {
+    std::vector<RkWeight> weights;
+    std::vector<size_t> weights_end; // per episode of the run
+    std::vector<uint64_t> lengths;
+    std::vector<uint64_t> df;
+};
+
+void rk_chunk_count(const std::vector<SearchEpisode>& episodes, size_t from, size_t to,
+                    const std::vector<std::string>& terms, const std::vector<RkShape>& term_shapes, RkChunk& out)
 {
-    if (!query_shape.alpha)
-        return std::nullopt;
-    const std::vector<char32_t>& q = query_shape.chars;
-    if (q.size() < 4)
-        return std::nullopt;
-    const bool ascii = query_shape.ascii;
-    const size_t minimum = ascii ? 5 : 4;
-    std::optional<std::pair<size_t, uint32_t>> best;
-    for (const auto& [id, count] : stats.counts) {
-        const RkShape& shape = memo.shapes[id];
-        if (shape.ascii != ascii || !shape.alpha)
-            continue;
-        const std::vector<char32_t>& t = shape.chars;
-        if (t.size() < 4 || (t.size() > q.size() ? t.size() - q.size() : q.size() - t.size()) > 3)
-            continue;
-        size_t p = 0;
-        while (p < t.size() && p < q.size() && t[p] == q[p])
-            ++p;
-        const size_t shorter = std::min(t.size(), q.size());
-        if (!(p == shorter || p >= minimum) || q.size() - p > 3 || t.size() - p > 3)
-            continue;
-        if (!best || p > best->first || (p == best->first && count > best->second))
-            best = std::pair{p, count};
+    RkMemo memo;
+    for (uint32_t t = 0; t < terms.size(); ++t)
+        memo.query_index.emplace(terms[t], t);
+    memo.query_shapes = &term_shapes;
+    const size_t n_terms = terms.size();
+    out.df.assign(n_terms, 0);
+    out.lengths.reserve(to - from);
+    out.weights_end.reserve(to - from);
+    std::vector<uint32_t> exact(n_terms), near_shared(n_terms), near_count(n_terms);
+    std::vector<uint32_t> exact_in(n_terms, UINT32_MAX), near_in(n_terms, UINT32_MAX);
+    std::vector<uint32_t> touched;
+    RkTermStats stats;
+    for (size_t i = from; i < to; ++i) {
+        const uint32_t e = uint32_t(i - from);
+        rk_stats_of(episodes[i].text, e, memo, stats);
+        out.lengths.push_back(stats.length);
+        touched.clear();
+        for (const auto& [id, count] : stats.counts) {
+            const RkBearing& bearing = memo.bearings[id];
+            if (bearing.exact != UINT32_MAX) {
+                const uint32_t t = bearing.exact;
+                if (exact_in[t] != e && near_in[t] != e)
+                    touched.push_back(t);
+                exact_in[t] = e;
+                exact[t] = count;
+            }
+            for (uint32_t k = 0; k < bearing.near_count; ++k) {
+                const RkNear& near = memo.near[bearing.near_from + k];
+                const uint32_t t = near.query_term;
+                if (near_in[t] != e) {
+                    if (exact_in[t] != e)
+                        touched.push_back(t);
+                    near_in[t] = e;
+                    near_shared[t] = near.shared;
+                    near_count[t] = count;
+                } else if (near.shared > near_shared[t] || (near.shared == near_shared[t] && count > near_count[t])) {
+                    near_shared[t] = near.shared;
+                    near_count[t] = count;
+                }
+            }
+        }
+        std::sort(touched.begin(), touched.end());
+        for (const uint32_t t : touched) {
+            out.weights.push_back({t, exact_in[t] == e ? double(exact[t]) : RK_NEAR_WEIGHT * near_count[t]});
+            ++out.df[t];
+        }
+        out.weights_end.push_back(out.weights.size());
     }
-    if (!best)
-        return std::nullopt;
-    return best->second;
+}
+
+// Runs of this many episodes or more are counted on up to four threads.
+constexpr size_t RK_PARALLEL_FROM = 2048;
+constexpr size_t RK_THREADS_MOST = 4;
+
+std::vector<RkChunk> rk_count_all(const std::vector<SearchEpisode>& episodes, const std::vector<std::string>& terms,
+                                  const std::vector<RkShape>& term_shapes)
+{
+    const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+    const size_t runs = episodes.size() < RK_PARALLEL_FROM ? 1 : std::min(RK_THREADS_MOST, cores);
+    std::vector<RkChunk> chunks(runs);
+    std::vector<platform::JoinableThread> threads;
+    for (size_t r = 1; r < runs; ++r) {
+        const size_t from = episodes.size() * r / runs, to = episodes.size() * (r + 1) / runs;
+        Result<platform::JoinableThread> started =
+            platform::thread_start_joinable(platform::THREAD_STACK_USUAL, [&, r, from, to] {
+                rk_chunk_count(episodes, from, to, terms, term_shapes, chunks[r]);
+            });
+        if (started) {
+            threads.push_back(std::move(*started));
+        } else {
+            rk_chunk_count(episodes, from, to, terms, term_shapes, chunks[r]); // no thread: count it here
+        }
+    }
+    rk_chunk_count(episodes, 0, episodes.size() / runs, terms, term_shapes, chunks[0]);
+    for (platform::JoinableThread& thread : threads)
+        thread.join();
+    return chunks;
 }
 
 // The opening words of an episode's first user line, for dropping repeats of one prompt.
@@ -494,55 +676,41 @@ std::vector<SessionSearchHit> session_search_rank(const std::vector<SearchEpisod
     }
     if (terms.empty() || episodes.empty())
         return hits;
-    RkMemo memo;
-    std::vector<RkTermStats> stats;
-    stats.reserve(episodes.size());
-    double total_length = 0;
-    for (const SearchEpisode& episode : episodes) {
-        stats.push_back(rk_stats_of(episode.text, uint32_t(stats.size()), memo));
-        total_length += static_cast<double>(stats.back().length);
+    std::vector<RkShape> term_shapes;
+    for (const std::string& term : terms)
+        term_shapes.push_back({rk_all_ascii(term), !term.empty() && rk_all_alpha(term), rk_chars_of(term)});
+    const std::vector<RkChunk> chunks = rk_count_all(episodes, terms, term_shapes);
+    std::vector<uint64_t> df(terms.size(), 0);
+    uint64_t total_length = 0;
+    for (const RkChunk& chunk : chunks) {
+        for (size_t t = 0; t < df.size(); ++t)
+            df[t] += chunk.df[t];
+        for (const uint64_t length : chunk.lengths)
+            total_length += length;
     }
     const double n = static_cast<double>(episodes.size());
-    const double avgdl = std::max(total_length / n, 1.0);
-    // Per episode and term: the exact count, or the weighted near-match count, or nothing.
-    std::vector<std::vector<double>> tf(episodes.size(), std::vector<double>(terms.size(), 0));
-    std::vector<uint64_t> df(terms.size(), 0);
-    std::vector<std::optional<uint32_t>> term_ids;
-    std::vector<RkShape> term_shapes;
-    for (const std::string& term : terms) {
-        const auto at = memo.term_ids.find(term);
-        term_ids.push_back(at == memo.term_ids.end() ? std::nullopt : std::optional<uint32_t>(at->second));
-        term_shapes.push_back({rk_all_ascii(term), !term.empty() && rk_all_alpha(term), rk_chars_of(term)});
-    }
-    for (size_t e = 0; e < episodes.size(); ++e)
-        for (size_t t = 0; t < terms.size(); ++t) {
-            if (std::optional<uint32_t> exact = term_ids[t] ? stats[e].count_of(*term_ids[t]) : std::nullopt) {
-                tf[e][t] = *exact;
-            } else if (auto near = rk_fuzzy_count(term_shapes[t], stats[e], memo)) {
-                tf[e][t] = RK_NEAR_WEIGHT * *near;
-            } else {
-                continue;
-            }
-            ++df[t];
-        }
+    const double avgdl = std::max(static_cast<double>(total_length) / n, 1.0);
     struct Scored {
         size_t episode;
         double score;
     };
     std::vector<Scored> scored;
-    for (size_t e = 0; e < episodes.size(); ++e) {
-        double score = 0;
-        for (size_t t = 0; t < terms.size(); ++t) {
-            if (tf[e][t] <= 0 || df[t] == 0)
-                continue;
-            const double d = static_cast<double>(df[t]);
-            const double idf = std::log((n - d + 0.5) / (d + 0.5) + 1);
-            score += tf[e][t] * (RK_K1 + 1) * idf /
-                     (tf[e][t] + RK_K1 * (1 - RK_B + RK_B * static_cast<double>(stats[e].length) / avgdl));
+    size_t e = 0;
+    for (const RkChunk& chunk : chunks)
+        for (size_t local = 0; local < chunk.lengths.size(); ++local, ++e) {
+            double score = 0;
+            for (size_t w = local ? chunk.weights_end[local - 1] : 0; w < chunk.weights_end[local]; ++w) {
+                const double tf = chunk.weights[w].tf;
+                const double d = static_cast<double>(df[chunk.weights[w].term]);
+                if (tf <= 0)
+                    continue;
+                const double idf = std::log((n - d + 0.5) / (d + 0.5) + 1);
+                score += tf * (RK_K1 + 1) * idf /
+                         (tf + RK_K1 * (1 - RK_B + RK_B * static_cast<double>(chunk.lengths[local]) / avgdl));
+            }
+            if (score > 0)
+                scored.push_back({e, score});
         }
-        if (score > 0)
-            scored.push_back({e, score});
-    }
     auto compare = [&](size_t i, size_t j) -> int {
         const Scored& a = scored[i];
         const Scored& b = scored[j];

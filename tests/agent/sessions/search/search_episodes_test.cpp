@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace quarnel::agent {
@@ -350,6 +351,39 @@ TEST(SearchRank, TermsStemsAndOrder)
     ASSERT_EQ(hit.size(), 1u);
     EXPECT_EQ(hit[0].snippet.size(), 2048u);
     EXPECT_EQ(hit[0].snippet.find("needle"), 1024u);
+}
+
+// A large list is counted in runs (on several threads): each episode's score must not depend on
+// which run it fell in, so the list read backwards ranks the same, and every count and document
+// frequency is the whole list's.
+TEST(SearchRank, ALargeListRanksTheSameInAnyOrder)
+{
+    std::vector<SearchEpisode> episodes(3000);
+    for (size_t i = 0; i < episodes.size(); ++i) {
+        episodes[i].episode_key = "k" + std::to_string(i);
+        episodes[i].session = "s" + std::to_string(i);
+        episodes[i].text = "[user] tidy the build cache " + std::to_string(i % 17) + " and the parser";
+    }
+    episodes[0].text = "[user] zebra zebra zebra";
+    episodes[1].text = "[user] one zebra here";
+    episodes[2].text = "[user] zebraic stripes";
+    episodes[10].text = "[user] zebra crossing";
+    episodes[2999].text = "[user] a zebra at the end";
+    auto ranked = [](const std::vector<SearchEpisode>& list) {
+        std::vector<std::pair<std::string, double>> out;
+        for (const SessionSearchHit& hit : session_search_rank(list, "zebra parser", 3000))
+            out.emplace_back(hit.episode_key, hit.score);
+        return out;
+    };
+    const auto forward = ranked(episodes);
+    ASSERT_EQ(forward.size(), 3000u); // every episode has one of the words
+    EXPECT_EQ(forward[0].first, "k0");
+    // The near match ranks below every exact one.
+    const auto near = std::find_if(forward.begin(), forward.end(), [](const auto& h) { return h.first == "k2"; });
+    ASSERT_NE(near, forward.end());
+    EXPECT_EQ(near - forward.begin(), 4);
+    const std::vector<SearchEpisode> backward(episodes.rbegin(), episodes.rend());
+    EXPECT_EQ(ranked(backward), forward);
 }
 
 TEST(SearchSourceRead, ReadsPagesAndRefusesWhatChanged)
