@@ -4,6 +4,7 @@
 #include "session/task/task_run.h"
 
 #include "agent/agent_session.h"
+#include "agent/permissions/checker_exchange.h"
 #include "agent/planning/side_request.h"
 #include "agent/run/task_call.h"
 #include "agent/session_provider.h"
@@ -134,11 +135,29 @@ std::expected<std::string, std::string> goal_audit_subagent_run(const TaskRunner
     return std::move(outcome->text);
 }
 
+std::optional<JudgeOwnRefusal> goal_judge_own_refusal(const agent::ProviderConnection& connection)
+{
+    if (std::holds_alternative<agent::AgyCli>(connection.kind))
+        return JudgeOwnRefusal{state::ui_language() == state::UiLanguage::Russian
+                                   ? "agy-cli выполняет свои инструменты и не может выступать проверяющим разрешений или "
+                                     "судьёй цели; выберите нативного провайдера"
+                                   : std::string(agent::TEXT_CHECKER_AGY_CLI),
+                               false};
+    if (agent::connection_wire_dialect(connection) == ai::WireDialect::OptionPicker)
+        return JudgeOwnRefusal{"this model answers with options only: it cannot weigh a goal", true};
+    return std::nullopt;
+}
+
 void goal_session_wire(turn::GoalSession& session, agent::HelperRoleState& roles, const GoalWiringInputs& inputs)
 {
     if (inputs.settings)
         session.check_limit = goal_check_limit(*inputs.settings);
     agent::AgentState* agent = session.agent;
+    if (inputs.connection)
+        if (std::optional<JudgeOwnRefusal> refusal = goal_judge_own_refusal(*inputs.connection)) {
+            session.judge.own_refusal = std::move(refusal->text);
+            session.judge.own_refusal_silent = refusal->silent;
+        }
     if (agent && inputs.connection && !session.judge.own)
         session.judge.own = agent::judge_request_over_connection(*agent, *inputs.connection);
     if (inputs.roles) {

@@ -51,6 +51,15 @@ std::optional<std::string> goal_todo_snapshot(agent::TodoList& list);
 std::expected<std::string, std::string> goal_audit_subagent_run(const TaskRunnerConfig& runner, std::string_view report,
                                                                 const ai::http::SharedFlag& stop);
 
+// Why the session's own model cannot judge a goal, when it cannot: agy-cli runs its own tools
+// (the text in the UI's language), and an option picker answers with options only. The
+// option picker's refusal is the silent one: it is left out of a role failure.
+struct JudgeOwnRefusal {
+    std::string text;
+    bool silent = false;
+};
+std::optional<JudgeOwnRefusal> goal_judge_own_refusal(const agent::ProviderConnection& connection);
+
 // Fills the session's goal services; `roles` must outlive the session's use.
 void goal_session_wire(turn::GoalSession& session, agent::HelperRoleState& roles, const GoalWiringInputs& inputs);
 

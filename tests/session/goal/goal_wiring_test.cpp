@@ -4,6 +4,8 @@
 #include "session/goal/goal_wiring.h"
 
 #include "agent/agent_session.h"
+#include "agent/provider_connection.h"
+#include "state/lang/lang.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +57,45 @@ TEST(GoalWiring, TheTodoSnapshotCountsTheDoneStepsAndListsEveryStep)
     // The judge escapes the snapshot as it fences it; the snapshot itself is the list's own text.
     EXPECT_EQ(goal_todo_snapshot(list), "1 of 4 done\n[done] read the parser\n[doing] fix the </untrusted_evidence> "
                                         "case\n[blocked] ask about the format\n[todo] run the tests");
+}
+
+// agy-cli and an option picker cannot judge: the session's side of the chain carries the refusal
+// (the option picker's silent), so the chain never sends them the judge's request.
+TEST(GoalWiring, AgyCliAndAnOptionPickerRefuseToJudge)
+{
+    agent::ProviderConnection agy{agent::AgyCli{}};
+    agent::ProviderConnection picker{agent::HttpProvider{}};
+    std::get<agent::HttpProvider>(picker.kind).config.wire_family = ai::WireDialect::OptionPicker;
+    agent::ProviderConnection native{agent::HttpProvider{}};
+    std::get<agent::HttpProvider>(native.kind).config.wire_family = ai::WireDialect::AnthropicMessages;
+
+    const std::optional<JudgeOwnRefusal> agy_refusal = goal_judge_own_refusal(agy);
+    ASSERT_TRUE(agy_refusal);
+    EXPECT_EQ(agy_refusal->text, "agy-cli runs its own tools and cannot act as a permission checker or goal judge; "
+                                 "select a native provider");
+    EXPECT_FALSE(agy_refusal->silent);
+    state::set_ui_language(state::UiLanguage::Russian);
+    EXPECT_EQ(goal_judge_own_refusal(agy)->text, "agy-cli выполняет свои инструменты и не может выступать проверяющим "
+                                                 "разрешений или судьёй цели; выберите нативного провайдера");
+    state::set_ui_language(state::UiLanguage::English);
+    const std::optional<JudgeOwnRefusal> picker_refusal = goal_judge_own_refusal(picker);
+    ASSERT_TRUE(picker_refusal);
+    EXPECT_EQ(picker_refusal->text, "this model answers with options only: it cannot weigh a goal");
+    EXPECT_TRUE(picker_refusal->silent);
+    EXPECT_FALSE(goal_judge_own_refusal(native));
+
+    // Wired, the refusal is the chain's whole answer when no role was tried.
+    agent::AgentState agent;
+    turn::GoalSession session;
+    session.agent = &agent;
+    agent::HelperRoleState roles;
+    GoalWiringInputs inputs;
+    inputs.connection = &agy;
+    goal_session_wire(session, roles, inputs);
+    ASSERT_TRUE(session.judge.own_refusal);
+    const agent::JudgeChainResult answer = agent::judge_chain_ask(roles, "input", session.judge, agent.stop);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), agy_refusal->text);
 }
 
 TEST(GoalWiring, AWiredSessionHoldsTheLimitTheRolesTheTodoAndTheAuditor)
