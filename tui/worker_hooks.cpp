@@ -145,6 +145,9 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     // The sender is the UI channel's, set when the worker starts.
     session::WorkerStart start{.app = session::app_event_channel().second};
     start.connection = session_connection(session);
+    start.goal_runner = session.task_runner;
+    if (session.role_base_url && session.target)
+        start.goal_role_override = session::AddressOverride{session.target->account, *session.role_base_url};
     agent::AgentState& agent = session.agent;
     session::agent_configure_endpoint(agent, session.target.get());
     // The permission questions of the session's turns are asked on the UI's card.

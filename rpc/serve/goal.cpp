@@ -224,7 +224,10 @@ RpcMethodResult goal_run(RpcServer& server, const state::Settings& settings, uin
     wiring.settings = &settings;
     wiring.connection = &server.connection;
     wiring.runner = server.run.task_runner ? &*server.run.task_runner : nullptr;
-    wiring.roles = session::text_connect(std::make_shared<state::ProcessEnv>(), std::nullopt);
+    std::optional<session::AddressOverride> role_override;
+    if (server.run.role_base_url && server.run.target)
+        role_override = session::AddressOverride{server.run.target->account, *server.run.role_base_url};
+    wiring.roles = session::text_connect(std::make_shared<state::ProcessEnv>(), std::move(role_override));
     if (server.run.target)
         wiring.default_account = state::account_address_text(server.run.target->account);
     session::goal_session_wire(session, roles, wiring);

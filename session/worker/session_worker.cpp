@@ -107,6 +107,8 @@ WorkerResult session_worker_loop(WorkerStart start, JobReceiver jobs)
     worker.services = std::make_unique<WorkerTurnServices>(agent, start.app);
     worker.services->live = start.journal.get();
     worker.services->skill_folders = std::move(start.skill_folders);
+    worker.services->goal_runner = std::move(start.goal_runner);
+    worker.services->goal_role_override = std::move(start.goal_role_override);
 
     // A UI gone during start-up skips the loop, never the exit steps: the journal is closed on
     // every way out.

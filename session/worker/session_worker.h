@@ -58,6 +58,9 @@ struct WorkerStart {
     std::function<RoleCatalog()> role_catalog;
     // Called once when the worker ends.
     std::function<void()> end_hook;
+    // What a goal turn's auditor and helper roles take of the session (see WorkerTurnServices).
+    std::optional<TaskRunnerConfig> goal_runner;
+    std::optional<AddressOverride> goal_role_override;
 };
 
 // The worker's own context record, beside what it owns.

@@ -130,7 +130,8 @@ void WorkerTurnServices::goal_step(turn::GoalTurnContext& goal, size_t baseline_
     GoalWiringInputs wiring;
     wiring.settings = &settings;
     wiring.connection = goal_connection;
-    wiring.roles = text_connect(std::make_shared<state::ProcessEnv>(), std::nullopt);
+    wiring.runner = goal_runner ? &*goal_runner : nullptr;
+    wiring.roles = text_connect(std::make_shared<state::ProcessEnv>(), goal_role_override);
     wiring.default_account = m_agent.account_text;
     goal_session_wire(session, roles, wiring);
     agent::TurnStartMark mark;

@@ -11,6 +11,8 @@
 
 #include "agent/journal/live_session.h"
 #include "session/app_event.h"
+#include "session/run/connect/role_connection.h"
+#include "session/run/setup/agent_types.h"
 #include "turn/run/turn_checks.h"
 #include "turn/run/turn_context.h"
 
@@ -27,6 +29,10 @@ public:
     // Where a goal turn's check runs and the connection its judge asks over; set for each turn.
     std::filesystem::path goal_cwd;
     agent::ProviderConnection* goal_connection = nullptr;
+    // The subagent runner the goal's auditor asks (none: no auditor), and the custom address
+    // the goal's helper roles on the session's account go to.
+    std::optional<TaskRunnerConfig> goal_runner;
+    std::optional<AddressOverride> goal_role_override;
 
     // True once a post failed: the UI side is gone, and the running turn is stopped.
     bool app_gone() const { return m_app_gone; }

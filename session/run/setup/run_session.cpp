@@ -379,6 +379,8 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     session.target =
         std::make_shared<const RunTarget>(QUARNEL_TRY(run_target_resolve(invocation, agent_model, fallback.ref, env)));
     const RunTarget& target = *session.target;
+    if (target.url_allowed)
+        session.role_base_url = invocation.url ? invocation.url : env.source().var("QUARNEL_BASE_URL");
     target_notices(notices, invocation, fallback, handed_over, target, env, config_dir);
     const bool same_target = fallback.from == SetupFallbackFrom::HandedOver && model_ref_equals_target(fallback.ref, target);
 

@@ -85,6 +85,9 @@ struct RunSession {
     std::vector<AgentType> agent_types;
     bool advisor_reachable = false;
     std::optional<TaskRunnerConfig> task_runner;
+    // `--url` (else QUARNEL_BASE_URL) when the run's account may go to a custom address: the
+    // helper roles on that account go there too, as the run's own model does.
+    std::optional<std::string> role_base_url;
     CouncilRoles council;
 
     std::optional<std::string> notice; // the start-up notice

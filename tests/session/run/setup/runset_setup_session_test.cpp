@@ -165,6 +165,35 @@ TEST(RunsetSetupSession, PermissionModeAndCellByRunKind)
     }
 }
 
+// The run's custom address (`--url`, else QUARNEL_BASE_URL) is kept for its helper roles when the
+// run's own account may go there.
+TEST(RunsetSetupSession, TheHelperRolesFollowTheRunsCustomAddress)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> url;
+        std::optional<std::string> variable;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"--url without a key", "http://127.0.0.1:9/v1", std::nullopt, "http://127.0.0.1:9/v1"},
+        {"the variable without a key", std::nullopt, "http://127.0.0.1:8/v1", "http://127.0.0.1:8/v1"},
+        {"--url wins over the variable", "http://a.test/v1", "http://b.test/v1", "http://a.test/v1"},
+        {"no address", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SessionWorld world;
+        if (c.variable)
+            world.vars["QUARNEL_BASE_URL"] = *c.variable;
+        Invocation invocation = session_invocation(InvocationKind::Rpc);
+        invocation.model = "claude-opus-5@anthropic";
+        invocation.url = c.url;
+        const Result<RunSession> session = world.setup(invocation);
+        ASSERT_TRUE(session) << c.name << ": " << session.error().message();
+        EXPECT_EQ(session->role_base_url, c.expected) << c.name;
+    }
+}
+
 // The web tools' services come from the settings' `search` and `fetch_fallback` and the keys the
 // person has; a service without a key is passed over.
 TEST(RunsetSetupSession, WebServicesFollowTheSettingsAndTheKeys)
