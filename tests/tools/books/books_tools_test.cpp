@@ -3,12 +3,17 @@
 #include "tools/books/book_build.h"
 #include "tools/books/book_tools.h"
 #include "tools/books/books_context.h"
+#include "tools/books/books_shelf.h"
+#include "platform/file.h"
 
+#include "tests/support/read_file.h"
 #include "tests/tools/books/book_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace quarnel::tools::books {
 namespace {
@@ -100,6 +105,30 @@ TEST_F(BooksTools, BuildLoadAndRebuildWhenTheLibraryChanges)
         files += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 1u);
     EXPECT_EQ(error_of(book_index_build(config / "shelf" / "nothing", index)), (config / "shelf" / "nothing").string() + ": no book");
+}
+
+// Temporary names that are taken already (another process of the same id, a leftover of a build
+// cut short) are passed over, never truncated, and the sweep knows the names the build makes.
+TEST_F(BooksTools, ABuildNeverWritesIntoATemporaryFileThatExists)
+{
+    library("guide", GUIDE_ROWS);
+    const fs::path index = book_index_path(config / "books", "guide");
+    fs::create_directories(index.parent_path());
+    std::vector<fs::path> taken;
+    for (unsigned counter = 0; counter < 40; ++counter) {
+        char name[48];
+        std::snprintf(name, sizeof name, "tmp%u-%04u", platform::process_id(), counter);
+        fs::path temp = index;
+        temp.replace_extension(name);
+        EXPECT_TRUE(book_index_temp_name(temp.filename().string())) << temp;
+        std::ofstream(temp) << "another build's bytes";
+        taken.push_back(temp);
+    }
+    Result<LibraryFingerprint> built = book_index_build(config / "shelf" / "guide", index);
+    ASSERT_TRUE(built) << error_of(built);
+    EXPECT_NE(book_index_load(index, *built).value(), nullptr);
+    for (const fs::path& temp : taken)
+        EXPECT_EQ(quarnel::test::read_file(temp), "another build's bytes") << temp;
 }
 
 TEST_F(BooksTools, OpeningCachesUntilTheLibraryChanges)
