@@ -21,6 +21,7 @@
 #include "session/worker/role_job.h"
 #include "session/worker/side_question_thread.h"
 #include "session/worker/worker_turn.h"
+#include "turn/extension_host.h"
 #include "turn/run/turn_context.h"
 
 namespace quarnel::session {
@@ -58,6 +59,8 @@ struct WorkerStart {
     std::function<RoleCatalog()> role_catalog;
     // Called once when the worker ends.
     std::function<void()> end_hook;
+    // The tools a front end's extensions serve (none: no extension); its notices follow each job.
+    std::shared_ptr<turn::ExtensionHost> extension_host;
 };
 
 // The worker's own context record, beside what it owns.
@@ -71,6 +74,7 @@ struct SessionWorkerState {
     PersonShellContext shell;
     std::unique_ptr<WorkerTurnServices> services;
     std::function<void()> end_hook;
+    std::shared_ptr<turn::ExtensionHost> extension_host;
     // The advice requests seen, the mark of the current conversation and the notes for the next
     // turn; the advice's shared state, the advisor runner and the council (none: not available
     // yet).
