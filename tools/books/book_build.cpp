@@ -164,7 +164,53 @@ Result<void> index_file_write(const fs::path& index_path, std::initializer_list<
     }
 }
 
+// FNV-1a over the bytes, its high bits folded in for the table's mask.
+uint64_t word_hash(std::string_view word)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : word)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    return hash ^ (hash >> 29);
+}
+
 } // namespace
+
+WordLists& WordTable::find_or_add(std::string_view word)
+{
+    if (m_slots.empty() || (m_lists.size() + 1) * 2 > m_slots.size())
+        grow();
+    const uint64_t hash = word_hash(word);
+    const size_t mask = m_slots.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        Slot& slot = m_slots[at];
+        if (slot.entry == EMPTY) {
+            slot = Slot{hash, uint32_t(m_lists.size())};
+            m_spans.emplace_back(m_keys.size(), uint32_t(word.size()));
+            m_keys += word;
+            return m_lists.emplace_back();
+        }
+        if (slot.hash == hash) {
+            const auto [offset, length] = m_spans[slot.entry];
+            if (std::string_view(m_keys).substr(offset, length) == word)
+                return m_lists[slot.entry];
+        }
+    }
+}
+
+void WordTable::grow()
+{
+    std::vector<Slot> slots(m_slots.empty() ? 1024 : m_slots.size() * 2);
+    const size_t mask = slots.size() - 1;
+    for (const Slot& slot : m_slots) {
+        if (slot.entry == EMPTY)
+            continue;
+        size_t at = slot.hash & mask;
+        while (slots[at].entry != EMPTY)
+            at = (at + 1) & mask;
+        slots[at] = slot;
+    }
+    m_slots = std::move(slots);
+}
 
 Result<WalkStep> documents_row_read(BookImage& image, std::span<const SqlValue> v)
 {
@@ -197,11 +243,10 @@ Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> v)
     // The stems are those of text_analyze (stop words kept), from the one tokenisation the words
     // index needs too. A book repeats its words, so each word is looked up once per build: its
     // posting lists are remembered (a hash map's values never move).
-    const auto lists_of = [&image](std::string_view word) -> BookImage::WordLists& {
-        if (auto at = image.word_lists.find(word); at != image.word_lists.end())
-            return at->second;
-        BookImage::WordLists& lists = image.word_lists[std::string(word)];
-        lists.stem = &postings_of(image.terms[STEMS], word.size() <= 2 ? std::string(word) : text_stem(word));
+    const auto lists_of = [&image](std::string_view word) -> WordLists& {
+        WordLists& lists = image.word_lists.find_or_add(word);
+        if (!lists.stem)
+            lists.stem = &postings_of(image.terms[STEMS], word.size() <= 2 ? std::string(word) : text_stem(word));
         return lists;
     };
     TokenList& heading_words = image.heading_words;
@@ -213,7 +258,7 @@ Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> v)
     text_tokenize(text, words);
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string_view word = words[i];
-        BookImage::WordLists& lists = lists_of(word);
+        WordLists& lists = lists_of(word);
         posting_count(*lists.stem, position, false);
         if (!lists.word)
             lists.word = &postings_of(image.terms[WORDS], word);

@@ -131,6 +131,28 @@ TEST_F(BooksTools, ABuildNeverWritesIntoATemporaryFileThatExists)
         EXPECT_EQ(quarnel::test::read_file(temp), "another build's bytes") << temp;
 }
 
+// The build's word table across its growth: every word keeps its own lists, words that are
+// prefixes of one another stay apart, and a word met again finds what it was given.
+TEST(BooksWordTable, EachWordKeepsItsListsAcrossGrowth)
+{
+    WordTable table;
+    std::vector<std::vector<Posting>> lists(6000);
+    std::vector<std::string> words;
+    for (size_t i = 0; i < lists.size(); ++i)
+        words.push_back(std::string(1 + i % 7, char('a' + i % 26)) + std::to_string(i / 7));
+    for (size_t i = 0; i < words.size(); ++i) {
+        WordLists& entry = table.find_or_add(words[i]);
+        ASSERT_EQ(entry.stem, nullptr) << words[i];
+        entry.stem = &lists[i];
+    }
+    EXPECT_EQ(table.size(), words.size());
+    for (size_t i = 0; i < words.size(); ++i)
+        EXPECT_EQ(table.find_or_add(words[i]).stem, &lists[i]) << words[i];
+    EXPECT_EQ(table.find_or_add("").stem, nullptr);
+    EXPECT_EQ(table.find_or_add("a").stem, nullptr);
+    EXPECT_EQ(table.size(), words.size() + 2);
+}
+
 TEST_F(BooksTools, OpeningCachesUntilTheLibraryChanges)
 {
     const fs::path db = library("guide", GUIDE_ROWS);
