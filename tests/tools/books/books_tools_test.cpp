@@ -153,6 +153,42 @@ TEST(BooksWordTable, EachWordKeepsItsListsAcrossGrowth)
     EXPECT_EQ(table.size(), words.size() + 2);
 }
 
+// A large body (hashed while it is read) loads whole, and one flipped byte of it still makes the
+// file absent, wherever the byte lies.
+TEST_F(BooksTools, ALargeIndexLoadsAndAnyFlippedByteMakesItAbsent)
+{
+    library("big", R"SQL(
+INSERT INTO meta VALUES ('slug', 'big');
+INSERT INTO documents VALUES (1, 'd1', 'All', '{}', 0);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000)
+INSERT INTO chunks SELECT i, 'source-' || i, 1, 'build-1', 'section-' || i, 0, 'text', '[]', 'Heading ' || i,
+  '["Guide","Chapter ' || i || '"]', 'word' || (i % 500) || ' parser token' || (i % 37), 0, 10, 'Ident' || i, i, 1 FROM n;
+)SQL");
+    const fs::path index = book_index_path(config / "books", "big");
+    Result<LibraryFingerprint> built = book_index_build(config / "shelf" / "big", index);
+    ASSERT_TRUE(built) << error_of(built);
+    auto book = book_index_load(index, *built);
+    ASSERT_TRUE(book && *book) << error_of(book);
+    ASSERT_EQ((*book)->chunks.size(), 30000u);
+    EXPECT_EQ((*book)->chunks[29999].heading_path, "Guide › Chapter 30000");
+    const uint64_t body_end = (*book)->text_area;
+    ASSERT_GT(body_end, 64u + (1u << 20)); // past the size that is hashed apart
+    for (const uint64_t at : {uint64_t(64), body_end / 2, body_end - 1}) {
+        SCOPED_TRACE(at);
+        std::fstream flip(index, std::ios::in | std::ios::out | std::ios::binary);
+        flip.seekg(std::streamoff(at));
+        const char was = char(flip.get());
+        flip.seekp(std::streamoff(at));
+        flip.put(char(was ^ 0x20));
+        flip.close();
+        EXPECT_EQ(book_index_load(index, std::nullopt).value(), nullptr);
+        std::fstream back(index, std::ios::in | std::ios::out | std::ios::binary);
+        back.seekp(std::streamoff(at));
+        back.put(was);
+    }
+    EXPECT_NE(book_index_load(index, std::nullopt).value(), nullptr);
+}
+
 TEST_F(BooksTools, OpeningCachesUntilTheLibraryChanges)
 {
     const fs::path db = library("guide", GUIDE_ROWS);
