@@ -198,6 +198,7 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     start.shell.output_budget = session.config.tool_output_bytes;
     start.shell.time_limit_secs = session.config.bash_timeout_s;
     start.skill_folders = session.skill_folders;
+    start.extension_host = session.extension_host;
     // The session's journal, created by its first write.
     if (session.journal_path)
         start.journal = std::make_unique<agent::LiveSession>(*session.journal_path, working_dir.string(),

@@ -6,6 +6,7 @@
 #include "ai/dialects/provider_request.h"
 #include "turn/batch_slot.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -34,6 +35,10 @@ public:
                                           std::span<const std::pair<std::string, std::string>> calls,
                                           const std::function<bool(size_t index)>& cancel_check,
                                           const std::function<void(size_t index, std::string_view payload)>& progress) = 0;
+    // The byte budget of the host's answers (a host without one ignores it).
+    virtual void set_byte_limit(uint64_t) {}
+    // The notices the host holds for the session, taken out (none: nothing waits).
+    virtual std::optional<std::string> take_notices() { return std::nullopt; }
 };
 
 // Whether the batch's extension host serves `name`: it lists the tool, and the tool is not one the

@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "platform/thread_start.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -32,7 +33,10 @@ void TaskAnswerQueue::push(uint64_t ask, agent::PermissionAnswer answer)
 {
     {
         const std::lock_guard guard(m_lock);
-        m_entries.emplace_back(ask, std::move(answer));
+        auto waiter = std::ranges::find(m_waiters, ask, &Waiter::ask);
+        if (waiter == m_waiters.end() || waiter->answer)
+            return; // no question of this number waits, or it has its answer already
+        waiter->answer = std::move(answer);
     }
     m_changed.notify_all();
 }
@@ -46,19 +50,36 @@ void TaskAnswerQueue::reader_gone()
     m_changed.notify_all();
 }
 
-std::optional<std::pair<uint64_t, agent::PermissionAnswer>>
-TaskAnswerQueue::take_until(std::chrono::steady_clock::time_point deadline, bool& gone)
+void TaskAnswerQueue::wait_begin(uint64_t ask)
+{
+    const std::lock_guard guard(m_lock);
+    if (std::ranges::find(m_waiters, ask, &Waiter::ask) == m_waiters.end())
+        m_waiters.push_back(Waiter{ask, std::nullopt});
+}
+
+void TaskAnswerQueue::wait_end(uint64_t ask)
+{
+    const std::lock_guard guard(m_lock);
+    std::erase_if(m_waiters, [ask](const Waiter& w) { return w.ask == ask; });
+}
+
+std::optional<agent::PermissionAnswer> TaskAnswerQueue::take_until(uint64_t ask,
+                                                                   std::chrono::steady_clock::time_point deadline,
+                                                                   bool& gone)
 {
     std::unique_lock guard(m_lock);
-    m_changed.wait_until(guard, deadline, [this] { return !m_entries.empty() || !m_reader_alive; });
+    const auto answered = [&] {
+        auto waiter = std::ranges::find(m_waiters, ask, &Waiter::ask);
+        return waiter != m_waiters.end() && waiter->answer ? waiter : m_waiters.end();
+    };
+    m_changed.wait_until(guard, deadline, [&] { return answered() != m_waiters.end() || !m_reader_alive; });
     gone = !m_reader_alive;
-    if (m_entries.empty())
+    const auto waiter = answered();
+    if (waiter == m_waiters.end())
         return std::nullopt;
-    std::pair<uint64_t, agent::PermissionAnswer> first = std::move(m_entries.front());
-    m_entries.pop_front();
-    guard.unlock();
-    m_changed.notify_all();
-    return first;
+    std::optional<agent::PermissionAnswer> answer = std::move(waiter->answer);
+    m_waiters.erase(waiter);
+    return answer;
 }
 
 std::string task_question_line(uint64_t ask, const agent::PermissionQuestion& question)
@@ -111,19 +132,21 @@ agent::PermissionAnswer TaskPermissionAsker::ask(const agent::PermissionQuestion
     if (stopped())
         return agent::PermissionAnswer::deny();
     const uint64_t number = ++m_counter;
-    if (!m_write(task_question_line(number, question)))
+    // Waiting begins before the line goes out: the parent may answer at once.
+    m_answers->wait_begin(number);
+    if (!m_write(task_question_line(number, question))) {
+        m_answers->wait_end(number);
         return agent::PermissionAnswer::deny();
+    }
     for (;;) {
         bool gone = false;
-        std::optional<std::pair<uint64_t, agent::PermissionAnswer>> entry =
-            m_answers->take_until(std::chrono::steady_clock::now() + TASK_ASK_POLL, gone);
-        if (entry) {
-            if (entry->first == number)
-                return std::move(entry->second);
-            continue; // the answer to a question given up earlier
-        }
-        if (gone || stopped())
+        if (std::optional<agent::PermissionAnswer> answer =
+                m_answers->take_until(number, std::chrono::steady_clock::now() + TASK_ASK_POLL, gone))
+            return std::move(*answer);
+        if (gone || stopped()) {
+            m_answers->wait_end(number);
             return agent::PermissionAnswer::deny();
+        }
     }
 }
 

@@ -7,11 +7,10 @@
 #include "agent/permissions/asker.h"
 #include "platform/error.h"
 
+#include <atomic>
 #include <chrono>
-
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,25 +18,36 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quarnel::session {
 
 // The parent's answers, each with the number of the question it answers, and whether the reader
-// that fills the queue still runs.
+// that fills the queue still runs. An answer goes to the question of its number while that question
+// waits; one for no waiting question (given up, or never asked) is dropped, so two questions
+// waiting at once each get their own answer and the queue holds at most one entry per waiter.
 class TaskAnswerQueue {
 public:
     void push(uint64_t ask, agent::PermissionAnswer answer);
     // The reader ended: no answer will come any more.
     void reader_gone();
-    // The first queued answer, waiting at most until `deadline`; none when nothing came (`gone`
-    // then says whether the reader ended).
-    std::optional<std::pair<uint64_t, agent::PermissionAnswer>> take_until(std::chrono::steady_clock::time_point deadline,
-                                                                           bool& gone);
+    // Question `ask` waits from now on (before its line goes out, so a quick answer is kept).
+    void wait_begin(uint64_t ask);
+    // Question `ask` waits no more; an answer kept for it is dropped.
+    void wait_end(uint64_t ask);
+    // The answer to question `ask`, waiting at most until `deadline`; none when it did not come
+    // (`gone` then says whether the reader ended).
+    std::optional<agent::PermissionAnswer> take_until(uint64_t ask, std::chrono::steady_clock::time_point deadline,
+                                                      bool& gone);
 
 private:
+    struct Waiter {
+        uint64_t ask = 0;
+        std::optional<agent::PermissionAnswer> answer;
+    };
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::deque<std::pair<uint64_t, agent::PermissionAnswer>> m_entries;
+    std::vector<Waiter> m_waiters;
     bool m_reader_alive = true;
 };
 
@@ -60,7 +70,8 @@ public:
     {
     }
     // Every failure (a stopped turn, a failed write, a reader that ended) is a deny with an empty
-    // reason; an answer to an earlier question is dropped; the stop is looked at every 50 ms.
+    // reason; an answer to a question given up is dropped; the stop is looked at every 50 ms. Any
+    // number of threads may ask at once.
     agent::PermissionAnswer ask(const agent::PermissionQuestion& question,
                                 const agent::InterruptedTest& interrupted) override;
     bool can_ask() const override { return true; }
@@ -68,7 +79,7 @@ public:
 private:
     std::shared_ptr<TaskAnswerQueue> m_answers;
     TaskLineWriter m_write;
-    uint64_t m_counter = 0;
+    std::atomic<uint64_t> m_counter = 0;
 };
 
 // The process's standard output as a question line's writer: one write and a flush.

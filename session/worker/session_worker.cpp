@@ -54,6 +54,12 @@ bool worker_start_up(agent::AgentState& agent, agent::LiveSession* journal, Sess
 // After each job: the notes the job left for the person. True when the UI side is gone.
 bool after_job(agent::LiveSession* journal, SessionWorkerState& worker)
 {
+    // What the extensions hold for the session (a changed mcp.toml, say) is told once, here or
+    // with the next result of their tools, whichever comes first.
+    if (worker.extension_host)
+        if (std::optional<std::string> notices = worker.extension_host->take_notices())
+            if (app_event_post(worker.app, AppEventNotice{std::move(*notices)}))
+                return true;
     journal_path_publish(worker, journal);
     return false;
 }
@@ -102,6 +108,7 @@ WorkerResult session_worker_loop(WorkerStart start, JobReceiver jobs)
     worker.connector = start.connector ? std::move(start.connector) : std::make_unique<NoSwitchConnector>();
     worker.shell = std::move(start.shell);
     worker.end_hook = std::move(start.end_hook);
+    worker.extension_host = std::move(start.extension_host);
     worker.side_slot = std::move(start.side_slot);
     worker.role_catalog = std::move(start.role_catalog);
     worker.services = std::make_unique<WorkerTurnServices>(agent, start.app);

@@ -21,6 +21,7 @@
 #include "session/worker/role_job.h"
 #include "session/worker/side_question_thread.h"
 #include "session/worker/worker_turn.h"
+#include "turn/extension_host.h"
 #include "turn/run/turn_context.h"
 
 namespace quarnel::session {
@@ -61,6 +62,8 @@ struct WorkerStart {
     // What a goal turn's auditor and helper roles take of the session (see WorkerTurnServices).
     std::optional<TaskRunnerConfig> goal_runner;
     std::optional<AddressOverride> goal_role_override;
+    // The tools a front end's extensions serve (none: no extension); its notices follow each job.
+    std::shared_ptr<turn::ExtensionHost> extension_host;
 };
 
 // The worker's own context record, beside what it owns.
@@ -74,6 +77,7 @@ struct SessionWorkerState {
     PersonShellContext shell;
     std::unique_ptr<WorkerTurnServices> services;
     std::function<void()> end_hook;
+    std::shared_ptr<turn::ExtensionHost> extension_host;
     // The advice requests seen, the mark of the current conversation and the notes for the next
     // turn; the advice's shared state, the advisor runner and the council (none: not available
     // yet).

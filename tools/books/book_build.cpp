@@ -102,12 +102,7 @@ std::string source_url_of(std::string_view text)
 }
 
 // The term's posting list, made empty on its first use.
-std::vector<Posting>& postings_of(TermPostings& index, std::string_view term)
-{
-    if (auto at = index.find(term); at != index.end())
-        return at->second;
-    return index[std::string(term)];
-}
+std::vector<Posting>& postings_of(TermPostings& index, std::string_view term) { return index.find_or_add(term); }
 
 // The column's text without a copy when it is valid UTF-8 already; else repaired into `scratch`.
 std::string_view text_view(const SqlValue& value, std::string& scratch)
@@ -197,11 +192,10 @@ Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> v)
     // The stems are those of text_analyze (stop words kept), from the one tokenisation the words
     // index needs too. A book repeats its words, so each word is looked up once per build: its
     // posting lists are remembered (a hash map's values never move).
-    const auto lists_of = [&image](std::string_view word) -> BookImage::WordLists& {
-        if (auto at = image.word_lists.find(word); at != image.word_lists.end())
-            return at->second;
-        BookImage::WordLists& lists = image.word_lists[std::string(word)];
-        lists.stem = &postings_of(image.terms[STEMS], word.size() <= 2 ? std::string(word) : text_stem(word));
+    const auto lists_of = [&image](std::string_view word) -> WordLists& {
+        WordLists& lists = image.word_lists.find_or_add(word);
+        if (!lists.stem)
+            lists.stem = &postings_of(image.terms[STEMS], word.size() <= 2 ? std::string(word) : text_stem(word));
         return lists;
     };
     TokenList& heading_words = image.heading_words;
@@ -213,7 +207,7 @@ Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> v)
     text_tokenize(text, words);
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string_view word = words[i];
-        BookImage::WordLists& lists = lists_of(word);
+        WordLists& lists = lists_of(word);
         posting_count(*lists.stem, position, false);
         if (!lists.word)
             lists.word = &postings_of(image.terms[WORDS], word);
@@ -270,14 +264,14 @@ void term_index_write(std::string& body, const TermPostings& index, bool heading
     body += char(heading ? 1 : 0);
     varint_write(body, index.size());
     // The file keeps the terms in ascending byte order, so that a look-up can bisect.
-    std::vector<const TermPostings::value_type*> ordered;
-    ordered.reserve(index.size());
-    for (const auto& entry : index)
-        ordered.push_back(&entry);
-    std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    std::vector<uint32_t> ordered(index.size());
+    for (uint32_t i = 0; i < ordered.size(); ++i)
+        ordered[i] = i;
+    std::sort(ordered.begin(), ordered.end(), [&](uint32_t a, uint32_t b) { return index.key(a) < index.key(b); });
     std::string list;
-    for (const auto* entry : ordered) {
-        const auto& [term, postings] = *entry;
+    for (const uint32_t entry : ordered) {
+        const std::string_view term = index.key(entry);
+        const std::vector<Posting>& postings = index.value(entry);
         string_write(body, term);
         varint_write(body, postings.size());
         list.clear();
@@ -301,9 +295,10 @@ Result<LibraryFingerprint> book_index_build(const fs::path& book_dir, const fs::
         const std::optional<LibraryFingerprint> before = library_stamp(library);
         if (!before)
             return std::unexpected(Error(ErrorKind::NotFound, shown_dir + ": no book"));
-        // The header and body, then the chunk texts as read: written one after the other, so
-        // the texts (most of the file) are never copied once more.
-        std::string bytes;
+        // The header, the body, then the chunk texts as read: written one after the other, so
+        // neither the body nor the texts (most of the file) are copied once more.
+        std::string header;
+        std::string body;
         std::string text_area;
         {
             const LibraryFile file = QUARNEL_TRY(library_open(library));
@@ -315,6 +310,9 @@ Result<LibraryFingerprint> book_index_build(const fs::path& book_dir, const fs::
                 return std::nullopt;
             };
             BookImage image;
+            // The texts come from the library, so its size bounds them (lossy repairs aside):
+            // the area is not grown and copied over and over.
+            image.text_area.reserve(size_t(std::min<uint64_t>(before->size, uint64_t(1) << 32)));
             const TableInfo documents = QUARNEL_TRY(sqlite_find_table(file, "documents"));
             const auto document_columns = QUARNEL_TRY(table_columns_resolve(documents, DOCUMENT_COLUMNS, DOCUMENT_OPTIONAL));
             {
@@ -356,7 +354,6 @@ Result<LibraryFingerprint> book_index_build(const fs::path& book_dir, const fs::
                     generation = uint32_t(int32_t(negative ? -value : value));
             }
 
-            std::string body;
             string_write(body, slug);
             string_write(body, meta_value("name").value_or(""));
             string_write(body, meta_value("description").value_or(""));
@@ -387,18 +384,16 @@ Result<LibraryFingerprint> book_index_build(const fs::path& book_dir, const fs::
             term_index_write(body, image.terms[WORDS], false);
             term_index_write(body, image.terms[IDENTS], false);
 
-            bytes.reserve(64 + body.size());
-            bytes += BOOK_MAGIC;
+            header += BOOK_MAGIC;
             auto le = [&](uint64_t value, int width) {
                 for (int i = 0; i < width; ++i)
-                    bytes += char((value >> (8 * i)) & 0xff);
+                    header += char((value >> (8 * i)) & 0xff);
             };
             le(BOOK_VERSION, 4);
             le(fnv1a_32(body), 4);
             for (uint64_t value : {before->size, before->modified_ns, before->log_size, before->log_modified_ns, before->log_salt})
                 le(value, 8);
             le(body.size(), 8);
-            bytes += body;
             text_area = std::move(image.text_area);
         }
         const std::optional<LibraryFingerprint> after = library_stamp(library);
@@ -407,7 +402,7 @@ Result<LibraryFingerprint> book_index_build(const fs::path& book_dir, const fs::
                 continue;
             return std::unexpected(Error(ErrorKind::Io, shown_dir + ": the book is being written; try again when pendrax is done"));
         }
-        QUARNEL_TRY(index_file_write(index_path, {bytes, text_area}));
+        QUARNEL_TRY(index_file_write(index_path, {header, body, text_area}));
         return *before;
     }
     return std::unexpected(Error(ErrorKind::Io, shown_dir + ": the book is being written; try again when pendrax is done"));

@@ -1,6 +1,7 @@
 #include "tools/books/book_index.h"
 
 #include "platform/file_read.h"
+#include "platform/thread_start.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -16,6 +17,16 @@ constexpr size_t HEADER_SIZE = 64;
 constexpr size_t NAME_CHARS_MAX = 120;
 constexpr size_t RESERVE_ROWS_MAX = 1'048'576;
 constexpr size_t RESERVE_TERMS_MAX = 4'194'304;
+// A body this long is hashed on a second thread while it is read: the byte-by-byte hash costs as
+// much as the reading itself.
+constexpr size_t HASH_APART_MIN = 1u << 20;
+constexpr size_t HASH_THREAD_STACK = 64u << 10;
+
+// Joins the body's hashing thread on every way out, before the body it reads is freed.
+struct HashJoin {
+    platform::JoinableThread thread;
+    ~HashJoin() { thread.join(); }
+};
 
 uint64_t le64(const char* p)
 {
@@ -254,7 +265,15 @@ Result<std::shared_ptr<const Book>> book_index_load(const fs::path& path, const 
     if (Result<void> read = platform::read_exact_at(*fd, HEADER_SIZE, body); !read)
         return std::unexpected(Error(ErrorKind::Io, text::utf8_lossy(path.native()) + ": " +
                                                         platform::error_system_text(read.error())));
-    if (fnv1a_32(body) != hash)
+    // The hash is checked before the book is given out; the reading below is bounds-checked, so
+    // it may run on a body that turns out damaged.
+    uint32_t body_hash = 0;
+    HashJoin hashing;
+    if (body.size() >= HASH_APART_MIN)
+        if (Result<platform::JoinableThread> started = platform::thread_start_joinable(
+                HASH_THREAD_STACK, [&body_hash, &body] { body_hash = fnv1a_32(body); }))
+            hashing.thread = std::move(*started);
+    if (!hashing.thread.joinable() && fnv1a_32(body) != hash)
         return absent;
 
     auto book = std::make_shared<Book>();
@@ -302,6 +321,11 @@ Result<std::shared_ptr<const Book>> book_index_load(const fs::path& path, const 
             return absent;
     if (in.bad)
         return absent;
+    if (hashing.thread.joinable()) {
+        hashing.thread.join();
+        if (body_hash != hash)
+            return absent;
+    }
     double stems = 0, words = 0;
     for (const BookChunk& chunk : book->chunks) {
         stems += chunk.stem_count;

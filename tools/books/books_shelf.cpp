@@ -138,7 +138,15 @@ bool book_index_temp_name(std::string_view name)
     const size_t at = name.rfind(".tmp");
     if (at == std::string_view::npos)
         return false;
-    return std::all_of(name.begin() + at + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    // ".tmp" and digits, or the build's own "tmp{pid}-{counter}" with both numbers present.
+    const auto digits = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string_view tail = name.substr(at + 4);
+    const size_t dash = tail.find('-');
+    if (dash == std::string_view::npos)
+        return digits(tail);
+    return dash != 0 && dash + 1 < tail.size() && digits(tail.substr(0, dash)) && digits(tail.substr(dash + 1));
 }
 
 void books_upkeep(BooksContext& context)

@@ -34,7 +34,8 @@ std::optional<std::string> books_shelf_set(BooksContext& context, const std::opt
 // the error when it cannot be read.
 Result<std::vector<ShelfBook>> books_shelf_list(BooksContext& context);
 
-// A leftover of an index build: the name ends in ".tmp" and decimal digits (possibly none).
+// A leftover of an index build: the name ends in ".tmp" and decimal digits (possibly none), or in
+// the build's own ".tmp{pid}-{counter}".
 bool book_index_temp_name(std::string_view name);
 
 // Opens the project's books (not the "web-" ones) into the cache, then removes index files of

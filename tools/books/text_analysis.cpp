@@ -26,6 +26,17 @@ constexpr std::array<std::string_view, 109> STOP_WORDS = {
     "when",    "where",   "which",  "who",   "whom",  "why",     "will",    "with",  "you",     "your",
 };
 
+// Per ASCII byte: its lower-case form when it is a word character, else 0.
+constexpr std::array<char, 128> ASCII_WORD_LOWER = [] {
+    std::array<char, 128> table{};
+    for (int c = 0; c < 128; ++c)
+        if (c == '_' || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            table[size_t(c)] = char(c);
+        else if (c >= 'A' && c <= 'Z')
+            table[size_t(c)] = char(c + 32);
+    return table;
+}();
+
 bool is_word_char(char32_t cp)
 {
     if (cp < 0x80)
@@ -269,11 +280,21 @@ void text_tokenize(std::string_view text, TokenList& tokens)
     };
     for (size_t pos = 0; pos < text.size();) {
         if (const unsigned char c = static_cast<unsigned char>(text[pos]); c < 0x80) {
-            if (is_word_char(c))
-                bytes += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-            else
+            if (!ASCII_WORD_LOWER[c]) {
                 flush();
-            ++pos;
+                ++pos;
+                continue;
+            }
+            // A run of ASCII word bytes, lowered into the token in one go.
+            size_t end = pos + 1;
+            while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80 &&
+                   ASCII_WORD_LOWER[static_cast<unsigned char>(text[end])])
+                ++end;
+            const size_t at = bytes.size();
+            bytes.resize(at + (end - pos));
+            for (size_t i = pos; i < end; ++i)
+                bytes[at + (i - pos)] = ASCII_WORD_LOWER[static_cast<unsigned char>(text[i])];
+            pos = end;
             continue;
         }
         const text::Utf8Step step = text::utf8_decode_at(text, pos);

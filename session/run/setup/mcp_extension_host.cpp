@@ -30,6 +30,18 @@ public:
         return answers;
     }
 
+    void set_byte_limit(uint64_t bytes) override
+    {
+        const std::lock_guard hold(m_lock);
+        m_extension->set_byte_limit(bytes);
+    }
+
+    std::optional<std::string> take_notices() override
+    {
+        const std::lock_guard hold(m_lock);
+        return m_extension->take_notices();
+    }
+
 private:
     std::mutex m_lock;
     std::shared_ptr<mcp::McpExtension> m_extension;

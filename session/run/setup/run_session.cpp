@@ -527,8 +527,15 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
         tool_context->inject_token_limit = settings.inject_tokens.value_or(0);
         // One todo list for the todo tool, the turn's end checks and the journal.
         scratch.run.services->todo = tool_context->todo;
+        // The MCP listings and answers get the run's budget for a tool's output; a budget of 0 (no
+        // cap for the tools) would cut every MCP answer to one byte, so they keep their own then.
+        if (session.mcp) {
+            session.extension_host = mcp_extension_host_new(session.mcp);
+            if (session.config.tool_output_bytes != 0)
+                session.extension_host->set_byte_limit(session.config.tool_output_bytes);
+        }
         turn::tool_batch_install(agent, std::move(tool_context), session.permission, {config_dir, home},
-                                 session.mcp ? mcp_extension_host_new(session.mcp) : nullptr);
+                                 session.extension_host);
     }
 
     // The environment block names the shell the `bash` tool really runs.

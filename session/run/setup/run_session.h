@@ -11,6 +11,7 @@
 #include "session/run/setup/offered_tools.h"
 #include "session/run/setup/run_limits.h"
 #include "mcp/hub/extension.h"
+#include "turn/extension_host.h"
 #include "session/run/setup/session_services.h"
 #include "session/run/host/web_backends.h"
 #include "session/run/setup/system_prompt.h"
@@ -97,6 +98,8 @@ struct RunSession {
     std::shared_ptr<mcp::McpHub> mcp_hub;
     // The session's handle on its MCP servers; the batch runner's host holds it too.
     std::shared_ptr<mcp::McpExtension> mcp;
+    // The batch runner's host over `mcp` (none without MCP servers); the worker takes its notices.
+    std::shared_ptr<turn::ExtensionHost> extension_host;
     std::vector<std::pair<std::string, std::string>> mcp_servers;
     SessionServices services;
     std::shared_ptr<LinearIntegration> linear;

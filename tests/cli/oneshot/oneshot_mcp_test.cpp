@@ -130,6 +130,30 @@ private:
     std::string m_port;
 };
 
+// The run's tool output budget is the MCP budget too: the everything server's listing no longer
+// fits 2 KiB and comes compact, its long answer is cut with the note.
+TEST(OneshotMcp, TheToolOutputBudgetBoundsListingsAndAnswers)
+{
+    McpHome home;
+    const std::string node = mcp_node();
+    home.settings("tool_output_bytes = 2048\n");
+    home.mcp_toml("[[server]]\nname = everything\ncommand = " + node + "\nargs = " + EVERYTHING.string() + " stdio\n");
+    OneshotProvider provider(
+        "chat", R"([{"tool":"mcp_tools","args":{"server":"everything"}},
+                    {"tool":"mcp_call","args":{"server":"everything","tool":"echo","args":{"message":")" +
+                    std::string(5000, 'x') + R"("}}},
+                    {"text":"Done"}])");
+    const ProgramOutput run = home.run(provider);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string listing = mcp_tool_result(provider, 1);
+    EXPECT_NE(listing.find(" KB of schemas exceeds 2 KB limit — call mcp_tools with `filter` for full schemas):\n"),
+              std::string::npos)
+        << listing;
+    const std::string echoed = mcp_tool_result(provider, 2);
+    EXPECT_LE(echoed.size(), 2048u) << echoed;
+    EXPECT_NE(echoed.find(" more bytes of the server's answer were cut: ask it for less]"), std::string::npos) << echoed;
+}
+
 TEST(OneshotMcp, HttpServerGetsTheTokenAndTheSessionId)
 {
     McpHome home;

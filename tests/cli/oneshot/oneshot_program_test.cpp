@@ -386,6 +386,28 @@ TEST(OneshotProgram, ARunInsideAGitCheckout)
     EXPECT_EQ(refused.exit_code, 2);
 }
 
+// A run in a linked worktree registers under that worktree's own git directory
+// (.git/worktrees/NAME), never under the main checkout's: the two checkouts are apart.
+TEST(OneshotProgram, ARunInALinkedWorktreeRegistersUnderItsOwnGitDirectory)
+{
+    OneshotProgramHome home;
+    const ProgramOutput made = quarnel::test::oneshot_recorded("gemini", R"([{"text":"from the worktree"}])");
+    oneshot_write_file(home.dir / "answer.sse", made.out);
+    const std::string git = "git -c user.name=t -c user.email=t@t ";
+    const ProgramOutput run = home.shell("git init -q repo && cd repo && " + git + "commit -q --allow-empty -m one && " +
+                                         git + "worktree add -q ../linked && cd ../linked && \"$Q\" -p hi --replay ../answer.sse");
+    EXPECT_EQ(run.out, "from the worktree\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 0);
+    const std::filesystem::path own = home.dir / "repo" / ".git" / "worktrees" / "linked" / "quarnel" / "sessions";
+    ASSERT_TRUE(std::filesystem::is_directory(own)) << own;
+    size_t slots = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(own))
+        slots += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(slots, 1u);
+    EXPECT_FALSE(std::filesystem::exists(home.dir / "repo" / ".git" / "quarnel"));
+}
+
 // A replayed run opens no socket at all.
 TEST(OneshotProgram, ReplayOpensNoSocket)
 {

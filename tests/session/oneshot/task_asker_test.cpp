@@ -80,6 +80,48 @@ TEST(TaskAsker, QuestionsAreNumberedAndOnlyTheirOwnAnswerCounts)
     EXPECT_EQ(second.get(), agent::PermissionAnswer::deny("no"));
 }
 
+// Two questions waiting at once (a question during another ask): each answer reaches the question
+// of its number, whichever comes first, and neither waits on after its own came.
+TEST(TaskAsker, TwoQuestionsWaitingAtOnceEachGetTheirOwnAnswer)
+{
+    using Kind = agent::PermissionAnswer::Kind;
+    auto answers = std::make_shared<TaskAnswerQueue>();
+    WrittenLines written;
+    TaskPermissionAsker asker(answers, written.writer());
+    std::future<agent::PermissionAnswer> first =
+        std::async(std::launch::async, [&] { return asker.ask(write_question(), [] { return false; }); });
+    wait_for_lines(written, 1);
+    std::future<agent::PermissionAnswer> second =
+        std::async(std::launch::async, [&] { return asker.ask(write_question(), [] { return false; }); });
+    wait_for_lines(written, 2);
+    EXPECT_TRUE(written.lines[1].starts_with(R"({"type":"question","ask":2,)"));
+    // The later question is answered first; the earlier one's answer must not be lost meanwhile.
+    answers->push(2, agent::PermissionAnswer::deny("second"));
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(second.get(), agent::PermissionAnswer::deny("second"));
+    answers->push(1, agent::PermissionAnswer{Kind::AllowAlways, {}});
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(first.get().kind, Kind::AllowAlways);
+}
+
+// An answer that comes before its question starts to wait (the parent was quick) is kept; one for a
+// number nobody waits on is dropped and never reaches a later question of that number.
+TEST(TaskAsker, AQuickAnswerIsKeptAndAStrayOneDropped)
+{
+    using Kind = agent::PermissionAnswer::Kind;
+    auto answers = std::make_shared<TaskAnswerQueue>();
+    answers->push(1, agent::PermissionAnswer{Kind::AllowYolo, {}}); // no question 1 yet
+    TaskPermissionAsker asker(answers, [&](std::string_view line) {
+        const uint64_t ask = line.starts_with(R"({"type":"question","ask":1,)") ? 1 : 0;
+        answers->push(ask, agent::PermissionAnswer{Kind::Allow, {}});
+        return true;
+    });
+    std::future<agent::PermissionAnswer> quick =
+        std::async(std::launch::async, [&] { return asker.ask(write_question(), [] { return false; }); });
+    ASSERT_EQ(quick.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(quick.get().kind, Kind::Allow);
+}
+
 TEST(TaskAsker, AStoppedTurnAFailedWriteOrAGoneReaderDeny)
 {
     auto answers = std::make_shared<TaskAnswerQueue>();

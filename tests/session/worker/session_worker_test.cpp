@@ -6,6 +6,8 @@
 #include "agent/run/turn_services.h"
 #include "session/worker/job_queue.h"
 #include "session/worker/wake_closures.h"
+#include "session/run/setup/mcp_extension_host.h"
+#include "mcp/config/server_list.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -464,4 +466,35 @@ TEST(SessionWorker, InjectTakesTheBudgetTheUiSendsWithThePath)
     EXPECT_LT(inject_tokens_of(small), inject_tokens_of(whole)) << small << " | " << whole;
     const std::string scoped = inject_answer(project.path(), SessionJob::value_text(SessionJobKind::Inject, 0, "src"));
     EXPECT_TRUE(scoped.starts_with("inject (src): ~")) << scoped;
+}
+
+// The MCP extension's notices (here: mcp.toml changed) reach the person after a job, once.
+TEST(SessionWorker, AnExtensionsNoticesFollowAJobOnce)
+{
+    quarnel::test::TempDir dir;
+    const std::filesystem::path toml = dir / "mcp.toml";
+    std::ofstream(toml) << "[[server]]\nname = fake\ncommand = true\n";
+    auto servers = mcp::mcp_config_parse("[[server]]\nname = fake\ncommand = true\n");
+    ASSERT_TRUE(servers) << servers.error();
+    std::shared_ptr<mcp::McpHub> hub = mcp::mcp_hub_new(toml, *servers, dir.path());
+    std::ofstream(toml, std::ios::trunc) << "[[server]]\nname = fake\ncommand = true\n[[server]]\nname = other\ncommand = true\n";
+
+    auto [channel, sender] = app_event_channel();
+    WorkerStart start = scripted_start(sender, {});
+    start.extension_host = mcp_extension_host_new(std::make_shared<mcp::McpExtension>(hub));
+    Result<SessionWorker> worker = SessionWorker::start(std::move(start));
+    ASSERT_TRUE(worker) << worker.error().message();
+    ASSERT_TRUE(worker->post(SessionJob::text(SessionJobKind::AgentNote, "a note")));
+    ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::Compact)));
+
+    std::vector<std::string> notices;
+    while (notices.size() < 2)
+        if (std::optional<AppEvent> event = next_event(*channel); !event)
+            break;
+        else if (const auto* notice = std::get_if<AppEventNotice>(&*event))
+            notices.push_back(notice->text);
+    EXPECT_EQ(notices, (std::vector<std::string>{"mcp.toml was read afresh: `other` added",
+                                                 "the session job Compact: not available yet"}));
+    std::optional<WorkerResult> result = worker->stop(5s);
+    ASSERT_TRUE(result);
 }

@@ -113,9 +113,10 @@ TEST_F(ShelfDir, OnlyNamedFoldersWithALibraryAreBooks)
 
 TEST(BooksIndex, TemporaryNames)
 {
-    for (const char* name : {"a.v2.book.tmp", "a.v2.book.tmp123", "x.tmp0"})
+    // The build's own names carry the process id and the counter apart ("guide.v2.tmp4128-0003").
+    for (const char* name : {"a.v2.book.tmp", "a.v2.book.tmp123", "x.tmp0", "guide.v2.tmp4128-0003"})
         EXPECT_TRUE(book_index_temp_name(name)) << name;
-    for (const char* name : {"a.v2.book", "a.tmp1x", "a.tmpx", "tmp"})
+    for (const char* name : {"a.v2.book", "a.tmp1x", "a.tmpx", "tmp", "a.tmp-1", "a.tmp1-", "a.tmp1-2-3"})
         EXPECT_FALSE(book_index_temp_name(name)) << name;
 }
 

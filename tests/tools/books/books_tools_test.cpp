@@ -3,12 +3,17 @@
 #include "tools/books/book_build.h"
 #include "tools/books/book_tools.h"
 #include "tools/books/books_context.h"
+#include "tools/books/books_shelf.h"
+#include "platform/file.h"
 
+#include "tests/support/read_file.h"
 #include "tests/tools/books/book_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace quarnel::tools::books {
 namespace {
@@ -100,6 +105,88 @@ TEST_F(BooksTools, BuildLoadAndRebuildWhenTheLibraryChanges)
         files += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 1u);
     EXPECT_EQ(error_of(book_index_build(config / "shelf" / "nothing", index)), (config / "shelf" / "nothing").string() + ": no book");
+}
+
+// Temporary names that are taken already (another process of the same id, a leftover of a build
+// cut short) are passed over, never truncated, and the sweep knows the names the build makes.
+TEST_F(BooksTools, ABuildNeverWritesIntoATemporaryFileThatExists)
+{
+    library("guide", GUIDE_ROWS);
+    const fs::path index = book_index_path(config / "books", "guide");
+    fs::create_directories(index.parent_path());
+    std::vector<fs::path> taken;
+    for (unsigned counter = 0; counter < 40; ++counter) {
+        char name[48];
+        std::snprintf(name, sizeof name, "tmp%u-%04u", platform::process_id(), counter);
+        fs::path temp = index;
+        temp.replace_extension(name);
+        EXPECT_TRUE(book_index_temp_name(temp.filename().string())) << temp;
+        std::ofstream(temp) << "another build's bytes";
+        taken.push_back(temp);
+    }
+    Result<LibraryFingerprint> built = book_index_build(config / "shelf" / "guide", index);
+    ASSERT_TRUE(built) << error_of(built);
+    EXPECT_NE(book_index_load(index, *built).value(), nullptr);
+    for (const fs::path& temp : taken)
+        EXPECT_EQ(quarnel::test::read_file(temp), "another build's bytes") << temp;
+}
+
+// The build's word table across its growth: every word keeps its own lists, words that are
+// prefixes of one another stay apart, and a word met again finds what it was given.
+TEST(BooksWordTable, EachWordKeepsItsListsAcrossGrowth)
+{
+    WordTable table;
+    std::vector<std::vector<Posting>> lists(6000);
+    std::vector<std::string> words;
+    for (size_t i = 0; i < lists.size(); ++i)
+        words.push_back(std::string(1 + i % 7, char('a' + i % 26)) + std::to_string(i / 7));
+    for (size_t i = 0; i < words.size(); ++i) {
+        WordLists& entry = table.find_or_add(words[i]);
+        ASSERT_EQ(entry.stem, nullptr) << words[i];
+        entry.stem = &lists[i];
+    }
+    EXPECT_EQ(table.size(), words.size());
+    for (size_t i = 0; i < words.size(); ++i)
+        EXPECT_EQ(table.find_or_add(words[i]).stem, &lists[i]) << words[i];
+    EXPECT_EQ(table.find_or_add("").stem, nullptr);
+    EXPECT_EQ(table.find_or_add("a").stem, nullptr);
+    EXPECT_EQ(table.size(), words.size() + 2);
+}
+
+// A large body (hashed while it is read) loads whole, and one flipped byte of it still makes the
+// file absent, wherever the byte lies.
+TEST_F(BooksTools, ALargeIndexLoadsAndAnyFlippedByteMakesItAbsent)
+{
+    library("big", R"SQL(
+INSERT INTO meta VALUES ('slug', 'big');
+INSERT INTO documents VALUES (1, 'd1', 'All', '{}', 0);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000)
+INSERT INTO chunks SELECT i, 'source-' || i, 1, 'build-1', 'section-' || i, 0, 'text', '[]', 'Heading ' || i,
+  '["Guide","Chapter ' || i || '"]', 'word' || (i % 500) || ' parser token' || (i % 37), 0, 10, 'Ident' || i, i, 1 FROM n;
+)SQL");
+    const fs::path index = book_index_path(config / "books", "big");
+    Result<LibraryFingerprint> built = book_index_build(config / "shelf" / "big", index);
+    ASSERT_TRUE(built) << error_of(built);
+    auto book = book_index_load(index, *built);
+    ASSERT_TRUE(book && *book) << error_of(book);
+    ASSERT_EQ((*book)->chunks.size(), 30000u);
+    EXPECT_EQ((*book)->chunks[29999].heading_path, "Guide › Chapter 30000");
+    const uint64_t body_end = (*book)->text_area;
+    ASSERT_GT(body_end, 64u + (1u << 20)); // past the size that is hashed apart
+    for (const uint64_t at : {uint64_t(64), body_end / 2, body_end - 1}) {
+        SCOPED_TRACE(at);
+        std::fstream flip(index, std::ios::in | std::ios::out | std::ios::binary);
+        flip.seekg(std::streamoff(at));
+        const char was = char(flip.get());
+        flip.seekp(std::streamoff(at));
+        flip.put(char(was ^ 0x20));
+        flip.close();
+        EXPECT_EQ(book_index_load(index, std::nullopt).value(), nullptr);
+        std::fstream back(index, std::ios::in | std::ios::out | std::ios::binary);
+        back.seekp(std::streamoff(at));
+        back.put(was);
+    }
+    EXPECT_NE(book_index_load(index, std::nullopt).value(), nullptr);
 }
 
 TEST_F(BooksTools, OpeningCachesUntilTheLibraryChanges)

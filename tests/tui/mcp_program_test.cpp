@@ -1,0 +1,43 @@
+// The whole program in a real terminal (tmux): what the session's MCP extension holds for the
+// person (here: mcp.toml changed while the session ran) is shown after the next turn, once.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/temp_dir.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(McpProgram, AChangedMcpTomlIsToldAfterTheNextTurn)
+{
+    TmuxTestProvider provider(R"([{"text": "First answer."}, {"text": "Second answer."}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "mcp.toml") << "[[server]]\nname = fake\ncommand = true\n";
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+
+    std::ofstream(q.config_dir() / "mcp.toml", std::ios::trunc)
+        << "[[server]]\nname = fake\ncommand = true\n[[server]]\nname = other\nsummary = the second\ncommand = true\n";
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("First answer.", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("mcp.toml was read afresh: `other` added — the second", 10s)) << q.screen();
+
+    q.send_keys({"-l", "again"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Second answer.", 20s)) << q.screen();
+    const std::string shown = q.screen();
+    const std::string notice = "mcp.toml was read afresh";
+    EXPECT_EQ(shown.find(notice), shown.rfind(notice)) << shown; // told once
+}
+
+} // namespace
+} // namespace quarnel::test
