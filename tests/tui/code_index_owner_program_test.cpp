@@ -1,13 +1,14 @@
 // The whole program: the interactive session in a real terminal (tmux) owns the project's code
 // index and writes `index.v4.bin` (decoded by Python's struct, checksums recomputed with
-// python3-xxhash), which a later `quarnel -p` loads for its symbol call; a damaged file is
-// answered around at once, even while another process holds the index lock (flock(1)), and the
-// owner's next start writes a valid file again.
+// python3-xxhash) and tells where it stands on `/index`; a later `quarnel -p` loads the file for
+// its symbol call; a damaged file is answered around at once, even while another process holds
+// the index lock (flock(1)), and the owner's next start writes a valid file again.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "tests/tui/tmux_harness.h"
@@ -45,7 +46,7 @@ struct OwnerPlace {
         return std::nullopt;
     }
     // The interactive session in tmux, started in the project, until it has built a valid file.
-    void owner_builds() const
+    void owner_builds(const std::function<void(TmuxQuarnel&)>& while_running = {}) const
     {
         TmuxQuarnel q;
         TmuxStart start;
@@ -60,6 +61,8 @@ struct OwnerPlace {
         ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
         EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return index_file() && decode(*index_file()).exit_code == 0; }, 30s))
             << "no valid index under " << data << ": " << (index_file() ? decode(*index_file()).err : "");
+        if (while_running)
+            while_running(q);
         q.send_keys({"C-d"});
         EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
     }
@@ -121,7 +124,12 @@ TEST(CodeIndexOwnerProgram, TheOwnerWritesTheFileAndALaterRunFindsItsSymbol)
     place.write("build/gen.rs", "fn generated() {}\n");
     ASSERT_EQ(run_program(program_path("git"), {{"init", "-q", "."}, {}, {}, {}, place.work.string()}).exit_code, 0);
 
-    place.owner_builds();
+    // The owner's `/index` tells where its index stands.
+    place.owner_builds([](TmuxQuarnel& q) {
+        q.send_keys({"-l", "/index"});
+        q.send_keys({"Enter"});
+        EXPECT_TRUE(q.wait_screen("code index (auto): 3 files, ")) << q.screen();
+    });
     const std::optional<fs::path> file = place.index_file();
     ASSERT_TRUE(file);
     const ProgramOutput decoded = OwnerPlace::decode(*file);
