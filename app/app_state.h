@@ -61,6 +61,10 @@
 #include "session/app_event.h"
 #include "state/settings/settings.h"
 
+namespace quarnel::tools {
+struct CodeIndexService;
+}
+
 namespace quarnel::app {
 
 // A monotonic instant of the UI thread.
@@ -636,6 +640,8 @@ struct AppState {
     std::shared_ptr<tools::ScheduleService> scheduler;
     std::optional<Inquiry> inquiry; // the question window's slot (keys/inquiry_keys)
     std::optional<Inquiry> offer_waiting; // a ChoiceOffer that waits until the input is free
+    // The session's code index service; none without a data directory.
+    std::shared_ptr<tools::CodeIndexService> code_index;
     // The code index's proposed exclusions, shared with the index service.
     std::shared_ptr<IndexExclusionOffer> index_exclusion_offer;
     bool index_rebuilding = false; // the status line's index marker

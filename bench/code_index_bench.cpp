@@ -1,16 +1,21 @@
-// The code index: building a tree's index, opening it and looking a symbol up. The tree is
-// QUARNEL_BENCH_INDEX_TREE when set (for instance /usr/src/linux-source-6.1), else Python's
+// The code index: building a tree's index (with the process's peak size, beside `rg -c zzqx`
+// over the same tree, which reads every file once), opening it and looking a symbol up. The tree
+// is QUARNEL_BENCH_INDEX_TREE when set (for instance /usr/src/linux-source-6.1), else Python's
 // library when installed, else a generated tree.
 #include "tools/index/build.h"
 #include "tools/index/location.h"
 #include "tools/index/lookup.h"
 #include "tools/index/reader.h"
 
+#include "platform/captured_run.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -57,8 +62,26 @@ void BM_IndexBuild(benchmark::State& state)
 {
     for (auto _ : state)
         bench_build_once();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_IndexBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The yardstick of the build: ripgrep counting a word that no file holds, over the same tree.
+void BM_RipgrepCountOverTree(benchmark::State& state)
+{
+    const std::vector<std::string> args = {"-c", "zzqx", bench_tree().string()};
+    const char* path = std::getenv("PATH");
+    const std::vector<std::string> env = {std::string("PATH=") + (path ? path : "/usr/bin:/bin")};
+    for (auto _ : state) {
+        auto ran = platform::run_child_captured("rg", args, env, 1 << 20);
+        if (!ran)
+            std::abort();
+        benchmark::DoNotOptimize(ran);
+    }
+}
+BENCHMARK(BM_RipgrepCountOverTree)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_IndexOpen(benchmark::State& state)
 {

@@ -8,6 +8,7 @@ if [ "${1:-}" = "--tests" ]; then
   PACKAGES="$PACKAGES imagemagick file" # a real PNG and its recognised type for the pasted-path tests
   PACKAGES="$PACKAGES cmark-gfm python3-pygments" # what counts as markdown spans and tables; token classes of code
   PACKAGES="$PACKAGES python3-xxhash universal-ctags sqlite3" # the code index file's checksums and symbols; the books libraries
+  PACKAGES="$PACKAGES icu-devtools" # uconv: the lower-casing peer of recall and index words
   PACKAGES="$PACKAGES ripgrep" # the peer of grep's hits
   PACKAGES="$PACKAGES procps" # pgrep: no subagent child outlives its run
 fi

@@ -201,6 +201,7 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     tui_frame_start(*ui, FrameStart{place.working_dir, env.var("HOME"), record.sign_in_account.has_value()});
     handoff_start(*ui, record);
     tui_worker_install(*ui, session, place.working_dir);
+    ui->app.state->code_index = session.services.code_index;
     tui_background_threads_start(session);
 
     std::unique_ptr<session::HostServices> host;

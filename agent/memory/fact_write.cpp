@@ -142,8 +142,7 @@ MemoryApplyOutcome memory_fact_apply(MemoryStore& store, MemoryScope scope, cons
         if (Result<void> logged = memory_change_log_append(*journal, key, before, line.revision, request.remove); !logged)
             return write_failure(logged.error().message());
     }
-    // A credential that slipped into a fact is not carried into the archive, which the model reads.
-    if (request.remove && live && archive && !memory_text_holds_credential(live->key, live->text, live->source, std::nullopt))
+    if (request.remove && live && archive)
         if (const std::optional<fs::path> file = memory_store_path(store))
             if (Result<void> archived = memory_archive_append(*file, *live, journal ? "dream" : "deleted"); !archived)
                 return write_failure(archived.error().message());

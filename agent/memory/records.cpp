@@ -1,5 +1,6 @@
 #include "agent/memory/records.h"
 
+#include "agent/memory/admission.h"
 #include "json/writer.h"
 #include "platform/file.h"
 #include "platform/file_read.h"
@@ -166,6 +167,10 @@ std::string memory_archive_line(const MemoryFact& fact, std::string_view reason,
 
 Result<void> memory_archive_append(const fs::path& store_file, const MemoryFact& fact, std::string_view reason)
 {
+    // The archive is shown to the model after a live miss: a credential that slipped into a fact
+    // (written before the screen, or by hand) is dropped with the fact instead of carried over.
+    if (memory_text_holds_credential(fact.key, fact.text, fact.source, std::nullopt))
+        return {};
     const fs::path archive = memory_archive_path(store_file);
     if (Result<void> written = records_append_bytes(archive, memory_archive_line(fact, reason, memory_now_seconds()));
         !written)

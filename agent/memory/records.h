@@ -29,7 +29,8 @@ std::filesystem::path memory_archive_path(const std::filesystem::path& store_fil
 // `archived_at` seconds.
 std::string memory_archive_line(const MemoryFact& fact, std::string_view reason, uint64_t archived_at);
 
-// Appends the fact's archive line; "could not write archive {}: {}" on failure.
+// Appends the fact's archive line; "could not write archive {}: {}" on failure. A fact that looks
+// like a credential is left out (success, nothing written): the archive is shown to the model.
 Result<void> memory_archive_append(const std::filesystem::path& store_file, const MemoryFact& fact,
                                    std::string_view reason);
 

@@ -4,6 +4,7 @@
 #include "app/notices.h"
 #include "app/restart_blockers.h"
 #include "keys/background_window_keys.h"
+#include "keys/commands/index_command.h"
 #include "keys/commands/rsi_command.h"
 #include "keys/commands/ship_command.h"
 #include "keys/slash_dispatch.h"
@@ -171,8 +172,10 @@ KeyOutcome slash_more_commands(app::AppState& state, std::string_view word, std:
         return slash_linear(state, words);
     if (word == "follow-ups")
         return slash_follow_ups(state, words);
+    if (word == "index")
+        return index_command(state, words);
     // The commands with handlers of their own that are not built.
-    for (std::string_view own : {"git", "pair", "lean", "next", "peers", "index", "notes", "image", "recap", "memory"})
+    for (std::string_view own : {"git", "pair", "lean", "next", "peers", "notes", "image", "recap", "memory"})
         if (word == own)
             return slash_not_available(state, "/" + std::string(word));
     return slash_books(state, words);

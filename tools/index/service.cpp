@@ -192,6 +192,30 @@ std::shared_ptr<const CodeIndexView> code_index_service_request(const std::share
     return made;
 }
 
+CodeIndexStatus code_index_status(CodeIndexService& s)
+{
+    CodeIndexStatus status;
+    {
+        const std::lock_guard view(s.view_lock);
+        status.mode = s.mode;
+        status.load_state = s.load_state.load();
+        status.files = s.file_count;
+        status.symbols = s.symbol_count;
+        status.bytes = s.index_file_size;
+        status.built_at_ms = s.build_time_ms;
+        status.changed = s.change_count.load();
+    }
+    status.files_done = s.files_done.load();
+    status.files_total = s.files_total.load();
+    status.to_check = s.dirty.load();
+    status.location = code_index_path(s.index_dir);
+    {
+        const std::lock_guard error(s.error_lock);
+        status.last_error = s.last_error;
+    }
+    return status;
+}
+
 void code_index_set_mode(const std::shared_ptr<CodeIndexService>& service, uint8_t mode)
 {
     CodeIndexService& s = *service;
@@ -513,17 +537,40 @@ void code_index_reset(const std::shared_ptr<CodeIndexService>& service)
 
 void code_index_drop(const std::shared_ptr<CodeIndexService>& service)
 {
+    CodeIndexService& s = *service;
     bool now = false;
     {
-        const std::lock_guard build(service->build_lock);
-        service->drop_requested = true;
-        service->cancel.store(true);
-        now = !service->building;
+        // The index is gone for every caller at once; the files go on the removal's thread.
+        const std::lock_guard view(s.view_lock);
+        const std::lock_guard build(s.build_lock);
+        s.drop_requested = true;
+        s.cancel.store(true);
+        s.view.reset();
+        s.view_checked = true;
+        ++s.generation;
+        s.file_count = 0;
+        s.symbol_count = 0;
+        s.index_file_size = 0;
+        s.build_time_ms = 0;
+        s.change_count.store(0);
+        s.advice.reset();
+        if (!s.building)
+            s.load_state.store(CodeIndexLoadState::Nothing);
+        // A removal under way holds the build slot and takes the new request in its loop.
+        now = !s.building;
         if (now)
-            service->building = true; // the removal holds the build slot until it ends
+            s.building = true; // the removal holds the build slot until it ends
     }
+    {
+        const std::lock_guard error(s.error_lock);
+        s.last_error.clear();
+        s.last_error_advice.reset();
+    }
+    s.error_unseen.store(false);
     if (now)
         service_spawn("quarnel-index-drop", service, [service] { code_index_build_finished(service); });
+    else
+        service_hook_invoke(s);
 }
 
 bool code_index_build_with_exclusions(const std::shared_ptr<CodeIndexService>& service, std::vector<std::string> rules,

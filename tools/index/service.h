@@ -91,6 +91,23 @@ struct CodeIndexService {
 std::shared_ptr<CodeIndexService> code_index_service_new(const std::filesystem::path& project_root,
                                                          const std::filesystem::path& base_dir, uint8_t mode,
                                                          uint32_t budget_mib, bool owner);
+// What the slash command and the UI show of a service: read under its locks at one moment.
+struct CodeIndexStatus {
+    uint8_t mode = CODE_INDEX_MODE_AUTO;
+    CodeIndexLoadState load_state = CodeIndexLoadState::Nothing;
+    uint32_t files_done = 0;
+    uint32_t files_total = 0;
+    uint32_t files = 0;
+    uint32_t symbols = 0;
+    uint64_t bytes = 0;
+    uint64_t built_at_ms = 0; // of the loaded index
+    uint32_t changed = 0;
+    bool to_check = false; // files were written since the last change scan
+    std::filesystem::path location;
+    std::string last_error;
+};
+CodeIndexStatus code_index_status(CodeIndexService& service);
+
 // Calls the notifier, when one is set.
 void service_hook_invoke(CodeIndexService& service);
 // Sets the mode: off cancels a running build, forgets its advice, raises the generation and lets

@@ -40,6 +40,22 @@ TEST_F(ArchiveRead, RowsFollowTheLastLineOfEachKey)
     EXPECT_EQ(rows[1].extra, "\"zz\":[1,2]");
 }
 
+// A large archive is read from its last 32 MiB, from the first whole line there: a row before
+// the window is not seen, the rows inside it are.
+TEST_F(ArchiveRead, ALargeArchiveIsReadFromItsLast32MiB)
+{
+    const std::string filler = "{\"k\":\"filler.row\",\"r\":1,\"t\":\"" + std::string(1000, 'f') + "\",\"aa\":1}\n";
+    std::string text = "{\"k\":\"old.row\",\"r\":1,\"t\":\"before the window\",\"aa\":1}\n";
+    while (text.size() < MEMORY_ARCHIVE_READ_MAX + 4096)
+        text += filler;
+    text += "{\"k\":\"new.row\",\"r\":1,\"t\":\"inside the window\",\"aa\":2}\n";
+    write(dir / "memory.archive.jsonl", text);
+    const std::vector<MemoryArchiveRow> rows = memory_archive_read(dir / "memory.jsonl", MemoryScope::Project, std::nullopt);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].key, "filler.row");
+    EXPECT_EQ(rows[1].key, "new.row");
+}
+
 TEST_F(ArchiveRead, SearchAndListing)
 {
     write(dir / "memory.archive.jsonl",

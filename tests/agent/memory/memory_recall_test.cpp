@@ -5,6 +5,9 @@
 #include "agent/memory/records.h"
 #include "tests/agent/memory/memory_fixture.h"
 
+#include <algorithm>
+#include <fstream>
+
 namespace quarnel::agent {
 namespace {
 
@@ -137,6 +140,82 @@ TEST_F(Recall, OlderToldRevisionWithTheSameTextCountsAsTold)
     }
     EXPECT_EQ(recall("musl static linking release"), std::nullopt);
     EXPECT_EQ(told, (std::vector<ShownFact>{{"build.musl", MemoryScope::Project, 2}}));
+}
+
+// Facts written straight into the file, all at one time, so their order is the key's.
+void recall_file_facts(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& pinned,
+                       const std::vector<std::pair<std::string, std::string>>& unpinned)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    for (const auto& group : {std::pair{&pinned, true}, std::pair{&unpinned, false}})
+        for (const auto& [key, text] : *group.first) {
+            MemoryLine line;
+            line.key = key;
+            line.text = text;
+            line.source = "person";
+            line.revision = 1;
+            line.at = 1000;
+            line.pinned = group.second;
+            out << memory_line_write(line);
+        }
+}
+
+// The byte budgets of the pinned and the candidate phases, and the eight pinned places; the
+// explanation's verdicts name the same facts as the recall tells.
+TEST_F(Recall, PinnedAndCandidateBudgetsAndTheExplanationAgree)
+{
+    const std::string long_text = std::string(1400, 'p');          // a line of about 1,460 bytes
+    std::string huge_text;                                            // a line of over 6,144 bytes
+    for (int i = 0; i < 1536; ++i)
+        huge_text += "\xF0\x9F\x98\x80";
+    const std::pair<std::string, std::string> candidate{"z.cache", "the cache keeps entries warm"};
+    const struct {
+        const char* name;
+        uint64_t budget;
+        std::vector<std::pair<std::string, std::string>> pinned;
+        std::vector<std::string> told;
+        bool candidate_related;
+    } cases[] = {
+        // Pinned lines may use 5,600 bytes; a candidate only what stays within 2,800.
+        {"default budget", 2800, {{"p.a", long_text}, {"p.b", long_text}, {"p.c", long_text}, {"p.d", long_text}},
+         {"p.a", "p.b", "p.c"}, true},
+        // A budget above 5,600 is both limits.
+        {"budget 6144", 6144, {{"p.a", long_text}, {"p.b", long_text}, {"p.c", long_text}, {"p.d", long_text}},
+         {"p.a", "p.b", "p.c", "p.d", "z.cache"}, false},
+        // A pinned line that alone exceeds the budget is left out, the next one tried.
+        {"first too long", 2800, {{"p.a", huge_text}, {"p.b", "short pinned"}}, {"p.b", "z.cache"}, false},
+        // After one pinned line, the first that does not fit ends the pinned phase.
+        {"later too long", 2800, {{"p.a", "short pinned"}, {"p.b", huge_text}, {"p.c", "short too"}},
+         {"p.a", "z.cache"}, false},
+        // Eight places: a ninth pinned fact is never examined.
+        {"nine pinned", 2800,
+         {{"p.1", "one"}, {"p.2", "two"}, {"p.3", "three"}, {"p.4", "four"}, {"p.5", "five"}, {"p.6", "six"},
+          {"p.7", "seven"}, {"p.8", "eight"}, {"p.9", "nine"}},
+         {"p.1", "p.2", "p.3", "p.4", "p.5", "p.6", "p.7", "p.8", "z.cache"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recall_file_facts(dir / "memory.jsonl", c.pinned, {candidate});
+        memory.byte_budget = c.budget;
+        memory.recall_count = 2;
+        told.clear();
+        pointers.clear();
+        const RecallExplanation explained = memory_recall_explain(memory, "cache entries warm", memory_now_seconds());
+        const std::optional<std::string> block = recall("cache entries warm");
+        ASSERT_TRUE(block);
+        std::vector<std::string> keys;
+        for (const ShownFact& fact : told)
+            keys.push_back(fact.key);
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, c.told) << *block;
+        EXPECT_EQ(block->find("~ z.cache [project]: ") != std::string::npos, c.candidate_related) << *block;
+        std::vector<std::string> recalled;
+        for (const RecallExplainRow& row : explained.rows)
+            if (row.verdict == RecallVerdict::Recalled)
+                recalled.push_back(row.key);
+        std::sort(recalled.begin(), recalled.end());
+        EXPECT_EQ(recalled, c.told);
+    }
 }
 
 TEST(RelatedSummary, ShortensTheFirstLine)

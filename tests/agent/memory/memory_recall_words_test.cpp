@@ -2,6 +2,8 @@
 // against a fact's word set and the count of facts that hold each word.
 #include "agent/memory/recall/recall_words.h"
 
+#include "tests/support/run_program.h"
+
 #include <gtest/gtest.h>
 
 namespace quarnel::agent {
@@ -16,6 +18,36 @@ TEST(RecallWords, TokenizeFoldsCaseDropsStopWordsAndShortWords)
     EXPECT_EQ(recall_tokenize("Use the API, please"), Words{"api"});
     EXPECT_EQ(recall_tokenize("пожалуйста настройки"), Words{"настройки"});
     EXPECT_EQ(recall_tokenize("musl musl static Musl"), (Words{"musl", "static"}));
+}
+
+// Every letter and decimal digit above U+007F that Python knows (but Ё and ё, which recall
+// writes as е), inside a word "x?x" so that ICU's final-sigma rule never applies: recall's word
+// is ICU's lower-casing of it (`uconv -x Lower`, full mappings).
+TEST(RecallWords, WordsAreLowerCasedAsIcuDoes)
+{
+    const test::ProgramOutput words = test::run_python(
+        "import sys, unicodedata\n"
+        "sys.stdout.write(''.join('x' + chr(c) + 'x\\n' for c in range(0x80, 0x110000)\n"
+        "    if c not in (0x401, 0x451) and (chr(c).isalpha() or unicodedata.category(chr(c)) == 'Nd')))\n",
+        "");
+    ASSERT_EQ(words.exit_code, 0) << words.err;
+    test::ProgramRun run;
+    run.args = {"-x", "Lower"};
+    run.stdin_text = words.out;
+    const test::ProgramOutput lowered = test::run_program("/usr/bin/uconv", run);
+    ASSERT_EQ(lowered.exit_code, 0) << "uconv missing? run scripts/setup-deps.sh --tests: " << lowered.err;
+    const std::vector<std::string> input = test::output_lines(words.out);
+    const std::vector<std::string> icu = test::output_lines(lowered.out);
+    ASSERT_GT(input.size(), 100000u);
+    ASSERT_EQ(input.size(), icu.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < input.size(); ++i) {
+        const Words got = recall_tokenize(input[i]);
+        if (got != Words{icu[i]} && ++differ <= 10)
+            ADD_FAILURE() << "'" << input[i] << "' gives " << (got.empty() ? std::string("no word") : "'" + got[0] + "'")
+                          << ", ICU '" << icu[i] << "'";
+    }
+    EXPECT_EQ(differ, 0u);
 }
 
 TEST(RecallWords, TokenizeKeepsTheFirst64DistinctWords)

@@ -163,7 +163,7 @@ TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
         std::string_view what;
     } cases[] = {
         {"/git", "/git"},          {"/pair on", "/pair"},   {"/lean on", "/lean"},   {"/next", "/next"},
-        {"/peers", "/peers"},      {"/index", "/index"},    {"/notes", "/notes"},    {"/image a cat", "/image"},
+        {"/peers", "/peers"},      {"/notes", "/notes"},    {"/image a cat", "/image"},
         {"/recap", "/recap"},      {"/memory", "/memory"},  {"/linear ENG-1", "/linear"},
         {"/linear auto on", "/linear auto on"},             {"/linear auto off", "/linear auto off"},
         {"/books", "/books"},      {"/books shelf ~/b", "/books"},

@@ -1,5 +1,7 @@
 #include "tools/index/words.h"
 
+#include "tests/support/run_program.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,48 @@ std::optional<uint32_t> words_key(std::string_view word)
 }
 
 uint32_t words_fnv_folded(std::string_view bytes) { return fold64to32(fnv1a64(bytes)); }
+
+// Every assigned character Python knows (outside surrogates and private use), one per line,
+// and ICU's lower-casing of the same lines (`uconv -x Lower`, full mappings; a lone character has
+// no context, so its final-sigma rule never applies).
+struct LowerPeer {
+    std::string text;
+    std::string lowered;
+};
+LowerPeer lower_peer()
+{
+    const test::ProgramOutput chars = test::run_python(
+        "import sys, unicodedata\n"
+        "sys.stdout.write(''.join(chr(c) + '\\n' for c in range(0x80, 0x110000)\n"
+        "    if unicodedata.category(chr(c)) not in ('Cn', 'Cs', 'Co')))\n",
+        "");
+    EXPECT_EQ(chars.exit_code, 0) << chars.err;
+    test::ProgramRun run;
+    run.args = {"-x", "Lower"};
+    run.stdin_text = chars.out;
+    const test::ProgramOutput lowered = test::run_program("/usr/bin/uconv", run);
+    EXPECT_EQ(lowered.exit_code, 0) << "uconv missing? run scripts/setup-deps.sh --tests: " << lowered.err;
+    return {chars.out, lowered.out};
+}
+
+TEST(IndexWords, LowerCaseMappingAgreesWithIcu)
+{
+    const LowerPeer peer = lower_peer();
+    ASSERT_GT(peer.text.size(), 400000u);
+    std::string ours;
+    word_lowercase_chars(peer.text, ours);
+    ASSERT_FALSE(peer.lowered.empty());
+    // Line by line, so a difference names its character.
+    const std::vector<std::string> mine = test::output_lines(ours);
+    const std::vector<std::string> icu = test::output_lines(peer.lowered);
+    const std::vector<std::string> input = test::output_lines(peer.text);
+    ASSERT_EQ(mine.size(), icu.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < mine.size(); ++i)
+        if (mine[i] != icu[i] && ++differ <= 10)
+            ADD_FAILURE() << "'" << input[i] << "' lowers to '" << mine[i] << "', ICU gives '" << icu[i] << "'";
+    EXPECT_EQ(differ, 0u);
+}
 
 TEST(IndexWords, StemmingFoldsInflectionsToOneTerm)
 {
