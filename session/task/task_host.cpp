@@ -208,7 +208,8 @@ std::shared_ptr<agent::TaskToolHost> task_tool_host_new(std::shared_ptr<TaskTool
     return std::make_shared<SessionTaskHost>(std::move(context));
 }
 
-std::shared_ptr<Crew> session_task_host_install(RunSession& session, uint32_t own_depth)
+std::shared_ptr<Crew> session_task_host_install(RunSession& session, uint32_t own_depth,
+                                                std::shared_ptr<TaskToolContext>* context)
 {
     if (!session.task_runner)
         return nullptr;
@@ -230,6 +231,8 @@ std::shared_ptr<Crew> session_task_host_install(RunSession& session, uint32_t ow
     }
     std::shared_ptr<Crew> crew = tasks->crew;
     agent::agent_turn_scratch(session.agent).inbox->pull = crew_notes_source(crew);
+    if (context)
+        *context = tasks;
     turn::TASK_TOOL_HOST.set(task_tool_host_new(std::move(tasks)));
     return crew;
 }

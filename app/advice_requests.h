@@ -1,0 +1,44 @@
+// app/advice_requests.h: the person's council requests as the transcript keeps them: the request
+// counter, the items waiting for their answers, and the answer put in their place. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::app {
+
+struct AppState;
+
+struct AdviceItem {
+    uint32_t id = 0;
+    std::string title;
+    std::string question;
+    std::string source; // "council", or the advisor's model
+    bool operator==(const AdviceItem&) const = default;
+};
+
+struct AdviceRequests {
+    uint32_t counter = 0; // raised before each request: the first is 1
+    std::vector<AdviceItem> pending;
+};
+
+// " · «", the question's first 40 characters made safe for one line, "…" when it is longer, "»".
+std::string advice_item_title(std::string_view question);
+// "council N models" and the question's part of the title.
+std::string council_item_title(size_t seats, std::string_view question);
+
+// Raises the counter and adds the waiting item; answers its id.
+uint32_t advice_item_push(AdviceRequests& requests, std::string title, std::string question, std::string source);
+
+// What the transcript shows of an answer: a council's report without the header line that names
+// the question (its text between "[Council of " and the closing note, after the first "\"]\n");
+// any other text whole.
+std::string advice_shown_text(std::string_view text);
+
+// An answer (or why there is none) for request `id`: its waiting item goes, and the answer is
+// shown under the item's title ("advisor" when none waits).
+void advice_answer_apply(AppState& state, uint32_t id, bool failed, std::string_view text);
+
+} // namespace quarnel::app
