@@ -1,40 +1,19 @@
 #include "app/advice_requests.h"
 
+#include "app/app_hooks.h"
 #include "app/app_state.h"
 #include "app/notices.h"
-#include "text/terminal_safe.h"
 
 namespace quarnel::app {
 
 namespace {
 
-constexpr size_t TITLE_QUESTION_CHARS = 40;
 constexpr std::string_view COUNCIL_HEAD = "[Council of ";
 constexpr std::string_view COUNCIL_NOTE =
     "[These are other models' opinions, not verified facts: check them against the code.]";
 constexpr size_t COUNCIL_SHOWN_MIN = 96;
 
 } // namespace
-
-std::string advice_item_title(std::string_view question)
-{
-    std::string title = " · «";
-    std::string flat;
-    const size_t taken = text::push_flat_safe_text(question, flat, TITLE_QUESTION_CHARS + 1);
-    if (taken > TITLE_QUESTION_CHARS) {
-        flat.clear();
-        (void)text::push_flat_safe_text(question, flat, TITLE_QUESTION_CHARS);
-        flat += "…";
-    }
-    title += flat;
-    title += "»";
-    return title;
-}
-
-std::string council_item_title(size_t seats, std::string_view question)
-{
-    return "council " + std::to_string(seats) + " models" + advice_item_title(question);
-}
 
 uint32_t advice_item_push(AdviceRequests& requests, std::string title, std::string question, std::string source)
 {
@@ -54,7 +33,7 @@ std::string advice_shown_text(std::string_view text)
     return std::string(inner.substr(cut + 3));
 }
 
-void advice_answer_apply(AppState& state, uint32_t id, bool failed, std::string_view text)
+void advice_answer_apply(AppState& state, const AppHooks& hooks, uint32_t id, bool failed, std::string_view text)
 {
     std::vector<AdviceItem>& pending = state.advice.pending;
     AdviceItem item;
@@ -69,7 +48,10 @@ void advice_answer_apply(AppState& state, uint32_t id, bool failed, std::string_
         app_push_error_notice(state, label + ": " + std::string(text));
         return;
     }
-    app_push_notice_plain(state, label + "\n" + advice_shown_text(text));
+    if (hooks.opinion_show)
+        hooks.opinion_show(state, label, advice_shown_text(text));
+    else
+        app_push_notice_plain(state, label + "\n" + advice_shown_text(text));
 }
 
 } // namespace quarnel::app

@@ -9,6 +9,7 @@
 
 namespace quarnel::app {
 
+struct AppHooks;
 struct AppState;
 
 struct AdviceItem {
@@ -24,12 +25,8 @@ struct AdviceRequests {
     std::vector<AdviceItem> pending;
 };
 
-// " · «", the question's first 40 characters made safe for one line, "…" when it is longer, "»".
-std::string advice_item_title(std::string_view question);
-// "council N models" and the question's part of the title.
-std::string council_item_title(size_t seats, std::string_view question);
-
-// Raises the counter and adds the waiting item; answers its id.
+// Raises the counter and adds the waiting item (its title made by the caller: the transcript's
+// `council_label`); answers its id.
 uint32_t advice_item_push(AdviceRequests& requests, std::string title, std::string question, std::string source);
 
 // What the transcript shows of an answer: a council's report without the header line that names
@@ -38,7 +35,8 @@ uint32_t advice_item_push(AdviceRequests& requests, std::string title, std::stri
 std::string advice_shown_text(std::string_view text);
 
 // An answer (or why there is none) for request `id`: its waiting item goes, and the answer is
-// shown under the item's title ("advisor" when none waits).
-void advice_answer_apply(AppState& state, uint32_t id, bool failed, std::string_view text);
+// shown under the item's title ("advisor" when none waits) through the `opinion_show` hook (a
+// plain notice without it); an error is an error notice.
+void advice_answer_apply(AppState& state, const AppHooks& hooks, uint32_t id, bool failed, std::string_view text);
 
 } // namespace quarnel::app

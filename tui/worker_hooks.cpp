@@ -219,6 +219,9 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     links()[&ui] = link;
 
     app::AppHooks& hooks = app::app_hooks(ui.app);
+    hooks.opinion_show = [](app::AppState& state, std::string_view label, std::string_view text) {
+        transcript::signed_answer_render(state, label, text, std::nullopt);
+    };
     hooks.turn_begin = [](app::AppState& state, std::string_view message, std::vector<std::string> attachments) {
         app::TurnJob job = app::app_turn_begin(state, message, std::move(attachments), std::chrono::steady_clock::now());
         job.echo = "\xE2\x80\xBA " + text::text_without_unsafe(message);

@@ -3,6 +3,7 @@
 #include "app/notices.h"
 #include "session/task/council_seat.h"
 #include "state/lang/lang.h"
+#include "transcript/prompt_echo.h"
 #include "text/white_space.h"
 
 #include <chrono>
@@ -30,8 +31,9 @@ KeyOutcome council_command(app::AppState& state, std::string_view rest)
     }
     if (state.turn_running != 0)
         app::flash_for(state, app::ui_text(TEXT_COUNCIL_AFTER_TURN), std::chrono::steady_clock::now());
-    const uint32_t id = app::advice_item_push(state.advice, app::council_item_title(seating->seats.size(), seating->question),
-                                              seating->question, "council");
+    std::string title;
+    transcript::council_label(seating->seats.size(), seating->question, title);
+    const uint32_t id = app::advice_item_push(state.advice, std::move(title), seating->question, "council");
     KeyOutcome out = outcome(OUTCOME_CONVENE_COUNCIL);
     out.numbers.push_back(int64_t(id));
     out.texts.push_back(std::move(seating->question));

@@ -51,7 +51,8 @@ TEST(CouncilProgram, TheCouncilSitsAndItsReportReachesTheTranscriptAndTheModel)
     s.line("/council which way?");
     ASSERT_TRUE(s.q.wait_screen("the synthesised verdict", 60s)) << s.q.screen();
     const std::string screen = s.q.screen();
-    EXPECT_NE(screen.find("council 2 models \xc2\xb7 \xc2\xabwhich way?\xc2\xbb"), std::string::npos) << screen;
+    // Drawn as another model's answer: the diamond line with the request's title.
+    EXPECT_NE(screen.find("\xe2\x97\x87 council 2 models \xc2\xb7 \xc2\xabwhich way?\xc2\xbb"), std::string::npos) << screen;
     // The header line that repeats the question is not shown; the rounds are.
     EXPECT_EQ(screen.find("[Council of"), std::string::npos) << screen;
     EXPECT_NE(screen.find("first opinion"), std::string::npos) << screen;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/advice_requests.h"
+#include "app/app_hooks.h"
 #include "keys/commands/council_command.h"
 #include "keys/slash_dispatch.h"
 
@@ -86,14 +87,6 @@ TEST_F(CouncilCommand, TheSeatsAndTheQuestionGoToTheWorker)
     EXPECT_TRUE(state.advice.pending.back().title.starts_with("council 6 models"));
 }
 
-TEST(AdviceRequests, TitlesCutTheQuestionAtFortyCharacters)
-{
-    EXPECT_EQ(app::advice_item_title(std::string(40, 'q')), " \xc2\xb7 \xc2\xab" + std::string(40, 'q') + "\xc2\xbb");
-    EXPECT_EQ(app::advice_item_title(std::string(41, 'q')), " \xc2\xb7 \xc2\xab" + std::string(40, 'q') + "\xe2\x80\xa6\xc2\xbb");
-    // A line break cannot break the title's line.
-    EXPECT_EQ(app::advice_item_title("a\nb"), " \xc2\xb7 \xc2\xab" "a b\xc2\xbb");
-}
-
 TEST(AdviceRequests, ACouncilReportIsShownWithoutItsHeaderLine)
 {
     const std::string note = "[These are other models' opinions, not verified facts: check them against the code.]";
@@ -112,25 +105,31 @@ TEST(AdviceRequests, ACouncilReportIsShownWithoutItsHeaderLine)
 TEST(AdviceRequests, AnswersTakeTheirOwnItemsPlace)
 {
     app::AppState state;
+    app::AppHooks hooks;
+    std::vector<std::pair<std::string, std::string>> opinions;
+    hooks.opinion_show = [&](app::AppState&, std::string_view label, std::string_view text) {
+        opinions.emplace_back(label, text);
+    };
     const uint32_t first = app::advice_item_push(state.advice, "council 2 models · «one»", "one", "council");
     const uint32_t second = app::advice_item_push(state.advice, "council 3 models · «two»", "two", "council");
     // Answered in the opposite order: each finds its own item by its number.
-    app::advice_answer_apply(state, second, false, "answer two");
+    app::advice_answer_apply(state, hooks, second, false, "answer two");
     ASSERT_EQ(state.advice.pending.size(), 1u);
     EXPECT_EQ(state.advice.pending[0].id, first);
-    app::advice_answer_apply(state, first, true, "the council did not sit: fewer than two members answered (1/2)");
+    app::advice_answer_apply(state, hooks, first, true, "the council did not sit: fewer than two members answered (1/2)");
     EXPECT_TRUE(state.advice.pending.empty());
     const auto has = [&](std::string_view text) {
         return std::any_of(state.transcript.begin(), state.transcript.end(),
                            [&](const std::string& line) { return line.find(text) != std::string::npos; });
     };
-    EXPECT_TRUE(has("council 3 models · «two»"));
-    EXPECT_TRUE(has("answer two"));
     EXPECT_TRUE(has("council 2 models · «one»: the council did not sit"));
     // An answer nobody waits for is still shown, as the advisor's.
-    app::advice_answer_apply(state, 99, false, "late words");
-    EXPECT_TRUE(has("late words"));
-    EXPECT_TRUE(has("advisor"));
+    app::advice_answer_apply(state, hooks, 99, false, "late words");
+    EXPECT_EQ(opinions, (std::vector<std::pair<std::string, std::string>>{
+                            {"council 3 models · «two»", "answer two"}, {"advisor", "late words"}}));
+    // Without the transcript's drawing the answer is still a notice.
+    app::advice_answer_apply(state, app::AppHooks{}, 100, false, "plain words");
+    EXPECT_TRUE(has("plain words"));
 }
 
 } // namespace
