@@ -163,20 +163,29 @@ std::shared_ptr<agent::SharedAskerSlot> subagent_asker_slot(std::shared_ptr<agen
 
 bool task_ask_relay_start(std::shared_ptr<agent::SharedAskerSlot> parent, const agent::TaskQuestion& question,
                           std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<TaskEventQueue> queue,
-                          size_t index)
+                          size_t index, std::shared_ptr<std::atomic<uint32_t>> open)
 {
+    if (open->fetch_add(1) >= TASK_RELAYS_MAX) {
+        open->fetch_sub(1);
+        return false;
+    }
     // The kernel's thread names hold 15 bytes: "quarnel-taskask".
-    return platform::thread_start_detached(
-               "quarnel-taskask", RELAY_STACK,
-               [parent = std::move(parent), asked = task_question_permission(question), id = question.ask,
-                stop = std::move(stop), queue = std::move(queue), index]() mutable {
-                   const agent::PermissionAnswer answer =
-                       subagent_asker_ask(*parent, asked, [&stop] { return stop && stop->load(); });
-                   parent.reset();
-                   // A loop that is gone drops the answer; the child's asker then gives up by itself.
-                   (void)queue->send({index, std::nullopt, task_answer_line(id, answer)});
-               })
-        .has_value();
+    const bool started =
+        platform::thread_start_detached(
+            "quarnel-taskask", RELAY_STACK,
+            [parent = std::move(parent), asked = task_question_permission(question), id = question.ask,
+             stop = std::move(stop), queue = std::move(queue), index, open]() mutable {
+                const agent::PermissionAnswer answer =
+                    subagent_asker_ask(*parent, asked, [&stop] { return stop && stop->load(); });
+                parent.reset();
+                // A loop that is gone drops the answer; the child's asker then gives up by itself.
+                (void)queue->send({index, std::nullopt, task_answer_line(id, answer)});
+                open->fetch_sub(1);
+            })
+            .has_value();
+    if (!started)
+        open->fetch_sub(1);
+    return started;
 }
 
 std::optional<std::string> task_prompt_line_read(int fd)

@@ -69,11 +69,16 @@ private:
 // A fresh slot holding a `SubagentAsker` over `parent`, for an in-process child's permission state.
 std::shared_ptr<agent::SharedAskerSlot> subagent_asker_slot(std::shared_ptr<agent::SharedAskerSlot> parent);
 
+// A child asks one question at a time; more relays than this open at once for one task are
+// refused (denied at once), so a child that floods questions cannot pile up threads.
+inline constexpr uint32_t TASK_RELAYS_MAX = 8;
+
 // Starts the relay of one question: asks on its own thread (`stop` ends a wait early) and sends
-// the answer line for the task at `index` on the queue. False when no thread could start.
+// the answer line for the task at `index` on the queue; `open` counts the task's relays while
+// they run. False when no thread could start or `open` is at the bound.
 bool task_ask_relay_start(std::shared_ptr<agent::SharedAskerSlot> parent, const agent::TaskQuestion& question,
                           std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<TaskEventQueue> queue,
-                          size_t index);
+                          size_t index, std::shared_ptr<std::atomic<uint32_t>> open);
 
 // The child's side. Reads the task's first line from `fd` (unescaped and trimmed as a prompt
 // read from stdin); what came after it is kept for the reader. None when input ended first.

@@ -262,7 +262,7 @@ void task_event_apply(TaskState& state, TaskEvent event, size_t index, const Tas
         // The parent's asker decides; without one (or a thread to ask on) the child is told no at
         // once, never allowed by nobody.
         if (!state.parent_asker || !state.queue ||
-            !task_ask_relay_start(state.parent_asker, *question, state.stop_flag, state.queue, index))
+            !task_ask_relay_start(state.parent_asker, *question, state.stop_flag, state.queue, index, state.relays_open))
             task_answer_deliver(state, task_answer_line(question->ask, agent::PermissionAnswer::deny()));
         return;
     }

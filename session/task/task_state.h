@@ -71,6 +71,7 @@ struct TaskState {
     // run's loop, which the relay hands the answers to.
     std::shared_ptr<agent::SharedAskerSlot> parent_asker;
     std::shared_ptr<TaskEventQueue> queue;
+    std::shared_ptr<std::atomic<uint32_t>> relays_open = std::make_shared<std::atomic<uint32_t>>(0);
     bool term_sent = false;
     std::vector<std::thread> readers;
     std::shared_ptr<TaskStderr> stderr_buffer;

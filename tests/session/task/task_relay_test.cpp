@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace quarnel::session {
 namespace {
@@ -143,7 +144,8 @@ TEST(TaskRelay, TheRelayHandsTheAnswerLineToTheRunsQueue)
     question.summary = "rm x";
     question.args = R"({"command":"rm x"})";
     ASSERT_TRUE(task_ask_relay_start(slot_with(agent::PermissionAnswer::deny("keep\nit"), seen), question,
-                                     std::make_shared<std::atomic<bool>>(false), queue, 3));
+                                     std::make_shared<std::atomic<bool>>(false), queue, 3,
+                                     std::make_shared<std::atomic<uint32_t>>(0)));
     TaskQueueItem item;
     ASSERT_EQ(queue->recv(item, 10s), TaskEventQueue::Recv::Item);
     EXPECT_EQ(item.index, 3u);
@@ -152,6 +154,54 @@ TEST(TaskRelay, TheRelayHandsTheAnswerLineToTheRunsQueue)
     ASSERT_EQ(seen->size(), 1u);
     EXPECT_EQ(seen->front().name, "bash");
     EXPECT_EQ(seen->front().arguments, R"({"command":"rm x"})");
+}
+
+// An asker that holds every question until it is let go.
+class HeldAsker final : public agent::PermissionAsker {
+public:
+    explicit HeldAsker(std::shared_ptr<std::atomic<bool>> go) : m_go(std::move(go)) {}
+    agent::PermissionAnswer ask(const agent::PermissionQuestion&, const agent::InterruptedTest&) override
+    {
+        for (int i = 0; i < 1000 && !m_go->load(); ++i)
+            std::this_thread::sleep_for(10ms);
+        return {Kind::Allow, {}};
+    }
+    bool can_ask() const override { return true; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_go;
+};
+
+TEST(TaskRelay, AChildThatFloodsQuestionsGetsNoMoreThanTheBoundOfRelays)
+{
+    auto go = std::make_shared<std::atomic<bool>>(false);
+    auto slot = std::make_shared<agent::SharedAskerSlot>();
+    agent::permit_install_asker(*slot, std::make_unique<HeldAsker>(go));
+    auto queue = std::make_shared<TaskEventQueue>();
+    queue->producer_add();
+    auto open = std::make_shared<std::atomic<uint32_t>>(0);
+    const auto stop = std::make_shared<std::atomic<bool>>(false);
+    agent::TaskQuestion question;
+    question.tool = "bash";
+    for (uint32_t i = 1; i <= TASK_RELAYS_MAX; ++i) {
+        question.ask = i;
+        EXPECT_TRUE(task_ask_relay_start(slot, question, stop, queue, 0, open)) << i;
+    }
+    question.ask = TASK_RELAYS_MAX + 1;
+    EXPECT_FALSE(task_ask_relay_start(slot, question, stop, queue, 0, open));
+    go->store(true);
+    size_t answered = 0;
+    TaskQueueItem item;
+    while (answered < TASK_RELAYS_MAX && queue->recv(item, 10s) == TaskEventQueue::Recv::Item)
+        answered += item.answer_line.has_value() ? 1 : 0;
+    EXPECT_EQ(answered, TASK_RELAYS_MAX);
+    for (int i = 0; i < 1000 && open->load() != 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(open->load(), 0u);
+    // Room again once the relays are done.
+    EXPECT_TRUE(task_ask_relay_start(slot, question, stop, queue, 0, open));
+    ASSERT_EQ(queue->recv(item, 10s), TaskEventQueue::Recv::Item);
+    EXPECT_EQ(item.answer_line, std::optional<std::string>("\\a9\tallow\t\n"));
 }
 
 TEST(TaskRelay, TheChildsReaderTellsAnswersFromLetters)
