@@ -97,6 +97,8 @@ struct AppHooks {
     std::function<std::optional<UiAction>(AppState&, bool succeeded, std::string_view message)> ship_finish;
     std::function<void(AppState&)> ship_entry_redraw;
     std::function<void(AppState&, uint32_t slot, bool failed, std::string_view text)> advisor_window_answer;
+    // Another model's answer under its label, as the transcript draws it.
+    std::function<void(AppState&, std::string_view label, std::string_view text)> opinion_show;
     std::function<UiAction(AppState&, session::AppEventPeerLetter&&)> peer_letter_apply;
     std::function<void(AppState&)> picker_refresh;
     std::function<void(AppState&)> command_menu_update;

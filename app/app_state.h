@@ -44,6 +44,7 @@
 #include "app/commands_picker_state.h"
 #include "app/goal_view_state.h"
 #include "app/role_windows_state.h"
+#include "app/advice_requests.h"
 #include "app/swarm_board_state.h"
 #include "app/worktree_move_state.h"
 #include "app/side_panel_state.h"
@@ -498,6 +499,7 @@ struct AppState {
 
     // ---- turn ----
     uint8_t turn_running = 0; // 0 idle, 1 running, 2 stopping
+    AdviceRequests advice;    // the council requests waiting for their answers
     std::optional<Instant> activity_started_at;
     std::deque<QueuedMessage> queued_messages;
     std::vector<JobRecord> running_jobs;

@@ -6,6 +6,7 @@
 #include "app/notices.h"
 #include "app/shell_bang.h"
 #include "app/worker_results.h"
+#include "session/worker/advice_notes.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
@@ -295,6 +296,16 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
         if (action.is(UiActionKind::Nothing))
             ctx.redraw_needed = false;
         return accepted_action_effect(state, std::move(action), {V_START_TURN, V_STOP_TURN});
+    }
+    case AppEventKind::JobUsage: {
+        // A council's progress ("1/2 · round 1 · MODEL: answered") goes to the flash line while
+        // the council sits; the other usage reports are their window's.
+        auto& usage = std::get<session::AppEventJobUsage>(event);
+        if (usage.kind == session::JOB_USAGE_COUNCIL_TEXT) {
+            flash_for(state, std::string(text::display_safe_text(usage.text).view()), now);
+            return EffectNone{};
+        }
+        return to_window(ctx, std::move(event), now, {}, window_name(AppEventKind::JobUsage));
     }
     default:
         // Lists and results that only their window applies; no action of theirs is taken.

@@ -9,6 +9,8 @@
 #include "cli/plugin.h"
 #include "cli/rpc_mode.h"
 #include "session/run/modes.h"
+#include "session/oneshot/handover.h"
+#include "session/task/task_relay.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -59,8 +61,14 @@ uint8_t run_print(session::Invocation& invocation)
         // read below never looks at it, so it is looked at here, after the mark.
         if (cancel->load())
             session::exit_interrupted();
-        invocation.prompt = prompt_from_stdin_text(read_all_stdin());
-        invocation.prompt_from_stdin = true;
+        // A subagent's task is the first line of its stdin, which stays its parent's channel
+        // for letters and answers.
+        if (session::task_child_kind(state::ProcessEnv()).watched) {
+            invocation.prompt = session::task_prompt_line_read(0).value_or("");
+        } else {
+            invocation.prompt = prompt_from_stdin_text(read_all_stdin());
+            invocation.prompt_from_stdin = true;
+        }
     }
     const state::ProcessEnv env;
     session::StdoutSink output;

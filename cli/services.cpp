@@ -2,6 +2,9 @@
 // reason, on its default.
 #include "cli/services.h"
 
+#include "session/oneshot/handover.h"
+#include "session/task/task_relay.h"
+
 #include "accounts/capability/validate.h"
 #include "agent/catalog_learning.h"
 #include "agent/memory/recall/recall_hooks.h"
@@ -169,6 +172,7 @@ void install_services()
     // The gate lets reads of the process's own spill files through.
     agent::SPILL_DIR_TEST.set({tools::path_in_spill_dir});
     session::run_journal_reader_install(session::run_journal_reader_standard());
+    session::task_stdin_reader_install(session::task_answer_read_start);
     // The model's `lean_check` calls run the proof checker.
     lean_tool_checker_install();
     tools::host_tool_services_install(std::make_shared<SnapshotHostServices>());
@@ -212,7 +216,6 @@ void install_services()
     // session::outside_home_readers_install          the Codex home's profiles and registry, the agy registry
     // session::catalog_note_model_install            the catalog's writer of a single model into models.toml
     // session::audit_task_run_install                the subagent task runner
-    // session::task_stdin_reader_install             the watched task child's control-line reader
     // session::subagents_wind_down_install           the subagent registry's close and wait after a turn
     // session::codex_config_read_install             the Codex home's limits for the model resolver
     // agent::goal_trail_excerpt_install              the goal engine's excerpts of the history

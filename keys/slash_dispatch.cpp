@@ -1,6 +1,8 @@
 // keys/slash_dispatch.cpp: the slash-command router and its fallback chain.
 #include "keys/slash_dispatch.h"
 
+#include "keys/commands/council_command.h"
+
 #include <algorithm>
 #include <array>
 
@@ -289,7 +291,9 @@ std::optional<KeyOutcome> slash_dispatch(app::AppState& state, std::string_view 
         return std::nullopt;
     if (dispatched(split->word))
         return builtin_route(state, split->word, split->rest);
-    if (split->word == "ask" || split->word == "btw" || split->word == "council")
+    if (split->word == "council")
+        return council_command(state, split->rest);
+    if (split->word == "ask" || split->word == "btw")
         return command_not_available(state, split->word);
     return fallback_chain(state, split->word, split->rest);
 }

@@ -2,6 +2,8 @@
 // running, and the hooks that turn the UI's effects into jobs.
 #include "tui/worker_hooks.h"
 
+#include "session/task/council_service.h"
+
 #include "tui/permission_hooks.h"
 #include "tui/question_asker.h"
 #include "tui/session_jobs.h"
@@ -161,9 +163,12 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     }
     // The model's `task` calls run subagents and councils through the session's one runner; the
     // crew's notices of background tasks reach the transcript on the UI thread.
-    if (std::shared_ptr<session::Crew> crew =
-            session::session_task_host_install(session, session::task_depth_from_env(session::RunEnvironment::process().source()))) {
+    std::shared_ptr<session::TaskToolContext> tasks;
+    if (std::shared_ptr<session::Crew> crew = session::session_task_host_install(
+            session, session::task_depth_from_env(session::RunEnvironment::process().source()), &tasks)) {
         ui.app.state->subagents.crew_registry = crew;
+        // The person's `/council` sits on the same record as the model's.
+        start.council = session::task_council_shared(tasks);
         const std::lock_guard hold(crew->listener_lock);
         crew->listener = [](const session::CrewNotice& notice) {
             const std::optional<session::AppEventSender> sender = session::host_event_sender();
@@ -218,6 +223,9 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     links()[&ui] = link;
 
     app::AppHooks& hooks = app::app_hooks(ui.app);
+    hooks.opinion_show = [](app::AppState& state, std::string_view label, std::string_view text) {
+        transcript::signed_answer_render(state, label, text, std::nullopt);
+    };
     hooks.turn_begin = [](app::AppState& state, std::string_view message, std::vector<std::string> attachments) {
         app::TurnJob job = app::app_turn_begin(state, message, std::move(attachments), std::chrono::steady_clock::now());
         job.echo = "\xE2\x80\xBA " + text::text_without_unsafe(message);
@@ -318,6 +326,23 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         if (!compactor->texts.empty() && !compactor->texts[0].empty())
             text = compactor->texts[0];
         post(ui, *link, session::SessionJob{session::SessionJobKind::AgentHook, std::move(text)});
+        return true;
+    }
+    if (const auto* council = std::get_if<app::EFFECT_CONVENE_COUNCIL>(&effect)) {
+        // texts: the question, then the seats; numbers: the request id.
+        if (council->texts.empty() || council->numbers.empty())
+            return true;
+        std::vector<std::string> seats(council->texts.begin() + 1, council->texts.end());
+        if (!tui_council_ask(ui, uint32_t(council->numbers[0]), council->texts[0], std::move(seats)))
+            app::app_push_error_notice(state, "the council did not sit: the session is not running");
+        return true;
+    }
+    if (const auto* reply = std::get_if<app::EffectAdvisorReply>(&effect)) {
+        // The answer goes with the model's next turn, framed as another model's opinion.
+        post(ui, *link,
+             session::SessionJob{session::SessionJobKind::AdviceResult,
+                                 session::AdviceJob{uint32_t(reply->request.request), reply->request.model,
+                                                    reply->request.question, reply->text}});
         return true;
     }
     if (std::holds_alternative<app::EffectTurnEnded>(effect)) {

@@ -2,6 +2,7 @@
 
 #include "json/reader.h"
 #include "session/oneshot/task_events.h"
+#include "session/task/task_relay.h"
 #include "json/text.h"
 #include "json/writer.h"
 #include "platform/file.h"
@@ -107,22 +108,10 @@ std::string task_question_line(uint64_t ask, const agent::PermissionQuestion& qu
 
 std::optional<std::pair<uint64_t, agent::PermissionAnswer>> task_answer_line_read(std::string_view line)
 {
-    using Kind = agent::PermissionAnswer::Kind;
-    if (json::json_object_get_string(line, "type") != std::optional<std::string>("answer"))
+    std::optional<TaskAnswerLine> answer = task_answer_line_parse(line);
+    if (!answer)
         return std::nullopt;
-    const std::optional<uint64_t> ask = json_object_get_u64(line, "ask");
-    if (!ask)
-        return std::nullopt;
-    const std::optional<std::string> decision = json::json_object_get_string(line, "decision");
-    if (decision == "allow")
-        return std::pair{*ask, agent::PermissionAnswer{Kind::Allow, {}}};
-    if (decision == "allow_always")
-        return std::pair{*ask, agent::PermissionAnswer{Kind::AllowAlways, {}}};
-    if (decision == "allow_auto")
-        return std::pair{*ask, agent::PermissionAnswer{Kind::AllowAuto, {}}};
-    if (decision == "allow_yolo")
-        return std::pair{*ask, agent::PermissionAnswer{Kind::AllowYolo, {}}};
-    return std::pair{*ask, agent::PermissionAnswer::deny(json::json_object_get_string(line, "reason").value_or(""))};
+    return std::pair{answer->id, std::move(answer->answer)};
 }
 
 agent::PermissionAnswer TaskPermissionAsker::ask(const agent::PermissionQuestion& question,

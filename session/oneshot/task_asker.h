@@ -58,9 +58,8 @@ using TaskLineWriter = std::function<bool(std::string_view line)>;
 // question has one), scratch.
 std::string task_question_line(uint64_t ask, const agent::PermissionQuestion& question);
 
-// An answer line of the parent: {"type":"answer","ask":N,"decision":WORD,"reason":TEXT}, the words
-// those of the JSON-RPC client's decision (allow, allow_always, allow_auto, allow_yolo; anything
-// else denies with the reason). None for any other line.
+// An answer line of the parent, as the subagent relay writes it (task_answer_line_parse); none for
+// any other line.
 std::optional<std::pair<uint64_t, agent::PermissionAnswer>> task_answer_line_read(std::string_view line);
 
 class TaskPermissionAsker final : public agent::PermissionAsker {

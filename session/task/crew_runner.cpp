@@ -125,7 +125,9 @@ void crew_thread_run(CrewRunner& runner, Crew& crew)
             if (got == TaskEventQueue::Recv::Item && item.index < runner.states.size() &&
                 task_running(runner.states[item.index])) {
                 TaskState& state = runner.states[item.index];
-                if (!item.event) {
+                if (item.answer_line) {
+                    task_answer_deliver(state, *item.answer_line);
+                } else if (!item.event) {
                     state.done = true;
                     task_answer_flush(state, item.index, forward);
                 } else {

@@ -214,7 +214,9 @@ std::vector<agent::TaskToolResult> task_batch_run_foreground(TaskToolContext& co
         if (got == TaskEventQueue::Recv::Item && item.index < batch.states.size() &&
             task_running(batch.states[item.index])) {
             TaskState& state = batch.states[item.index];
-            if (!item.event) {
+            if (item.answer_line) {
+                task_answer_deliver(state, *item.answer_line);
+            } else if (!item.event) {
                 state.done = true;
                 task_answer_flush(state, item.index, sink);
             } else {

@@ -226,16 +226,15 @@ TaskCommand task_child_command(const TaskLaunchSpec& spec, const AgentType& type
         task_command_env_remove(command, "QUARNEL_TASK_CACHE_KEY");
     else
         task_command_env_set(command, "QUARNEL_TASK_CACHE_KEY", spec.cache_key);
-    if (delivery.in_argument) {
-        task_command_env_set(command, "QUARNEL_TASK_WATCH", own_pid);
-        if (spec.asker_can_ask)
-            task_command_env_set(command, "QUARNEL_TASK_ASK", "1");
-        else
-            task_command_env_remove(command, "QUARNEL_TASK_ASK");
-    } else {
-        task_command_env_remove(command, "QUARNEL_TASK_WATCH");
+    // The prompt never goes where every local user reads it (the command line): without the
+    // argument it is stdin's first line, and stdin stays open either way for the parent's letters
+    // and answers, so the child is always a watched one.
+    task_command_env_set(command, "QUARNEL_TASK_WATCH", own_pid);
+    if (spec.asker && spec.asker->installed() && spec.asker->can_ask())
+        task_command_env_set(command, "QUARNEL_TASK_ASK", "1");
+    else
         task_command_env_remove(command, "QUARNEL_TASK_ASK");
-    }
+    command.asker = spec.asker;
     return command;
 }
 

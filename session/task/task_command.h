@@ -3,6 +3,7 @@
 // counter and the process-wide reads named below. Any thread.
 #pragma once
 
+#include "agent/permissions/asker.h"
 #include "session/invocation.h"
 #include "session/run/setup/agent_types.h"
 #include "state/settings/permission_mode.h"
@@ -29,6 +30,9 @@ struct TaskCommand {
     std::vector<std::string> args; // after the program's name
     std::vector<TaskEnvChange> env;
     std::string working_dir; // empty: the caller's
+    // The parent's asker slot, which the child's permission questions are put to; none: every
+    // question is denied.
+    std::shared_ptr<agent::SharedAskerSlot> asker;
     bool operator==(const TaskCommand&) const = default;
 };
 
@@ -50,7 +54,8 @@ struct TaskLaunchSpec {
     std::optional<std::string> replay;
     std::chrono::milliseconds idle_timeout{300000};
     std::shared_ptr<state::PermissionModeCell> permission;
-    bool asker_can_ask = false;
+    // The parent's asker: a child gets QUARNEL_TASK_ASK when one is installed that can ask.
+    std::shared_ptr<agent::SharedAskerSlot> asker;
     uint32_t depth = 1;
 };
 
@@ -61,7 +66,7 @@ struct ChildModelChoice {
     EffortChoice effort;
 };
 
-// The prompt on the command line (after "--"), or none: the driver writes it to stdin.
+// The prompt on the command line (after "--"), or none: the driver writes it as stdin's first line.
 struct PromptDelivery {
     std::optional<std::string> in_argument;
 };

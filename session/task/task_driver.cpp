@@ -8,6 +8,7 @@
 #include "session/current_dir.h"
 #include "session/oneshot/handover.h"
 #include "session/run/modes.h"
+#include "session/task/task_relay.h"
 #include "platform/process_tree.h"
 #include "platform/thread_name.h"
 
@@ -76,11 +77,15 @@ void stderr_read(platform::Fd fd, std::shared_ptr<TaskStderr> buffer)
     }
 }
 
-void stdin_write(platform::Fd fd, std::string text)
+// The input feeder: the task's first line on its own handle of the child's stdin, then that
+// handle closed; the run keeps the other for letters and answers, which wait for `ready`.
+void stdin_write(platform::Fd fd, std::string text, std::shared_ptr<std::atomic<bool>> ready)
 {
     platform::set_current_thread_name("task-stdin");
     // A child that ended early leaves a broken pipe: the write fails and the text is dropped.
     (void)platform::write_all(fd.get(), text);
+    fd = platform::Fd();
+    ready->store(true);
 }
 
 std::string_view arg_after(const std::vector<std::string>& args, std::string_view name)
@@ -176,6 +181,9 @@ TaskState in_process_start(TaskCommand command, size_t index, std::optional<std:
     }
     handover->cancel = shared->run_stop;
     handover->inbox = shared->inbox;
+    // An in-process child asks its parent's asker too, its questions marked as a subagent's.
+    if (command.asker)
+        handover->asker = subagent_asker_slot(command.asker);
     queue->producer_add();
     try {
         state.run_thread = std::thread([invocation = std::move(*invocation), env = ChangedEnv(command.env), shared,
@@ -221,18 +229,7 @@ std::optional<uint64_t> task_env_number(std::string_view text)
 
 std::string letter_to_stdin_line(std::string_view letter)
 {
-    std::string line;
-    line.reserve(letter.size() + 1);
-    for (char c : letter) {
-        if (c == '\\')
-            line += "\\\\";
-        else if (c == '\n')
-            line += "\\n";
-        else if (c == '\r')
-            line += "\\r";
-        else
-            line.push_back(c);
-    }
+    std::string line = line_field_escape(letter);
     line.push_back('\n');
     return line;
 }
@@ -281,13 +278,24 @@ TaskState task_driver_start(TaskCommand command, size_t index, std::optional<std
         (void)platform::child_wait(child.pid);
         return task_state_ended("subagent started without input/output pipes");
     }
+    state.parent_asker = command.asker;
+    state.queue = queue;
     try {
         if (stdin_text) {
+            Result<platform::Fd> feed = platform::duplicate_fd(child.stdin_pipe.get());
+            if (!feed) {
+                child.stdin_pipe = platform::Fd();
+                platform::child_group_signal(child.pid, true);
+                (void)platform::child_wait(child.pid);
+                child.stdout_pipe = platform::Fd();
+                child.stderr_pipe = platform::Fd();
+                return task_state_ended("subagent failed to start: " + feed.error().message());
+            }
             state.took_stdin_text = true;
-            std::thread(stdin_write, std::move(child.stdin_pipe), std::move(*stdin_text)).detach();
-        } else {
-            state.stdin_pipe = std::move(child.stdin_pipe);
+            state.input_ready->store(false);
+            std::thread(stdin_write, std::move(*feed), letter_to_stdin_line(*stdin_text), state.input_ready).detach();
         }
+        state.stdin_pipe = std::move(child.stdin_pipe);
         queue->producer_add();
         state.readers.emplace_back(stdout_read, std::move(child.stdout_pipe), index, queue);
         state.readers.emplace_back(stderr_read, std::move(child.stderr_pipe), state.stderr_buffer);
@@ -306,7 +314,8 @@ void task_deliver_letters(std::vector<TaskState>& states, const TaskLetterSource
         return;
     for (size_t i = 0; i < states.size(); ++i) {
         TaskState& state = states[i];
-        if (!task_running(state))
+        // Letters wait until the task's first line is written.
+        if (!task_running(state) || !state.input_ready->load())
             continue;
         const size_t index = i + offset;
         for (const std::string& letter : letters(index)) {

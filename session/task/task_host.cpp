@@ -6,6 +6,7 @@
 #include "session/task/task_driver.h"
 #include "session/task/task_plan.h"
 #include "agent/agent_session.h"
+#include "agent/permissions/session.h"
 #include "platform/env.h"
 #include "session/run/setup/run_session.h"
 #include "turn/agent_tools.h"
@@ -207,7 +208,8 @@ std::shared_ptr<agent::TaskToolHost> task_tool_host_new(std::shared_ptr<TaskTool
     return std::make_shared<SessionTaskHost>(std::move(context));
 }
 
-std::shared_ptr<Crew> session_task_host_install(RunSession& session, uint32_t own_depth)
+std::shared_ptr<Crew> session_task_host_install(RunSession& session, uint32_t own_depth,
+                                                std::shared_ptr<TaskToolContext>* context)
 {
     if (!session.task_runner)
         return nullptr;
@@ -218,8 +220,19 @@ std::shared_ptr<Crew> session_task_host_install(RunSession& session, uint32_t ow
     inputs.own_depth = own_depth;
     inputs.session_effort = session.agent.effort_slots[session.agent.second_effort_slot ? 1 : 0];
     std::shared_ptr<TaskToolContext> tasks = task_tool_context_new(inputs);
+    // The children's questions go to the session's asker slot, whichever asker the front end
+    // installs into it later (the UI's card, the RPC client, a parent above this process).
+    if (agent::PermitSession* permit = session.agent.permit.get()) {
+        if (!permit->shared_asker)
+            permit->shared_asker = std::make_shared<agent::SharedAskerSlot>();
+        if (permit->own_asker && !permit->shared_asker->installed())
+            agent::permit_install_asker(*permit->shared_asker, std::move(permit->own_asker));
+        tasks->launch.asker = permit->shared_asker;
+    }
     std::shared_ptr<Crew> crew = tasks->crew;
     agent::agent_turn_scratch(session.agent).inbox->pull = crew_notes_source(crew);
+    if (context)
+        *context = tasks;
     turn::TASK_TOOL_HOST.set(task_tool_host_new(std::move(tasks)));
     return crew;
 }

@@ -38,6 +38,8 @@ struct RunSession;
 // the background subagents' answers reach the model through the agent's inbox. Answers the
 // session's crew, or none (and installs nothing) when the set-up has no task runner. A caller
 // sets the crew's `closed` when its run ends.
-std::shared_ptr<Crew> session_task_host_install(RunSession& session, uint32_t own_depth);
+// `context`, when given, receives the task record (the UI's council sits on it).
+std::shared_ptr<Crew> session_task_host_install(RunSession& session, uint32_t own_depth,
+                                                std::shared_ptr<TaskToolContext>* context = nullptr);
 
 } // namespace quarnel::session

@@ -10,13 +10,16 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace quarnel::session {
 
-// One event of the task at `index`, or (no event) the end of its stream.
+// One event of the task at `index`, or (no event) the end of its stream; or, with
+// `answer_line`, the parent's answer to one of the task's questions, for its stdin.
 struct TaskQueueItem {
     size_t index = 0;
     std::optional<agent::TaskEvent> event;
+    std::optional<std::string> answer_line;
 };
 
 class TaskEventQueue {

@@ -26,7 +26,9 @@ agent::TaskOutcome task_run_to_end(TaskCommand command, std::optional<std::strin
             break;
         }
         if (got == TaskEventQueue::Recv::Item) {
-            if (!item.event) {
+            if (item.answer_line) {
+                task_answer_deliver(state, *item.answer_line);
+            } else if (!item.event) {
                 state.done = true;
                 task_answer_flush(state, 0, forward);
             } else {

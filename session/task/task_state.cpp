@@ -1,5 +1,7 @@
 #include "session/task/task_state.h"
 
+#include "session/task/task_relay.h"
+
 #include "accounts/usage/limit_failure.h"
 #include "accounts/usage/limit_registry.h"
 #include "agent/goals/failure_class.h"
@@ -255,12 +257,13 @@ void task_event_apply(TaskState& state, TaskEvent event, size_t index, const Tas
     if (const auto* question = std::get_if<agent::TaskQuestion>(&event)) {
         activity(state);
         ++state.open_calls;
-        // Nobody here can answer: a child that keeps its stdin is told no at once.
-        if (state.stdin_pipe.valid()) {
-            const std::string line = "\\a" + std::to_string(question->ask) + "\tdeny\t\n";
-            (void)platform::write_all(state.stdin_pipe.get(), line);
-            state.open_calls = state.open_calls > 0 ? state.open_calls - 1 : 0;
-        }
+        if (!state.stdin_pipe.valid())
+            return;
+        // The parent's asker decides; without one (or a thread to ask on) the child is told no at
+        // once, never allowed by nobody.
+        if (!state.parent_asker || !state.queue ||
+            !task_ask_relay_start(state.parent_asker, *question, state.stop_flag, state.queue, index, state.relays_open))
+            task_answer_deliver(state, task_answer_line(question->ask, agent::PermissionAnswer::deny()));
         return;
     }
     if (std::holds_alternative<agent::TaskFinished>(event))
@@ -293,6 +296,13 @@ void task_event_apply(TaskState& state, TaskEvent event, size_t index, const Tas
         budget_record(state, *budget);
     }
     forward_event(state, event, index, sink);
+}
+
+void task_answer_deliver(TaskState& state, std::string_view line)
+{
+    state.open_calls = state.open_calls > 0 ? state.open_calls - 1 : 0;
+    if (state.way == TaskWay::Child && state.stdin_pipe.valid())
+        (void)platform::write_all(state.stdin_pipe.get(), line);
 }
 
 std::string task_idle_text(std::chrono::milliseconds idle)

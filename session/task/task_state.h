@@ -5,9 +5,11 @@
 #pragma once
 
 #include "agent/agent_session.h"
+#include "agent/permissions/asker.h"
 #include "agent/tasks/task_event.h"
 #include "platform/child_spawn.h"
 #include "platform/file.h"
+#include "session/task/task_queue.h"
 
 #include <atomic>
 #include <chrono>
@@ -63,6 +65,13 @@ struct TaskState {
     std::optional<platform::ChildExit> exit;
     platform::Fd stdin_pipe; // kept for letters and answers; invalid once closed
     bool took_stdin_text = false;
+    // Raised once the task's first line is written: nothing else goes to stdin before it.
+    std::shared_ptr<std::atomic<bool>> input_ready = std::make_shared<std::atomic<bool>>(true);
+    // Where the child's permission questions go (none: denied at once), and the queue of the
+    // run's loop, which the relay hands the answers to.
+    std::shared_ptr<agent::SharedAskerSlot> parent_asker;
+    std::shared_ptr<TaskEventQueue> queue;
+    std::shared_ptr<std::atomic<uint32_t>> relays_open = std::make_shared<std::atomic<uint32_t>>(0);
     bool term_sent = false;
     std::vector<std::thread> readers;
     std::shared_ptr<TaskStderr> stderr_buffer;
@@ -111,6 +120,8 @@ inline constexpr std::string_view TASK_PENDING_TEXT{"\0pending", 8};
 bool task_pending(const TaskState& state);
 
 void task_event_apply(TaskState& state, agent::TaskEvent event, size_t index, const TaskEventSink& sink);
+// Writes the parent's answer to one of the task's questions to the child's stdin.
+void task_answer_deliver(TaskState& state, std::string_view line);
 void task_answer_forward(TaskState& state, size_t until, size_t index, const TaskEventSink& sink);
 void task_answer_flush(TaskState& state, size_t index, const TaskEventSink& sink);
 void task_answer_trim(TaskState& state);

@@ -111,6 +111,7 @@ WorkerResult session_worker_loop(WorkerStart start, JobReceiver jobs)
     worker.extension_host = std::move(start.extension_host);
     worker.side_slot = std::move(start.side_slot);
     worker.role_catalog = std::move(start.role_catalog);
+    worker.council = std::move(start.council);
     worker.services = std::make_unique<WorkerTurnServices>(agent, start.app);
     worker.services->live = start.journal.get();
     worker.services->skill_folders = std::move(start.skill_folders);

@@ -57,6 +57,8 @@ struct WorkerStart {
     std::shared_ptr<SideSnapshotSlot> side_slot;
     // The presets and role files a role text is compared with (none: every text is ad hoc).
     std::function<RoleCatalog()> role_catalog;
+    // The council the person convenes with `/council` (none: not available).
+    std::shared_ptr<SharedCouncil> council;
     // Called once when the worker ends.
     std::function<void()> end_hook;
     // What a goal turn's auditor and helper roles take of the session (see WorkerTurnServices).

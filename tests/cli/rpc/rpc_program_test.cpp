@@ -123,6 +123,39 @@ False
 )~");
 }
 
+// A subagent's question reaches the client as the session's own, marked as a subagent's: the
+// parent's `task` call is asked about first, then the child's `bash`, which runs only when allowed.
+TEST(RpcProgram, ASubagentsPermissionQuestionGoesToTheClient)
+{
+    for (const std::string decision : {"allow", "deny"}) {
+        SCOPED_TRACE(decision);
+        OneshotProvider server("chat", R"~([{"tool":"task","args":{"description":"make it","prompt":"make the file"}},)~"
+                                       R"~({"tool":"bash","args":{"command":"touch made.txt"}},)~"
+                                       R"~({"text":"made\n<outcome kind=\"ready\"/>"},{"text":"all done"}])~");
+        OneshotHome home;
+        const ProgramOutput run = rpc_run(home, server, R"~(
+import sys
+decision = ")~" + decision + R"~("
+c.send({"jsonrpc": "2.0", "id": 1, "method": "session.prompt", "params": {"text": "delegate it"}})
+while True:
+    m = c.read()
+    if m.get("method") == "session.permission":
+        print(m["id"], m["params"]["name"], m["params"]["summary"].startswith("a subagent asks: "))
+        answer = "allow" if m["params"]["name"] == "task" else decision
+        c.send({"jsonrpc": "2.0", "id": m["id"], "result": {"decision": answer}})
+    elif m.get("id") == 1:
+        break
+print(m["result"]["text"])
+print(os.path.exists("made.txt"))
+print(c.close())
+)~",
+                                          "--questions", {{"QUARNEL_PERMISSION", "ask"}});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "perm-1 task False\nperm-2 bash True\nall done\n" +
+                               std::string(decision == "allow" ? "True" : "False") + "\n0\n");
+    }
+}
+
 TEST(RpcProgram, StandingGoalsAnswerTheirStatusAndRefuseAResumeWithoutAGoal)
 {
     OneshotProvider server("chat", R"~([{"text":"unused"}])~");

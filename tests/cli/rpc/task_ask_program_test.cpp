@@ -36,7 +36,7 @@ try:
             if answer == "close":
                 child.stdin.close()
             else:
-                child.stdin.write((json.dumps({"type": "answer", "ask": event["ask"], "decision": answer}) + "\n").encode())
+                child.stdin.write(("\\a%d\t%s\t\n" % (event["ask"], answer)).encode())
                 child.stdin.flush()
             break
     print(child.wait(timeout=20))
@@ -50,6 +50,7 @@ TEST(TaskAskProgram, AForwardedQuestionWaitsForItsNumberedAnswer)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"allow", "question 1 bash False\nFalse\n0\nTrue\n"},
+        {"deny", "question 1 bash False\nFalse\n0\nFalse\n"},
         {"close", "question 1 bash False\nFalse\n0\nFalse\n"},
     };
     for (const auto& [answer, expected] : cases) {

@@ -152,12 +152,12 @@ TEST(TaskAsker, AStoppedTurnAFailedWriteOrAGoneReaderDeny)
 TEST(TaskAsker, AnswerLinesOfTheParent)
 {
     using Kind = agent::PermissionAnswer::Kind;
-    EXPECT_EQ(task_answer_line_read(R"({"type":"answer","ask":3,"decision":"allow_always"})"),
-              std::make_optional(std::pair<uint64_t, agent::PermissionAnswer>{3, {Kind::AllowAlways, {}}}));
-    EXPECT_EQ(task_answer_line_read(R"({"type":"answer","ask":1,"decision":"deny","reason":"not now"})"),
-              std::make_optional(std::pair<uint64_t, agent::PermissionAnswer>{1, agent::PermissionAnswer::deny("not now")}));
-    EXPECT_EQ(task_answer_line_read(R"({"type":"stop"})"), std::nullopt);
-    EXPECT_EQ(task_answer_line_read(R"({"type":"answer","decision":"allow"})"), std::nullopt);
+    using Entry = std::pair<uint64_t, agent::PermissionAnswer>;
+    EXPECT_EQ(task_answer_line_read("\\a3\tremember\t\n"), std::make_optional(Entry{3, {Kind::AllowAlways, {}}}));
+    EXPECT_EQ(task_answer_line_read("\\a1\tdeny\tnot now\n"), std::make_optional(Entry{1, agent::PermissionAnswer::deny("not now")}));
+    // Other lines are letters, never answers.
+    EXPECT_EQ(task_answer_line_read(R"({"type":"answer","ask":3,"decision":"allow"})"), std::nullopt);
+    EXPECT_EQ(task_answer_line_read("\\ax\tallow\t\n"), std::nullopt);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -61,8 +62,52 @@ TEST(TaskChildCommand, ArgumentsInOrderWithThePromptOnStdin)
                                                       "--effort", "high", "--max-steps", "60", "--provider", "openai",
                                                       "--url", "http://h/v1", "--permission", "yolo"}));
     EXPECT_EQ(task_command_env_get(command, "QUARNEL_TASK_DEPTH"), "1");
-    EXPECT_EQ(task_command_env_get(command, "QUARNEL_TASK_WATCH"), std::nullopt);
+    // The prompt goes as stdin's first line, and stdin stays the parent's channel: a watched child.
+    EXPECT_EQ(task_command_env_get(command, "QUARNEL_TASK_WATCH"), std::to_string(::getpid()));
     EXPECT_EQ(task_command_env_get(command, "QUARNEL_TASK_IDLE_MS"), "300000");
+}
+
+// A canned asker for the parent's slot.
+class YesAsker final : public quarnel::agent::PermissionAsker {
+public:
+    explicit YesAsker(bool can) : m_can(can) {}
+    quarnel::agent::PermissionAnswer ask(const quarnel::agent::PermissionQuestion&,
+                                         const quarnel::agent::InterruptedTest&) override
+    {
+        return {quarnel::agent::PermissionAnswer::Kind::Allow, {}};
+    }
+    bool can_ask() const override { return m_can; }
+
+private:
+    bool m_can;
+};
+
+TEST(TaskChildCommand, TheChildForwardsItsQuestionsOnlyToAnAskerThatCanAsk)
+{
+    struct Case {
+        const char* name;
+        std::optional<bool> installed_can_ask; // none: an empty slot
+        std::optional<std::string> ask;
+    };
+    const Case cases[] = {
+        {"an asker that can ask", true, "1"},
+        {"an asker that cannot", false, std::nullopt},
+        {"an empty slot", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskLaunchSpec spec = launch();
+        spec.asker = std::make_shared<quarnel::agent::SharedAskerSlot>();
+        if (c.installed_can_ask)
+            quarnel::agent::permit_install_asker(*spec.asker, std::make_unique<YesAsker>(*c.installed_can_ask));
+        const TaskCommand command = task_child_command(spec, agent_type("general"), {}, {}, std::nullopt);
+        EXPECT_EQ(task_command_env_get(command, "QUARNEL_TASK_ASK"), c.ask);
+        EXPECT_EQ(command.asker, spec.asker);
+    }
+    // No slot at all: nobody to ask.
+    EXPECT_EQ(task_command_env_get(task_child_command(launch(), agent_type("general"), {}, {}, std::nullopt),
+                                   "QUARNEL_TASK_ASK"),
+              std::nullopt);
 }
 
 TEST(TaskChildCommand, PromptInArgumentEndsTheArguments)

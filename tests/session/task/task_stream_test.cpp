@@ -10,7 +10,12 @@
 #include "platform/signals.h"
 #include "platform/wall_clock.h"
 
+#include "tests/support/read_file.h"
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 
 namespace {
@@ -233,25 +238,46 @@ TEST(TaskChildRun, StartFailureEndsTheTaskAtOnce)
     EXPECT_TRUE(outcome.text.starts_with("subagent failed to start: ")) << outcome.text;
 }
 
-TEST(TaskChildRun, LettersToAChildThatTookItsTaskOnStdinAreNotDelivered)
+TEST(TaskChildRun, LettersToAChildFollowItsTaskLine)
 {
     // The program ignores SIGPIPE from its start: a gone child's stdin gives EPIPE.
     quarnel::platform::sigpipe_ignore();
+    const quarnel::test::TempDir dir;
+    const std::string got = (dir / "got").string();
     auto queue = std::make_shared<TaskEventQueue>();
     std::vector<TaskState> states;
-    states.push_back(task_driver_start(sh_child("''", "exec sleep 5"), 0, std::string("task"), queue));
-    std::vector<std::string> reasons;
-    task_deliver_letters(
-        states, [](size_t) { return std::vector<std::string>{"hello"}; }, 0,
-        [&](size_t, const TaskEvent& event) {
-            if (const auto* progress = std::get_if<ProgressEvent>(&event))
-                if (const auto* done = progress->as<quarnel::agent::ProgressToolDone>())
-                    reasons.push_back(done->reason.value_or(""));
-        });
-    EXPECT_EQ(reasons, std::vector<std::string>{std::string(TEXT_LETTER_NOT_DELIVERED)});
+    // The child keeps the first two lines of its stdin: its task and the letter.
+    states.push_back(
+        task_driver_start(sh_child("''", "head -n 2 > '" + got + "'; exec sleep 5"), 0, std::string("the task\nin two lines"), queue));
+    std::vector<std::string> steered;
+    bool given = false;
+    const auto letters = [&given](size_t) {
+        std::vector<std::string> out;
+        if (!std::exchange(given, true))
+            out.push_back("hello \\ there");
+        return out;
+    };
+    const auto sink = [&](size_t, const TaskEvent& event) {
+        if (const auto* progress = std::get_if<ProgressEvent>(&event))
+            if (const auto* letter = progress->as<quarnel::agent::ProgressSteered>())
+                steered.push_back(letter->text);
+    };
+    std::string kept;
+    for (int i = 0; i < 500 && std::count(kept.begin(), kept.end(), '\n') < 2; ++i) {
+        task_deliver_letters(states, letters, 0, sink);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kept = quarnel::test::read_file(got);
+    }
+    // The letter waited for the task's line and came after it, both escaped as control lines.
+    EXPECT_EQ(kept, "the task\\nin two lines\nhello \\\\ there\n");
+    EXPECT_EQ(steered, std::vector<std::string>{"hello \\ there"});
     task_watchdog_tick(states, [](size_t) { return true; }, 3600, nullptr);
     for (int i = 0; i < 100 && task_running(states[0]); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        TaskQueueItem item;
+        while (queue->recv(item, std::chrono::milliseconds(0)) == TaskEventQueue::Recv::Item)
+            if (!item.event)
+                states[0].done = true;
         task_watchdog_tick(states, [](size_t) { return true; }, 3600, nullptr);
     }
     EXPECT_FALSE(task_running(states[0]));
