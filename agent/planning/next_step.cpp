@@ -62,38 +62,38 @@ constexpr size_t TOOL_ARGUMENTS_CAP = 240;
 constexpr size_t TOOL_RESULT_TAIL = 1536;
 constexpr size_t WHY_MAX = 4;
 
-std::string_view trimmed(std::string_view text)
+std::string_view next_trimmed(std::string_view text)
 {
     return text::trim_unicode_white_space(text);
 }
 
-void push_clipped(std::string& out, std::string_view text, size_t limit)
+void next_push_clipped(std::string& out, std::string_view text, size_t limit)
 {
-    out += text_clip_bytes(trimmed(text), limit);
+    out += text_clip_bytes(next_trimmed(text), limit);
 }
 
-struct NamedList {
+struct NextNamedList {
     std::string_view name;
     const std::vector<std::string>* items;
     size_t count;
     size_t limit;
 };
 
-void push_list(std::string& out, const NamedList& list)
+void next_push_list(std::string& out, const NextNamedList& list)
 {
     if (list.items->empty())
         return;
     out.append(list.name).append(":\n");
     for (size_t i = 0; i < list.items->size() && i < list.count; ++i) {
-        if (trimmed((*list.items)[i]).empty())
+        if (next_trimmed((*list.items)[i]).empty())
             continue;
         out += "- ";
-        push_clipped(out, (*list.items)[i], list.limit);
+        next_push_clipped(out, (*list.items)[i], list.limit);
         out += '\n';
     }
 }
 
-void push_todo_open(std::string& out, std::span<const TodoStep> steps)
+void next_push_todo_open(std::string& out, std::span<const TodoStep> steps)
 {
     bool any = false;
     size_t written = 0;
@@ -116,12 +116,12 @@ void push_todo_open(std::string& out, std::span<const TodoStep> steps)
                 out += (i ? "," : "") + std::to_string(step.after[i]);
         }
         out += ": ";
-        push_clipped(out, step.text, 200);
+        next_push_clipped(out, step.text, 200);
         out += '\n';
     }
 }
 
-void push_follow_ups(std::string& out, const NextStepContext& context)
+void next_push_follow_ups(std::string& out, const NextStepContext& context)
 {
     if (context.follow_ups.empty())
         return;
@@ -140,26 +140,26 @@ void push_follow_ups(std::string& out, const NextStepContext& context)
                 out += "\xE2\x98\x85";
         }
         out += ' ';
-        push_clipped(out, item.text, 260);
+        next_push_clipped(out, item.text, 260);
         out += '\n';
     }
 }
 
 // The first character boundary at or after `pos`.
-size_t utf8_ceil_boundary(std::string_view text, size_t pos)
+size_t next_utf8_ceil_boundary(std::string_view text, size_t pos)
 {
     while (pos < text.size() && !text::utf8_is_char_boundary(text, pos))
         ++pos;
     return pos;
 }
 
-std::string tool_result_text(const ai::ToolResultBlock& result)
+std::string next_tool_result_text(const ai::ToolResultBlock& result)
 {
-    const std::string_view content = trimmed(result.content);
+    const std::string_view content = next_trimmed(result.content);
     std::string out = result.is_error ? "[tool error:\n" : "[tool result:\n";
     if (content.size() > TOOL_RESULT_TAIL) {
         out += "\xE2\x80\xA6[earlier output omitted]\xE2\x80\xA6\n";
-        out += content.substr(utf8_ceil_boundary(content, content.size() - TOOL_RESULT_TAIL));
+        out += content.substr(next_utf8_ceil_boundary(content, content.size() - TOOL_RESULT_TAIL));
     } else {
         out += content;
     }
@@ -167,7 +167,7 @@ std::string tool_result_text(const ai::ToolResultBlock& result)
     return out;
 }
 
-std::string message_excerpt(const ai::ChatMessage& message, size_t cap)
+std::string next_message_excerpt(const ai::ChatMessage& message, size_t cap)
 {
     std::string out;
     auto push = [&out](std::string_view part) {
@@ -177,21 +177,21 @@ std::string message_excerpt(const ai::ChatMessage& message, size_t cap)
     };
     for (const ai::ContentBlock& block : message.blocks) {
         if (const auto* text = std::get_if<ai::TextBlock>(&block)) {
-            const std::string_view body = trimmed(text->text);
+            const std::string_view body = next_trimmed(text->text);
             if (!body.empty())
                 push(text_clip_bytes(body, cap));
         } else if (const auto* use = std::get_if<ai::ToolUseBlock>(&block)) {
-            push("[tool " + use->name + ": " + text_clip_bytes(trimmed(use->arguments), TOOL_ARGUMENTS_CAP) + "]");
+            push("[tool " + use->name + ": " + text_clip_bytes(next_trimmed(use->arguments), TOOL_ARGUMENTS_CAP) + "]");
         } else if (const auto* result = std::get_if<ai::ToolResultBlock>(&block)) {
-            if (!trimmed(result->content).empty())
-                push(tool_result_text(*result));
+            if (!next_trimmed(result->content).empty())
+                push(next_tool_result_text(*result));
         }
     }
     return out;
 }
 
 // The rest after a header word when the line begins with it (ASCII case-insensitive).
-std::optional<std::string_view> header_rest(std::string_view line, std::string_view header)
+std::optional<std::string_view> next_header_rest(std::string_view line, std::string_view header)
 {
     if (!text::ascii_starts_with_nocase(line, header))
         return std::nullopt;
@@ -199,10 +199,10 @@ std::optional<std::string_view> header_rest(std::string_view line, std::string_v
 }
 
 // Trimmed, with the marks a model wraps a word in removed from both ends.
-std::string_view unwrap_marks(std::string_view text)
+std::string_view next_unwrap_marks(std::string_view text)
 {
     constexpr std::string_view MARKS = "*.[]_`";
-    text = trimmed(text);
+    text = next_trimmed(text);
     const size_t first = text.find_first_not_of(MARKS);
     if (first == std::string_view::npos)
         return {};
@@ -210,13 +210,13 @@ std::string_view unwrap_marks(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-std::string first_word_lower(std::string_view text)
+std::string next_first_word_lower(std::string_view text)
 {
-    const text::FirstWord split = text::split_first_unicode_word(unwrap_marks(text));
+    const text::FirstWord split = text::split_first_unicode_word(next_unwrap_marks(text));
     return text::ascii_lower(split.word);
 }
 
-std::string safe_form(std::string_view text)
+std::string next_safe_form(std::string_view text)
 {
     if (text::text_is_terminal_safe(text))
         return std::string(text);
@@ -229,7 +229,7 @@ void next_why_push(std::vector<std::string>& why, std::string_view text)
 {
     if (why.size() >= WHY_MAX)
         return;
-    std::string_view rest = trimmed(text);
+    std::string_view rest = next_trimmed(text);
     while (true) {
         if (rest.starts_with('*') || rest.starts_with('-'))
             rest.remove_prefix(1);
@@ -238,19 +238,19 @@ void next_why_push(std::vector<std::string>& why, std::string_view text)
         else
             break;
     }
-    rest = trimmed(rest);
+    rest = next_trimmed(rest);
     if (!rest.empty())
-        why.push_back(safe_form(rest));
+        why.push_back(next_safe_form(rest));
 }
 
-void append_line(std::string& out, std::string_view line)
+void next_append_line(std::string& out, std::string_view line)
 {
     if (!out.empty())
         out += '\n';
     out += line;
 }
 
-bool has_control_character(std::string_view text)
+bool next_has_control_character(std::string_view text)
 {
     for (size_t pos = 0; pos < text.size();) {
         const text::Utf8Step step = text::utf8_decode_at(text, pos);
@@ -263,7 +263,7 @@ bool has_control_character(std::string_view text)
 }
 
 // A reply wrapped whole in a fence loses the fence.
-std::string_view unfence(std::string_view text)
+std::string_view next_unfence(std::string_view text)
 {
     if (!text.starts_with("```"))
         return text;
@@ -273,10 +273,10 @@ std::string_view unfence(std::string_view text)
     const std::string_view rest = text.substr(feed + 1);
     if (!rest.ends_with("```"))
         return text;
-    return trimmed(rest.substr(0, rest.size() - 3));
+    return next_trimmed(rest.substr(0, rest.size() - 3));
 }
 
-enum class Section : uint8_t { None, Prompt, Why, Deferred };
+enum class NextSection : uint8_t { None, Prompt, Why, Deferred };
 
 } // namespace
 
@@ -284,33 +284,33 @@ std::string session_state_block_write(std::span<const TodoStep> steps, std::opti
                                       const NextStepContext& context, bool with_role)
 {
     std::string out = "<session-state>\n";
-    if (context.focus && !trimmed(*context.focus).empty()) {
+    if (context.focus && !next_trimmed(*context.focus).empty()) {
         out += "focus: ";
-        push_clipped(out, *context.focus, 400);
+        next_push_clipped(out, *context.focus, 400);
         out += '\n';
     }
-    if (with_role && role && !trimmed(*role).empty()) {
+    if (with_role && role && !next_trimmed(*role).empty()) {
         out += "active_role:\n";
-        push_clipped(out, *role, 800);
+        next_push_clipped(out, *role, 800);
         out += '\n';
     }
-    push_todo_open(out, steps);
-    if (context.goal && !trimmed(*context.goal).empty()) {
+    next_push_todo_open(out, steps);
+    if (context.goal && !next_trimmed(*context.goal).empty()) {
         out += "goal:\n";
-        push_clipped(out, *context.goal, 1200);
+        next_push_clipped(out, *context.goal, 1200);
         out += '\n';
     }
-    push_follow_ups(out, context);
-    for (const NamedList& list : {NamedList{"recent_checks", &context.recent_checks, 8, 220},
-                                  NamedList{"edited_files", &context.edited_files, 16, 160},
-                                  NamedList{"jobs", &context.jobs, 8, 200},
-                                  NamedList{"peers_waiting", &context.peers_waiting, 6, 200},
-                                  NamedList{"avoid_previous_next", &context.avoid_previous, 4, 300},
-                                  NamedList{"user_language_samples", &context.language_samples, 4, 180}})
-        push_list(out, list);
-    if (!trimmed(context.fallback_language).empty()) {
+    next_push_follow_ups(out, context);
+    for (const NextNamedList& list : {NextNamedList{"recent_checks", &context.recent_checks, 8, 220},
+                                  NextNamedList{"edited_files", &context.edited_files, 16, 160},
+                                  NextNamedList{"jobs", &context.jobs, 8, 200},
+                                  NextNamedList{"peers_waiting", &context.peers_waiting, 6, 200},
+                                  NextNamedList{"avoid_previous_next", &context.avoid_previous, 4, 300},
+                                  NextNamedList{"user_language_samples", &context.language_samples, 4, 180}})
+        next_push_list(out, list);
+    if (!next_trimmed(context.fallback_language).empty()) {
         out += "fallback_language: ";
-        push_clipped(out, context.fallback_language, 32);
+        next_push_clipped(out, context.fallback_language, 32);
         out += '\n';
     }
     if (out.size() > STATE_BLOCK_CAP) {
@@ -349,7 +349,7 @@ std::vector<ai::ChatMessage> next_step_history_request(std::span<const ai::ChatM
     std::vector<ai::ChatMessage> taken;
     size_t sum = 0;
     for (size_t i = history.size(); i-- > 0;) {
-        std::string text = message_excerpt(history[i], i == last_answer ? TEXT_CAP_LAST_ANSWER : TEXT_CAP);
+        std::string text = next_message_excerpt(history[i], i == last_answer ? TEXT_CAP_LAST_ANSWER : TEXT_CAP);
         if (text.empty())
             continue;
         if (sum + text.size() > EXCERPT_BUDGET && !taken.empty())
@@ -370,7 +370,7 @@ std::vector<ai::ChatMessage> next_step_history_request(std::span<const ai::ChatM
 
 std::optional<NextVerdict> next_verdict_parse(std::string_view text)
 {
-    const std::string word = first_word_lower(text);
+    const std::string word = next_first_word_lower(text);
     for (std::string_view w : {"act", "do", "run", "proceed"})
         if (word == w)
             return NextVerdict::Act;
@@ -388,7 +388,7 @@ std::optional<NextVerdict> next_verdict_parse(std::string_view text)
 
 std::expected<NextStepAnswer, std::string> next_step_answer_parse(std::string_view text, bool in_session)
 {
-    const std::string_view body = unfence(trimmed(text));
+    const std::string_view body = next_unfence(next_trimmed(text));
     if (body.empty())
         return std::unexpected(std::string(TEXT_NEXT_EMPTY));
     NextStepAnswer answer;
@@ -396,51 +396,51 @@ std::expected<NextStepAnswer, std::string> next_step_answer_parse(std::string_vi
     std::optional<NextVerdict> verdict;
     std::string prompt;
     std::string deferred;
-    Section section = Section::None;
+    NextSection section = NextSection::None;
     for (std::string_view line : text::split_lines(body)) {
         while (line.ends_with('\r'))
             line.remove_suffix(1);
         const std::string_view lead = text::trim_unicode_white_space_start(line);
-        if (const auto rest = header_rest(lead, "verdict:")) {
+        if (const auto rest = next_header_rest(lead, "verdict:")) {
             verdict = next_verdict_parse(*rest);
-            section = Section::None;
-        } else if (const auto rest = header_rest(lead, "mode:")) {
-            const std::string word = first_word_lower(*rest);
+            section = NextSection::None;
+        } else if (const auto rest = next_header_rest(lead, "mode:")) {
+            const std::string word = next_first_word_lower(*rest);
             if (word == "message" || word == "turn" || word == "chat")
                 answer.mode = NextMode::Turn;
             else if (word == "goal" || word == "/goal")
                 answer.mode = NextMode::Goal;
-            section = Section::None;
-        } else if (const auto rest = header_rest(lead, "prompt:")) {
-            if (const std::string_view value = trimmed(*rest); !value.empty())
-                append_line(prompt, value);
-            section = Section::Prompt;
-        } else if (const auto rest = header_rest(lead, "why:")) {
+            section = NextSection::None;
+        } else if (const auto rest = next_header_rest(lead, "prompt:")) {
+            if (const std::string_view value = next_trimmed(*rest); !value.empty())
+                next_append_line(prompt, value);
+            section = NextSection::Prompt;
+        } else if (const auto rest = next_header_rest(lead, "why:")) {
             next_why_push(answer.why, *rest);
-            section = Section::Why;
-        } else if (const auto rest = header_rest(lead, "deferred:")) {
-            if (const std::string_view value = trimmed(*rest); !value.empty())
-                append_line(deferred, value);
-            section = Section::Deferred;
-        } else if (section == Section::Prompt) {
-            if (prompt.empty() && trimmed(line).empty())
+            section = NextSection::Why;
+        } else if (const auto rest = next_header_rest(lead, "deferred:")) {
+            if (const std::string_view value = next_trimmed(*rest); !value.empty())
+                next_append_line(deferred, value);
+            section = NextSection::Deferred;
+        } else if (section == NextSection::Prompt) {
+            if (prompt.empty() && next_trimmed(line).empty())
                 continue;
             // The first line of a section opened empty stands alone; later ones follow a feed.
             if (prompt.empty())
                 prompt = line;
             else
                 prompt.append("\n").append(line);
-        } else if (section == Section::Why) {
+        } else if (section == NextSection::Why) {
             next_why_push(answer.why, line);
-        } else if (section == Section::Deferred) {
-            if (const std::string_view value = trimmed(line); !value.empty())
-                append_line(deferred, value);
+        } else if (section == NextSection::Deferred) {
+            if (const std::string_view value = next_trimmed(line); !value.empty())
+                next_append_line(deferred, value);
         }
     }
-    std::string_view step = trimmed(prompt);
+    std::string_view step = next_trimmed(prompt);
     if (text::ascii_equal_nocase(step, "none") || text::ascii_equal_nocase(step, "(empty)"))
         step = {};
-    if (has_control_character(step))
+    if (next_has_control_character(step))
         return std::unexpected(std::string(TEXT_NEXT_CONTROL));
     answer.prompt = std::string(step);
     if (!verdict) {
@@ -451,11 +451,11 @@ std::expected<NextStepAnswer, std::string> next_step_answer_parse(std::string_vi
     if (*verdict == NextVerdict::Act && answer.prompt.empty())
         return std::unexpected(std::string(TEXT_NEXT_ACT_EMPTY));
     answer.verdict = *verdict;
-    const std::string_view put_off = trimmed(deferred);
+    const std::string_view put_off = next_trimmed(deferred);
     const bool none = put_off.empty() || put_off == "-" || text::ascii_equal_nocase(put_off, "n/a") ||
                       text::ascii_equal_nocase(put_off, "none") || put_off == "\xE2\x80\x94";
     if (!none)
-        answer.deferred = safe_form(put_off);
+        answer.deferred = next_safe_form(put_off);
     return answer;
 }
 
