@@ -167,15 +167,87 @@ TEST_F(SideJobs, FollowUpsOnRequestAndUnderAnAnswer)
     EXPECT_TRUE(posted().empty());
 }
 
-TEST_F(SideJobs, TheNextStepAndTheRecapAreNotAvailableYet)
+TEST_F(SideJobs, TheNextStepAsksTheStandaloneFormAndAsksAgainOnceWhenTheAnswerDoesNotRead)
 {
-    EXPECT_FALSE(run(SessionJobKind::NextStep, std::monostate{}));
-    EXPECT_FALSE(run(SessionJobKind::Recap, std::monostate{}));
+    answers({side_answer_stream("no headers at all"),
+             side_answer_stream("VERDICT: act\\nMODE: goal\\nPROMPT: run the tests\\nWHY:\\n- the parser changed")});
+    NextStepJob job;
+    job.flag = flag;
+    job.number = 4;
+    job.session_word = 9;
+    job.context.edited_files = {"parser.cpp"};
+    EXPECT_FALSE(run(SessionJobKind::NextStep, job));
+    const std::vector<AppEvent> events = posted();
+    ASSERT_EQ(events.size(), 1u);
+    const auto& ready = std::get<AppEventNextStepReady>(events[0]);
+    EXPECT_EQ(ready.key_app, 9u);
+    EXPECT_EQ(ready.answer.request, 4u);
+    EXPECT_FALSE(ready.answer.failed) << ready.answer.text;
+    EXPECT_EQ(ready.answer.text, "run the tests");
+    ASSERT_TRUE(ready.step);
+    EXPECT_EQ(ready.step->mode, agent::NextMode::Goal);
+    EXPECT_EQ(ready.step->why, std::vector<std::string>{"the parser changed"});
+    ASSERT_EQ(replay->received.size(), 2u);
+    const std::string& body = replay->received[0];
+    EXPECT_NE(body.find("You are deciding the single best concrete next step"), std::string::npos);
+    EXPECT_NE(body.find("edited_files:\\n- parser.cpp"), std::string::npos) << body;
+    EXPECT_NE(body.find("done: the parser is fixed"), std::string::npos);
+}
+
+TEST_F(SideJobs, TheNextStepRefusesBeforeAskingAndPostsNothingOnceItsFlagIsUp)
+{
+    NextStepJob job;
+    job.flag = flag;
+    EXPECT_FALSE(run(SessionJobKind::NextStep, job));
+    agent.history.clear();
+    answers({});
+    EXPECT_FALSE(run(SessionJobKind::NextStep, job));
+    std::vector<AppEvent> events = posted();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(std::get<AppEventNextStepReady>(events[0]).answer.text, "no model at hand: sign in first");
+    EXPECT_EQ(std::get<AppEventNextStepReady>(events[1]).answer.text, "Nothing to continue yet.");
+    flag->store(true);
+    EXPECT_FALSE(run(SessionJobKind::NextStep, job));
+    EXPECT_TRUE(posted().empty());
+    EXPECT_EQ(replay->requests, 0u);
+}
+
+TEST_F(SideJobs, TheRecapSendsThePersonsWordsAndTheSessionAndReadsTheHeadline)
+{
+    answers({side_answer_stream("HEADLINE: Parser fix\\n\\nDone X")});
+    RecapJob job;
+    job.recap = 3;
+    job.focus = "parser";
+    job.context_text = "Aim:\nship it\n";
+    EXPECT_FALSE(run(SessionJobKind::Recap, job));
+    const std::vector<AppEvent> events = posted();
+    ASSERT_EQ(events.size(), 1u);
+    const auto& result = std::get<AppEventSideJobResult>(events[0]);
+    EXPECT_EQ(result.job_kind, uint8_t(SessionJobKind::Recap));
+    EXPECT_EQ(result.answer.request, 3u);
+    EXPECT_FALSE(result.answer.failed) << result.answer.text;
+    EXPECT_EQ(result.answer.text, "Done X");
+    EXPECT_EQ(result.answer.items, std::vector<std::string>{"Parser fix"});
+    ASSERT_EQ(replay->received.size(), 1u);
+    const std::string& body = replay->received[0];
+    EXPECT_NE(body.find("<user-messages>\\n1. fix the parser\\n</user-messages>"), std::string::npos) << body;
+    EXPECT_NE(body.find("<focus>\\nparser\\n</focus>"), std::string::npos);
+    EXPECT_NE(body.find("<session>\\nAim:\\nship it\\n\\nuser: fix the parser"), std::string::npos);
+}
+
+TEST_F(SideJobs, TheRecapOfNothingAndOfNoModelFailAndAFailedPostEndsTheWorker)
+{
+    agent.history.clear();
+    EXPECT_FALSE(run(SessionJobKind::Recap, RecapJob{}));
+    RecapJob with_words;
+    with_words.user_messages = {"make it fast"};
+    EXPECT_FALSE(run(SessionJobKind::Recap, with_words));
     const std::vector<AppEvent> events = posted();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(std::get<AppEventNotice>(events[0]).text, "the session job NextStep: not available yet");
+    EXPECT_EQ(std::get<AppEventSideJobResult>(events[0]).answer.text, "recap: start a conversation first");
+    EXPECT_EQ(std::get<AppEventSideJobResult>(events[1]).answer.text, "no model at hand: sign in first");
     channel.first->close();
-    EXPECT_TRUE(run(SessionJobKind::Recap, std::monostate{}));
+    EXPECT_TRUE(run(SessionJobKind::Recap, RecapJob{}));
 }
 
 TEST_F(SideJobs, AKindNotRoutedHereEndsTheProgram)
