@@ -3,6 +3,7 @@
 #include "session/worker/side_jobs.h"
 
 #include "agent/agent_session.h"
+#include "agent/compaction_summary.h"
 #include "agent/planning/recap.h"
 #include "agent/planning/side_request.h"
 #include "agent/planning/todo_list.h"
@@ -25,6 +26,11 @@ bool raised(const ai::http::SharedFlag& flag)
 std::string ui_words(std::string_view english, std::string_view russian)
 {
     return std::string(state::lang_translates_now() ? russian : english);
+}
+
+std::string cancelled_text()
+{
+    return ui_words("cancelled", "\xD0\xBE\xD1\x82\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xB5\xD0\xBD\xD0\xBE");
 }
 
 bool blank(std::string_view text)
@@ -74,13 +80,37 @@ std::expected<agent::NextStepAnswer, std::string> next_step_standalone(agent::Si
     for (int attempt = 0; attempt < 2; ++attempt) {
         agent::SideResult result = agent::side_request_run(provider, settings, agent.account_text, messages, job.flag);
         if (raised(agent.stop) || raised(job.flag))
-            return std::unexpected(ui_words("cancelled", "\xD0\xBE\xD1\x82\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xB5\xD0\xBD\xD0\xBE"));
+            return std::unexpected(cancelled_text());
         outcome = result ? agent::next_step_answer_parse(result->text, false)
                          : std::expected<agent::NextStepAnswer, std::string>(std::unexpected(result.error()));
         if (outcome || next_error_final(outcome.error()))
             break;
     }
     return outcome;
+}
+
+// The question asked as a continuation of the session's own request, so that the model answers
+// from the whole conversation and the prompt cache serves it. The back ends that run a whole
+// agent of their own never take it; a failure that is not a cancellation is not shown.
+std::expected<agent::NextStepAnswer, std::string> next_step_in_session(agent::SideRequestProvider& provider,
+                                                                      agent::AgentState& agent,
+                                                                      const NextStepJob& job,
+                                                                      std::span<const agent::TodoStep> steps)
+{
+    const std::string_view provider_word = std::string_view(agent.account_text).substr(0, agent.account_text.find('/'));
+    if (provider_word == "agy-cli" || provider_word == "claude-code")
+        return std::unexpected(std::string("the session's request cannot be forked here"));
+    std::vector<ai::ChatMessage> messages = agent.history;
+    agent::history_append_user_text(messages, agent::next_step_inline_request(steps, job.context));
+    const agent::TurnModel settings = session_model(agent);
+    const agent::SideRequestExtras extras = agent::session_side_extras(agent, provider, messages, settings);
+    agent::SideResult result =
+        agent::side_request_run(provider, settings, agent.account_text, messages, job.flag, &extras);
+    if (raised(agent.stop) || raised(job.flag))
+        return std::unexpected(cancelled_text());
+    if (!result)
+        return std::unexpected(std::move(result.error()));
+    return agent::next_step_answer_parse(result->text, true);
 }
 
 std::expected<agent::NextStepAnswer, std::string> next_step_outcome(const NextStepJob& job, agent::AgentState& agent,
@@ -90,7 +120,7 @@ std::expected<agent::NextStepAnswer, std::string> next_step_outcome(const NextSt
     if (!connection.connection)
         return std::unexpected(connection.error);
     if (raised(agent.stop) || raised(job.flag))
-        return std::unexpected(ui_words("cancelled", "\xD0\xBE\xD1\x82\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xB5\xD0\xBD\xD0\xBE"));
+        return std::unexpected(cancelled_text());
     if (agent.history.empty())
         return std::unexpected(ui_words(TEXT_NEXT_NOTHING_YET, "\xD0\x9F\xD0\xBE\xD0\xBA\xD0\xB0 \xD0\xBD\xD0\xB5\xD1"
                                                                "\x87\xD0\xB5\xD0\xB3\xD0\xBE \xD0\xBF\xD1\x80\xD0\xBE"
@@ -99,9 +129,9 @@ std::expected<agent::NextStepAnswer, std::string> next_step_outcome(const NextSt
     const std::vector<agent::TodoStep> steps = todo_snapshot(agent);
     agent::ConnectionSideProvider provider(*connection.connection);
     provider.set_thread_id(agent.thread_id);
-    // FIXME: the in-session form (the session's own request forked with the question) comes
-    // first where the connection allows it; the standalone form answers meanwhile.
-    std::expected<agent::NextStepAnswer, std::string> outcome = next_step_standalone(provider, agent, job, steps);
+    std::expected<agent::NextStepAnswer, std::string> outcome = next_step_in_session(provider, agent, job, steps);
+    if (!outcome && !raised(agent.stop) && !raised(job.flag))
+        outcome = next_step_standalone(provider, agent, job, steps);
     provider.set_cancel_flag(agent.stop ? agent.stop : std::make_shared<std::atomic<bool>>(false));
     provider.set_cancel_flag(worker.side_stop);
     return outcome;

@@ -61,7 +61,8 @@ TEST(NextRecapProgram, NextShowsTheStepAndEnterRunsIt)
     EXPECT_TRUE(q.wait_screen("\xE2\x80\xA2 the parser changed")) << q.screen();
     EXPECT_TRUE(q.wait_screen("Enter run \xC2\xB7 g /goal")) << q.screen();
     const std::string asked = provider.log();
-    EXPECT_NE(asked.find("You are deciding the single best concrete next step"), std::string::npos) << asked;
+    // Asked as a continuation of the conversation itself.
+    EXPECT_NE(asked.find("<next-request>\\nSide request from the person (/next)"), std::string::npos) << asked;
     EXPECT_NE(asked.find("<session-state>"), std::string::npos) << asked;
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("All parser tests pass.", 20s)) << q.screen();

@@ -167,9 +167,28 @@ TEST_F(SideJobs, FollowUpsOnRequestAndUnderAnAnswer)
     EXPECT_TRUE(posted().empty());
 }
 
-TEST_F(SideJobs, TheNextStepAsksTheStandaloneFormAndAsksAgainOnceWhenTheAnswerDoesNotRead)
+TEST_F(SideJobs, TheNextStepIsAskedInTheSessionFirst)
 {
-    answers({side_answer_stream("no headers at all"),
+    answers({side_answer_stream("VERDICT: wait\\nWHY: a job runs")});
+    NextStepJob job;
+    job.flag = flag;
+    job.number = 2;
+    EXPECT_FALSE(run(SessionJobKind::NextStep, job));
+    const std::vector<AppEvent> events = posted();
+    ASSERT_EQ(events.size(), 1u);
+    const auto& ready = std::get<AppEventNextStepReady>(events[0]);
+    ASSERT_TRUE(ready.step) << ready.answer.text;
+    EXPECT_TRUE(ready.step->in_session);
+    EXPECT_EQ(ready.step->verdict, agent::NextVerdict::Wait);
+    ASSERT_EQ(replay->received.size(), 1u);
+    const std::string& body = replay->received[0];
+    EXPECT_NE(body.find("fix the parser"), std::string::npos) << "the whole conversation goes: " << body;
+    EXPECT_NE(body.find("<next-request>\\nSide request from the person (/next)"), std::string::npos) << body;
+}
+
+TEST_F(SideJobs, TheNextStepFallsToTheStandaloneFormAndAsksItAgainOnceWhenTheAnswerDoesNotRead)
+{
+    answers({side_answer_stream("in session: no headers"), side_answer_stream("no headers at all"),
              side_answer_stream("VERDICT: act\\nMODE: goal\\nPROMPT: run the tests\\nWHY:\\n- the parser changed")});
     NextStepJob job;
     job.flag = flag;
@@ -185,13 +204,15 @@ TEST_F(SideJobs, TheNextStepAsksTheStandaloneFormAndAsksAgainOnceWhenTheAnswerDo
     EXPECT_FALSE(ready.answer.failed) << ready.answer.text;
     EXPECT_EQ(ready.answer.text, "run the tests");
     ASSERT_TRUE(ready.step);
+    EXPECT_FALSE(ready.step->in_session);
     EXPECT_EQ(ready.step->mode, agent::NextMode::Goal);
     EXPECT_EQ(ready.step->why, std::vector<std::string>{"the parser changed"});
-    ASSERT_EQ(replay->received.size(), 2u);
-    const std::string& body = replay->received[0];
+    ASSERT_EQ(replay->received.size(), 3u);
+    const std::string& body = replay->received[1];
     EXPECT_NE(body.find("You are deciding the single best concrete next step"), std::string::npos);
     EXPECT_NE(body.find("edited_files:\\n- parser.cpp"), std::string::npos) << body;
     EXPECT_NE(body.find("done: the parser is fixed"), std::string::npos);
+    EXPECT_EQ(replay->received[2], body) << "the retry is the same request";
 }
 
 TEST_F(SideJobs, TheNextStepRefusesBeforeAskingAndPostsNothingOnceItsFlagIsUp)
