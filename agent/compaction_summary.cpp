@@ -98,6 +98,45 @@ std::string recorded_tool_result_text(const ai::ToolResultBlock& result, std::st
     return text;
 }
 
+SideRequestExtras session_side_extras(AgentState& agent, SideRequestProvider& provider,
+                                      std::span<const ai::ChatMessage> copy, const TurnModel& settings)
+{
+    SideRequestExtras extras;
+    RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;
+    extras.tools = offered_tools_with_extra(assembly.tools.offered_tools, assembly.extra_tools);
+    const std::string_view provider_word = account_provider(agent.account_text);
+    const bool native = turn_provider_is_anthropic_native(assembly.not_anthropic_native, agent.account_text,
+                                                          assembly.identity_has_anthropic_native_rows);
+    const uint64_t threshold = fold_threshold_tokens(assembly.fold_setting, agent.context_gate.window_known,
+                                                     agent.context_gate.window, provider_word);
+    extras.context_clearing = context_management_values(native, threshold, extras.tools);
+    extras.server_search_on = assembly.server_search_on;
+    extras.foreign_thinking =
+        history_foreign_thinking_flags(copy, provider_word, assembly.foreign_bound_a, assembly.foreign_bound_b);
+    VerbosityInputs words;
+    words.dialect = provider.wire_dialect();
+    words.provider = provider_word;
+    words.model = state::model_ref_split(agent.model).name;
+    words.refused = agent.observations.switches.verbosity_off;
+    words.session = assembly.verbosity;
+    words.per_model = &assembly.model_verbosity;
+    extras.verbosity = verbosity_word_for_request(words);
+    // The persona prompt of the session's requests, so that the summary request shares their
+    // cached head.
+    if (execution_overlay_applies(assembly.overlay, provider_word, agent.model)) {
+        std::optional<std::string_view> duties;
+        if (assembly.duties)
+            duties = assembly.duties->text;
+        PersonaCache persona;
+        const ComposedPrompt composed =
+            persona_system_prompt(persona, settings.system_prompt, settings.prompt_sections, duties);
+        extras.system_prompt = std::string(composed.text);
+        extras.system_split = composed.split;
+    }
+    extras.prompt_caching = true;
+    return extras;
+}
+
 std::expected<std::string, std::string> compaction_summary_request(AgentState& agent, SideRequestProvider& provider,
                                                                    std::string_view model, std::string_view account,
                                                                    std::span<const ai::ChatMessage> history,
@@ -126,40 +165,8 @@ std::expected<std::string, std::string> compaction_summary_request(AgentState& a
     // The session's own model on its own account gets the request as an ordinary one would go
     // out, so that the history's calls stay valid and the conversation's prompt cache serves it.
     SideRequestExtras extras;
-    if (!converted) {
-        RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;
-        extras.tools = offered_tools_with_extra(assembly.tools.offered_tools, assembly.extra_tools);
-        const std::string_view provider_word = account_provider(agent.account_text);
-        const bool native = turn_provider_is_anthropic_native(assembly.not_anthropic_native, agent.account_text,
-                                                              assembly.identity_has_anthropic_native_rows);
-        const uint64_t threshold = fold_threshold_tokens(assembly.fold_setting, agent.context_gate.window_known,
-                                                         agent.context_gate.window, provider_word);
-        extras.context_clearing = context_management_values(native, threshold, extras.tools);
-        extras.server_search_on = assembly.server_search_on;
-        extras.foreign_thinking =
-            history_foreign_thinking_flags(copy, provider_word, assembly.foreign_bound_a, assembly.foreign_bound_b);
-        VerbosityInputs words;
-        words.dialect = provider.wire_dialect();
-        words.provider = provider_word;
-        words.model = state::model_ref_split(agent.model).name;
-        words.refused = agent.observations.switches.verbosity_off;
-        words.session = assembly.verbosity;
-        words.per_model = &assembly.model_verbosity;
-        extras.verbosity = verbosity_word_for_request(words);
-        // The persona prompt of the session's requests, so that the summary request shares their
-        // cached head.
-        if (execution_overlay_applies(assembly.overlay, provider_word, agent.model)) {
-            std::optional<std::string_view> duties;
-            if (assembly.duties)
-                duties = assembly.duties->text;
-            PersonaCache persona;
-            const ComposedPrompt composed =
-                persona_system_prompt(persona, settings.system_prompt, settings.prompt_sections, duties);
-            extras.system_prompt = std::string(composed.text);
-            extras.system_split = composed.split;
-        }
-        extras.prompt_caching = true;
-    }
+    if (!converted)
+        extras = session_side_extras(agent, provider, copy, settings);
     // These back ends run a whole agent of their own.
     const std::string_view compactor_provider = account_provider(account);
     const bool delegated = compactor_provider == "agy-cli" || compactor_provider == "claude-code";

@@ -5,6 +5,7 @@
 
 #include "ai/content_block.h"
 #include "agent/agent_state.h"
+#include "agent/planning/side_request.h"
 #include "agent/session_provider.h"
 #include "agent/turn_records.h"
 
@@ -34,6 +35,12 @@ std::expected<std::string, std::string> compaction_summary_request(AgentState& a
                                                                    std::span<const ai::ChatMessage> history,
                                                                    std::string_view instruction, bool attempt,
                                                                    TurnListener& listener);
+
+// What a side request made in place of the session's own next request carries (its tools, the
+// clearing figures, the thinking of other providers in `history`, the verbosity word, the persona
+// prompt), so that the history's calls stay valid and the conversation's prompt cache serves it.
+SideRequestExtras session_side_extras(AgentState& agent, SideRequestProvider& provider,
+                                      std::span<const ai::ChatMessage> history, const TurnModel& settings);
 
 // Accepts a summary of the sections "## Goal", "## Constraints", "## Decisions" (optionally
 // followed by "## Rejected Approaches"), "## Files and Checks", "## Unresolved Issues" and

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "agent/goals/goal_run_state.h"
 #include "agent/journal/records/goal_state.h"
+#include "agent/planning/next_step.h"
 #include "agent/run/todo_clock.h"
 #include "agent/permissions/decision.h"
 #include "ai/effort.h"
@@ -385,10 +387,15 @@ struct RoleRecord {
 // The next-step card: the proposal of a next step, or why there is none.
 struct NextStepCard {
     RequestKey key;
-    bool worker_held = true;
+    bool worker_held = true; // the request is in flight
     std::optional<std::string> proposal;
     std::optional<std::string> error_text;
     bool show_later = false;
+    std::optional<std::string> focus;
+    std::vector<std::string> previous; // steps offered before in this /next, oldest first, at most six
+    std::optional<agent::NextStepAnswer> result;
+    agent::NextStepContext request; // what the worker is asked with
+    std::shared_ptr<std::atomic<bool>> cancel; // raised when the card is replaced or closed
 };
 
 // A model question waiting behind the open bottom view, with its origin byte.

@@ -95,6 +95,9 @@ std::string_view window_name(AppEventKind kind)
     }
 }
 
+// The session job kind of the recap, whose results come as side-job results.
+constexpr uint8_t SIDE_JOB_RECAP = 24;
+
 } // namespace
 
 void role_draft_ready_apply(AppCtx& ctx, std::string text)
@@ -160,7 +163,8 @@ void role_drafting_apply(AppCtx& ctx, session::AppEventRoleDrafting&& event, Ins
         call(hooks.role_window_refresh, state);
 }
 
-void next_step_result_apply(AppCtx& ctx, RequestKey key, session::RequestAnswer&& answer)
+void next_step_result_apply(AppCtx& ctx, RequestKey key, session::RequestAnswer&& answer,
+                            std::optional<agent::NextStepAnswer> step)
 {
     AppState& state = *ctx.state;
     // A result for an earlier request, or for a card already closed, is late: dropped.
@@ -168,12 +172,19 @@ void next_step_result_apply(AppCtx& ctx, RequestKey key, session::RequestAnswer&
         return;
     NextStepCard& card = *state.open_question;
     card.worker_held = false;
+    card.cancel.reset();
     if (answer.failed) {
         card.proposal.reset();
+        card.result.reset();
         card.error_text = std::string(text::display_safe_text(answer.text).view());
     } else {
         card.proposal = std::move(answer.text);
         card.error_text.reset();
+        if (!step) {
+            step.emplace();
+            step->prompt = *card.proposal;
+        }
+        card.result = std::move(step);
     }
     if (!state.pending_permission && state.bottom_view == BOTTOM_VIEW_NONE && !state.auto_turn_parked) {
         AppHooks& hooks = app_hooks(ctx);
@@ -226,7 +237,22 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
         return EffectNone{};
     case AppEventKind::NextStepReady: {
         auto& ready = std::get<session::AppEventNextStepReady>(event);
-        next_step_result_apply(ctx, RequestKey{ready.key_app, ready.answer.request}, std::move(ready.answer));
+        next_step_result_apply(ctx, RequestKey{ready.key_app, ready.answer.request}, std::move(ready.answer),
+                               std::move(ready.step));
+        return EffectNone{};
+    }
+    case AppEventKind::SideJobResult: {
+        auto& result = std::get<session::AppEventSideJobResult>(event);
+        if (result.job_kind != SIDE_JOB_RECAP)
+            return to_window(ctx, std::move(event), now, {}, window_name(AppEventKind::SideJobResult));
+        if (result.answer.failed) {
+            recap_failed_notice(state, result.answer.request, result.answer.text, now);
+        } else if (hooks.recap_show) {
+            const std::string title = result.answer.items.empty() ? std::string() : result.answer.items[0];
+            hooks.recap_show(state, result.answer.request, title, result.answer.text);
+        } else {
+            hook_missing(state, "the recap block");
+        }
         return EffectNone{};
     }
     case AppEventKind::ModelListFetched: {

@@ -10,6 +10,7 @@
 #include "keys/commands/goal_slot.h"
 #include "keys/accounts_window_keys.h"
 #include "keys/commands/more_commands.h"
+#include "keys/commands/next_recap_commands.h"
 #include "keys/commands/todo_command.h"
 #include "keys/prompt_keys_calls.h"
 #include "keys/sheet_keys.h"
@@ -178,6 +179,12 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
     case OUTCOME_RESUME_SESSION:
         return app::AppEffect(std::in_place_index<app::EFFECT_RESUME_SESSION>,
                               app::EffectSlot<app::EFFECT_RESUME_SESSION>{std::move(out.texts), {}, {}});
+    case OUTCOME_NEXT_STEP:
+        return app::AppEffect(std::in_place_index<app::EFFECT_NEXT_STEP>,
+                              app::EffectSlot<app::EFFECT_NEXT_STEP>{{}, std::move(out.numbers), {}});
+    case OUTCOME_RECAP:
+        return app::AppEffect(std::in_place_index<app::EFFECT_START_RECAP>,
+                              app::EffectSlot<app::EFFECT_START_RECAP>{std::move(out.texts), std::move(out.numbers), {}});
     case OUTCOME_INJECT_CONTEXT:
         return app::AppEffect(std::in_place_index<app::EFFECT_INJECT_CONTEXT>,
                               app::EffectSlot<app::EFFECT_INJECT_CONTEXT>{std::move(out.texts), std::move(out.numbers), {}});

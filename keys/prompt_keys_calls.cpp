@@ -1,5 +1,6 @@
 // keys/prompt_keys_calls.cpp: the call points of the prompt's dispatch. A body that declines
 // names the module it waits for; wiring one is replacing its body with the call.
+#include "keys/commands/next_recap_commands.h"
 #include "keys/prompt_keys_calls.h"
 
 #include <algorithm>
@@ -89,6 +90,12 @@ const WindowKeyServices& window_services()
                 transcript_sheet_open_call(state);
             return outcome(OUTCOME_REDRAW);
         };
+        s.next_request_pending = next_step_pending;
+        s.next_window_close = next_step_close;
+        s.next_window_type = next_step_letter;
+        s.next_window_send = next_step_enter;
+        // Tab takes the step into the input, as e does.
+        s.next_window_take = [](app::AppState& state) { return next_step_letter(state, U'e'); };
         s.quit_guard_check = quit_guard_check;
         s.interrupt_request = interrupt_request;
         s.palette_run = palette_apply_choice;

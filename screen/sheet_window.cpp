@@ -192,6 +192,11 @@ void sheet_footer_text(app::SheetState& sheet)
             "n/N \u2014 next/previous \u00AB{}\u00BB \u00B7 Ctrl+F \u2014 find \u00B7 Esc \u2014 close", {sheet.find_text});
         return;
     }
+    // A window's own keys stand in place of the kind's.
+    if (!sheet.hint.empty()) {
+        sheet.key_line = sheet.hint;
+        return;
+    }
     switch (sheet.kind) {
     case app::SHEET_VIEW_KIND_JOB_OUTPUT:
         sheet.key_line = translate_ui_text(

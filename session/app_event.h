@@ -23,6 +23,7 @@
 #include "console/input_event.h"
 #include "agent/permissions/decision.h"
 #include "agent/goals/goal_turn_report.h"
+#include "agent/planning/next_step.h"
 #include "agent/progress.h"
 #include "agent/tasks/task_event.h"
 #include "ai/content_block.h"
@@ -479,9 +480,11 @@ struct AppEventRoleDrafting {
     uint8_t kind = 0;  // 1: the draft failed and the text is its error
 };
 // `answer.request` is the key's generation, `key_app` its app word; a failed answer is an error.
+// `step` holds the model's reading when the answer did not fail (its prompt is also `answer.text`).
 struct AppEventNextStepReady {
     RequestAnswer answer;
     uint64_t key_app = 0;
+    std::optional<agent::NextStepAnswer> step;
 };
 struct AppEventRolePresetsLoaded {
     std::vector<NamedText> presets;

@@ -18,6 +18,7 @@
 #include "app/app_hooks.h"
 #include "app/notices.h"
 #include "app/turn_begin.h"
+#include "keys/commands/next_recap_commands.h"
 #include "keys/menu_filters.h"
 #include "session/host_services.h"
 #include "session/oneshot/run_client.h"
@@ -28,6 +29,7 @@
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "transcript/prompt_echo.h"
+#include "transcript/recap_block.h"
 #include "transcript/stream_apply.h"
 #include "transcript/subagents.h"
 #include "turn/run_install.h"
@@ -239,6 +241,10 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         return transcript::background_task_apply(
             state, session::CrewNotice{progress.task_id, progress.event, progress.text, progress.failed}, now);
     };
+    if (!hooks.next_step_window)
+        hooks.next_step_window = keys::next_step_window;
+    if (!hooks.recap_show)
+        hooks.recap_show = transcript::recap_block_show;
     // A resumed or rewound conversation is drawn again from the worker's copy.
     if (!hooks.peer_frame_render)
         hooks.peer_frame_render = tui_history_render;
@@ -318,6 +324,34 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         if (command->texts.size() > 1 && !command->texts[1].empty())
             text += " " + command->texts[1];
         tui_extension_command(ui, std::move(text));
+        return true;
+    }
+    if (const auto* recap = std::get_if<app::EFFECT_START_RECAP>(&effect)) {
+        session::RecapJob job;
+        const std::vector<std::string>& texts = recap->texts;
+        if (texts.size() > 0)
+            job.focus = texts[0];
+        if (texts.size() > 1)
+            job.language = texts[1];
+        if (texts.size() > 2)
+            job.context_text = texts[2];
+        if (texts.size() > 3)
+            job.user_messages.assign(texts.begin() + 3, texts.end());
+        job.recap = recap->numbers.empty() ? 0 : uint64_t(recap->numbers[0]);
+        post(ui, *link, session::SessionJob{session::SessionJobKind::Recap, std::move(job)});
+        return true;
+    }
+    if (const auto* next = std::get_if<app::EFFECT_NEXT_STEP>(&effect)) {
+        // The card holds what was gathered; a card replaced meanwhile has its own job on the way.
+        const std::optional<app::NextStepCard>& card = state.open_question;
+        if (!card || next->numbers.empty() || card->key.generation != uint64_t(next->numbers[0]))
+            return true;
+        session::NextStepJob job;
+        job.context = card->request;
+        job.flag = card->cancel;
+        job.number = card->key.generation;
+        job.session_word = card->key.app;
+        post(ui, *link, session::SessionJob{session::SessionJobKind::NextStep, std::move(job)});
         return true;
     }
     if (const auto* compactor = std::get_if<app::EFFECT_COMPACTOR_CHANGED>(&effect)) {

@@ -1,5 +1,6 @@
 // keys/commands/more_commands.cpp: the second command set's router and its small commands.
 #include "keys/commands/more_commands.h"
+#include "keys/commands/next_recap_commands.h"
 
 #include "app/notices.h"
 #include "app/restart_blockers.h"
@@ -174,8 +175,12 @@ KeyOutcome slash_more_commands(app::AppState& state, std::string_view word, std:
         return slash_follow_ups(state, words);
     if (word == "index")
         return index_command(state, words);
+    if (word == "next")
+        return next_command(state, words);
+    if (word == "recap")
+        return recap_command(state, words);
     // The commands with handlers of their own that are not built.
-    for (std::string_view own : {"git", "pair", "lean", "next", "peers", "notes", "image", "recap", "memory"})
+    for (std::string_view own : {"git", "pair", "lean", "peers", "notes", "image", "memory"})
         if (word == own)
             return slash_not_available(state, "/" + std::string(word));
     return slash_books(state, words);

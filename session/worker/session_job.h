@@ -137,7 +137,7 @@ struct CouncilJob {
 using SessionJobPayload = std::variant<std::monostate, turn::TurnRequest, std::string, std::optional<std::string>,
                                        JobValues, JobValueText, CommitJob, GoalHoldJob, AdviceJob,
                                        ModelSettingsChange, AdvisorAskJob, CouncilJob, ShipCheckJob, FollowUpsJob,
-                                       AnswerFollowUpsJob, FollowUpsAgainJob, RoleDraftJob>;
+                                       AnswerFollowUpsJob, FollowUpsAgainJob, RoleDraftJob, NextStepJob, RecapJob>;
 
 struct SessionJob {
     SessionJobKind kind = SessionJobKind::Wake;

@@ -212,9 +212,12 @@ bool worker_side_jobs(SessionJob job, agent::AgentState& agent, turn::TurnConnec
         return app_event_post(worker.app, AppEventFollowUpsReady{side_answer(again->answer, std::move(outcome))});
     }
     case SessionJobKind::NextStep:
+        if (auto* next = std::get_if<NextStepJob>(&job.payload))
+            return next_step_job(std::move(*next), agent, connection, worker);
+        return false;
     case SessionJobKind::Recap: {
-        const std::string what = "the session job " + std::string(session_job_kind_name(job.kind));
-        return app_event_post(worker.app, AppEventNotice{Error::not_available(what).message()});
+        auto* recap = std::get_if<RecapJob>(&job.payload);
+        return recap_job(recap ? std::move(*recap) : RecapJob{}, agent, connection, worker);
     }
     default:
         side_unreachable();

@@ -2,6 +2,8 @@
 #include "state/settings/changed_copy.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <optional>
 
 namespace quarnel::state {
@@ -49,33 +51,39 @@ void section_apply(std::vector<KeyedValue<V>> Settings::*section, Settings& reco
     }
 }
 
+// The plain keys whose values are the file's alone: a session's copy of them never goes over.
+constexpr std::string_view FILE_ONLY_KEYS[] = {
+    "peers_bridge", "peers_remote", "image", "image_model", "shell", "env_passthrough", "bash_path",
+    "claude_code_program", "claude_code_version_note", "claude_code_update", "limits_switch", "limits_switch_at",
+    "quota_auto_reset", "memory", "memory_recall", "memory_bytes", "memory_global", "schedules", "schedule_notify",
+    "schedule_run_steps", "schedule_run_minutes", "schedule_run_dollars", "schedule_day_dollars", "schedule_days",
+    "schedule_turns", "schedule_min_interval", "linear", "linear_team",
+};
+static_assert(std::size(FILE_ONLY_KEYS) == 28 && SETTINGS_KEY_COUNT - std::size(FILE_ONLY_KEYS) == 81);
+
+bool file_only(std::string_view key)
+{
+    return std::find(std::begin(FILE_ONLY_KEYS), std::end(FILE_ONLY_KEYS), key) != std::end(FILE_ONLY_KEYS);
+}
+
 } // namespace
 
-void settings_apply_model_entries(Settings& record, const Settings& current, const Settings& saved)
+void settings_merge_changes(Settings& record, const Settings& current, const Settings& saved)
 {
     for (const SettingsKeyRow& row : SETTINGS_KEYS) {
+        if (file_only(row.key))
+            continue;
         Settings probe = saved;
         row.copy(probe, current);
         if (!(probe == saved))
             row.copy(record, current);
     }
-    if (current.goal_default_check != saved.goal_default_check)
-        record.goal_default_check = current.goal_default_check;
-    if (current.antigravity_credits != saved.antigravity_credits)
-        record.antigravity_credits = current.antigravity_credits;
-    if (current.ship_deploy != saved.ship_deploy)
-        record.ship_deploy = current.ship_deploy;
     section_apply(&Settings::model_efforts, record, current, saved);
     section_apply(&Settings::model_effort_words, record, current, saved);
     section_apply(&Settings::model_windows, record, current, saved);
     section_apply(&Settings::model_output_limits, record, current, saved);
     section_apply(&Settings::model_tiers, record, current, saved);
-    section_apply(&Settings::model_levels, record, current, saved);
     section_apply(&Settings::account_names, record, current, saved);
-    section_apply(&Settings::model_verbosity, record, current, saved);
-    section_apply(&Settings::model_overlays, record, current, saved);
-    section_apply(&Settings::bash_env, record, current, saved);
-    section_apply(&Settings::quota_auto_reset_accounts, record, current, saved);
 }
 
 } // namespace quarnel::state

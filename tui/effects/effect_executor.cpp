@@ -22,7 +22,7 @@ constexpr uint8_t EFFECT_OPEN_FILE_AT = 10;
 constexpr uint8_t EFFECT_DREAM_COMMAND = 27;
 constexpr uint8_t EFFECT_SESSION_SETTINGS_FLAGS = 30; // numbers: two flag bytes
 constexpr uint8_t EFFECT_LOAD_ROLE_PRESETS = 35;
-constexpr uint8_t EFFECT_START_RECAP = 45;
+using app::EFFECT_START_RECAP;
 constexpr uint8_t EFFECT_RUN_ON_ACCOUNT = 54;
 using app::EFFECT_SIGN_IN_ACCOUNT;
 constexpr uint8_t EFFECT_IMPORT_ERRAND = 62;
@@ -213,10 +213,8 @@ ExecuteOutcome app_execute_effect(EffectPlace& place, const app::AppEffect& effe
         app::hook_missing(place.state, "the role presets");
         outcome.used_up = true;
     } else if (position == EFFECT_START_RECAP) {
-        // While a turn runs the recap needs a thread of its own, which is not built; between
-        // turns the worker takes it.
-        if (place.state.turn_running != 0)
-            app::hook_missing(place.state, "a recap while a turn runs");
+        // FIXME: while a turn runs the recap gets a thread of its own; until then the worker
+        // takes it after the turn.
     } else if (const std::optional<std::string_view> what = unbuilt_name(uint8_t(position))) {
         app::hook_missing(place.state, *what);
     }

@@ -93,7 +93,7 @@ void save_session_settings_write(EffectPlace& place)
     const state::Settings& current = state.settings;
     const state::Settings& saved = state.models.follow.settings_saved;
     auto change = state::settings_change(place.config_dir, [&](state::Settings& settings) {
-        state::settings_apply_model_entries(settings, current, saved);
+        state::settings_merge_changes(settings, current, saved);
     });
     if (!change) {
         settings_failed_notice(place, "the settings were not written: {}", {change.error().message()});

@@ -162,9 +162,9 @@ TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
         std::string_view text;
         std::string_view what;
     } cases[] = {
-        {"/git", "/git"},          {"/pair on", "/pair"},   {"/lean on", "/lean"},   {"/next", "/next"},
+        {"/git", "/git"},          {"/pair on", "/pair"},   {"/lean on", "/lean"},
         {"/peers", "/peers"},      {"/notes", "/notes"},    {"/image a cat", "/image"},
-        {"/recap", "/recap"},      {"/memory", "/memory"},  {"/linear ENG-1", "/linear"},
+        {"/memory", "/memory"},    {"/linear ENG-1", "/linear"},
         {"/linear auto on", "/linear auto on"},             {"/linear auto off", "/linear auto off"},
         {"/books", "/books"},      {"/books shelf ~/b", "/books"},
         {"/send bob hi", "/send"}, {"/wt fix it", "/wt"},   {"/rsi", "/rsi audit"},  {"/rsi audit 7d", "/rsi audit"},

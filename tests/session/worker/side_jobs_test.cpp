@@ -167,15 +167,108 @@ TEST_F(SideJobs, FollowUpsOnRequestAndUnderAnAnswer)
     EXPECT_TRUE(posted().empty());
 }
 
-TEST_F(SideJobs, TheNextStepAndTheRecapAreNotAvailableYet)
+TEST_F(SideJobs, TheNextStepIsAskedInTheSessionFirst)
 {
-    EXPECT_FALSE(run(SessionJobKind::NextStep, std::monostate{}));
-    EXPECT_FALSE(run(SessionJobKind::Recap, std::monostate{}));
+    answers({side_answer_stream("VERDICT: wait\\nWHY: a job runs")});
+    NextStepJob job;
+    job.flag = flag;
+    job.number = 2;
+    EXPECT_FALSE(run(SessionJobKind::NextStep, job));
+    const std::vector<AppEvent> events = posted();
+    ASSERT_EQ(events.size(), 1u);
+    const auto& ready = std::get<AppEventNextStepReady>(events[0]);
+    ASSERT_TRUE(ready.step) << ready.answer.text;
+    EXPECT_TRUE(ready.step->in_session);
+    EXPECT_EQ(ready.step->verdict, agent::NextVerdict::Wait);
+    ASSERT_EQ(replay->received.size(), 1u);
+    const std::string& body = replay->received[0];
+    EXPECT_NE(body.find("fix the parser"), std::string::npos) << "the whole conversation goes: " << body;
+    EXPECT_NE(body.find("<next-request>\\nSide request from the person (/next)"), std::string::npos) << body;
+}
+
+TEST_F(SideJobs, TheNextStepFallsToTheStandaloneFormAndAsksItAgainOnceWhenTheAnswerDoesNotRead)
+{
+    answers({side_answer_stream("in session: no headers"), side_answer_stream("no headers at all"),
+             side_answer_stream("VERDICT: act\\nMODE: goal\\nPROMPT: run the tests\\nWHY:\\n- the parser changed")});
+    NextStepJob job;
+    job.flag = flag;
+    job.number = 4;
+    job.session_word = 9;
+    job.context.edited_files = {"parser.cpp"};
+    EXPECT_FALSE(run(SessionJobKind::NextStep, job));
+    const std::vector<AppEvent> events = posted();
+    ASSERT_EQ(events.size(), 1u);
+    const auto& ready = std::get<AppEventNextStepReady>(events[0]);
+    EXPECT_EQ(ready.key_app, 9u);
+    EXPECT_EQ(ready.answer.request, 4u);
+    EXPECT_FALSE(ready.answer.failed) << ready.answer.text;
+    EXPECT_EQ(ready.answer.text, "run the tests");
+    ASSERT_TRUE(ready.step);
+    EXPECT_FALSE(ready.step->in_session);
+    EXPECT_EQ(ready.step->mode, agent::NextMode::Goal);
+    EXPECT_EQ(ready.step->why, std::vector<std::string>{"the parser changed"});
+    ASSERT_EQ(replay->received.size(), 3u);
+    const std::string& body = replay->received[1];
+    EXPECT_NE(body.find("You are deciding the single best concrete next step"), std::string::npos);
+    EXPECT_NE(body.find("edited_files:\\n- parser.cpp"), std::string::npos) << body;
+    EXPECT_NE(body.find("done: the parser is fixed"), std::string::npos);
+    EXPECT_EQ(replay->received[2], body) << "the retry is the same request";
+}
+
+TEST_F(SideJobs, TheNextStepRefusesBeforeAskingAndPostsNothingOnceItsFlagIsUp)
+{
+    NextStepJob job;
+    job.flag = flag;
+    EXPECT_FALSE(run(SessionJobKind::NextStep, job));
+    agent.history.clear();
+    answers({});
+    EXPECT_FALSE(run(SessionJobKind::NextStep, job));
+    std::vector<AppEvent> events = posted();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(std::get<AppEventNextStepReady>(events[0]).answer.text, "no model at hand: sign in first");
+    EXPECT_EQ(std::get<AppEventNextStepReady>(events[1]).answer.text, "Nothing to continue yet.");
+    flag->store(true);
+    EXPECT_FALSE(run(SessionJobKind::NextStep, job));
+    EXPECT_TRUE(posted().empty());
+    EXPECT_EQ(replay->requests, 0u);
+}
+
+TEST_F(SideJobs, TheRecapSendsThePersonsWordsAndTheSessionAndReadsTheHeadline)
+{
+    answers({side_answer_stream("HEADLINE: Parser fix\\n\\nDone X")});
+    RecapJob job;
+    job.recap = 3;
+    job.focus = "parser";
+    job.context_text = "Aim:\nship it\n";
+    EXPECT_FALSE(run(SessionJobKind::Recap, job));
+    const std::vector<AppEvent> events = posted();
+    ASSERT_EQ(events.size(), 1u);
+    const auto& result = std::get<AppEventSideJobResult>(events[0]);
+    EXPECT_EQ(result.job_kind, uint8_t(SessionJobKind::Recap));
+    EXPECT_EQ(result.answer.request, 3u);
+    EXPECT_FALSE(result.answer.failed) << result.answer.text;
+    EXPECT_EQ(result.answer.text, "Done X");
+    EXPECT_EQ(result.answer.items, std::vector<std::string>{"Parser fix"});
+    ASSERT_EQ(replay->received.size(), 1u);
+    const std::string& body = replay->received[0];
+    EXPECT_NE(body.find("<user-messages>\\n1. fix the parser\\n</user-messages>"), std::string::npos) << body;
+    EXPECT_NE(body.find("<focus>\\nparser\\n</focus>"), std::string::npos);
+    EXPECT_NE(body.find("<session>\\nAim:\\nship it\\n\\nuser: fix the parser"), std::string::npos);
+}
+
+TEST_F(SideJobs, TheRecapOfNothingAndOfNoModelFailAndAFailedPostEndsTheWorker)
+{
+    agent.history.clear();
+    EXPECT_FALSE(run(SessionJobKind::Recap, RecapJob{}));
+    RecapJob with_words;
+    with_words.user_messages = {"make it fast"};
+    EXPECT_FALSE(run(SessionJobKind::Recap, with_words));
     const std::vector<AppEvent> events = posted();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(std::get<AppEventNotice>(events[0]).text, "the session job NextStep: not available yet");
+    EXPECT_EQ(std::get<AppEventSideJobResult>(events[0]).answer.text, "recap: start a conversation first");
+    EXPECT_EQ(std::get<AppEventSideJobResult>(events[1]).answer.text, "no model at hand: sign in first");
     channel.first->close();
-    EXPECT_TRUE(run(SessionJobKind::Recap, std::monostate{}));
+    EXPECT_TRUE(run(SessionJobKind::Recap, RecapJob{}));
 }
 
 TEST_F(SideJobs, AKindNotRoutedHereEndsTheProgram)

@@ -1,0 +1,190 @@
+// `/next` and `/recap` through the dispatcher: the refusals, the request they hand on, the
+// next-step window's lines and hints, its keys, and the digest of the person's requests.
+#include <gtest/gtest.h>
+
+#include "keys/commands/next_recap_commands.h"
+#include "keys/outcome_effect.h"
+#include "keys/slash_dispatch.h"
+
+namespace quarnel::keys {
+namespace {
+
+struct NextRecapCommands : ::testing::Test {
+    app::AppState state;
+
+    KeyOutcome run(std::string_view text)
+    {
+        std::optional<KeyOutcome> out = slash_dispatch(state, text);
+        EXPECT_TRUE(out.has_value()) << text;
+        return out.value_or(outcome(OUTCOME_NOTHING));
+    }
+    void converse() { state.output_log.items.push_back({render::TranscriptItemKind::Prompt, "fix the parser"}); }
+    std::string last_notice() const { return state.transcript.empty() ? std::string() : state.transcript.back(); }
+    std::vector<std::string> sheet_texts() const
+    {
+        std::vector<std::string> texts;
+        for (const app::SheetEntry& entry : state.sheet_view.entries)
+            texts.push_back(entry.text);
+        return texts;
+    }
+    // The answer of the request in flight, as the worker's event gives it.
+    void answer(agent::NextStepAnswer step)
+    {
+        app::NextStepCard& card = *state.open_question;
+        card.worker_held = false;
+        card.proposal = step.prompt;
+        card.result = std::move(step);
+        next_step_window(state);
+    }
+};
+
+TEST_F(NextRecapCommands, RefusalsComeBeforeAnyRequest)
+{
+    EXPECT_EQ(run("/next").variant, OUTCOME_REDRAW);
+    EXPECT_NE(last_notice().find("Nothing in this session yet"), std::string::npos) << last_notice();
+    run("/recap");
+    EXPECT_NE(last_notice().find("recap: start a conversation first"), std::string::npos) << last_notice();
+    converse();
+    state.turn_running = 1;
+    EXPECT_EQ(run("/next").variant, OUTCOME_REDRAW);
+    EXPECT_NE(last_notice().find("Wait for the current turn to finish before running /next."), std::string::npos);
+    EXPECT_FALSE(state.open_question);
+    state.turn_running = 0;
+    state.recap_running = true;
+    run("/recap");
+    EXPECT_NE(last_notice().find("recap is already running"), std::string::npos) << last_notice();
+}
+
+TEST_F(NextRecapCommands, NextHandsOnItsRequestAndShowsTheWaitingWindow)
+{
+    converse();
+    state.running_jobs.resize(2);
+    state.follow_ups.held = app::FollowUpsState{{"verify", "ship"}, {3}, false, 0, 0, 0, 0b10};
+    const KeyOutcome out = run("/next  the parser ");
+    ASSERT_EQ(out.variant, OUTCOME_NEXT_STEP);
+    EXPECT_EQ(out.numbers, (std::vector<int64_t>{1, 0}));
+    ASSERT_TRUE(state.open_question);
+    const agent::NextStepContext& request = state.open_question->request;
+    EXPECT_EQ(request.focus, "the parser");
+    EXPECT_EQ(request.jobs, std::vector<std::string>{"2 running background job(s)"});
+    EXPECT_EQ(request.follow_ups, (std::vector<agent::NextFollowUp>{{"verify", false, 3}, {"ship", true, 0}}));
+    EXPECT_EQ(request.language_samples, std::vector<std::string>{"fix the parser"});
+    EXPECT_EQ(request.fallback_language, "English");
+    EXPECT_EQ(sheet_texts(), (std::vector<std::string>{"Deciding the next concrete step from session state\xE2\x80\xA6",
+                                                        "focus: the parser"}));
+    EXPECT_EQ(state.sheet_view.hint, "Esc cancel");
+    EXPECT_EQ(state.sheet_view.key_line, "Esc cancel");
+    // The effect it becomes carries the numbers; the worker-side routing takes the card's request.
+    const app::AppEffect effect = outcome_into_effect(state, {}, out);
+    EXPECT_EQ(effect.index(), app::EFFECT_NEXT_STEP);
+
+    // Typed again without a focus while it runs: the same window, no new request.
+    const std::shared_ptr<std::atomic<bool>> first = state.open_question->cancel;
+    EXPECT_EQ(run("/next").variant, OUTCOME_REDRAW);
+    EXPECT_FALSE(first->load());
+    // With a focus: a new request, the first one cancelled.
+    EXPECT_EQ(run("/next tests").variant, OUTCOME_NEXT_STEP);
+    EXPECT_TRUE(first->load());
+    EXPECT_EQ(state.open_question->key.generation, 2u);
+}
+
+TEST_F(NextRecapCommands, TheWindowShowsEachVerdictWithItsHint)
+{
+    converse();
+    run("/next");
+    agent::NextStepAnswer act;
+    act.prompt = "run the tests\n  twice";
+    act.why = {"the parser changed"};
+    act.deferred = "docs";
+    answer(act);
+    EXPECT_EQ(sheet_texts(), (std::vector<std::string>{"act \xC2\xB7 recommended: single turn", "", "run the tests",
+                                                        "  twice", "", "Why now:", "\xE2\x80\xA2 the parser changed", "",
+                                                        "Deferred:", "\xE2\x80\xA2 docs"}));
+    EXPECT_EQ(state.sheet_view.entries[0].role, 8);
+    EXPECT_EQ(state.sheet_view.hint, "Enter run \xC2\xB7 g /goal \xC2\xB7 e edit \xC2\xB7 r retry \xC2\xB7 Esc close");
+    act.mode = agent::NextMode::Goal;
+    answer(act);
+    EXPECT_EQ(state.sheet_view.hint, "Enter /goal \xC2\xB7 a turn \xC2\xB7 e edit \xC2\xB7 r retry \xC2\xB7 Esc close");
+    agent::NextStepAnswer wait;
+    wait.verdict = agent::NextVerdict::Wait;
+    answer(wait);
+    EXPECT_EQ(sheet_texts(), std::vector<std::string>{"wait"});
+    EXPECT_EQ(state.sheet_view.hint, "r retry \xC2\xB7 Esc close");
+    state.open_question->result.reset();
+    state.open_question->error_text = "empty /next response";
+    next_step_window(state);
+    EXPECT_EQ(sheet_texts(), (std::vector<std::string>{"Could not determine a next step:", "empty /next response"}));
+}
+
+TEST_F(NextRecapCommands, TheWindowKeysRunRetryAndEdit)
+{
+    converse();
+    run("/next");
+    agent::NextStepAnswer act;
+    act.prompt = "step 1";
+    answer(act);
+    // Retry: the step joins the earlier ones once; a seventh pushes the oldest out.
+    for (int i = 2; i <= 8; ++i) {
+        ASSERT_EQ(next_step_letter(state, U'r').variant, OUTCOME_NEXT_STEP);
+        act.prompt = i == 3 ? "step 2" : "step " + std::to_string(i);
+        answer(act);
+    }
+    EXPECT_EQ(state.open_question->previous,
+              (std::vector<std::string>{"step 1", "step 2", "step 4", "step 5", "step 6", "step 7"}));
+    ASSERT_EQ(next_step_letter(state, U'r').variant, OUTCOME_NEXT_STEP);
+    EXPECT_EQ(state.open_question->previous,
+              (std::vector<std::string>{"step 2", "step 4", "step 5", "step 6", "step 7", "step 8"}));
+    act.prompt = "step 9";
+    answer(act);
+    EXPECT_EQ(next_step_letter(state, U'e').variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.input.text, "step 9");
+    const KeyOutcome run_it = next_step_enter(state);
+    ASSERT_EQ(run_it.variant, OUTCOME_START_TURN);
+    ASSERT_TRUE(run_it.job);
+    EXPECT_EQ(run_it.job->message, "step 9");
+    EXPECT_FALSE(state.open_question) << "running the step closes the card";
+}
+
+TEST_F(NextRecapCommands, ClosingTheWaitingWindowCancelsTheRequest)
+{
+    converse();
+    run("/next");
+    const std::shared_ptr<std::atomic<bool>> flag = state.open_question->cancel;
+    EXPECT_TRUE(next_step_pending(state));
+    next_step_close(state);
+    EXPECT_TRUE(flag->load());
+    EXPECT_FALSE(state.open_question);
+    EXPECT_FALSE(state.sheet_view.open);
+}
+
+TEST_F(NextRecapCommands, RecapHandsOnItsFocusLanguageAndTheRequests)
+{
+    converse();
+    state.output_log.items.push_back({render::TranscriptItemKind::Answer, "done"});
+    state.output_log.items.push_back({render::TranscriptItemKind::Prompt, "/model x"});
+    const KeyOutcome out = run("/recap  errors ");
+    ASSERT_EQ(out.variant, OUTCOME_RECAP);
+    EXPECT_EQ(out.texts, (std::vector<std::string>{"errors", "English", "", "fix the parser"}));
+    EXPECT_EQ(out.numbers, std::vector<int64_t>{1});
+    EXPECT_TRUE(state.recap_running);
+    EXPECT_EQ(state.recap_request, 1u);
+    EXPECT_EQ(state.flash_text, "recapping session\xE2\x80\xA6");
+    EXPECT_EQ(outcome_into_effect(state, {}, out).index(), app::EFFECT_START_RECAP);
+}
+
+TEST(RecentRequestsDigest, KeepsTwelveWholeAndOtherwiseTheFirstTwoAndTheLastTen)
+{
+    render::TranscriptLog log;
+    for (int i = 1; i <= 13; ++i)
+        log.items.push_back({render::TranscriptItemKind::Prompt, "request number" + std::string(size_t(i), 'x')});
+    const std::vector<std::string> digest = recent_requests_digest(log);
+    ASSERT_EQ(digest.size(), 12u);
+    EXPECT_EQ(digest[1], "request number" + std::string(2, 'x'));
+    EXPECT_EQ(digest[2], "request number" + std::string(4, 'x'));
+    log.items.pop_back();
+    EXPECT_EQ(recent_requests_digest(log).size(), 12u);
+    EXPECT_EQ(recent_requests_digest(log)[2], "request number" + std::string(3, 'x'));
+}
+
+} // namespace
+} // namespace quarnel::keys

@@ -1,0 +1,72 @@
+// The whole program in a real terminal (tmux): `/recap` shows the recap block written from the
+// conversation, and `/next` shows the proposed step in its window, from which Enter runs it.
+#include <gtest/gtest.h>
+
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+void next_recap_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
+{
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+void next_recap_type(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    q.send_keys({"Enter"});
+}
+
+TEST(NextRecapProgram, RecapShowsTheBlockWrittenFromThePersonsWords)
+{
+    TmuxTestProvider provider(R"([{"text": "Fixed the parser."},
+                                  {"text": "HEADLINE: Parser fix\n\nDone X\n\n- tests pass"}])");
+    TmuxQuarnel q;
+    next_recap_start(q, provider);
+    next_recap_type(q, "/recap");
+    ASSERT_TRUE(q.wait_screen("recap: start a conversation first", 10s)) << q.screen();
+    next_recap_type(q, "please fix the parser");
+    ASSERT_TRUE(q.wait_screen("Fixed the parser.", 20s)) << q.screen();
+    next_recap_type(q, "/recap errors");
+    ASSERT_TRUE(q.wait_screen("\xE2\x95\xAD\xE2\x94\x80 recap", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x94\x82 Done X")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x95\xB0\xE2\x94\x80")) << q.screen();
+    const std::string log = provider.log();
+    EXPECT_NE(log.find("You write a brief, human-friendly recap"), std::string::npos) << log;
+    EXPECT_NE(log.find("<user-messages>\\n1. please fix the parser\\n</user-messages>"), std::string::npos) << log;
+    EXPECT_NE(log.find("<focus>\\nerrors\\n</focus>"), std::string::npos) << log;
+}
+
+TEST(NextRecapProgram, NextShowsTheStepAndEnterRunsIt)
+{
+    TmuxTestProvider provider(R"([{"text": "Fixed the parser."},
+                                  {"text": "VERDICT: act\nMODE: turn\nPROMPT: run the parser tests\nWHY:\n- the parser changed"},
+                                  {"text": "All parser tests pass."}])");
+    TmuxQuarnel q;
+    next_recap_start(q, provider);
+    next_recap_type(q, "/next");
+    ASSERT_TRUE(q.wait_screen("Nothing in this session yet", 10s)) << q.screen();
+    next_recap_type(q, "please fix the parser");
+    ASSERT_TRUE(q.wait_screen("Fixed the parser.", 20s)) << q.screen();
+    next_recap_type(q, "/next");
+    ASSERT_TRUE(q.wait_screen("act \xC2\xB7 recommended: single turn", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("run the parser tests")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x80\xA2 the parser changed")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Enter run \xC2\xB7 g /goal")) << q.screen();
+    const std::string asked = provider.log();
+    // Asked as a continuation of the conversation itself.
+    EXPECT_NE(asked.find("<next-request>\\nSide request from the person (/next)"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("<session-state>"), std::string::npos) << asked;
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("All parser tests pass.", 20s)) << q.screen();
+}
+
+} // namespace
+} // namespace quarnel::test
