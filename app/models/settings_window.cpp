@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "text/white_space.h"
+
 #include "app/models/model_lists.h"
+#include "app/models/settings_prefs.h"
 #include "render/theme/palettes.h"
 
 namespace quarnel::app {
@@ -55,7 +58,53 @@ std::string_view settings_section_title(uint8_t section)
 
 bool settings_section_searchable(uint8_t section)
 {
-    return section == SETTINGS_MODELS || section == SETTINGS_APPEARANCE;
+    return section == SETTINGS_MODELS || (section >= SETTINGS_SESSION && section <= SETTINGS_APPEARANCE);
+}
+
+const std::string& settings_search_text(const AppState& state)
+{
+    return state.accounts_window.section == SETTINGS_MODELS ? state.models.filter : state.accounts_window.search;
+}
+
+bool settings_row_matches_search(std::string_view search, const SettingsRow& row)
+{
+    constexpr std::string_view MODES[] = {"ask", "auto", "yolo"};
+    std::string_view key;
+    std::string_view label;
+    switch (row.kind) {
+    case SettingsRowKind::PermissionMode:
+        key = "permission";
+        label = row.sub < 3 ? MODES[row.sub] : std::string_view();
+        break;
+    case SettingsRowKind::Theme:
+        key = "theme";
+        label = settings_theme_name(row.sub);
+        break;
+    case SettingsRowKind::Preference:
+        key = preference_key(uint8_t(row.sub));
+        label = preference_label(uint8_t(row.sub));
+        break;
+    case SettingsRowKind::Appearance: {
+        key = "sidebar";
+        const std::span<const PreferenceChoice> choices = preference_choices(PREFERENCE_SIDEBAR);
+        label = row.sub < choices.size() ? choices[row.sub].name : std::string_view();
+        break;
+    }
+    default: return false;
+    }
+    for (std::string_view word : text::split_unicode_words(search))
+        if (!search_words_match(word, key) && !search_words_match(word, label))
+            return false;
+    return true;
+}
+
+void settings_search_changed(AppState& state)
+{
+    AccountsWindow& window = state.accounts_window;
+    window.selected = 0;
+    window.first_row = 0;
+    window.card_focus = false;
+    window.pref_editing = PREFERENCE_NONE;
 }
 
 std::vector<SettingsRow> settings_rows(const AppState& state)
@@ -78,10 +127,12 @@ std::vector<SettingsRow> settings_rows(const AppState& state)
         for (uint64_t mode = 0; mode < 3; ++mode)
             rows.push_back({SettingsRowKind::PermissionMode, mode});
         return rows;
+    case SETTINGS_SESSION:
+    case SETTINGS_AGENTS:
+    case SETTINGS_INTEGRATIONS:
+    case SETTINGS_GOAL:
     case SETTINGS_APPEARANCE:
-        for (uint64_t theme = 0; theme <= render::PALETTE_COUNT; ++theme)
-            rows.push_back({SettingsRowKind::Theme, theme});
-        return rows;
+        return settings_page_rows(state);
     case SETTINGS_BOOKS:
         rows.push_back({SettingsRowKind::Books, 0});
         return rows;
@@ -94,7 +145,44 @@ std::vector<SettingsRow> settings_rows(const AppState& state)
     }
 }
 
+std::vector<SettingsRow> settings_page_rows(const AppState& state)
+{
+    std::vector<SettingsRow> rows;
+    const std::string& search = state.accounts_window.search;
+    const auto push_section = [&rows](uint8_t section) {
+        for (uint8_t id : settings_section_preferences(section))
+            rows.push_back({SettingsRowKind::Preference, id});
+        if (section != SETTINGS_APPEARANCE)
+            return;
+        for (uint64_t theme = 0; theme <= render::PALETTE_COUNT; ++theme)
+            rows.push_back({SettingsRowKind::Theme, theme});
+        for (uint64_t choice = 0; choice < 4; ++choice)
+            rows.push_back({SettingsRowKind::Appearance, choice});
+    };
+    if (text::split_unicode_words(search).empty()) {
+        push_section(state.accounts_window.section);
+        return rows;
+    }
+    // A search on any of these pages covers them all, and the permission modes.
+    for (uint64_t mode = 0; mode < 3; ++mode)
+        rows.push_back({SettingsRowKind::PermissionMode, mode});
+    for (uint8_t section = SETTINGS_SESSION; section <= SETTINGS_APPEARANCE; ++section)
+        push_section(section);
+    std::erase_if(rows, [&search](const SettingsRow& row) { return !settings_row_matches_search(search, row); });
+    if (rows.empty())
+        rows.push_back({SettingsRowKind::NothingFound, 0});
+    return rows;
+}
+
 bool settings_row_selectable(const SettingsRow& row) { return row.kind != SettingsRowKind::NotBuilt; }
+
+size_t settings_page_found(const AppState& state)
+{
+    size_t found = 0;
+    for (const SettingsRow& row : settings_page_rows(state))
+        found += row.kind != SettingsRowKind::NothingFound;
+    return found;
+}
 
 std::optional<size_t> settings_selected(const AppState& state)
 {
@@ -109,6 +197,13 @@ std::optional<size_t> settings_selected(const AppState& state)
 
 void settings_select(AppState& state, size_t index)
 {
+    // The card's editor and its refusal belong to the row they were made on.
+    if (settings_selected(state) != std::optional<size_t>(index)) {
+        state.accounts_window.pref_editing = PREFERENCE_NONE;
+        state.accounts_window.pref_error_id = PREFERENCE_NONE;
+        state.accounts_window.pref_error.clear();
+        state.accounts_window.card_focus = false;
+    }
     if (state.accounts_window.section == SETTINGS_MODELS)
         state.models.selected_row = index;
     else
@@ -154,6 +249,12 @@ void settings_open_section(AppState& state, uint8_t section)
     window.section_cursor = window.section;
     window.selected = 0;
     window.first_row = 0;
+    window.search.clear();
+    window.card_focus = false;
+    window.card_cursor = 0;
+    window.pref_editing = PREFERENCE_NONE;
+    window.pref_error_id = PREFERENCE_NONE;
+    window.edit_text.clear();
     if (window.section == SETTINGS_MODELS) {
         state.models.filter.clear();
         accounts_rows_rebuild(state);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/models/settings_prefs.h"
 #include "app/models/settings_window.h"
 #include "console/width.h"
 #include "screen/settings_window.h"
@@ -66,7 +67,8 @@ TEST(SettingsWindow, NarrowPermissionsPageWithItsRowsStatusAndHint)
 TEST(SettingsWindow, EveryLineIsTheWidthWithTheRailOrWithout)
 {
     for (const uint8_t section : {app::SETTINGS_MODELS, app::SETTINGS_ROLES, app::SETTINGS_APPEARANCE,
-                                  app::SETTINGS_BOOKS, app::SETTINGS_SKILLS, app::SETTINGS_SESSION})
+                                  app::SETTINGS_BOOKS, app::SETTINGS_SKILLS, app::SETTINGS_SESSION, app::SETTINGS_AGENTS,
+                                  app::SETTINGS_INTEGRATIONS, app::SETTINGS_GOAL})
         for (const uint16_t width : {uint16_t(32), uint16_t(89), uint16_t(90), uint16_t(140)})
             for (const bool sections : {false, true}) {
                 app::AppState state = sw_open_state(section);
@@ -135,6 +137,86 @@ TEST(SettingsWindow, TooLittleRoomAsksForMore)
     WindowDrawn drawn;
     EXPECT_TRUE(sw_draw(state, 60, 24, &drawn).empty());
     EXPECT_FALSE(drawn.drawn);
+}
+
+// The Goal page at 100 columns: the rail, the list of its four preferences with their values,
+// and the card of the selected one beside it: help, the value heading, the value line with the
+// default mark and the line back to the default.
+TEST(SettingsWindow, APreferencePageShowsItsValuesAndTheCardOfTheSelectedOne)
+{
+    app::AppState state = sw_open_state(app::SETTINGS_GOAL);
+    state.settings.goal_minutes = 90;
+    app::settings_select(state, 1);
+    const std::vector<std::string> shown = sw_draw(state, 100, 16);
+    ASSERT_EQ(shown.size(), 15u);
+    const auto page = [&](size_t line) {
+        // The page between the rail's border and the box's right side.
+        const std::string& text = shown[line];
+        const size_t from = text.find("\u2502 ", text.find("\u2502") + 1);
+        return text.substr(from + 4, text.size() - from - 4 - 4);
+    };
+    EXPECT_NE(page(4).find("\u203A Time                        1 h 30 min"), std::string::npos) << page(4);
+    EXPECT_NE(page(3).find("  Turns                       off"), std::string::npos) << page(3);
+    EXPECT_NE(page(1).find("A new goal's ceiling on its"), std::string::npos) << page(1);
+    size_t value_line = 0;
+    for (size_t i = 0; i < shown.size(); ++i)
+        if (shown[i].find("Value   1 h 30 min") != std::string::npos)
+            value_line = i;
+    ASSERT_NE(value_line, 0u) << page(6);
+    EXPECT_NE(shown[value_line - 1].find("\u2500 value \u2500"), std::string::npos);
+    EXPECT_NE(shown[value_line + 1].find("Back to the default"), std::string::npos);
+    for (const std::string& line : shown)
+        EXPECT_EQ(console::styled_text_width(line), 100u) << line;
+
+    // Without a value of its own the value says so.
+    state.settings.goal_minutes.reset();
+    bool marked = false;
+    for (const std::string& line : sw_draw(state, 100, 16))
+        marked |= line.find("Value   off default") != std::string::npos;
+    EXPECT_TRUE(marked);
+}
+
+// The editor in the card: the typed text with its cursor, the relay key as stars, a refusal
+// under the line; and below 70 columns of page the focused card takes the page.
+TEST(SettingsWindow, TheCardsEditorShowsTheTypedTextAndTheRelayKeyMasked)
+{
+    app::AppState state = sw_open_state(app::SETTINGS_AGENTS);
+    const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].kind == app::SettingsRowKind::Preference && rows[i].sub == app::PREFERENCE_RELAY_KEY)
+            app::settings_select(state, i);
+    app::AccountsWindow& window = state.accounts_window;
+    window.card_focus = true;
+    window.card_cursor = 2;
+    window.pref_editing = app::PREFERENCE_RELAY_KEY;
+    window.edit_text = "s3cr\u00e9t";
+    window.pref_error_id = app::PREFERENCE_RELAY_KEY;
+    window.pref_error = "key cannot contain control characters";
+    std::string all;
+    for (const std::string& line : sw_draw(state, 120, 30))
+        all += line + "\n";
+    EXPECT_NE(all.find("\u203A Value   \u203A ******\u258F"), std::string::npos) << all;
+    EXPECT_EQ(all.find("s3cr"), std::string::npos) << all;
+    EXPECT_NE(all.find("key cannot contain control"), std::string::npos) << all;
+
+    std::string narrow;
+    for (const std::string& line : sw_draw(state, 60, 30)) {
+        EXPECT_EQ(console::styled_text_width(line), 60u) << line;
+        narrow += line + "\n";
+    }
+    EXPECT_NE(narrow.find("\u203A Value   \u203A ******"), std::string::npos) << narrow;
+    EXPECT_EQ(narrow.find("Peer relay route"), std::string::npos) << "the card in place of the list: " << narrow;
+}
+
+TEST(SettingsWindow, ASearchWithoutHitsSaysNothingFound)
+{
+    app::AppState state = sw_open_state(app::SETTINGS_SESSION);
+    state.accounts_window.search = "zzz";
+    std::string all;
+    for (const std::string& line : sw_draw(state, 100, 16))
+        all += line + "\n";
+    EXPECT_NE(all.find("\u2299 zzz"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u203A nothing found"), std::string::npos) << all;
 }
 
 } // namespace settings_window_cases
