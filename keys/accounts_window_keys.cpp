@@ -176,7 +176,21 @@ AccountsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
         return set;
     }
     case app::SettingsRowKind::NothingFound:
+    case app::SettingsRowKind::ProviderHeading:
+    case app::SettingsRowKind::ListEnd:
         return aw_redraw();
+    case app::SettingsRowKind::AccountEntry:
+        settings_card_focus(state);
+        return aw_redraw();
+    case app::SettingsRowKind::AskUsage:
+        return enter ? aw_act(Tag::AskAllAccounts) : aw_redraw();
+    case app::SettingsRowKind::AddAccount: {
+        if (!enter)
+            return aw_redraw();
+        AccountsAction notice = aw_act(Tag::NoticeStatic);
+        notice.text = "the account form is not available yet";
+        return notice;
+    }
     case app::SettingsRowKind::Model:
     case app::SettingsRowKind::Composite:
         if (window.role_picker) {
@@ -347,6 +361,12 @@ AccountsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
     const std::optional<size_t> at = app::settings_selected(state);
     if (aw_plain(key, KeyTag::Enter) || (aw_plain(key, KeyTag::Right) && !models))
         return at ? aw_row_enter(state, rows[*at], aw_plain(key, KeyTag::Enter)) : aw_act(Tag::None);
+    if (pages && at && rows[*at].kind == app::SettingsRowKind::AccountEntry) {
+        if (key.is_ctrl(U'b'))
+            return aw_act(Tag::AskBalance);
+        if (key.is_ctrl(U'g'))
+            return aw_act(Tag::AskCatalog);
+    }
     if (pages) {
         if (aw_typed(key)) {
             // A digit on a numeric preference starts its value's editing in the card.

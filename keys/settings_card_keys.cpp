@@ -288,6 +288,12 @@ AccountsAction settings_card_key(app::AppState& state, const console::KeyEvent& 
         return card_act(Tag::Save);
     if (key.is_ctrl(U'c'))
         return card_act(Tag::Close);
+    if (app::settings_selected_account_entry(state)) {
+        if (key.is_ctrl(U'b'))
+            return card_act(Tag::AskBalance);
+        if (key.is_ctrl(U'g'))
+            return card_act(Tag::AskCatalog);
+    }
     if (line.kind == app::CardLineKind::PreferenceValue) {
         if (window.pref_editing == line.sub)
             return preference_edit_key(state, key);
@@ -330,6 +336,8 @@ AccountsAction settings_card_key(app::AppState& state, const console::KeyEvent& 
         case app::CardLineKind::PreferenceToggle: return preference_toggle(state, line.sub);
         case app::CardLineKind::PreferenceDefault:
             return preference_value_apply(state, line.sub, app::preference_default(line.sub));
+        case app::CardLineKind::CheckBalance: return card_act(Tag::AskBalance);
+        case app::CardLineKind::RefreshCatalog: return card_act(Tag::AskCatalog);
         default: return card_handled();
         }
     }

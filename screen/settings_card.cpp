@@ -131,6 +131,30 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
             cell.text(focused ? roles.prompt : roles.dim, focused ? "\u203A " : "  ");
             cell.text(roles.text, app::card_line_label(card));
             break;
+        case app::CardLineKind::Field: {
+            const accounts::CredentialSource* account = app::settings_selected_account_entry(state);
+            if (!account)
+                break;
+            const uint64_t start = cell.left;
+            cell.text(roles.dim, state::translate_ui_text(app::card_field_name(app::CardField(card.sub))));
+            const uint64_t used = start - cell.left;
+            if (used < CARD_LABEL_COLUMN)
+                cell.text(roles.dim, std::string(CARD_LABEL_COLUMN - used, ' '));
+            cell.safe(roles.text, app::card_field_value(*account, app::CardField(card.sub)));
+            break;
+        }
+        case app::CardLineKind::CheckBalance:
+        case app::CardLineKind::RefreshCatalog: {
+            // The action's Ctrl key stands at the right end.
+            const std::string_view keyname = card.kind == app::CardLineKind::CheckBalance ? "^B" : "^G";
+            cell.text(focused ? roles.prompt : roles.dim, focused ? "\u203A " : "  ");
+            const std::string_view label = app::card_line_label(card);
+            cell.text(roles.text, label);
+            const uint64_t room = cell.left > keyname.size() ? cell.left - keyname.size() : 0;
+            cell.text(roles.text, std::string(room, ' '));
+            cell.text(roles.dim, keyname);
+            break;
+        }
         case app::CardLineKind::PreferenceMessage: {
             // A refusal wraps onto three lines at most, under the line it refuses.
             std::vector<std::string> wrapped = render::table_wrap_cell(

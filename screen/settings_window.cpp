@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/command_table.h"
+#include "app/models/model_ref_rules.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_window.h"
 #include "console/width.h"
@@ -198,6 +199,22 @@ void sw_appearance_row(const app::AppState& state, uint64_t choice, SwCell& cell
     cell.text(cell.roles.dim, sw_ui(choices[choice].description));
 }
 
+// An account of the Accounts section: its name, the payer's mark and where its key comes from.
+void sw_account_entry_row(const app::AppState& state, uint64_t index, SwCell& cell)
+{
+    const std::vector<accounts::CredentialSource>& accounts = state.models.credential_rows;
+    if (index >= accounts.size())
+        return;
+    const accounts::CredentialSource& account = accounts[index];
+    const uint64_t start = cell.left;
+    cell.text(cell.roles.prompt, account.selected ? "\u25CF " : "  ");
+    cell.safe(cell.roles.text, account.address);
+    cell.pad_to(start, SW_PREFERENCE_COLUMN);
+    if (account.signed_out)
+        cell.text(cell.roles.error, sw_ui("signed out \u00B7 "));
+    cell.safe(cell.roles.dim, account.label);
+}
+
 void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app::SettingsRow& row, bool selected,
               uint64_t width, std::string& line)
 {
@@ -236,6 +253,32 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
     case app::SettingsRowKind::Appearance: sw_appearance_row(state, row.sub, cell); break;
     case app::SettingsRowKind::NothingFound:
         cell.text(roles.dim, sw_ui("nothing found"));
+        break;
+    case app::SettingsRowKind::AccountEntry: sw_account_entry_row(state, row.sub, cell); break;
+    case app::SettingsRowKind::ProviderHeading:
+        if (row.sub < state.models.credential_rows.size()) {
+            cell.style(roles.heading);
+            if (roles.colours_on())
+                cell.line += SW_BOLD;
+            cell.left -= std::min(cell.left, push_safe_ellipsized(cell.line,
+                                                                  app::account_provider(
+                                                                      state.models.credential_rows[row.sub].address),
+                                                                  cell.left));
+            cell.reset();
+        }
+        break;
+    case app::SettingsRowKind::ListEnd: {
+        std::string rule;
+        for (uint64_t c = 0; c < cell.left; ++c)
+            rule += SW_RULE;
+        cell.text(roles.dim, rule);
+        break;
+    }
+    case app::SettingsRowKind::AskUsage:
+        cell.text(roles.prompt, sw_ui("\u2192 Ask every account for its usage"));
+        break;
+    case app::SettingsRowKind::AddAccount:
+        cell.text(roles.prompt, sw_ui("+ Add an account"));
         break;
     }
     cell.fill();
@@ -369,6 +412,8 @@ std::string_view sw_hint_text(const app::AppState& state, uint64_t width)
             return "\u2191\u2193 move \u00B7 Enter use \u00B7 \u2192 card \u00B7 Esc clears";
         return "\u2191\u2193 move \u00B7 type to search \u00B7 Enter use \u00B7 \u2192 accounts \u00B7 \u2190 sections "
                "\u00B7 F1 keys";
+    case app::SETTINGS_ACCOUNTS:
+        return "\u2191\u2193 move \u00B7 Enter card \u00B7 ^B balance \u00B7 ^G catalog \u00B7 type to search \u00B7 Esc close";
     case app::SETTINGS_ROLES:
         return "\u2191\u2193 move \u00B7 Enter use or change \u00B7 \u2192 card \u00B7 \u2190 sections \u00B7 F1 keys "
                "\u00B7 Esc close";

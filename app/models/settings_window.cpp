@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "state/lang/lang.h"
+#include "text/unicode_lower.h"
 #include "text/white_space.h"
 
 #include "app/models/model_lists.h"
+#include "app/models/model_ref_rules.h"
 #include "app/models/settings_prefs.h"
 #include "render/theme/palettes.h"
 
@@ -58,7 +61,57 @@ std::string_view settings_section_title(uint8_t section)
 
 bool settings_section_searchable(uint8_t section)
 {
-    return section == SETTINGS_MODELS || (section >= SETTINGS_SESSION && section <= SETTINGS_APPEARANCE);
+    return section == SETTINGS_MODELS || section == SETTINGS_ACCOUNTS ||
+           (section >= SETTINGS_SESSION && section <= SETTINGS_APPEARANCE);
+}
+
+bool account_matches_search(std::string_view search, std::string_view name)
+{
+    const size_t slash = name.find('/');
+    const std::string_view alias =
+        slash == std::string_view::npos || slash + 1 == name.size() ? state::translate_ui_text("default")
+                                                                     : name.substr(slash + 1);
+    const std::string lowered_alias = text::unicode_lowercase(alias);
+    for (std::string_view word : text::split_unicode_words(search))
+        if (!search_words_match(word, name) && lowered_alias.find(text::unicode_lowercase(word)) == std::string::npos)
+            return false;
+    return true;
+}
+
+std::vector<SettingsRow> settings_account_rows(const AppState& state)
+{
+    std::vector<SettingsRow> rows;
+    const std::vector<accounts::CredentialSource>& accounts = state.models.credential_rows;
+    const std::string& search = state.accounts_window.search;
+    const bool searching = !text::split_unicode_words(search).empty();
+    std::vector<size_t> found;
+    for (size_t i = 0; i < accounts.size(); ++i)
+        if (account_matches_search(search, accounts[i].address))
+            found.push_back(i);
+    std::vector<std::string_view> providers;
+    for (size_t i : found)
+        providers.push_back(account_provider(accounts[i].address));
+    std::sort(providers.begin(), providers.end());
+    providers.erase(std::unique(providers.begin(), providers.end()), providers.end());
+    for (std::string_view provider : providers) {
+        bool heading = false;
+        for (size_t i : found) {
+            if (account_provider(accounts[i].address) != provider)
+                continue;
+            if (!heading)
+                rows.push_back({SettingsRowKind::ProviderHeading, i});
+            heading = true;
+            rows.push_back({SettingsRowKind::AccountEntry, i});
+        }
+    }
+    if (rows.empty() && searching)
+        rows.push_back({SettingsRowKind::NothingFound, 0});
+    if (!rows.empty())
+        rows.push_back({SettingsRowKind::ListEnd, 0});
+    if (!accounts.empty() && !searching)
+        rows.push_back({SettingsRowKind::AskUsage, 0});
+    rows.push_back({SettingsRowKind::AddAccount, 0});
+    return rows;
 }
 
 const std::string& settings_search_text(const AppState& state)
@@ -102,6 +155,13 @@ void settings_search_changed(AppState& state)
 {
     AccountsWindow& window = state.accounts_window;
     window.selected = 0;
+    // The first row may be a provider heading: the first row that can be selected is taken.
+    const std::vector<SettingsRow> rows = settings_rows(state);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (settings_row_selectable(rows[i])) {
+            window.selected = i;
+            break;
+        }
     window.first_row = 0;
     window.card_focus = false;
     window.pref_editing = PREFERENCE_NONE;
@@ -119,6 +179,8 @@ std::vector<SettingsRow> settings_rows(const AppState& state)
             rows.push_back({kind, row.index});
         }
         return rows;
+    case SETTINGS_ACCOUNTS:
+        return settings_account_rows(state);
     case SETTINGS_ROLES:
         for (uint16_t bit : SETTINGS_ROLE_BITS)
             rows.push_back({SettingsRowKind::Role, bit});
@@ -174,7 +236,11 @@ std::vector<SettingsRow> settings_page_rows(const AppState& state)
     return rows;
 }
 
-bool settings_row_selectable(const SettingsRow& row) { return row.kind != SettingsRowKind::NotBuilt; }
+bool settings_row_selectable(const SettingsRow& row)
+{
+    return row.kind != SettingsRowKind::NotBuilt && row.kind != SettingsRowKind::ProviderHeading &&
+           row.kind != SettingsRowKind::ListEnd;
+}
 
 size_t settings_page_found(const AppState& state)
 {
@@ -262,6 +328,8 @@ void settings_open_section(AppState& state, uint8_t section)
         if (!accounts_window_select_key(state, state.current_model + "@" + state.current_account))
             state.models.selected_row = state.models.rows.empty() ? std::nullopt : std::optional<size_t>(0);
     }
+    if (window.section == SETTINGS_ACCOUNTS)
+        settings_search_changed(state);
     if (window.section == SETTINGS_APPEARANCE) {
         const std::string theme = state.settings.theme.value_or("auto");
         for (uint64_t sub = 1; sub <= render::PALETTE_COUNT; ++sub)

@@ -50,6 +50,11 @@ enum class SettingsRowKind : uint8_t {
     Preference,     // sub: the preference id (app/models/settings_prefs.h)
     Appearance,     // sub: the sidebar choice 0-3 (auto, compact, off, wide)
     NothingFound,   // a search that found no row
+    AccountEntry,   // sub: index into the credential rows (the Accounts section)
+    ProviderHeading, // sub: index of the provider's first listed account
+    ListEnd,
+    AskUsage,
+    AddAccount,
 };
 struct SettingsRow {
     SettingsRowKind kind = SettingsRowKind::NotBuilt;
@@ -75,6 +80,11 @@ std::vector<SettingsRow> settings_rows(const AppState& state);
 // search the rows of every page (and the permission modes) that it finds; a single NothingFound
 // row when it finds none.
 std::vector<SettingsRow> settings_page_rows(const AppState& state);
+// The Accounts section's rows: the accounts grouped under their providers (in byte order), the
+// list's end, then the action rows; the search keeps the accounts whose name or alias label
+// holds every word ("default" stands for an account without an alias).
+std::vector<SettingsRow> settings_account_rows(const AppState& state);
+bool account_matches_search(std::string_view search, std::string_view name);
 // The rows that search found (the count under the list: "N keys").
 size_t settings_page_found(const AppState& state);
 bool settings_row_selectable(const SettingsRow& row);

@@ -263,3 +263,46 @@ TEST(SettingsCardKeys, AValueWrittenIntoTheSettingsReadsBackTheSame)
 
 } // namespace settings_card_cases
 } // namespace quarnel::keys
+
+namespace quarnel::keys {
+namespace settings_account_cases {
+
+using console::KeyCode;
+using console::KeyEvent;
+using console::KeyTag;
+using console::MOD_CTRL;
+using console::MOD_NONE;
+
+TEST(SettingsAccountKeys, EnterOpensTheCardWhoseLinesAskForTheBalanceAndTheCatalog)
+{
+    app::AppState state;
+    state.term_rows = 30;
+    state.content_width = 100;
+    for (std::string_view name : {"openai", "deepseek"}) {
+        accounts::CredentialSource source;
+        source.address = std::string(name);
+        state.models.credential_rows.push_back(source);
+    }
+    app::settings_window_open(state, app::SETTINGS_ACCOUNTS);
+    ASSERT_EQ(app::settings_selected_account_entry(state)->address, "deepseek");
+    (void)accounts_window_keys(state, {KeyCode::plain(KeyTag::Enter), MOD_NONE});
+    ASSERT_TRUE(state.accounts_window.card_focus);
+    KeyOutcome out = accounts_window_keys(state, {KeyCode::plain(KeyTag::Enter), MOD_NONE});
+    EXPECT_TRUE(outcome_is(out, OUTCOME_ASK_BALANCE));
+    EXPECT_EQ(out.texts, (std::vector<std::string>{"deepseek"}));
+    (void)accounts_window_keys(state, {KeyCode::plain(KeyTag::Down), MOD_NONE});
+    out = accounts_window_keys(state, {KeyCode::plain(KeyTag::Enter), MOD_NONE});
+    EXPECT_TRUE(outcome_is(out, OUTCOME_ASK_CATALOG));
+    EXPECT_EQ(out.texts, (std::vector<std::string>{"deepseek"}));
+
+    // Back in the list, Down passes the heading to the next provider's account; Ctrl+B asks it.
+    (void)accounts_window_keys(state, {KeyCode::plain(KeyTag::Esc), MOD_NONE});
+    ASSERT_FALSE(state.accounts_window.card_focus);
+    (void)accounts_window_keys(state, {KeyCode::plain(KeyTag::Down), MOD_NONE});
+    out = accounts_window_keys(state, {KeyCode::character(U'b'), MOD_CTRL});
+    EXPECT_TRUE(outcome_is(out, OUTCOME_ASK_BALANCE));
+    EXPECT_EQ(out.texts, (std::vector<std::string>{"openai"}));
+}
+
+} // namespace settings_account_cases
+} // namespace quarnel::keys

@@ -219,5 +219,36 @@ TEST(SettingsWindow, ASearchWithoutHitsSaysNothingFound)
     EXPECT_NE(all.find("\u203A nothing found"), std::string::npos) << all;
 }
 
+// The Accounts page: the providers' headings, the accounts with the payer's mark and where their
+// keys come from, the list's end and the action rows; the card beside the selected account.
+TEST(SettingsWindow, TheAccountsPageGroupsTheAccountsUnderTheirProviders)
+{
+    app::AppState state;
+    for (std::string_view name : {"openai/work", "deepseek"}) {
+        accounts::CredentialSource source;
+        source.address = std::string(name);
+        source.label = "env DEEPSEEK_API_KEY";
+        source.selected = name == "deepseek";
+        state.models.credential_rows.push_back(source);
+    }
+    state.models.credential_rows[0].label = "auth.json";
+    state.models.credential_rows[0].signed_out = true;
+    app::settings_window_open(state, app::SETTINGS_ACCOUNTS);
+    std::vector<std::string> shown = sw_draw(state, 110, 16);
+    std::string all;
+    for (const std::string& line : shown) {
+        EXPECT_EQ(console::styled_text_width(line), 110u) << line;
+        all += line + "\n";
+    }
+    EXPECT_NE(all.find("\u2502   deepseek"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u203A \u25CF deepseek                  env DEEPSEEK_API_KEY"), std::string::npos) << all;
+    EXPECT_NE(all.find("  openai/work               signed out \u00B7 auth.js"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u2192 Ask every account for its usage"), std::string::npos) << all;
+    EXPECT_NE(all.find("+ Add an account"), std::string::npos) << all;
+    EXPECT_NE(all.find("source  env DEEPSEEK_API_KEY"), std::string::npos) << all;
+    EXPECT_NE(all.find("pays    this session"), std::string::npos) << all;
+    EXPECT_NE(all.find("Check the balance"), std::string::npos) << all;
+}
+
 } // namespace settings_window_cases
 } // namespace quarnel::screen

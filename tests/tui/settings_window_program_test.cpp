@@ -101,8 +101,9 @@ TEST(SettingsWindowProgram, APreferenceEditedInTheCardIsSavedIntoSettingsToml)
     ASSERT_TRUE(q.wait_screen("* unsaved")) << q.screen();
     EXPECT_TRUE(q.wait_screen("1000")) << q.screen();
 
-    // Back to the list, down to the bell, Enter switches it.
+    // Back to the list (its hint shows it has the keys), down to the bell, Enter switches it.
     q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("Enter switch or edit")) << q.screen();
     for (int i = 0; i < 9; ++i)
         q.send_keys({"Down"});
     ASSERT_TRUE(q.wait_screen("One terminal bell when")) << q.screen();
