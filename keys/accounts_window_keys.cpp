@@ -184,6 +184,15 @@ AccountsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
         return aw_redraw();
     case app::SettingsRowKind::AskUsage:
         return enter ? aw_act(Tag::AskAllAccounts) : aw_redraw();
+    case app::SettingsRowKind::CompositeEntry:
+    case app::SettingsRowKind::CompositeSource:
+    case app::SettingsRowKind::NewComposite: {
+        if (!enter)
+            return aw_redraw();
+        AccountsAction notice = aw_act(Tag::NoticeStatic);
+        notice.text = "editing composites here is not available yet: they are written in pools.toml";
+        return notice;
+    }
     case app::SettingsRowKind::AddAccount: {
         if (!enter)
             return aw_redraw();

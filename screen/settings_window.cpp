@@ -199,6 +199,46 @@ void sw_appearance_row(const app::AppState& state, uint64_t choice, SwCell& cell
     cell.text(cell.roles.dim, sw_ui(choices[choice].description));
 }
 
+// A composite: its sign and name, its policy and how many sources it has.
+void sw_composite_row(const app::AppState& state, uint64_t index, SwCell& cell)
+{
+    const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+    if (index >= composites.size())
+        return;
+    const accounts::CompositeAccount& composite = composites[index];
+    const uint64_t start = cell.left;
+    cell.text(cell.roles.prompt, "\u2756 ");
+    cell.safe(cell.roles.text, composite.name);
+    cell.pad_to(start, SW_PREFERENCE_COLUMN);
+    const size_t count = composite.sources.size();
+    const std::string sources = count == 0 ? std::string(sw_ui("no sources"))
+                                           : std::to_string(count) + std::string(sw_ui(count == 1 ? " source" : " sources"));
+    cell.text(cell.roles.dim, accounts::composite_policy_word(composite.policy));
+    cell.text(cell.roles.dim, " \u00B7 ");
+    cell.text(cell.roles.dim, sources);
+}
+
+// A composite's source: its model at its account, with the reserve mark.
+void sw_composite_source_row(const app::AppState& state, uint64_t packed, SwCell& cell)
+{
+    const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+    const uint64_t c = packed >> 32;
+    const uint64_t s = packed & 0xffffffffu;
+    if (c >= composites.size() || s >= composites[c].sources.size())
+        return;
+    const accounts::CompositeSource& source = composites[c].sources[s];
+    cell.text(cell.roles.dim, "    ");
+    cell.safe(cell.roles.text, source.model);
+    cell.text(cell.roles.dim, " @ ");
+    cell.safe(cell.roles.dim, source.account);
+    if (source.effort) {
+        cell.text(cell.roles.dim, " \u00B7 ");
+        cell.safe(cell.roles.dim, *source.effort);
+    }
+    if (source.reserve)
+        cell.text(cell.roles.dim, sw_ui(" \u00B7 reserve"));
+}
+
 // An account of the Accounts section: its name, the payer's mark and where its key comes from.
 void sw_account_entry_row(const app::AppState& state, uint64_t index, SwCell& cell)
 {
@@ -274,6 +314,11 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
         cell.text(roles.dim, rule);
         break;
     }
+    case app::SettingsRowKind::CompositeEntry: sw_composite_row(state, row.sub, cell); break;
+    case app::SettingsRowKind::CompositeSource: sw_composite_source_row(state, row.sub, cell); break;
+    case app::SettingsRowKind::NewComposite:
+        cell.text(roles.prompt, sw_ui("+ New composite"));
+        break;
     case app::SettingsRowKind::AskUsage:
         cell.text(roles.prompt, sw_ui("\u2192 Ask every account for its usage"));
         break;

@@ -181,6 +181,8 @@ std::vector<SettingsRow> settings_rows(const AppState& state)
         return rows;
     case SETTINGS_ACCOUNTS:
         return settings_account_rows(state);
+    case SETTINGS_COMPOSITES:
+        return settings_composite_rows(state);
     case SETTINGS_ROLES:
         for (uint16_t bit : SETTINGS_ROLE_BITS)
             rows.push_back({SettingsRowKind::Role, bit});
@@ -205,6 +207,19 @@ std::vector<SettingsRow> settings_rows(const AppState& state)
         rows.push_back({SettingsRowKind::NotBuilt, 0});
         return rows;
     }
+}
+
+std::vector<SettingsRow> settings_composite_rows(const AppState& state)
+{
+    std::vector<SettingsRow> rows;
+    const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+    for (uint64_t c = 0; c < composites.size(); ++c) {
+        rows.push_back({SettingsRowKind::CompositeEntry, c});
+        for (uint64_t source = 0; source < composites[c].sources.size(); ++source)
+            rows.push_back({SettingsRowKind::CompositeSource, c << 32 | source});
+    }
+    rows.push_back({SettingsRowKind::NewComposite, 0});
+    return rows;
 }
 
 std::vector<SettingsRow> settings_page_rows(const AppState& state)

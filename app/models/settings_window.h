@@ -55,6 +55,9 @@ enum class SettingsRowKind : uint8_t {
     ListEnd,
     AskUsage,
     AddAccount,
+    CompositeEntry, // sub: index into the composites of pools.toml (the Composites section)
+    CompositeSource, // sub: the composite's index in the high 32 bits, the source's in the low
+    NewComposite,
 };
 struct SettingsRow {
     SettingsRowKind kind = SettingsRowKind::NotBuilt;
@@ -85,6 +88,9 @@ std::vector<SettingsRow> settings_page_rows(const AppState& state);
 // holds every word ("default" stands for an account without an alias).
 std::vector<SettingsRow> settings_account_rows(const AppState& state);
 bool account_matches_search(std::string_view search, std::string_view name);
+// The Composites section's rows: each composite followed by its sources in order, then the row
+// that makes a new one.
+std::vector<SettingsRow> settings_composite_rows(const AppState& state);
 // The rows that search found (the count under the list: "N keys").
 size_t settings_page_found(const AppState& state);
 bool settings_row_selectable(const SettingsRow& row);

@@ -252,3 +252,44 @@ TEST(SettingsWindow, TheAccountsPageGroupsTheAccountsUnderTheirProviders)
 
 } // namespace settings_window_cases
 } // namespace quarnel::screen
+
+namespace quarnel::screen {
+namespace settings_composites_cases {
+
+// The Composites page lists each composite of pools.toml with its sources under it and ends with
+// the row that makes a new one.
+TEST(SettingsWindowComposites, EachCompositeListsItsSources)
+{
+    app::AppState state;
+    accounts::CompositeAccount duo;
+    duo.name = "duo";
+    duo.sources = {{"glm-5", "zai", {}, "high", false}, {"kimi-k2", "moonshot/work", {}, std::nullopt, true}};
+    accounts::CompositeAccount empty;
+    empty.name = "empty";
+    state.models.composites = {duo, empty};
+    app::settings_window_open(state, app::SETTINGS_COMPOSITES);
+    std::string all;
+    render::FrameLines lines;
+    (void)settings_window_draw(state, test_util::box_plain_roles(), WindowFrame{100, 16, true}, lines);
+    for (size_t i = 0; i < lines.count; ++i) {
+        EXPECT_EQ(console::styled_text_width(lines.lines[i]), 100u) << lines.lines[i];
+        all += lines.lines[i] + "\n";
+    }
+    const size_t duo_at = all.find("\u203A \u2756 duo");
+    const size_t glm_at = all.find("    glm-5 @ zai \u00B7 high");
+    const size_t kimi_at = all.find("    kimi-k2 @ moonshot/work \u00B7 reserve");
+    const size_t empty_at = all.find("\u2756 empty");
+    const size_t new_at = all.find("+ New composite");
+    ASSERT_NE(duo_at, std::string::npos) << all;
+    EXPECT_NE(all.find("2 sources"), std::string::npos) << all;
+    EXPECT_NE(all.find("no sources"), std::string::npos) << all;
+    EXPECT_LT(duo_at, glm_at);
+    EXPECT_LT(glm_at, kimi_at);
+    EXPECT_LT(kimi_at, empty_at);
+    EXPECT_LT(empty_at, new_at);
+    EXPECT_NE(new_at, std::string::npos) << all;
+    EXPECT_EQ(all.find("not available yet"), std::string::npos) << all;
+}
+
+} // namespace settings_composites_cases
+} // namespace quarnel::screen
