@@ -565,6 +565,12 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
             SwCell cell{line, roles, list_width};
             cell.text(roles.prompt, "\u2299 ");
             const std::string& search = app::settings_search_text(state);
+            // The count stands at the right end of the search line, when it fits.
+            const std::string count = app::settings_count_label(state);
+            const uint64_t count_cells = console::styled_text_width(count);
+            const bool count_fits = !count.empty() && list_width > count_cells + 24;
+            if (count_fits)
+                cell.left -= count_cells + 1;
             if (search.empty()) {
                 drawn.cursor = std::pair<size_t, uint64_t>(lines.count - 1, (rail ? 18 : 2) + 2);
                 cell.text(roles.dim, sw_ui("type to search"));
@@ -575,6 +581,10 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
                     std::pair<size_t, uint64_t>(lines.count - 1, (rail ? 18 : 2) + 2 + (before - cell.left));
             }
             cell.fill();
+            if (count_fits) {
+                cell.left = count_cells + 1;
+                cell.text(roles.dim, " " + count);
+            }
         } else if (searchable && r == 1) {
             line += roles.dim;
             sw_push_rule(line, list_width);

@@ -222,6 +222,54 @@ std::vector<SettingsRow> settings_composite_rows(const AppState& state)
     return rows;
 }
 
+namespace {
+
+// The number and its word with no separator, the word carrying its leading blank.
+std::string counted(uint64_t n, std::string_view one, std::string_view many)
+{
+    return std::to_string(n) + std::string(state::choose_plural_form(state::lang_translates_now(), n, one, many));
+}
+std::string counted_of(uint64_t hits, uint64_t total, std::string_view many)
+{
+    return std::to_string(hits) + "/" + std::to_string(total) + std::string(state::translate_ui_text(many));
+}
+
+} // namespace
+
+std::string settings_count_label(const AppState& state)
+{
+    const AccountsWindow& window = state.accounts_window;
+    const std::vector<SettingsRow> rows = settings_rows(state);
+    const auto count_of = [&rows](SettingsRowKind kind) {
+        return uint64_t(std::count_if(rows.begin(), rows.end(), [kind](const SettingsRow& r) { return r.kind == kind; }));
+    };
+    switch (window.section) {
+    case SETTINGS_MODELS: {
+        const uint64_t models = count_of(SettingsRowKind::Model);
+        if (state.models.filter.empty())
+            return counted(models, " model", " models");
+        return counted_of(models + count_of(SettingsRowKind::Composite), state.models.accounts_models.size(), " models");
+    }
+    case SETTINGS_ACCOUNTS: {
+        const uint64_t listed = count_of(SettingsRowKind::AccountEntry);
+        if (text::split_unicode_words(window.search).empty())
+            return counted(listed, " account", " accounts");
+        return counted_of(listed, state.models.credential_rows.size(), " accounts");
+    }
+    case SETTINGS_COMPOSITES:
+        return counted(state.models.composites.size(), " composite", " composites");
+    case SETTINGS_SESSION:
+    case SETTINGS_AGENTS:
+    case SETTINGS_INTEGRATIONS:
+    case SETTINGS_GOAL:
+    case SETTINGS_APPEARANCE:
+        if (text::split_unicode_words(window.search).empty())
+            return {};
+        return counted(settings_page_found(state), " key", " keys");
+    default: return {};
+    }
+}
+
 std::vector<SettingsRow> settings_page_rows(const AppState& state)
 {
     std::vector<SettingsRow> rows;

@@ -91,6 +91,10 @@ bool account_matches_search(std::string_view search, std::string_view name);
 // The Composites section's rows: each composite followed by its sources in order, then the row
 // that makes a new one.
 std::vector<SettingsRow> settings_composite_rows(const AppState& state);
+// The count under the list: "N models", "N accounts", "N composites", with a search "H/T
+// models" or "H/T accounts", and "N keys" for a search of the preference pages; empty for the
+// other sections and for the preference pages without a search.
+std::string settings_count_label(const AppState& state);
 // The rows that search found (the count under the list: "N keys").
 size_t settings_page_found(const AppState& state);
 bool settings_row_selectable(const SettingsRow& row);

@@ -86,3 +86,33 @@ TEST(SettingsAccountRows, TheCardOfAnAccountShowsItsFactsAndItsQuestions)
 
 } // namespace
 } // namespace quarnel::app
+
+namespace quarnel::app {
+namespace {
+
+TEST(SettingsCountLabel, EachListCountsWhatItShowsAndASearchCountsItsHits)
+{
+    AppState state = accounts_state({"openai/work", "deepseek", "openai"});
+    EXPECT_EQ(settings_count_label(state), "3 accounts");
+    state.accounts_window.search = "openai";
+    EXPECT_EQ(settings_count_label(state), "2/3 accounts");
+    AppState one = accounts_state({"deepseek"});
+    EXPECT_EQ(settings_count_label(one), "1 account");
+
+    settings_open_section(state, SETTINGS_COMPOSITES);
+    EXPECT_EQ(settings_count_label(state), "0 composites");
+    settings_open_section(state, SETTINGS_SESSION);
+    EXPECT_EQ(settings_count_label(state), "");
+    state.accounts_window.search = "fold";
+    EXPECT_EQ(settings_count_label(state), "2 keys");
+    state.accounts_window.search = "bell goal";
+    EXPECT_EQ(settings_count_label(state), "1 key");
+    // A search that finds nothing counts 0, not its one "nothing found" row.
+    state.accounts_window.search = "zzz";
+    EXPECT_EQ(settings_count_label(state), "0 keys");
+    settings_open_section(state, SETTINGS_ROLES);
+    EXPECT_EQ(settings_count_label(state), "");
+}
+
+} // namespace
+} // namespace quarnel::app
