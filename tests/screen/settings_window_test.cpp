@@ -295,3 +295,28 @@ TEST(SettingsWindowComposites, EachCompositeListsItsSources)
 
 } // namespace settings_composites_cases
 } // namespace quarnel::screen
+
+namespace quarnel::screen {
+namespace settings_russian_cases {
+
+// In Russian the preference labels and the card's lines take their Russian twins; the values'
+// units and words stay as they are.
+TEST(SettingsWindowRussian, ThePreferencePageAndItsCardSpeakRussian)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    app::AppState state;
+    app::settings_window_open(state, app::SETTINGS_SESSION);
+    render::FrameLines lines;
+    (void)settings_window_draw(state, test_util::box_plain_roles(), WindowFrame{110, 30, true}, lines);
+    state::set_ui_language(state::UiLanguage::English);
+    std::string all;
+    for (size_t i = 0; i < lines.count; ++i)
+        all += lines.lines[i] + "\n";
+    EXPECT_NE(all.find("\u0425\u043e\u0434\u043e\u0432 \u0437\u0430 \u0445\u043e\u0434"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u0417\u043d\u0430\u0447\u0435\u043d\u0438\u0435"), std::string::npos) << all;
+    EXPECT_NE(all.find("200 \u043f\u043e \u0443\u043c\u043e\u043b\u0447\u0430\u043d\u0438\u044e"), std::string::npos) << all;
+    EXPECT_NE(all.find("32 KiB"), std::string::npos) << all;
+}
+
+} // namespace settings_russian_cases
+} // namespace quarnel::screen
