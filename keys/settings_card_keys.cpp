@@ -190,14 +190,14 @@ AccountsAction preference_value_apply(app::AppState& state, uint8_t id, uint64_t
         return card_refuse(window, id, *refusal);
     window.pref_error_id = PREFERENCE_NONE;
     window.pref_error.clear();
-    // The relay key lives in auth.json: stepping it to "unset" forgets it, to "set" asks for it.
-    if (id == app::PREFERENCE_RELAY_KEY) {
-        if (value != 0) {
-            preference_edit_begin(state, id, std::nullopt);
-            return card_handled();
-        }
-        return card_text_action(Tag::SetRelayKey, std::nullopt);
+    // The relay texts are typed: stepping one to "set" asks for it. The key lives in auth.json:
+    // stepping it to "unset" forgets it.
+    if (id >= app::PREFERENCE_RELAY_URL && id <= app::PREFERENCE_RELAY_KEY && value != 0) {
+        preference_edit_begin(state, id, std::nullopt);
+        return card_handled();
     }
+    if (id == app::PREFERENCE_RELAY_KEY)
+        return card_text_action(Tag::SetRelayKey, std::nullopt);
     return card_set_preference(id, value != app::preference_default(id), value);
 }
 

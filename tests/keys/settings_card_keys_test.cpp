@@ -144,6 +144,10 @@ TEST_F(SettingsCard, TheTextPreferencesAreCheckedAsTheirReadersDo)
     app::settings_open_section(state, app::SETTINGS_AGENTS);
     select(app::PREFERENCE_RELAY_URL);
     press(key(KeyTag::Right));
+    // Stepping an unset text to "set" asks for the text.
+    press(key(KeyTag::Right));
+    EXPECT_EQ(window().pref_editing, app::PREFERENCE_RELAY_URL);
+    press(key(KeyTag::Esc));
     press(key(KeyTag::Enter));
     type(U"http://x");
     press(key(KeyTag::Enter));
