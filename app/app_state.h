@@ -204,6 +204,16 @@ struct AccountsWindow {
     std::optional<std::string> asked_account;
     std::string detail;
     uint64_t detail_at = 0;
+    // The search typed into the preference pages (Models keeps its own filter), the card's focus
+    // and its cursor among the card's lines; the preference being edited there with its edit
+    // text, and the preference whose refusal the card shows with that message (49: none).
+    std::string search;
+    bool card_focus = false;
+    size_t card_cursor = 0;
+    uint8_t pref_editing = 49;
+    std::string edit_text;
+    uint8_t pref_error_id = 49;
+    std::string pref_error;
 };
 
 struct AccountsPanel {

@@ -1,6 +1,9 @@
 // keys/accounts_actions.cpp: the models, accounts and settings window's actions carried out.
 #include "keys/accounts_actions.h"
 
+#include "app/models/settings_card.h"
+#include "app/models/settings_window.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -71,6 +74,10 @@ const app::AccountsModelRow* selected_model(const app::AppState& state)
 
 std::optional<std::string> selected_account(const app::AppState& state)
 {
+    if (state.accounts_window.section == app::SETTINGS_ACCOUNTS) {
+        const accounts::CredentialSource* entry = app::settings_selected_account_entry(state);
+        return entry ? std::optional<std::string>(entry->address) : std::nullopt;
+    }
     const app::AccountsRow* row = selected_row(state);
     if (!row)
         return std::nullopt;

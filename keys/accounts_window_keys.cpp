@@ -4,8 +4,11 @@
 #include <algorithm>
 
 #include "app/models/model_lists.h"
+#include "app/models/settings_card.h"
+#include "app/models/settings_prefs.h"
 #include "app/models/settings_window.h"
 #include "keys/accounts_click.h"
+#include "keys/settings_card_keys.h"
 #include "keys/setup_wizard.h"
 #include "text/utf8.h"
 
@@ -152,11 +155,51 @@ std::string aw_selected_model(const app::AppState& state)
     return m.accounts_models[row.index].reference;
 }
 
-// Enter (or a click on the selected row) on a row of the open section.
-AccountsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row)
+// Enter (or a click on the selected row, or Right: `enter` false) on a row of the open section.
+AccountsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, bool enter = true)
 {
     app::AccountsWindow& window = state.accounts_window;
     switch (row.kind) {
+    case app::SettingsRowKind::Preference:
+        if (enter && app::preference_is_toggle(uint8_t(row.sub)))
+            return preference_toggle(state, uint8_t(row.sub));
+        settings_card_focus(state);
+        return aw_redraw();
+    case app::SettingsRowKind::Appearance: {
+        if (!enter || row.sub == app::preference_current_value(state, app::PREFERENCE_SIDEBAR))
+            return aw_redraw();
+        window.pref_editing = app::PREFERENCE_NONE;
+        AccountsAction set = aw_act(Tag::PreferenceChoice);
+        set.byte = app::PREFERENCE_SIDEBAR;
+        set.second = row.sub != 0 ? 1 : 0;
+        set.value = row.sub;
+        return set;
+    }
+    case app::SettingsRowKind::NothingFound:
+    case app::SettingsRowKind::ProviderHeading:
+    case app::SettingsRowKind::ListEnd:
+        return aw_redraw();
+    case app::SettingsRowKind::AccountEntry:
+        settings_card_focus(state);
+        return aw_redraw();
+    case app::SettingsRowKind::AskUsage:
+        return enter ? aw_act(Tag::AskAllAccounts) : aw_redraw();
+    case app::SettingsRowKind::CompositeEntry:
+    case app::SettingsRowKind::CompositeSource:
+    case app::SettingsRowKind::NewComposite: {
+        if (!enter)
+            return aw_redraw();
+        AccountsAction notice = aw_act(Tag::NoticeStatic);
+        notice.text = "editing composites here is not available yet: they are written in pools.toml";
+        return notice;
+    }
+    case app::SettingsRowKind::AddAccount: {
+        if (!enter)
+            return aw_redraw();
+        AccountsAction notice = aw_act(Tag::NoticeStatic);
+        notice.text = "the account form is not available yet";
+        return notice;
+    }
     case app::SettingsRowKind::Model:
     case app::SettingsRowKind::Composite:
         if (window.role_picker) {
@@ -274,11 +317,17 @@ AccountsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
     const KeyTag tag = key.code.tag();
     const std::vector<app::SettingsRow> rows = app::settings_rows(state);
     const bool models = window.section == app::SETTINGS_MODELS;
-    std::string& search = state.models.filter;
+    const bool pages = !models && app::settings_section_searchable(window.section);
+    std::string& search = models ? state.models.filter : window.search;
     if (tag == KeyTag::Esc) {
         if (models && !search.empty()) {
             search.clear();
             aw_search_changed(state);
+            return aw_redraw();
+        }
+        if (pages && !search.empty()) {
+            search.clear();
+            app::settings_search_changed(state);
             return aw_redraw();
         }
         if (window.role_picker) {
@@ -320,7 +369,44 @@ AccountsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
     }
     const std::optional<size_t> at = app::settings_selected(state);
     if (aw_plain(key, KeyTag::Enter) || (aw_plain(key, KeyTag::Right) && !models))
-        return at ? aw_row_enter(state, rows[*at]) : aw_act(Tag::None);
+        return at ? aw_row_enter(state, rows[*at], aw_plain(key, KeyTag::Enter)) : aw_act(Tag::None);
+    if (pages && at && rows[*at].kind == app::SettingsRowKind::AccountEntry) {
+        if (key.is_ctrl(U'b'))
+            return aw_act(Tag::AskBalance);
+        if (key.is_ctrl(U'g'))
+            return aw_act(Tag::AskCatalog);
+    }
+    if (pages) {
+        if (aw_typed(key)) {
+            // A digit on a numeric preference starts its value's editing in the card.
+            const char32_t c = key.code.ch();
+            if (at && c >= U'0' && c <= U'9' && rows[*at].kind == app::SettingsRowKind::Preference &&
+                app::preference_kind(uint8_t(rows[*at].sub)) != app::PreferenceKind::Toggle &&
+                app::preference_kind(uint8_t(rows[*at].sub)) != app::PreferenceKind::Choice &&
+                settings_card_focus(state)) {
+                const std::vector<app::CardLine> lines = app::settings_card_lines(state);
+                for (size_t i = 0; i < lines.size(); ++i)
+                    if (lines[i].kind == app::CardLineKind::PreferenceValue)
+                        window.card_cursor = i;
+                preference_edit_begin(state, uint8_t(rows[*at].sub), c);
+                return aw_redraw();
+            }
+            text::utf8_push(search, c);
+            app::settings_search_changed(state);
+            return aw_redraw();
+        }
+        if (tag == KeyTag::Backspace || key.is_ctrl(U'h')) {
+            if (!search.empty())
+                search.resize(text::utf8_floor_boundary(search, search.size() - 1));
+            app::settings_search_changed(state);
+            return aw_redraw();
+        }
+        if (key.is_ctrl(U'u')) {
+            search.clear();
+            app::settings_search_changed(state);
+            return aw_redraw();
+        }
+    }
     if (models) {
         if (at && rows[*at].kind == app::SettingsRowKind::Model && !window.role_picker)
             if (std::optional<AccountsAction> shortcut = aw_model_row_key(key))
@@ -364,9 +450,14 @@ AccountsAction accounts_window_key(app::AppState& state, const console::KeyEvent
         return aw_act(Tag::None);
     if (window.sections_focus) {
         // Typing in the section list starts the search of a section that has one.
-        if (!(aw_typed(key) && window.section == app::SETTINGS_MODELS))
+        if (!(aw_typed(key) && app::settings_section_searchable(window.section)))
             return aw_sections_key(state, key);
         window.sections_focus = false;
+    }
+    if (window.card_focus) {
+        const AccountsAction card = settings_card_key(state, key);
+        if (card.tag != Tag::None)
+            return card;
     }
     return aw_rows_key(state, key);
 }

@@ -4,8 +4,11 @@
 #include <algorithm>
 
 #include "app/command_table.h"
+#include "app/models/model_ref_rules.h"
+#include "app/models/settings_prefs.h"
 #include "app/models/settings_window.h"
 #include "console/width.h"
+#include "screen/settings_card.h"
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
 
@@ -19,6 +22,9 @@ constexpr uint64_t SW_RAIL_CELL = 15;
 constexpr uint64_t SW_ROLE_COLUMN = 14;
 constexpr uint64_t SW_MODE_COLUMN = 14;
 constexpr uint64_t SW_THEME_COLUMN = 25;
+constexpr uint64_t SW_PREFERENCE_COLUMN = 28;
+// From this page width the card stands beside the list.
+constexpr uint64_t SW_CARD_FROM = 70;
 constexpr std::string_view SW_BOLD = "\x1b[1m";
 constexpr std::string_view SW_RULE = "\u2500";
 
@@ -166,10 +172,93 @@ void sw_theme_row(const app::AppState& state, uint64_t sub, SwCell& cell)
         cell.text(cell.roles.dim, sw_ui(state.theme_config.light_background ? "terminal: light" : "terminal: dark"));
 }
 
+void sw_preference_row(const app::AppState& state, uint8_t id, SwCell& cell)
+{
+    const uint64_t start = cell.left;
+    cell.text(cell.roles.text, app::preference_label(id));
+    cell.pad_to(start, SW_PREFERENCE_COLUMN);
+    if (const std::optional<std::string> own = app::preference_own_text(state, id)) {
+        cell.safe(cell.roles.dim, *own);
+        return;
+    }
+    const std::optional<uint64_t> stored = app::preference_stored_value(state, id);
+    cell.text(stored ? cell.roles.text : cell.roles.dim,
+              app::preference_value_string(id, stored.value_or(app::preference_default(id))));
+}
+
+void sw_appearance_row(const app::AppState& state, uint64_t choice, SwCell& cell)
+{
+    const std::span<const app::PreferenceChoice> choices = app::preference_choices(app::PREFERENCE_SIDEBAR);
+    if (choice >= choices.size())
+        return;
+    const bool current = app::preference_current_value(state, app::PREFERENCE_SIDEBAR) == choice;
+    const uint64_t start = cell.left;
+    cell.text(cell.roles.text, current ? "(\u2022) " : "( ) ");
+    cell.text(cell.roles.text, std::string(sw_ui("sidebar")) + " " + std::string(choices[choice].name));
+    cell.pad_to(start, SW_THEME_COLUMN);
+    cell.text(cell.roles.dim, sw_ui(choices[choice].description));
+}
+
+// A composite: its sign and name, its policy and how many sources it has.
+void sw_composite_row(const app::AppState& state, uint64_t index, SwCell& cell)
+{
+    const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+    if (index >= composites.size())
+        return;
+    const accounts::CompositeAccount& composite = composites[index];
+    const uint64_t start = cell.left;
+    cell.text(cell.roles.prompt, "\u2756 ");
+    cell.safe(cell.roles.text, composite.name);
+    cell.pad_to(start, SW_PREFERENCE_COLUMN);
+    const size_t count = composite.sources.size();
+    const std::string sources = count == 0 ? std::string(sw_ui("no sources"))
+                                           : std::to_string(count) + std::string(sw_ui(count == 1 ? " source" : " sources"));
+    cell.text(cell.roles.dim, accounts::composite_policy_word(composite.policy));
+    cell.text(cell.roles.dim, " \u00B7 ");
+    cell.text(cell.roles.dim, sources);
+}
+
+// A composite's source: its model at its account, with the reserve mark.
+void sw_composite_source_row(const app::AppState& state, uint64_t packed, SwCell& cell)
+{
+    const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+    const uint64_t c = packed >> 32;
+    const uint64_t s = packed & 0xffffffffu;
+    if (c >= composites.size() || s >= composites[c].sources.size())
+        return;
+    const accounts::CompositeSource& source = composites[c].sources[s];
+    cell.text(cell.roles.dim, "    ");
+    cell.safe(cell.roles.text, source.model);
+    cell.text(cell.roles.dim, " @ ");
+    cell.safe(cell.roles.dim, source.account);
+    if (source.effort) {
+        cell.text(cell.roles.dim, " \u00B7 ");
+        cell.safe(cell.roles.dim, *source.effort);
+    }
+    if (source.reserve)
+        cell.text(cell.roles.dim, sw_ui(" \u00B7 reserve"));
+}
+
+// An account of the Accounts section: its name, the payer's mark and where its key comes from.
+void sw_account_entry_row(const app::AppState& state, uint64_t index, SwCell& cell)
+{
+    const std::vector<accounts::CredentialSource>& accounts = state.models.credential_rows;
+    if (index >= accounts.size())
+        return;
+    const accounts::CredentialSource& account = accounts[index];
+    const uint64_t start = cell.left;
+    cell.text(cell.roles.prompt, account.selected ? "\u25CF " : "  ");
+    cell.safe(cell.roles.text, account.address);
+    cell.pad_to(start, SW_PREFERENCE_COLUMN);
+    if (account.signed_out)
+        cell.text(cell.roles.error, sw_ui("signed out \u00B7 "));
+    cell.safe(cell.roles.dim, account.label);
+}
+
 void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app::SettingsRow& row, bool selected,
               uint64_t width, std::string& line)
 {
-    const bool highlighted = selected && !state.accounts_window.sections_focus;
+    const bool highlighted = selected && !state.accounts_window.sections_focus && !state.accounts_window.card_focus;
     if (highlighted)
         line += roles.selected;
     SwCell cell{line, roles, width, highlighted};
@@ -199,6 +288,42 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
     }
     case app::SettingsRowKind::NotBuilt:
         cell.text(roles.dim, sw_ui("this section is not available yet"));
+        break;
+    case app::SettingsRowKind::Preference: sw_preference_row(state, uint8_t(row.sub), cell); break;
+    case app::SettingsRowKind::Appearance: sw_appearance_row(state, row.sub, cell); break;
+    case app::SettingsRowKind::NothingFound:
+        cell.text(roles.dim, sw_ui("nothing found"));
+        break;
+    case app::SettingsRowKind::AccountEntry: sw_account_entry_row(state, row.sub, cell); break;
+    case app::SettingsRowKind::ProviderHeading:
+        if (row.sub < state.models.credential_rows.size()) {
+            cell.style(roles.heading);
+            if (roles.colours_on())
+                cell.line += SW_BOLD;
+            cell.left -= std::min(cell.left, push_safe_ellipsized(cell.line,
+                                                                  app::account_provider(
+                                                                      state.models.credential_rows[row.sub].address),
+                                                                  cell.left));
+            cell.reset();
+        }
+        break;
+    case app::SettingsRowKind::ListEnd: {
+        std::string rule;
+        for (uint64_t c = 0; c < cell.left; ++c)
+            rule += SW_RULE;
+        cell.text(roles.dim, rule);
+        break;
+    }
+    case app::SettingsRowKind::CompositeEntry: sw_composite_row(state, row.sub, cell); break;
+    case app::SettingsRowKind::CompositeSource: sw_composite_source_row(state, row.sub, cell); break;
+    case app::SettingsRowKind::NewComposite:
+        cell.text(roles.prompt, sw_ui("+ New composite"));
+        break;
+    case app::SettingsRowKind::AskUsage:
+        cell.text(roles.prompt, sw_ui("\u2192 Ask every account for its usage"));
+        break;
+    case app::SettingsRowKind::AddAccount:
+        cell.text(roles.prompt, sw_ui("+ Add an account"));
         break;
     }
     cell.fill();
@@ -317,6 +442,11 @@ std::string_view sw_hint_text(const app::AppState& state, uint64_t width)
     if (window.sections_focus)
         return width < 60 ? "\u2191\u2193 \u00B7 Enter open \u00B7 Esc close"
                           : "\u2191\u2193 section \u00B7 Enter or \u2192 open \u00B7 Esc close";
+    if (window.card_focus) {
+        if (window.pref_editing != app::PREFERENCE_NONE)
+            return "type the value \u00B7 Enter takes it \u00B7 Esc leaves it \u00B7 Ctrl+S save";
+        return "\u2191\u2193 move \u00B7 Enter edit or switch \u00B7 \u2190\u2192 step \u00B7 Esc back \u00B7 Ctrl+S save";
+    }
     if (width < 60)
         return "Enter use \u00B7 \u2192 card \u00B7 \u2190 sections";
     if (window.role_picker)
@@ -327,13 +457,21 @@ std::string_view sw_hint_text(const app::AppState& state, uint64_t width)
             return "\u2191\u2193 move \u00B7 Enter use \u00B7 \u2192 card \u00B7 Esc clears";
         return "\u2191\u2193 move \u00B7 type to search \u00B7 Enter use \u00B7 \u2192 accounts \u00B7 \u2190 sections "
                "\u00B7 F1 keys";
+    case app::SETTINGS_ACCOUNTS:
+        return "\u2191\u2193 move \u00B7 Enter card \u00B7 ^B balance \u00B7 ^G catalog \u00B7 type to search \u00B7 Esc close";
     case app::SETTINGS_ROLES:
         return "\u2191\u2193 move \u00B7 Enter use or change \u00B7 \u2192 card \u00B7 \u2190 sections \u00B7 F1 keys "
                "\u00B7 Esc close";
     case app::SETTINGS_PERMISSIONS:
         return "\u2191\u2193 move \u00B7 Enter choose \u00B7 \u2190 sections \u00B7 Esc close";
     case app::SETTINGS_APPEARANCE:
-        return "\u2191\u2193 try on \u00B7 Enter choose \u00B7 \u2190 sections \u00B7 Esc close";
+        return "\u2191\u2193 try on \u00B7 Enter choose \u00B7 type to search \u00B7 \u2190 sections \u00B7 Esc close";
+    case app::SETTINGS_SESSION:
+    case app::SETTINGS_AGENTS:
+    case app::SETTINGS_INTEGRATIONS:
+    case app::SETTINGS_GOAL:
+        return "\u2191\u2193 move \u00B7 Enter switch or edit \u00B7 \u2192 card \u00B7 type to search \u00B7 Ctrl+S save "
+               "\u00B7 Esc close";
     case app::SETTINGS_BOOKS:
         return "Enter \u2014 the books' window: s \u2014 the shelf, Space \u2014 a book on or off \u00B7 \u2190 sections "
                "\u00B7 Esc close";
@@ -381,6 +519,16 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
     if (window.first_row >= list.size())
         window.first_row = 0;
 
+    // The card beside the list, or in its place on a narrow page while it has the focus.
+    const std::vector<std::string> probe = settings_card_screen_lines(state, roles, 1);
+    const bool has_card = !probe.empty();
+    const bool card_beside = has_card && page >= SW_CARD_FROM;
+    const uint64_t card_width = card_beside ? std::clamp<uint64_t>(page * 2 / 5, 28, 48) : page;
+    const uint64_t list_width = card_beside ? page - card_width - 3 : page;
+    const bool card_instead = has_card && !card_beside && window.card_focus;
+    const std::vector<std::string> card =
+        card_beside || card_instead ? settings_card_screen_lines(state, roles, card_width) : std::vector<std::string>();
+
     sw_top_line(state, roles, rail, page, render::frame_next_line(lines));
     const bool page_sections = !rail && window.sections_focus;
     for (uint64_t r = 0; r < body; ++r) {
@@ -408,10 +556,21 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
                     drawn.cursor = std::pair<size_t, uint64_t>(lines.count - 1, 2);
             }
             sw_push_spaces(line, page - std::min(page, used));
+        } else if (card_instead) {
+            if (r < card.size())
+                line += card[r];
+            else
+                sw_push_spaces(line, page);
         } else if (searchable && r == 0) {
-            SwCell cell{line, roles, page};
+            SwCell cell{line, roles, list_width};
             cell.text(roles.prompt, "\u2299 ");
-            const std::string& search = window.section == app::SETTINGS_MODELS ? state.models.filter : std::string();
+            const std::string& search = app::settings_search_text(state);
+            // The count stands at the right end of the search line, when it fits.
+            const std::string count = app::settings_count_label(state);
+            const uint64_t count_cells = console::styled_text_width(count);
+            const bool count_fits = !count.empty() && list_width > count_cells + 24;
+            if (count_fits)
+                cell.left -= count_cells + 1;
             if (search.empty()) {
                 drawn.cursor = std::pair<size_t, uint64_t>(lines.count - 1, (rail ? 18 : 2) + 2);
                 cell.text(roles.dim, sw_ui("type to search"));
@@ -422,15 +581,29 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
                     std::pair<size_t, uint64_t>(lines.count - 1, (rail ? 18 : 2) + 2 + (before - cell.left));
             }
             cell.fill();
+            if (count_fits) {
+                cell.left = count_cells + 1;
+                cell.text(roles.dim, " " + count);
+            }
         } else if (searchable && r == 1) {
             line += roles.dim;
-            sw_push_rule(line, page);
+            sw_push_rule(line, list_width);
         } else {
             const size_t index = window.first_row + size_t(r - header);
             if (index < list.size())
-                sw_row_draw(state, roles, list[index], selected == index, page, line);
+                sw_row_draw(state, roles, list[index], selected == index, list_width, line);
             else
-                sw_push_spaces(line, page);
+                sw_push_spaces(line, list_width);
+        }
+        if (card_beside && !page_sections) {
+            line += roles.reset;
+            line += roles.dim;
+            line += " \u2502 ";
+            line += roles.reset;
+            if (r < card.size())
+                line += card[r];
+            else
+                sw_push_spaces(line, card_width);
         }
         line += roles.reset;
         line += roles.dim;

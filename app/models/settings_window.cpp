@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "state/lang/lang.h"
+#include "text/unicode_lower.h"
+#include "text/white_space.h"
+
 #include "app/models/model_lists.h"
+#include "app/models/model_ref_rules.h"
+#include "app/models/settings_prefs.h"
 #include "render/theme/palettes.h"
 
 namespace quarnel::app {
@@ -55,7 +61,110 @@ std::string_view settings_section_title(uint8_t section)
 
 bool settings_section_searchable(uint8_t section)
 {
-    return section == SETTINGS_MODELS || section == SETTINGS_APPEARANCE;
+    return section == SETTINGS_MODELS || section == SETTINGS_ACCOUNTS ||
+           (section >= SETTINGS_SESSION && section <= SETTINGS_APPEARANCE);
+}
+
+bool account_matches_search(std::string_view search, std::string_view name)
+{
+    const size_t slash = name.find('/');
+    const std::string_view alias =
+        slash == std::string_view::npos || slash + 1 == name.size() ? state::translate_ui_text("default")
+                                                                     : name.substr(slash + 1);
+    const std::string lowered_alias = text::unicode_lowercase(alias);
+    for (std::string_view word : text::split_unicode_words(search))
+        if (!search_words_match(word, name) && lowered_alias.find(text::unicode_lowercase(word)) == std::string::npos)
+            return false;
+    return true;
+}
+
+std::vector<SettingsRow> settings_account_rows(const AppState& state)
+{
+    std::vector<SettingsRow> rows;
+    const std::vector<accounts::CredentialSource>& accounts = state.models.credential_rows;
+    const std::string& search = state.accounts_window.search;
+    const bool searching = !text::split_unicode_words(search).empty();
+    std::vector<size_t> found;
+    for (size_t i = 0; i < accounts.size(); ++i)
+        if (account_matches_search(search, accounts[i].address))
+            found.push_back(i);
+    std::vector<std::string_view> providers;
+    for (size_t i : found)
+        providers.push_back(account_provider(accounts[i].address));
+    std::sort(providers.begin(), providers.end());
+    providers.erase(std::unique(providers.begin(), providers.end()), providers.end());
+    for (std::string_view provider : providers) {
+        bool heading = false;
+        for (size_t i : found) {
+            if (account_provider(accounts[i].address) != provider)
+                continue;
+            if (!heading)
+                rows.push_back({SettingsRowKind::ProviderHeading, i});
+            heading = true;
+            rows.push_back({SettingsRowKind::AccountEntry, i});
+        }
+    }
+    if (rows.empty() && searching)
+        rows.push_back({SettingsRowKind::NothingFound, 0});
+    if (!rows.empty())
+        rows.push_back({SettingsRowKind::ListEnd, 0});
+    if (!accounts.empty() && !searching)
+        rows.push_back({SettingsRowKind::AskUsage, 0});
+    rows.push_back({SettingsRowKind::AddAccount, 0});
+    return rows;
+}
+
+const std::string& settings_search_text(const AppState& state)
+{
+    return state.accounts_window.section == SETTINGS_MODELS ? state.models.filter : state.accounts_window.search;
+}
+
+bool settings_row_matches_search(std::string_view search, const SettingsRow& row)
+{
+    constexpr std::string_view MODES[] = {"ask", "auto", "yolo"};
+    std::string_view key;
+    std::string_view label;
+    switch (row.kind) {
+    case SettingsRowKind::PermissionMode:
+        key = "permission";
+        label = row.sub < 3 ? MODES[row.sub] : std::string_view();
+        break;
+    case SettingsRowKind::Theme:
+        key = "theme";
+        label = settings_theme_name(row.sub);
+        break;
+    case SettingsRowKind::Preference:
+        key = preference_key(uint8_t(row.sub));
+        label = preference_label(uint8_t(row.sub));
+        break;
+    case SettingsRowKind::Appearance: {
+        key = "sidebar";
+        const std::span<const PreferenceChoice> choices = preference_choices(PREFERENCE_SIDEBAR);
+        label = row.sub < choices.size() ? choices[row.sub].name : std::string_view();
+        break;
+    }
+    default: return false;
+    }
+    for (std::string_view word : text::split_unicode_words(search))
+        if (!search_words_match(word, key) && !search_words_match(word, label))
+            return false;
+    return true;
+}
+
+void settings_search_changed(AppState& state)
+{
+    AccountsWindow& window = state.accounts_window;
+    window.selected = 0;
+    // The first row may be a provider heading: the first row that can be selected is taken.
+    const std::vector<SettingsRow> rows = settings_rows(state);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (settings_row_selectable(rows[i])) {
+            window.selected = i;
+            break;
+        }
+    window.first_row = 0;
+    window.card_focus = false;
+    window.pref_editing = PREFERENCE_NONE;
 }
 
 std::vector<SettingsRow> settings_rows(const AppState& state)
@@ -70,6 +179,10 @@ std::vector<SettingsRow> settings_rows(const AppState& state)
             rows.push_back({kind, row.index});
         }
         return rows;
+    case SETTINGS_ACCOUNTS:
+        return settings_account_rows(state);
+    case SETTINGS_COMPOSITES:
+        return settings_composite_rows(state);
     case SETTINGS_ROLES:
         for (uint16_t bit : SETTINGS_ROLE_BITS)
             rows.push_back({SettingsRowKind::Role, bit});
@@ -78,10 +191,12 @@ std::vector<SettingsRow> settings_rows(const AppState& state)
         for (uint64_t mode = 0; mode < 3; ++mode)
             rows.push_back({SettingsRowKind::PermissionMode, mode});
         return rows;
+    case SETTINGS_SESSION:
+    case SETTINGS_AGENTS:
+    case SETTINGS_INTEGRATIONS:
+    case SETTINGS_GOAL:
     case SETTINGS_APPEARANCE:
-        for (uint64_t theme = 0; theme <= render::PALETTE_COUNT; ++theme)
-            rows.push_back({SettingsRowKind::Theme, theme});
-        return rows;
+        return settings_page_rows(state);
     case SETTINGS_BOOKS:
         rows.push_back({SettingsRowKind::Books, 0});
         return rows;
@@ -94,7 +209,109 @@ std::vector<SettingsRow> settings_rows(const AppState& state)
     }
 }
 
-bool settings_row_selectable(const SettingsRow& row) { return row.kind != SettingsRowKind::NotBuilt; }
+std::vector<SettingsRow> settings_composite_rows(const AppState& state)
+{
+    std::vector<SettingsRow> rows;
+    const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+    for (uint64_t c = 0; c < composites.size(); ++c) {
+        rows.push_back({SettingsRowKind::CompositeEntry, c});
+        for (uint64_t source = 0; source < composites[c].sources.size(); ++source)
+            rows.push_back({SettingsRowKind::CompositeSource, c << 32 | source});
+    }
+    rows.push_back({SettingsRowKind::NewComposite, 0});
+    return rows;
+}
+
+namespace {
+
+// The number and its word with no separator, the word carrying its leading blank.
+std::string counted(uint64_t n, std::string_view one, std::string_view many)
+{
+    return std::to_string(n) + std::string(state::choose_plural_form(state::lang_translates_now(), n, one, many));
+}
+std::string counted_of(uint64_t hits, uint64_t total, std::string_view many)
+{
+    return std::to_string(hits) + "/" + std::to_string(total) + std::string(state::translate_ui_text(many));
+}
+
+} // namespace
+
+std::string settings_count_label(const AppState& state)
+{
+    const AccountsWindow& window = state.accounts_window;
+    const std::vector<SettingsRow> rows = settings_rows(state);
+    const auto count_of = [&rows](SettingsRowKind kind) {
+        return uint64_t(std::count_if(rows.begin(), rows.end(), [kind](const SettingsRow& r) { return r.kind == kind; }));
+    };
+    switch (window.section) {
+    case SETTINGS_MODELS: {
+        const uint64_t models = count_of(SettingsRowKind::Model);
+        if (state.models.filter.empty())
+            return counted(models, " model", " models");
+        return counted_of(models + count_of(SettingsRowKind::Composite), state.models.accounts_models.size(), " models");
+    }
+    case SETTINGS_ACCOUNTS: {
+        const uint64_t listed = count_of(SettingsRowKind::AccountEntry);
+        if (text::split_unicode_words(window.search).empty())
+            return counted(listed, " account", " accounts");
+        return counted_of(listed, state.models.credential_rows.size(), " accounts");
+    }
+    case SETTINGS_COMPOSITES:
+        return counted(state.models.composites.size(), " composite", " composites");
+    case SETTINGS_SESSION:
+    case SETTINGS_AGENTS:
+    case SETTINGS_INTEGRATIONS:
+    case SETTINGS_GOAL:
+    case SETTINGS_APPEARANCE:
+        if (text::split_unicode_words(window.search).empty())
+            return {};
+        return counted(settings_page_found(state), " key", " keys");
+    default: return {};
+    }
+}
+
+std::vector<SettingsRow> settings_page_rows(const AppState& state)
+{
+    std::vector<SettingsRow> rows;
+    const std::string& search = state.accounts_window.search;
+    const auto push_section = [&rows](uint8_t section) {
+        for (uint8_t id : settings_section_preferences(section))
+            rows.push_back({SettingsRowKind::Preference, id});
+        if (section != SETTINGS_APPEARANCE)
+            return;
+        for (uint64_t theme = 0; theme <= render::PALETTE_COUNT; ++theme)
+            rows.push_back({SettingsRowKind::Theme, theme});
+        for (uint64_t choice = 0; choice < 4; ++choice)
+            rows.push_back({SettingsRowKind::Appearance, choice});
+    };
+    if (text::split_unicode_words(search).empty()) {
+        push_section(state.accounts_window.section);
+        return rows;
+    }
+    // A search on any of these pages covers them all, and the permission modes.
+    for (uint64_t mode = 0; mode < 3; ++mode)
+        rows.push_back({SettingsRowKind::PermissionMode, mode});
+    for (uint8_t section = SETTINGS_SESSION; section <= SETTINGS_APPEARANCE; ++section)
+        push_section(section);
+    std::erase_if(rows, [&search](const SettingsRow& row) { return !settings_row_matches_search(search, row); });
+    if (rows.empty())
+        rows.push_back({SettingsRowKind::NothingFound, 0});
+    return rows;
+}
+
+bool settings_row_selectable(const SettingsRow& row)
+{
+    return row.kind != SettingsRowKind::NotBuilt && row.kind != SettingsRowKind::ProviderHeading &&
+           row.kind != SettingsRowKind::ListEnd;
+}
+
+size_t settings_page_found(const AppState& state)
+{
+    size_t found = 0;
+    for (const SettingsRow& row : settings_page_rows(state))
+        found += row.kind != SettingsRowKind::NothingFound;
+    return found;
+}
 
 std::optional<size_t> settings_selected(const AppState& state)
 {
@@ -109,6 +326,13 @@ std::optional<size_t> settings_selected(const AppState& state)
 
 void settings_select(AppState& state, size_t index)
 {
+    // The card's editor and its refusal belong to the row they were made on.
+    if (settings_selected(state) != std::optional<size_t>(index)) {
+        state.accounts_window.pref_editing = PREFERENCE_NONE;
+        state.accounts_window.pref_error_id = PREFERENCE_NONE;
+        state.accounts_window.pref_error.clear();
+        state.accounts_window.card_focus = false;
+    }
     if (state.accounts_window.section == SETTINGS_MODELS)
         state.models.selected_row = index;
     else
@@ -154,6 +378,12 @@ void settings_open_section(AppState& state, uint8_t section)
     window.section_cursor = window.section;
     window.selected = 0;
     window.first_row = 0;
+    window.search.clear();
+    window.card_focus = false;
+    window.card_cursor = 0;
+    window.pref_editing = PREFERENCE_NONE;
+    window.pref_error_id = PREFERENCE_NONE;
+    window.edit_text.clear();
     if (window.section == SETTINGS_MODELS) {
         state.models.filter.clear();
         accounts_rows_rebuild(state);
@@ -161,6 +391,8 @@ void settings_open_section(AppState& state, uint8_t section)
         if (!accounts_window_select_key(state, state.current_model + "@" + state.current_account))
             state.models.selected_row = state.models.rows.empty() ? std::nullopt : std::optional<size_t>(0);
     }
+    if (window.section == SETTINGS_ACCOUNTS)
+        settings_search_changed(state);
     if (window.section == SETTINGS_APPEARANCE) {
         const std::string theme = state.settings.theme.value_or("auto");
         for (uint64_t sub = 1; sub <= render::PALETTE_COUNT; ++sub)

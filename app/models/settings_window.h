@@ -47,6 +47,17 @@ enum class SettingsRowKind : uint8_t {
     Books,
     Skills,
     NotBuilt,       // a section whose rows are not built: one line saying so
+    Preference,     // sub: the preference id (app/models/settings_prefs.h)
+    Appearance,     // sub: the sidebar choice 0-3 (auto, compact, off, wide)
+    NothingFound,   // a search that found no row
+    AccountEntry,   // sub: index into the credential rows (the Accounts section)
+    ProviderHeading, // sub: index of the provider's first listed account
+    ListEnd,
+    AskUsage,
+    AddAccount,
+    CompositeEntry, // sub: index into the composites of pools.toml (the Composites section)
+    CompositeSource, // sub: the composite's index in the high 32 bits, the source's in the low
+    NewComposite,
 };
 struct SettingsRow {
     SettingsRowKind kind = SettingsRowKind::NotBuilt;
@@ -59,8 +70,33 @@ inline constexpr uint16_t SETTINGS_ROLE_BITS[] = {1, 2, 4, 16, 32, 64, 128, 256}
 
 // Whether the section starts with a search line and a rule before its rows.
 bool settings_section_searchable(uint8_t section);
+// The search of the open section: the Models filter, or the preference pages' search.
+const std::string& settings_search_text(const AppState& state);
+// Whether a row of the preference pages survives their search: every word occurs in the row's
+// key or in its label (permission modes, themes, preferences and the sidebar rows only).
+bool settings_row_matches_search(std::string_view search, const SettingsRow& row);
+// The rows of the preference pages were filtered again: the selection goes to the first row.
+void settings_search_changed(AppState& state);
 // The rows of the open section.
 std::vector<SettingsRow> settings_rows(const AppState& state);
+// The rows of the preference pages (Session to Appearance): the open page's rows, or with a
+// search the rows of every page (and the permission modes) that it finds; a single NothingFound
+// row when it finds none.
+std::vector<SettingsRow> settings_page_rows(const AppState& state);
+// The Accounts section's rows: the accounts grouped under their providers (in byte order), the
+// list's end, then the action rows; the search keeps the accounts whose name or alias label
+// holds every word ("default" stands for an account without an alias).
+std::vector<SettingsRow> settings_account_rows(const AppState& state);
+bool account_matches_search(std::string_view search, std::string_view name);
+// The Composites section's rows: each composite followed by its sources in order, then the row
+// that makes a new one.
+std::vector<SettingsRow> settings_composite_rows(const AppState& state);
+// The count under the list: "N models", "N accounts", "N composites", with a search "H/T
+// models" or "H/T accounts", and "N keys" for a search of the preference pages; empty for the
+// other sections and for the preference pages without a search.
+std::string settings_count_label(const AppState& state);
+// The rows that search found (the count under the list: "N keys").
+size_t settings_page_found(const AppState& state);
 bool settings_row_selectable(const SettingsRow& row);
 // The selected row's index among the rows (none when nothing is selected).
 std::optional<size_t> settings_selected(const AppState& state);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/models/settings_prefs.h"
 #include "app/models/settings_window.h"
 #include "console/width.h"
 #include "screen/settings_window.h"
@@ -66,7 +67,8 @@ TEST(SettingsWindow, NarrowPermissionsPageWithItsRowsStatusAndHint)
 TEST(SettingsWindow, EveryLineIsTheWidthWithTheRailOrWithout)
 {
     for (const uint8_t section : {app::SETTINGS_MODELS, app::SETTINGS_ROLES, app::SETTINGS_APPEARANCE,
-                                  app::SETTINGS_BOOKS, app::SETTINGS_SKILLS, app::SETTINGS_SESSION})
+                                  app::SETTINGS_BOOKS, app::SETTINGS_SKILLS, app::SETTINGS_SESSION, app::SETTINGS_AGENTS,
+                                  app::SETTINGS_INTEGRATIONS, app::SETTINGS_GOAL})
         for (const uint16_t width : {uint16_t(32), uint16_t(89), uint16_t(90), uint16_t(140)})
             for (const bool sections : {false, true}) {
                 app::AppState state = sw_open_state(section);
@@ -137,5 +139,184 @@ TEST(SettingsWindow, TooLittleRoomAsksForMore)
     EXPECT_FALSE(drawn.drawn);
 }
 
+// The Goal page at 100 columns: the rail, the list of its four preferences with their values,
+// and the card of the selected one beside it: help, the value heading, the value line with the
+// default mark and the line back to the default.
+TEST(SettingsWindow, APreferencePageShowsItsValuesAndTheCardOfTheSelectedOne)
+{
+    app::AppState state = sw_open_state(app::SETTINGS_GOAL);
+    state.settings.goal_minutes = 90;
+    app::settings_select(state, 1);
+    const std::vector<std::string> shown = sw_draw(state, 100, 16);
+    ASSERT_EQ(shown.size(), 15u);
+    const auto page = [&](size_t line) {
+        // The page between the rail's border and the box's right side.
+        const std::string& text = shown[line];
+        const size_t from = text.find("\u2502 ", text.find("\u2502") + 1);
+        return text.substr(from + 4, text.size() - from - 4 - 4);
+    };
+    EXPECT_NE(page(4).find("\u203A Time                        1 h 30 min"), std::string::npos) << page(4);
+    EXPECT_NE(page(3).find("  Turns                       off"), std::string::npos) << page(3);
+    EXPECT_NE(page(1).find("A new goal's ceiling on its"), std::string::npos) << page(1);
+    size_t value_line = 0;
+    for (size_t i = 0; i < shown.size(); ++i)
+        if (shown[i].find("Value   1 h 30 min") != std::string::npos)
+            value_line = i;
+    ASSERT_NE(value_line, 0u) << page(6);
+    EXPECT_NE(shown[value_line - 1].find("\u2500 value \u2500"), std::string::npos);
+    EXPECT_NE(shown[value_line + 1].find("Back to the default"), std::string::npos);
+    for (const std::string& line : shown)
+        EXPECT_EQ(console::styled_text_width(line), 100u) << line;
+
+    // Without a value of its own the value says so.
+    state.settings.goal_minutes.reset();
+    bool marked = false;
+    for (const std::string& line : sw_draw(state, 100, 16))
+        marked |= line.find("Value   off default") != std::string::npos;
+    EXPECT_TRUE(marked);
+}
+
+// The editor in the card: the typed text with its cursor, the relay key as stars, a refusal
+// under the line; and below 70 columns of page the focused card takes the page.
+TEST(SettingsWindow, TheCardsEditorShowsTheTypedTextAndTheRelayKeyMasked)
+{
+    app::AppState state = sw_open_state(app::SETTINGS_AGENTS);
+    const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].kind == app::SettingsRowKind::Preference && rows[i].sub == app::PREFERENCE_RELAY_KEY)
+            app::settings_select(state, i);
+    app::AccountsWindow& window = state.accounts_window;
+    window.card_focus = true;
+    window.card_cursor = 2;
+    window.pref_editing = app::PREFERENCE_RELAY_KEY;
+    window.edit_text = "s3cr\u00e9t";
+    window.pref_error_id = app::PREFERENCE_RELAY_KEY;
+    window.pref_error = "key cannot contain control characters";
+    std::string all;
+    for (const std::string& line : sw_draw(state, 120, 30))
+        all += line + "\n";
+    EXPECT_NE(all.find("\u203A Value   \u203A ******\u258F"), std::string::npos) << all;
+    EXPECT_EQ(all.find("s3cr"), std::string::npos) << all;
+    EXPECT_NE(all.find("key cannot contain control"), std::string::npos) << all;
+
+    std::string narrow;
+    for (const std::string& line : sw_draw(state, 60, 30)) {
+        EXPECT_EQ(console::styled_text_width(line), 60u) << line;
+        narrow += line + "\n";
+    }
+    EXPECT_NE(narrow.find("\u203A Value   \u203A ******"), std::string::npos) << narrow;
+    EXPECT_EQ(narrow.find("Peer relay route"), std::string::npos) << "the card in place of the list: " << narrow;
+}
+
+TEST(SettingsWindow, ASearchWithoutHitsSaysNothingFound)
+{
+    app::AppState state = sw_open_state(app::SETTINGS_SESSION);
+    state.accounts_window.search = "zzz";
+    std::string all;
+    for (const std::string& line : sw_draw(state, 100, 16))
+        all += line + "\n";
+    EXPECT_NE(all.find("\u2299 zzz"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u203A nothing found"), std::string::npos) << all;
+}
+
+// The Accounts page: the providers' headings, the accounts with the payer's mark and where their
+// keys come from, the list's end and the action rows; the card beside the selected account.
+TEST(SettingsWindow, TheAccountsPageGroupsTheAccountsUnderTheirProviders)
+{
+    app::AppState state;
+    for (std::string_view name : {"openai/work", "deepseek"}) {
+        accounts::CredentialSource source;
+        source.address = std::string(name);
+        source.label = "env DEEPSEEK_API_KEY";
+        source.selected = name == "deepseek";
+        state.models.credential_rows.push_back(source);
+    }
+    state.models.credential_rows[0].label = "auth.json";
+    state.models.credential_rows[0].signed_out = true;
+    app::settings_window_open(state, app::SETTINGS_ACCOUNTS);
+    std::vector<std::string> shown = sw_draw(state, 110, 16);
+    std::string all;
+    for (const std::string& line : shown) {
+        EXPECT_EQ(console::styled_text_width(line), 110u) << line;
+        all += line + "\n";
+    }
+    EXPECT_NE(all.find("\u2502   deepseek"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u203A \u25CF deepseek                  env DEEPSEEK_API_KEY"), std::string::npos) << all;
+    EXPECT_NE(all.find("  openai/work               signed out \u00B7 auth.js"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u2192 Ask every account for its usage"), std::string::npos) << all;
+    EXPECT_NE(all.find("+ Add an account"), std::string::npos) << all;
+    EXPECT_NE(all.find("source  env DEEPSEEK_API_KEY"), std::string::npos) << all;
+    EXPECT_NE(all.find("pays    this session"), std::string::npos) << all;
+    EXPECT_NE(all.find("Check the balance"), std::string::npos) << all;
+    // The count stands at the right end of the search line.
+    EXPECT_NE(all.find(" 2 accounts \u2502 source"), std::string::npos) << all;
+}
+
 } // namespace settings_window_cases
+} // namespace quarnel::screen
+
+namespace quarnel::screen {
+namespace settings_composites_cases {
+
+// The Composites page lists each composite of pools.toml with its sources under it and ends with
+// the row that makes a new one.
+TEST(SettingsWindowComposites, EachCompositeListsItsSources)
+{
+    app::AppState state;
+    accounts::CompositeAccount duo;
+    duo.name = "duo";
+    duo.sources = {{"glm-5", "zai", {}, "high", false}, {"kimi-k2", "moonshot/work", {}, std::nullopt, true}};
+    accounts::CompositeAccount empty;
+    empty.name = "empty";
+    state.models.composites = {duo, empty};
+    app::settings_window_open(state, app::SETTINGS_COMPOSITES);
+    std::string all;
+    render::FrameLines lines;
+    (void)settings_window_draw(state, test_util::box_plain_roles(), WindowFrame{100, 16, true}, lines);
+    for (size_t i = 0; i < lines.count; ++i) {
+        EXPECT_EQ(console::styled_text_width(lines.lines[i]), 100u) << lines.lines[i];
+        all += lines.lines[i] + "\n";
+    }
+    const size_t duo_at = all.find("\u203A \u2756 duo");
+    const size_t glm_at = all.find("    glm-5 @ zai \u00B7 high");
+    const size_t kimi_at = all.find("    kimi-k2 @ moonshot/work \u00B7 reserve");
+    const size_t empty_at = all.find("\u2756 empty");
+    const size_t new_at = all.find("+ New composite");
+    ASSERT_NE(duo_at, std::string::npos) << all;
+    EXPECT_NE(all.find("2 sources"), std::string::npos) << all;
+    EXPECT_NE(all.find("no sources"), std::string::npos) << all;
+    EXPECT_LT(duo_at, glm_at);
+    EXPECT_LT(glm_at, kimi_at);
+    EXPECT_LT(kimi_at, empty_at);
+    EXPECT_LT(empty_at, new_at);
+    EXPECT_NE(new_at, std::string::npos) << all;
+    EXPECT_EQ(all.find("not available yet"), std::string::npos) << all;
+}
+
+} // namespace settings_composites_cases
+} // namespace quarnel::screen
+
+namespace quarnel::screen {
+namespace settings_russian_cases {
+
+// In Russian the preference labels and the card's lines take their Russian twins; the values'
+// units and words stay as they are.
+TEST(SettingsWindowRussian, ThePreferencePageAndItsCardSpeakRussian)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    app::AppState state;
+    app::settings_window_open(state, app::SETTINGS_SESSION);
+    render::FrameLines lines;
+    (void)settings_window_draw(state, test_util::box_plain_roles(), WindowFrame{110, 30, true}, lines);
+    state::set_ui_language(state::UiLanguage::English);
+    std::string all;
+    for (size_t i = 0; i < lines.count; ++i)
+        all += lines.lines[i] + "\n";
+    EXPECT_NE(all.find("\u0425\u043e\u0434\u043e\u0432 \u0437\u0430 \u0445\u043e\u0434"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u0417\u043d\u0430\u0447\u0435\u043d\u0438\u0435"), std::string::npos) << all;
+    EXPECT_NE(all.find("200 \u043f\u043e \u0443\u043c\u043e\u043b\u0447\u0430\u043d\u0438\u044e"), std::string::npos) << all;
+    EXPECT_NE(all.find("32 KiB"), std::string::npos) << all;
+}
+
+} // namespace settings_russian_cases
 } // namespace quarnel::screen

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {
@@ -69,6 +70,75 @@ TEST(SettingsWindowProgram, SlashModelOpensTheModelsWithTheSessionsModelAndEscCl
     q.send_keys({"Escape"});
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("type to search") == std::string::npos; }))
         << q.screen();
+}
+
+// Session's first preference edited in the card: the typed value is in force at once, marked
+// unsaved, and Ctrl+S writes it; a toggle switched with Enter on its row goes with it. Python's
+// tomllib reads the file as a TOML reader would.
+TEST(SettingsWindowProgram, APreferenceEditedInTheCardIsSavedIntoSettingsToml)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    start_on(q, provider);
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    // F3 opens on Roles: two sections down is Session.
+    q.send_keys({"Left"});
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    ASSERT_TRUE(q.wait_screen("Turns per move")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("The ceiling on the turns")) << "the card's help: " << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("Back to the default")) << q.screen();
+    // A refused value keeps the editor open with the message; Ctrl+U empties it.
+    q.send_keys({"-l", "lots"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("not a number of turns:")) << q.screen();
+    q.send_keys({"C-u"});
+    q.send_keys({"-l", "1_000"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("* unsaved")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("1000")) << q.screen();
+
+    // Back to the list (its hint shows it has the keys), down to the bell, Enter switches it.
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("Enter switch or edit")) << q.screen();
+    for (int i = 0; i < 9; ++i)
+        q.send_keys({"Down"});
+    ASSERT_TRUE(q.wait_screen("One terminal bell when")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("[\xE2\x88\x9A] on Bell when idle")) << q.screen();
+
+    q.send_keys({"C-s"});
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("bell") != std::string::npos; }, 10s))
+        << read_file(file) << "\n" << q.screen();
+    const std::string script = "import sys, tomllib\n"
+                               "d = tomllib.loads(sys.stdin.read())\n"
+                               "print(d.get('steps'), d.get('bell'))\n";
+    const ProgramOutput read = run_python(script, read_file(file));
+    EXPECT_EQ(read.out, "1000 on\n") << read.err << read_file(file);
+}
+
+// A search on the preference pages covers all of them: two words may stand in the key or label.
+TEST(SettingsWindowProgram, APreferenceSearchFindsRowsOfEveryPage)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    start_on(q, provider);
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    // F3 opens on Roles: two sections down is Session.
+    q.send_keys({"Left"});
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    q.send_keys({"Right"});
+    q.send_keys({"-l", "bell goal"});
+    ASSERT_TRUE(q.wait_screen("Bell at the end")) << q.screen();
+    EXPECT_FALSE(q.wait_screen("Bell when idle", 300ms)) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("Bell when idle")) << q.screen();
 }
 
 } // namespace settings_window_program

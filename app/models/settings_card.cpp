@@ -1,0 +1,124 @@
+// app/models/settings_card.cpp: the card lines of the selected row.
+#include "app/models/settings_card.h"
+
+#include "app/models/settings_prefs.h"
+#include "app/models/settings_window.h"
+#include "state/lang/lang.h"
+
+namespace quarnel::app {
+
+std::optional<uint8_t> settings_selected_preference(const AppState& state)
+{
+    const std::optional<size_t> at = settings_selected(state);
+    if (!at)
+        return std::nullopt;
+    const std::vector<SettingsRow> rows = settings_rows(state);
+    if (rows[*at].kind != SettingsRowKind::Preference || rows[*at].sub >= PREFERENCE_COUNT)
+        return std::nullopt;
+    return uint8_t(rows[*at].sub);
+}
+
+const accounts::CredentialSource* settings_selected_account_entry(const AppState& state)
+{
+    const std::optional<size_t> at = settings_selected(state);
+    if (!at || state.accounts_window.section != SETTINGS_ACCOUNTS)
+        return nullptr;
+    const SettingsRow row = settings_rows(state)[*at];
+    if (row.kind != SettingsRowKind::AccountEntry || row.sub >= state.models.credential_rows.size())
+        return nullptr;
+    return &state.models.credential_rows[row.sub];
+}
+
+std::string_view card_field_name(CardField field)
+{
+    switch (field) {
+    case CardField::Source: return "source";
+    case CardField::Address: return "address";
+    case CardField::Cloud: return "cloud";
+    case CardField::Pays: return "pays";
+    }
+    return {};
+}
+
+std::string card_field_value(const accounts::CredentialSource& account, CardField field)
+{
+    switch (field) {
+    case CardField::Source: return account.label;
+    case CardField::Address: return account.endpoint.value_or(std::string());
+    case CardField::Cloud: return account.access_key_hint.value_or(std::string());
+    case CardField::Pays: return std::string(state::translate_ui_text("this session"));
+    }
+    return {};
+}
+
+std::vector<CardLine> settings_card_lines(const AppState& state)
+{
+    std::vector<CardLine> lines;
+    if (const accounts::CredentialSource* account = settings_selected_account_entry(state)) {
+        lines.push_back({CardLineKind::Field, uint8_t(CardField::Source), {}});
+        if (account->endpoint)
+            lines.push_back({CardLineKind::Field, uint8_t(CardField::Address), {}});
+        if (account->access_key_hint)
+            lines.push_back({CardLineKind::Field, uint8_t(CardField::Cloud), {}});
+        if (account->selected)
+            lines.push_back({CardLineKind::Field, uint8_t(CardField::Pays), {}});
+        lines.push_back({CardLineKind::Heading, 0, "account"});
+        lines.push_back({CardLineKind::CheckBalance, 0, {}});
+        // A subscription's list is its own; only an API account's catalog is asked again.
+        if (!account->subscription)
+            lines.push_back({CardLineKind::RefreshCatalog, 0, {}});
+        return lines;
+    }
+    const std::optional<uint8_t> id = settings_selected_preference(state);
+    if (!id)
+        return lines;
+    lines.push_back({CardLineKind::PreferenceHelp, *id, {}});
+    lines.push_back({CardLineKind::Heading, 0, "value"});
+    lines.push_back(
+        {preference_is_toggle(*id) ? CardLineKind::PreferenceToggle : CardLineKind::PreferenceValue, *id, {}});
+    lines.push_back({CardLineKind::PreferenceDefault, *id, {}});
+    const AccountsWindow& window = state.accounts_window;
+    if (window.pref_error_id == *id && !window.pref_error.empty())
+        lines.push_back({CardLineKind::PreferenceMessage, *id, {}});
+    return lines;
+}
+
+bool card_line_selectable(const CardLine& line)
+{
+    switch (line.kind) {
+    case CardLineKind::Heading:
+    case CardLineKind::Field:
+    case CardLineKind::PreferenceHelp:
+    case CardLineKind::PreferenceMessage: return false;
+    case CardLineKind::CheckBalance:
+    case CardLineKind::RefreshCatalog:
+    case CardLineKind::PreferenceValue:
+    case CardLineKind::PreferenceToggle:
+    case CardLineKind::PreferenceDefault: return true;
+    }
+    return false;
+}
+
+std::string_view card_line_label(const CardLine& line)
+{
+    switch (line.kind) {
+    case CardLineKind::CheckBalance: return state::translate_ui_text("Check the balance");
+    case CardLineKind::RefreshCatalog: return state::translate_ui_text("Refresh the catalog");
+    case CardLineKind::PreferenceValue: return state::translate_ui_text("Value");
+    case CardLineKind::PreferenceToggle: return preference_label(line.sub);
+    case CardLineKind::PreferenceDefault: return state::translate_ui_text("Back to the default");
+    default: return {};
+    }
+}
+
+std::optional<size_t> card_first_selectable(const std::vector<CardLine>& lines, size_t from)
+{
+    for (size_t tried = 0; tried < lines.size(); ++tried) {
+        const size_t at = (from + tried) % lines.size();
+        if (card_line_selectable(lines[at]))
+            return at;
+    }
+    return std::nullopt;
+}
+
+} // namespace quarnel::app

@@ -1,0 +1,59 @@
+// app/models/settings_card.h: the card beside the settings window's list: the lines that
+// describe the selected row and the lines the person can act on. Built from the state on demand,
+// so it always matches the selected row. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.h"
+
+namespace quarnel::app {
+
+// The kinds of card lines, numbered as the window's other card lines will be.
+enum class CardLineKind : uint8_t {
+    CheckBalance = 10,
+    RefreshCatalog = 11,
+    Heading = 34,
+    Field = 35,             // sub: the account field (CardField)
+    PreferenceValue = 36,   // "Value": every preference but the toggles
+    PreferenceToggle = 37,  // a toggle, labelled with the preference's label
+    PreferenceDefault = 38, // "Back to the default"
+    PreferenceHelp = 39,    // the help text (not selectable)
+    PreferenceMessage = 40, // the editor's refusal (not selectable)
+};
+
+// The facts an account's card shows.
+enum class CardField : uint8_t { Source = 0, Address = 1, Cloud = 2, Pays = 3 };
+
+struct CardLine {
+    CardLineKind kind = CardLineKind::Heading;
+    uint8_t sub = 0; // the preference id of the preference lines
+    std::string text; // a heading's text
+    bool operator==(const CardLine&) const = default;
+};
+
+// The card lines of the selected row: for an account its facts, the heading "account" and its
+// questions (the balance; the catalog unless the list is the subscription's own); for a
+// preference its help, the heading "value", its value
+// line (a toggle's own line for a toggle), "Back to the default" and, while the card shows a
+// refusal for it, the message line. Rows without a card give none.
+std::vector<CardLine> settings_card_lines(const AppState& state);
+bool card_line_selectable(const CardLine& line);
+// The label of an action line, in the UI language ("Value", "Back to the default", a toggle's
+// label); empty for the other kinds.
+std::string_view card_line_label(const CardLine& line);
+// The first selectable line at or after `from`, wrapping; none when no line is selectable.
+std::optional<size_t> card_first_selectable(const std::vector<CardLine>& lines, size_t from);
+// The field's name ("source", "address", "cloud", "pays") and its value for the account.
+std::string_view card_field_name(CardField field);
+std::string card_field_value(const accounts::CredentialSource& account, CardField field);
+// The account of the selected row of the Accounts section.
+const accounts::CredentialSource* settings_selected_account_entry(const AppState& state);
+// The preference id of the selected row, when it is a preference row.
+std::optional<uint8_t> settings_selected_preference(const AppState& state);
+
+} // namespace quarnel::app

@@ -1,0 +1,179 @@
+// screen/settings_card.cpp: the card column's lines.
+#include "screen/settings_card.h"
+
+#include <algorithm>
+
+#include "app/models/settings_card.h"
+#include "app/models/settings_prefs.h"
+#include "console/width.h"
+#include "render/pipe_table.h"
+#include "render/text_fit.h"
+#include "state/lang/lang.h"
+#include "text/utf8.h"
+
+namespace quarnel::screen {
+
+namespace {
+
+constexpr size_t CARD_HELP_LINES = 12;
+constexpr size_t CARD_MESSAGE_LINES = 3;
+constexpr uint64_t CARD_LABEL_COLUMN = 8;
+
+// One card line: the styled pieces cut to the width, then padded; a focused line carries the
+// selection style across every reset.
+struct CardCell {
+    std::string line;
+    const WindowRoles& roles;
+    uint64_t left;
+    bool highlighted = false;
+
+    void text(std::string_view role, std::string_view text)
+    {
+        line += role;
+        left -= std::min(left, render::push_text_ellipsized(line, text, left));
+        line += roles.reset;
+        if (highlighted)
+            line += roles.selected;
+    }
+    void safe(std::string_view role, std::string_view text)
+    {
+        line += role;
+        left -= std::min(left, push_safe_ellipsized(line, text, left));
+        line += roles.reset;
+        if (highlighted)
+            line += roles.selected;
+    }
+    std::string done()
+    {
+        line.append(left, ' ');
+        line += roles.reset;
+        return std::move(line);
+    }
+};
+
+// The value shown for a preference: the settings' own text for the text preferences, else the
+// value text; " default" follows a value the preference does not hold of its own.
+void push_value(CardCell& cell, const app::AppState& state, uint8_t id)
+{
+    const app::AccountsWindow& window = state.accounts_window;
+    if (window.pref_editing == id) {
+        cell.text(cell.roles.prompt, "\u203A ");
+        if (id == app::PREFERENCE_RELAY_KEY)
+            cell.text(cell.roles.text, std::string(text::utf8_char_count(window.edit_text), '*'));
+        else
+            cell.safe(cell.roles.text, window.edit_text);
+        cell.text(cell.roles.prompt, "\u258F");
+        return;
+    }
+    if (const std::optional<std::string> own = app::preference_own_text(state, id)) {
+        cell.safe(cell.roles.text, *own);
+        return;
+    }
+    const std::optional<uint64_t> stored = app::preference_stored_value(state, id);
+    cell.text(cell.roles.text, app::preference_value_string(id, stored.value_or(app::preference_default(id))));
+    if (!stored)
+        cell.text(cell.roles.dim, state::translate_ui_text(" default"));
+}
+
+} // namespace
+
+std::vector<std::string> settings_card_screen_lines(const app::AppState& state, const WindowRoles& roles,
+                                                    uint64_t width)
+{
+    std::vector<std::string> out;
+    const app::AccountsWindow& window = state.accounts_window;
+    const std::vector<app::CardLine> lines = app::settings_card_lines(state);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const app::CardLine& card = lines[i];
+        const bool focused = window.card_focus && window.card_cursor == i;
+        CardCell cell{focused ? std::string(roles.selected) : std::string(), roles, width, focused};
+        switch (card.kind) {
+        case app::CardLineKind::PreferenceHelp: {
+            std::vector<std::string> wrapped =
+                render::table_wrap_cell(app::preference_help(card.sub), width, width, roles.reset);
+            if (wrapped.size() > CARD_HELP_LINES)
+                wrapped.resize(CARD_HELP_LINES);
+            for (const std::string& piece : wrapped) {
+                CardCell help{{}, roles, width};
+                help.text(roles.dim, piece);
+                out.push_back(help.done());
+            }
+            continue;
+        }
+        case app::CardLineKind::Heading: {
+            cell.text(roles.dim, "\u2500 ");
+            cell.text(roles.heading, state::translate_ui_text(card.text));
+            cell.text(roles.dim, " ");
+            std::string rule;
+            for (uint64_t c = 0; c < cell.left; ++c)
+                rule += "\u2500";
+            cell.text(roles.dim, rule);
+            break;
+        }
+        case app::CardLineKind::PreferenceValue: {
+            cell.text(focused ? roles.prompt : roles.dim, focused ? "\u203A " : "  ");
+            const uint64_t start = cell.left;
+            cell.text(roles.text, app::card_line_label(card));
+            const uint64_t used = start - cell.left;
+            if (used < CARD_LABEL_COLUMN)
+                cell.text(roles.text, std::string(CARD_LABEL_COLUMN - used, ' '));
+            push_value(cell, state, card.sub);
+            break;
+        }
+        case app::CardLineKind::PreferenceToggle: {
+            cell.text(focused ? roles.prompt : roles.dim, focused ? "\u203A " : "  ");
+            cell.text(roles.text, app::preference_value_string(card.sub, app::preference_current_value(state, card.sub)));
+            cell.text(roles.text, " ");
+            cell.text(roles.text, app::card_line_label(card));
+            break;
+        }
+        case app::CardLineKind::PreferenceDefault:
+            cell.text(focused ? roles.prompt : roles.dim, focused ? "\u203A " : "  ");
+            cell.text(roles.text, app::card_line_label(card));
+            break;
+        case app::CardLineKind::Field: {
+            const accounts::CredentialSource* account = app::settings_selected_account_entry(state);
+            if (!account)
+                break;
+            const uint64_t start = cell.left;
+            cell.text(roles.dim, state::translate_ui_text(app::card_field_name(app::CardField(card.sub))));
+            const uint64_t used = start - cell.left;
+            if (used < CARD_LABEL_COLUMN)
+                cell.text(roles.dim, std::string(CARD_LABEL_COLUMN - used, ' '));
+            cell.safe(roles.text, app::card_field_value(*account, app::CardField(card.sub)));
+            break;
+        }
+        case app::CardLineKind::CheckBalance:
+        case app::CardLineKind::RefreshCatalog: {
+            // The action's Ctrl key stands at the right end.
+            const std::string_view keyname = card.kind == app::CardLineKind::CheckBalance ? "^B" : "^G";
+            cell.text(focused ? roles.prompt : roles.dim, focused ? "\u203A " : "  ");
+            const std::string_view label = app::card_line_label(card);
+            cell.text(roles.text, label);
+            const uint64_t room = cell.left > keyname.size() ? cell.left - keyname.size() : 0;
+            cell.text(roles.text, std::string(room, ' '));
+            cell.text(roles.dim, keyname);
+            break;
+        }
+        case app::CardLineKind::PreferenceMessage: {
+            // A refusal wraps onto three lines at most, under the line it refuses.
+            std::vector<std::string> wrapped = render::table_wrap_cell(
+                state::translate_ui_text(window.pref_error), width > 2 ? width - 2 : 1, width > 2 ? width - 2 : 1,
+                roles.reset);
+            if (wrapped.size() > CARD_MESSAGE_LINES)
+                wrapped.resize(CARD_MESSAGE_LINES);
+            for (const std::string& piece : wrapped) {
+                CardCell message{{}, roles, width};
+                message.text(roles.error, "  ");
+                message.text(roles.error, piece);
+                out.push_back(message.done());
+            }
+            continue;
+        }
+        }
+        out.push_back(cell.done());
+    }
+    return out;
+}
+
+} // namespace quarnel::screen

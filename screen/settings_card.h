@@ -1,0 +1,20 @@
+// screen/settings_card.h: the settings window's card column: the lines of the selected row's
+// card (a preference's help, its value or editor, its back-to-default line and its refusal)
+// drawn one screen line at a time. Reads the state only. UI thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "screen/window_box.h"
+
+namespace quarnel::screen {
+
+// The card's lines laid out for `width` cells: each entry one screen line, already styled and
+// padded to the width. Help texts wrap onto at most 12 lines. Empty when the row has no card.
+std::vector<std::string> settings_card_screen_lines(const app::AppState& state, const WindowRoles& roles,
+                                                    uint64_t width);
+
+} // namespace quarnel::screen
