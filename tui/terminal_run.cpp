@@ -22,6 +22,7 @@
 #include "tui/frame_step.h"
 #include "tui/main_loop.h"
 #include "tui/restart_handoff.h"
+#include "app/scheduler.h"
 #include "tui/settings_watch.h"
 #include "tui/worker_hooks.h"
 
@@ -208,6 +209,10 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
         host = maker(session);
     std::optional<state::OccupancySlot> occupancy;
     const std::shared_ptr<tools::ToolContext> tool_context = turn::agent_tool_context(session.agent);
+    // One set of schedules for the commands, the window, the scheduler and the model's tools.
+    ui->app.state->scheduler = app::scheduler_make(ui->app.state->settings);
+    if (tool_context && ui->app.state->scheduler)
+        tool_context->schedules = ui->app.state->scheduler;
     Result<void> ended = tui_session_start(*ui, place, run.output_fd, occupancy, host.get(),
                                            tool_context ? tool_context->memory.get() : nullptr);
     const std::optional<std::string> closing = tui_worker_stop(*ui);
