@@ -328,25 +328,33 @@ void scheduler_next_wake(AppState& state, int64_t now)
     }
     schedules_view_refresh(state, now, false);
     std::optional<int64_t> earliest;
-    const auto consider = [&](std::optional<int64_t> at) {
-        if (at && *at > now && (!earliest || *at < *earliest))
+    const auto consider = [&](int64_t at) {
+        if (!earliest || at < *earliest)
             earliest = at;
     };
+    uint32_t limit = 0;
     {
         const std::lock_guard guard(state.scheduler->list.lock);
+        limit = state.scheduler->list.limits.turns_in_a_row;
+        // A slot that came is due now: the loop recomputes the wake every round, and the tick
+        // always moves a due slot on.
         for (const ScheduleEntry& s : state.scheduler->list.schedules)
-            if (s.status == ScheduleStatus::Armed)
-                consider(s.next);
+            if (s.status == ScheduleStatus::Armed && s.next)
+                consider(std::max(*s.next, now));
     }
-    consider(runner.hold);
-    if (runner.current && !runner.current->stop_reason)
-        consider(runner.current->deadline);
-    // A pending run waits for the session: while it is free (and nobody types) it is due now;
-    // the end of the turn that keeps it busy recomputes the wake.
-    const uint32_t limit = state.scheduler->list.limits.turns_in_a_row;
-    if (!runner.pending.empty() && !runner.current && !runner.hold && schedule_gate(state) == 19 &&
-        (limit == 0 || runner.in_a_row < limit))
-        earliest = now;
+    if (runner.hold && *runner.hold > now)
+        consider(*runner.hold);
+    if (runner.current && !runner.current->stop_reason) {
+        if (runner.current->deadline > now)
+            consider(runner.current->deadline);
+        else if (state.turn_running == 1)
+            consider(now); // the run overstayed: the tick stops it
+    }
+    // A pending run waits for the session: while it is free (and the typing hold, if any, is
+    // over) it is due now; the end of the turn that keeps it busy recomputes the wake.
+    if (!runner.pending.empty() && !runner.current && (!runner.hold || *runner.hold <= now) &&
+        schedule_gate(state) == 19 && (limit == 0 || runner.in_a_row < limit))
+        consider(now);
     runner.wake = earliest.value_or(0);
 }
 
