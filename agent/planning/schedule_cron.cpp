@@ -19,17 +19,18 @@ constexpr std::array<std::string_view, 12> MONTH_NAMES = {"jan", "feb", "mar", "
 constexpr std::array<std::string_view, 7> WEEKDAY_NAMES = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 
 struct CronField {
-    std::string_view word; // as the field error names it
+    std::string_view word;    // as the field error names it
+    std::string_view word_ru; // the same in a Russian UI
     unsigned low;
     unsigned high;
     std::span<const std::string_view> names; // names[i] stands for low + i
 };
 
-constexpr CronField MINUTE_FIELD{"minute", 0, 59, {}};
-constexpr CronField HOUR_FIELD{"hour", 0, 23, {}};
-constexpr CronField DAY_FIELD{"day", 1, 31, {}};
-constexpr CronField MONTH_FIELD{"month", 1, 12, MONTH_NAMES};
-constexpr CronField WEEKDAY_FIELD{"weekday", 0, 7, WEEKDAY_NAMES};
+constexpr CronField MINUTE_FIELD{"minute", "минут", 0, 59, {}};
+constexpr CronField HOUR_FIELD{"hour", "часов", 0, 23, {}};
+constexpr CronField DAY_FIELD{"day", "дня", 1, 31, {}};
+constexpr CronField MONTH_FIELD{"month", "месяца", 1, 12, MONTH_NAMES};
+constexpr CronField WEEKDAY_FIELD{"weekday", "дня недели", 0, 7, WEEKDAY_NAMES};
 
 std::optional<unsigned> field_value(std::string_view text, const CronField& field)
 {
@@ -48,7 +49,7 @@ Error field_error(const CronField& field, std::string_view text)
 {
     const std::string low = std::to_string(field.low);
     const std::string high = std::to_string(field.high);
-    const std::string_view word = state::translate_ui_text(field.word);
+    const std::string_view word = state::lang_translates_now() ? field.word_ru : field.word;
     return Error::invalid(state::translate_filled("cron's {} field «{}» is not {}-{}, `*`, `*/n` or a list",
                                                   {word, text, low, high}));
 }

@@ -193,6 +193,19 @@ TEST(ScheduleTexts, TimesDurationsAndFirstLines)
     EXPECT_EQ(first_line_clipped(" \n\t\n", 5), "");
 }
 
+TEST(ScheduleTexts, ARussianUiGetsTheTwinsButTheModelsNoteStaysEnglish)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    EXPECT_EQ(error_of("in 45"), "«in 45» — не время: " + std::string(WHEN_FORMS));
+    EXPECT_EQ(error_of("cron 0 9 * * 8"), "cron: в поле дня недели «8» — не 0-7, `*`, `*/n` и не список");
+    EXPECT_EQ(schedule_duration_text(5400), "1ч30м");
+    EXPECT_EQ(schedule_format_when(NOON + 86400, UTC, NOON), "Вс 12:00");
+    EXPECT_EQ(schedule_next_note(UTC, NOON, NOON + 86400), ", next Sun 12:00 (in 1d)");
+    // Expressions are English whatever the UI says.
+    EXPECT_TRUE(schedule_parse_when("every 10m x", NOON, UTC, false));
+    state::set_ui_language(state::UiLanguage::English);
+}
+
 TEST(ScheduleSlotAfter, StepsFromTheAnchorAndRefusesOverflow)
 {
     EXPECT_EQ(schedule_slot_after(ScheduleEvery{600, 1000}, 1000, UTC), 1600);
