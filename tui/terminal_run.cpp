@@ -201,6 +201,12 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     tui_hooks_install(*ui);
     tui_frame_start(*ui, FrameStart{place.working_dir, env.var("HOME"), record.sign_in_account.has_value()});
     handoff_start(*ui, record);
+    // One set of schedules for the commands, the window, the scheduler, the model's tools and the
+    // journal (the worker's start takes it).
+    ui->app.state->scheduler = app::scheduler_make(ui->app.state->settings);
+    if (const std::shared_ptr<tools::ToolContext> tools_of_agent = turn::agent_tool_context(session.agent);
+        tools_of_agent && ui->app.state->scheduler)
+        tools_of_agent->schedules = ui->app.state->scheduler;
     tui_worker_install(*ui, session, place.working_dir);
     tui_background_threads_start(session);
 
@@ -209,10 +215,6 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
         host = maker(session);
     std::optional<state::OccupancySlot> occupancy;
     const std::shared_ptr<tools::ToolContext> tool_context = turn::agent_tool_context(session.agent);
-    // One set of schedules for the commands, the window, the scheduler and the model's tools.
-    ui->app.state->scheduler = app::scheduler_make(ui->app.state->settings);
-    if (tool_context && ui->app.state->scheduler)
-        tool_context->schedules = ui->app.state->scheduler;
     Result<void> ended = tui_session_start(*ui, place, run.output_fd, occupancy, host.get(),
                                            tool_context ? tool_context->memory.get() : nullptr);
     const std::optional<std::string> closing = tui_worker_stop(*ui);
