@@ -51,6 +51,7 @@
 #include "app/worktree_move_state.h"
 #include "app/side_panel_state.h"
 #include "app/background_windows_state.h"
+#include "app/schedule_runner.h"
 #include "app/status_facts.h"
 #include "app/errand_state.h"
 #include "app/models/models_state.h"
@@ -657,6 +658,7 @@ struct AppState {
     // The session's scheduler handle: its list, shared with the schedule tools and the scheduler's
     // clock; none while schedules are off or the scheduler does not run in this session.
     std::shared_ptr<tools::ScheduleService> scheduler;
+    ScheduleRunner schedule_runner; // the scheduler's UI side (app/scheduler.h)
     std::optional<Inquiry> inquiry; // the question window's slot (keys/inquiry_keys)
     std::optional<Inquiry> offer_waiting; // a ChoiceOffer that waits until the input is free
     // The session's code index service; none without a data directory.

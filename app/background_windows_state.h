@@ -31,6 +31,7 @@ struct JobsWindowState {
 };
 
 struct ScheduleWindowRow {
+    std::string id;
     std::string kind;
     std::string when;
     std::string prompt;
@@ -47,6 +48,7 @@ struct ScheduleWindowState {
     size_t first_visible = 0;
     size_t visible_rows = 0; // written by the drawing
     bool delete_armed = false;
+    size_t delete_row = 0; // the row the delete was armed on
 };
 
 } // namespace quarnel::app

@@ -3,6 +3,8 @@
 #include "app/apply_event.h"
 #include "app/models/model_label.h"
 #include "app/notices.h"
+#include "app/schedule_start.h"
+#include "app/scheduler.h"
 #include "app/signin_offer.h"
 #include "state/lang/lang.h"
 
@@ -164,6 +166,15 @@ AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
 {
     AppState& state = *ctx.state;
     AppHooks& hooks = app_hooks(ctx);
+    // A scheduled run's result goes into its schedule before anything else starts.
+    std::optional<std::string> failure;
+    if (const auto* failed = std::get_if<session::AppEventTurnFailed>(&event))
+        failure = failed->error;
+    else if (const auto* errored = std::get_if<session::AppEventTurnErrored>(&event))
+        failure = errored->error;
+    else if (const auto* refused = std::get_if<session::AppEventTurnKeyRefused>(&event))
+        failure = refused->error;
+    schedule_turn_finished(state, failure, schedule_wall_now());
     if (auto* failed = std::get_if<session::AppEventTurnFailed>(&event))
         return turn_failed_or_closed(ctx, std::move(failed->error), std::nullopt, now);
     if (auto* closed = std::get_if<session::AppEventTurnClosed>(&event))

@@ -4,8 +4,11 @@
 #include <algorithm>
 
 #include "app/notices.h"
+#include "app/scheduler.h"
+#include "app/schedules_view.h"
 #include "keys/key_outcomes.h"
 #include "keys/keys_table.h"
+#include "keys/window_keys.h"
 
 namespace quarnel::keys {
 
@@ -61,6 +64,8 @@ void jobs_window_open(app::AppState& state)
 void schedule_window_open(app::AppState& state)
 {
     state.jobs_window.open = false;
+    state.sheet_view.open = false;
+    app::schedules_view_refresh(state, app::schedule_wall_now(), true);
     app::ScheduleWindowState& window = state.schedule_window;
     window.open = true;
     window.delete_armed = false;
@@ -96,19 +101,53 @@ app::KeyOutcome jobs_window_keys(app::AppState& state, const console::KeyEvent& 
 app::KeyOutcome schedule_window_keys(app::AppState& state, const console::KeyEvent& key)
 {
     app::ScheduleWindowState& window = state.schedule_window;
+    const size_t count = window.entries.size();
+    const bool on_row = window.selected < count;
+    const std::string id = on_row ? window.entries[window.selected].id : std::string();
+    app::ScheduleAction action;
     if (key.is_plain(KeyTag::Esc)) {
         window.open = false;
         window.delete_armed = false;
         return outcome(OUTCOME_REDRAW);
     }
-    if (is_f1(key)) {
-        keys_sheet_open(state);
+    const bool plain_char = key.mods == console::MOD_NONE;
+    const bool delete_key = key.is_plain(KeyTag::Delete) || (plain_char && key.code == console::KeyCode::character(U'd'));
+    if (on_row && plain_char && key.code == console::KeyCode::character(U'r')) {
+        action = {app::ScheduleActionKind::RunNow, id};
+    } else if (on_row && plain_char && key.code == console::KeyCode::character(U' ')) {
+        action = {app::ScheduleActionKind::PauseResume, id};
+    } else if (on_row && key.is_plain(KeyTag::Enter)) {
+        action = {app::ScheduleActionKind::History, id};
+    } else if (on_row && delete_key) {
+        // Two presses on the same row delete; the first only arms the confirmation.
+        if (window.delete_armed && window.delete_row == window.selected) {
+            window.delete_armed = false;
+            action = {app::ScheduleActionKind::Delete, id};
+        } else {
+            window.delete_armed = true;
+            window.delete_row = window.selected;
+            return outcome(OUTCOME_REDRAW);
+        }
+    } else if (is_f1(key)) {
+        action = {app::ScheduleActionKind::Keys, {}};
+    } else {
+        window.delete_armed = false;
+        if (list_move(key, count, window.visible_rows, window.selected))
+            list_keep(count, window.visible_rows, window.selected, window.first_visible);
         return outcome(OUTCOME_REDRAW);
     }
-    if (!list_move(key, window.entries.size(), window.visible_rows, window.selected))
-        return outcome(OUTCOME_NOTHING);
-    window.delete_armed = false;
-    list_keep(window.entries.size(), window.visible_rows, window.selected, window.first_visible);
+    const int64_t now = app::schedule_wall_now();
+    app::ScheduleActionResult result = app::schedule_action(state, action, false, now);
+    if (result.sheet_title) {
+        const uint8_t kind = action.kind == app::ScheduleActionKind::Keys ? app::SHEET_VIEW_KIND_KEYS_TABLE
+                                                                          : static_cast<uint8_t>(app::SheetKind::Schedule);
+        sheet_open(state.sheet_view, kind, *result.sheet_title, result.sheet_text);
+    }
+    if (result.turn) {
+        app::KeyOutcome out = outcome(OUTCOME_START_TURN);
+        out.job = std::move(result.turn);
+        return out;
+    }
     return outcome(OUTCOME_REDRAW);
 }
 

@@ -9,6 +9,8 @@
 #include "app/app_hooks.h"
 #include "app/attention_notify.h"
 #include "app/notices.h"
+#include "app/schedule_start.h"
+#include "app/scheduler.h"
 #include "console/input_decoder.h"
 #include "keys/move_restart_check.h"
 #include "keys/outcome_effect.h"
@@ -97,6 +99,9 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
         // jobs it asks for.
         return false;
     case app::AppEffectKind::StartTurn:
+        // A turn that no schedule started is the person's: scheduled runs may go on again.
+        if (!ui.app.state->schedule_runner.current)
+            app::schedule_person_prompted(*ui.app.state);
         keys::running_keys_turn_started(*ui.app.state);
         worker_route_effect(ui, effect);
         return false;
@@ -155,14 +160,48 @@ bool restart_when_due(app::AppState& state)
     return true;
 }
 
-std::optional<app::Instant> errand_deadline(const UiContext& ui, LoopServices services, app::Instant now)
+// The terminal notifications of schedule events go out with the frame.
+void schedule_notify_flush(UiContext& ui, int output_fd)
 {
-    return services.errands ? errand_next_due(*ui.app.state, *services.errands, now) : std::nullopt;
+    std::string& bytes = ui.app.state->schedule_runner.notify_output;
+    if (bytes.empty())
+        return;
+    if (console::FullscreenView* view = ui.screen->view())
+        view->raw_queue += bytes;
+    else
+        (void)platform::write_all(output_fd, bytes); // a failed write only loses the signal
+    bytes.clear();
+}
+
+// When the scheduler wants its tick, on the loop's clock; none without schedules or a wake.
+std::optional<app::Instant> scheduler_deadline(UiContext& ui, app::Instant now)
+{
+    app::AppState& state = *ui.app.state;
+    if (!state.scheduler)
+        return std::nullopt;
+    app::scheduler_next_wake(state, app::schedule_wall_now());
+    const int64_t wake = state.schedule_runner.wake;
+    if (wake == 0)
+        return std::nullopt;
+    const int64_t until_ns = wake * 1'000'000'000 - platform::wall_clock_ns();
+    return now + std::chrono::nanoseconds(std::max<int64_t>(until_ns, 0));
+}
+
+std::optional<app::Instant> errand_deadline(UiContext& ui, LoopServices services, app::Instant now)
+{
+    std::optional<app::Instant> due =
+        services.errands ? errand_next_due(*ui.app.state, *services.errands, now) : std::nullopt;
+    // The scheduler's wake shares the errands' slot of the loop's clock.
+    const std::optional<app::Instant> wake = scheduler_deadline(ui, now);
+    if (wake && (!due || *wake < *due))
+        due = wake;
+    return due;
 }
 
 Result<void> draw_now(UiContext& ui, int output_fd, app::Instant now)
 {
     tui_attention_flush(ui, output_fd);
+    schedule_notify_flush(ui, output_fd);
     return tui_frame_step(ui, output_fd, now);
 }
 
@@ -307,6 +346,14 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
         }
         if (ui.app.state->side_panel.deadline && now >= *ui.app.state->side_panel.deadline)
             ui.dirty = true;
+        // The scheduler's tick when its wake time came: due runs are handed over and one starts.
+        if (const int64_t wake = ui.app.state->schedule_runner.wake; wake != 0 && app::schedule_wall_now() >= wake) {
+            ui.app.state->schedule_runner.wake = 0;
+            app::AppEffect tick = app::scheduler_tick(*ui.app.state, app::schedule_wall_now());
+            ui.dirty = true;
+            if (effect_execute(ui, std::move(tick), services))
+                break;
+        }
 
         clock = {ui.dirty, ui.last_frame_at, esc_at, app_deadline(*ui.app.state, now),
                  errand_deadline(ui, services, now)};

@@ -22,6 +22,7 @@
 #include "tui/frame_step.h"
 #include "tui/main_loop.h"
 #include "tui/restart_handoff.h"
+#include "app/scheduler.h"
 #include "tui/settings_watch.h"
 #include "tui/worker_hooks.h"
 
@@ -200,6 +201,12 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     tui_hooks_install(*ui);
     tui_frame_start(*ui, FrameStart{place.working_dir, env.var("HOME"), record.sign_in_account.has_value()});
     handoff_start(*ui, record);
+    // One set of schedules for the commands, the window, the scheduler, the model's tools and the
+    // journal (the worker's start takes it).
+    ui->app.state->scheduler = app::scheduler_make(ui->app.state->settings);
+    if (const std::shared_ptr<tools::ToolContext> tools_of_agent = turn::agent_tool_context(session.agent);
+        tools_of_agent && ui->app.state->scheduler)
+        tools_of_agent->schedules = ui->app.state->scheduler;
     tui_worker_install(*ui, session, place.working_dir);
     ui->app.state->code_index = session.services.code_index;
     tui_background_threads_start(session);

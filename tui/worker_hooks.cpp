@@ -207,9 +207,13 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     start.skill_folders = session.skill_folders;
     start.extension_host = session.extension_host;
     // The session's journal, created by its first write.
-    if (session.journal_path)
+    if (session.journal_path) {
         start.journal = std::make_unique<agent::LiveSession>(*session.journal_path, working_dir.string(),
                                                              start.agent.model);
+        // The journal stores the session's schedules as they stand at every turn's end.
+        if (const std::shared_ptr<tools::ScheduleService>& service = ui.app.state->scheduler)
+            start.journal->schedule_set = std::shared_ptr<agent::ScheduleSet>(service, &service->list);
+    }
     start.side_slot = link->side_slot;
     // The built-in presets as their service gives them (none until it is installed).
     start.role_catalog = [] {

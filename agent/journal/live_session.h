@@ -17,6 +17,7 @@
 #include "agent/journal/records/schedule_record.h"
 #include "agent/journal/records/stash_record.h"
 #include "agent/journal/records/ultra_record.h"
+#include "agent/planning/schedule_set.h"
 #include "agent/planning/todo_step.h"
 
 #include <chrono>
@@ -148,7 +149,9 @@ public:
     std::optional<std::vector<uint64_t>> pending_sealed;
     std::vector<uint64_t> recorded_sealed;
 
-    // Schedules and rules files: live (none until first set) and as recorded last.
+    // Schedules and rules files: live (none until first set) and as recorded last. The session's
+    // schedule set, when one runs, is copied into the live schedules at every turn's end.
+    std::shared_ptr<ScheduleSet> schedule_set;
     std::optional<std::vector<ScheduleEntry>> live_schedules;
     std::vector<ScheduleEntry> recorded_schedules;
     std::optional<std::vector<RulesFileEntry>> live_rules;

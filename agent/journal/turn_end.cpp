@@ -10,6 +10,8 @@
 #include "agent/todo_json.h"
 #include "text/hex.h"
 
+#include <mutex>
+
 namespace quarnel::agent {
 
 namespace {
@@ -336,6 +338,10 @@ Result<void> session_record_turn_end(LiveSession& session, const std::vector<ai:
         session.recorded_todo = *steps;
     }
     QUARNEL_TRY(record_goal_step(session, goal));
+    if (session.schedule_set) {
+        const std::lock_guard guard(session.schedule_set->lock);
+        session.live_schedules = session.schedule_set->schedules;
+    }
     QUARNEL_TRY(session_record_schedule_change(session));
     QUARNEL_TRY(session_record_rules_change(session));
     QUARNEL_TRY(session_record_tail(session));

@@ -1,6 +1,10 @@
 // agent/planning/schedule_cron.h: five-field cron texts (minute, hour, day of month, month,
-// weekday) compiled into bit sets; pure functions, any thread.
+// weekday) compiled into bit sets, and their next firing in the process's zone; pure functions,
+// any thread.
 #pragma once
+
+#include "platform/error.h"
+#include "state/zone/zone.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,12 +19,25 @@ struct CronSpec {
     uint32_t days = 0;     // bits 1-31
     uint16_t months = 0;   // bits 1-12
     uint8_t weekdays = 0;  // bits 0-6, Sunday 0 (7 is read as Sunday too)
+    // The day or weekday field begins with "*": a day then needs both fields to match; with both
+    // restricted either one suffices.
+    bool day_any = false;
+    bool weekday_any = false;
     bool operator==(const CronSpec&) const = default;
 };
 
 // Each field a comma list of `*`, a value or a range `a-b`, each with an optional step `/n`;
-// months also by names (jan-dec), weekdays by names (sun-sat) and 0-7. Names ignore case. None
-// when the text is not five such fields.
+// months also by names (jan-dec), weekdays by names (sun-sat) and 0-7. Names ignore case. The
+// error names the first failing field (weekday first), or says that five fields are needed.
+Result<CronSpec> cron_parse(std::string_view text);
+// The same, without the error's text.
 std::optional<CronSpec> schedule_cron_compile(std::string_view text);
+
+// "cron takes five fields: minute hour day month weekday", in the UI language.
+std::string cron_five_fields_error();
+
+// The first instant strictly after `after` at which the spec fires in `zone`, searched over
+// about nine years of local days; none when nothing matches in that window.
+std::optional<int64_t> cron_next_after(const CronSpec& spec, int64_t after, const state::Zone& zone);
 
 } // namespace quarnel::agent

@@ -2,35 +2,28 @@
 #include "keys/commands/schedule_command.h"
 
 #include "app/schedule_ops.h"
+#include "app/scheduler.h"
 #include "keys/background_window_keys.h"
 #include "keys/key_outcomes.h"
 #include "keys/slash_dispatch.h"
 #include "text/white_space.h"
 
-#include <chrono>
-#include <mutex>
-
 namespace quarnel::keys {
 
 namespace {
 
-int64_t schedule_wall_seconds(const app::AppState&)
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-app::ScheduleAnswer schedule_route(tools::ScheduleService& service, std::string_view word, std::string_view words, int64_t now)
+app::ScheduleAnswer schedule_route(app::AppState& state, std::string_view word, std::string_view words, int64_t now)
 {
     const text::FirstWord split = text::split_first_unicode_word(words);
     if (word == "loop" && split.word == "stop")
-        return app::loop_stop(service, split.rest);
+        return app::loop_stop_command(state, split.rest, now);
     if (word == "schedule" && (split.word == "rm" || split.word == "run" || split.word == "pause" ||
                                split.word == "resume" || split.word == "delete"))
-        return app::schedule_manage(service, split.word, split.rest);
+        return app::schedule_verb_command(state, split.word, split.rest, now);
     const app::ScheduleEntryKind kind = word == "loop"     ? app::ScheduleEntryKind::Loop
                                         : word == "remind" ? app::ScheduleEntryKind::Reminder
                                                            : app::ScheduleEntryKind::Schedule;
-    return app::schedule_create(service, words, kind, now);
+    return app::schedule_create_command(state, words, kind, now);
 }
 
 } // namespace
@@ -39,28 +32,36 @@ KeyOutcome slash_schedule(app::AppState& state, std::string_view word, std::stri
 {
     if (state.settings.schedules == state::SettingToggle::Off)
         return slash_reply(state, "schedules are off: `schedules = \"on\"` in settings.toml");
+    if (state.scheduler) {
+        const std::lock_guard guard(state.scheduler->list.lock);
+        state.scheduler->list.person_scheduled = true;
+    }
     if (words.empty()) {
         state.slash.command_echo.reset();
         schedule_window_open(state);
         return outcome(OUTCOME_REDRAW);
     }
-    if (words == "help")
+    if (text::split_first_unicode_word(words).word == "help")
         return slash_reply(state, app::schedule_usage_line());
-    // The scheduler (its list, clock and runs) is not part of this session yet.
+    // A session without the scheduler (no terminal UI runs it) keeps no schedules.
     if (!state.scheduler)
         return slash_not_available(state, "/" + std::string(word));
-    // Our own reference for the length of the command; the list's lock is held while the words
-    // are routed, and the change hook is called once it is released.
-    const std::shared_ptr<tools::ScheduleService> service = state.scheduler;
-    app::ScheduleAnswer answer;
-    {
-        const std::lock_guard guard(service->list.lock);
-        answer = schedule_route(*service, word, words, schedule_wall_seconds(state));
+    const int64_t now = app::schedule_wall_now();
+    app::ScheduleAnswer answer = schedule_route(state, word, words, now);
+    KeyOutcome out = answer.text.empty() ? outcome(OUTCOME_REDRAW) : slash_reply(state, answer.text);
+    // A new schedule's tick runs at once, so that a loop's first run is handed over now.
+    if (answer.tick) {
+        app::AppEffect tick = app::scheduler_tick(state, now);
+        if (auto* start = std::get_if<app::EffectStartTurn>(&tick))
+            answer.turn = std::move(start->job);
+        else if (std::holds_alternative<app::EffectStopTurn>(tick))
+            return outcome(OUTCOME_STOP_TURN);
     }
-    if (answer.changed)
-        tools::schedules_changed_notify(*service);
-    // FIXME: the scheduler's tick runs here, so that a loop's first run is handed over at once.
-    return slash_reply(state, answer.text);
+    if (answer.turn) {
+        out = outcome(OUTCOME_START_TURN);
+        out.job = std::move(answer.turn);
+    }
+    return out;
 }
 
 } // namespace quarnel::keys

@@ -5,6 +5,7 @@
 #include "keys/key_outcomes.h"
 #include "keys/prompt_keys.h"
 #include "keys/slash_dispatch.h"
+#include "tools/fronts/schedule_tools.h"
 
 namespace quarnel::keys {
 namespace {
@@ -77,6 +78,88 @@ TEST_F(BackgroundWindows, MovingKeepsTheSelectionInsideTheVisibleRows)
     EXPECT_EQ(state.jobs_window.first_visible, 8u);
     press(plain(KeyTag::Up));
     EXPECT_EQ(state.jobs_window.first_visible, 8u);
+}
+
+// The schedules window over three schedules, read in UTC; the session is busy, so that runs asked
+// for wait rather than start.
+struct ScheduleWindowKeys : BackgroundWindows {
+    const state::Zone utc{};
+    std::shared_ptr<tools::ScheduleService> service = std::make_shared<tools::ScheduleService>();
+    void SetUp() override
+    {
+        service->zone = &utc;
+        state.scheduler = service;
+        state.turn_running = 1;
+        const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        for (int i = 0; i < 3; ++i) {
+            agent::NewSchedule request;
+            request.said = "in 1h";
+            request.prompt = "prompt " + std::to_string(i + 1);
+            request.when = agent::ScheduleAt{now + 3600};
+            ASSERT_TRUE(agent::schedule_validate(service->list, request, now, utc));
+        }
+        schedule_window_open(state);
+    }
+    const agent::ScheduleEntry* find(std::string_view id) { return agent::schedule_find(service->list, id); }
+    KeyOutcome letter(char32_t c) { return press(KeyEvent{KeyCode::character(c)}); }
+};
+
+TEST_F(ScheduleWindowKeys, DeleteTakesTwoPressesOnOneRow)
+{
+    ASSERT_EQ(state.schedule_window.entries.size(), 3u);
+    EXPECT_EQ(state.schedule_window.entries[0].id, "s-3"); // the newest first
+    letter(U'd');
+    EXPECT_TRUE(state.schedule_window.delete_armed);
+    press(plain(KeyTag::Down)); // any other key disarms
+    EXPECT_FALSE(state.schedule_window.delete_armed);
+    letter(U'd');
+    EXPECT_TRUE(state.schedule_window.delete_armed);
+    EXPECT_EQ(state.schedule_window.delete_row, 1u);
+    EXPECT_NE(find("s-3"), nullptr);
+    press(plain(KeyTag::Delete));
+    EXPECT_EQ(find("s-2"), nullptr);
+    EXPECT_FALSE(state.schedule_window.delete_armed);
+    EXPECT_EQ(state.flash_text, "s-2 deleted");
+    EXPECT_EQ(state.schedule_window.entries.size(), 2u); // the view followed the change
+}
+
+TEST_F(ScheduleWindowKeys, SpaceRunAndEnterActOnTheCursorsSchedule)
+{
+    letter(U' ');
+    EXPECT_EQ(find("s-3")->status, agent::ScheduleStatus::Paused);
+    EXPECT_EQ(state.flash_text, "s-3 paused");
+    letter(U' ');
+    EXPECT_EQ(find("s-3")->status, agent::ScheduleStatus::Armed);
+    letter(U'd'); // the actions below leave an armed delete as it is
+    letter(U'r');
+    EXPECT_EQ(state.flash_text, "s-3 runs next");
+    ASSERT_EQ(state.schedule_runner.pending.size(), 1u);
+    EXPECT_TRUE(state.schedule_runner.pending[0].manual);
+    EXPECT_TRUE(state.schedule_window.delete_armed);
+    press(plain(KeyTag::Enter));
+    EXPECT_FALSE(state.schedule_window.open); // the history replaces the window
+    EXPECT_TRUE(state.sheet_view.open);
+    // The keys line.
+    schedule_window_open(state);
+    press(KeyEvent{KeyCode::function(1)});
+    EXPECT_TRUE(state.sheet_view.open);
+}
+
+TEST_F(ScheduleWindowKeys, AnEmptyListMovesNothingAndEscCloses)
+{
+    service->list.schedules.clear();
+    ++service->list.change_counter;
+    schedule_window_open(state);
+    for (KeyTag tag : {KeyTag::Down, KeyTag::End, KeyTag::Enter, KeyTag::Delete})
+        press(plain(tag));
+    letter(U'r');
+    EXPECT_EQ(state.schedule_window.selected, 0u);
+    EXPECT_FALSE(state.schedule_window.delete_armed);
+    EXPECT_TRUE(state.schedule_runner.pending.empty());
+    press(plain(KeyTag::Esc));
+    EXPECT_FALSE(state.schedule_window.open);
 }
 
 } // namespace

@@ -39,7 +39,7 @@ void schedule_optional_i64_member(json::JsonWriter& w, std::string_view key, con
         schedule_i64_member(w, key, *value);
 }
 
-void schedule_rule_write(json::JsonWriter& w, const ScheduleRule& rule)
+void schedule_rule_write(json::JsonWriter& w, const When& rule)
 {
     if (const auto* at = std::get_if<ScheduleAt>(&rule)) {
         schedule_i64_member(w, "at", at->at);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "agent/journal/journal_line.h"
-#include "agent/planning/schedule_cron.h"
+#include "agent/planning/schedule_when.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -18,26 +18,6 @@
 
 namespace quarnel::agent {
 
-// Times are Unix seconds (UTC), intervals seconds.
-struct ScheduleAt {
-    int64_t at = 0;
-    bool operator==(const ScheduleAt&) const = default;
-};
-struct ScheduleEvery {
-    int64_t every = 60; // at least 1
-    int64_t anchor = 0; // the time the intervals count from
-    bool operator==(const ScheduleEvery&) const = default;
-};
-struct ScheduleCron {
-    std::string text;
-    CronSpec compiled;
-    bool operator==(const ScheduleCron&) const = default;
-};
-// A self-paced loop without a fixed time.
-struct SchedulePaced {
-    bool operator==(const SchedulePaced&) const = default;
-};
-using ScheduleRule = std::variant<ScheduleAt, ScheduleEvery, ScheduleCron, SchedulePaced>;
 
 enum class ScheduleOrigin : uint8_t { Person = 0, Model = 1 };
 enum class SchedulePlacement : uint8_t { Here = 0, Apart = 1, Out = 2 };
@@ -65,7 +45,7 @@ struct ScheduleEntry {
     std::string id;
     ScheduleOrigin origin = ScheduleOrigin::Person;
     bool remind = false;
-    ScheduleRule rule = ScheduleAt{};
+    When rule = ScheduleAt{}; // the time rule
     std::string said;
     std::string prompt;
     SchedulePlacement placement = SchedulePlacement::Here;

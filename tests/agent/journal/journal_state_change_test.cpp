@@ -115,6 +115,39 @@ TEST(JournalStateChange, ChangedStateIsWrittenInTheFixedOrderAndOnlyOnce)
     EXPECT_EQ(std::vector<std::string>(kinds.begin() + 13, kinds.end()), (std::vector<std::string>{"goal", "goal"}));
 }
 
+TEST(JournalStateChange, TheSharedScheduleSetIsStoredAsItStandsAtEachTurnsEnd)
+{
+    quarnel::test::TempDir tmp;
+    const fs::path journal = tmp / "s.jsonl";
+    LiveSession session(journal, "/w", "m");
+    session.schedule_set = std::make_shared<ScheduleSet>();
+    NewSchedule request;
+    request.said = "every 10m";
+    request.prompt = "check the build";
+    request.when = ScheduleEvery{600, 1000};
+    ASSERT_TRUE(schedule_validate(*session.schedule_set, request, 1000, state::Zone{}));
+    ASSERT_TRUE(session_record_turn_end(session, STATE_CHANGE_TURN, nullptr, std::nullopt));
+    ASSERT_TRUE(session_record_turn_end(session, STATE_CHANGE_TURN, nullptr, std::nullopt)); // unchanged: once
+    ASSERT_TRUE(schedule_pause(*session.schedule_set, "s-1", "paused by you"));
+    ASSERT_TRUE(session_record_turn_end(session, STATE_CHANGE_TURN, nullptr, std::nullopt));
+    const std::vector<std::string> kinds = state_change_kinds(journal);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "schedule"), 2);
+    // The last schedule record, as an outside JSON reader sees it.
+    const quarnel::test::ProgramOutput read = quarnel::test::run_python(
+        "import json, sys\nlast = None\nfor l in open(sys.stdin.readline().strip()):\n"
+        "    r = json.loads(l)\n"
+        "    if r['kind'] == 'schedule': last = r\n"
+        "def find(v):\n"
+        "    if isinstance(v, dict) and 'prompt' in v: return v\n"
+        "    for w in (v.values() if isinstance(v, dict) else v if isinstance(v, list) else []):\n"
+        "        f = find(w)\n"
+        "        if f: return f\n"
+        "s = find(last)\nprint(s['id'], s['status'], s['why'], s['every'], s['next'])\n",
+        journal.string() + "\n");
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_EQ(read.out, "s-1 paused paused by you 600 1600\n");
+}
+
 TEST(JournalStateChange, AMetGoalIsClosedOnceAndNotRecordedAgain)
 {
     quarnel::test::TempDir tmp;

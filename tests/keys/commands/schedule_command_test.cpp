@@ -1,69 +1,30 @@
-// `/schedule`, `/remind` and `/loop` over a scheduler whose when-expressions a small fake reads.
+// `/schedule`, `/remind` and `/loop` over the session's schedules, read in UTC.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "app/scheduler.h"
 #include "keys/slash_dispatch.h"
 
 namespace quarnel::keys {
 namespace {
 
-using tools::Schedule;
-using tools::ScheduleKind;
-using tools::ScheduleState;
+using agent::ScheduleEntry;
+using agent::ScheduleStatus;
 
-// Reads "in 45m", "H:MM", "every 10m" and, for a loop, a bare "10m"; anything else is no time.
-struct FakeScheduler : tools::ScheduleService {
-    int next_id = 1;
-    Result<tools::ScheduleTiming> parse_when(std::string_view when, int64_t now, tools::WhenReading reading) override
-    {
-        tools::ScheduleTiming timing;
-        const auto take = [&](size_t words, ScheduleKind kind, std::optional<int64_t> at) {
-            size_t end = 0;
-            for (size_t i = 0; i < words; ++i)
-                end = when.find(' ', end + (i ? 1 : 0));
-            timing.schedule.when_text = std::string(when.substr(0, end));
-            timing.schedule.kind = kind;
-            timing.schedule.next_at = at;
-            if (end != std::string_view::npos) {
-                timing.trailing = when.size() - end;
-                timing.trailing_text = std::string(when.substr(end + 1));
-            }
-            return timing;
-        };
-        if (when.starts_with("in 45m"))
-            return take(2, ScheduleKind::Once, now + 2700);
-        if (when.starts_with("every 10m"))
-            return take(2, ScheduleKind::Every, now + 600);
-        if (when.starts_with("10m") && reading == tools::WhenReading::Loop)
-            return take(1, ScheduleKind::Every, now + 600);
-        if (when.size() > 4 && when[1] == ':')
-            return take(1, ScheduleKind::Once, now + 3600);
-        return std::unexpected(Error::invalid("cannot read `" + std::string(when.substr(0, when.find(' '))) +
-                                              "` as a time"));
-    }
-    Result<std::string> validate_and_add(tools::ScheduleList& list, Schedule schedule, int64_t) override
-    {
-        if (schedule.prompt.empty())
-            return std::unexpected(Error::invalid(schedule.reminder ? "say what to remind of" : "say what to run"));
-        schedule.id = "s-" + std::to_string(next_id++);
-        list.schedules.push_back(schedule);
-        ++list.change_counter;
-        return schedule.id;
-    }
-    std::string format_when(int64_t, int64_t) override { return "Sat 19:45"; }
-};
+const state::Zone COMMAND_UTC{};
 
 struct ScheduleCommands : ::testing::Test {
     app::AppState state;
-    std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
+    std::shared_ptr<tools::ScheduleService> scheduler = std::make_shared<tools::ScheduleService>();
     int changes = 0;
     void SetUp() override
     {
         state.settings.schedules = state::SettingToggle::On;
+        scheduler->zone = &COMMAND_UTC;
         state.scheduler = scheduler;
         scheduler->changed_hook = [this] {
-            // The hook runs after the list's lock is let go: it may look at the list.
+            // The hook runs after the set's lock is let go: it may look at the set.
             const std::lock_guard guard(scheduler->list.lock);
             ++changes;
         };
@@ -87,15 +48,16 @@ struct ScheduleCommands : ::testing::Test {
         run(text);
         return last_notice();
     }
-    const Schedule& entry(size_t i) const { return scheduler->list.schedules.at(i); }
-    void add(std::string id, ScheduleKind kind, ScheduleState state_of = ScheduleState::Armed)
+    const ScheduleEntry& entry(size_t i) const { return scheduler->list.schedules.at(i); }
+    void add(agent::When when, ScheduleStatus status = ScheduleStatus::Armed)
     {
-        Schedule schedule;
-        schedule.id = std::move(id);
-        schedule.kind = kind;
-        schedule.state = state_of;
-        schedule.prompt = "p";
-        scheduler->list.schedules.push_back(schedule);
+        const int64_t now = app::schedule_wall_now();
+        agent::NewSchedule request;
+        request.said = "x";
+        request.prompt = "p";
+        request.when = std::move(when);
+        ASSERT_TRUE(agent::schedule_validate(scheduler->list, request, now, COMMAND_UTC));
+        scheduler->list.schedules.back().status = status;
     }
 };
 
@@ -104,39 +66,65 @@ constexpr std::string_view SCHEDULE_USAGE =
     "PROMPT` \xC2\xB7 `/schedule pause|resume|run|rm ID` \xC2\xB7 `/remind WHEN TEXT` \xC2\xB7 `/schedule` "
     "\xE2\x80\x94 the window";
 
-TEST_F(ScheduleCommands, NewEntriesAnswerWithTheirSummaryLine)
+TEST_F(ScheduleCommands, NewSchedulesAnswerWithTheirSummaryLine)
 {
+    // The session is busy: a loop's first run is handed over but waits.
+    state.turn_running = 1;
     const struct {
         std::string_view text;
-        std::string_view answer;
-        ScheduleKind kind;
-        bool reminder;
+        std::string_view head; // the answer up to the next run
+        std::string_view tail; // after it
+        size_t when_index;
+        bool remind;
         std::string_view prompt;
     } cases[] = {
-        {"/loop check the build", "\xE2\x86\xBB s-1 loop \xC2\xB7 check the build \xC2\xB7 first run now",
-         ScheduleKind::Loop, false, "check the build"},
-        {"/loop 10m check the build", "\xE2\x86\xBB s-2 every 10m \xC2\xB7 check the build \xC2\xB7 first run now",
-         ScheduleKind::Every, false, "check the build"},
-        {"/loop every 10m  check", "\xE2\x86\xBB s-3 every 10m \xC2\xB7 check \xC2\xB7 first run now", ScheduleKind::Every,
-         false, "check"},
-        {"/remind in 45m stretch",
-         "\xE2\x97\xB7 s-4 in 45m \xC2\xB7 stretch \xC2\xB7 next Sat 19:45 (in 45m 00s) \xC2\xB7 a reminder costs no tokens",
-         ScheduleKind::Once, true, "stretch"},
-        {"/schedule 9:00 run the tests", "\xE2\x97\xB7 s-5 9:00 \xC2\xB7 run the tests \xC2\xB7 next Sat 19:45 (in 1h 00m)",
-         ScheduleKind::Once, false, "run the tests"},
+        {"/loop check the build", "\xE2\x86\xBB s-1 loop \xC2\xB7 check the build \xC2\xB7 first run now", "", 3, false,
+         "check the build"},
+        {"/loop 10m check the build", "\xE2\x86\xBB s-2 every 10m \xC2\xB7 check the build \xC2\xB7 first run now", "",
+         1, false, "check the build"},
+        {"/loop every 10m  check", "\xE2\x86\xBB s-3 every 10m \xC2\xB7 check \xC2\xB7 first run now", "", 1, false,
+         "check"},
+        {"/remind in 45m stretch", "\xE2\x97\xB7 s-4 in 45m \xC2\xB7 stretch \xC2\xB7 next ",
+         " (in 45m) \xC2\xB7 a reminder costs no tokens", 0, true, "stretch"},
+        {"/schedule every weekday 9:00 run the tests", "\xE2\x86\xBB s-5 every weekday 9:00 \xC2\xB7 run the tests \xC2\xB7 next ",
+         ")", 2, false, "run the tests"},
     };
     size_t at = 0;
     for (const auto& c : cases) {
         EXPECT_EQ(run(c.text).variant, OUTCOME_REDRAW) << c.text;
-        EXPECT_EQ(last_notice(), c.answer) << c.text;
+        const std::string notice = last_notice();
+        EXPECT_TRUE(notice.starts_with(c.head)) << notice;
+        EXPECT_TRUE(notice.ends_with(c.tail)) << notice;
         ASSERT_EQ(scheduler->list.schedules.size(), at + 1) << c.text;
-        EXPECT_EQ(entry(at).kind, c.kind) << c.text;
-        EXPECT_EQ(entry(at).reminder, c.reminder) << c.text;
+        EXPECT_EQ(entry(at).rule.index(), c.when_index) << c.text;
+        EXPECT_EQ(entry(at).remind, c.remind) << c.text;
         EXPECT_EQ(entry(at).prompt, c.prompt) << c.text;
-        EXPECT_EQ(entry(at).first_run_now, c.text.starts_with("/loop")) << c.text;
+        if (!c.tail.empty()) {
+            const std::string next = agent::schedule_format_when(*entry(at).next, COMMAND_UTC, entry(at).created);
+            EXPECT_EQ(notice.substr(c.head.size(), next.size()), next) << notice;
+        }
         ++at;
     }
-    EXPECT_EQ(changes, 5);
+    // The three loops' first runs wait for the session; the other two are not due yet.
+    ASSERT_EQ(state.schedule_runner.pending.size(), 3u);
+    EXPECT_EQ(state.schedule_runner.pending[0].id, "s-1");
+    EXPECT_TRUE(scheduler->list.person_scheduled);
+}
+
+TEST_F(ScheduleCommands, ALoopStartsItsFirstRunAtOnceWhenTheSessionIsFree)
+{
+    const KeyOutcome out = run("/loop 10m check the build");
+    ASSERT_EQ(out.variant, OUTCOME_START_TURN);
+    ASSERT_TRUE(out.job);
+    EXPECT_TRUE(out.job->preface.starts_with("[quarnel schedule s-1 \xC2\xB7 every 10m \xC2\xB7 run 1 \xC2\xB7 due "))
+        << out.job->preface;
+    EXPECT_NE(out.job->preface.find("\ncheck the build\n"), std::string::npos);
+    EXPECT_TRUE(out.job->preface.ends_with("because it asks.]"));
+    EXPECT_EQ(last_notice(2), "\xE2\x86\xBB s-1 every 10m \xC2\xB7 check the build \xC2\xB7 first run now\n"
+                              "\xE2\x86\xBB s-1 \xC2\xB7 run 1 \xC2\xB7 every 10m");
+    EXPECT_EQ(state.schedule_runner.current->id, "s-1");
+    EXPECT_EQ(entry(0).history.back().mark, agent::ScheduleMark::Running);
+    EXPECT_EQ(entry(0).next, entry(0).created + 600);
 }
 
 TEST_F(ScheduleCommands, RefusalsChangeNothing)
@@ -148,59 +136,72 @@ TEST_F(ScheduleCommands, RefusalsChangeNothing)
         {"/loop 9:00 check the build",
          "a loop runs on an interval (`/loop 10m \xE2\x80\xA6`) or by itself (`/loop \xE2\x80\xA6`); a time of day is "
          "`/schedule`\n" + std::string(SCHEDULE_USAGE)},
-        {"/schedule tomorrowish run", "cannot read `tomorrowish` as a time\n" + std::string(SCHEDULE_USAGE)},
+        {"/schedule tomorrowish run",
+         "\xC2\xABtomorrowish run\xC2\xBB is not a time: " + std::string(agent::WHEN_FORMS) + "\n" + std::string(SCHEDULE_USAGE)},
         {"/remind in 45m", "say what to remind of"},
+        {"/schedule every 30s poll", "the shortest interval is 1m"},
         {"/schedule pause", "`/schedule pause ID` \xE2\x80\x94 /schedule lists them"},
-        {"/schedule rm s-9", "there is no schedule s-9: /schedule lists them"},
+        {"/schedule rm s-9", "\xE2\x86\xBB there is no schedule s-9"},
         {"/loop stop", "no loop runs"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(run(c.text).variant, OUTCOME_REDRAW) << c.text;
+        run(c.text);
         EXPECT_EQ(last_notice(1 + std::count(c.answer.begin(), c.answer.end(), '\n')), c.answer) << c.text;
     }
     EXPECT_TRUE(scheduler->list.schedules.empty());
-    EXPECT_EQ(changes, 0);
 }
 
 TEST_F(ScheduleCommands, LoopStopPausesTheArmedLoopsOnly)
 {
-    add("s-1", ScheduleKind::Once);
-    add("s-2", ScheduleKind::Every);
-    add("s-3", ScheduleKind::Cron);
-    add("s-4", ScheduleKind::Loop, ScheduleState::Paused);
-    add("s-5", ScheduleKind::Loop);
+    add(agent::ScheduleAt{app::schedule_wall_now() + 600});
+    add(agent::ScheduleEvery{600, 0});
+    add(*agent::schedule_cron_rule("0 9 * * *"));
+    add(agent::SchedulePaced{}, ScheduleStatus::Paused);
+    add(agent::SchedulePaced{});
     EXPECT_EQ(answer("/loop stop s-1"), "no such loop runs: /schedule lists them");
     EXPECT_EQ(answer("/loop stop s-5"), "\xE2\x86\xBB paused s-5: /schedule resume ID goes on");
     EXPECT_EQ(answer("/loop stop"), "\xE2\x86\xBB paused s-2, s-3: /schedule resume ID goes on");
-    EXPECT_EQ(entry(0).state, ScheduleState::Armed);
+    EXPECT_EQ(entry(0).status, ScheduleStatus::Armed);
     for (size_t i : {1, 2, 4}) {
-        EXPECT_EQ(entry(i).state, ScheduleState::Paused) << i;
-        EXPECT_EQ(entry(i).pause_reason, "stopped by /loop stop") << i;
+        EXPECT_EQ(entry(i).status, ScheduleStatus::Paused) << i;
+        EXPECT_EQ(entry(i).why, "stopped by /loop stop") << i;
     }
-    EXPECT_EQ(entry(3).pause_reason, "");
+    EXPECT_EQ(entry(3).why, "");
     EXPECT_EQ(answer("/loop stop"), "no loop runs");
     EXPECT_EQ(changes, 2);
 }
 
-TEST_F(ScheduleCommands, VerbsActOnTheNamedEntry)
+TEST_F(ScheduleCommands, VerbsActOnTheNamedSchedule)
 {
-    add("s-1", ScheduleKind::Once);
-    add("s-2", ScheduleKind::Once, ScheduleState::Done);
+    state.turn_running = 1; // runs asked for now wait for the session
+    const int64_t now = app::schedule_wall_now();
+    add(agent::ScheduleAt{now + 3600});
+    add(agent::ScheduleAt{now + 60}, ScheduleStatus::Done);
+    add(agent::ScheduleEvery{600, now - 86400});
+    scheduler->list.schedules.back().status = ScheduleStatus::Expired;
     EXPECT_EQ(answer("/schedule resume s-1"), "s-1 is armed already");
     EXPECT_EQ(answer("/schedule pause s-2"), "s-2 is paused already");
     EXPECT_EQ(answer("/schedule pause s-1"), "\xE2\x86\xBB s-1 paused");
-    EXPECT_EQ(entry(0).state, ScheduleState::Paused);
-    EXPECT_EQ(entry(0).pause_reason, "paused by you");
+    EXPECT_EQ(entry(0).status, ScheduleStatus::Paused);
+    EXPECT_EQ(entry(0).why, "paused by you");
     EXPECT_EQ(answer("/schedule pause s-1"), "s-1 is paused already");
-    EXPECT_EQ(answer("/schedule resume s-1"), "resuming s-1: not available yet");
-    EXPECT_EQ(answer("/schedule run s-2"), "running s-2 now: not available yet");
+    EXPECT_EQ(answer("/schedule resume s-1"), "\xE2\x86\xBB s-1 armed");
+    EXPECT_EQ(entry(0).next, now + 3600);
+    // An expired repeating schedule comes back with its next step and a fresh lifetime.
+    EXPECT_EQ(answer("/schedule resume s-3"), "\xE2\x86\xBB s-3 armed");
+    EXPECT_GT(*entry(2).next, now);
+    EXPECT_EQ((*entry(2).next - (now - 86400)) % 600, 0);
+    EXPECT_GT(*entry(2).expires, now + 6 * 86400);
+    EXPECT_EQ(answer("/schedule run s-2"), "\xE2\x86\xBB s-2 runs next");
+    ASSERT_EQ(state.schedule_runner.pending.size(), 1u);
+    EXPECT_TRUE(state.schedule_runner.pending[0].manual);
     EXPECT_EQ(answer("/schedule delete s-2"), "\xE2\x86\xBB s-2 deleted");
+    EXPECT_TRUE(state.schedule_runner.pending.empty());
     EXPECT_EQ(answer("/schedule rm s-1"), "\xE2\x86\xBB s-1 deleted");
-    EXPECT_TRUE(scheduler->list.schedules.empty());
-    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(scheduler->list.schedules.size(), 1u);
 }
 
-TEST_F(ScheduleCommands, OffHelpAndNoSchedulerComeBeforeTheWords)
+TEST_F(ScheduleCommands, OffHelpAndTheWindowComeBeforeTheWords)
 {
     for (std::string_view text : {"/loop help", "/remind help", "/schedule help"})
         EXPECT_EQ(answer(text), SCHEDULE_USAGE) << text;
@@ -211,6 +212,8 @@ TEST_F(ScheduleCommands, OffHelpAndNoSchedulerComeBeforeTheWords)
     state.settings.schedules = state::SettingToggle::Off;
     for (std::string_view text : {"/schedule help", "/loop stop", "/remind 10m stretch", "/schedule"})
         EXPECT_EQ(answer(text), "schedules are off: `schedules = \"on\"` in settings.toml") << text;
+    EXPECT_FALSE(state.schedule_window.open);
+    // A session whose front end runs no scheduler keeps no schedules.
     state.settings.schedules = state::SettingToggle::On;
     state.scheduler.reset();
     EXPECT_EQ(run("/loop stop").variant, OUTCOME_NOT_HANDLED);

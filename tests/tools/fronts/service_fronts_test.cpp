@@ -1,4 +1,4 @@
-// The fronts of the session's services, each over a scripted service: schedules, memory, session
+// The fronts of the session's services: the schedules over their real set, and scripted memory, session
 // search, ssh, symbol, and the argument reading of the second table (books, images, Linear).
 #include "tools/dispatch/exec_tool_call.h"
 #include "tools/dispatch/code_index_sync.h"
@@ -22,40 +22,17 @@
 namespace quarnel::tools {
 namespace {
 
-struct FrontsSchedules : ScheduleService {
-    int next_id = 1;
-    Result<ScheduleTiming> parse_when(std::string_view when, int64_t, WhenReading) override
-    {
-        if (when == "bad")
-            return std::unexpected(Error::invalid("cannot read `bad` as a time"));
-        ScheduleTiming timing;
-        const size_t space = when.find(" please");
-        timing.schedule.when_text = std::string(when.substr(0, space));
-        if (space != std::string_view::npos) {
-            timing.trailing = when.size() - space;
-            timing.trailing_text = std::string(when.substr(space + 1));
-        }
-        timing.schedule.next_at = 1000;
-        return timing;
-    }
-    Result<std::string> validate_and_add(ScheduleList& list, Schedule schedule, int64_t) override
-    {
-        schedule.id = "s" + std::to_string(next_id++);
-        list.schedules.push_back(schedule);
-        ++list.change_counter;
-        return schedule.id;
-    }
-    std::string format_when(int64_t at, int64_t) override { return "T" + std::to_string(at); }
-    std::string next_text(int64_t at, int64_t) override { return ", next T" + std::to_string(at) + " (in 5m)"; }
-};
+const state::Zone FRONTS_UTC{};
+constexpr int64_t FRONTS_NOON = 1797681600; // Saturday 2026-12-19 12:00 UTC
 
 TEST(ScheduleFront, CreateListAndDelete)
 {
-    FrontsSchedules service;
+    ScheduleService service;
+    service.zone = &FRONTS_UTC;
     int changed = 0;
     service.changed_hook = [&changed]() { ++changed; };
     const auto call = [&](std::string_view name, const json::ToolArgs& args) {
-        return schedule_tool_run(service, name, args, 0);
+        return schedule_tool_run(service, name, args, FRONTS_NOON);
     };
     EXPECT_EQ(call("remind", {{"when", std::string("in 5m")}}).text, "a required argument is missing: prompt");
     EXPECT_TRUE(call("cron_create", {}).malformed_call);
@@ -63,26 +40,32 @@ TEST(ScheduleFront, CreateListAndDelete)
               "`when` is missing: `18:00`, `18:00 tomorrow`, `in 45m`, `every 10m`, `every weekday 9:00`, "
               "`mon,thu 9:30`, `cron */15 9-18 * * 1-5`");
     EXPECT_EQ(call("cron_create", {{"when", std::string("bad")}, {"prompt", std::string("p")}}).text,
-              "cannot read `bad` as a time");
+              "«bad» is not a time: " + std::string(agent::WHEN_FORMS));
     EXPECT_TRUE(call("cron_create", {{"when", std::string("in 5m please")}, {"prompt", std::string("p")}})
                     .text.starts_with("`when` is only the time (unexpected trailing `please`): `18:00`"));
+    EXPECT_EQ(call("cron_create", {{"when", std::string("in 5m")}, {"prompt", std::string("sk-ant-api03-" + std::string(40, 'x'))}})
+                  .text,
+              "not scheduled: it contains what looks like a credential; a schedule keeps its prompt in the session's "
+              "journal");
     const ToolOutcome made = call("cron_create", {{"when", std::string("in 5m")}, {"prompt", std::string("p")}});
-    EXPECT_EQ(made.text, "scheduled s1: in 5m, next T1000 (in 5m), runs here in this session; the person sees it "
+    EXPECT_EQ(made.text, "scheduled s-1: in 5m, next 12:05 (in 5m), runs here in this session; the person sees it "
                          "and can stop it with /schedule");
     EXPECT_FALSE(made.is_error);
     EXPECT_EQ(changed, 1);
-    service.list.schedules.front().runs.push_back({1, "\n  first line of output that is long enough to be cut at "
-                                                      "sixty characters\nsecond"});
-    call("remind", {{"when", std::string("every 10m")}, {"prompt", std::string("q")}});
-    service.list.schedules.back().state = ScheduleState::Paused;
-    service.list.schedules.back().reminder = true;
+    EXPECT_EQ(service.list.schedules.front().origin, agent::ScheduleOrigin::Model);
+    agent::schedule_history_push(service.list.schedules.front(), 0, 0, agent::ScheduleMark::Ok,
+                                 "\n  first line of output that is long enough to be cut at sixty characters\nsecond");
+    // The model's expressions read as a loop's: a bare interval repeats.
+    call("remind", {{"when", std::string("10m")}, {"prompt", std::string("q")}});
+    service.list.schedules.back().status = agent::ScheduleStatus::Paused;
+    service.list.schedules.back().remind = true;
     EXPECT_EQ(call("cron_list", {}).text,
-              "s1 · once · in 5m · next T1000 · last √ first line of output that is long enough to be cut at "
-              "sixty …\ns2 · remind · every 10m · paused");
-    EXPECT_EQ(call("remind", {{"when", std::string("cancel  s2 ")}}).text, "s2 deleted");
-    EXPECT_EQ(call("cron_delete", {{"id", std::string(" s9 ")}}).text,
-              "there is no schedule s9: /schedule lists them");
-    EXPECT_EQ(call("cron_delete", {{"id", std::string(" s1 ")}}).text, "s1 deleted");
+              "s-1 · once · in 5m · next 12:05 · last √ first line of output that is long enough to be cut at "
+              "sixty …\ns-2 · remind · 10m · paused");
+    EXPECT_EQ(call("remind", {{"when", std::string("cancel  s-2 ")}}).text, "s-2 deleted");
+    EXPECT_EQ(call("cron_delete", {{"id", std::string(" s-9 ")}}).text,
+              "there is no schedule s-9: /schedule lists them");
+    EXPECT_EQ(call("cron_delete", {{"id", std::string(" s-1 ")}}).text, "s-1 deleted");
     EXPECT_EQ(call("cron_list", {}).text, "no schedules in this session");
     EXPECT_EQ(changed, 4);
     service.autonomy_observe = true;
@@ -93,9 +76,8 @@ TEST(ScheduleFront, CreateListAndDelete)
 TEST(ScheduleFront, NoScheduleTextFollowsThePersonsLanguageOutsideTheModelsTexts)
 {
     state::set_ui_language(state::UiLanguage::Russian);
-    EXPECT_EQ(no_schedule_text("s1"), "нет расписания s1: /schedule покажет список");
-    EXPECT_EQ(no_schedule_text_english("s1"), "there is no schedule s1: /schedule lists them");
-    FrontsSchedules service;
+    EXPECT_EQ(agent::schedule_no_such_message("s1"), "нет расписания s1: /schedule покажет список");
+    ScheduleService service;
     EXPECT_EQ(schedule_tool_run(service, "cron_delete", {{"id", std::string("s1")}}, 0).text,
               "there is no schedule s1: /schedule lists them");
     MemoryService memory;

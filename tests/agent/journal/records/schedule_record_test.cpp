@@ -118,10 +118,10 @@ TEST(ScheduleRecord, RulesDefaultsAndClamps)
         EXPECT_EQ(read.size(), 1u) << object;
         return read.empty() ? ScheduleEntry{} : read[0];
     };
-    EXPECT_EQ(one(R"({"id":"a","prompt":"p","every":0})").rule, ScheduleRule(ScheduleEvery{1, 0}));
-    EXPECT_EQ(one(R"({"id":"a","prompt":"p","anchor":100})").rule, ScheduleRule(ScheduleEvery{60, 100}));
+    EXPECT_EQ(one(R"({"id":"a","prompt":"p","every":0})").rule, When(ScheduleEvery{1, 0}));
+    EXPECT_EQ(one(R"({"id":"a","prompt":"p","anchor":100})").rule, When(ScheduleEvery{60, 100}));
     EXPECT_TRUE(std::holds_alternative<ScheduleCron>(one(R"({"id":"a","prompt":"p","at":5,"cron":"0 9 * * *"})").rule));
-    EXPECT_EQ(one(R"({"id":"a","prompt":"p","every":5,"paced":true})").rule, ScheduleRule(SchedulePaced{}));
+    EXPECT_EQ(one(R"({"id":"a","prompt":"p","every":5,"paced":true})").rule, When(SchedulePaced{}));
 
     const ScheduleEntry defaults = one(R"({"id":"a","prompt":"p","at":1,"why":"w"})");
     EXPECT_EQ(defaults.origin, ScheduleOrigin::Person);
@@ -160,7 +160,7 @@ TEST(ScheduleRecord, EntriesThatCannotServeAreDropped)
         R"({"id":"kept","prompt":"p","paced":false,"at":3})");
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].id, "kept");
-    EXPECT_EQ(read[0].rule, ScheduleRule(ScheduleAt{3}));
+    EXPECT_EQ(read[0].rule, When(ScheduleAt{3}));
 }
 
 TEST(ScheduleRecord, WrongTypesFailTheLine)

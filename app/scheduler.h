@@ -1,0 +1,47 @@
+// app/scheduler.h: the terminal UI's scheduler of timed runs and reminders: the tick that hands
+// due runs over (with the guards for lateness, catch-up after sleep, daily spend, bursts and
+// runaways), the firing of one run or reminder, and the next wake the main loop sleeps towards.
+// UI thread only; the schedules are read and changed under their set's lock, released before
+// notices are shown and turns start.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/app_effect.h"
+#include "app/app_state.h"
+
+namespace quarnel::app {
+
+// The wall clock in Unix seconds (0 before 1970).
+int64_t schedule_wall_now();
+
+// Runs the tick at `now`: stops a run past its minutes, hands the due runs over and starts the
+// first pending one when the session is free. No effect without a scheduler.
+AppEffect scheduler_tick(AppState& state, int64_t now);
+
+// Hands one fired run over: a reminder is shown at once, a run joins the pending list.
+void schedule_fire(AppState& state, FiredRun run, int64_t now);
+
+// Refreshes the view and stores the next wake: the earliest next slot of the armed schedules,
+// the typing hold's end, the current run's deadline, or now while a pending run can start.
+void scheduler_next_wake(AppState& state, int64_t now);
+
+// Why a pending run never started, by the verdict code of the automatic-turn gate.
+std::string skip_reason_text(uint8_t code);
+
+// The verdict of the automatic-turn gate for a scheduled run: 19 go, 7 observe, 8 busy, 9 a
+// question waits.
+uint8_t schedule_gate(const AppState& state);
+
+// The limits of the schedule settings; unset keys keep their defaults.
+agent::ScheduleLimits schedule_limits_from_settings(const state::Settings& settings);
+
+// Makes the session's schedules when `schedules` is not off: the service the commands, the
+// window and the model's schedule tools share. None when schedules are off.
+std::shared_ptr<tools::ScheduleService> scheduler_make(const state::Settings& settings);
+
+// Drops the pending runs of one schedule.
+void schedule_pending_drop(AppState& state, std::string_view id);
+
+} // namespace quarnel::app

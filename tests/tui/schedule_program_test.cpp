@@ -1,0 +1,94 @@
+// The whole program in a real terminal (tmux) against the scripted provider: a reminder fires by
+// itself when its time comes, a scheduled prompt reaches the model in its harness frame when the
+// main loop wakes for it, and the schedules window shows the schedules and acts on them by key.
+#include <gtest/gtest.h>
+
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+void schedule_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
+{
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"TZ", "UTC"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+void schedule_type(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+TEST(ScheduleProgram, AReminderFiresByItselfAndCostsNoRequest)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    schedule_start(q, provider);
+    schedule_type(q, "/remind in 1s stretch your legs");
+    ASSERT_TRUE(q.wait_screen("a reminder costs no tokens", 10s)) << q.screen();
+    // Nothing is typed after the command: the loop wakes for the reminder on its own.
+    ASSERT_TRUE(q.wait_screen("s-1 reminder: stretch your legs", 15s)) << q.screen();
+    EXPECT_TRUE(output_lines(provider.log()).empty()) << "a reminder starts no turn";
+}
+
+TEST(ScheduleProgram, AScheduledPromptRunsWhenDueInItsFrame)
+{
+    TmuxTestProvider provider(R"([{"text": "The build is green."}])");
+    TmuxQuarnel q;
+    schedule_start(q, provider);
+    schedule_type(q, "/schedule in 2s say whether the build is green");
+    ASSERT_TRUE(q.wait_screen("s-1 in 2s", 10s)) << q.screen();
+    EXPECT_TRUE(output_lines(provider.log()).empty()) << "nothing goes out before the time";
+    ASSERT_TRUE(q.wait_screen("The build is green.", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("s-1 \xC2\xB7 run 1 \xC2\xB7 in 2s")) << "the run is announced: " << q.screen();
+    const std::vector<std::string> requests = output_lines(provider.log());
+    ASSERT_EQ(requests.size(), 1u);
+    // The request is JSON: the middle dots travel escaped.
+    EXPECT_NE(requests[0].find("[quarnel schedule s-1 \\u00b7 in 2s \\u00b7 run 1 \\u00b7 due "), std::string::npos)
+        << requests[0];
+    EXPECT_NE(requests[0].find("say whether the build is green"), std::string::npos) << requests[0];
+    EXPECT_NE(requests[0].find("[saved by the person at "), std::string::npos) << requests[0];
+    EXPECT_EQ(q.screen().find("[quarnel schedule"), std::string::npos) << "the frame is the model's alone";
+}
+
+TEST(ScheduleProgram, TheWindowListsSchedulesAndItsKeysAct)
+{
+    TmuxTestProvider provider(R"([{"text": "Checked: all fine."}])");
+    TmuxQuarnel q;
+    schedule_start(q, provider);
+    schedule_type(q, "/schedule every 5m check the build");
+    ASSERT_TRUE(q.wait_screen("s-1 every 5m", 10s)) << q.screen();
+    schedule_type(q, "/remind in 45m stretch");
+    ASSERT_TRUE(q.wait_screen("s-2 in 45m", 10s)) << q.screen();
+    schedule_type(q, "/schedule");
+    ASSERT_TRUE(q.wait_screen("remind stretch", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("check the build")) << q.screen();
+    // The cursor is on the newest, the reminder: Space pauses it, d twice deletes it.
+    q.send_keys({"Space"});
+    ASSERT_TRUE(q.wait_screen("s-2 paused", 10s)) << q.screen();
+    q.send_keys({"-l", "d"});
+    ASSERT_TRUE(q.wait_screen("d again deletes this schedule", 10s)) << q.screen();
+    q.send_keys({"-l", "d"});
+    ASSERT_TRUE(q.wait_screen("s-2 deleted", 10s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("remind stretch") == std::string::npos; }))
+        << q.screen();
+    // r runs the other one now.
+    q.send_keys({"-l", "r"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !output_lines(provider.log()).empty(); }, 20s)) << q.screen();
+    const std::vector<std::string> requests = output_lines(provider.log());
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find("[quarnel schedule s-1 \\u00b7 every 5m \\u00b7 run 1, ran "), std::string::npos)
+        << requests[0];
+}
+
+} // namespace
+} // namespace quarnel::test
