@@ -10,6 +10,7 @@ if [ "${1:-}" = "--tests" ]; then
   PACKAGES="$PACKAGES python3-xxhash universal-ctags sqlite3" # the code index file's checksums and symbols; the books libraries
   PACKAGES="$PACKAGES ripgrep" # the peer of grep's hits
   PACKAGES="$PACKAGES procps" # pgrep: no subagent child outlives its run
+  PACKAGES="$PACKAGES minisign" # signs the release files the signature check verifies
 fi
 missing=""
 for p in $PACKAGES; do
