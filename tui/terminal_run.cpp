@@ -13,6 +13,7 @@
 #include "state/peers/pane_status.h"
 #include "state/fs/dirs.h"
 #include "state/models/account_address.h"
+#include "app/app_hooks.h"
 #include "app/notices.h"
 #include "platform/file.h"
 #include "state/zone/zone.h"
@@ -208,6 +209,20 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     ui->app.state->session_not_written = record.session_not_written;
     handoff_start(*ui, record);
     tui_worker_install(*ui, session, place.working_dir);
+    // The resumed session's history is drawn afresh over the first screen: the restart's notices
+    // are said again under it, once.
+    if (record.handoff && record.resume_id) {
+        app::AppHooks& hooks = app::app_hooks(ui->app);
+        auto notices = std::make_shared<std::vector<std::string>>(handoff_notices(record.handoff->ui));
+        hooks.peer_frame_render = [render = hooks.peer_frame_render, notices](app::AppState& state,
+                                                                               const session::SessionHistory& history) {
+            if (render)
+                render(state, history);
+            for (const std::string& notice : *notices)
+                app::app_push_notice_translated(state, notice);
+            notices->clear();
+        };
+    }
     tui_background_threads_start(session);
 
     std::unique_ptr<session::HostServices> host;

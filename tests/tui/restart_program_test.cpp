@@ -52,6 +52,7 @@ TEST(RestartProgram, SlashRestartResumesTheConversationInTheSameProcess)
     send_line(q, "/restart");
     // The successor opens the session from its journal, and the program never ended on the way.
     ASSERT_TRUE(q.wait_screen("2 messages in the history", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("restarted ", 5s)) << "the restart notice stays over the resumed history\n" << q.screen();
     EXPECT_FALSE(q.exit_status()) << q.screen();
     const std::string procs = read_file("/proc/" + std::to_string(pid) + "/cmdline");
     EXPECT_NE(procs.find("--resume"), std::string::npos) << "the same process runs the resumed session: " << procs;
@@ -153,6 +154,8 @@ TEST(RestartProgram, ANewBuildThatDoesNotAnswerItsVersionLeavesTheRunningBuildTo
     s.install_new_build(3);
     send_line(s.q, "/restart");
     ASSERT_TRUE(s.q.wait_screen("2 messages in the history", 20s)) << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("--version failed: this session goes on as 0.1.0", 5s))
+        << "the person learns why the new build was not started\n" << s.q.screen();
     EXPECT_FALSE(s.q.exit_status());
     EXPECT_FALSE(std::filesystem::exists(s.q.dir() / "args")) << "the new build was never started";
     EXPECT_NE(read_file("/proc/" + std::to_string(pid) + "/cmdline").find("--resume"), std::string::npos);
