@@ -568,6 +568,7 @@ struct AppState {
     std::string switch_back_account;
     state::Settings settings;
     bool settings_unsaved = false;
+    bool session_not_written = false; // opened with --no-session: a restart would lose it
     bool settings_edit_noted = false;
     std::optional<PendingRefusal> pending_refusal;
     std::optional<std::string> sign_in_wait_account;

@@ -2,6 +2,8 @@
 
 #include "app/restart_blockers.h"
 
+#include <algorithm>
+
 namespace quarnel::app {
 namespace {
 
@@ -11,6 +13,15 @@ bool blockers_job_running(const AppState& state, bool fold)
 {
     for (const JobRecord& job : state.running_jobs)
         if (!job.finished && (fold ? job.title == "\u2261" : job.title.starts_with('!')))
+            return true;
+    return false;
+}
+
+// A job of the jobs view that is neither the live turn's fold nor its `!` command.
+bool blockers_background_job(const AppState& state)
+{
+    for (const JobRecord& job : state.running_jobs)
+        if (!job.finished && job.title != "\u2261" && !job.title.starts_with('!'))
             return true;
     return false;
 }
@@ -47,9 +58,16 @@ RestartBlockers restart_collect_blockers(const AppState& state)
     b.set(B::UiInUse, state.sheet.open || state.bottom_view != BOTTOM_VIEW_NONE || state.accounts_window.open
                           || state.swarm_board.open || state.recall_menu_open || !state.input.text.empty()
                           || move.pending_worktree_prompt.has_value() || move.pending_move.has_value());
-    // FIXME: steering not yet taken, queued attachments, the side question, the advisor row,
-    // running subagents, background jobs and a session opened without a journal have no field in
-    // the AppState yet; their flags stay clear until they do.
+    b.set(B::SteeringNotTaken, !state.live.steer_queue.empty());
+    b.set(B::QueuedAttachments, std::any_of(state.queued_messages.begin(), state.queued_messages.end(),
+                                            [](const QueuedMessage& m) { return !m.attachments.empty(); }));
+    const std::vector<BtwExchange>& thread = state.side_question.thread;
+    b.set(B::SideQuestion, !thread.empty() && thread.back().state < BTW_WHOLE);
+    b.set(B::SubagentRunning, std::any_of(state.frame.subagents.begin(), state.frame.subagents.end(),
+                                          [](const SubagentEntry& agent) { return agent.state < 2; }));
+    b.set(B::BackgroundJobs, blockers_background_job(state));
+    b.set(B::SessionNotWritten, state.session_not_written);
+    // FIXME: the advisor row has no field in the AppState yet; its flag stays clear until it does.
     return b;
 }
 

@@ -11,6 +11,7 @@ struct RestartRequest {
     bool resume = false;              // the turn that was running goes on after the restart
     std::optional<std::string> into;  // the worktree the successor starts in
     std::optional<std::string> first; // a prompt for the successor's input line
+    bool automatic = false;           // the program asked (an installed update), not the person
 };
 
 } // namespace quarnel::app

@@ -1,4 +1,5 @@
-// platform/digest.h: SHA-256 (FIPS 180-4) and HMAC-SHA-256 (RFC 2104) through OpenSSL; pure, any thread.
+// platform/digest.h: SHA-256 (FIPS 180-4), HMAC-SHA-256 (RFC 2104) and Ed25519 signature checks
+// (RFC 8032) through OpenSSL; pure, any thread.
 #pragma once
 
 #include <array>
@@ -15,5 +16,10 @@ Sha256 sha256(std::string_view bytes);
 // HMAC-SHA-256 of the message under the key (any length; a key longer than the 64-byte block is
 // hashed first, as RFC 2104 says).
 Sha256 hmac_sha256(std::string_view key, std::string_view message);
+
+// Whether the 32 bytes decode to a point of the Ed25519 curve (a usable public key).
+bool ed25519_public_key_valid(std::string_view key);
+// Whether the 64-byte signature holds for the message under the 32-byte public key.
+bool ed25519_verify(std::string_view key, std::string_view message, std::string_view signature);
 
 } // namespace quarnel::platform

@@ -11,6 +11,7 @@ if [ "${1:-}" = "--tests" ]; then
   PACKAGES="$PACKAGES icu-devtools" # uconv: the lower-casing peer of recall and index words
   PACKAGES="$PACKAGES ripgrep" # the peer of grep's hits
   PACKAGES="$PACKAGES procps" # pgrep: no subagent child outlives its run
+  PACKAGES="$PACKAGES minisign" # signs the release files the signature check verifies
 fi
 missing=""
 for p in $PACKAGES; do

@@ -46,11 +46,6 @@ void handoff_jobs_release(HandoffState& handoff)
     handoff.jobs.clear();
 }
 
-Result<void> update_guard_take(const std::filesystem::path&, std::string_view)
-{
-    return std::unexpected(Error::not_available("the restart guard"));
-}
-
 Result<void> restart_answers_write(const agent::PermitSession& permit, const state::EnvSource& env)
 {
     const std::optional<std::filesystem::path> data = state::data_dir_from_env(env);

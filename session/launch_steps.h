@@ -29,7 +29,6 @@ struct HandoffState {
     Effort effort = Effort::Absent;
     std::string effort_text; // Effort::Text only
     std::vector<std::string> jobs;
-    uint64_t guard = 0; // zero: the restart guard of the session is taken again
     HandoffUi ui;                        // session/handoff_file.h: what the terminal UI restores
     std::vector<HandoffJob> handed_jobs; // background jobs whose descriptors crossed the exec
 };
@@ -42,9 +41,6 @@ Result<HandoffState> handoff_read(const std::filesystem::path& path);
 
 // Ends the jobs of a hand-off that is not used (through their pidfds and process groups).
 void handoff_jobs_release(HandoffState& handoff);
-
-// Takes the restart guard of a session again in the data directory.
-Result<void> update_guard_take(const std::filesystem::path& data_dir, std::string_view session_id);
 
 // The session's allowing answers (the person's and the checker's) written for the program that
 // a restart starts in this one's place, under this process's id, in the data directory.

@@ -29,4 +29,40 @@ void base64_encode(std::string& out, std::string_view bytes)
     *dst++ = '=';
 }
 
+std::optional<std::string> base64_decode_strict(std::string_view text)
+{
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    if (text.ends_with("=="))
+        text.remove_suffix(2);
+    else if (text.ends_with('='))
+        text.remove_suffix(1);
+    std::string out;
+    out.reserve(text.size() * 3 / 4);
+    uint32_t pending = 0;
+    int bits = 0;
+    for (char c : text) {
+        uint32_t value;
+        if (c >= 'A' && c <= 'Z')
+            value = uint32_t(c - 'A');
+        else if (c >= 'a' && c <= 'z')
+            value = uint32_t(c - 'a' + 26);
+        else if (c >= '0' && c <= '9')
+            value = uint32_t(c - '0' + 52);
+        else if (c == '+')
+            value = 62;
+        else if (c == '/')
+            value = 63;
+        else
+            return std::nullopt;
+        pending = (pending << 6) | value;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += char((pending >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
 } // namespace quarnel::text

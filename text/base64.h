@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,10 @@ constexpr size_t base64_encoded_size(size_t n) { return (n + 2) / 3 * 4; }
 
 // Appends the Base64 of the bytes, reserving the exact size once.
 void base64_encode(std::string& out, std::string_view bytes);
+
+// The bytes of a strict Base64 text: a length that is a multiple of 4, one or two trailing '='
+// at most, nothing outside the alphabet (an inner '=' included); bits left over at the end are
+// dropped unchecked. None for anything else; the empty text gives no bytes.
+std::optional<std::string> base64_decode_strict(std::string_view text);
 
 } // namespace quarnel::text

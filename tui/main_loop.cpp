@@ -133,6 +133,8 @@ app::RestartRequest restart_request_due(const app::AppState& state)
         request.into = move->path.string();
         if (!move->prompt_text.empty())
             request.first = move->prompt_text;
+    } else if (!state.running_keys.restart_offer.restart_asked && state.update_banner.idle_restart_at) {
+        request.automatic = true; // the idle restart onto an installed build: the restart guard holds it
     }
     return request;
 }

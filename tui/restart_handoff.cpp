@@ -61,13 +61,21 @@ std::string restart_notice_text(int64_t at, int64_t offset, std::string_view fro
     return notice;
 }
 
+std::vector<std::string> handoff_notices(const session::HandoffUi& handoff)
+{
+    std::vector<std::string> notices;
+    if (handoff.said && !handoff.said->empty())
+        notices.push_back(*handoff.said);
+    notices.push_back(restart_notice_text(handoff.at, handoff.offset, handoff.from));
+    return notices;
+}
+
 void handoff_restore(app::AppState& state, const session::HandoffUi& handoff)
 {
     state.input.text = handoff.draft;
     state.input.cursor = handoff_cursor(handoff.draft, handoff.cursor);
-    if (handoff.said && !handoff.said->empty())
-        app::app_push_notice_translated(state, *handoff.said);
-    app::app_push_notice_translated(state, restart_notice_text(handoff.at, handoff.offset, handoff.from));
+    for (const std::string& notice : handoff_notices(handoff))
+        app::app_push_notice_translated(state, notice);
     if (handoff.stash && !state.stash) {
         app::InputStash stash;
         stash.text = *handoff.stash;

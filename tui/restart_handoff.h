@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_state.h"
 #include "session/launch_steps.h"
@@ -22,6 +23,9 @@ size_t handoff_cursor(std::string_view draft, uint64_t cursor);
 // "restarted", the local time of `at` ("18.12 07:43:04") when `at` is above 0, and " · was FROM"
 // (": was FROM" without a time) when `from` is not empty.
 std::string restart_notice_text(int64_t at, int64_t offset, std::string_view from);
+
+// What the successor is told: the handed notice (when there is one), then the restart notice.
+std::vector<std::string> handoff_notices(const session::HandoffUi& handoff);
 
 // Puts the hand-off into the state: input line and cursor, the said notice, the restart notice,
 // the stash (unless one is there), the queue, the previous role; the handed first prompt goes

@@ -13,6 +13,7 @@
 #include "state/peers/pane_status.h"
 #include "state/fs/dirs.h"
 #include "state/models/account_address.h"
+#include "app/app_hooks.h"
 #include "app/notices.h"
 #include "platform/file.h"
 #include "state/zone/zone.h"
@@ -23,6 +24,8 @@
 #include "tui/main_loop.h"
 #include "tui/restart_handoff.h"
 #include "app/scheduler.h"
+#include "platform/file_read.h"
+#include "tui/session_jobs.h"
 #include "tui/settings_watch.h"
 #include "tui/worker_hooks.h"
 
@@ -72,7 +75,7 @@ Result<void> first_frames(UiContext& ui, int output_fd)
 // threads down again; the occupancy slot is left in `occupancy` for the caller to release.
 Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place, int output_fd,
                                std::optional<state::OccupancySlot>& occupancy, session::HostServices* host,
-                               tools::MemoryService* memory)
+                               tools::MemoryService* memory, const std::optional<std::string>& resume_id)
 {
     QUARNEL_TRY(first_frames(ui, output_fd));
     auto [channel, sender] = session::app_event_channel();
@@ -117,6 +120,10 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
             memory->change_callback_set(session::UiWakeCall(sender.clone()));
         ErrandRegistry errands(sender.clone(), host);
         ui.dirty = true;
+        // `--resume ID` (a restart's successor among them): the worker opens that session's
+        // journal, and the conversation goes on from it.
+        if (resume_id)
+            (void)tui_session_resume(ui, *resume_id);
         // What came while the start-up waited is applied first, in its order.
         bool ended = false;
         for (session::AppEvent& event : startup.collected)
@@ -200,6 +207,7 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
             ui->screen->view()->raw_queue += *greeting;
     tui_hooks_install(*ui);
     tui_frame_start(*ui, FrameStart{place.working_dir, env.var("HOME"), record.sign_in_account.has_value()});
+    ui->app.state->session_not_written = record.session_not_written;
     handoff_start(*ui, record);
     // One set of schedules for the commands, the window, the scheduler, the model's tools and the
     // journal (the worker's start takes it).
@@ -209,6 +217,20 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
         tools_of_agent->schedules = ui->app.state->scheduler;
     tui_worker_install(*ui, session, place.working_dir);
     ui->app.state->code_index = session.services.code_index;
+    // The resumed session's history is drawn afresh over the first screen: the restart's notices
+    // are said again under it, once.
+    if (record.handoff && record.resume_id) {
+        app::AppHooks& hooks = app::app_hooks(ui->app);
+        auto notices = std::make_shared<std::vector<std::string>>(handoff_notices(record.handoff->ui));
+        hooks.peer_frame_render = [render = hooks.peer_frame_render, notices](app::AppState& state,
+                                                                               const session::SessionHistory& history) {
+            if (render)
+                render(state, history);
+            for (const std::string& notice : *notices)
+                app::app_push_notice_translated(state, notice);
+            notices->clear();
+        };
+    }
     tui_background_threads_start(session);
 
     std::unique_ptr<session::HostServices> host;
@@ -217,8 +239,9 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     std::optional<state::OccupancySlot> occupancy;
     const std::shared_ptr<tools::ToolContext> tool_context = turn::agent_tool_context(session.agent);
     Result<void> ended = tui_session_start(*ui, place, run.output_fd, occupancy, host.get(),
-                                           tool_context ? tool_context->memory.get() : nullptr);
-    const std::optional<std::string> closing = tui_worker_stop(*ui);
+                                           tool_context ? tool_context->memory.get() : nullptr, record.resume_id);
+    const std::optional<session::WorkerResult> worker = tui_worker_stop_result(*ui);
+    const std::optional<std::string> closing = worker ? worker->closing_notice : std::nullopt;
     // A collected hand-off counts only after a session that ended without an error.
     std::optional<session::HandoffState> handoff;
     if (ended)
@@ -233,8 +256,20 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     if (!ended)
         return std::unexpected(ended.error());
     session::InteractiveUiOutcome outcome;
+    if (handoff && ui->app.state->restart_request)
+        outcome.restart.automatic = ui->app.state->restart_request->automatic;
     outcome.handoff = std::move(handoff);
     outcome.closing_message = closing;
+    // The session the worker closed, once its journal is on disk: the restart resumes it, and a
+    // normal end says how to come back to it.
+    if (worker && worker->journal_path && worker->session_id) {
+        const std::filesystem::path journal(*worker->journal_path);
+        Result<platform::PathFacts> facts = platform::path_facts(journal, platform::FollowLinks::No);
+        if (facts && facts->type == platform::EntryType::File) {
+            outcome.journal = journal;
+            outcome.session_ref = *worker->session_id;
+        }
+    }
     return outcome;
 }
 

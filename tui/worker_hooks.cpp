@@ -428,7 +428,7 @@ bool tui_side_question_ask(UiContext& ui, session::SideQuestionRequest request)
     return link->side_queue->send(std::move(request));
 }
 
-std::optional<std::string> tui_worker_stop(UiContext& ui)
+std::optional<session::WorkerResult> tui_worker_stop_result(UiContext& ui)
 {
     const std::shared_ptr<WorkerLink> link = link_of(ui);
     links().erase(&ui);
@@ -449,7 +449,12 @@ std::optional<std::string> tui_worker_stop(UiContext& ui)
         const std::lock_guard hold(link->side_jobs->lock);
         link->side_jobs->sender.reset();
     }
-    std::optional<session::WorkerResult> result = link->worker.stop(WORKER_STOP_LIMIT);
+    return link->worker.stop(WORKER_STOP_LIMIT);
+}
+
+std::optional<std::string> tui_worker_stop(UiContext& ui)
+{
+    std::optional<session::WorkerResult> result = tui_worker_stop_result(ui);
     if (!result)
         return std::nullopt;
     return result->closing_notice;

@@ -10,6 +10,7 @@
 
 #include "app/app_effect.h"
 #include "session/worker/session_job.h"
+#include "session/worker/session_worker.h"
 #include "session/worker/side_question_thread.h"
 #include "session/run/setup/run_session.h"
 #include "tui/terminal_detect.h"
@@ -39,5 +40,8 @@ bool tui_side_question_ask(UiContext& ui, session::SideQuestionRequest request);
 // Stops the running turn and command, ends the worker and waits at most WORKER_STOP_LIMIT; the
 // journal's closing notice when there is one. Nothing when no worker was installed.
 std::optional<std::string> tui_worker_stop(UiContext& ui);
+// The same, with the worker's whole report (the session it closed, its journal); none when no
+// worker ran or it did not stop in time.
+std::optional<session::WorkerResult> tui_worker_stop_result(UiContext& ui);
 
 } // namespace quarnel::tui

@@ -2,6 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <vector>
+#include <string_view>
+
+#include "platform/error.h"
 #include <optional>
 #include <string>
 
@@ -29,6 +34,35 @@ const BuildStamp& own_build_stamp();
 // program's entry keeps the linker from dropping it.
 const char* own_stamp_image();
 unsigned long own_stamp_image_size();
+
+// The marker before the stamp JSON in an executable: NUL, "QUARNEL-STAMP", NUL.
+inline constexpr std::string_view STAMP_MARKER{"\0QUARNEL-STAMP\0", 15};
+
+// A stamp JSON object; none for anything malformed, without `v` or `c`, or with a text that
+// could not name a folder ("..", blanks, slashes, control or white-space characters).
+std::optional<BuildStamp> build_stamp_parse(std::string_view text);
+// A developer build: `x` present whatever its value, or the channel "dev".
+bool stamp_is_developer(const BuildStamp& stamp);
+
+// The numeric parts of a version, cut at the first '-' or '+'; a piece that is not a number
+// counts as 0. Lists compare element by element, a prefix being the lower.
+std::vector<uint64_t> stamp_version_parts(std::string_view version);
+// Build a is older than build b: lower version parts, or equal parts and an earlier build time.
+bool build_stamp_older(const BuildStamp& a, const BuildStamp& b);
+// Version a is higher than version b; build times play no part.
+bool version_newer(std::string_view a, std::string_view b);
+
+// "0.142.0·7f9d374": the version, a middle dot, the short commit.
+std::string stamp_short_label(const BuildStamp& stamp);
+// "0.142.0-7f9d374-20261203.1859": names the build's folder in the versions store.
+std::string stamp_dir_name(const BuildStamp& stamp);
+
+// The stamp in the bytes behind a marker: `{"v":` first, its `}` within 512 bytes, valid UTF-8.
+std::optional<BuildStamp> stamp_json_after_marker(std::string_view bytes);
+// The first valid stamp behind a marker in an executable file; none when it holds none.
+Result<std::optional<BuildStamp>> build_stamp_of_file(const std::filesystem::path& path);
+// The same for the command file: a missing file has no stamp; other errors read "PATH: error".
+std::expected<std::optional<BuildStamp>, std::string> command_build_stamp(const std::filesystem::path& path);
 
 // "quarnel 0.142.0 · 7f9d374 · 03.12 18:59 UTC\n".
 std::string version_line(const BuildStamp& stamp);

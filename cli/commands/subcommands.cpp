@@ -4,6 +4,9 @@
 #include "cli/commands/memory_command.h"
 #include "cli/commands/tokens_command.h"
 #include "cli/lean_command.h"
+#include "cli/update/self_install.h"
+#include "platform/process_image.h"
+#include "state/env_source.h"
 #include "session/messages.h"
 #include "cli/option_values.h"
 
@@ -63,6 +66,13 @@ uint8_t subcommand_dispatch(session::Invocation& invocation)
         const uint8_t code = invocation.kind == session::InvocationKind::Tokens
                                  ? tokens_subcommand(invocation, stdout, stderr)
                                  : rsi_subcommand(invocation, stdout, stderr);
+        std::fflush(stdout);
+        return code;
+    }
+    if (invocation.kind == session::InvocationKind::SelfInstall) {
+        const state::ProcessEnv env;
+        std::optional<std::filesystem::path> exe = platform::current_exe_path();
+        const uint8_t code = self_install_subcommand(invocation.self_install_args, env, exe, stdout, stderr);
         std::fflush(stdout);
         return code;
     }

@@ -17,6 +17,7 @@
 #include "state/fs/dirs.h"
 #include "state/settings/effort_for_model.h"
 #include "agent/update/build_stamp.h"
+#include "agent/update/restart_guard.h"
 #include "platform/file.h"
 #include "platform/wall_clock.h"
 #include "session/current_dir.h"
@@ -24,8 +25,6 @@
 namespace quarnel::session {
 
 namespace {
-
-constexpr std::string_view STAMP_MARKER = std::string_view("\0QUARNEL-STAMP\0", 15);
 
 uint8_t launch_stop(std::string_view message)
 {
@@ -53,9 +52,9 @@ std::string launch_build_line()
 std::string launch_build_stamp()
 {
     const std::string_view image(agent::own_stamp_image(), agent::own_stamp_image_size());
-    if (!image.starts_with(STAMP_MARKER))
+    if (!image.starts_with(agent::STAMP_MARKER))
         return {};
-    return std::string(image.substr(STAMP_MARKER.size()));
+    return std::string(image.substr(agent::STAMP_MARKER.size()));
 }
 
 Result<SessionPlace> session_place_resolve(const Invocation& invocation, const state::EnvSource& env,
@@ -121,8 +120,8 @@ void interactive_ui_install(InteractiveUi ui)
     interactive_ui() = std::move(ui);
 }
 
-uint8_t interactive_run_with_restart(RunSession& session, const UiModelCheck& model, const LaunchRecord& record,
-                                     const SessionPlace& place, ServiceBlock& services)
+uint8_t interactive_run_with_restart(const Invocation& invocation, RunSession& session, const UiModelCheck& model,
+                                     const LaunchRecord& record, const SessionPlace& place, ServiceBlock& services)
 {
     const InteractiveUi& ui = interactive_ui();
     Result<InteractiveUiOutcome> outcome =
@@ -136,9 +135,17 @@ uint8_t interactive_run_with_restart(RunSession& session, const UiModelCheck& mo
     if (outcome->closing_message)
         print_error_line_as_is(*outcome->closing_message);
     if (outcome->handoff) {
-        // FIXME: the restart into a new build arrives with the self-update launcher.
-        print_error_line(Error::not_available("restarting the session").message());
-        return 1;
+        const state::ProcessEnv env;
+        // The answers given in this session count again after the restart; a failed write only
+        // means they are asked anew.
+        if (session.agent.permit)
+            (void)restart_answers_write(*session.agent.permit, env);
+        RestartInputs inputs;
+        inputs.handoff = std::move(*outcome->handoff);
+        inputs.ask = outcome->restart;
+        inputs.journal = outcome->journal;
+        inputs.inline_run = !record.full_screen;
+        return restart_in_place(invocation, std::move(inputs), env, stderr);
     }
     // The session's worker names the session it closed; the person is told how to come back.
     if (!outcome->session_ref.empty()) {
@@ -189,10 +196,11 @@ uint8_t interactive_launch(Invocation& invocation)
                 launch.handoff_refusal = "the restart hand-off was not used: it belongs to another session";
                 handoff_jobs_release(*handoff);
             } else {
-                // The guard keeps a second restart of the same session from racing this one.
-                if (!handoff->session_id.empty() && handoff->guard == 0)
+                // The session was taken over: its restart tries are forgotten, unless the restart
+                // fell back here from a build that failed.
+                if (!handoff->session_id.empty() && !handoff->ui.failed_target)
                     if (std::optional<std::filesystem::path> data = state::data_dir_from_env(env))
-                        (void)update_guard_take(*data, handoff->session_id);
+                        agent::restart_guard_clear_tries(*data, handoff->session_id);
                 // A hand-off never grants yolo: the default mode stays.
                 if (handoff->permission_mode && *handoff->permission_mode != state::PermissionMode::Yolo &&
                     session.permission)
@@ -249,6 +257,9 @@ uint8_t interactive_launch(Invocation& invocation)
     launch.build_stamp = launch_build_stamp();
     launch.effort = effort.level.value_or(ai::EffortLevel::High);
     launch.full_screen = !invocation.inline_;
+    launch.session_not_written = invocation.no_session;
+    if (invocation.resume && !invocation.resume->empty())
+        launch.resume_id = invocation.resume;
     launch.open_resume_picker = invocation.resume && invocation.resume->empty();
 
     std::optional<std::string> replay_text;
@@ -261,7 +272,7 @@ uint8_t interactive_launch(Invocation& invocation)
     Result<ServiceBlock> services = launch_services_open(invocation, session, replay_text);
     if (!services)
         return launch_stop(services.error().message());
-    return interactive_run_with_restart(session, resolution, launch, *place, *services);
+    return interactive_run_with_restart(invocation, session, resolution, launch, *place, *services);
 }
 
 } // namespace quarnel::session

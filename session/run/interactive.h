@@ -14,6 +14,7 @@
 #include "session/run/modes.h"
 #include "session/hosts.h"
 #include "session/launch_steps.h"
+#include "session/update/restart_in_place.h"
 #include "accounts/credentials/run_session.h"
 #include "state/env_source.h"
 
@@ -31,6 +32,8 @@ struct LaunchRecord {
     std::optional<std::string> handoff_refusal; // why a hand-off file was not used, shown at start
     ai::EffortLevel effort = ai::EffortLevel::High;
     bool full_screen = true;
+    bool session_not_written = false; // --no-session: a restart would lose the session
+    std::optional<std::string> resume_id; // --resume ID: the session the UI opens
     bool open_resume_picker = false;
     bool open_setup_guide = false;
 };
@@ -81,6 +84,8 @@ struct InteractiveUiOutcome {
     std::optional<std::string> closing_message;
     std::string session_ref;
     std::optional<HandoffState> handoff;
+    RestartAsk restart; // with a hand-off: which build the restart starts
+    std::optional<std::filesystem::path> journal; // the journal of session_ref
 };
 
 // The terminal UI lives above this library: the command line installs its run function here.
@@ -91,7 +96,7 @@ using InteractiveUi = std::function<Result<InteractiveUiOutcome>(RunSession&, co
 void interactive_ui_install(InteractiveUi ui);
 
 // Runs the terminal UI (restarting it in place when asked) and returns its exit code.
-uint8_t interactive_run_with_restart(RunSession& session, const UiModelCheck& model, const LaunchRecord& record,
-                                     const SessionPlace& place, ServiceBlock& services);
+uint8_t interactive_run_with_restart(const Invocation& invocation, RunSession& session, const UiModelCheck& model,
+                                     const LaunchRecord& record, const SessionPlace& place, ServiceBlock& services);
 
 } // namespace quarnel::session

@@ -84,7 +84,7 @@ std::string TmuxQuarnel::tmux(const std::vector<std::string>& args)
 void TmuxQuarnel::start(const TmuxStart& start)
 {
     const std::filesystem::path cwd = start.cwd.empty() ? m_work : start.cwd;
-    std::string program = quoted(quarnel_path());
+    std::string program = quoted(start.program.empty() ? quarnel_path() : start.program);
     for (const std::string& arg : start.args)
         program += " " + quoted(arg);
     const std::string d = m_dir.path().string();

@@ -33,6 +33,7 @@ struct TmuxStart {
     std::vector<std::string> args; // after the program's name
     std::filesystem::path cwd;     // empty: the scratch directory's "work"
     std::vector<std::pair<std::string, std::string>> env; // beside the clean environment
+    std::string program; // empty: the built quarnel
 };
 
 class TmuxQuarnel {

@@ -1,0 +1,168 @@
+// The in-place restart of the whole program in a real terminal (tmux) against the scripted
+// provider: `/restart` replaces the program image in the same process, the successor resumes the
+// session from its journal, and the next turn carries the conversation of before the restart.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/read_file.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view PROMPT_MARK = "\xe2\x80\xba";
+
+void start_session(TmuxQuarnel& q, const TmuxTestProvider& provider, std::vector<std::string> extra = {})
+{
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.args.insert(start.args.end(), extra.begin(), extra.end());
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen(std::string(PROMPT_MARK))) << q.screen();
+}
+
+void send_line(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+// How many requests the provider has received.
+size_t request_count(const TmuxTestProvider& provider)
+{
+    const std::string log = provider.log();
+    return size_t(std::count(log.begin(), log.end(), '\n'));
+}
+
+TEST(RestartProgram, SlashRestartResumesTheConversationInTheSameProcess)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer zebra"}, {"text": "second answer"}])");
+    TmuxQuarnel q;
+    start_session(q, provider);
+    const int pid = q.pid();
+    send_line(q, "remember the word walrus");
+    ASSERT_TRUE(q.wait_screen("first answer zebra", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("answer ", 10s)) << q.screen();
+
+    send_line(q, "/restart");
+    // The successor opens the session from its journal, and the program never ended on the way.
+    ASSERT_TRUE(q.wait_screen("2 messages in the history", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("restarted ", 5s)) << "the restart notice stays over the resumed history\n" << q.screen();
+    EXPECT_FALSE(q.exit_status()) << q.screen();
+    const std::string procs = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    EXPECT_NE(procs.find("--resume"), std::string::npos) << "the same process runs the resumed session: " << procs;
+
+    send_line(q, "and now");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return request_count(provider) >= 2; }, 20s)) << provider.log();
+    const std::string log = provider.log();
+    const std::string second = log.substr(log.find('\n') + 1);
+    EXPECT_NE(second.find("walrus"), std::string::npos) << second;
+    EXPECT_NE(second.find("first answer zebra"), std::string::npos) << second;
+    EXPECT_NE(second.find("and now"), std::string::npos) << second;
+    // The hand-off file was read once and removed.
+    EXPECT_FALSE(std::filesystem::exists(q.dir() / "data" / "quarnel" / "handoff" / (std::to_string(pid) + ".json")));
+}
+
+TEST(RestartProgram, ASessionNotWrittenToDiskRefusesTheRestart)
+{
+    // --no-session refuses /restart: the session would be lost.
+    TmuxTestProvider provider(R"([{"text": "hello"}])");
+    TmuxQuarnel q;
+    start_session(q, provider, {"--no-session"});
+    send_line(q, "/restart");
+    ASSERT_TRUE(q.wait_screen("a restart would lose it", 10s)) << q.screen();
+    EXPECT_FALSE(q.exit_status());
+}
+
+// A stand-in for a newer installed build: it answers --version with `probe_code`; started for
+// real it writes down its arguments and the hand-off it was given, and ends with 7. It carries a
+// build stamp behind the marker, as a built program does.
+void write_new_build(const std::filesystem::path& path, int probe_code, const std::filesystem::path& notes)
+{
+    std::ofstream script(path, std::ios::binary);
+    script << "#!/bin/sh\n"
+           << "if [ \"$1\" = --version ]; then exit " << probe_code << "; fi\n"
+           << "printf '%s\\n' \"$@\" > '" << (notes / "args").string() << "'\n"
+           << "cp \"$QUARNEL_HANDOFF\" '" << (notes / "handoff").string() << "'\n"
+           << "exit 7\n"
+           << "# " << std::string("\0QUARNEL-STAMP\0", 15) << R"({"v":"9.9.9","c":"fake123"})" << "\n";
+    script.close();
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+// The session runs as the installed command `bin/quarnel.exe` (a link to the built program), with
+// a receipt naming it; then a newer build is put in the command's place, as an update does.
+struct InstalledSession {
+    TmuxTestProvider provider{R"([{"text": "first answer zebra"}, {"text": "second answer"}])"};
+    TmuxQuarnel q;
+    std::filesystem::path command;
+
+    void start()
+    {
+        command = q.dir() / "bin" / "quarnel.exe";
+        std::filesystem::create_directories(command.parent_path());
+        std::filesystem::create_symlink(quarnel_path(), command);
+        const std::filesystem::path update = q.dir() / "data" / "quarnel" / "update";
+        std::filesystem::create_directories(update);
+        std::ofstream(update / "receipt") << "link = \"" << command.string() << "\"\nchannel = \"nightly\"\n"
+                                          << "source = \"site\"\ninstalled_at = 1\n";
+        TmuxStart start;
+        start.program = command.string();
+        start.args = {"--model", "test-model@openai"};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen(std::string(PROMPT_MARK))) << q.screen();
+        send_line(q, "remember the word walrus");
+        ASSERT_TRUE(q.wait_screen("first answer zebra", 20s)) << q.screen();
+        ASSERT_TRUE(q.wait_screen("answer ", 10s)) << q.screen();
+    }
+    void install_new_build(int probe_code)
+    {
+        std::filesystem::remove(command);
+        write_new_build(command, probe_code, q.dir());
+    }
+};
+
+TEST(RestartProgram, SlashRestartStartsTheNewerInstalledBuildWithTheHandoff)
+{
+    InstalledSession s;
+    ASSERT_NO_FATAL_FAILURE(s.start());
+    s.install_new_build(0);
+    send_line(s.q, "/restart");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.exit_status().has_value(); }, 20s)) << s.q.screen();
+    EXPECT_EQ(s.q.exit_status(), 7) << "the process ends with the new build's code";
+    const std::vector<std::string> args = output_lines(read_file(s.q.dir() / "args"));
+    ASSERT_EQ(args.size(), 4u) << read_file(s.q.dir() / "args");
+    EXPECT_EQ(args[0], "--resume");
+    EXPECT_EQ(args[2], "--model");
+    EXPECT_EQ(args[3], "test-model@openai");
+    const std::string handoff = read_file(s.q.dir() / "handoff");
+    EXPECT_NE(handoff.find("\"sid\":\"" + args[1] + "\""), std::string::npos) << handoff;
+    EXPECT_NE(handoff.find("\"from\":\"0.1.0\u00b7"), std::string::npos) << handoff;
+}
+
+TEST(RestartProgram, ANewBuildThatDoesNotAnswerItsVersionLeavesTheRunningBuildToGoOn)
+{
+    InstalledSession s;
+    ASSERT_NO_FATAL_FAILURE(s.start());
+    const int pid = s.q.pid();
+    s.install_new_build(3);
+    send_line(s.q, "/restart");
+    ASSERT_TRUE(s.q.wait_screen("2 messages in the history", 20s)) << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("--version failed: this session goes on as 0.1.0", 5s))
+        << "the person learns why the new build was not started\n" << s.q.screen();
+    EXPECT_FALSE(s.q.exit_status());
+    EXPECT_FALSE(std::filesystem::exists(s.q.dir() / "args")) << "the new build was never started";
+    EXPECT_NE(read_file("/proc/" + std::to_string(pid) + "/cmdline").find("--resume"), std::string::npos);
+    // The failed build is kept from automatic restarts for five minutes.
+    const std::string guard = read_file(s.q.dir() / "data" / "quarnel" / "update" / "restart-guard");
+    EXPECT_TRUE(guard.starts_with("fail\t9.9.9\u00b7fake123\t")) << guard;
+}
+
+} // namespace
+} // namespace quarnel::test
