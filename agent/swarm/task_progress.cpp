@@ -1,3 +1,4 @@
+// agent/swarm/task_progress.cpp: a child event as a task progress line and as a member's progress.
 #include "agent/swarm/task_progress.h"
 
 namespace quarnel::agent {
@@ -43,6 +44,45 @@ std::optional<std::string> task_event_progress(const TaskEvent& event)
         if (retry->why)
             line += ": " + *retry->why;
         return line;
+    }
+    return std::nullopt;
+}
+
+std::optional<MemberProgress> member_progress_from_event(const TaskEvent& event)
+{
+    const auto* progress = std::get_if<ProgressEvent>(&event);
+    if (!progress)
+        return std::nullopt;
+    MemberProgress item;
+    if (const auto* start = progress->as<ProgressToolStart>()) {
+        item.kind = MemberProgress::Kind::Activity;
+        item.text = start->name.value_or("?");
+        if (start->args && !start->args->empty())
+            item.text += " " + args_summary(*start->args);
+        return item;
+    }
+    if (const auto* done = progress->as<ProgressToolDone>()) {
+        if (!done->is_error)
+            return std::nullopt;
+        item.kind = MemberProgress::Kind::Error;
+        item.text = "tool " + done->name.value_or("?");
+        if (done->reason && !done->reason->empty())
+            item.text += ": " + *done->reason;
+        return item;
+    }
+    if (const auto* step = progress->as<ProgressStepEnd>()) {
+        const ai::Usage& usage = step->usage;
+        const uint64_t fresh = usage.input > usage.cache_read ? usage.input - usage.cache_read : 0;
+        item.kind = MemberProgress::Kind::Usage;
+        item.tokens = fresh > UINT64_MAX - usage.output ? UINT64_MAX : fresh + usage.output;
+        item.cost = usage.billed ? usage.billed : usage.cost;
+        return item;
+    }
+    if (const auto* retry = progress->as<ProgressRetry>()) {
+        item.kind = MemberProgress::Kind::Retry;
+        item.text = std::to_string(retry->attempt.value_or(0)) + "/" + std::to_string(retry->of.value_or(0)) + ": " +
+                    retry->why.value_or("");
+        return item;
     }
     return std::nullopt;
 }

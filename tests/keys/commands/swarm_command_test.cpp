@@ -145,9 +145,22 @@ TEST_F(SwarmCommand, StartsAreRefusedInOrder)
     EXPECT_EQ(answer("/swarm fix it"), "a swarm needs the session's journal: it is off in this session");
     hub->swarm_root = dir / "journal.swarm";
     EXPECT_EQ(slash_dispatch(state, "/swarm stop now")->variant, OUTCOME_NOT_HANDLED);
-    EXPECT_EQ(answer("/swarm fix it"), "starting a swarm is not available yet");
-    EXPECT_TRUE(hub->swarm->finished);
-    EXPECT_FALSE(fs::exists(dir / "journal.swarm"));
+    // The start: a run directory with its board, the old run replaced, the lead's prompt as a turn.
+    const std::optional<KeyOutcome> started = slash_dispatch(state, "/swarm fix it");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->variant, OUTCOME_START_TURN);
+    ASSERT_TRUE(started->job);
+    EXPECT_EQ(started->job->message.find("You coordinate a swarm for this task:\n\nfix it\n\n"), 0u);
+    EXPECT_EQ(started->job->echo, "\xE2\x80\xBA /swarm fix it");
+    ASSERT_TRUE(hub->swarm);
+    EXPECT_FALSE(hub->swarm->finished);
+    EXPECT_TRUE(hub->swarm->members.empty());
+    EXPECT_EQ(hub->swarm->task, "fix it");
+    EXPECT_EQ(state.swarm_board.title, "fix it");
+    ASSERT_TRUE(hub->swarm->board_path);
+    EXPECT_EQ(hub->swarm->board_path->parent_path().parent_path(), dir / "journal.swarm");
+    EXPECT_TRUE(fs::exists(*hub->swarm->board_path));
+    EXPECT_EQ(answer("/swarm again"), "a swarm runs already: `/swarm stop` ends it");
 }
 
 TEST_F(SwarmCommand, StopKeepsChangedWorktreesRemovesCleanOnesAndSaysSoOnce)
@@ -181,9 +194,10 @@ TEST_F(SwarmCommand, StopKeepsChangedWorktreesRemovesCleanOnesAndSaysSoOnce)
     EXPECT_GE(notified, 1);
     std::ifstream in(dir / "journal.swarm" / "run" / "board.jsonl");
     std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(lines.find("{\"t\":\"post\",\"seq\":1,\"from\":\"monitor\",\"to\":\"\",\"text\":"), std::string::npos)
+    // The stop report goes to the lead, which reads it with its other posts as the run ends.
+    EXPECT_NE(lines.find("{\"t\":\"post\",\"seq\":1,\"from\":\"monitor\",\"to\":\"lead\",\"text\":"), std::string::npos)
         << lines;
-    EXPECT_NE(lines.find("{\"t\":\"read\",\"name\":\"lead\",\"seqs\":\"3,4\"}\n{\"t\":\"done\"}\n"), std::string::npos)
+    EXPECT_NE(lines.find("{\"t\":\"read\",\"name\":\"lead\",\"seqs\":\"3,4,1\"}\n{\"t\":\"done\"}\n"), std::string::npos)
         << lines;
     // Every member is removed now: a second stop has nothing to stop.
     EXPECT_EQ(answer("/swarm stop"), "no swarm runs");
