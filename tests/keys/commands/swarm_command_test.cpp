@@ -144,19 +144,19 @@ TEST_F(SwarmCommand, StartsAreRefusedInOrder)
     hub->swarm_root.reset();
     EXPECT_EQ(answer("/swarm fix it"), "a swarm needs the session's journal: it is off in this session");
     hub->swarm_root = dir / "journal.swarm";
-    EXPECT_EQ(slash_dispatch(state, "/swarm stop now")->variant, OUTCOME_NOT_HANDLED);
-    // The start: a run directory with its board, the old run replaced, the lead's prompt as a turn.
-    const std::optional<KeyOutcome> started = slash_dispatch(state, "/swarm fix it");
+    // The start ("stop now" is a task): a run directory with its board, the old run replaced, the
+    // lead's prompt as a turn.
+    const std::optional<KeyOutcome> started = slash_dispatch(state, "/swarm stop now");
     ASSERT_TRUE(started);
     EXPECT_EQ(started->variant, OUTCOME_START_TURN);
     ASSERT_TRUE(started->job);
-    EXPECT_EQ(started->job->message.find("You coordinate a swarm for this task:\n\nfix it\n\n"), 0u);
-    EXPECT_EQ(started->job->echo, "\xE2\x80\xBA /swarm fix it");
+    EXPECT_EQ(started->job->message.find("You coordinate a swarm for this task:\n\nstop now\n\n"), 0u);
+    EXPECT_EQ(started->job->echo, "\xE2\x80\xBA /swarm stop now");
     ASSERT_TRUE(hub->swarm);
     EXPECT_FALSE(hub->swarm->finished);
     EXPECT_TRUE(hub->swarm->members.empty());
-    EXPECT_EQ(hub->swarm->task, "fix it");
-    EXPECT_EQ(state.swarm_board.title, "fix it");
+    EXPECT_EQ(hub->swarm->task, "stop now");
+    EXPECT_EQ(state.swarm_board.title, "stop now");
     ASSERT_TRUE(hub->swarm->board_path);
     EXPECT_EQ(hub->swarm->board_path->parent_path().parent_path(), dir / "journal.swarm");
     EXPECT_TRUE(fs::exists(*hub->swarm->board_path));
