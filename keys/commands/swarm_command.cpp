@@ -270,4 +270,29 @@ KeyOutcome slash_swarm(app::AppState& state, std::string_view words)
     return swarm_start(state, *hub, argument);
 }
 
+std::optional<KeyOutcome> swarm_person_line(app::AppState& state, std::string_view line)
+{
+    line = text::trim_unicode_white_space_start(line);
+    const std::shared_ptr<agent::SwarmHub> hub = state.swarm_board.hub;
+    if (!hub || line.size() < 2 || line.front() != '@')
+        return std::nullopt;
+    size_t end = 1;
+    while (end < line.size() && !text::is_ascii_white_space(line[end]))
+        ++end;
+    if (end == 1 || end == line.size())
+        return std::nullopt;
+    const std::string name(line.substr(1, end - 1));
+    bool known = name == "all" || name == "lead" || name == "workers" || name == "verifier";
+    if (!known) {
+        const std::lock_guard guard(hub->lock);
+        known = hub->swarm && agent::live_member(*hub->swarm, name) != nullptr;
+    }
+    if (!known)
+        return std::nullopt;
+    const agent::SwarmToolAnswer answer =
+        agent::person_board_post(*hub, name, text::trim_unicode_white_space(line.substr(end)));
+    app::swarm_board_render(state.swarm_board);
+    return slash_reply(state, answer ? *answer : answer.error());
+}
+
 } // namespace quarnel::keys

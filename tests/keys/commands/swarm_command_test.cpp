@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/swarm_board_render.h"
+#include "keys/commands/swarm_command.h"
 #include "keys/slash_dispatch.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -224,6 +225,27 @@ TEST_F(SwarmCommand, CleanRemovesWorktreesNoLiveMemberHolds)
     hub->swarm->finished = true;
     EXPECT_EQ(answer("/swarm clean"), "removed 1 old swarm worktree");
     EXPECT_FALSE(hub->swarm->members[0].worktree);
+}
+
+TEST_F(SwarmCommand, APersonsAtLineIsAPostToAMemberOrAGroup)
+{
+    running({member("lexer")});
+    // Held, so that the post starts no turn of it here.
+    hub->swarm->members[0].held = true;
+    std::optional<KeyOutcome> posted = swarm_person_line(state, "@lexer  look at the tests ");
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(hub->swarm->posts.back().from, "you");
+    EXPECT_EQ(hub->swarm->posts.back().text, "look at the tests");
+    EXPECT_EQ(hub->swarm->members[0].inbox, std::vector<uint64_t>{1});
+    ASSERT_TRUE(swarm_person_line(state, "@lexer   "));
+    EXPECT_EQ(hub->swarm->posts.size(), 1u); // "a post needs a text"
+    // Names of no member, and lines that are no post, are the person's words for the model.
+    EXPECT_FALSE(swarm_person_line(state, "@nobody hi"));
+    EXPECT_FALSE(swarm_person_line(state, "@src/main.cpp explain"));
+    EXPECT_FALSE(swarm_person_line(state, "hello @lexer"));
+    hub->swarm->finished = true;
+    ASSERT_TRUE(swarm_person_line(state, "@all go"));
+    EXPECT_EQ(hub->swarm->posts.size(), 1u);
 }
 
 } // namespace
