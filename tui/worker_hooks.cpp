@@ -11,6 +11,7 @@
 
 #include "agent/agent_session.h"
 #include "agent/permissions/session.h"
+#include "agent/swarm/board_replay.h"
 #include "agent/swarm/swarm_hub.h"
 #include "app/apply_event.h"
 #include "app/app_hooks.h"
@@ -195,6 +196,8 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         if (const std::optional<session::AppEventSender> sender = session::host_event_sender())
             sender->post(session::AppEventSwarmBoardUpdate{});
     });
+    // A swarm this session ran before goes on from its board.
+    agent::swarm_board_reload(*agent.swarm_hub);
     // `/todo` edits the one list the todo tool and the turn's end checks read.
     if (const auto& services = agent::agent_turn_scratch(agent).run.services)
         ui.app.state->todo_list = services->todo;
