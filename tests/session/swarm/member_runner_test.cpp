@@ -2,6 +2,7 @@
 // is classified, and the lead's connection kept for it.
 #include "session/swarm/member_runner.h"
 
+#include "accounts/usage/active_account.h"
 #include "agent/swarm/task_progress.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,9 @@ TEST(SwarmMemberRunner, TheLeadsConnectionKeepsItsModelAndTakesTheAccount)
 
 TEST(SwarmMemberRunner, TheChildIsAGeneralSubagentWithItsJournalAndWorktree)
 {
+    // The process's selected account is another test's; this one starts without one.
+    const std::optional<std::string> selected = accounts::active_account_get();
+    accounts::active_account_set(std::nullopt);
     LeadConnection lead;
     lead.model = "lead-model";
     agent::MemberTurn turn;
@@ -67,6 +71,10 @@ TEST(SwarmMemberRunner, TheChildIsAGeneralSubagentWithItsJournalAndWorktree)
     command = member_child_command(launch(), lead, turn);
     EXPECT_EQ(after(command.args, "--model"), "m2");
     EXPECT_EQ(command.working_dir, "/wt/ann");
+    // A model of its own ignores the selected account.
+    accounts::active_account_set("Team");
+    EXPECT_EQ(after(member_child_command(launch(), lead, turn).args, "--model"), "m2");
+    accounts::active_account_set(selected);
 }
 
 TEST(SwarmMemberRunner, TheEndIsClassifiedAndProgressPassedOn)
