@@ -90,8 +90,14 @@ agent::MemberTurnResult tui_member_runner(const TaskLaunchSpec& launch, LeadConn
                                           const agent::MemberProgressSink& progress)
 {
     TaskCommand command = member_child_command(launch, lead, turn);
-    const TaskRunSink sink = [&progress](const agent::TaskEvent& event) {
-        if (std::optional<agent::MemberProgress> item = agent::member_progress_from_event(event); item && progress)
+    agent::MemberPricing pricing;
+    {
+        const std::lock_guard guard(lead.lock);
+        pricing.model_reference = turn.model.empty() ? lead.model : turn.model;
+        pricing.account = lead.account;
+    }
+    const TaskRunSink sink = [&progress, &pricing](const agent::TaskEvent& event) {
+        if (std::optional<agent::MemberProgress> item = agent::member_progress_from_event(event, &pricing); item && progress)
             progress(*item);
     };
     const TaskStopProbe task_stop = [&stop] { return stop && stop(); };

@@ -2,6 +2,7 @@
 // is classified, and the lead's connection kept for it.
 #include "session/swarm/member_runner.h"
 
+#include "accounts/catalog/usage_cost.h"
 #include "accounts/usage/active_account.h"
 #include "agent/swarm/task_progress.h"
 
@@ -139,6 +140,38 @@ TEST(SwarmMemberProgress, UsageErrorsAndRetriesFromChildEvents)
     done.is_error = true;
     done.reason = "exit 2";
     EXPECT_EQ(agent::member_progress_from_event(agent::TaskEvent(agent::ProgressEvent(done)))->text, "tool bash: exit 2");
+}
+
+TEST(SwarmMemberProgress, AUsageWithoutACostIsPricedFromTheCatalogs)
+{
+    auto section = [](std::string address, uint64_t input, uint64_t output) {
+        accounts::CatalogAccount account;
+        account.address = std::move(address);
+        account.models = {"m1"};
+        account.input = {input};
+        account.output = {output};
+        account.cached = {0};
+        return account;
+    };
+    const std::vector<accounts::CatalogAccount> catalogs = {section("cheap", 1000000, 2000000),
+                                                            section("team", 0, 0), section("dear", 5000000, 9000000)};
+    agent::ProgressStepEnd end;
+    end.usage.input = 1000000;
+    end.usage.output = 1000000;
+    const agent::TaskEvent event(agent::ProgressEvent{end});
+    agent::MemberPricing pricing{"m1@dear", std::nullopt, &catalogs};
+    // The account's own priced entry wins; a reference with two "@" names the account after the last.
+    EXPECT_EQ(agent::member_progress_from_event(event, &pricing)->cost,
+              accounts::compute_usage_cost(accounts::CatalogPrices{5000000, 9000000, 0}, "dear", end.usage));
+    pricing.model_reference = "m1@x@dear";
+    EXPECT_FALSE(agent::member_progress_from_event(event, &pricing)->cost); // no model "m1@x"
+    // An entry without prices falls through to the cheapest listing; without "@" the lead's account.
+    pricing.model_reference = "m1";
+    pricing.account = "team";
+    EXPECT_EQ(agent::member_progress_from_event(event, &pricing)->cost,
+              accounts::compute_usage_cost(accounts::CatalogPrices{1000000, 2000000, 0}, "team", end.usage));
+    pricing.model_reference = "unknown";
+    EXPECT_FALSE(agent::member_progress_from_event(event, &pricing)->cost);
 }
 
 } // namespace
