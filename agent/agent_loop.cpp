@@ -1,5 +1,6 @@
 // agent/agent_loop.cpp: the steps of one request, its tool batches and its end.
 #include "agent/agent_loop.h"
+#include "agent/swarm/swarm_posts.h"
 #include "agent/run/answer_finish.h"
 
 #include "agent/attachment_rules.h"
@@ -170,6 +171,7 @@ struct Run {
             outcome.follow_ups = std::move(follow_ups);
         if (const auto& swarm = agent_turn_scratch(agent).run.swarm)
             swarm->post_answer(outcome.answer);
+        lead_answer_relay(agent.swarm_hub.get(), outcome.answer);
         if (agent.hooks)
             agent.hooks->report_answer(outcome.answer, token_count(outcome.usage));
         return outcome;

@@ -2,6 +2,7 @@
 #include "agent/agent_session.h"
 
 #include "agent/harness_notes.h"
+#include "agent/swarm/swarm_posts.h"
 
 #include <algorithm>
 #include <utility>
@@ -88,6 +89,10 @@ std::vector<ai::ContentBlock> agent_inbox_collect(AgentState& agent, TurnListene
     if (scratch.inbox->pull)
         for (SideItem& item : scratch.inbox->pull())
             taken.push_back(std::move(item));
+    // The lead of a swarm reads its posts, framed, between its steps.
+    if (agent.swarm_hub)
+        if (std::optional<std::string> posts = lead_inbox_take(*agent.swarm_hub))
+            taken.push_back({SideItem::Kind::Note, "swarm", std::move(*posts)});
     // Letters first, each in the order it came; the board's posts follow them.
     std::stable_partition(taken.begin(), taken.end(),
                           [](const SideItem& item) { return item.kind == SideItem::Kind::PeerLetter; });

@@ -5,6 +5,7 @@
 
 #include "app/notices.h"
 #include "app/shell_bang.h"
+#include "app/swarm_board_render.h"
 #include "app/worker_results.h"
 #include "session/worker/advice_notes.h"
 #include "state/lang/lang.h"
@@ -313,6 +314,10 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
     }
     case AppEventKind::SchedulerTick:
     case AppEventKind::SwarmBoardUpdate: {
+        // The swarm's posts for an idle lead start its turn; nothing else would.
+        if (session::app_event_kind(event) == AppEventKind::SwarmBoardUpdate)
+            if (std::optional<TurnJob> wake = swarm_lead_wake_job(state))
+                return EffectStartTurn{std::move(*wake)};
         if (!hooks.window_result_apply) {
             // Ticks come often: no notice for each, and nothing to draw.
             ctx.redraw_needed = false;

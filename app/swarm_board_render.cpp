@@ -1,6 +1,8 @@
 // app/swarm_board_render.cpp: the board window's copy of the hub's run and its summary.
 #include "app/swarm_board_render.h"
 
+#include "agent/swarm/swarm_posts.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -97,6 +99,20 @@ void swarm_board_render(SwarmBoardState& board)
         }
     }
     swarm_board_clamp(board);
+}
+
+std::optional<TurnJob> swarm_lead_wake_job(AppState& state)
+{
+    swarm_board_render(state.swarm_board);
+    if (state.turn_running != 0 || !state.swarm_board.hub)
+        return std::nullopt;
+    std::optional<std::string> posts = agent::lead_wake_posts(*state.swarm_board.hub);
+    if (!posts)
+        return std::nullopt;
+    TurnJob job;
+    job.message = std::move(*posts);
+    job.echo = std::string(state::translate_ui_text("\xE2\x80\xBA swarm posts for the lead"));
+    return job;
 }
 
 void swarm_board_clamp(SwarmBoardState& board)

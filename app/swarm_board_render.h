@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "app/app_effect.h"
+#include "app/app_state.h"
 #include "app/swarm_board_state.h"
 
 namespace quarnel::app {
@@ -16,6 +18,10 @@ std::optional<std::string> swarm_board_window(agent::SwarmHub& hub);
 
 // Copies the hub's run into the window's record; an empty board without a run.
 void swarm_board_render(SwarmBoardState& board);
+
+// The turn that lets an idle lead read the posts waiting for it (the board redrawn first); none
+// while a turn runs or nothing waits.
+std::optional<TurnJob> swarm_lead_wake_job(AppState& state);
 
 // Keeps the selections and scroll positions inside the current lists.
 void swarm_board_clamp(SwarmBoardState& board);

@@ -15,6 +15,7 @@
 #include "screen/sheet_window.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
+#include "keys/commands/swarm_command.h"
 #include "keys/background_window_keys.h"
 #include "keys/accounts_window_keys.h"
 #include "keys/command_menu.h"
@@ -223,6 +224,9 @@ KeyOutcome submit_line_call(app::AppState& state, const std::string& line)
     const std::string_view words = text::trim_unicode_white_space(line);
     if (words.size() > 1 && words.front() == '!')
         return app::shell_bang_run(state, std::string(words.substr(1)), line, std::chrono::steady_clock::now());
+    // "@name TEXT" to a swarm member or group is a post on the board.
+    if (std::optional<KeyOutcome> post = swarm_person_line(state, line))
+        return *post;
     // A command that starts a turn waits behind the running one, in its order.
     if ((state.turn_running != 0 || !state.queued_messages.empty()) && slash_starts_turn(line)) {
         std::vector<std::string> attachments = std::move(state.attachments);

@@ -13,6 +13,7 @@
 
 #include "agent/agent_session.h"
 #include "agent/permissions/session.h"
+#include "agent/swarm/board_replay.h"
 #include "agent/swarm/swarm_hub.h"
 #include "app/apply_event.h"
 #include "app/app_hooks.h"
@@ -24,6 +25,7 @@
 #include "session/oneshot/run_client.h"
 #include "session/run/connect/run_connection.h"
 #include "session/run/run_environment.h"
+#include "session/swarm/member_runner.h"
 #include "session/task/task_host.h"
 #include "session/worker/session_worker.h"
 #include "text/terminal_safe.h"
@@ -197,6 +199,15 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         agent.swarm_hub->swarm_root = root.replace_extension("swarm");
     }
     ui.app.state->swarm_board.hub = agent.swarm_hub;
+    // Its members run as the session's subagent children; its changes redraw the board and let
+    // an idle lead read the posts that wait for it.
+    session::session_swarm_install(session, session::task_depth_from_env(session::RunEnvironment::process().source()));
+    agent.swarm_hub->set_change_listener([] {
+        if (const std::optional<session::AppEventSender> sender = session::host_event_sender())
+            sender->post(session::AppEventSwarmBoardUpdate{});
+    });
+    // A swarm this session ran before goes on from its board.
+    agent::swarm_board_reload(*agent.swarm_hub);
     // `/todo` edits the one list the todo tool and the turn's end checks read.
     if (const auto& services = agent::agent_turn_scratch(agent).run.services)
         ui.app.state->todo_list = services->todo;

@@ -2,6 +2,7 @@
 // each exchange leaves.
 #include "agent/run/loop_opening.h"
 
+#include "agent/swarm/swarm_scheduler.h"
 #include "agent/agent_session.h"
 #include "agent/dialect_turn.h"
 #include "agent/exchange/exchange_corrections.h"
@@ -67,6 +68,9 @@ void loop_swarm_running(AgentState& agent, bool running)
 {
     if (const auto& swarm = run_of(agent).swarm)
         swarm->set_running(running);
+    // The lead of a swarm: members' turns that wait for the lead's own start once it is over.
+    if (agent.swarm_hub)
+        swarm_lead_busy_set(*agent.swarm_hub, running);
 }
 
 void opening_collect(AgentState& agent, std::string_view prompt)

@@ -1,13 +1,11 @@
 // agent/swarm/swarm_hub.cpp: the hub's listeners, the board's lines and writer, the stop of a
-// run and the worktree steps.
+// run and the member look-ups.
 #include "agent/swarm/swarm_hub.h"
 
-#include <array>
+#include <chrono>
 
 #include "json/writer.h"
 #include "platform/file_read.h"
-#include "state/git/git_snapshot.h"
-#include "text/number.h"
 
 namespace quarnel::agent {
 
@@ -107,6 +105,76 @@ std::string board_line_start(std::string_view task, uint64_t at_ms, bool reads)
     return line_end(w);
 }
 
+std::string board_line_join(const SwarmMemberRecord& member)
+{
+    json::JsonWriter w = line_begin("join");
+    json::jsonw_key(w, "name");
+    json::jsonw_string(w, member.name);
+    json::jsonw_key(w, "brief");
+    json::jsonw_string(w, member.brief);
+    if (!member.role.empty()) {
+        json::jsonw_key(w, "role");
+        json::jsonw_string(w, member.role);
+    }
+    json::jsonw_key(w, "model");
+    json::jsonw_string(w, member.model);
+    json::jsonw_key(w, "verifier");
+    json::jsonw_bool(w, member.verifier);
+    json::jsonw_key(w, "dir");
+    json::jsonw_string(w, member.worktree ? member.worktree->dir.string() : std::string());
+    json::jsonw_key(w, "base");
+    json::jsonw_string(w, member.worktree ? member.worktree->base : std::string());
+    return line_end(w);
+}
+
+std::string board_line_state(std::string_view name, std::string_view state, uint64_t until, bool by_itself)
+{
+    json::JsonWriter w = line_begin("state");
+    json::jsonw_key(w, "name");
+    json::jsonw_string(w, name);
+    json::jsonw_key(w, "state");
+    json::jsonw_string(w, state);
+    if (until != 0) {
+        json::jsonw_key(w, "until");
+        json::jsonw_u64(w, until);
+    }
+    if (by_itself) {
+        json::jsonw_key(w, "by_itself");
+        json::jsonw_bool(w, true);
+    }
+    return line_end(w);
+}
+
+std::string board_line_leave(std::string_view name, std::string_view merged)
+{
+    json::JsonWriter w = line_begin("leave");
+    json::jsonw_key(w, "name");
+    json::jsonw_string(w, name);
+    json::jsonw_key(w, "merged");
+    json::jsonw_string(w, merged);
+    return line_end(w);
+}
+
+std::string board_line_check(std::string_view command)
+{
+    json::JsonWriter w = line_begin("check");
+    json::jsonw_key(w, "command");
+    json::jsonw_string(w, command);
+    return line_end(w);
+}
+
+std::string board_line_checked(uint64_t seq, bool ok, int64_t exit)
+{
+    json::JsonWriter w = line_begin("checked");
+    json::jsonw_key(w, "seq");
+    json::jsonw_u64(w, seq);
+    json::jsonw_key(w, "ok");
+    json::jsonw_bool(w, ok);
+    json::jsonw_key(w, "exit");
+    json::jsonw_i64(w, exit);
+    return line_end(w);
+}
+
 std::string board_line_post(const SwarmPost& post)
 {
     json::JsonWriter w = line_begin("post");
@@ -123,6 +191,10 @@ std::string board_line_post(const SwarmPost& post)
     json::jsonw_string(w, post.text);
     json::jsonw_key(w, "at");
     json::jsonw_u64(w, post.at);
+    if (post.quiet) {
+        json::jsonw_key(w, "quiet");
+        json::jsonw_bool(w, true);
+    }
     return line_end(w);
 }
 
@@ -155,72 +227,64 @@ void swarm_board_write(SwarmState& swarm, std::string_view line)
     }
 }
 
-void swarm_post_as(SwarmState& swarm, std::string_view sender, std::string_view text, uint64_t at_ms)
-{
-    SwarmPost post;
-    post.seq = swarm.posts.empty() ? 1 : swarm.posts.back().seq + 1;
-    post.from = std::string(sender);
-    post.text = std::string(text);
-    post.at = at_ms;
-    swarm_board_write(swarm, board_line_post(post));
-    swarm.posts.push_back(std::move(post));
-}
-
 void swarm_stop(SwarmState& swarm)
 {
     for (SwarmMemberRecord& member : swarm.members) {
         if (member.state == MemberState::Killed)
             continue;
         member.state = MemberState::Killed;
+        member.inbox.clear();
+        member.lead_replies.clear();
         member.in_turn = false;
     }
     if (!swarm.lead_inbox.empty()) {
         swarm_board_write(swarm, board_line_read("lead", swarm.lead_inbox));
         swarm.lead_inbox.clear();
     }
+    swarm.pending_claim.reset();
+    swarm.check_running = false;
+    swarm.check_progress.reset();
     if (swarm.finished)
         return;
     swarm.finished = true;
     swarm_board_write(swarm, board_line_done());
 }
 
-std::optional<WorktreeDiffstat> swarm_worktree_diffstat(const std::filesystem::path& worktree, std::string_view base)
+std::string_view member_state_word(MemberState state)
 {
-    const std::optional<state::GitSnapshot> snapshot = state::git_snapshot_take(worktree);
-    if (!snapshot)
-        return std::nullopt;
-    const std::array<std::string, 6> args = {"diff-tree", "-r", "--numstat", "--no-renames", std::string(base),
-                                             snapshot->tree};
-    const std::optional<std::string> out = state::git_snapshot_run(worktree, args);
-    if (!out)
-        return std::nullopt;
-    WorktreeDiffstat stat;
-    std::string_view rest = *out;
-    while (!rest.empty()) {
-        const size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        const size_t first = line.find('\t');
-        const size_t second = first == std::string_view::npos ? first : line.find('\t', first + 1);
-        if (second == std::string_view::npos)
-            continue;
-        // A binary file counts "-" lines.
-        ++stat.files;
-        stat.added += text::parse_u64(line.substr(0, first)).value_or(0);
-        stat.removed += text::parse_u64(line.substr(first + 1, second - first - 1)).value_or(0);
+    switch (state) {
+    case MemberState::Working:
+        return "working";
+    case MemberState::Waiting:
+        return "waiting";
+    case MemberState::Paused:
+        return "paused";
+    case MemberState::Killed:
+        return "killed";
     }
-    return stat;
+    return "waiting";
 }
 
-void swarm_worktree_remove(const std::filesystem::path& repo, const std::filesystem::path& worktree)
+SwarmMemberRecord* live_member(SwarmState& swarm, std::string_view name)
 {
-    const std::array<std::string, 4> remove = {"worktree", "remove", "--force", worktree.string()};
-    (void)state::git_snapshot_run(repo, remove);
-    if (Result<std::optional<platform::EntryType>> type = platform::entry_type(worktree);
-        type && *type == platform::EntryType::Directory)
-        platform::remove_tree(worktree);
-    const std::array<std::string, 2> prune = {"worktree", "prune"};
-    (void)state::git_snapshot_run(repo, prune);
+    for (auto it = swarm.members.rbegin(); it != swarm.members.rend(); ++it)
+        if (it->name == name && it->state != MemberState::Killed)
+            return &*it;
+    return nullptr;
+}
+
+SwarmMemberRecord* newest_member(SwarmState& swarm, std::string_view name)
+{
+    for (auto it = swarm.members.rbegin(); it != swarm.members.rend(); ++it)
+        if (it->name == name)
+            return &*it;
+    return nullptr;
+}
+
+uint64_t swarm_now_ms()
+{
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
 } // namespace quarnel::agent

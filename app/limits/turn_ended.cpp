@@ -5,6 +5,7 @@
 #include "app/app_hooks.h"
 #include "app/limits/turn_finish.h"
 #include "app/signin_offer.h"
+#include "app/swarm_board_render.h"
 #include "state/lang/lang.h"
 #include "state/lang/lines.h"
 #include "text/ascii.h"
@@ -204,6 +205,10 @@ AppEffect app_turn_ended(AppCtx& ctx, std::optional<std::string> failure,
         break;
     default:
         // The goal's view snapshot is the goal subsystem's; none is held here.
+        // Posts that reached the swarm's lead during its turn start its next one.
+        if (!failure)
+            if (std::optional<TurnJob> wake = swarm_lead_wake_job(state))
+                effect = EffectStartTurn{std::move(*wake)};
         break;
     }
     (void)suggestions; // the follow-up suggestions menu is not built here

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <vector>
 
+#include "agent/swarm/member_worktree.h"
+#include "agent/swarm/swarm_posts.h"
+#include "agent/swarm/swarm_tools.h"
 #include "app/swarm_board_render.h"
 #include "keys/slash_dispatch.h"
 #include "platform/file.h"
@@ -25,12 +28,6 @@ constexpr std::string_view SWARM_USAGE =
     "`/swarm TASK` \xE2\x80\x94 this conversation leads members that work on the task \xC2\xB7 `/swarm board` "
     "\xE2\x80\x94 the window \xC2\xB7 `/swarm stop` \xE2\x80\x94 ends the run \xC2\xB7 `/swarm clean` \xE2\x80\x94 "
     "removes old worktrees \xC2\xB7 `@name TEXT` \xE2\x80\x94 a word to one";
-
-uint64_t swarm_wall_ms()
-{
-    return uint64_t(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
 
 void swarm_changed(agent::SwarmHub& hub)
 {
@@ -73,7 +70,7 @@ bool swarm_worktree_deletable(const agent::MemberWorktree& worktree)
         return true;
     if (!type)
         return false;
-    const std::optional<agent::WorktreeDiffstat> diff = agent::swarm_worktree_diffstat(worktree.dir, worktree.base);
+    const std::optional<agent::DiffStat> diff = agent::member_diff_stat(worktree);
     return diff && diff->files == 0;
 }
 
@@ -116,15 +113,15 @@ KeyOutcome swarm_stop_command(app::AppState& state, agent::SwarmHub& hub)
                 kept += (kept.empty() ? "" : "; ") +
                         state::fill_placeholders("{} in {}", {member.name, member.worktree->dir.string()});
         if (!kept.empty())
-            agent::swarm_post_as(run, "monitor",
-                                 state::fill_placeholders("Stopped with work not merged \xE2\x80\x94 kept, nothing deleted: {}.",
-                                                          {kept}),
-                                 swarm_wall_ms());
+            agent::post_submit(run, "monitor", {},
+                               state::fill_placeholders("Stopped with work not merged \xE2\x80\x94 kept, nothing deleted: {}.",
+                                                        {kept}),
+                               agent::swarm_now_ms());
         agent::swarm_stop(run);
         swarm_changed(hub);
     }
     for (const fs::path& path : removals)
-        agent::swarm_worktree_remove(hub.session_dir, path);
+        agent::member_worktree_remove(hub.session_dir, path);
     agent::swarm_hub_notify(hub);
     app::swarm_board_render(state.swarm_board);
     // FIXME: the run's note card (`swarm_card_file`) is filed here once note cards reach the UI.
@@ -182,7 +179,7 @@ Result<std::vector<fs::path>> swarm_clean_run(agent::SwarmHub& hub)
         if (std::find(in_use.begin(), in_use.end(), entry) != in_use.end() ||
             std::find(in_use.begin(), in_use.end(), canonical) != in_use.end())
             continue;
-        agent::swarm_worktree_remove(*top, entry);
+        agent::member_worktree_remove(*top, entry);
         removed.push_back(entry);
     }
     if (!removed.empty()) {
@@ -226,23 +223,32 @@ KeyOutcome swarm_clean_command(app::AppState& state, agent::SwarmHub& hub)
     return slash_reply(state, state::translate_filled("removed {} old swarm worktrees", {std::to_string(removed->size())}));
 }
 
-KeyOutcome swarm_start(app::AppState& state, agent::SwarmHub& hub)
+KeyOutcome swarm_start(app::AppState& state, agent::SwarmHub& hub, std::string_view task)
 {
     if (state.turn_running != 0)
         return slash_reply(state, "a turn runs: `/swarm TASK` once it is over");
-    const std::lock_guard guard(hub.lock);
-    if (hub.swarm && !hub.swarm->finished)
-        return slash_reply(state, "a swarm runs already: `/swarm stop` ends it");
-    if (hub.swarm && std::any_of(hub.swarm->members.begin(), hub.swarm->members.end(), [](const agent::SwarmMemberRecord& m) {
-            return m.state != MemberState::Killed && m.worktree;
-        }))
-        return slash_reply(state, "the last swarm's members still hold worktrees: the lead removes them (`swarm_remove`), "
-                                  "or `/swarm stop` keeps them unmerged");
-    if (!hub.swarm_root)
-        return slash_reply(state, "a swarm needs the session's journal: it is off in this session");
-    // Nothing in this session can run a member yet (the member runner and the swarm tools come
-    // with the swarm itself), so no run is made that the lead could not staff.
-    return slash_not_available(state, "starting a swarm");
+    {
+        const std::lock_guard guard(hub.lock);
+        if (hub.swarm && !hub.swarm->finished)
+            return slash_reply(state, "a swarm runs already: `/swarm stop` ends it");
+        if (hub.swarm && std::any_of(hub.swarm->members.begin(), hub.swarm->members.end(), [](const agent::SwarmMemberRecord& m) {
+                return m.state != MemberState::Killed && m.worktree;
+            }))
+            return slash_reply(state, "the last swarm's members still hold worktrees: the lead removes them (`swarm_remove`), "
+                                      "or `/swarm stop` keeps them unmerged");
+        if (!hub.swarm_root)
+            return slash_reply(state, "a swarm needs the session's journal: it is off in this session");
+        agent::swarm_run_start(hub, task, agent::swarm_now_ms());
+    }
+    agent::swarm_hub_notify(hub);
+    state.swarm_board.title = std::string(task);
+    app::swarm_board_render(state.swarm_board);
+    app::TurnJob job;
+    job.message = agent::swarm_lead_prompt(task);
+    job.echo = "\xE2\x80\xBA /swarm " + std::string(task);
+    KeyOutcome out = outcome(OUTCOME_START_TURN);
+    out.job = std::move(job);
+    return out;
 }
 
 } // namespace
@@ -261,7 +267,32 @@ KeyOutcome slash_swarm(app::AppState& state, std::string_view words)
         return swarm_stop_command(state, *hub);
     if (argument == "clean")
         return swarm_clean_command(state, *hub);
-    return swarm_start(state, *hub);
+    return swarm_start(state, *hub, argument);
+}
+
+std::optional<KeyOutcome> swarm_person_line(app::AppState& state, std::string_view line)
+{
+    line = text::trim_unicode_white_space_start(line);
+    const std::shared_ptr<agent::SwarmHub> hub = state.swarm_board.hub;
+    if (!hub || line.size() < 2 || line.front() != '@')
+        return std::nullopt;
+    size_t end = 1;
+    while (end < line.size() && !text::is_ascii_white_space(line[end]))
+        ++end;
+    if (end == 1 || end == line.size())
+        return std::nullopt;
+    const std::string name(line.substr(1, end - 1));
+    bool known = name == "all" || name == "lead" || name == "workers" || name == "verifier";
+    if (!known) {
+        const std::lock_guard guard(hub->lock);
+        known = hub->swarm && agent::live_member(*hub->swarm, name) != nullptr;
+    }
+    if (!known)
+        return std::nullopt;
+    const agent::SwarmToolAnswer answer =
+        agent::person_board_post(*hub, name, text::trim_unicode_white_space(line.substr(end)));
+    app::swarm_board_render(state.swarm_board);
+    return slash_reply(state, answer ? *answer : answer.error());
 }
 
 } // namespace quarnel::keys

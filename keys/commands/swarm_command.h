@@ -3,6 +3,7 @@
 // git or the file system.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "app/app_state.h"
@@ -11,5 +12,9 @@
 namespace quarnel::keys {
 
 KeyOutcome slash_swarm(app::AppState& state, std::string_view words);
+
+// The person's "@name TEXT" line as a post on the board, when the name is a live member or one
+// of "all", "lead", "workers" and "verifier"; none for any other line.
+std::optional<KeyOutcome> swarm_person_line(app::AppState& state, std::string_view line);
 
 } // namespace quarnel::keys

@@ -1,5 +1,8 @@
 #include "session/run/setup/agent_tool_services.h"
 
+#include <algorithm>
+#include <mutex>
+
 namespace quarnel::session {
 
 Result<bool> SessionAgentToolServices::book_tools_apply()
@@ -7,6 +10,19 @@ Result<bool> SessionAgentToolServices::book_tools_apply()
     if (!books_)
         return false;
     return !tools::books::books_collect_libraries(*books_).empty();
+}
+
+Result<bool> SessionAgentToolServices::swarm_is_active()
+{
+    if (!swarm_)
+        return false;
+    const std::lock_guard guard(swarm_->lock);
+    if (!swarm_->swarm)
+        return false;
+    const agent::SwarmState& run = *swarm_->swarm;
+    return !run.finished || std::any_of(run.members.begin(), run.members.end(), [](const agent::SwarmMemberRecord& member) {
+        return member.state != agent::MemberState::Killed;
+    });
 }
 
 } // namespace quarnel::session

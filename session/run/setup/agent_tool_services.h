@@ -1,8 +1,9 @@
 // session/run/setup/agent_tool_services.h: the session's answers to the agent's tool table about
-// the services behind its own tools; for now the books (the book tools are offered when this
-// project has books on). Other questions keep the table's "not available yet" answers.
+// the services behind its own tools: the books (the book tools are offered when this project
+// has books on) and the swarm (its tools while a swarm runs). Other questions keep the table's "not available yet" answers.
 #pragma once
 
+#include "agent/swarm/swarm_hub.h"
 #include "agent/tool_table.h"
 #include "tools/books/books_context.h"
 
@@ -16,9 +17,14 @@ public:
     bool has_books() override { return books_ != nullptr; }
     // Whether books.toml names books for this project (read when the first request is assembled).
     Result<bool> book_tools_apply() override;
+    // The swarm tools are offered while the session's hub holds a swarm that runs or still has
+    // members to remove.
+    void swarm_hub_set(std::shared_ptr<agent::SwarmHub> hub) { swarm_ = std::move(hub); }
+    Result<bool> swarm_is_active() override;
 
 private:
     std::shared_ptr<tools::books::BooksContext> books_;
+    std::shared_ptr<agent::SwarmHub> swarm_;
 };
 
 } // namespace quarnel::session

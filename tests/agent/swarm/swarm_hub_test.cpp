@@ -26,6 +26,18 @@ TEST(SwarmBoard, LinesKeepTheirKeysInOrder)
     EXPECT_EQ(board_line_read("lead", {}), "{\"t\":\"read\",\"name\":\"lead\",\"seqs\":\"\"}\n");
     EXPECT_EQ(board_line_read("lead", {3, 4, 7}), "{\"t\":\"read\",\"name\":\"lead\",\"seqs\":\"3,4,7\"}\n");
     EXPECT_EQ(board_line_done(), "{\"t\":\"done\"}\n");
+    SwarmPost quiet{2, "lead", {"ann"}, "x", 3, true};
+    EXPECT_EQ(board_line_post(quiet), "{\"t\":\"post\",\"seq\":2,\"from\":\"lead\",\"to\":\"ann\",\"text\":\"x\",\"at\":3,\"quiet\":true}\n");
+    SwarmMemberRecord ann;
+    ann.name = "ann";
+    ann.brief = "b";
+    ann.worktree = MemberWorktree{"/wt/a", "c0"};
+    EXPECT_EQ(board_line_join(ann), "{\"t\":\"join\",\"name\":\"ann\",\"brief\":\"b\",\"model\":\"\",\"verifier\":false,"
+                                    "\"dir\":\"/wt/a\",\"base\":\"c0\"}\n");
+    EXPECT_EQ(board_line_state("ann", "paused", 5, false), "{\"t\":\"state\",\"name\":\"ann\",\"state\":\"paused\",\"until\":5}\n");
+    EXPECT_EQ(board_line_state("ann", "working", 0, true),
+              "{\"t\":\"state\",\"name\":\"ann\",\"state\":\"working\",\"by_itself\":true}\n");
+    EXPECT_EQ(board_line_leave("ann", "no changes"), "{\"t\":\"leave\",\"name\":\"ann\",\"merged\":\"no changes\"}\n");
 }
 
 TEST(SwarmBoard, OpensWithItsDirectoryAndKeepsTheFirstWriteFailure)
@@ -36,12 +48,10 @@ TEST(SwarmBoard, OpensWithItsDirectoryAndKeepsTheFirstWriteFailure)
     EXPECT_EQ(board.path, dir / "a" / "b" / "board.jsonl");
     SwarmState run;
     run.board = std::move(*board.file);
-    swarm_post_as(run, "monitor", "one", 1);
-    swarm_post_as(run, "monitor", "two", 2);
-    EXPECT_EQ(run.posts.back().seq, 2u);
+    swarm_board_write(run, board_line_check("make test"));
+    swarm_board_write(run, board_line_checked(4, false, -1));
     EXPECT_EQ(read_all(dir / "a" / "b" / "board.jsonl"),
-              "{\"t\":\"post\",\"seq\":1,\"from\":\"monitor\",\"to\":\"\",\"text\":\"one\",\"at\":1}\n"
-              "{\"t\":\"post\",\"seq\":2,\"from\":\"monitor\",\"to\":\"\",\"text\":\"two\",\"at\":2}\n");
+              "{\"t\":\"check\",\"command\":\"make test\"}\n{\"t\":\"checked\",\"seq\":4,\"ok\":false,\"exit\":-1}\n");
     // A board that cannot be made leaves only the system's message.
     std::ofstream(dir / "file") << "x";
     const SwarmBoard refused = swarm_board_open(dir / "file" / "run");
@@ -61,7 +71,10 @@ TEST(SwarmStop, KillsTheMembersHandsTheLeadsPostsOverAndRecordsTheEndOnce)
     run.members.resize(2);
     run.members[0].in_turn = true;
     run.members[1].state = MemberState::Paused;
+    run.members[1].inbox = {1};
     run.lead_inbox = {2};
+    run.pending_claim = 3;
+    run.check_running = true;
     swarm_stop(run);
     swarm_stop(run);
     EXPECT_TRUE(run.finished);
@@ -69,7 +82,10 @@ TEST(SwarmStop, KillsTheMembersHandsTheLeadsPostsOverAndRecordsTheEndOnce)
     for (const SwarmMemberRecord& member : run.members) {
         EXPECT_EQ(member.state, MemberState::Killed);
         EXPECT_FALSE(member.in_turn);
+        EXPECT_TRUE(member.inbox.empty());
     }
+    EXPECT_FALSE(run.pending_claim);
+    EXPECT_FALSE(run.check_running);
     EXPECT_EQ(read_all(dir / "board.jsonl"), "{\"t\":\"read\",\"name\":\"lead\",\"seqs\":\"2\"}\n{\"t\":\"done\"}\n");
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/swarm_board_render.h"
+#include "keys/commands/swarm_command.h"
 #include "keys/slash_dispatch.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -144,10 +145,23 @@ TEST_F(SwarmCommand, StartsAreRefusedInOrder)
     hub->swarm_root.reset();
     EXPECT_EQ(answer("/swarm fix it"), "a swarm needs the session's journal: it is off in this session");
     hub->swarm_root = dir / "journal.swarm";
-    EXPECT_EQ(slash_dispatch(state, "/swarm stop now")->variant, OUTCOME_NOT_HANDLED);
-    EXPECT_EQ(answer("/swarm fix it"), "starting a swarm is not available yet");
-    EXPECT_TRUE(hub->swarm->finished);
-    EXPECT_FALSE(fs::exists(dir / "journal.swarm"));
+    // The start ("stop now" is a task): a run directory with its board, the old run replaced, the
+    // lead's prompt as a turn.
+    const std::optional<KeyOutcome> started = slash_dispatch(state, "/swarm stop now");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->variant, OUTCOME_START_TURN);
+    ASSERT_TRUE(started->job);
+    EXPECT_EQ(started->job->message.find("You coordinate a swarm for this task:\n\nstop now\n\n"), 0u);
+    EXPECT_EQ(started->job->echo, "\xE2\x80\xBA /swarm stop now");
+    ASSERT_TRUE(hub->swarm);
+    EXPECT_FALSE(hub->swarm->finished);
+    EXPECT_TRUE(hub->swarm->members.empty());
+    EXPECT_EQ(hub->swarm->task, "stop now");
+    EXPECT_EQ(state.swarm_board.title, "stop now");
+    ASSERT_TRUE(hub->swarm->board_path);
+    EXPECT_EQ(hub->swarm->board_path->parent_path().parent_path(), dir / "journal.swarm");
+    EXPECT_TRUE(fs::exists(*hub->swarm->board_path));
+    EXPECT_EQ(answer("/swarm again"), "a swarm runs already: `/swarm stop` ends it");
 }
 
 TEST_F(SwarmCommand, StopKeepsChangedWorktreesRemovesCleanOnesAndSaysSoOnce)
@@ -181,9 +195,10 @@ TEST_F(SwarmCommand, StopKeepsChangedWorktreesRemovesCleanOnesAndSaysSoOnce)
     EXPECT_GE(notified, 1);
     std::ifstream in(dir / "journal.swarm" / "run" / "board.jsonl");
     std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(lines.find("{\"t\":\"post\",\"seq\":1,\"from\":\"monitor\",\"to\":\"\",\"text\":"), std::string::npos)
+    // The stop report goes to the lead, which reads it with its other posts as the run ends.
+    EXPECT_NE(lines.find("{\"t\":\"post\",\"seq\":1,\"from\":\"monitor\",\"to\":\"lead\",\"text\":"), std::string::npos)
         << lines;
-    EXPECT_NE(lines.find("{\"t\":\"read\",\"name\":\"lead\",\"seqs\":\"3,4\"}\n{\"t\":\"done\"}\n"), std::string::npos)
+    EXPECT_NE(lines.find("{\"t\":\"read\",\"name\":\"lead\",\"seqs\":\"3,4,1\"}\n{\"t\":\"done\"}\n"), std::string::npos)
         << lines;
     // Every member is removed now: a second stop has nothing to stop.
     EXPECT_EQ(answer("/swarm stop"), "no swarm runs");
@@ -210,6 +225,27 @@ TEST_F(SwarmCommand, CleanRemovesWorktreesNoLiveMemberHolds)
     hub->swarm->finished = true;
     EXPECT_EQ(answer("/swarm clean"), "removed 1 old swarm worktree");
     EXPECT_FALSE(hub->swarm->members[0].worktree);
+}
+
+TEST_F(SwarmCommand, APersonsAtLineIsAPostToAMemberOrAGroup)
+{
+    running({member("lexer")});
+    // Held, so that the post starts no turn of it here.
+    hub->swarm->members[0].held = true;
+    std::optional<KeyOutcome> posted = swarm_person_line(state, "@lexer  look at the tests ");
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(hub->swarm->posts.back().from, "you");
+    EXPECT_EQ(hub->swarm->posts.back().text, "look at the tests");
+    EXPECT_EQ(hub->swarm->members[0].inbox, std::vector<uint64_t>{1});
+    ASSERT_TRUE(swarm_person_line(state, "@lexer   "));
+    EXPECT_EQ(hub->swarm->posts.size(), 1u); // "a post needs a text"
+    // Names of no member, and lines that are no post, are the person's words for the model.
+    EXPECT_FALSE(swarm_person_line(state, "@nobody hi"));
+    EXPECT_FALSE(swarm_person_line(state, "@src/main.cpp explain"));
+    EXPECT_FALSE(swarm_person_line(state, "hello @lexer"));
+    hub->swarm->finished = true;
+    ASSERT_TRUE(swarm_person_line(state, "@all go"));
+    EXPECT_EQ(hub->swarm->posts.size(), 1u);
 }
 
 } // namespace

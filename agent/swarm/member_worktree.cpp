@@ -1,0 +1,258 @@
+// agent/swarm/member_worktree.cpp: a member's worktree made, removed, measured, checked and
+// merged, every step a git run of its own.
+#include "agent/swarm/member_worktree.h"
+
+#include <array>
+#include <vector>
+
+#include "agent/goals/failure_fingerprint.h"
+#include "platform/file.h"
+#include "state/git/git_snapshot.h"
+#include "state/lang/lang.h"
+#include "text/number.h"
+
+namespace quarnel::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t CHECK_TIMEOUT_S = 1800;
+
+template <size_t N>
+std::optional<std::string> git(const fs::path& dir, const std::array<std::string, N>& args)
+{
+    return state::git_snapshot_run(dir, std::span<const std::string>(args));
+}
+
+bool is_name_char(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+bool name_chars_only(std::string_view name)
+{
+    for (char c : name)
+        if (!is_name_char(c))
+            return false;
+    return true;
+}
+
+bool path_exists(const fs::path& path)
+{
+    const Result<std::optional<platform::EntryType>> type = platform::entry_type(path);
+    return !type || type->has_value();
+}
+
+// Sums that stop at the largest 32-bit value.
+uint32_t add_capped(uint32_t a, uint64_t b)
+{
+    const uint64_t sum = uint64_t(a) + b;
+    return sum > UINT32_MAX ? UINT32_MAX : uint32_t(sum);
+}
+
+std::string waits_in(std::string_view reason, const fs::path& worktree)
+{
+    return state::fill_placeholders("{}; they wait in {}", {reason, worktree.string()});
+}
+
+} // namespace
+
+bool never_stop_probe() { return false; }
+
+bool is_plain_directory(const fs::path& path)
+{
+    const Result<std::optional<platform::EntryType>> type = platform::entry_type(path);
+    return type && *type && **type == platform::EntryType::Directory;
+}
+
+std::expected<MemberWorktree, std::string> member_worktree_create(const fs::path& session_dir, std::string_view run_name,
+                                                                  std::string_view member)
+{
+    if (member.empty() || member.size() > 40 || !name_chars_only(member) || !name_chars_only(run_name))
+        return std::unexpected(state::fill_placeholders("`{}` is no member's name for a worktree", {member}));
+    const std::optional<state::GitSnapshot> snapshot = state::git_snapshot_take(session_dir);
+    if (!snapshot)
+        return std::unexpected(std::string("the session's directory is in no git repository"));
+    const fs::path top(snapshot->top);
+    std::vector<std::string> commit = {"commit-tree", snapshot->tree};
+    if (snapshot->head) {
+        commit.push_back("-p");
+        commit.push_back(*snapshot->head);
+    }
+    commit.push_back("-m");
+    commit.push_back("quarnel /swarm: the tree a member began at");
+    const std::optional<std::string> base = state::git_snapshot_run(top, commit);
+    if (!base || base->empty())
+        return std::unexpected(std::string("the tree could not be committed for the member"));
+    const std::optional<std::string> common = git(top, std::array<std::string, 2>{"rev-parse", "--git-common-dir"});
+    if (!common || common->empty())
+        return std::unexpected(std::string("the repository's git directory is unknown"));
+    fs::path common_dir(*common);
+    if (common_dir.is_relative())
+        common_dir = top / common_dir;
+    const fs::path folder = common_dir / "quarnel-swarm";
+    (void)platform::create_directories(folder, 0755);
+    const fs::path path = folder / (std::string(run_name) + "-" + std::string(member));
+    const std::optional<std::string> added =
+        git(top, std::array<std::string, 5>{"worktree", "add", "--detach", path.string(), *base});
+    if (!added)
+        return std::unexpected(state::fill_placeholders("no worktree could be made for {}", {member}));
+    // The seeding of the worktree's build directory from the session's is not done: its first
+    // build starts cold.
+    return MemberWorktree{path, *base};
+}
+
+void member_worktree_remove(const fs::path& repo, const fs::path& worktree)
+{
+    const bool existed = path_exists(worktree);
+    (void)git(repo, std::array<std::string, 4>{"worktree", "remove", "--force", worktree.string()});
+    if (path_exists(worktree))
+        platform::remove_tree(worktree);
+    else if (existed)
+        return; // git removed it, and its record with it
+    (void)git(repo, std::array<std::string, 2>{"worktree", "prune"});
+}
+
+DiffStat diff_stat_parse(std::string_view numstat)
+{
+    DiffStat stat;
+    while (!numstat.empty()) {
+        const size_t end = numstat.find('\n');
+        std::string_view line = numstat.substr(0, end);
+        numstat = end == std::string_view::npos ? std::string_view() : numstat.substr(end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            continue;
+        stat.files = add_capped(stat.files, 1);
+        const size_t first = line.find('\t');
+        const std::string_view added = line.substr(0, first);
+        stat.added = add_capped(stat.added, text::parse_u64(added, text::LeadingPlus::allowed)
+                                                .and_then([](uint64_t v) -> std::optional<uint64_t> {
+                                                    return v > UINT32_MAX ? std::nullopt : std::optional(v);
+                                                })
+                                                .value_or(0));
+        if (first == std::string_view::npos)
+            continue;
+        std::string_view rest = line.substr(first + 1);
+        const std::string_view deleted = rest.substr(0, rest.find('\t'));
+        stat.deleted = add_capped(stat.deleted, text::parse_u64(deleted, text::LeadingPlus::allowed)
+                                                    .and_then([](uint64_t v) -> std::optional<uint64_t> {
+                                                        return v > UINT32_MAX ? std::nullopt : std::optional(v);
+                                                    })
+                                                    .value_or(0));
+    }
+    return stat;
+}
+
+std::optional<DiffStat> member_diff_stat(const MemberWorktree& worktree)
+{
+    const std::optional<state::GitSnapshot> snapshot = state::git_snapshot_take(worktree.dir);
+    if (!snapshot)
+        return std::nullopt;
+    const std::optional<std::string> out = git(
+        fs::path(snapshot->top),
+        std::array<std::string, 6>{"diff-tree", "-r", "--numstat", "--no-renames", worktree.base, snapshot->tree});
+    if (!out)
+        return std::nullopt;
+    return diff_stat_parse(*out);
+}
+
+CommandRun member_check_run(const SwarmCheckRunner& runner, std::string_view command, const fs::path& worktree,
+                            const SwarmStopProbe& stop)
+{
+    if (is_plain_directory(worktree) && runner) {
+        CommandRun run = runner(command, worktree, CHECK_TIMEOUT_S, stop);
+        if (is_plain_directory(worktree))
+            return run;
+    }
+    CommandRun gone;
+    if (!runner && is_plain_directory(worktree))
+        gone.text = "the check did not start: " + Error::not_available("the check runner").message();
+    else
+        gone.text = state::fill_placeholders(
+            "the check did not start: {} is gone, and a check elsewhere proves nothing of it. `swarm_remove` lets the "
+            "member of a worktree that is gone leave",
+            {worktree.string()});
+    gone.fingerprint = failure_fingerprint(std::nullopt, gone.text);
+    return gone;
+}
+
+std::expected<uint32_t, std::string> member_merge(const fs::path& session_dir, const MemberWorktree& worktree)
+{
+    const fs::path& wt = worktree.dir;
+    if (!git(wt, std::array<std::string, 2>{"add", "-A"}))
+        return std::unexpected(std::string("the member's worktree could not be read"));
+    const std::optional<std::string> names =
+        git(wt, std::array<std::string, 4>{"diff-index", "--cached", "--name-only", worktree.base});
+    if (!names)
+        return std::unexpected(std::string("the member's changes could not be listed"));
+    uint32_t count = 0;
+    for (std::string_view rest = *names; !rest.empty();) {
+        const size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!line.empty())
+            count = add_capped(count, 1);
+    }
+    if (count == 0) {
+        member_worktree_remove(session_dir, wt);
+        return 0;
+    }
+    const std::optional<std::string> top_text = git(session_dir, std::array<std::string, 2>{"rev-parse", "--show-toplevel"});
+    if (!top_text || top_text->empty())
+        return std::unexpected(std::string("the session's directory is in no git repository"));
+    const fs::path top(*top_text);
+    const std::optional<std::string> member = git(wt, std::array<std::string, 1>{"write-tree"});
+    if (!member || member->empty())
+        return std::unexpected(waits_in("the member's tree could not be read", wt));
+    const std::optional<state::GitSnapshot> snapshot = state::git_snapshot_take(top);
+    if (!snapshot)
+        return std::unexpected(waits_in("the session's tree could not be read", wt));
+    const std::string& session = snapshot->tree;
+    const std::optional<std::string> base = git(top, std::array<std::string, 2>{"rev-parse", worktree.base + "^{tree}"});
+    std::string result;
+    if (base && *base == session) {
+        result = *member;
+    } else {
+        // Both sides are children of the begin-tree commit, so that it is their merge base (git
+        // before 2.40 has no `merge-tree --merge-base`).
+        const std::optional<std::string> s = git(
+            top, std::array<std::string, 6>{"commit-tree", session, "-p", worktree.base, "-m", "quarnel /swarm: a side of a merge"});
+        const std::optional<std::string> m = git(
+            top, std::array<std::string, 6>{"commit-tree", *member, "-p", worktree.base, "-m", "quarnel /swarm: a side of a merge"});
+        std::optional<std::string> merged;
+        if (s && m)
+            merged = git(top, std::array<std::string, 4>{"merge-tree", "--write-tree", *s, *m});
+        std::string_view first = merged ? std::string_view(*merged).substr(0, merged->find('\n')) : std::string_view();
+        if (!first.empty() && first.back() == '\r')
+            first.remove_suffix(1);
+        if (first.empty())
+            return std::unexpected(waits_in("the changes conflict with the session's tree", wt));
+        result = std::string(first);
+    }
+    if (result != session) {
+        fs::path patch = wt;
+        patch += ".patch";
+        const bool made = git(top, std::array<std::string, 8>{"diff-tree", "-p", "--binary", "--full-index", "--no-color",
+                                                              "--output=" + patch.string(), session, result})
+                              .has_value();
+        if (!made) {
+            (void)platform::remove_file(patch);
+            return std::unexpected(waits_in("the changes did not apply", wt));
+        }
+        bool applied = git(top, std::array<std::string, 4>{"apply", "--check", "--whitespace=nowarn", patch.string()}).has_value();
+        if (applied)
+            applied = git(top, std::array<std::string, 3>{"apply", "--whitespace=nowarn", patch.string()}).has_value();
+        (void)platform::remove_file(patch);
+        if (!applied)
+            return std::unexpected(waits_in("the changes did not apply", wt));
+    }
+    member_worktree_remove(session_dir, wt);
+    return count;
+}
+
+} // namespace quarnel::agent

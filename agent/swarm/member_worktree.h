@@ -1,0 +1,48 @@
+// agent/swarm/member_worktree.h: an isolated member's own git worktree: made at a commit of the
+// session's working tree as it stands, removed, measured by its diff stat, checked by the
+// swarm's check command, and merged back into the session's working tree by a three-way merge
+// of trees applied as a checked binary patch (the session's branch, index and commits are never
+// touched). Blocking git runs; callers hold no hub lock. Any thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/swarm/swarm_hub.h"
+
+namespace quarnel::agent {
+
+// The probe of runs that are never to be stopped early.
+bool never_stop_probe();
+
+// `<common git dir>/quarnel-swarm/<run>-<member>`, checked out detached at a commit of the
+// session's working tree (untracked files git does not ignore included).
+std::expected<MemberWorktree, std::string> member_worktree_create(const std::filesystem::path& session_dir,
+                                                                  std::string_view run_name, std::string_view member);
+
+// `git worktree remove --force`, the directory deleted when it still stands, then a prune when
+// git did not remove it itself. Reports nothing.
+void member_worktree_remove(const std::filesystem::path& repo, const std::filesystem::path& worktree);
+
+// Files changed between the begin-tree commit and the worktree as it stands, with the lines
+// added and deleted (binary files count as a file without lines); none when git fails.
+std::optional<DiffStat> member_diff_stat(const MemberWorktree& worktree);
+// The same read from `git diff-tree --numstat` output.
+DiffStat diff_stat_parse(std::string_view numstat);
+
+// The check command in the worktree (1800 s); a worktree that is gone, before or during the
+// run, gives a run without an exit code that says so.
+CommandRun member_check_run(const SwarmCheckRunner& runner, std::string_view command,
+                            const std::filesystem::path& worktree, const SwarmStopProbe& stop);
+
+// Brings the member's changes into the session's working tree; the count of files it changed,
+// or why not (with where the changes wait). The worktree is removed exactly on success.
+std::expected<uint32_t, std::string> member_merge(const std::filesystem::path& session_dir, const MemberWorktree& worktree);
+
+// True when the path is a directory (not a link to one).
+bool is_plain_directory(const std::filesystem::path& path);
+
+} // namespace quarnel::agent

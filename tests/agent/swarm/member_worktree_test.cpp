@@ -1,0 +1,160 @@
+// Member worktrees against real git: made from the working tree as it stands, measured,
+// removed, checked and merged back into the session's tree.
+#include "agent/swarm/member_worktree.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace quarnel::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string wt_git(const fs::path& dir, std::vector<std::string> args, int want = 0)
+{
+    test::ProgramRun run;
+    run.args = std::move(args);
+    run.cwd = dir.string();
+    run.env = {{"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@t"}, {"GIT_COMMITTER_NAME", "t"},
+               {"GIT_COMMITTER_EMAIL", "t@t"}};
+    const test::ProgramOutput out = test::run_program("/usr/bin/git", run);
+    EXPECT_EQ(out.exit_code, want) << out.err;
+    return out.out;
+}
+
+void wt_write(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string wt_read(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct MemberWorktreeGit : ::testing::Test {
+    test::TempDir dir;
+    fs::path repo;
+    void SetUp() override
+    {
+        repo = dir / "repo";
+        fs::create_directories(repo);
+        wt_git(repo, {"init", "-q", "-b", "main"});
+        wt_write(repo / "a.txt", "one\ntwo\nthree\n");
+        wt_write(repo / "b.txt", "bee\n");
+        wt_git(repo, {"add", "-A"});
+        wt_git(repo, {"commit", "-q", "-m", "first"});
+    }
+};
+
+TEST_F(MemberWorktreeGit, MadeFromTheWorkingTreeAsItStandsAndRemoved)
+{
+    wt_write(repo / "a.txt", "one\nTWO\nthree\n");
+    wt_write(repo / "new.txt", "untracked\n");
+    const std::string status_before = wt_git(repo, {"status", "--porcelain"});
+    std::expected<MemberWorktree, std::string> made = member_worktree_create(repo, "20260101-000000", "ann");
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->dir.filename(), "20260101-000000-ann");
+    EXPECT_EQ(made->dir.parent_path().filename(), "quarnel-swarm");
+    EXPECT_EQ(wt_read(made->dir / "a.txt"), "one\nTWO\nthree\n");
+    EXPECT_EQ(wt_read(made->dir / "new.txt"), "untracked\n");
+    // The person's index and status are untouched.
+    EXPECT_EQ(wt_git(repo, {"status", "--porcelain"}), status_before);
+    EXPECT_EQ(member_diff_stat(*made), DiffStat{});
+    wt_write(made->dir / "b.txt", "bee\nmore\n");
+    wt_write(made->dir / "bin.dat", std::string("\0\1\2", 3));
+    EXPECT_EQ(member_diff_stat(*made), (DiffStat{2, 1, 0}));
+    // The same name cannot be made twice while it stands.
+    EXPECT_EQ(member_worktree_create(repo, "20260101-000000", "ann").error(), "no worktree could be made for ann");
+    member_worktree_remove(repo, made->dir);
+    EXPECT_FALSE(fs::exists(made->dir));
+    EXPECT_EQ(wt_git(repo, {"worktree", "list", "--porcelain"}).find("ann"), std::string::npos);
+}
+
+TEST_F(MemberWorktreeGit, RefusalsAndAWorktreeDeletedByHand)
+{
+    EXPECT_EQ(member_worktree_create(repo, "run", "a.b").error(), "`a.b` is no member's name for a worktree");
+    EXPECT_EQ(member_worktree_create(repo, "run", std::string(41, 'a')).error(),
+              "`" + std::string(41, 'a') + "` is no member's name for a worktree");
+    EXPECT_EQ(member_worktree_create(dir / "elsewhere", "run", "ann").error(),
+              "the session's directory is in no git repository");
+    std::expected<MemberWorktree, std::string> made = member_worktree_create(repo, "run", "ann");
+    ASSERT_TRUE(made);
+    fs::remove_all(made->dir);
+    const CommandRun run = member_check_run(
+        [](std::string_view, const fs::path&, uint64_t, const SwarmStopProbe&) { return CommandRun{}; }, "true",
+        made->dir, never_stop_probe);
+    EXPECT_FALSE(run.exit_code);
+    EXPECT_EQ(run.text.find("the check did not start: " + made->dir.string() + " is gone"), 0u);
+    member_worktree_remove(repo, made->dir);
+    EXPECT_EQ(wt_git(repo, {"worktree", "list", "--porcelain"}).find("run-ann"), std::string::npos);
+}
+
+TEST_F(MemberWorktreeGit, ARepositoryWithoutCommitsStillGetsOne)
+{
+    const fs::path empty = dir / "empty";
+    fs::create_directories(empty);
+    wt_git(empty, {"init", "-q"});
+    wt_write(empty / "x.txt", "x\n");
+    std::expected<MemberWorktree, std::string> made = member_worktree_create(empty, "run", "ann");
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(wt_read(made->dir / "x.txt"), "x\n");
+}
+
+TEST_F(MemberWorktreeGit, MergeBringsTheChangesOverOrSaysWhereTheyWait)
+{
+    // No changes: removed, nothing merged.
+    std::expected<MemberWorktree, std::string> idle = member_worktree_create(repo, "run", "idle");
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(member_merge(repo, *idle), 0u);
+    EXPECT_FALSE(fs::exists(idle->dir));
+
+    // The session moved on in another file: both changes end up in the session's tree.
+    std::expected<MemberWorktree, std::string> ann = member_worktree_create(repo, "run", "ann");
+    ASSERT_TRUE(ann);
+    wt_write(ann->dir / "b.txt", "bee\nfrom ann\n");
+    wt_write(ann->dir / "bin.dat", std::string("\0\xff\1", 3));
+    fs::remove(ann->dir / "a.txt");
+    wt_write(repo / "c.txt", "session's own\n");
+    const std::expected<uint32_t, std::string> merged = member_merge(repo, *ann);
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(*merged, 3u);
+    EXPECT_EQ(wt_read(repo / "b.txt"), "bee\nfrom ann\n");
+    EXPECT_EQ(wt_read(repo / "bin.dat"), std::string("\0\xff\1", 3));
+    EXPECT_FALSE(fs::exists(repo / "a.txt"));
+    EXPECT_EQ(wt_read(repo / "c.txt"), "session's own\n");
+    EXPECT_FALSE(fs::exists(ann->dir));
+    // The person's branch and index are untouched: the merge is in the working tree only.
+    EXPECT_EQ(wt_git(repo, {"rev-list", "--count", "HEAD"}), "1\n");
+    EXPECT_EQ(wt_git(repo, {"diff", "--cached", "--name-only"}), "");
+
+    // The same lines changed both ways: a conflict, and nothing in the session changes.
+    std::expected<MemberWorktree, std::string> bob = member_worktree_create(repo, "run", "bob");
+    ASSERT_TRUE(bob);
+    wt_write(bob->dir / "b.txt", "bob's line\n");
+    wt_write(repo / "b.txt", "session's line\n");
+    const std::expected<uint32_t, std::string> conflict = member_merge(repo, *bob);
+    EXPECT_EQ(conflict.error(), "the changes conflict with the session's tree; they wait in " + bob->dir.string());
+    EXPECT_EQ(wt_read(repo / "b.txt"), "session's line\n");
+    EXPECT_TRUE(fs::exists(bob->dir / "b.txt"));
+
+    // Changes the session has already: counted, nothing applied, the worktree gone.
+    std::expected<MemberWorktree, std::string> cid = member_worktree_create(repo, "run", "cid");
+    ASSERT_TRUE(cid);
+    wt_write(cid->dir / "d.txt", "same\n");
+    wt_write(repo / "d.txt", "same\n");
+    EXPECT_EQ(member_merge(repo, *cid), 1u);
+    EXPECT_FALSE(fs::exists(cid->dir));
+}
+
+TEST(MemberDiffStat, CountsFilesAndLinesCappedAndBinary)
+{
+    EXPECT_EQ(diff_stat_parse("3\t1\ta\n-\t-\tbin\r\n\n+2\t0\tb\n"), (DiffStat{3, 5, 1}));
+    EXPECT_EQ(diff_stat_parse("4294967295\t0\ta\n1\t0\tb\n99999999999\tx\tc\n"), (DiffStat{3, UINT32_MAX, 0}));
+}
+
+} // namespace
+} // namespace quarnel::agent
