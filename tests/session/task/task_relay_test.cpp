@@ -207,6 +207,9 @@ TEST(TaskRelay, AChildThatFloodsQuestionsGetsNoMoreThanTheBoundOfRelays)
 TEST(TaskRelay, TheChildsReaderTellsAnswersFromLetters)
 {
     auto answers = std::make_shared<TaskAnswerQueue>();
+    // Answers go to their waiting questions: questions 2 and 3 wait.
+    answers->wait_begin(2);
+    answers->wait_begin(3);
     agent::SideInbox inbox;
     task_answer_read_line("\\a2\tallow\t\n", &inbox, answers.get());
     task_answer_read_line("look at \\\\src\\nfirst\n", &inbox, answers.get());
@@ -215,11 +218,10 @@ TEST(TaskRelay, TheChildsReaderTellsAnswersFromLetters)
     // Without an answer queue (the child does not forward its questions) answers are dropped.
     task_answer_read_line("\\a3\tallow\t\n", &inbox, nullptr);
     bool gone = false;
-    const auto first = answers->take_until(std::chrono::steady_clock::now() + 1s, gone);
+    const auto first = answers->take_until(2, std::chrono::steady_clock::now() + 1s, gone);
     ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(first->first, 2u);
-    EXPECT_EQ(first->second, (agent::PermissionAnswer{Kind::Allow, {}}));
-    EXPECT_FALSE(answers->take_until(std::chrono::steady_clock::now(), gone).has_value());
+    EXPECT_EQ(*first, (agent::PermissionAnswer{Kind::Allow, {}}));
+    EXPECT_FALSE(answers->take_until(3, std::chrono::steady_clock::now(), gone).has_value());
     ASSERT_EQ(inbox.items.size(), 2u);
     EXPECT_EQ(inbox.items[0].text, "look at \\src\nfirst");
     EXPECT_EQ(inbox.items[0].kind, agent::SideItem::Kind::PeerLetter);
