@@ -1,5 +1,7 @@
 #include "agent/update/install_files.h"
 
+#include "state/fs/text_file.h"
+
 #include <chrono>
 #include <thread>
 
@@ -20,23 +22,6 @@ bool exists_at(const std::filesystem::path& path)
     return !type || type->has_value();
 }
 
-Result<std::string> read_whole(const std::filesystem::path& path)
-{
-    Result<platform::Fd> file = platform::open_read_only(path);
-    if (!file)
-        return std::unexpected(file.error());
-    std::string bytes;
-    std::string chunk(COPY_CHUNK, '\0');
-    for (;;) {
-        Result<size_t> got = platform::read_some(file->get(), std::span(chunk.data(), chunk.size()));
-        if (!got)
-            return std::unexpected(got.error());
-        if (*got == 0)
-            return bytes;
-        bytes.append(chunk.data(), *got);
-    }
-}
-
 } // namespace
 
 std::string path_error_text(const std::filesystem::path& path, const Error& error)
@@ -50,8 +35,8 @@ bool files_same_bytes(const std::filesystem::path& a, const std::filesystem::pat
     Result<platform::PathFacts> fb = platform::path_facts(b, platform::FollowLinks::Yes);
     if (!fa || !fb || fa->size != fb->size)
         return false;
-    Result<std::string> ba = read_whole(a);
-    Result<std::string> bb = read_whole(b);
+    Result<std::string> ba = state::read_text_file(a.string(), fa->size + 1);
+    Result<std::string> bb = state::read_text_file(b.string(), fb->size + 1);
     if (!ba && !bb)
         return true;
     return ba && bb && *ba == *bb;

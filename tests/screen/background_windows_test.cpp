@@ -97,8 +97,8 @@ TEST(ScheduleWindow, RowsCountdownsAndTheArmedDelete)
     app::AppState state;
     app::ScheduleWindowState& window = state.schedule_window;
     window.open = true;
-    window.entries.push_back({"loop", "every 10m", "check the build", "ran 3 times", false, true, 1000 + 3725});
-    window.entries.push_back({"remind", "18:00", "stand up", "", true, true, 1000 + 60});
+    window.entries.push_back({"s1", "loop", "every 10m", "check the build", "ran 3 times", false, true, 1000 + 3725});
+    window.entries.push_back({"s2", "remind", "18:00", "stand up", "", true, true, 1000 + 60});
     render::FrameLines lines;
     const WindowDrawn drawn = schedule_sheet_draw(state, box_plain_roles(), {60, 20, true}, {1000, 0}, lines);
     ASSERT_TRUE(drawn.drawn);
