@@ -27,7 +27,7 @@ bool any_file_named_under(const std::filesystem::path& dir, std::string_view par
 TEST(JobsWindowProgram, TheModelsJobIsShownFollowedStoppedAndRemoved)
 {
     TmuxTestProvider provider(
-        R"([{"text": "Starting it.", "tool": "job_start", "args": {"command": "echo jobline-one; sleep 1; echo jobline-two; sleep 60"}},)"
+        R"([{"text": "Starting it.", "tool": "job_start", "args": {"command": "echo out-$((0+1)); sleep 1; echo out-$((1+1)); sleep 60"}},)"
         R"( {"text": "It runs in the background."}])");
     TmuxQuarnel q;
     TmuxStart start;
@@ -43,12 +43,14 @@ TEST(JobsWindowProgram, TheModelsJobIsShownFollowedStoppedAndRemoved)
     jobs_type(q, "/jobs");
     ASSERT_TRUE(q.wait_screen("background jobs", 10s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("1 running of 1", 10s)) << q.screen();
-    EXPECT_TRUE(q.wait_screen("echo jobline-one")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("echo out-$((0+1))")) << q.screen();
 
     // Enter: the output window, which takes the second line when the job prints it.
     q.send_keys({"Enter"});
-    ASSERT_TRUE(q.wait_screen("job 1 \u00B7 echo jobline-one", 10s)) << q.screen();
-    EXPECT_TRUE(q.wait_screen("jobline-two", 15s)) << q.screen();
+    // (The command's own text never shows "out-1" or "out-2": only its output does.)
+    ASSERT_TRUE(q.wait_screen("job 1 \u00B7 echo out-$((0+1))", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("out-1", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("out-2", 15s)) << q.screen();
 
     // k in the output stops the job; Esc goes back to the list, where the row shows it stopped.
     q.send_keys({"k"});
@@ -61,6 +63,27 @@ TEST(JobsWindowProgram, TheModelsJobIsShownFollowedStoppedAndRemoved)
     ASSERT_TRUE(q.wait_screen("the job is removed", 10s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("no jobs: the model starts one with job_start")) << q.screen();
     EXPECT_FALSE(any_file_named_under(q.dir() / "run", "1.log")) << "the job's log went with it";
+}
+
+TEST(JobsWindowProgram, APersonsShellCommandLeftRunningIsAJobInTheWindow)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_RUNTIME_DIR", (q.dir() / "run").string()}};
+    std::filesystem::create_directories(q.dir() / "run");
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    jobs_type(q, "!sleep 30 &");
+    // The command returns at once; what it left running is job 1.
+    ASSERT_TRUE(q.wait_screen("ready", 15s)) << q.screen();
+    jobs_type(q, "/jobs");
+    ASSERT_TRUE(q.wait_screen("1 running of 1", 10s)) << q.screen();
+    q.send_keys({"Delete"});
+    ASSERT_TRUE(q.wait_screen("stopping the job", 10s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("0 running of 1", 15s)) << q.screen();
 }
 
 } // namespace
