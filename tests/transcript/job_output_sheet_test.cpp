@@ -116,6 +116,21 @@ TEST_F(JobOutputWindow, BytesLostFromTheRingAreCountedExactly)
     EXPECT_EQ(sheet.entries.size(), 2 + (tools::JOB_WINDOW_BYTES + 99) / 100);
 }
 
+TEST_F(JobOutputWindow, PastTheLineCeilingTheWindowOpensAfreshAndKeepsItsWayBack)
+{
+    tools::job_output_append(sink, "old\n");
+    view.open = true;
+    job_output_open(view, 3, sheet);
+    ASSERT_TRUE(view.follow);
+    view.follow->lines_at_append = JOB_OUTPUT_MAX_LINES + 1;
+    tools::job_output_append(sink, "new\n");
+    job_output_follow(view, sheet);
+    ASSERT_TRUE(view.follow);
+    EXPECT_TRUE(view.follow->from_jobs_window); // Esc still goes back to the list
+    EXPECT_EQ(view.follow->offset, 8u);
+    EXPECT_EQ(job_sheet_texts(sheet), (std::vector<std::string>{"old", "new"}));
+}
+
 TEST_F(JobOutputWindow, UnknownJobLeavesEverythingAndAClosedSheetDropsTheFollow)
 {
     sheet.title = "before";
