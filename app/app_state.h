@@ -654,7 +654,7 @@ struct AppState {
     RecallState recall; // the recall window of earlier prompts (screen/recall_window)
     std::optional<SetupWizardState> setup_wizard; // the first-run wizard's layout (screen/recall_window)
     SideQuestionState side_question; // the /btw window (screen/side_question)
-    JobsWindowState jobs_window;         // the background jobs window (screen/background_windows)
+    JobView jobs_window;         // the background jobs window (screen/background_windows)
     ScheduleWindowState schedule_window; // the schedule window (screen/background_windows)
     // The session's scheduler handle: its list, shared with the schedule tools and the scheduler's
     // clock; none while schedules are off or the scheduler does not run in this session.

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 
+#include "app/job_view_sync.h"
 #include "app/notices.h"
 #include "app/scheduler.h"
 #include "app/schedules_view.h"
+#include "keys/jobs_window_actions.h"
 #include "keys/key_outcomes.h"
 #include "keys/keys_table.h"
 #include "keys/window_keys.h"
@@ -56,8 +58,9 @@ bool is_f1(const console::KeyEvent& key) { return key.mods == console::MOD_NONE 
 void jobs_window_open(app::AppState& state)
 {
     state.schedule_window.open = false;
-    app::JobsWindowState& window = state.jobs_window;
+    app::JobView& window = state.jobs_window;
     window.open = true;
+    app::job_view_sync(window);
     list_keep(window.jobs.size(), window.visible_rows, window.selected, window.first_visible);
 }
 
@@ -74,7 +77,7 @@ void schedule_window_open(app::AppState& state)
 
 app::KeyOutcome jobs_window_keys(app::AppState& state, const console::KeyEvent& key)
 {
-    app::JobsWindowState& window = state.jobs_window;
+    app::JobView& window = state.jobs_window;
     if (key.is_plain(KeyTag::Esc)) {
         window.open = false;
         return outcome(OUTCOME_REDRAW);
@@ -86,12 +89,11 @@ app::KeyOutcome jobs_window_keys(app::AppState& state, const console::KeyEvent& 
     if (window.jobs.empty())
         return outcome(OUTCOME_NOTHING);
     const bool stop = key.is_plain(KeyTag::Delete) || key == console::KeyEvent{console::KeyCode::character(U'k')};
-    if (stop || key.is_plain(KeyTag::Enter)) {
-        // FIXME: the session's job table is not reached from the window yet.
-        app::app_push_error_notice(state, stop ? "stopping a job from the jobs window is not available yet"
-                                               : "a job's output from the jobs window is not available yet");
-        return outcome(OUTCOME_REDRAW);
-    }
+    const size_t at = std::min(window.selected, window.jobs.size() - 1);
+    if (stop)
+        return jobs_window_stop_or_remove(state, window.jobs[at].number);
+    if (key.is_plain(KeyTag::Enter))
+        return jobs_window_output_open(state, window.jobs[at].number);
     if (!list_move(key, window.jobs.size(), window.visible_rows, window.selected))
         return outcome(OUTCOME_NOTHING);
     list_keep(window.jobs.size(), window.visible_rows, window.selected, window.first_visible);

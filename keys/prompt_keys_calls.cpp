@@ -17,6 +17,7 @@
 #include "text/white_space.h"
 #include "keys/commands/swarm_command.h"
 #include "keys/background_window_keys.h"
+#include "keys/jobs_window_actions.h"
 #include "keys/accounts_window_keys.h"
 #include "keys/command_menu.h"
 #include "keys/inquiry_keys.h"
@@ -115,6 +116,7 @@ const WindowKeyServices& window_services()
             return app::signin_start_for_account(state, account, std::chrono::steady_clock::now());
         };
         // The listed windows that are built, in their order.
+        s.job_output_keys = job_output_sheet_keys;
         s.windows.push_back({"jobs", [](const app::AppState& state) { return state.jobs_window.open; },
                              jobs_window_keys});
         s.windows.push_back({"schedules", [](const app::AppState& state) { return state.schedule_window.open; },

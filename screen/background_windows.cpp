@@ -48,7 +48,7 @@ uint64_t background_piece(std::string& line, std::string_view role, std::string_
     return cells;
 }
 
-void background_job_row(const app::JobsWindowRow& job, bool selected, const WindowRoles& roles, uint64_t width,
+void background_job_row(const app::JobRow& job, bool selected, const WindowRoles& roles, uint64_t width,
                         app::PanelInstant now, std::string& line)
 {
     const uint64_t room = render::box_inner_width(width);
@@ -145,7 +145,7 @@ std::string schedule_time_left(int64_t seconds, bool russian)
 WindowDrawn jobs_sheet_draw(app::AppState& state, const WindowRoles& roles, const WindowFrame& frame,
                             app::PanelInstant now, render::FrameLines& lines)
 {
-    app::JobsWindowState& window = state.jobs_window;
+    app::JobView& window = state.jobs_window;
     if (!window.open)
         return {};
     const uint64_t width = frame.width;
@@ -164,7 +164,7 @@ WindowDrawn jobs_sheet_draw(app::AppState& state, const WindowRoles& roles, cons
     std::string right;
     if (count > 0) {
         const size_t running = size_t(std::count_if(window.jobs.begin(), window.jobs.end(),
-                                                     [](const app::JobsWindowRow& job) { return job.status == 0; }));
+                                                     [](const app::JobRow& job) { return job.status == 0; }));
         right = state::translate_filled("{} running of {}", {std::to_string(running), std::to_string(count)});
     }
     frame_push_box_pair(roles, width, state::translate_ui_text("background jobs"), right, lines);

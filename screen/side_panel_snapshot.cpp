@@ -1,6 +1,6 @@
 // screen/side_panel_snapshot.cpp: the snapshot the side panel is drawn from, and its fingerprint.
 // The state holds only part of what the panel can show so far; the sections whose sources are not
-// kept in it (todo, jobs, schedule, index, memory, files, git, peers, MCP) stay empty and are left
+// kept in it (todo, schedule, index, memory, files, git, peers, MCP) stay empty and are left
 // out by their own rules.
 
 #include "screen/side_panel_refresh.h"
@@ -247,6 +247,8 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     out.calls.clear();
     out.queued = state.queued_messages.size();
     out.jobs.clear();
+    for (const app::JobRow& job : state.jobs_window.jobs)
+        out.jobs.push_back({job.number, job.command, job.status, job.exit_code, job.started});
     out.schedule.clear();
     out.schedule_note = {};
     out.schedule_count = 0;

@@ -22,6 +22,7 @@
 #include "tui/effects/effect_executor.h"
 #include "tui/errands_periodic.h"
 #include "tui/frame_step.h"
+#include "tui/jobs_poke.h"
 #include "tui/worker_hooks.h"
 
 namespace quarnel::tui {
@@ -150,6 +151,9 @@ std::optional<app::Instant> app_deadline(const app::AppState& state, app::Instan
     const std::optional<app::Instant>& idle = state.update_banner.idle_restart_at;
     if (idle && *idle > now && (!earliest || *idle < *earliest))
         earliest = idle;
+    const std::optional<app::Instant> jobs = tui_jobs_deadline(state, now);
+    if (jobs && (!earliest || *jobs < *earliest))
+        earliest = jobs;
     return earliest;
 }
 
@@ -326,6 +330,8 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
                 QUARNEL_TRY(draw_now(ui, output_fd, Clock::now()));
             break;
         }
+        if (tui_jobs_poke(*ui.app.state))
+            ui.dirty = true;
         app::Instant now = Clock::now();
         LoopClock clock{ui.dirty, ui.last_frame_at, esc_at, app_deadline(*ui.app.state, now),
                         errand_deadline(ui, services, now)};

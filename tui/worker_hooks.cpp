@@ -211,6 +211,11 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     // `/todo` edits the one list the todo tool and the turn's end checks read.
     if (const auto& services = agent::agent_turn_scratch(agent).run.services)
         ui.app.state->todo_list = services->todo;
+    // The session's one job table: the model's job tools, the person's `!cmd &` and the jobs window.
+    if (const std::shared_ptr<tools::ToolContext> tools = turn::agent_tool_context(agent); tools && tools->jobs) {
+        start.shell.jobs = tools->jobs;
+        ui.app.state->jobs_window.table = tools->jobs;
+    }
     start.agent = std::move(agent);
     start.shell.working_dir = working_dir;
     start.shell.output_budget = session.config.tool_output_bytes;

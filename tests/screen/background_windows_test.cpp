@@ -12,9 +12,9 @@ namespace {
 
 using namespace test_util;
 
-app::JobsWindowRow job(uint32_t number, std::string command, uint32_t status = 0, std::string label = "")
+app::JobRow job(uint32_t number, std::string command, uint32_t status = 0, std::string label = "")
 {
-    app::JobsWindowRow row;
+    app::JobRow row;
     row.number = number;
     row.command = std::move(command);
     row.status = status;

@@ -1,0 +1,90 @@
+// The whole program in a real terminal (tmux): a job the model starts shows in the jobs window,
+// Enter shows its output as it grows, k stops it and k again takes it off the list with its log.
+#include <gtest/gtest.h>
+
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+void jobs_type(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    q.send_keys({"Enter"});
+}
+
+bool any_file_named_under(const std::filesystem::path& dir, std::string_view part)
+{
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
+        if (it->path().filename().string().find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(JobsWindowProgram, TheModelsJobIsShownFollowedStoppedAndRemoved)
+{
+    TmuxTestProvider provider(
+        R"([{"text": "Starting it.", "tool": "job_start", "args": {"command": "echo out-$((0+1)); sleep 1; echo out-$((1+1)); sleep 60"}},)"
+        R"( {"text": "It runs in the background."}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_RUNTIME_DIR", (q.dir() / "run").string()}};
+    std::filesystem::create_directories(q.dir() / "run");
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    jobs_type(q, "start the job");
+    ASSERT_TRUE(q.wait_screen("It runs in the background.", 20s)) << q.screen();
+
+    jobs_type(q, "/jobs");
+    ASSERT_TRUE(q.wait_screen("background jobs", 10s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("1 running of 1", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("echo out-$((0+1))")) << q.screen();
+
+    // Enter: the output window, which takes the second line when the job prints it.
+    q.send_keys({"Enter"});
+    // (The command's own text never shows "out-1" or "out-2": only its output does.)
+    ASSERT_TRUE(q.wait_screen("job 1 \u00B7 echo out-$((0+1))", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("out-1", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("out-2", 15s)) << q.screen();
+
+    // k in the output stops the job; Esc goes back to the list, where the row shows it stopped.
+    q.send_keys({"k"});
+    ASSERT_TRUE(q.wait_screen("stopping the job", 10s)) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("0 running of 1", 15s)) << q.screen();
+    EXPECT_TRUE(any_file_named_under(q.dir() / "run", "1.log")) << "the job's log is there before the removal";
+
+    q.send_keys({"k"});
+    ASSERT_TRUE(q.wait_screen("the job is removed", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("no jobs: the model starts one with job_start")) << q.screen();
+    EXPECT_FALSE(any_file_named_under(q.dir() / "run", "1.log")) << "the job's log went with it";
+}
+
+TEST(JobsWindowProgram, APersonsShellCommandLeftRunningIsAJobInTheWindow)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_RUNTIME_DIR", (q.dir() / "run").string()}};
+    std::filesystem::create_directories(q.dir() / "run");
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    jobs_type(q, "!sleep 30 &");
+    // The command returns at once; what it left running is job 1.
+    ASSERT_TRUE(q.wait_screen("ready", 15s)) << q.screen();
+    jobs_type(q, "/jobs");
+    ASSERT_TRUE(q.wait_screen("1 running of 1", 10s)) << q.screen();
+    q.send_keys({"Delete"});
+    ASSERT_TRUE(q.wait_screen("stopping the job", 10s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("0 running of 1", 15s)) << q.screen();
+}
+
+} // namespace
+} // namespace quarnel::test

@@ -1,0 +1,39 @@
+// tui/jobs_poke.cpp: the jobs view follows the session's job table from the run loop.
+#include "tui/jobs_poke.h"
+
+#include <chrono>
+
+#include "app/job_view_sync.h"
+#include "transcript/job_output_sheet.h"
+
+namespace quarnel::tui {
+
+namespace {
+
+constexpr std::chrono::milliseconds JOBS_LOOK_AGAIN{250};
+
+} // namespace
+
+bool tui_jobs_poke(app::AppState& state)
+{
+    app::JobView& view = state.jobs_window;
+    if (!view.table)
+        return false;
+    // The flag is set by every change of the table (a job added, output, an end) and cleared
+    // here, so an unchanged table costs one atomic read.
+    if (!view.table->notified.exchange(false))
+        return false;
+    app::job_view_sync(view);
+    transcript::job_output_follow(view, state.sheet_view);
+    return true;
+}
+
+std::optional<app::Instant> tui_jobs_deadline(const app::AppState& state, app::Instant now)
+{
+    const app::JobView& view = state.jobs_window;
+    if (!view.table || view.running == 0)
+        return std::nullopt;
+    return now + JOBS_LOOK_AGAIN;
+}
+
+} // namespace quarnel::tui
