@@ -187,8 +187,9 @@ TEST(CodeIndexOwnerProgram, ADamagedFileIsAnsweredAroundUnderAHeldLockAndRebuilt
 
     // The owner's next start replaces the damaged file with a valid one.
     place.owner_builds();
-    const std::optional<fs::path> rebuilt = place.index_file();
-    ASSERT_TRUE(rebuilt);
+    // The walk of the data directory can meet a temporary file as it goes: look again a while.
+    std::optional<fs::path> rebuilt;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return (rebuilt = place.index_file()).has_value(); }, 10s));
     const ProgramOutput decoded = OwnerPlace::decode(*rebuilt);
     ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
     EXPECT_EQ(table_paths(decoded), (std::set<std::string>{".gitignore", "README.md", "a.rs"})) << decoded.out;
