@@ -14,6 +14,7 @@
 #include "state/fs/dirs.h"
 #include "state/models/account_address.h"
 #include "app/app_hooks.h"
+#include "app/apply_event.h"
 #include "app/notices.h"
 #include "platform/file.h"
 #include "state/zone/zone.h"

@@ -2,6 +2,7 @@
 
 #include "ai/secrets.h"
 #include "state/lang/lang.h"
+#include "text/ascii.h"
 #include "text/lines.h"
 #include "text/number.h"
 #include "text/white_space.h"
