@@ -36,7 +36,7 @@ std::optional<CronSpec> schedule_cron_compile(std::string_view text);
 // "cron takes five fields: minute hour day month weekday", in the UI language.
 std::string cron_five_fields_error();
 
-// The first instant strictly after `after` at which the spec fires in `zone`, searched over
+// The first instant strictly after `after` at which the cron expression fires in `zone`, searched over
 // about nine years of local days; none when nothing matches in that window.
 std::optional<int64_t> cron_next_after(const CronSpec& spec, int64_t after, const state::Zone& zone);
 
