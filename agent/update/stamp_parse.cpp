@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "json/reader.h"
+#include "text/dates.h"
 #include "text/number.h"
 #include "text/utf8.h"
 
@@ -143,14 +144,12 @@ std::string stamp_short_label(const BuildStamp& stamp)
 
 std::string stamp_dir_name(const BuildStamp& stamp)
 {
-    using namespace std::chrono;
-    const sys_seconds at{seconds{static_cast<int64_t>(stamp.build_time)}};
-    const auto day = floor<days>(at);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{at - day};
-    char when[40];
-    std::snprintf(when, sizeof when, "%04d%02u%02u.%02d%02d", int(ymd.year()), unsigned(ymd.month()),
-                  unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()));
+    const int64_t at = static_cast<int64_t>(stamp.build_time);
+    const text::CivilDate date = text::civil_from_time(at);
+    const int64_t minute_of_day = text::floor_div(at, 60) - text::floor_div(at, 86400) * 1440;
+    char when[64];
+    std::snprintf(when, sizeof when, "%04lld%02u%02u.%02lld%02lld", static_cast<long long>(date.year), date.month,
+                  date.day, static_cast<long long>(minute_of_day / 60), static_cast<long long>(minute_of_day % 60));
     return stamp.version + "-" + stamp.short_commit + "-" + when;
 }
 
