@@ -215,6 +215,11 @@ struct AccountsWindow {
     std::string edit_text;
     uint8_t pref_error_id = 49;
     std::string pref_error;
+    // The other installation the import action reads ("WSL" when there is one), and the checker
+    // domains the person's permissions.toml switches off for this project, as of the last rebuild
+    // from the host.
+    std::string import_label;
+    uint8_t unchecked_domains = 0;
 };
 
 struct AccountsPanel {
@@ -653,6 +658,8 @@ struct AppState {
     ConfirmWindowsState confirm_windows; // confirmations and the effort table (screen/confirm_windows)
     RecallState recall; // the recall window of earlier prompts (screen/recall_window)
     std::optional<SetupWizardState> setup_wizard; // the first-run wizard's layout (screen/recall_window)
+    // Set when the wizard was finished: the loop then rebuilds the accounts from the host.
+    bool setup_finished = false;
     SideQuestionState side_question; // the /btw window (screen/side_question)
     JobView jobs_window;         // the background jobs window (screen/background_windows)
     ScheduleWindowState schedule_window; // the schedule window (screen/background_windows)

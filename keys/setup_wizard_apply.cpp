@@ -93,6 +93,7 @@ KeyOutcome close_wizard(app::AppState& state, bool unfinished)
                              app::NoticeStyle{}, 0);
         return outcome(OUTCOME_REDRAW);
     }
+    state.setup_finished = true;
     return effort_save_as_model_own(state);
 }
 

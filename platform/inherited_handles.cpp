@@ -91,4 +91,15 @@ size_t handed_jobs_end(std::span<const HandedJob> jobs) {
     return ended;
 }
 
+std::optional<uint32_t> handed_job_root(const HandedJob& job) {
+    if (job.group <= 1)
+        return std::nullopt;
+    for (int fd : job.fds) {
+        const InheritedHandle handle = inherited_handle_classify(fd);
+        if (handle.kind == InheritedKind::Process && handle.pid == job.group && pidfd_signal(fd, 0))
+            return job.group;
+    }
+    return std::nullopt;
+}
+
 } // namespace quarnel::platform

@@ -44,4 +44,9 @@ struct HandedJob {
 // signalled.
 size_t handed_jobs_end(std::span<const HandedJob> jobs);
 
+// The root of a handed-over job that a job table may take: the job's group leader, named by one
+// of its pidfds and alive through it. None when no pidfd vouches for the group (a bare number
+// from the hand-off may name another process by now).
+std::optional<uint32_t> handed_job_root(const HandedJob& job);
+
 } // namespace quarnel::platform

@@ -18,11 +18,14 @@
 #include "platform/file.h"
 #include "state/env_source.h"
 #include "state/fs/dirs.h"
+#include "state/models/account_address.h"
 #include "tui/effects/console_handover.h"
 #include "tui/effects/effect_executor.h"
 #include "tui/errands_periodic.h"
 #include "tui/frame_step.h"
+#include "app/worker_results.h"
 #include "tui/jobs_poke.h"
+#include "tui/ui_switching.h"
 #include "tui/worker_hooks.h"
 
 namespace quarnel::tui {
@@ -124,6 +127,39 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
         worker_route_effect(ui, effect);
         return false;
     }
+}
+
+// The account steps' messages as the session worker takes them: a switch as the model switch
+// effect, the new main account as its account, a new run context as changed credentials (the
+// worker resolves its provider again), the waiting turn as a turn.
+WorkerSend worker_send_for(UiContext& ui)
+{
+    return [&ui](WorkerMessage message) {
+        app::AppState& state = *ui.app.state;
+        if (auto* change = std::get_if<WorkerAccountSwitch>(&message)) {
+            app::UiAction action = app::UiAction::of(app::UiActionKind::SwitchModel);
+            action.texts.push_back(change->target.model.value_or(std::string()) + "@" +
+                                   state::account_address_text(change->target.account));
+            return tui_worker_effect(ui, app::worker_action_effect(state, std::move(action)));
+        }
+        if (auto* main = std::get_if<WorkerMainAccount>(&message))
+            return tui_worker_post(ui, session::SessionJob::text(session::SessionJobKind::AccountSet, main->account));
+        if (std::holds_alternative<WorkerRunContext>(message))
+            return tui_worker_post(ui, session::SessionJob::of(session::SessionJobKind::CredentialsChanged));
+        auto& turn = std::get<WorkerStartTurn>(message);
+        return tui_worker_effect(ui, app::AppEffect(app::EffectStartTurn{std::move(turn.job)}));
+    };
+}
+
+// After the set-up wizard was finished, the accounts are taken afresh from the host and drawn.
+Result<void> setup_finished_apply(UiContext& ui, LoopServices services, int output_fd)
+{
+    if (!std::exchange(ui.app.state->setup_finished, false) || !services.errands || !services.errands->host)
+        return {};
+    (void)app_reset_from_host(ui.app, *services.errands->host, state::config_dir_from_env(state::ProcessEnv{}),
+                              worker_send_for(ui));
+    ui.dirty = true;
+    return tui_frame_step(ui, output_fd, Clock::now());
 }
 
 // The restart the move check let go: into the armed worktree with its prompt, or in place.
@@ -330,6 +366,7 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
                 QUARNEL_TRY(draw_now(ui, output_fd, Clock::now()));
             break;
         }
+        QUARNEL_TRY(setup_finished_apply(ui, services, output_fd));
         if (tui_jobs_poke(*ui.app.state))
             ui.dirty = true;
         app::Instant now = Clock::now();

@@ -1,11 +1,18 @@
 // tui/restart_handoff.cpp: restoring and collecting the restart hand-off.
 #include "tui/restart_handoff.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "app/notices.h"
 #include "keys/line_editor.h"
+#include "platform/child_guard.h"
+#include "platform/child_spawn.h"
 #include "platform/inherited_handles.h"
+#include "platform/process_tree.h"
+#include "tools/jobs/job_handoff.h"
+#include "tools/jobs/job_threads.h"
 #include "state/zone/zone.h"
 #include "text/utf8.h"
 
@@ -100,15 +107,102 @@ void handoff_restore(app::AppState& state, const session::HandoffUi& handoff)
     }
 }
 
-size_t handoff_jobs_adopt(session::HandoffState& handoff)
+AdoptedJobs handoff_jobs_adopt(session::HandoffState& handoff, const std::shared_ptr<tools::JobTable>& table)
 {
-    if (handoff.handed_jobs.empty())
-        return 0;
-    std::vector<platform::HandedJob> jobs;
-    for (const session::HandoffJob& job : handoff.handed_jobs)
-        jobs.push_back({job.group, job.fds});
-    handoff.handed_jobs.clear();
-    return platform::handed_jobs_end(jobs);
+    AdoptedJobs result;
+    std::vector<session::HandoffJob> jobs = std::exchange(handoff.handed_jobs, {});
+    for (session::HandoffJob& job : jobs) {
+        const platform::HandedJob handed{job.group, job.fds};
+        const std::optional<uint32_t> root = table ? platform::handed_job_root(handed) : std::nullopt;
+        if (!root) {
+            result.ended += platform::handed_jobs_end(std::span(&handed, 1));
+            continue;
+        }
+        tools::ReaderThreads readers;
+        std::vector<int> pipes;
+        for (int fd : job.fds) {
+            const platform::InheritedHandle handle = platform::inherited_handle_classify(fd);
+            if (handle.kind == platform::InheritedKind::Pipe) {
+                platform::inherited_handle_keep(fd);
+                pipes.push_back(fd);
+            } else if (handle.kind == platform::InheritedKind::Process) {
+                // The root stays this process's child across the exec; its pid is held until the
+                // end watcher reaps it, so the pidfd is not needed past the check.
+                platform::close_fd_number(fd);
+            }
+        }
+        uint32_t id = 0;
+        {
+            std::lock_guard guard(table->lock);
+            const bool taken = std::any_of(table->records.begin(), table->records.end(),
+                                           [&](const tools::JobRecord& record) { return record.id == job.id; });
+            id = job.id > 0 && !taken ? job.id : table->next_id + 1;
+            table->next_id = std::max(table->next_id, id);
+        }
+        // Tied to this image's guard, so the job still ends with the program if it dies.
+        platform::child_group_tie(*root);
+        platform::assign_process_to_kill_job(*root);
+        tools::adopted_process_add(*root);
+        const tools::JobSink sink = tools::job_register(table, id, job.command, *root, false, std::nullopt);
+        for (int fd : pipes)
+            readers.push_back(tools::job_reader_start(sink, platform::Fd(fd)));
+        tools::job_end_watch_start(sink, std::nullopt, std::move(readers), true);
+        ++result.adopted;
+    }
+    return result;
+}
+
+std::vector<session::HandoffJob> handoff_jobs_collect(tools::JobTable& table, std::chrono::milliseconds most)
+{
+    std::vector<session::HandoffJob> handed;
+    std::vector<uint32_t> ids;
+    for (tools::JobHandoffRecord& record : tools::jobs_handoff_export(table)) {
+        if (record.remote_job)
+            continue;
+        session::HandoffJob job{record.id, record.pid, record.command_line, {}};
+        for (platform::Fd& pipe : record.pipes)
+            job.fds.push_back(pipe.release());
+        if (const int pidfd = platform::pidfd_for(record.pid); pidfd >= 0)
+            job.fds.push_back(pidfd);
+        // The exec closes the guard's pipe, and the guard would end every group tied to it; the
+        // successor ties the job to its own.
+        platform::child_group_untie(record.pid);
+        ids.push_back(record.id);
+        handed.push_back(std::move(job));
+    }
+    if (ids.empty())
+        return handed;
+    const auto crossing = [&ids](const tools::JobRecord& record) {
+        return std::find(ids.begin(), ids.end(), record.id) != ids.end();
+    };
+    std::vector<int> pipes;
+    {
+        std::lock_guard guard(table.lock);
+        for (const tools::JobRecord& record : table.records)
+            if (crossing(record))
+                pipes.insert(pipes.end(), record.live_pipes.begin(), record.live_pipes.end());
+    }
+    tools::readers_cancel(pipes);
+    // A reader takes its pipe off the record when it lets go; one that does not within the limit
+    // keeps its read, and the hand-off goes on.
+    const auto deadline = std::chrono::steady_clock::now() + most;
+    for (;;) {
+        bool reading = false;
+        {
+            std::lock_guard guard(table.lock);
+            for (const tools::JobRecord& record : table.records)
+                reading = reading || (crossing(record) && !record.live_pipes.empty());
+        }
+        if (!reading || std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    {
+        std::lock_guard guard(table.lock);
+        std::erase_if(table.records, crossing);
+    }
+    tools::job_table_signal_change(table);
+    return handed;
 }
 
 std::optional<session::HandoffState> handoff_collect(const app::AppState& state, const RestartMoment& moment)
@@ -126,8 +220,12 @@ std::optional<session::HandoffState> handoff_collect(const app::AppState& state,
         for (const auto& [text, flag] : state.stash->extra_parts)
             ui.stash_files.emplace_back(text, flag != 0);
     }
-    for (const app::QueuedMessage& message : state.queued_messages)
-        ui.queue.push_back(message.text);
+    // The queue crosses only whole: a message with attachments cannot, so none does.
+    const bool attached = std::any_of(state.queued_messages.begin(), state.queued_messages.end(),
+                                      [](const app::QueuedMessage& message) { return !message.attachments.empty(); });
+    if (!attached)
+        for (const app::QueuedMessage& message : state.queued_messages)
+            ui.queue.push_back(message.text);
     ui.model = state.current_account.empty() ? state.current_model
                                              : state.current_model + "@" + state.current_account;
     ui.prev_persona = state.role_state.previous_role_text;

@@ -1,11 +1,13 @@
 // tui/restart_handoff.h: what the terminal UI does with a restart hand-off: restoring it into the
-// new app state at the start (the draft, the notice, the stash, the queue), ending the jobs that
-// crossed when no job registry takes them, and collecting the hand-off at the end when a restart
-// was asked for. A handed prompt never starts a turn by itself: it waits in the input line or the
+// new app state at the start (the draft, the notice, the stash, the queue), adopting the jobs that
+// crossed into the session's job table (or ending them when there is none), and collecting the
+// hand-off and the running jobs at the end when a restart was asked for. A handed prompt never starts a turn by itself: it waits in the input line or the
 // queue for the person's Enter. UI thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 
 #include "app/app_state.h"
 #include "session/launch_steps.h"
+#include "tools/jobs/job_table.h"
 
 namespace quarnel::tui {
 
@@ -32,9 +35,27 @@ std::vector<std::string> handoff_notices(const session::HandoffUi& handoff);
 // into an empty input line, else to the front of the queue.
 void handoff_restore(app::AppState& state, const session::HandoffUi& handoff);
 
-// The handed-over jobs: with no job registry in this session they are ended through their pidfds
-// and process groups, their descriptors closed. Returns how many were signalled.
-size_t handoff_jobs_adopt(session::HandoffState& handoff);
+// What became of the handed-over jobs.
+struct AdoptedJobs {
+    size_t adopted = 0; // running on in this session's job table
+    size_t ended = 0;   // signalled because nothing could take them
+    bool operator==(const AdoptedJobs&) const = default;
+};
+
+// Takes the handed-over jobs into the session's job table: a job whose group leader one of its
+// pidfds vouches for is registered (under its old id when that is free), its pipes kept from the
+// next exec and read again, its end watched; any other job, and every job when the session has
+// no table, is ended through its pidfds and process group. The hand-off's jobs are consumed.
+AdoptedJobs handoff_jobs_adopt(session::HandoffState& handoff, const std::shared_ptr<tools::JobTable>& table);
+
+// How long the readers of the jobs that cross get to let go of their pipes.
+inline constexpr std::chrono::milliseconds HANDOFF_READERS_LIMIT{1000};
+
+// The running jobs made ready to cross the restart: each gets duplicates of its live pipes and a
+// pidfd of its root; this process's readers of those pipes are cancelled and waited for (every
+// 1 ms, at most `most`); the records leave the table, so the session's wind-down leaves the jobs
+// running for the successor. Jobs on a remote host stay and are wound down with the session.
+std::vector<session::HandoffJob> handoff_jobs_collect(tools::JobTable& table, std::chrono::milliseconds most);
 
 // When and from what the restart happens: the time for the successor's notice, the running
 // build's name for its "was" part, and whether this run is inline.

@@ -8,6 +8,8 @@
 #include "session/run/setup/run_session.h"
 #include "session/side_closures.h"
 #include "turn/tool_batch.h"
+#include "tools/dispatch/tool_context.h"
+#include "tools/spill.h"
 #include "platform/wall_clock.h"
 #include "state/env_source.h"
 #include "state/peers/pane_status.h"
@@ -150,7 +152,8 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
 }
 
 // The hand-off of the predecessor, into the state before the first frame; a refused one is said.
-void handoff_start(UiContext& ui, const session::LaunchRecord& record)
+void handoff_start(UiContext& ui, const session::LaunchRecord& record,
+                   const std::shared_ptr<tools::JobTable>& jobs)
 {
     app::AppState& state = *ui.app.state;
     if (record.handoff_refusal)
@@ -159,8 +162,9 @@ void handoff_start(UiContext& ui, const session::LaunchRecord& record)
         return;
     session::HandoffState handoff = *record.handoff;
     handoff_restore(state, handoff.ui);
-    // This session keeps no job registry: the jobs that crossed are ended, not orphaned.
-    if (handoff_jobs_adopt(handoff) > 0)
+    // The jobs that crossed run on in this session's job table; what it cannot take is ended,
+    // not orphaned.
+    if (handoff_jobs_adopt(handoff, jobs).ended > 0)
         app::app_push_notice_plain(state, "the background jobs of the previous run were stopped");
     ui.dirty = true;
 }
@@ -209,7 +213,10 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     tui_hooks_install(*ui);
     tui_frame_start(*ui, FrameStart{place.working_dir, env.var("HOME"), record.sign_in_account.has_value()});
     ui->app.state->session_not_written = record.session_not_written;
-    handoff_start(*ui, record);
+    {
+        const std::shared_ptr<tools::ToolContext> tools_of_agent = turn::agent_tool_context(session.agent);
+        handoff_start(*ui, record, tools_of_agent ? tools_of_agent->jobs : nullptr);
+    }
     // One set of schedules for the commands, the window, the scheduler, the model's tools and the
     // journal (the worker's start takes it).
     ui->app.state->scheduler = app::scheduler_make(ui->app.state->settings);
@@ -241,17 +248,23 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     const std::shared_ptr<tools::ToolContext> tool_context = turn::agent_tool_context(session.agent);
     Result<void> ended = tui_session_start(*ui, place, run.output_fd, occupancy, host.get(),
                                            tool_context ? tool_context->memory.get() : nullptr, record.resume_id);
-    const std::optional<session::WorkerResult> worker = tui_worker_stop_result(*ui);
-    const std::optional<std::string> closing = worker ? worker->closing_notice : std::nullopt;
-    // A collected hand-off counts only after a session that ended without an error.
+    // A collected hand-off counts only after a session that ended without an error. Its running
+    // jobs leave the job table before the worker's end winds the table down.
     std::optional<session::HandoffState> handoff;
     if (ended)
         handoff = handoff_end(*ui, session, record);
+    if (handoff && ui->app.state->jobs_window.table)
+        handoff->handed_jobs = handoff_jobs_collect(*ui->app.state->jobs_window.table, HANDOFF_READERS_LIMIT);
+    const std::optional<session::WorkerResult> worker = tui_worker_stop_result(*ui);
+    const std::optional<std::string> closing = worker ? worker->closing_notice : std::nullopt;
 
     // A failed last flush leaves the alternate screen to the give-back.
     if (tui_final_flush(*ui, run.output_fd, true) && fullscreen)
         console::console_state().fullscreen_active.store(false);
     occupancy.reset();
+    // The scratch directory is the successor's after a restart; otherwise it goes with the run.
+    if (!handoff)
+        tools::remove_scratch_dir_tree();
     console::console_give_back(run);
     session::stop_signal_hook_set(nullptr);
     if (!ended)

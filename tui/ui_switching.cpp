@@ -1,10 +1,16 @@
-// tui/ui_switching.cpp: applying the outcome of an account command to the UI.
+// tui/ui_switching.cpp: applying the outcome of an account command to the UI, and the accounts
+// window's lists asked afresh from the host.
 #include "tui/ui_switching.h"
 
 #include <algorithm>
 
+#include "agent/permissions/rules/rules_file.h"
+#include "ai/effort.h"
 #include "app/models/model_label.h"
+#include "app/models/model_ref_rules.h"
 #include "app/models/model_switch.h"
+#include "app/models/settings_window.h"
+#include "session/current_dir.h"
 #include "state/models/account_address.h"
 #include "state/models/model_ref.h"
 
@@ -49,7 +55,148 @@ void follow_up_apply(app::AppCtx& ctx, app::UiAction action, const WorkerSend& s
     }
 }
 
+bool listed(const std::vector<std::string>& accounts, std::string_view account)
+{
+    return std::find(accounts.begin(), accounts.end(), account) != accounts.end();
+}
+
+// Antigravity names carry their effort level as a suffix; the window lists the base model.
+std::string tagged_model(std::string_view account, std::string_view model)
+{
+    if (app::account_provider(account) == "antigravity")
+        return std::string(ai::model_split_effort_suffix(model).base);
+    return std::string(model);
+}
+
+const std::string* tag_of(const std::vector<ModelUsageTag>& tags, std::string_view account, std::string_view model)
+{
+    for (const ModelUsageTag& tag : tags)
+        if (tag.account == account && tag.model == model)
+            return &tag.tag;
+    return nullptr;
+}
+
+// The account of the selected row of the window (a model row's or an account row's).
+std::optional<std::string> selected_account(const app::AppState& state)
+{
+    const app::ModelsState& m = state.models;
+    if (!m.selected_row || *m.selected_row >= m.rows.size())
+        return std::nullopt;
+    const app::AccountsRow& row = m.rows[*m.selected_row];
+    if (row.kind == app::AccountsRowKind::Model && row.index < m.accounts_models.size())
+        return m.accounts_models[row.index].account;
+    if (row.kind == app::AccountsRowKind::Account && row.index < m.list_states.size())
+        return m.list_states[row.index].account;
+    return std::nullopt;
+}
+
+void lists_apply(app::AppState& state, std::vector<std::pair<std::string, accounts::AccountDescription>> described,
+                 const std::vector<ModelUsageTag>& tags)
+{
+    for (const auto& [account, description] : described) {
+        const bool has_row = std::any_of(state.models.list_states.begin(), state.models.list_states.end(),
+                                         [&](const app::ModelListState& s) { return s.account == account; });
+        // A description of an account the window does not list has no row to go to.
+        if (has_row)
+            app::app_model_list_change(state, model_list_from_description(state, account, description, tags), account);
+    }
+}
+
 } // namespace
+
+std::vector<ModelUsageTag> accounts_usage_tags(const app::AppState& state, const std::vector<std::string>& accounts)
+{
+    std::vector<ModelUsageTag> tags;
+    const auto add = [&](const std::string& account, std::string_view model, std::string_view tag) {
+        const std::string name = tagged_model(account, model);
+        if (!tag_of(tags, account, name))
+            tags.push_back({account, name, std::string(tag)});
+    };
+    if (!state.current_model.empty() && listed(accounts, state.current_account))
+        add(state.current_account, state.current_model, "current");
+    std::vector<std::string> references = state.settings.rotation;
+    if (state.settings.default_model)
+        references.push_back(*state.settings.default_model);
+    for (const std::string& reference : references) {
+        Result<state::ModelRef> ref = state::model_ref_parse(reference);
+        if (!ref || !ref->model || ref->model->empty())
+            continue;
+        const std::string account =
+            ref->account ? state::account_address_text(*ref->account) : state.current_account;
+        if (listed(accounts, account))
+            add(account, *ref->model, "rotation");
+    }
+    return tags;
+}
+
+app::ModelListResult model_list_from_description(const app::AppState& state, std::string_view account,
+                                                 const accounts::AccountDescription& description,
+                                                 const std::vector<ModelUsageTag>& tags)
+{
+    app::ModelListResult list;
+    bool has_current = false;
+    for (const accounts::AccountModelRow& row : description.models) {
+        const std::string* tag = tag_of(tags, account, row.name);
+        list.models.push_back({row.name, tag ? *tag : row.tag, row.extra_value});
+        has_current = has_current || row.name == tagged_model(account, state.current_model);
+    }
+    if (!has_current && account == state.current_account && !state.current_model.empty())
+        list.models.insert(list.models.begin(), {tagged_model(account, state.current_model), "current", 0});
+    list.note = description.source_note;
+    list.subscription = description.subscription_models;
+    if (description.catalog_dated)
+        list.fetched_days = description.catalog_age_days;
+    return list;
+}
+
+void accounts_view_refresh(app::AppState& state, session::HostServices& host)
+{
+    if (state.accounts_window.open && state.accounts_window.section == app::SETTINGS_MODELS) {
+        std::vector<std::string> accounts;
+        for (const app::ModelListState& list : state.models.list_states)
+            accounts.push_back(list.account);
+        if (accounts.empty())
+            return;
+        const std::vector<ModelUsageTag> tags = accounts_usage_tags(state, accounts);
+        lists_apply(state, host.describe_accounts(accounts), tags);
+        return;
+    }
+    if (const std::optional<std::string> account = selected_account(state)) {
+        const std::vector<std::string> one{*account};
+        lists_apply(state, host.describe_accounts(one), accounts_usage_tags(state, one));
+    }
+}
+
+std::optional<bool> app_reset_from_host(app::AppCtx& ctx, session::HostServices& host,
+                                        const std::optional<std::filesystem::path>& config_dir, const WorkerSend& send)
+{
+    app::AppState& state = *ctx.state;
+    state.accounts_window.import_label = host.import_source_label();
+    // The running session's state stays; what the host knows of the machine's accounts is taken
+    // afresh.
+    state.models.credential_rows = host.credential_sources();
+    state.models.probe_rows.clear();
+    for (const session::SetupSourceRow& row : host.setup_sources())
+        state.models.probe_rows.push_back({row.name, row.note, row.found, row.outside_program, false});
+    state.accounts_window.unchecked_domains = 0;
+    if (config_dir) {
+        if (!state.working_dir)
+            state.working_dir = session::current_dir_or_dot().string();
+        agent::RuleSet rules;
+        agent::rules_file_load(*config_dir / agent::RULES_FILE_NAME, false, std::filesystem::path(*state.working_dir),
+                               rules);
+        state.accounts_window.unchecked_domains = rules.unchecked;
+    }
+    accounts_view_refresh(state, host);
+    if (!ctx.pending_switch_target)
+        return std::nullopt;
+    const app::ModelAccount target = std::exchange(ctx.pending_switch_target, std::nullopt).value();
+    Result<state::AccountAddress> address = state::account_address_parse(target.account);
+    if (!address || !send)
+        return false;
+    return send(switch_message(state, {*address, target.model.empty() ? std::nullopt
+                                                                      : std::optional<std::string>(target.model)}));
+}
 
 std::optional<std::string> account_outcome_account(const session::AccountCommandOutcome& outcome)
 {

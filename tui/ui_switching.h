@@ -1,10 +1,12 @@
 // tui/ui_switching.h: keeping the terminal UI's accounts in step with the command-line side after
 // a login or logout: the current account, the messages the session worker gets (a switch, the new
-// main account, the new run context, the turn that waited for the sign-in), and the account an
-// outcome is about. UI thread only; nothing here locks.
+// main account, the new run context, the turn that waited for the sign-in), the account an
+// outcome is about, the accounts window's model lists asked afresh, and the accounts' state
+// rebuilt from the host. UI thread only; nothing here locks.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +16,8 @@
 
 #include "app/app_effect.h"
 #include "app/app_state.h"
+#include "app/models/model_lists.h"
+#include "session/host_services.h"
 #include "session/run/host/account_command.h"
 #include "state/settings/fresh_file.h"
 
@@ -52,5 +56,38 @@ std::optional<std::string> account_outcome_account(const session::AccountCommand
 // Applies one login or logout outcome; `account` is the account the UI acted on.
 void account_outcome_apply(app::AppCtx& ctx, SwitchView& view, session::AccountCommandOutcome outcome,
                            const std::optional<std::string>& account, const WorkerSend& send);
+
+// A usage tag of the accounts window: the model is "current" or in "rotation" on the account.
+struct ModelUsageTag {
+    std::string account;
+    std::string model;
+    std::string tag;
+    bool operator==(const ModelUsageTag&) const = default;
+};
+
+// The tags over the listed accounts: the current model on the current account "current"; each
+// reference of the settings' rotation and then the default model "rotation" on its account (the
+// current one when it names none), when that account is listed; antigravity models without their
+// effort suffix. References that do not parse or name no model are skipped.
+std::vector<ModelUsageTag> accounts_usage_tags(const app::AppState& state, const std::vector<std::string>& accounts);
+
+// One account's description as the window's model list; a tagged model carries its tag as its
+// source word, and the current model stays on the current account's list when the description
+// lacks it.
+app::ModelListResult model_list_from_description(const app::AppState& state, std::string_view account,
+                                                 const accounts::AccountDescription& description,
+                                                 const std::vector<ModelUsageTag>& tags);
+
+// The accounts window's model lists asked afresh from the host: in the Models view every listed
+// account's (one descriptions call), the model figures and the selection following; elsewhere
+// only the selected account's.
+void accounts_view_refresh(app::AppState& state, session::HostServices& host);
+
+// The accounts' state rebuilt from the host: the import label, the credentials and sign-in
+// sources, the unchecked checker domains of the person's permissions.toml (`config_dir`; none:
+// left empty), the window's lists; a pending account switch is then sent to the worker. The
+// worker's answer (false: refused), or none when nothing was sent.
+std::optional<bool> app_reset_from_host(app::AppCtx& ctx, session::HostServices& host,
+                                        const std::optional<std::filesystem::path>& config_dir, const WorkerSend& send);
 
 } // namespace quarnel::tui

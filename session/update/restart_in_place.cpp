@@ -274,6 +274,7 @@ uint8_t restart_in_place(const Invocation& invocation, RestartInputs inputs, con
             if (std::expected<void, std::string> moved = journal_move_for(*data, *inputs.journal, *into); !moved) {
                 drop_file();
                 move_failure_report(err, into, session_id, moved.error());
+                handoff_jobs_release(handoff);
                 return 1;
             }
             journal_moved = true; // a second candidate finds it in place already
@@ -295,6 +296,8 @@ uint8_t restart_in_place(const Invocation& invocation, RestartInputs inputs, con
     if (!inputs.inline_run)
         write_text(err, SCREEN_OFF);
     restart_failure_report(err, reason, session_id);
+    // No successor takes the jobs that were to cross: they end with this run.
+    handoff_jobs_release(handoff);
     return 1;
 }
 

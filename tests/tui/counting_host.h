@@ -22,15 +22,25 @@ struct CountingHost : session::HostServices {
     // The import sign-in's outcome for an account; signed in when none is set.
     std::function<session::AccountCommandOutcome(const std::string&, const session::SignInSink&)> import_run;
 
+    // What the account look-ups answer, and each descriptions call's accounts in order.
+    std::vector<accounts::CredentialSource> credentials;
+    std::vector<session::SetupSourceRow> sources;
+    std::function<accounts::AccountDescription(const std::string&)> describe;
+    std::vector<std::vector<std::string>> described;
+
     void set_event_sender(std::optional<session::AppEventSender>) override {}
-    std::vector<accounts::CredentialSource> credential_sources() override { return {}; }
+    std::vector<accounts::CredentialSource> credential_sources() override { return credentials; }
     accounts::AccountOverview account_overview(std::string_view) override { return {}; }
     std::vector<std::pair<std::string, accounts::AccountDescription>> describe_accounts(
-        const std::vector<std::string>&) override
+        const std::vector<std::string>& asked) override
     {
-        return {};
+        described.push_back(asked);
+        std::vector<std::pair<std::string, accounts::AccountDescription>> out;
+        for (const std::string& account : asked)
+            out.emplace_back(account, describe ? describe(account) : accounts::AccountDescription{});
+        return out;
     }
-    std::vector<session::SetupSourceRow> setup_sources() override { return {}; }
+    std::vector<session::SetupSourceRow> setup_sources() override { return sources; }
     session::HostJob<Result<std::string>> add_key_account_job(std::string, std::string,
                                                               accounts::KeySignInForm) override
     {

@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "platform/inherited_handles.h"
+#include "tests/support/temp_dir.h"
+#include "tools/jobs/job_threads.h"
+#include "tools/shell/spawner.h"
 
 extern char** environ;
 
@@ -111,6 +114,13 @@ TEST(HandoffCollect, OnlyWithARestartRequestAndWithPlaceholdersExpanded)
     EXPECT_EQ(handoff->ui.from, "0.142");
     EXPECT_TRUE(handoff->ui.inline_run);
 
+    // A queued message with an attachment cannot cross, so none of the queue does.
+    state.queued_messages = {{"first"}, {"with a picture", {"shot.png"}}};
+    handoff = handoff_collect(state, moment);
+    ASSERT_TRUE(handoff);
+    EXPECT_TRUE(handoff->ui.queue.empty());
+    state.queued_messages = {{"later"}};
+
     // Without placeholders the cursor stays where it was.
     state.input.pastes.clear();
     state.input.text = "plain";
@@ -154,20 +164,138 @@ TEST(HandoffJobs, EndedThroughTheirPidfdNeverByTheNumberAlone)
     // Only a number: nothing is signalled.
     session::HandoffState by_number;
     by_number.handed_jobs = {{1, uint32_t(job), "sleep 30", {}}};
-    EXPECT_EQ(handoff_jobs_adopt(by_number), 0u);
+    EXPECT_EQ(handoff_jobs_adopt(by_number, nullptr), (AdoptedJobs{0, 0}));
     EXPECT_FALSE(ends_within(job, 50ms));
     // With its pidfd: the job's group ends.
     const int pidfd = platform::pidfd_for(uint32_t(job));
     ASSERT_GE(pidfd, 0);
     session::HandoffState handoff;
     handoff.handed_jobs = {{1, uint32_t(job), "sleep 30", {pidfd}}};
-    EXPECT_EQ(handoff_jobs_adopt(handoff), 1u);
+    EXPECT_EQ(handoff_jobs_adopt(handoff, nullptr), (AdoptedJobs{0, 1}));
     EXPECT_TRUE(handoff.handed_jobs.empty());
     const bool ended = ends_within(job, 5000ms);
     EXPECT_TRUE(ended);
     if (!ended) {
         ::kill(job, SIGKILL);
         ::waitpid(job, nullptr, 0);
+    }
+}
+
+// The job's output in the table, read until `want` shows or `most` passes.
+bool output_shows(tools::JobTable& table, uint32_t id, std::string_view want, std::chrono::milliseconds most)
+{
+    std::string seen;
+    const auto end = std::chrono::steady_clock::now() + most;
+    while (std::chrono::steady_clock::now() < end) {
+        if (std::optional<tools::JobNewOutput> read = tools::job_read_new_output(table, id, 0))
+            seen += read->bytes;
+        if (seen.find(want) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+bool ended_within(tools::JobTable& table, uint32_t id, std::chrono::milliseconds most)
+{
+    const auto end = std::chrono::steady_clock::now() + most;
+    while (std::chrono::steady_clock::now() < end) {
+        if (std::optional<tools::JobSnapshot> snap = tools::job_snapshot(table, id); snap && snap->ended_at)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// A job started as the job tools start one: spawned in its own group, registered, read, watched.
+uint32_t start_job(const std::shared_ptr<tools::JobTable>& table, const std::string& command)
+{
+    auto spawn = tools::shell_spawn_command(command, "", {}, std::nullopt);
+    EXPECT_TRUE(spawn.has_value());
+    if (!spawn)
+        return 0;
+    const uint32_t id = tools::job_next_id(*table);
+    const uint32_t pid = spawn->child.pid;
+    tools::JobSink sink = tools::job_register(table, id, command, pid, false, std::nullopt);
+    tools::ReaderThreads readers;
+    readers.push_back(tools::job_reader_start(sink, std::move(spawn->child.stdout_pipe)));
+    readers.push_back(tools::job_reader_start(sink, std::move(spawn->child.stderr_pipe)));
+    tools::job_end_watch_start(sink, std::move(spawn->child), std::move(readers));
+    return pid;
+}
+
+class HandoffJobsCross : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1); }
+    test::TempDir m_runtime;
+};
+
+TEST_F(HandoffJobsCross, ARunningJobLeavesTheOldTableAndRunsOnInTheNewOne)
+{
+    auto before = std::make_shared<tools::JobTable>();
+    (void)tools::job_next_id(*before); // the crossing job is number 2
+    const uint32_t pid = start_job(before, "i=0; while [ $i -lt 600 ]; do echo tick $i; i=$((i+1)); sleep 0.05; done");
+    ASSERT_GT(pid, 0u);
+    ASSERT_TRUE(output_shows(*before, 2, "tick", 5000ms));
+
+    std::vector<session::HandoffJob> handed = handoff_jobs_collect(*before, HANDOFF_READERS_LIMIT);
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].id, 2u);
+    EXPECT_EQ(handed[0].group, pid);
+    EXPECT_EQ(handed[0].fds.size(), 3u); // both output pipes and the root's pidfd
+    EXPECT_TRUE(tools::jobs_snapshot_all(*before).empty());
+    // The old session's wind-down no longer reaches the job.
+    tools::jobs_wind_down(before);
+    EXPECT_EQ(::kill(pid_t(pid), 0), 0);
+
+    session::HandoffState handoff;
+    handoff.handed_jobs = handed;
+    auto after = std::make_shared<tools::JobTable>();
+    EXPECT_EQ(handoff_jobs_adopt(handoff, after), (AdoptedJobs{1, 0}));
+    EXPECT_TRUE(handoff.handed_jobs.empty());
+    const std::optional<tools::JobSnapshot> adopted = tools::job_snapshot(*after, 2);
+    ASSERT_TRUE(adopted);
+    EXPECT_EQ(adopted->pid, pid);
+    EXPECT_FALSE(adopted->ended_at);
+    EXPECT_EQ(tools::job_next_id(*after), 3u); // the adopted number is taken
+    // Its output now comes to the new table.
+    EXPECT_TRUE(output_shows(*after, 2, "tick", 5000ms));
+    // And the new table ends it as its own.
+    (void)tools::job_terminate(after, 2);
+    EXPECT_TRUE(ended_within(*after, 2, 5000ms));
+    const auto end = std::chrono::steady_clock::now() + 5000ms;
+    while (::kill(pid_t(pid), 0) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms); // reaped by an end watcher
+    EXPECT_NE(::kill(pid_t(pid), 0), 0);
+}
+
+TEST_F(HandoffJobsCross, AJobNoPidfdVouchesForIsNotAdopted)
+{
+    const pid_t job = job_child();
+    const pid_t other = job_child();
+    ASSERT_GT(job, 0);
+    ASSERT_GT(other, 0);
+    struct Case {
+        const char* name;
+        std::vector<int> fds;
+        AdoptedJobs want;
+    };
+    const Case cases[] = {
+        {"only the number", {}, {0, 0}},
+        {"a pidfd of another process", {platform::pidfd_for(uint32_t(other))}, {0, 0}},
+    };
+    auto table = std::make_shared<tools::JobTable>();
+    for (const Case& c : cases) {
+        session::HandoffState handoff;
+        handoff.handed_jobs = {{1, uint32_t(job), "sleep 30", c.fds}};
+        EXPECT_EQ(handoff_jobs_adopt(handoff, table), c.want) << c.name;
+        EXPECT_TRUE(tools::jobs_snapshot_all(*table).empty()) << c.name;
+        EXPECT_FALSE(ends_within(job, 50ms)) << c.name;
+    }
+    EXPECT_FALSE(ends_within(other, 50ms));
+    for (pid_t pid : {job, other}) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
     }
 }
 

@@ -3,7 +3,10 @@
 // session from its journal, and the next turn carries the conversation of before the restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "tests/support/read_file.h"
 #include "tests/tui/tmux_harness.h"
@@ -66,6 +69,75 @@ TEST(RestartProgram, SlashRestartResumesTheConversationInTheSameProcess)
     EXPECT_NE(second.find("and now"), std::string::npos) << second;
     // The hand-off file was read once and removed.
     EXPECT_FALSE(std::filesystem::exists(q.dir() / "data" / "quarnel" / "handoff" / (std::to_string(pid) + ".json")));
+}
+
+// The pid of the job's shell: a child of the program whose command line holds `mark`.
+std::optional<int> child_with(int parent, std::string_view mark)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const std::string stat = read_file(it->path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        int ppid = 0;
+        fields >> state >> ppid;
+        if (ppid == parent && read_file(it->path() / "cmdline").find(mark) != std::string::npos)
+            return std::stoi(name);
+    }
+    return std::nullopt;
+}
+
+TEST(RestartProgram, ARunningJobCrossesTheRestartAndIsTheSuccessorsToFollowAndStop)
+{
+    TmuxTestProvider provider(
+        R"([{"text": "Starting it.", "tool": "job_start", "args": {"command": "i=0; while [ $i -lt 3000 ]; do echo tick-$i; i=$((i+1)); sleep 0.1; done"}},)"
+        R"( {"text": "It runs in the background."}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.dir() / "run");
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_RUNTIME_DIR", (q.dir() / "run").string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen(std::string(PROMPT_MARK))) << q.screen();
+    const int pid = q.pid();
+    send_line(q, "start the job");
+    ASSERT_TRUE(q.wait_screen("It runs in the background.", 20s)) << q.screen();
+    std::optional<int> job;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return (job = child_with(pid, "tick-")).has_value(); }, 10s));
+
+    send_line(q, "/restart");
+    ASSERT_TRUE(q.wait_screen("restarted ", 20s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return read_file("/proc/" + std::to_string(pid) + "/cmdline").find("--resume") != std::string::npos; },
+        10s));
+    // The same job process, still this program's child, in the successor's jobs window.
+    EXPECT_EQ(child_with(pid, "tick-"), job);
+    send_line(q, "/jobs");
+    ASSERT_TRUE(q.wait_screen("1 running of 1", 10s)) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("job 1 \u00B7 i=0", 10s)) << q.screen();
+    // Its output reaches the successor as the job goes on printing (the command's own text holds
+    // "tick-$i"; only the output has a number after the dash).
+    const auto printed = [&q] {
+        const std::string screen = q.screen();
+        for (size_t at = screen.find("tick-"); at != std::string::npos; at = screen.find("tick-", at + 1))
+            if (at + 5 < screen.size() && screen[at + 5] >= '0' && screen[at + 5] <= '9')
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(TmuxQuarnel::wait_for(printed, 10s)) << q.screen();
+
+    q.send_keys({"k"});
+    ASSERT_TRUE(q.wait_screen("stopping the job", 10s)) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !std::filesystem::exists("/proc/" + std::to_string(*job)); }, 10s))
+        << "the successor ends the job it adopted";
 }
 
 TEST(RestartProgram, ASessionNotWrittenToDiskRefusesTheRestart)

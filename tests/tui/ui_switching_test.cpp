@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/permissions/state_writers.h"
+#include "app/models/settings_window.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tui/counting_host.h"
+
 namespace quarnel::tui {
 namespace {
 
@@ -124,6 +129,153 @@ TEST(AccountOutcome, ASignInNobodyWaitedForStartsNothing)
     ASSERT_EQ(worker.sent.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<WorkerRunContext>(worker.sent[0]));
     EXPECT_EQ(ctx.state->turn_running, 0);
+}
+
+// A state whose Models view lists the two accounts with the models they had.
+app::AppState listed_state()
+{
+    app::AppState state;
+    state.current_account = "anthropic";
+    state.current_model = "sonnet";
+    state.settings.rotation = {"opus", "flash@deepseek", "grok@nowhere", "@deepseek", "not a ref@"};
+    state.settings.default_model = "gemini-3-pro-high@antigravity";
+    for (const std::string account : {"anthropic", "deepseek", "antigravity"}) {
+        app::ModelListState list;
+        list.account = account;
+        state.models.list_states.push_back(list);
+    }
+    app::app_model_list_change(state, {{{"sonnet", "default", 0}, {"haiku", "recent", 0}}, "", std::nullopt},
+                               "anthropic");
+    app::app_model_list_change(state, {{{"flash", "", 0}}, "", std::nullopt}, "deepseek");
+    state.accounts_window.open = true;
+    state.accounts_window.section = app::SETTINGS_MODELS;
+    return state;
+}
+
+std::vector<std::pair<std::string, std::string>> references_with_sources(const app::AppState& state)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const app::AccountsModelRow& row : state.models.accounts_models)
+        out.emplace_back(row.reference, row.source);
+    return out;
+}
+
+std::optional<std::string> selected_reference(const app::AppState& state)
+{
+    const app::ModelsState& m = state.models;
+    if (!m.selected_row || *m.selected_row >= m.rows.size() || m.rows[*m.selected_row].kind != app::AccountsRowKind::Model)
+        return std::nullopt;
+    return m.accounts_models[m.rows[*m.selected_row].index].reference;
+}
+
+accounts::AccountDescription described_models(std::vector<std::pair<std::string, std::string>> rows)
+{
+    accounts::AccountDescription description;
+    for (auto& [name, tag] : rows)
+        description.models.push_back({std::move(name), std::move(tag), "", "", 0, false});
+    return description;
+}
+
+TEST(AccountsView, UsageTagsGoToListedAccountsOnly)
+{
+    const app::AppState state = listed_state();
+    const std::vector<ModelUsageTag> want = {
+        {"anthropic", "sonnet", "current"},
+        {"anthropic", "opus", "rotation"},       // no account: the current one
+        {"deepseek", "flash", "rotation"},
+        {"antigravity", "gemini-3-pro", "rotation"}, // the default, without its effort suffix
+    };
+    EXPECT_EQ(accounts_usage_tags(state, {"anthropic", "deepseek", "antigravity"}), want);
+    // An account with no row gets no tag; neither does the current model when its account is not listed.
+    EXPECT_EQ(accounts_usage_tags(state, {"deepseek"}), (std::vector<ModelUsageTag>{{"deepseek", "flash", "rotation"}}));
+}
+
+TEST(AccountsView, TheModelsViewAsksForEveryListedAccountAndKeepsTheSelection)
+{
+    app::AppState state = listed_state();
+    ASSERT_TRUE(app::accounts_window_select_key(state, "haiku@anthropic"));
+    CountingHost host;
+    host.describe = [](const std::string& account) {
+        if (account == "anthropic")
+            return described_models({{"opus", "added"}, {"haiku", "recent"}, {"sonnet", "default"}});
+        if (account == "deepseek")
+            return described_models({{"flash", "default"}, {"pro", ""}});
+        return accounts::AccountDescription{};
+    };
+    accounts_view_refresh(state, host);
+    EXPECT_EQ(host.described, (std::vector<std::vector<std::string>>{{"anthropic", "deepseek", "antigravity"}}));
+    // The current model's record leads; the tags name how each model is used.
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"sonnet@anthropic", "current"}, {"opus@anthropic", "rotation"}, {"haiku@anthropic", "recent"},
+        {"flash@deepseek", "rotation"},  {"pro@deepseek", ""},
+    };
+    EXPECT_EQ(references_with_sources(state), want);
+    EXPECT_EQ(selected_reference(state), "haiku@anthropic");
+}
+
+TEST(AccountsView, TheCurrentModelStaysListedWhenTheDescriptionLacksIt)
+{
+    app::AppState state = listed_state();
+    CountingHost host;
+    host.describe = [](const std::string&) { return described_models({{"opus", "added"}}); };
+    accounts_view_refresh(state, host);
+    const auto rows = references_with_sources(state);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front(), (std::pair<std::string, std::string>{"sonnet@anthropic", "current"}));
+}
+
+TEST(AccountsView, OutsideTheModelsViewOnlyTheSelectedAccountIsAsked)
+{
+    app::AppState state = listed_state();
+    state.accounts_window.open = false;
+    ASSERT_TRUE(app::accounts_window_select_key(state, "flash@deepseek"));
+    CountingHost host;
+    host.describe = [](const std::string&) { return described_models({{"flash", ""}, {"pro", ""}}); };
+    accounts_view_refresh(state, host);
+    EXPECT_EQ(host.described, (std::vector<std::vector<std::string>>{{"deepseek"}}));
+    // Nothing selected: nothing is asked.
+    state.models.selected_row.reset();
+    accounts_view_refresh(state, host);
+    EXPECT_EQ(host.described.size(), 1u);
+}
+
+TEST(AccountsReset, RebuildsFromTheHostAndSendsThePendingSwitchOnce)
+{
+    test::TempDir config;
+    test::TempDir project;
+    ASSERT_TRUE(agent::permit_write_unchecked(config.path(), project.path(), 1u << 3));
+    app::AppCtx ctx;
+    ctx.state->working_dir = project.path().string();
+    ctx.pending_switch_target = app::ModelAccount{"opus", "anthropic/work"};
+    CountingHost host;
+    host.credentials = {accounts::CredentialSource{.address = "anthropic/work"}};
+    session::SetupSourceRow source;
+    source.name = "codex";
+    source.outside_program = true;
+    host.sources = {source};
+    WorkerProbe worker;
+    EXPECT_EQ(app_reset_from_host(ctx, host, config.path(), worker.send()), std::optional<bool>(true));
+    EXPECT_EQ(ctx.state->accounts_window.import_label, "WSL");
+    ASSERT_EQ(ctx.state->models.credential_rows.size(), 1u);
+    EXPECT_EQ(ctx.state->models.credential_rows[0].address, "anthropic/work");
+    ASSERT_EQ(ctx.state->models.probe_rows.size(), 1u);
+    EXPECT_TRUE(ctx.state->models.probe_rows[0].program_source);
+    EXPECT_EQ(ctx.state->accounts_window.unchecked_domains, 1u << 3);
+    ASSERT_EQ(worker.sent.size(), 1u);
+    const auto* message = std::get_if<WorkerAccountSwitch>(&worker.sent[0]);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(state::account_address_text(message->target.account), "anthropic/work");
+    EXPECT_EQ(message->target.model, "opus");
+    EXPECT_FALSE(ctx.pending_switch_target);
+
+    // The switch was taken: a second reset sends nothing; a worker that is gone answers false;
+    // without a settings directory the domains are empty.
+    EXPECT_EQ(app_reset_from_host(ctx, host, std::nullopt, worker.send()), std::nullopt);
+    EXPECT_EQ(ctx.state->accounts_window.unchecked_domains, 0u);
+    ctx.pending_switch_target = app::ModelAccount{"opus", "anthropic"};
+    worker.alive = false;
+    EXPECT_EQ(app_reset_from_host(ctx, host, std::nullopt, worker.send()), std::optional<bool>(false));
+    EXPECT_EQ(worker.sent.size(), 1u);
 }
 
 } // namespace

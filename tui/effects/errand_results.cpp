@@ -1,6 +1,8 @@
 // tui/effects/errand_results.cpp: a finished errand's answer applied to the app state.
 #include "tui/effects/errand_results.h"
 
+#include "tui/ui_switching.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -163,6 +165,8 @@ void accounts_rebuild_from_host(app::AppState& state, session::HostServices* hos
     for (const session::SetupSourceRow& row : host->setup_sources())
         probes.push_back({row.name, row.note, row.found, row.outside_program, false});
     app::accounts_refresh(state, host->credential_sources(), std::move(probes), state::ProcessEnv{});
+    // The accounts may offer other models now.
+    accounts_view_refresh(state, *host);
 }
 
 std::optional<ErrandResult> errand_result_of(const session::AppEventErrandDone& done)
