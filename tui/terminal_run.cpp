@@ -1,6 +1,8 @@
 // tui/terminal_run.cpp: `tui_run` and the session's start and shutdown around the main loop.
 #include "tui/terminal_run.h"
 
+#include <thread>
+
 #include "console/console_state.h"
 #include "console/input_reader.h"
 #include "session/host_services.h"
@@ -186,6 +188,17 @@ std::optional<session::HandoffState> handoff_end(const UiContext& ui, const sess
 
 } // namespace
 
+bool tasks_wind_down(session::Crew& crew, std::chrono::milliseconds most)
+{
+    crew.stop_background = true;
+    session::crew_stop_all(crew);
+    const auto idle = [&crew] { return session::crew_running_ids(crew).empty() && crew.crew_threads.load() == 0; };
+    const auto deadline = Clock::now() + most;
+    while (!idle() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return idle();
+}
+
 void tui_host_services_install(HostServicesMaker maker)
 {
     host_services_maker() = std::move(maker);
@@ -257,6 +270,10 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
         handoff->handed_jobs = handoff_jobs_collect(*ui->app.state->jobs_window.table, HANDOFF_READERS_LIMIT);
     const std::optional<session::WorkerResult> worker = tui_worker_stop_result(*ui);
     const std::optional<std::string> closing = worker ? worker->closing_notice : std::nullopt;
+    // The subagents end before the terminal is given back (and before a restart's exec would
+    // cut them off).
+    if (const std::shared_ptr<session::Crew>& crew = ui->app.state->subagents.crew_registry)
+        (void)tasks_wind_down(*crew, TASKS_STOP_LIMIT);
 
     // A failed last flush leaves the alternate screen to the give-back.
     if (tui_final_flush(*ui, run.output_fd, true) && fullscreen)

@@ -3,11 +3,13 @@
 // thread, which becomes the UI thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 #include "session/host_services.h"
 #include "session/run/interactive.h"
+#include "session/task/crew.h"
 
 namespace quarnel::tui {
 
@@ -18,6 +20,12 @@ void tui_host_services_install(HostServicesMaker maker);
 
 // How long the run waits at its end for errands that still run before it lets them go.
 inline constexpr std::chrono::milliseconds ERRAND_JOIN_LIMIT{1000};
+
+// The session's subagents at the run's end: every running task is told to stop (background ones
+// too), then the run waits, looking every 10 ms, at most `most`, for none to run. True when none
+// runs any more.
+inline constexpr std::chrono::milliseconds TASKS_STOP_LIMIT{2000};
+bool tasks_wind_down(session::Crew& crew, std::chrono::milliseconds most);
 
 // The error is one line: why the interactive mode is unavailable ("the standard input and output
 // are not a terminal").
