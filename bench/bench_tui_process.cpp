@@ -1,7 +1,9 @@
 // The terminal UI as a whole process, measured from outside through a pseudo-terminal: the time
 // from the exec to the first frame (the frame that already shows the input row, so a prompt can
-// be typed), the CPU the idle UI uses over two seconds, and its peak resident size. Each run gets
-// a scratch home and configuration, so it reads no real settings and keeps no real state.
+// be typed), the CPU the idle UI uses over two seconds and its peak resident size, a typed key's
+// echo, Enter to a loopback provider's answer on the screen, and the peak resident size once the
+// transcript holds 20,000 lines. Each run gets a scratch home and configuration, so it reads no
+// real settings and keeps no real state.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -19,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "loopback_provider.h"
 
 namespace {
 
@@ -48,12 +52,13 @@ struct Scratch {
 // One program started on the child side of a pseudo-terminal of 100 × 30.
 class PtyProgram {
 public:
-    PtyProgram(const Scratch& scratch, std::vector<std::string> args)
+    PtyProgram(const Scratch& scratch, std::vector<std::string> args, std::vector<std::string> extra_env = {})
     {
         std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin", "TERM=xterm-256color",
                                      "HOME=" + (scratch.dir / "home").string(),
                                      "XDG_DATA_HOME=" + (scratch.dir / "data").string(),
                                      "QUARNEL_CONFIG_DIR=" + (scratch.dir / "config").string()};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
         args.insert(args.begin(), QUARNEL_PROGRAM);
         std::vector<char*> argv;
         for (std::string& a : args)
@@ -94,12 +99,14 @@ public:
     bool ok() const { return m_pid > 0 && m_master >= 0; }
     pid_t pid() const { return m_pid; }
 
-    // Reads the terminal until `text` was written; the instant it arrived, or none at the limit.
-    std::optional<Clock::time_point> wait_output(std::string_view text, std::chrono::milliseconds limit)
+    // Reads the terminal until `text` was written (after the first `from` bytes); the instant it
+    // arrived, or none at the limit.
+    std::optional<Clock::time_point> wait_output(std::string_view text, std::chrono::milliseconds limit,
+                                                 size_t from = 0)
     {
         const auto end = Clock::now() + limit;
         while (Clock::now() < end) {
-            if (m_output.find(text) != std::string::npos)
+            if (m_output.find(text, std::min(from, m_output.size())) != std::string::npos)
                 return Clock::now();
             if (!read_some(end))
                 return std::nullopt;
@@ -114,6 +121,10 @@ public:
             if (!read_some(end))
                 std::this_thread::sleep_until(end);
     }
+
+    // What was written so far, and the person's keys sent to the program.
+    size_t output_size() const { return m_output.size(); }
+    bool type(std::string_view keys) { return ::write(m_master, keys.data(), keys.size()) == ssize_t(keys.size()); }
 
     Clock::time_point started;
 
@@ -225,5 +236,112 @@ void BM_TuiIdle(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TuiIdle)->Unit(benchmark::kSecond)->Iterations(3);
+
+// A chat-completions stream of one answer: `lines` numbered lines in chunks of 500.
+std::string numbered_answer_stream(size_t lines)
+{
+    std::string stream;
+    for (size_t first = 0; first < lines; first += 500) {
+        std::string content;
+        for (size_t i = first; i < std::min(lines, first + 500); ++i)
+            content += "answer line " + std::to_string(i) + " of the long transcript\\n";
+        stream += "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\","
+                  "\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + content + "\"}}]}\n\n";
+    }
+    stream += "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\","
+              "\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}],"
+              "\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":2,\"total_tokens\":14}}\n\n"
+              "data: [DONE]\n\n";
+    return stream;
+}
+
+// The program against a loopback provider, with a key for it.
+std::vector<std::string> provider_args(const LoopbackProvider& provider)
+{
+    return {"--model", "test-model@openai", "--url",
+            "http://127.0.0.1:" + std::to_string(provider.port()) + "/v1/chat/completions"};
+}
+const std::vector<std::string> PROVIDER_ENV{"OPENAI_API_KEY=sk-bench"};
+
+// A typed key on the screen (goal: within 2 ms), and Enter to the provider's answer on the screen
+// (goal: within 20 ms), after the first frame.
+void BM_TuiKeyEcho(benchmark::State& state)
+{
+    Scratch scratch;
+    static LoopbackProvider provider;
+    PtyProgram program(scratch, provider_args(provider), PROVIDER_ENV);
+    if (!program.ok() || !program.wait_output(INPUT_ROW, 10s)) {
+        state.SkipWithError("skipped: no first frame within 10 s");
+        return;
+    }
+    program.drain_for(500ms);
+    char key = 'a';
+    for (auto _ : state) {
+        const size_t from = program.output_size();
+        const auto sent = Clock::now();
+        program.type(std::string_view(&key, 1));
+        const std::optional<Clock::time_point> shown = program.wait_output(std::string_view(&key, 1), 2s, from);
+        if (!shown) {
+            state.SkipWithError("skipped: the key was not echoed within 2 s");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(*shown - sent).count());
+        key = key == 'z' ? 'a' : char(key + 1);
+    }
+}
+BENCHMARK(BM_TuiKeyEcho)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_TuiEnterToAnswer(benchmark::State& state)
+{
+    Scratch scratch;
+    static LoopbackProvider provider;
+    PtyProgram program(scratch, provider_args(provider), PROVIDER_ENV);
+    if (!program.ok() || !program.wait_output(INPUT_ROW, 10s)) {
+        state.SkipWithError("skipped: no first frame within 10 s");
+        return;
+    }
+    program.drain_for(500ms);
+    for (auto _ : state) {
+        program.type("x");
+        program.drain_for(50ms);
+        const size_t from = program.output_size();
+        const auto sent = Clock::now();
+        program.type("\r");
+        const std::optional<Clock::time_point> shown = program.wait_output("Done.", 5s, from);
+        if (!shown) {
+            state.SkipWithError("skipped: no answer within 5 s");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(*shown - sent).count());
+        program.drain_for(300ms); // the turn settles before the next one
+    }
+}
+BENCHMARK(BM_TuiEnterToAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The peak resident size once one answer has put 20,000 lines into the transcript (goal: at most
+// 30 MiB).
+void BM_TuiPeakRss20000Lines(benchmark::State& state)
+{
+    static LoopbackProvider provider(numbered_answer_stream(20000));
+    for (auto _ : state) {
+        Scratch scratch;
+        PtyProgram program(scratch, provider_args(provider), PROVIDER_ENV);
+        if (!program.ok() || !program.wait_output(INPUT_ROW, 10s)) {
+            state.SkipWithError("skipped: no first frame within 10 s");
+            return;
+        }
+        program.drain_for(300ms);
+        program.type("x");
+        program.drain_for(50ms);
+        program.type("\r");
+        if (!program.wait_output("answer line 19999", 60s)) {
+            state.SkipWithError("skipped: the last line did not show within 60 s");
+            return;
+        }
+        program.drain_for(1s);
+        state.counters["peak_rss_kib"] = double(peak_rss_kib(program.pid()));
+    }
+}
+BENCHMARK(BM_TuiPeakRss20000Lines)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace

@@ -204,11 +204,14 @@ TEST(SetupWizardApply, LeavingEarlySaysSoAndWritesNothing)
     EXPECT_FALSE(state.setup_wizard);
     ASSERT_TRUE(state.last_notice);
     EXPECT_EQ(state.last_notice->text, "setup is not finished \u2014 type /setup to go on");
-    // Done makes the session's levels the model's own and asks for the files to be written.
+    EXPECT_FALSE(state.setup_finished);
+    // Done makes the session's levels the model's own and asks for the files to be written; the
+    // loop then takes the accounts afresh.
     state.setup_wizard.emplace();
     state.setup_wizard->page = SetupPage::Extras;
     EXPECT_TRUE(outcome_is(setup_wizard_keys(state, plain(KeyTag::Enter)), OUTCOME_SAVE_WITH_LEVELS));
     EXPECT_FALSE(state.setup_wizard);
+    EXPECT_TRUE(state.setup_finished);
 }
 
 TEST(SetupWizardApply, LanguageSwitchesAtOnce)

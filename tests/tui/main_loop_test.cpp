@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "console/fullscreen_find.h"
+#include "tests/tui/counting_host.h"
 #include "tui/frame_step.h"
 
 namespace quarnel::tui {
@@ -267,6 +268,33 @@ TEST(MainLoop, AnIdleRestartWakesTheLoopAtItsDeadline)
     ASSERT_TRUE(state.restart_request);
     EXPECT_FALSE(state.restart_request->into);
     EXPECT_TRUE(state.running_keys.restart_offer.restart_for_update);
+}
+
+TEST(MainLoop, AFinishedSetUpTakesTheAccountsAfreshFromTheHost)
+{
+    std::unique_ptr<UiContext> ui = inline_ui();
+    tui_hooks_install(*ui);
+    app::AppState& state = *ui->app.state;
+    state.setup_finished = true;
+    CountingHost host;
+    host.credentials = {accounts::CredentialSource{.address = "deepseek"}};
+    auto [channel, sender] = session::app_event_channel();
+    // The end of the terminal's input is already waiting: the loop's first round settles the
+    // set-up, then the loop ends.
+    sender.post(session::AppEventInputBytes{""});
+    int fds[2];
+    pipe_reader(fds);
+    {
+        ErrandRegistry errands(std::nullopt, &host);
+        EXPECT_TRUE(tui_main_loop(*ui, *channel, fds[1], LoopServices{&errands}));
+    }
+    ::close(fds[1]);
+    drain(fds[0]);
+    ::close(fds[0]);
+    EXPECT_FALSE(state.setup_finished);
+    EXPECT_EQ(state.accounts_window.import_label, "WSL");
+    ASSERT_EQ(state.models.credential_rows.size(), 1u);
+    EXPECT_EQ(state.models.credential_rows[0].address, "deepseek");
 }
 
 } // namespace
