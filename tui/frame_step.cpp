@@ -52,7 +52,8 @@ void tui_frame_start(UiContext& ui, const FrameStart& start)
     app::app_hooks(ui.app).welcome_logo_draw = [](app::AppState& s, std::string_view version) {
         screen::welcome_logo_draw(s, version);
     };
-    screen::welcome_screen_draw(state, shown, ui.app.version_text);
+    if (start.welcome)
+        screen::welcome_screen_draw(state, shown, ui.app.version_text);
 }
 
 Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)

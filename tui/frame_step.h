@@ -20,6 +20,7 @@ struct FrameStart {
     std::optional<std::filesystem::path> working_dir;
     std::optional<std::string> home; // the HOME variable, for the "~" form
     bool sign_in_pending = false;
+    bool welcome = true; // the welcome screen is drawn
 };
 void tui_frame_start(UiContext& ui, const FrameStart& start);
 

@@ -77,6 +77,11 @@ std::vector<std::string> handoff_notices(const session::HandoffUi& handoff)
     return notices;
 }
 
+bool welcome_screen_wanted(const session::HandoffState* handoff, bool inline_run)
+{
+    return !(handoff && handoff->ui.inline_run && inline_run);
+}
+
 void handoff_restore(app::AppState& state, const session::HandoffUi& handoff)
 {
     state.input.text = handoff.draft;

@@ -30,6 +30,10 @@ std::string restart_notice_text(int64_t at, int64_t offset, std::string_view fro
 // What the successor is told: the handed notice (when there is one), then the restart notice.
 std::vector<std::string> handoff_notices(const session::HandoffUi& handoff);
 
+// The welcome screen is drawn unless an inline run restarts into an inline run: the scrollback
+// above already shows it.
+bool welcome_screen_wanted(const session::HandoffState* handoff, bool inline_run);
+
 // Puts the hand-off into the state: input line and cursor, the said notice, the restart notice,
 // the stash (unless one is there), the queue, the previous role; the handed first prompt goes
 // into an empty input line, else to the front of the queue.

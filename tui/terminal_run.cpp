@@ -224,7 +224,8 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
         if (std::optional<std::string> greeting = maker_terminal_greeting(lookup, ""))
             ui->screen->view()->raw_queue += *greeting;
     tui_hooks_install(*ui);
-    tui_frame_start(*ui, FrameStart{place.working_dir, env.var("HOME"), record.sign_in_account.has_value()});
+    tui_frame_start(*ui, FrameStart{place.working_dir, env.var("HOME"), record.sign_in_account.has_value(),
+                                    welcome_screen_wanted(record.handoff ? &*record.handoff : nullptr, !fullscreen)});
     ui->app.state->session_not_written = record.session_not_written;
     {
         const std::shared_ptr<tools::ToolContext> tools_of_agent = turn::agent_tool_context(session.agent);

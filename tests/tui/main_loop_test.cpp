@@ -126,6 +126,16 @@ TEST(FrameStep, PrintsPendingLinesOnceAndWritesNothingForAnUnchangedFrame)
     ::close(fds[1]);
 }
 
+TEST(FrameStep, TheWelcomeScreenIsLeftOutWhenAsked)
+{
+    for (const bool welcome : {true, false}) {
+        std::unique_ptr<UiContext> ui = inline_ui();
+        ui->app.version_text = "9.9.9";
+        tui_frame_start(*ui, FrameStart{std::filesystem::path("/tmp"), std::string("/home/x"), false, welcome});
+        EXPECT_EQ(ui->app.state->transcript.empty(), !welcome) << welcome;
+    }
+}
+
 TEST(FrameStep, AFailedWriteKeepsTheLinesPending)
 {
     std::unique_ptr<UiContext> ui = inline_ui();

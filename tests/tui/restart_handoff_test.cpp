@@ -43,6 +43,25 @@ TEST(HandoffRestore, RestartNoticeWithAndWithoutTimeAndFrom)
     EXPECT_EQ(restart_notice_text(0, 0, ""), "restarted");
 }
 
+TEST(HandoffRestore, NoWelcomeScreenOnlyFromAnInlineRunIntoAnInlineRun)
+{
+    session::HandoffState from_inline;
+    from_inline.ui.inline_run = true;
+    session::HandoffState from_full_screen;
+    struct Case {
+        const session::HandoffState* handoff;
+        bool inline_run;
+        bool want;
+    };
+    const Case cases[] = {
+        {nullptr, true, true},           {nullptr, false, true},
+        {&from_inline, true, false},     {&from_inline, false, true},
+        {&from_full_screen, true, true}, {&from_full_screen, false, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(welcome_screen_wanted(c.handoff, c.inline_run), c.want) << (c.handoff ? "handoff" : "none") << c.inline_run;
+}
+
 bool transcript_has(const app::AppState& state, std::string_view text)
 {
     for (const std::string& line : state.transcript)
