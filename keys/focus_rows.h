@@ -1,0 +1,26 @@
+// keys/focus_rows.h: the focus modes of the input area that hold a row or a line of their own:
+// the pull-request comment being written in the prompt (Esc drops it, Enter posts it through the
+// git action thread) and the side panel's rows after F6 (moves, the scroll that keeps the row in
+// sight, giving the keys back). UI thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "app/app_state.h"
+#include "console/input_event.h"
+#include "keys/key_outcomes.h"
+
+namespace quarnel::keys {
+
+// Esc and Enter without modifiers while a composer is active; every other key goes on.
+KeyOutcome composer_keys(app::AppState& state, const console::KeyEvent& key);
+
+// The side panel's rows while it holds the keys and is still on the screen; a panel that left
+// the screen, or a key it does not use, drops the focus and the key goes on.
+KeyOutcome side_panel_focus_keys(app::AppState& state, const console::KeyEvent& key);
+
+// The scroll offset that brings panel line `line` into the view, from the offset `s`, the covered
+// top rows `k`, the content lines `n` and the panel rows `r`.
+uint64_t side_panel_scroll_to(uint64_t line, uint64_t s, uint64_t k, uint64_t n, uint64_t r);
+
+} // namespace quarnel::keys
