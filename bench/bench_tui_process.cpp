@@ -1,6 +1,7 @@
 // The terminal UI as a whole process, measured from outside through a pseudo-terminal: the time
 // from the exec to the first frame (the frame that already shows the input row, so a prompt can
-// be typed), the CPU the idle UI uses over two seconds, and its peak resident size. Each run gets
+// be typed), the CPU the idle UI uses over two seconds, its peak resident size, and a typed
+// character's time to the screen with the bytes written for it. Each run gets
 // a scratch home and configuration, so it reads no real settings and keeps no real state.
 #include <benchmark/benchmark.h>
 
@@ -115,6 +116,23 @@ public:
                 std::this_thread::sleep_until(end);
     }
 
+    // Writes bytes to the program's terminal, as typed keys.
+    bool send(std::string_view bytes) { return ::write(m_master, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
+    size_t output_size() const { return m_output.size(); }
+    // Like wait_output, for text written after byte `from` of the output.
+    std::optional<Clock::time_point> wait_output_after(size_t from, std::string_view text,
+                                                       std::chrono::milliseconds limit)
+    {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            if (m_output.find(text, from) != std::string::npos)
+                return Clock::now();
+            if (!read_some(end))
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
     Clock::time_point started;
 
 private:
@@ -225,5 +243,43 @@ void BM_TuiIdle(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TuiIdle)->Unit(benchmark::kSecond)->Iterations(3);
+
+// One typed character on the screen: from the key written to the terminal until the character
+// is drawn, and the bytes the program wrote for it (the frame writer sends only what changed).
+// Each character is taken back with Backspace outside the timing, so the prompt stays short.
+void BM_TuiTypedCharacter(benchmark::State& state)
+{
+    Scratch scratch;
+    std::ofstream(scratch.dir / "config" / "settings.toml") << "hints = \"off\"\n";
+    PtyProgram program(scratch, {});
+    if (!program.ok() || !program.wait_output(INPUT_ROW, 10s)) {
+        state.SkipWithError("skipped: no first frame within 10 s");
+        return;
+    }
+    program.drain_for(500ms);
+    size_t bytes = 0;
+    size_t typed = 0;
+    for (auto _ : state) {
+        const size_t from = program.output_size();
+        const auto sent = Clock::now();
+        if (!program.send("x")) {
+            state.SkipWithError("skipped: the terminal took no key");
+            return;
+        }
+        const std::optional<Clock::time_point> drawn = program.wait_output_after(from, "x", 2s);
+        if (!drawn) {
+            state.SkipWithError("skipped: the typed character was not drawn within 2 s");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(*drawn - sent).count());
+        program.drain_for(20ms); // the rest of the same frame
+        bytes += program.output_size() - from;
+        ++typed;
+        program.send("\x7f");
+        program.drain_for(20ms);
+    }
+    state.counters["bytes_per_char"] = typed ? double(bytes) / double(typed) : 0;
+}
+BENCHMARK(BM_TuiTypedCharacter)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 } // namespace

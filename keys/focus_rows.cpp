@@ -9,6 +9,7 @@
 #include "app/input_box.h"
 #include "app/notices.h"
 #include "keys/command_menu.h"
+#include "keys/commands/agents_command.h"
 #include "screen/frame_build.h"
 #include "text/white_space.h"
 #include "tools/git/git_errand.h"
@@ -74,7 +75,72 @@ void side_panel_focus_drop(app::AppState& state)
     state.side_panel.selection.reset();
 }
 
+bool subagent_running(const app::SubagentEntry& entry) { return entry.state < 2; }
+
+// The running subagent after (or before) `from` in the list, if any.
+std::optional<size_t> running_next(const std::vector<app::SubagentEntry>& agents, size_t from, bool forward)
+{
+    if (forward) {
+        for (size_t i = from + 1; i < agents.size(); ++i)
+            if (subagent_running(agents[i]))
+                return i;
+        return std::nullopt;
+    }
+    for (size_t i = from; i-- > 0;)
+        if (subagent_running(agents[i]))
+            return i;
+    return std::nullopt;
+}
+
 } // namespace
+
+KeyOutcome subagent_rows_enter(app::AppState& state)
+{
+    for (const app::SubagentEntry& agent : state.frame.subagents)
+        if (subagent_running(agent)) {
+            state.frame.selected_subagent = agent.name;
+            return outcome(OUTCOME_REDRAW);
+        }
+    return outcome(OUTCOME_NOTHING);
+}
+
+KeyOutcome subagent_row_keys(app::AppState& state, const console::KeyEvent& key)
+{
+    std::optional<std::string>& focus = state.frame.selected_subagent;
+    if (!focus)
+        return outcome(OUTCOME_NOT_HANDLED);
+    const std::vector<app::SubagentEntry>& agents = state.frame.subagents;
+    const auto it = std::find_if(agents.begin(), agents.end(),
+                                 [&](const app::SubagentEntry& a) { return a.name == *focus; });
+    if (it == agents.end() || key.mods != MOD_NONE) {
+        focus.reset();
+        return outcome(OUTCOME_NOT_HANDLED);
+    }
+    const size_t index = size_t(it - agents.begin());
+    // The number the person sees for it: its place counted from the first subagent of the session.
+    const std::string number = std::to_string(state.frame.subagents_removed + index + 1);
+    switch (key.code.tag()) {
+    case KeyTag::Up:
+        if (const std::optional<size_t> before = running_next(agents, index, false))
+            focus = agents[*before].name;
+        else
+            focus.reset();
+        return outcome(OUTCOME_REDRAW);
+    case KeyTag::Down:
+        if (const std::optional<size_t> after = running_next(agents, index, true))
+            focus = agents[*after].name;
+        return outcome(OUTCOME_REDRAW);
+    case KeyTag::Esc:
+    case KeyTag::Left: focus.reset(); return outcome(OUTCOME_REDRAW);
+    case KeyTag::Enter:
+    case KeyTag::Right: {
+        KeyOutcome out = slash_agents_words(state, number);
+        return outcome_taken(out) ? out : outcome(OUTCOME_REDRAW);
+    }
+    case KeyTag::Delete: return slash_agents_words(state, "stop " + number);
+    default: focus.reset(); return outcome(OUTCOME_NOT_HANDLED);
+    }
+}
 
 KeyOutcome composer_keys(app::AppState& state, const console::KeyEvent& key)
 {

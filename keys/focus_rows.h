@@ -1,7 +1,7 @@
 // keys/focus_rows.h: the focus modes of the input area that hold a row or a line of their own:
 // the pull-request comment being written in the prompt (Esc drops it, Enter posts it through the
-// git action thread) and the side panel's rows after F6 (moves, the scroll that keeps the row in
-// sight, giving the keys back). UI thread only.
+// git action thread), the side panel's rows after F6 (moves, the scroll that keeps the row in
+// sight, giving the keys back) and the subagent rows under the input. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,12 @@ KeyOutcome composer_keys(app::AppState& state, const console::KeyEvent& key);
 // The side panel's rows while it holds the keys and is still on the screen; a panel that left
 // the screen, or a key it does not use, drops the focus and the key goes on.
 KeyOutcome side_panel_focus_keys(app::AppState& state, const console::KeyEvent& key);
+
+// The subagent rows under the input while one of them has the focus (its name is the selected
+// subagent); a subagent that is gone, or a key the rows do not use, drops the focus.
+KeyOutcome subagent_row_keys(app::AppState& state, const console::KeyEvent& key);
+// Down on the input's last row: the first running subagent takes the focus (Nothing when none runs).
+KeyOutcome subagent_rows_enter(app::AppState& state);
 
 // The scroll offset that brings panel line `line` into the view, from the offset `s`, the covered
 // top rows `k`, the content lines `n` and the panel rows `r`.

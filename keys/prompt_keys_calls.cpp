@@ -183,8 +183,10 @@ KeyOutcome side_panel_focus_keys_call(app::AppState& state, const console::KeyEv
 {
     return side_panel_focus_keys(state, key);
 }
-// FIXME: the subagent rows (agents_sheet_open, slash_agents).
-KeyOutcome subagent_row_keys_call(app::AppState&, const console::KeyEvent&) { return declined(); }
+KeyOutcome subagent_row_keys_call(app::AppState& state, const console::KeyEvent& key)
+{
+    return subagent_row_keys(state, key);
+}
 bool command_menu_shown(const app::AppState& state) { return app::command_menu_open(state.command_menu); }
 KeyOutcome command_menu_keys_call(app::AppState& state, const console::KeyEvent& key)
 {

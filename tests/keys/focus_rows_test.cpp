@@ -180,6 +180,74 @@ TEST_F(PanelFocus, APanelGoneFromTheScreenDropsTheFocusAtTheNextKey)
     EXPECT_FALSE(state.side_panel.selection);
 }
 
+// ---- the subagent rows under the input ----
+
+struct SubagentFocus : FocusRows {
+    SubagentFocus()
+    {
+        for (const auto& [name, running] : {std::pair{"a", false}, {"b", true}, {"c", false}, {"d", true}}) {
+            app::SubagentEntry entry;
+            entry.name = name;
+            entry.state = running ? 0 : 2;
+            state.frame.subagents.push_back(entry);
+        }
+        state.frame.subagent_rows_shown = true;
+    }
+};
+
+TEST_F(SubagentFocus, DownOnTheLastRowSelectsTheFirstRunningOne)
+{
+    EXPECT_EQ(plain(KeyTag::Down).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.frame.selected_subagent, "b");
+    state.frame.selected_subagent.reset();
+    for (app::SubagentEntry& entry : state.frame.subagents)
+        entry.state = 2;
+    EXPECT_EQ(plain(KeyTag::Down).variant, OUTCOME_NOTHING) << "none runs";
+    EXPECT_FALSE(state.frame.selected_subagent);
+    state.frame.subagent_rows_shown = false;
+    state.frame.subagents[1].state = 0;
+    plain(KeyTag::Down);
+    EXPECT_FALSE(state.frame.selected_subagent) << "rows not shown: Down stays the editor's";
+}
+
+TEST_F(SubagentFocus, UpAndDownWalkTheRunningOnesAndUpPastTheFirstLeaves)
+{
+    state.frame.selected_subagent = "b";
+    plain(KeyTag::Down);
+    EXPECT_EQ(state.frame.selected_subagent, "d") << "the ended one between is passed";
+    plain(KeyTag::Down);
+    EXPECT_EQ(state.frame.selected_subagent, "d") << "past the last it stays";
+    plain(KeyTag::Up);
+    EXPECT_EQ(state.frame.selected_subagent, "b");
+    EXPECT_EQ(plain(KeyTag::Up).variant, OUTCOME_REDRAW);
+    EXPECT_FALSE(state.frame.selected_subagent) << "back to the input";
+}
+
+TEST_F(SubagentFocus, EscLeavesAnotherKeyIsTypedAndAGoneOneDropsTheFocus)
+{
+    state.frame.selected_subagent = "d";
+    plain(KeyTag::Esc);
+    EXPECT_FALSE(state.frame.selected_subagent);
+    state.frame.selected_subagent = "d";
+    key(KeyCode::character(U'k'));
+    EXPECT_FALSE(state.frame.selected_subagent);
+    EXPECT_EQ(state.input.text, "k");
+    state.frame.selected_subagent = "zz";
+    key(KeyCode::character(U'j'));
+    EXPECT_FALSE(state.frame.selected_subagent);
+    EXPECT_EQ(state.input.text, "kj");
+}
+
+TEST_F(SubagentFocus, EnterAsksForTheSubagentByItsNumberAndKeepsTheFocus)
+{
+    state.frame.selected_subagent = "d";
+    state.input.text = "words";
+    state.input.cursor = 5;
+    EXPECT_NE(plain(KeyTag::Enter).variant, OUTCOME_NOT_HANDLED);
+    EXPECT_EQ(state.frame.selected_subagent, "d");
+    EXPECT_EQ(state.input.text, "words") << "the prompt was not sent";
+}
+
 TEST(SidePanelScrollTo, TheRowComesIntoTheView)
 {
     struct Case {
