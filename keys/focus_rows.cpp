@@ -8,6 +8,7 @@
 #include "app/git_jobs.h"
 #include "app/input_box.h"
 #include "app/notices.h"
+#include "app/signin_offer.h"
 #include "keys/command_menu.h"
 #include "keys/commands/agents_command.h"
 #include "screen/frame_build.h"
@@ -140,6 +141,18 @@ KeyOutcome subagent_row_keys(app::AppState& state, const console::KeyEvent& key)
     case KeyTag::Delete: return slash_agents_words(state, "stop " + number);
     default: focus.reset(); return outcome(OUTCOME_NOT_HANDLED);
     }
+}
+
+KeyOutcome pending_account_keys(app::AppState& state, const console::KeyEvent& key)
+{
+    if (!state.sign_in_wait_account)
+        return outcome(OUTCOME_NOT_HANDLED);
+    const bool enter = key.code.tag() == KeyTag::Enter && key.mods == MOD_NONE && state.input.text.empty() &&
+                       state.attachments.empty();
+    if (!enter && !key.is_ctrl(U'l'))
+        return outcome(OUTCOME_NOT_HANDLED);
+    const std::string account = *state.sign_in_wait_account;
+    return app::signin_start_for_account(state, account, std::chrono::steady_clock::now());
 }
 
 KeyOutcome composer_keys(app::AppState& state, const console::KeyEvent& key)

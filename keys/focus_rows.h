@@ -12,6 +12,10 @@
 
 namespace quarnel::keys {
 
+// An account that waits for its sign-in (after a refused key or a failed turn): Ctrl+L, or Enter
+// on the empty input, starts the sign-in the waiting hint offers.
+KeyOutcome pending_account_keys(app::AppState& state, const console::KeyEvent& key);
+
 // Esc and Enter without modifiers while a composer is active; every other key goes on.
 KeyOutcome composer_keys(app::AppState& state, const console::KeyEvent& key);
 

@@ -172,8 +172,10 @@ KeyOutcome setup_wizard_keys_call(app::AppState& state, const console::KeyEvent&
     return setup_wizard_keys(state, key);
 }
 KeyOutcome picker_press_call(app::AppState& state, uint8_t index) { return mode_command_press(state, index); }
-// FIXME: refused_sign_in with the pending account.
-KeyOutcome pending_account_keys_call(app::AppState&, const console::KeyEvent&) { return declined(); }
+KeyOutcome pending_account_keys_call(app::AppState& state, const console::KeyEvent& key)
+{
+    return pending_account_keys(state, key);
+}
 KeyOutcome composer_keys_call(app::AppState& state, const console::KeyEvent& key)
 {
     return composer_keys(state, key);

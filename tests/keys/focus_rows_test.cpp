@@ -114,6 +114,31 @@ TEST_F(FocusRows, KeysWithModifiersAndOtherKeysGoOnToThePrompt)
     EXPECT_EQ(state.input.text, "ab\n") << "Shift+Enter breaks the line as it does in the prompt";
 }
 
+// ---- an account waiting for its sign-in ----
+
+TEST_F(FocusRows, EnterOnTheEmptyInputOrCtrlLStartsTheWaitingSignIn)
+{
+    state.sign_in_wait_account = "deepseek/work";
+    KeyOutcome out = plain(KeyTag::Enter);
+    EXPECT_EQ(out.variant, app::OUTCOME_SIGN_IN);
+    EXPECT_EQ(out.texts, (std::vector<std::string>{"deepseek/work"}));
+
+    type("draft");
+    out = key(KeyCode::character(U'l'), console::MOD_CTRL);
+    EXPECT_EQ(out.variant, app::OUTCOME_SIGN_IN);
+    EXPECT_EQ(state.input.text, "draft") << "the typed words stay";
+
+    state.turn_running = 1;
+    out = key(KeyCode::character(U'l'), console::MOD_CTRL);
+    EXPECT_NE(out.variant, app::OUTCOME_SIGN_IN);
+    EXPECT_TRUE(state.sign_in_after_turn) << "the sign-in waits for the turn's end";
+
+    state.turn_running = 0;
+    state.sign_in_wait_account.reset();
+    out = key(KeyCode::character(U'l'), console::MOD_CTRL);
+    EXPECT_NE(out.variant, app::OUTCOME_SIGN_IN) << "nothing waits: Ctrl+L is the editor's";
+}
+
 // ---- the side panel's rows ----
 
 struct PanelFocus : FocusRows {
