@@ -142,6 +142,17 @@ struct InputStash {
     std::vector<InputChip> chips;
     std::vector<std::pair<std::string, uint8_t>> extra_parts;
 };
+// A pull-request comment, or a reply in a review thread, being written in the prompt; the
+// repository windows start it and show what it answers as its context lines.
+struct PrComposer {
+    uint64_t number = 0;
+    // A reply: the two texts that name the review thread; a comment on the pull request: none.
+    std::optional<std::pair<std::string, std::string>> thread;
+};
+struct PrComposerLine {
+    uint8_t style = 0; // index into the theme's styles
+    std::string text;  // from the repository host: made safe when drawn
+};
 
 // ---- transcript bookkeeping ----
 
@@ -485,6 +496,8 @@ struct AppState {
     std::optional<Instant> last_input_at;
     bool input_after_idle = false;
     std::optional<InputStash> stash;
+    std::optional<PrComposer> pr_composer;
+    std::vector<PrComposerLine> pr_composer_lines;
 
     // ---- transcript ----
     std::vector<std::string> transcript;

@@ -1,6 +1,6 @@
 // Speed of a key through the prompt's whole input dispatch (modal states, prompt-wide keys, the
 // line editor, the slash check, the grey tail) in a 100 KB prompt; goal: an edit or an undo in
-// at most 20 µs.
+// at most 20 µs. And the recall search (Ctrl+R) over 10,000 earlier prompts: at most 1 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "keys/focus_keys.h"
 #include "keys/input_dispatch.h"
 
 namespace {
@@ -90,5 +91,23 @@ void BM_DispatchMoveInBigPrompt(benchmark::State& bench)
     }
 }
 BENCHMARK(BM_DispatchMoveInBigPrompt);
+
+// The recall search run again over 10,000 different prompts, mixed English and Russian, for a
+// query in other letter case (each prompt folded as it is compared).
+void BM_RecallSearchTenThousandPrompts(benchmark::State& bench)
+{
+    app::AppState state;
+    for (int i = 0; i < 10000; ++i)
+        state.input.history.push_back((i % 3 == 0 ? "Починить ёлку в модуле " : "refactor the Parser module number ") +
+                                      std::to_string(i) + " and run its tests again");
+    keys::recall_open(state);
+    state.input_keys.recall.query = bench.range(0) == 0 ? "PARSER MODULE NUMBER 99" : "ЕЛКУ В МОДУЛЕ 99";
+    for (auto _ : bench) {
+        keys::recall_search_again(state);
+        benchmark::DoNotOptimize(state.input_keys.recall.matches.data());
+    }
+    bench.counters["matches"] = double(state.input_keys.recall.matches.size());
+}
+BENCHMARK(BM_RecallSearchTenThousandPrompts)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace

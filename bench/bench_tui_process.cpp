@@ -1,8 +1,8 @@
 // The terminal UI as a whole process, measured from outside through a pseudo-terminal: the time
 // from the exec to the first frame (the frame that already shows the input row, so a prompt can
 // be typed), the CPU the idle UI uses over two seconds and its peak resident size, a typed key's
-// echo, Enter to a loopback provider's answer on the screen, and the peak resident size once the
-// transcript holds 20,000 lines. Each run gets a scratch home and configuration, so it reads no
+// echo and the bytes written for it, Enter to a loopback provider's answer on the screen, and the
+// peak resident size once the transcript holds 20,000 lines. Each run gets a scratch home and configuration, so it reads no
 // real settings and keeps no real state.
 #include <benchmark/benchmark.h>
 
@@ -290,6 +290,44 @@ void BM_TuiKeyEcho(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TuiKeyEcho)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// One typed character on the screen: from the key written to the terminal until the character
+// is drawn, and the bytes the program wrote for it (the frame writer sends only what changed).
+// Each character is taken back with Backspace outside the timing, so the prompt stays short.
+void BM_TuiTypedCharacter(benchmark::State& state)
+{
+    Scratch scratch;
+    std::ofstream(scratch.dir / "config" / "settings.toml") << "hints = \"off\"\n";
+    PtyProgram program(scratch, {});
+    if (!program.ok() || !program.wait_output(INPUT_ROW, 10s)) {
+        state.SkipWithError("skipped: no first frame within 10 s");
+        return;
+    }
+    program.drain_for(500ms);
+    size_t bytes = 0;
+    size_t typed = 0;
+    for (auto _ : state) {
+        const size_t from = program.output_size();
+        const auto sent = Clock::now();
+        if (!program.type("x")) {
+            state.SkipWithError("skipped: the terminal took no key");
+            return;
+        }
+        const std::optional<Clock::time_point> drawn = program.wait_output("x", 2s, from);
+        if (!drawn) {
+            state.SkipWithError("skipped: the typed character was not drawn within 2 s");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(*drawn - sent).count());
+        program.drain_for(20ms); // the rest of the same frame
+        bytes += program.output_size() - from;
+        ++typed;
+        program.type("\x7f");
+        program.drain_for(20ms);
+    }
+    state.counters["bytes_per_char"] = typed ? double(bytes) / double(typed) : 0;
+}
+BENCHMARK(BM_TuiTypedCharacter)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 void BM_TuiEnterToAnswer(benchmark::State& state)
 {

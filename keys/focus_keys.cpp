@@ -2,6 +2,8 @@
 #include "keys/focus_keys.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "app/input_box.h"
 #include "keys/prompt_keys_calls.h"
@@ -190,8 +192,11 @@ void recall_open(app::AppState& state)
     state.recall_menu_open = true;
     state.recall_entries.clear();
     const std::vector<std::string>& history = state.input.history;
+    // Each text once, newest first; the set keeps a long history from costing a search per entry.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(history.size());
     for (auto it = history.rbegin(); it != history.rend(); ++it)
-        if (std::find(state.recall_entries.begin(), state.recall_entries.end(), *it) == state.recall_entries.end())
+        if (seen.insert(*it).second)
             state.recall_entries.push_back(*it);
     state.input_keys.recall.query.clear();
     recall_search_again(state);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "keys/grey_tail.h"
+#include "keys/focus_rows.h"
 #include "keys/line_editor.h"
 #include "keys/paste_route.h"
 #include "keys/prompt_buttons.h"
@@ -151,7 +152,12 @@ KeyOutcome key_event(app::AppState& state, const console::KeyEvent& key, Instant
     KeyOutcome out = prompt_key_dispatch(state, key, now);
     if (outcome_taken(out))
         return out;
-    return after_edit(state, editor_key(state, key), now);
+    const EditorStep step = editor_key(state, key);
+    // Down past the input's last row walks on into the subagent rows under it.
+    if (key.code.tag() == KeyTag::Down && key.mods == MOD_NONE && step.edit.kind == EditResultKind::Ignored &&
+        !step.decided && state.frame.subagent_rows_shown)
+        return subagent_rows_enter(state);
+    return after_edit(state, step, now);
 }
 
 } // namespace

@@ -29,7 +29,8 @@ struct KeysSection {
 constexpr std::string_view EN_HEADING = "keys (F1 — this table; a letter finds in any window of text, q or Esc closes):";
 
 constexpr KeysRow EN_PROMPT[] = {
-    {"Enter", "send; Shift+Enter, Alt+Enter, Ctrl+J, or \\ and Enter — a line break; while the model works — queue: "
+    {"Enter", "send; Alt+Enter, Ctrl+J, or \\ and Enter — a line break (Shift+Enter too, and Ctrl+Enter told from "
+              "Enter, only where the terminal speaks the kitty keyboard protocol); while the model works — queue: "
               "the message goes after the turn; Ctrl+Enter — steer: the words go into the running turn, after its next "
               "step; on empty input with words waiting — send them now: a running bash goes on as a job, any other "
               "step is interrupted"},
@@ -226,7 +227,9 @@ constexpr KeysSection EN_SECTIONS[] = {
 constexpr std::string_view RU_HEADING = "клавиши (F1 — эта таблица):";
 
 constexpr KeysRow RU_PROMPT[] = {
-    {"Enter", "отправить; Shift+Enter, Alt+Enter, Ctrl+J или \\ и Enter — перенос строки; пока модель работает — в "
+    {"Enter", "отправить; Alt+Enter, Ctrl+J или \\ и Enter — перенос строки (Shift+Enter тоже, а Ctrl+Enter "
+              "отличается от Enter, только там, где терминал говорит на протоколе клавиатуры kitty); пока модель "
+              "работает — в "
               "очередь: сообщение уйдёт после хода; Ctrl+Enter — подсказка: слова уходят в идущий ход, после его "
               "следующего шага; на пустом вводе, когда слова ждут, — отправить их сейчас: идущий bash продолжится "
               "задачей, любой другой шаг прерывается"},

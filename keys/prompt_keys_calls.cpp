@@ -37,6 +37,7 @@
 #include "keys/setup_wizard.h"
 #include "keys/role_window_keys.h"
 #include "keys/followup_keys.h"
+#include "keys/focus_rows.h"
 #include "keys/model_levels.h"
 #include "keys/side_question_keys.h"
 #include "keys/window_keys.h"
@@ -171,14 +172,23 @@ KeyOutcome setup_wizard_keys_call(app::AppState& state, const console::KeyEvent&
     return setup_wizard_keys(state, key);
 }
 KeyOutcome picker_press_call(app::AppState& state, uint8_t index) { return mode_command_press(state, index); }
-// FIXME: refused_sign_in with the pending account.
-KeyOutcome pending_account_keys_call(app::AppState&, const console::KeyEvent&) { return declined(); }
-// FIXME: the pull-request comment composer.
-KeyOutcome composer_keys_call(app::AppState&, const console::KeyEvent&) { return declined(); }
-// FIXME: the side panel's focus keys (sidebar_row_activate and the scroll to the target).
-KeyOutcome side_panel_focus_keys_call(app::AppState&, const console::KeyEvent&) { return declined(); }
-// FIXME: the subagent rows (agents_sheet_open, slash_agents).
-KeyOutcome subagent_row_keys_call(app::AppState&, const console::KeyEvent&) { return declined(); }
+KeyOutcome pending_account_keys_call(app::AppState& state, const console::KeyEvent& key)
+{
+    return pending_account_keys(state, key);
+}
+KeyOutcome composer_keys_call(app::AppState& state, const console::KeyEvent& key)
+{
+    return composer_keys(state, key);
+}
+// FIXME: sidebar_row_activate for Enter and Right (the rows' own actions).
+KeyOutcome side_panel_focus_keys_call(app::AppState& state, const console::KeyEvent& key)
+{
+    return side_panel_focus_keys(state, key);
+}
+KeyOutcome subagent_row_keys_call(app::AppState& state, const console::KeyEvent& key)
+{
+    return subagent_row_keys(state, key);
+}
 bool command_menu_shown(const app::AppState& state) { return app::command_menu_open(state.command_menu); }
 KeyOutcome command_menu_keys_call(app::AppState& state, const console::KeyEvent& key)
 {

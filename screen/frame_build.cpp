@@ -2,6 +2,7 @@
 // marked "call point" with the function that goes there; until then they draw nothing.
 #include "screen/frame_build.h"
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -39,6 +40,7 @@
 #include "state/lang/lang.h"
 #include "text/number_format.h"
 #include "text/terminal_safe.h"
+#include "transcript/thinking_lines.h"
 
 namespace quarnel::screen {
 
@@ -76,13 +78,21 @@ void frame_upkeep(app::AppState& state)
     // Call point: the limit-reset wait's label "limit, resets in …  (Esc cancels)".
 }
 
-// C.7: the input's attachments, four at most one a row, else three and a summary row.
-void attachment_rows_draw(const app::AppState& state, const FrameRoles& roles, uint64_t width,
-                          render::FrameLines& lines)
+// Where the upper part left its attachment rows, for the follow-up choices that go above them.
+struct UpperPartDrawn {
+    size_t attachment_first = 0;
+    size_t attachment_rows = 0;
+    bool composer_followed = false; // composer context lines came after the attachment rows
+};
+
+// C.7: the input's attachments, four at most one a row, else three and a summary row. Answers
+// the number of rows drawn.
+size_t attachment_rows_draw(const app::AppState& state, const FrameRoles& roles, uint64_t width,
+                            render::FrameLines& lines)
 {
     const std::vector<std::string>& labels = state.attachments;
     if (labels.empty())
-        return;
+        return 0;
     const size_t shown = labels.size() > ATTACHMENT_ROWS_MOST ? ATTACHMENT_ROWS_MOST - 1 : labels.size();
     for (size_t i = 0; i < shown; ++i) {
         std::string& line = render::frame_next_line(lines);
@@ -92,7 +102,7 @@ void attachment_rows_draw(const app::AppState& state, const FrameRoles& roles, u
         line += roles.reset();
     }
     if (shown == labels.size())
-        return;
+        return shown;
     std::string& line = render::frame_next_line(lines);
     line += roles.role(ThemeRole::Dim);
     const size_t start = line.size();
@@ -109,6 +119,7 @@ void attachment_rows_draw(const app::AppState& state, const FrameRoles& roles, u
             line += "\u2026";
     }
     line += roles.reset();
+    return shown + 1;
 }
 
 // C.6: the prompt put aside, with the key that swaps it back or brings it back.
@@ -125,14 +136,47 @@ void stash_row_draw(const app::AppState& state, uint64_t width, render::FrameLin
                      render::frame_next_line(lines));
 }
 
+// C.2: the last five rows of the thinking streaming in, dim and italic; blank lines left out.
+void thinking_preview_draw(const app::AppState& state, const FrameRoles& roles, uint64_t width,
+                           render::FrameLines& lines)
+{
+    const std::string_view view = state.stream.thinking_view;
+    if (view.empty())
+        return;
+    const transcript::ThinkingWindow window = transcript::thinking_tail_window(view, width);
+    transcript::WrappedRows rows = transcript::wrapped_rows(view, window.start, width, window.skip);
+    while (const std::optional<std::string_view> piece = transcript::wrapped_rows_next(rows)) {
+        std::string& line = render::frame_next_line(lines);
+        line += roles.role(ThemeRole::Dim);
+        if (roles.colours_on())
+            line += "\x1b[3m";
+        render::push_text_ellipsized(line, *piece, width);
+        line += roles.reset();
+    }
+}
+
+// C.8: what the pull-request comment being written answers, each line in its own role.
+void composer_lines_draw(const app::AppState& state, const FrameRoles& roles, uint64_t width,
+                         render::FrameLines& lines)
+{
+    for (const app::PrComposerLine& context : state.pr_composer_lines) {
+        std::string& line = render::frame_next_line(lines);
+        const size_t style = context.style < state.theme.styles.size() ? context.style : size_t(ThemeRole::Dim);
+        line += state.theme.styles[style];
+        const text::MaybeOwnedText safe = text::display_safe_text(context.text);
+        render::push_text_ellipsized(line, safe.view(), width);
+        line += roles.reset();
+    }
+}
+
 // C. The rows above the window or the prompt.
-void upper_part_draw(app::AppState& state, const FrameRoles& roles, bool plain, render::FrameLines& lines)
+UpperPartDrawn upper_part_draw(app::AppState& state, const FrameRoles& roles, bool plain, render::FrameLines& lines)
 {
     const uint64_t width = state.content_width;
     const LiveFrame live{width, state.frame.now};
     live_rows_draw(state, lines, live, !plain);
-    // Call point (plain case): the thinking preview, the last five wrapped rows of the live
-    // thinking text, dim and italic.
+    if (plain)
+        thinking_preview_draw(state, roles, width, lines);
     // The answer's unfinished line, rendered again only when more text arrived; the writer cuts
     // it to the width.
     render::MarkdownRenderer& markdown = state.stream.markdown;
@@ -150,9 +194,16 @@ void upper_part_draw(app::AppState& state, const FrameRoles& roles, bool plain, 
         permission_card_draw(state, lines, width);
     if (state.stash && !frame_inquiry_open(state))
         stash_row_draw(state, width, lines);
-    if (!frame_inquiry_open(state))
-        attachment_rows_draw(state, roles, width, lines);
-    // Call point: the pull-request composer's context lines, while a comment is being written.
+    UpperPartDrawn drawn;
+    if (!frame_inquiry_open(state)) {
+        drawn.attachment_first = lines.count;
+        drawn.attachment_rows = attachment_rows_draw(state, roles, width, lines);
+    }
+    if (state.pr_composer && !state.pr_composer_lines.empty()) {
+        composer_lines_draw(state, roles, width, lines);
+        drawn.composer_followed = drawn.attachment_rows > 0;
+    }
+    return drawn;
 }
 
 // D. The window chain: the first open window is drawn in place of the prompt. Answers whether
@@ -249,7 +300,8 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
 }
 
 // F. The prompt and the rows under it.
-void prompt_branch_draw(app::AppState& state, const FrameRoles& roles, bool plain, render::FrameLines& lines)
+void prompt_branch_draw(app::AppState& state, const FrameRoles& roles, bool plain, const UpperPartDrawn& upper,
+                        render::FrameLines& lines)
 {
     const uint16_t width = state.content_width;
     const uint16_t rows = state.term_rows;
@@ -257,7 +309,12 @@ void prompt_branch_draw(app::AppState& state, const FrameRoles& roles, bool plai
     if (state.follow_ups.held) {
         const FollowUpsFrame follow_frame{width, rows, false, frame_side_panel_shown(state)};
         state.frame.follow_ups_lines = follow_ups_block_draw(state, window_roles, follow_frame, lines);
-        // Call point: the block is rotated above the attachment rows when they were drawn.
+        // The choices come out above the attachment rows that stand right before them; buffers
+        // are swapped, not copied.
+        if (state.frame.follow_ups_lines > 0 && upper.attachment_rows > 0 && !upper.composer_followed) {
+            auto begin = lines.lines.begin() + ptrdiff_t(upper.attachment_first);
+            std::rotate(begin, begin + ptrdiff_t(upper.attachment_rows), lines.lines.begin() + ptrdiff_t(lines.count));
+        }
     }
 
     PromptRoles prompt_roles;
@@ -276,6 +333,7 @@ void prompt_branch_draw(app::AppState& state, const FrameRoles& roles, bool plai
     frame.follow_up_lines = state.frame.follow_ups_lines;
     frame.focus_elsewhere = !plain;
     frame.prompt_stashed = state.stash.has_value();
+    frame.composer_lines_shown = state.pr_composer.has_value() && !state.pr_composer_lines.empty();
     frame.steering_waiting = !state.live.steer_queue.empty();
     frame.menu_showing = app::command_menu_open(state.command_menu);
     frame.pair_status_below = state.frame.pair && state.frame.pair->state < 2;
@@ -351,11 +409,11 @@ size_t frame_build(app::AppState& state)
     const bool plain = !frame_question_pending(state);
     const FrameRoles roles = frame_roles(state.theme);
 
-    upper_part_draw(state, roles, plain, lines);
+    const UpperPartDrawn upper = upper_part_draw(state, roles, plain, lines);
     if (window_chain_draw(state, roles, lines))
         state.prompt_area.picker_selection = 10;
     else
-        prompt_branch_draw(state, roles, plain, lines);
+        prompt_branch_draw(state, roles, plain, upper, lines);
 
     // E. The cost row when there is room (the status line then leaves its context item out),
     // and the status footer on the last line of every frame.

@@ -169,6 +169,28 @@ TEST(KeysTable, BothLanguagesKeepTheLayout)
     }
 }
 
+// Shift+Enter and Ctrl+Enter reach the program apart from Enter only through the kitty keyboard
+// protocol; the table says which line breaks work everywhere.
+TEST(KeysTable, TheLineBreakKeysSayWhereShiftEnterWorks)
+{
+    auto flat = [](const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            const bool blank = c == ' ' || c == '\n';
+            if (blank && (out.empty() || out.back() == ' '))
+                continue;
+            out += blank ? ' ' : c;
+        }
+        return out;
+    };
+    EXPECT_NE(flat(keys_table_text(false))
+                  .find("Alt+Enter, Ctrl+J, or \\ and Enter \u2014 a line break (Shift+Enter too, and Ctrl+Enter told "
+                        "from Enter, only where the terminal speaks the kitty keyboard protocol)"),
+              std::string::npos);
+    EXPECT_NE(flat(keys_table_text(true)).find("только там, где терминал говорит на протоколе клавиатуры kitty"),
+              std::string::npos);
+}
+
 TEST(KeysTable, TheTerminalStartsInAsk)
 {
     const std::string text = keys_table_text(false);

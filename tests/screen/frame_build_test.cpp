@@ -173,5 +173,93 @@ TEST_F(FrameBuildTest, ASteadyFrameReusesItsLineBuffers)
         EXPECT_EQ(state.frame.lines.lines[i].data(), buffers[i]) << i;
 }
 
+
+// The follow-up choices stand above the attachment rows that come right before them; composer
+// lines between the two keep the order as drawn.
+TEST_F(FrameBuildTest, FollowUpChoicesComeOutAboveTheAttachmentRows)
+{
+    state.settings.hints = state::SettingToggle::Off;
+    app::FollowUpsState held;
+    held.choices = {"run the tests", "write the docs", "open a PR"};
+    held.ratings = {3, 2, 1};
+    held.rating_width = 3;
+    state.follow_ups.held = held;
+    state.attachments = {"a.png", "b.pdf"};
+    frame_build(state);
+    std::vector<std::string> lines = shown();
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(state.frame.follow_ups_lines, 5u);
+    EXPECT_TRUE(lines[0].starts_with("0 ")) << lines[0];
+    EXPECT_NE(lines[1].find("run the tests"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[3].find("open a PR"), std::string::npos) << lines[3];
+    EXPECT_EQ(lines[5], "a.png");
+    EXPECT_EQ(lines[6], "b.pdf");
+    EXPECT_EQ(lines[7], rule(100));
+
+    state.pr_composer = app::PrComposer{7, std::nullopt};
+    state.pr_composer_lines = {{0, "#7 Parser fix"}};
+    frame_build(state);
+    lines = shown();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "a.png");
+    EXPECT_EQ(lines[1], "b.pdf");
+    EXPECT_EQ(lines[2], "#7 Parser fix");
+    EXPECT_TRUE(lines[3].starts_with("0 ")) << lines[3];
+}
+
+// What a pull-request comment answers comes from the repository host: each line in its role,
+// cut to the width, its escapes written out; the tip stays away while it shows.
+TEST_F(FrameBuildTest, ComposerContextLinesAreDrawnSafelyInTheirRoles)
+{
+    state.pr_composer = app::PrComposer{7, std::pair<std::string, std::string>{"PRRT_1", "a.c:3"}};
+    state.pr_composer_lines = {{uint8_t(render::ThemeRole::Heading), "reply to @ann on a.c:3"},
+                               {uint8_t(render::ThemeRole::Dim), "x\x1b[2Jy\x1b]52;c;aGk=\x07z\xc2\x9b"},
+                               {uint8_t(render::ThemeRole::Dim), std::string(150, 'w')}};
+    frame_build(state);
+    std::vector<std::string> lines = shown();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "reply to @ann on a.c:3");
+    EXPECT_EQ(lines[1], "x^[[2Jy^[]52;c;aGk=^Gz\xEF\xBF\xBD");
+    EXPECT_EQ(lines[2], std::string(99, 'w') + "\u2026");
+    EXPECT_EQ(lines[3], rule(100)) << "no tip line while the composer shows";
+    EXPECT_EQ(state.prompt_area.input_top_line, 4u);
+
+    state.theme = app::Theme{};
+    state.theme.styles[size_t(render::ThemeRole::Heading)] = "<h>";
+    state.theme.reset = "<r>";
+    frame_build(state);
+    EXPECT_EQ(shown()[0], "<h>reply to @ann on a.c:3<r>");
+}
+
+// The thinking streaming in shows its last five rows, dim and italic, without its blank lines;
+// a pending question hides it.
+TEST_F(FrameBuildTest, TheThinkingPreviewShowsItsLastFiveRows)
+{
+    state.settings.hints = state::SettingToggle::Off;
+    state.stream.thinking_view = "one\n\ntwo\nthree\nfour\nfive\nsix";
+    frame_build(state);
+    std::vector<std::string> lines = shown();
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
+              (std::vector<std::string>{"two", "three", "four", "five", "six", rule(100)}));
+
+    state.stream.thinking_view = std::string(150, 'x');
+    frame_build(state);
+    lines = shown();
+    EXPECT_EQ(lines[0], std::string(100, 'x'));
+    EXPECT_EQ(lines[1], std::string(50, 'x'));
+
+    state.theme.styles[size_t(render::ThemeRole::Dim)] = "<d>";
+    state.theme.reset = "<r>";
+    state.stream.thinking_view = "why";
+    frame_build(state);
+    EXPECT_EQ(shown()[0], "<d>\x1b[3mwhy<r>");
+
+    state.pending_permission.emplace();
+    frame_build(state);
+    for (const std::string& line : shown())
+        EXPECT_EQ(line.find("why"), std::string::npos) << line;
+}
+
 } // namespace
 } // namespace quarnel::screen::frame_build_tests

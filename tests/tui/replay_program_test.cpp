@@ -110,5 +110,33 @@ TEST(ReplayProgram, ARefusedKeyEndsWithTheSignInHint)
     EXPECT_NE(q.screen().find("F2 another model"), std::string::npos) << q.screen();
 }
 
+// The waiting hint's keys: Ctrl+L hands the console to the account's sign-in, and the UI comes
+// back after it with the typed words kept.
+TEST(ReplayProgram, CtrlLAfterTheHintStartsTheSignIn)
+{
+    ReplayTestProvider provider(R"([{"status": 401, "body": "{\"error\": {\"message\": \"bad key\"}}"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    replay_command(q, "hello");
+    ASSERT_TRUE(q.wait_screen("Enter (or Ctrl+L) sign in to", 30s)) << q.screen();
+    q.send_keys({"-l", "draft"});
+    q.send_keys({"C-l"});
+    // The sign-in of an account from the environment ends in the accounts window.
+    ASSERT_TRUE(q.wait_screen("Enter use", 15s)) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        for (const std::string& line : q.screen_lines())
+            if (line.starts_with("\xe2\x80\xba draft"))
+                return true;
+        return false;
+    })) << q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -1,0 +1,298 @@
+// The input area's row focus modes through the whole key dispatch: the pull-request comment
+// composer (Esc drops it and its words, Enter posts through the git action thread or keeps the
+// words when there is none) and the side panel's rows after F6 (moves, the scroll that follows,
+// giving the keys back, the panel leaving the screen).
+#include <gtest/gtest.h>
+
+#include "keys/focus_rows.h"
+#include "keys/input_dispatch.h"
+#include "tools/git/git_errand.h"
+#include "tools/git/git_queue.h"
+
+namespace quarnel::keys {
+namespace {
+
+using console::KeyCode;
+using console::KeyTag;
+using console::MOD_NONE;
+using console::MOD_SHIFT;
+
+struct FocusRows : ::testing::Test {
+    app::AppState state;
+    Instant now{std::chrono::seconds(1000)};
+
+    KeyOutcome key(KeyCode code, uint8_t mods = MOD_NONE)
+    {
+        console::InputEvent event;
+        event.kind = console::InputKind::Key;
+        event.key = {code, mods};
+        return input_dispatch(state, event, now);
+    }
+    KeyOutcome plain(KeyTag tag, uint8_t mods = MOD_NONE) { return key(KeyCode::plain(tag), mods); }
+    void type(std::string_view text)
+    {
+        for (char c : text)
+            key(KeyCode::character(char32_t(c)));
+    }
+};
+
+// ---- the pull-request comment composer ----
+
+TEST_F(FocusRows, EscDropsTheComposerAndItsWordsWithAnUndoStep)
+{
+    state.pr_composer = app::PrComposer{12, std::nullopt};
+    state.pr_composer_lines = {{0, "#12 Fix the parser"}};
+    type("looks good");
+    EXPECT_EQ(state.input.text, "looks good") << "the composer's words are typed in the prompt";
+    EXPECT_EQ(plain(KeyTag::Esc).variant, OUTCOME_REDRAW);
+    EXPECT_FALSE(state.pr_composer);
+    EXPECT_TRUE(state.pr_composer_lines.empty());
+    EXPECT_EQ(state.input.text, "");
+    EXPECT_EQ(state.flash_text, "cancelled: nothing was sent");
+    key(KeyCode::character(U'z'), console::MOD_CTRL);
+    EXPECT_EQ(state.input.text, "looks good") << "Ctrl+Z brings the dropped words back";
+}
+
+TEST_F(FocusRows, EnterWithOnlySpacesKeepsTheComposer)
+{
+    state.pr_composer = app::PrComposer{12, std::nullopt};
+    type("   ");
+    EXPECT_EQ(plain(KeyTag::Enter).variant, OUTCOME_REDRAW);
+    EXPECT_TRUE(state.pr_composer);
+    EXPECT_EQ(state.input.text, "   ");
+    EXPECT_EQ(state.flash_text, "write the words first, or Esc cancels");
+}
+
+TEST_F(FocusRows, WithoutTheGitThreadTheWordsStayAndItSaysSo)
+{
+    state.pr_composer = app::PrComposer{12, std::nullopt};
+    type("ship it");
+    plain(KeyTag::Enter);
+    EXPECT_TRUE(state.pr_composer);
+    EXPECT_EQ(state.input.text, "ship it");
+    EXPECT_EQ(state.flash_text, "posting to the pull request is not available yet");
+}
+
+TEST_F(FocusRows, EnterPostsACommentOrAReplyToTheGitThread)
+{
+    struct Case {
+        std::optional<std::pair<std::string, std::string>> thread;
+        tools::git::ShipAction wanted;
+        std::string_view flash;
+    };
+    const Case cases[] = {
+        {std::nullopt, tools::git::ShipComment{"ship it", 12}, "posting the comment\u2026"},
+        {std::pair<std::string, std::string>{"PRRT_1", "src/a.c:4"}, tools::git::ShipReply{"PRRT_1", "src/a.c:4", "ship it", 12},
+         "posting the reply\u2026"},
+    };
+    for (const Case& c : cases) {
+        auto [sender, receiver] = tools::git::git_queue_new<tools::git::GitJob>(8);
+        state.git_jobs.jobs = sender;
+        state.pr_composer = app::PrComposer{12, c.thread};
+        state.pr_composer_lines = {{0, "#12"}};
+        type("  ship it ");
+        EXPECT_EQ(plain(KeyTag::Enter).variant, OUTCOME_REDRAW);
+        EXPECT_FALSE(state.pr_composer);
+        EXPECT_TRUE(state.pr_composer_lines.empty());
+        EXPECT_EQ(state.input.text, "");
+        EXPECT_EQ(state.flash_text, c.flash);
+        std::optional<tools::git::GitJob> job;
+        ASSERT_EQ(receiver.wait(std::chrono::steady_clock::now() + std::chrono::seconds(5), job),
+                  tools::git::GitQueueWait::Item);
+        const auto* ship = std::get_if<tools::git::JobShip>(&*job);
+        ASSERT_NE(ship, nullptr);
+        EXPECT_EQ(ship->action, c.wanted);
+    }
+}
+
+TEST_F(FocusRows, KeysWithModifiersAndOtherKeysGoOnToThePrompt)
+{
+    state.pr_composer = app::PrComposer{3, std::nullopt};
+    type("ab");
+    plain(KeyTag::Enter, MOD_SHIFT);
+    EXPECT_TRUE(state.pr_composer);
+    EXPECT_EQ(state.input.text, "ab\n") << "Shift+Enter breaks the line as it does in the prompt";
+}
+
+// ---- an account waiting for its sign-in ----
+
+TEST_F(FocusRows, EnterOnTheEmptyInputOrCtrlLStartsTheWaitingSignIn)
+{
+    state.sign_in_wait_account = "deepseek/work";
+    KeyOutcome out = plain(KeyTag::Enter);
+    EXPECT_EQ(out.variant, app::OUTCOME_SIGN_IN);
+    EXPECT_EQ(out.texts, (std::vector<std::string>{"deepseek/work"}));
+
+    type("draft");
+    out = key(KeyCode::character(U'l'), console::MOD_CTRL);
+    EXPECT_EQ(out.variant, app::OUTCOME_SIGN_IN);
+    EXPECT_EQ(state.input.text, "draft") << "the typed words stay";
+
+    state.turn_running = 1;
+    out = key(KeyCode::character(U'l'), console::MOD_CTRL);
+    EXPECT_NE(out.variant, app::OUTCOME_SIGN_IN);
+    EXPECT_TRUE(state.sign_in_after_turn) << "the sign-in waits for the turn's end";
+
+    state.turn_running = 0;
+    state.sign_in_wait_account.reset();
+    out = key(KeyCode::character(U'l'), console::MOD_CTRL);
+    EXPECT_NE(out.variant, app::OUTCOME_SIGN_IN) << "nothing waits: Ctrl+L is the editor's";
+}
+
+// ---- the side panel's rows ----
+
+struct PanelFocus : FocusRows {
+    PanelFocus()
+    {
+        state.frame.fullscreen = true;
+        state.term_cols = 130;
+        state.term_rows = 10;
+        state.content_width = 96;
+        state.side_panel.targets = {{2, 1, 0}, {4, 1, 1}, {9, 1, 2}, {14, 1, 3}};
+        state.side_panel_lines = 20;
+        state.side_panel_rows = 10;
+        state.side_panel_head = 1;
+        state.side_panel.focus = 1;
+        state.side_panel.selection = 0;
+    }
+};
+
+TEST_F(PanelFocus, ArrowsWalkTheRowsAndTheViewFollows)
+{
+    EXPECT_EQ(plain(KeyTag::Up).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.side_panel.selection, 0u) << "not above the first row";
+    plain(KeyTag::Down);
+    EXPECT_EQ(state.side_panel.selection, 1u);
+    EXPECT_EQ(state.side_panel_scroll, 0u) << "line 4 is in sight";
+    plain(KeyTag::Down);
+    EXPECT_EQ(state.side_panel.selection, 2u);
+    EXPECT_EQ(state.side_panel_scroll, 2u) << "line 9 of 20 in 10 rows: 9 - 10 + 3";
+    plain(KeyTag::End);
+    EXPECT_EQ(state.side_panel.selection, 3u);
+    EXPECT_EQ(state.side_panel_scroll, 7u);
+    plain(KeyTag::Down);
+    EXPECT_EQ(state.side_panel.selection, 3u) << "not past the last row";
+    plain(KeyTag::PageUp);
+    EXPECT_EQ(state.side_panel.selection, 0u);
+    EXPECT_EQ(state.side_panel_scroll, 1u) << "line 2 under the covered top row";
+    EXPECT_EQ(state.input.text, "") << "no key reached the prompt";
+}
+
+TEST_F(PanelFocus, EscLeftAndF6GiveTheKeysBack)
+{
+    for (const KeyCode code : {KeyCode::plain(KeyTag::Esc), KeyCode::plain(KeyTag::Left), KeyCode::function(6)}) {
+        state.side_panel.focus = 1;
+        state.side_panel.selection = 2;
+        EXPECT_EQ(key(code).variant, OUTCOME_REDRAW);
+        EXPECT_EQ(state.side_panel.focus, 0);
+        EXPECT_FALSE(state.side_panel.selection);
+    }
+}
+
+TEST_F(PanelFocus, AnotherKeyDropsTheFocusAndIsTyped)
+{
+    key(KeyCode::character(U'x'));
+    EXPECT_EQ(state.side_panel.focus, 0);
+    EXPECT_EQ(state.input.text, "x");
+}
+
+TEST_F(PanelFocus, APanelGoneFromTheScreenDropsTheFocusAtTheNextKey)
+{
+    state.term_cols = 119;
+    state.content_width = 119;
+    plain(KeyTag::Down);
+    EXPECT_EQ(state.side_panel.focus, 0);
+    EXPECT_FALSE(state.side_panel.selection);
+}
+
+// ---- the subagent rows under the input ----
+
+struct SubagentFocus : FocusRows {
+    SubagentFocus()
+    {
+        for (const auto& [name, running] : {std::pair{"a", false}, {"b", true}, {"c", false}, {"d", true}}) {
+            app::SubagentEntry entry;
+            entry.name = name;
+            entry.state = running ? 0 : 2;
+            state.frame.subagents.push_back(entry);
+        }
+        state.frame.subagent_rows_shown = true;
+    }
+};
+
+TEST_F(SubagentFocus, DownOnTheLastRowSelectsTheFirstRunningOne)
+{
+    EXPECT_EQ(plain(KeyTag::Down).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.frame.selected_subagent, "b");
+    state.frame.selected_subagent.reset();
+    for (app::SubagentEntry& entry : state.frame.subagents)
+        entry.state = 2;
+    EXPECT_EQ(plain(KeyTag::Down).variant, OUTCOME_NOTHING) << "none runs";
+    EXPECT_FALSE(state.frame.selected_subagent);
+    state.frame.subagent_rows_shown = false;
+    state.frame.subagents[1].state = 0;
+    plain(KeyTag::Down);
+    EXPECT_FALSE(state.frame.selected_subagent) << "rows not shown: Down stays the editor's";
+}
+
+TEST_F(SubagentFocus, UpAndDownWalkTheRunningOnesAndUpPastTheFirstLeaves)
+{
+    state.frame.selected_subagent = "b";
+    plain(KeyTag::Down);
+    EXPECT_EQ(state.frame.selected_subagent, "d") << "the ended one between is passed";
+    plain(KeyTag::Down);
+    EXPECT_EQ(state.frame.selected_subagent, "d") << "past the last it stays";
+    plain(KeyTag::Up);
+    EXPECT_EQ(state.frame.selected_subagent, "b");
+    EXPECT_EQ(plain(KeyTag::Up).variant, OUTCOME_REDRAW);
+    EXPECT_FALSE(state.frame.selected_subagent) << "back to the input";
+}
+
+TEST_F(SubagentFocus, EscLeavesAnotherKeyIsTypedAndAGoneOneDropsTheFocus)
+{
+    state.frame.selected_subagent = "d";
+    plain(KeyTag::Esc);
+    EXPECT_FALSE(state.frame.selected_subagent);
+    state.frame.selected_subagent = "d";
+    key(KeyCode::character(U'k'));
+    EXPECT_FALSE(state.frame.selected_subagent);
+    EXPECT_EQ(state.input.text, "k");
+    state.frame.selected_subagent = "zz";
+    key(KeyCode::character(U'j'));
+    EXPECT_FALSE(state.frame.selected_subagent);
+    EXPECT_EQ(state.input.text, "kj");
+}
+
+TEST_F(SubagentFocus, EnterAsksForTheSubagentByItsNumberAndKeepsTheFocus)
+{
+    state.frame.selected_subagent = "d";
+    state.input.text = "words";
+    state.input.cursor = 5;
+    EXPECT_NE(plain(KeyTag::Enter).variant, OUTCOME_NOT_HANDLED);
+    EXPECT_EQ(state.frame.selected_subagent, "d");
+    EXPECT_EQ(state.input.text, "words") << "the prompt was not sent";
+}
+
+TEST(SidePanelScrollTo, TheRowComesIntoTheView)
+{
+    struct Case {
+        uint64_t line, s, k, n, r, wanted;
+    };
+    const Case cases[] = {
+        {5, 0, 1, 20, 10, 0},   // in the first view
+        {9, 0, 1, 20, 10, 2},   // at the view's end (r - 1 with nothing scrolled)
+        {19, 0, 1, 20, 10, 11}, // the last line: n - r + 1 at most
+        {3, 6, 1, 20, 10, 2},   // above the view: under the covered row
+        {0, 6, 1, 20, 10, 0},
+        {13, 6, 1, 20, 10, 6},  // inside r + s - 2
+        {14, 6, 1, 20, 10, 7},
+        {8, 0, 0, 8, 10, 0},    // everything fits: never scrolled
+        {8, 0, 1, 20, 3, 0},    // too short to scroll (r < k + 3)
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(side_panel_scroll_to(c.line, c.s, c.k, c.n, c.r), c.wanted)
+            << c.line << " " << c.s << " " << c.k << " " << c.n << " " << c.r;
+}
+
+} // namespace
+} // namespace quarnel::keys
