@@ -46,9 +46,10 @@ private:
     std::string m_port;
 };
 
-void start_drawn(TmuxQuarnel& q, const KeysProvider& provider)
+void start_drawn(TmuxQuarnel& q, const KeysProvider& provider, uint16_t cols = 100)
 {
     TmuxStart start;
+    start.cols = cols;
     start.args = {"--model", "test-model@openai"};
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
     q.start(start);
@@ -151,6 +152,33 @@ TEST(KeysProgram, ThePaletteSaysWhenNothingMatches)
     EXPECT_NE(q.screen().find("commands and keys"), std::string::npos);
     q.send_keys({"Escape"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("commands and keys") == std::string::npos; }))
+        << q.screen();
+    end_run(q);
+}
+
+// Below 120 columns the sidebar is not on the screen: F6 says how to show it.
+TEST(KeysProgram, F6OnANarrowScreenSaysTheSidebarIsNotShown)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider, 119);
+    q.send_keys({"F6"});
+    ASSERT_TRUE(q.wait_screen("the sidebar is not on the screen \xe2\x80\x94 F4 shows it (a full screen of 120 columns and "
+                              "more)"))
+        << q.screen();
+    end_run(q);
+}
+
+TEST(KeysProgram, ThePaletteOnATinyScreenAsksForALargerWindow)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider, 29);
+    q.send_keys({"C-p"});
+    // The one line is cut to the 29 columns.
+    ASSERT_TRUE(q.wait_screen("commands: make the window la\xe2\x80\xa6")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("make the window larger") == std::string::npos; }))
         << q.screen();
     end_run(q);
 }
