@@ -59,7 +59,7 @@ TEST(TerminalProgram, FullScreenStartsWithTheStartBytesAndDrawsInSynchronizedBlo
     while (!rest.empty()) {
         // The window title travels after a frame's block (its save first, once).
         if (rest.starts_with("\x1b[22;0t"))
-            rest.erase(0, 8);
+            rest.erase(0, 7);
         if (rest.starts_with("\x1b]2;")) {
             const size_t title_end = rest.find("\x1b\\");
             ASSERT_NE(title_end, std::string::npos) << rest.substr(0, 40);

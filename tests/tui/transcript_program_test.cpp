@@ -82,8 +82,10 @@ TEST(TranscriptProgram, AWriteShowsItsHeadLineAndNumberedRowsHereAndInTheSheet)
     ASSERT_TRUE(q.wait_screen("transcript")) << q.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
         rows = q.screen_lines();
-        const std::optional<size_t> again = transcript_row_of(rows, "1 + x");
-        return again && transcript_row_of(rows, "2 + y", *again + 1) && transcript_row_of(rows, "write it");
+        // The sheet's rows stand inside its box.
+        const std::optional<size_t> again = transcript_row_of(rows, "\xe2\x94\x82 1 + x");
+        return again && transcript_row_of(rows, "\xe2\x94\x82 2 + y", *again + 1) &&
+               transcript_row_of(rows, "\xe2\x94\x82 write it");
     })) << q.screen();
     // The next key waits for the sheet to close: an Escape and a Ctrl+D read together are one
     // Alt+Ctrl+D.
