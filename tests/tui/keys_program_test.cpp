@@ -248,5 +248,38 @@ TEST(KeysProgram, ADoubleClickCopiesAWord)
     end_run(q);
 }
 
+// A plain click on the prompt's words puts the caret there: the next letter goes in before the
+// clicked one.
+TEST(KeysProgram, AClickOnThePromptsWordsMovesTheCaret)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    q.send_keys({"-l", "hello world"});
+    ASSERT_TRUE(q.wait_screen("hello world")) << q.screen();
+    const std::vector<std::string> lines = q.screen_lines();
+    size_t row = lines.size(), col = std::string::npos;
+    for (size_t r = lines.size(); r-- > 0;)
+        if ((col = lines[r].find("\xe2\x80\xba hello world")) != std::string::npos) {
+            row = r;
+            break;
+        }
+    ASSERT_LT(row, lines.size()) << q.screen();
+    size_t cells = 0;
+    for (unsigned char c : lines[row].substr(0, col))
+        cells += (c & 0xC0) != 0x80;
+    // "› " takes two cells; the click lands on the "w" (SGR reports count from 1).
+    const std::string at = std::to_string(cells + 2 + 6 + 1) + ";" + std::to_string(row + 1);
+    send_bytes(q, "\x1b[<0;" + at + "M");
+    send_bytes(q, "\x1b[<0;" + at + "m");
+    q.send_keys({"-l", "X"});
+    ASSERT_TRUE(q.wait_screen("hello Xworld")) << at << "\n" << q.screen();
+    std::vector<std::string> erase = {"End"};
+    erase.insert(erase.end(), 12, "BSpace");
+    q.send_keys(erase);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("Xworld") == std::string::npos; })) << q.screen();
+    end_run(q);
+}
+
 } // namespace
 } // namespace quarnel::test

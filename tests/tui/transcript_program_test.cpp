@@ -148,6 +148,8 @@ TEST(TranscriptProgram, AnEscapeSequenceInTheDirectoryNameNeverReachesTheTermina
     EXPECT_EQ(out.find("\x1b]2;x"), std::string::npos);
     // The title was written, without the sequence's escape and bell.
     EXPECT_NE(out.find("\x1b]2;  hi \xc2\xb7 d]2;x\x1b\\"), std::string::npos);
+    // The terminal's own title, saved before the first, is given back at the end.
+    EXPECT_NE(out.find("\x1b[23;0t"), std::string::npos);
 }
 
 } // namespace
