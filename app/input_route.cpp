@@ -150,6 +150,19 @@ bool selection_in_input(const FullscreenView& view, size_t input_first_row) {
 
 } // namespace
 
+std::optional<KeyCode> click_target_key(const console::ClickTarget& target)
+{
+    switch (target.kind) {
+    case console::ClickKind::LiveArea: return KeyCode::click(uint16_t(target.index), uint16_t(target.col));
+    case console::ClickKind::SidePanel: return KeyCode::panel_click(uint16_t(target.index));
+    case console::ClickKind::Overlay: return KeyCode::button_click(uint16_t(target.index), uint16_t(target.col));
+    case console::ClickKind::Link:
+    case console::ClickKind::File:
+    case console::ClickKind::Nothing: break;
+    }
+    return std::nullopt;
+}
+
 std::pair<AppEffect, bool> input_event_route(AppCtx& ctx, RouteView route, const InputEvent& original) {
     AppState& state = *ctx.state;
     AppHooks& hooks = app_hooks(ctx);
@@ -225,14 +238,12 @@ std::pair<AppEffect, bool> input_event_route(AppCtx& ctx, RouteView route, const
             if (!view)
                 return none(true);
             console::ClickTarget target = console::fullscreen_open_link(*view);
+            if (const std::optional<KeyCode> click = click_target_key(target))
+                return dispatch(ctx, synthetic_key(*click), true);
             switch (target.kind) {
             case console::ClickKind::LiveArea:
-                return dispatch(ctx, synthetic_key(KeyCode::click(uint16_t(target.index), uint16_t(target.col))), true);
             case console::ClickKind::SidePanel:
-                return dispatch(ctx, synthetic_key(KeyCode::panel_click(uint16_t(target.index))), true);
-            case console::ClickKind::Overlay:
-                return dispatch(ctx, synthetic_key(KeyCode::button_click(uint16_t(target.index), uint16_t(target.col))),
-                                true);
+            case console::ClickKind::Overlay: break;
             case console::ClickKind::Link: return {AppEffect{EffectOpenLink{view->link_text}}, true};
             case console::ClickKind::File:
                 return {AppEffect{EffectOpenFile{view->link_text, uint32_t(target.line)}}, true};

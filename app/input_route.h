@@ -4,10 +4,12 @@
 // sheet. UI thread only.
 #pragma once
 
+#include <optional>
 #include <utility>
 
 #include "app/app_effect.h"
 #include "app/app_state.h"
+#include "console/fullscreen_find.h"
 #include "console/fullscreen_view.h"
 #include "console/input_event.h"
 
@@ -19,6 +21,10 @@ struct RouteView {
     console::FullscreenView* view = nullptr;
     size_t input_first_row = 0;
 };
+
+// The key a plain click on the full-screen view becomes for the key dispatcher: a click on the
+// live area, the side panel or an overlay; none for links, file places and empty places.
+std::optional<console::KeyCode> click_target_key(const console::ClickTarget& target);
 
 // The effect of the event and whether the screen is to be drawn again.
 std::pair<AppEffect, bool> input_event_route(AppCtx& ctx, RouteView route, const console::InputEvent& event);

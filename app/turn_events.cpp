@@ -136,6 +136,20 @@ AppEffect turn_failed_or_closed(AppCtx& ctx, std::optional<std::string> error,
     return EffectNone{};
 }
 
+// The stop banner of a turn's end, which also decides whether Enter on the empty prompt carries
+// the work on: a finished turn that spent its step limit or was cut at the output limit says so;
+// any other end shows none. The step-limit mark is read once.
+void stop_banner_set(AppState& state, bool finished)
+{
+    uint64_t kind = STOP_BANNER_NONE;
+    if (finished && state.stream.step_limit_hit)
+        kind = 1;
+    else if (finished && state.stream.last_stop == uint8_t(ai::StopReason::MaxTokens))
+        kind = 0;
+    state.stream.step_limit_hit = false;
+    state.live.stop_banner = kind | uint64_t(ai::STOP_REASON_NONE) << 8;
+}
+
 } // namespace
 
 AppEffect turn_stream_apply(AppCtx& ctx, session::AppEventTurnStream&& event, Instant now)
@@ -175,6 +189,7 @@ AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
     else if (const auto* refused = std::get_if<session::AppEventTurnKeyRefused>(&event))
         failure = refused->error;
     schedule_turn_finished(state, failure, schedule_wall_now());
+    stop_banner_set(state, std::holds_alternative<session::AppEventTurnFinished>(event));
     if (auto* failed = std::get_if<session::AppEventTurnFailed>(&event))
         return turn_failed_or_closed(ctx, std::move(failed->error), std::nullopt, now);
     if (auto* closed = std::get_if<session::AppEventTurnClosed>(&event))

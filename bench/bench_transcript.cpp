@@ -1,6 +1,7 @@
 // Speed of the transcript's heavy paths: the line diff's bounded search on a 1024-line middle
-// (one that takes all 256 steps and one that finds no path in them), and the transcript sheet built
-// from a full 8 MiB output log, then kept up to date one new item at a time.
+// (one that takes all 256 steps and one that finds no path in them), the output log churning at
+// its 8 MiB cap (goal: at least 200 MB/s pushed), and the transcript sheet built from a full
+// 8 MiB output log, then kept up to date one new item at a time.
 
 #include "render/diff_ops.h"
 #include "render/transcript_log.h"
@@ -90,5 +91,18 @@ void BM_TranscriptSheetNewItem(benchmark::State& bench)
     }
 }
 BENCHMARK(BM_TranscriptSheetNewItem)->Unit(benchmark::kMicrosecond);
+
+// Every push into the full log drops the oldest items to stay under 8 MiB.
+void BM_OutputLogPushChurn(benchmark::State& bench)
+{
+    app::AppState state = full_log_state();
+    const std::string text = item_text(11);
+    for (auto _ : bench) {
+        render::output_log_push(state.output_log, render::TranscriptItemKind::ToolOutput, text);
+        benchmark::DoNotOptimize(state.output_log.total_bytes);
+    }
+    bench.SetBytesProcessed(int64_t(bench.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_OutputLogPushChurn);
 
 } // namespace

@@ -268,6 +268,8 @@ KeyOutcome click_main_call(app::AppState& state, uint16_t row, uint16_t column)
         out = setup_wizard_click(state, row);
     if (!outcome_taken(out))
         out = menu_click_row(state, row);
+    if (!outcome_taken(out))
+        out = prompt_click(state, row, column);
     return out;
 }
 // FIXME: side_target_activate with the target on that content line.

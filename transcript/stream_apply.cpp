@@ -494,6 +494,7 @@ void stream_turn_begin(app::AppState& state, app::Instant now)
     if (!state.live_answer.empty() || !stream.thinking_text.empty() || live_markdown_has_pending(state))
         live_answer_close(state);
     stream.last_event_at = now;
+    state.live.stop_banner = app::STOP_BANNER_NONE;
     stream.activity_label.clear();
     stream.activity_since.reset();
     stream.waiting_since = now;

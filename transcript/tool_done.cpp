@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "agent/permissions/checker_domain.h"
+#include "render/diff_render.h"
 #include "render/text_fit.h"
 #include "render/transcript_log.h"
 #include "text/number_format.h"
@@ -18,8 +19,6 @@ namespace quarnel::transcript {
 
 namespace {
 
-constexpr uint8_t STYLE_ADDED = 8;
-constexpr uint8_t STYLE_REMOVED = 9;
 constexpr std::string_view SEPARATOR = " \xc2\xb7 ";
 constexpr std::string_view CHECKER_PREFIX = "not allowed: checker: ";
 constexpr size_t DIFF_LINES = 20;
@@ -100,36 +99,30 @@ void push_output_preview(app::AppState& state, std::string_view text, uint64_t l
     }
 }
 
-// CALL POINT (diffs) (`diff_render`): until the diff renderer is installed, a plain diff: the
-// removed lines of each edit, then its added lines, at most 20 lines drawn, every line logged.
-void push_plain_diff(app::AppState& state, const app::PendingToolCall& record)
+// The diffs of a call's edits, numbered from where the first old line stands: drawn with the
+// theme's styles under the head line (at most 20 changed lines, the rest told in a note), and the
+// same diff without styles, whole, as the output log's `Diff` item.
+void push_edit_diff(app::AppState& state, const app::PendingToolCall& record, const ToolDone& done)
 {
+    std::vector<render::DiffEdit> edits;
+    edits.reserve(record.edits.size());
+    for (const auto& [old_text, new_text] : record.edits)
+        edits.push_back({old_text, new_text});
+    const std::optional<uint64_t> start = render::diff_start_line(done.name, done.output);
+    const render::DiffRenderOptions drawn{.styles = render::DiffStyles{state.theme.styles, state.theme.reset},
+                                          .start_line = start,
+                                          .cut = false,
+                                          .width = state.content_width != 0 ? state.content_width : state.term_cols,
+                                          .indent = "    ",
+                                          .budget = DIFF_LINES,
+                                          .note_suffix = {}};
+    for (auto& [style, line] : render::diff_render(edits, drawn).lines)
+        transcript_push_line(state, std::move(line));
+    render::DiffRenderOptions plain{.styles = {}, .start_line = start, .cut = false, .width = drawn.width};
     std::string log;
-    size_t drawn = 0;
-    size_t hidden = 0;
-    const auto add = [&](char mark, std::string_view line) {
-        log.push_back(mark);
+    for (const auto& [style, line] : render::diff_render(edits, plain).lines) {
         log += line;
         log.push_back('\n');
-        if (drawn < DIFF_LINES) {
-            const char prefix[] = {' ', ' ', ' ', ' ', mark, ' ', '\0'};
-            transcript_push_line(state,
-                                 fitted_line(state, mark == '+' ? STYLE_ADDED : STYLE_REMOVED, prefix, line));
-            ++drawn;
-        } else {
-            ++hidden;
-        }
-        return true;
-    };
-    for (const auto& [old_text, new_text] : record.edits) {
-        each_line(old_text, [&](std::string_view line) { return add('-', line); });
-        each_line(new_text, [&](std::string_view line) { return add('+', line); });
-    }
-    if (hidden != 0) {
-        std::string more = "\xe2\x80\xa6 ";
-        text::push_decimal(hidden, more);
-        more += " more \xc2\xb7 Ctrl+O";
-        transcript_push_line(state, fitted_line(state, STYLE_DIM, "    ", more));
     }
     render::output_log_push(state.output_log, render::TranscriptItemKind::Diff, log);
 }
@@ -308,7 +301,7 @@ void tool_call_done_render(app::AppState& state, const ToolDone& done)
     if (record && done.name == "bash" && !record->command_preview.empty())
         finished_shell_record(state, *record, done.is_error);
     if (record && !done.is_error && !record->edits.empty())
-        push_plain_diff(state, *record);
+        push_edit_diff(state, *record, done);
 
     // 12. Recycle.
     recycle();

@@ -11,6 +11,7 @@
 #include "screen/side_panel.h"
 #include "screen/side_panel_refresh.h"
 #include "screen/welcome_banner.h"
+#include "transcript/window_title.h"
 
 namespace quarnel::tui {
 
@@ -77,6 +78,10 @@ Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
         const uint64_t panel_width = screen::side_panel_view_lines(state, ui.panel_lines);
         console::fullscreen_set_panel(*view, ui.panel_lines, screen::side_panel_roles(state.theme).dim, panel_width);
         ui.panel_generation = state.side_panel.generation;
+    }
+    if (std::string title = transcript::window_title_build(state); title != ui.last_title) {
+        ui.screen->title_set(title);
+        ui.last_title = std::move(title);
     }
     const std::string_view bytes = ui.screen->draw(frame);
     if (!bytes.empty()) {

@@ -7,6 +7,7 @@
 #include "app/app_hooks.h"
 #include "app/context_note.h"
 #include "app/goal_view.h"
+#include "app/input_route.h"
 #include "app/models/model_hooks.h"
 #include "app/notices.h"
 #include "app/settings/settings_reload.h"
@@ -96,6 +97,15 @@ Route input_route(UiContext& ui, const console::InputEvent& event, app::Instant 
                 return {app::EffectOpenLink{view->link_text}, true};
             if (target.kind == console::ClickKind::File)
                 return {app::EffectOpenFile{view->link_text, uint32_t(target.line)}, true};
+            // A click on the prompt, its buttons, a window or the side panel goes to the key
+            // dispatcher as a click key.
+            if (const std::optional<console::KeyCode> click = app::click_target_key(target)) {
+                console::InputEvent clicked;
+                clicked.kind = console::InputKind::Key;
+                clicked.key = {*click, console::MOD_NONE};
+                auto [effect, redraw] = dispatch(ui, clicked, now);
+                return {std::move(effect), true};
+            }
             return taken();
         }
         if (selected.consumed)

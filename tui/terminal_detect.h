@@ -58,6 +58,8 @@ struct UiContext {
     // The side panel as last handed to the full-screen view, and the panel's generation then.
     std::vector<std::string> panel_lines;
     std::optional<uint64_t> panel_generation;
+    // The window title as last handed to the screen; it is written again only when it changes.
+    std::string last_title;
 };
 
 // The notes greeting for the maker's terminal (TERM_PROGRAM exactly "drovik"), sent with the

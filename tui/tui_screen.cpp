@@ -50,17 +50,31 @@ std::string_view TuiScreen::draw(const console::ScreenFrame& frame)
 
 std::string_view TuiScreen::farewell()
 {
-    if (!m_fullscreen)
-        return console::writer_clear_live(m_writer);
-    m_bytes.assign(console::FULLSCREEN_LEAVE);
-    for (const std::string& line : m_view.history.lines) {
-        m_bytes += line;
-        m_bytes += "\r\n";
+    // The terminal's own title, saved before the first one was set, comes back.
+    const bool title_pushed = m_fullscreen ? m_view.title_pushed : m_writer.title_pushed;
+    if (!m_fullscreen) {
+        m_bytes.assign(console::writer_clear_live(m_writer));
+    } else {
+        m_bytes.assign(console::FULLSCREEN_LEAVE);
+        for (const std::string& line : m_view.history.lines) {
+            m_bytes += line;
+            m_bytes += "\r\n";
+        }
+        m_view.rows_written.clear();
+        m_view.rows_rest.clear();
+        m_view.full_redraw = true;
     }
-    m_view.rows_written.clear();
-    m_view.rows_rest.clear();
-    m_view.full_redraw = true;
+    if (title_pushed) {
+        m_bytes += "\x1b[23;0t";
+        m_view.title_pushed = false;
+        m_writer.title_pushed = false;
+    }
     return m_bytes;
+}
+
+void TuiScreen::title_set(std::string title)
+{
+    (m_fullscreen ? m_view.window_title : m_writer.title) = std::move(title);
 }
 
 std::string_view TuiScreen::release()

@@ -172,3 +172,35 @@ TEST(TurnEnds, ErroredOnARefusedKeyOffersTheSignInWithoutAHintHook)
     EXPECT_EQ(g.state().transcript.size(), 1u);
     EXPECT_FALSE(g.state().sign_in_wait_account);
 }
+
+// How a turn ends sets the stop banner, which Enter on the empty prompt reads: only a finished
+// turn cut at the output limit or out of steps can be carried on; the step-limit mark is read once.
+TEST(TurnEnds, TheEndSetsTheStopBanner)
+{
+    struct Case {
+        const char* what;
+        session::AppEvent event;
+        uint8_t last_stop;
+        bool step_limit;
+        uint8_t want_kind;
+    };
+    const session::TurnRecord turn{"m", "work", {}, {}};
+    const uint8_t max_tokens = uint8_t(ai::StopReason::MaxTokens);
+    const uint8_t end_turn = uint8_t(ai::StopReason::EndTurn);
+    std::vector<Case> cases;
+    cases.push_back({"cut at the output limit", session::AppEventTurnFinished{turn}, max_tokens, false, 0});
+    cases.push_back({"the step limit spent", session::AppEventTurnFinished{turn}, end_turn, true, 1});
+    cases.push_back({"the step limit before the output limit", session::AppEventTurnFinished{turn}, max_tokens, true, 1});
+    cases.push_back({"a plain end", session::AppEventTurnFinished{turn}, end_turn, false, 4});
+    cases.push_back({"an error at the output limit", session::AppEventTurnErrored{turn, "the provider answered 500"},
+                     max_tokens, true, 4});
+    cases.push_back({"a failed turn", session::AppEventTurnFailed{"network down"}, max_tokens, false, 4});
+    for (Case& c : cases) {
+        AppFixture f;
+        f.state().stream.last_stop = c.last_stop;
+        f.state().stream.step_limit_hit = c.step_limit;
+        f.apply(std::move(c.event));
+        EXPECT_EQ(f.state().live.stop_banner & 0xff, c.want_kind) << c.what;
+        EXPECT_FALSE(f.state().stream.step_limit_hit) << c.what;
+    }
+}

@@ -153,7 +153,7 @@ TEST(StreamApply, AToolStartClosesTheAnswerAndThinkingFirst)
     EXPECT_TRUE(state.live_answer.empty());
 }
 
-TEST(StreamApply, AWriteCallEndsWithItsHeadLineAndPlainDiff)
+TEST(StreamApply, AWriteCallEndsWithItsHeadLineAndNumberedDiff)
 {
     app::AppState state = marked_stream_state();
     const auto now = Clock::now();
@@ -163,13 +163,41 @@ TEST(StreamApply, AWriteCallEndsWithItsHeadLineAndPlainDiff)
     stream_event_apply(state, stream_tool_done("w", "write", "wrote notes.txt (2 lines)"), now + 1s);
     const std::string lines = lines_from(state);
     EXPECT_NE(lines.find("\xe2\x9c\x93 write"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("<8>    + alpha</>"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("<8>    + beta</>"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\n    <6>1 </><8>+ alpha</>\n    <6>2 </><8>+ beta</>"), std::string::npos) << lines;
     EXPECT_EQ(state.output_log.items.back().kind, render::TranscriptItemKind::Diff);
-    EXPECT_EQ(state.output_log.items.back().text, "+alpha\n+beta");
+    // The log's copy is the same diff without styles or indent, so the sheet shows it again.
+    EXPECT_EQ(state.output_log.items.back().text, "1 + alpha\n2 + beta");
     EXPECT_EQ(state.stream.edits, 1u);
     EXPECT_TRUE(state.live.tool_rows.empty());
     EXPECT_EQ(state.stream.finished_tool_calls.size(), 1u);
+}
+
+// An edit is numbered from the line its result names, with its context lines; more than 20
+// changed lines end in a note of the rest, while the log keeps every line.
+TEST(StreamApply, AnEditIsNumberedFromItsResultsLineAndBudgeted)
+{
+    app::AppState state = marked_stream_state();
+    const auto now = Clock::now();
+    stream_turn_begin(state, now);
+    stream_event_apply(state, stream_tool_start("e", "edit", R"({"path":"f.txt","old":"a\nb\nc\n","new":"a\nB\nc\n"})"),
+                       now);
+    stream_event_apply(state, stream_tool_done("e", "edit", "edited f.txt from line 40"), now + 1s);
+    std::string lines = lines_from(state);
+    EXPECT_NE(lines.find("<6>41 </><9>- b</>"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("<6>41 </><8>+ B</>"), std::string::npos) << lines;
+    EXPECT_NE(state.output_log.items.back().text.find("41 - b\n41 + B"), std::string::npos)
+        << state.output_log.items.back().text;
+
+    std::string many;
+    for (int i = 0; i < 25; ++i)
+        many += "line " + std::to_string(i) + "\\n";
+    stream_event_apply(state, stream_tool_start("w", "write", R"({"path":"m.txt","content":")" + many + R"("})"), now);
+    stream_event_apply(state, stream_tool_done("w", "write", "wrote m.txt"), now + 1s);
+    lines = lines_from(state);
+    EXPECT_NE(lines.find("+ line 19"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("+ line 20"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("5 more"), std::string::npos) << lines;
+    EXPECT_NE(state.output_log.items.back().text.find("25 + line 24"), std::string::npos);
 }
 
 TEST(StreamApply, LetterRefusalsAreRecognisedWhole)

@@ -46,9 +46,10 @@ private:
     std::string m_port;
 };
 
-void start_drawn(TmuxQuarnel& q, const KeysProvider& provider)
+void start_drawn(TmuxQuarnel& q, const KeysProvider& provider, uint16_t cols = 100)
 {
     TmuxStart start;
+    start.cols = cols;
     start.args = {"--model", "test-model@openai"};
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
     q.start(start);
@@ -155,6 +156,33 @@ TEST(KeysProgram, ThePaletteSaysWhenNothingMatches)
     end_run(q);
 }
 
+// Below 120 columns the sidebar is not on the screen: F6 says how to show it.
+TEST(KeysProgram, F6OnANarrowScreenSaysTheSidebarIsNotShown)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider, 119);
+    q.send_keys({"F6"});
+    ASSERT_TRUE(q.wait_screen("the sidebar is not on the screen \xe2\x80\x94 F4 shows it (a full screen of 120 columns and "
+                              "more)"))
+        << q.screen();
+    end_run(q);
+}
+
+TEST(KeysProgram, ThePaletteOnATinyScreenAsksForALargerWindow)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider, 29);
+    q.send_keys({"C-p"});
+    // The one line is cut to the 29 columns.
+    ASSERT_TRUE(q.wait_screen("commands: make the window la\xe2\x80\xa6")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("make the window larger") == std::string::npos; }))
+        << q.screen();
+    end_run(q);
+}
+
 TEST(KeysProgram, CtrlEnterSendsTheTypedWords)
 {
     KeysProvider provider;
@@ -217,6 +245,39 @@ TEST(KeysProgram, ADoubleClickCopiesAWord)
     q.send_keys({"-l", "x"});
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("copied 5") == std::string::npos; })) << q.screen();
     q.send_keys({"BSpace"});
+    end_run(q);
+}
+
+// A plain click on the prompt's words puts the caret there: the next letter goes in before the
+// clicked one.
+TEST(KeysProgram, AClickOnThePromptsWordsMovesTheCaret)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    q.send_keys({"-l", "hello world"});
+    ASSERT_TRUE(q.wait_screen("hello world")) << q.screen();
+    const std::vector<std::string> lines = q.screen_lines();
+    size_t row = lines.size(), col = std::string::npos;
+    for (size_t r = lines.size(); r-- > 0;)
+        if ((col = lines[r].find("\xe2\x80\xba hello world")) != std::string::npos) {
+            row = r;
+            break;
+        }
+    ASSERT_LT(row, lines.size()) << q.screen();
+    size_t cells = 0;
+    for (unsigned char c : lines[row].substr(0, col))
+        cells += (c & 0xC0) != 0x80;
+    // "› " takes two cells; the click lands on the "w" (SGR reports count from 1).
+    const std::string at = std::to_string(cells + 2 + 6 + 1) + ";" + std::to_string(row + 1);
+    send_bytes(q, "\x1b[<0;" + at + "M");
+    send_bytes(q, "\x1b[<0;" + at + "m");
+    q.send_keys({"-l", "X"});
+    ASSERT_TRUE(q.wait_screen("hello Xworld")) << at << "\n" << q.screen();
+    std::vector<std::string> erase = {"End"};
+    erase.insert(erase.end(), 12, "BSpace");
+    q.send_keys(erase);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("Xworld") == std::string::npos; })) << q.screen();
     end_run(q);
 }
 

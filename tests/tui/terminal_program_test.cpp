@@ -57,6 +57,15 @@ TEST(TerminalProgram, FullScreenStartsWithTheStartBytesAndDrawsInSynchronizedBlo
     std::string rest = out.substr(START.size() + FULL_ENTER.size());
     ASSERT_FALSE(rest.empty());
     while (!rest.empty()) {
+        // The window title travels after a frame's block (its save first, once).
+        if (rest.starts_with("\x1b[22;0t"))
+            rest.erase(0, 7);
+        if (rest.starts_with("\x1b]2;")) {
+            const size_t title_end = rest.find("\x1b\\");
+            ASSERT_NE(title_end, std::string::npos) << rest.substr(0, 40);
+            rest.erase(0, title_end + 2);
+            continue;
+        }
         ASSERT_TRUE(rest.starts_with("\x1b[?2026h")) << rest.substr(0, 40);
         const size_t end = rest.find("\x1b[?2026l");
         ASSERT_NE(end, std::string::npos);

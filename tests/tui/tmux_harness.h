@@ -98,6 +98,7 @@ public:
     }
     std::string url() const { return "http://127.0.0.1:" + m_port + "/v1/chat/completions"; }
     std::string log() const { return read_file(m_dir / "log"); }
+    std::filesystem::path log_path() const { return m_dir / "log"; }
 
 private:
     TempDir m_dir;

@@ -15,7 +15,7 @@ A script is a JSON list of answers: {"text": "..."} streams an answer text, {"to
 "args": {...}} a tool call (in chat completions, a "text" beside it streams first, in the same
 message), {"status": 401, "body": "..."} an HTTP error with that body; "delay": SECONDS holds the
 answer back that long; "usage": {...} (chat) replaces the usage object of the answer; "stall": SECONDS (chat) sends the text, then waits that long before the
-end of the stream.
+end of the stream; "finish": REASON (chat) ends a text answer with that finish reason ("length").
 """
 import http.server
 import json
@@ -60,7 +60,7 @@ def chat(answer):
                 delta["role"] = "assistant"
             out += sse({"id": "c1", "object": "chat.completion.chunk", "model": MODEL,
                         "choices": [{"index": 0, "delta": delta}]})
-        finish = "stop"
+        finish = answer.get("finish", "stop")
     out += sse({"id": "c1", "object": "chat.completion.chunk", "model": MODEL,
                 "choices": [{"index": 0, "delta": {}, "finish_reason": finish}]})
     usage = answer.get("usage") or {"prompt_tokens": USAGE[0], "completion_tokens": USAGE[1],

@@ -1,0 +1,156 @@
+// The transcript of a live turn in the whole program, in a real terminal (tmux) against the
+// scripted provider on loopback: a `write` call's head line and numbered diff rows (and again in
+// the transcript sheet), a retried request's line before the answer, an answer cut at the output
+// limit carried on with Enter, and a directory name that holds an escape sequence kept out of the
+// window title.
+#include <gtest/gtest.h>
+
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+void transcript_start(TmuxQuarnel& q, const TmuxTestProvider& provider, std::vector<std::pair<std::string, std::string>> env = {},
+                     std::filesystem::path cwd = {})
+{
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    start.env.insert(start.env.end(), env.begin(), env.end());
+    start.cwd = std::move(cwd);
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+void transcript_send_line(TmuxQuarnel& q, const std::string& words)
+{
+    q.send_keys({"-l", words});
+    ASSERT_TRUE(q.wait_screen(words)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+// The first screen row at or after `from` that holds the text.
+std::optional<size_t> transcript_row_of(const std::vector<std::string>& rows, const std::string& text, size_t from = 0)
+{
+    for (size_t i = from; i < rows.size(); ++i)
+        if (rows[i].find(text) != std::string::npos)
+            return i;
+    return std::nullopt;
+}
+
+// The last user message of the newest request the provider logged, as its text.
+std::string transcript_last_user_message(const TmuxTestProvider& provider)
+{
+    const std::string code = "import json,sys\n"
+                             "line=[l for l in open(sys.argv[1]) if l.strip()][-1]\n"
+                             "m=[x for x in json.loads(line)['body']['messages'] if x['role']=='user'][-1]['content']\n"
+                             "sys.stdout.write(m if isinstance(m,str) else ''.join(p.get('text','') for p in m))\n";
+    const std::filesystem::path log = provider.log_path();
+    const ProgramOutput out = run_program(python3_path(), {{"-c", code, log.string()}, {}, {}, {}, {}});
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    return out.out;
+}
+
+void transcript_end_run(TmuxQuarnel& q)
+{
+    if (!q.exit_status())
+        q.send_keys({"C-d"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+}
+
+TEST(TranscriptProgram, AWriteShowsItsHeadLineAndNumberedRowsHereAndInTheSheet)
+{
+    TmuxTestProvider provider(R"([{"tool": "write", "args": {"path": "a.txt", "content": "x\ny\n"}}, {"text": "done"}])");
+    TmuxQuarnel q;
+    transcript_start(q, provider, {{"QUARNEL_PERMISSION", "yolo"}});
+    transcript_send_line(q, "write it");
+    ASSERT_TRUE(q.wait_screen("answer 10", 20s)) << q.screen();
+    std::vector<std::string> rows = q.screen_lines();
+    const std::optional<size_t> head = transcript_row_of(rows, "\xe2\x9c\x93 ");
+    ASSERT_TRUE(head) << q.screen();
+    const std::optional<size_t> first = transcript_row_of(rows, "1 + x", *head + 1);
+    ASSERT_TRUE(first) << q.screen();
+    EXPECT_TRUE(transcript_row_of(rows, "2 + y", *first + 1)) << q.screen();
+    EXPECT_EQ(read_file(q.work_dir() / "a.txt"), "x\ny\n");
+
+    q.send_keys({"C-o"});
+    ASSERT_TRUE(q.wait_screen("transcript")) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        rows = q.screen_lines();
+        // The sheet's rows stand inside its box.
+        const std::optional<size_t> again = transcript_row_of(rows, "\xe2\x94\x82 1 + x");
+        return again && transcript_row_of(rows, "\xe2\x94\x82 2 + y", *again + 1) &&
+               transcript_row_of(rows, "\xe2\x94\x82 write it");
+    })) << q.screen();
+    // The next key waits for the sheet to close: an Escape and a Ctrl+D read together are one
+    // Alt+Ctrl+D.
+    const std::string sheet = q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        const std::string now = q.screen();
+        return now != sheet && now.find("\xe2\x80\xba") != std::string::npos;
+    })) << q.screen();
+    transcript_end_run(q);
+}
+
+TEST(TranscriptProgram, ARetriedRequestIsToldBeforeTheAnswer)
+{
+    TmuxTestProvider provider(R"([{"status": 500, "body": "{\"error\": {\"message\": \"busy\"}}"}, {"text": "ok"}])");
+    TmuxQuarnel q;
+    transcript_start(q, provider);
+    transcript_send_line(q, "try");
+    ASSERT_TRUE(q.wait_screen("answer 5", 30s)) << q.screen();
+    const std::vector<std::string> rows = q.screen_lines();
+    const std::optional<size_t> retry = transcript_row_of(rows, "\xe2\x86\xbb retry 1/");
+    ASSERT_TRUE(retry) << q.screen();
+    EXPECT_NE(rows[*retry].find(" in "), std::string::npos) << rows[*retry];
+    const std::optional<size_t> answer = transcript_row_of(rows, "ok", *retry + 1);
+    EXPECT_TRUE(answer) << q.screen();
+    transcript_end_run(q);
+}
+
+TEST(TranscriptProgram, EnterCarriesOnAnAnswerCutAtTheOutputLimit)
+{
+    // The turn goes on by itself three times after a cut answer; the fourth cut stops it.
+    const std::string cut = R"({"text": "half an ans", "finish": "length"}, )";
+    TmuxTestProvider provider("[" + cut + cut + cut + cut + R"({"text": "the rest"}])");
+    TmuxQuarnel q;
+    transcript_start(q, provider);
+    transcript_send_line(q, "write a lot");
+    ASSERT_TRUE(q.wait_screen("answer 20", 30s)) << q.screen();
+    EXPECT_NE(q.screen().find("the answer hit the output limit after 5 tokens"), std::string::npos) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xe2\x86\xbb Enter: continuing")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("the rest", 20s)) << q.screen();
+    const std::string note = transcript_last_user_message(provider);
+    EXPECT_EQ(note.size(), 274u) << note;
+    EXPECT_EQ(note.rfind("<note from=\"quarnel\">The person pressed Enter", 0), 0u) << note;
+    transcript_end_run(q);
+}
+
+TEST(TranscriptProgram, AnEscapeSequenceInTheDirectoryNameNeverReachesTheTerminal)
+{
+    TmuxTestProvider provider(R"([{"text": "hello there"}])");
+    TempDir dir;
+    const std::filesystem::path odd = dir.path() / "d\x1b]2;x\x07";
+    std::filesystem::create_directories(odd);
+    TmuxQuarnel q;
+    transcript_start(q, provider, {}, odd);
+    transcript_send_line(q, "hi");
+    ASSERT_TRUE(q.wait_screen("answer 5", 20s)) << q.screen();
+    transcript_end_run(q);
+    const std::string out = q.output();
+    EXPECT_EQ(out.find("\x1b]2;x"), std::string::npos);
+    // The title was written, without the sequence's escape and bell.
+    EXPECT_NE(out.find("\x1b]2;  hi \xc2\xb7 d]2;x\x1b\\"), std::string::npos);
+    // The terminal's own title, saved before the first, is given back at the end.
+    EXPECT_NE(out.find("\x1b[23;0t"), std::string::npos);
+}
+
+} // namespace
+} // namespace quarnel::test

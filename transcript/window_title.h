@@ -1,0 +1,26 @@
+// transcript/window_title.h: the terminal window's title: a state mark, the session's title (its
+// name, else the first line of the person's first message) and the working directory's name.
+// Every part loses its control characters, so no outside name can write an escape sequence to
+// the terminal. UI thread only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "render/transcript_log.h"
+
+namespace quarnel::transcript {
+
+// Characters of the session's title the window title keeps.
+inline constexpr size_t WINDOW_TITLE_MAX_CHARS = 48;
+
+// The first line of the oldest prompt item of the log (a trailing carriage return dropped);
+// empty when the log holds no prompt.
+std::string_view output_log_first_prompt_line(const render::TranscriptLog& log);
+
+// The title for the state: "● " while a turn runs, else two blanks; the session's title cut at
+// 48 characters; " · " and the directory's last component, or "quarnel " without a directory.
+std::string window_title_build(const app::AppState& state);
+
+} // namespace quarnel::transcript
