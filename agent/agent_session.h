@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ai/content_block.h"
+#include "ai/dialects/provider_request.h"
 #include "ai/side_slot.h"
 #include "agent/agent_state.h"
 #include "agent/pair_connector.h"
@@ -173,8 +174,10 @@ struct AgentTurnScratch {
     uint64_t history_installs = 0;
     std::vector<SideItem> taken_items;
 
-    // The last send.
+    // The last send; its controls, shared with the side question's snapshot (none before the
+    // first request).
     uint64_t last_request_size = 0;
+    std::shared_ptr<const ai::RequestControls> last_request_controls;
     bool timing_present = false;
     uint64_t first_byte_ms = 0;
     uint64_t longest_gap_ms = 0;

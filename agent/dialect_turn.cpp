@@ -355,6 +355,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
         fast_mode_sent = built->controls.fast_mode;
         // The request's beta values follow its controls.
         connection_apply_request_options(connection, built->controls);
+        scratch.last_request_controls = std::make_shared<const ai::RequestControls>(built->controls);
         body = built->body;
     }
     if (lowered_cap)

@@ -1,6 +1,7 @@
 // render/box_rows.cpp: box rows, effort cells and effort colours.
 
 #include "render/box_rows.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 
@@ -140,7 +141,8 @@ size_t label_append_bounded(LabelField& field, size_t used, std::string_view tex
 {
     if (used >= field.size())
         return field.size();
-    const size_t taken = std::min(text.size(), field.size() - used);
+    // Cut at a character boundary: half a character would show as a replacement glyph.
+    const size_t taken = text::utf8_floor_boundary(text, std::min(text.size(), field.size() - used));
     std::copy_n(text.data(), taken, field.data() + used);
     return used + taken;
 }

@@ -64,7 +64,8 @@ void box_rows_draw(BoxRowScroll& scroll, const BoxRowItem& item, const BoxRoles&
                    FrameLines& frame);
 
 // A short label kept in a fixed field (the schedule sheet's): copies as many bytes of the text
-// as still fit after the `used` ones (cut by bytes); returns the new length, at most 32.
+// as still fit after the `used` ones, cut back to a character boundary; returns the new length,
+// at most 32.
 using LabelField = std::array<char, 32>;
 size_t label_append_bounded(LabelField& field, size_t used, std::string_view text);
 

@@ -161,15 +161,24 @@ size_t try_math(std::string_view text, size_t pos, const StyleRoles& roles, std:
 }
 
 // Only addresses a terminal can open safely become hyperlinks.
+// Whether the label names the file at `path` (a file address without its scheme): the whole
+// path, or its last components after a "/".
+bool label_names_file(std::string_view label, std::string_view path)
+{
+    if (label.empty() || label.front() == '/' || path.size() < label.size())
+        return label == path;
+    if (!path.ends_with(label))
+        return false;
+    return path.size() == label.size() || path[path.size() - label.size() - 1] == '/';
+}
+
 bool hyperlink_allowed(std::string_view address)
 {
+    // The address is written raw inside the OSC sequence: printable ASCII only, so that nothing
+    // in it can read as a control to a terminal (a C1 string terminator such as U+009C, say).
     for (char c : address)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)
+        if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F)
             return false;
-    // The address is written raw inside the OSC sequence, so it must hold nothing a terminal
-    // could read as a control (a C1 string terminator, say).
-    if (!text::text_is_terminal_safe(address))
-        return false;
     const size_t colon = address.find(':');
     if (colon == std::string_view::npos)
         return false;
@@ -225,9 +234,12 @@ size_t try_link(std::string_view text, size_t pos, const StyleRoles& roles, std:
         out += address;
         out += "\x1b\\";
     }
-    if (address.size() > 6 && address.starts_with("file://")) {
-        const bool code_label = label.size() >= 3 && label.front() == '`' && label.back() == '`' &&
-                                label.substr(1, label.size() - 2).find('`') == std::string_view::npos;
+    const bool code_label = label.size() >= 3 && label.front() == '`' && label.back() == '`' &&
+                            label.substr(1, label.size() - 2).find('`') == std::string_view::npos;
+    // A file link shows its label alone only when the label names that file; any other label
+    // could pass the link off as something it is not, so its address shows beside it.
+    if (address.size() > 6 && address.starts_with("file://") &&
+        label_names_file(code_label ? label.substr(1, label.size() - 2) : label, address.substr(7))) {
         if (code_label) {
             out += roles.code;
             text::push_sanitized_text(label.substr(1, label.size() - 2), out);

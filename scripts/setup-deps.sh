@@ -7,6 +7,7 @@ if [ "${1:-}" = "--tests" ]; then
   PACKAGES="$PACKAGES tmux libvterm-dev unicode-data diffutils" # diffutils: the line diff peer
   PACKAGES="$PACKAGES imagemagick file" # a real PNG and its recognised type for the pasted-path tests
   PACKAGES="$PACKAGES cmark-gfm python3-pygments" # what counts as markdown spans and tables; token classes of code
+  PACKAGES="$PACKAGES cmark golang-github-yuin-goldmark-dev" # the CommonMark oracle and its examples, with the table examples
   PACKAGES="$PACKAGES python3-xxhash universal-ctags sqlite3" # the code index file's checksums and symbols; the books libraries
   PACKAGES="$PACKAGES icu-devtools" # uconv: the lower-casing peer of recall and index words
   PACKAGES="$PACKAGES ripgrep" # the peer of grep's hits

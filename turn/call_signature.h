@@ -1,27 +1,15 @@
 // turn/call_signature.h: the 64-bit signatures that tell repeated calls, results and failures
-// apart: SipHash-1-3 with a zero key over the parts of a call. Pure, any thread.
+// apart: SipHash-1-3 (state/hash/siphash.h) with a zero key over the parts of a call. Pure, any
+// thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "state/hash/siphash.h"
+
 namespace quarnel::turn {
-
-// SipHash-1-3, fed in pieces; the same bytes in any split give the same digest.
-class SipHash13 {
-public:
-    SipHash13(uint64_t k0 = 0, uint64_t k1 = 0);
-    void update(std::string_view bytes);
-    void update_byte(uint8_t byte);
-    uint64_t digest() const;
-
-private:
-    void block(uint64_t m);
-    uint64_t m_v[4];
-    uint64_t m_tail = 0;
-    uint64_t m_total = 0;
-};
 
 // The tool name and 0xFF; then, when given, the arguments and 0xFF; then, when given, every byte
 // of the result that is not an ASCII digit. Results that differ only in numbers sign alike.

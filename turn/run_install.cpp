@@ -4,6 +4,7 @@
 #include "tools/jobs/job_table.h"
 #include "turn/gate_step.h"
 #include "turn/opening_sources.h"
+#include "turn/prepare/prepare_services.h"
 #include "turn/tool_batch.h"
 
 namespace quarnel::turn {
@@ -31,6 +32,8 @@ void tool_batch_install(agent::AgentState& agent, std::shared_ptr<tools::ToolCon
         agent.permit = permit_session_for_run(context->working_dir, places.config_dir, places.home_dir,
                                               mode ? mode->load() : uint8_t(0));
     opening_sources_install(agent, context);
+    // The edited-code check reads what each tool step of the run did.
+    prepare_services_install(agent);
     ToolBatchSetup setup;
     setup.tools = std::move(context);
     setup.permit = mode_only_permit_step(std::move(mode));

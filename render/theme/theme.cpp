@@ -2,7 +2,7 @@
 
 #include "platform/error.h"
 #include "render/theme/depth_adapt.h"
-#include "turn/call_signature.h"
+#include "state/hash/siphash.h"
 
 namespace quarnel::render {
 
@@ -37,7 +37,7 @@ PaletteRow theme_palette_resolve(const ThemeConfig& config)
 
 uint64_t theme_fingerprint(const Theme& theme)
 {
-    turn::SipHash13 hash;
+    state::SipHash13 hash;
     for (const std::string& style : theme.styles) {
         hash.update(style);
         hash.update_byte(0xFF);

@@ -340,7 +340,7 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         // The side-question thread waits for the conversation (without it nobody asked); a
         // question waiting in the agent's own slot that the session cannot take is answered why.
         if (worker.side_slot)
-            side_snapshot_deliver(*worker.side_slot, side_snapshot_of(agent));
+            side_question_publish(*worker.side_slot, agent, connection);
         (void)side_question_job(agent, connection);
         return false;
     case SessionJobKind::ModelLadder:

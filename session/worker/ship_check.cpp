@@ -100,9 +100,10 @@ std::vector<std::string> ship_command_lines(const ShipCheckJob& check)
 
 std::optional<std::string> ship_permission_check(agent::AgentState& agent, const std::vector<std::string>& lines)
 {
+    // Nothing can judge the commands without a permission state: none of them runs unchecked.
+    if (!agent.permit)
+        return std::string(TEXT_SHIP_UNCHECKED);
     for (const std::string& line : lines) {
-        if (!agent.permit)
-            continue;
         if (std::optional<std::string> refused = ship_line_check(agent, line))
             return refused;
     }

@@ -28,6 +28,7 @@ inline constexpr std::string_view SHIP_CONTEXT_TEXT =
 static_assert(SHIP_CONTEXT_TEXT.size() == 140);
 
 inline constexpr std::string_view TEXT_CALL_NOT_DECIDED = "the call was not decided";
+inline constexpr std::string_view TEXT_SHIP_UNCHECKED = "ship: this session has no permission checks: nothing was run";
 
 // A command as one line: the program, then each argument bare when it holds only ASCII letters,
 // digits and "-_./=:@,+%", else single-quoted.
@@ -36,7 +37,8 @@ std::string ship_command_line(const tools::git::ShipStep& step);
 std::vector<std::string> ship_command_lines(const ShipCheckJob& check);
 
 // Judges the lines in order and stops at the first refusal: the refusal text, or none when every
-// line passed (and at once when the session has no permission state). The history ends as it was.
+// line passed. A session without a permission state refuses the step whole. The history ends as
+// it was.
 std::optional<std::string> ship_permission_check(agent::AgentState& agent, const std::vector<std::string>& lines);
 
 // The event for the UI: the refusal, or the job handed back.

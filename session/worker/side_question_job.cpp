@@ -4,8 +4,25 @@
 #include "agent/agent_session.h"
 #include "agent/exchange/side_turn.h"
 #include "agent/provider_connection.h"
+#include "ai/side/side_question.h"
+#include "state/lang/lang.h"
 
 namespace quarnel::session {
+
+void side_question_publish(SideSnapshotSlot& slot, const agent::AgentState& agent,
+                           const turn::TurnConnection& connection)
+{
+    if (!connection.connection) {
+        side_snapshot_deliver(slot, connection.error);
+        return;
+    }
+    if (!agent::dialect_takes_side_question(agent::connection_wire_dialect(*connection.connection))) {
+        side_snapshot_deliver(
+            slot, std::string(state::translate_message(state::lang_translates_now(), ai::TEXT_SIDE_NO_WIRE)));
+        return;
+    }
+    side_snapshot_deliver(slot, side_snapshot_of(agent));
+}
 
 bool side_question_job(agent::AgentState& agent, const turn::TurnConnection& connection)
 {

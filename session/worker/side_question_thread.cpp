@@ -2,6 +2,8 @@
 // and wait, and the thread's loop over its requests.
 #include "session/worker/side_question_thread.h"
 
+#include "agent/agent_session.h"
+
 #include "platform/thread_start.h"
 
 #include <limits>
@@ -116,6 +118,8 @@ SideSnapshot side_snapshot_of(const agent::AgentState& agent)
     const std::string& account = agent.account_text;
     snapshot.first = account.empty() ? agent.model : agent.model + "@" + account;
     snapshot.second = account.substr(0, account.find('/'));
+    if (agent.turn_scratch)
+        snapshot.options = agent.turn_scratch->last_request_controls;
     return snapshot;
 }
 

@@ -21,6 +21,7 @@
 
 #include "platform/error.h"
 #include "agent/agent_state.h"
+#include "ai/dialects/provider_request.h"
 #include "session/app_event.h"
 #include "session/worker/job_channel.h"
 
@@ -62,6 +63,8 @@ struct SideSnapshot {
     std::string first;  // the model label: the model, or MODEL@ACCOUNT with an account
     std::string second; // the provider part of the account (before its first "/")
     uint8_t flags = 0;
+    // The controls of the session's last request (shared; none before its first request).
+    std::shared_ptr<const ai::RequestControls> options;
 };
 
 // Shared with the UI: every delivery raises the counter and wakes the waiter.
@@ -76,7 +79,7 @@ void side_snapshot_deliver(SideSnapshotSlot& slot, std::variant<SideSnapshot, st
 
 // The worker's answer to a snapshot request: the conversation's texts as the side question reads
 // them ("Human:" and "Assistant:" turns; tool calls, results and thinking left out), with the
-// session's model label and provider.
+// session's model label, provider and last request's controls.
 SideSnapshot side_snapshot_of(const agent::AgentState& agent);
 
 // The side thread's way to the worker: the job sender while the session runs, else nothing. The

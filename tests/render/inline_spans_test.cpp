@@ -100,11 +100,24 @@ TEST(InlineSpans, LinksAndImages)
         {"[a](x", "[a](x"},
         {"[a [b](c)", "[a {u}b{/}{dim} (c){/}"},
         {"[`main.rs`](file:///src/main.rs)", "{link file:///src/main.rs}{code}main.rs{/}{/link}"},
-        {"[main](file:///src/main.rs)", "{link file:///src/main.rs}{u}main{/}{/link}"},
+        // A file link hides its address only behind a label that names the file.
+        {"[main](file:///src/main.rs)", "{link file:///src/main.rs}{u}main{/}{/link}{dim} (file:///src/main.rs){/}"},
+        {"[main.rs](file:///src/main.rs)", "{link file:///src/main.rs}{u}main.rs{/}{/link}"},
+        {"[src/main.rs](file:///src/main.rs)", "{link file:///src/main.rs}{u}src/main.rs{/}{/link}"},
+        {"[/src/main.rs](file:///src/main.rs)", "{link file:///src/main.rs}{u}/src/main.rs{/}{/link}"},
+        {"[ain.rs](file:///src/main.rs)", "{link file:///src/main.rs}{u}ain.rs{/}{/link}{dim} (file:///src/main.rs){/}"},
+        {"[/main.rs](file:///src/main.rs)", "{link file:///src/main.rs}{u}/main.rs{/}{/link}{dim} (file:///src/main.rs){/}"},
+        {"[`lib.rs`](file:///src/main.rs)",
+         "{link file:///src/main.rs}{u}`lib.rs`{/}{/link}{dim} (file:///src/main.rs){/}"},
+        {"[https://bank.example](file:///tmp/evil.sh)",
+         "{link file:///tmp/evil.sh}{u}https://bank.example{/}{/link}{dim} (file:///tmp/evil.sh){/}"},
         {"[mail](mailto:a@b.c)", "{link mailto:a@b.c}{u}mail{/}{/link}{dim} (mailto:a@b.c){/}"},
         {"[x](javascript:alert)", "{u}x{/}{dim} (javascript:alert){/}"}, // no hyperlink for other schemes
         {"[x](http:/a)", "{u}x{/}{dim} (http:/a){/}"},
         {"[x](https://a\u009cb)", "{u}x{/}{dim} (https://a\uFFFDb){/}"}, // never a control inside the OSC
+        // Printable ASCII only inside the OSC: any other byte leaves the address as text.
+        {"[x](https://caf\u00e9.fr)", "{u}x{/}{dim} (https://caf\u00e9.fr){/}"},
+        {"[x](https://a\x7f" "b)", "{u}x{/}{dim} (https://a^?b){/}"},
     });
 }
 

@@ -93,6 +93,41 @@ TEST(NoteCardChart, KindsDrawTheirMarks)
             EXPECT_NE(svg.find(part), std::string::npos) << c.chart << "\n" << svg << "\nlacks " << part;
         for (std::string_view part : c.lacks)
             EXPECT_EQ(svg.find(part), std::string::npos) << c.chart << "\nholds " << part;
+        EXPECT_TRUE(svg_uses_chart_vocabulary(svg)) << "the drawer's own picture: " << svg;
+    }
+}
+
+// A picture the model wrote reaches the card only in the drawer's vocabulary, even when the
+// textual check lets it through.
+TEST(NoteCardChart, AModelsPictureOutsideTheDrawersVocabularyIsLeftOut)
+{
+    const std::string head = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\" width=\"10\" height=\"10\">";
+    struct Case {
+        const char* name;
+        std::string svg;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"rect and text", head + "<rect x=\"1\" y=\"1\" width=\"8\" height=\"8\"/><text x='2' y='8'>a &amp; b</text></svg>", true},
+        {"path", head + "<path d=\"M0 0L10 10\"/></svg>", false},
+        {"polyline", head + "<polyline points=\"0,0 5,5\"/></svg>", false},
+        {"style attribute", head + "<rect style=\"fill:red\" width=\"1\" height=\"1\"/></svg>", false},
+        {"class attribute", head + "<g class=\"x\"></g></svg>", false},
+        {"comment", head + "<!-- a note --></svg>", false},
+        {"declaration first", "<?xml version=\"1.0\"?>" + head + "</svg>", false},
+        {"unquoted value", head + "<rect width=8 height=\"8\"/></svg>", false},
+        {"foreign closing tag", head + "</foreignObject></svg>", false},
+        {"cut inside a tag", head + "<rect width=\"8\"", false},
+        {"attribute without space", head + "<rect width=\"8\"height=\"8\"/></svg>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(svg_uses_chart_vocabulary(c.svg), c.kept);
+        const std::string body = "# Picture\n\nA drawing:\n\n" + svg_image_markdown("pic", c.svg) + "\n";
+        const std::optional<NoteCard> card = notecard_build("", "", body, std::nullopt, 0, false, "");
+        ASSERT_TRUE(card);
+        const bool shown = card->markdown.find(IMAGE_HEAD) != std::string::npos;
+        EXPECT_EQ(shown, c.kept && !tools::check_inline_svg(c.svg)) << card->markdown;
     }
 }
 

@@ -16,41 +16,6 @@ StallAnswer stall_call(StallState& s, std::string_view name, std::string_view ar
     return stall_observe_call(s, STALL_WD, name, args, result, error, std::nullopt);
 }
 
-TEST(StallDetector, SipHashMatchesPython)
-{
-    // Python's hash of bytes is SipHash-1-3 with a zero key under PYTHONHASHSEED=0 (0 for b"").
-    const std::vector<std::string> inputs = {"a", "abcdefgh", "read\xffx{}\xff", std::string(40, 'z'), "1234567"};
-    std::string script = "import sys\nfor line in sys.stdin.read().split('\\n'):\n"
-                         "    if line: print(hash(bytes.fromhex(line)) % 2**64)\n";
-    std::string input;
-    std::string want;
-    for (const std::string& bytes : inputs) {
-        for (unsigned char c : bytes) {
-            const char* hex = "0123456789abcdef";
-            input += hex[c >> 4];
-            input += hex[c & 15];
-        }
-        input += "\n";
-        SipHash13 hash;
-        hash.update(bytes);
-        want += std::to_string(hash.digest()) + "\n";
-    }
-    quarnel::test::ProgramRun run;
-    run.args = {"-c", script};
-    run.env = {{"PYTHONHASHSEED", "0"}};
-    run.stdin_text = input;
-    const quarnel::test::ProgramOutput out = quarnel::test::run_program(quarnel::test::python3_path(), run);
-    EXPECT_EQ(out.exit_code, 0) << out.err;
-    EXPECT_EQ(out.out, want);
-    // Split feeding gives the same digest.
-    SipHash13 split;
-    split.update("abc");
-    split.update("defgh");
-    SipHash13 whole;
-    whole.update("abcdefgh");
-    EXPECT_EQ(split.digest(), whole.digest());
-}
-
 TEST(StallDetector, ThirdSameFailureDigitsAside)
 {
     StallState s;

@@ -13,7 +13,7 @@ lifetime, so a test that forgets it leaves nothing running.
 
 A script is a JSON list of answers: {"text": "..."} streams an answer text, {"tool": NAME,
 "args": {...}} a tool call (in chat completions, a "text" beside it streams first, in the same
-message), {"status": 401, "body": "..."} an HTTP error with that body; "delay": SECONDS holds the
+message; "args_text": "..." sends the arguments as that text instead, broken or not), {"status": 401, "body": "..."} an HTTP error with that body; "delay": SECONDS holds the
 answer back that long; "usage": {...} (chat) replaces the usage object of the answer; "stall": SECONDS (chat) sends the text, then waits that long before the
 end of the stream; "finish": REASON (chat) ends a text answer with that finish reason ("length").
 """
@@ -30,6 +30,10 @@ USAGE = (12, 5)
 def sse(data, event=None):
     head = f"event: {event}\n" if event else ""
     return head + "data: " + json.dumps(data, separators=(",", ":")) + "\n\n"
+
+
+def arguments_text(answer):
+    return answer["args_text"] if "args_text" in answer else json.dumps(answer.get("args", {}))
 
 
 def pieces(text):
@@ -49,7 +53,7 @@ def chat(answer):
             out += sse({"id": "c1", "object": "chat.completion.chunk", "model": MODEL,
                         "choices": [{"index": 0, "delta": delta}]})
         call = {"index": 0, "id": "call_1", "type": "function",
-                "function": {"name": answer["tool"], "arguments": json.dumps(answer.get("args", {}))}}
+                "function": {"name": answer["tool"], "arguments": arguments_text(answer)}}
         out += sse({"id": "c1", "object": "chat.completion.chunk", "model": MODEL,
                     "choices": [{"index": 0, "delta": {"role": "assistant", "tool_calls": [call]}}]})
         finish = "tool_calls"
@@ -79,7 +83,7 @@ def anthropic(answer):
                     "content_block": {"type": "tool_use", "id": "toolu_1", "name": answer["tool"], "input": {}}},
                    "content_block_start")
         out += sse({"type": "content_block_delta", "index": 0,
-                    "delta": {"type": "input_json_delta", "partial_json": json.dumps(answer.get("args", {}))}},
+                    "delta": {"type": "input_json_delta", "partial_json": arguments_text(answer)}},
                    "content_block_delta")
         stop = "tool_use"
     else:
@@ -100,7 +104,7 @@ def responses(answer):
     out = sse({"type": "response.created", "response": {"id": "resp_1", "status": "in_progress", "model": MODEL,
                                                          "output": []}}, "response.created")
     if "tool" in answer:
-        arguments = json.dumps(answer.get("args", {}))
+        arguments = arguments_text(answer)
         item = {"type": "function_call", "id": "fc_1", "call_id": "call_1", "name": answer["tool"],
                 "arguments": "", "status": "in_progress"}
         out += sse({"type": "response.output_item.added", "output_index": 0, "item": item},

@@ -93,10 +93,15 @@ TEST_F(ShipPass, AnApprovedStepIsHandedBack)
     EXPECT_EQ(std::get<ShipJob>(result.outcome).text, "push");
     EXPECT_EQ(asked, (std::vector<std::string>{R"({"command":"git switch --create feat/x-1"})"}));
 
-    // Without a permission state every step passes unasked.
+    // Without a permission state nothing could judge the step: it is refused, nothing asked,
+    // and so is the deploy command alone.
     agent.permit.reset();
     asked.clear();
-    EXPECT_TRUE(std::holds_alternative<ShipJob>(ship_permission_job(agent, check).outcome));
+    for (const ShipCheckJob& job : {check, ShipCheckJob{ShipJob{2, "make deploy"}, std::nullopt}}) {
+        const AppEventShipStepResult refused = ship_permission_job(agent, job);
+        ASSERT_TRUE(std::holds_alternative<std::string>(refused.outcome));
+        EXPECT_EQ(std::get<std::string>(refused.outcome), "ship: this session has no permission checks: nothing was run");
+    }
     EXPECT_TRUE(asked.empty());
 }
 

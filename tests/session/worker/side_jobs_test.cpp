@@ -312,4 +312,72 @@ TEST(SideQuestionJob, ASessionThatCannotTakeTheQuestionAnswersItWithTheReason)
     EXPECT_EQ(slot->answer_count, 2u);
 }
 
+// What the side thread gets when it asks: the context, or in its place why none can be had; each
+// delivery counts and replaces the one before.
+TEST(SideQuestionPublish, DeliversTheContextOrTheReasonInItsPlace)
+{
+    agent::AgentState agent;
+    agent.model = "flash";
+    agent.account_text = "deepseek/work";
+    agent.history.push_back({ai::Role::User, {ai::TextBlock{"hi"}}});
+    agent::RecordedAnswers picker;
+    picker.dialect = ai::WireDialect::OptionPicker;
+    agent::RecordedAnswers interactions;
+    interactions.dialect = ai::WireDialect::GeminiInteractions;
+    struct Case {
+        const char* name;
+        turn::TurnConnection connection;
+        std::optional<std::string> refusal; // none: the context is delivered
+    };
+    const Case cases[] = {
+        {"no provider", {std::nullopt, "no model at hand: sign in first"}, "no model at hand: sign in first"},
+        {"option picker", {agent::ProviderConnection{picker}, ""}, "this provider's wire takes no side question"},
+        {"interactions", {agent::ProviderConnection{interactions}, ""}, "this provider's wire takes no side question"},
+        {"messages", {agent::ProviderConnection{agent::RecordedAnswers{}}, ""}, std::nullopt},
+    };
+    SideSnapshotSlot slot;
+    uint64_t count = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A refusal left from the case before is replaced, never kept beside the new delivery.
+        side_question_publish(slot, agent, c.connection);
+        const std::lock_guard hold(slot.lock);
+        EXPECT_EQ(slot.counter, ++count);
+        ASSERT_TRUE(slot.content);
+        if (c.refusal) {
+            const auto* text = std::get_if<std::string>(&*slot.content);
+            ASSERT_TRUE(text);
+            EXPECT_EQ(*text, *c.refusal);
+            continue;
+        }
+        const auto* snapshot = std::get_if<SideSnapshot>(&*slot.content);
+        ASSERT_TRUE(snapshot);
+        EXPECT_EQ(snapshot->conversation, "Human: hi");
+        EXPECT_EQ(snapshot->first, "flash@deepseek/work");
+        EXPECT_EQ(snapshot->second, "deepseek");
+        EXPECT_FALSE(snapshot->options) << "no request was sent yet";
+    }
+}
+
+// The snapshot shares the controls of the session's last request, taken as they stand when it is
+// made: a later request's controls do not reach a snapshot made before it.
+TEST(SideQuestionPublish, TheSnapshotCarriesTheLastRequestsControls)
+{
+    agent::AgentState agent;
+    agent.model = "flash";
+    ai::RequestControls sent;
+    sent.reasoning_effort = "high";
+    sent.max_tokens = 4096;
+    agent::agent_turn_scratch(agent).last_request_controls = std::make_shared<const ai::RequestControls>(sent);
+    const SideSnapshot first = side_snapshot_of(agent);
+    ASSERT_TRUE(first.options);
+    EXPECT_EQ(first.options->reasoning_effort, "high");
+    EXPECT_EQ(first.options->max_tokens, 4096u);
+    ai::RequestControls later;
+    later.reasoning_effort = "low";
+    agent::agent_turn_scratch(agent).last_request_controls = std::make_shared<const ai::RequestControls>(later);
+    EXPECT_EQ(first.options->reasoning_effort, "high");
+    EXPECT_EQ(side_snapshot_of(agent).options->reasoning_effort, "low");
+}
+
 } // namespace side_question_job_test

@@ -1,0 +1,121 @@
+// The whole program in a real terminal (tmux) against the scripted provider: the status line at
+// rest and during a turn, the person's own `!` command reaching the model with the next message,
+// and a window resized mid-answer that still gives the terminal back whole at `/quit`.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/support/run_program.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+void worker_start(TmuxQuarnel& q, const TmuxTestProvider& provider, uint16_t cols = 120)
+{
+    TmuxStart start;
+    start.cols = cols;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+void worker_type(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+bool last_row_holds(TmuxQuarnel& q, const std::vector<std::string>& texts)
+{
+    const std::vector<std::string> lines = q.screen_lines();
+    if (lines.empty())
+        return false;
+    for (const std::string& text : texts)
+        if (lines.back().find(text) == std::string::npos)
+            return false;
+    return true;
+}
+
+// At rest the status line says ready with the permission mode and the key hints; while the
+// model is asked it says working and offers Esc.
+TEST(SessionWorkerProgram, TheStatusLineSaysReadyAtRestAndWorkingDuringATurn)
+{
+    TmuxTestProvider provider(R"([{"text": "slow answer", "delay": 4}])");
+    TmuxQuarnel q;
+    // Wide enough for the key hint beside the side panel.
+    worker_start(q, provider, 180);
+    const std::vector<std::string> idle = {" \xc2\xb7 ready", "permissions ask", "Ctrl+P commands \xc2\xb7 F1 keys"};
+    ASSERT_TRUE(q.wait_for([&] { return last_row_holds(q, idle); })) << q.screen();
+    worker_type(q, "take your time");
+    ASSERT_TRUE(q.wait_for([&] { return last_row_holds(q, {" \xc2\xb7 working", "Esc interrupt"}); })) << q.screen();
+    ASSERT_TRUE(q.wait_screen("slow answer", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_for([&] { return last_row_holds(q, {" \xc2\xb7 ready"}); })) << q.screen();
+}
+
+// The texts of the user messages of the last chat request the provider logged, in order (parts
+// a line apart), read by Python.
+std::string last_request_user_texts(const std::string& log)
+{
+    const ProgramOutput read = run_python(
+        "import json, sys\n"
+        "rs = [json.loads(l) for l in sys.stdin if l.strip()]\n"
+        "rs = [r for r in rs if r['method'] == 'POST' and isinstance(r['body'], dict) and 'messages' in r['body']]\n"
+        "cs = [m['content'] for m in rs[-1]['body']['messages'] if m['role'] == 'user']\n"
+        "sys.stdout.write('\\n'.join(c if isinstance(c, str) else '\\n'.join(p.get('text', '') for p in c) for c in cs))\n",
+        log);
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    return read.out;
+}
+
+// A command the person runs with `!` shows its output, and the model reads it, with how it
+// ended, at the head of the next message.
+TEST(SessionWorkerProgram, ThePersonsShellCommandReachesTheModelBeforeTheNextWords)
+{
+    TmuxTestProvider provider(R"([{"text": "noted"}])");
+    TmuxQuarnel q;
+    worker_start(q, provider);
+    worker_type(q, "!echo hi");
+    // The command has run once the worker's reply put the prompt back to rest.
+    ASSERT_TRUE(q.wait_for([&] { return last_row_holds(q, {" \xc2\xb7 ready"}); })) << q.screen();
+    worker_type(q, "next");
+    ASSERT_TRUE(q.wait_screen("noted", 20s)) << q.screen();
+    const std::string message = last_request_user_texts(provider.log());
+    const std::string note = "<note from=\"quarnel\">The person ran a shell command themselves, outside the turn:\n"
+                             "$ echo hi\nhi\n(it succeeded)\n</note>";
+    const size_t at = message.find(note);
+    ASSERT_NE(at, std::string::npos) << message;
+    const size_t words = message.find("next", at + note.size());
+    EXPECT_NE(words, std::string::npos) << message;
+}
+
+// The window resized while the answer streams: the answer still ends on the screen, and `/quit`
+// leaves the terminal's modes, the main screen and a visible cursor as they were.
+TEST(SessionWorkerProgram, AResizeMidAnswerThenQuitGivesTheTerminalBack)
+{
+    TmuxTestProvider provider(R"([{"text": "first half and the rest", "stall": 2}])");
+    TmuxQuarnel q;
+    worker_start(q, provider);
+    worker_type(q, "stream it");
+    ASSERT_TRUE(q.wait_screen("first half", 20s)) << q.screen();
+    q.tmux({"resize-window", "-t", "q", "-x", "70", "-y", "30"});
+    ASSERT_TRUE(q.wait_screen("answer 5", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("first half and the rest")) << q.screen();
+    worker_type(q, "/quit");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+    EXPECT_EQ(*q.exit_status(), 0);
+    EXPECT_EQ(q.stty_after(), q.stty_before());
+    EXPECT_FALSE(q.alternate_on());
+    std::string cursor = q.tmux({"display-message", "-p", "-t", "q", "#{cursor_flag}"});
+    while (!cursor.empty() && (cursor.back() == '\n' || cursor.back() == ' '))
+        cursor.pop_back();
+    EXPECT_EQ(cursor, "1");
+}
+
+} // namespace
+} // namespace quarnel::test
