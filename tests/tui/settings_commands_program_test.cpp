@@ -187,6 +187,10 @@ TEST(SettingsCommandsProgram, TheEditorsFileIsThePersonsAloneAndRemoved)
     const std::string path = read_file(scratch / "path");
     EXPECT_TRUE(path.ends_with("-input.md")) << path;
     EXPECT_FALSE(std::filesystem::exists(path));
+    // Without a runtime directory the file had a directory of its own, gone with it.
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    EXPECT_TRUE(parent.filename().string().starts_with("quarnel-editor-")) << path;
+    EXPECT_FALSE(std::filesystem::exists(parent)) << parent;
     quit(q);
 }
 
