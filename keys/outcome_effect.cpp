@@ -7,6 +7,7 @@
 #include "app/notices.h"
 #include "console/fullscreen_find.h"
 #include "keys/accounts_actions.h"
+#include "keys/commands/copy_command.h"
 #include "keys/commands/goal_slot.h"
 #include "keys/accounts_window_keys.h"
 #include "keys/commands/more_commands.h"
@@ -14,6 +15,7 @@
 #include "keys/commands/todo_command.h"
 #include "keys/prompt_keys_calls.h"
 #include "keys/sheet_keys.h"
+#include "platform/env.h"
 #include "screen/sheet_window.h"
 #include "state/lang/lang.h"
 #include "state/settings/fresh_file.h"
@@ -115,6 +117,17 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
     case OUTCOME_COPY: {
         const std::string text = first_text(out, 0);
         const std::string notice = first_text(out, 1);
+        const std::optional<std::string> path = platform::env_var("PATH");
+        if (std::optional<app::ClipboardCandidate> program = copy_program_choose(
+                platform::env_var("WAYLAND_DISPLAY"), platform::env_var("DISPLAY"), path.value_or(""))) {
+            if (view.fullscreen)
+                view.fullscreen->flash_text = notice;
+            else
+                push_dim(state, notice, 0);
+            std::vector<std::string> texts{text, std::move(program->program)};
+            texts.insert(texts.end(), program->args.begin(), program->args.end());
+            return app::AppEffect(std::in_place_index<9>, app::EffectSlot<9>{std::move(texts), {}, {}});
+        }
         if (view.fullscreen) {
             console::osc52_base64(text, view.fullscreen->pending_output);
             // The full-screen view shows its message as given, in the program's own words.

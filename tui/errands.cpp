@@ -96,8 +96,8 @@ bool errand_pending(const ErrandRegistry& registry, ErrandKind kind, std::string
                        [&](const auto& pair) { return pair.first == kind && pair.second == key; });
 }
 
-// The job's event carries its kind and key; the thread needs neither.
-std::optional<std::string> spawn_errand_thread(ErrandRegistry& registry, ErrandKind /*kind*/, std::string /*key*/,
+// The job's event carries its kind and key; the book keeps them for the time limit.
+std::optional<std::string> spawn_errand_thread(ErrandRegistry& registry, ErrandKind kind, std::string key,
                                                ErrandJob job)
 {
     threads_reap(*registry.core);
@@ -110,12 +110,17 @@ std::optional<std::string> spawn_errand_thread(ErrandRegistry& registry, ErrandK
         std::lock_guard guard(core->lock);
         ++core->running;
     }
-    auto body = [core, ended, job = std::move(job), sender = std::move(sender)]() mutable {
+    auto fate = std::make_shared<ErrandFate>();
+    auto body = [core, ended, fate, job = std::move(job), sender = std::move(sender)]() mutable {
         platform::set_current_thread_name(THREAD_NAME);
         session::AppEvent event = job();
-        if (sender)
-            (void)sender->post(std::move(event));
         std::lock_guard guard(core->lock);
+        // Posting under the lock decides, with the UI thread's expiry, which answer goes out.
+        if (!fate->abandoned) {
+            fate->answered = true;
+            if (sender)
+                (void)sender->post(std::move(event));
+        }
         --core->running;
         *ended = true;
         core->changed.notify_all();
@@ -126,9 +131,35 @@ std::optional<std::string> spawn_errand_thread(ErrandRegistry& registry, ErrandK
         --core->running;
         return app::notice_text("the request did not start: {}", {thread.error().message()});
     }
+    registry.watches.push_back({kind, std::move(key), std::chrono::steady_clock::now() + registry.time_limit, fate});
     std::lock_guard guard(core->lock);
     core->threads.emplace_back(std::move(*thread), ended);
     return std::nullopt;
+}
+
+void errands_expire(ErrandRegistry& registry, std::chrono::steady_clock::time_point now)
+{
+    std::lock_guard guard(registry.core->lock);
+    std::erase_if(registry.watches, [&](const ErrandWatch& watch) {
+        if (watch.fate->answered)
+            return true;
+        if (now < watch.due)
+            return false;
+        watch.fate->abandoned = true;
+        if (registry.sender)
+            (void)registry.sender->post(
+                errand_text_event(watch.kind, watch.key, std::unexpected(Error(ErrorKind::TimedOut, "timed out"))));
+        return true;
+    });
+}
+
+std::optional<std::chrono::steady_clock::time_point> errands_expiry_due(const ErrandRegistry& registry)
+{
+    std::optional<std::chrono::steady_clock::time_point> earliest;
+    for (const ErrandWatch& watch : registry.watches)
+        if (!earliest || watch.due < *earliest)
+            earliest = watch.due;
+    return earliest;
 }
 
 ErrandStarted errand_start(ErrandRegistry& registry, ErrandKind kind, std::string key,

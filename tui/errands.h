@@ -47,6 +47,26 @@ struct SpecialUsageRecord {
     std::weak_ptr<int> job; // expires when the query's job has ended
 };
 
+// An errand whose answer never comes would hold its kind and key (and, for the serial kinds, every
+// errand behind it) for the rest of the run: after this long it is answered "timed out", and its
+// own answer, should it still come, is dropped by its thread.
+inline constexpr std::chrono::milliseconds ERRAND_TIME_LIMIT{120'000};
+
+// Which of an errand's two possible answers goes out: its own or the "timed out" one. Guarded by
+// the core's lock.
+struct ErrandFate {
+    bool answered = false;
+    bool abandoned = false;
+};
+
+// A started errand's deadline.
+struct ErrandWatch {
+    ErrandKind kind = ErrandKind::CatalogRefresh;
+    std::string key;
+    std::chrono::steady_clock::time_point due;
+    std::shared_ptr<ErrandFate> fate;
+};
+
 struct HeldErrand {
     ErrandKind kind = ErrandKind::CatalogRefresh;
     std::string key;
@@ -68,6 +88,9 @@ struct ErrandRegistry {
     std::optional<SpecialUsageRecord> last_special;
     ErrandThreadStart thread_start;
     std::shared_ptr<ErrandCore> core;
+    // The started errands not yet answered, oldest first, and how long each may take.
+    std::vector<ErrandWatch> watches;
+    std::chrono::milliseconds time_limit = ERRAND_TIME_LIMIT;
 };
 
 bool errand_pending(const ErrandRegistry& registry, ErrandKind kind, std::string_view key);
@@ -96,6 +119,14 @@ void errand_finished(ErrandRegistry& registry, ErrandKind kind, std::string_view
 
 // Joins the errand threads that have ended (their results are in the channel by then).
 void errands_reap(ErrandRegistry& registry);
+
+// Every started errand past its time limit at `now` and still unanswered gets the failed answer
+// "timed out" (posted, so it leaves the book as any answer does); its thread's own answer is then
+// dropped. The watches of answered errands are let go.
+void errands_expire(ErrandRegistry& registry, std::chrono::steady_clock::time_point now);
+
+// The earliest time limit of an errand still unanswered; none when no errand runs.
+std::optional<std::chrono::steady_clock::time_point> errands_expiry_due(const ErrandRegistry& registry);
 
 // Waits up to `limit` for the running errands to end and joins them; those still running are let
 // go (they own their inputs, and their result goes to a closed channel). True when none was left.

@@ -233,6 +233,11 @@ std::optional<app::Instant> errand_deadline(UiContext& ui, LoopServices services
 {
     std::optional<app::Instant> due =
         services.errands ? errand_next_due(*ui.app.state, *services.errands, now) : std::nullopt;
+    // An errand's time limit wakes the loop to answer it "timed out".
+    if (services.errands)
+        if (const std::optional<app::Instant> expiry = errands_expiry_due(*services.errands);
+            expiry && (!due || *expiry < *due))
+            due = expiry;
     // The scheduler's wake shares the errands' slot of the loop's clock.
     const std::optional<app::Instant> wake = scheduler_deadline(ui, now);
     if (wake && (!due || *wake < *due))
@@ -254,6 +259,7 @@ void errands_round(UiContext& ui, LoopServices services, app::Instant now)
     if (!services.errands)
         return;
     errands_reap(*services.errands);
+    errands_expire(*services.errands, now);
     errand_tick(*ui.app.state, *services.errands, now);
 }
 

@@ -81,7 +81,7 @@ std::expected<MemberWorktree, std::string> member_worktree_create(const fs::path
         commit.push_back(*snapshot->head);
     }
     commit.push_back("-m");
-    commit.push_back("quarnel /swarm: the tree a member began at");
+    commit.push_back(std::string(MEMBER_BASE_SUBJECT));
     const std::optional<std::string> base = state::git_snapshot_run(top, commit);
     if (!base || base->empty())
         return std::unexpected(std::string("the tree could not be committed for the member"));

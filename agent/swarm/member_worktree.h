@@ -18,6 +18,10 @@ namespace quarnel::agent {
 // The probe of runs that are never to be stopped early.
 bool never_stop_probe();
 
+// The subject of the commit a member's worktree is made at; a worktree still standing at such a
+// commit has no commit of its own.
+inline constexpr std::string_view MEMBER_BASE_SUBJECT = "quarnel /swarm: the tree a member began at";
+
 // `<common git dir>/quarnel-swarm/<run>-<member>`, checked out detached at a commit of the
 // session's working tree (untracked files git does not ignore included).
 std::expected<MemberWorktree, std::string> member_worktree_create(const std::filesystem::path& session_dir,

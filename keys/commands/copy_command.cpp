@@ -1,6 +1,8 @@
 // keys/commands/copy_command.cpp: `/copy` and the code blocks of a reply.
 #include "keys/commands/copy_command.h"
 
+#include "platform/path_search.h"
+
 #include <algorithm>
 
 #include "app/notices.h"
@@ -100,6 +102,26 @@ std::vector<std::string> fenced_code_blocks(std::string_view text)
     if (open && !block.empty())
         blocks.push_back(std::move(block));
     return blocks;
+}
+
+std::optional<app::ClipboardCandidate> copy_program_choose(const std::optional<std::string>& wayland_display,
+                                                          const std::optional<std::string>& display,
+                                                          std::string_view path_value)
+{
+    const auto set = [](const std::optional<std::string>& value) { return value && !value->empty(); };
+    std::vector<app::ClipboardCandidate> candidates;
+    if (set(wayland_display))
+        candidates.push_back({"wl-copy", {}});
+    if (set(display)) {
+        candidates.push_back({"xclip", {"-selection", "clipboard"}});
+        candidates.push_back({"xsel", {"-b"}});
+    }
+    for (app::ClipboardCandidate& candidate : candidates)
+        if (std::optional<std::string> found = platform::find_program_on_path(candidate.program, path_value)) {
+            candidate.program = std::move(*found);
+            return std::move(candidate);
+        }
+    return std::nullopt;
 }
 
 KeyOutcome slash_copy(app::AppState& state, std::string_view words)

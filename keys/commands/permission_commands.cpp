@@ -247,9 +247,12 @@ std::vector<std::string> permission_rules_tidy(const std::vector<std::string>& r
     std::vector<std::string> kept;
     for (size_t i = 0; i < unique.size(); ++i) {
         bool covered = false;
+        // Two rules that cover each other are one rule written twice: the first in the list stays.
+        // Otherwise a rule goes when a wider one covers it.
         if (parsed[i] && !agent::pattern_is_ssh_host_rule(parsed[i]->pattern))
             for (size_t j = 0; j < unique.size() && !covered; ++j)
-                covered = j != i && parsed[j] && rule_covers(*parsed[j], *parsed[i]);
+                covered = j != i && parsed[j] && rule_covers(*parsed[j], *parsed[i]) &&
+                          (j < i || !rule_covers(*parsed[i], *parsed[j]));
         if (!covered)
             kept.push_back(unique[i]);
     }

@@ -14,6 +14,7 @@
 #include "keys/slash_dispatch.h"
 #include "platform/file.h"
 #include "state/git/git_snapshot.h"
+#include "state/occupancy/session_occupancy.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
 
@@ -135,6 +136,30 @@ fs::path swarm_canonical_or_same(const fs::path& path)
     return canonical ? *canonical : path;
 }
 
+// An old worktree may go only when nothing would be lost and nobody works in it: it still stands at
+// the commit it was made at (no commit of its own on top), its tree holds no change against that
+// commit, and no live session of another run is registered in its git directory. Whatever cannot
+// be told keeps the worktree.
+bool swarm_old_worktree_free(const fs::path& dir)
+{
+    const std::array<std::string, 3> head_args = {"log", "-1", "--format=%H%x09%s"};
+    const std::optional<std::string> head = state::git_snapshot_run(dir, head_args);
+    if (!head)
+        return false;
+    const size_t tab = head->find('\t');
+    if (tab == std::string::npos || head->substr(tab + 1) != agent::MEMBER_BASE_SUBJECT)
+        return false;
+    const std::optional<agent::DiffStat> diff = agent::member_diff_stat({dir, head->substr(0, tab)});
+    if (!diff || diff->files != 0)
+        return false;
+    const std::array<std::string, 2> git_dir_args = {"rev-parse", "--absolute-git-dir"};
+    const std::optional<std::string> git_dir = state::git_snapshot_run(dir, git_dir_args);
+    if (!git_dir || git_dir->empty())
+        return false;
+    const Result<uint64_t> sessions = state::session_occupancy_count(*git_dir);
+    return sessions && *sessions == 0;
+}
+
 // The worktrees `/swarm clean` removed; an error text when it could not look.
 Result<std::vector<fs::path>> swarm_clean_run(agent::SwarmHub& hub)
 {
@@ -178,6 +203,17 @@ Result<std::vector<fs::path>> swarm_clean_run(agent::SwarmHub& hub)
         const fs::path canonical = swarm_canonical_or_same(entry);
         if (std::find(in_use.begin(), in_use.end(), entry) != in_use.end() ||
             std::find(in_use.begin(), in_use.end(), canonical) != in_use.end())
+            continue;
+        const Result<std::optional<platform::EntryType>> kind = platform::entry_type(entry);
+        if (!kind || !*kind)
+            continue;
+        // A link loses only itself: git would remove the worktree it points at.
+        if (**kind == platform::EntryType::Symlink) {
+            if (platform::remove_file(entry))
+                removed.push_back(entry);
+            continue;
+        }
+        if (**kind == platform::EntryType::Directory && !swarm_old_worktree_free(entry))
             continue;
         agent::member_worktree_remove(*top, entry);
         removed.push_back(entry);

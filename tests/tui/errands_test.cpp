@@ -202,6 +202,64 @@ TEST_F(ErrandFixture, SerialKindsRunOneAfterAnotherInOrder)
     EXPECT_TRUE(registry->pending.empty());
 }
 
+// An errand that does not answer within its time limit is answered "timed out"; the serial slot
+// it held goes to the errand behind it, the same question may be asked again, and the late answer
+// of the first never reaches the UI.
+TEST_F(ErrandFixture, AnErrandPastItsTimeLimitIsAnsweredTimedOutAndItsLateAnswerDropped)
+{
+    auto late_gate = std::make_shared<Gate>();
+    auto gate = std::make_shared<Gate>();
+    ASSERT_EQ(errand_start(*registry, ErrandKind::AccountListCheck, "a", [&] { return gated_job(late_gate, "a"); }).how,
+              ErrandStart::Started);
+    ASSERT_EQ(errand_start(*registry, ErrandKind::AccountListCheck, "b", [&] { return gated_job(gate, "b"); }).how,
+              ErrandStart::HeldBack);
+    ASSERT_TRUE(errands_expiry_due(*registry).has_value());
+    // Not yet due: nothing happens.
+    errands_expire(*registry, Clock::now());
+    EXPECT_FALSE(channel->pop_until(Clock::now() + 100ms).has_value());
+
+    errands_expire(*registry, Clock::now() + ERRAND_TIME_LIMIT + 1s);
+    std::vector<session::AppEventErrandDone> taken;
+    ASSERT_TRUE(settle_until(*registry, *channel, 1, 5s, &taken));
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].key, "a");
+    ASSERT_NE(taken[0].text(), nullptr);
+    ASSERT_FALSE(taken[0].text()->has_value());
+    EXPECT_EQ(taken[0].text()->error().message(), "timed out");
+    // "b" got the serial slot and runs; "a" may be asked again.
+    EXPECT_TRUE(registry->held_back.empty());
+    EXPECT_FALSE(errand_pending(*registry, ErrandKind::AccountListCheck, "a"));
+    EXPECT_TRUE(errand_pending(*registry, ErrandKind::AccountListCheck, "b"));
+
+    // The first errand's own answer comes too late and is dropped; "b" answers as usual.
+    late_gate->release();
+    gate->release();
+    taken.clear();
+    ASSERT_TRUE(settle_until(*registry, *channel, 1, 5s, &taken));
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].key, "b");
+    EXPECT_TRUE(errands_shutdown(*registry, 5s));
+    EXPECT_FALSE(channel->pop_until(Clock::now() + 200ms).has_value()) << "no late answer of \"a\"";
+    EXPECT_TRUE(registry->pending.empty());
+    EXPECT_FALSE(registry->serial_busy);
+}
+
+// An errand that answered in time is never answered a second time by its limit.
+TEST_F(ErrandFixture, AnAnsweredErrandIsNotTimedOut)
+{
+    auto gate = std::make_shared<Gate>();
+    gate->release();
+    ASSERT_EQ(errand_start(*registry, ErrandKind::FileWindow, "a.txt:1", [&] {
+                  return gated_job(gate, "a.txt:1", {}, {}, ErrandKind::FileWindow);
+              }).how,
+              ErrandStart::Started);
+    ASSERT_TRUE(settle_until(*registry, *channel, 1, 5s));
+    EXPECT_TRUE(errands_shutdown(*registry, 5s));
+    errands_expire(*registry, Clock::now() + ERRAND_TIME_LIMIT + 1s);
+    EXPECT_FALSE(channel->pop_until(Clock::now() + 100ms).has_value());
+    EXPECT_FALSE(errands_expiry_due(*registry).has_value());
+}
+
 TEST_F(ErrandFixture, AThreadThatCannotStartLeavesNothingPendingAndSaysWhy)
 {
     registry->thread_start = [](std::move_only_function<void()>) -> Result<platform::JoinableThread> {

@@ -2,6 +2,8 @@
 #include "tui/effects/console_handover.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <system_error>
 
 #include "accounts/usage/limit_registry.h"
@@ -10,7 +12,9 @@
 #include "console/console_state.h"
 #include "platform/child_process.h"
 #include "platform/file.h"
+#include "platform/random.h"
 #include "state/fs/text_file.h"
+#include "text/hex.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "tui/effects/errand_results.h"
@@ -85,7 +89,7 @@ EditorCommand editor_command(const state::EnvSource& env, const std::filesystem:
     EditorCommand command;
     std::vector<std::string> words = unicode_words(value.value_or(""));
     if (words.empty()) {
-        command.program = "notepad";
+        command.program = "vi";
     } else {
         command.program = std::move(words.front());
         command.args.assign(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
@@ -94,17 +98,28 @@ EditorCommand editor_command(const state::EnvSource& env, const std::filesystem:
     return command;
 }
 
-std::filesystem::path editor_file_path(const state::EnvSource& env, uint32_t pid)
+Result<EditorFilePlace> editor_file_place(const state::EnvSource& env, uint32_t pid)
 {
     const std::string name = "quarnel-" + std::to_string(pid) + "-input.md";
     std::error_code error;
     if (const std::optional<std::string> runtime = env.var("XDG_RUNTIME_DIR");
         runtime && !runtime->empty() && std::filesystem::is_directory(*runtime, error))
-        return std::filesystem::path(*runtime) / name;
+        return EditorFilePlace{std::filesystem::path(*runtime) / name, std::nullopt};
     std::filesystem::path temp = std::filesystem::temp_directory_path(error);
     if (error)
         temp = "/tmp";
-    return temp / name;
+    // A new directory fails when anything stands at its name: a few tries at random names.
+    std::optional<Error> last;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::array<uint8_t, 8> random{};
+        QUARNEL_TRY(platform::random_fill(random));
+        const std::filesystem::path dir = temp / ("quarnel-editor-" + text::hex_encode(std::span<const uint8_t>(random)));
+        Result<void> made = platform::create_directory(dir, 0700);
+        if (made)
+            return EditorFilePlace{dir / name, dir};
+        last = made.error();
+    }
+    return std::unexpected(*last);
 }
 
 std::string editor_text_taken(std::string text)
@@ -120,8 +135,24 @@ Result<void> editor_round_trip(UiContext& ui, console::ReaderControl& reader, in
 {
     app::AppState& state = *ui.app.state;
     const state::ProcessEnv env;
-    const std::filesystem::path file = editor_file_path(env, platform::process_id());
+    Result<EditorFilePlace> place = editor_file_place(env, platform::process_id());
+    if (!place) {
+        app::app_push_error_notice(state, app::notice_text("the editor: no file for the input: {}",
+                                                           {place.error().message()}));
+        return {};
+    }
+    const std::filesystem::path file = place->file;
+    // The file (removed on each way below) and the directory made for it go on every way out.
+    struct OwnDirGone {
+        std::optional<std::filesystem::path> dir;
+        ~OwnDirGone()
+        {
+            if (dir)
+                (void)platform::remove_file(*dir);
+        }
+    } own_dir_gone{place->own_dir};
     if (Result<void> written = file_write_new(file, text); !written) {
+        (void)platform::remove_file(file);
         app::app_push_error_notice(state, app::notice_text("the editor: no file for the input: {}",
                                                            {written.error().message()}));
         return {};

@@ -18,7 +18,7 @@
 namespace quarnel::tui {
 
 // The program and its first arguments: VISUAL when it is set (even empty), else EDITOR, split at
-// white space; `notepad` when no word is left. The file path goes last.
+// white space; `vi` when no word is left. The file path goes last.
 struct EditorCommand {
     std::string program;
     std::vector<std::string> args;
@@ -26,9 +26,15 @@ struct EditorCommand {
 };
 EditorCommand editor_command(const state::EnvSource& env, const std::filesystem::path& file);
 
-// "quarnel-PID-input.md" in XDG_RUNTIME_DIR when that names a directory, else in the system's
-// temporary directory.
-std::filesystem::path editor_file_path(const state::EnvSource& env, uint32_t pid);
+// Where the editor's file goes: "quarnel-PID-input.md" in XDG_RUNTIME_DIR when that names a
+// directory; else in a fresh directory of this process alone (0700, a random name) made in the
+// system's temporary directory, so that no other user can foresee, take or watch the name.
+// `own_dir` is that directory, to be removed with the file.
+struct EditorFilePlace {
+    std::filesystem::path file;
+    std::optional<std::filesystem::path> own_dir;
+};
+Result<EditorFilePlace> editor_file_place(const state::EnvSource& env, uint32_t pid);
 
 // The edited text as the input takes it: one trailing line feed, then one trailing carriage
 // return, removed.

@@ -4,9 +4,13 @@
 #include "tui/effects/errand_book.h"
 #include "tui/errands.h"
 
+#include "app/clipboard_paste.h"
 #include "app/notices.h"
+#include "platform/open_url.h"
+#include "platform/thread_start.h"
 #include "render/theme/theme.h"
 #include "state/settings/change_cycle.h"
+#include "text/terminal_safe.h"
 
 namespace quarnel::tui {
 
@@ -39,7 +43,6 @@ struct Unbuilt {
 constexpr Unbuilt UNBUILT[] = {
     // The editor is the main loop's own when the console reader is at hand; not otherwise.
     {EFFECT_OPEN_EDITOR, EFFECT_OPEN_EDITOR, "the external editor"},
-    {EFFECT_OPEN_URL, EFFECT_COPY_TEXT, "opening or copying from the screen"},
     {EFFECT_DREAM_COMMAND, EFFECT_DREAM_COMMAND, "the memory's dream pass"},
     // The sign-ins are the main loop's own when the console reader is at hand; not otherwise.
     {EFFECT_RUN_ON_ACCOUNT, EFFECT_SIGN_IN_ACCOUNT, "handing the console to a sign-in"},
@@ -153,6 +156,43 @@ void remembered_choices_save(EffectPlace& place)
     remembered_one(place, &state::Settings::deep_depth);
 }
 
+namespace {
+
+// The address as one safe line of a notice, at most 200 characters of it.
+std::string link_shown(std::string_view link)
+{
+    std::string shown;
+    text::push_flat_safe_text(link, shown, 200);
+    return shown;
+}
+
+// Only web addresses reach the browser, on a thread of its own (the opener is waited for there);
+// anything else (a file, a script address, a made-up scheme) is only named.
+void open_link(app::AppState& state, const std::string& link)
+{
+    if (link.starts_with("https://") || link.starts_with("http://")) {
+        if (platform::thread_start_detached("quarnel-browser", platform::THREAD_STACK_USUAL,
+                                            [link] { platform::browser_open_url(link); }))
+            return;
+        app::app_push_notice_plain(state, app::notice_text("could not open {}", {link_shown(link)}));
+        return;
+    }
+    app::app_push_notice_plain(
+        state, app::notice_text("only http and https addresses are opened: {}", {link_shown(link)}));
+}
+
+// The clipboard program the copy names gets the text on the "clipboard" thread; a thread that
+// cannot start shows nothing.
+void copy_text_run(const app::EffectSlot<EFFECT_COPY_TEXT>& copy)
+{
+    if (copy.texts.size() < 2 || copy.texts[1].empty())
+        return;
+    app::CopyRequest request{copy.texts[0], copy.texts[1], {copy.texts.begin() + 2, copy.texts.end()}};
+    (void)app::clipboard_copy_start(std::move(request));
+}
+
+} // namespace
+
 bool effect_for_worker(const app::AppEffect& effect)
 {
     return worker_position(effect.index());
@@ -171,6 +211,10 @@ ExecuteOutcome app_execute_effect(EffectPlace& place, const app::AppEffect& effe
     } else if (position == size_t(app::AppEffectKind::StartTurn)) {
         // The turn itself is the worker's; its first one also asks for the model's list price.
         first_turn_price_lookup(place);
+    } else if (position == EFFECT_OPEN_URL) {
+        open_link(place.state, std::get<app::EffectOpenLink>(effect).link);
+    } else if (position == EFFECT_COPY_TEXT) {
+        copy_text_run(std::get<EFFECT_COPY_TEXT>(effect));
     } else if (position == EFFECT_OPEN_FILE_AT) {
         const auto& open = std::get<app::EffectOpenFile>(effect);
         file_window_start(place, open.file, open.line);

@@ -23,6 +23,9 @@ TEST(PermissionRulesTidy, SleepsRepeatsAndCoveredRules)
         Rules after;
     } cases[] = {
         {{"bash(sleep 5)", "bash(sleep 10 *)", "bash(sleep *)"}, {"bash(sleep *)"}},
+        // Two rules that cover each other: the first in the list stays.
+        {{"bash(ls *)", "bash(ls * *)"}, {"bash(ls *)"}},
+        {{"bash(ls * *)", "bash(ls *)"}, {"bash(ls * *)"}},
         {{"bash(git *)", "bash(git status)", "read(*)"}, {"bash(git *)", "read(*)"}},
         {{"bash(git status)", "bash(git status)"}, {"bash(git status)"}},
         // A wildcard over an interpreter covers only another such wildcard.

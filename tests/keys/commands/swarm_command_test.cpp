@@ -3,9 +3,12 @@
 
 #include <fstream>
 
+#include "agent/swarm/member_worktree.h"
 #include "app/swarm_board_render.h"
 #include "keys/commands/swarm_command.h"
 #include "keys/slash_dispatch.h"
+#include "state/occupancy/session_occupancy.h"
+#include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -69,12 +72,12 @@ struct SwarmCommand : ::testing::Test {
         swarm_git(dir.path(), {"commit", "-q", "-m", "first"});
     }
     fs::path swarm_folder() { return dir / ".git" / "quarnel-swarm"; }
-    // A member worktree under the repository's swarm folder, made from HEAD.
+    // A member worktree under the repository's swarm folder, made as a run makes it.
     agent::MemberWorktree worktree(const std::string& name)
     {
-        const fs::path path = swarm_folder() / name;
-        swarm_git(dir.path(), {"worktree", "add", "-q", "--detach", path.string()});
-        return {path, swarm_git(dir.path(), {"rev-parse", "HEAD"})};
+        std::expected<agent::MemberWorktree, std::string> made = agent::member_worktree_create(dir.path(), "run", name);
+        EXPECT_TRUE(made.has_value()) << made.error();
+        return made.value_or(agent::MemberWorktree{});
     }
     agent::SwarmMemberRecord member(std::string name, std::optional<agent::MemberWorktree> tree = std::nullopt)
     {
@@ -225,6 +228,46 @@ TEST_F(SwarmCommand, CleanRemovesWorktreesNoLiveMemberHolds)
     hub->swarm->finished = true;
     EXPECT_EQ(answer("/swarm clean"), "removed 1 old swarm worktree");
     EXPECT_FALSE(hub->swarm->members[0].worktree);
+}
+
+// Clean never loses work nor pulls a worktree from under another session: a worktree with a change
+// against its base, or a commit of its own, or a session registered in it stays; a link in the
+// folder goes alone, and the worktree it points at stays.
+TEST_F(SwarmCommand, CleanKeepsWorktreesWithWorkOrASessionAndRemovesOnlyALink)
+{
+    repository();
+    const agent::MemberWorktree changed = worktree("changed");
+    // Of another size: a change within the same second is seen by its size.
+    swarm_write(changed.dir / "a.txt", "two lines\n");
+    const agent::MemberWorktree committed = worktree("committed");
+    swarm_write(committed.dir / "b.txt", "work\n");
+    swarm_git(committed.dir, {"add", "b.txt"});
+    swarm_git(committed.dir, {"-c", "user.name=t", "-c", "user.email=t@e", "commit", "-q", "-m", "member work"});
+    const agent::MemberWorktree occupied = worktree("occupied");
+    const std::string occupied_git_dir = swarm_git(occupied.dir, {"rev-parse", "--absolute-git-dir"});
+    std::optional<Result<state::OccupancySlot>> slot = state::session_occupancy_take(occupied_git_dir, false, 0);
+    ASSERT_TRUE(*slot) << slot->error().message();
+    const agent::MemberWorktree elsewhere = worktree("elsewhere");
+    const fs::path outside = dir / "outside";
+    fs::rename(elsewhere.dir, outside);
+    swarm_git(dir.path(), {"worktree", "repair", outside.string()});
+    fs::create_directory_symlink(outside, swarm_folder() / "link");
+    const agent::MemberWorktree old_one = worktree("old-one");
+
+    EXPECT_EQ(answer("/swarm clean"), "removed 2 old swarm worktrees");
+    EXPECT_FALSE(fs::exists(old_one.dir));
+    EXPECT_FALSE(fs::is_symlink(swarm_folder() / "link"));
+    EXPECT_TRUE(fs::exists(outside / "a.txt")) << "the link's target stays";
+    EXPECT_EQ(test::read_file(changed.dir / "a.txt"), "two lines\n");
+    EXPECT_TRUE(fs::exists(committed.dir / "b.txt"));
+    EXPECT_TRUE(fs::exists(occupied.dir / "a.txt"));
+
+    // Once the session is gone, the clean worktree it used is old too.
+    slot.reset();
+    EXPECT_EQ(answer("/swarm clean"), "removed 1 old swarm worktree");
+    EXPECT_FALSE(fs::exists(occupied.dir));
+    EXPECT_TRUE(fs::exists(changed.dir));
+    EXPECT_TRUE(fs::exists(committed.dir));
 }
 
 TEST_F(SwarmCommand, APersonsAtLineIsAPostToAMemberOrAGroup)

@@ -17,23 +17,39 @@ TEST(EditorCommand, VisualComesFirstEvenBlankAndItsWordsGoBeforeTheFile)
         {{{"VISUAL", "code --wait"}, {"EDITOR", "vim"}}, {"code", {"--wait", file.string()}}},
         {{{"EDITOR", "vim"}}, {"vim", {file.string()}}},
         {{{"EDITOR", "\t emacs\xE2\x80\x83-nw  "}}, {"emacs", {"-nw", file.string()}}},
-        {{{"VISUAL", "  "}, {"EDITOR", "vim"}}, {"notepad", {file.string()}}},
-        {{}, {"notepad", {file.string()}}},
+        {{{"VISUAL", "  "}, {"EDITOR", "vim"}}, {"vi", {file.string()}}},
+        {{}, {"vi", {file.string()}}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(editor_command(state::InjectedEnv(c.vars), file), c.expected)
             << (c.vars.empty() ? std::string("no variables") : c.vars.begin()->second);
 }
 
-TEST(EditorFile, LivesInTheRuntimeDirectoryWhenThatIsADirectory)
+TEST(EditorFile, LivesInTheRuntimeDirectoryOrInAFreshPrivateOne)
 {
     test::TempDir runtime;
-    EXPECT_EQ(editor_file_path(state::InjectedEnv({{"XDG_RUNTIME_DIR", runtime.path().string()}}), 42),
-              runtime.path() / "quarnel-42-input.md");
-    const std::filesystem::path elsewhere =
-        editor_file_path(state::InjectedEnv({{"XDG_RUNTIME_DIR", (runtime.path() / "gone").string()}}), 42);
-    EXPECT_EQ(elsewhere.filename(), "quarnel-42-input.md");
-    EXPECT_EQ(elsewhere.parent_path(), std::filesystem::temp_directory_path());
+    Result<EditorFilePlace> place = editor_file_place(state::InjectedEnv({{"XDG_RUNTIME_DIR", runtime.path().string()}}), 42);
+    ASSERT_TRUE(place) << place.error().message();
+    EXPECT_EQ(place->file, runtime.path() / "quarnel-42-input.md");
+    EXPECT_FALSE(place->own_dir);
+
+    // No runtime directory: never a name in the shared temporary directory that another user could
+    // foresee, but one directory of our own there, made anew each time.
+    const state::InjectedEnv gone({{"XDG_RUNTIME_DIR", (runtime.path() / "gone").string()}});
+    Result<EditorFilePlace> first = editor_file_place(gone, 42);
+    Result<EditorFilePlace> second = editor_file_place(state::InjectedEnv(state::InjectedEnv::Vars{}), 42);
+    ASSERT_TRUE(first && second);
+    for (const EditorFilePlace* made : {&*first, &*second}) {
+        ASSERT_TRUE(made->own_dir);
+        EXPECT_EQ(made->file, *made->own_dir / "quarnel-42-input.md");
+        EXPECT_EQ(made->own_dir->parent_path(), std::filesystem::temp_directory_path());
+        EXPECT_TRUE(made->own_dir->filename().string().starts_with("quarnel-editor-"));
+        EXPECT_EQ(std::filesystem::status(*made->own_dir).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all);
+    }
+    EXPECT_NE(first->own_dir, second->own_dir);
+    std::filesystem::remove(*first->own_dir);
+    std::filesystem::remove(*second->own_dir);
 }
 
 TEST(EditorText, OneLineFeedThenOneCarriageReturnGo)

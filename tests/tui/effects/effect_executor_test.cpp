@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "tests/app/models/app_fixture.h"
 #include "tests/support/read_file.h"
@@ -66,6 +68,17 @@ protected:
 private:
     test::TempDir m_dir;
 };
+
+// Waits up to ten seconds for what a thread of the executor does.
+bool eventually(const std::function<bool()>& ready)
+{
+    for (int round = 0; round < 1000; ++round) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ready();
+}
 
 template <uint8_t N>
 app::AppEffect slot(std::vector<std::string> texts, std::vector<int64_t> numbers = {})
@@ -242,6 +255,49 @@ TEST_F(EffectExecutor, KindsOutsideTheTableChangeNothingAndTheUnbuiltOnesSaySo)
     EXPECT_EQ(last_line(), "the external editor is not available yet");
     run(slot<35>({}), config());
     EXPECT_TRUE(last.used_up) << "the role presets never go on to the worker";
+}
+
+// A link from the screen reaches the browser only when it is a web address; the others are only
+// named, safely. A copy feeds the named clipboard program the text.
+TEST_F(EffectExecutor, OnlyWebLinksAreOpenedAndACopyFeedsTheClipboardProgram)
+{
+    test::TempDir scratch;
+    const std::filesystem::path browser = scratch / "browser";
+    std::ofstream(browser) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (scratch / "opened").string() << ".part'\n"
+                           << "mv '" << (scratch / "opened").string() << ".part' '" << (scratch / "opened").string()
+                           << "'\n";
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    const char* no_browser = std::getenv("QUARNEL_NO_BROWSER");
+    const std::optional<std::string> saved_no_browser = no_browser ? std::optional<std::string>(no_browser) : std::nullopt;
+    unsetenv("QUARNEL_NO_BROWSER");
+    setenv("BROWSER", browser.c_str(), 1);
+
+    for (const std::string link : {"javascript:alert(1)", "file:///etc/passwd", "HTTPS://upper.example"}) {
+        run(app::AppEffect(app::EffectOpenLink{link}), config());
+        EXPECT_EQ(last_line(), "only http and https addresses are opened: " + link);
+    }
+    run(app::AppEffect(app::EffectOpenLink{"javascript:\x1b[2Jx"}), config());
+    EXPECT_EQ(last_line().find('\x1b'), std::string::npos) << "the address is shown safely";
+    EXPECT_FALSE(std::filesystem::exists(scratch / "opened"));
+
+    const size_t lines = state.transcript.size();
+    run(app::AppEffect(app::EffectOpenLink{"https://example.org/a?b=1"}), config());
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(scratch / "opened"); }));
+    EXPECT_EQ(test::read_file(scratch / "opened"), "https://example.org/a?b=1");
+    EXPECT_EQ(state.transcript.size(), lines);
+    unsetenv("BROWSER");
+    if (saved_no_browser)
+        setenv("QUARNEL_NO_BROWSER", saved_no_browser->c_str(), 1);
+
+    const std::filesystem::path copier = scratch / "copier";
+    std::ofstream(copier) << "#!/bin/sh\nprintf '%s ' \"$@\" > '" << (scratch / "copied").string() << ".part'\n"
+                          << "cat >> '" << (scratch / "copied").string() << ".part'\n"
+                          << "mv '" << (scratch / "copied").string() << ".part' '" << (scratch / "copied").string()
+                          << "'\n";
+    std::filesystem::permissions(copier, std::filesystem::perms::owner_all);
+    run(slot<9>({"copied words", copier.string(), "-b"}), config());
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(scratch / "copied"); }));
+    EXPECT_EQ(test::read_file(scratch / "copied"), "-b copied words");
 }
 
 TEST_F(EffectExecutor, AnAllowRuleAndTheUncheckedDomainsGoIntoThePersonsPermissionsFileForTheProject)

@@ -1,0 +1,232 @@
+// The whole program in a real terminal (tmux) against the scripted provider: the slash commands
+// that write settings.toml (read back by Python's tomllib; refused when the file is broken or
+// another program holds its lock, util-linux flock(1) holding it), `/copy` into tmux's buffer,
+// the person's editor and the file it is given, `/optimize apply` on covering rules, `/stop` at
+// rest and `/quit` giving the terminal back.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "state/fs/path_key.h"
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tomllib_peer.h"
+#include "tests/tui/tmux_harness.h"
+#include "text/unicode_lower.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string DASH = "\xE2\x80\x94";
+const std::string DOT = "\xC2\xB7";
+
+void start_on(TmuxQuarnel& q, const TmuxTestProvider& provider,
+              std::vector<std::pair<std::string, std::string>> env = {}, std::vector<std::string> extra = {})
+{
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.args.insert(start.args.end(), extra.begin(), extra.end());
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    start.env.insert(start.env.end(), env.begin(), env.end());
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+void type_command(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    q.send_keys({"Enter"});
+}
+
+std::map<std::string, std::string> toml_of(const std::filesystem::path& file)
+{
+    std::string error;
+    std::optional<std::map<std::string, std::string>> read = state::test::tomllib_read(read_file(file), &error);
+    EXPECT_TRUE(read.has_value()) << error << "\n" << read_file(file);
+    return read.value_or(std::map<std::string, std::string>{});
+}
+
+// The names in the config directory that are left-over temporary files of a write.
+std::vector<std::string> temp_files(const std::filesystem::path& dir)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().find("tmp") != std::string::npos)
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+void quit(TmuxQuarnel& q)
+{
+    if (!q.exit_status())
+        kill(q.pid(), SIGTERM);
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+}
+
+TEST(SettingsCommandsProgram, ThemeIsWrittenForTomllibAndAWrongNameChangesNothing)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    std::ofstream(file, std::ios::binary) << "# mine\nname = \"a \\\"quoted\\\" name\"\n";
+    start_on(q, provider);
+    type_command(q, "/theme dracula");
+    ASSERT_TRUE(q.wait_screen("theme dracula: written into settings.toml")) << q.screen();
+    std::map<std::string, std::string> values = toml_of(file);
+    EXPECT_EQ(values["theme"], "S:dracula");
+    EXPECT_EQ(values["name"], "S:a \"quoted\" name") << "the person's line is kept";
+    EXPECT_EQ(temp_files(q.config_dir()), std::vector<std::string>{});
+
+    const std::string before = read_file(file);
+    type_command(q, "/theme Dracula");
+    ASSERT_TRUE(q.wait_screen("there is no theme `Dracula`; there are: auto, dark,")) << q.screen();
+    EXPECT_EQ(read_file(file), before);
+    quit(q);
+}
+
+// A broken file is never overwritten, and a lock another program holds is waited for a while,
+// then refused; either way the theme is in force for the session.
+TEST(SettingsCommandsProgram, ABrokenFileAndAHeldLockLeaveTheFileAsItIs)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    const std::string broken = "allow = [\"bash(ls)\",\n";
+    std::ofstream(file, std::ios::binary) << broken;
+    start_on(q, provider);
+    type_command(q, "/theme dark");
+    ASSERT_TRUE(q.wait_screen("the theme is in force, but was not written: ")) << q.screen();
+    EXPECT_TRUE(q.wait_screen(DASH + " fix the file and try again")) << q.screen();
+    EXPECT_EQ(read_file(file), broken);
+
+    // The settings' lock lives in the data directory under a name made from the config path.
+    std::ofstream(file, std::ios::binary) << "# fixed\n";
+    const std::string key = text::unicode_lowercase(std::filesystem::canonical(q.config_dir()).native());
+    const std::filesystem::path locks = q.dir() / "data" / "quarnel" / "locks";
+    const std::filesystem::path lock = locks / (state::lock_name_for_key(key) + ".lock");
+    std::filesystem::create_directories(locks);
+    const std::filesystem::path held = q.dir() / "held";
+    const std::string line = "nohup flock '" + lock.string() + "' sh -c 'touch \"" + held.string() +
+                             "\"; sleep 20' >/dev/null 2>&1 &";
+    ASSERT_EQ(run_program("/bin/sh", {{"-c", line}, {}, {}, {}, {}}).exit_code, 0);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return std::filesystem::exists(held); }, 10s));
+    type_command(q, "/theme nord");
+    // The line is folded at the screen's edge after "try".
+    ASSERT_TRUE(q.wait_screen("settings.toml is being written by another quarnel: try")) << q.screen() << lock;
+    EXPECT_EQ(read_file(file), "# fixed\n");
+    quit(q);
+}
+
+TEST(SettingsCommandsProgram, SidebarOffIsWrittenAndFullRemovesTheKey)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    std::ofstream(file, std::ios::binary) << "# mine\n";
+    start_on(q, provider);
+    type_command(q, "/sidebar off");
+    ASSERT_TRUE(q.wait_screen("sidebar hidden: written into settings.toml " + DOT + " F4 shows it")) << q.screen();
+    EXPECT_EQ(toml_of(file)["sidebar"], "S:off");
+    type_command(q, "/sidebar full");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !toml_of(file).contains("sidebar"); })) << read_file(file);
+    EXPECT_TRUE(read_file(file).starts_with("# mine\n")) << read_file(file);
+    quit(q);
+}
+
+TEST(SettingsCommandsProgram, CopyPutsTheReplyIntoTheTerminalsClipboard)
+{
+    TmuxTestProvider provider(R"([{"text": "Here it is:\n\n```\nls -la\n```\n"}])");
+    TmuxQuarnel q;
+    start_on(q, provider);
+    q.tmux({"set-option", "-g", "set-clipboard", "on"});
+    type_command(q, "show me");
+    ASSERT_TRUE(q.wait_screen("ls -la", 20s)) << q.screen();
+    type_command(q, "/copy");
+    ASSERT_TRUE(q.wait_screen("copied reply (")) << q.screen();
+    std::string buffer;
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] {
+        buffer = q.tmux({"show-buffer"});
+        return buffer.find("ls -la") != std::string::npos;
+    })) << buffer;
+    EXPECT_TRUE(buffer.starts_with("Here it is:")) << buffer;
+    type_command(q, "/copy code 3");
+    EXPECT_TRUE(q.wait_screen("copy: block number must be 1..=1")) << q.screen();
+    type_command(q, "/copy code 1");
+    EXPECT_TRUE(q.wait_screen("copied code block (1 lines)")) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.tmux({"show-buffer"}).starts_with("ls -la"); }))
+        << q.tmux({"show-buffer"});
+    quit(q);
+}
+
+// The editor is given a file only the person can read, and the file is gone afterwards.
+TEST(SettingsCommandsProgram, TheEditorsFileIsThePersonsAloneAndRemoved)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TempDir scratch;
+    const std::filesystem::path script = scratch / "editor";
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "stat -c %a \"$1\" > '" << (scratch / "mode").string() << "'\n"
+                          << "printf '%s' \"$1\" > '" << (scratch / "path").string() << "'\n"
+                          << "sed -i 's/hello/world/' \"$1\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    TmuxQuarnel q;
+    start_on(q, provider, {{"VISUAL", script.string()}});
+    q.send_keys({"-l", "hello"});
+    ASSERT_TRUE(q.wait_screen("hello")) << q.screen();
+    q.send_keys({"C-g"});
+    ASSERT_TRUE(q.wait_screen("world", 10s)) << q.screen();
+    EXPECT_EQ(read_file(scratch / "mode"), "600\n");
+    const std::string path = read_file(scratch / "path");
+    EXPECT_TRUE(path.ends_with("-input.md")) << path;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    // Without a runtime directory the file had a directory of its own, gone with it.
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    EXPECT_TRUE(parent.filename().string().starts_with("quarnel-editor-")) << path;
+    EXPECT_FALSE(std::filesystem::exists(parent)) << parent;
+    quit(q);
+}
+
+// Covered rules go, and only the list's bytes change.
+TEST(SettingsCommandsProgram, OptimizeApplyKeepsTheWidestRuleAndEveryOtherByte)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.work_dir() / ".quarnel");
+    const std::filesystem::path rules = q.work_dir() / ".quarnel/permissions.toml";
+    std::ofstream(rules, std::ios::binary)
+        << "# rules\nmode = \"ask\"\nallow = [\"bash(sleep 5)\", \"bash(sleep 10 *)\", \"bash(sleep *)\"]\n"
+        << "deny = [\"bash(rm *)\"] # kept\n";
+    start_on(q, provider);
+    type_command(q, "/optimize apply");
+    ASSERT_TRUE(q.wait_screen(".quarnel/permissions.toml: written", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("- bash(sleep 5)")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("- bash(sleep 10 *)")) << q.screen();
+    EXPECT_EQ(read_file(rules), "# rules\nmode = \"ask\"\nallow = [\"bash(sleep *)\"]\ndeny = [\"bash(rm *)\"] # kept\n");
+    quit(q);
+}
+
+TEST(SettingsCommandsProgram, StopAtRestSaysSoAndQuitGivesTheTerminalBack)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    start_on(q, provider);
+    type_command(q, "/stop");
+    ASSERT_TRUE(q.wait_screen("nothing is running to stop")) << q.screen();
+    type_command(q, "/quit");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+    EXPECT_EQ(q.exit_status(), 0);
+    EXPECT_EQ(q.stty_after(), q.stty_before());
+    EXPECT_FALSE(q.alternate_on());
+    EXPECT_EQ(provider.log(), "");
+}
+
+} // namespace
+} // namespace quarnel::test
