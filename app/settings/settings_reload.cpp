@@ -1,5 +1,6 @@
 #include "app/settings/settings_reload.h"
 
+#include "accounts/credentials/scrub_env.h"
 #include "app/models/effort_rules.h"
 #include "app/models/request_settings.h"
 #include "app/notices.h"
@@ -99,6 +100,8 @@ SettingsReloadReport app_settings_reload(AppState& state, agent::SettingsLoadRes
     if (!state::settings_equal(before, state.settings)) {
         follow_restart(state, before, read_at);
         follow_index_mode(state, before);
+        if (before.env_passthrough != state.settings.env_passthrough)
+            accounts::set_env_passthrough(state.settings.env_passthrough);
     }
     return report;
 }

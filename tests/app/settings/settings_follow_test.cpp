@@ -192,6 +192,7 @@ TEST(SettingsFollow, SidebarLayout)
 
 #include "app/settings/settings_reload.h"
 #include "tests/app/models/app_fixture.h"
+#include "accounts/credentials/scrub_env.h"
 #include "tools/index/service.h"
 
 #include <filesystem>
@@ -285,6 +286,24 @@ TEST(SettingsReload, TheIndexSettingSwitchesTheCodeIndex)
     state.code_index->notifier = nullptr;
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
+}
+
+// A changed pass-through list reaches the scrubbing of children's environments at once.
+TEST(SettingsReload, TheEnvPassthroughListFollowsTheFile)
+{
+    AppState state;
+    state.models.permission_mode = std::make_shared<state::PermissionModeCell>();
+    state.models.follow.settings_file_seen = true;
+    const Instant now = Instant(std::chrono::seconds(50));
+    auto child_keeps = [] {
+        std::vector<std::string> env = {"OPENAI_API_KEY=k"};
+        accounts::command_scrub_credential_env(env, {});
+        return !env.empty();
+    };
+    app_settings_reload(state, loaded("env_passthrough = [\"OPENAI_API_KEY\"]\n"), now);
+    EXPECT_TRUE(child_keeps());
+    app_settings_reload(state, loaded("steps = 3\n"), now);
+    EXPECT_FALSE(child_keeps());
 }
 
 } // namespace
