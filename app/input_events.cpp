@@ -91,6 +91,7 @@ void input_clocks_update(AppState& state, Instant now)
     if (state.turn_running != 1 && state.last_input_at && now - *state.last_input_at >= IDLE_RETURN)
         state.input_after_idle = true;
     state.last_input_at = now;
+    state.errands.usage.last_input = now; // the usage refresh plan's activity horizon
     state.loop.idle_mark = false;
     UpdateBanner& banner = state.update_banner;
     const bool restart_waits = banner.installed_version &&

@@ -46,9 +46,10 @@ std::optional<uint32_t> turn_spending_word(const AppState& state)
     const std::string_view model = state.current_model;
     const size_t slash = model.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? model : model.substr(slash + 1);
-    const std::vector<UsageRow>& reported = state.errands.usage_rows;
-    const bool has_figures = std::any_of(reported.begin(), reported.end(),
-                                         [&](const UsageRow& row) { return row.account == state.current_account; });
+    const std::vector<accounts::UsageRefreshRow>& reported = state.errands.usage.refresh_rows;
+    const bool has_figures =
+        std::any_of(reported.begin(), reported.end(),
+                    [&](const accounts::UsageRefreshRow& row) { return row.account == state.current_account; });
     if (name == "codex" && !has_figures)
         return std::nullopt;
     uint64_t used = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "accounts/usage/usage_refresh.h"
 #include "text/white_space.h"
 
 namespace quarnel::tui {
@@ -11,9 +12,19 @@ namespace {
 
 using std::chrono::seconds;
 
-uint64_t refresh_setting(const app::AppState& state)
+// The `usage_refresh` setting as the refresh plan reads it (unset: the plan's default).
+std::optional<uint64_t> refresh_setting(const app::AppState& state)
 {
-    return state.settings.usage_refresh.value_or(USAGE_REFRESH_DEFAULT_S);
+    if (!state.settings.usage_refresh)
+        return std::nullopt;
+    return uint64_t(*state.settings.usage_refresh);
+}
+
+uint64_t wall_now_s()
+{
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t s = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return s < 0 ? 0 : uint64_t(s);
 }
 
 // The role's account: the text after the first "@" of its model reference, trimmed, when that is
@@ -31,22 +42,28 @@ std::optional<std::string> role_account(const std::optional<std::string>& settin
     return std::string(account);
 }
 
-void role_mark(std::vector<app::UsageRow>& rows, uint8_t bit, const std::optional<std::string>& account)
+void role_mark(accounts::UsageTable& table, uint8_t bit, const std::optional<std::string>& account)
 {
-    for (app::UsageRow& row : rows)
+    for (accounts::UsageRefreshRow& row : table.refresh_rows)
         if (!account || row.account != *account)
             row.roles &= uint8_t(~bit);
     if (account)
-        usage_row_for(rows, *account).roles |= bit;
+        accounts::usage_row_for_model(table, *account).roles |= bit;
 }
 
-void role_marks(app::AppState& state)
+void role_marks(app::AppState& state, app::Instant now)
 {
     const state::Settings& settings = state.settings;
     app::ErrandUiState& errands = state.errands;
-    // The session's own account is the row the session bit marks.
-    role_mark(errands.usage_rows, app::USAGE_ROLE_SESSION,
-              state.current_account.empty() ? std::nullopt : std::optional(state.current_account));
+    accounts::UsageTable& table = errands.usage;
+    // The session's account: when it is new to its row (the session's start, an account switch)
+    // its usage is needed, and a stale or missing reading is asked for.
+    if (state.current_account.empty()) {
+        role_mark(table, accounts::USAGE_ROW_CURRENT, std::nullopt);
+    } else if (!(accounts::usage_row_for_model(table, state.current_account).roles & accounts::USAGE_ROW_CURRENT)) {
+        const uint64_t interval = refresh_setting(state).value_or(accounts::USAGE_REFRESH_DEFAULT_S);
+        (void)accounts::usage_refresh_request(table, state.current_account, now, wall_now_s(), interval, true);
+    }
     const std::pair<uint8_t, const std::optional<std::string>*> roles[] = {
         {app::USAGE_ROLE_ADVISOR, &settings.advisor},
         {app::USAGE_ROLE_CHECKER, &settings.checker},
@@ -57,7 +74,7 @@ void role_marks(app::AppState& state)
         std::optional<std::string> account;
         if (errands.roles_enabled & bit)
             account = role_account(*setting, state.current_account);
-        role_mark(errands.usage_rows, bit, account);
+        role_mark(table, bit, account);
     }
 }
 
@@ -84,12 +101,10 @@ void special_record_keep(app::AppState& state, ErrandRegistry& registry)
 }
 
 // Starts the usage query of a due row; a start that fails counts against the row.
-void usage_query(app::AppState& state, ErrandRegistry& registry, app::UsageRow& row, uint64_t interval,
+void usage_query(app::AppState& state, ErrandRegistry& registry, accounts::UsageRefreshRow& row, uint64_t interval,
                  app::Instant now)
 {
-    row.in_flight = true;
-    row.last_poll = now;
-    row.retry_at.reset();
+    accounts::usage_refresh_started(row, now);
     const std::string account = row.account;
     if (errand_pending(registry, ErrandKind::UsageQuery, account))
         return;
@@ -116,26 +131,23 @@ void usage_query(app::AppState& state, ErrandRegistry& registry, app::UsageRow& 
                                  [account](accounts::UsageOutcome outcome) { return usage_event(account, std::move(outcome)); });
         });
     }
-    if (started.how == ErrandStart::Failed) {
-        row.in_flight = false;
-        row.failures = std::min<uint8_t>(uint8_t(row.failures + 1), app::USAGE_FAILURES_MAX);
-        row.last_poll = now;
-    }
+    if (started.how == ErrandStart::Failed)
+        accounts::usage_refresh_failed(row, now);
 }
 
 void usage_queries(app::AppState& state, ErrandRegistry& registry, app::Instant now)
 {
-    const uint64_t refresh = refresh_setting(state);
-    // Each row is started at most once a tick, even when its interval comes out as 0.
+    // Each row is started at most once a tick.
     std::vector<std::string> started;
     for (;;) {
-        role_marks(state);
-        const UsagePollPlan plan = usage_poll_plan(state.errands.usage_rows, refresh, state.errands.plan_flag);
-        if (plan.kind == UsagePollPlan::Kind::Nothing)
+        role_marks(state, now);
+        const std::optional<accounts::UsageRefreshPlan> plan =
+            accounts::usage_refresh_plan(state.errands.usage, now, refresh_setting(state), state.errands.plan_flag);
+        if (!plan)
             return;
-        app::UsageRow* due_row = nullptr;
-        for (app::UsageRow& row : state.errands.usage_rows) {
-            const std::optional<app::Instant> due = usage_row_due(row, now, plan, refresh);
+        accounts::UsageRefreshRow* due_row = nullptr;
+        for (accounts::UsageRefreshRow& row : state.errands.usage.refresh_rows) {
+            const std::optional<app::Instant> due = accounts::usage_refresh_due(row, now, *plan);
             if (due && *due <= now && std::find(started.begin(), started.end(), row.account) == started.end()) {
                 due_row = &row;
                 break;
@@ -144,7 +156,7 @@ void usage_queries(app::AppState& state, ErrandRegistry& registry, app::Instant 
         if (!due_row)
             return;
         started.push_back(due_row->account);
-        usage_query(state, registry, *due_row, usage_interval(*due_row, plan, now, refresh), now);
+        usage_query(state, registry, *due_row, accounts::usage_refresh_period(*due_row, *plan), now);
     }
 }
 
@@ -235,65 +247,6 @@ void release_check(app::AppState& state, ErrandRegistry& registry, app::Instant 
 
 } // namespace
 
-UsagePollPlan usage_poll_plan(const std::vector<app::UsageRow>& rows, uint64_t usage_refresh_s, bool flag)
-{
-    UsagePollPlan plan;
-    plan.base_s = usage_refresh_s;
-    if (rows.empty())
-        return plan;
-    plan.kind = flag ? UsagePollPlan::Kind::Forced : UsagePollPlan::Kind::Normal;
-    return plan;
-}
-
-uint64_t usage_interval(const app::UsageRow& row, const UsagePollPlan& plan, app::Instant now,
-                        uint64_t usage_refresh_s)
-{
-    auto f = [&row](uint64_t x) {
-        uint64_t y = (row.roles & app::USAGE_ROLE_SESSION) ? x : (row.roles & app::USAGE_ROLE_HELPERS) ? 2 * x : 5 * x;
-        if (row.floor_flag)
-            y = std::max(y, USAGE_FLOOR_S);
-        y = std::max(y, row.min_interval);
-        if (row.failures > 0)
-            y = std::min(std::max(y, USAGE_BACKOFF_FLOOR_S), y << std::min<uint8_t>(row.failures, 5));
-        return y;
-    };
-    const uint64_t base = plan.base_s;
-    uint64_t interval = 0;
-    if (row.retry_at) {
-        interval = 0;
-    } else if (plan.kind == UsagePollPlan::Kind::Forced) {
-        interval = f(base);
-    } else if (base < row.min_interval && (row.roles & app::USAGE_ROLE_SESSION) && plan.limit_at &&
-               now <= *plan.limit_at + seconds(row.min_interval)) {
-        interval = f(base);
-    } else {
-        interval = f(std::max(base, USAGE_FLOOR_S));
-    }
-    return std::min(interval, std::max(usage_refresh_s, USAGE_FLOOR_S));
-}
-
-std::optional<app::Instant> usage_row_due(const app::UsageRow& row, app::Instant now, const UsagePollPlan& plan,
-                                          uint64_t usage_refresh_s)
-{
-    if (row.in_flight)
-        return std::nullopt;
-    if (row.retry_at)
-        return row.retry_at;
-    if (!row.last_poll)
-        return now;
-    return *row.last_poll + seconds(usage_interval(row, plan, now, usage_refresh_s));
-}
-
-app::UsageRow& usage_row_for(std::vector<app::UsageRow>& rows, std::string_view account)
-{
-    for (app::UsageRow& row : rows)
-        if (row.account == account)
-            return row;
-    app::UsageRow& row = rows.emplace_back();
-    row.account = std::string(account);
-    return row;
-}
-
 bool quota_auto_reset_for(const state::Settings& settings, std::string_view account)
 {
     for (const auto& entry : settings.quota_auto_reset_accounts)
@@ -324,11 +277,10 @@ std::optional<app::Instant> errand_next_due(const app::AppState& state, const Er
         if (at && (!earliest || *at < *earliest))
             earliest = at;
     };
-    const uint64_t refresh = refresh_setting(state);
-    const UsagePollPlan plan = usage_poll_plan(state.errands.usage_rows, refresh, state.errands.plan_flag);
-    if (plan.kind != UsagePollPlan::Kind::Nothing)
-        for (const app::UsageRow& row : state.errands.usage_rows)
-            consider(usage_row_due(row, now, plan, refresh));
+    if (const std::optional<accounts::UsageRefreshPlan> plan =
+            accounts::usage_refresh_plan(state.errands.usage, now, refresh_setting(state), state.errands.plan_flag))
+        for (const accounts::UsageRefreshRow& row : state.errands.usage.refresh_rows)
+            consider(accounts::usage_refresh_due(row, now, *plan));
     const state::UpdateSource updates = state.settings.updates;
     if (updates == state::UpdateSource::Site || updates == state::UpdateSource::Auto)
         consider(state.errands.release.next_check.value_or(now));

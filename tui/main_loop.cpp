@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "accounts/usage/usage_refresh.h"
 #include "app/apply_event.h"
 #include "app/app_hooks.h"
 #include "app/attention_notify.h"
@@ -104,8 +105,12 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
         return false;
     case app::AppEffectKind::StartTurn:
         // A turn that no schedule started is the person's: scheduled runs may go on again.
-        if (!ui.app.state->schedule_runner.current)
+        if (!ui.app.state->schedule_runner.current) {
             app::schedule_person_prompted(*ui.app.state);
+            // The usage refresh plan's next round starts at the person's prompt.
+            accounts::usage_table_prompt_submitted(ui.app.state->errands.usage, ui.app.state->current_account,
+                                                   std::chrono::steady_clock::now());
+        }
         keys::running_keys_turn_started(*ui.app.state);
         worker_route_effect(ui, effect);
         return false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <shared_mutex>
 
 namespace quarnel::accounts {
 
@@ -11,6 +12,9 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<std::string> g_registered;
+
+std::shared_mutex g_passthrough_lock;
+std::vector<std::string> g_passthrough;
 
 } // namespace
 
@@ -33,11 +37,21 @@ bool credential_env_is_secret(std::string_view name)
     return std::find(g_registered.begin(), g_registered.end(), name) != g_registered.end();
 }
 
+void set_env_passthrough(const std::vector<std::string>& names)
+{
+    const std::unique_lock lock(g_passthrough_lock);
+    g_passthrough = names;
+}
+
 void command_scrub_credential_env(std::vector<std::string>& env, std::span<const std::string_view> keep)
 {
+    const std::shared_lock lock(g_passthrough_lock);
+    if (std::find(g_passthrough.begin(), g_passthrough.end(), "*") != g_passthrough.end())
+        return;
     std::erase_if(env, [&](const std::string& entry) {
         const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
-        if (std::find(keep.begin(), keep.end(), name) != keep.end())
+        if (std::find(keep.begin(), keep.end(), name) != keep.end() ||
+            std::find(g_passthrough.begin(), g_passthrough.end(), name) != g_passthrough.end())
             return false;
         return credential_env_is_secret(name);
     });

@@ -16,8 +16,12 @@ void credential_env_register(std::string_view name);
 // True when the variable is a provider key variable or a registered one.
 bool credential_env_is_secret(std::string_view name);
 
+// The `env_passthrough` setting: names of credential variables children keep (`*` keeps every
+// one); each call replaces the whole list.
+void set_env_passthrough(const std::vector<std::string>& names);
+
 // Removes the credential variables from a child's environment ("NAME=VALUE" entries), except
-// the names in `keep`.
+// the names in `keep` and in the pass-through list.
 void command_scrub_credential_env(std::vector<std::string>& env, std::span<const std::string_view> keep);
 
 } // namespace quarnel::accounts

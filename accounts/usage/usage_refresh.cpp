@@ -152,6 +152,11 @@ std::optional<UsageInstant> usage_refresh_due(const UsageRefreshRow& row, UsageI
     return due;
 }
 
+uint64_t usage_refresh_period(const UsageRefreshRow& row, const UsageRefreshPlan& plan)
+{
+    return row_period(row, plan.period);
+}
+
 void usage_refresh_started(UsageRefreshRow& row, UsageInstant now)
 {
     row.in_flight = true;

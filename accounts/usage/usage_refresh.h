@@ -49,6 +49,10 @@ std::optional<UsageRefreshPlan> usage_refresh_plan(const UsageTable& table, Usag
 std::optional<UsageInstant> usage_refresh_due(const UsageRefreshRow& row, UsageInstant now,
                                               const UsageRefreshPlan& plan);
 
+// A row's period in seconds under the plan (by its roles, money-only floor, minimum interval and
+// failures): also the oldest a shared reading may be to serve the row.
+uint64_t usage_refresh_period(const UsageRefreshRow& row, const UsageRefreshPlan& plan);
+
 // The bookkeeping around one reading.
 void usage_refresh_started(UsageRefreshRow& row, UsageInstant now);
 void usage_refresh_failed(UsageRefreshRow& row, UsageInstant now);

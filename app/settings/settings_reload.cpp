@@ -1,9 +1,11 @@
 #include "app/settings/settings_reload.h"
 
+#include "accounts/credentials/scrub_env.h"
 #include "app/models/effort_rules.h"
 #include "app/models/request_settings.h"
 #include "app/notices.h"
 #include "app/settings/settings_follow.h"
+#include "tools/index/service.h"
 
 namespace quarnel::app {
 
@@ -57,6 +59,23 @@ void follow_restart(AppState& state, const state::Settings& before, Instant read
         banner.idle_restart_at = read_at + IDLE_RESTART_DELAY;
 }
 
+// The code index follows a changed `index` setting (unset counts as auto) when the service is
+// not in that mode already, so a `/index` switch the file now records is not made twice.
+void follow_index_mode(AppState& state, const state::Settings& before)
+{
+    if (before.index == state.settings.index || !state.code_index)
+        return;
+    const state::IndexMode wanted = state.settings.index;
+    const uint8_t mode = wanted == state::IndexMode::On    ? tools::CODE_INDEX_MODE_ON
+                         : wanted == state::IndexMode::Off ? tools::CODE_INDEX_MODE_OFF
+                                                           : tools::CODE_INDEX_MODE_AUTO;
+    if (tools::code_index_status(*state.code_index).mode == mode)
+        return;
+    if (mode == tools::CODE_INDEX_MODE_OFF)
+        state.index_exclusion_offer.reset();
+    tools::code_index_set_mode(state.code_index, mode);
+}
+
 } // namespace
 
 SettingsReloadReport app_settings_reload(AppState& state, agent::SettingsLoadResult read, Instant read_at)
@@ -78,8 +97,12 @@ SettingsReloadReport app_settings_reload(AppState& state, agent::SettingsLoadRes
     ctx.effort_resync = [&] { return effort_resync(state); };
     ctx.sidebar_changed = [&](state::SidebarMode sidebar) { follow_sidebar(state, sidebar); };
     SettingsReloadReport report = settings_reload_on_change(ctx, std::move(read), read_at);
-    if (!state::settings_equal(before, state.settings))
+    if (!state::settings_equal(before, state.settings)) {
         follow_restart(state, before, read_at);
+        follow_index_mode(state, before);
+        if (before.env_passthrough != state.settings.env_passthrough)
+            accounts::set_env_passthrough(state.settings.env_passthrough);
+    }
     return report;
 }
 

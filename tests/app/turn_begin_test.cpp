@@ -68,14 +68,14 @@ TEST(TurnBegin, SpendingWordAndTheCodexCheck)
     state.current_model = "openai/codex";
     state.current_account = "work";
     EXPECT_FALSE(turn_spending_word(state)) << "no figures reported for the account yet";
-    state.errands.usage_rows.push_back(UsageRow{.account = "work"});
+    state.errands.usage.refresh_rows.push_back(accounts::UsageRefreshRow{.account = "work"});
     AccountUsageRow row;
     row.account = "work";
     row.windows = {UsageWindow{.used = 40}, UsageWindow{.used = 75}};
     state.side_panel.usage.rows.push_back(row);
     EXPECT_EQ(turn_spending_word(state), 75u);
     state.current_model = "gpt-x";
-    state.errands.usage_rows.clear();
+    state.errands.usage.refresh_rows.clear();
     EXPECT_EQ(turn_spending_word(state), 75u) << "only codex waits for the figures";
 }
 

@@ -126,7 +126,8 @@ struct CountingHost : session::HostServices {
     }
     static session::HostJob<accounts::UsageOutcome> usage()
     {
-        return session::HostJob<accounts::UsageOutcome>([] { return accounts::UsageOutcome{0, "usage"}; });
+        // A report that ends with its usage line, as the account commands write it.
+        return session::HostJob<accounts::UsageOutcome>([] { return accounts::UsageOutcome{0, "usage\x1Eusage\tw=10,0,5h"}; });
     }
 };
 

@@ -316,47 +316,6 @@ TEST(ErrandShutdown, StopsWithinItsLimitAndLetsAHangingJobGo)
 
 // ---- periodic errands ----
 
-TEST(UsageInterval, RoleFactorsFloorsBackOffAndCap)
-{
-    const app::Instant now = Clock::now();
-    UsagePollPlan plan;
-    plan.kind = UsagePollPlan::Kind::Normal;
-    plan.base_s = 60;
-    struct Case {
-        uint8_t roles;
-        uint8_t failures;
-        bool floor;
-        uint64_t refresh;
-        uint64_t want;
-    };
-    const Case cases[] = {
-        {app::USAGE_ROLE_SESSION, 0, false, 60, 300},     // S below 300: f(300), capped at 300
-        {app::USAGE_ROLE_ADVISOR, 0, false, 60, 300},     // 600, capped at max(60, 300)
-        {app::USAGE_ROLE_ADVISOR, 0, false, 3600, 600},   // a helper role doubles
-        {0, 0, false, 3600, 1500},                        // a row of no role: five times
-        {app::USAGE_ROLE_SESSION, 3, false, 3600, 1800},  // min(max(300, 1800), 300 << 3)
-        {app::USAGE_ROLE_SESSION, 8, false, 86400, 1800}, // min(1800, 300 << 5)
-        {app::USAGE_ROLE_SESSION, 1, false, 86400, 600},  // min(1800, 300 << 1)
-    };
-    for (const Case& c : cases) {
-        app::UsageRow row;
-        row.roles = c.roles;
-        row.failures = c.failures;
-        row.floor_flag = c.floor;
-        EXPECT_EQ(usage_interval(row, plan, now, c.refresh), c.want)
-            << int(c.roles) << " failures " << int(c.failures) << " refresh " << c.refresh;
-    }
-    // A retry instant makes the next query immediate.
-    app::UsageRow retry;
-    retry.retry_at = now;
-    EXPECT_EQ(usage_interval(retry, plan, now, 60), 0u);
-    // Forced: the base itself, without the 300-second floor.
-    plan.kind = UsagePollPlan::Kind::Forced;
-    app::UsageRow session_row;
-    session_row.roles = app::USAGE_ROLE_SESSION;
-    EXPECT_EQ(usage_interval(session_row, plan, now, 60), 60u);
-}
-
 // A host whose jobs are counted; everything else is not used by the tick.
 
 struct TickFixture : ::testing::Test {
@@ -385,10 +344,36 @@ TEST_F(TickFixture, RoleMarksTakeOnlyAccountsNamedAfterAnAt)
     state.settings.suggestions = "x@mistral";            // its role is not enabled
     errand_tick(state, *registry, Clock::now());
     std::vector<std::pair<std::string, uint8_t>> rows;
-    for (const app::UsageRow& row : state.errands.usage_rows)
+    for (const accounts::UsageRefreshRow& row : state.errands.usage.refresh_rows)
         rows.emplace_back(row.account, row.roles);
     EXPECT_EQ(rows, (std::vector<std::pair<std::string, uint8_t>>{{"deepseek", app::USAGE_ROLE_SESSION},
                                                                    {"openai/work", app::USAGE_ROLE_ADVISOR}}));
+}
+
+// Before any prompt the session's account is read once it is needed (2 s after the tick that
+// first sees it) and a role's account not at all; a submitted prompt opens a round in which both
+// are due.
+TEST_F(TickFixture, TheRefreshPlanDecidesWhichRowsAreRead)
+{
+    state.errands.roles_enabled = app::USAGE_ROLE_ADVISOR;
+    state.settings.advisor = "gpt-5@openai";
+    const app::Instant now = Clock::now();
+    errand_tick(state, *registry, now);
+    EXPECT_EQ(host.usage_refresh.load(), 0);
+    EXPECT_EQ(errand_next_due(state, *registry, now), now + 2s);
+    errand_tick(state, *registry, now + 2s);
+    EXPECT_EQ(host.usage_refresh.load(), 1);
+    EXPECT_EQ(host.accounts, (std::vector<std::string>{"deepseek"}));
+    ASSERT_TRUE(settle_applied(*registry, *channel, state, 1));
+
+    accounts::usage_table_prompt_submitted(state.errands.usage, state.current_account, now + 3s);
+    errand_tick(state, *registry, now + 3s);
+    EXPECT_EQ(host.accounts, (std::vector<std::string>{"deepseek", "openai"})) << "the advisor's round";
+    ASSERT_TRUE(settle_applied(*registry, *channel, state, 1));
+    // usage_refresh 0: nothing is ever due, forced or not.
+    state.settings.usage_refresh = 0;
+    state.errands.usage.refresh_rows[0].forced_at = now;
+    EXPECT_EQ(errand_next_due(state, *registry, now + 4s), std::nullopt);
 }
 
 TEST_F(TickFixture, DueRowsAreQueriedOnceAndTheSpecialQueryOnlyForItsProviders)
@@ -396,6 +381,7 @@ TEST_F(TickFixture, DueRowsAreQueriedOnceAndTheSpecialQueryOnlyForItsProviders)
     state.errands.roles_enabled = app::USAGE_ROLE_ADVISOR;
     state.settings.advisor = "gpt-5@openai";
     const app::Instant now = Clock::now();
+    accounts::usage_table_prompt_submitted(state.errands.usage, state.current_account, now);
     errand_tick(state, *registry, now);
     // deepseek is not a provider of the special query and the advisor's openai account is not
     // the current one: two ordinary queries, the second waiting for the serial slot.
@@ -407,24 +393,28 @@ TEST_F(TickFixture, DueRowsAreQueriedOnceAndTheSpecialQueryOnlyForItsProviders)
     EXPECT_EQ(host.usage_refresh.load(), 2);
     EXPECT_EQ(registry->pending.size(), 2u);
     ASSERT_TRUE(settle_applied(*registry, *channel, state, 2));
-    for (const app::UsageRow& row : state.errands.usage_rows) {
+    for (const accounts::UsageRefreshRow& row : state.errands.usage.refresh_rows) {
         EXPECT_FALSE(row.in_flight) << row.account;
-        EXPECT_EQ(row.last_poll, now);
+        ASSERT_TRUE(row.started_at) << row.account;
+        EXPECT_GE(*row.started_at, now) << "dated by the fresh reading";
     }
-    // Not due again until its interval has passed; then due.
+    // Not due again inside the round; the session's account comes again 300 s after its reading
+    // while the person is active, the advisor's only in a later round.
     errand_tick(state, *registry, now + 10s);
     EXPECT_EQ(host.usage_refresh.load(), 2);
     std::optional<app::Instant> next = errand_next_due(state, *registry, now + 10s);
     ASSERT_TRUE(next);
-    EXPECT_EQ(*next, now + 300s);
+    EXPECT_EQ(*next, *state.errands.usage.refresh_rows[0].started_at + 300s);
     errand_tick(state, *registry, *next);
-    EXPECT_EQ(host.usage_refresh.load(), 4);
+    EXPECT_EQ(host.usage_refresh.load(), 3);
+    EXPECT_EQ(host.accounts.back(), "deepseek");
 }
 
 TEST_F(TickFixture, TheCurrentAccountOfAnOwnUsageProviderGetsTheSpecialQuery)
 {
     state.current_account = "anthropic/work";
     state.current_model = "sonnet";
+    accounts::usage_table_prompt_submitted(state.errands.usage, state.current_account, Clock::now());
     errand_tick(state, *registry, Clock::now());
     EXPECT_EQ(host.usage_update.load(), 1);
     ASSERT_TRUE(registry->last_special);
@@ -439,8 +429,8 @@ TEST_F(TickFixture, TheCurrentAccountOfAnOwnUsageProviderGetsTheSpecialQuery)
     EXPECT_FALSE(registry->last_special);
     // Without a current model the same account gets the ordinary query.
     state.current_model.clear();
-    for (app::UsageRow& row : state.errands.usage_rows)
-        row.last_poll.reset();
+    for (accounts::UsageRefreshRow& row : state.errands.usage.refresh_rows)
+        row.started_at.reset();
     errand_tick(state, *registry, Clock::now());
     EXPECT_EQ(host.usage_update.load(), 1);
     EXPECT_EQ(host.usage_refresh.load(), 1);
@@ -505,8 +495,8 @@ TEST_F(TickFixture, AccountErrandsOfTheAccountsWindow)
     EXPECT_TRUE(registry->pending.empty());
 }
 
-// A row whose query cannot start and whose interval comes out as 0 is tried once a tick, not
-// forever.
+// A row whose query cannot start counts a failure and backs off: once a tick at most, and not
+// again before its longer period.
 TEST_F(ErrandFixture, AFailingUsageQueryIsTriedOnceATick)
 {
     registry->thread_start = [](std::move_only_function<void()>) -> Result<platform::JoinableThread> {
@@ -515,15 +505,18 @@ TEST_F(ErrandFixture, AFailingUsageQueryIsTriedOnceATick)
     CountingHost host;
     registry->host = &host;
     state.current_account = "deepseek";
-    state.settings.usage_refresh = 0;
-    state.errands.plan_flag = true; // forced: the base interval itself
+    state.errands.plan_flag = true; // immediate: due after the period alone
     const app::Instant now = Clock::now();
     errand_tick(state, *registry, now);
-    ASSERT_EQ(state.errands.usage_rows.size(), 1u);
-    EXPECT_EQ(state.errands.usage_rows[0].failures, 1);
-    EXPECT_FALSE(state.errands.usage_rows[0].in_flight);
+    std::vector<accounts::UsageRefreshRow>& rows = state.errands.usage.refresh_rows;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].failures, 1);
+    EXPECT_FALSE(rows[0].in_flight);
     errand_tick(state, *registry, now);
-    EXPECT_EQ(state.errands.usage_rows[0].failures, 2);
+    EXPECT_EQ(rows[0].failures, 1);
+    EXPECT_EQ(errand_next_due(state, *registry, now), now + 120s) << "60 s doubled once";
+    errand_tick(state, *registry, now + 120s);
+    EXPECT_EQ(rows[0].failures, 2);
     registry->host = nullptr;
 }
 

@@ -107,13 +107,10 @@ DefinitionBodies definition_bodies(const std::vector<DefinitionSite>& hits, std:
                                        static_cast<uint32_t>(std::min<uint64_t>(start, UINT32_MAX))));
         const std::vector<std::string_view> lines = body_lines(text, start_at, start, end);
         const uint64_t count = lines.size();
-        // The offset is a count of lines already seen; one that falls inside the definition but
-        // not below the count is the absolute number of the last line seen.
-        uint64_t skip = count;
-        if (offset < count)
-            skip = offset;
-        else if (start <= offset && offset < end)
-            skip = std::min(offset - start + 1, count);
+        // The offset is only ever the count of the definition's lines already seen, as the
+        // continuation note offers it: read also as an absolute line number, an offset would mean
+        // two places at once, and a page could skip lines unseen.
+        const uint64_t skip = std::min(offset, count);
         uint64_t shown_count = count - skip;
         if (limit != 0 && limit < shown_count)
             shown_count = limit;

@@ -6,10 +6,13 @@
 #include "tools/index/scope.h"
 #include "text/code_language.h"
 #include "text/regex_literals.h"
+#include "platform/thread_start.h"
 #include "tools/search/search_matcher.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <span>
 
 namespace quarnel::tools {
 
@@ -20,6 +23,104 @@ namespace fs = std::filesystem;
 constexpr uint8_t LANGUAGE_LAST_CODE = 9;  // 1-9: programming languages (10 is Markdown)
 constexpr uint8_t LANGUAGE_LAST_KNOWN = 10;
 constexpr std::array<std::string_view, 4> TOOL_FOLDERS = {".agents/", ".claude/", ".github/", ".quarnel/"};
+// More files to open than this are read on worker threads, as the walk does.
+constexpr size_t OPEN_ON_THREADS_AFTER = 256;
+constexpr size_t OPEN_THREADS_MAX = 4;
+constexpr size_t OPEN_WORKER_STACK = 2u << 20;
+
+// A file the search opens: its path relative to the root and below the searched directory.
+struct FileToOpen {
+    std::string_view path;
+    std::string_view shown;
+};
+
+// What reading one file gave: whether it was text, and its hits within its worker's list.
+struct FileOpened {
+    bool text = false;
+    bool limit_reached = false; // a further line was met while the worker's list was full
+    size_t first_hit = 0;
+    size_t hits = 0;
+};
+
+struct OpenChunk {
+    std::vector<GrepMatch> hits;
+    std::vector<FileOpened> files; // one per file read, in order; a stopped chunk has fewer
+};
+
+// Reads a chunk's files in order into `chunk`. Slot k of the board holds the chunk's hit count,
+// room + 1 once it met a line beyond the room; the chunk stops when those before it add up to
+// more than the room, since the ordered merge then never reaches it.
+void open_chunk(const SearchMatcher& matcher, const fs::path& root, std::span<const FileToOpen> files,
+                std::vector<std::atomic<uint64_t>>& board, size_t k, uint64_t room, OpenChunk& chunk)
+{
+    if (room == UINT64_MAX)
+        room = UINT64_MAX - 1; // keeps room + 1 representable
+    std::string buffer;
+    for (const FileToOpen& file : files) {
+        uint64_t before = 0;
+        for (size_t j = 0; j < k && before <= room; ++j)
+            before += std::min(board[j].load(std::memory_order_relaxed), room + 1);
+        if (before > room)
+            return;
+        FileOpened opened;
+        opened.first_hit = chunk.hits.size();
+        // The build's one rule for text: links, large and binary files are never read.
+        if (read_indexable_text(root / fs::path(std::string(file.path)), buffer)) {
+            opened.text = true;
+            opened.limit_reached = search_text_for_hits(matcher, buffer, file.shown, room, chunk.hits);
+        }
+        opened.hits = chunk.hits.size() - opened.first_hit;
+        chunk.files.push_back(opened);
+        if (opened.limit_reached) {
+            board[k].store(room + 1, std::memory_order_relaxed);
+            return;
+        }
+        board[k].store(chunk.hits.size(), std::memory_order_relaxed);
+    }
+}
+
+// The files read, in chunks of `chunk_size` files in file order.
+struct FilesOpened {
+    size_t chunk_size = 1;
+    std::vector<OpenChunk> chunks;
+};
+
+// Reads the files, on up to four threads when there are many.
+FilesOpened open_files(const SearchMatcher& matcher, std::string_view pattern, bool ignore_case,
+                                  const fs::path& root, const std::vector<FileToOpen>& files, uint64_t room)
+{
+    const unsigned processors = platform::processor_count();
+    const size_t threads = files.size() <= OPEN_ON_THREADS_AFTER || processors <= 1
+                               ? 1
+                               : std::min<size_t>(OPEN_THREADS_MAX, processors);
+    const size_t chunk_size = std::max<size_t>(1, (files.size() + threads - 1) / threads);
+    const size_t chunks = std::max<size_t>(1, (files.size() + chunk_size - 1) / chunk_size);
+    std::vector<std::atomic<uint64_t>> board(chunks);
+    FilesOpened opened{chunk_size, std::vector<OpenChunk>(chunks)};
+    std::vector<OpenChunk>& results = opened.chunks;
+    if (chunks == 1) {
+        open_chunk(matcher, root, files, board, 0, room, results[0]);
+        return opened;
+    }
+    std::vector<platform::JoinableThread> running;
+    for (size_t k = 0; k < chunks; ++k) {
+        const std::span<const FileToOpen> part =
+            std::span<const FileToOpen>(files).subspan(k * chunk_size, std::min(chunk_size, files.size() - k * chunk_size));
+        auto body = [&, part, k] {
+            // Each thread its own matcher: the engine's state is not shared between threads.
+            const Result<SearchMatcher> own = build_search_matcher(pattern, ignore_case);
+            open_chunk(own ? *own : matcher, root, part, board, k, room, results[k]);
+        };
+        Result<platform::JoinableThread> started = platform::thread_start_joinable(OPEN_WORKER_STACK, body);
+        if (started)
+            running.push_back(std::move(*started));
+        else
+            body(); // no thread to be had: this chunk here, with the same answer
+    }
+    for (platform::JoinableThread& thread : running)
+        thread.join();
+    return opened;
+}
 
 GramQuery gram_query_of(const text::LiteralNeed& need)
 {
@@ -203,31 +304,59 @@ IndexGrepAnswer indexed_grep(const CodeIndexView& view, const GrepScope& scope, 
         return a.position != b.position ? a.position < b.position : a.k < b.k;
     });
 
-    std::string buffer;
+    // The files to open, in order; the others are counted where they stand.
+    struct Step {
+        const Candidate* entry;
+        bool opens;
+    };
+    std::vector<Step> steps;
+    std::vector<FileToOpen> to_open;
+    steps.reserve(entries.size());
     for (const Candidate& entry : entries) {
-        run.count_unopened(entry.position, !entry.added);
         std::string_view path;
         uint8_t language = 0;
         if (entry.added) {
             path = changes.added[entry.id_or_k];
             language = uint8_t(text::code_language_from_path(path));
         } else {
-            run.cursor = entry.id_or_k + 1;
             path = index.path_of(entry.id_or_k);
             language = index.files[entry.id_or_k].language;
             if (language > LANGUAGE_LAST_KNOWN)
                 language = 0;
         }
-        if (code_only && outside_code(path, language))
+        const bool opens = !(code_only && outside_code(path, language)) && run.passes_glob(path);
+        steps.push_back({&entry, opens});
+        if (opens)
+            to_open.push_back({path, path.substr(scope.prefix.size())});
+    }
+    const FilesOpened opened_files =
+        open_files(*matcher, pattern, options.ignore_case, scope.root, to_open, options.match_cap);
+
+    // The merge in file order gives the one thread's answer: the same hits, counts and end.
+    size_t next_open = 0;
+    for (const Step& step : steps) {
+        const Candidate& entry = *step.entry;
+        run.count_unopened(entry.position, !entry.added);
+        if (!entry.added)
+            run.cursor = entry.id_or_k + 1;
+        if (!step.opens)
             continue;
-        if (!run.passes_glob(path))
+        const size_t j = next_open++;
+        const OpenChunk& from = opened_files.chunks[j / opened_files.chunk_size];
+        // A chunk stops short only past the end of the answer; were it ever otherwise, the
+        // answer says more may follow rather than that it is whole.
+        const bool unread = j % opened_files.chunk_size >= from.files.size();
+        const FileOpened opened = unread ? FileOpened{} : from.files[j % opened_files.chunk_size];
+        if (!unread && !opened.text)
             continue;
-        // The build's one rule for text: links, large and binary files are never read.
-        if (!read_indexable_text(scope.root / fs::path(std::string(path)), buffer))
-            continue;
-        ++run.search.files_looked;
-        if (search_text_for_hits(*matcher, buffer, path.substr(scope.prefix.size()), options.match_cap,
-                                 run.search.matches)) {
+        if (!unread)
+            ++run.search.files_looked;
+        const uint64_t cap = options.match_cap;
+        const uint64_t fits = cap - std::min<uint64_t>(cap, run.search.matches.size());
+        const size_t taken = size_t(std::min<uint64_t>(fits, opened.hits));
+        const auto first = from.hits.begin() + long(opened.first_hit);
+        run.search.matches.insert(run.search.matches.end(), first, first + long(taken));
+        if (unread || taken < opened.hits || opened.limit_reached) {
             run.search.stopped = true;
             answer.kind = IndexGrepAnswer::Kind::Found;
             answer.search = std::move(run.search);

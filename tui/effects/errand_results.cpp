@@ -10,6 +10,7 @@
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/usage_cache.h"
 #include "accounts/usage/usage_line.h"
+#include "accounts/usage/usage_refresh.h"
 #include "app/models/accounts_refresh.h"
 #include "app/notices.h"
 #include "keys/outcome_effect.h"
@@ -48,12 +49,6 @@ uint64_t usage_fresh_limit(const state::Settings& settings)
     return std::max(refresh, USAGE_FRESH_FLOOR_S);
 }
 
-// The UI's instant that lies `age_s` seconds before now.
-app::Instant instant_ago(uint64_t age_s)
-{
-    return std::chrono::steady_clock::now() - std::chrono::seconds(age_s);
-}
-
 void signed_out_mark(app::AppState& state, std::string_view account, bool on)
 {
     std::vector<std::string>& list = state.errands.signed_out;
@@ -89,18 +84,15 @@ void usage_reading_take(app::AppState& state, const ErrandResult& result, std::s
     accounts::UsageSnapshot reading = accounts::usage_snapshot_parse(result.account, line, now_s);
     const uint64_t age = reading.read_at < now_s ? now_s - reading.read_at : 0;
     const bool fresh = registry && age <= usage_fresh_limit(state.settings);
-    const uint64_t read_at = reading.read_at;
-    accounts::usage_table_merge_snapshot(state.errands.usage, std::move(reading));
-    if (!registry)
+    if (!registry) {
+        accounts::usage_table_merge_snapshot(state.errands.usage, std::move(reading));
         return;
-    app::UsageRow& row = usage_row_for(state.errands.usage_rows, result.account);
-    row.in_flight = false;
+    }
+    // The row's bookkeeping (a fresh reading dates it by its age) and the merge.
+    accounts::usage_refresh_succeeded(state.errands.usage, std::move(reading), std::chrono::steady_clock::now(), now_s,
+                                      state.settings.usage_refresh.value_or(0));
     if (!fresh)
         return;
-    row.failures = 0;
-    row.last_poll = instant_ago(age);
-    if (read_at >= now_s)
-        row.retry_at.reset();
     for (const accounts::UsageSnapshot& stored : state.errands.usage.snapshots)
         if (stored.account == result.account && !stored.windows.empty()) {
             // The registry keeps the limit records the windows still allow, by its own rule.
@@ -259,18 +251,13 @@ void errand_result_apply(app::AppState& state, const ErrandApplyPlace& place, co
         if (usage_line) {
             usage_reading_take(state, result, *usage_line, now_s, true);
         } else if (!result.failed && kind == ErrandKind::UsageQuery) {
-            // Nothing to report: the account is asked no more often than the floor allows.
-            app::UsageRow& row = usage_row_for(state.errands.usage_rows, result.account);
-            row.in_flight = false;
-            row.floor_flag = true;
+            // Nothing to report: the account is not read again on schedule.
+            accounts::usage_refresh_final(accounts::usage_row_for_model(state.errands.usage, result.account));
         }
     }
-    if (result.failed && kind == ErrandKind::UsageQuery) {
-        app::UsageRow& row = usage_row_for(state.errands.usage_rows, result.account);
-        row.in_flight = false;
-        row.failures = std::min<uint8_t>(uint8_t(row.failures + 1), app::USAGE_FAILURES_MAX);
-        row.last_poll = std::chrono::steady_clock::now();
-    }
+    if (result.failed && kind == ErrandKind::UsageQuery)
+        accounts::usage_refresh_failed(accounts::usage_row_for_model(state.errands.usage, result.account),
+                                       std::chrono::steady_clock::now());
     if (kind == ErrandKind::UsageRefresh) {
         if (usage_line)
             usage_reading_take(state, result, *usage_line, now_s, false);

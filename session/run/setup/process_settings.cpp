@@ -1,4 +1,5 @@
 #include "session/run/setup/process_settings.h"
+#include "accounts/credentials/scrub_env.h"
 #include "platform/installed.h"
 
 
@@ -19,9 +20,10 @@ Result<void> ProcessSettingsSink::claude_code_settings_set(const state::Settings
     return std::unexpected(Error::not_available("the Claude Code bridge settings"));
 }
 
-Result<void> ProcessSettingsSink::child_env_passthrough_set(const std::vector<std::string>&)
+Result<void> ProcessSettingsSink::child_env_passthrough_set(const std::vector<std::string>& names)
 {
-    return std::unexpected(Error::not_available("the children's environment list"));
+    accounts::set_env_passthrough(names);
+    return {};
 }
 
 Result<void> ProcessSettingsSink::shell_settings_set(const std::vector<std::string>&,

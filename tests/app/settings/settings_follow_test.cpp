@@ -192,6 +192,10 @@ TEST(SettingsFollow, SidebarLayout)
 
 #include "app/settings/settings_reload.h"
 #include "tests/app/models/app_fixture.h"
+#include "accounts/credentials/scrub_env.h"
+#include "tools/index/service.h"
+
+#include <filesystem>
 
 namespace quarnel::app {
 namespace {
@@ -231,6 +235,75 @@ TEST(SettingsReload, OverTheAppState)
               "settings.toml was removed: this session keeps its settings, a new one starts with the defaults");
     EXPECT_EQ(state.transcript.size(), 3u);
     EXPECT_EQ(state.settings.steps, 4u);
+}
+
+// The index setting switches the code index only when it changed and the service is not in
+// that mode already (a `/index` switch that the file then records is not made again).
+TEST(SettingsReload, TheIndexSettingSwitchesTheCodeIndex)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("quarnel-reload-index-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "project");
+    AppState state;
+    state.models.permission_mode = std::make_shared<state::PermissionModeCell>();
+    state.models.follow.settings_file_seen = true;
+    // Not the owner: a switch to on starts no build here.
+    state.code_index =
+        tools::code_index_service_new(dir / "project", dir / "state", tools::CODE_INDEX_MODE_AUTO, 4096, false);
+    int switches = 0;
+    state.code_index->notifier = [&](tools::CodeIndexService&) { ++switches; };
+    const Instant now = Instant(std::chrono::seconds(50));
+    auto mode = [&] { return tools::code_index_status(*state.code_index).mode; };
+    auto generation = [&] {
+        const std::lock_guard lock(state.code_index->build_lock);
+        return state.code_index->generation;
+    };
+
+    struct Step {
+        const char* text;
+        uint8_t mode_before; // set on the service first, as `/index` would
+        uint8_t mode_after;
+        int switches;
+    };
+    const Step steps[] = {
+        {"index = \"off\"\n", tools::CODE_INDEX_MODE_AUTO, tools::CODE_INDEX_MODE_OFF, 1},
+        {"index = \"off\"\nsteps = 9\n", tools::CODE_INDEX_MODE_OFF, tools::CODE_INDEX_MODE_OFF, 0},
+        {"index = \"true\"\n", tools::CODE_INDEX_MODE_OFF, tools::CODE_INDEX_MODE_ON, 1},
+        {"index = \"off\"\n", tools::CODE_INDEX_MODE_OFF, tools::CODE_INDEX_MODE_OFF, 0}, // already off
+        {"steps = 2\n", tools::CODE_INDEX_MODE_OFF, tools::CODE_INDEX_MODE_AUTO, 1},        // unset is auto
+    };
+    for (const Step& step : steps) {
+        if (mode() != step.mode_before)
+            tools::code_index_set_mode(state.code_index, step.mode_before);
+        switches = 0;
+        const uint64_t generation_before = generation();
+        app_settings_reload(state, loaded(step.text), now);
+        EXPECT_EQ(mode(), step.mode_after) << step.text;
+        EXPECT_EQ(switches, step.switches) << step.text;
+        EXPECT_EQ(generation() - generation_before, step.switches && step.mode_after == tools::CODE_INDEX_MODE_OFF ? 1u : 0u)
+            << step.text;
+    }
+    state.code_index->notifier = nullptr;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+// A changed pass-through list reaches the scrubbing of children's environments at once.
+TEST(SettingsReload, TheEnvPassthroughListFollowsTheFile)
+{
+    AppState state;
+    state.models.permission_mode = std::make_shared<state::PermissionModeCell>();
+    state.models.follow.settings_file_seen = true;
+    const Instant now = Instant(std::chrono::seconds(50));
+    auto child_keeps = [] {
+        std::vector<std::string> env = {"OPENAI_API_KEY=k"};
+        accounts::command_scrub_credential_env(env, {});
+        return !env.empty();
+    };
+    app_settings_reload(state, loaded("env_passthrough = [\"OPENAI_API_KEY\"]\n"), now);
+    EXPECT_TRUE(child_keeps());
+    app_settings_reload(state, loaded("steps = 3\n"), now);
+    EXPECT_FALSE(child_keeps());
 }
 
 } // namespace

@@ -263,6 +263,12 @@ TEST(OneshotCodeSearch, SymbolBodiesAndOutlineWithoutTheIndex)
         body += "        step_" + std::to_string(i) + "(text)\n";
     body += "        return text\n";
     oneshot_write_file(home.work() / "pkg/parser.py", body);
+    oneshot_write_file(home.work() / "README.txt", "fn main() is described here\n");
+    // Longer than the read tool's smallest window, so a read offset is taken as given.
+    std::string long_body = "import os\n\ndef long_one():\n";
+    for (int i = 0; i < 300; ++i)
+        long_body += "    step_" + std::to_string(i) + "(os)\n";
+    oneshot_write_file(home.work() / "pkg/long.py", long_body);
     OneshotProvider server("chat", R"([{"tool":"symbol","args":{"name":"Parser.parse","limit":5}},
         {"tool":"symbol","args":{"name":"parse","offset":5,"limit":5}},
         {"tool":"symbol","args":{"name":"pars"}},
@@ -270,6 +276,10 @@ TEST(OneshotCodeSearch, SymbolBodiesAndOutlineWithoutTheIndex)
         {"tool":"outline","args":{"path":"src"}},
         {"tool":"outline","args":{"path":"docs/none.txt"}},
         {"tool":"grep","args":{"pattern":"step_3"}},
+        {"tool":"outline","args":{"path":"src/main.rs"}},
+        {"tool":"outline","args":{"path":"README.txt"}},
+        {"tool":"symbol","args":{"name":"long_one","limit":5}},
+        {"tool":"read","args":{"path":"pkg/long.py","offset":7,"limit":1}},
         {"text":"Read"}])");
     const ProgramOutput run = home.run(server, "show me parse");
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -289,6 +299,16 @@ TEST(OneshotCodeSearch, SymbolBodiesAndOutlineWithoutTheIndex)
     const std::string grep = search_tool_result(server, 7);
     EXPECT_NE(grep.find("pkg/parser.py:9:        step_3(text)\n  in: fn parse 5-18\n"), std::string::npos)
         << grep;
+    EXPECT_EQ(search_tool_result(server, 8), "1-3: fn main() {\n");
+    EXPECT_EQ(search_tool_result(server, 9), "README.txt: no outline for this kind of file: read it");
+    // The note's read offset continues the file at the line after the last one shown.
+    const std::string page = search_tool_result(server, 10);
+    EXPECT_TRUE(page.ends_with("7\t    step_3(os)\n… the definition goes on to line 303: read offset=7 (no symbol) or "
+                               "symbol offset=5\n"))
+        << page;
+    const std::string next = search_tool_result(server, 11);
+    EXPECT_NE(next.find("step_4(os)"), std::string::npos) << next;
+    EXPECT_EQ(next.find("step_3(os)"), std::string::npos) << next;
 }
 
 TEST(OneshotCodeSearch, ALongLineIsShownAsAWindowAroundTheHit)

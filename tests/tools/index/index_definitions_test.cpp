@@ -125,8 +125,57 @@ TEST(DefinitionBodies, WholePartsAndPages)
     // Past the definition's lines and its end line: nothing to show.
     EXPECT_EQ(definition_bodies(hits, "", 100000, 45, 0).text, "src/a.rs:10-39: offset 45 past end (30 lines)\n");
     EXPECT_TRUE(definition_bodies(hits, "", 100000, 45, 0).read.empty());
-    // An offset between the count and the end line is the absolute last line seen.
-    EXPECT_TRUE(definition_bodies(hits, "", 100000, 35, 0).text.starts_with("src/a.rs:36-39 (of 10-39)\n"));
+    // An offset is a count of lines seen, never a line number: 35 of a 30-line body is past its end,
+    // and 19 skips 19 lines.
+    EXPECT_EQ(definition_bodies(hits, "", 100000, 35, 0).text, "src/a.rs:10-39: offset 35 past end (30 lines)\n");
+    EXPECT_TRUE(definition_bodies(hits, "", 100000, 19, 0).text.starts_with("src/a.rs:29-39 (of 10-39)\n"));
+}
+
+// Paging by the numbers each continuation note offers shows every line of the definition once, in
+// order: the symbol offset for the next page, and the read offset (lines to skip in the file)
+// pointing at the first line not yet shown.
+TEST(DefinitionBodies, EveryNotesOffsetsRoundTrip)
+{
+    test::TempDir dir;
+    defs_put(dir / "src/a.rs", defs_long_function());
+    defs_put(dir / "top.rs", "fn top() {\n    1\n    2\n    3\n    4\n}\n");
+    struct Case {
+        DefinitionSite hit;
+        uint64_t first, end, limit, budget;
+    };
+    const Case cases[] = {
+        {{dir / "src/a.rs", "src/a.rs", "fn long() {", 10}, 10, 39, 7, 100000},
+        {{dir / "src/a.rs", "src/a.rs", "fn long() {", 10}, 10, 39, 1, 100000},
+        {{dir / "src/a.rs", "src/a.rs", "fn long() {", 10}, 10, 39, 0, 260}, // pages cut by the budget
+        {{dir / "top.rs", "top.rs", "fn top() {", 1}, 1, 6, 2, 100000},
+    };
+    for (const Case& c : cases) {
+        const std::string at = c.hit.path.string() + " limit " + std::to_string(c.limit) + " budget " + std::to_string(c.budget);
+        uint64_t offset = 0;
+        uint64_t next_line = c.first;
+        for (int page = 0; page < 64 && next_line <= c.end; ++page) {
+            const DefinitionBodies body = definition_bodies({c.hit}, "", c.budget, offset, c.limit);
+            ASSERT_EQ(body.read.size(), 1u) << at << "\n" << body.text;
+            EXPECT_EQ(body.read[0].first_line, next_line) << at << "\n" << body.text;
+            next_line = body.read[0].last_line + 1;
+            if (next_line > c.end) {
+                EXPECT_EQ(body.text.find("goes on"), std::string::npos) << at << "\n" << body.text;
+                break;
+            }
+            const size_t read_at = body.text.find("read offset=");
+            ASSERT_NE(read_at, std::string::npos) << at << "\n" << body.text;
+            EXPECT_EQ(std::stoull(body.text.substr(read_at + 12)), next_line - 1) << "the file lines to skip";
+            if (c.first == 1) {
+                EXPECT_NE(body.text.find("for the rest"), std::string::npos) << body.text;
+                offset = next_line - 1;
+            } else {
+                const size_t symbol_at = body.text.find("symbol offset=");
+                ASSERT_NE(symbol_at, std::string::npos) << at << "\n" << body.text;
+                offset = std::stoull(body.text.substr(symbol_at + 14));
+            }
+        }
+        EXPECT_EQ(next_line, c.end + 1) << at;
+    }
 }
 
 TEST(DefinitionBodies, BudgetSummariesAndUnreadableFiles)

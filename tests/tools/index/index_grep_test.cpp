@@ -234,6 +234,54 @@ TEST(IndexGrep, LimitStopsAtTheFirstFileThatReachesIt)
     }
 }
 
+// More candidates than one thread reads are read in ordered chunks on threads: every limit gives
+// the walk's hits, files looked through and end, the limits that a chunk fills exactly too, with
+// files changed and added since the build among them.
+TEST(IndexGrep, ManyCandidatesReadOnThreadsGiveTheWalksAnswer)
+{
+    quarnel::test::TempDir dir;
+    const fs::path root = dir / "proj";
+    for (int i = 0; i < 700; ++i) {
+        std::string name = std::to_string(i);
+        name = "tree/f" + std::string(3 - name.size(), '0') + name + ".txt";
+        // Every file holds the pattern's trigrams; a third holds the pattern itself, twice.
+        grep_write(root / name, i % 3 == 0 ? "needle\nneedl eedle\nneedle again\n" : "needl eedle\n");
+    }
+    const quarnel::test::ProgramOutput init =
+        quarnel::test::run_program(peer_program("git"), {{"init", "-q", root.string()}, {}, {}, "", ""});
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    IndexBuildContext context;
+    context.project_root = root;
+    context.index_dir = dir / "state/index/0123456789abcdef";
+    IndexRulesReport report;
+    auto built = code_index_build_locked(context, nullptr, report);
+    ASSERT_TRUE(built) << built.error().error.message();
+    grep_write(root / "tree/f001.txt", "needle now\n");          // changed
+    grep_write(root / "tree/f350a.txt", "needle added\nneedle\n"); // added in the middle
+    CodeIndexView view;
+    view.index = *built;
+    view.changes = std::make_shared<const CodeIndexChanges>(code_index_changes(**built, root));
+    const GrepScope scope{root, "", 0, uint32_t((*built)->file_count())};
+    const HitSet expected = peer_hits(peer_program("rg"), {"--sort", "path", "-n", "--no-heading", "-F", "needle", "."}, root);
+    ASSERT_EQ(expected.size(), 2u * 234 + 1 + 2);
+    for (const uint64_t limit : {uint64_t(0), uint64_t(1), uint64_t(37), uint64_t(170), uint64_t(171), uint64_t(172),
+                                 uint64_t(expected.size() - 1), uint64_t(expected.size()), uint64_t(100000)}) {
+        SearchOptions options;
+        options.match_cap = limit;
+        const IndexGrepAnswer answer = indexed_grep(view, scope, "needle", options, false);
+        ASSERT_EQ(answer.kind, IndexGrepAnswer::Kind::Found) << limit;
+        Result<GrepSearch> walked = grep_walk(root, "needle", options);
+        ASSERT_TRUE(walked);
+        EXPECT_EQ(answer.search.matches, walked->matches) << "limit " << limit;
+        EXPECT_EQ(answer.search.stopped, walked->stopped) << "limit " << limit;
+        EXPECT_EQ(answer.search.stopped, limit < expected.size()) << "limit " << limit;
+        if (!answer.search.stopped) {
+            EXPECT_EQ(answer.search.files_looked, walked->files_looked) << "limit " << limit;
+            EXPECT_EQ(hit_set(answer.search), expected);
+        }
+    }
+}
+
 TEST(IndexGrep, PatternsTheIndexCannotNarrowOrParse)
 {
     GrepProject project;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts/usage/limit_registry.h"
+#include "accounts/usage/usage_refresh.h"
 #include "app/sheet_state.h"
 #include "transcript/sheet_content.h"
 #include "tui/effects/pools_release.h"
@@ -150,13 +151,20 @@ TEST_F(ResultsFixture, PeriodicFetchFailuresCountUpToEight)
 {
     for (int i = 0; i < 10; ++i)
         apply(ErrandKind::UsageQuery, "openai", true, "timed out");
-    ASSERT_EQ(state.errands.usage_rows.size(), 1u);
-    EXPECT_EQ(state.errands.usage_rows[0].failures, app::USAGE_FAILURES_MAX);
-    EXPECT_FALSE(state.errands.usage_rows[0].in_flight);
+    std::vector<accounts::UsageRefreshRow>& rows = state.errands.usage.refresh_rows;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].failures, accounts::USAGE_ROW_FAILURES_MAX);
+    EXPECT_FALSE(rows[0].in_flight);
+    EXPECT_TRUE(rows[0].started_at) << "a failure dates the row";
     EXPECT_TRUE(state.transcript.empty()); // counted, never shown
     // A fresh reading resets the count.
     apply(ErrandKind::UsageQuery, "openai", false, "ok" + usage_tail("w=1,0,5h"));
-    EXPECT_EQ(state.errands.usage_rows[0].failures, 0);
+    EXPECT_EQ(rows[0].failures, 0);
+    // An answer without any usage line: the account is not read again on schedule.
+    rows[0].in_flight = true;
+    apply(ErrandKind::UsageQuery, "openai", false, "nothing to say");
+    EXPECT_FALSE(rows[0].in_flight);
+    EXPECT_TRUE(rows[0].held);
 }
 
 TEST_F(ResultsFixture, BalanceQuestionsOfAListMarkFailuresUnlessSignedOut)
