@@ -41,6 +41,13 @@ void publish(app::AppState& state, const agent::GoalState& goal)
 
 void settle(GoalTurnOwner& owner, app::AppState& state, const agent::GoalTurnReport* report, app::Instant now)
 {
+    // What the person did while the turn ran (a pause, a new check, clearing the goal) holds.
+    goal_owner_sync(owner, state.goal_state.active);
+    if (!owner.goal) {
+        owner.turn_out = false;
+        owner.reported = false;
+        return;
+    }
     agent::GoalState& goal = *owner.goal;
     const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(now - owner.started_at);
     const agent::GoalTurnOutcome outcome =

@@ -121,6 +121,28 @@ TEST(GoalTurns, ATurnThatEndedUnweighedPausesTheGoal)
     EXPECT_FALSE(f.start()) << "and not started again";
 }
 
+// A pause the person gave while the turn ran holds after its report; clearing the goal drops it.
+TEST(GoalTurns, WhatThePersonDidDuringTheTurnHolds)
+{
+    {
+        GoalTurnsFixture f;
+        ASSERT_TRUE(f.start());
+        f.state.goal_state.active->status = {GoalKind::Paused, agent::GoalStopReason{agent::GoalStopReason::Kind::Asked, {}}};
+        f.report(agent::JudgeVerdict::NotYet);
+        f.turn_ends();
+        EXPECT_EQ(f.state.goal_state.active->status.kind, GoalKind::Paused);
+        EXPECT_EQ(f.state.goal_state.active->done, 1u) << "the turn still counts";
+        EXPECT_FALSE(f.start());
+    }
+    GoalTurnsFixture f;
+    ASSERT_TRUE(f.start());
+    f.state.goal_state.active.reset();
+    f.report(agent::JudgeVerdict::Met);
+    f.turn_ends();
+    EXPECT_FALSE(f.state.goal_state.active.has_value());
+    EXPECT_FALSE(f.start());
+}
+
 // The person's changes to the held goal (a new check, a lower ceiling) reach the next turn.
 TEST(GoalTurns, ThePersonsChangesReachTheNextTurn)
 {
