@@ -10,7 +10,6 @@ namespace quarnel::agent {
 namespace {
 
 platform::Installed<std::shared_ptr<MemoryRecallHooks>> g_memory_hooks;
-platform::Installed<GoalTrailExcerpt> g_trail_excerpt;
 
 bool key_among(const std::vector<MemoryKey>& keys, const MemoryKey& key)
 {
@@ -116,22 +115,19 @@ void memory_note_track(std::vector<MemoryNote>& notes, MemoryKey key, uint8_t ke
     notes.push_back({std::move(key), value, keep, false});
 }
 
-void goal_trail_excerpt_install(GoalTrailExcerpt excerpt) { g_trail_excerpt.set(std::move(excerpt)); }
-
 void goal_trail_capture(GoalTrailCapture& trail, std::span<const ai::ChatMessage> history)
 {
     if (!trail.tracking)
         return;
     const size_t from = std::min(std::max(trail.mark, trail.second_mark), history.size());
-    const GoalTrailExcerpt excerpt = g_trail_excerpt.get();
-    const Result<std::string> made = excerpt ? excerpt(history.subspan(from), GOAL_TRAIL_EXCERPT_BUDGET)
-                                             : Result<std::string>(std::unexpected(Error::not_available("goal trail excerpts")));
-    if (made && !made->empty()) {
-        if (trail.excerpts.size() >= GOAL_TRAIL_EXCERPTS_MAX)
-            trail.excerpts.erase(trail.excerpts.begin());
-        trail.excerpts.push_back(*made);
+    CallTrail part = turn_calls_render(history.subspan(from), GOAL_TRAIL_EXCERPT_BUDGET);
+    if (part.calls != 0 || !part.text.empty()) {
+        if (trail.saved_trails.size() >= GOAL_TRAIL_EXCERPTS_MAX)
+            trail.saved_trails.erase(trail.saved_trails.begin());
+        trail.saved_trails.push_back(std::move(part));
     }
     trail.mark = history.size();
+    trail.second_mark = history.size();
 }
 
 } // namespace quarnel::agent

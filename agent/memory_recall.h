@@ -1,12 +1,12 @@
 // agent/memory_recall.h: the recalled memory facts of the current history kept in step with it
 // after a fold (a fact whose recall block and naming results left the history leaves the list,
 // unless a tool call remembered it or it is a live pinned fact), the injected memory notes, and
-// the goal trail's excerpts of the history. What only the memory subsystem and the goal engine
-// know (reading a recall block, the keys a tool result names, whether a fact is pinned, a trail
-// excerpt) comes through hooks that answer "not available yet" until those exist. The agent's
-// thread.
+// the goal trail's saved calls of the history. What only the memory subsystem knows (reading a
+// recall block, the keys a tool result names, whether a fact is pinned) comes through hooks that
+// answer "not available yet" until those exist. The agent's thread.
 #pragma once
 
+#include "agent/goals/call_trail.h"
 #include "ai/content_block.h"
 #include "agent/run/run_state.h"
 #include "platform/error.h"
@@ -73,22 +73,25 @@ void memory_recall_prune(std::vector<RecalledItem>& recalled, std::vector<Memory
 // Upserts an injected note: an equal key takes the new keep byte and value and is in view again.
 void memory_note_track(std::vector<MemoryNote>& notes, MemoryKey key, uint8_t keep, uint64_t value);
 
-// The goal trail: while goal tracking is on, an excerpt of each stretch of history since the last
-// capture (at most 8 kept, the oldest dropped first).
+// The goal trail: while a goal turn is under way (`tracking`, set with `mark` at the turn's first
+// request), the calls of each stretch of history since the last capture, rendered for the judge
+// (at most 8 kept, the oldest dropped first). A capture runs before the history is folded or
+// replaced, so the judge still sees calls whose results the request no longer carries; the work
+// turn takes the saved trails and clears the marks.
 struct GoalTrailCapture {
     bool tracking = false;
-    size_t mark = 0;        // the history's length at the last capture
-    size_t second_mark = 0; // set where an installed history restarts the count
-    std::vector<std::string> excerpts;
+    size_t mark = 0;        // the goal turn's start, moved to the history's end by each capture
+    size_t second_mark = 0; // the saved-trail position; an installed history restarts both
+    std::vector<CallTrail> saved_trails;
 };
 inline constexpr size_t GOAL_TRAIL_EXCERPTS_MAX = 8;
 inline constexpr size_t GOAL_TRAIL_EXCERPT_BUDGET = 12288;
 
-// The goal engine's excerpt of messages within a byte budget; "goal trail excerpts: not
-// available yet" until it exists.
-using GoalTrailExcerpt = std::function<Result<std::string>(std::span<const ai::ChatMessage>, size_t budget)>;
-void goal_trail_excerpt_install(GoalTrailExcerpt excerpt);
-
 void goal_trail_capture(GoalTrailCapture& trail, std::span<const ai::ChatMessage> history);
+// A goal turn begins at the history's length: tracking on, nothing saved yet.
+inline void goal_trail_start(GoalTrailCapture& trail, size_t history_length)
+{
+    trail = GoalTrailCapture{true, history_length, history_length, {}};
+}
 
 } // namespace quarnel::agent

@@ -218,7 +218,6 @@ void install_services()
     // session::audit_task_run_install                the subagent task runner
     // session::subagents_wind_down_install           the subagent registry's close and wait after a turn
     // session::codex_config_read_install             the Codex home's limits for the model resolver
-    // agent::goal_trail_excerpt_install              the goal engine's excerpts of the history
     // session::session_tool_rows_install             the session search, memory and ssh tools
     // session::process_settings_sink_install         the Claude Code bridge, children's environment and shell lists
     // turn::TODO_REMINDER                           the planning aids' todo reminder at a checkpoint

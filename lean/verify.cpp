@@ -50,6 +50,14 @@ std::expected<void, PositionedError> run_import(VerifyContext& vc, const Command
     path.replace_extension("lean");
     auto canonical = platform::canonical_path(path);
     std::filesystem::path key = canonical ? *canonical : path;
+    // A module is read only from below the source directory: a link that leads out of it (to
+    // another project's file, or /etc) is refused, not followed.
+    if (canonical) {
+        const auto base = platform::canonical_path(*vc.options.source_dir);
+        const std::filesystem::path inside = base ? canonical->lexically_relative(*base) : std::filesystem::path();
+        if (!base || inside.empty() || *inside.begin() == "..")
+            return stop("failed to import `" + name + "` (" + path.string() + "): the module lies outside the source directory");
+    }
     if (!vc.imported.insert(key).second)
         return {};
     auto text = state::read_text_file(path.string(), IMPORT_MAX_BYTES);

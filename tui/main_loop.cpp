@@ -410,6 +410,14 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
             if (effect_execute(ui, std::move(tick), services))
                 break;
         }
+        // The standing goal's next turn once the UI is idle.
+        if (std::optional<app::TurnJob> goal_turn = tui_goal_turn_due(ui, now)) {
+            ui.dirty = true;
+            app::AppEffect start = app::EffectStartTurn{std::move(*goal_turn)};
+            app::app_after_apply(ui.app, start, now);
+            if (effect_execute(ui, std::move(start), services))
+                break;
+        }
 
         clock = {ui.dirty, ui.last_frame_at, esc_at, app_deadline(*ui.app.state, now),
                  errand_deadline(ui, services, now)};

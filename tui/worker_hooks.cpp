@@ -1,6 +1,7 @@
 // tui/worker_hooks.cpp: the UI's link to its session worker: the prepared start, the worker once
 // running, and the hooks that turn the UI's effects into jobs.
 #include "tui/worker_hooks.h"
+#include "tui/goal_turns.h"
 
 #include "session/task/council_service.h"
 
@@ -52,6 +53,8 @@ struct WorkerLink {
     std::shared_ptr<session::SideJobSlot> side_jobs = std::make_shared<session::SideJobSlot>();
     std::shared_ptr<session::SideQuestionQueue> side_queue;
     std::filesystem::path working_dir;
+    // The standing goal's turns: started when the UI is idle, weighed by the worker.
+    std::shared_ptr<GoalTurnOwner> goal_turns = std::make_shared<GoalTurnOwner>();
 };
 
 // One terminal UI per process; the link is found by its context.
@@ -245,6 +248,10 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     links()[&ui] = link;
 
     app::AppHooks& hooks = app::app_hooks(ui.app);
+    hooks.worker_update_apply = [owner = link->goal_turns](app::AppCtx& ctx, session::AppEventWorkerUpdate&& update,
+                                                            app::Instant now) {
+        goal_turn_report_apply(*owner, *ctx.state, std::move(update), now);
+    };
     hooks.opinion_show = [](app::AppState& state, std::string_view label, std::string_view text) {
         transcript::signed_answer_render(state, label, text, std::nullopt);
     };
@@ -268,6 +275,14 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     // A resumed or rewound conversation is drawn again from the worker's copy.
     if (!hooks.peer_frame_render)
         hooks.peer_frame_render = tui_history_render;
+}
+
+std::optional<app::TurnJob> tui_goal_turn_due(UiContext& ui, app::Instant now)
+{
+    const std::shared_ptr<WorkerLink> link = link_of(ui);
+    if (!link)
+        return std::nullopt;
+    return goal_turn_due(*link->goal_turns, *ui.app.state, now);
 }
 
 bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
@@ -294,6 +309,11 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         request.message =
             start->job.preface.empty() ? start->job.message : start->job.preface + "\n\n" + start->job.message;
         request.attachments = start->job.attachments;
+        // A goal turn's message and goal side, left by `tui_goal_turn_due`.
+        if (auto pending = std::exchange(link->goal_turns->pending, std::nullopt)) {
+            request.message = std::move(pending->first);
+            request.goal = std::move(pending->second);
+        }
         post(ui, *link, session::SessionJob::turn(std::move(request)));
         return true;
     }

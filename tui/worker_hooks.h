@@ -29,6 +29,10 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
 // to it; false for any other effect.
 bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect);
 
+// The standing goal's next turn when one is due (the goal runs and the UI is idle); its request
+// side waits for the turn's start effect.
+std::optional<app::TurnJob> tui_goal_turn_due(UiContext& ui, app::Instant now);
+
 // Posts one job to the worker (started on first use); false when there is no worker or it has
 // gone, and the job is then dropped.
 bool tui_worker_post(UiContext& ui, session::SessionJob job);

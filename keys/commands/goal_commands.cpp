@@ -226,8 +226,6 @@ KeyOutcome goal_resume(app::AppState& state)
         state.goal_state.paused_by_auto_off = false;
         app::app_push_notice_translated(state, "auto turns on again, for the goal");
     }
-    // FIXME: the goal's next turn comes from the terminal UI's auto turns, which are not built.
-    app::app_push_error_notice(state, state::translate_ui_text("the goal's turns in the terminal UI are not available yet"));
     return goal_publish(state);
 }
 

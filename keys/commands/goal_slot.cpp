@@ -218,9 +218,6 @@ KeyOutcome goal_command_set(app::AppState& state, std::string_view text, bool pr
         state.auto_off = false;
         app::app_push_notice_translated(state, "auto turns on again, for the goal");
     }
-    // FIXME: the terminal UI's auto turns, which run a goal's turns, are not built: the goal is
-    // set and shown, and the person is told that it does not move by itself yet.
-    app::app_push_error_notice(state, state::translate_ui_text("the goal's turns in the terminal UI are not available yet"));
     return goal_publish(state);
 }
 

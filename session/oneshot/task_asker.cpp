@@ -150,7 +150,8 @@ TaskLineWriter task_stdout_line_writer()
 
 Result<void> task_answer_reader_start(std::shared_ptr<TaskAnswerQueue> answers, int fd)
 {
-    return platform::thread_start_detached("quarnel-task-ask", TASK_READER_STACK, [answers, fd] {
+    // A thread name holds 15 bytes.
+    return platform::thread_start_detached("quarnel-taskans", TASK_READER_STACK, [answers, fd] {
         std::string line;
         std::array<char, 4096> buffer{};
         bool skipping = false;

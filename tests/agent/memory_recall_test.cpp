@@ -95,31 +95,45 @@ TEST(MemoryRecall, TrackingANoteAgainBringsItBack)
     EXPECT_EQ(notes, (std::vector<MemoryNote>{{{1, "k"}, 9, MEMORY_KEEP_REMEMBERED, false}}));
 }
 
-TEST(MemoryRecall, TheGoalTrailKeepsEightExcerptsOfNewMessages)
+// A tool call and its result, as one model message and the answer to it.
+void trail_push_call(std::vector<ai::ChatMessage>& history, const std::string& id, const std::string& command)
 {
-    std::vector<size_t> sizes;
-    goal_trail_excerpt_install([&sizes](std::span<const ai::ChatMessage> messages, size_t budget) -> Result<std::string> {
-        EXPECT_EQ(budget, GOAL_TRAIL_EXCERPT_BUDGET);
-        sizes.push_back(messages.size());
-        return messages.empty() ? std::string() : "excerpt " + std::to_string(sizes.size());
-    });
+    history.push_back({ai::Role::Assistant, {ai::ToolUseBlock{id, "bash", "{\"command\":\"" + command + "\"}"}}});
+    ai::ToolResultBlock result;
+    result.tool_use_id = id;
+    result.content = "exit code 0";
+    history.push_back({ai::Role::User, {result}});
+}
+
+// Each capture saves the calls made since the one before; stretches without calls save nothing;
+// eight are kept, the oldest dropped first.
+TEST(MemoryRecall, TheGoalTrailSavesTheCallsOfEachNewStretch)
+{
     GoalTrailCapture trail;
     std::vector<ai::ChatMessage> history = {{ai::Role::User, {ai::TextBlock{"a"}}}};
+    trail_push_call(history, "c0", "make");
     goal_trail_capture(trail, history);
-    EXPECT_TRUE(sizes.empty()) << "nothing is captured while goal tracking is off";
+    EXPECT_TRUE(trail.saved_trails.empty()) << "nothing is captured while goal tracking is off";
     trail.tracking = true;
-    for (int i = 0; i < 10; ++i) {
-        history.push_back({ai::Role::Assistant, {ai::TextBlock{"b"}}});
+    goal_trail_capture(trail, history);
+    ASSERT_EQ(trail.saved_trails.size(), 1u) << "the first capture takes the history from the turn's start";
+    EXPECT_EQ(trail.saved_trails[0].calls, 1u);
+    EXPECT_NE(trail.saved_trails[0].text.find("make"), std::string::npos);
+    history.push_back({ai::Role::Assistant, {ai::TextBlock{"thinking aloud"}}});
+    goal_trail_capture(trail, history);
+    EXPECT_EQ(trail.saved_trails.size(), 1u) << "a stretch without calls saves nothing";
+    for (int i = 1; i <= 10; ++i) {
+        trail_push_call(history, "c" + std::to_string(i), "step" + std::to_string(i));
         goal_trail_capture(trail, history);
     }
-    goal_trail_capture(trail, history); // nothing new: no excerpt
+    goal_trail_capture(trail, history); // nothing new
     EXPECT_EQ(trail.mark, history.size());
-    EXPECT_EQ(sizes.front(), 2u) << "the first capture takes the history from its start";
-    EXPECT_EQ(sizes.back(), 0u);
-    ASSERT_EQ(trail.excerpts.size(), GOAL_TRAIL_EXCERPTS_MAX);
-    EXPECT_EQ(trail.excerpts.front(), "excerpt 3");
-    EXPECT_EQ(trail.excerpts.back(), "excerpt 10");
-    goal_trail_excerpt_install(nullptr);
+    EXPECT_EQ(trail.second_mark, history.size());
+    ASSERT_EQ(trail.saved_trails.size(), GOAL_TRAIL_EXCERPTS_MAX);
+    for (const CallTrail& part : trail.saved_trails)
+        EXPECT_EQ(part.calls, 1u) << "no call is saved twice";
+    EXPECT_NE(trail.saved_trails.front().text.find("step3"), std::string::npos);
+    EXPECT_NE(trail.saved_trails.back().text.find("step10"), std::string::npos);
 }
 
 } // namespace

@@ -30,8 +30,8 @@ TEST(ModeCommands, APressPutsTheModeFirstAndSendsALineWithATask)
         {"fix the cache", 6, "", true, "design", OUTCOME_START_TURN},
         {"", 6, "/design ", false, "design"},
         {"", 3, "", true, "boost", OUTCOME_REDRAW, "boost: nothing to strengthen yet"},
-        // A goal is set from the task; its turns in the terminal UI are not built yet.
-        {"/ask why", 0, "", true, "goal", 36, "the goal's turns in the terminal UI are not available yet"},
+        // A goal is set from the task and announced; the UI's idle loop starts its turns.
+        {"/ask why", 0, "", true, "goal", 36, "\xE2\x97\x8E goal: why"},
         {"  /goal   ", 0, "  /goal   ", false, "goal"},
     };
     for (const ModeCase& c : cases) {

@@ -246,6 +246,58 @@ TEST(Verify, ImportsOfLocalFilesAndBuiltinModules)
         << missing;
 }
 
+// A module is read from below the source directory only: a link that leads out of it is refused,
+// one that stays inside is followed.
+TEST(Verify, AnImportNeverFollowsALinkOutOfTheSourceDirectory)
+{
+    quarnel::test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "src" / "Sub");
+    std::ofstream(dir.path() / "outside.lean") << "theorem leaked : True := True.intro\n";
+    std::ofstream(dir.path() / "src" / "Sub" / "Real.lean") << "theorem real : True := True.intro\n";
+    std::filesystem::create_symlink(dir.path() / "outside.lean", dir.path() / "src" / "Out.lean");
+    std::filesystem::create_symlink(dir.path() / "src" / "Sub" / "Real.lean", dir.path() / "src" / "In.lean");
+    VerifyOptions options;
+    options.source_dir = dir.path() / "src";
+    EXPECT_EQ(run("import Out\n", options),
+              "error: line 1:1: failed to import `Out` (" + (dir.path() / "src" / "Out.lean").string() +
+                  "): the module lies outside the source directory\n");
+    EXPECT_EQ(run("import In\nimport Sub.Real\n", options), "real theorem ok\n") << "one module, read once";
+}
+
+// The driver's name rules: an `end` naming another namespace closes nothing, a dotted name stays
+// as written, the kinds of `lemma`, `abbrev` and `structure`, and harness names without prefix.
+TEST(Verify, NamespaceEndsKindsAndHarnessNames)
+{
+    struct Case {
+        const char* text;
+        const char* results;
+    };
+    const Case cases[] = {
+        {"namespace A\nend B\ntheorem t : True := True.intro\nend\ntheorem u : True := True.intro\nend\n",
+         "A.t theorem ok\nu theorem ok\n"},
+        {"namespace A\ntheorem X.y : True := True.intro\n", "X.y theorem ok\n"},
+        {"lemma l : True := True.intro\nabbrev k : Nat := 1\nstructure P where\n  x : Nat\n",
+         "l theorem ok\nk def ok\nP inductive ok\n"},
+        {"theorem r : Ratchet 5 5 := ratchet_refl 5\n", "r theorem ok\n"},
+        {"theorem r : Harness.Ratchet 5 5 := Harness.ratchet_refl 5\n", "r theorem ok\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(c.text), c.results) << c.text;
+}
+
+// Diamond imports check the shared module once, before its importer; a module that leaves a
+// namespace open does not change the names of the text that imported it.
+TEST(Verify, DiamondImportsAndAnImportedOpenNamespace)
+{
+    quarnel::test::TempDir dir;
+    std::ofstream(dir.path() / "A.lean") << "import B\ntheorem ta : True := True.intro\n";
+    std::ofstream(dir.path() / "B.lean") << "namespace Open\ntheorem tb : True := True.intro\n";
+    VerifyOptions options;
+    options.source_dir = dir.path();
+    EXPECT_EQ(run("import A\nimport B\ntheorem own : True := True.intro\n", options),
+              "Open.tb theorem ok\nta theorem ok\nown theorem ok\n");
+}
+
 TEST(Verify, DeeplyNestedInputIsAnErrorNotACrash)
 {
     std::string deep = "theorem t : " + std::string(400, '(') + "1 = 1" + std::string(400, ')') + " := rfl\n";

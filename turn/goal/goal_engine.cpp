@@ -1,10 +1,12 @@
 #include "turn/goal/goal_engine.h"
 
+#include "agent/agent_session.h"
 #include "agent/context/overflow_words.h"
 #include "agent/exchange_failure.h"
 #include "agent/goals/failure_class.h"
 #include "agent/goals/goal_plan.h"
 #include "agent/goals/goal_texts.h"
+#include "agent/memory_recall.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
 #include "turn/goal/work_turn.h"
@@ -68,6 +70,7 @@ TurnRun run_one_turn(GoalSession& session, agent::GoalState& goal, const agent::
         if (plan.harness_note && !text::trim_unicode_white_space(*plan.harness_note).empty())
             agent.pending_inserts.push_back(*plan.harness_note);
         if (first_attempt) {
+            agent::goal_trail_start(agent::agent_turn_scratch(agent).assembly.goal_trail, agent.history.size());
             mark.history_length = agent.history.size();
             mark.todo_revision = session.todo_revision ? session.todo_revision() : 0;
         }

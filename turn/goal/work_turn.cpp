@@ -1,7 +1,9 @@
 #include "turn/goal/work_turn.h"
 #include "turn/goal/proof_branch.h"
 
+#include "agent/agent_session.h"
 #include "agent/goals/call_trail.h"
+#include "agent/memory_recall.h"
 #include "agent/goals/failure_fingerprint.h"
 #include "agent/goals/goal_texts.h"
 #include "agent/journal/records/goal_text.h"
@@ -15,6 +17,7 @@
 #include "text/white_space.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 
 namespace quarnel::turn {
@@ -87,6 +90,24 @@ std::vector<std::string> trail_items(std::string_view text)
         pos = end;
     }
     return items;
+}
+
+// The saved parts, newest first, item by item: the person's answers and the advisor's replies
+// always, others while the evidence stays within its budget; the first item of a part that does
+// not fit leaves a note, later ones of that part go without a word.
+void saved_parts_append(std::string& evidence, const std::vector<agent::CallTrail>& saved)
+{
+    for (auto part = saved.rbegin(); part != saved.rend(); ++part) {
+        bool noted = false;
+        for (const std::string& item : trail_items(part->text)) {
+            if (agent::trail_item_is_important(item) || evidence.size() + item.size() <= EVIDENCE_BUDGET) {
+                evidence += item;
+            } else if (!noted) {
+                evidence += "[\u2026 older calls omitted]\n";
+                noted = true;
+            }
+        }
+    }
 }
 
 std::string signal_line(const std::string& item)
@@ -275,7 +296,17 @@ std::optional<agent::GoalTurnReport> goal_work_turn(GoalSession& session, const 
                                                     const std::function<void(bool)>& phase)
 {
     agent::AgentState& agent = *session.agent;
-    const size_t start = std::min(mark.history_length, agent.history.size());
+    // The calls saved before the history was folded or replaced during the turn; the turn's own
+    // messages then run from the last capture, else from the turn's start.
+    agent::GoalTrailCapture& capture = agent::agent_turn_scratch(agent).assembly.goal_trail;
+    std::vector<agent::CallTrail> saved = std::exchange(capture.saved_trails, {});
+    size_t start = mark.history_length;
+    if (!saved.empty())
+        start = capture.tracking ? capture.mark : 0;
+    capture.tracking = false;
+    capture.mark = 0;
+    capture.second_mark = 0;
+    start = std::min(start, agent.history.size());
     const std::span<const ai::ChatMessage> turn(agent.history.data() + start, agent.history.size() - start);
 
     std::string final_message;
@@ -290,7 +321,16 @@ std::optional<agent::GoalTurnReport> goal_work_turn(GoalSession& session, const 
     std::string evidence = "The agent's final message:\n" + final_message_clip(final_message) + std::string(CALLS_HEADER);
     const size_t room = evidence.size() > EVIDENCE_BUDGET ? 0 : EVIDENCE_BUDGET - evidence.size();
     const agent::CallTrail calls = agent::turn_calls_render(turn, room);
-    evidence += calls.calls == 0 && calls.text.empty() ? std::string("(none)\n") : calls.text;
+    uint64_t call_count = calls.calls;
+    bool wrote = calls.wrote;
+    bool saved_text = false;
+    for (const agent::CallTrail& part : saved) {
+        call_count += part.calls;
+        wrote = wrote || part.wrote;
+        saved_text = saved_text || !part.text.empty();
+    }
+    evidence += call_count == 0 && calls.text.empty() && !saved_text ? std::string("(none)\n") : calls.text;
+    saved_parts_append(evidence, saved);
 
     agent::GoalTurnReport report;
     std::optional<std::string> peer;
@@ -308,8 +348,8 @@ std::optional<agent::GoalTurnReport> goal_work_turn(GoalSession& session, const 
         }
     }
     report.pending_peer = peer;
-    report.calls = calls.calls;
-    report.changed = calls.wrote || (session.todo_revision && session.todo_revision() != mark.todo_revision);
+    report.calls = static_cast<uint32_t>(std::min<uint64_t>(call_count, UINT32_MAX));
+    report.changed = wrote || (session.todo_revision && session.todo_revision() != mark.todo_revision);
     for (const std::string& idea : ideas) {
         if (report.ideas.size() >= 16)
             break;

@@ -64,6 +64,10 @@ void goal_mode_enter(agent::AgentState& agent, const GoalTurnContext& goal)
         agent.goal_start_marks = {agent.history.size(), agent.history.size()};
         agent.goal_notes.clear();
     }
+    // The turn's calls are kept for its weighing from its first attempt on; the weighing ends it.
+    agent::GoalTrailCapture& trail = agent::agent_turn_scratch(agent).assembly.goal_trail;
+    if (!trail.tracking)
+        agent::goal_trail_start(trail, agent.history.size());
     agent.goal_text = std::string(text::trim_unicode_white_space(goal.objective));
     agent.goal_has_check = goal.check_command.has_value();
 }
@@ -155,6 +159,7 @@ AttemptOutcome turn_run_with_checks(agent::AgentState& agent, agent::ProviderCon
         request.goal = goal;
     } else {
         agent::agent_goal_mode_leave(agent);
+        agent::agent_turn_scratch(agent).assembly.goal_trail = {};
         agent.goal_start_marks = {};
         agent.goal_notes.clear();
         agent.goal_has_check = false;

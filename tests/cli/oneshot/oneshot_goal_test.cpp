@@ -233,3 +233,43 @@ TEST(OneshotGoal, AResumedGoalGoesOnFromItsRecordedTurn)
 }
 
 } // namespace
+
+namespace {
+
+// SIGINT while the check runs: the run ends with 130 and the check's whole process group is gone,
+// its background child too.
+TEST(OneshotGoal, AnInterruptDuringTheCheckEndsTheRunAndTheCheck)
+{
+    GoalHome home;
+    OneshotProvider server("chat", R"([{"text":"HYPOTHESIS: x\nRESULT: y"}])");
+    const fs::path group_file = home.dir / "group";
+    std::vector<std::string> env;
+    for (const auto& [k, v] : home.env())
+        env.push_back(k + "=" + v);
+    env.push_back("QUARNEL_PERMISSION=yolo");
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", home.work().string(),
+                                     quarnel::test::quarnel_path()};
+    for (const std::string& arg :
+         home.args(server, {"-p", "go", "--goal", "never", "--goal-turns", "1", "--check",
+                            "ps -o pgid= -p $$ | tr -d ' ' > '" + group_file.string() + "'; sleep 100 & sleep 100"}))
+        argv.push_back(arg);
+    const pid_t pid = quarnel::test::oneshot_spawn(argv, home.dir / "out", home.dir / "err", env);
+    ASSERT_GT(pid, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(group_file) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(group_file)) << quarnel::test::read_file(home.dir / "err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the group's sleeps are started
+    const std::string group = quarnel::test::read_file(group_file);
+    ASSERT_FALSE(group.empty());
+    kill(pid, SIGINT);
+    EXPECT_EQ(quarnel::test::oneshot_wait(pid, std::chrono::seconds(20)), 130)
+        << quarnel::test::read_file(home.dir / "err");
+    // A killed member may show for a moment until it is reaped; a live one stays.
+    const std::string pgrep = "pgrep -g " + group.substr(0, group.find('\n'));
+    const ProgramOutput left = home.shell("for i in $(seq 50); do " + pgrep + " >/dev/null || exit 0; sleep 0.1; done; " +
+                                          "ps -o pid,stat,args --pgid " + group.substr(0, group.find('\n')) + "; exit 1");
+    EXPECT_EQ(left.exit_code, 0) << "a process of the check is left:\n" << left.out;
+}
+
+} // namespace

@@ -80,7 +80,8 @@ TEST_F(GoalCommands, ATextSetsTheGoalWithHeldValuesAndSettingsDefaults)
     EXPECT_EQ(g.status.kind, GoalKind::Running);
     EXPECT_EQ(state.goal_state.cost_mark, state.session_cost) << "spending counts from here";
     EXPECT_FALSE(state.goal_state.held.final_check.has_value()) << "the held values moved onto the goal";
-    EXPECT_TRUE(noticed("the goal's turns in the terminal UI are not available yet"));
+    EXPECT_TRUE(noticed("\xE2\x97\x8E goal: make the tests pass"));
+    EXPECT_FALSE(noticed("the goal's turns in the terminal UI are not available yet"));
 
     run("/goal --check \"cargo test -q\" fix the build");
     EXPECT_EQ(state.goal_state.active->text, "fix the build");

@@ -1,0 +1,160 @@
+// The terminal UI's goal turns: the first turn carries the goal's opening message and goal side,
+// a turn only starts while the goal runs and the UI is idle, the worker's report settles the goal
+// (met ends it with its status line), and a goal turn that ended unweighed pauses the goal
+// instead of starting it over and over.
+#include "tui/goal_turns.h"
+
+#include "agent/goals/goal_run_state.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::tui {
+namespace {
+
+using GoalKind = agent::GoalStatus::Kind;
+
+struct GoalTurnsFixture {
+    app::AppState state;
+    GoalTurnOwner owner;
+    app::Instant now = app::Instant{} + std::chrono::hours(1);
+    GoalTurnsFixture()
+    {
+        agent::GoalRequest request;
+        request.text = "file ok exists";
+        request.check = "test -f ok";
+        request.turns = 3;
+        state.goal_state.active = agent::goal_view_from_state(agent::goal_state_new(request));
+    }
+    bool noticed(std::string_view text) const
+    {
+        for (const std::string& line : state.transcript)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    // Starts the due turn as the main loop does; false when none is due.
+    bool start()
+    {
+        std::optional<app::TurnJob> job = goal_turn_due(owner, state, now);
+        if (!job)
+            return false;
+        state.turn_running = 1;
+        return true;
+    }
+    void report(agent::JudgeVerdict verdict)
+    {
+        session::AppEventWorkerUpdate update;
+        update.kind = session::WorkerUpdateKind::GoalReport;
+        agent::GoalTurnReport weighed;
+        weighed.verdict = verdict;
+        weighed.reason = verdict == agent::JudgeVerdict::Met ? "`test -f ok` exited 0" : "`test -f ok`: exit 1";
+        weighed.turn = owner.goal ? owner.goal->turns_done + 1 : 1;
+        update.report = weighed;
+        update.flag = true;
+        update.text = "turn progress";
+        now += std::chrono::seconds(5);
+        goal_turn_report_apply(owner, state, std::move(update), now);
+    }
+    void turn_ends() { state.turn_running = 0; }
+};
+
+TEST(GoalTurns, TheFirstTurnCarriesTheOpeningMessageAndTheGoalSide)
+{
+    GoalTurnsFixture f;
+    ASSERT_TRUE(f.start());
+    ASSERT_TRUE(f.owner.pending);
+    const auto& [message, context] = *f.owner.pending;
+    EXPECT_TRUE(message.starts_with("file ok exists")) << message;
+    EXPECT_EQ(context.objective, "file ok exists");
+    EXPECT_EQ(context.check_command, std::optional<std::string>("test -f ok"));
+    EXPECT_EQ(context.turn, 1u);
+    ASSERT_TRUE(context.plan);
+    EXPECT_EQ(context.plan->check, std::optional<std::string>("test -f ok"));
+    EXPECT_FALSE(f.start()) << "no second turn while one runs";
+}
+
+TEST(GoalTurns, NoTurnWithoutARunningGoalOrWithAutoOff)
+{
+    {
+        GoalTurnsFixture f;
+        f.state.goal_state.active.reset();
+        EXPECT_FALSE(f.start());
+    }
+    {
+        GoalTurnsFixture f;
+        f.state.goal_state.active->status = {GoalKind::Paused, agent::GoalStopReason{agent::GoalStopReason::Kind::Asked, {}}};
+        EXPECT_FALSE(f.start());
+    }
+    {
+        GoalTurnsFixture f;
+        f.state.auto_off = true;
+        EXPECT_FALSE(f.start());
+    }
+}
+
+TEST(GoalTurns, TurnsGoOnUntilTheReportSaysMet)
+{
+    GoalTurnsFixture f;
+    ASSERT_TRUE(f.start());
+    f.report(agent::JudgeVerdict::NotYet);
+    f.turn_ends();
+    EXPECT_EQ(f.state.goal_state.active->status.kind, GoalKind::Running);
+    EXPECT_EQ(f.state.goal_state.active->done, 1u);
+    EXPECT_TRUE(f.noticed("turn progress"));
+
+    ASSERT_TRUE(f.start()) << "the next turn follows once the UI is idle";
+    EXPECT_EQ(f.owner.pending->second.turn, 2u);
+    f.report(agent::JudgeVerdict::Met);
+    f.turn_ends();
+    EXPECT_EQ(f.state.goal_state.active->status.kind, GoalKind::Met);
+    EXPECT_EQ(f.state.goal_state.active->done, 2u);
+    EXPECT_FALSE(f.start());
+}
+
+TEST(GoalTurns, ATurnThatEndedUnweighedPausesTheGoal)
+{
+    GoalTurnsFixture f;
+    ASSERT_TRUE(f.start());
+    f.turn_ends();
+    EXPECT_FALSE(f.start()) << "the unweighed turn is settled first";
+    EXPECT_NE(f.state.goal_state.active->status.kind, GoalKind::Running);
+    EXPECT_FALSE(f.start()) << "and not started again";
+}
+
+// A pause the person gave while the turn ran holds after its report; clearing the goal drops it.
+TEST(GoalTurns, WhatThePersonDidDuringTheTurnHolds)
+{
+    {
+        GoalTurnsFixture f;
+        ASSERT_TRUE(f.start());
+        f.state.goal_state.active->status = {GoalKind::Paused, agent::GoalStopReason{agent::GoalStopReason::Kind::Asked, {}}};
+        f.report(agent::JudgeVerdict::NotYet);
+        f.turn_ends();
+        EXPECT_EQ(f.state.goal_state.active->status.kind, GoalKind::Paused);
+        EXPECT_EQ(f.state.goal_state.active->done, 1u) << "the turn still counts";
+        EXPECT_FALSE(f.start());
+    }
+    GoalTurnsFixture f;
+    ASSERT_TRUE(f.start());
+    f.state.goal_state.active.reset();
+    f.report(agent::JudgeVerdict::Met);
+    f.turn_ends();
+    EXPECT_FALSE(f.state.goal_state.active.has_value());
+    EXPECT_FALSE(f.start());
+}
+
+// The person's changes to the held goal (a new check, a lower ceiling) reach the next turn.
+TEST(GoalTurns, ThePersonsChangesReachTheNextTurn)
+{
+    GoalTurnsFixture f;
+    ASSERT_TRUE(f.start());
+    f.report(agent::JudgeVerdict::NotYet);
+    f.turn_ends();
+    f.state.goal_state.active->check = "make test";
+    ASSERT_TRUE(f.start());
+    EXPECT_EQ(f.owner.pending->second.check_command, std::optional<std::string>("make test"));
+    EXPECT_EQ(f.owner.pending->second.turn, 2u) << "the engine's count is kept";
+}
+
+} // namespace
+} // namespace quarnel::tui

@@ -1,0 +1,128 @@
+#include "tui/goal_turns.h"
+
+#include "agent/goals/goal_texts.h"
+#include "app/notices.h"
+#include "app/turn_begin.h"
+#include "keys/commands/goal_slot.h"
+#include "session/goal/session_goal.h"
+
+#include <algorithm>
+
+namespace quarnel::tui {
+
+namespace {
+
+using GoalKind = agent::GoalStatus::Kind;
+
+template <typename T> std::optional<T> nonzero(T value)
+{
+    return value == 0 ? std::nullopt : std::optional<T>(value);
+}
+
+// The fields of the held view the person's commands change.
+void take_person_fields(agent::GoalState& goal, const agent::GoalView& view)
+{
+    goal.request.check = view.check;
+    goal.request.final_check = view.final_check;
+    goal.request.audit = view.audit;
+    goal.request.turns = nonzero(view.turns);
+    goal.request.minutes = nonzero(view.minutes);
+    goal.request.dollars_cents = view.cents == 0 ? std::nullopt : std::optional<uint64_t>(view.cents);
+    goal.status = view.status;
+    goal.trail = view.trail;
+}
+
+// The owner's state shown again as the held goal.
+void publish(app::AppState& state, const agent::GoalState& goal)
+{
+    state.goal_state.active = agent::goal_view_from_state(goal);
+    keys::goal_changed(state);
+}
+
+void settle(GoalTurnOwner& owner, app::AppState& state, const agent::GoalTurnReport* report, app::Instant now)
+{
+    // What the person did while the turn ran (a pause, a new check, clearing the goal) holds.
+    goal_owner_sync(owner, state.goal_state.active);
+    if (!owner.goal) {
+        owner.turn_out = false;
+        owner.reported = false;
+        return;
+    }
+    agent::GoalState& goal = *owner.goal;
+    const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(now - owner.started_at);
+    const agent::GoalTurnOutcome outcome =
+        session::session_goal_turn_settle(goal, report, report == nullptr, uint64_t(std::max<int64_t>(0, ran.count())));
+    owner.turn_out = false;
+    owner.reported = false;
+    owner.not_before.reset();
+    if (outcome.kind == agent::GoalTurnOutcome::Kind::Wait)
+        owner.not_before = now + outcome.delay;
+    publish(state, goal);
+    if (goal.status.kind != GoalKind::Running)
+        app::app_push_notice_plain(state, agent::goal_status_line(goal, false));
+}
+
+} // namespace
+
+void goal_owner_sync(GoalTurnOwner& owner, const std::optional<agent::GoalView>& view)
+{
+    if (!view) {
+        owner.goal.reset();
+        return;
+    }
+    if (!owner.goal || owner.goal->request.text != view->text || owner.goal->turns_done > view->done) {
+        // A goal the owner has not run yet (or another one): taken from the view, fresh when no
+        // turn of it ran.
+        agent::GoalState taken = agent::goal_state_from_view(*view);
+        taken.status = view->status;
+        taken.started = view->done != 0;
+        owner.goal = std::move(taken);
+        return;
+    }
+    take_person_fields(*owner.goal, *view);
+}
+
+std::optional<app::TurnJob> goal_turn_due(GoalTurnOwner& owner, app::AppState& state, app::Instant now)
+{
+    if (state.turn_running != 0)
+        return std::nullopt;
+    if (owner.turn_out && !owner.reported && owner.goal) {
+        // The turn ended without being weighed: it failed or the person stopped it.
+        settle(owner, state, nullptr, now);
+        return std::nullopt;
+    }
+    owner.turn_out = false;
+    goal_owner_sync(owner, state.goal_state.active);
+    if (!owner.goal || owner.goal->status.kind != GoalKind::Running || state.auto_off)
+        return std::nullopt;
+    if (owner.not_before && now < *owner.not_before)
+        return std::nullopt;
+    owner.not_before.reset();
+    session::GoalTurnStart start = session::session_goal_turn_start(*owner.goal, "", false);
+    owner.turn_out = true;
+    owner.reported = false;
+    owner.started_at = now;
+    const uint32_t turn = start.context.turn;
+    owner.pending.emplace(std::move(start.message), std::move(start.context));
+    app::TurnJob job = app::app_turn_begin(state, "", {}, now);
+    // The goal's own message goes to the model as the request's text; the transcript shows a
+    // short line for it.
+    job.preface = "goal";
+    job.echo = "\xE2\x80\xBA " + app::notice_text("\xE2\x97\x8E goal turn {}", {std::to_string(turn)});
+    return job;
+}
+
+void goal_turn_report_apply(GoalTurnOwner& owner, app::AppState& state, session::AppEventWorkerUpdate&& update,
+                            app::Instant now)
+{
+    if (update.kind != session::WorkerUpdateKind::GoalReport)
+        return;
+    if (!owner.turn_out || !owner.goal)
+        return; // a turn this owner did not start
+    if (!update.text.empty())
+        app::app_push_notice_plain(state, update.text);
+    owner.reported = true;
+    settle(owner, state, update.report ? &*update.report : nullptr, now);
+}
+
+} // namespace quarnel::tui

@@ -1,0 +1,45 @@
+// tui/goal_turns.h: the terminal UI's standing goal pursued turn after turn: the goal engine's
+// working state kept beside the UI's held goal, the next goal turn started when the UI is idle,
+// and the session worker's weighing of a turn settled into the goal. UI thread only.
+#pragma once
+
+#include "agent/goals/goal_run_state.h"
+#include "app/app_effect.h"
+#include "app/app_state.h"
+#include "session/app_event.h"
+#include "turn/run/turn_context.h"
+
+#include <optional>
+#include <string>
+
+namespace quarnel::tui {
+
+struct GoalTurnOwner {
+    // The engine's state of the held goal: the view's fields the person may change are taken
+    // from the view before every turn; the engine's own (last report, streaks) stay here.
+    std::optional<agent::GoalState> goal;
+    // A goal turn was started and is not settled yet; its report came.
+    bool turn_out = false;
+    bool reported = false;
+    app::Instant started_at{};
+    // A wait the settlement asked for before the next turn.
+    std::optional<app::Instant> not_before;
+    // The request's goal side and message for the turn being started, taken by the worker effect.
+    std::optional<std::pair<std::string, turn::GoalTurnContext>> pending;
+};
+
+// Brings the owner in step with the UI's held goal (none: no goal).
+void goal_owner_sync(GoalTurnOwner& owner, const std::optional<agent::GoalView>& view);
+
+// The job of the goal's next turn when one is due: the goal is running, no turn runs and the
+// wait is over. A goal turn that ended without a report is settled first (as interrupted, which
+// pauses the goal instead of starting it again and again). The turn's request side is left in
+// `pending`.
+std::optional<app::TurnJob> goal_turn_due(GoalTurnOwner& owner, app::AppState& state, app::Instant now);
+
+// The worker's weighing of a goal turn: settled into the goal, the view published, the turn's
+// progress line and, when the goal no longer runs, its status line shown.
+void goal_turn_report_apply(GoalTurnOwner& owner, app::AppState& state, session::AppEventWorkerUpdate&& update,
+                            app::Instant now);
+
+} // namespace quarnel::tui
