@@ -3,6 +3,7 @@
 #include "tools/index/ignore_append.h"
 
 #include "tools/index/location.h"
+#include "tools/index/shards.h"
 #include "tools/index/tables.h"
 
 #include "platform/file.h"
@@ -15,8 +16,10 @@
 #include "text/code_language.h"
 #include "text/utf8.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace quarnel::tools {
 
@@ -25,7 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t BUILD_TEXT_PROBE = 8192;
-constexpr size_t BUILD_WORK_WAITING = 16;
+constexpr size_t BUILD_THREADS_MOST = 8;
+constexpr size_t BUILD_SHARDS_PER_THREAD = 4;
 constexpr int BUILD_TEMP_TRIES = 17;
 constexpr auto BUILD_ADVICE_TIME = std::chrono::milliseconds(250);
 
@@ -89,16 +93,59 @@ struct BuildTempGuard {
     }
 };
 
-// Joins the words worker on every way out: the channel is closed first so it ends.
-struct BuildWorkerGuard {
-    IndexChannel<IndexWorkItem>& work;
-    platform::JoinableThread& thread;
-    ~BuildWorkerGuard()
+// Joins the reading threads on every way out; when the build leaves early they are told to stop
+// first.
+struct BuildPoolGuard {
+    std::vector<platform::JoinableThread>& pool;
+    std::atomic<bool>& stop;
+    bool stop_on_exit = true;
+    ~BuildPoolGuard()
     {
-        work.close();
-        thread.join();
+        if (stop_on_exit)
+            stop.store(true);
+        for (platform::JoinableThread& thread : pool)
+            thread.join();
     }
 };
+
+size_t build_thread_count(const IndexBuildContext& context)
+{
+    if (context.threads != 0)
+        return context.threads;
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, BUILD_THREADS_MOST);
+}
+
+size_t build_shard_count(const IndexBuildContext& context, size_t files)
+{
+    const size_t per_thread = context.shards_per_thread != 0 ? context.shards_per_thread : BUILD_SHARDS_PER_THREAD;
+    return std::min(files, build_thread_count(context) * per_thread);
+}
+
+// Reads every file of one shard once: its trigrams, words and symbols into the shard's tables.
+// Sets `stop` when the build is cancelled.
+void build_shard_read(const IndexBuildContext& context, const std::vector<SelectedFile>& selected, BuildShard& shard,
+                      ShardScratch& scratch, std::string& buffer, std::atomic<bool>& stop)
+{
+    WordTables words;
+    shard.text_bytes.assign(shard.end - shard.first, SHARD_FILE_UNREAD);
+    for (uint32_t f = shard.first; f < shard.end; ++f) {
+        if (build_cancel_set(context) || stop.load()) {
+            stop.store(true);
+            return;
+        }
+        const SelectedFile& file = selected[f];
+        if (read_indexable_text(context.project_root / file.path, buffer)) {
+            shard.text_bytes[f - shard.first] = buffer.size();
+            scratch.add_text(shard, f, buffer);
+            index_words_of_file(words, &shard.symbols, &shard.names, f, file.path, buffer);
+        }
+        if (buffer.capacity() > INDEX_BUFFER_KEEP)
+            std::string().swap(buffer);
+        if (context.files_done)
+            context.files_done->fetch_add(1);
+    }
+    build_shard_finish(scratch, shard, words);
+}
 
 uint64_t build_now_ms()
 {
@@ -223,46 +270,53 @@ IndexBuildResult<bool> code_index_build_file(const fs::path& index_path, const I
     if (context.files_total)
         context.files_total->store(uint32_t(selected.size()));
 
-    // The pipeline: trigrams here, words and symbols on the worker.
-    TrigramTable grams;
-    IndexChannel<IndexWorkItem> work(BUILD_WORK_WAITING);
-    IndexChannel<std::string> returned;
-    WordsWorkerResult worker_tables;
-    Result<platform::JoinableThread> worker = platform::thread_start_joinable(platform::THREAD_STACK_USUAL, [&] {
-        platform::set_current_thread_name("quarnel-index-words");
-        worker_tables = index_words_worker(selected, work, returned);
-    });
-    if (!worker)
-        return std::unexpected(build_failure(worker.error()));
+    // Reading: threads take shards of neighbouring files one at a time, each into its own tables.
+    std::vector<BuildShard> shards = build_shards_plan(selected, build_shard_count(context, selected.size()));
+    const size_t threads = std::min(build_thread_count(context), std::max<size_t>(shards.size(), 1));
+    std::atomic<size_t> next_shard{0};
+    std::atomic<bool> stop{false};
+    auto reader_body = [&] {
+        platform::set_current_thread_name("quarnel-index-read");
+        ShardScratch scratch;
+        std::string buffer;
+        for (size_t s = next_shard.fetch_add(1); s < shards.size() && !stop.load(); s = next_shard.fetch_add(1))
+            build_shard_read(context, selected, shards[s], scratch, buffer, stop);
+    };
+    {
+        std::vector<platform::JoinableThread> pool;
+        BuildPoolGuard joined{pool, stop};
+        for (size_t t = 0; t < threads; ++t) {
+            Result<platform::JoinableThread> started = platform::thread_start_joinable(platform::THREAD_STACK_USUAL, reader_body);
+            if (!started)
+                return std::unexpected(build_failure(started.error()));
+            pool.push_back(std::move(*started));
+        }
+        joined.stop_on_exit = false;
+    }
+    if (build_cancel_set(context) || stop.load())
+        return std::unexpected(build_cancelled("stopped"));
+
+    // The table of files, in order, and the byte budget over what was read.
     std::string file_table;
     std::string paths;
     uint64_t indexed_bytes = 0;
-    {
-        BuildWorkerGuard joined{work, *worker};
-        for (size_t f = 0; f < selected.size(); ++f) {
-            if (build_cancel_set(context))
-                return std::unexpected(build_cancelled("stopped"));
+    for (const BuildShard& shard : shards) {
+        for (uint32_t f = shard.first; f < shard.end; ++f) {
             const SelectedFile& file = selected[f];
             const uint8_t language = uint8_t(text::code_language_from_path(file.path));
-            std::string buffer = returned.try_receive().value_or(std::string());
-            if (read_indexable_text(context.project_root / file.path, buffer)) {
-                indexed_bytes += buffer.size();
+            const uint64_t read = shard.text_bytes[f - shard.first];
+            if (read != SHARD_FILE_UNREAD) {
+                indexed_bytes += read;
                 if (indexed_bytes > context.budget_bytes) {
                     std::vector<SelectedFile> earlier(selected.begin(), selected.begin() + long(f));
-                    IndexBuildResult<Refusal> refusal = index_refusal_over_budget(
-                        earlier, file.path, buffer.size(), context.cancel, context.budget_bytes);
+                    IndexBuildResult<Refusal> refusal =
+                        index_refusal_over_budget(earlier, file.path, read, context.cancel, context.budget_bytes);
                     if (!refusal)
                         return std::unexpected(refusal.error());
                     return std::unexpected(build_refused(std::move(*refusal)));
                 }
-                grams.add_text(uint32_t(f), buffer);
-                (void)work.send({uint32_t(f), std::move(buffer)});
-                build_file_record_append(file_table, paths, file, true, language);
-            } else {
-                build_file_record_append(file_table, paths, file, false, language);
             }
-            if (context.files_done)
-                context.files_done->store(uint32_t(f + 1));
+            build_file_record_append(file_table, paths, file, read != SHARD_FILE_UNREAD, language);
         }
     }
 
@@ -270,11 +324,10 @@ IndexBuildResult<bool> code_index_build_file(const fs::path& index_path, const I
     IndexWriteInput input;
     input.file_table = std::move(file_table);
     input.paths = std::move(paths);
-    input.grams = &grams.entries();
     input.file_count = uint32_t(selected.size());
     input.total_indexed_bytes = indexed_bytes;
     input.build_time_ms = build_now_ms();
-    Result<void> wrote = index_sections_write(out, std::move(input), std::move(worker_tables));
+    Result<void> wrote = index_sections_write(out, std::move(input), shards);
     if (!wrote)
         return std::unexpected(build_failure(wrote.error()));
     if (build_cancel_set(context))

@@ -1,9 +1,10 @@
 // tools/index/build.h: turns a project tree into a fresh `index.v4.bin` under the index lock:
 // skips the build when another process finished one meanwhile, appends accepted exclusions to
 // `.gitignore` first, walks the project, refuses trees that are too large with advice, reads
-// every file once (trigrams here, words and symbols on the words worker), writes the sections
-// into a temporary file and renames it over the old index. Runs on one build thread; the cancel
-// flag is polled at every stage and a cancelled build never replaces the index.
+// every file once (on a few reading threads, each taking shards of neighbouring files: trigrams,
+// words and symbols into the shard's own tables), writes the merged sections into a temporary
+// file and renames it over the old index. The file is the same for any number of threads. The
+// cancel flag is polled at every stage and a cancelled build never replaces the index.
 #pragma once
 
 #include "tools/index/advice.h"
@@ -32,6 +33,9 @@ struct IndexBuildContext {
     const std::atomic<bool>* cancel = nullptr;
     std::atomic<uint32_t>* files_total = nullptr;
     std::atomic<uint32_t>* files_done = nullptr;
+    // Reading threads (0: one per core, at most 8) and shards per thread (0: 4).
+    uint32_t threads = 0;
+    uint32_t shards_per_thread = 0;
     // Asked just before accepted rules are written into `.gitignore`.
     std::function<bool()> claim_exclusions;
     // Told how many rules were appended (called only when some were).

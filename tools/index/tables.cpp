@@ -13,52 +13,39 @@ namespace quarnel::tools {
 
 namespace {
 
-constexpr size_t TABLES_SLOTS = size_t(1) << 24;
-constexpr uint32_t TABLES_SEEN = 0x80000000u;
 constexpr size_t TABLES_BUFFER = 65536;
 constexpr size_t TABLES_SORT_STACK = 2u << 20;
 
 bool tables_name_less(std::string_view a, std::string_view b) { return a < b; }
 
-} // namespace
+// The shards' symbols in shard order (so in file order, as one reader would have met them) and
+// their names back to back, sorted by name, file and line.
+struct SortedSymbols {
+    std::vector<SymbolRecord> symbols;
+    std::string names;
+};
 
-TrigramTable::TrigramTable() : m_slots(new uint32_t[TABLES_SLOTS]())
+SortedSymbols tables_symbols_sorted(std::vector<BuildShard>& shards)
 {
-}
-
-void TrigramTable::add_text(uint32_t file, std::string_view text)
-{
-    if (text.size() < 3)
-        return;
-    const uint32_t coded = file + 1;
-    uint32_t window = uint32_t(gram_fold(uint8_t(text[0]))) << 8 | gram_fold(uint8_t(text[1]));
-    for (size_t i = 2; i < text.size(); ++i) {
-        window = ((window << 8) | gram_fold(uint8_t(text[i]))) & 0xffffff;
-        uint32_t& slot = m_slots[window];
-        if (slot & TABLES_SEEN)
-            continue;
-        if (slot == 0) {
-            m_entries.push_back({std::string(), window, 0});
-            slot = uint32_t(m_entries.size());
-        }
-        TrigramEntry& entry = m_entries[slot - 1];
-        if (entry.last != coded) {
-            leb128_append(entry.postings, coded - entry.last);
-            entry.last = coded;
-        }
-        slot |= TABLES_SEEN;
-        m_touched.push_back(window);
+    SortedSymbols out;
+    size_t symbols = 0;
+    size_t bytes = 0;
+    for (const BuildShard& shard : shards) {
+        symbols += shard.symbols.size();
+        bytes += shard.names.size();
     }
-    for (uint32_t key : m_touched)
-        m_slots[key] &= ~TABLES_SEEN;
-    m_touched.clear();
-}
-
-SortedIndexTables index_sort_tables(WordsWorkerResult tables)
-{
-    SortedIndexTables out;
-    out.names = std::move(tables.names);
-    out.symbols = std::move(tables.symbols);
+    out.symbols.reserve(symbols);
+    out.names.reserve(bytes);
+    for (BuildShard& shard : shards) {
+        const uint32_t base = uint32_t(out.names.size());
+        out.names += shard.names;
+        for (SymbolRecord symbol : shard.symbols) {
+            symbol.name_offset += base;
+            out.symbols.push_back(symbol);
+        }
+        std::vector<SymbolRecord>().swap(shard.symbols);
+        std::string().swap(shard.names);
+    }
     const std::string_view names = out.names;
     auto name_of = [&](const SymbolRecord& s) { return names.substr(s.name_offset, s.name_length); };
     std::sort(out.symbols.begin(), out.symbols.end(), [&](const SymbolRecord& a, const SymbolRecord& b) {
@@ -70,24 +57,63 @@ SortedIndexTables index_sort_tables(WordsWorkerResult tables)
             return a.file < b.file;
         return a.line < b.line;
     });
-    out.terms = std::move(tables.terms);
-    out.postings = std::move(tables.postings);
-    for (TermPostings& postings : out.postings)
-        term_postings_flush(postings);
-    out.term_order.resize(out.terms.size());
-    std::iota(out.term_order.begin(), out.term_order.end(), 0u);
-    std::sort(out.term_order.begin(), out.term_order.end(),
-              [&](uint32_t a, uint32_t b) { return out.terms[a] < out.terms[b]; });
-    uint64_t offset = 0;
-    out.terms_kept = 0;
-    for (uint32_t term : out.term_order) {
-        if (offset > std::numeric_limits<uint32_t>::max())
-            break;
-        offset += out.postings[term].bytes.size();
-        ++out.terms_kept;
+    return out;
+}
+
+// The merged terms: the first shard's key of each, the entries written (held at their maximum)
+// and the merged postings' length.
+struct MergedTerms {
+    ShardMergePlan plan;
+    std::vector<uint32_t> keys;
+    std::vector<uint32_t> written;
+    std::vector<uint64_t> lengths;
+};
+
+MergedTerms tables_terms_merged(const std::vector<BuildShard>& shards)
+{
+    MergedTerms out;
+    out.plan = shard_terms_plan(shards);
+    const size_t count = out.plan.keys.size();
+    out.keys.resize(count);
+    out.written.resize(count);
+    out.lengths.resize(count);
+    std::string head;
+    for (size_t k = 0; k < count; ++k) {
+        uint64_t written = 0;
+        uint64_t length = 0;
+        uint32_t before = 0;
+        for (uint32_t p = out.plan.starts[k]; p < out.plan.starts[k + 1]; ++p) {
+            const auto [s, i] = out.plan.parts[p];
+            const ShardTerm& term = shards[s].terms[i];
+            if (p == out.plan.starts[k])
+                out.keys[k] = term.key;
+            written += term.postings.written;
+            const std::string_view rest = shard_postings_rebase(term.postings.bytes, before, true, head);
+            length += head.empty() ? rest.size() : head.size() + rest.size();
+            before = term.postings.last_file;
+        }
+        out.written[k] = uint32_t(std::min<uint64_t>(written, std::numeric_limits<uint32_t>::max()));
+        out.lengths[k] = length;
     }
     return out;
 }
+
+// Writes the merged postings of one term, releasing each shard's part.
+void tables_term_postings_write(SectionWriter& writer, const ShardMergePlan& plan, size_t k,
+                                std::vector<BuildShard>& shards, std::string& head)
+{
+    uint32_t before = 0;
+    for (uint32_t p = plan.starts[k]; p < plan.starts[k + 1]; ++p) {
+        TermPostings& postings = shards[plan.parts[p].first].terms[plan.parts[p].second].postings;
+        const std::string_view rest = shard_postings_rebase(postings.bytes, before, true, head);
+        writer.write(head);
+        writer.write(rest);
+        before = postings.last_file;
+        std::string().swap(postings.bytes);
+    }
+}
+
+} // namespace
 
 SectionWriter::SectionWriter(const platform::Fd& file) : m_file(file), m_digest(state::xxh64_start(0))
 {
@@ -144,13 +170,16 @@ void SectionWriter::end_section(uint8_t section)
     m_sections[section] = {m_section_start, m_written - m_section_start};
 }
 
-Result<void> index_sections_write(const platform::Fd& file, IndexWriteInput input, WordsWorkerResult worker_tables)
+Result<void> index_sections_write(const platform::Fd& file, IndexWriteInput input, std::vector<BuildShard>& shards)
 {
-    // The sort runs beside the writing of the file table and the trigram sections.
-    std::optional<SortedIndexTables> sorted;
-    auto sort_body = [&sorted, tables = std::move(worker_tables)]() mutable {
+    // The symbol sort and the plan of the terms run beside the writing of the file table and the
+    // trigram sections; they read only the shards' symbols and terms, the writing only the rest.
+    std::optional<SortedSymbols> sorted;
+    std::optional<MergedTerms> terms;
+    auto sort_body = [&sorted, &terms, &shards]() {
         platform::set_current_thread_name("quarnel-index-sort");
-        sorted = index_sort_tables(std::move(tables));
+        sorted = tables_symbols_sorted(shards);
+        terms = tables_terms_merged(shards);
     };
     Result<platform::JoinableThread> sort_thread = platform::thread_start_joinable(TABLES_SORT_STACK, std::move(sort_body));
     if (!sort_thread)
@@ -165,34 +194,48 @@ Result<void> index_sections_write(const platform::Fd& file, IndexWriteInput inpu
     writer.write(input.paths);
     writer.end_section(SECTION_PATHS);
 
-    std::vector<TrigramEntry>& grams = *input.grams;
-    std::vector<uint32_t> gram_order(grams.size());
-    std::iota(gram_order.begin(), gram_order.end(), 0u);
-    std::sort(gram_order.begin(), gram_order.end(), [&](uint32_t a, uint32_t b) { return grams[a].key < grams[b].key; });
+    const ShardMergePlan grams = shard_grams_plan(shards);
     std::string gram_fence;
+    std::string head;
     writer.begin_section();
     uint64_t postings_offset = 0;
     std::string entry;
-    for (size_t i = 0; i < gram_order.size(); ++i) {
-        const TrigramEntry& gram = grams[gram_order[i]];
+    for (size_t k = 0; k < grams.keys.size(); ++k) {
         entry.clear();
-        put_le32(entry, gram.key);
+        put_le32(entry, grams.keys[k]);
         put_le64(entry, postings_offset);
         writer.write(entry);
-        postings_offset += gram.postings.size();
-        if (i % GRAM_FENCE_EVERY == 0)
-            put_le32(gram_fence, gram.key);
+        uint32_t before = 0;
+        for (uint32_t p = grams.starts[k]; p < grams.starts[k + 1]; ++p) {
+            const ShardGram& gram = shards[grams.parts[p].first].grams[grams.parts[p].second];
+            const std::string_view bytes = std::string_view(shards[grams.parts[p].first].gram_bytes).substr(gram.offset, gram.length);
+            const std::string_view rest = shard_postings_rebase(bytes, before, false, head);
+            postings_offset += head.empty() ? rest.size() : head.size() + rest.size();
+            before = gram.last;
+        }
+        if (k % GRAM_FENCE_EVERY == 0)
+            put_le32(gram_fence, grams.keys[k]);
     }
     writer.end_section(SECTION_DICTIONARY);
     writer.begin_section();
-    for (uint32_t n : gram_order) {
-        writer.write(grams[n].postings);
-        std::string().swap(grams[n].postings);
+    for (size_t k = 0; k < grams.keys.size(); ++k) {
+        uint32_t before = 0;
+        for (uint32_t p = grams.starts[k]; p < grams.starts[k + 1]; ++p) {
+            const BuildShard& shard = shards[grams.parts[p].first];
+            const ShardGram& gram = shard.grams[grams.parts[p].second];
+            const std::string_view rest =
+                shard_postings_rebase(std::string_view(shard.gram_bytes).substr(gram.offset, gram.length), before, false, head);
+            writer.write(head);
+            writer.write(rest);
+            before = gram.last;
+        }
     }
+    for (BuildShard& shard : shards)
+        std::string().swap(shard.gram_bytes);
     writer.end_section(SECTION_POSTINGS);
 
     sort_thread->join();
-    if (!sorted)
+    if (!sorted || !terms)
         return std::unexpected(Error(ErrorKind::Io, "the build fell over"));
 
     const std::string_view names = sorted->names;
@@ -230,27 +273,30 @@ Result<void> index_sections_write(const platform::Fd& file, IndexWriteInput inpu
     }
     writer.end_section(SECTION_NAMES);
 
+    // Terms whose postings start past 32-bit offsets are left out.
+    size_t terms_kept = 0;
+    for (uint64_t offset = 0; terms_kept < terms->keys.size(); ++terms_kept) {
+        if (offset > std::numeric_limits<uint32_t>::max())
+            break;
+        offset += terms->lengths[terms_kept];
+    }
     std::string term_fence;
     writer.begin_section();
     uint64_t term_offset = 0;
-    for (size_t i = 0; i < sorted->terms_kept; ++i) {
-        const uint32_t term = sorted->term_order[i];
+    for (size_t k = 0; k < terms_kept; ++k) {
         entry.clear();
-        put_le32(entry, sorted->terms[term]);
-        put_le32(entry, sorted->postings[term].written);
+        put_le32(entry, terms->keys[k]);
+        put_le32(entry, terms->written[k]);
         put_le32(entry, uint32_t(term_offset));
         writer.write(entry);
-        term_offset += sorted->postings[term].bytes.size();
-        if (i % TERM_FENCE_EVERY == 0)
-            put_le32(term_fence, sorted->terms[term]);
+        term_offset += terms->lengths[k];
+        if (k % TERM_FENCE_EVERY == 0)
+            put_le32(term_fence, terms->keys[k]);
     }
     writer.end_section(SECTION_TERMS);
     writer.begin_section();
-    for (size_t i = 0; i < sorted->terms_kept; ++i) {
-        std::string& bytes = sorted->postings[sorted->term_order[i]].bytes;
-        writer.write(bytes);
-        std::string().swap(bytes);
-    }
+    for (size_t k = 0; k < terms_kept; ++k)
+        tables_term_postings_write(writer, terms->plan, k, shards, head);
     writer.end_section(SECTION_TERM_POSTINGS);
 
     writer.begin_section();
@@ -266,7 +312,7 @@ Result<void> index_sections_write(const platform::Fd& file, IndexWriteInput inpu
 
     CodeIndexHeader header;
     header.file_count = input.file_count;
-    header.gram_count = uint32_t(grams.size());
+    header.gram_count = uint32_t(grams.keys.size());
     header.symbol_count = uint32_t(sorted->symbols.size());
     header.build_time_ms = input.build_time_ms;
     header.total_indexed_bytes = input.total_indexed_bytes;

@@ -1,12 +1,11 @@
-// tools/index/tables.h: the in-memory tables a code index build writes from and the writer that
-// puts them on disk: the trigram table the build thread fills file by file, the sort of the
-// worker's symbols and terms (on "quarnel-index-sort"), the fences, and the hashing section
-// writer that digests every section while it writes. One build thread; the sort thread works
-// only on the worker's finished tables.
+// tools/index/tables.h: the writer that puts a build's tables on disk: the shards' trigrams and
+// terms merged key by key, their symbols joined and sorted (on "quarnel-index-sort", beside the
+// writing of the trigrams), the fences, and the hashing section writer that digests every
+// section while it writes. Runs after every reading thread has finished its shards.
 #pragma once
 
 #include "tools/index/format.h"
-#include "tools/index/worker.h"
+#include "tools/index/shards.h"
 
 #include "platform/error.h"
 #include "platform/file.h"
@@ -20,38 +19,6 @@
 #include <vector>
 
 namespace quarnel::tools {
-
-struct TrigramEntry {
-    std::string postings;
-    uint32_t key = 0;
-    uint32_t last = 0; // coded number of the last file added
-};
-
-// 2^24 slots indexed by trigram key: 0 unseen, else the entry's number + 1; bit 31 marks a key
-// already met in the current file.
-class TrigramTable {
-public:
-    TrigramTable();
-    // Adds the trigrams of a text of more than 2 bytes for file `file`.
-    void add_text(uint32_t file, std::string_view text);
-    std::vector<TrigramEntry>& entries() { return m_entries; }
-
-private:
-    std::unique_ptr<uint32_t[]> m_slots;
-    std::vector<TrigramEntry> m_entries;
-    std::vector<uint32_t> m_touched;
-};
-
-// The worker's tables made ready to write.
-struct SortedIndexTables {
-    std::vector<SymbolRecord> symbols; // by name, file, line
-    std::string names;
-    std::vector<uint32_t> terms;
-    std::vector<TermPostings> postings;
-    std::vector<uint32_t> term_order; // by term key
-    size_t terms_kept = 0;             // the first terms of `term_order` whose offsets fit 32 bits
-};
-SortedIndexTables index_sort_tables(WordsWorkerResult tables);
 
 // Writes sections through a 64 KiB buffer, digesting each; remembers the first write error and
 // then only counts and hashes.
@@ -86,15 +53,16 @@ private:
 struct IndexWriteInput {
     std::string file_table;
     std::string paths;
-    std::vector<TrigramEntry>* grams = nullptr;
     uint32_t file_count = 0;
     uint64_t total_indexed_bytes = 0;
     uint64_t build_time_ms = 0;
 };
 
-// Writes the placeholder, all eleven sections in file order (sorting the worker's tables on the
-// sort thread meanwhile) and the header. The first write error, when any, after all sections.
-Result<void> index_sections_write(const platform::Fd& file, IndexWriteInput input, WordsWorkerResult worker_tables);
+// Writes the placeholder, all eleven sections in file order (joining and sorting the shards'
+// symbols and planning the merge of their terms on the sort thread meanwhile) and the header.
+// The shards' postings are released as they are written. The first write error, when any,
+// after all sections.
+Result<void> index_sections_write(const platform::Fd& file, IndexWriteInput input, std::vector<BuildShard>& shards);
 
 
 } // namespace quarnel::tools

@@ -1,7 +1,8 @@
-// tools/index/worker.h: the words worker of a code index build, the second stage of its pipeline:
-// the build thread reads each text file once and hands the content over a bounded channel; the
-// worker ("quarnel-index-words") cuts it into words and symbols, in file order, and sends the
-// buffer back for reuse. Its tables go back to the build when the work channel closes.
+// tools/index/worker.h: words and symbols of a code index build. `index_words_of_file` is the
+// per-file step the build's reading threads run on each shard (and the query side on changed
+// files); the words worker runs it as the second stage of a one-reader pipeline: a reader hands
+// each text over a bounded channel, the worker ("quarnel-index-words") cuts it in file order and
+// sends the buffer back for reuse, its tables going back when the work channel closes.
 #pragma once
 
 #include "tools/index/words.h"
