@@ -6,6 +6,7 @@
 #include "tools/index/scope.h"
 #include "text/code_language.h"
 #include "text/regex_literals.h"
+#include "platform/file_stat.h"
 #include "platform/thread_start.h"
 #include "tools/search/search_matcher.h"
 
