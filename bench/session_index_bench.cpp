@@ -1,7 +1,8 @@
 // The tree index and session search on sizes a long-lived project reaches: opening the index of a
 // 100,000-record journal (current, short by two lines, rebuilt), the repair of a journal with a
-// torn tail, a warm and a cold search over 256 journals beside `rg -l` on the same files, and the
-// ranking of 8,192 episodes for a 4 KiB query.
+// torn tail, a warm and a cold search over 256 journals beside `rg -l` on the same files (and the
+// warm search's parts: the cache file read, the warm check), and the ranking of 8,192 episodes
+// for a 4 KiB query.
 #include "agent/journal/journal_repair.h"
 #include "agent/journal/tree_index.h"
 #include "agent/sessions/search/cache_sync.h"
