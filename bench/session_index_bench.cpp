@@ -1,7 +1,8 @@
 // The tree index and session search on sizes a long-lived project reaches: opening the index of a
 // 100,000-record journal (current, short by two lines, rebuilt), the repair of a journal with a
-// torn tail, a warm and a cold search over 256 journals beside `rg -l` on the same files, and the
-// ranking of 8,192 episodes for a 4 KiB query.
+// torn tail, a warm and a cold search over 256 journals beside `rg -l` on the same files (and the
+// warm search's parts: the cache file read, the warm check), and the ranking of 8,192 episodes
+// for a 4 KiB query.
 #include "agent/journal/journal_repair.h"
 #include "agent/journal/tree_index.h"
 #include "agent/sessions/search/cache_sync.h"
@@ -117,7 +118,7 @@ void BM_SearchWarm(benchmark::State& state)
     for (auto _ : state)
         search_once(p, false);
 }
-BENCHMARK(BM_SearchWarm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SearchCold(benchmark::State& state)
 {
@@ -126,6 +127,37 @@ void BM_SearchCold(benchmark::State& state)
         search_once(p, true);
 }
 BENCHMARK(BM_SearchCold)->Unit(benchmark::kMillisecond);
+
+// The warm search's parts: the cache file read with every check, and the whole warm check (the
+// listing, the file and the 256 journal identities) without the ranking.
+void BM_SearchCacheRead(benchmark::State& state)
+{
+    const SearchPlace& p = search_place();
+    search_once(p, false);
+    SearchIoCounters io;
+    SearchCoverage coverage;
+    const CredentialPolicy policy = credential_policy_build({});
+    const JournalListing listing = session_journals_list(p.data, p.project, io, coverage);
+    const fs::path dir = search_cache_dir(p.data, listing.project_hash);
+    for (auto _ : state)
+        if (!cache_index_read(dir, listing.project_hash, policy.fingerprint, io).index)
+            std::abort();
+}
+BENCHMARK(BM_SearchCacheRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SearchWarmSync(benchmark::State& state)
+{
+    const SearchPlace& p = search_place();
+    search_once(p, false);
+    const CredentialPolicy policy = credential_policy_build({});
+    for (auto _ : state) {
+        SearchIoCounters io;
+        SearchCoverage coverage;
+        const JournalListing listing = session_journals_list(p.data, p.project, io, coverage);
+        benchmark::DoNotOptimize(search_cache_sync(p.data, listing, policy, io, coverage));
+    }
+}
+BENCHMARK(BM_SearchWarmSync)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The yardstick of the warm search: ripgrep listing the journals that hold the word.
 void BM_RipgrepListsTheJournals(benchmark::State& state)

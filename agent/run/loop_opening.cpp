@@ -78,8 +78,8 @@ void opening_collect(AgentState& agent, std::string_view prompt)
     LoopRunState& run = run_of(agent);
     if (!run.address_switch && run.services->seen_urls)
         accounts::url_words_collect(*run.services->seen_urls, prompt);
-    if (run.services->code_index)
-        code_index_turn_count(*run.services->code_index);
+    if (run.services->code_index_turn)
+        run.services->code_index_turn();
 }
 
 void opening_person_message(AgentState& agent, std::string_view prompt, std::vector<ai::ContentBlock> blocks,

@@ -36,7 +36,9 @@ struct SessionServices {
     std::shared_ptr<TodoList> todo = std::make_shared<TodoList>();
     std::mutex counter_lock;
     uint64_t prompt_counter = 0; // under counter_lock
-    std::shared_ptr<CodeIndexService> code_index;
+    // Called as each turn opens; the session set-up installs the code index's turn count here
+    // (the index's record belongs to the tools, above this layer).
+    std::function<void()> code_index_turn;
     std::shared_ptr<accounts::SeenUrls> seen_urls = std::make_shared<accounts::SeenUrls>();
     uint64_t context_window = 0;
     std::shared_ptr<SubagentResultsQueue> subagent_results = std::make_shared<SubagentResultsQueue>();

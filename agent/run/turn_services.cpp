@@ -95,14 +95,4 @@ Result<void> TurnServices::answer_job_notes_add(AgentState&, TurnAnswer&, bool)
     return std::unexpected(Error::not_available("background-job notes"));
 }
 
-void code_index_turn_count(CodeIndexService& service)
-{
-    const std::lock_guard hold(service.lock);
-    ++service.turns;
-    const bool first = !service.started;
-    service.started = true;
-    if (first && service.waiting && service.wake)
-        service.wake();
-}
-
 } // namespace quarnel::agent

@@ -125,17 +125,5 @@ public:
     virtual std::string fix_note(const LeanSummary& summary) = 0;
 };
 
-// The session's code index as the loop sees it: a turn counter and the wake-up of a waiting
-// indexer. Shared with the index's own thread behind its lock.
-struct CodeIndexService {
-    std::mutex lock;
-    uint64_t turns = 0;
-    bool started = false;
-    bool waiting = false;
-    std::function<void()> wake; // called under the lock
-};
-
-// Counts a turn; the first one wakes the index when it waits for it.
-void code_index_turn_count(CodeIndexService& service);
 
 } // namespace quarnel::agent

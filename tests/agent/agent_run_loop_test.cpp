@@ -111,11 +111,8 @@ TEST(AgentRunLoop, OpeningStepsAndClosingAroundAnAnswer)
     LoopRunState& run = agent_turn_scratch(agent).run;
     auto swarm = std::make_shared<Swarm>();
     run.swarm = swarm;
-    auto index = std::make_shared<CodeIndexService>();
-    index->waiting = true;
-    int wakes = 0;
-    index->wake = [&] { ++wakes; };
-    run.services->code_index = index;
+    int index_turns = 0;
+    run.services->code_index_turn = [&] { ++index_turns; };
     run.person_prompt_base = 5;
     std::vector<std::pair<std::string, std::string>> probes;
     run.window_probe = [&](std::string_view account, std::string_view model) {
@@ -144,8 +141,7 @@ TEST(AgentRunLoop, OpeningStepsAndClosingAroundAnAnswer)
     ASSERT_EQ(agent.history.size(), 3u);
     EXPECT_EQ(run_text_of(agent.history[0]), "context one");
     EXPECT_EQ(run_text_of(agent.history[1]), "first prompt");
-    EXPECT_EQ(index->turns, 1u);
-    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(index_turns, 1);
     {
         const std::lock_guard hold(run.services->counter_lock);
         // The hooks' context is a user message in plain words too.
@@ -172,8 +168,7 @@ TEST(AgentRunLoop, OpeningStepsAndClosingAroundAnAnswer)
     hooks->contexts.clear();
     result = agent_loop_run(agent, connection, "second prompt", {}, listener);
     ASSERT_TRUE(result.has_value()) << result.error().error.text;
-    EXPECT_EQ(index->turns, 2u);
-    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(index_turns, 2);
     {
         const std::lock_guard hold(run.services->counter_lock);
         EXPECT_EQ(run.services->prompt_counter, 7u);

@@ -136,11 +136,9 @@ void build_shard_read(const IndexBuildContext& context, const std::vector<Select
         const SelectedFile& file = selected[f];
         if (read_indexable_text(context.project_root / file.path, buffer)) {
             shard.text_bytes[f - shard.first] = buffer.size();
-            scratch.add_text(shard, f, buffer);
+            scratch.add_text(f, buffer);
             index_words_of_file(words, &shard.symbols, &shard.names, f, file.path, buffer);
         }
-        if (buffer.capacity() > INDEX_BUFFER_KEEP)
-            std::string().swap(buffer);
         if (context.files_done)
             context.files_done->fetch_add(1);
     }

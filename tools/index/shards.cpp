@@ -11,7 +11,6 @@ namespace quarnel::tools {
 namespace {
 
 constexpr size_t SHARD_KEYS = size_t(1) << 24;
-constexpr size_t SHARD_SORT_KEEP = size_t(1) << 22;
 
 constexpr unsigned SHARD_RADIX_BITS = 12;
 constexpr size_t SHARD_RADIX = size_t(1) << SHARD_RADIX_BITS;
@@ -56,7 +55,7 @@ ShardMergePlan shard_plan(size_t shards, KeyOf key_of, SizeOf size_of)
 
 ShardScratch::ShardScratch() : m_seen(SHARD_KEYS / 64, 0) {}
 
-void ShardScratch::add_text(BuildShard& shard, uint32_t file, std::string_view text)
+void ShardScratch::add_text(uint32_t file, std::string_view text)
 {
     if (text.size() < 3)
         return;
@@ -76,9 +75,9 @@ void ShardScratch::add_text(BuildShard& shard, uint32_t file, std::string_view t
         word |= bit;
     }
     const uint64_t coded = uint64_t(file) + 1;
-    const size_t at = shard.gram_pairs.size();
-    shard.gram_pairs.resize(at + distinct);
-    uint64_t* const pairs = shard.gram_pairs.data() + at;
+    const size_t at = m_pairs.size();
+    m_pairs.resize(at + distinct);
+    uint64_t* const pairs = m_pairs.data() + at;
     for (size_t k = 0; k < distinct; ++k) {
         const uint32_t key = touched[k];
         seen[key >> 6] = 0; // every bit set belongs to this file
@@ -89,7 +88,7 @@ void ShardScratch::add_text(BuildShard& shard, uint32_t file, std::string_view t
 void ShardScratch::grams_finish(BuildShard& shard)
 {
     // Two stable passes over the key's 24 bits; each file's pairs were added in file order.
-    std::vector<uint64_t>& pairs = shard.gram_pairs;
+    std::vector<uint64_t>& pairs = m_pairs;
     m_sorted.resize(pairs.size());
     std::vector<size_t> counts(SHARD_RADIX);
     for (unsigned shift = 32; shift < 56; shift += SHARD_RADIX_BITS) {
@@ -115,9 +114,7 @@ void ShardScratch::grams_finish(BuildShard& shard)
         gram.length = shard.gram_bytes.size() - gram.offset;
         shard.grams.push_back(gram);
     }
-    std::vector<uint64_t>().swap(pairs);
-    if (m_sorted.capacity() > SHARD_SORT_KEEP)
-        std::vector<uint64_t>().swap(m_sorted);
+    pairs.clear();
 }
 
 std::vector<BuildShard> build_shards_plan(const std::vector<SelectedFile>& files, size_t count)

@@ -38,7 +38,6 @@ inline constexpr uint64_t SHARD_FILE_UNREAD = ~uint64_t(0);
 struct BuildShard {
     uint32_t first = 0; // the shard's first file
     uint32_t end = 0;   // one past its last
-    std::vector<uint64_t> gram_pairs;  // while reading: key << 32 | coded file, in file order
     std::vector<ShardGram> grams;      // by key once finished
     std::string gram_bytes;
     std::vector<ShardTerm> terms;      // by lookup key once finished
@@ -48,18 +47,20 @@ struct BuildShard {
 };
 
 // What a reading thread keeps from shard to shard: the trigrams met in the current file (one
-// bit per key, small enough to stay in the caches), their list, and the radix sort's buffer.
+// bit per key, small enough to stay in the caches), their list, the current shard's (trigram,
+// file) pairs and the radix sort's buffer; their room is kept for the thread's next shard.
 class ShardScratch {
 public:
     ShardScratch();
-    // Adds each distinct trigram of a text of file `file` to the shard's pairs.
-    void add_text(BuildShard& shard, uint32_t file, std::string_view text);
+    // Adds each distinct trigram of a text of file `file` to the current shard's pairs.
+    void add_text(uint32_t file, std::string_view text);
     // Sorts the shard's pairs by key (files stay in order) and codes them into its grams.
     void grams_finish(BuildShard& shard);
 
 private:
     std::vector<uint64_t> m_seen;
     std::vector<uint32_t> m_touched;
+    std::vector<uint64_t> m_pairs; // key << 32 | coded file, in file order
     std::vector<uint64_t> m_sorted;
 };
 

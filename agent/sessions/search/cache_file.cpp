@@ -1,9 +1,13 @@
 #include "agent/sessions/search/cache_file.h"
 
+#include "platform/thread_start.h"
 #include "state/hash/fnv.h"
 #include "text/utf8.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +22,12 @@ constexpr size_t CF_EPISODES_MOST = 8192;
 constexpr size_t CF_SPANS_MOST = 16384;
 constexpr size_t CF_STRING_MOST = 131072;
 constexpr uint64_t CF_FINGERPRINT_WINDOW = 4096;
+// An image this long has its trailer hashed on a thread of its own while it is read.
+constexpr size_t CF_HASH_APART_MIN = 1u << 20;
+constexpr size_t CF_READERS_MOST = 8;
+constexpr size_t CF_ROWS_PER_READER = 16;
+constexpr size_t CF_JOURNALS_PER_READER = 16;
+constexpr size_t CF_THREAD_STACK = 256u << 10;
 
 void cf_put_u32(std::string& out, uint32_t v)
 {
@@ -63,13 +73,54 @@ struct CfCursor {
             ok = false;
             return {};
         }
-        std::string s(bytes.substr(at, n));
+        const std::string_view s = bytes.substr(at, n);
         at += n;
-        if (!text::utf8_is_valid(s))
+        if (!text::utf8_is_valid(s)) {
             ok = false;
-        return s;
+            return {};
+        }
+        return std::string(s);
+    }
+    // Steps over a string, checking only its length.
+    void skip_string()
+    {
+        const uint32_t n = u32();
+        if (!ok || n > CF_STRING_MOST || bytes.size() - at < n) {
+            ok = false;
+            return;
+        }
+        at += n;
     }
 };
+
+// Steps over one episode checking only what the reading needs to find the next: lengths, counts
+// and the origin byte that decides a span's size.
+bool cf_skip_episode(CfCursor& c)
+{
+    c.skip_string();
+    c.skip_string();
+    c.at += 1 + 4 * 8 + 1 + 8;
+    if (c.at > c.bytes.size())
+        return false;
+    c.skip_string();
+    c.at += 16;
+    if (c.at > c.bytes.size())
+        return false;
+    c.skip_string();
+    const uint32_t spans = c.u32();
+    if (!c.ok || spans == 0 || spans > CF_SPANS_MOST)
+        return false;
+    for (uint32_t i = 0; i < spans && c.ok; ++i) {
+        c.at += 8;
+        if (c.at > c.bytes.size())
+            return false;
+        const uint8_t origin = c.u8();
+        c.at += (origin == 1 ? 4 : 0) + 24;
+        if (c.at > c.bytes.size())
+            return false;
+    }
+    return c.ok;
+}
 
 bool cf_read_episode(CfCursor& c, SearchEpisode& e)
 {
@@ -95,6 +146,7 @@ bool cf_read_episode(CfCursor& c, SearchEpisode& e)
     const uint32_t spans = c.u32();
     if (!c.ok || spans == 0 || spans > CF_SPANS_MOST)
         return false;
+    e.spans.reserve(spans);
     for (uint32_t i = 0; i < spans && c.ok; ++i) {
         EpisodeSpan s;
         const uint64_t record = c.u64();
@@ -114,6 +166,48 @@ bool cf_read_episode(CfCursor& c, SearchEpisode& e)
     }
     return c.ok && state::fnv1a_64(e.text) == e.text_hash && episode_spans_digest(e.spans) == e.spans_digest;
 }
+
+bool cf_read_row(CfCursor& c, CacheRow& row)
+{
+    row.session = c.string();
+    row.identity.reserved_a = c.u64();
+    row.identity.reserved_b = c.u64();
+    row.identity.size = c.u64();
+    row.identity.mtime_ns_low = c.u64();
+    row.identity.mtime_ns_high = c.u64();
+    row.identity.content_fingerprint = c.u64();
+    row.parsed_len = c.u64();
+    row.prefix_hash = c.u64();
+    row.truncated_tail = c.u8() != 0;
+    row.lines_dropped = c.u8() != 0;
+    row.critical_stop = c.u8() != 0;
+    row.journal_byte_limit = c.u8() != 0;
+    row.corpus_byte_limit = c.u8() != 0;
+    const uint32_t episodes = c.u32();
+    if (!c.ok || episodes > CF_EPISODES_MOST)
+        return false;
+    row.episodes.resize(episodes);
+    for (SearchEpisode& episode : row.episodes)
+        if (!cf_read_episode(c, episode))
+            return false;
+    return c.ok;
+}
+
+size_t cf_reader_count()
+{
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, CF_READERS_MOST);
+}
+
+// Joins threads that read the image on every way out, before the image is freed.
+struct CfThreads {
+    std::vector<platform::JoinableThread> threads;
+    void join()
+    {
+        for (platform::JoinableThread& thread : threads)
+            thread.join();
+    }
+    ~CfThreads() { join(); }
+};
 
 } // namespace
 
@@ -235,15 +329,26 @@ std::string cache_index_serialize(const CacheIndex& index)
     return out;
 }
 
-std::optional<CacheIndex> cache_index_parse(std::string_view image, uint64_t project_hash, uint64_t policy_fingerprint)
+std::optional<CacheIndex> cache_index_parse(std::string_view image, uint64_t project_hash, uint64_t policy_fingerprint,
+                                            const CacheIndexAccept& accept, bool* accepted)
 {
     const size_t n = image.size();
     if (n < CF_HEADER_SIZE + 8)
         return std::nullopt;
-    CfCursor trailer{image.substr(n - 8)};
-    if (trailer.u64() != state::fnv1a_64(image.substr(0, n - 8)))
+    // The trailer's hash runs on a thread of its own while the rows are read; nothing read is
+    // given out before it holds.
+    const uint64_t trailer = CfCursor{image.substr(n - 8)}.u64();
+    const std::string_view body = image.substr(0, n - 8);
+    uint64_t body_hash = 0;
+    CfThreads hashing;
+    if (body.size() >= CF_HASH_APART_MIN)
+        if (Result<platform::JoinableThread> started = platform::thread_start_joinable(
+                CF_THREAD_STACK, [&body_hash, body] { body_hash = state::fnv1a_64(body); }))
+            hashing.threads.push_back(std::move(*started));
+    if (hashing.threads.empty() && trailer != state::fnv1a_64(body))
         return std::nullopt;
-    CfCursor c{image.substr(0, n - 8)};
+
+    CfCursor c{body};
     if (image.substr(0, 8) != CF_MAGIC)
         return std::nullopt;
     c.at = 8;
@@ -257,44 +362,92 @@ std::optional<CacheIndex> cache_index_parse(std::string_view image, uint64_t pro
     const uint32_t rows = c.u32();
     if (index.project_hash != project_hash || index.policy_fingerprint != policy_fingerprint || rows > CF_ROWS_MOST)
         return std::nullopt;
+
+    // Where each row starts, found by stepping over the rows; then the rows are read whole, with
+    // every check, on a few threads at once.
+    std::vector<size_t> starts;
+    starts.reserve(size_t(rows) + 1);
     for (uint32_t r = 0; r < rows; ++r) {
-        CacheRow row;
-        row.session = c.string();
-        row.identity.reserved_a = c.u64();
-        row.identity.reserved_b = c.u64();
-        row.identity.size = c.u64();
-        row.identity.mtime_ns_low = c.u64();
-        row.identity.mtime_ns_high = c.u64();
-        row.identity.content_fingerprint = c.u64();
-        row.parsed_len = c.u64();
-        row.prefix_hash = c.u64();
-        row.truncated_tail = c.u8() != 0;
-        row.lines_dropped = c.u8() != 0;
-        row.critical_stop = c.u8() != 0;
-        row.journal_byte_limit = c.u8() != 0;
-        row.corpus_byte_limit = c.u8() != 0;
+        starts.push_back(c.at);
+        c.skip_string();
+        c.at += 8 * 8 + 5;
+        if (c.at > body.size())
+            return std::nullopt;
         const uint32_t episodes = c.u32();
         if (!c.ok || episodes > CF_EPISODES_MOST)
             return std::nullopt;
-        for (uint32_t e = 0; e < episodes; ++e) {
-            SearchEpisode episode;
-            if (!cf_read_episode(c, episode))
+        for (uint32_t e = 0; e < episodes; ++e)
+            if (!cf_skip_episode(c))
                 return std::nullopt;
-            row.episodes.push_back(std::move(episode));
-        }
-        if (!c.ok)
-            return std::nullopt;
-        index.rows.push_back(std::move(row));
     }
-    if (!c.ok || c.at != n - 8)
+    if (!c.ok || c.at != body.size())
         return std::nullopt;
-    if (cache_index_fingerprint(index.project_hash, index.policy_fingerprint, index.rows) != index.index_fingerprint)
+    starts.push_back(c.at);
+
+    index.rows.resize(rows);
+    const size_t workers = std::min<size_t>(cf_reader_count(), (size_t(rows) + CF_ROWS_PER_READER - 1) / CF_ROWS_PER_READER);
+    std::atomic<bool> failed{false};
+    auto read_rows = [&](size_t worker, size_t count) {
+        for (size_t r = worker; r < rows && !failed.load(std::memory_order_relaxed); r += count) {
+            CfCursor row{body.substr(0, starts[r + 1])};
+            row.at = starts[r];
+            if (!cf_read_row(row, index.rows[r]) || row.at != starts[r + 1])
+                failed.store(true, std::memory_order_relaxed);
+        }
+    };
+    {
+        CfThreads readers;
+        for (size_t w = 1; w < workers; ++w)
+            if (Result<platform::JoinableThread> started =
+                    platform::thread_start_joinable(CF_THREAD_STACK, [&read_rows, w, workers] { read_rows(w, workers); }))
+                readers.threads.push_back(std::move(*started));
+            else
+                failed.store(true);
+        read_rows(0, std::max<size_t>(workers, 1));
+    }
+    if (failed.load() ||
+        cache_index_fingerprint(index.project_hash, index.policy_fingerprint, index.rows) != index.index_fingerprint)
         return std::nullopt;
+    const bool taken = accept ? accept(index) : true;
+    hashing.join();
+    if (!hashing.threads.empty() && body_hash != trailer)
+        return std::nullopt;
+    if (accepted)
+        *accepted = taken;
     return index;
 }
 
+std::vector<std::optional<JournalIdentity>> journal_fingerprints(const std::vector<std::filesystem::path>& paths,
+                                                                 SearchIoCounters& io)
+{
+    std::vector<std::optional<JournalIdentity>> out(paths.size());
+    const size_t workers = std::min<size_t>(cf_reader_count(), (paths.size() + CF_JOURNALS_PER_READER - 1) / CF_JOURNALS_PER_READER);
+    auto take = [&](size_t worker, size_t count) {
+        for (size_t i = worker; i < paths.size(); i += count)
+            out[i] = journal_fingerprint(paths[i], io);
+    };
+    size_t count = std::max<size_t>(workers, 1);
+    {
+        CfThreads readers;
+        for (size_t w = 1; w < count; ++w) {
+            Result<platform::JoinableThread> started =
+                platform::thread_start_joinable(CF_THREAD_STACK, [&take, w, count] { take(w, count); });
+            if (!started)
+                break; // the first `w` workers' shares are read below
+            readers.threads.push_back(std::move(*started));
+        }
+        const size_t running = readers.threads.size() + 1;
+        take(0, count);
+        readers.join();
+        // Shares of workers that could not start are read here.
+        for (size_t w = running; w < count; ++w)
+            take(w, count);
+    }
+    return out;
+}
+
 CacheRead cache_index_read(const std::filesystem::path& cache_dir, uint64_t project_hash, uint64_t policy_fingerprint,
-                           SearchIoCounters& io)
+                           SearchIoCounters& io, const CacheIndexAccept& accept)
 {
     const std::filesystem::path path = cache_dir / CACHE_FILE_NAME;
     struct stat st {};
@@ -310,10 +463,11 @@ CacheRead cache_index_read(const std::filesystem::path& cache_dir, uint64_t proj
     auto read = journal_read_bounded(opened->file, opened->identity.size, CACHE_READ_LIMIT, io, image);
     if (!read || read->grew)
         return {CacheReadStatus::Invalid, std::nullopt};
-    auto index = cache_index_parse(image, project_hash, policy_fingerprint);
+    bool accepted = false;
+    auto index = cache_index_parse(image, project_hash, policy_fingerprint, accept, &accepted);
     if (!index)
-        return {CacheReadStatus::Invalid, std::nullopt};
-    return {CacheReadStatus::Valid, std::move(index)};
+        return {CacheReadStatus::Invalid, std::nullopt, false};
+    return {CacheReadStatus::Valid, std::move(index), accepted};
 }
 
 } // namespace quarnel::agent

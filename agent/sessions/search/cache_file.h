@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,10 +55,19 @@ std::string cache_index_serialize(const CacheIndex& index);
 struct CacheRead {
     CacheReadStatus status = CacheReadStatus::Missing;
     std::optional<CacheIndex> index; // when Valid
+    bool accepted = false;           // the caller's own check held (when Valid)
 };
+// A further check of a parsed index by its caller (the journals unchanged, say), run beside the
+// hash of the file's trailer; the index is given out only once both are known.
+using CacheIndexAccept = std::function<bool(const CacheIndex&)>;
 CacheRead cache_index_read(const std::filesystem::path& cache_dir, uint64_t project_hash, uint64_t policy_fingerprint,
-                           SearchIoCounters& io);
-// The reader's checks over an image in memory.
-std::optional<CacheIndex> cache_index_parse(std::string_view image, uint64_t project_hash, uint64_t policy_fingerprint);
+                           SearchIoCounters& io, const CacheIndexAccept& accept = nullptr);
+// The reader's checks over an image in memory; `accepted`, when given, gets the answer of `accept`.
+std::optional<CacheIndex> cache_index_parse(std::string_view image, uint64_t project_hash, uint64_t policy_fingerprint,
+                                            const CacheIndexAccept& accept = nullptr, bool* accepted = nullptr);
+
+// The identities of `paths` now (none for a journal that cannot be read), on a few threads.
+std::vector<std::optional<JournalIdentity>> journal_fingerprints(const std::vector<std::filesystem::path>& paths,
+                                                                 SearchIoCounters& io);
 
 } // namespace quarnel::agent

@@ -23,13 +23,17 @@ bool cs_warm(const CacheIndex& index, const JournalListing& listing, SearchIoCou
 {
     if (index.rows.size() != listing.journals.size())
         return false;
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(index.rows.size());
     for (size_t i = 0; i < index.rows.size(); ++i) {
         if (index.rows[i].session != listing.journals[i].stem)
             return false;
-        const std::optional<JournalIdentity> now = journal_fingerprint(listing.journals[i].path, io);
-        if (!now || *now != index.rows[i].identity)
-            return false;
+        paths.push_back(listing.journals[i].path);
     }
+    const std::vector<std::optional<JournalIdentity>> now = journal_fingerprints(paths, io);
+    for (size_t i = 0; i < index.rows.size(); ++i)
+        if (!now[i] || *now[i] != index.rows[i].identity)
+            return false;
     return true;
 }
 
@@ -198,8 +202,10 @@ CacheIndex search_cache_sync(const std::filesystem::path& data_dir, const Journa
                              const CredentialPolicy& policy, SearchIoCounters& io, SearchCoverage& coverage)
 {
     const std::filesystem::path cache_dir = search_cache_dir(data_dir, listing.project_hash);
-    CacheRead first = cache_index_read(cache_dir, listing.project_hash, policy.fingerprint, io);
-    if (first.index && cs_warm(*first.index, listing, io)) {
+    // The journals are checked against the cache while its trailer is hashed.
+    const CacheIndexAccept warm = [&](const CacheIndex& index) { return cs_warm(index, listing, io); };
+    CacheRead first = cache_index_read(cache_dir, listing.project_hash, policy.fingerprint, io, warm);
+    if (first.index && first.accepted) {
         coverage.cache_state = CacheState::ReusedWarm;
         return std::move(*first.index);
     }
@@ -231,8 +237,8 @@ CacheIndex search_cache_sync(const std::filesystem::path& data_dir, const Journa
     } release{lock};
 
     cs_sweep_temporaries(cache_dir);
-    CacheRead locked = cache_index_read(cache_dir, listing.project_hash, policy.fingerprint, io);
-    if (locked.index && cs_warm(*locked.index, listing, io)) {
+    CacheRead locked = cache_index_read(cache_dir, listing.project_hash, policy.fingerprint, io, warm);
+    if (locked.index && locked.accepted) {
         coverage.cache_state = CacheState::ReusedWarm;
         return std::move(*locked.index);
     }

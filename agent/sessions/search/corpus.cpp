@@ -93,6 +93,11 @@ std::vector<SearchEpisode> search_episodes_collect(const std::vector<CacheRow>& 
 {
     coverage.scanned_journals = rows.size();
     std::vector<SearchEpisode> episodes;
+    size_t total = 0;
+    for (const CacheRow& row : rows)
+        total += row.episodes.size();
+    episodes.reserve(std::min(total, SEARCH_EPISODES_MOST));
+    bool over_limit = false;
     for (const CacheRow& row : rows) {
         if (row.truncated_tail) {
             coverage.truncated_tails += 1;
@@ -106,12 +111,14 @@ std::vector<SearchEpisode> search_episodes_collect(const std::vector<CacheRow>& 
             coverage_note_reason(coverage, CoverageReason::JournalByteLimitExceeded);
         if (row.corpus_byte_limit)
             coverage_note_reason(coverage, CoverageReason::CorpusByteLimitExceeded);
-        episodes.insert(episodes.end(), row.episodes.begin(), row.episodes.end());
+        // Only the episodes kept are copied.
+        const size_t room = SEARCH_EPISODES_MOST - std::min(episodes.size(), SEARCH_EPISODES_MOST);
+        if (row.episodes.size() > room)
+            over_limit = true;
+        episodes.insert(episodes.end(), row.episodes.begin(), row.episodes.begin() + long(std::min(room, row.episodes.size())));
     }
-    if (episodes.size() > SEARCH_EPISODES_MOST) {
-        episodes.resize(SEARCH_EPISODES_MOST);
+    if (over_limit)
         coverage_note_reason(coverage, CoverageReason::EpisodeCountLimitExceeded);
-    }
     uint64_t bytes = 0;
     for (size_t i = 0; i < episodes.size(); ++i) {
         bytes += episodes[i].text.size();

@@ -527,6 +527,8 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
         tool_context->inject_token_limit = settings.inject_tokens.value_or(0);
         // One todo list for the todo tool, the turn's end checks and the journal.
         scratch.run.services->todo = tool_context->todo;
+        if (services.code_index)
+            scratch.run.services->code_index_turn = session_code_index_turn_hook(services.code_index);
         // The MCP listings and answers get the run's budget for a tool's output; a budget of 0 (no
         // cap for the tools) would cut every MCP answer to one byte, so they keep their own then.
         if (session.mcp) {

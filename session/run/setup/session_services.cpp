@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 
 namespace quarnel::session {
@@ -110,6 +111,29 @@ std::shared_ptr<tools::CodeIndexService> session_code_index_new(const std::optio
     return tools::code_index_service_new(cwd, *data_dir, uint8_t(mode),
                                          uint32_t(std::min<uint64_t>(mib, std::numeric_limits<uint32_t>::max())),
                                          kind == InvocationKind::Interactive && task_depth == 0);
+}
+
+std::function<void()> session_code_index_turn_hook(const std::shared_ptr<tools::CodeIndexService>& index)
+{
+    struct Turns {
+        std::mutex lock;
+        uint64_t count = 0;
+        bool started = false;
+    };
+    auto turns = std::make_shared<Turns>();
+    std::weak_ptr<tools::CodeIndexService> held = index;
+    return [turns, held] {
+        bool first = false;
+        {
+            const std::lock_guard hold(turns->lock);
+            ++turns->count;
+            first = !turns->started;
+            turns->started = true;
+        }
+        const std::shared_ptr<tools::CodeIndexService> service = held.lock();
+        if (first && service && service->load_state.load() == tools::CodeIndexLoadState::Nothing)
+            tools::service_hook_invoke(*service);
+    };
 }
 
 } // namespace quarnel::session

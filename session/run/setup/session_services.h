@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +93,9 @@ std::shared_ptr<tools::CodeIndexService> session_code_index_new(const std::optio
                                                                 const std::filesystem::path& cwd,
                                                                 const state::Settings& settings, InvocationKind kind,
                                                                 uint32_t task_depth);
+// The loop's turn hook for the session's code index: counts the turns, and the first one wakes
+// the index (its notifier) when it still waits with nothing loaded or building.
+std::function<void()> session_code_index_turn_hook(const std::shared_ptr<tools::CodeIndexService>& index);
 // The memory tools' service over the memory state's files, the project's under `data_dir` (none:
 // the project memory is off).
 std::shared_ptr<tools::MemoryService> memory_service_new(const MemoryState& memory,

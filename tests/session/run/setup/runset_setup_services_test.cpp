@@ -261,6 +261,37 @@ TEST(RunsetSetupServices, DataDirectoryDecidesTheLibraryStoreAndIndex)
     EXPECT_FALSE(session_code_index_new(std::filesystem::path("/d"), "/w", settings, InvocationKind::Print, 0)->owner);
 }
 
+// The loop's turn hook wakes the index only on the first turn, and only while it still waits;
+// it holds the record weakly, so a session that let the index go ignores the turns.
+TEST(RunsetSetupServices, CodeIndexTurnHookWakesTheWaitingIndexOnce)
+{
+    const struct {
+        tools::CodeIndexLoadState state;
+        int turns;
+        int wakes;
+    } cases[] = {
+        {tools::CodeIndexLoadState::Nothing, 1, 1},
+        {tools::CodeIndexLoadState::Nothing, 3, 1},
+        {tools::CodeIndexLoadState::Building, 2, 0},
+        {tools::CodeIndexLoadState::Loaded, 2, 0},
+    };
+    for (const auto& c : cases) {
+        auto index = session_code_index_new(std::filesystem::path("/d"), "/w", state::Settings{}, InvocationKind::Interactive, 0);
+        ASSERT_TRUE(index);
+        index->load_state.store(c.state);
+        int wakes = 0;
+        index->notifier = [&](tools::CodeIndexService&) { ++wakes; };
+        const std::function<void()> hook = session_code_index_turn_hook(index);
+        for (int t = 0; t < c.turns; ++t)
+            hook();
+        EXPECT_EQ(wakes, c.wakes) << int(c.state) << " " << c.turns;
+    }
+    auto index = session_code_index_new(std::filesystem::path("/d"), "/w", state::Settings{}, InvocationKind::Interactive, 0);
+    const std::function<void()> hook = session_code_index_turn_hook(index);
+    index.reset();
+    hook(); // nothing to wake, nothing held
+}
+
 TEST(RunsetSetupServices, MemoryFollowsItsSwitches)
 {
     Invocation invocation;
