@@ -14,6 +14,13 @@ uint64_t saturating_times(uint64_t tokens, uint64_t price)
     return tokens * price;
 }
 
+// A share of a product; a product past the top stays there, never divided into a plausible sum.
+uint64_t saturating_share(uint64_t tokens, uint64_t price, uint64_t divisor)
+{
+    const uint64_t product = saturating_times(tokens, price);
+    return product == std::numeric_limits<uint64_t>::max() ? product : product / divisor;
+}
+
 // Anthropic-style caches charge their writes on top of the input that carries them.
 bool charges_cache_writes(std::string_view provider)
 {
@@ -36,10 +43,10 @@ std::optional<uint64_t> compute_usage_cost(const std::optional<CatalogPrices>& p
         const uint64_t writes = std::min(usage.cache_write, uncached);
         const uint64_t hour = std::min(usage.cache_write_1h, writes);
         surcharge = ai::saturating_add(saturating_times(hour, prices->input),
-                                       saturating_times(writes - hour, prices->input) / 4);
+                                       saturating_share(writes - hour, prices->input, 4));
     }
     const uint64_t reads = prices->cached != 0 ? saturating_times(usage.cache_read, prices->cached)
-                                               : saturating_times(usage.cache_read, prices->input) / 10;
+                                               : saturating_share(usage.cache_read, prices->input, 10);
     uint64_t cost = saturating_times(uncached, prices->input);
     cost = ai::saturating_add(cost, reads);
     cost = ai::saturating_add(cost, surcharge);

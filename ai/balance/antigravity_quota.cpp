@@ -319,7 +319,7 @@ std::optional<std::string> bucket_label(const Bucket& bucket, const std::optiona
         }
     }
     if (bucket.id)
-        if (const std::optional<std::string> model = quota_model_name(*bucket.id)) {
+        if (const std::optional<std::string> model = bucket_model_id(*bucket.id)) {
             const std::string cleaned = text_one_line(*model, 80);
             if (!cleaned.empty())
                 return label_with_qualifier(cleaned, period, false);
@@ -694,7 +694,7 @@ QuotaSnapshot quota_decode_antigravity(std::string_view body)
     });
     if (summary.available_count != 0)
         snapshot.limit_resets = summary.available_count;
-    quota_windows_sort(snapshot.windows);
+    usage_windows_merge_by_label(snapshot.windows);
     return snapshot;
 }
 

@@ -30,7 +30,7 @@ std::optional<std::string_view> utf8_text_trimmed(std::string_view bytes)
     return text;
 }
 
-std::optional<std::string> quota_model_name(std::string_view model_id)
+std::optional<std::string> bucket_model_id(std::string_view model_id)
 {
     std::string_view id = text::trim_unicode_white_space(model_id);
     if (id.empty() || id.ends_with("_vertex") || id.starts_with("tab_") || id.starts_with("chat_")
@@ -52,7 +52,7 @@ std::optional<std::string> quota_model_name(std::string_view model_id)
     return std::string(text::display_safe_text(id).view());
 }
 
-void quota_windows_sort(std::vector<UsageWindowEntry>& rows)
+void usage_windows_merge_by_label(std::vector<UsageWindowEntry>& rows)
 {
     std::stable_sort(rows.begin(), rows.end(),
                      [](const UsageWindowEntry& a, const UsageWindowEntry& b) { return a.label < b.label; });

@@ -99,10 +99,10 @@ std::optional<std::string_view> utf8_text_trimmed(std::string_view bytes);
 // and variant suffixes ("-high", "-thinking", ...; any ASCII case, removed while one matches).
 // None for an empty id and for ids of models that have no quota of their own: ending in "_vertex"
 // or "-image", beginning with "tab_" or "chat_". The name is terminal-safe (display_safe_text).
-std::optional<std::string> quota_model_name(std::string_view model_id);
+std::optional<std::string> bucket_model_id(std::string_view model_id);
 
 // Sorts the rows by name (byte order, stable) and merges rows of one name into the first: the
 // larger used share and the earlier of the known reset times; the first row's kind and counts stay.
-void quota_windows_sort(std::vector<UsageWindowEntry>& rows);
+void usage_windows_merge_by_label(std::vector<UsageWindowEntry>& rows);
 
 } // namespace quarnel::ai

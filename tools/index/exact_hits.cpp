@@ -36,7 +36,8 @@ bool line_holds_identifier(std::string_view line, std::string_view identifier)
 
 std::vector<GrepMatch> exact_identifier_hits(const CodeIndexView& view, const std::filesystem::path& root,
                                              std::string_view query, uint64_t wanted,
-                                             const std::vector<GrepMatch>& existing, bool code_only)
+                                             const std::vector<GrepMatch>& existing, bool code_only,
+                                             bool walk_when_unnarrowed)
 {
     std::vector<GrepMatch> kept;
     const size_t cut = query.find_last_of(":.");
@@ -60,6 +61,8 @@ std::vector<GrepMatch> exact_identifier_hits(const CodeIndexView& view, const st
             return kept;
     }
     if (!found) {
+        if (!walk_when_unnarrowed)
+            return kept;
         Result<GrepSearch> walked = grep_walk(root, identifier, options);
         if (!walked)
             return kept;

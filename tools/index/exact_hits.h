@@ -18,10 +18,12 @@ namespace quarnel::tools {
 // stands between boundaries (any byte but an ASCII letter, digit, '_' or '$'), leaving out the
 // lines of `existing` (same path and line). `code_only` keeps programming-language files outside
 // the tool folders only. A part that is empty or not a plain literal, or a search that fails,
-// gives none.
+// gives none. Without `walk_when_unnarrowed`, a name the index cannot narrow gives none
+// instead of a walk of the whole tree.
 std::vector<GrepMatch> exact_identifier_hits(const CodeIndexView& view, const std::filesystem::path& root,
                                              std::string_view query, uint64_t wanted,
-                                             const std::vector<GrepMatch>& existing, bool code_only);
+                                             const std::vector<GrepMatch>& existing, bool code_only,
+                                             bool walk_when_unnarrowed = true);
 
 // Whether `line` holds `identifier` as a whole word.
 bool line_holds_identifier(std::string_view line, std::string_view identifier);

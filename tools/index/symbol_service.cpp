@@ -1,13 +1,25 @@
 #include "tools/index/symbol_service.h"
 
 #include "tools/fronts/symbol_tool.h"
+#include "tools/index/build.h"
 #include "tools/index/exact_hits.h"
 #include "tools/index/query.h"
 #include "tools/index/scope.h"
+#include "tools/index/symbols.h"
+
+#include "text/code_language.h"
+
+#include <algorithm>
 
 namespace quarnel::tools {
 
 namespace {
+
+// The most names of one file whose uses are looked for, and the shortest: a shorter name gives
+// the index no trigram to narrow by, and each would cost a walk of the whole tree after every
+// edit.
+constexpr size_t REFERENCE_NAMES_MOST = 32;
+constexpr size_t REFERENCE_NAME_SHORTEST = 3;
 
 std::shared_ptr<const CodeIndexView> symbol_view(CodeIndexService& service)
 {
@@ -47,6 +59,39 @@ public:
         const CodeIndexChanges& changes = view->changes ? *view->changes : NO_CHANGES;
         const IndexScope whole{"", 0, uint32_t(view->index->file_count())};
         return index_list_files(*view->index, changes, whole, query, limit).paths;
+    }
+
+    Result<std::vector<SymbolUse>> file_references(CodeIndexService& service, std::string_view relative_path,
+                                                   uint64_t limit) override
+    {
+        const std::shared_ptr<const CodeIndexView> view = symbol_view(service);
+        if (!view || !view->index)
+            return std::unexpected(Error::invalid("the code index is not built yet"));
+        const text::CodeLanguage language = text::code_language_from_path(relative_path);
+        std::string text;
+        if (language == text::CodeLanguage::None ||
+            !read_indexable_text(service.project_root / std::filesystem::path(std::string(relative_path)), text))
+            return std::vector<SymbolUse>{};
+        // The names the file defines, each once, in their order; a long file is bounded.
+        std::vector<std::string> names;
+        symbols_of_text(language, text, [&](const FoundSymbol& symbol, uint32_t) {
+            if (names.size() < REFERENCE_NAMES_MOST && symbol.kind != SymbolKind::Heading &&
+                symbol.name.size() >= REFERENCE_NAME_SHORTEST &&
+                std::find(names.begin(), names.end(), symbol.name) == names.end())
+                names.emplace_back(symbol.name);
+        });
+        std::vector<SymbolUse> uses;
+        for (const std::string& name : names) {
+            if (uses.size() >= limit)
+                break;
+            for (GrepMatch& hit : exact_identifier_hits(*view, service.project_root, name, limit, {}, true, false)) {
+                if (uses.size() >= limit)
+                    break;
+                if (hit.path != relative_path)
+                    uses.push_back({std::move(hit.path), hit.line, std::move(hit.text)});
+            }
+        }
+        return uses;
     }
 };
 

@@ -80,6 +80,12 @@ TEST(UsageCost, Saturates)
     EXPECT_EQ(compute_usage_cost(CatalogPrices{3, 15, 1}, "openai", usage), MAX);
     usage.cost = 5;
     EXPECT_EQ(compute_usage_cost(CatalogPrices{3, 15, 1}, "openai", usage), MAX) << "stays at the top";
+    // A product past the top is not divided back into a plausible sum (cache reads at a tenth of
+    // the input price).
+    ai::Usage reads;
+    reads.input = MAX / 2;
+    reads.cache_read = MAX / 2;
+    EXPECT_EQ(compute_usage_cost(CatalogPrices{3, 15, 0}, "openai", reads), MAX);
 }
 
 } // namespace

@@ -38,7 +38,7 @@ TEST(QuotaModelName, StripsEffortSuffixesAndRejectsModelsWithoutOwnQuota)
         {"claude\xE2\x80\xAEtxt", "claude<U+202E>txt"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(quota_model_name(c.id), c.name) << "'" << c.id << "'";
+        EXPECT_EQ(bucket_model_id(c.id), c.name) << "'" << c.id << "'";
 }
 
 TEST(Utf8TextTrimmed, TrimsAndDropsOnePairOfQuotes)
@@ -108,7 +108,7 @@ TEST(QuotaWindowsSort, OrdersByNameBytesAndMergesEqualNames)
     };
     for (const Case& c : cases) {
         std::vector<UsageWindowEntry> rows = c.rows;
-        quota_windows_sort(rows);
+        usage_windows_merge_by_label(rows);
         EXPECT_EQ(rows, c.sorted) << c.what;
     }
 }

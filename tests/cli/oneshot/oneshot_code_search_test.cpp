@@ -311,6 +311,25 @@ TEST(OneshotCodeSearch, SymbolBodiesAndOutlineWithoutTheIndex)
     EXPECT_EQ(next.find("step_3(os)"), std::string::npos) << next;
 }
 
+// A source file written while the index is loaded: the write's answer names the other files that
+// use what the file defines.
+TEST(OneshotCodeSearch, AWrittenSourceFileIsAnsweredWithItsCallers)
+{
+    SearchHome home;
+    search_repository(home);
+    oneshot_write_file(home.work() / "src/caller.rs", "fn caller() {\n    needles();\n}\n");
+    home.build_index();
+    OneshotProvider server("chat", R"([{"tool":"grep","args":{"pattern":"needles"}},
+        {"tool":"write","args":{"path":"src/more.rs","content":"pub fn needles_again() {}\npub fn needles() {}\n"}},
+        {"text":"Written"}])");
+    const ProgramOutput run = home.run(server, "add a file");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string written = search_tool_result(server, 2);
+    const size_t note = written.find("<note from=\"quarnel\">impact: callers: ");
+    ASSERT_NE(note, std::string::npos) << written;
+    EXPECT_NE(written.find("src/caller.rs", note), std::string::npos) << written;
+}
+
 TEST(OneshotCodeSearch, ALongLineIsShownAsAWindowAroundTheHit)
 {
     SearchHome home;

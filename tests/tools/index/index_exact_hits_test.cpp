@@ -4,6 +4,8 @@
 
 #include "tools/index/build.h"
 #include "tools/index/location.h"
+#include "tools/index/symbol_service.h"
+#include "tools/fronts/symbol_tool.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -93,6 +95,46 @@ TEST(ExactIdentifierHits, NothingToSearchLiterally)
     // Too short for the index to narrow: the walk answers the same way.
     EXPECT_EQ(project.hits("x.p", 10), (Places{{"src/a.rs", 3}}));
     EXPECT_EQ(project.hits("zq", 10), (Places{}));
+}
+
+// The symbol tool's services over the index: the uses of a name, the uses in other source files
+// of what one file defines, and the index's paths by glob.
+TEST(ExactIdentifierHits, SymbolServicesOverTheIndex)
+{
+    ExactProject project;
+    ASSERT_TRUE(project.view.index);
+    // `ab` is too short for the index to narrow: its uses would cost a walk, and are not looked for.
+    exact_write(project.root / "src/c.rs", "fn helper() {}\nfn load2() {}\nfn ab() {}\n");
+    exact_write(project.root / "src/d.rs", "use helper;\nhelper();\nload2();\nab();\n");
+    auto service = code_index_service_new(project.root, project.dir / "state", CODE_INDEX_MODE_ON, 4096, false);
+    {
+        auto view = std::make_shared<CodeIndexView>(project.view);
+        CodeIndexChanges changes;
+        changes_add_path(changes, "src/c.rs");
+        changes_add_path(changes, "src/d.rs");
+        view->changes = std::make_shared<const CodeIndexChanges>(std::move(changes));
+        const std::lock_guard lock(service->view_lock);
+        service->view = std::move(view);
+        service->load_state.store(CodeIndexLoadState::Loaded);
+    }
+    code_index_symbols_install();
+    const std::shared_ptr<SymbolIndex> symbols = symbol_index();
+    const Result<std::vector<SymbolUse>> references = symbols->file_references(*service, "src/c.rs", 64);
+    ASSERT_TRUE(references) << references.error().message();
+    std::vector<std::pair<std::string, uint64_t>> places;
+    for (const SymbolUse& use : *references)
+        places.emplace_back(use.path, use.line);
+    EXPECT_EQ(places, (Places{{"src/d.rs", 1}, {"src/d.rs", 2}, {"src/d.rs", 3}}));
+    const Result<SymbolLookup> lookup = symbols->query(*service, "helper", true, 20);
+    ASSERT_TRUE(lookup);
+    ASSERT_EQ(lookup->definitions.size(), 1u);
+    EXPECT_EQ(lookup->definitions[0].path, "src/c.rs");
+    ASSERT_EQ(lookup->uses.size(), 2u);
+    EXPECT_EQ(lookup->uses[0].path, "src/d.rs");
+    const Result<std::vector<std::string>> paths = symbols->search_paths(*service, "*.md", 24);
+    ASSERT_TRUE(paths);
+    EXPECT_EQ(*paths, (std::vector<std::string>{"docs/guide.md"}));
+    symbol_index_install(nullptr);
 }
 
 TEST(ExactIdentifierHits, LineHoldsIdentifier)
