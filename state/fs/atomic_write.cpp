@@ -1,6 +1,7 @@
 #include "state/fs/atomic_write.h"
 
 #include "platform/file.h"
+#include "platform/file_read.h"
 #include "text/utf8.h"
 
 #include <cerrno>
@@ -125,23 +126,27 @@ Result<void> fs_rename_retrying(const fs::path& from, const fs::path& to)
 void sweep_stale_temp_files(const fs::path& dir, std::string_view name)
 {
     const int64_t now = platform::wall_clock_ns();
-    std::vector<std::string> stale;
-    (void)platform::list_directory(dir, SWEEP_ENTRY_LIMIT, [&](const platform::DirEntry& entry) {
-        if (!text::utf8_is_valid(entry.name) || entry.type == platform::EntryType::Directory ||
-            entry.type == platform::EntryType::Symlink)
-            return true;
-        auto pid = temp_entry_pid(entry.name, name);
-        if (!pid)
-            return true;
+    // Names first, from the listing alone: a directory of many files is looked at once per write,
+    // and only the few temporary files of this name need their times.
+    std::vector<std::pair<std::string, uint32_t>> candidates;
+    size_t seen = 0;
+    (void)platform::list_directory_types(dir, [&](std::string_view entry, platform::EntryType type) {
+        if (++seen > SWEEP_ENTRY_LIMIT || type == platform::EntryType::Directory ||
+            type == platform::EntryType::Symlink || !text::utf8_is_valid(entry))
+            return;
+        if (auto pid = temp_entry_pid(entry, name))
+            candidates.emplace_back(std::string(entry), *pid);
+    });
+    for (const auto& [entry, pid] : candidates) {
+        const Result<platform::PathFacts> facts = platform::path_facts(dir / entry, platform::FollowLinks::No);
+        if (!facts || facts->type == platform::EntryType::Directory || facts->type == platform::EntryType::Symlink)
+            continue;
         // A writer killed before its rename leaves the whole new content behind (for
         // auth.json, every key): once that writer is gone nothing will rename it.
-        if (*pid == 0 || (entry.modified_ns <= now && now - entry.modified_ns > STALE_AFTER_NS) ||
-            platform::process_is_gone(*pid))
-            stale.push_back(entry.name);
-        return true;
-    });
-    for (const auto& entry : stale)
-        (void)platform::remove_file(dir / entry);
+        if (pid == 0 || (facts->modified_ns <= now && now - facts->modified_ns > STALE_AFTER_NS) ||
+            platform::process_is_gone(pid))
+            (void)platform::remove_file(dir / entry);
+    }
 }
 
 void sweep_temp_files_of(const fs::path& path)

@@ -113,14 +113,17 @@ TEST(SettingsCommandsProgram, ABrokenFileAndAHeldLockLeaveTheFileAsItIs)
     const std::filesystem::path lock = locks / (state::lock_name_for_key(key) + ".lock");
     std::filesystem::create_directories(locks);
     const std::filesystem::path held = q.dir() / "held";
-    const std::string line = "nohup flock '" + lock.string() + "' sh -c 'touch \"" + held.string() +
-                             "\"; sleep 20' >/dev/null 2>&1 &";
+    // The holder ends by itself after 20 s at the latest; the test ends it sooner.
+    const std::string line = "nohup flock '" + lock.string() + "' sh -c 'echo $$ > \"" + held.string() +
+                             ".pid\"; touch \"" + held.string() + "\"; exec sleep 20' >/dev/null 2>&1 &";
     ASSERT_EQ(run_program("/bin/sh", {{"-c", line}, {}, {}, {}, {}}).exit_code, 0);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return std::filesystem::exists(held); }, 10s));
     type_command(q, "/theme nord");
     // The line is folded at the screen's edge after "try".
     ASSERT_TRUE(q.wait_screen("settings.toml is being written by another quarnel: try")) << q.screen() << lock;
     EXPECT_EQ(read_file(file), "# fixed\n");
+    if (const int holder = std::atoi(read_file(held.string() + ".pid").c_str()); holder > 0)
+        kill(holder, SIGTERM);
     quit(q);
 }
 

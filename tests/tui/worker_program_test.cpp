@@ -122,8 +122,12 @@ TEST(WorkerProgram, RenameNewAndResumeActOnTheSessionsOfTheDirectory)
     worker_start_and_send(q, provider, "the first words");
     ASSERT_TRUE(q.wait_screen("First answer.", 20s)) << q.screen();
 
+    // 100 characters with a TAB among them, pasted: the TAB is stored as a blank, the name cut at 80.
     const std::string name = std::string(60, 'n') + " " + std::string(39, 'm');
-    command(q, "/rename " + name);
+    q.send_keys({"-l", "/rename "});
+    q.tmux({"set-buffer", "-b", "name", std::string(60, 'n') + "\t" + std::string(39, 'm')});
+    q.tmux({"paste-buffer", "-p", "-b", "name", "-t", "q"});
+    q.send_keys({"Enter"});
     std::optional<std::filesystem::path> marks;
     std::string line;
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
