@@ -12,6 +12,7 @@
 #include "keys/command_menu.h"
 #include "keys/commands/agents_command.h"
 #include "screen/frame_build.h"
+#include "screen/side_panel_refresh.h"
 #include "text/white_space.h"
 #include "tools/git/git_errand.h"
 
@@ -65,7 +66,7 @@ KeyOutcome composer_post(app::AppState& state)
 // The side panel is where F6 left it: full screen, wide enough, shown, with rows to walk.
 bool side_panel_walkable(const app::AppState& state)
 {
-    return state.frame.fullscreen && state.term_cols >= 120 && screen::frame_side_panel_shown(state) &&
+    return state.frame.fullscreen && state.term_cols >= screen::SIDE_PANEL_MIN_COLUMNS && screen::frame_side_panel_shown(state) &&
            !state.side_panel.targets.empty();
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "keys/command_menu.h"
+#include "keys/input_word.h"
 #include "keys/recall_search.h"
 #include "platform/installed.h"
 #include "state/lang/lang.h"
@@ -139,13 +140,7 @@ std::optional<PeerToken> peer_token_parse(std::string_view text, size_t cursor)
             return std::nullopt;
     }
 
-    size_t word_start = 0;
-    for (size_t pos = 0; pos < cursor;) {
-        const text::Utf8Step step = text::utf8_decode_at(text, pos);
-        if (text::is_unicode_white_space(step.code_point))
-            word_start = pos + step.length;
-        pos += step.length;
-    }
+    const size_t word_start = input_word_start(text, cursor, BackslashEscapes::No);
     const std::string_view word = text.substr(word_start, cursor - word_start);
     if (word.empty() || word.front() != '$')
         return std::nullopt;

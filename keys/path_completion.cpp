@@ -7,6 +7,7 @@
 #include "platform/env.h"
 #include "session/current_dir.h"
 #include "text/terminal_safe.h"
+#include "keys/input_word.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -18,17 +19,7 @@ std::optional<AtToken> at_token_at_cursor(std::string_view text, size_t cursor)
 {
     if (cursor == 0 || cursor > text.size())
         return std::nullopt;
-    // Forward over the text up to the cursor, keeping where the last word began: the same
-    // place a walk back from the cursor would stop at.
-    size_t word_start = 0;
-    bool after_backslash = false;
-    for (size_t pos = 0; pos < cursor;) {
-        const text::Utf8Step step = text::utf8_decode_at(text, pos);
-        if (text::is_unicode_white_space(step.code_point) && !after_backslash)
-            word_start = pos + step.length;
-        after_backslash = step.code_point == '\\';
-        pos += step.length;
-    }
+    const size_t word_start = input_word_start(text, cursor, BackslashEscapes::Yes);
     if (word_start >= cursor || text[word_start] != '@')
         return std::nullopt;
     return AtToken{word_start, text.substr(word_start + 1, cursor - word_start - 1)};

@@ -435,7 +435,7 @@ FrameCursorPosition frame_cursor_query(const app::AppState& state)
     const app::FrameCursor& cursor = state.frame.cursor;
     if (cursor.placed == 1)
         return {cursor.row, cursor.column};
-    // Call point: the recall window's prompt line while it is drawn (state.frame.recall_cursor).
+    // (The recall window places the cursor on its prompt line like any window.)
     const app::PromptAreaLayout& prompt = state.prompt_area;
     return {size_t(prompt.input_top_line.value_or(0) + prompt.cursor_row), 2 + prompt.cursor_column};
 }

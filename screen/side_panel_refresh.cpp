@@ -13,7 +13,6 @@ namespace quarnel::screen {
 
 namespace {
 
-constexpr uint16_t PANEL_MIN_COLUMNS = 120;
 constexpr auto CLOCK_TICK_PERIOD = std::chrono::seconds(60);
 constexpr auto REFRESH_PERIOD = std::chrono::seconds(60);
 constexpr uint64_t PANEL_LINE_LIMIT = 256;
@@ -115,7 +114,7 @@ void side_panel_refresh_with(app::AppState& state, const SidePanelRoles& roles, 
     app::SidePanelState& panel = state.side_panel;
     const state::SidebarMode mode = state.settings.sidebar;
     // 1. Visibility.
-    if (!state.side_panel_on || state.term_cols < PANEL_MIN_COLUMNS || mode == state::SidebarMode::Off) {
+    if (!state.side_panel_on || state.term_cols < SIDE_PANEL_MIN_COLUMNS || mode == state::SidebarMode::Off) {
         hide(state);
         return;
     }

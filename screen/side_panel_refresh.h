@@ -15,6 +15,9 @@
 
 namespace quarnel::screen {
 
+// The panel stands beside the transcript only from this many terminal columns.
+inline constexpr uint16_t SIDE_PANEL_MIN_COLUMNS = 120;
+
 // Reads the wall clock in whole Unix seconds; tests give a fixed one.
 using WallSecondsReader = uint64_t (*)();
 

@@ -379,5 +379,40 @@ TEST_F(FrameProgram, SlashTyposGetTheNearestCommandAndPastedLinesGoToTheModel)
     stop();
 }
 
+
+// The model's thinking shows above the prompt while it streams: dim rows of its last lines, gone
+// once the answer comes.
+TEST(FrameThinking, TheThinkingStreamsAboveThePromptUntilTheAnswer)
+{
+    TmuxTestProvider provider(R"([{"thinking": "weighing the parser against the lexer", "text": "Answer ready.",)"
+                              R"( "stall": 3}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 100;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA")) << q.screen();
+    q.send_keys({"-l", "which first?"});
+    q.send_keys({"Enter"});
+    // While the stream waits after the thinking: no answer yet, and no closed thinking block in
+    // the transcript ("∗ thought").
+    const auto thinking_above_prompt = [&] {
+        const std::vector<std::string> lines = q.screen_lines();
+        const std::string screen = q.screen();
+        if (screen.find("Answer ready.") != std::string::npos || screen.find("\xE2\x88\x97 thought") != std::string::npos)
+            return false;
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find("weighing the parser against the lexer") != std::string::npos)
+                for (size_t j = i + 1; j < lines.size(); ++j)
+                    if (lines[j].starts_with("\xE2\x80\xBA"))
+                        return true;
+        return false;
+    };
+    ASSERT_TRUE(TmuxQuarnel::wait_for(thinking_above_prompt, 10s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Answer ready.", 15s)) << q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test::frame_program

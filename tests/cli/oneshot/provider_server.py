@@ -15,7 +15,9 @@ A script is a JSON list of answers: {"text": "..."} streams an answer text, {"to
 "args": {...}} a tool call (in chat completions, a "text" beside it streams first, in the same
 message; "args_text": "..." sends the arguments as that text instead, broken or not), {"status": 401, "body": "..."} an HTTP error with that body; "delay": SECONDS holds the
 answer back that long; "usage": {...} (chat) replaces the usage object of the answer; "stall": SECONDS (chat) sends the text, then waits that long before the
-end of the stream; "finish": REASON (chat) ends a text answer with that finish reason ("length").
+end of the stream; "finish": REASON (chat) ends a text answer with that finish reason ("length");
+"thinking": "..." (chat) streams reasoning before the text, and with "stall" the wait comes right
+after the reasoning instead.
 """
 import http.server
 import json
@@ -58,6 +60,9 @@ def chat(answer):
                     "choices": [{"index": 0, "delta": {"role": "assistant", "tool_calls": [call]}}]})
         finish = "tool_calls"
     else:
+        for piece in pieces(answer["thinking"]) if answer.get("thinking") else []:
+            out += sse({"id": "c1", "object": "chat.completion.chunk", "model": MODEL,
+                        "choices": [{"index": 0, "delta": {"role": "assistant", "reasoning_content": piece}}]})
         for i, piece in enumerate(pieces(answer["text"])):
             delta = {"content": piece}
             if i == 0:
@@ -179,7 +184,11 @@ def serve(dialect, script, port_file, log_file, lifetime):
                 return
             payload = DIALECTS[dialect](answer).encode()
             if "stall" in answer:
-                cut = payload.rfind(b"data: ", 0, payload.find(b'"finish_reason"'))
+                if answer.get("thinking"):
+                    cut = payload.find(b'"content"')
+                    cut = payload.rfind(b"data: ", 0, cut)
+                else:
+                    cut = payload.rfind(b"data: ", 0, payload.find(b'"finish_reason"'))
                 self.reply(200, "text/event-stream", payload, cut, answer["stall"])
                 return
             self.reply(200, "text/event-stream", payload)
