@@ -2,6 +2,8 @@
 // it is rebuilt): a resting session's line with the model, state, permission mode, effort and
 // key hint, drawn from the app state as the frame does.
 #include "app/app_state.h"
+#include "app/models/model_label.h"
+#include "state/settings/permission_mode.h"
 #include "screen/status_footer.h"
 
 #include <benchmark/benchmark.h>
