@@ -20,8 +20,16 @@ constexpr std::array<uint8_t, 6> CUBE_LEVELS{0, 95, 135, 175, 215, 255};
 
 double linear_channel(uint8_t channel)
 {
-    const double c = channel / 255.0;
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    // The palette searches measure every candidate's contrast: the 256 values are worked out once.
+    static const std::array<double, 256> LINEAR = [] {
+        std::array<double, 256> table{};
+        for (unsigned i = 0; i < table.size(); ++i) {
+            const double c = i / 255.0;
+            table[i] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        }
+        return table;
+    }();
+    return LINEAR[channel];
 }
 
 std::optional<uint8_t> sgr_number(std::string_view text)

@@ -115,8 +115,8 @@ TEST(WorkerHooks, TheRoleAndTheAdvisorGoThroughTheWorker)
     EXPECT_EQ(advice.request.request, 4u);
     EXPECT_EQ(advice.text, "the advisor: not available yet");
 
-    // A side question: the worker hands the thread its conversation; the model's step is not
-    // connected yet, and the failure comes back for the question's number.
+    // A side question: the session has no provider, so the worker hands the thread the reason in
+    // place of its conversation, and the failure comes back for the question's number.
     ASSERT_TRUE(tui_side_question_ask(*ui, {"what was that?", 11}));
     std::optional<session::AppEvent> side;
     while ((side = channel->pop_until(until + 5s)) && session::app_event_kind(*side) != session::AppEventKind::SideAnswer) {
@@ -125,7 +125,7 @@ TEST(WorkerHooks, TheRoleAndTheAdvisorGoThroughTheWorker)
     const auto& failed = std::get<session::AppEventSideAnswer>(*side);
     EXPECT_EQ(failed.step, session::SIDE_STEP_FAILED);
     EXPECT_EQ(failed.answer.request, 11u);
-    EXPECT_EQ(failed.answer.text, "the side question's model step: not available yet");
+    EXPECT_EQ(failed.answer.text, "the session's model: not available yet");
     // The worker ends in time although the side thread held a way to it.
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(tui_worker_stop(*ui), std::nullopt);

@@ -1,0 +1,104 @@
+// A session's history read back on resume (goal: a journal of 10,000 messages in at most
+// 100 ms), and the opening notes of a request when 200 instruction files are tracked and none
+// changed (goal: at most 2 ms).
+#include "agent/agent_session.h"
+#include "agent/instruction_files.h"
+#include "agent/journal/live_session.h"
+#include "agent/run/opening_notes.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace quarnel;
+namespace fs = std::filesystem;
+
+// A scratch directory of the benchmark's own, removed at its end.
+struct ScratchDir {
+    fs::path path;
+    ScratchDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "quarnel-bench-XXXXXX").string();
+        if (char* made = ::mkdtemp(pattern.data()))
+            path = made;
+    }
+    ~ScratchDir()
+    {
+        std::error_code error;
+        if (!path.empty())
+            fs::remove_all(path, error);
+    }
+};
+
+ai::ChatMessage bench_message(ai::Role role, size_t n)
+{
+    std::string text = role == ai::Role::User ? "please look at file_" : "I looked at file_";
+    text += std::to_string(n) + ".rs and its tests; the parser keeps its state in one record of "
+                                "pending bytes, so a line split across reads is put together again.";
+    return {role, {ai::TextBlock{std::move(text)}}};
+}
+
+void BM_ResumeJournal10000Messages(benchmark::State& bench)
+{
+    ScratchDir dir;
+    const fs::path journal = dir.path / "s.jsonl";
+    {
+        agent::LiveSession session(journal, "/w", "m");
+        std::vector<ai::ChatMessage> history;
+        history.reserve(10000);
+        for (size_t n = 0; n < 10000; ++n)
+            history.push_back(bench_message(n % 2 == 0 ? ai::Role::User : ai::Role::Assistant, n));
+        if (!agent::session_record_messages(session, history) || !agent::session_journal_sync_wait(session)) {
+            bench.SkipWithError("the journal could not be written");
+            return;
+        }
+    }
+    for (auto _ : bench) {
+        Result<agent::LoadedSession> loaded = agent::session_load_branch(journal);
+        if (!loaded || loaded->history.size() != 10000) {
+            bench.SkipWithError("the journal did not read back whole");
+            return;
+        }
+        benchmark::DoNotOptimize(loaded->history.data());
+    }
+}
+BENCHMARK(BM_ResumeJournal10000Messages)->Unit(benchmark::kMillisecond);
+
+void BM_OpeningNotes200InstructionFiles(benchmark::State& bench)
+{
+    ScratchDir dir;
+    // A repository whose working directory lies 199 folders below its root, each with its own
+    // instruction file.
+    fs::create_directories(dir.path / ".git");
+    fs::path at = dir.path;
+    for (int depth = 0; depth < 200; ++depth) {
+        if (depth > 0)
+            at /= "d";
+        fs::create_directories(at);
+        std::ofstream(at / "AGENTS.md") << "Keep the tests green at level " << depth << ".\n";
+    }
+    agent::AgentState agent;
+    agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
+    scratch.assembly.tools.working_dir = at;
+    scratch.assembly.sources.fingerprints = agent::instruction_files_fingerprint(std::nullopt, at, {});
+    if (scratch.assembly.sources.fingerprints->size() != 200) {
+        bench.SkipWithError("the instruction files were not all found");
+        return;
+    }
+    for (auto _ : bench) {
+        agent.history.clear();
+        agent::turn_opening_notes(agent, "carry on with the parser", {});
+        benchmark::DoNotOptimize(agent.history.data());
+    }
+    if (agent.history.size() != 1 || agent.history[0].blocks.size() != 1)
+        bench.SkipWithError("an unchanged file gave a note");
+}
+BENCHMARK(BM_OpeningNotes200InstructionFiles)->Unit(benchmark::kMicrosecond);
+
+} // namespace
