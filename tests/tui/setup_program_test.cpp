@@ -71,5 +71,17 @@ TEST(SetupProgram, TheSetupWordOpensTheGuideAndEscLeavesNothingWritten)
     EXPECT_EQ(q.stty_after(), q.stty_before());
 }
 
+// A first run with nothing to sign in with (no key, no saved account) opens the guide by itself.
+TEST(SetupProgram, AFirstRunWithoutAnySignInOpensTheGuide)
+{
+    TmuxQuarnel q;
+    q.start(TmuxStart{});
+    ASSERT_TRUE(q.wait_screen("What do you already have?")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("setup is not finished \xe2\x80\x94 type /setup to go on")) << q.screen();
+    q.send_keys({"C-d"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test
