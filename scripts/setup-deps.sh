@@ -11,6 +11,7 @@ if [ "${1:-}" = "--tests" ]; then
   PACKAGES="$PACKAGES python3-xxhash universal-ctags sqlite3" # the code index file's checksums and symbols; the books libraries
   PACKAGES="$PACKAGES icu-devtools" # uconv: the lower-casing peer of recall and index words
   PACKAGES="$PACKAGES ripgrep" # the peer of grep's hits
+  PACKAGES="$PACKAGES python3-babel" # the CLDR plural categories the Russian plural forms are checked against
   PACKAGES="$PACKAGES procps" # pgrep: no subagent child outlives its run
   PACKAGES="$PACKAGES minisign" # signs the release files the signature check verifies
 fi

@@ -2,6 +2,7 @@
 // complete lines are rendered); the thinking view is kept to at most 4096 bytes; recent commands
 // hold 16 records of single lines.
 #include "transcript/stream_apply.h"
+#include "transcript/agy_events.h"
 
 #include <algorithm>
 #include <cmath>
@@ -479,8 +480,14 @@ void stream_event_apply(app::AppState& state, session::TurnStreamUpdate&& event,
             if (const auto* card = event.progress->as<agent::ProgressNoteCard>())
                 note_card_apply(state, *card, now);
         return;
+    case session::TURN_STREAM_AGY_EVENT:
+        if (event.progress)
+            if (const auto* agy = event.progress->as<agent::ProgressAgyStep>())
+                agy_event_apply(state, agy->step, now);
+        return;
     default:
-        // 6, 7, 15, 26, 16 and 17
+        // 6 and 7 (the limit registry and usage-window store are not in the app state), 15 (no
+        // stall event reaches the UI), 16 (the todo rows read the session's shared list) and 17
         // are not built yet;
         // 8, 9, 20, 21, 24, 25: nothing here.
         return;

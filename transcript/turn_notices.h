@@ -1,7 +1,7 @@
 // transcript/turn_notices.h: the turn notices that the live turn needs: permission
 // decisions (the decision lines and refusal notes a call's start takes), retries and notes of the
-// turn harness. Budgets, usage windows, stalls, note cards and the `agy` delegate's events are
-// not built yet. UI thread only.
+// turn harness, and note cards (the `agy` delegate's events are agy_events.h). Budgets, usage
+// windows and stalls are not built yet. UI thread only.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include "console/console_state.h"
 #include "console/input_reader.h"
+#include "keys/setup_wizard.h"
 #include "session/host_services.h"
 #include "session/interrupt.h"
 #include "session/run/setup/run_session.h"
@@ -239,6 +240,9 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
         tools_of_agent->schedules = ui->app.state->scheduler;
     tui_worker_install(*ui, session, place.working_dir);
     ui->app.state->code_index = session.services.code_index;
+    // `quarnel setup`, or a first run with nothing to sign in with, opens the set-up guide.
+    if (record.open_setup_guide)
+        keys::setup_wizard_open(*ui->app.state, env);
     // The resumed session's history is drawn afresh over the first screen: the restart's notices
     // are said again under it, once.
     if (record.handoff && record.resume_id) {

@@ -54,5 +54,34 @@ TEST(SetupProgram, TheWizardOpensFromTheMenuAndIsWalkedWithItsKeys)
     EXPECT_EQ(q.stty_after(), q.stty_before());
 }
 
+// `quarnel setup` opens the guide at once; Esc leaves it unfinished and writes no settings file.
+TEST(SetupProgram, TheSetupWordOpensTheGuideAndEscLeavesNothingWritten)
+{
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"setup", "--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("What do you already have?")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("setup is not finished \xe2\x80\x94 type /setup to go on")) << q.screen();
+    q.send_keys({"C-d"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+    EXPECT_FALSE(std::filesystem::exists(q.config_dir() / "settings.toml"));
+    EXPECT_EQ(q.stty_after(), q.stty_before());
+}
+
+// A first run with nothing to sign in with (no key, no saved account) opens the guide by itself.
+TEST(SetupProgram, AFirstRunWithoutAnySignInOpensTheGuide)
+{
+    TmuxQuarnel q;
+    q.start(TmuxStart{});
+    ASSERT_TRUE(q.wait_screen("What do you already have?")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("setup is not finished \xe2\x80\x94 type /setup to go on")) << q.screen();
+    q.send_keys({"C-d"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -40,6 +40,9 @@ void write_file(const std::filesystem::path& path, const std::string& text)
 // Started full screen and drawn.
 void start_drawn(TmuxQuarnel& q, TmuxStart start = {})
 {
+    // A key in the environment: not a first run, so no set-up guide covers the prompt.
+    start.env.emplace_back("OPENAI_API_KEY", "sk-test-1");
+    start.env.emplace_back("QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions");
     q.start(start);
     ASSERT_TRUE(q.wait_screen(std::string(INPUT_ROW))) << q.screen();
 }

@@ -1,5 +1,6 @@
 #include "state/lang/key.h"
 #include "state/lang/lang.h"
+#include "tests/support/run_program.h"
 #include "text/utf8.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,6 +277,34 @@ TEST(ChoosePluralForm, RussianTakesSingularFewOrManyByTheLastDigits)
     };
     for (const auto& c : cases)
         EXPECT_EQ(choose_plural_form(true, c.n, "file", "files"), c.form) << c.n;
+}
+
+// The rule agrees with the CLDR plural categories of Russian as Babel computes them, 0 to 200:
+// "one" takes the singular, "few" the few form, "many" the many form.
+TEST(ChoosePluralForm, RussianFormsAgreeWithBabelFromZeroTo200)
+{
+    const test::ProgramOutput babel = test::run_python("from babel import Locale\n"
+                                           "ru = Locale('ru')\n"
+                                           "print(' '.join(ru.plural_form(n) for n in range(201)))\n",
+                                           "");
+    ASSERT_EQ(babel.exit_code, 0) << "python3-babel is needed as the plural rules' peer: " << babel.err;
+    std::vector<std::string> categories;
+    std::string word;
+    for (char c : babel.out) {
+        if (c == ' ' || c == '\n') {
+            if (!word.empty())
+                categories.push_back(std::move(word));
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    ASSERT_EQ(categories.size(), 201u) << babel.out;
+    const std::map<std::string, std::string_view> form = {{"one", "файл"}, {"few", "файла"}, {"many", "файлов"}};
+    for (uint64_t n = 0; n <= 200; ++n) {
+        ASSERT_TRUE(form.contains(categories[n])) << n << " " << categories[n];
+        EXPECT_EQ(choose_plural_form(true, n, "file", "files"), form.at(categories[n])) << n;
+    }
 }
 
 TEST(ChoosePluralForm, RussianFallsBackToTheManyFormOrTheEnglish)
