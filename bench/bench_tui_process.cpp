@@ -256,12 +256,12 @@ std::string numbered_answer_stream(size_t lines)
 }
 
 // The program against a loopback provider, with a key for it.
-std::vector<std::string> provider_args(const LoopbackProvider& provider)
+const std::vector<std::string> PROVIDER_ARGS{"--model", "test-model@openai"};
+std::vector<std::string> provider_env(const LoopbackProvider& provider)
 {
-    return {"--model", "test-model@openai", "--url",
-            "http://127.0.0.1:" + std::to_string(provider.port()) + "/v1/chat/completions"};
+    return {"OPENAI_API_KEY=sk-bench",
+            "QUARNEL_BASE_URL=http://127.0.0.1:" + std::to_string(provider.port()) + "/v1/chat/completions"};
 }
-const std::vector<std::string> PROVIDER_ENV{"OPENAI_API_KEY=sk-bench"};
 
 // A typed key on the screen (goal: within 2 ms), and Enter to the provider's answer on the screen
 // (goal: within 20 ms), after the first frame.
@@ -269,7 +269,7 @@ void BM_TuiKeyEcho(benchmark::State& state)
 {
     Scratch scratch;
     static LoopbackProvider provider;
-    PtyProgram program(scratch, provider_args(provider), PROVIDER_ENV);
+    PtyProgram program(scratch, PROVIDER_ARGS, provider_env(provider));
     if (!program.ok() || !program.wait_output(INPUT_ROW, 10s)) {
         state.SkipWithError("skipped: no first frame within 10 s");
         return;
@@ -277,6 +277,8 @@ void BM_TuiKeyEcho(benchmark::State& state)
     program.drain_for(500ms);
     char key = 'a';
     for (auto _ : state) {
+        // Each key comes to a UI at rest, past the frame interval of the one before.
+        program.drain_for(30ms);
         const size_t from = program.output_size();
         const auto sent = Clock::now();
         program.type(std::string_view(&key, 1));
@@ -295,7 +297,7 @@ void BM_TuiEnterToAnswer(benchmark::State& state)
 {
     Scratch scratch;
     static LoopbackProvider provider;
-    PtyProgram program(scratch, provider_args(provider), PROVIDER_ENV);
+    PtyProgram program(scratch, PROVIDER_ARGS, provider_env(provider));
     if (!program.ok() || !program.wait_output(INPUT_ROW, 10s)) {
         state.SkipWithError("skipped: no first frame within 10 s");
         return;
@@ -325,7 +327,7 @@ void BM_TuiPeakRss20000Lines(benchmark::State& state)
     static LoopbackProvider provider(numbered_answer_stream(20000));
     for (auto _ : state) {
         Scratch scratch;
-        PtyProgram program(scratch, provider_args(provider), PROVIDER_ENV);
+        PtyProgram program(scratch, PROVIDER_ARGS, provider_env(provider));
         if (!program.ok() || !program.wait_output(INPUT_ROW, 10s)) {
             state.SkipWithError("skipped: no first frame within 10 s");
             return;
@@ -334,10 +336,12 @@ void BM_TuiPeakRss20000Lines(benchmark::State& state)
         program.type("x");
         program.drain_for(50ms);
         program.type("\r");
-        if (!program.wait_output("answer line 19999", 60s)) {
-            state.SkipWithError("skipped: the last line did not show within 60 s");
-            return;
-        }
+        const auto sent = Clock::now();
+        const std::optional<Clock::time_point> shown = program.wait_output("answer line 19999", 120s);
+        // A last line that does not show in time is reported as such, with the size reached.
+        state.counters["last_line_shown"] = shown ? 1 : 0;
+        if (shown)
+            state.counters["answer_to_last_line_s"] = std::chrono::duration<double>(*shown - sent).count();
         program.drain_for(1s);
         state.counters["peak_rss_kib"] = double(peak_rss_kib(program.pid()));
     }
