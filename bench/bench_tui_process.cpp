@@ -122,6 +122,27 @@ public:
                 std::this_thread::sleep_until(end);
     }
 
+    // Reads until nothing came for `quiet` (true) or `limit` passed (false). The frame writer
+    // writes only what changed, so the end of a long answer is known by the quiet after it.
+    bool wait_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit)
+    {
+        const auto end = Clock::now() + limit;
+        size_t seen = m_output.size();
+        auto last = Clock::now();
+        while (Clock::now() < end) {
+            if (!read_some(std::min(end, Clock::now() + 50ms)))
+                return false;
+            if (m_output.size() != seen) {
+                seen = m_output.size();
+                last = Clock::now();
+            } else if (Clock::now() - last >= quiet) {
+                return true;
+            }
+        }
+        return false;
+    }
+    Clock::time_point last_output_at() const { return m_last_output; }
+
     // What was written so far, and the person's keys sent to the program.
     size_t output_size() const { return m_output.size(); }
     bool type(std::string_view keys) { return ::write(m_master, keys.data(), keys.size()) == ssize_t(keys.size()); }
@@ -141,6 +162,7 @@ private:
         if (n <= 0)
             return false;
         m_output.append(buffer, size_t(n));
+        m_last_output = Clock::now();
         return true;
     }
     bool reaped_within(std::chrono::milliseconds limit)
@@ -159,6 +181,7 @@ private:
     pid_t m_pid = -1;
     int m_master = -1;
     std::string m_output;
+    Clock::time_point m_last_output = Clock::now();
 };
 
 // The process's CPU time so far, summed over its threads in nanoseconds (/proc's scheduler
@@ -256,12 +279,12 @@ std::string numbered_answer_stream(size_t lines)
 }
 
 // The program against a loopback provider, with a key for it.
-std::vector<std::string> provider_args(const LoopbackProvider& provider)
+const std::vector<std::string> PROVIDER_ARGS{"--model", "test-model@openai"};
+std::vector<std::string> provider_env(const LoopbackProvider& provider)
 {
-    return {"--model", "test-model@openai", "--url",
-            "http://127.0.0.1:" + std::to_string(provider.port()) + "/v1/chat/completions"};
+    return {"OPENAI_API_KEY=sk-bench",
+            "QUARNEL_BASE_URL=http://127.0.0.1:" + std::to_string(provider.port()) + "/v1/chat/completions"};
 }
-const std::vector<std::string> PROVIDER_ENV{"OPENAI_API_KEY=sk-bench"};
 
 // A typed key on the screen (goal: within 2 ms), and Enter to the provider's answer on the screen
 // (goal: within 20 ms), after the first frame.
@@ -269,7 +292,7 @@ void BM_TuiKeyEcho(benchmark::State& state)
 {
     Scratch scratch;
     static LoopbackProvider provider;
-    PtyProgram program(scratch, provider_args(provider), PROVIDER_ENV);
+    PtyProgram program(scratch, PROVIDER_ARGS, provider_env(provider));
     if (!program.ok() || !program.wait_output(INPUT_ROW, 10s)) {
         state.SkipWithError("skipped: no first frame within 10 s");
         return;
@@ -277,6 +300,8 @@ void BM_TuiKeyEcho(benchmark::State& state)
     program.drain_for(500ms);
     char key = 'a';
     for (auto _ : state) {
+        // Each key comes to a UI at rest, past the frame interval of the one before.
+        program.drain_for(30ms);
         const size_t from = program.output_size();
         const auto sent = Clock::now();
         program.type(std::string_view(&key, 1));
@@ -333,7 +358,7 @@ void BM_TuiEnterToAnswer(benchmark::State& state)
 {
     Scratch scratch;
     static LoopbackProvider provider;
-    PtyProgram program(scratch, provider_args(provider), PROVIDER_ENV);
+    PtyProgram program(scratch, PROVIDER_ARGS, provider_env(provider));
     if (!program.ok() || !program.wait_output(INPUT_ROW, 10s)) {
         state.SkipWithError("skipped: no first frame within 10 s");
         return;
@@ -357,13 +382,14 @@ void BM_TuiEnterToAnswer(benchmark::State& state)
 BENCHMARK(BM_TuiEnterToAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The peak resident size once one answer has put 20,000 lines into the transcript (goal: at most
-// 30 MiB).
-void BM_TuiPeakRss20000Lines(benchmark::State& state)
+// 30 MiB); a shorter answer beside it shows how the cost grows.
+void BM_TuiPeakRssLines(benchmark::State& state)
 {
-    static LoopbackProvider provider(numbered_answer_stream(20000));
+    const size_t lines = size_t(state.range(0));
+    LoopbackProvider provider(numbered_answer_stream(lines));
     for (auto _ : state) {
         Scratch scratch;
-        PtyProgram program(scratch, provider_args(provider), PROVIDER_ENV);
+        PtyProgram program(scratch, PROVIDER_ARGS, provider_env(provider));
         if (!program.ok() || !program.wait_output(INPUT_ROW, 10s)) {
             state.SkipWithError("skipped: no first frame within 10 s");
             return;
@@ -372,14 +398,15 @@ void BM_TuiPeakRss20000Lines(benchmark::State& state)
         program.type("x");
         program.drain_for(50ms);
         program.type("\r");
-        if (!program.wait_output("answer line 19999", 60s)) {
-            state.SkipWithError("skipped: the last line did not show within 60 s");
-            return;
-        }
-        program.drain_for(1s);
+        const auto sent = Clock::now();
+        // The answer is drawn once the terminal stays quiet for 2 s after it began.
+        const bool settled = program.wait_output("answer line 0 ", 30s) && program.wait_quiet(2s, 120s);
+        state.counters["settled"] = settled ? 1 : 0;
+        if (settled)
+            state.counters["answer_drawn_s"] = std::chrono::duration<double>(program.last_output_at() - sent).count();
         state.counters["peak_rss_kib"] = double(peak_rss_kib(program.pid()));
     }
 }
-BENCHMARK(BM_TuiPeakRss20000Lines)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_TuiPeakRssLines)->Arg(2000)->Arg(20000)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace

@@ -140,6 +140,30 @@ TEST(RestartProgram, ARunningJobCrossesTheRestartAndIsTheSuccessorsToFollowAndSt
         << "the successor ends the job it adopted";
 }
 
+TEST(RestartProgram, WithoutARestartARunningJobEndsWithTheSession)
+{
+    TmuxTestProvider provider(
+        R"([{"text": "Starting it.", "tool": "job_start", "args": {"command": "while :; do echo beat-$$; sleep 0.2; done"}},)"
+        R"( {"text": "It runs in the background."}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.dir() / "run");
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_RUNTIME_DIR", (q.dir() / "run").string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen(std::string(PROMPT_MARK))) << q.screen();
+    const int pid = q.pid();
+    send_line(q, "start the job");
+    ASSERT_TRUE(q.wait_screen("It runs in the background.", 20s)) << q.screen();
+    std::optional<int> job;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return (job = child_with(pid, "beat-")).has_value(); }, 10s));
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 20s)) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !std::filesystem::exists("/proc/" + std::to_string(*job)); }, 10s))
+        << "a normal end winds the session's jobs down";
+}
+
 TEST(RestartProgram, ASessionNotWrittenToDiskRefusesTheRestart)
 {
     // --no-session refuses /restart: the session would be lost.
