@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace quarnel::agent {
@@ -152,11 +153,14 @@ CallTrail turn_calls_render(std::span<const ai::ChatMessage> messages, size_t bu
     }
     CallTrail trail;
     trail.calls = calls.size() > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(calls.size());
-    const auto result_of = [&results](const ai::ToolUseBlock& call) -> const ai::ToolResultBlock* {
-        for (const ai::ToolResultBlock* result : results)
-            if (result->tool_use_id == call.id)
-                return result;
-        return nullptr;
+    // The first result of each id, found once: a turn of hundreds of calls stays linear.
+    std::unordered_map<std::string_view, const ai::ToolResultBlock*> first_results;
+    first_results.reserve(results.size());
+    for (const ai::ToolResultBlock* result : results)
+        first_results.emplace(result->tool_use_id, result);
+    const auto result_of = [&first_results](const ai::ToolUseBlock& call) -> const ai::ToolResultBlock* {
+        const auto found = first_results.find(call.id);
+        return found == first_results.end() ? nullptr : found->second;
     };
 
     std::vector<std::pair<uint64_t, std::string>> jobs;
