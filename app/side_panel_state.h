@@ -1,6 +1,6 @@
 // app/side_panel_state.h: what the side panel shows (its snapshot of the state, taken each frame),
 // the panel's own kept records (targets, selection, scroll cache, clock tick, refresh deadline) and
-// the usage store the usage section and the limit reset command read. UI thread only.
+// the limit reset command's pending confirmation. UI thread only.
 #pragma once
 
 #include <array>
@@ -11,31 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts/usage/usage_snapshot.h"
+
 namespace quarnel::app {
 
-// ---- usage store ----
-
-// One usage window of an account. `used` is in tenths of a percent; kind 0 is measured, any other
-// an estimate, and kind 1 an estimate that no longer counts once its reset time has passed.
-struct UsageWindow {
-    bool has_reset = false;
-    uint64_t reset_at = 0; // Unix seconds
-    std::string scope;     // "5h", "7d", a model family or a model id
-    uint32_t used = 0;
-    uint8_t kind = 0;
-};
-
-// One account's usage record as the UI holds it.
-struct AccountUsageRow {
-    std::string account;
-    std::string display_name;
-    std::vector<UsageWindow> windows;
-    std::string first_note;
-    std::string second_note;
-    std::optional<uint32_t> resets_left;
-    uint64_t updated_at = 0; // Unix seconds
-    uint8_t flag = 0;
-};
+// ---- limit reset ----
 
 // A limit reset asked for once and waiting for its confirmation until the deadline.
 struct PendingResetConfirmation {
@@ -43,8 +23,9 @@ struct PendingResetConfirmation {
     std::chrono::steady_clock::time_point deadline;
 };
 
-struct UsageStore {
-    std::vector<AccountUsageRow> rows;
+// The usage readings themselves live in the errands' `accounts::UsageTable`; this holds only what
+// the reset command keeps between its two presses.
+struct UsageResetState {
     std::optional<PendingResetConfirmation> pending_reset;
     bool plan_resets = false; // the plan's windows can be reset even when none is used up
 };
@@ -123,7 +104,7 @@ struct PanelUsageBlock {
     bool enter_uses = false;
     uint32_t resets_left = 0;
     std::string_view account;
-    const std::vector<AccountUsageRow>* rows = nullptr;
+    const std::vector<accounts::UsageSnapshot>* rows = nullptr;
     uint64_t now = 0; // Unix seconds
 };
 
@@ -272,7 +253,7 @@ struct SidePanelState {
     uint8_t focus = 0;
     uint8_t toggles = 0;
     SidePanelSnapshot snapshot; // reused frame to frame so a steady panel allocates nothing
-    UsageStore usage;
+    UsageResetState usage;
 };
 
 } // namespace quarnel::app

@@ -53,10 +53,10 @@ std::optional<uint32_t> turn_spending_word(const AppState& state)
     if (name == "codex" && !has_figures)
         return std::nullopt;
     uint64_t used = 0;
-    for (const AccountUsageRow& row : state.side_panel.usage.rows)
+    for (const accounts::UsageSnapshot& row : state.errands.usage.snapshots)
         if (row.account == state.current_account)
-            for (const UsageWindow& window : row.windows)
-                used = std::max<uint64_t>(used, window.used);
+            for (const accounts::UsageWindow& window : row.windows)
+                used = std::max<uint64_t>(used, window.utilization);
     return uint32_t(std::min<uint64_t>(used, UINT32_MAX));
 }
 

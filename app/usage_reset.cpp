@@ -29,15 +29,16 @@ bool is_anthropic_provider(std::string_view account)
     return provider == "anthropic" || provider == "claude-code";
 }
 
-const AccountUsageRow* usage_row_find(const std::vector<AccountUsageRow>& rows, std::string_view account)
+const accounts::UsageSnapshot* usage_row_find(const std::vector<accounts::UsageSnapshot>& rows,
+                                              std::string_view account)
 {
-    for (const AccountUsageRow& row : rows)
+    for (const accounts::UsageSnapshot& row : rows)
         if (row.account == account)
             return &row;
     return nullptr;
 }
 
-UsageAccountClass usage_account_class(std::string_view account, const AccountUsageRow* row)
+UsageAccountClass usage_account_class(std::string_view account, const accounts::UsageSnapshot* row)
 {
     if (is_anthropic_provider(account))
         return UsageAccountClass::WebResets;
@@ -47,30 +48,31 @@ UsageAccountClass usage_account_class(std::string_view account, const AccountUsa
         return UsageAccountClass::Subscription;
     if (provider == "deepseek" || provider == "openrouter")
         return UsageAccountClass::Balance;
-    if (row && !windows && (!row->first_note.empty() || !row->second_note.empty()))
+    if (row && !windows && (!row->money.empty() || !row->spent.empty()))
         return UsageAccountClass::Balance;
     return UsageAccountClass::Other;
 }
 
-bool usage_window_live(const UsageWindow& window, uint64_t now)
+bool usage_window_live(const accounts::UsageWindow& window, uint64_t now)
 {
-    return !(window.kind == 1 && window.has_reset && window.reset_at <= now);
+    return !(window.kind == accounts::UsageWindowKind::K && window.has_reset && window.reset_at <= now);
 }
 
-uint32_t usage_window_share(const UsageWindow& window, uint64_t now)
+uint32_t usage_window_share(const accounts::UsageWindow& window, uint64_t now)
 {
-    return window.has_reset && window.reset_at <= now ? 0 : window.used;
+    return window.has_reset && window.reset_at <= now ? 0 : window.utilization;
 }
 
-std::optional<CoveringShare> highest_covering_share(const AccountUsageRow& row, std::string_view model, uint64_t now)
+std::optional<CoveringShare> highest_covering_share(const accounts::UsageSnapshot& row, std::string_view model,
+                                                   uint64_t now)
 {
     std::optional<CoveringShare> best;
-    for (const UsageWindow& window : row.windows) {
-        if (!usage_window_live(window, now) || !accounts::limit_scope_covers_model(row.account, window.scope, model))
+    for (const accounts::UsageWindow& window : row.windows) {
+        if (!usage_window_live(window, now) || !accounts::limit_scope_covers_model(row.account, window.label, model))
             continue;
         const uint32_t used = usage_window_share(window, now);
         if (!best || used > best->used)
-            best = CoveringShare{used, window.kind != 0};
+            best = CoveringShare{used, window.kind != accounts::UsageWindowKind::W};
     }
     return best;
 }
@@ -83,7 +85,7 @@ UsageResetOutcome usage_reset_command(AppState& state)
 
 UsageResetOutcome usage_reset_command_at(AppState& state, const UsageResetClock& clock)
 {
-    UsageStore& store = state.side_panel.usage;
+    UsageResetState& store = state.side_panel.usage;
     const std::string& account = state.current_account;
     const NoticeStyle dim{false, STYLE_NOTICE, {}};
     if (account.empty()) {
@@ -99,23 +101,24 @@ UsageResetOutcome usage_reset_command_at(AppState& state, const UsageResetClock&
         return {UsageResetOutcome::Kind::UseLimitReset, account};
     }
     std::string text = "a limit reset turns " + account + "'s windows over at once and is gone for good";
-    if (const AccountUsageRow* row = usage_row_find(store.rows, account)) {
+    if (const accounts::UsageSnapshot* row = usage_row_find(state.errands.usage.snapshots, account)) {
         std::string items;
-        for (const UsageWindow& window : row->windows) {
-            if (!accounts::limit_scope_covers_model(account, window.scope, state.current_model) || window.used == 0)
+        for (const accounts::UsageWindow& window : row->windows) {
+            if (!accounts::limit_scope_covers_model(account, window.label, state.current_model) ||
+                window.utilization == 0)
                 continue;
             if (window.has_reset && window.reset_at <= clock.now)
                 continue;
             if (!items.empty())
                 items += ", ";
-            items += window.scope + " at ";
-            push_decimal_text(window.used / 10, items);
+            items += window.label + " at ";
+            push_decimal_text(window.utilization / 10, items);
             items += '%';
         }
         if (!items.empty())
             text += " \u2014 " + items;
-        if (row->resets_left) {
-            const uint32_t n = *row->resets_left;
+        if (row->resets_held) {
+            const uint32_t n = *row->resets_held;
             text += "; " + std::to_string(n) + " left, " + std::to_string(n == 0 ? 0 : n - 1) + " after it";
         }
         const auto highest = highest_covering_share(*row, state.current_model, clock.now);
@@ -142,16 +145,16 @@ std::optional<AccountShareRow> account_share_rows_next(AccountShareProducer& p)
         } else {
             return std::nullopt;
         }
-        const AccountUsageRow* row = p.rows ? usage_row_find(*p.rows, candidate.account) : nullptr;
+        const accounts::UsageSnapshot* row = p.rows ? usage_row_find(*p.rows, candidate.account) : nullptr;
         if (!row || row->windows.empty())
             continue;
         const std::string_view model = candidate.model ? std::string_view(*candidate.model) : p.current_model;
         std::optional<CoveringShare> share = highest_covering_share(*row, model, p.now);
         if (!share) {
-            for (const UsageWindow& window : row->windows) {
+            for (const accounts::UsageWindow& window : row->windows) {
                 const uint32_t used = usage_window_share(window, p.now);
                 if (!share || used > share->used)
-                    share = CoveringShare{used, window.kind != 0};
+                    share = CoveringShare{used, window.kind != accounts::UsageWindowKind::W};
             }
         }
         return AccountShareRow{candidate.account, share->used, share->estimate};

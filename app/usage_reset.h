@@ -22,15 +22,17 @@ bool is_anthropic_provider(std::string_view account);
 
 // 0 web-site resets, 1 subscription windows, 2 balance, 3 other.
 enum class UsageAccountClass : uint8_t { WebResets = 0, Subscription = 1, Balance = 2, Other = 3 };
-UsageAccountClass usage_account_class(std::string_view account, const AccountUsageRow* row);
+UsageAccountClass usage_account_class(std::string_view account, const accounts::UsageSnapshot* row);
 
-// The first row whose account name equals the name byte for byte, or none.
-const AccountUsageRow* usage_row_find(const std::vector<AccountUsageRow>& rows, std::string_view account);
+// The reading whose account name equals the name byte for byte, or none.
+const accounts::UsageSnapshot* usage_row_find(const std::vector<accounts::UsageSnapshot>& rows,
+                                              std::string_view account);
 
-// A window counts while it is measured, or an estimate whose reset time has not passed.
-bool usage_window_live(const UsageWindow& window, uint64_t now);
+// A window counts while it was read in its snapshot, or kept from an earlier one and its reset
+// time has not passed.
+bool usage_window_live(const accounts::UsageWindow& window, uint64_t now);
 // The window's share, 0 once its reset time has passed.
-uint32_t usage_window_share(const UsageWindow& window, uint64_t now);
+uint32_t usage_window_share(const accounts::UsageWindow& window, uint64_t now);
 
 // The highest share among the live windows covering the model, and whether it is an estimate;
 // none when no window covers the model.
@@ -38,7 +40,8 @@ struct CoveringShare {
     uint32_t used = 0;
     bool estimate = false;
 };
-std::optional<CoveringShare> highest_covering_share(const AccountUsageRow& row, std::string_view model, uint64_t now);
+std::optional<CoveringShare> highest_covering_share(const accounts::UsageSnapshot& row, std::string_view model,
+                                                   uint64_t now);
 
 // What the reset command asks for: nothing more, or the use of one reset for the account.
 struct UsageResetOutcome {
@@ -71,7 +74,7 @@ struct AccountShareProducer {
     std::vector<AccountShareCandidate> rest;
     size_t next = 0;
     std::string current_model;
-    const std::vector<AccountUsageRow>* rows = nullptr;
+    const std::vector<accounts::UsageSnapshot>* rows = nullptr;
     uint64_t now = 0;
 };
 std::optional<AccountShareRow> account_share_rows_next(AccountShareProducer& producer);

@@ -63,12 +63,12 @@ std::unique_ptr<app::AppState> wide_session()
     state->goal_state.active->text = "all parser tests pass";
     state->goal_state.active->turns = 20;
     state->goal_state.active->done = 7;
-    app::AccountUsageRow row;
+    accounts::UsageSnapshot row;
     row.account = "codex/work";
-    row.updated_at = WALL - 300;
-    row.resets_left = 2;
-    row.windows = {{true, WALL + 7230, "5h", 612, 0}, {true, WALL + 400'000, "7d", 305, 0}, {false, 0, "gpt-5", 40, 2}};
-    state->side_panel.usage.rows = {row};
+    row.read_at = WALL - 300;
+    row.resets_held = 2;
+    row.windows = {{true, WALL + 7230, "5h", 612, accounts::UsageWindowKind::W}, {true, WALL + 400'000, "7d", 305, accounts::UsageWindowKind::W}, {false, 0, "gpt-5", 40, accounts::UsageWindowKind::K}};
+    state->errands.usage.snapshots = {row};
     return state;
 }
 
@@ -142,9 +142,9 @@ void BM_PanelDrawEverySection(benchmark::State& bench)
     s.cost_state = 0;
     s.speed = 61.2f;
     s.speed_state = 1;
-    std::vector<app::AccountUsageRow> rows(1);
+    std::vector<accounts::UsageSnapshot> rows(1);
     rows[0].account = "codex/work";
-    rows[0].windows = {{true, WALL + 7230, "5h", 612, 0}, {true, WALL + 400'000, "7d", 305, 0}};
+    rows[0].windows = {{true, WALL + 7230, "5h", 612, accounts::UsageWindowKind::W}, {true, WALL + 400'000, "7d", 305, accounts::UsageWindowKind::W}};
     s.usage_state = 0;
     s.usage = app::PanelUsageBlock{std::nullopt, 1, false, 2, "codex/work", &rows, WALL};
     for (int i = 0; i < 10; ++i)

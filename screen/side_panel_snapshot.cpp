@@ -79,18 +79,18 @@ void usage_block_fingerprint(Fingerprint& f, const app::PanelUsageBlock& b)
         return;
     }
     f.word(b.rows->size());
-    for (const app::AccountUsageRow& row : *b.rows) {
+    for (const accounts::UsageSnapshot& row : *b.rows) {
         f.text(row.account);
-        f.text(row.display_name);
-        f.text(row.first_note);
-        f.text(row.second_note);
-        row.resets_left ? f.word(*row.resets_left) : f.absent();
-        f.age(b.now > row.updated_at ? b.now - row.updated_at : 0);
+        f.text(row.email);
+        f.text(row.money);
+        f.text(row.spent);
+        row.resets_held ? f.word(*row.resets_held) : f.absent();
+        f.age(b.now > row.read_at ? b.now - row.read_at : 0);
         f.word(row.windows.size());
-        for (const app::UsageWindow& window : row.windows) {
-            f.text(window.scope);
-            f.word(window.kind);
-            f.word(window.used);
+        for (const accounts::UsageWindow& window : row.windows) {
+            f.text(window.label);
+            f.word(static_cast<uint8_t>(window.kind));
+            f.word(window.utilization);
             f.word(window.has_reset);
             // Whether it has passed, and the time left in the unit shown.
             f.word(window.has_reset && window.reset_at <= b.now);
@@ -272,14 +272,15 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     out.speed_state = 2;
 
     // The usage block, with the reset offer worked out from the account's class and use.
-    const app::UsageStore& store = state.side_panel.usage;
-    const app::AccountUsageRow* row = app::usage_row_find(store.rows, state.current_account);
+    const app::UsageResetState& store = state.side_panel.usage;
+    const std::vector<accounts::UsageSnapshot>& readings = state.errands.usage.snapshots;
+    const accounts::UsageSnapshot* row = app::usage_row_find(readings, state.current_account);
     out.usage.reset();
     out.usage_state = 3;
     if (row) {
         app::PanelUsageBlock block;
         block.account = state.current_account;
-        block.rows = &store.rows;
+        block.rows = &readings;
         block.now = now.known() ? now.seconds : 0;
         const app::UsageAccountClass cls = app::usage_account_class(state.current_account, row);
         const auto highest = app::highest_covering_share(*row, state.current_model, block.now);
@@ -289,11 +290,11 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
             block.offer = 2;
         } else if (cls == app::UsageAccountClass::WebResets && used_up) {
             block.offer = 3;
-        } else if (cls == app::UsageAccountClass::Subscription && row->resets_left.value_or(0) > 0) {
+        } else if (cls == app::UsageAccountClass::Subscription && row->resets_held.value_or(0) > 0) {
             block.offer = 1;
             block.enter_uses = used_up || store.plan_resets;
         }
-        block.resets_left = row->resets_left.value_or(0);
+        block.resets_left = row->resets_held.value_or(0);
         out.usage = block;
         out.usage_state = 0;
     }

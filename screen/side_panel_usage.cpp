@@ -45,7 +45,7 @@ void push_share(uint32_t used, std::string& out)
 
 struct UsageContext {
     const app::PanelUsageBlock& block;
-    const app::AccountUsageRow* row;
+    const accounts::UsageSnapshot* row;
     UsageAccountClass cls;
     std::string_view model;
     // Indexes of the row's shown windows, in the drawing order.
@@ -57,17 +57,17 @@ void collect_shown(UsageContext& c)
     if (!c.row)
         return;
     const auto& windows = c.row->windows;
-    auto shown = [&](const app::UsageWindow& window) {
+    auto shown = [&](const accounts::UsageWindow& window) {
         return app::usage_window_live(window, c.block.now) &&
-               accounts::limit_scope_covers_model(c.block.account, window.scope, c.model);
+               accounts::limit_scope_covers_model(c.block.account, window.label, c.model);
     };
     if (c.cls == UsageAccountClass::WebResets || c.cls == UsageAccountClass::Subscription) {
         for (std::string_view first : {std::string_view("5h"), std::string_view("7d")})
             for (size_t i = 0; i < windows.size(); ++i)
-                if (windows[i].scope == first && shown(windows[i]))
+                if (windows[i].label == first && shown(windows[i]))
                     c.shown.push_back(i);
         for (size_t i = 0; i < windows.size(); ++i)
-            if (windows[i].scope != "5h" && windows[i].scope != "7d" && shown(windows[i]))
+            if (windows[i].label != "5h" && windows[i].label != "7d" && shown(windows[i]))
                 c.shown.push_back(i);
     } else {
         for (size_t i = 0; i < windows.size(); ++i)
@@ -89,7 +89,7 @@ void usage_windows_draw(SidePanelWriter& w, const UsageContext& c)
 {
     uint64_t label_width = 0;
     for (size_t i : c.shown)
-        label_width = std::max(label_width, panel_cells(usage_window_label(c.cls, c.row->windows[i].scope)));
+        label_width = std::max(label_width, panel_cells(usage_window_label(c.cls, c.row->windows[i].label)));
     if (c.shown.empty())
         label_width = text_width_translated("last");
     label_width = std::min(label_width, LABEL_COLUMN_MAX);
@@ -104,10 +104,10 @@ void usage_windows_draw(SidePanelWriter& w, const UsageContext& c)
     for (size_t i : c.shown) {
         if (drawn == draw)
             break;
-        const app::UsageWindow& window = c.row->windows[i];
+        const accounts::UsageWindow& window = c.row->windows[i];
         const bool passed = reset_passed(window.has_reset, window.reset_at, now);
-        usage_line_draw(w, usage_window_label(c.cls, window.scope), label_width, passed ? 0 : window.used,
-                        window.kind != 0, window.has_reset && !passed, window.reset_at, now);
+        usage_line_draw(w, usage_window_label(c.cls, window.label), label_width, passed ? 0 : window.utilization,
+                        window.kind != accounts::UsageWindowKind::W, window.has_reset && !passed, window.reset_at, now);
         ++drawn;
     }
     if (last_wanted && drawn < draw) {
@@ -126,7 +126,7 @@ void reset_row_draw(SidePanelWriter& w, const UsageContext& c)
     const SidePanelRoles& roles = *w.roles;
     const app::PanelUsageBlock& b = c.block;
     if (b.offer == 0) {
-        if (c.cls == UsageAccountClass::Subscription && c.row && c.row->resets_left == 0u) {
+        if (c.cls == UsageAccountClass::Subscription && c.row && c.row->resets_held == 0u) {
             if (std::string* line = side_next_line(w, PanelTarget::UsageReset)) {
                 *line += roles.dim;
                 push_cut(*line, panel_tr("\u21ba no resets left"), w.text_width);
@@ -160,11 +160,11 @@ void reset_row_draw(SidePanelWriter& w, const UsageContext& c)
     }
 }
 
-// The name shown for the account: its display name, or the account name.
+// The name shown for the account: the e-mail it is signed in under, or the account name.
 std::string_view account_shown_name(const UsageContext& c)
 {
-    if (c.row && !c.row->display_name.empty())
-        return c.row->display_name;
+    if (c.row && !c.row->email.empty())
+        return c.row->email;
     return c.block.account;
 }
 
@@ -178,7 +178,7 @@ void full_heading(SidePanelWriter& w, const UsageContext& c, std::string& line, 
     const uint64_t label_width = panel_cells(label);
     const uint64_t name_width = panel_cells(name);
     const uint64_t now = c.block.now;
-    const uint64_t age = c.row && now > c.row->updated_at ? now - c.row->updated_at : 0;
+    const uint64_t age = c.row && now > c.row->read_at ? now - c.row->read_at : 0;
     const std::string_view by_last = panel_tr(" \u00b7 by the last answer");
     uint64_t age_width = 0;
     if (c.row)
@@ -222,10 +222,10 @@ void compact_heading(SidePanelWriter& w, const UsageContext& c, std::string& lin
     const app::PanelUsageBlock& b = c.block;
     const uint64_t now = b.now;
     // The top window: the highest share, the later one on a tie.
-    const app::UsageWindow* top = nullptr;
+    const accounts::UsageWindow* top = nullptr;
     if (c.row) {
-        for (const app::UsageWindow& window : c.row->windows) {
-            if (!app::usage_window_live(window, now) || !accounts::limit_scope_covers_model(b.account, window.scope, c.model))
+        for (const accounts::UsageWindow& window : c.row->windows) {
+            if (!app::usage_window_live(window, now) || !accounts::limit_scope_covers_model(b.account, window.label, c.model))
                 continue;
             if (!top || app::usage_window_share(window, now) >= app::usage_window_share(*top, now))
                 top = &window;
@@ -235,9 +235,9 @@ void compact_heading(SidePanelWriter& w, const UsageContext& c, std::string& lin
     bool timed = false;
     uint64_t reset_at = 0;
     if (top) {
-        push_cut(summary, usage_window_label(c.cls, top->scope), LABEL_COLUMN_MAX);
+        push_cut(summary, usage_window_label(c.cls, top->label), LABEL_COLUMN_MAX);
         summary += ' ';
-        if (top->kind != 0)
+        if (top->kind != accounts::UsageWindowKind::W)
             summary += '~';
         push_share(app::usage_window_share(*top, now), summary);
         timed = top->has_reset && top->reset_at > now;
@@ -247,8 +247,8 @@ void compact_heading(SidePanelWriter& w, const UsageContext& c, std::string& lin
         push_share(passed ? 0 : b.last->used, summary);
         timed = b.last->has_reset && !passed;
         reset_at = b.last->reset_at;
-    } else if (c.row && !c.row->first_note.empty()) {
-        text::push_sanitized_text(c.row->first_note, summary);
+    } else if (c.row && !c.row->money.empty()) {
+        text::push_sanitized_text(c.row->money, summary);
     }
     std::string time;
     if (timed)
@@ -374,8 +374,8 @@ void usage_section_draw(SidePanelWriter& w, const app::PanelUsageBlock& block, s
         c.row = app::usage_row_find(*block.rows, block.account);
     c.cls = app::usage_account_class(block.account, c.row);
     collect_shown(c);
-    const bool no_resets_line = c.cls == UsageAccountClass::Subscription && c.row && c.row->resets_left == 0u;
-    const bool nothing = !c.row || (c.row->first_note.empty() && c.row->second_note.empty() && c.shown.empty());
+    const bool no_resets_line = c.cls == UsageAccountClass::Subscription && c.row && c.row->resets_held == 0u;
+    const bool nothing = !c.row || (c.row->money.empty() && c.row->spent.empty() && c.shown.empty());
     if (!block.last && block.offer == 0 && nothing && !no_resets_line)
         return;
     side_section_gap(w);
@@ -390,10 +390,10 @@ void usage_section_draw(SidePanelWriter& w, const app::PanelUsageBlock& block, s
     auto notes = [&] {
         if (!c.row)
             return;
-        if (!c.row->first_note.empty())
-            usage_note_line_draw(w, c.row->first_note);
-        if (!c.row->second_note.empty())
-            usage_note_line_draw(w, c.row->second_note);
+        if (!c.row->money.empty())
+            usage_note_line_draw(w, c.row->money);
+        if (!c.row->spent.empty())
+            usage_note_line_draw(w, c.row->spent);
     };
     if (c.cls == UsageAccountClass::Balance) {
         notes();

@@ -69,10 +69,10 @@ TEST(TurnBegin, SpendingWordAndTheCodexCheck)
     state.current_account = "work";
     EXPECT_FALSE(turn_spending_word(state)) << "no figures reported for the account yet";
     state.errands.usage.refresh_rows.push_back(accounts::UsageRefreshRow{.account = "work"});
-    AccountUsageRow row;
+    accounts::UsageSnapshot row;
     row.account = "work";
-    row.windows = {UsageWindow{.used = 40}, UsageWindow{.used = 75}};
-    state.side_panel.usage.rows.push_back(row);
+    row.windows = {accounts::UsageWindow{.utilization = 40}, accounts::UsageWindow{.utilization = 75}};
+    state.errands.usage.snapshots.push_back(row);
     EXPECT_EQ(turn_spending_word(state), 75u);
     state.current_model = "gpt-x";
     state.errands.usage.refresh_rows.clear();

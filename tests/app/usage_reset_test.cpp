@@ -21,11 +21,11 @@ struct ResetCase {
         state.current_account = std::move(account);
         state.current_model = std::move(model);
     }
-    AccountUsageRow& row()
+    accounts::UsageSnapshot& row()
     {
-        state.side_panel.usage.rows.push_back({});
-        state.side_panel.usage.rows.back().account = state.current_account;
-        return state.side_panel.usage.rows.back();
+        state.errands.usage.snapshots.push_back({});
+        state.errands.usage.snapshots.back().account = state.current_account;
+        return state.errands.usage.snapshots.back();
     }
     UsageResetOutcome ask(int seconds)
     {
@@ -45,7 +45,7 @@ const UsageResetOutcome HANDLED{};
 TEST(UsageResetCommand, ConfirmedWithinThirtySeconds)
 {
     ResetCase c("codex");
-    c.row().windows = {{false, 0, "5h", 0, 0}, {true, NOW + 3600, "7d", 455, 0}};
+    c.row().windows = {{false, 0, "5h", 0, accounts::UsageWindowKind::W}, {true, NOW + 3600, "7d", 455, accounts::UsageWindowKind::W}};
     EXPECT_EQ(c.ask(0), HANDLED);
     const std::string notice = c.all_notices();
     EXPECT_NE(notice.find("a limit reset turns codex's windows over at once and is gone for good \u2014 7d at 45%; no "
@@ -84,9 +84,9 @@ TEST(UsageResetCommand, AnthropicAtOnceAndAnotherAccountArmsAnew)
 TEST(UsageResetCommand, ExplanationParts)
 {
     ResetCase c("codex");
-    AccountUsageRow& row = c.row();
-    row.resets_left = 1;
-    row.windows = {{true, NOW + 600, "5h", 950, 0}, {true, NOW - 5, "7d", 700, 0}, {false, 0, "gemini-3-pro", 300, 0}};
+    accounts::UsageSnapshot& row = c.row();
+    row.resets_held = 1;
+    row.windows = {{true, NOW + 600, "5h", 950, accounts::UsageWindowKind::W}, {true, NOW - 5, "7d", 700, accounts::UsageWindowKind::W}, {false, 0, "gemini-3-pro", 300, accounts::UsageWindowKind::W}};
     EXPECT_EQ(c.ask(0), HANDLED);
     std::string notice = c.all_notices();
     EXPECT_NE(notice.find("for good \u2014 5h at 95%; 1 left, 0 after it \u2014 Enter on"), std::string::npos) << notice;
@@ -94,7 +94,7 @@ TEST(UsageResetCommand, ExplanationParts)
 
     // The plan's own flag also leaves the sentence out; no row gives the shorter text.
     ResetCase flagged("codex");
-    flagged.row().windows = {{false, 0, "5h", 100, 0}};
+    flagged.row().windows = {{false, 0, "5h", 100, accounts::UsageWindowKind::W}};
     flagged.state.side_panel.usage.plan_resets = true;
     flagged.ask(0);
     EXPECT_EQ(flagged.all_notices().find("no window is used up"), std::string::npos);
@@ -114,14 +114,14 @@ TEST(UsageResetCommand, ExplanationParts)
 
 TEST(UsageAccounts, ClassesAndCoverage)
 {
-    AccountUsageRow windows;
+    accounts::UsageSnapshot windows;
     windows.windows = {{}};
-    AccountUsageRow notes;
-    notes.first_note = "balance";
-    AccountUsageRow empty;
+    accounts::UsageSnapshot notes;
+    notes.money = "balance";
+    accounts::UsageSnapshot empty;
     struct Case {
         std::string_view account;
-        const AccountUsageRow* row;
+        const accounts::UsageSnapshot* row;
         UsageAccountClass cls;
     };
     const Case cases[] = {
@@ -139,11 +139,11 @@ TEST(UsageAccounts, ClassesAndCoverage)
 
 TEST(UsageReport, ShareRowsAndOrderings)
 {
-    std::vector<AccountUsageRow> rows(3);
+    std::vector<accounts::UsageSnapshot> rows(3);
     rows[0].account = "codex/a";
-    rows[0].windows = {{false, 0, "5h", 700, 0}, {true, NOW - 1, "7d", 990, 0}};
+    rows[0].windows = {{false, 0, "5h", 700, accounts::UsageWindowKind::W}, {true, NOW - 1, "7d", 990, accounts::UsageWindowKind::W}};
     rows[1].account = "codex/b";
-    rows[1].windows = {{false, 0, "gemini-3-pro", 300, 2}};
+    rows[1].windows = {{false, 0, "gemini-3-pro", 300, accounts::UsageWindowKind::K}};
     rows[2].account = "codex/c"; // no windows: skipped
     AccountShareProducer p;
     p.first = AccountShareCandidate{"codex/b", "gpt-5"};

@@ -35,11 +35,11 @@ struct RefreshCase {
 TEST(SidePanelRefreshCache, UsageAgesRedrawOnlyWhenTheirShownValueChangesOrTheMinuteIsUp)
 {
     RefreshCase c;
-    app::AccountUsageRow row;
+    accounts::UsageSnapshot row;
     row.account = "codex";
-    row.updated_at = g_wall - 300;
-    row.windows = {{true, g_wall + 7230, "5h", 300, 0}};
-    c.state.side_panel.usage.rows = {row};
+    row.read_at = g_wall - 300;
+    row.windows = {{true, g_wall + 7230, "5h", 300, accounts::UsageWindowKind::W}};
+    c.state.errands.usage.snapshots = {row};
     c.refresh(std::chrono::seconds(0));
     const uint64_t first = c.generation();
     ASSERT_TRUE(c.state.side_panel.deadline.has_value());

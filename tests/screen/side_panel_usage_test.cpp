@@ -13,14 +13,17 @@ using namespace test_panel;
 
 constexpr uint64_t NOW = 1'800'000'000;
 
-app::UsageWindow window(std::string scope, uint32_t used, uint64_t reset_in = 0, uint8_t kind = 0)
+constexpr auto KEPT = accounts::UsageWindowKind::K;
+
+accounts::UsageWindow window(std::string scope, uint32_t used, uint64_t reset_in = 0,
+                             accounts::UsageWindowKind kind = accounts::UsageWindowKind::W)
 {
     return {reset_in != 0, NOW + reset_in, std::move(scope), used, kind};
 }
 
 // A session on `account` with model `model` and the store's rows.
 struct UsageCase {
-    std::vector<app::AccountUsageRow> rows;
+    std::vector<accounts::UsageSnapshot> rows;
     app::SidePanelSnapshot s = header_snapshot();
 
     UsageCase(std::string_view account, std::string_view model)
@@ -34,11 +37,11 @@ struct UsageCase {
         s.usage->account = account;
         s.usage->now = NOW;
     }
-    app::AccountUsageRow& row(std::string account)
+    accounts::UsageSnapshot& row(std::string account)
     {
         rows.push_back({});
         rows.back().account = std::move(account);
-        rows.back().updated_at = NOW - 120;
+        rows.back().read_at = NOW - 120;
         return rows.back();
     }
     Drawn drawn(uint64_t rows_on_screen = 48)
@@ -99,10 +102,10 @@ TEST(SidePanelUsage, SharesDurationsEstimatesAndPassedWindows)
 {
     UsageCase c("openai", "gpt-5");
     c.row("openai").windows = {window("5h", 5), window("7d", 0), window("gpt-5", 1000, 59),
-                               window("gpt-5", 420, 0, 2)};
-    // A kind-1 window whose reset passed is gone; a kind-0 one reads 0% with no time.
-    c.rows[0].windows.push_back({true, NOW - 10, "gpt-5", 700, 1});
-    c.rows[0].windows.push_back({true, NOW - 10, "gpt-5", 700, 0});
+                               window("gpt-5", 420, 0, KEPT)};
+    // A kept window whose reset passed is gone; a read one reads 0% with no time.
+    c.rows[0].windows.push_back({true, NOW - 10, "gpt-5", 700, accounts::UsageWindowKind::K});
+    c.rows[0].windows.push_back({true, NOW - 10, "gpt-5", 700, accounts::UsageWindowKind::W});
     Drawn d = c.drawn();
     const int heading = d.find("Usage");
     std::vector<std::string> text = d.text();
@@ -212,7 +215,7 @@ TEST(SidePanelUsage, ResetRowsByOfferState)
     }
     // No offer, a subscription with none left: the section is drawn for that line alone.
     UsageCase none("codex", "gpt-5");
-    none.row("codex").resets_left = 0;
+    none.row("codex").resets_held = 0;
     Drawn d = none.drawn();
     const int row = d.find("\u21ba");
     ASSERT_GE(row, 0);
@@ -233,9 +236,9 @@ TEST(SidePanelUsage, LeftOutWhenThereIsNothingToSay)
 TEST(SidePanelUsage, BalanceNotesComeFirstAndAreMadeSafe)
 {
     UsageCase c("deepseek", "deepseek-flash");
-    app::AccountUsageRow& row = c.row("deepseek");
-    row.first_note = "balance $4.20";
-    row.second_note = "\x1b]52;c;aGk=\x07topped up \x1b[31mtoday\xc2\x9b";
+    accounts::UsageSnapshot& row = c.row("deepseek");
+    row.money = "balance $4.20";
+    row.spent = "\x1b]52;c;aGk=\x07topped up \x1b[31mtoday\xc2\x9b";
     row.windows = {window("5h", 100)};
     Drawn d = c.drawn();
     const int heading = d.find("Usage");
@@ -250,7 +253,7 @@ TEST(SidePanelUsage, BalanceNotesComeFirstAndAreMadeSafe)
     }
     // The compact summary takes an unsafe first note safely as well.
     row.windows.clear();
-    row.first_note = "\x1b[2J\xc2\x9b" "1";
+    row.money = "\x1b[2J\xc2\x9b" "1";
     c.s.compact = true;
     d = c.drawn();
     for (const std::string& line : d.lines) {
@@ -271,7 +274,7 @@ TEST(SidePanelUsage, CompactSummaryOnTheHeading)
     EXPECT_EQ(d.result.used, size_t(d.find("Usage")) + 1);
 
     // An equal share: the later window wins; an estimate carries "~".
-    c.rows[0].windows = {window("5h", 400), window("7d", 400, 0, 2)};
+    c.rows[0].windows = {window("5h", 400), window("7d", 400, 0, KEPT)};
     c.s.usage->offer = 3;
     d = c.drawn();
     // No room is left for the model label.
@@ -281,8 +284,8 @@ TEST(SidePanelUsage, CompactSummaryOnTheHeading)
 TEST(SidePanelUsage, LongAccountNamesAreCutBeforeTheirAt)
 {
     UsageCase c("anthropic/work", "claude-sonnet-4-5");
-    app::AccountUsageRow& row = c.row("anthropic/work");
-    row.display_name = "someone.with.a.long.name@example.com";
+    accounts::UsageSnapshot& row = c.row("anthropic/work");
+    row.email = "someone.with.a.long.name@example.com";
     row.windows = {window("5h", 100)};
     Drawn d = c.drawn();
     // The name keeps its share of 9 cells and the model label is cut to what is left of it.

@@ -5,6 +5,8 @@
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/usage_refresh.h"
 #include "app/sheet_state.h"
+#include "screen/side_panel_refresh.h"
+#include "tests/screen/side_panel_fixture.h"
 #include "transcript/sheet_content.h"
 #include "tui/effects/pools_release.h"
 
@@ -129,6 +131,63 @@ TEST_F(ResultsFixture, AStampedPeriodicReadingIsStoredWithoutBalanceOrNotice)
     apply(ErrandKind::UsageQuery, "xai", false, "$2 left" + usage_tail("w=10,0,7d"));
     EXPECT_EQ(balance_of("xai"), std::optional<std::string>("$2 left"));
     EXPECT_TRUE(state.transcript.empty());
+}
+
+uint64_t wall_at_now() { return NOW; }
+
+// The panel's Usage section as plain text, drawn at NOW.
+std::vector<std::string> usage_lines_drawn(app::AppState& state)
+{
+    screen::side_panel_refresh_with(state, screen::test_panel::panel_roles(),
+                                    app::Instant{} + std::chrono::hours(5), wall_at_now);
+    std::vector<std::string> out;
+    bool in_usage = false;
+    for (const std::string& styled : state.side_panel_content) {
+        const std::string line = screen::test_panel::plain(styled);
+        if (line.starts_with("Usage"))
+            in_usage = true;
+        else if (in_usage && line.empty())
+            break;
+        if (in_usage)
+            out.push_back(line);
+    }
+    return out;
+}
+
+bool any_line_has(const std::vector<std::string>& lines, std::string_view a, std::string_view b)
+{
+    for (const std::string& line : lines)
+        if (line.find(a) != std::string::npos && line.find(b) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST_F(ResultsFixture, UsageReadingsOfTheSessionsAccountReachTheSidePanel)
+{
+    state.side_panel_on = true;
+    state.term_cols = 150;
+    state.term_rows = 40;
+    state.current_account = "codex";
+    state.current_model = "gpt-5";
+    EXPECT_FALSE(any_line_has(usage_lines_drawn(state), "5h", "%")) << "no reading yet";
+
+    // A periodic reading: both windows, the resets held and the time to the 5h reset.
+    apply(ErrandKind::UsageQuery, "codex", false,
+          "ok" + usage_tail("w=830," + std::to_string(NOW + 7200) + ",5h\tw=610,0,7d\tr=2\tt=" +
+                            std::to_string(NOW - 120)));
+    std::vector<std::string> lines = usage_lines_drawn(state);
+    EXPECT_TRUE(any_line_has(lines, "5h", "83% \u00b7 2h")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(any_line_has(lines, "weekly", "61%")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(any_line_has(lines, "2 resets", "")) << ::testing::PrintToString(lines);
+
+    // A newer reading replaces the figures; one of another account leaves them alone.
+    apply(ErrandKind::UsageQuery, "codex", false,
+          "ok" + usage_tail("w=150,0,5h\tw=610,0,7d\tt=" + std::to_string(NOW - 60)));
+    apply(ErrandKind::UsageQuery, "codex/other", false,
+          "ok" + usage_tail("w=990,0,5h\tt=" + std::to_string(NOW - 30)));
+    lines = usage_lines_drawn(state);
+    EXPECT_TRUE(any_line_has(lines, "5h", "15%")) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(any_line_has(lines, "5h", "99%")) << ::testing::PrintToString(lines);
 }
 
 TEST_F(ResultsFixture, AReadingOlderThanTheLimitLeavesTheRegistryAlone)
