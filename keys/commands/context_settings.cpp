@@ -5,14 +5,12 @@
 
 #include "app/notices.h"
 #include "keys/slash_dispatch.h"
+#include "state/settings/sections.h"
 #include "state/settings/value_forms.h"
 
 namespace quarnel::keys {
 
 namespace {
-
-// The file's reader drops a smaller window, so the command takes none either.
-constexpr uint64_t SMALLEST_WINDOW = 50'000;
 
 std::optional<uint64_t> tokens_or_off(std::string_view value)
 {
@@ -55,16 +53,19 @@ KeyOutcome context_clear_set(app::AppState& state, std::string_view value)
 
 KeyOutcome context_window_set(app::AppState& state, std::string_view value)
 {
-    if (value == "auto") {
-        state.settings.context_max.reset();
-        return slash_reply(state, "the history folds by the model's own window, in this session");
-    }
-    const std::optional<uint64_t> tokens = state::setting_parse_token_count(value);
-    if (!tokens || *tokens < SMALLEST_WINDOW)
+    const std::optional<uint64_t> tokens = value == "auto" ? std::optional<uint64_t>(0) : state::setting_parse_token_count(value);
+    if (!tokens || (*tokens == 0 && value != "auto"))
         return slash_reply(state,
                            "`/context window` takes a number of tokens \xE2\x80\x94 `131072`, `200k`, `1m` \xE2\x80\x94 or `auto`");
-    state.settings.context_max = *tokens;
-    return answered(state, "the history folds as if the window held {} tokens, in this session", std::to_string(*tokens));
+    if (state.current_model.empty())
+        return slash_reply(state, "`/context window` names the window of the model in use, and there is none yet");
+    state::settings_set_model_window(state.settings, state.current_model,
+                                     *tokens == 0 ? std::nullopt : std::optional<uint64_t>(*tokens));
+    if (*tokens == 0)
+        return slash_reply(state, app::notice_text("the window of {} is the one it reports, in this session",
+                                                   {state.current_model}));
+    return slash_reply(state, app::notice_text("the window of {} is {} tokens, in this session",
+                                               {state.current_model, std::to_string(*tokens)}));
 }
 
 KeyOutcome context_compact_set(app::AppState& state, std::string_view value)

@@ -15,7 +15,8 @@ namespace quarnel::keys {
 KeyOutcome context_keep_set(app::AppState& state, std::string_view value);
 // `clear_tools`: a number of tokens (100k, 150000), or off.
 KeyOutcome context_clear_set(app::AppState& state, std::string_view value);
-// `context_max`: a number of tokens (131072, 200k, 1m), or auto (the model's own window).
+// The `[windows]` entry of the model in use: a number of tokens (131072, 200k, 1m), or auto
+// (the entry removed: the window the model reports).
 KeyOutcome context_window_set(app::AppState& state, std::string_view value);
 // `compact_at`: a share from 1 to 100, or off.
 KeyOutcome context_compact_set(app::AppState& state, std::string_view value);

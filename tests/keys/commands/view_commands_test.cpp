@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/turn_begin.h"
+#include "state/settings/sections.h"
 #include "keys/slash_dispatch.h"
 
 namespace quarnel::keys {
@@ -131,10 +132,10 @@ TEST_F(ViewCommands, ContextSettingWordsStoreTheFoldSettingOrRefuseAndKeepIt)
         {"/context clear off", true, "never cleared"},
         {"/context clear lots", false, "`/context clear` takes a number of tokens"},
         {"/context clear 99999999999999999999k", false, "`/context clear` takes a number of tokens"},
-        {"/context window 1m", true, "1000000 tokens"},
+        {"/context window 1m", true, "the window of gpt-x is 1000000 tokens"},
         {"/context window 131072", true, "131072 tokens"},
-        {"/context window auto", true, "the model's own window"},
-        {"/context window 10k", false, "`/context window` takes a number of tokens"},
+        {"/context window auto", true, "the one it reports"},
+        {"/context window 0", false, "`/context window` takes a number of tokens"},
         {"/context window off", false, "`/context window` takes a number of tokens"},
         {"/context compact 80", true, "80%"},
         {"/context compact 100", true, "100%"},
@@ -145,7 +146,8 @@ TEST_F(ViewCommands, ContextSettingWordsStoreTheFoldSettingOrRefuseAndKeepIt)
     for (const Row& row : cases) {
         state.settings.compact_keep = 7;
         state.settings.clear_tools = 7;
-        state.settings.context_max = 77'777;
+        state.current_model = "gpt-x";
+        state::settings_set_model_window(state.settings, "gpt-x", 77'777);
         state.settings.compact_at = 7;
         const state::Settings before = state.settings;
         const KeyOutcome out = run(row.text);
@@ -154,7 +156,7 @@ TEST_F(ViewCommands, ContextSettingWordsStoreTheFoldSettingOrRefuseAndKeepIt)
         EXPECT_EQ(last_notice().find("not available"), std::string::npos) << row.text;
         const bool changed = state.settings.compact_keep != before.compact_keep ||
                              state.settings.clear_tools != before.clear_tools ||
-                             state.settings.context_max != before.context_max ||
+                             !(state.settings.model_windows == before.model_windows) ||
                              state.settings.compact_at != before.compact_at;
         EXPECT_EQ(changed, row.taken) << row.text;
     }
@@ -164,10 +166,15 @@ TEST_F(ViewCommands, ContextSettingWordsStoreTheFoldSettingOrRefuseAndKeepIt)
     run("/context compact 60");
     EXPECT_EQ(state.settings.compact_keep, std::optional<uint8_t>(25));
     EXPECT_EQ(state.settings.clear_tools, std::optional<uint64_t>(90'000));
-    EXPECT_EQ(state.settings.context_max, std::optional<uint64_t>(200'000));
+    ASSERT_EQ(state.settings.model_windows.size(), 1u);
+    EXPECT_EQ(state.settings.model_windows[0].key, "gpt-x");
+    EXPECT_EQ(state.settings.model_windows[0].value, 200'000u);
     EXPECT_EQ(state.settings.compact_at, std::optional<uint8_t>(60));
     run("/context window auto");
-    EXPECT_FALSE(state.settings.context_max.has_value());
+    EXPECT_TRUE(state.settings.model_windows.empty());
+    state.current_model.clear();
+    run("/context window 200k");
+    EXPECT_NE(last_notice().find("there is none yet"), std::string::npos) << last_notice();
     // The next turn reads what was set.
     EXPECT_EQ(app::turn_settings_read(state.settings).compact_keep, 25u);
     EXPECT_EQ(app::turn_settings_read(state.settings).clear_tools, 90'000u);
