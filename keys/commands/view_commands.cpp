@@ -6,6 +6,7 @@
 #include "app/context_note.h"
 #include "app/notices.h"
 #include "app/settings/settings_follow.h"
+#include "keys/commands/context_settings.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
@@ -59,9 +60,16 @@ KeyOutcome slash_context(app::AppState& state, std::string_view words)
                                state::translate_ui_text(transcript::sheet_kind_title(app::SheetKind::Context)), note);
         return outcome(OUTCOME_REDRAW);
     }
-    const bool setting = parts[0] == "keep" || parts[0] == "clear" || parts[0] == "window" || parts[0] == "compact";
-    if (parts.size() == 2 && setting)
-        return slash_not_available(state, app::notice_text("/context {}", {parts[0]}));
+    if (parts.size() == 2) {
+        if (parts[0] == "keep")
+            return context_keep_set(state, parts[1]);
+        if (parts[0] == "clear")
+            return context_clear_set(state, parts[1]);
+        if (parts[0] == "window")
+            return context_window_set(state, parts[1]);
+        if (parts[0] == "compact")
+            return context_compact_set(state, parts[1]);
+    }
     return slash_reply(state, CONTEXT_USAGE);
 }
 

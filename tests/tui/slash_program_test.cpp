@@ -121,6 +121,20 @@ TEST(SlashProgram, SecondSetCommandsAnswerOnTheScreen)
     ASSERT_TRUE(q.wait_screen("/pair is not available yet", 10s)) << q.screen();
 }
 
+TEST(SlashProgram, ContextSettingWordsAnswerOnTheScreen)
+{
+    SlashTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    start_on(q, provider);
+    type_command(q, "/context compact 0");
+    ASSERT_TRUE(q.wait_screen("takes a share from 1 to 100", 10s)) << q.screen();
+    type_command(q, "/context keep 30%");
+    ASSERT_TRUE(q.wait_screen("a fold keeps 30% of the history", 10s)) << q.screen();
+    type_command(q, "/context window 200k");
+    ASSERT_TRUE(q.wait_screen("the window of test-model is 200000 tokens", 10s)) << q.screen();
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+}
+
 TEST(SlashProgram, EffortOpensItsWindowForTheCurrentModel)
 {
     SlashTestProvider provider(R"([{"text": "unused"}])");

@@ -48,6 +48,18 @@ void composite_select(app::AppState& state, const std::string& name)
     app::app_model_label(state);
 }
 
+// The selected label is also where a plain account lands (a turn that failed names its account,
+// an account chosen elsewhere): a label is a composite's when the last reload knew it as one, or
+// when it is not the session's own account.
+bool runs_on_composite(const app::AppState& state, std::string_view label,
+                       const std::vector<accounts::CompositeAccount>& known_before)
+{
+    if (composite_named(known_before, label))
+        return true;
+    const std::string_view name = accounts::label_strip_marker(label);
+    return !text::ascii_equal_nocase(name, state.current_account);
+}
+
 // The session ran on a composite that pools.toml no longer has: on the plain model from now on.
 void composite_gone(app::AppState& state, const std::string& label)
 {
@@ -132,6 +144,7 @@ void pools_reload_apply(app::AppState& state, const ErrandResult& result)
             app::app_push_notice_translated(state, warning);
         record.warnings = parsed.messages;
     }
+    std::vector<accounts::CompositeAccount> known_before = std::move(record.composites);
     record.composites = parsed.composites;
     record.roles = parsed.roles;
     std::vector<std::string> names;
@@ -140,7 +153,7 @@ void pools_reload_apply(app::AppState& state, const ErrandResult& result)
     state.accounts_panel.composites = std::move(names);
 
     if (const std::optional<std::string> running = state.accounts_panel.selected_label;
-        running && !composite_named(parsed.composites, *running))
+        running && runs_on_composite(state, *running, known_before) && !composite_named(parsed.composites, *running))
         composite_gone(state, *running);
 
     if (!record.default_composite_done) {

@@ -1,6 +1,8 @@
 // `/sidebar`, `/auto`, `/context`, `/restart` and `/stop` through the dispatcher.
 #include <gtest/gtest.h>
 
+#include "app/turn_begin.h"
+#include "state/settings/sections.h"
 #include "keys/slash_dispatch.h"
 
 namespace quarnel::keys {
@@ -108,6 +110,74 @@ TEST_F(ViewCommands, ContextOpensTheSheetAndWordsWithoutValuesGetTheUsage)
         run(words);
         EXPECT_NE(last_notice().find("`/context window N|auto`"), std::string::npos) << words << last_notice();
     }
+}
+
+TEST_F(ViewCommands, ContextSettingWordsStoreTheFoldSettingOrRefuseAndKeepIt)
+{
+    struct Row {
+        std::string_view text;
+        bool taken;
+        std::string_view answer; // a piece of the line shown
+    };
+    const Row cases[] = {
+        {"/context keep 30", true, "30%"},
+        {"/context keep 30%", true, "30%"},
+        {"/context keep off", true, "keeps nothing"},
+        {"/context keep 0", true, "keeps nothing"},
+        {"/context keep 51", false, "`/context keep` takes a share from 0 to 50, or `off`"},
+        {"/context keep -1", false, "`/context keep` takes a share"},
+        {"/context keep off%", false, "`/context keep` takes a share"},
+        {"/context clear 100k", true, "100000 tokens"},
+        {"/context clear 150_000", true, "150000 tokens"},
+        {"/context clear off", true, "never cleared"},
+        {"/context clear lots", false, "`/context clear` takes a number of tokens"},
+        {"/context clear 99999999999999999999k", false, "`/context clear` takes a number of tokens"},
+        {"/context window 1m", true, "the window of gpt-x is 1000000 tokens"},
+        {"/context window 131072", true, "131072 tokens"},
+        {"/context window auto", true, "the one it reports"},
+        {"/context window 0", false, "`/context window` takes a number of tokens"},
+        {"/context window off", false, "`/context window` takes a number of tokens"},
+        {"/context compact 80", true, "80%"},
+        {"/context compact 100", true, "100%"},
+        {"/context compact off", true, "does not fold by itself"},
+        {"/context compact 0", false, "`/context compact` takes a share from 1 to 100, or `off`"},
+        {"/context compact 101", false, "`/context compact` takes a share"},
+    };
+    for (const Row& row : cases) {
+        state.settings.compact_keep = 7;
+        state.settings.clear_tools = 7;
+        state.current_model = "gpt-x";
+        state::settings_set_model_window(state.settings, "gpt-x", 77'777);
+        state.settings.compact_at = 7;
+        const state::Settings before = state.settings;
+        const KeyOutcome out = run(row.text);
+        EXPECT_EQ(out.variant, OUTCOME_REDRAW) << row.text;
+        EXPECT_NE(last_notice().find(row.answer), std::string::npos) << row.text << ": " << last_notice();
+        EXPECT_EQ(last_notice().find("not available"), std::string::npos) << row.text;
+        const bool changed = state.settings.compact_keep != before.compact_keep ||
+                             state.settings.clear_tools != before.clear_tools ||
+                             !(state.settings.model_windows == before.model_windows) ||
+                             state.settings.compact_at != before.compact_at;
+        EXPECT_EQ(changed, row.taken) << row.text;
+    }
+    run("/context keep 25");
+    run("/context clear 90k");
+    run("/context window 200k");
+    run("/context compact 60");
+    EXPECT_EQ(state.settings.compact_keep, std::optional<uint8_t>(25));
+    EXPECT_EQ(state.settings.clear_tools, std::optional<uint64_t>(90'000));
+    ASSERT_EQ(state.settings.model_windows.size(), 1u);
+    EXPECT_EQ(state.settings.model_windows[0].key, "gpt-x");
+    EXPECT_EQ(state.settings.model_windows[0].value, 200'000u);
+    EXPECT_EQ(state.settings.compact_at, std::optional<uint8_t>(60));
+    run("/context window auto");
+    EXPECT_TRUE(state.settings.model_windows.empty());
+    state.current_model.clear();
+    run("/context window 200k");
+    EXPECT_NE(last_notice().find("there is none yet"), std::string::npos) << last_notice();
+    // The next turn reads what was set.
+    EXPECT_EQ(app::turn_settings_read(state.settings).compact_keep, 25u);
+    EXPECT_EQ(app::turn_settings_read(state.settings).clear_tools, 90'000u);
 }
 
 TEST_F(ViewCommands, StopAndRestart)

@@ -305,6 +305,38 @@ TEST_F(ResultsFixture, ACompositeThatLeftPoolsTomlFallsBackToThePlainModel)
     EXPECT_NE(last_line().find("gpt-5@openai alone"), std::string::npos);
 }
 
+// A plain account in the selection (a failed turn names its account; a sign-in from the
+// environment follows) is no composite that left pools.toml; a composite the last reload knew,
+// or a label that is not the session's account, is.
+TEST_F(ResultsFixture, APlainAccountInTheSelectionIsNoCompositeThatLeft)
+{
+    struct Row {
+        std::string_view selected;
+        std::string_view before; // the pools.toml of an earlier reload, or none
+        bool gone;
+    } cases[] = {
+        {"openai", "", false},
+        {"OpenAI", "", false},
+        {"\xE2\x9D\x96 openai", "", false},
+        {"team", "", true},
+        {"openai", "[composite.openai]\nsources = [\"openai = gpt-5\"]\n", true},
+    };
+    for (const Row& row : cases) {
+        state.transcript.clear();
+        state.errands.pools = {};
+        state.accounts_panel = {};
+        state.current_model = "gpt-5";
+        state.current_account = "openai";
+        state.errands.pools.default_composite_done = true;
+        if (!row.before.empty())
+            apply(ErrandKind::PoolsReload, "", false, "openai\n--pools--\n" + std::string(row.before));
+        state.accounts_panel.selected_label = std::string(row.selected);
+        apply(ErrandKind::PoolsReload, "", false, "openai\n--pools--\n[composite.other]\nsources = [\"xai = grok\"]\n");
+        EXPECT_EQ(lines_with("pools.toml has no such composite now"), row.gone ? 1u : 0u) << row.selected;
+        EXPECT_EQ(state.accounts_panel.selected_label.has_value(), !row.gone) << row.selected;
+    }
+}
+
 TEST_F(ResultsFixture, TheFirstReloadTakesTheDefaultCompositeOfTheSessionsPair)
 {
     state.current_model = "gpt-5";
