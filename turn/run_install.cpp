@@ -32,8 +32,9 @@ void tool_batch_install(agent::AgentState& agent, std::shared_ptr<tools::ToolCon
         agent.permit = permit_session_for_run(context->working_dir, places.config_dir, places.home_dir,
                                               mode ? mode->load() : uint8_t(0));
     opening_sources_install(agent, context);
-    // The edited-code check reads what each tool step of the run did.
-    prepare_services_install(agent);
+    // The edited-code check reads what each tool step of the run did; the job notes read the
+    // run's job table.
+    prepare_services_install(agent, context->jobs);
     ToolBatchSetup setup;
     setup.tools = std::move(context);
     setup.permit = mode_only_permit_step(std::move(mode));

@@ -105,4 +105,19 @@ TEST(OneshotOpening, AJobThatEndedIsReportedWithTheNextResultsOnce)
     EXPECT_EQ(rows[3].find("job 1 (sleep 0.5)"), std::string::npos) << "reported once: " << results;
 }
 
+// A job that ends while the model writes an answer without calls: the loop tells the model in the
+// next request, once, and the model's reply to it ends the run.
+TEST(OneshotOpening, AJobThatEndedDuringAnAnswerIsToldInTheNextRequestOnce)
+{
+    OpeningHome home;
+    OneshotProvider server("chat", R"([{"tool":"job_start","args":{"command":"sleep 0.3"}},)"
+                                   R"({"text":"started it","delay":1.5},{"text":"the job is done"}])");
+    const ProgramOutput run = home.run(server, {"-p", "start a job"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("the job is done"), std::string::npos) << run.out;
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(server.log(), LAST_USER_TEXTS),
+              "\"start a job\"\n\"start a job\"\n"
+              "\"<note from=\\\"quarnel\\\">job 1 (sleep 0.3) ended, exit 0</note>\"\n");
+}
+
 } // namespace
