@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "accounts/claude/home.h"
 #include "agent/permissions/rules/rules_file.h"
 #include "ai/effort.h"
 #include "app/models/model_label.h"
@@ -251,7 +252,10 @@ void account_outcome_apply(app::AppCtx& ctx, SwitchView& view, session::AccountC
         send_to_worker(send, WorkerRunContext{std::move(outcome.change)});
     if (!account)
         return;
-    const bool took_effect = usable_context(kind) && !signed_out(state, *account);
+    // A Claude Code mark that still holds means its credential files were not rewritten: no new
+    // sign-in happened, whatever the context says.
+    const bool took_effect =
+        usable_context(kind) && !accounts::claude_signin_cache_fresh(*account) && !signed_out(state, *account);
     follow_up_apply(ctx, app::app_sign_in_result(ctx, *account, *account, took_effect, outcome.output), send);
 }
 

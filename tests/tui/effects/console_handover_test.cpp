@@ -1,6 +1,9 @@
 // The editor's command line, its file's place and the text the input takes back.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "accounts/claude/home.h"
 #include "app/app_hooks.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tui/counting_host.h"
@@ -209,6 +212,45 @@ TEST(ForegroundSignIn, TheTurnThatWaitedGoesOnAfterTheNewCredentials)
     EXPECT_TRUE(again.effects.empty());
     EXPECT_EQ(begun, 1);
     EXPECT_EQ(state.sign_in_wait_account, "openai");
+}
+
+// A Claude Code account whose sign-out mark still holds (its credential files unchanged) did not
+// sign in, whatever the context says: the turn keeps waiting until the files are rewritten.
+TEST(ForegroundSignIn, AClaudeCodeMarkThatStillHoldsIsNoSignIn)
+{
+    namespace fs = std::filesystem;
+    quarnel::test::TempDir dir;
+    const fs::path credentials = dir / "credentials.json";
+    { std::ofstream(credentials) << "{}"; }
+    fs::last_write_time(credentials, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const std::string account = "claude-code/handover";
+    accounts::claude_signout_mark(account, "Not logged in", {credentials});
+
+    app::AppCtx ctx;
+    ctx.hooks = std::make_shared<app::AppHooks>();
+    ctx.hooks->turn_begin = [](app::AppState&, std::string_view, std::vector<std::string>) { return app::TurnJob{}; };
+    app::AppState& state = *ctx.state;
+    state.current_account = account;
+    state.sign_in_wait_account = account;
+    state.models.sign_in_resume_turn = true;
+    SwitchView view;
+    CountingHost host;
+    const auto apply = [&](WorkerRecord& worker) {
+        std::vector<SignInRun> runs;
+        runs.push_back(run_of(account, outcome_of(0, std::nullopt, account)));
+        sign_in_runs_apply(ctx, view, host, {account}, std::move(runs), false, true,
+                           worker_send_over(state, worker.ports()));
+    };
+    WorkerRecord first;
+    apply(first);
+    EXPECT_TRUE(first.effects.empty());
+    EXPECT_EQ(state.sign_in_wait_account, account);
+
+    fs::last_write_time(credentials, fs::file_time_type::clock::now());
+    WorkerRecord second;
+    apply(second);
+    EXPECT_EQ(second.effects, std::vector{app::AppEffectKind::StartTurn});
+    EXPECT_FALSE(state.sign_in_wait_account);
 }
 
 // A queue applies every account's outcome in its order, after the queue's report.
