@@ -44,6 +44,9 @@ void worker_route_effect(UiContext& ui, const app::AppEffect& effect)
     app::hook_missing(*ui.app.state, "the session worker");
 }
 
+// The account steps' messages to this UI's session worker.
+WorkerSend worker_send_for(UiContext& ui);
+
 // True when the effect ends the session.
 bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices services)
 {
@@ -67,7 +70,8 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
             at == app::EFFECT_SIGN_IN_ACCOUNT ? std::get<app::EFFECT_SIGN_IN_ACCOUNT>(effect).texts
                                               : std::get<app::EFFECT_SIGN_IN_QUEUE>(effect).texts;
         Result<void> done =
-            sign_in_foreground(ui, *services.reader, services.output_fd, *services.errands->host, accounts);
+            sign_in_foreground(ui, *services.reader, services.output_fd, *services.errands->host, accounts,
+                               worker_send_for(ui));
         if (done)
             return false;
         if (services.failure)
@@ -134,26 +138,11 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
     }
 }
 
-// The account steps' messages as the session worker takes them: a switch as the model switch
-// effect, the new main account as its account, a new run context as changed credentials (the
-// worker resolves its provider again), the waiting turn as a turn.
 WorkerSend worker_send_for(UiContext& ui)
 {
-    return [&ui](WorkerMessage message) {
-        app::AppState& state = *ui.app.state;
-        if (auto* change = std::get_if<WorkerAccountSwitch>(&message)) {
-            app::UiAction action = app::UiAction::of(app::UiActionKind::SwitchModel);
-            action.texts.push_back(change->target.model.value_or(std::string()) + "@" +
-                                   state::account_address_text(change->target.account));
-            return tui_worker_effect(ui, app::worker_action_effect(state, std::move(action)));
-        }
-        if (auto* main = std::get_if<WorkerMainAccount>(&message))
-            return tui_worker_post(ui, session::SessionJob::text(session::SessionJobKind::AccountSet, main->account));
-        if (std::holds_alternative<WorkerRunContext>(message))
-            return tui_worker_post(ui, session::SessionJob::of(session::SessionJobKind::CredentialsChanged));
-        auto& turn = std::get<WorkerStartTurn>(message);
-        return tui_worker_effect(ui, app::AppEffect(app::EffectStartTurn{std::move(turn.job)}));
-    };
+    return worker_send_over(*ui.app.state,
+                            {[&ui](session::SessionJob job) { return tui_worker_post(ui, std::move(job)); },
+                             [&ui](const app::AppEffect& effect) { return tui_worker_effect(ui, effect); }});
 }
 
 // After the set-up wizard was finished, the accounts are taken afresh from the host and drawn.

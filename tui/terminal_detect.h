@@ -17,6 +17,7 @@
 #include "state/settings/permission_mode.h"
 #include "state/settings/settings.h"
 #include "tui/tui_screen.h"
+#include "tui/ui_switching.h"
 
 namespace quarnel::tui {
 
@@ -60,6 +61,8 @@ struct UiContext {
     std::optional<uint64_t> panel_generation;
     // The window title as last handed to the screen; it is written again only when it changes.
     std::string last_title;
+    // The session view's pending account switch and switch count, beside the app state.
+    SwitchView switch_view;
 };
 
 // The notes greeting for the maker's terminal (TERM_PROGRAM exactly "drovik"), sent with the

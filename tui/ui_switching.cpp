@@ -4,12 +4,14 @@
 
 #include <algorithm>
 
+#include "accounts/claude/home.h"
 #include "agent/permissions/rules/rules_file.h"
 #include "ai/effort.h"
 #include "app/models/model_label.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/model_switch.h"
 #include "app/models/settings_window.h"
+#include "app/worker_results.h"
 #include "session/current_dir.h"
 #include "state/models/account_address.h"
 #include "state/models/model_ref.h"
@@ -198,6 +200,25 @@ std::optional<bool> app_reset_from_host(app::AppCtx& ctx, session::HostServices&
                                                                       : std::optional<std::string>(target.model)}));
 }
 
+WorkerSend worker_send_over(const app::AppState& state, WorkerPorts ports)
+{
+    return [&state, ports = std::move(ports)](WorkerMessage message) {
+        if (auto* change = std::get_if<WorkerAccountSwitch>(&message)) {
+            app::UiAction action = app::UiAction::of(app::UiActionKind::SwitchModel);
+            action.texts.push_back(change->target.model.value_or(std::string()) + "@" +
+                                   state::account_address_text(change->target.account));
+            return ports.effect && ports.effect(app::worker_action_effect(state, std::move(action)));
+        }
+        if (auto* main = std::get_if<WorkerMainAccount>(&message))
+            return ports.post &&
+                   ports.post(session::SessionJob::text(session::SessionJobKind::AccountSet, main->account));
+        if (std::holds_alternative<WorkerRunContext>(message))
+            return ports.post && ports.post(session::SessionJob::of(session::SessionJobKind::CredentialsChanged));
+        auto& turn = std::get<WorkerStartTurn>(message);
+        return ports.effect && ports.effect(app::AppEffect(app::EffectStartTurn{std::move(turn.job)}));
+    };
+}
+
 std::optional<std::string> account_outcome_account(const session::AccountCommandOutcome& outcome)
 {
     if (outcome.target_account)
@@ -231,7 +252,10 @@ void account_outcome_apply(app::AppCtx& ctx, SwitchView& view, session::AccountC
         send_to_worker(send, WorkerRunContext{std::move(outcome.change)});
     if (!account)
         return;
-    const bool took_effect = usable_context(kind) && !signed_out(state, *account);
+    // A Claude Code mark that still holds means its credential files were not rewritten: no new
+    // sign-in happened, whatever the context says.
+    const bool took_effect =
+        usable_context(kind) && !accounts::claude_signin_cache_fresh(*account) && !signed_out(state, *account);
     follow_up_apply(ctx, app::app_sign_in_result(ctx, *account, *account, took_effect, outcome.output), send);
 }
 

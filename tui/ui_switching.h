@@ -19,6 +19,7 @@
 #include "app/models/model_lists.h"
 #include "session/host_services.h"
 #include "session/run/host/account_command.h"
+#include "session/worker/session_job.h"
 #include "state/settings/fresh_file.h"
 
 namespace quarnel::tui {
@@ -42,6 +43,18 @@ using WorkerMessage = std::variant<WorkerAccountSwitch, WorkerMainAccount, Worke
 // Sends one message to the session worker's queue; false when the worker is gone (the message is
 // then dropped without a notice).
 using WorkerSend = std::function<bool(WorkerMessage)>;
+
+// Where the messages go in the end: a job posted to the worker, or an effect it carries out;
+// each false when the worker is gone.
+struct WorkerPorts {
+    std::function<bool(session::SessionJob)> post;
+    std::function<bool(const app::AppEffect&)> effect;
+};
+
+// The messages as the session worker takes them: a switch as the model-switch effect, the new
+// main account as its account, a new run context as changed credentials (the worker resolves
+// its provider again), the waiting turn as a turn. `state` must outlive the sender.
+WorkerSend worker_send_over(const app::AppState& state, WorkerPorts ports);
 
 // The session view's record beside the app state.
 struct SwitchView {

@@ -218,9 +218,9 @@ SignInRun sign_in_one(session::HostServices& host, int output_fd, const std::str
         alias = text.substr(slash + 1);
     // What the sign-in shows goes to the console as it comes; a failed write only loses it.
     const session::SignInSink sink = [output_fd](std::string_view line) { (void)platform::write_all(output_fd, line); };
-    const session::AccountCommandOutcome outcome =
-        host.sign_in_import(provider, alias ? std::optional<std::string_view>(*alias) : std::nullopt, sink);
     SignInRun run;
+    run.outcome = host.sign_in_import(provider, alias ? std::optional<std::string_view>(*alias) : std::nullopt, sink);
+    const session::AccountCommandOutcome& outcome = run.outcome;
     run.text = text;
     run.signed_in = !outcome.refused && outcome.change.kind != session::RUN_CONTEXT_UNAVAILABLE;
     if (run.signed_in)
@@ -263,10 +263,35 @@ std::string signin_queue_summary_text(const std::vector<std::string>& texts, con
     return summary;
 }
 
-Result<void> sign_in_foreground(UiContext& ui, console::ReaderControl& reader, int output_fd,
-                                session::HostServices& host, const std::vector<std::string>& texts)
+void sign_in_runs_apply(app::AppCtx& ctx, SwitchView& view, session::HostServices& host,
+                        const std::vector<std::string>& texts, std::vector<SignInRun> runs, bool stopped,
+                        bool fullscreen, const WorkerSend& send)
 {
-    app::AppState& state = *ui.app.state;
+    app::AppState& state = *ctx.state;
+    accounts_rebuild_from_host(state, &host);
+    state.errands.pools.reload_request = true;
+    const std::string summary = signin_queue_summary_text(texts, runs, stopped);
+    if (!summary.empty())
+        app::app_push_notice_plain(state, summary, 1);
+    // A single sign-in's own message stays on the plain console inline; the full screen shows it.
+    if (texts.size() == 1 && runs.size() == 1 && !runs[0].message.empty() && fullscreen)
+        app::app_push_notice_plain(state, runs[0].message, 1);
+    for (const SignInRun& run : runs) {
+        if (!run.signed_in)
+            continue;
+        accounts::limit_registry_reset_account(run.label);
+        std::erase(state.errands.signed_out, run.label);
+        std::erase(state.errands.signed_out, run.text);
+    }
+    // Without this the worker would go on with the credentials it held before the sign-in.
+    for (SignInRun& run : runs)
+        account_outcome_apply(ctx, view, std::move(run.outcome), run.text, send);
+}
+
+Result<void> sign_in_foreground(UiContext& ui, console::ReaderControl& reader, int output_fd,
+                                session::HostServices& host, const std::vector<std::string>& texts,
+                                const WorkerSend& send)
+{
     if (texts.empty())
         return {};
     std::vector<SignInRun> runs;
@@ -292,21 +317,7 @@ Result<void> sign_in_foreground(UiContext& ui, console::ReaderControl& reader, i
         }
         QUARNEL_TRY(console_take_back(ui, reader, output_fd));
     }
-    accounts_rebuild_from_host(state, &host);
-    state.errands.pools.reload_request = true;
-    const std::string summary = signin_queue_summary_text(texts, runs, stopped);
-    if (!summary.empty())
-        app::app_push_notice_plain(state, summary, 1);
-    // A single sign-in's own message stays on the plain console inline; the full screen shows it.
-    if (texts.size() == 1 && runs.size() == 1 && !runs[0].message.empty() && ui.screen->fullscreen())
-        app::app_push_notice_plain(state, runs[0].message, 1);
-    for (const SignInRun& run : runs) {
-        if (!run.signed_in)
-            continue;
-        accounts::limit_registry_reset_account(run.label);
-        std::erase(state.errands.signed_out, run.label);
-        std::erase(state.errands.signed_out, run.text);
-    }
+    sign_in_runs_apply(ui.app, ui.switch_view, host, texts, std::move(runs), stopped, ui.screen->fullscreen(), send);
     return {};
 }
 

@@ -14,6 +14,7 @@
 #include "session/host_services.h"
 #include "state/env_source.h"
 #include "tui/terminal_detect.h"
+#include "tui/ui_switching.h"
 
 namespace quarnel::tui {
 
@@ -51,6 +52,7 @@ struct SignInRun {
     bool signed_in = false;
     std::string label; // the account the sign-in names, when it signed in
     std::string message; // the sign-in's own message, when it has one
+    session::AccountCommandOutcome outcome; // what the sign-in changed, for the UI and the worker
 };
 
 // The report of a queue of at least two accounts: "signed in: A, B" (each label once) or
@@ -59,11 +61,22 @@ struct SignInRun {
 std::string signin_queue_summary_text(const std::vector<std::string>& texts, const std::vector<SignInRun>& runs,
                                       bool stopped);
 
+// What a finished queue leaves in the UI once the console is back: the accounts read again, the
+// queue's report (and, on the full screen, a single sign-in's own message), the signed-in
+// accounts' limits and sign-out marks cleared, then each sign-in's outcome applied as an account
+// command's (`account_outcome_apply`): the current account, the worker's credentials, the turn
+// that waited for the sign-in.
+void sign_in_runs_apply(app::AppCtx& ctx, SwitchView& view, session::HostServices& host,
+                        const std::vector<std::string>& texts, std::vector<SignInRun> runs, bool stopped,
+                        bool fullscreen, const WorkerSend& send);
+
 // The accounts signed in one after another through the host's import sign-in, in the plain
 // console (Ctrl+C then stops the queue instead of the program), each shown "[i/n] account" when
-// there are several; then the console is taken back, the accounts are read again and the queue's
-// report is shown. An error only when the console could not be taken back.
+// there are several; then the console is taken back and the runs are applied
+// (`sign_in_runs_apply`, the worker's messages through `send`). An error only when the console
+// could not be taken back.
 Result<void> sign_in_foreground(UiContext& ui, console::ReaderControl& reader, int output_fd,
-                                session::HostServices& host, const std::vector<std::string>& texts);
+                                session::HostServices& host, const std::vector<std::string>& texts,
+                                const WorkerSend& send);
 
 } // namespace quarnel::tui
