@@ -3,6 +3,8 @@
 // tip and the rule above the input naming a directory and a branch.
 #include "screen/frame_build.h"
 
+#include "bench/allocation_count.h"
+
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -10,23 +12,6 @@
 #include <memory>
 #include <new>
 
-namespace {
-std::atomic<uint64_t> ALLOCATIONS{0};
-} // namespace
-
-// Every allocation of the process is counted, so a frame that allocates shows up.
-void* operator new(size_t size)
-{
-    ALLOCATIONS.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -58,9 +43,9 @@ void frame_at(benchmark::State& bench, uint16_t cols, uint16_t rows)
     uint64_t allocations = 0;
     uint64_t frames = 0;
     for (auto _ : bench) {
-        const uint64_t before = ALLOCATIONS.load(std::memory_order_relaxed);
+        const uint64_t before = quarnel::bench::allocation_count();
         benchmark::DoNotOptimize(screen::frame_build(*state));
-        allocations += ALLOCATIONS.load(std::memory_order_relaxed) - before;
+        allocations += quarnel::bench::allocation_count() - before;
         ++frames;
     }
     bench.counters["allocs_per_frame"] = frames ? double(allocations) / double(frames) : 0.0;

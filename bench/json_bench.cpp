@@ -3,6 +3,7 @@
 #include "json/reader.h"
 #include "json/tool_args.h"
 #include "json/writer.h"
+#include "bench/allocation_count.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -11,29 +12,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-// The replaced operators pair malloc with free; GCC cannot see that and warns.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<uint64_t> ALLOCATIONS{0};
-
-} // namespace
-
-// Every allocation of the process is counted, so a reader step that allocates shows up.
-void* operator new(size_t size)
-{
-    ALLOCATIONS.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -192,10 +170,10 @@ void run(benchmark::State& state, const std::vector<std::string>& lines, Body bo
         body(line);
     uint64_t allocations = 0, bytes = 0;
     for (auto _ : state) {
-        uint64_t before = ALLOCATIONS.load(std::memory_order_relaxed);
+        uint64_t before = quarnel::bench::allocation_count();
         for (const auto& line : lines)
             bytes += body(line);
-        allocations += ALLOCATIONS.load(std::memory_order_relaxed) - before;
+        allocations += quarnel::bench::allocation_count() - before;
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["allocs_per_MB"] = static_cast<double>(allocations) / (static_cast<double>(bytes) / 1e6);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "agent/journal/live_session.h"
+#include "bench/allocation_count.h"
 #include "agent/journal/journal_writer.h"
 #include "app/app_state.h"
 #include "keys/slash_dispatch.h"
@@ -27,29 +28,6 @@
 #include "turn/tool_batch.h"
 #include "state/settings/change_cycle.h"
 #include "tui/main_loop.h"
-
-// The replaced operators pair malloc with free; GCC cannot see that and warns.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-
-} // namespace
-
-// Counts every allocation of the process, so that a measured call can be shown to make none.
-void* operator new(size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -93,10 +71,10 @@ void BM_MainLoopNextDeadline(benchmark::State& state)
     const app::Instant now = std::chrono::steady_clock::now();
     tui::LoopClock clock{true, now - std::chrono::milliseconds(3), now + std::chrono::milliseconds(50),
                          now + std::chrono::milliseconds(300), now + std::chrono::seconds(2)};
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = quarnel::bench::allocation_count();
     for (auto _ : state)
         benchmark::DoNotOptimize(tui::main_loop_next_deadline(clock, now));
-    state.counters["allocations"] = double(g_allocations.load() - before);
+    state.counters["allocations"] = double(quarnel::bench::allocation_count() - before);
 }
 BENCHMARK(BM_MainLoopNextDeadline);
 
