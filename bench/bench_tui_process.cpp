@@ -2,8 +2,8 @@
 // from the exec to the first frame (the frame that already shows the input row, so a prompt can
 // be typed), the CPU the idle UI uses over two seconds and its peak resident size, a typed key's
 // echo and the bytes written for it, Enter to a loopback provider's answer on the screen, and the
-// peak resident size once the transcript holds 20,000 lines. Each run gets a scratch home and configuration, so it reads no
-// real settings and keeps no real state.
+// peak resident size once the transcript holds 20,000 lines. Each run gets a scratch home and
+// configuration, so it reads no real settings and keeps no real state.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
