@@ -260,13 +260,14 @@ void BM_TuiIdle(benchmark::State& state)
 }
 BENCHMARK(BM_TuiIdle)->Unit(benchmark::kSecond)->Iterations(3);
 
-// A chat-completions stream of one answer: `lines` numbered lines in chunks of 500.
+// A chat-completions stream of one answer: `lines` numbered lines in chunks of 25, about the
+// size of a provider's deltas.
 std::string numbered_answer_stream(size_t lines)
 {
     std::string stream;
-    for (size_t first = 0; first < lines; first += 500) {
+    for (size_t first = 0; first < lines; first += 25) {
         std::string content;
-        for (size_t i = first; i < std::min(lines, first + 500); ++i)
+        for (size_t i = first; i < std::min(lines, first + 25); ++i)
             content += "answer line " + std::to_string(i) + " of the long transcript\\n";
         stream += "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\","
                   "\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + content + "\"}}]}\n\n";
@@ -399,8 +400,10 @@ void BM_TuiPeakRssLines(benchmark::State& state)
         program.drain_for(50ms);
         program.type("\r");
         const auto sent = Clock::now();
-        // The answer is drawn once the terminal stays quiet for 2 s after it began.
-        const bool settled = program.wait_output("answer line 0 ", 30s) && program.wait_quiet(2s, 120s);
+        // The answer is drawn once its lines began to show and the terminal stays quiet for 2 s
+        // (the frame writer sends only the cells that changed, so a later line's whole text need
+        // not pass by).
+        const bool settled = program.wait_output("answer line", 60s) && program.wait_quiet(2s, 120s);
         state.counters["settled"] = settled ? 1 : 0;
         if (settled)
             state.counters["answer_drawn_s"] = std::chrono::duration<double>(program.last_output_at() - sent).count();
