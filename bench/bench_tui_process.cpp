@@ -324,7 +324,9 @@ void BM_TuiTypedCharacter(benchmark::State& state)
 {
     Scratch scratch;
     std::ofstream(scratch.dir / "config" / "settings.toml") << "hints = \"off\"\n";
-    PtyProgram program(scratch, {});
+    // An account to start with, or the first start opens the set-up guide, which takes the keys.
+    static LoopbackProvider provider;
+    PtyProgram program(scratch, PROVIDER_ARGS, provider_env(provider));
     if (!program.ok() || !program.wait_output(INPUT_ROW, 10s)) {
         state.SkipWithError("skipped: no first frame within 10 s");
         return;
