@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ui_fixtures.h"
 #include "screen/frame_build.h"
 #include "transcript/stream_apply.h"
 #include "tui/main_loop.h"
@@ -17,22 +18,6 @@
 namespace {
 
 using namespace quarnel;
-
-std::unique_ptr<app::AppState> resting_state(uint16_t cols, uint16_t rows)
-{
-    auto state = std::make_unique<app::AppState>();
-    state->term_cols = cols;
-    state->term_rows = rows;
-    state->content_width = cols >= 120 ? uint16_t(cols - 34) : cols;
-    state->frame.fullscreen = true;
-    state->frame.now = std::chrono::steady_clock::now();
-    state->frame.working_dir_text = "~/src/quarnel";
-    state->frame.git = {true, "main", "0123456789abcdef0123456789abcdef01234567"};
-    state->theme.styles[3] = "\x1b[38;5;39m";
-    state->theme.styles[6] = "\x1b[2m";
-    state->theme.styles[12] = "\x1b[38;5;244m";
-    return state;
-}
 
 // One frame of the state drawn on the screen, as the frame step does it.
 size_t draw(app::AppState& state, tui::TuiScreen& screen, std::span<const std::string> history)
@@ -61,7 +46,7 @@ BENCHMARK(BM_DrawPassNothingDue);
 // view forgot what it had drawn; a screenful of transcript lines above the prompt.
 void BM_FullFrame200x60(benchmark::State& bench)
 {
-    std::unique_ptr<app::AppState> state = resting_state(200, 60);
+    std::unique_ptr<app::AppState> state = bench::resting_state(200, 60);
     tui::TuiScreen screen(true, 200, 60);
     std::vector<std::string> history;
     for (int i = 0; i < 60; ++i)
@@ -77,26 +62,13 @@ void BM_FullFrame200x60(benchmark::State& bench)
 }
 BENCHMARK(BM_FullFrame200x60)->Unit(benchmark::kMicrosecond);
 
-std::vector<std::string> deltas()
-{
-    std::vector<std::string> out;
-    const std::string words = "the quick brown fox jumps over the lazy dog and then some more words follow ";
-    for (size_t i = 0; i < 64; ++i) {
-        std::string piece = words.substr(i % 20, 12 + i % 29);
-        if (i % 4 == 3)
-            piece.back() = '\n';
-        out.push_back(std::move(piece));
-    }
-    return out;
-}
-
 // 2,000 deltas a second against the loop's frame interval: a frame after every 32nd delta (one
 // each 16 ms), its new transcript lines written above the live area. An iteration is a delta.
 void BM_StreamDeltasWithDraw(benchmark::State& bench)
 {
-    std::unique_ptr<app::AppState> state = resting_state(120, 40);
+    std::unique_ptr<app::AppState> state = bench::resting_state(120, 40);
     tui::TuiScreen screen(true, 120, 40);
-    const std::vector<std::string> pieces = deltas();
+    const std::vector<std::string> pieces = bench::answer_deltas();
     auto now = std::chrono::steady_clock::now();
     transcript::stream_turn_begin(*state, now);
     state->turn_running = 1;

@@ -4,6 +4,7 @@
 #include "screen/frame_build.h"
 
 #include "bench/allocation_count.h"
+#include "bench/ui_fixtures.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -17,26 +18,9 @@ namespace {
 
 using namespace quarnel;
 
-std::unique_ptr<app::AppState> resting_state(uint16_t cols, uint16_t rows)
-{
-    auto state = std::make_unique<app::AppState>();
-    state->term_cols = cols;
-    state->term_rows = rows;
-    // The side panel's columns are left to it; the frame is drawn beside them.
-    state->content_width = cols >= 120 ? uint16_t(cols - 34) : cols;
-    state->frame.fullscreen = true;
-    state->frame.now = std::chrono::steady_clock::now();
-    state->frame.working_dir_text = "~/src/quarnel";
-    state->frame.git = {true, "main", "0123456789abcdef0123456789abcdef01234567"};
-    state->theme.styles[3] = "\x1b[38;5;39m";
-    state->theme.styles[6] = "\x1b[2m";
-    state->theme.styles[12] = "\x1b[38;5;244m";
-    return state;
-}
-
 void frame_at(benchmark::State& bench, uint16_t cols, uint16_t rows)
 {
-    std::unique_ptr<app::AppState> state = resting_state(cols, rows);
+    std::unique_ptr<app::AppState> state = bench::resting_state(cols, rows);
     // Untimed first frames: the reused buffers and caches reach their steady size.
     screen::frame_build(*state);
     screen::frame_build(*state);

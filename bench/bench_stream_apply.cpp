@@ -2,6 +2,7 @@
 // most 5% of a core, that is at most 25 µs a delta): `stream_event_apply` fed answer deltas of
 // 12 to 40 bytes, one line feed in about every fourth, as the markdown view and the transcript
 // take them; the turn's end files the answer every 4,000 deltas.
+#include "bench/ui_fixtures.h"
 #include "transcript/stream_apply.h"
 
 #include <benchmark/benchmark.h>
@@ -14,25 +15,12 @@ namespace {
 
 using namespace quarnel;
 
-std::vector<std::string> deltas()
-{
-    std::vector<std::string> out;
-    const std::string words = "the quick brown fox jumps over the lazy dog and then some more words follow ";
-    for (size_t i = 0; i < 64; ++i) {
-        std::string piece = words.substr(i % 20, 12 + i % 29);
-        if (i % 4 == 3)
-            piece.back() = '\n';
-        out.push_back(std::move(piece));
-    }
-    return out;
-}
-
 void BM_StreamTextDeltas(benchmark::State& run)
 {
     auto state = std::make_unique<app::AppState>();
     state->content_width = 100;
     state->term_cols = 100;
-    const std::vector<std::string> pieces = deltas();
+    const std::vector<std::string> pieces = bench::answer_deltas();
     auto now = std::chrono::steady_clock::now();
     transcript::stream_turn_begin(*state, now);
     size_t i = 0;

@@ -4,6 +4,7 @@
 // echo and the bytes written for it, Enter to a loopback provider's answer on the screen, and the
 // peak resident size once the transcript holds 20,000 lines. Each run gets a scratch home and
 // configuration, so it reads no real settings and keeps no real state.
+#include "bench/peak_rss.h"
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -199,16 +200,6 @@ double cpu_seconds(pid_t pid)
     return total;
 }
 
-// The peak resident size in KiB (VmHWM), 0 when unknown.
-long peak_rss_kib(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with("VmHWM:"))
-            return std::stol(line.substr(6));
-    return 0;
-}
-
 // Exec to the first frame, full screen and inline.
 void BM_TuiFirstFrame(benchmark::State& state, std::vector<std::string> args)
 {
@@ -255,7 +246,7 @@ void BM_TuiIdle(benchmark::State& state)
         const double used = cpu_seconds(program.pid()) - before;
         const double wall = std::chrono::duration<double>(Clock::now() - from).count();
         state.counters["idle_cpu_percent"] = 100.0 * used / wall;
-        state.counters["peak_rss_kib"] = double(peak_rss_kib(program.pid()));
+        state.counters["peak_rss_kib"] = double(quarnel::bench::peak_rss_kib(program.pid()));
     }
 }
 BENCHMARK(BM_TuiIdle)->Unit(benchmark::kSecond)->Iterations(3);
@@ -409,7 +400,7 @@ void BM_TuiPeakRssLines(benchmark::State& state)
         state.counters["settled"] = settled ? 1 : 0;
         if (settled)
             state.counters["answer_drawn_s"] = std::chrono::duration<double>(program.last_output_at() - sent).count();
-        state.counters["peak_rss_kib"] = double(peak_rss_kib(program.pid()));
+        state.counters["peak_rss_kib"] = double(quarnel::bench::peak_rss_kib(program.pid()));
     }
 }
 BENCHMARK(BM_TuiPeakRssLines)->Arg(2000)->Arg(20000)->Unit(benchmark::kSecond)->Iterations(1);

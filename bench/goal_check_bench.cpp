@@ -3,6 +3,7 @@
 // whole process group), as the 99th percentile over the runs.
 #include "turn/goal/check_step.h"
 
+#include "bench/peak_rss.h"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,17 +21,6 @@ namespace {
 using namespace quarnel;
 using Clock = std::chrono::steady_clock;
 
-// The resident set's high-water mark in KiB.
-long peak_rss_kib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
-
 void BM_CheckPrintingTenMegabytes(benchmark::State& state)
 {
     const std::filesystem::path cwd = std::filesystem::temp_directory_path();
@@ -38,13 +28,13 @@ void BM_CheckPrintingTenMegabytes(benchmark::State& state)
     // One run first, so that what the first run sets up once is not counted as growth.
     (void)turn::run_check_step_in("head -c 1000 /dev/zero | tr '\\0' x", cwd, std::chrono::seconds(60), stop,
                                   std::nullopt);
-    const long before = peak_rss_kib();
+    const long before = bench::peak_rss_kib();
     for (auto _ : state) {
         agent::CommandRun run = turn::run_check_step_in("head -c 10485760 /dev/zero | tr '\\0' x", cwd,
                                                         std::chrono::seconds(60), stop, std::nullopt);
         benchmark::DoNotOptimize(run);
     }
-    state.counters["added_KiB"] = static_cast<double>(peak_rss_kib() - before);
+    state.counters["added_KiB"] = static_cast<double>(bench::peak_rss_kib() - before);
 }
 BENCHMARK(BM_CheckPrintingTenMegabytes)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

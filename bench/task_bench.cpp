@@ -3,6 +3,7 @@
 // being done, for a child that ends on SIGTERM and for one that ignores it (killed after the grace).
 #include "session/task/task_driver.h"
 
+#include "bench/peak_rss.h"
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,16 +18,6 @@ namespace {
 using namespace quarnel;
 using Clock = std::chrono::steady_clock;
 
-long peak_rss_kib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
-
 session::TaskCommand shell_child(const std::string& script)
 {
     session::TaskCommand command;
@@ -37,7 +28,7 @@ session::TaskCommand shell_child(const std::string& script)
 
 void BM_ChildFloodOfJsonLines(benchmark::State& state)
 {
-    const long before = peak_rss_kib();
+    const long before = bench::peak_rss_kib();
     for (auto _ : state) {
         auto queue = std::make_shared<session::TaskEventQueue>();
         std::vector<session::TaskState> states;
@@ -52,7 +43,7 @@ void BM_ChildFloodOfJsonLines(benchmark::State& state)
         benchmark::DoNotOptimize(items);
         session::task_watchdog_tick(states, [](size_t) { return true; }, 3600, {});
     }
-    state.counters["added_KiB"] = static_cast<double>(peak_rss_kib() - before);
+    state.counters["added_KiB"] = static_cast<double>(bench::peak_rss_kib() - before);
 }
 BENCHMARK(BM_ChildFloodOfJsonLines)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 

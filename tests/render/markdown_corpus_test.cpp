@@ -1,4 +1,4 @@
-// The markdown renderer over the CommonMark 0.30 examples (goldmark's copy of the spec's
+// The markdown renderer over the CommonMark 0.30 examples (goldmark's copy of CommonMark's
 // examples) with cmark 0.30.2 as the oracle: each distinct line of the examples, rendered alone,
 // is the same kind of block for both (heading, rule, bullet item, quote, paragraph), but for the
 // forms this renderer leaves as they are on purpose. The whole corpus streamed in small pieces
