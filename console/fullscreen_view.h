@@ -6,6 +6,7 @@
 
 #include "console/history_store.h"
 #include "console/inline_writer.h"
+#include "console/row_diff.h"
 
 #include <chrono>
 #include <cstdint>
@@ -47,11 +48,9 @@ struct FullscreenView {
     std::vector<std::string> rows_rest;
     // Where each composed row's side-panel part begins (its length when there is none).
     std::vector<size_t> panel_offsets;
-    // The panel offset of each row as it was last written, whether it was written as a fitting
-    // history part plus its panel part, and the history width of that write.
-    std::vector<size_t> panel_offsets_written;
-    std::vector<bool> rows_split_written;
-    uint64_t written_history_width = 0;
+    // A changed row's cells compared with what the terminal shows, and the bytes of the change.
+    RowDiffScratch diff_scratch;
+    std::string diff_bytes;
     std::optional<ViewPoint> cursor_cache;
 
     std::string out;
@@ -134,8 +133,9 @@ void fullscreen_release(FullscreenView& view);
 // The scroll position badge: "↑" offset " · " percent "%".
 std::string fullscreen_scroll_badge(const FullscreenView& view);
 
-// Writes the composed rows into `out`: only rows that differ from what the terminal shows, a
-// long row from its first changed safe column; then the cursor and the trailer.
+// Writes the composed rows into `out`: of each row that differs from what the terminal shows,
+// only the run of changed cells (the whole row after a full redraw, or when that is as short);
+// then the cursor and the trailer.
 void fullscreen_write_rows(FullscreenView& view, const ScreenFrame& frame);
 
 // Appends ESC [ row+1 ; col+1 H unless the cursor is known to be there already.

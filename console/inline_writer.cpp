@@ -1,6 +1,7 @@
 #include "console/inline_writer.h"
 
 #include "console/escape_bytes.h"
+#include "console/row_diff.h"
 #include "console/width.h"
 
 #include <algorithm>
@@ -125,6 +126,32 @@ bool on_boundary(std::string_view line, size_t q)
     return q == 0 || q == line.size() || (q < line.size() && (byte_at(line, q) & 0xC0) != 0x80);
 }
 
+// Over a row the terminal shows, only the changed cells go out, unless the whole row is as
+// short; false when the row is to be written whole.
+bool write_changed_cells(InlineWriter& w, size_t j, std::string_view shown, std::string_view prefix, bool escapes_seen)
+{
+    w.diff_bytes.clear();
+    const std::optional<RowChange> change = row_diff(shown, prefix, w.diff_scratch, w.diff_bytes);
+    if (!change)
+        return false;
+    if (change->same)
+        return true;
+    if (w.diff_bytes.size() >= 3 + prefix.size() + (escapes_seen ? RESET.size() : 0))
+        return false;
+    // A move down leaves the column where it was while the record says 0: a carriage return
+    // makes the record true again.
+    const bool same_row = w.cursor_row == j;
+    move_to_row(w, j);
+    if (!same_row || w.cursor_col != change->column) {
+        w.out += '\r';
+        if (change->column > 0)
+            writer_csi(w.out, change->column, 'C');
+    }
+    w.out += w.diff_bytes;
+    w.cursor_col = change->end_column;
+    return true;
+}
+
 void write_live_rows(InlineWriter& w, const ScreenFrame& frame)
 {
     const size_t count = frame.live_lines.size();
@@ -138,12 +165,15 @@ void write_live_rows(InlineWriter& w, const ScreenFrame& frame)
         const StyledPrefix fit = styled_prefix_fit(line, w.width);
         const std::string_view prefix = std::string_view(line).substr(0, fit.length);
         bool visible_same = false;
+        bool written = false;
         if (known && j < w.prev_lines.size() && j < w.prev_fit_lengths.size()) {
             const std::string& old = w.prev_lines[j];
             const size_t q = w.prev_fit_lengths[j];
             visible_same = on_boundary(old, q) && q == fit.length && std::string_view(old).substr(0, q) == prefix;
+            if (!visible_same && q <= old.size())
+                written = write_changed_cells(w, j, std::string_view(old).substr(0, q), prefix, fit.escapes_seen);
         }
-        if (!visible_same) {
+        if (!visible_same && !written) {
             move_to_row(w, j);
             w.out += "\r\x1b[2K";
             w.out += prefix;

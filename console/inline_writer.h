@@ -1,7 +1,7 @@
 // console/inline_writer.h: the inline view's frame writer: turns each frame (history lines for
 // the scrollback, the live rows redrawn in place, overlay lines painted beside recent history)
-// into the bytes that bring the terminal from what it shows to what the frame asks, rewriting
-// only rows whose visible text changed. Owned by the UI thread.
+// into the bytes that bring the terminal from what it shows to what the frame asks, writing
+// only the changed cells of rows whose visible text changed. Owned by the UI thread.
 #pragma once
 
 #include <array>
@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "console/row_diff.h"
 
 namespace quarnel::console {
 
@@ -77,6 +79,9 @@ struct InlineWriter {
     bool stale = true;
     // Clear the screen and the scrollback with the next frame.
     bool clear_requested = false;
+    // A changed row's cells compared with what the terminal shows, and the bytes of the change.
+    RowDiffScratch diff_scratch;
+    std::string diff_bytes;
 };
 
 InlineWriter inline_writer_create(uint16_t width, uint16_t height);

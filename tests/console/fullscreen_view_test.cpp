@@ -84,13 +84,14 @@ TEST(FullscreenWrite, FirstFrameUnchangedFrameAndTails)
     EXPECT_EQ(view_draw(view, {"input"}, {"hello"}, 0, 2),
               "\x1b[?2026h\x1b[H\x1b[2J\x1b[2;1H\x1b[2Khello\x1b[3;1H\x1b[2Kinput\x1b[3;3H\x1b[?2026l");
     EXPECT_EQ(view_draw(view, {"input"}, {}, 0, 2), "");
-    // A long row changed after its 20th byte: only the tail, from the common column.
+    // A row changed after its 20th byte: only the changed cells, then the erase of the cells it
+    // gave up.
     const std::string longer = "0123456789abcdefghijKLMNOP";
     view_draw(view, {longer}, {}, 0, 0);
     EXPECT_EQ(view_draw(view, {"0123456789abcdefghijXY"}, {}, 0, 0),
-              "\x1b[?2026h\x1b[3;21H\x1b[0mXY\x1b[K\x1b[3;1H\x1b[?2026l");
-    // A short row is written whole.
-    EXPECT_EQ(view_draw(view, {"short"}, {}, 0, 0), "\x1b[?2026h\x1b[2Kshort\x1b[3;1H\x1b[?2026l");
+              "\x1b[?2026h\x1b[3;21HXY\x1b[K\x1b[3;1H\x1b[?2026l");
+    // A short row too, from its first changed cell (the cursor is there already).
+    EXPECT_EQ(view_draw(view, {"short"}, {}, 0, 0), "\x1b[?2026hshort\x1b[K\x1b[3;1H\x1b[?2026l");
 }
 
 TEST(FullscreenWrite, QueuedBytesAndTheBell)
@@ -111,7 +112,8 @@ TEST(FullscreenWrite, QueuedBytesAndTheBell)
 TEST(FullscreenModel, IncrementalFramesEndOnTheScreenOfFullRepaints)
 {
     static const char* const WORDS[] = {"alpha ", "\x1b[1mbold\x1b[0m ", "\xe4\xb8\x80\xe4\xb8\x80 ", "long-word-without-breaks ",
-                                        "\x1b]8;;https://x.example\x1b\\link\x1b]8;;\x1b\\ ", "\xe2\x94\x80 "};
+                                        "\x1b]8;;https://x.example\x1b\\link\x1b]8;;\x1b\\ ", "\xe2\x94\x80 ",
+                                        "\x1b[48;5;235m\x1b[38;5;77m> \x1b[0m", "\x1b[7mx\x1b[27m ", "e\xcc\x81 ", "x"};
     for (unsigned seed = 1; seed <= 30; ++seed) {
         std::mt19937 random(seed);
         const uint16_t cols = uint16_t(seed % 2 ? 120 + random() % 40 : 30 + random() % 110), rows = uint16_t(3 + random() % 20);
@@ -125,9 +127,18 @@ TEST(FullscreenModel, IncrementalFramesEndOnTheScreenOfFullRepaints)
         };
         Rows live(1 + random() % 4);
         for (size_t step = 0; step < 50; ++step) {
-            for (auto& text : live)
-                if (random() % 3 == 0)
+            for (auto& text : live) {
+                if (random() % 3 == 0) {
                     text = line(step);
+                } else if (random() % 2 == 0) {
+                    // The same start with a new end, as typing or a changing count makes it.
+                    text.resize(styled_prefix_fit(text, random() % (styled_text_width(text) + 1)).length);
+                    // The frame builder's lines close what they open.
+                    if (text.find('\x1b') != std::string::npos)
+                        text += "\x1b]8;;\x1b\\\x1b[0m";
+                    text += WORDS[random() % std::size(WORDS)];
+                }
+            }
             Rows history;
             for (size_t n = random() % 4; n > 0; --n)
                 history.push_back(line(step * 10 + n));
@@ -150,7 +161,7 @@ TEST(FullscreenModel, IncrementalFramesEndOnTheScreenOfFullRepaints)
             screen_a.feed(fullscreen_view_draw(a, frame));
             b.full_redraw = true;
             screen_b.feed(fullscreen_view_draw(b, frame));
-            ASSERT_EQ(screen_a.rows(), screen_b.rows()) << "seed " << seed << " step " << step;
+            ASSERT_EQ(screen_a.styled_rows(), screen_b.styled_rows()) << "seed " << seed << " step " << step;
             ASSERT_EQ(screen_a.cursor_row(), screen_b.cursor_row());
             ASSERT_EQ(screen_a.cursor_col(), screen_b.cursor_col());
         }
@@ -193,7 +204,9 @@ TEST(FullscreenWrite, APanelChangeRewritesOnlyThePanelLine)
     fullscreen_set_panel(view, {"tasks", "notes"}, "", 34);
     view_draw(view, {"input"});
     fullscreen_set_panel(view, {"changed", "notes"}, "", 34);
-    EXPECT_EQ(view_draw(view, {"input"}), "\x1b[?2026h\x1b[1;100Hchanged\x1b[K\x1b[3;1H\x1b[?2026l");
+    EXPECT_EQ(view_draw(view, {"input"}), "\x1b[?2026h\x1b[1;100Hchanged\x1b[3;1H\x1b[?2026l");
+    fullscreen_set_panel(view, {"less", "notes"}, "", 34);
+    EXPECT_EQ(view_draw(view, {"input"}), "\x1b[?2026h\x1b[1;100Hless\x1b[K\x1b[3;1H\x1b[?2026l");
 }
 
 } // namespace
@@ -207,9 +220,9 @@ TEST(FullscreenWrite, AHistoryPartChangeBesideThePanelWritesOnlyTheChangedStretc
     FullscreenView view = fullscreen_view_create(130, 3);
     fullscreen_set_panel(view, {"tasks"}, "", 34);
     view_draw(view, {"input abc"});
-    EXPECT_EQ(view_draw(view, {"input abd"}), "\x1b[?2026h\x1b[3;9H\x1b[0md\x1b[3;1H\x1b[?2026l");
+    EXPECT_EQ(view_draw(view, {"input abd"}), "\x1b[?2026h\x1b[3;9Hd\x1b[3;1H\x1b[?2026l");
     // A shorter text: the cells it gave up are blanked up to the common trailing spaces.
-    EXPECT_EQ(view_draw(view, {"input"}), "\x1b[?2026h\x1b[3;7H\x1b[0m   \x1b[3;1H\x1b[?2026l");
+    EXPECT_EQ(view_draw(view, {"input"}), "\x1b[?2026h\x1b[3;7H   \x1b[3;1H\x1b[?2026l");
 }
 
 } // namespace

@@ -35,9 +35,11 @@ TEST(InlineWriter, FirstFrameThenOnlyChangedRows)
     InlineWriter writer = inline_writer_create(80, 24);
     EXPECT_EQ(draw(writer, {"one", "two"}, 1, 3), SYNC_ON + "\r\x1b[2Kone\r\n\r\x1b[2Ktwo" + SYNC_OFF);
     EXPECT_EQ(draw(writer, {"one", "two"}, 1, 3), "");
-    EXPECT_EQ(draw(writer, {"uno", "two"}, 1, 3), SYNC_ON + "\x1b[1A\r\x1b[2Kuno\x1b[1B\r\x1b[3C" + SYNC_OFF);
+    EXPECT_EQ(draw(writer, {"uno", "two"}, 1, 3), SYNC_ON + "\x1b[1A\runo\x1b[1B\r\x1b[3C" + SYNC_OFF);
     // The cursor alone moves.
     EXPECT_EQ(draw(writer, {"uno", "two"}, 0, 1), SYNC_ON + "\x1b[1A\r\x1b[1C" + SYNC_OFF);
+    // Only the changed cells of a row, from the column where they start.
+    EXPECT_EQ(draw(writer, {"uno", "twin"}, 1, 4), SYNC_ON + "\x1b[1B\r\x1b[2Cin" + SYNC_OFF);
 }
 
 TEST(InlineWriter, ShrinkingLiveAreaErasesOnce)
@@ -123,15 +125,32 @@ TEST(InlineWriter, BorrowedRowsGetTheirHistoryBack)
 
 // Random frames: rows mostly stay, some change, history arrives now and then, overlays come
 // and go. One writer draws incrementally, the other redraws every live row each frame.
+const char* const PIECES[] = {"plain text ", "\x1b[1mbold\x1b[0m ", "\xe4\xb8\x80\xe4\xb8\x80 ", "e\xcc\x81 ",
+                              "\x1b]8;;https://x.example\x1b\\link\x1b]8;;\x1b\\ ", "\xe2\x94\x80\xe2\x94\x80 ", "0123456789",
+                              "\x1b[48;5;235m\x1b[38;5;77m> \x1b[0m", "\x1b[7mx\x1b[27m", "\x1b[4m\x1b[38;5;246m/0\x1b[0m", "x"};
+
 std::string random_line(std::mt19937& random, size_t row)
 {
-    static const char* const PIECES[] = {"plain text ", "\x1b[1mbold\x1b[0m ", "\xe4\xb8\x80\xe4\xb8\x80 ", "e\xcc\x81 ",
-                                         "\x1b]8;;https://x.example\x1b\\link\x1b]8;;\x1b\\ ", "\xe2\x94\x80\xe2\x94\x80 ", "0123456789"};
     std::string line = "r" + std::to_string(row) + " ";
     const size_t count = random() % 8;
     for (size_t i = 0; i < count; ++i)
         line += PIECES[random() % std::size(PIECES)];
     return line;
+}
+
+// A row from one frame to the next: often the same start with a new end (typing, a counter,
+// a status word), sometimes a new line.
+std::string edited_line(std::mt19937& random, const std::string& line, size_t row)
+{
+    if (random() % 3 == 0)
+        return random_line(random, row);
+    std::string kept = line.substr(0, styled_prefix_fit(line, random() % (styled_text_width(line) + 1)).length);
+    // The frame builder's lines close what they open.
+    if (kept.find('\x1b') != std::string::npos)
+        kept += "\x1b]8;;\x1b\\\x1b[0m";
+    for (size_t n = random() % 3; n > 0; --n)
+        kept += PIECES[random() % std::size(PIECES)];
+    return kept;
 }
 
 TEST(InlineWriterModel, IncrementalFramesEndOnTheScreenOfFullRedraws)
@@ -155,7 +174,7 @@ TEST(InlineWriterModel, IncrementalFramesEndOnTheScreenOfFullRedraws)
             }
             for (size_t j = 0; j < live.size(); ++j)
                 if (random() % 3 == 0)
-                    live[j] = random_line(random, j);
+                    live[j] = edited_line(random, live[j], j);
             Lines history, overlay;
             if (random() % 5 == 0) {
                 const size_t n = 1 + random() % 12;
@@ -177,7 +196,7 @@ TEST(InlineWriterModel, IncrementalFramesEndOnTheScreenOfFullRedraws)
             screen_a.feed(frame_write(incremental, frame));
             full.stale = true;
             screen_b.feed(frame_write(full, frame));
-            ASSERT_EQ(screen_a.rows(), screen_b.rows()) << "seed " << seed << " step " << step;
+            ASSERT_EQ(screen_a.styled_rows(), screen_b.styled_rows()) << "seed " << seed << " step " << step;
             ASSERT_EQ(screen_a.scrollback(), screen_b.scrollback()) << "seed " << seed << " step " << step;
             ASSERT_EQ(screen_a.cursor_row(), screen_b.cursor_row());
 

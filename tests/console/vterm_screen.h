@@ -22,6 +22,9 @@ public:
     // Each row's text (UTF-8, trailing blanks dropped); bold cells are preceded by '*' when
     // `marks` is set.
     std::vector<std::string> rows(bool marks = true) const;
+    // Each row with every cell's look: a mark such as "{b u i r s f:i77 g:i235}" wherever the
+    // attributes or colours change, blank cells kept while they carry a colour.
+    std::vector<std::string> styled_rows() const;
     // Rows that scrolled off the top, oldest first, in the same form.
     const std::vector<std::string>& scrollback() const { return m_scrollback; }
     int cursor_row() const;
