@@ -105,6 +105,11 @@ Theme theme_default();
 struct ThemeCache {
     std::vector<std::pair<std::string, Theme>> entries; // palette name, theme
     render::ThemeConfig built_for;
+    // The key of the theme the frame applied last (the wanted name and the background), so that
+    // an unchanged theme costs one comparison a frame.
+    bool applied_valid = false;
+    std::string applied_name;
+    bool applied_light = false;
 };
 
 // How the model is named in the UI: its name (the base name on the antigravity account), the

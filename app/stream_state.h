@@ -121,6 +121,8 @@ struct StreamState {
     bool retry_pending = false;
     // None, offline (a null instant), or when a usage limit lifts.
     std::optional<std::optional<StreamInstant>> stall_until;
+    // "limit, resets in 5m (Esc cancels)": rebuilt by every frame while a limit is waited for.
+    std::string stall_label;
 
     // The answer of the current step is the app's `live_answer`. Beside it the streaming
     // markdown renderer it is fed to (its unfinished line, its finished lines and the preview

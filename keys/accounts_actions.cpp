@@ -177,10 +177,9 @@ KeyOutcome set_theme(app::AppState& state, const std::string& name)
     const bool known =
         name == "auto" || std::find(THEME_NAMES.begin(), THEME_NAMES.end(), std::string_view(name)) != THEME_NAMES.end();
     if (known) {
-        // The palette goes on screen at once; writing it is the window's save.
+        // The next frame puts the palette on screen (recolouring what is there); writing it is
+        // the window's save.
         state.theme_config.name = name;
-        state.theme = render::theme_build(state.theme_config);
-        state.theme_cache = {};
     }
     state.settings.theme = name;
     accounts_changed(state);

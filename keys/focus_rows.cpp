@@ -1,5 +1,6 @@
 // keys/focus_rows.cpp: the pull-request composer's keys and the side panel's rows under F6.
 #include "keys/focus_rows.h"
+#include "keys/side_targets.h"
 
 #include <algorithm>
 #include <chrono>
@@ -213,9 +214,8 @@ KeyOutcome side_panel_focus_keys(app::AppState& state, const console::KeyEvent& 
         case KeyTag::PageDown: moved = last; break;
         case KeyTag::Enter:
         case KeyTag::Right:
-            // The row's own action belongs to the panel's activation, not built yet: the key
-            // goes on, the panel keeps the keys.
-            return outcome(OUTCOME_NOT_HANDLED);
+            // A line with nothing behind it lets the key go on; the panel keeps the keys.
+            return sidebar_row_activate(state, row);
         case KeyTag::Esc:
         case KeyTag::Left: side_panel_focus_drop(state); return outcome(OUTCOME_REDRAW);
         default: break;

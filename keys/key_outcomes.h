@@ -46,6 +46,7 @@ inline constexpr uint8_t OUTCOME_ATTACH_CLIPBOARD = 6; // read the clipboard's i
 inline constexpr uint8_t OUTCOME_SAVE_SETTINGS = 50; // the settings changed in memory: write them
 inline constexpr uint8_t OUTCOME_SIDEBAR_SET = 58;   // numbers[0]: the new state::SidebarMode
 inline constexpr uint8_t OUTCOME_SWITCH_MODEL = 52;
+inline constexpr uint8_t OUTCOME_OPEN_LINK = 60;     // open texts[0] in the browser
 inline constexpr uint8_t OUTCOME_COPY = 68;          // copy texts[0] to the clipboard, texts[1] the label
 inline constexpr uint8_t OUTCOME_FIND_IN_TRANSCRIPT = 69; // find texts[0] (may be empty) in the transcript
 inline constexpr uint8_t OUTCOME_NOT_HANDLED = 71;   // not taken: the next handler is asked

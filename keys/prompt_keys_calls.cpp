@@ -12,7 +12,9 @@
 #include "app/command_table.h"
 #include "app/shell_bang.h"
 #include "app/signin_offer.h"
+#include "screen/followup_choices.h"
 #include "screen/sheet_window.h"
+#include "transcript/sheet_content.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
 #include "keys/commands/swarm_command.h"
@@ -40,6 +42,7 @@
 #include "keys/focus_rows.h"
 #include "keys/model_levels.h"
 #include "keys/side_question_keys.h"
+#include "keys/side_targets.h"
 #include "keys/window_keys.h"
 
 namespace quarnel::keys {
@@ -209,24 +212,11 @@ KeyOutcome prompt_function_keys_call(app::AppState& state, const console::KeyEve
     return prompt_function_keys(state, key);
 }
 
-// FIXME: the transcript sheet's fill from the output log and the live turn (the sheets' own
-// module) replaces this: it shows the log's items as plain lines.
+// The transcript sheet follows the output log and the live turn; the frame keeps it filled.
 void transcript_sheet_open_call(app::AppState& state)
 {
-    std::string text;
-    for (const render::TranscriptItem& item : state.output_log.items) {
-        if (!text.empty())
-            text += '\n';
-        text += item.text;
-    }
-    sheet_open(state.sheet_view, app::SHEET_VIEW_KIND_TRANSCRIPT, state::translate_ui_text("transcript"), "");
-    state.sheet_view.entries.clear();
-    if (text.empty())
-        state.sheet_view.entries.push_back(
-            {std::string(state::translate_ui_text("nothing yet: the transcript starts with the first request")), 6});
-    else
-        sheet_open(state.sheet_view, app::SHEET_VIEW_KIND_TRANSCRIPT, state::translate_ui_text("transcript"), text);
-    screen::sheet_footer_text(state.sheet_view);
+    transcript::transcript_sheet_open(state, {state.stream.thinking_text, state.live_answer},
+                                      std::chrono::steady_clock::now());
 }
 
 // A line from the prompt: a `!` command runs in the person's shell, a slash command goes to the
@@ -252,8 +242,8 @@ KeyOutcome submit_line_call(app::AppState& state, const std::string& line)
     // them into it sooner); the pending attachments go with them.
     return attachments_submit(state, line);
 }
-// FIXME: follow_ups_display_sync, the follow-up work handles, stash_resolve_pending.
-void follow_ups_display_sync_call(app::AppState&) {}
+// FIXME: the follow-up work handles, stash_resolve_pending.
+void follow_ups_display_sync_call(app::AppState& state) { screen::follow_ups_display_sync(state); }
 void follow_up_work_cancel_call(app::AppState&) {}
 void stash_resolve_pending_call(app::AppState&) {}
 
@@ -272,8 +262,16 @@ KeyOutcome click_main_call(app::AppState& state, uint16_t row, uint16_t column)
         out = prompt_click(state, row, column);
     return out;
 }
-// FIXME: side_target_activate with the target on that content line.
-KeyOutcome click_side_panel_call(app::AppState&, uint16_t) { return outcome(OUTCOME_NOTHING); }
+// The first panel target on that content line; none gives Nothing.
+KeyOutcome click_side_panel_call(app::AppState& state, uint16_t line)
+{
+    for (const app::SidePanelTarget& target : state.side_panel.targets)
+        if (target.line == line) {
+            const KeyOutcome out = side_target_activate(state, target.kind, target.value);
+            return outcome_taken(out) ? out : outcome(OUTCOME_NOTHING);
+        }
+    return outcome(OUTCOME_NOTHING);
+}
 
 // FIXME: the pastes of the windows (skills, wizard, accounts, palette, question, next step, role
 // editor and review, window filters, side question) and pasted file paths (attachments).

@@ -74,6 +74,13 @@ void follow_ups_footer_draw(const app::FollowUpsView& view, const WindowRoles& r
 
 } // namespace
 
+void follow_ups_display_sync(app::AppState& state)
+{
+    if (!state.follow_ups.held)
+        return;
+    state.follow_ups.held->input_in_use = !state.input.text.empty() || !state.attachments.empty();
+}
+
 bool follow_ups_may_show(const app::AppState& state, uint8_t may_show)
 {
     (void)may_show;

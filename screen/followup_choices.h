@@ -22,6 +22,10 @@ struct FollowUpsFrame {
     bool side_panel_on = false;
 };
 
+// Brings the held choices' input-in-use flag in step with the input line: text (a slash command
+// included) or attachments make the choices inactive until the line is empty again.
+void follow_ups_display_sync(app::AppState& state);
+
 // Whether the choices may be shown now: not while a turn runs, messages wait, a model change is
 // under way or a command of the person's runs.
 bool follow_ups_may_show(const app::AppState& state, uint8_t may_show);

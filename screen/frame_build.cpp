@@ -10,6 +10,7 @@
 #include "render/frame_lines.h"
 #include "render/markdown.h"
 #include "render/text_fit.h"
+#include "render/value_formats.h"
 #include "screen/cost_row.h"
 #include "screen/footer_hint.h"
 #include "screen/frame_build_roles.h"
@@ -36,10 +37,13 @@
 #include "screen/status_rows.h"
 #include "screen/stop_banner.h"
 #include "screen/swarm_board.h"
+#include "screen/theme_step.h"
+#include "screen/turn_progress.h"
 #include "screen/window_box.h"
 #include "state/lang/lang.h"
 #include "text/number_format.h"
 #include "text/terminal_safe.h"
+#include "transcript/sheet_content.h"
 #include "transcript/thinking_lines.h"
 
 namespace quarnel::screen {
@@ -60,22 +64,45 @@ bool frame_question_pending(const app::AppState& state)
     return state.pending_permission.has_value() || frame_inquiry_open(state);
 }
 
+// A.7: the label of the wait for a usage limit's reset, counted down to the frame instant.
+void limit_wait_label(app::AppState& state)
+{
+    app::StreamState& stream = state.stream;
+    // The provider's own wait while a turn runs, else the retry plan's wait after a turn.
+    std::optional<app::Instant> deadline;
+    if (stream.stall_until && *stream.stall_until)
+        deadline = **stream.stall_until;
+    else if (const std::optional<app::RetryWait>& wait = state.models.retry.retry_wait;
+             wait && wait->retry_class == app::RetryClass::Limit)
+        deadline = wait->due;
+    if (!deadline || !state.frame.now) {
+        stream.stall_label.clear();
+        return;
+    }
+    const uint64_t left = *deadline > *state.frame.now
+                              ? uint64_t(std::chrono::duration_cast<std::chrono::seconds>(*deadline - *state.frame.now).count())
+                              : 0;
+    stream.stall_label.assign(state::translate_ui_text("limit, resets in "));
+    render::duration_short_text(stream.stall_label, left, UINT64_MAX);
+    stream.stall_label += state::translate_ui_text(" (Esc cancels)");
+}
+
 // A. The upkeep the drawing relies on, before any line is taken.
 void frame_upkeep(app::AppState& state)
 {
-    // Call point: follow_ups_display_sync(state) when the session holds follow-up suggestions.
+    if (state.follow_ups.held)
+        follow_ups_display_sync(state);
     state.frame.follow_ups_lines = 0;
-    // Call point: the transcript sheet's refresh (transcript_sheet_fill at most every 100 ms
-    // while only the live texts grow).
-    // Call point: the theme step (theme_build into the cache, theme_recolor_line of the waiting
-    // history lines, the theme-on-screen copy).
+    if (state.frame.now)
+        transcript::transcript_sheet_refresh(state, {state.stream.thinking_text, state.live_answer}, *state.frame.now);
+    frame_theme_step(state);
     if (state.flash_deadline && state.frame.now && *state.frame.now >= *state.flash_deadline) {
         state.flash_text.clear();
         state.flash_deadline.reset();
     }
     // The directory's display form is made once at start (screen/welcome_banner.h display_path).
     side_panel_refresh(state, side_panel_roles(state.theme), state.frame.now);
-    // Call point: the limit-reset wait's label "limit, resets in …  (Esc cancels)".
+    limit_wait_label(state);
 }
 
 // Where the upper part left its attachment rows, for the follow-up choices that go above them.
@@ -184,7 +211,8 @@ UpperPartDrawn upper_part_draw(app::AppState& state, const FrameRoles& roles, bo
     if (plain && !markdown.preview.empty())
         render::frame_next_line(lines) += markdown.preview;
     if (plain) {
-        // Call point: turn_progress_rows and the follow-ups progress row.
+        turn_progress_rows_draw(state, lines);
+        // Call point: the follow-ups progress row.
         rsi_progress_row_draw(state, lines, live);
         queued_rows_draw(state, lines, width);
         stop_banner_draw(state, lines, width);

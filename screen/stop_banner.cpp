@@ -87,11 +87,17 @@ void stop_banner_draw(const app::AppState& state, render::FrameLines& lines, uin
 
 void continue_notice_draw(const app::AppState& state, render::FrameLines& lines, uint64_t width)
 {
-    if (!state.live.continue_notice || !quiet_prompt(state))
+    // The retry plan's wait is the continuation the session makes by itself after a lost
+    // network or a met limit.
+    const std::optional<app::RetryWait>& wait = state.models.retry.retry_wait;
+    const std::string* notice = state.live.continue_notice ? &*state.live.continue_notice
+                                : wait                     ? &wait->text
+                                                           : nullptr;
+    if (!notice || notice->empty() || !quiet_prompt(state))
         return;
     std::string& line = render::frame_next_line(lines);
     line += role(state.theme, ROLE_DIM);
-    render::push_text_ellipsized(line, text::display_safe_text(*state.live.continue_notice).view(), width);
+    render::push_text_ellipsized(line, text::display_safe_text(*notice).view(), width);
     line += state.theme.reset;
 }
 

@@ -1,8 +1,11 @@
 // screen/turn_progress.cpp: the turn's progress row and the follow-up row.
 #include "screen/turn_progress.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 
+#include "app/goal_cycle.h"
 #include "render/status_line_writer.h"
 #include "render/text_fit.h"
 #include "screen/live_rows.h"
@@ -185,6 +188,46 @@ void turn_progress_rows(const TurnProgressView& view, const ProgressRoles& roles
     if (view.words.kind == TurnStatusKind::None)
         return;
     turn_progress_row_build(view, roles, render::frame_next_line(lines));
+}
+
+TurnProgressView turn_progress_view(const app::AppState& state, const app::StatusLine& status)
+{
+    TurnProgressView view;
+    view.width = state.content_width;
+    view.translates = state::lang_thread_translates();
+    TurnStatusWords& words = view.words;
+    switch (status.kind) {
+    case app::StatusLineKind::Hidden: words.kind = TurnStatusKind::None; return view;
+    case app::StatusLineKind::Word: words.kind = TurnStatusKind::Plain; break;
+    case app::StatusLineKind::WorkingRow: words.kind = TurnStatusKind::ToolList; break;
+    }
+    words.word = status.word;
+    const uint64_t busy_ns = uint64_t(status.busy_for.count());
+    words.elapsed_seconds = busy_ns / 1'000'000'000;
+    words.elapsed_nanos = uint32_t(busy_ns % 1'000'000'000);
+    if (status.shown_for)
+        words.second_timer = uint64_t(std::chrono::duration_cast<std::chrono::seconds>(*status.shown_for).count());
+    if (status.word == app::STATUS_SUBAGENTS)
+        words.count = status.subagents;
+    if (status.since_output)
+        words.quiet_seconds = uint64_t(std::chrono::duration_cast<std::chrono::seconds>(*status.since_output).count());
+    if (words.kind == TurnStatusKind::ToolList && status.row < state.live.tool_rows.size())
+        words.tool_title = state.live.tool_rows[status.row].label;
+    view.limit_text = state.stream.stall_label;
+    view.step = state.stream.requests;
+    view.jobs = state.running_jobs.size();
+    view.tokens_received = uint64_t(std::max(0.0, state.stream.meter.estimate)) + state.stream.sum_output;
+    view.cycle_running = app::auto_cycle_active(state);
+    return view;
+}
+
+void turn_progress_rows_draw(const app::AppState& state, render::FrameLines& lines)
+{
+    const TurnProgressView view = turn_progress_view(state, app::status_line_words(state));
+    const app::Theme& theme = state.theme;
+    const ProgressRoles roles{theme.role(render::ThemeRole::Text), theme.role(render::ThemeRole::Prompt),
+                              theme.role(render::ThemeRole::Dim), theme.role(render::ThemeRole::Warn), theme.reset};
+    turn_progress_rows(view, roles, lines);
 }
 
 void followup_generation_row_build(const FollowUpGenerationView& view, const ProgressRoles& roles,

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_state.h"
+#include "app/status_line.h"
 #include "render/frame_lines.h"
 
 namespace quarnel::screen {
@@ -26,10 +28,11 @@ struct TurnStatusWords {
     std::string_view tool_title;           // the running tool (tool list kind)
 };
 
-inline constexpr std::string_view STATUS_WORD_RETRYING = "retrying";
-inline constexpr std::string_view STATUS_WORD_OFFLINE = "offline, waiting (Esc cancels)";
-inline constexpr std::string_view STATUS_WORD_LIMIT = "limit, resets in";
-inline constexpr std::string_view STATUS_WORD_JUDGING = "judging the goal";
+// The chooser's words (app/status_line.h) the row draws in its own way.
+inline constexpr std::string_view STATUS_WORD_RETRYING = app::STATUS_RETRYING;
+inline constexpr std::string_view STATUS_WORD_OFFLINE = app::STATUS_OFFLINE;
+inline constexpr std::string_view STATUS_WORD_LIMIT = app::STATUS_LIMIT;
+inline constexpr std::string_view STATUS_WORD_JUDGING = app::STATUS_JUDGING;
 
 struct TurnProgressView {
     uint64_t width = 80;
@@ -60,6 +63,12 @@ void format_duration_compact(uint64_t seconds, std::string& out);
 void turn_progress_row_build(const TurnProgressView& view, const ProgressRoles& roles, std::string& line);
 // Takes the next frame line for the row unless the kind is none.
 void turn_progress_rows(const TurnProgressView& view, const ProgressRoles& roles, render::FrameLines& lines);
+
+// The row's view of the live turn: the status word chooser's answer with the step, the jobs and
+// the tokens received; `limit_text` is the limit wait's label the frame keeps.
+TurnProgressView turn_progress_view(const app::AppState& state, const app::StatusLine& status);
+// The progress row of the state's running turn, when its status word shows one.
+void turn_progress_rows_draw(const app::AppState& state, render::FrameLines& lines);
 
 // The follow-up row: a blinking "◇ " and "generating 3 follow-ups…" with the job's time.
 struct FollowUpGenerationView {

@@ -6,6 +6,7 @@
 
 #include "app/apply_event.h"
 #include "platform/file.h"
+#include "render/theme/recolour.h"
 #include "screen/frame_build.h"
 #include "screen/input_rule.h"
 #include "screen/side_panel.h"
@@ -63,6 +64,17 @@ Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
     state.frame.now = now;
     state.frame.fullscreen = ui.screen->fullscreen();
     const size_t count = screen::frame_build(state);
+    if (state.theme_drawn) {
+        // The frame switched the theme: the full-screen view's kept history goes from the theme
+        // that is really on screen to the new one (the transcript's own lines were done).
+        if (console::FullscreenView* view = ui.screen->view()) {
+            std::string scratch;
+            for (std::string& line : view->history.lines)
+                render::theme_recolor_line(line, *state.theme_drawn, state.theme, scratch);
+            ++view->history.generation;
+        }
+        state.theme_drawn.reset();
+    }
     const screen::FrameCursorPosition cursor = screen::frame_cursor_query(state);
     console::ScreenFrame frame;
     frame.history_lines = pending_history(ui);

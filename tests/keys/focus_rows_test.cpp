@@ -6,6 +6,9 @@
 
 #include "keys/focus_rows.h"
 #include "keys/input_dispatch.h"
+#include "keys/prompt_keys_calls.h"
+#include "keys/side_targets.h"
+#include "screen/side_panel.h"
 #include "tools/git/git_errand.h"
 #include "tools/git/git_queue.h"
 
@@ -203,6 +206,52 @@ TEST_F(PanelFocus, APanelGoneFromTheScreenDropsTheFocusAtTheNextKey)
     plain(KeyTag::Down);
     EXPECT_EQ(state.side_panel.focus, 0);
     EXPECT_FALSE(state.side_panel.selection);
+}
+
+// Enter and Right act on the selected line: each kind of line does what its section stands for.
+TEST_F(PanelFocus, EnterAndRightActOnTheSelectedLine)
+{
+    using screen::PanelTarget;
+    const auto target = [](uint16_t line, PanelTarget kind, uint16_t value = 0) {
+        return app::SidePanelTarget{line, uint16_t(kind), value};
+    };
+    state.side_panel.targets = {target(2, PanelTarget::Jobs), target(4, PanelTarget::ScheduleRow, 0),
+                                target(9, PanelTarget::Footer), target(14, PanelTarget::UsageReset)};
+    state.side_panel.selection = 0;
+    EXPECT_EQ(plain(KeyTag::Enter).variant, OUTCOME_REDRAW);
+    EXPECT_TRUE(state.jobs_window.open) << "the jobs heading opens the jobs window";
+    EXPECT_EQ(state.side_panel.focus, 1) << "the panel keeps the keys";
+
+    state.jobs_window.open = false;
+    state.side_panel.selection = 1;
+    EXPECT_EQ(plain(KeyTag::Right).variant, OUTCOME_REDRAW);
+    EXPECT_TRUE(state.schedule_window.open) << "a schedule row opens the schedule window";
+    EXPECT_FALSE(state.jobs_window.open);
+
+    // The footer has no action: Enter goes on to the prompt, which submits nothing.
+    state.schedule_window.open = false;
+    state.side_panel.selection = 2;
+    state.side_panel.focus = 1;
+    EXPECT_EQ(sidebar_row_activate(state, 2).variant, OUTCOME_NOT_HANDLED);
+    EXPECT_EQ(sidebar_row_activate(state, 99).variant, OUTCOME_NOT_HANDLED) << "past the targets";
+
+    // The usage reset line opens the provider's page for an account reset on its site.
+    state.current_account = "anthropic/work";
+    const KeyOutcome page = sidebar_row_activate(state, 3);
+    EXPECT_EQ(page.variant, OUTCOME_OPEN_LINK);
+    ASSERT_EQ(page.texts.size(), 1u);
+    EXPECT_EQ(page.texts[0], ANTHROPIC_USAGE_PAGE);
+}
+
+// A click on a panel line finds its target by the line; a line without one does nothing.
+TEST_F(PanelFocus, AClickActsOnTheTargetOfItsLine)
+{
+    state.side_panel.targets = {{3, uint16_t(screen::PanelTarget::Job), 0}};
+    EXPECT_EQ(click_side_panel_call(state, 3).variant, OUTCOME_REDRAW);
+    EXPECT_TRUE(state.jobs_window.open);
+    state.jobs_window.open = false;
+    EXPECT_EQ(click_side_panel_call(state, 4).variant, OUTCOME_NOTHING);
+    EXPECT_FALSE(state.jobs_window.open);
 }
 
 // ---- the subagent rows under the input ----

@@ -189,7 +189,10 @@ TEST_F(FrameBuildTest, FollowUpChoicesComeOutAboveTheAttachmentRows)
     std::vector<std::string> lines = shown();
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(state.frame.follow_ups_lines, 5u);
-    EXPECT_TRUE(lines[0].starts_with("0 ")) << lines[0];
+    // The attachments put the input in use: the choices show their inactive form.
+    EXPECT_TRUE(state.follow_ups.held->input_in_use);
+    EXPECT_NE(lines[0].find("Refresh follow-ups"), std::string::npos) << lines[0];
+    EXPECT_FALSE(lines[0].starts_with("0 ")) << lines[0];
     EXPECT_NE(lines[1].find("run the tests"), std::string::npos) << lines[1];
     EXPECT_NE(lines[3].find("open a PR"), std::string::npos) << lines[3];
     EXPECT_EQ(lines[5], "a.png");
@@ -204,7 +207,15 @@ TEST_F(FrameBuildTest, FollowUpChoicesComeOutAboveTheAttachmentRows)
     EXPECT_EQ(lines[0], "a.png");
     EXPECT_EQ(lines[1], "b.pdf");
     EXPECT_EQ(lines[2], "#7 Parser fix");
-    EXPECT_TRUE(lines[3].starts_with("0 ")) << lines[3];
+    EXPECT_NE(lines[3].find("Refresh follow-ups"), std::string::npos) << lines[3];
+
+    // With the attachments gone the next frame finds the input free again.
+    state.attachments.clear();
+    state.pr_composer.reset();
+    state.pr_composer_lines.clear();
+    frame_build(state);
+    EXPECT_FALSE(state.follow_ups.held->input_in_use);
+    EXPECT_TRUE(shown()[0].starts_with("0 ")) << shown()[0];
 }
 
 // What a pull-request comment answers comes from the repository host: each line in its role,

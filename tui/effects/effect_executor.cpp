@@ -127,14 +127,13 @@ void save_session_settings(EffectPlace& place)
     post_verification_pair(place);
 }
 
-// The palette of the chosen theme goes on screen at once; the next frame draws with it.
+// The palette of the chosen theme goes on screen with the next frame, which recolours the lines
+// already drawn.
 void theme_apply(app::AppState& state, const std::vector<std::string>& texts)
 {
     if (texts.empty())
         return;
     state.theme_config.name = texts[0];
-    state.theme = render::theme_build(state.theme_config);
-    state.theme_cache = {};
 }
 
 void remembered_one(EffectPlace& place, std::optional<std::string> state::Settings::*field)

@@ -1,0 +1,91 @@
+#include "keys/side_targets.h"
+
+#include <array>
+#include <string_view>
+
+#include "app/usage_reset.h"
+#include "keys/background_window_keys.h"
+#include "keys/slash_dispatch.h"
+#include "screen/side_panel.h"
+
+namespace quarnel::keys {
+
+namespace {
+
+using screen::PanelTarget;
+
+// The command behind each section that opens a window or a report of its own; empty: the line
+// has no action (the running calls, the footer).
+constexpr std::array<std::string_view, 25> TARGET_COMMANDS = {
+    "/settings", // Header: the account and model lines
+    "/goal",     // Goal
+    "/goal",     // GoalLog
+    "/todo",     // Todo
+    "/todo",     // TodoStep
+    "",          // Running
+    "",          // RunningCall
+    "",          // Jobs: the jobs window, below
+    "",          // Job
+    "",          // Schedule: the schedule window, below
+    "",          // ScheduleRow
+    "/context",  // Context
+    "/index",    // Index
+    "/memory",   // Memory
+    "/stats",    // Tokens
+    "/usage",    // Usage
+    "",          // UsageReset: below
+    "/git",      // Files
+    "/git",      // File
+    "/mcp",      // Mcp
+    "/peers",    // Peer
+    "/peers",    // Peers
+    "/git",      // Git
+    "/git",      // PullRequest
+    "",          // Footer
+};
+
+KeyOutcome link_outcome(std::string_view address)
+{
+    KeyOutcome out = outcome(OUTCOME_OPEN_LINK);
+    out.texts.emplace_back(address);
+    return out;
+}
+
+} // namespace
+
+KeyOutcome side_target_activate(app::AppState& state, uint16_t kind, uint16_t value)
+{
+    switch (PanelTarget(kind)) {
+    case PanelTarget::Jobs:
+    case PanelTarget::Job:
+        jobs_window_open(state);
+        if (PanelTarget(kind) == PanelTarget::Job && value < state.jobs_window.jobs.size())
+            state.jobs_window.selected = value;
+        return outcome(OUTCOME_REDRAW);
+    case PanelTarget::Schedule:
+    case PanelTarget::ScheduleRow:
+        schedule_window_open(state);
+        if (PanelTarget(kind) == PanelTarget::ScheduleRow && value < state.schedule_window.entries.size())
+            state.schedule_window.selected = value;
+        return outcome(OUTCOME_REDRAW);
+    case PanelTarget::UsageReset:
+        if (app::is_anthropic_provider(state.current_account))
+            return link_outcome(ANTHROPIC_USAGE_PAGE);
+        return slash_dispatch(state, "/usage reset").value_or(outcome(OUTCOME_NOT_HANDLED));
+    default: break;
+    }
+    if (kind >= TARGET_COMMANDS.size() || TARGET_COMMANDS[kind].empty())
+        return outcome(OUTCOME_NOT_HANDLED);
+    return slash_dispatch(state, TARGET_COMMANDS[kind]).value_or(outcome(OUTCOME_NOT_HANDLED));
+}
+
+KeyOutcome sidebar_row_activate(app::AppState& state, uint64_t row)
+{
+    const std::vector<app::SidePanelTarget>& targets = state.side_panel.targets;
+    if (row >= targets.size())
+        return outcome(OUTCOME_NOT_HANDLED);
+    const app::SidePanelTarget target = targets[row];
+    return side_target_activate(state, target.kind, target.value);
+}
+
+} // namespace quarnel::keys
