@@ -171,6 +171,15 @@ struct JobRecord {
     std::string output;
 };
 
+// A letter of another session accepted and not yet read by a turn.
+struct PeerLetter {
+    std::string id;
+    std::string sender;
+    bool typed_by_person = false; // the sender's person wrote it, not its model
+    std::optional<std::string> reply_to;
+    std::string text;
+};
+
 struct QueuedMessage {
     std::string text;
     std::vector<std::string> attachments; // display names
@@ -543,6 +552,7 @@ struct AppState {
     AdviceRequests advice;    // the council requests waiting for their answers
     std::optional<Instant> activity_started_at;
     std::deque<QueuedMessage> queued_messages;
+    std::vector<PeerLetter> letters_waiting; // by id; a turn that reads one shows it
     std::vector<JobRecord> running_jobs;
     std::vector<JobRecord> spare_jobs;
     std::vector<JobPollFeed> job_poll_feeds; // at most one per job, in creation order

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "accounts/catalog/lookups.h"
+#include "agent/progress.h"
 #include "ai/usage.h"
 #include "render/markdown.h"
 #include "render/notecard.h"
@@ -143,6 +144,10 @@ struct StreamState {
     float estimated_output = 0;
     bool estimate_used = false;
     ai::Usage turn_usage;
+    // The provider's last rate-limit figures, when they came (Unix seconds) and for which account.
+    std::optional<agent::ProgressBudget> budget;
+    uint64_t budget_at = 0;
+    std::string budget_account;
     CostEstimate cost;
     uint64_t turn_cost_base = 0; // the estimate's total when the turn began
     bool web_cost_unknown = false;

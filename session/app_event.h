@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "accounts/credentials/account_overview.h"
+#include "accounts/usage/claude_plan_windows.h"
 #include "console/input_event.h"
 #include "agent/permissions/decision.h"
 #include "agent/goals/goal_turn_report.h"
@@ -265,6 +266,12 @@ struct TurnStreamUpdate {
     uint32_t attempt = 0;
     uint32_t attempts = 0;
     uint32_t wait_ms = 0;
+    // 15 stall: when a usage limit lifts (Unix milliseconds), and whether it is a usage limit
+    // (else the provider is offline).
+    uint64_t resume_at_ms = 0;
+    bool limit = false;
+    // 7 usage_window: the provider's report of one of its usage windows.
+    std::optional<accounts::ClaudePlanWindow> usage_window;
     // The other records (budget, nested, permission, todo, signature, outcome, lean, agy).
     std::optional<agent::ProgressEvent> progress;
 };

@@ -3,10 +3,13 @@
 
 #include "transcript/letters.h"
 
+#include <algorithm>
+
 #include "render/transcript_log.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
+#include "transcript/answer_finish.h"
 #include "transcript/letter_lines.h"
 #include "transcript/stream_lines.h"
 
@@ -54,6 +57,20 @@ void letter_in_render(app::AppState& state, const LetterReceived& letter)
     transcript_push_blank(state);
     transcript_push_line(state, letter_header_line(state, "", LETTER_RECEIVED.first, header));
     letter_body_fold(state, russian, body, LETTER_RECEIVED);
+}
+
+void letter_read_apply(app::AppState& state, std::string_view id)
+{
+    std::vector<app::PeerLetter>& waiting = state.letters_waiting;
+    const auto found =
+        std::find_if(waiting.begin(), waiting.end(), [&](const app::PeerLetter& letter) { return letter.id == id; });
+    if (found == waiting.end())
+        return;
+    LetterReceived letter{std::move(found->sender), found->typed_by_person, std::move(found->reply_to),
+                          std::move(found->text)};
+    waiting.erase(found);
+    live_answer_close(state);
+    letter_in_render(state, letter);
 }
 
 std::string_view letter_partial_first_line(std::string_view result)

@@ -29,6 +29,10 @@ void letter_out_render(app::AppState& state, std::string_view letter_to, std::st
 // Logs a received letter and draws it: a blank line, the "← " header, the folded body.
 void letter_in_render(app::AppState& state, const LetterReceived& letter);
 
+// 17: a running turn read the waiting letter `id`: it leaves the waiting list, the live answer is
+// closed, and the letter is drawn. An unknown id changes nothing.
+void letter_read_apply(app::AppState& state, std::string_view id);
+
 // "from SENDER[ · typed by its person][ · a reply]", the sender made terminal-safe.
 std::string letter_in_header(bool russian, const LetterReceived& letter);
 

@@ -9,6 +9,7 @@
 
 #include "agent/tool_call_summary.h"
 #include "app/notices.h"
+#include "platform/wall_clock.h"
 #include "render/transcript_log.h"
 #include "state/lang/lang.h"
 #include "text/number_format.h"
@@ -16,6 +17,7 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "transcript/answer_finish.h"
+#include "transcript/letters.h"
 #include "transcript/prompt_echo.h"
 #include "transcript/stream_lines.h"
 #include "transcript/subagents.h"
@@ -462,6 +464,21 @@ void stream_event_apply(app::AppState& state, session::TurnStreamUpdate&& event,
         state.stream.wait_ms = ai::saturating_add(state.stream.wait_ms, event.wait_ms);
         retry_notice_apply(state, event.text, event.attempt, event.attempts, event.wait_ms, now);
         return;
+    case session::TURN_STREAM_BUDGET:
+        if (event.progress)
+            if (const auto* figures = event.progress->as<agent::ProgressBudget>())
+                budget_apply(state, *figures, now, platform::unix_time_millis() / 1000);
+        return;
+    case session::TURN_STREAM_USAGE_WINDOW:
+        if (event.usage_window)
+            usage_window_apply(state, *event.usage_window, platform::unix_time_millis() / 1000);
+        return;
+    case session::TURN_STREAM_STALL:
+        stall_notice_apply(state, event.text, event.resume_at_ms, event.limit, now, platform::unix_time_millis());
+        return;
+    case session::TURN_STREAM_LETTER_READ:
+        letter_read_apply(state, event.text);
+        return;
     case session::TURN_STREAM_HARNESS:
         harness_note_apply(state, event.text, now);
         return;
@@ -486,9 +503,7 @@ void stream_event_apply(app::AppState& state, session::TurnStreamUpdate&& event,
                 agy_event_apply(state, agy->step, now);
         return;
     default:
-        // 6 and 7 (the limit registry and usage-window store are not in the app state), 15 (no
-        // stall event reaches the UI), 16 (the todo rows read the session's shared list) and 17
-        // are not built yet;
+        // 16: the todo rows read the session's shared list;
         // 8, 9, 20, 21, 24, 25: nothing here.
         return;
     }

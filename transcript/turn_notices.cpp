@@ -2,6 +2,12 @@
 // join a line.
 #include "transcript/turn_notices.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include "accounts/usage/account_switch.h"
+#include "accounts/usage/limit_registry.h"
+#include "accounts/usage/usage_refresh.h"
 #include "app/notices.h"
 #include "render/notecard.h"
 #include "render/text_fit.h"
@@ -108,6 +114,68 @@ void retry_notice_apply(app::AppState& state, std::string_view why, uint32_t att
     waiting(stream, now);
     stream.request_in_flight = false;
     stream.retry_pending = true;
+}
+
+void budget_apply(app::AppState& state, const agent::ProgressBudget& figures, app::Instant now, uint64_t now_unix_s)
+{
+    app::StreamState& stream = state.stream;
+    stream.budget = figures;
+    stream.budget_at = now_unix_s;
+    stream.budget_account = state.current_account;
+    const state::LimitsSwitch mode = state.settings.limits_switch;
+    if (mode != state::LimitsSwitch::Ask && mode != state::LimitsSwitch::Auto)
+        return;
+    const std::string_view account = state.current_account;
+    const std::string_view model = state.current_model;
+    const uint64_t used = accounts::limit_registry_account_status(account, model, now_unix_s).value_or(0);
+    const uint64_t threshold = uint64_t(state.settings.limits_switch_at.value_or(90)) * 10;
+    if (used + 100 < threshold && !accounts::limit_registry_model_limited(account, model, now_unix_s))
+        return;
+    accounts::AccountsConfig config;
+    for (const app::AccountRowEntry& row : state.models.account_rows)
+        config.known.push_back(row.name);
+    config.composites = state.errands.pools.composites;
+    config.current_label = state.accounts_panel.selected_label;
+    config.mode = mode == state::LimitsSwitch::Ask ? accounts::SwitchMode::Ask : accounts::SwitchMode::Auto;
+    config.switch_at = state.settings.limits_switch_at.value_or(90);
+    const std::vector<accounts::SwitchCandidate> candidates =
+        accounts::account_candidates_for_model(config, model, account, now_unix_s);
+    accounts::UsageTable& table = state.errands.usage;
+    for (size_t i = 0; i < candidates.size() && i < 2; ++i) {
+        const std::string& name = candidates[i].account;
+        const auto row = std::find_if(table.refresh_rows.begin(), table.refresh_rows.end(),
+                                      [&](const accounts::UsageRefreshRow& r) { return r.account == name; });
+        if (row != table.refresh_rows.end() && row->started_at && now - *row->started_at < std::chrono::seconds(60))
+            continue;
+        accounts::usage_row_for_model(table, name).forced_at = now;
+    }
+}
+
+void usage_window_apply(app::AppState& state, const accounts::ClaudePlanWindow& window, uint64_t now_unix_s)
+{
+    accounts::usage_table_add_claude_window(state.errands.usage.snapshots, state.current_account, window, now_unix_s);
+}
+
+void stall_notice_apply(app::AppState& state, std::string_view message, uint64_t resume_at_ms, bool limit,
+                        app::Instant now, uint64_t now_unix_ms)
+{
+    thinking_flush_lines(state);
+    if (message.starts_with(PROVIDER_ANSWERED))
+        message.remove_prefix(PROVIDER_ANSWERED.size());
+    std::string line = limit ? "\xe2\x8f\xb8 limit \xe2\x80\x94 " : "\xe2\x8f\xb8 offline \xe2\x80\x94 ";
+    text::push_sanitized_text(message, line);
+    render::output_log_push(state.output_log, render::TranscriptItemKind::StopNotice, line);
+    app::StreamState& stream = state.stream;
+    stream.waiting_since = now;
+    stream.activity_since.reset();
+    stream.request_in_flight = false;
+    stream.retry_pending = false;
+    if (!limit) {
+        stream.stall_until.emplace(std::nullopt);
+        return;
+    }
+    const uint64_t wait_ms = resume_at_ms > now_unix_ms ? resume_at_ms - now_unix_ms : 0;
+    stream.stall_until.emplace(now + std::chrono::milliseconds(wait_ms));
 }
 
 void harness_note_apply(app::AppState& state, std::string_view text, app::Instant now)

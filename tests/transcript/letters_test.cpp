@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "render/transcript_log.h"
 #include "tests/transcript/transcript_test_support.h"
+#include "transcript/stream_apply.h"
 
 namespace quarnel::transcript {
 namespace {
@@ -44,6 +46,35 @@ TEST(Letters, BlankLetterShowsItsHeaderAndAnEmptyBody)
     app::AppState state = marked_app(80, false);
     letter_in_render(state, {"a", false, std::nullopt, " \n\t"});
     EXPECT_EQ(state.transcript, (Lines{"", "\u2190 from a", "\u2503"}));
+}
+
+// A running turn reads a waiting letter: the letter comes after what was answered before it, and
+// an id nobody waits for changes nothing.
+TEST(Letters, AReadLetterLeavesTheWaitingListAndFollowsTheAnswerSoFar)
+{
+    app::AppState state = marked_app(80, false);
+    state.letters_waiting = {{"l-1", "web", false, std::nullopt, "first"}, {"l-2", "api", true, "l-0", "second"}};
+    state.live_answer = "so far";
+    session::TurnStreamUpdate read;
+    read.kind = session::TURN_STREAM_LETTER_READ;
+    read.text = "l-9";
+    stream_event_apply(state, session::TurnStreamUpdate(read), std::chrono::steady_clock::now());
+    EXPECT_EQ(state.letters_waiting.size(), 2u);
+    EXPECT_TRUE(state.output_log.items.empty());
+    EXPECT_EQ(state.live_answer, "so far");
+
+    read.text = "l-2";
+    stream_event_apply(state, std::move(read), std::chrono::steady_clock::now());
+    ASSERT_EQ(state.letters_waiting.size(), 1u);
+    EXPECT_EQ(state.letters_waiting[0].id, "l-1");
+    EXPECT_TRUE(state.live_answer.empty());
+    ASSERT_EQ(state.output_log.items.size(), 2u);
+    EXPECT_EQ(state.output_log.items[0].kind, render::TranscriptItemKind::Answer);
+    EXPECT_EQ(state.output_log.items[0].text, "so far");
+    EXPECT_EQ(state.output_log.items[1].kind, render::TranscriptItemKind::LetterIn);
+    EXPECT_EQ(state.output_log.items[1].text, "from api \u00B7 typed by its person \u00B7 a reply\nsecond");
+    ASSERT_GE(state.transcript.size(), 2u);
+    EXPECT_EQ(state.transcript.back(), "\u2503 second");
 }
 
 TEST(Letters, PartialBroadcastShowsTheFailureThenTheRestDim)

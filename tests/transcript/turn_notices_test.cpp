@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "accounts/usage/limit_registry.h"
+#include "accounts/usage/usage_refresh.h"
 #include "render/transcript_log.h"
 #include "tests/transcript/stream_test_support.h"
 #include "transcript/stream_apply.h"
@@ -34,6 +36,178 @@ TEST(TurnNotices, ARetryDropsTheProvidersPrefix)
     EXPECT_EQ(state.output_log.items.back().text, "\xe2\x86\xbb retry 2/5 in 1.5s \xe2\x80\x94 (empty)");
     EXPECT_TRUE(state.stream.retry_pending);
     EXPECT_FALSE(state.stream.request_in_flight);
+}
+
+// A stall sets what the turn waits for: offline has no end, a limit lifts at its time, and a
+// time already past is now.
+TEST(TurnNotices, AStallTellsWhatTheTurnWaitsFor)
+{
+    const auto now = std::chrono::steady_clock::now();
+    struct Case {
+        std::string message;
+        bool limit;
+        uint64_t resume_at_ms;
+        std::string line;
+        std::optional<std::chrono::steady_clock::time_point> until;
+    };
+    const uint64_t unix_ms = 1'700'000'000'000;
+    const std::vector<Case> cases = {
+        {"the provider answered no route", false, 0, "\xe2\x8f\xb8 offline \xe2\x80\x94 no route", std::nullopt},
+        {"weekly cap\x1b", true, unix_ms + 90'000, "\xe2\x8f\xb8 limit \xe2\x80\x94 weekly cap^[",
+         now + std::chrono::seconds(90)},
+        {"cap", true, unix_ms - 5'000, "\xe2\x8f\xb8 limit \xe2\x80\x94 cap", now},
+    };
+    for (const Case& c : cases) {
+        app::AppState state = marked_stream_state(80, false);
+        state.stream.retry_pending = true;
+        state.stream.request_in_flight = true;
+        state.stream.activity_since = now;
+        session::TurnStreamUpdate stall = stream_text(session::TURN_STREAM_STALL, c.message);
+        stall.limit = c.limit;
+        stall.resume_at_ms = c.resume_at_ms;
+        stall_notice_apply(state, stall.text, stall.resume_at_ms, stall.limit, now, unix_ms);
+        ASSERT_EQ(state.output_log.items.size(), 1u) << c.message;
+        EXPECT_EQ(state.output_log.items[0].kind, render::TranscriptItemKind::StopNotice);
+        EXPECT_EQ(state.output_log.items[0].text, c.line);
+        ASSERT_TRUE(state.stream.stall_until) << c.message;
+        EXPECT_EQ(*state.stream.stall_until, c.until) << c.message;
+        EXPECT_FALSE(state.stream.retry_pending);
+        EXPECT_FALSE(state.stream.request_in_flight);
+        EXPECT_FALSE(state.stream.activity_since);
+        EXPECT_EQ(state.stream.waiting_since, now);
+        // No notice line: the status line tells the wait.
+        EXPECT_TRUE(state.transcript.empty());
+    }
+    // Through the stream: the next request clears it.
+    app::AppState state = marked_stream_state(80, false);
+    stream_event_apply(state, stream_text(session::TURN_STREAM_STALL, "down"), now);
+    EXPECT_TRUE(state.stream.stall_until);
+    stream_event_apply(state, stream_text(session::TURN_STREAM_REQUEST_START, ""), now);
+    EXPECT_FALSE(state.stream.stall_until);
+}
+
+// The provider's rate-limit figures are kept; with switching on and the account spent, the next
+// two accounts of the composite get their usage read, unless read within the last minute.
+class BudgetApply : public ::testing::Test {
+protected:
+    static constexpr uint64_t NOW_S = 60'000;
+    void SetUp() override { accounts::limit_registry_clear(); }
+    void TearDown() override { accounts::limit_registry_clear(); }
+
+    static void used_share(std::string_view account, uint64_t permille)
+    {
+        accounts::RateLimitReading r;
+        r.present = r.limit_known = r.remaining_known = true;
+        r.limit = 1000;
+        r.remaining = 1000 - permille;
+        r.reset = accounts::RateLimitReading::Reset::In;
+        r.reset_in = 600;
+        accounts::limit_registry_record_rate_limits(account, "", r, NOW_S);
+    }
+
+    app::AppState composite_state(state::LimitsSwitch mode) const
+    {
+        app::AppState state = marked_stream_state(80, false);
+        state.settings.limits_switch = mode;
+        state.current_account = "b";
+        state.current_model = "m1";
+        for (const char* name : {"a", "b", "c", "d"})
+            state.models.account_rows.push_back({name});
+        accounts::CompositeAccount work;
+        work.name = "Work";
+        for (const char* name : {"a", "b", "c", "d"})
+            work.sources.push_back({"m1", name});
+        state.errands.pools.composites = {work};
+        state.accounts_panel.selected_label = "\u2756 Work";
+        return state;
+    }
+
+    static std::vector<std::string> forced(const app::AppState& state, std::chrono::steady_clock::time_point now)
+    {
+        std::vector<std::string> out;
+        for (const accounts::UsageRefreshRow& row : state.errands.usage.refresh_rows)
+            if (row.forced_at == now)
+                out.push_back(row.account);
+        return out;
+    }
+
+    agent::ProgressBudget figures() const
+    {
+        agent::ProgressBudget b;
+        b.requests_left = 3;
+        b.requests_limit = 100;
+        return b;
+    }
+};
+
+TEST_F(BudgetApply, TheFiguresAreKeptWithTheirAccountAndTime)
+{
+    app::AppState state = composite_state(state::LimitsSwitch::Off);
+    used_share("b", 990);
+    const auto now = std::chrono::steady_clock::now();
+    budget_apply(state, figures(), now, NOW_S);
+    ASSERT_TRUE(state.stream.budget);
+    EXPECT_EQ(state.stream.budget->requests_left, 3u);
+    EXPECT_EQ(state.stream.budget_at, NOW_S);
+    EXPECT_EQ(state.stream.budget_account, "b");
+    // Switching off: nobody's usage is read for it.
+    EXPECT_TRUE(state.errands.usage.refresh_rows.empty());
+}
+
+TEST_F(BudgetApply, ASpentAccountHasTheNextTwoCandidatesRead)
+{
+    const auto now = std::chrono::steady_clock::now();
+    struct Case {
+        const char* name;
+        uint64_t permille; // of "b"; 0 leaves no reading
+        bool limited;      // a limit record still open for the model
+        std::vector<std::string> read;
+    };
+    const std::vector<Case> cases = {
+        {"well below the threshold", 500, false, {}},
+        {"ten points under the threshold", 800, false, {"c", "d"}},
+        {"a limit still open", 0, true, {"c", "d"}},
+    };
+    for (const Case& c : cases) {
+        accounts::limit_registry_clear();
+        app::AppState state = composite_state(state::LimitsSwitch::Auto);
+        if (c.permille)
+            used_share("b", c.permille);
+        if (c.limited)
+            accounts::limit_registry_record_hit("b", "", NOW_S + 3600, NOW_S);
+        budget_apply(state, figures(), now, NOW_S);
+        EXPECT_EQ(forced(state, now), c.read) << c.name;
+    }
+    // A candidate read half a minute ago is left alone; the one after the two is not asked.
+    app::AppState state = composite_state(state::LimitsSwitch::Ask);
+    used_share("b", 950);
+    accounts::usage_row_for_model(state.errands.usage, "c").started_at = now - std::chrono::seconds(30);
+    budget_apply(state, figures(), now, NOW_S);
+    EXPECT_EQ(forced(state, now), (std::vector<std::string>{"d"}));
+}
+
+// The provider's usage window is recorded for the account in use; other lengths are dropped.
+TEST(TurnNotices, AUsageWindowOfTheProviderJoinsTheAccountsUsage)
+{
+    app::AppState state = marked_stream_state(80, false);
+    state.current_account = "claude-code";
+    session::TurnStreamUpdate update = stream_text(session::TURN_STREAM_USAGE_WINDOW, "");
+    accounts::ClaudePlanWindow hourly;
+    hourly.period = 3600;
+    hourly.utilization = 100;
+    update.usage_window = hourly;
+    stream_event_apply(state, session::TurnStreamUpdate(update), std::chrono::steady_clock::now());
+    EXPECT_TRUE(state.errands.usage.snapshots.empty());
+    accounts::ClaudePlanWindow five_hours;
+    five_hours.period = accounts::CLAUDE_FIVE_HOURS;
+    five_hours.utilization = 700;
+    update.usage_window = five_hours;
+    stream_event_apply(state, std::move(update), std::chrono::steady_clock::now());
+    ASSERT_EQ(state.errands.usage.snapshots.size(), 1u);
+    EXPECT_EQ(state.errands.usage.snapshots[0].account, "claude-code");
+    ASSERT_EQ(state.errands.usage.snapshots[0].windows.size(), 1u);
+    EXPECT_EQ(state.errands.usage.snapshots[0].windows[0].label, "5h");
+    EXPECT_EQ(state.errands.usage.snapshots[0].windows[0].utilization, 700u);
 }
 
 TEST(TurnNotices, HumanDecisionsShowOnlyWhenAllowed)
