@@ -100,9 +100,9 @@ TEST(OneshotOpening, AJobThatEndedIsReportedWithTheNextResultsOnce)
         at = end == std::string::npos ? results.size() : end + 1;
     }
     ASSERT_EQ(rows.size(), 4u) << results;
-    EXPECT_EQ(rows[1].find("job 1 (sleep…) ended"), std::string::npos) << results;
-    EXPECT_NE(rows[2].find("job 1 (sleep…) ended, exit 0"), std::string::npos) << results;
-    EXPECT_EQ(rows[3].find("job 1 (sleep…)"), std::string::npos) << "reported once: " << results;
+    EXPECT_EQ(rows[1].find("job 1 (sleep\\u2026) ended"), std::string::npos) << results;
+    EXPECT_NE(rows[2].find("job 1 (sleep\\u2026) ended, exit 0"), std::string::npos) << results;
+    EXPECT_EQ(rows[3].find("job 1 (sleep\\u2026)"), std::string::npos) << "reported once: " << results;
 }
 
 // A job that ends while the model writes an answer without calls: the loop tells the model in the
