@@ -95,8 +95,9 @@ AppEffect shell_command_done_apply(AppCtx& ctx, session::AppEventShellCommandDon
         hook_missing(state, "the job view");
     }
     render::output_log_push(state.output_log, event.output.empty() ? render::TranscriptItemKind::ToolOutput : render::TranscriptItemKind::ToolError, event.command);
+    // The worker posts what the command printed first and its status line second.
     if (hooks.job_output_render)
-        hooks.job_output_render(state, job, event.output);
+        hooks.job_output_render(state, job, event.command);
     job.output = event.output;
     state.spare_jobs.push_back(std::move(job));
 

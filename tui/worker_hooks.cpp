@@ -31,6 +31,7 @@
 #include "session/worker/session_worker.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
+#include "transcript/bang_job_lines.h"
 #include "transcript/prompt_echo.h"
 #include "transcript/recap_block.h"
 #include "transcript/stream_apply.h"
@@ -272,6 +273,10 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         hooks.next_step_window = keys::next_step_window;
     if (!hooks.recap_show)
         hooks.recap_show = transcript::recap_block_show;
+    if (!hooks.draw_job_header)
+        hooks.draw_job_header = transcript::bang_job_header_draw;
+    if (!hooks.job_output_render)
+        hooks.job_output_render = transcript::bang_job_output_render;
     // A resumed or rewound conversation is drawn again from the worker's copy.
     if (!hooks.peer_frame_render)
         hooks.peer_frame_render = tui_history_render;

@@ -42,7 +42,7 @@ std::optional<std::string> ended_jobs_note(tools::JobTable& jobs)
     for (size_t i = 0; i < ended.size(); ++i) {
         if (i > 0)
             note += "; ";
-        note += "job " + std::to_string(ended[i].id) + " (" + tools::command_summary_line(ended[i].command_line) + ") ";
+        note += "job " + std::to_string(ended[i].id) + " (" + tools::command_first_word(ended[i].command_line) + ") ";
         tools::job_state_text(ended[i], now, note);
     }
     note += agent::harness_open::NOTE_CLOSE;

@@ -4,7 +4,9 @@
 #include "agent/planning/recap.h"
 #include "app/input_box.h"
 #include "app/notices.h"
+#include "app/session_texts.h"
 #include "keys/commands/goal_commands.h"
+#include "keys/commands/goal_slot.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "text/lines.h"
@@ -19,6 +21,8 @@ namespace {
 constexpr size_t PREVIOUS_MAX = 6;
 constexpr size_t DIGEST_WHOLE = 12;
 constexpr size_t LANGUAGE_SAMPLES = 4;
+constexpr size_t GOAL_LINES = 12;
+constexpr size_t TOUCHED_MAX = 16;
 
 // Style numbers of the sheet's lines.
 constexpr uint8_t STYLE_PLAIN = 0;
@@ -112,6 +116,26 @@ KeyOutcome run_as_goal(app::AppState& state, std::string step)
     return slash_goal(state, step);
 }
 
+// The first twelve lines of the goal's description, asked without a spend; none without a goal.
+std::optional<std::string> next_goal_lines(const app::AppState& state)
+{
+    if (!state.goal_state.active)
+        return std::nullopt;
+    const std::string text = goal_sheet_text(state, std::nullopt);
+    std::string lines;
+    size_t taken = 0;
+    for (std::string_view line : text::split_lines_trim_cr(text)) {
+        if (taken++ == GOAL_LINES)
+            break;
+        if (!lines.empty())
+            lines += '\n';
+        lines += line;
+    }
+    if (text::trim_unicode_white_space(lines).empty())
+        return std::nullopt;
+    return lines;
+}
+
 void follow_ups_copy(const app::AppState& state, agent::NextStepContext& context)
 {
     const std::optional<app::FollowUpsState>& held = state.follow_ups.held;
@@ -140,7 +164,34 @@ agent::NextStepContext next_step_gather(const app::AppState& state, const std::o
     const size_t from = requests.size() > LANGUAGE_SAMPLES ? requests.size() - LANGUAGE_SAMPLES : 0;
     context.language_samples.assign(requests.begin() + std::ptrdiff_t(from), requests.end());
     context.fallback_language = std::string(language_name());
-    // FIXME: the goal's description, the touched paths, the job notes and the waiting letters.
+    context.goal = next_goal_lines(state);
+    // The outcome lines of the latest shell and job calls, as the transcript keeps them.
+    for (const auto& [line, command] : state.stream.recent_shell)
+        context.recent_checks.push_back(line);
+    std::vector<std::string> touched = app::output_log_edited_paths(state.output_log, 0);
+    const size_t first = touched.size() > TOUCHED_MAX ? touched.size() - TOUCHED_MAX : 0;
+    context.edited_files.assign(std::make_move_iterator(touched.begin() + std::ptrdiff_t(first)),
+                                std::make_move_iterator(touched.end()));
+    // FIXME: the letters waiting for the next turn, once the UI keeps peer letters; none wait before.
+    return context;
+}
+
+// The recap's context: the aim, the last task and the recent conversation, each block only when
+// it has something to say.
+std::string recap_context(const app::AppState& state)
+{
+    std::string context;
+    const auto block = [&](std::string_view title, const std::string& body) {
+        if (text::trim_unicode_white_space(body).empty())
+            return;
+        context += title;
+        context += '\n';
+        context += body;
+        context += '\n';
+    };
+    block("Aim:", app::session_steps_text(state));
+    block("Last task:", app::agent_state_summary(state));
+    block("Recent conversation:", app::conversation_excerpt(state.output_log));
     return context;
 }
 
@@ -344,9 +395,7 @@ KeyOutcome recap_command(app::AppState& state, std::string_view words)
     const uint64_t number = ++state.recap_request;
     state.flash_text = std::string(ui("recapping session\xE2\x80\xA6"));
     state.flash_deadline.reset();
-    // FIXME: the "Aim:", "Last task:" and "Recent conversation:" blocks; the worker's own transcript
-    // of the history stands in for them.
-    std::string context;
+    std::string context = recap_context(state);
     KeyOutcome out = outcome(OUTCOME_RECAP);
     out.texts = {std::string(text::trim_unicode_white_space(words)), std::string(language_name()), context};
     for (std::string& request : recent_requests_digest(state.output_log))

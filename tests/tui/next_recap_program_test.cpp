@@ -9,11 +9,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void next_recap_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
+void next_recap_start(TmuxQuarnel& q, const TmuxTestProvider& provider, bool yolo = false)
 {
     TmuxStart start;
     start.args = {"--model", "test-model@openai"};
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    if (yolo)
+        start.env.push_back({"QUARNEL_PERMISSION", "yolo"});
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
@@ -42,15 +44,23 @@ TEST(NextRecapProgram, RecapShowsTheBlockWrittenFromThePersonsWords)
     EXPECT_NE(log.find("You write a brief, human-friendly recap"), std::string::npos) << log;
     EXPECT_NE(log.find("<user-messages>\\n1. please fix the parser\\n</user-messages>"), std::string::npos) << log;
     EXPECT_NE(log.find("<focus>\\nerrors\\n</focus>"), std::string::npos) << log;
+    // The UI's picture of the session: where the work stands, how the last request went and the
+    // recent conversation.
+    EXPECT_NE(log.find("Aim:\\nfirst request: please fix the parser\\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Last task:\\nstate: finished\\ncalls: 0, failed: 0\\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Recent conversation:\\nperson: please fix the parser\\nagent: Fixed the parser.\\n"),
+              std::string::npos)
+        << log;
 }
 
 TEST(NextRecapProgram, NextShowsTheStepAndEnterRunsIt)
 {
-    TmuxTestProvider provider(R"([{"text": "Fixed the parser."},
+    TmuxTestProvider provider(R"([{"tool": "write", "args": {"path": "notes.txt", "content": "parser fixed\n"}},
+                                  {"text": "Fixed the parser."},
                                   {"text": "VERDICT: act\nMODE: turn\nPROMPT: run the parser tests\nWHY:\n- the parser changed"},
                                   {"text": "All parser tests pass."}])");
     TmuxQuarnel q;
-    next_recap_start(q, provider);
+    next_recap_start(q, provider, true);
     next_recap_type(q, "/next");
     ASSERT_TRUE(q.wait_screen("Nothing in this session yet", 10s)) << q.screen();
     next_recap_type(q, "please fix the parser");
@@ -64,6 +74,7 @@ TEST(NextRecapProgram, NextShowsTheStepAndEnterRunsIt)
     // Asked as a continuation of the conversation itself.
     EXPECT_NE(asked.find("<next-request>\\nSide request from the person (/next)"), std::string::npos) << asked;
     EXPECT_NE(asked.find("<session-state>"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("edited_files:\\n- notes.txt\\n"), std::string::npos) << asked;
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("All parser tests pass.", 20s)) << q.screen();
 }

@@ -73,8 +73,8 @@ std::string last_request_user_texts(const std::string& log)
     return read.out;
 }
 
-// A command the person runs with `!` shows its output, and the model reads it, with how it
-// ended, at the head of the next message.
+// A command the person runs with `!` shows its header and output, and the model reads it, with
+// how it ended, at the head of the next message.
 TEST(SessionWorkerProgram, ThePersonsShellCommandReachesTheModelBeforeTheNextWords)
 {
     TmuxTestProvider provider(R"([{"text": "noted"}])");
@@ -83,6 +83,15 @@ TEST(SessionWorkerProgram, ThePersonsShellCommandReachesTheModelBeforeTheNextWor
     worker_type(q, "!echo hi");
     // The command has run once the worker's reply put the prompt back to rest.
     ASSERT_TRUE(q.wait_for([&] { return last_row_holds(q, {" \xc2\xb7 ready"}); })) << q.screen();
+    // Its header line, then what it printed, indented.
+    ASSERT_TRUE(q.wait_for([&] {
+        const std::vector<std::string> rows = q.screen_lines();
+        for (size_t i = 0; i + 1 < rows.size(); ++i)
+            if (rows[i].find("$ echo hi") != std::string::npos && rows[i + 1].starts_with("  hi"))
+                return true;
+        return false;
+    })) << q.screen();
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
     worker_type(q, "next");
     ASSERT_TRUE(q.wait_screen("noted", 20s)) << q.screen();
     const std::string message = last_request_user_texts(provider.log());

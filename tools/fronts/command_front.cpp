@@ -180,7 +180,7 @@ ResultTextServices result_text_services()
     services.truncate_with_suffix = [](std::string_view text, uint64_t budget, std::string_view suffix) {
         return truncate_with_suffix(text, budget, suffix);
     };
-    services.command_first_word = [](std::string_view command) { return command_summary_line(command); };
+    services.command_first_word = [](std::string_view command) { return command_first_word(command); };
     services.job_state_suffix = [](const JobSnapshot& snapshot, JobClock::time_point now) {
         std::string text;
         job_state_text(snapshot, now, text);

@@ -5,6 +5,7 @@
 #include "state/lang/lang.h"
 #include "text/lines.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 #include <array>
@@ -124,6 +125,31 @@ std::string command_summary_line(std::string_view command)
     if (cut)
         summary += "…";
     return summary;
+}
+
+std::string command_first_word(std::string_view command)
+{
+    const std::string_view trimmed = text::trim_unicode_white_space(command);
+    size_t at = 0;
+    size_t chars = 0;
+    bool cut = false;
+    while (at < trimmed.size()) {
+        const text::Utf8Step step = text::utf8_decode_at(trimmed, at);
+        if (step.valid && text::is_unicode_white_space(step.code_point)) {
+            cut = true; // more words follow: the trim left none at the end
+            break;
+        }
+        if (chars == JOBOUT_SUMMARY_CHARS) {
+            cut = true;
+            break;
+        }
+        at += std::max<size_t>(1, step.length);
+        ++chars;
+    }
+    std::string word(trimmed.substr(0, at));
+    if (cut)
+        word += "…";
+    return word;
 }
 
 void job_state_text(const JobSnapshot& snapshot, JobClock::time_point now, std::string& text)

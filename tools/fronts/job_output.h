@@ -16,6 +16,9 @@ namespace quarnel::tools {
 
 // A command's first line clipped to 60 characters, with "…" when cut or when more lines follow.
 std::string command_summary_line(std::string_view command);
+// A command's first word after trimming, clipped to 60 characters, with "…" when cut or when more
+// words follow: how a job is named in the notes of jobs that ended or still run.
+std::string command_first_word(std::string_view command);
 // Appends "running · {s} s", "stopped", "ended, exit code unknown", "ended by a signal" or
 // "ended, exit {code}".
 void job_state_text(const JobSnapshot& snapshot, JobClock::time_point now, std::string& text);

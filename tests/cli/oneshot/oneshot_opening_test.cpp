@@ -100,9 +100,9 @@ TEST(OneshotOpening, AJobThatEndedIsReportedWithTheNextResultsOnce)
         at = end == std::string::npos ? results.size() : end + 1;
     }
     ASSERT_EQ(rows.size(), 4u) << results;
-    EXPECT_EQ(rows[1].find("job 1 (sleep 0.5) ended"), std::string::npos) << results;
-    EXPECT_NE(rows[2].find("job 1 (sleep 0.5) ended, exit 0"), std::string::npos) << results;
-    EXPECT_EQ(rows[3].find("job 1 (sleep 0.5)"), std::string::npos) << "reported once: " << results;
+    EXPECT_EQ(rows[1].find("job 1 (sleep\\u2026) ended"), std::string::npos) << results;
+    EXPECT_NE(rows[2].find("job 1 (sleep\\u2026) ended, exit 0"), std::string::npos) << results;
+    EXPECT_EQ(rows[3].find("job 1 (sleep\\u2026)"), std::string::npos) << "reported once: " << results;
 }
 
 // A job that ends while the model writes an answer without calls: the loop tells the model in the
@@ -117,7 +117,7 @@ TEST(OneshotOpening, AJobThatEndedDuringAnAnswerIsToldInTheNextRequestOnce)
     EXPECT_NE(run.out.find("the job is done"), std::string::npos) << run.out;
     EXPECT_EQ(quarnel::test::oneshot_python_reads(server.log(), LAST_USER_TEXTS),
               "\"start a job\"\n\"start a job\"\n"
-              "\"<note from=\\\"quarnel\\\">job 1 (sleep 0.3) ended, exit 0</note>\"\n");
+              "\"<note from=\\\"quarnel\\\">job 1 (sleep…) ended, exit 0</note>\"\n");
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // next-step window's lines and hints, its keys, and the digest of the person's requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "keys/commands/next_recap_commands.h"
 #include "keys/outcome_effect.h"
 #include "keys/slash_dispatch.h"
@@ -164,12 +166,42 @@ TEST_F(NextRecapCommands, RecapHandsOnItsFocusLanguageAndTheRequests)
     state.output_log.items.push_back({render::TranscriptItemKind::Prompt, "/model x"});
     const KeyOutcome out = run("/recap  errors ");
     ASSERT_EQ(out.variant, OUTCOME_RECAP);
-    EXPECT_EQ(out.texts, (std::vector<std::string>{"errors", "English", "", "fix the parser"}));
+    const std::string context = "Aim:\nfirst request: fix the parser\n"
+                                "Last task:\nstate: stopped without an answer\ncalls: 0, failed: 0\nrequest: /model x\n\n"
+                                "Recent conversation:\nperson: fix the parser\nagent: done\nperson: /model x\n\n";
+    EXPECT_EQ(out.texts, (std::vector<std::string>{"errors", "English", context, "fix the parser"}));
     EXPECT_EQ(out.numbers, std::vector<int64_t>{1});
     EXPECT_TRUE(state.recap_running);
     EXPECT_EQ(state.recap_request, 1u);
     EXPECT_EQ(state.flash_text, "recapping session\xE2\x80\xA6");
     EXPECT_EQ(outcome_into_effect(state, {}, out).index(), app::EFFECT_START_RECAP);
+}
+
+TEST_F(NextRecapCommands, NextGathersTheGoalTheShellLinesAndTheTouchedPaths)
+{
+    converse();
+    state.goal_state.active.emplace();
+    state.goal_state.active->text = "ship the parser";
+    state.goal_state.active->trail.answers = {"a", "b", "c", "d", "e", "f", "g", "h"}; // a long description
+    state.stream.recent_shell = {{"\xe2\x9c\x93 make", "make"}, {"\xe2\x9c\x97 make test", "make test"}};
+    for (int i = 1; i <= 17; ++i)
+        state.output_log.items.push_back({render::TranscriptItemKind::ToolCall, "edit f" + std::to_string(i) + ".c"});
+    state.output_log.items.push_back({render::TranscriptItemKind::ToolCall, "write f1.c"});
+    ASSERT_EQ(run("/next").variant, OUTCOME_NEXT_STEP);
+    const agent::NextStepContext& asked = state.open_question->request;
+
+    ASSERT_TRUE(asked.goal.has_value());
+    EXPECT_TRUE(asked.goal->starts_with("goal: ship the parser\nstatus: ")) << *asked.goal;
+    EXPECT_EQ(std::count(asked.goal->begin(), asked.goal->end(), '\n'), 11) << "twelve lines: " << *asked.goal;
+    EXPECT_EQ(asked.recent_checks, (std::vector<std::string>{"\xe2\x9c\x93 make", "\xe2\x9c\x97 make test"}));
+    ASSERT_EQ(asked.edited_files.size(), 16u);
+    EXPECT_EQ(asked.edited_files.front(), "f2.c") << "the last sixteen, each once";
+    EXPECT_EQ(asked.edited_files.back(), "f17.c");
+
+    state.goal_state.active.reset();
+    next_step_close(state);
+    run("/next");
+    EXPECT_FALSE(state.open_question->request.goal) << "no goal, no goal block";
 }
 
 TEST(RecentRequestsDigest, KeepsTwelveWholeAndOtherwiseTheFirstTwoAndTheLastTen)

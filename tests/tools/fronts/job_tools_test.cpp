@@ -158,6 +158,26 @@ TEST(JobOutputText, SummaryAndStateTexts)
     EXPECT_EQ(command_summary_line(""), "");
     EXPECT_EQ(command_summary_line(std::string(59, 'x') + "éé"), std::string(59, 'x') + "é…");
 
+    struct FirstWordCase {
+        std::string command;
+        std::string word;
+    };
+    const FirstWordCase first_words[] = {
+        {"sleep 30", "sleep…"},
+        {"  make \n", "make"},
+        {"make", "make"},
+        {"make\tall", "make…"},
+        {"ls\n-la", "ls…"},
+        {"a\u00A0b", "a…"}, // a no-break space parts words too
+        {std::string(60, 'x'), std::string(60, 'x')},
+        {std::string(61, 'x'), std::string(60, 'x') + "…"},
+        {std::string(59, 'x') + "ééé", std::string(59, 'x') + "é…"},
+        {"", ""},
+        {" \t\n", ""},
+    };
+    for (const FirstWordCase& c : first_words)
+        EXPECT_EQ(command_first_word(c.command), c.word) << c.command;
+
     JobSnapshot job;
     job.started_at = JobClock::now() - std::chrono::seconds(5);
     job.stop_requested = true;

@@ -73,7 +73,7 @@ TEST_F(JobNotes, EndedJobsAreToldOnceOnThePersonsSide)
         const ai::ChatMessage& last = agent.history.back();
         EXPECT_EQ(last.role, ai::Role::User);
         EXPECT_EQ(last_text(last), "<note from=\"quarnel\">job " + std::to_string(quick) +
-                                               " (make -j4 all) ended, exit 0; job " + std::to_string(other) +
+                                               " (make…) ended, exit 0; job " + std::to_string(other) +
                                                " (true) ended, exit 2</note>");
 
         added = services.job_notes_add(agent, listener);
@@ -85,7 +85,7 @@ TEST_F(JobNotes, EndedJobsAreToldOnceOnThePersonsSide)
         tools::job_mark_ended(*jobs, slow, std::nullopt);
         added = services.job_notes_add(agent, listener);
         ASSERT_TRUE(added && *added);
-        EXPECT_NE(last_text(agent.history.back()).find("job " + std::to_string(slow) + " (sleep 30) ended"),
+        EXPECT_NE(last_text(agent.history.back()).find("job " + std::to_string(slow) + " (sleep…) ended"),
                   std::string::npos)
             << last_text(agent.history.back());
     }
