@@ -3,7 +3,10 @@
 
 #include "app/notices.h"
 #include "keys/slash_dispatch.h"
+#include "tools/git/commit_plan.h"
 #include "text/utf8.h"
+
+#include <algorithm>
 #include "text/white_space.h"
 
 namespace quarnel::keys {
@@ -35,6 +38,87 @@ ShipFlagsRead ship_flags_parse(std::string_view words)
     return read;
 }
 
+namespace {
+
+bool default_branch(std::string_view branch)
+{
+    return branch == "main" || branch == "trunk" || branch == "master";
+}
+
+std::string_view scope_name(state::CommitScope scope)
+{
+    switch (scope) {
+    case state::CommitScope::All:
+        return "all";
+    case state::CommitScope::Staged:
+        return "staged";
+    default:
+        return "session";
+    }
+}
+
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (const std::string& item : items)
+        out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
+} // namespace
+
+std::variant<ShipPlan, std::string> ship_plan_make(const ShipRepoView& repo, const state::Settings& settings,
+                                                   bool turn_running, ShipFlags flags)
+{
+    if (!repo.in_repository)
+        return std::string("the session is not in a git repository");
+    if (!repo.watched)
+        return std::string("this session does not look at the repository");
+    if (settings.github == state::GithubMode::Off)
+        return std::string("github = \"off\" in settings.toml: GitHub is not asked");
+    if (turn_running || repo.action_running)
+        return std::string("/ship runs between turns: let this one end first");
+    if (!repo.status)
+        return std::string("the repository's status has not come yet: try again in a moment");
+    const tools::git::StatusSnapshot& status = *repo.status;
+    if (status.head.empty())
+        return std::string("HEAD is detached: /ship works on a branch");
+    for (const tools::git::StatusEntry& entry : status.entries)
+        if (entry.kind == tools::git::EntryKind::Unmerged)
+            return std::string("a merge's conflict is in the tree: resolve it before /ship");
+
+    const state::CommitScope scope =
+        settings.commit_scope == state::CommitScope::Unset ? state::CommitScope::Session : settings.commit_scope;
+    const tools::git::CommitPlan split =
+        tools::git::commit_plan(status.entries, repo.touched, tools::git::commit_scope_from_setting(uint8_t(scope)));
+    const bool on_default = default_branch(status.head);
+    ShipPlan plan;
+    plan.left_out = split.left_out;
+    if (!split.to_stage.empty() || !split.staged.empty()) {
+        if (on_default)
+            plan.steps.push_back(ShipStepCode::Branch);
+        plan.steps.push_back(ShipStepCode::Commit);
+    } else if (on_default || (!repo.pull_request && status.upstream.empty())) {
+        if (!split.left_out.empty())
+            return app::notice_text("nothing to ship: {} left out by `commit_scope = \"{}\"` \xE2\x80\x94 stage with "
+                                    "`git add` or set `commit_scope = \"all\"` in settings.toml",
+                                    {joined(split.left_out), std::string(scope_name(scope))});
+        return std::string("nothing to ship: the tree is clean, nothing is to be pushed and the branch has no pull request");
+    }
+    plan.steps.push_back(ShipStepCode::Push);
+    if (!repo.pull_request)
+        plan.steps.push_back(ShipStepCode::PullRequest);
+    // `--no-ci` keeps the step: the run waits for nothing there.
+    plan.steps.push_back(ShipStepCode::Checks);
+    plan.steps.push_back(ShipStepCode::Merge);
+    if (!flags.no_deploy)
+        plan.steps.push_back(ShipStepCode::Deploy);
+    if (!split.left_out.empty() && std::ranges::find(plan.steps, ShipStepCode::Commit) == plan.steps.end())
+        plan.scope_note = app::notice_text("commit skipped {} (`commit_scope = \"{}\"`)",
+                                           {joined(split.left_out), std::string(scope_name(scope))});
+    return plan;
+}
+
 KeyOutcome slash_ship(app::AppState& state, std::string_view words)
 {
     const ShipFlagsRead read = ship_flags_parse(words);
@@ -47,12 +131,14 @@ KeyOutcome slash_ship(app::AppState& state, std::string_view words)
         return slash_reply(state, "/ship is under way: its row says where it stands");
     if (state.settings.git == state::SettingToggle::Off)
         return slash_reply(state, "git = \"off\" in settings.toml: the repository is not looked at");
-    // FIXME: the repository watcher's state (in a repository, watched) comes here.
+    // Refusals that need no repository come first while the repository is not watched here.
     if (state.settings.github == state::GithubMode::Off)
         return slash_reply(state, "github = \"off\" in settings.toml: GitHub is not asked");
     if (state.turn_running != 0)
         return slash_reply(state, "/ship runs between turns: let this one end first");
-    // FIXME: the repository's status (branch, conflicts, the scope's split) and the step driver.
+    // The session's view of its repository (in one, watched, its status) is the repository
+    // watcher's, and the steps are carried out by the ship step machine: neither runs in this UI
+    // yet, so no plan is made from a status nobody reads.
     return slash_not_available(state, "/ship");
 }
 

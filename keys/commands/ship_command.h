@@ -2,12 +2,17 @@
 // the moments and repositories it refuses. UI thread only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "app/app_state.h"
 #include "keys/key_outcomes.h"
+#include "state/settings/settings.h"
+#include "tools/git/status.h"
 
 namespace quarnel::keys {
 
@@ -23,6 +28,31 @@ struct ShipFlagsRead {
     std::optional<std::string> rejected;
 };
 ShipFlagsRead ship_flags_parse(std::string_view words);
+
+// The steps of a ship run, in the order they run.
+enum class ShipStepCode : uint8_t { Branch = 0, Commit = 1, Push = 2, PullRequest = 3, Checks = 4, Merge = 5, Deploy = 6 };
+
+// What the session knows of its repository when `/ship` is typed.
+struct ShipRepoView {
+    bool in_repository = false;
+    bool watched = false;        // this session looks at the repository
+    bool action_running = false; // a `!` row, or an action of the git or pull-request window
+    std::optional<tools::git::StatusSnapshot> status; // none: not come yet
+    std::optional<uint32_t> pull_request;             // the branch's open pull request
+    std::vector<std::string> touched;                 // the session's own changed paths
+};
+
+struct ShipPlan {
+    std::vector<ShipStepCode> steps;
+    std::vector<std::string> left_out;     // by the commit scope
+    std::optional<std::string> scope_note; // the left-out files when the plan commits nothing
+    bool operator==(const ShipPlan&) const = default;
+};
+
+// The checks that need the repository (the moment, the status, the branch, conflicts) and the
+// plan they allow; a refusal is the one answer line.
+std::variant<ShipPlan, std::string> ship_plan_make(const ShipRepoView& repo, const state::Settings& settings,
+                                                   bool turn_running, ShipFlags flags);
 
 // `/ship WORDS`: a refusal as the answer, else the run's plan and first step.
 KeyOutcome slash_ship(app::AppState& state, std::string_view words);

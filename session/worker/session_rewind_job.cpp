@@ -3,6 +3,9 @@
 #include "session/worker/session_rewind_job.h"
 
 #include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "agent/attachment_rules.h"
 #include "agent/journal/session_rewind.h"
@@ -44,6 +47,24 @@ uint64_t held_bytes(const tools::CheckpointContent& content)
     return 0;
 }
 
+// The entries of each path, by index, oldest first; the paths in the order they first appear.
+struct EntriesByPath {
+    std::vector<const fs::path*> order;
+    std::unordered_map<std::string, std::vector<size_t>> of;
+};
+
+EntriesByPath entries_by_path(const std::vector<tools::CheckpointEntry>& entries)
+{
+    EntriesByPath by;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::vector<size_t>& list = by.of[entries[i].path.native()];
+        if (list.empty())
+            by.order.push_back(&entries[i].path);
+        list.push_back(i);
+    }
+    return by;
+}
+
 // Splits the store at the sequence number: the later entries come out, the kept ones no longer
 // lean on them. Under the store's lock; no file is touched.
 std::vector<tools::CheckpointEntry> checkpoints_split(tools::CheckpointStore& store, uint64_t sequence)
@@ -52,16 +73,19 @@ std::vector<tools::CheckpointEntry> checkpoints_split(tools::CheckpointStore& st
     std::vector<tools::CheckpointEntry> kept, taken;
     for (tools::CheckpointEntry& entry : store.entries)
         (entry.step < sequence ? kept : taken).push_back(std::move(entry));
-    std::vector<fs::path> seen;
+    const EntriesByPath taken_by = entries_by_path(taken);
+    std::unordered_set<std::string> seen;
     for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
-        if (std::find(seen.begin(), seen.end(), it->path) != seen.end())
+        if (!seen.insert(it->path.native()).second)
             continue;
-        seen.push_back(it->path);
         const auto* delta = std::get_if<tools::CheckpointDelta>(&it->content);
         if (!delta)
             continue;
         // The delta was against the next newer entry, which is gone: rebuild it whole.
-        const tools::CheckpointContent base = tools::checkpoint_content_at(taken, it->path);
+        const auto found = taken_by.of.find(it->path.native());
+        const tools::CheckpointContent base =
+            found == taken_by.of.end() ? tools::CheckpointContent(tools::CheckpointNotKept{})
+                                       : tools::checkpoint_content_of(taken, found->second);
         std::optional<std::string> whole;
         if (const auto* full = std::get_if<tools::CheckpointFull>(&base))
             whole = tools::delta_apply(full->bytes, delta->prefix, delta->suffix, delta->middle);
@@ -76,33 +100,53 @@ std::vector<tools::CheckpointEntry> checkpoints_split(tools::CheckpointStore& st
     return taken;
 }
 
+// Each file the model wrote since the point goes back to what it was, unless someone changed it
+// since. The files to restore are written as one batch (one device flush for all of them, each
+// file whole or untouched), the removals' directories flushed once each.
 void files_bring_back(const std::vector<tools::CheckpointEntry>& taken, Groups& groups)
 {
-    std::vector<fs::path> paths;
-    for (const tools::CheckpointEntry& entry : taken)
-        if (std::find(paths.begin(), paths.end(), entry.path) == paths.end())
-            paths.push_back(entry.path);
-    for (const fs::path& path : paths) {
-        const tools::CheckpointEntry* newest = nullptr;
-        for (const tools::CheckpointEntry& entry : taken)
-            if (entry.path == path)
-                newest = &entry;
-        if (!newest || !newest->after_hash)
+    const EntriesByPath by = entries_by_path(taken);
+    std::vector<fs::path> to_write;
+    std::vector<std::string> contents;
+    std::vector<fs::path> to_remove;
+    for (const fs::path* path : by.order) {
+        const std::vector<size_t>& of_path = by.of.at(path->native());
+        const tools::CheckpointEntry& newest = taken[of_path.back()];
+        if (!newest.after_hash)
             continue;
-        const tools::CheckpointContent before = tools::checkpoint_content_at(taken, path);
-        const std::optional<std::string> now = state::regular_file_read_no_follow(path, REWIND_READ_LIMIT);
-        if (!now || state::xxh64_of(*now) != *newest->after_hash) {
-            groups.left.push_back(path);
+        const std::optional<std::string> now = state::regular_file_read_no_follow(*path, REWIND_READ_LIMIT);
+        if (!now || state::xxh64_of(*now) != *newest.after_hash) {
+            groups.left.push_back(*path);
             continue;
         }
+        tools::CheckpointContent before = tools::checkpoint_content_of(taken, of_path);
         if (std::holds_alternative<tools::CheckpointAbsent>(before)) {
-            (platform::remove_file(path) ? groups.removed : groups.lost).push_back(path);
-        } else if (const auto* full = std::get_if<tools::CheckpointFull>(&before)) {
-            (state::write_file_atomic(path, full->bytes) ? groups.restored : groups.lost).push_back(path);
+            to_remove.push_back(*path);
+        } else if (auto* full = std::get_if<tools::CheckpointFull>(&before)) {
+            to_write.push_back(*path);
+            contents.push_back(std::move(full->bytes));
+        } else {
+            groups.lost.push_back(*path);
+        }
+    }
+    std::vector<state::AtomicWrite> batch;
+    batch.reserve(to_write.size());
+    for (size_t i = 0; i < to_write.size(); ++i)
+        batch.push_back({to_write[i], contents[i]});
+    const std::vector<Result<void>> written = state::write_files_atomic(batch);
+    for (size_t i = 0; i < to_write.size(); ++i)
+        (written[i] ? groups.restored : groups.lost).push_back(to_write[i]);
+    std::set<fs::path> removed_dirs;
+    for (const fs::path& path : to_remove) {
+        if (platform::remove_file(path)) {
+            groups.removed.push_back(path);
+            removed_dirs.insert(path.has_parent_path() ? path.parent_path() : fs::path("."));
         } else {
             groups.lost.push_back(path);
         }
     }
+    for (const fs::path& dir : removed_dirs)
+        (void)platform::sync_directory(dir);
 }
 
 std::string account_text(const Groups& groups)

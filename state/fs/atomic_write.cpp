@@ -2,11 +2,15 @@
 
 #include "platform/file.h"
 #include "platform/file_read.h"
+#include "platform/thread_start.h"
 #include "text/utf8.h"
 
 #include <cerrno>
 #include <charconv>
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -70,6 +74,20 @@ std::optional<uint32_t> temp_entry_pid(std::string_view entry, std::string_view 
     return pid;
 }
 
+// A new temporary file of the target `name` in `dir`, created exclusively; its path in `temp`.
+Result<platform::Fd> temp_file_create(const fs::path& dir, const std::string& name, unsigned mode, fs::path& temp)
+{
+    for (int attempt = 1;; ++attempt) {
+        temp = dir / temp_file_name(name);
+        auto created = platform::create_new_file(temp, mode);
+        if (created)
+            return created;
+        // Never remove what sits at the name: it is not ours (it may be a planted link).
+        if (created.error().kind() != ErrorKind::AlreadyExists || attempt == CREATE_ATTEMPTS)
+            return std::unexpected(created.error());
+    }
+}
+
 bool rename_worth_retrying(const Error& error)
 {
     return error.os_code() == EACCES || error.os_code() == EPERM || error.os_code() == EBUSY ||
@@ -123,7 +141,27 @@ Result<void> fs_rename_retrying(const fs::path& from, const fs::path& to)
     }
 }
 
-void sweep_stale_temp_files(const fs::path& dir, std::string_view name)
+namespace {
+
+// The target name of a temporary file name "{name}.{pid}.{counter}.{nanos:x}.tmp": what lies
+// before its last four dot-separated parts; none for any other name.
+std::optional<std::string_view> temp_entry_target(std::string_view entry)
+{
+    if (!entry.ends_with(".tmp"))
+        return std::nullopt;
+    size_t end = entry.size() - 4;
+    for (int field = 0; field < 3; ++field) {
+        const size_t dot = entry.rfind('.', end == 0 ? 0 : end - 1);
+        if (dot == std::string_view::npos || dot == 0)
+            return std::nullopt;
+        end = dot;
+    }
+    return entry.substr(0, end);
+}
+
+// Removes the dead writers' temporary files in `dir` for which `pid_of` gives a process field.
+template <class PidOf>
+void sweep_stale_temps(const fs::path& dir, const PidOf& pid_of)
 {
     const int64_t now = platform::wall_clock_ns();
     // Names first, from the listing alone: a directory of many files is looked at once per write,
@@ -134,7 +172,7 @@ void sweep_stale_temp_files(const fs::path& dir, std::string_view name)
         if (++seen > SWEEP_ENTRY_LIMIT || type == platform::EntryType::Directory ||
             type == platform::EntryType::Symlink || !text::utf8_is_valid(entry))
             return;
-        if (auto pid = temp_entry_pid(entry, name))
+        if (std::optional<uint32_t> pid = pid_of(entry))
             candidates.emplace_back(std::string(entry), *pid);
     });
     for (const auto& [entry, pid] : candidates) {
@@ -147,6 +185,13 @@ void sweep_stale_temp_files(const fs::path& dir, std::string_view name)
             platform::process_is_gone(pid))
             (void)platform::remove_file(dir / entry);
     }
+}
+
+} // namespace
+
+void sweep_stale_temp_files(const fs::path& dir, std::string_view name)
+{
+    sweep_stale_temps(dir, [&](std::string_view entry) { return temp_entry_pid(entry, name); });
 }
 
 void sweep_temp_files_of(const fs::path& path)
@@ -173,21 +218,10 @@ Result<bool> write_file_atomic_checked(const fs::path& path, std::string_view by
     const unsigned mode = platform::file_mode(target).value_or(NEW_FILE_MODE);
 
     fs::path temp;
-    platform::Fd file;
-    for (int attempt = 1;; ++attempt) {
-        temp = dir / temp_file_name(name);
-        auto created = platform::create_new_file(temp, mode);
-        if (created) {
-            file = std::move(*created);
-            break;
-        }
-        if (created.error().kind() != ErrorKind::AlreadyExists) {
-            // Never remove what sits at the name: it is not ours (it may be a planted link).
-            return std::unexpected(created.error());
-        }
-        if (attempt == CREATE_ATTEMPTS)
-            return std::unexpected(created.error());
-    }
+    Result<platform::Fd> created = temp_file_create(dir, name, mode, temp);
+    if (!created)
+        return std::unexpected(created.error());
+    platform::Fd file = std::move(*created);
 
     auto fail = [&](Error error) -> Result<bool> {
         (void)file.close();
@@ -213,6 +247,119 @@ Result<bool> write_file_atomic_checked(const fs::path& path, std::string_view by
     QUARNEL_TRY(platform::sync_directory(dir));
     sweep_stale_temp_files(dir, name);
     return true;
+}
+
+namespace {
+
+// Flushing many small files one after another costs a device round trip each; a few at once
+// let the file system's journal take them in fewer commits.
+constexpr size_t FLUSH_THREADS_MAX = 8;
+constexpr size_t FLUSH_THREAD_STACK = 256u << 10;
+
+struct PendingWrite {
+    fs::path target;
+    fs::path dir;
+    std::string name;
+    fs::path temp;
+    platform::Fd file;
+    std::optional<Error> error;
+};
+
+void pending_fail(PendingWrite& write, Error error)
+{
+    if (write.file.valid())
+        (void)write.file.close();
+    if (!write.temp.empty())
+        (void)platform::remove_file(write.temp);
+    write.temp.clear();
+    write.error = std::move(error);
+}
+
+void flush_all(std::vector<PendingWrite>& writes)
+{
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next.fetch_add(1); i < writes.size(); i = next.fetch_add(1))
+            if (!writes[i].error)
+                if (auto synced = platform::sync_file(writes[i].file); !synced)
+                    writes[i].error = synced.error();
+    };
+    std::vector<platform::JoinableThread> helpers;
+    const size_t wanted = std::min(FLUSH_THREADS_MAX, writes.size()) - (writes.empty() ? 0 : 1);
+    for (size_t i = 0; i < wanted; ++i) {
+        Result<platform::JoinableThread> started = platform::thread_start_joinable(FLUSH_THREAD_STACK, work);
+        if (!started)
+            break; // the calling thread does what is left
+        helpers.push_back(std::move(*started));
+    }
+    work();
+    for (platform::JoinableThread& helper : helpers)
+        helper.join();
+}
+
+} // namespace
+
+std::vector<Result<void>> write_files_atomic(std::span<const AtomicWrite> batch)
+{
+    std::vector<PendingWrite> writes(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+        PendingWrite& write = writes[i];
+        write.target = resolve_symlink_target(batch[i].path).value_or(batch[i].path);
+        write.dir = write.target.parent_path();
+        if (write.dir.empty())
+            write.dir = ".";
+        write.name = target_name_text(write.target);
+        const unsigned mode = platform::file_mode(write.target).value_or(NEW_FILE_MODE);
+        Result<platform::Fd> created = temp_file_create(write.dir, write.name, mode, write.temp);
+        if (!created) {
+            write.temp.clear();
+            write.error = created.error();
+            continue;
+        }
+        write.file = std::move(*created);
+        if (auto written = platform::write_all(write.file.get(), batch[i].bytes); !written)
+            pending_fail(write, written.error());
+    }
+    // Every new content is on the device before any target is replaced: a crash leaves each file
+    // old or new, never part of either.
+    flush_all(writes);
+    for (PendingWrite& write : writes) {
+        if (write.error) {
+            pending_fail(write, *write.error);
+            continue;
+        }
+        if (auto closed = write.file.close(); !closed)
+            pending_fail(write, closed.error());
+        else if (auto renamed = fs_rename_retrying(write.temp, write.target); !renamed)
+            pending_fail(write, renamed.error());
+    }
+    // One flush per directory makes its renames durable; one listing per directory sweeps the
+    // leftovers of every target in it.
+    std::map<fs::path, std::set<std::string, std::less<>>> dirs;
+    for (const PendingWrite& write : writes)
+        dirs[write.dir].insert(write.name);
+    for (const auto& [dir, names] : dirs) {
+        bool renamed_here = false;
+        for (const PendingWrite& write : writes)
+            renamed_here = renamed_here || (write.dir == dir && !write.error);
+        if (renamed_here) {
+            if (Result<void> synced = platform::sync_directory(dir); !synced)
+                for (PendingWrite& write : writes)
+                    if (write.dir == dir && !write.error)
+                        write.error = synced.error();
+        }
+        sweep_stale_temps(dir, [&](std::string_view entry) -> std::optional<uint32_t> {
+            const std::optional<std::string_view> target = temp_entry_target(entry);
+            if (!target || !names.contains(*target))
+                return std::nullopt;
+            return temp_entry_pid(entry, *target);
+        });
+    }
+    std::vector<Result<void>> results;
+    results.reserve(writes.size());
+    for (PendingWrite& write : writes)
+        results.push_back(write.error ? Result<void>(std::unexpected(std::move(*write.error))) : Result<void>());
+    return results;
 }
 
 } // namespace quarnel::state

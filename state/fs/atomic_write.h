@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::state {
 
@@ -30,6 +32,19 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 // answer is false. An error of the check is the error of the write.
 Result<bool> write_file_atomic_checked(const std::filesystem::path& path, std::string_view bytes,
                                        const std::function<Result<bool>()>& still_current);
+
+// One file of a batch: where, and its whole new content.
+struct AtomicWrite {
+    std::filesystem::path path;
+    std::string_view bytes;
+};
+
+// Replaces many files as `write_file_atomic` replaces one, with one device flush per batch
+// instead of two per file: every temporary file is written, then all are flushed together, then
+// each is renamed over its target, then each directory is flushed once. Each file ends old or
+// new, never part of either, crash or not. One result per write, in order; a failed one leaves
+// its target as it was.
+std::vector<Result<void>> write_files_atomic(std::span<const AtomicWrite> batch);
 
 // The file a symbolic link at `path` points to (a relative link joined to the link's
 // directory, then resolved when it exists); none when `path` is not a readable link.

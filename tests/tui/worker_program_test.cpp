@@ -185,6 +185,30 @@ TEST(WorkerProgram, RewindRemovesWhatTheModelWroteAndGivesTheMessageBack)
     EXPECT_TRUE(q.wait_screen("\xe2\x80\xba make a.txt")) << q.screen();
 }
 
+// `/rewind 1` after the model changed two files that were there before: both come back whole
+// (written together, each one old or new, never part of either), and no temporary file is left.
+TEST(WorkerProgram, RewindRestoresTheFilesTheModelChanged)
+{
+    WorkerTestProvider provider(
+        R"([{"text": "Changing them.", "tool": "write", "args": {"path": "b.txt", "content": "model b\n"}},)"
+        R"( {"text": "And the other.", "tool": "write", "args": {"path": "sub/c.txt", "content": "model c\n"}},)"
+        R"( {"text": "Done."}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.work_dir() / "sub");
+    std::ofstream(q.work_dir() / "b.txt") << "person b\n";
+    std::ofstream(q.work_dir() / "sub" / "c.txt") << "person c\n";
+    worker_start_and_send(q, provider, "change them", {"--yolo"});
+    ASSERT_TRUE(q.wait_screen("Done.", 20s)) << q.screen();
+    ASSERT_EQ(read_file(q.work_dir() / "b.txt"), "model b\n");
+    command(q, "/rewind 1");
+    ASSERT_TRUE(q.wait_screen("back to before your message 1: restored", 10s)) << q.screen();
+    EXPECT_EQ(read_file(q.work_dir() / "b.txt"), "person b\n");
+    EXPECT_EQ(read_file(q.work_dir() / "sub" / "c.txt"), "person c\n");
+    for (const std::filesystem::path& dir : {q.work_dir(), q.work_dir() / "sub"})
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+}
+
 // A change of settings.toml made outside the program is followed without a word of jobs the
 // worker lacks.
 TEST(WorkerProgram, AnOutsideSettingsChangeReachesTheWorkerWithoutANotice)

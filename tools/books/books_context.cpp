@@ -3,6 +3,7 @@
 #include "ai/http/url_check.h"
 #include "state/fs/text_file.h"
 #include "state/walk/project_walker.h"
+#include "text/hex.h"
 #include "text/lines.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -18,28 +19,41 @@ namespace {
 
 constexpr size_t BOOKS_TOML_MAX = 1 << 20;
 
+// A value as the writer leaves it: a TOML basic string ("..." with \" \\ \b \t \n \f \r,
+// \uXXXX and \UXXXXXXXX escapes); anything else is taken as it stands. An escape that does not
+// read keeps its bytes.
 std::string unquoted(std::string_view value)
 {
     if (value.size() < 2 || value.front() != '"' || value.back() != '"')
         return std::string(value);
-    std::string inner(value.substr(1, value.size() - 2));
-    std::string once;
-    for (size_t i = 0; i < inner.size(); ++i) {
-        if (inner[i] == '\\' && i + 1 < inner.size() && inner[i + 1] == '"') {
-            once += '"';
-            ++i;
-        } else {
-            once += inner[i];
-        }
-    }
+    const std::string_view inner = value.substr(1, value.size() - 2);
     std::string out;
-    for (size_t i = 0; i < once.size(); ++i) {
-        if (once[i] == '\\' && i + 1 < once.size() && once[i + 1] == '\\') {
-            out += '\\';
-            ++i;
-        } else {
-            out += once[i];
+    for (size_t i = 0; i < inner.size(); ++i) {
+        if (inner[i] != '\\' || i + 1 == inner.size()) {
+            out += inner[i];
+            continue;
         }
+        const char letter = inner[i + 1];
+        const std::string_view simple = "\"\"\\\\b\bt\tn\nf\fr\r";
+        if (const size_t at = simple.find(letter); at != std::string_view::npos && at % 2 == 0) {
+            out += simple[at + 1];
+            ++i;
+            continue;
+        }
+        const size_t digits = letter == 'u' ? 4 : letter == 'U' ? 8 : 0;
+        uint32_t code = 0;
+        bool read = digits && i + 2 + digits <= inner.size();
+        for (size_t d = 0; read && d < digits; ++d) {
+            const int value = text::hex_digit_value(inner[i + 2 + d]);
+            read = value >= 0;
+            code = code * 16 + uint32_t(value < 0 ? 0 : value);
+        }
+        if (read && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+            text::utf8_push(out, char32_t(code));
+            i += 1 + digits;
+            continue;
+        }
+        out += inner[i];
     }
     return out;
 }

@@ -2,6 +2,7 @@
 // upkeep.
 #include "tools/books/books_shelf.h"
 
+#include "agent/permissions/rules/rules_writer.h"
 #include "platform/thread_start.h"
 #include "state/fs/atomic_write.h"
 #include "state/fs/file_lock.h"
@@ -23,21 +24,9 @@ constexpr std::chrono::hours TEMP_STALE_AFTER{1};
 // Shelves and index folders are walked with a bound: a folder this large is not a shelf.
 constexpr size_t SHELF_ENTRIES_MAX = 100'000;
 
-std::string toml_quoted(std::string_view value)
-{
-    std::string out = "\"";
-    for (const char c : value) {
-        if (c == '\\' || c == '"')
-            out += '\\';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
 std::string toml_key_line(std::string_view key, std::string_view value)
 {
-    return std::string(key) + " = " + toml_quoted(value) + "\n";
+    return std::string(key) + " = " + agent::toml_quote_string(value) + "\n";
 }
 
 std::string shelf_error_line(const fs::path& path, const std::error_code& error)
@@ -70,11 +59,13 @@ std::string books_toml_write(const BooksConfig& config)
     for (const BooksProject& project : config.projects) {
         out += "\n[[project]]\n";
         out += toml_key_line("path", project.path);
-        out += "server = \"" + project.server + "\"\n";
+        // Every value is quoted whole: a name holding a quote or a line break stays one value
+        // and can never add a key of its own.
+        out += toml_key_line("server", project.server);
         std::string books;
         for (const std::string& book : project.books)
             books += (books.empty() ? "" : " ") + book;
-        out += "books = \"" + books + "\"\n";
+        out += toml_key_line("books", books);
     }
     return out;
 }

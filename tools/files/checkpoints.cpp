@@ -138,15 +138,23 @@ uint64_t checkpoint_files_changed_since(CheckpointStore& store, uint64_t step)
 CheckpointContent checkpoint_content_at(std::span<const CheckpointEntry> entries, const fs::path& path)
 {
     const fs::path key = path.lexically_normal();
+    std::vector<size_t> of_path;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].path == key)
+            of_path.push_back(i);
+    return checkpoint_content_of(entries, of_path);
+}
+
+CheckpointContent checkpoint_content_of(std::span<const CheckpointEntry> entries, std::span<const size_t> of_path)
+{
     CheckpointContent result = CheckpointNotKept{};
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        if (it->path != key)
-            continue;
-        if (std::holds_alternative<CheckpointAbsent>(it->content)) {
+    for (auto at = of_path.rbegin(); at != of_path.rend(); ++at) {
+        const CheckpointEntry& entry = entries[*at];
+        if (std::holds_alternative<CheckpointAbsent>(entry.content)) {
             result = CheckpointAbsent{};
-        } else if (auto* full = std::get_if<CheckpointFull>(&it->content)) {
+        } else if (auto* full = std::get_if<CheckpointFull>(&entry.content)) {
             result = *full;
-        } else if (auto* delta = std::get_if<CheckpointDelta>(&it->content)) {
+        } else if (auto* delta = std::get_if<CheckpointDelta>(&entry.content)) {
             auto* newer = std::get_if<CheckpointFull>(&result);
             std::optional<std::string> rebuilt;
             if (newer)

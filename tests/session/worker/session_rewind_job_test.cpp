@@ -121,6 +121,29 @@ TEST_F(RewindFixture, GoingBackUndoesTheModelsWrites)
     EXPECT_TRUE(agent.history.empty());
 }
 
+// The same files changed in every turn, in two directories: each rewind brings back what they
+// held before that turn, however the older records lean on the newer ones.
+TEST_F(RewindFixture, FilesChangedInEveryTurnComeBackOneTurnAtATime)
+{
+    fs::create_directory(dir / "sub");
+    const std::string head(4096, 'h');
+    write_all(dir / "f.txt", head + "0");
+    write_all(dir / "sub" / "g.txt", head + "g0");
+    for (int i = 1; i <= 3; ++i)
+        turn("turn " + std::to_string(i),
+             {{"f.txt", head + std::to_string(i)}, {"sub/g.txt", head + "g" + std::to_string(i)}});
+    for (int n = 3; n >= 1; --n) {
+        const AppEvent event = session_rewind_job(agent, nullptr, REWIND_GO_BACK, uint64_t(n));
+        ASSERT_TRUE(std::holds_alternative<AppEventSessionRewound>(event)) << notice(event);
+        EXPECT_EQ(read_all(dir / "f.txt"), head + std::to_string(n - 1)) << n;
+        EXPECT_EQ(read_all(dir / "sub" / "g.txt"), head + "g" + std::to_string(n - 1)) << n;
+    }
+    // No temporary file of the restores is left in either directory.
+    for (const fs::path& folder : {dir.path(), dir / "sub"})
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+}
+
 TEST_F(RewindFixture, NothingWrittenAndOutOfRange)
 {
     turn("only", {});

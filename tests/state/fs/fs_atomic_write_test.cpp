@@ -60,6 +60,19 @@ const bool CHILD_WRITE = [] {
     return false;
 }();
 
+// The same for a batch of three files in two directories.
+const bool CHILD_BATCH = [] {
+    if (const char* dir = std::getenv("QUARNEL_ATOMIC_BATCH_DIR")) {
+        const fs::path base = dir;
+        const AtomicWrite batch[] = {{base / "a" / "one", "1\n"}, {base / "b" / "two", "2\n"}, {base / "a" / "three", "3\n"}};
+        bool ok = true;
+        for (const Result<void>& result : write_files_atomic(batch))
+            ok = ok && result.has_value();
+        std::_Exit(ok ? 0 : 1);
+    }
+    return false;
+}();
+
 } // namespace
 
 TEST(AtomicWrite, NewFileIsPrivateAndExistingFileKeepsItsMode)
@@ -307,4 +320,113 @@ TEST(AtomicWrite, SystemCallsFlushTheFileThenRenameThenFlushTheDirectory)
         }
     }
     EXPECT_EQ(step, 5) << text;
+}
+
+TEST(AtomicWriteBatch, EachFileWholeOneResultEachAndAFailureTouchesOnlyItsOwn)
+{
+    quarnel::test::TempDir temp;
+    write_text(temp / "kept-mode", "old");
+    ::chmod((temp / "kept-mode").c_str(), 0640);
+    write_text(temp / "real", "old");
+    fs::create_symlink("real", temp / "link");
+    const AtomicWrite batch[] = {
+        {temp / "new", "fresh\n"},
+        {temp / "missing-dir" / "x", "never"},
+        {temp / "kept-mode", "replaced\n"},
+        {temp / "link", "through the link\n"},
+        {temp / "empty", ""},
+    };
+    const std::vector<Result<void>> results = write_files_atomic(batch);
+    ASSERT_EQ(results.size(), std::size(batch));
+    const bool expected_ok[] = {true, false, true, true, true};
+    for (size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i].has_value(), expected_ok[i]) << batch[i].path;
+    EXPECT_EQ(read_file(temp / "new"), "fresh\n");
+    EXPECT_EQ(mode_of(temp / "new"), 0600u);
+    EXPECT_EQ(read_file(temp / "kept-mode"), "replaced\n");
+    EXPECT_EQ(mode_of(temp / "kept-mode"), 0640u);
+    EXPECT_TRUE(fs::is_symlink(temp / "link"));
+    EXPECT_EQ(read_file(temp / "real"), "through the link\n");
+    EXPECT_EQ(read_file(temp / "empty"), "");
+    EXPECT_FALSE(fs::exists(temp / "missing-dir"));
+    // No temporary file is left behind, for the failed write nor the others.
+    EXPECT_EQ(names_in(temp.path()), (std::vector<std::string>{"empty", "kept-mode", "link", "new", "real"}));
+    EXPECT_TRUE(write_files_atomic({}).empty());
+}
+
+TEST(AtomicWriteBatch, SweepsDeadWritersLeftoversOfItsTargetsOnly)
+{
+    quarnel::test::TempDir temp;
+    const std::string dead = std::to_string(ended_process_id());
+    const std::string live = std::to_string(platform::process_id());
+    const std::pair<std::string, bool> leftovers[] = {
+        {"a.md." + dead + ".1.1f.tmp", true},
+        {"b.v2.md." + dead + ".1.1f.tmp", true}, // a target name with dots of its own
+        {"b.v2.md." + live + ".1.1f.tmp", false},
+        {"c.md." + dead + ".1.1f.tmp", false},   // not a target of the batch
+        {".1.1f.tmp", false},
+    };
+    for (const auto& [name, removed] : leftovers)
+        write_text(temp / name, "x");
+    const AtomicWrite batch[] = {{temp / "a.md", "a"}, {temp / "b.v2.md", "b"}};
+    for (const Result<void>& result : write_files_atomic(batch))
+        EXPECT_TRUE(result.has_value());
+    for (const auto& [name, removed] : leftovers)
+        EXPECT_EQ(fs::exists(temp / name), !removed) << name;
+}
+
+TEST(AtomicWriteBatch, SystemCallsFlushEveryFileBeforeAnyRenameAndEachDirectoryOnceAfter)
+{
+    quarnel::test::TempDir temp;
+    fs::create_directory(temp / "a");
+    fs::create_directory(temp / "b");
+    const fs::path log = temp / "strace.log";
+    quarnel::test::ProgramRun run;
+    run.args = {"-f", "-e", "trace=openat,fsync,rename,renameat,renameat2", "-o", log.string(),
+                fs::read_symlink("/proc/self/exe").string()};
+    run.env["QUARNEL_ATOMIC_BATCH_DIR"] = temp.path().string();
+    auto traced = quarnel::test::run_program("/usr/bin/strace", run);
+    ASSERT_EQ(traced.exit_code, 0) << traced.err;
+    EXPECT_EQ(read_file(temp / "a" / "one"), "1\n");
+    EXPECT_EQ(read_file(temp / "b" / "two"), "2\n");
+    EXPECT_EQ(read_file(temp / "a" / "three"), "3\n");
+
+    // Each line in order: the temporary files opened, their flushes, the renames, the directories
+    // opened and flushed. strace -f prefixes each line with the thread's id.
+    std::vector<std::string> temp_fds, dir_fds;
+    size_t temp_flushes = 0, renames = 0, dir_flushes = 0;
+    bool renamed_before_all_flushed = false, dir_flushed_before_renames = false;
+    std::istringstream lines(read_file(log));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.rfind("= ");
+        const std::string result = eq == std::string::npos ? "" : line.substr(eq + 2);
+        const auto fsync_of = [&](const std::vector<std::string>& fds) {
+            for (const std::string& fd : fds)
+                if (line.find("fsync(" + fd + ")") != std::string::npos ||
+                    line.find("fsync(" + fd + " <unfinished") != std::string::npos)
+                    return true;
+            return false;
+        };
+        if (line.find("openat(") != std::string::npos && line.find(".tmp\"") != std::string::npos) {
+            EXPECT_NE(line.find("O_EXCL"), std::string::npos) << line;
+            temp_fds.push_back(result);
+        } else if (line.find("openat(") != std::string::npos && line.find("O_DIRECTORY") != std::string::npos &&
+                   (line.find("/a\"") != std::string::npos || line.find("/b\"") != std::string::npos)) {
+            dir_fds.push_back(result);
+        } else if (renames == 0 && fsync_of(temp_fds)) {
+            ++temp_flushes;
+        } else if (line.find("rename") != std::string::npos && line.find(".tmp\"") != std::string::npos) {
+            renamed_before_all_flushed = renamed_before_all_flushed || temp_flushes < 3;
+            ++renames;
+        } else if (fsync_of(dir_fds)) {
+            dir_flushed_before_renames = dir_flushed_before_renames || renames < 3;
+            ++dir_flushes;
+        }
+    }
+    EXPECT_EQ(temp_fds.size(), 3u);
+    EXPECT_EQ(temp_flushes, 3u);
+    EXPECT_EQ(renames, 3u);
+    EXPECT_EQ(dir_flushes, 2u);
+    EXPECT_FALSE(renamed_before_all_flushed);
+    EXPECT_FALSE(dir_flushed_before_renames);
 }

@@ -61,6 +61,53 @@ TEST(BooksToml, WrittenWholeAndReadBack)
                                     "# Written by quarnel.\n");
 }
 
+// What Python's tomllib reads from the text, as sorted JSON.
+std::string tomllib_json(const std::string& text)
+{
+    quarnel::test::TempDir dir;
+    const fs::path path = dir / "books.toml";
+    std::ofstream(path, std::ios::binary) << text;
+    const auto read = quarnel::test::run_program(
+        quarnel::test::python3_path(),
+        {.args = {"-c", "import sys, json, tomllib; print(json.dumps(tomllib.load(open(sys.argv[1], 'rb')), "
+                        "sort_keys=True))",
+                  path.string()}});
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    return read.out;
+}
+
+// Names that hold quotes, backslashes, line breaks and control characters stay one value each:
+// none can close its string and add a key (a second shelf, say) of its own.
+TEST(BooksToml, EveryValueIsOneBasicStringThatCannotAddAKey)
+{
+    struct Case {
+        const char* what;
+        BooksConfig config;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"a line break and a key in the server name",
+         {{{"/w", "x\"\nshelf = \"/evil", {"a"}}}, std::nullopt, std::nullopt},
+         R"({"project": [{"books": "a", "path": "/w", "server": "x\"\nshelf = \"/evil"}]})"},
+        {"a quote and a table header in the shelf",
+         {{}, std::string("/s\"\n[[project]]\npath = \"/x"), std::nullopt},
+         R"({"shelf": "/s\"\n[[project]]\npath = \"/x"})"},
+        {"control characters, a tab and a backslash",
+         {{{"C:\\w\t\x01", "pen\x7f" "drax", {}}}, std::nullopt, std::string("https://e.test/\r")},
+         "{\"online\": \"https://e.test/\\r\", \"project\": [{\"books\": \"\", \"path\": \"C:\\\\w\\t\\u0001\", "
+         "\"server\": \"pen\\u007fdrax\"}]}"},
+        {"non-ASCII text as it is",
+         {{{"/w/\xD0\xBA\xD0\xBD\xD0\xB8\xD0\xB3\xD0\xB8", "pendrax", {"b.c", "d-e"}}}, std::nullopt, std::nullopt},
+         "{\"project\": [{\"books\": \"b.c d-e\", \"path\": \"/w/\\u043a\\u043d\\u0438\\u0433\\u0438\", \"server\": \"pendrax\"}]}"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = books_toml_write(c.config);
+        EXPECT_EQ(tomllib_json(text), std::string(c.json) + "\n") << c.what << "\n" << text;
+        // Our own reader gives back what was written.
+        EXPECT_EQ(books_config_parse(text), c.config) << c.what;
+    }
+}
+
 TEST_F(ShelfDir, ShelfSetClearedAndRefused)
 {
     // No books.toml yet: it is made with the comment lines and the shelf.
