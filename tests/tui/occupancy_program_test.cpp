@@ -104,6 +104,37 @@ TEST(OccupancyProgram, ASecondSessionInTheCheckoutIsAskedAndExitRunsNoTurn)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }));
 }
 
+// A worktree that cannot be made (a repository with no commit has no HEAD to start from): the
+// reason is shown, the question comes again, and "Exit" still ends the session with no turn.
+TEST(OccupancyProgram, AWorktreeThatCannotBeMadeIsSaidAndTheQuestionComesAgain)
+{
+    Provider provider;
+    TempDir repo;
+    const std::filesystem::path checkout = repo.path() / "checkout";
+    std::filesystem::create_directories(checkout);
+    ASSERT_EQ(std::system(("git -C '" + checkout.string() + "' init -q").c_str()), 0);
+
+    TmuxQuarnel first;
+    first.start(start_in(checkout, provider));
+    ASSERT_TRUE(first.wait_screen(std::string(INPUT_ROW))) << first.screen();
+
+    TmuxQuarnel second;
+    second.start(start_in(checkout, provider));
+    ASSERT_TRUE(second.wait_screen("1. Create a fresh worktree (Recommended)")) << second.screen();
+    second.send_keys({"1"});
+    ASSERT_TRUE(second.wait_screen("The worktree was not created: git worktree add", std::chrono::seconds(20)))
+        << second.screen();
+    EXPECT_TRUE(second.wait_screen("1. Create a fresh worktree (Recommended)")) << second.screen();
+    EXPECT_FALSE(second.exit_status());
+    second.send_keys({"4"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return second.exit_status().has_value(); })) << second.screen();
+    EXPECT_EQ(*second.exit_status(), 0);
+    EXPECT_EQ(provider.log(), "");
+
+    kill(first.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }));
+}
+
 // "Create a fresh worktree": the worktree is made under the checkout's `target` folder on its
 // own branch, and the session moves there (it restarts in the worktree) with what was typed
 // meanwhile still in its input line; no turn runs.
