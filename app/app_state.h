@@ -199,6 +199,9 @@ struct UpdateBanner {
     std::optional<std::string> installed_version;
     std::optional<std::string> restart_done_version;
     std::optional<Instant> idle_restart_at;
+    // The build a restart into failed or was refused (its short label), handed over by the
+    // restart that went on in this build instead.
+    std::optional<std::string> failed_target;
     bool installed_expected = false;
     bool installed_other = false;
 };
@@ -591,6 +594,9 @@ struct AppState {
     // ---- model, account, effort and settings (the model rules add their fields here) ----
     std::string current_model;
     std::string current_account;
+    // Why the session has no model at hand (its provider is unavailable); while set, no turn is
+    // sent and the reason is shown instead.
+    std::optional<std::string> unavailable_provider_note;
     ModelTitle model_title;
     ai::EffortLevel effort_level = ai::EffortLevel::Medium;
     uint64_t context_window = 0;

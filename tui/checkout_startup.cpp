@@ -15,6 +15,13 @@
 #include "tui/main_loop.h"
 #include "tui/startup_pumps.h"
 #include "state/git/repo_discover.h"
+#include "keys/line_editor.h"
+#include "keys/move_restart_check.h"
+#include "platform/thread_start.h"
+#include "app/worktree_move.h"
+#include "tools/git/worktrees.h"
+
+#include <mutex>
 
 namespace quarnel::tui {
 
@@ -141,19 +148,158 @@ void startup_drop_typed(std::vector<session::AppEvent>& collected)
     });
 }
 
+bool input_buffered(const console::InputDecoder& decoder) { return decoder.pos < decoder.buf.size(); }
+
+// What the worktree worker hands back: the made worktree, or why there is none.
+using WorktreeAnswer = std::expected<tools::git::FreshWorktree, std::string>;
+
+struct WorktreeSlot {
+    std::mutex lock;
+    std::optional<WorktreeAnswer> answer;
+    bool ended = false;
+};
+
+// Waits for the worktree worker, collecting every event unapplied (resizes too) and drawing
+// nothing; Ctrl+C or Ctrl+D mark the start-up cancelled, but the worker is waited for all the
+// same: it cannot be interrupted.
+WorktreeAnswer startup_make_worktree(UiContext& ui, const std::shared_ptr<session::AppEventChannel>& events,
+                                     std::vector<session::AppEvent>& collected, const std::filesystem::path& dir,
+                                     std::optional<std::string> name, bool& cancelled)
+{
+    auto slot = std::make_shared<WorktreeSlot>();
+    platform::JoinableThread worker = platform::tui_spawn_thread([slot, dir, name = std::move(name)] {
+        WorktreeAnswer answer = tools::git::session_worktree_create(tools::git::system_process_runner(), dir, name);
+        const std::lock_guard hold(slot->lock);
+        slot->answer = std::move(answer);
+        slot->ended = true;
+    });
+    for (;;) {
+        {
+            const std::lock_guard hold(slot->lock);
+            if (slot->ended)
+                break;
+        }
+        if (!startup_pump_events(ui.app.input_decoder, events, collected))
+            cancelled = true;
+        std::this_thread::sleep_for(STARTUP_TICK);
+    }
+    worker.join();
+    if (!startup_pump_events(ui.app.input_decoder, events, collected))
+        cancelled = true;
+    const std::lock_guard hold(slot->lock);
+    return slot->answer ? std::move(*slot->answer) : WorktreeAnswer(std::unexpected("worktree worker stopped without an answer"));
+}
+
+// Input still held in the decoder is taken before the move: with 16 ms waits until the decoder
+// is empty; false when Ctrl+C, Ctrl+D, a lone Esc, an empty read or a closed channel cancel.
+Result<bool> startup_finish_input(UiContext& ui, int output_fd, const std::shared_ptr<session::AppEventChannel>& events,
+                                  std::vector<session::AppEvent>& collected)
+{
+    if (!input_buffered(ui.app.input_decoder))
+        return true;
+    app::flash_for(*ui.app.state, app::ui_text("Finishing pending input before moving; Ctrl+C cancels startup"), Clock::now());
+    QUARNEL_TRY(startup_draw(ui, output_fd));
+    while (input_buffered(ui.app.input_decoder)) {
+        std::optional<session::AppEvent> event = events->pop_until(Clock::now() + STARTUP_TICK);
+        if (!event) {
+            if (!events->has_senders() || console::input_lone_esc_wait(ui.app.input_decoder))
+                return false;
+            continue;
+        }
+        if (auto* bytes = std::get_if<session::AppEventInputBytes>(&*event)) {
+            if (bytes->bytes.empty() || bytes->bytes == "\x03" || bytes->bytes == "\x04")
+                return false;
+            console::input_feed_bytes(ui.app.input_decoder, bytes->bytes);
+            if (!startup_drain_input(ui.app.input_decoder, collected))
+                return false;
+        } else if (auto* resize = std::get_if<session::AppEventResize>(&*event)) {
+            tui_resize(ui, resize->cols, resize->rows);
+            QUARNEL_TRY(startup_draw(ui, output_fd));
+        } else {
+            collected.push_back(std::move(*event));
+        }
+    }
+    return true;
+}
+
+// Typed input collected meanwhile goes into the input line, in order; an Enter is a line feed
+// there, so nothing is sent.
+void startup_replay_typed(app::AppState& state, std::vector<session::AppEvent>& collected)
+{
+    std::erase_if(collected, [&state](const session::AppEvent& event) {
+        const auto* one = std::get_if<session::AppEventInputEvent>(&event);
+        if (!one || (one->event.kind != console::InputKind::Key && one->event.kind != console::InputKind::Paste))
+            return false;
+        console::InputEvent typed = one->event;
+        typed.text = one->text;
+        if (typed.kind == console::InputKind::Key && typed.key.code == console::KeyCode::plain(console::KeyTag::Enter) && typed.key.mods == console::MOD_NONE) {
+            state.input.text.insert(state.input.cursor, 1, '\n');
+            ++state.input.cursor;
+        } else {
+            (void)keys::line_editor_handle_input(state.input, typed);
+        }
+        return true;
+    });
+}
+
+enum class MadeEnd : uint8_t { Move, Ended, AskAgain };
+
+// After the worktree worker: a cancel reports what became of the worktree; a failure is said and
+// the question comes again; a made worktree takes the typed input and arms the move, which ends
+// the start-up when it can run now.
+Result<MadeEnd> startup_after_worktree(UiContext& ui, int output_fd, std::vector<session::AppEvent>& collected,
+                                       const WorktreeAnswer& made, bool cancelled, const std::string& first)
+{
+    app::AppState& state = *ui.app.state;
+    if (cancelled) {
+        if (made)
+            app::app_push_notice_translated(state, app::notice_text("Startup cancelled. The newly created worktree remains at {}.",
+                                                                    {made->path}));
+        else
+            app::app_push_notice_translated(state, app::notice_text("Startup cancelled. Creating the worktree failed: {}",
+                                                                    {made.error()}));
+        QUARNEL_TRY(startup_draw(ui, output_fd));
+        return MadeEnd::Ended;
+    }
+    if (!made) {
+        app::app_push_notice_translated(state, app::notice_text("The worktree was not created: {}", {made.error()}));
+        return MadeEnd::AskAgain;
+    }
+    startup_replay_typed(state, collected);
+    app::WorktreeMade done{made->path, made->branch, false, made->based_on_local_head};
+    if (done.from_local_head)
+        app::flash_for(state, app::ui_text("based on local HEAD: origin could not be fetched or has no default branch"),
+                       Clock::now());
+    state.worktree_move.pending_worktree_prompt = first;
+    state.worktree_move.pending_move_banner = app::worktree_move_notice();
+    (void)app::worktree_outcome_apply(state, std::move(done), Clock::now());
+    if (keys::worktree_move_check(state, Clock::now())) {
+        app::RestartRequest request;
+        request.into = state.worktree_move.pending_move->path.string();
+        if (!state.worktree_move.pending_move->prompt_text.empty())
+            request.first = state.worktree_move.pending_move->prompt_text;
+        state.restart_request = std::move(request);
+        return MadeEnd::Move;
+    }
+    app::app_push_notice_translated(
+        state, app::ui_text("The worktree was created, but this session cannot move yet. Stay here or exit; no task has started."));
+    return MadeEnd::AskAgain;
+}
+
 } // namespace
 
 Result<StartupResult> worktree_startup(UiContext& ui, int output_fd,
                                        const std::shared_ptr<session::AppEventChannel>& events,
-                                       const std::filesystem::path& dir)
+                                       const std::filesystem::path& dir, const StartupHandoff& handoff)
 {
     app::AppState& state = *ui.app.state;
     StartupResult result;
+    const std::string& first = handoff.first;
     for (;;) {
         CheckoutAnswer answer = checkout_check(dir);
         if (!answer.in_repository)
             return result;
-        if (answer.slot && answer.slot->others == 0) {
+        if (answer.slot && (answer.slot->others == 0 || handoff.skip)) {
             result.occupancy = std::move(*answer.slot);
             return result;
         }
@@ -198,10 +344,23 @@ Result<StartupResult> worktree_startup(UiContext& ui, int output_fd,
                 result.go_on = false;
                 return result;
             }
-            // A fresh worktree, from HEAD or named: the session would move there and restart.
-            app::app_push_notice_translated(
-                state, app::notice_text("The worktree was not created: {}",
-                                        {app::ui_text("creating a worktree for the session is not available yet")}));
+            // A fresh worktree, from HEAD or named: made on a worker while input is kept, then
+            // the session moves there (it restarts in the worktree).
+            app::flash_for(state, app::ui_text("Creating a fresh worktree; no task has started"), Clock::now());
+            QUARNEL_TRY(startup_draw(ui, output_fd));
+            bool cancelled = false;
+            const WorktreeAnswer made = startup_make_worktree(
+                ui, events, result.collected, dir.empty() ? std::filesystem::current_path() : dir,
+                name.empty() ? std::nullopt : std::optional<std::string>(name), cancelled);
+            if (const Result<bool> finished = QUARNEL_TRY(startup_finish_input(ui, output_fd, events, result.collected));
+                !finished)
+                cancelled = true;
+            QUARNEL_TRY(startup_draw(ui, output_fd));
+            const MadeEnd end = QUARNEL_TRY(startup_after_worktree(ui, output_fd, result.collected, made, cancelled, first));
+            if (end != MadeEnd::AskAgain) {
+                result.go_on = false;
+                return result;
+            }
         }
     }
 }

@@ -26,11 +26,20 @@ struct StartupResult {
     bool resume_list = false;
 };
 
+// What a restart hands the start-up: the prompt the session is to run first (it goes with a
+// move into a fresh worktree), and whether the question is never asked (a restart that does not
+// move into a worktree).
+struct StartupHandoff {
+    std::string first;
+    bool skip = false;
+};
+
 // Outside a repository the session starts at once; alone in its checkout too. Otherwise the
-// question decides; Ctrl+C, Ctrl+D or "Exit" end the start-up without a task. A draw failure is
-// the error.
+// question decides; Ctrl+C, Ctrl+D or "Exit" end the start-up without a task. A fresh worktree is
+// made on a worker while the screen waits; the session then moves there (the start-up ends with
+// a restart request into it). A draw failure is the error.
 Result<StartupResult> worktree_startup(UiContext& ui, int output_fd,
                                        const std::shared_ptr<session::AppEventChannel>& events,
-                                       const std::filesystem::path& dir);
+                                       const std::filesystem::path& dir, const StartupHandoff& handoff = {});
 
 } // namespace quarnel::tui

@@ -82,6 +82,13 @@ bool welcome_screen_wanted(const session::HandoffState* handoff, bool inline_run
     return !(handoff && handoff->ui.inline_run && inline_run);
 }
 
+bool label_names_version(std::string_view label, std::string_view version)
+{
+    // A build's short label is its version, then "·" and the commit.
+    constexpr std::string_view DOT = "\xc2\xb7";
+    return label == version || (label.starts_with(version) && label.substr(version.size()).starts_with(DOT));
+}
+
 void handoff_restore(app::AppState& state, const session::HandoffUi& handoff)
 {
     state.input.text = handoff.draft;
@@ -100,6 +107,16 @@ void handoff_restore(app::AppState& state, const session::HandoffUi& handoff)
         state.queued_messages.push_back({text});
     if (handoff.prev_persona)
         state.role_state.previous_role_text = handoff.prev_persona;
+    if (handoff.failed_target) {
+        // The installed build this session could not start is not tried again by itself; a
+        // restart by hand still can.
+        app::UpdateBanner& banner = state.update_banner;
+        banner.failed_target = handoff.failed_target;
+        if (banner.installed_version && label_names_version(*handoff.failed_target, *banner.installed_version)) {
+            banner.idle_restart_at.reset();
+            banner.restart_done_version = banner.installed_version;
+        }
+    }
     // The successor's first prompt waits for the person: in the empty input line, else queued
     // first. Nothing is sent without an Enter.
     if (!handoff.first.empty()) {

@@ -34,9 +34,13 @@ std::vector<std::string> handoff_notices(const session::HandoffUi& handoff);
 // above already shows it.
 bool welcome_screen_wanted(const session::HandoffState* handoff, bool inline_run);
 
+// Whether a build's short label ("2.0·1a2b3c4") names the version (or is it).
+bool label_names_version(std::string_view label, std::string_view version);
+
 // Puts the hand-off into the state: input line and cursor, the said notice, the restart notice,
-// the stash (unless one is there), the queue, the previous role; the handed first prompt goes
-// into an empty input line, else to the front of the queue.
+// the stash (unless one is there), the queue, the previous role, the failed target (whose
+// automatic restart is then called off when it is the installed build); the handed first
+// prompt goes into an empty input line, else to the front of the queue.
 void handoff_restore(app::AppState& state, const session::HandoffUi& handoff);
 
 // What became of the handed-over jobs.

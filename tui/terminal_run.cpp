@@ -81,7 +81,8 @@ Result<void> first_frames(UiContext& ui, int output_fd)
 // threads down again; the occupancy slot is left in `occupancy` for the caller to release.
 Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place, int output_fd,
                                std::optional<state::OccupancySlot>& occupancy, session::HostServices* host,
-                               tools::MemoryService* memory, const std::optional<std::string>& resume_id)
+                               tools::MemoryService* memory, const std::optional<std::string>& resume_id,
+                               const StartupHandoff& startup_handoff)
 {
     QUARNEL_TRY(first_frames(ui, output_fd));
     auto [channel, sender] = session::app_event_channel();
@@ -103,7 +104,7 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
     state::StatusReporter status =
         state::pane_session_start(std::make_shared<state::AgentStatus>(), env, platform::unix_time_millis(), nullptr);
 
-    Result<StartupResult> started = worktree_startup(ui, output_fd, channel, place.working_dir);
+    Result<StartupResult> started = worktree_startup(ui, output_fd, channel, place.working_dir, startup_handoff);
     Result<void> result;
     StartupResult startup;
     if (started)
@@ -264,8 +265,15 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
         host = maker(session);
     std::optional<state::OccupancySlot> occupancy;
     const std::shared_ptr<tools::ToolContext> tool_context = turn::agent_tool_context(session.agent);
+    // A restart that does not move into a worktree never asks about the checkout again.
+    StartupHandoff startup_handoff;
+    if (record.handoff) {
+        startup_handoff.first = record.handoff->ui.first;
+        startup_handoff.skip = record.handoff->ui.into.empty();
+    }
     Result<void> ended = tui_session_start(*ui, place, run.output_fd, occupancy, host.get(),
-                                           tool_context ? tool_context->memory.get() : nullptr, record.resume_id);
+                                           tool_context ? tool_context->memory.get() : nullptr, record.resume_id,
+                                           startup_handoff);
     // A collected hand-off counts only after a session that ended without an error. Its running
     // jobs leave the job table before the worker's end winds the table down.
     std::optional<session::HandoffState> handoff;

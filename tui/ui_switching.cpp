@@ -243,6 +243,10 @@ void account_outcome_apply(app::AppCtx& ctx, SwitchView& view, session::AccountC
         return;
     }
     const uint8_t kind = outcome.change.kind;
+    if (usable_context(kind))
+        state.unavailable_provider_note.reset();
+    else if (kind == session::RUN_CONTEXT_UNAVAILABLE)
+        state.unavailable_provider_note = outcome.change.message;
     if (outcome.new_main_account) {
         state.current_account = *outcome.new_main_account;
         app::app_model_label(state);

@@ -297,6 +297,17 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         return false;
     app::AppState& state = *ui.app.state;
     if (const auto* start = std::get_if<app::EffectStartTurn>(&effect)) {
+        // A session without a model sends no turn: the reason is shown and the message waits in
+        // the input line for the next try.
+        if (state.unavailable_provider_note) {
+            if (state.input.text.empty() && !start->job.message.empty()) {
+                state.input.text = start->job.message;
+                state.input.cursor = state.input.text.size();
+            }
+            app::app_clear_turn_handles(state);
+            app::app_push_error_notice(state, *state.unavailable_provider_note);
+            return true;
+        }
         // Every turn starts here: the live turn's view starts afresh and the person's message
         // shows in its band.
         transcript::stream_turn_begin(state, std::chrono::steady_clock::now());

@@ -104,5 +104,89 @@ TEST(OccupancyProgram, ASecondSessionInTheCheckoutIsAskedAndExitRunsNoTurn)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }));
 }
 
+// A worktree that cannot be made (a repository with no commit has no HEAD to start from): the
+// reason is shown, the question comes again, and "Exit" still ends the session with no turn.
+TEST(OccupancyProgram, AWorktreeThatCannotBeMadeIsSaidAndTheQuestionComesAgain)
+{
+    Provider provider;
+    TempDir repo;
+    const std::filesystem::path checkout = repo.path() / "checkout";
+    std::filesystem::create_directories(checkout);
+    ASSERT_EQ(std::system(("git -C '" + checkout.string() + "' init -q").c_str()), 0);
+
+    TmuxQuarnel first;
+    first.start(start_in(checkout, provider));
+    ASSERT_TRUE(first.wait_screen(std::string(INPUT_ROW))) << first.screen();
+
+    TmuxQuarnel second;
+    second.start(start_in(checkout, provider));
+    ASSERT_TRUE(second.wait_screen("1. Create a fresh worktree (Recommended)")) << second.screen();
+    second.send_keys({"1"});
+    ASSERT_TRUE(second.wait_screen("The worktree was not created: git worktree add", std::chrono::seconds(20)))
+        << second.screen();
+    EXPECT_TRUE(second.wait_screen("1. Create a fresh worktree (Recommended)")) << second.screen();
+    EXPECT_FALSE(second.exit_status());
+    second.send_keys({"4"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return second.exit_status().has_value(); })) << second.screen();
+    EXPECT_EQ(*second.exit_status(), 0);
+    EXPECT_EQ(provider.log(), "");
+
+    kill(first.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }));
+}
+
+// "Create a fresh worktree": the worktree is made under the checkout's `target` folder on its
+// own branch, and the session moves there (it restarts in the worktree) with what was typed
+// meanwhile still in its input line; no turn runs.
+TEST(OccupancyProgram, AFreshWorktreeIsMadeAndTheSessionMovesThere)
+{
+    Provider provider;
+    TempDir repo;
+    const std::filesystem::path checkout = repo.path() / "checkout";
+    std::filesystem::create_directories(checkout);
+    const std::string git = "git -C '" + checkout.string() + "' ";
+    ASSERT_EQ(std::system((git + "init -q && " + git + "-c user.name=t -c user.email=t@example.com commit -q --allow-empty -m base").c_str()), 0);
+
+    TmuxQuarnel first;
+    first.start(start_in(checkout, provider));
+    ASSERT_TRUE(first.wait_screen(std::string(INPUT_ROW))) << first.screen();
+
+    TmuxQuarnel second;
+    second.start(start_in(checkout, provider));
+    ASSERT_TRUE(second.wait_screen("1. Create a fresh worktree (Recommended)")) << second.screen();
+    const int asked_pid = second.pid();
+    second.send_keys({"1"});
+    const std::filesystem::path target = checkout / "target";
+    auto made = [&] {
+        if (!std::filesystem::is_directory(target))
+            return std::filesystem::path();
+        for (const auto& entry : std::filesystem::directory_iterator(target))
+            if (entry.path().filename().string().starts_with("wt-"))
+                return entry.path();
+        return std::filesystem::path();
+    };
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !made().empty(); }, std::chrono::seconds(20))) << second.screen();
+    const std::filesystem::path worktree = made();
+    // The session goes on in the worktree: its process works there, and nothing was asked of the
+    // provider.
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        std::error_code ignored;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(asked_pid) + "/cwd", ignored) ==
+               std::filesystem::canonical(worktree);
+    }, std::chrono::seconds(20))) << second.screen();
+    ASSERT_TRUE(second.wait_screen(std::string(INPUT_ROW), std::chrono::seconds(20))) << second.screen();
+    EXPECT_FALSE(second.exit_status());
+    ProgramRun list;
+    list.args = {"-C", checkout.string(), "branch", "--list", "pr/wt-*"};
+    const std::string branches = run_program("/usr/bin/git", list).out;
+    EXPECT_NE(branches.find("pr/wt-"), std::string::npos) << branches;
+    EXPECT_NE(read_file(checkout / ".git" / "info" / "exclude").find("/target/"), std::string::npos);
+    EXPECT_EQ(provider.log(), "");
+
+    kill(second.pid(), SIGTERM);
+    kill(first.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }));
+}
+
 } // namespace occupancy_program
 } // namespace quarnel::test

@@ -110,6 +110,33 @@ TEST(HandoffRestore, PutsEverythingBackAndSendsNothing)
     EXPECT_EQ(fresh.turn_running, 0);
 }
 
+TEST(HandoffRestore, AFailedTargetCallsOffTheAutomaticRestartIntoThatBuildOnly)
+{
+    struct Case {
+        const char* name;
+        std::string failed, installed;
+        bool called_off;
+    };
+    const Case cases[] = {
+        {"the installed build failed", "2.0\xc2\xb7" "1a2b3c4", "2.0", true},
+        {"the label alone", "2.0", "2.0", true},
+        {"another build failed", "2.0\xc2\xb7" "1a2b3c4", "2.1", false},
+        {"a longer version is another one", "2.01\xc2\xb7" "1a2b3c4", "2.0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::AppState state;
+        state.update_banner.installed_version = c.installed;
+        state.update_banner.idle_restart_at = std::chrono::steady_clock::now();
+        session::HandoffUi handoff;
+        handoff.failed_target = c.failed;
+        handoff_restore(state, handoff);
+        EXPECT_EQ(state.update_banner.failed_target, c.failed);
+        EXPECT_EQ(!state.update_banner.idle_restart_at, c.called_off);
+        EXPECT_EQ(state.update_banner.restart_done_version == c.installed, c.called_off);
+    }
+}
+
 TEST(HandoffCollect, OnlyWithARestartRequestAndWithPlaceholdersExpanded)
 {
     app::AppState state;

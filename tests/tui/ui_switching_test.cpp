@@ -93,6 +93,19 @@ TEST(AccountOutcome, RunContextsByKind)
         ASSERT_NE(context, nullptr);
         EXPECT_EQ(context->change.message, "signed out");
     }
+    // The unavailable provider's reason stays with the app until a usable context arrives; an
+    // outcome that changes nothing leaves it.
+    EXPECT_EQ(ctx.state->unavailable_provider_note, "signed out");
+    {
+        WorkerProbe worker;
+        session::AccountCommandOutcome outcome;
+        outcome.change.kind = session::RUN_CONTEXT_NO_CHANGE;
+        account_outcome_apply(ctx, view, outcome, std::nullopt, worker.send());
+        EXPECT_EQ(ctx.state->unavailable_provider_note, "signed out");
+        outcome.change.kind = 3;
+        account_outcome_apply(ctx, view, outcome, std::nullopt, worker.send());
+        EXPECT_EQ(ctx.state->unavailable_provider_note, std::nullopt);
+    }
     {
         // A new main account: the UI's account changes and the worker hears it first.
         WorkerProbe worker;

@@ -87,6 +87,36 @@ TEST(WorkerHooks, ATurnGoesToTheWorkerAndItsEndComesBackToTheTranscript)
     EXPECT_FALSE(tui_worker_effect(*ui, app::EffectStopTurn{}));
 }
 
+TEST(WorkerHooks, AnUnavailableProviderSendsNoTurn)
+{
+    WorkerSenderReset reset;
+    auto [channel, sender] = session::app_event_channel();
+    session::host_event_sender_store(sender.clone());
+    std::unique_ptr<UiContext> ui = worker_test_ui();
+    tui_hooks_install(*ui);
+    session::RunSession session;
+    tui_worker_install(*ui, session, std::filesystem::current_path());
+    app::AppState& state = *ui->app.state;
+    state.unavailable_provider_note = "openai: no key stored: quarnel login openai";
+
+    const app::TurnJob job = app::app_hooks(ui->app).turn_begin(state, "fix the build", {});
+    state.turn_running = 1;
+    ASSERT_TRUE(tui_worker_effect(*ui, app::EffectStartTurn{job}));
+    // Nothing reached the worker: no echo, the reason shown, the message back in the input line.
+    EXPECT_FALSE(worker_transcript_has(state, "fix the build"));
+    EXPECT_EQ(state.turn_running, 0);
+    EXPECT_EQ(state.input.text, "fix the build");
+    EXPECT_TRUE(worker_transcript_has(state, "openai: no key stored: quarnel login openai"));
+    // No turn ran on the worker: nothing of a turn comes back.
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    while (std::optional<session::AppEvent> event = channel->pop_until(until)) {
+        const session::AppEventKind kind = session::app_event_kind(*event);
+        EXPECT_NE(kind, session::AppEventKind::TurnErrored);
+        EXPECT_NE(kind, session::AppEventKind::TurnFinished);
+    }
+    tui_worker_stop(*ui);
+}
+
 TEST(WorkerHooks, TheRoleAndTheAdvisorGoThroughTheWorker)
 {
     WorkerSenderReset reset;
