@@ -171,6 +171,25 @@ struct JobRecord {
     std::string output;
 };
 
+// One subagent task as the task rows show it: its name and model, the numbers of its last usage
+// line (input, output, the fourth), whether it reported, the usage record it had before, its cost.
+struct TaskRow {
+    std::string name;
+    std::string model;
+    uint64_t input = 0;
+    uint64_t output = 0;
+    uint64_t fourth = 0;
+    bool reported = false;
+    std::string previous_usage;
+    uint64_t cost = 0; // picodollars
+};
+struct TaskRows {
+    std::vector<TaskRow> rows;
+    std::optional<TaskRow> main; // the main task's record
+    uint64_t cost_total = 0;     // picodollars, saturating
+    bool cost_unknown = false;   // some task's cost could not be worked out
+};
+
 // A letter of another session accepted and not yet read by a turn.
 struct PeerLetter {
     std::string id;
@@ -556,6 +575,7 @@ struct AppState {
     std::optional<Instant> activity_started_at;
     std::deque<QueuedMessage> queued_messages;
     std::vector<PeerLetter> letters_waiting; // by id; a turn that reads one shows it
+    TaskRows tasks; // the subagent tasks' rows with their totals
     std::vector<JobRecord> running_jobs;
     std::vector<JobRecord> spare_jobs;
     std::vector<JobPollFeed> job_poll_feeds; // at most one per job, in creation order

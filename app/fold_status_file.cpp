@@ -1,5 +1,6 @@
 // app/fold_status_file.cpp: filing the history fold's status item.
 #include "app/fold_status_file.h"
+#include "app/live_items.h"
 
 #include <algorithm>
 
@@ -14,6 +15,8 @@ void fold_status_item_file(AppState& state)
         return;
     state.spare_jobs.push_back(std::move(*it));
     running.erase(it);
+    // Items that ended behind the fold go now.
+    live_items_retire(state);
 }
 
 } // namespace quarnel::app

@@ -1,6 +1,7 @@
 // app/job_results.cpp: the end of a `!` command, a /ship step's result and the points a rewind
 // can go back to.
 #include "app/apply_event.h"
+#include "app/live_items.h"
 #include "app/notices.h"
 #include "app/shell_bang.h"
 #include "state/lang/lang.h"
@@ -14,18 +15,13 @@ namespace {
 constexpr std::string_view EXIT_CODE = "exit code ";
 constexpr uint8_t REWIND_ROW_STYLE = 25;
 
-// The job the `!` command ran as: the first unfinished one titled "!", taken out of the list.
-JobRecord take_bang_job(AppState& state)
+// Where the `!` command's job stands in the live list: the first unfinished one titled "!".
+std::optional<size_t> bang_job_at(const AppState& state)
 {
-    for (auto it = state.running_jobs.begin(); it != state.running_jobs.end(); ++it)
-        if (!it->finished && it->title == "!") {
-            JobRecord job = std::move(*it);
-            state.running_jobs.erase(it);
-            return job;
-        }
-    JobRecord job;
-    job.log = "$";
-    return job;
+    for (size_t i = 0; i < state.running_jobs.size(); ++i)
+        if (!state.running_jobs[i].finished && state.running_jobs[i].title == "!")
+            return i;
+    return std::nullopt;
 }
 
 uint8_t command_status(std::string_view output)
@@ -81,7 +77,14 @@ AppEffect shell_command_done_apply(AppCtx& ctx, session::AppEventShellCommandDon
     AppHooks& hooks = app_hooks(ctx);
     if (hooks.worker_post_job)
         hooks.worker_post_job(ctx, "after-command");
-    JobRecord job = take_bang_job(state);
+    // The job ends in place and retires in its turn (behind an item still running before it).
+    const std::optional<size_t> at = bang_job_at(state);
+    JobRecord job;
+    job.log = "$";
+    if (at) {
+        state.running_jobs[*at].finished = true;
+        job = state.running_jobs[*at];
+    }
     job.finished = true;
     const uint8_t status = command_status(event.output);
     if (hooks.draw_job_header) {
@@ -99,7 +102,12 @@ AppEffect shell_command_done_apply(AppCtx& ctx, session::AppEventShellCommandDon
     if (hooks.job_output_render)
         hooks.job_output_render(state, job, event.command);
     job.output = event.output;
-    state.spare_jobs.push_back(std::move(job));
+    if (at && *at < state.running_jobs.size() && state.running_jobs[*at].title == "!") {
+        state.running_jobs[*at] = std::move(job);
+        live_items_retire(state);
+    } else {
+        state.spare_jobs.push_back(std::move(job));
+    }
 
     const bool deploying = ship_deploying(state);
     if (deploying) {

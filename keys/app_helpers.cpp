@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "accounts/catalog/usage_cost.h"
 #include "app/models/model_lists.h"
 #include "app/notices.h"
 #include "keys/function_keys.h"
@@ -11,6 +12,7 @@
 #include "keys/role_edits.h"
 #include "session/current_dir.h"
 #include "state/lang/lang.h"
+#include "text/number.h"
 #include "transcript/account_rows.h"
 
 namespace quarnel::keys {
@@ -43,6 +45,91 @@ void accounts_list_replace(app::AppState& state, std::vector<app::AccountRowEntr
     if (row)
         if (const auto found = std::find(m.rows.begin(), m.rows.end(), *row); found != m.rows.end())
             m.selected_row = size_t(found - m.rows.begin());
+}
+
+namespace {
+
+struct UsageLine {
+    std::string_view name;
+    std::optional<uint64_t> input, output, fourth;
+};
+
+UsageLine usage_line_split(std::string_view line)
+{
+    UsageLine out;
+    std::optional<uint64_t>* numbers[] = {&out.input, &out.output, &out.fourth};
+    size_t tab = line.find('\t');
+    out.name = line.substr(0, tab);
+    for (std::optional<uint64_t>* number : numbers) {
+        if (tab == std::string_view::npos)
+            break;
+        const size_t start = tab + 1;
+        tab = line.find('\t', start);
+        const std::string_view field =
+            line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+        *number = text::parse_u64(field, text::LeadingPlus::allowed);
+    }
+    return out;
+}
+
+// The row takes the line; answers the cost to add when the line is complete.
+std::optional<uint64_t> task_row_take(app::AppState& state, app::TaskRow& row, const UsageLine& line)
+{
+    const bool had_usage = !row.previous_usage.empty();
+    row.input = line.input.value_or(0);
+    row.output = line.output.value_or(0);
+    row.fourth = line.fourth.value_or(0);
+    row.reported = true;
+    row.previous_usage.clear();
+    const bool complete = line.input && line.output && (*line.input != 0 || *line.output != 0);
+    if (!complete) {
+        if (had_usage)
+            state.tasks.cost_unknown = true;
+        return std::nullopt;
+    }
+    std::optional<accounts::CatalogPrices> price;
+    for (const app::PriceRow& known : state.stream.cost.price_rows)
+        if (known.model == row.model && known.price) {
+            price = known.price;
+            break;
+        }
+    ai::Usage usage;
+    usage.input = row.input;
+    usage.output = row.output;
+    usage.cache_read = row.fourth;
+    const std::optional<uint64_t> cost = accounts::compute_usage_cost(price, state.current_account, usage);
+    if (!cost) {
+        state.tasks.cost_unknown = true;
+        return std::nullopt;
+    }
+    row.cost = *cost;
+    return cost;
+}
+
+void costs_add(app::AppState& state, uint64_t cost)
+{
+    state.tasks.cost_total = ai::saturating_add(state.tasks.cost_total, cost);
+    // The session's total is its cost estimate, which the session cost mirrors.
+    app::CostEstimate& session = state.stream.cost;
+    session.has_cost = true;
+    session.total = ai::saturating_add(session.total, cost);
+    state.session_cost = session.total;
+}
+
+} // namespace
+
+void task_usage_line_apply(app::AppState& state, std::string_view model, std::string_view line)
+{
+    const UsageLine usage = usage_line_split(line);
+    for (app::TaskRow& row : state.tasks.rows)
+        if (row.name == usage.name && row.model == model) {
+            if (const std::optional<uint64_t> cost = task_row_take(state, row, usage))
+                costs_add(state, *cost);
+            break;
+        }
+    if (std::optional<app::TaskRow>& main = state.tasks.main; main && main->name == usage.name && main->model == model)
+        if (const std::optional<uint64_t> cost = task_row_take(state, *main, usage))
+            costs_add(state, *cost);
 }
 
 void model_choice_remember(app::AppState& state, std::string_view model, std::string_view account,

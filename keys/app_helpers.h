@@ -29,6 +29,13 @@ inline constexpr size_t RECENT_MODEL_CHOICES_MAX = 32;
 void model_choice_remember(app::AppState& state, std::string_view model, std::string_view account,
                            uint64_t now_seconds);
 
+// A subagent task's usage line "NAME\tINPUT\tOUTPUT\tFOURTH": the row of that name and `model`
+// takes the numbers, is marked reported and forgets its previous usage; a complete line (input
+// and output read and not both 0) adds the row's cost to the tasks' and the session's totals; an
+// incomplete one, where the row had usage before, marks some cost unknown. The main task's
+// record is updated the same way when the line names it.
+void task_usage_line_apply(app::AppState& state, std::string_view model, std::string_view line);
+
 // The process's working directory, read on the first call and kept ("." when unreadable).
 std::string cached_working_dir(app::AppState& state);
 

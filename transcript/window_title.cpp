@@ -1,6 +1,8 @@
 // transcript/window_title.cpp: the window title's parts, each stripped of control characters.
 #include "transcript/window_title.h"
 
+#include "render/text_fit.h"
+#include "render/theme/theme.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 
@@ -43,9 +45,9 @@ std::string_view output_log_first_prompt_line(const render::TranscriptLog& log)
     return {};
 }
 
-std::string window_title_build(const app::AppState& state)
+std::string session_title_text(const app::AppState& state)
 {
-    std::string out = state.turn_running != 0 ? "\xE2\x97\x8F " : "  ";
+    std::string out;
     const std::string_view title =
         state.session_title.empty() ? output_log_first_prompt_line(state.output_log) : std::string_view(state.session_title);
     push_title_part(out, title, WINDOW_TITLE_MAX_CHARS);
@@ -55,6 +57,26 @@ std::string window_title_build(const app::AppState& state)
     push_title_part(out, dir, SIZE_MAX);
     if (out.size() == before)
         out += "quarnel ";
+    return out;
+}
+
+std::string window_title_build(const app::AppState& state)
+{
+    std::string out = state.turn_running != 0 ? "\xE2\x97\x8F " : "  ";
+    out += session_title_text(state);
+    return out;
+}
+
+std::string header_line_build(const app::AppState& state, uint64_t width)
+{
+    std::string out(state.theme.styles[size_t(render::ThemeRole::Heading)]);
+    const uint64_t used = render::push_text_ellipsized(out, session_title_text(state), width);
+    if (used + 2 <= width) {
+        out.push_back(' ');
+        for (uint64_t i = used + 1; i < width; ++i)
+            out += "\xe2\x94\x80";
+    }
+    out += state.theme.reset;
     return out;
 }
 

@@ -12,11 +12,15 @@
 #include "screen/side_panel.h"
 #include "screen/side_panel_refresh.h"
 #include "screen/welcome_banner.h"
+#include "tools/jobs/job_table.h"
 #include "transcript/window_title.h"
 
 namespace quarnel::tui {
 
 namespace {
+
+// Seconds an ended background job stays listed when the settings name no keep time.
+constexpr uint32_t JOBS_KEEP_DEFAULT_S = 600;
 
 // Transcript lines from `printed_upto` on, borrowed from the transcript; a transcript that was
 // cleared starts again at its first line.
@@ -35,6 +39,33 @@ void history_consumed(UiContext& ui)
 {
     const app::AppState& state = *ui.app.state;
     ui.printed_upto = state.transcript_dropped + state.transcript.size();
+}
+
+// Per-frame timers: ended background jobs past their keep time leave the table, except the one
+// whose output is on screen.
+void frame_tick(app::AppState& state, app::Instant now)
+{
+    const uint32_t keep = state.settings.jobs_keep.value_or(JOBS_KEEP_DEFAULT_S);
+    const app::JobView& jobs = state.jobs_window;
+    if (keep == 0 || !jobs.table)
+        return;
+    std::optional<uint32_t> spared;
+    const app::SheetState& sheet = state.sheet_view;
+    if (sheet.open && sheet.kind == app::SHEET_VIEW_KIND_JOB_OUTPUT && jobs.follow)
+        spared = jobs.follow->job;
+    (void)tools::jobs_sweep_ended(*jobs.table, now, std::chrono::seconds(keep), spared);
+}
+
+// The notes the app queued for the host terminal go out with the frame once the channel is open.
+void notes_hand_over(UiContext& ui)
+{
+    app::NotesChannel& notes = ui.app.notes_channel;
+    if (!notes.identified || notes.queue.empty())
+        return;
+    std::string& out = ui.screen->notes_queue();
+    for (const std::string& note : notes.queue)
+        out += note;
+    notes.queue.clear();
 }
 
 } // namespace
@@ -63,6 +94,7 @@ Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
     app::AppState& state = *ui.app.state;
     state.frame.now = now;
     state.frame.fullscreen = ui.screen->fullscreen();
+    frame_tick(state, now);
     const size_t count = screen::frame_build(state);
     if (state.theme_drawn) {
         // The frame switched the theme: the full-screen view's kept history goes from the theme
@@ -90,6 +122,15 @@ Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
         const uint64_t panel_width = screen::side_panel_view_lines(state, ui.panel_lines);
         console::fullscreen_set_panel(*view, ui.panel_lines, screen::side_panel_roles(state.theme).dim, panel_width);
         ui.panel_generation = state.side_panel.generation;
+    }
+    notes_hand_over(ui);
+    // The header line stands over the history while the side panel is on the screen and no
+    // window takes the rows (its own title is on the top row then).
+    if (console::FullscreenView* view = ui.screen->view()) {
+        const bool shown = state.side_panel_on && view->panel_width > 0 && !frame.live_fills_screen;
+        std::string header = shown ? transcript::header_line_build(state, state.term_cols) : std::string();
+        if (header != view->header_text)
+            view->header_text = std::move(header);
     }
     if (std::string title = transcript::window_title_build(state); title != ui.last_title) {
         ui.screen->title_set(title);

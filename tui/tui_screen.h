@@ -37,6 +37,8 @@ public:
     const console::InlineWriter& writer() const { return m_writer; }
     // Bytes that go out with the next frame whichever view shows (a clipboard sequence).
     std::string& raw_queue() { return m_fullscreen ? m_view.pending_output : m_writer.raw_queue; }
+    // Notes for the host terminal, written in the same write as the next frame.
+    std::string& notes_queue() { return m_fullscreen ? m_view.notes_queue : m_writer.notes_queue; }
     // The window title written with the next frame (only call it when the title changed).
     void title_set(std::string title);
     // Rows of the history area shown (the window's rows before the first draw).

@@ -140,5 +140,70 @@ TEST(AppHelpers, APathIsAttachedOnceAgainstTheWorkingDirectory)
     EXPECT_EQ(state.attachments.size(), 20u);
 }
 
+// A task's usage line: the row of that name and model takes the numbers and its cost joins the
+// tasks' and the session's totals; lines that do not read leave the cost unknown when the row
+// had usage before; another model's row of the same name is not touched.
+TEST(TaskUsageLine, TheRowTakesItsNumbersAndTheTotalsTheirCost)
+{
+    struct Case {
+        const char* what;
+        std::string line;
+        std::string previous_usage;
+        bool priced;
+        uint64_t input, output, fourth;
+        uint64_t cost;    // of the row and added to both totals
+        bool unknown;
+    };
+    const std::vector<Case> cases = {
+        {"a full line", "t1\t1000\t200\t0", "", true, 1000, 200, 0, 1000 * 3 + 200 * 15, false},
+        {"a leading plus reads", "t1\t+10\t+2", "", true, 10, 2, 0, 10 * 3 + 2 * 15, false},
+        {"both zero is not complete", "t1\t0\t0\t5", "in 9", true, 0, 0, 5, 0, true},
+        {"a missing field is not complete", "t1\t10", "in 9", true, 10, 0, 0, 0, true},
+        {"an invalid field, no usage before", "t1\tten\t2", "", true, 0, 2, 0, 0, false},
+        {"a lone minus is invalid", "t1\t-\t2", "x", true, 0, 2, 0, 0, true},
+        {"no price: the cost is unknown", "t1\t10\t2", "", false, 10, 2, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        app::AppState state;
+        state.current_account = "openai";
+        if (c.priced)
+            state.stream.cost.price_rows.push_back({"m1", "openai", accounts::CatalogPrices{3, 15, 1}});
+        state.tasks.rows = {{"t1", "m2"}, {"t1", "m1"}};
+        state.tasks.rows[1].previous_usage = c.previous_usage;
+        state.stream.cost.total = 7;
+        state.session_cost = 7;
+        task_usage_line_apply(state, "m1", c.line);
+        const app::TaskRow& row = state.tasks.rows[1];
+        EXPECT_TRUE(row.reported) << c.what;
+        EXPECT_TRUE(row.previous_usage.empty()) << c.what;
+        EXPECT_EQ(row.input, c.input) << c.what;
+        EXPECT_EQ(row.output, c.output) << c.what;
+        EXPECT_EQ(row.fourth, c.fourth) << c.what;
+        EXPECT_EQ(row.cost, c.cost) << c.what;
+        EXPECT_EQ(state.tasks.cost_total, c.cost) << c.what;
+        EXPECT_EQ(state.stream.cost.total, 7 + c.cost) << c.what;
+        EXPECT_EQ(state.session_cost, 7 + c.cost) << c.what;
+        EXPECT_EQ(state.tasks.cost_unknown, c.unknown) << c.what;
+        EXPECT_FALSE(state.tasks.rows[0].reported) << c.what;
+    }
+}
+
+TEST(TaskUsageLine, TheMainTaskIsUpdatedWhenNamedAndTotalsSaturate)
+{
+    app::AppState state;
+    state.current_account = "openai";
+    state.stream.cost.price_rows.push_back({"m1", "openai", accounts::CatalogPrices{1, 1, 1}});
+    state.tasks.main = app::TaskRow{"main", "m1"};
+    state.tasks.cost_total = UINT64_MAX - 1;
+    task_usage_line_apply(state, "m1", "main\t4\t4\t0");
+    ASSERT_TRUE(state.tasks.main);
+    EXPECT_TRUE(state.tasks.main->reported);
+    EXPECT_EQ(state.tasks.main->cost, 8u);
+    EXPECT_EQ(state.tasks.cost_total, UINT64_MAX);
+    // A name nobody has changes nothing.
+    task_usage_line_apply(state, "m1", "other\t4\t4\t0");
+    EXPECT_EQ(state.tasks.main->input, 4u);
+}
+
 } // namespace
 } // namespace quarnel::keys

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "render/theme/theme.h"
+
 namespace quarnel::transcript {
 namespace {
 
@@ -59,6 +61,32 @@ TEST(WindowTitle, TheFirstPromptIsTheOldestPromptItem)
     render::output_log_push(log, render::TranscriptItemKind::Prompt, "first\nsecond line");
     render::output_log_push(log, render::TranscriptItemKind::Prompt, "later");
     EXPECT_EQ(output_log_first_prompt_line(log), "first");
+}
+
+// The header line: the title in the heading style, then a rule to the right edge when two cells
+// or more are left; a title too wide is cut with an ellipsis and gets no rule.
+TEST(HeaderLine, FillsTheWidthWithARuleOrCutsTheTitle)
+{
+    app::AppState state;
+    state.theme.styles[size_t(render::ThemeRole::Heading)] = "<h>";
+    state.theme.reset = "</>";
+    state.session_title = "work";
+    state.frame.working_dir = "/p/d\x1b]2;x";
+    const std::string dot = " \xC2\xB7 ";
+    const std::string rule = "\xe2\x94\x80";
+    struct Case {
+        uint64_t width;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {16, "<h>work" + dot + "d]2;x " + rule + rule + rule + "</>"}, // 12 cells, a space, three of the rule
+        {14, "<h>work" + dot + "d]2;x " + rule + "</>"},
+        {13, "<h>work" + dot + "d]2;x</>"}, // one cell left: no rule
+        {12, "<h>work" + dot + "d]2;x</>"},
+        {8, "<h>work" + dot + "\xe2\x80\xa6</>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(header_line_build(state, c.width), c.want) << c.width;
 }
 
 } // namespace

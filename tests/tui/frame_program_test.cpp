@@ -313,6 +313,26 @@ TEST_F(FrameProgram, TheSidePanelFollowsTheWidthAndThePermissionMode)
     stop();
 }
 
+// With the side panel on the screen the top row is the header: the session's title (the first
+// message) and a rule; a narrower screen without the panel has none.
+TEST_F(FrameProgram, TheHeaderLineNamesTheSessionWhileThePanelIsShown)
+{
+    const std::string rule = "\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80";
+    start(130, 40);
+    ASSERT_TRUE(q.wait_screen("F6 walk")) << q.screen();
+    q.send_keys({"-l", "hi"});
+    q.send_keys({"Enter"});
+    auto header_shown = [&] {
+        const std::vector<std::string> lines = q.screen_lines();
+        return !lines.empty() && lines[0].starts_with("hi \xC2\xB7 ") && lines[0].find(rule) != std::string::npos;
+    };
+    ASSERT_TRUE(TmuxQuarnel::wait_for(header_shown)) << q.screen();
+    q.tmux({"resize-window", "-t", "q", "-x", "119", "-y", "40"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("F6 walk") == std::string::npos; })) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !header_shown(); })) << q.screen();
+    stop();
+}
+
 TEST_F(FrameProgram, APastedImagePathBecomesAnAttachmentAndAFifoLeavesThePromptLive)
 {
     // A 2×2 PNG.

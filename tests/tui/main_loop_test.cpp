@@ -10,6 +10,7 @@
 
 #include "console/fullscreen_find.h"
 #include "tests/tui/counting_host.h"
+#include "tools/jobs/job_table.h"
 #include "tui/frame_step.h"
 
 namespace quarnel::tui {
@@ -122,6 +123,74 @@ TEST(FrameStep, PrintsPendingLinesOnceAndWritesNothingForAnUnchangedFrame)
     EXPECT_EQ(next.find("first notice"), std::string::npos);
     EXPECT_NE(next.find("third"), std::string::npos);
     EXPECT_GE(*ui->last_frame_at, before);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+// Each frame sweeps the ended background jobs whose keep time is over; a running job, one that
+// ended lately and the one whose output sheet is open stay, and a keep time of 0 sweeps nothing.
+TEST(FrameStep, EndedJobsPastTheirKeepTimeLeaveTheTable)
+{
+    struct Case {
+        const char* what;
+        std::optional<uint32_t> keep;
+        bool sheet_open;
+        std::vector<uint32_t> left;
+    };
+    const std::vector<Case> cases = {
+        {"the default keeps ten minutes", std::nullopt, false, {1, 3}},
+        {"an open output sheet spares its job", std::nullopt, true, {1, 2, 3}},
+        {"a shorter keep time", 60, false, {1}},
+        {"0 turns the sweep off", 0, false, {1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<UiContext> ui = inline_ui();
+        app::AppState& state = *ui->app.state;
+        state.settings.jobs_keep = c.keep;
+        auto table = std::make_shared<tools::JobTable>();
+        table->log_dir_state = tools::JobTable::LogDirState::None;
+        for (uint32_t id = 1; id <= 4; ++id)
+            tools::job_register(table, id, "cmd", 0, false, std::nullopt);
+        const app::Instant now = Clock::now();
+        table->records[1].ended_at = now - 700s; // job 2
+        table->records[2].ended_at = now - 120s; // job 3
+        table->records[3].ended_at = now - 601s; // job 4
+        state.jobs_window.table = table;
+        if (c.sheet_open) {
+            state.jobs_window.follow = app::JobFollow{.job = 2};
+            state.sheet_view.open = true;
+            state.sheet_view.kind = app::SHEET_VIEW_KIND_JOB_OUTPUT;
+        }
+        int fds[2];
+        pipe_reader(fds);
+        ASSERT_TRUE(tui_frame_step(*ui, fds[1], now)) << c.what;
+        std::vector<uint32_t> left;
+        for (const tools::JobSnapshot& job : tools::jobs_snapshot_all(*table))
+            left.push_back(job.id);
+        EXPECT_EQ(left, c.left) << c.what;
+        for (uint32_t id = 1; id <= 4; ++id)
+            EXPECT_EQ(tools::job_was_removed(*table, id),
+                      std::find(left.begin(), left.end(), id) == left.end()) << c.what << " " << id;
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+}
+
+// Notes the app queued for the host terminal go out in the frame's write once the channel opened.
+TEST(FrameStep, QueuedNotesGoOutWithTheFrameOnceTheChannelIsOpen)
+{
+    std::unique_ptr<UiContext> ui = inline_ui();
+    ui->app.notes_channel.queue = {"\x1b]777;hello\x07"};
+    int fds[2];
+    pipe_reader(fds);
+    ASSERT_TRUE(tui_frame_step(*ui, fds[1], Clock::now()));
+    EXPECT_EQ(drain(fds[0]).find("\x1b]777;hello"), std::string::npos);
+    EXPECT_EQ(ui->app.notes_channel.queue.size(), 1u);
+    ui->app.notes_channel.identified = true;
+    ui->app.state->transcript.push_back("line");
+    ASSERT_TRUE(tui_frame_step(*ui, fds[1], Clock::now()));
+    EXPECT_NE(drain(fds[0]).find("\x1b]777;hello\x07"), std::string::npos);
+    EXPECT_TRUE(ui->app.notes_channel.queue.empty());
     ::close(fds[0]);
     ::close(fds[1]);
 }

@@ -290,6 +290,25 @@ void job_mark_ended(JobTable& table, uint32_t id, std::optional<int32_t> exit_co
     job_table_signal_change(table);
 }
 
+std::vector<uint32_t> jobs_sweep_ended(JobTable& table, JobClock::time_point now, JobClock::duration keep,
+                                       std::optional<uint32_t> spared)
+{
+    std::vector<uint32_t> swept;
+    {
+        std::lock_guard guard(table.lock);
+        std::erase_if(table.records, [&](const JobRecord& record) {
+            if (!record.ended_at || record.id == spared || now - *record.ended_at < keep)
+                return false;
+            swept.push_back(record.id);
+            return true;
+        });
+        table.removed_ids.insert(table.removed_ids.end(), swept.begin(), swept.end());
+    }
+    if (!swept.empty())
+        job_table_signal_change(table);
+    return swept;
+}
+
 void job_table_signal_change(JobTable& table)
 {
     // The sequence always moves, so a waiter that read it just before registering still sees

@@ -150,6 +150,12 @@ void job_last_output_line(JobTable& table, uint32_t id, std::string& out);
 // Records the end; the first end recorded wins.
 void job_mark_ended(JobTable& table, uint32_t id, std::optional<int32_t> exit_code);
 
+// Takes out every job that ended at least `keep` before `now`, except `spared` (the job whose
+// output is on screen); their logs stay on disk. Signals the change when any went; answers their
+// ids, in table order.
+std::vector<uint32_t> jobs_sweep_ended(JobTable& table, JobClock::time_point now, JobClock::duration keep,
+                                       std::optional<uint32_t> spared);
+
 // Wakes the waiters and the notifier; called after the table's lock is released.
 void job_table_signal_change(JobTable& table);
 
