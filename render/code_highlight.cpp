@@ -4,6 +4,8 @@
 
 #include "render/char_class.h"
 
+#include <array>
+
 #include "text/ascii.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
@@ -14,6 +16,12 @@ namespace {
 constexpr bool is_word_byte(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; }
 constexpr bool is_comment_gap(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool holds(const std::array<uint64_t, 4>& set, char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return (set[byte / 64] >> (byte % 64)) & 1u;
+}
 
 bool only_white_space_after(std::string_view line, size_t pos)
 {
@@ -60,6 +68,17 @@ public:
               const StyleRoles& roles, std::string_view base, std::string& out)
         : m_line(line), m_language(language), m_state(state), m_roles(roles), m_base(base), m_out(out)
     {
+        // The bytes a line comment can start with, so that other bytes skip the marker list.
+        const std::string_view markers = language.line_comments;
+        for (size_t i = 0; i < markers.size(); ++i)
+            if (markers[i] != ' ' && (i == 0 || markers[i - 1] == ' ')) {
+                const auto byte = static_cast<unsigned char>(markers[i]);
+                m_comment_starts[byte / 64] |= 1ull << (byte % 64);
+            }
+        for (const char quote : language.quotes) {
+            const auto byte = static_cast<unsigned char>(quote);
+            m_quote_bytes[byte / 64] |= 1ull << (byte % 64);
+        }
     }
 
     void token(size_t start, size_t end, TokenRole role)
@@ -124,6 +143,8 @@ public:
 
     bool line_comment_at(size_t pos) const
     {
+        if (!holds(m_comment_starts, m_line[pos]))
+            return false;
         const std::string_view markers = m_language.line_comments;
         for (size_t start = 0; start < markers.size();) {
             size_t end = markers.find(' ', start);
@@ -145,7 +166,7 @@ public:
     {
         const std::string_view rest = m_line.substr(pos);
         const char c = m_line[pos];
-        if (!m_language.block_open.empty() && rest.starts_with(m_language.block_open)) {
+        if (!m_language.block_open.empty() && c == m_language.block_open[0] && rest.starts_with(m_language.block_open)) {
             const size_t close = m_line.find(m_language.block_close, pos + m_language.block_open.size());
             if (close == std::string_view::npos) {
                 token(pos, m_line.size(), TokenRole::Comment);
@@ -182,7 +203,7 @@ public:
                 return variable->end;
             }
         }
-        if (m_language.quotes.find(c) != std::string_view::npos) {
+        if (holds(m_quote_bytes, c)) {
             const bool opens = !(m_language.char_literal_form && c == '\'') ||
                                (pos + 1 < m_line.size() && m_line[pos + 1] == '\\') ||
                                (pos + 2 < m_line.size() && m_line[pos + 2] == '\'');
@@ -229,6 +250,9 @@ private:
     std::string_view m_base;
     std::string& m_out;
     size_t m_plain = 0;
+    // Bytes that may start a line comment, and the quote bytes: sets of 256 bits.
+    std::array<uint64_t, 4> m_comment_starts{};
+    std::array<uint64_t, 4> m_quote_bytes{};
 };
 
 } // namespace
@@ -267,9 +291,42 @@ void highlight_push_token(std::string_view text, TokenRole role, const StyleRole
     out += base;
 }
 
+namespace {
+
+// Whether `word` stands in the space-separated list as a whole entry: one search of the list
+// instead of a comparison per entry.
+bool listed_whole(std::string_view list, std::string_view word)
+{
+    // Candidates are entries of the word's length that begin with its first byte; only they are
+    // compared whole.
+    for (size_t at = list.find(word.front()); at != std::string_view::npos; at = list.find(word.front(), at + 1)) {
+        const size_t end = at + word.size();
+        if ((at > 0 && list[at - 1] != ' ') || end > list.size() || (end < list.size() && list[end] != ' '))
+            continue;
+        if (list.substr(at, word.size()) == word)
+            return true;
+    }
+    return false;
+}
+
+constexpr size_t FOLDED_WORD_MAX = 32;
+
+} // namespace
+
 bool highlight_keyword_listed(const HighlightLanguage& language, std::string_view word)
 {
+    if (!keyword_filter_may_hold(language.keyword_filter, word, language.ignore_case))
+        return false;
     const std::string_view list = language.keywords;
+    if (!word.empty() && !language.ignore_case)
+        return listed_whole(list, word);
+    if (!word.empty() && word.size() <= FOLDED_WORD_MAX) {
+        // Case-blind records write their keywords in lower case.
+        char folded[FOLDED_WORD_MAX];
+        for (size_t i = 0; i < word.size(); ++i)
+            folded[i] = text::ascii_lower(word[i]);
+        return listed_whole(list, std::string_view(folded, word.size()));
+    }
     size_t pos = 0;
     while (pos < list.size()) {
         size_t end = list.find(' ', pos);

@@ -2,14 +2,56 @@
 // language records, with a two-byte state carried from line to line; pure, any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "render/style_roles.h"
+#include "text/ascii.h"
 
 namespace quarnel::render {
+
+// A filter over a keyword list: one bit per keyword (by a hash of its length and three of its
+// bytes, ASCII case folded for case-blind records), so that most other words are told apart
+// without searching the list. Every bit set, as by default, filters nothing.
+struct KeywordFilter {
+    std::array<uint64_t, 16> bits = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull,
+                                     ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
+};
+
+constexpr uint32_t keyword_filter_slot(std::string_view word, bool fold)
+{
+    const auto byte = [fold](char c) { return uint32_t(static_cast<unsigned char>(fold ? text::ascii_lower(c) : c)); };
+    if (word.empty())
+        return 0;
+    const uint32_t hash = uint32_t(word.size()) * 31u + byte(word.front()) * 7u + byte(word.back()) * 131u +
+                          byte(word[word.size() / 2]) * 17u;
+    return hash % 1024u;
+}
+
+constexpr KeywordFilter keyword_filter_build(std::string_view keywords, bool fold)
+{
+    KeywordFilter filter;
+    filter.bits = {};
+    size_t pos = 0;
+    while (pos <= keywords.size()) {
+        size_t end = keywords.find(' ', pos);
+        if (end == std::string_view::npos)
+            end = keywords.size();
+        const uint32_t slot = keyword_filter_slot(keywords.substr(pos, end - pos), fold);
+        filter.bits[slot / 64] |= 1ull << (slot % 64);
+        pos = end + 1;
+    }
+    return filter;
+}
+
+constexpr bool keyword_filter_may_hold(const KeywordFilter& filter, std::string_view word, bool fold)
+{
+    const uint32_t slot = keyword_filter_slot(word, fold);
+    return (filter.bits[slot / 64] >> (slot % 64)) & 1u;
+}
 
 // One language's lexical rules: a static, read-only record.
 struct HighlightLanguage {
@@ -19,7 +61,7 @@ struct HighlightLanguage {
     std::string_view block_close = {};
     // Space-separated markers that start a comment to the end of the line.
     std::string_view line_comments = {};
-    // Space-separated keywords, as written.
+    // Space-separated keywords, as written; in lower case when `ignore_case` is set.
     std::string_view keywords = {};
     // The ASCII characters that open and close a one-line string.
     std::string_view quotes = {};
@@ -32,7 +74,15 @@ struct HighlightLanguage {
     bool powershell_rules = false;
     // Each line takes one colour from its first character.
     bool diff_lines = false;
+    KeywordFilter keyword_filter = {};
 };
+
+// The record with the filter of its keywords filled in.
+constexpr HighlightLanguage highlight_language_filtered(HighlightLanguage language)
+{
+    language.keyword_filter = keyword_filter_build(language.keywords, language.ignore_case);
+    return language;
+}
 
 // What is carried from one line of a block to the next; zero at the start of a block.
 struct HighlightState {

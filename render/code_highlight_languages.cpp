@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view QUOTES_PLAIN = "\"'";
 constexpr std::string_view QUOTES_BACKTICK = "\"'`";
 
-constexpr HighlightLanguage RUST = {
+constexpr HighlightLanguage RUST = highlight_language_filtered({
     .name = "rust",
     .block_open = "/*",
     .block_close = "*/",
@@ -21,16 +21,16 @@ constexpr HighlightLanguage RUST = {
                 "while Some None Ok Err",
     .quotes = QUOTES_PLAIN,
     .char_literal_form = true,
-};
-constexpr HighlightLanguage PYTHON = {
+});
+constexpr HighlightLanguage PYTHON = highlight_language_filtered({
     .name = "python",
     .line_comments = "#",
     .keywords = "and as assert async await break class continue def del elif else except False finally for from "
                 "global if import in is lambda None nonlocal not or pass raise return True try while with yield self",
     .quotes = QUOTES_PLAIN,
     .triple_quotes = true,
-};
-constexpr HighlightLanguage JAVASCRIPT = {
+});
+constexpr HighlightLanguage JAVASCRIPT = highlight_language_filtered({
     .name = "javascript",
     .block_open = "/*",
     .block_close = "*/",
@@ -39,8 +39,8 @@ constexpr HighlightLanguage JAVASCRIPT = {
                 "false finally for from function if implements import in instanceof interface let new null of "
                 "return static switch this throw true try type typeof undefined var void while yield",
     .quotes = QUOTES_BACKTICK,
-};
-constexpr HighlightLanguage GO = {
+});
+constexpr HighlightLanguage GO = highlight_language_filtered({
     .name = "go",
     .block_open = "/*",
     .block_close = "*/",
@@ -48,8 +48,8 @@ constexpr HighlightLanguage GO = {
     .keywords = "break case chan const continue default defer else false fallthrough for func go goto if import "
                 "interface map nil package range return select struct switch true type var",
     .quotes = QUOTES_BACKTICK,
-};
-constexpr HighlightLanguage C_LIKE = {
+});
+constexpr HighlightLanguage C_LIKE = highlight_language_filtered({
     .name = "c-like",
     .block_open = "/*",
     .block_close = "*/",
@@ -60,14 +60,14 @@ constexpr HighlightLanguage C_LIKE = {
                 "static struct switch template this throw throws true try typedef typename union unsigned using "
                 "val var virtual void while",
     .quotes = QUOTES_PLAIN,
-};
-constexpr HighlightLanguage SHELL = {
+});
+constexpr HighlightLanguage SHELL = highlight_language_filtered({
     .name = "shell",
     .line_comments = "#",
     .keywords = "case do done elif else esac exit export fi for function if in local return source then until while",
     .quotes = QUOTES_PLAIN,
-};
-constexpr HighlightLanguage POWERSHELL = {
+});
+constexpr HighlightLanguage POWERSHELL = highlight_language_filtered({
     .name = "powershell",
     .block_open = "<#",
     .block_close = "#>",
@@ -78,8 +78,8 @@ constexpr HighlightLanguage POWERSHELL = {
     .quotes = QUOTES_PLAIN,
     .ignore_case = true,
     .powershell_rules = true,
-};
-constexpr HighlightLanguage MARKUP = {
+});
+constexpr HighlightLanguage MARKUP = highlight_language_filtered({
     .name = "markup",
     .block_open = "<!--",
     .block_close = "-->",
@@ -88,8 +88,8 @@ constexpr HighlightLanguage MARKUP = {
                 "table tbody td template th thead title tr ul use",
     .quotes = QUOTES_PLAIN,
     .ignore_case = true,
-};
-constexpr HighlightLanguage CSS = {
+});
+constexpr HighlightLanguage CSS = highlight_language_filtered({
     .name = "css",
     .block_open = "/*",
     .block_close = "*/",
@@ -98,8 +98,8 @@ constexpr HighlightLanguage CSS = {
                 "inline keyframes layer max media min none not oklch only rgb rgba supports to unset var",
     .quotes = QUOTES_PLAIN,
     .ignore_case = true,
-};
-constexpr HighlightLanguage LUA = {
+});
+constexpr HighlightLanguage LUA = highlight_language_filtered({
     .name = "lua",
     .block_open = "--[[",
     .block_close = "]]",
@@ -107,20 +107,20 @@ constexpr HighlightLanguage LUA = {
     .keywords = "and break do else elseif end false for function goto if in local nil not or repeat return then "
                 "true until while",
     .quotes = QUOTES_PLAIN,
-};
-constexpr HighlightLanguage CONFIG = {
+});
+constexpr HighlightLanguage CONFIG = highlight_language_filtered({
     .name = "config",
     .line_comments = "# ;",
     .keywords = "true false null yes no on off",
     .quotes = QUOTES_PLAIN,
-};
-constexpr HighlightLanguage JSON = {
+});
+constexpr HighlightLanguage JSON = highlight_language_filtered({
     .name = "json",
     .line_comments = "//",
     .keywords = "true false null",
     .quotes = QUOTES_PLAIN,
-};
-constexpr HighlightLanguage SQL = {
+});
+constexpr HighlightLanguage SQL = highlight_language_filtered({
     .name = "sql",
     .block_open = "/*",
     .block_close = "*/",
@@ -130,18 +130,18 @@ constexpr HighlightLanguage SQL = {
                 "where with",
     .quotes = QUOTES_PLAIN,
     .ignore_case = true,
-};
-constexpr HighlightLanguage RUBY = {
+});
+constexpr HighlightLanguage RUBY = highlight_language_filtered({
     .name = "ruby",
     .line_comments = "#",
     .keywords = "begin class def do else elsif end ensure false if module nil require rescue return self true "
                 "unless while yield",
     .quotes = QUOTES_PLAIN,
-};
-constexpr HighlightLanguage DIFF = {
+});
+constexpr HighlightLanguage DIFF = highlight_language_filtered({
     .name = "diff",
     .diff_lines = true,
-};
+});
 
 struct FenceWords {
     std::string_view words; // space-separated, lower case

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "style_fixture.h"
+#include "text/ascii.h"
 
 namespace quarnel::render {
 namespace {
@@ -138,6 +140,44 @@ TEST(HighlightKeywordListed, ExactLengthAndCase)
     EXPECT_FALSE(highlight_keyword_listed(language("rust"), "self_"));
     EXPECT_TRUE(highlight_keyword_listed(language("sql"), "WHERE"));
     EXPECT_FALSE(highlight_keyword_listed(language("js"), "IF"));
+}
+
+// The quick filter before the search never turns a keyword away, in any record, and the words
+// around a keyword (a longer word, its tail) are listed exactly when they are entries themselves.
+TEST(HighlightKeywordListed, EveryKeywordOfEveryRecordIsFound)
+{
+    for (std::string_view word : {"rust", "python", "javascript", "go", "cpp", "bash", "powershell", "html", "css",
+                                  "lua", "toml", "json", "sql", "ruby", "diff"}) {
+        const HighlightLanguage& lang = language(word);
+        std::set<std::string> entries;
+        const std::string_view list = lang.keywords;
+        for (size_t pos = 0; pos < list.size();) {
+            size_t end = list.find(' ', pos);
+            if (end == std::string_view::npos)
+                end = list.size();
+            entries.emplace(list.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        for (const std::string& keyword : entries) {
+            EXPECT_TRUE(highlight_keyword_listed(lang, keyword)) << word << ": " << keyword;
+            for (const std::string& near : {keyword + "x", keyword.substr(1)})
+                EXPECT_EQ(highlight_keyword_listed(lang, near), entries.contains(near)) << word << ": " << near;
+            if (lang.ignore_case) {
+                EXPECT_EQ(keyword, text::ascii_lower(keyword)) << word << " writes its case-blind keywords in lower case";
+                EXPECT_TRUE(highlight_keyword_listed(lang, text::ascii_upper(keyword))) << word << ": " << keyword;
+            }
+        }
+    }
+}
+
+TEST(HighlightKeywordListed, ARecordWithoutItsFilterStillSearches)
+{
+    HighlightLanguage plain;
+    plain.keywords = "fn let";
+    EXPECT_TRUE(highlight_keyword_listed(plain, "let"));
+    EXPECT_FALSE(highlight_keyword_listed(plain, "le"));
+    EXPECT_TRUE(highlight_keyword_listed(highlight_language_filtered(plain), "fn"));
+    EXPECT_FALSE(highlight_keyword_listed(highlight_language_filtered(plain), "fun"));
 }
 
 } // namespace
