@@ -47,6 +47,7 @@
 #include "app/goal_view_state.h"
 #include "app/role_windows_state.h"
 #include "app/advice_requests.h"
+#include "app/auto_turn_state.h"
 #include "app/swarm_board_state.h"
 #include "app/worktree_move_state.h"
 #include "app/side_panel_state.h"
@@ -699,6 +700,7 @@ struct AppState {
     bool dream_retry_due = false;
     bool sign_in_offered = false;
     bool auto_off = false; // automatic turns switched off
+    AutoTurnState auto_turns; // app/auto_turn_state.h: the run of automatic turns
     // The update line and the installed build's report behind it.
     std::string update_line;
     std::optional<InstalledReport> installed_report;

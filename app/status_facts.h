@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/rate_limit.h"
+
 namespace quarnel::app {
 
 // The finished status line and the key of every input it was built from.
@@ -91,9 +93,11 @@ struct StatusFacts {
     uint32_t cache_samples = 0;
     uint64_t cache_sum = 0;
 
-    // The account the quota figures belong to, and its two usage windows.
+    // The account the quota figures belong to, its two usage windows (requests, then tokens)
+    // and when they start afresh.
     std::string quota_account;
     std::array<QuotaWindow, 2> quota{};
+    ai::RateLimitReset quota_reset;
 
     std::optional<SentRequest> sent;
 

@@ -325,10 +325,17 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         request.message =
             start->job.preface.empty() ? start->job.message : start->job.preface + "\n\n" + start->job.message;
         request.attachments = start->job.attachments;
-        // A goal turn's message and goal side, left by `tui_goal_turn_due`.
+        // A goal turn's message and goal side, left by `tui_goal_turn_due`. It counts in the
+        // run of automatic turns `/auto` reports; any other turn ends that run.
+        app::AutoTurnState& automatic = state.auto_turns;
         if (auto pending = std::exchange(link->goal_turns->pending, std::nullopt)) {
             request.message = std::move(pending->first);
             request.goal = std::move(pending->second);
+            ++automatic.in_a_row;
+            ++automatic.this_session;
+            automatic.last_kind = app::AutoTurnKind::Goal;
+        } else {
+            automatic.in_a_row = 0;
         }
         post(ui, *link, session::SessionJob::turn(std::move(request)));
         return true;

@@ -95,6 +95,44 @@ KeyOutcome agents_sheet_list(app::AppState& state)
     return outcome(OUTCOME_REDRAW);
 }
 
+} // namespace
+
+KeyOutcome agents_sheet_open(app::AppState& state, uint32_t number)
+{
+    const std::vector<app::SubagentEntry>& agents = state.frame.subagents;
+    if (number == 0 || number > agents.size())
+        return slash_reply(state,
+                           app::notice_text("there is no subagent {}: `/agents` \xE2\x80\x94 the list", {std::to_string(number)}));
+    const app::SubagentEntry& entry = agents[number - 1];
+    std::string title = app::notice_text("subagent {} \xC2\xB7 {}", {std::to_string(number), entry.kind});
+    if (!entry.description.empty())
+        title += " \xC2\xB7 " + entry.description;
+    std::string text = subagent_line(number, entry);
+    if (subagent_running(entry))
+        text += "\n" + std::string(state::translate_ui_text("   t writes to it \xC2\xB7 Delete stops it \xC2\xB7 its steps "
+                                                            "come on below as it takes them"));
+    text += "\n\n" + std::string(state::translate_ui_text("the task")) + "\n" + entry.prompt;
+    text += "\n\n" + std::string(state::translate_ui_text("its steps")) + "\n";
+    if (entry.lines_dropped > 0)
+        text += app::notice_text("  \xE2\x80\xA6 {} earlier", {std::to_string(entry.lines_dropped)}) + "\n";
+    for (const std::string& line : entry.lines)
+        text += "  " + line + "\n";
+    if (entry.lines.empty())
+        text += std::string(state::translate_ui_text("  none yet")) + "\n";
+    if (!subagent_running(entry)) {
+        const bool answered = entry.state == 2 && !entry.answer.empty();
+        text += "\n" + std::string(state::translate_ui_text(answered ? "its answer" : "why it ended")) + "\n";
+        text += (entry.answer.empty() ? entry.activity : entry.answer) + "\n";
+    }
+    // The sheet shows this subagent; a running one's sheet is told to follow its new steps.
+    state.slash.command_echo.reset();
+    transcript::sheet_open(state.sheet_view, app::SheetKind::Subagent, title, text);
+    state.sheet_view.follow_end = subagent_running(entry);
+    return outcome(OUTCOME_REDRAW);
+}
+
+namespace {
+
 KeyOutcome agents_limit_set(app::AppState& state, std::string_view which, std::string_view word)
 {
     const bool lanes = which == "lanes";
@@ -127,11 +165,7 @@ KeyOutcome slash_agents_words(app::AppState& state, std::string_view words)
     const std::vector<std::string_view> parts = agents_words(words);
     if (parts.size() <= 2) {
         if (parts.size() == 1 && agents_number(parts[0])) {
-            const uint32_t n = *agents_number(parts[0]);
-            if (n == 0 || n > state.frame.subagents.size())
-                return slash_reply(state,
-                                   app::notice_text("there is no subagent {}: `/agents` \xE2\x80\x94 the list", {parts[0]}));
-            return slash_not_available(state, "/agents N");
+            return agents_sheet_open(state, *agents_number(parts[0]));
         }
         if (parts[0] == "stop")
             return slash_reply(state, "this session cannot stop a subagent alone: Ctrl+C stops the turn");

@@ -12,4 +12,8 @@ namespace quarnel::keys {
 
 KeyOutcome slash_agents_words(app::AppState& state, std::string_view words);
 
+// Subagent N (1-based, in start order) in its own sheet: its line, its task, its steps and how it
+// ended; "there is no subagent N" when the list has none.
+KeyOutcome agents_sheet_open(app::AppState& state, uint32_t number);
+
 } // namespace quarnel::keys

@@ -3,6 +3,7 @@
 
 #include "app/command_table.h"
 #include "app/notices.h"
+#include "keys/commands/help_topics.h"
 #include "keys/slash_dispatch.h"
 #include "mcp/hub/hub.h"
 #include "mcp/hub/reload.h"
@@ -15,10 +16,6 @@
 namespace quarnel::keys {
 
 namespace {
-
-constexpr std::string_view HELP_TOPICS[] = {"goal",  "ultra", "todo",   "books",       "skills", "composites", "peers",
-                                            "image", "memory", "permissions", "jobs", "schedule", "context", "rsi"};
-static_assert(std::size(HELP_TOPICS) == 14);
 
 constexpr std::string_view NO_MCP_SERVERS = "there are no MCP servers: ~/.config/quarnel/mcp.toml describes them";
 
@@ -98,13 +95,13 @@ KeyOutcome slash_commands_sheet(app::AppState& state, std::string_view word)
     return outcome(OUTCOME_REDRAW);
 }
 
-std::optional<std::string_view> help_topic_find(std::string_view words)
+std::optional<HelpTopic> help_topic_find(std::string_view words)
 {
     words = text::trim_unicode_white_space(words);
     while (words.starts_with('/'))
         words.remove_prefix(1);
-    for (const std::string_view topic : HELP_TOPICS)
-        if (text::ascii_equal_nocase(topic, words))
+    for (size_t index = 0; const std::optional<HelpTopic> topic = help_topic_get(index); ++index)
+        if (text::ascii_equal_nocase(topic->name, words))
             return topic;
     return std::nullopt;
 }
@@ -112,8 +109,8 @@ std::optional<std::string_view> help_topic_find(std::string_view words)
 std::string help_topic_names()
 {
     std::string out;
-    for (const std::string_view topic : HELP_TOPICS)
-        out += (out.empty() ? "" : ", ") + std::string(topic);
+    for (size_t index = 0; const std::optional<HelpTopic> topic = help_topic_get(index); ++index)
+        out += (out.empty() ? "" : ", ") + std::string(topic->name);
     return out;
 }
 
@@ -121,13 +118,17 @@ KeyOutcome slash_help(app::AppState& state, std::string_view words)
 {
     if (words.empty())
         return slash_commands_sheet(state, "help");
-    const std::optional<std::string_view> topic = help_topic_find(words);
+    const std::optional<HelpTopic> topic = help_topic_find(words);
     if (!topic)
         return slash_reply(state, app::notice_text("there is no help topic `{}`", {words}) +
                                       std::string(state::translate_ui_text(" \xE2\x80\x94 the topics: ")) +
                                       help_topic_names());
-    // The topics' texts belong to the help windows, which are not built yet.
-    return slash_not_available(state, "/help " + std::string(*topic));
+    // The window answers by itself: no line in the transcript.
+    state.slash.command_echo.reset();
+    transcript::sheet_open(state.sheet_view, app::SheetKind::SessionCommands,
+                           std::string(state::translate_ui_text("help \xC2\xB7 ")) + std::string(topic->name),
+                           state::translate_ui_text(topic->text));
+    return outcome(OUTCOME_REDRAW);
 }
 
 KeyOutcome slash_mcp(app::AppState& state, std::string_view words)

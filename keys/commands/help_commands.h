@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "keys/commands/help_topics.h"
 #include "keys/key_outcomes.h"
 
 namespace quarnel::keys {
@@ -17,7 +18,7 @@ KeyOutcome slash_commands_sheet(app::AppState& state, std::string_view word);
 
 // The help topic the words name (trimmed, leading `/` dropped, ASCII case ignored), and the 14
 // topic names joined by ", ".
-std::optional<std::string_view> help_topic_find(std::string_view words);
+std::optional<HelpTopic> help_topic_find(std::string_view words);
 std::string help_topic_names();
 
 // `/help [TOPIC]`, `/mcp [restart [NAME]]` and `/skills [WORDS]`.

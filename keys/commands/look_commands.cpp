@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools.h"
 #include "app/models/effort_rules.h"
 #include "app/models/model_switch.h"
@@ -14,6 +15,7 @@
 #include "keys/accounts_window_keys.h"
 #include "keys/commands/effort_window_open.h"
 #include "keys/slash_dispatch.h"
+#include "platform/wall_clock.h"
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
 #include "state/settings/sections.h"
@@ -117,6 +119,17 @@ const accounts::CompositeSource* pair_named(const std::vector<accounts::Composit
     return nullptr;
 }
 
+// Without words: the first pair that no open limit holds for its model; when every pair is
+// held, the first pair.
+const accounts::CompositeSource* pair_unlimited(const std::vector<accounts::CompositeSource>& pairs,
+                                                std::string_view current_model, uint64_t now)
+{
+    for (const accounts::CompositeSource& pair : pairs)
+        if (!accounts::limit_registry_model_limited(pair.account, pair.model.empty() ? current_model : pair.model, now))
+            return &pair;
+    return &pairs.front();
+}
+
 } // namespace
 
 KeyOutcome slash_accounts_setup(app::AppState& state, std::string_view /*word*/, std::string_view /*words*/)
@@ -139,9 +152,9 @@ KeyOutcome slash_switch(app::AppState& state, std::string_view words)
     const std::vector<accounts::CompositeSource>& pairs = entry->sources;
     if (pairs.empty())
         return slash_reply(state, app::notice_text("\xE2\x9D\x96 {} has no other pair to switch to", {shown}));
-    // FIXME: without words the first pair that no limit record holds; the limit registry is not
-    // reachable here, so the first pair in the composite's order is taken.
-    const accounts::CompositeSource* pair = words.empty() ? &pairs.front() : pair_named(pairs, words);
+    const accounts::CompositeSource* pair =
+        words.empty() ? pair_unlimited(pairs, model_name(state), platform::unix_time_millis() / 1000)
+                      : pair_named(pairs, words);
     if (!pair) {
         std::string available;
         for (const accounts::CompositeSource& each : pairs)

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "agent/boost_prompts.h"
 #include "app/goal_cycle.h"
 #include "app/notices.h"
 #include "keys/commands/deep_command.h"
@@ -64,6 +65,7 @@ constexpr std::string_view THOROUGH_DEFAULT =
     "Carry on with the active task thoroughly: ground in code, fix root causes end-to-end, verify with real passing "
     "checks, and report complete results.";
 
+constexpr std::string_view BOOST_STRENGTHEN = "Strengthen the last result";
 constexpr std::string_view BOOST_BODY =
     "The person's short request follows. Do not do the work now: write the brief for it \xE2\x80\x94 the message "
     "that will be sent back to you as the task.\n"
@@ -168,10 +170,11 @@ KeyOutcome slash_boost(app::AppState& state, std::string_view argument)
     if (prompt_session_busy(state))
         return slash_reply(state, "boost: it starts between turns \xE2\x80\x94 when this one ends, or after Esc");
     if (argument.empty()) {
-        // Strengthening the last result needs the later passes of the boost cycle.
         if (state.output_log.items.empty())
             return slash_reply(state, "boost: nothing to strengthen yet \xE2\x80\x94 `/boost TEXT` writes the brief for a task");
-        return slash_not_available(state, "/boost without a text");
+        // The first strengthening pass; the person's words follow the UI language.
+        return prompt_submit(state, "boost", argument, std::string(state::translate_ui_text(BOOST_STRENGTHEN)),
+                             agent::next_message_prompt(1));
     }
     return prompt_submit(state, "boost", argument, std::string(argument),
                          command_preface("boost", BOOST_BODY, "the request to brief"));

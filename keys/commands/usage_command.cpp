@@ -2,8 +2,12 @@
 #include "keys/commands/usage_command.h"
 
 #include "app/usage_reset.h"
+#include "keys/commands/usage_sheet.h"
 #include "keys/slash_dispatch.h"
+#include "platform/wall_clock.h"
+#include "state/lang/lang.h"
 #include "text/white_space.h"
+#include "transcript/sheet_content.h"
 
 namespace quarnel::keys {
 
@@ -18,9 +22,14 @@ KeyOutcome slash_usage(app::AppState& state, std::string_view words)
         // FIXME: the limit reset errand of the account is not reachable from the commands yet.
         return slash_not_available(state, "using a limit reset");
     }
-    // FIXME: the usage sheet (the session's tokens, the limit windows, the roles' and the other
-    // accounts' shares, the composite's switch rule) and the account's fresh figures.
-    return slash_not_available(state, "/usage");
+    transcript::sheet_open(state.sheet_view, app::SheetKind::UsageReport,
+                           state::translate_ui_text(transcript::sheet_kind_title(app::SheetKind::UsageReport)),
+                           usage_sheet_text(state, platform::unix_time_millis() / 1000));
+    // The sheet shows what is known; the account's fresh figures come with its next reading,
+    // which the usage refresh asks for now.
+    if (!state.current_account.empty())
+        state.errands.usage_refresh_request = true;
+    return outcome(OUTCOME_REDRAW);
 }
 
 } // namespace quarnel::keys

@@ -7,6 +7,7 @@
 #include "app/notices.h"
 #include "app/settings/settings_follow.h"
 #include "keys/commands/context_settings.h"
+#include "keys/commands/auto_status.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
@@ -104,8 +105,7 @@ KeyOutcome slash_sidebar(app::AppState& state, std::string_view words)
 KeyOutcome slash_auto(app::AppState& state, std::string_view words)
 {
     if (words.empty())
-        // The report of where the automatic turns stand belongs to the auto-turn machinery.
-        return slash_not_available(state, "/auto");
+        return slash_reply(state, auto_status_text(state));
     if (words == "on") {
         if (!state.auto_off)
             return slash_reply(state, "auto turns are on already");

@@ -13,6 +13,7 @@
 #include "session/worker/side_question_job.h"
 #include "session/worker/skills_job.h"
 #include "session/worker/worker_records.h"
+#include "session/worker/session_binding.h"
 #include "session/worker/session_replace.h"
 #include "session/worker/session_rewind_job.h"
 
@@ -95,7 +96,7 @@ const T* payload(const SessionJob& job)
 
 // After the conversation was replaced: the turn services write to the new journal, and children
 // started from now on know the new session's id.
-bool conversation_replaced(AppEvent event, const std::optional<std::string>& previous_id,
+bool conversation_replaced(AppEvent event, agent::AgentState& agent, const std::optional<std::string>& previous_id,
                            agent::LiveSession* journal, SessionWorkerState& worker)
 {
     worker.services->live = journal;
@@ -105,11 +106,7 @@ bool conversation_replaced(AppEvent event, const std::optional<std::string>& pre
         advice_new_conversation(worker.advice);
         worker.held_goal.reset();
     }
-    if (journal) {
-        const std::string id = agent::session_id_from_log_path(*journal);
-        if (id != previous_id)
-            tools::session_export_env(id);
-    }
+    session_binding(agent, journal, previous_id);
     return app_event_post(worker.app, std::move(event));
 }
 
@@ -136,13 +133,13 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::NewSession: {
         const std::optional<std::string> previous = journal_id(journal);
         AppEvent event = session_new(agent, live);
-        return conversation_replaced(std::move(event), previous, live.get(), worker);
+        return conversation_replaced(std::move(event), agent, previous, live.get(), worker);
     }
     case SessionJobKind::Resume: {
         const std::optional<std::string> previous = journal_id(journal);
         const auto* name = payload<std::optional<std::string>>(job);
         AppEvent event = session_resume(agent, live, name ? *name : std::nullopt, agent::journal_now_ms());
-        return conversation_replaced(std::move(event), previous, live.get(), worker);
+        return conversation_replaced(std::move(event), agent, previous, live.get(), worker);
     }
     case SessionJobKind::Marks: {
         const auto* request = payload<JobValueText>(job);

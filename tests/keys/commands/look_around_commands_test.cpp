@@ -38,7 +38,7 @@ TEST_F(LookAround, ToolsAndCommandsOpenTheSameAlignedSheet)
     }
 }
 
-TEST_F(LookAround, HelpListsTheCommandsAndTopicsAreNotBuiltYet)
+TEST_F(LookAround, HelpListsTheCommandsAndATopicOpensItsOwnSheet)
 {
     run("/help");
     EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::SessionCommands));
@@ -46,9 +46,18 @@ TEST_F(LookAround, HelpListsTheCommandsAndTopicsAreNotBuiltYet)
     EXPECT_NE(sheet.find("/new"), std::string::npos) << sheet;
     EXPECT_NE(sheet.find("start the conversation afresh (also /clear)"), std::string::npos) << sheet;
     EXPECT_NE(sheet.find("/settings"), std::string::npos) << sheet;
-    for (std::string_view text : {"/help goal", "/help GOAL", "/help /goal"}) {
-        EXPECT_EQ(run(text).variant, OUTCOME_NOT_HANDLED) << text;
-        EXPECT_NE(last_notice().find("/help goal is not available yet"), std::string::npos) << last_notice();
+    for (std::string_view text : {"/help goal", "/help GOAL", "/help /goal", "/help  //Goal "}) {
+        state.sheet_view = {};
+        state.transcript.clear();
+        EXPECT_EQ(run(text).variant, OUTCOME_REDRAW) << text;
+        EXPECT_TRUE(state.sheet_view.open) << text;
+        EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::SessionCommands)) << text;
+        EXPECT_EQ(state.sheet_view.title, "help \xC2\xB7 goal") << text;
+        EXPECT_EQ(state.sheet_view.first_row, 0u) << text;
+        EXPECT_TRUE(sheet_text().starts_with("goal \xE2\x80\x94 a condition the session works toward, turn after "
+                                             "turn, until it holds\n"))
+            << sheet_text();
+        EXPECT_TRUE(state.transcript.empty()) << "the sheet is the answer";
     }
     run("/help nothing");
     EXPECT_NE(last_notice().find("there is no help topic `nothing` \xE2\x80\x94 the topics: goal, ultra, todo, books, "
@@ -115,6 +124,48 @@ TEST_F(LookAround, AgentsListLimitsAndTheFormsWithoutARegistry)
     }
     EXPECT_EQ(state.settings.task_minutes, 120u);
     EXPECT_EQ(state.settings.task_lanes, 2u);
+}
+
+TEST_F(LookAround, OneSubagentOpensInItsOwnSheetWithItsTaskStepsAndEnd)
+{
+    state.frame.subagents.resize(2);
+    app::SubagentEntry& running = state.frame.subagents[0];
+    running.name = "call_1";
+    running.kind = "explore";
+    running.description = "find the parser";
+    running.prompt = "Find where the parser lives.";
+    running.lines = {"read src/main.cpp", "grep parse"};
+    running.lines_dropped = 3;
+    app::SubagentEntry& ended = state.frame.subagents[1];
+    ended.name = "call_2";
+    ended.kind = "general";
+    ended.state = 2;
+    ended.prompt = "Say hi.";
+    ended.answer = "hi";
+
+    EXPECT_EQ(run("/agents +1").variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::Subagent));
+    EXPECT_EQ(state.sheet_view.title, "subagent 1 \xC2\xB7 explore \xC2\xB7 find the parser");
+    EXPECT_TRUE(state.sheet_view.follow_end) << "a running subagent's sheet follows its steps";
+    std::string sheet = sheet_text();
+    EXPECT_NE(sheet.find("t writes to it \xC2\xB7 Delete stops it"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("the task\nFind where the parser lives.\n"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("its steps\n  \xE2\x80\xA6 3 earlier\n  read src/main.cpp\n  grep parse\n"), std::string::npos)
+        << sheet;
+    EXPECT_EQ(sheet.find("its answer"), std::string::npos) << sheet;
+
+    EXPECT_EQ(run("/agents 2").variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.sheet_view.title, "subagent 2 \xC2\xB7 general");
+    EXPECT_FALSE(state.sheet_view.follow_end);
+    sheet = sheet_text();
+    EXPECT_EQ(sheet.find("t writes to it"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("its steps\n  none yet\n"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("its answer\nhi\n"), std::string::npos) << sheet;
+
+    ended.state = 3;
+    ended.answer = "the provider refused";
+    run("/agents 2");
+    EXPECT_NE(sheet_text().find("why it ended\nthe provider refused\n"), std::string::npos) << sheet_text();
 }
 
 } // namespace

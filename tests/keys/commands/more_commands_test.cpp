@@ -5,7 +5,9 @@
 
 #include <fstream>
 
+#include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools.h"
+#include "platform/wall_clock.h"
 #include "keys/commands/more_commands.h"
 #include "keys/commands/rsi_command.h"
 #include "keys/commands/ship_command.h"
@@ -273,7 +275,6 @@ TEST_F(MoreCommands, UsageResetAsksFirstAndTheResetItselfIsNotBuilt)
     EXPECT_EQ(asked.variant, OUTCOME_REDRAW) << "the first ask only arms the confirmation";
     EXPECT_NE(last_notice().find("a limit reset turns openai's windows over at once"), std::string::npos) << last_notice();
     expect_not_available("/usage reset", "using a limit reset");
-    expect_not_available("/usage", "/usage");
 }
 
 TEST_F(MoreCommands, AnswersHaveTheirRussianTwins)
@@ -356,6 +357,24 @@ TEST_F(SwitchCommand, PicksThePairTheWordsNameAndKeepsTheComposite)
     for (const app::ModelEffort& entry : state.models.model_efforts)
         low = low || (entry.base == "fast" && entry.level == ai::EffortLevel::Low);
     EXPECT_TRUE(low);
+}
+
+TEST_F(SwitchCommand, WithoutWordsAPairHeldByALimitIsPassedOverUnlessAllAre)
+{
+    const uint64_t now = platform::unix_time_millis() / 1000;
+    accounts::limit_registry_clear();
+    accounts::limit_registry_record_hit("openai/a", "", now + 3600, now);
+    std::optional<KeyOutcome> out = slash_dispatch(state, "/switch");
+    ASSERT_TRUE(out.has_value());
+    ASSERT_FALSE(out->texts.empty());
+    EXPECT_EQ(out->texts[0], "big@openai/b") << "the first pair is held";
+    accounts::limit_registry_record_hit("openai/b", "", now + 3600, now);
+    accounts::limit_registry_record_hit("anthropic", "", now + 3600, now);
+    out = slash_dispatch(state, "/switch");
+    ASSERT_TRUE(out.has_value());
+    ASSERT_FALSE(out->texts.empty());
+    EXPECT_EQ(out->texts[0], "fast@openai/a") << "every pair is held: the first";
+    accounts::limit_registry_clear();
 }
 
 TEST_F(SwitchCommand, RefusesWhileATurnRunsOffACompositeAndForAnUnknownPair)

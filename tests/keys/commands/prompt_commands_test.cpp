@@ -3,6 +3,10 @@
 // file's name.
 #include <gtest/gtest.h>
 
+#include "agent/boost_prompts.h"
+#include "render/transcript_log.h"
+#include "state/lang/lang.h"
+
 #include <fstream>
 
 #include "keys/commands/goal_slot.h"
@@ -94,6 +98,21 @@ TEST_F(PromptCommands, ThoroughAndBoostDefaults)
     ASSERT_EQ(out.variant, OUTCOME_START_TURN);
     EXPECT_TRUE(out.job->preface.starts_with("[quarnel boost]\nThe person's short request follows."));
     EXPECT_EQ(out.job->message, "a landing page");
+
+    // After an answer, a bare /boost strengthens it: the first refinement of three.
+    render::output_log_push(state.output_log, render::TranscriptItemKind::Answer, "the page is done");
+    out = run("/boost");
+    ASSERT_EQ(out.variant, OUTCOME_START_TURN);
+    EXPECT_EQ(out.job->echo, "\xE2\x80\xBA /boost");
+    EXPECT_EQ(out.job->message, "Strengthen the last result");
+    EXPECT_EQ(out.job->preface, agent::next_message_prompt(1));
+    EXPECT_NE(out.job->preface.find("\nThis is refinement 1 of 3."), std::string::npos) << out.job->preface;
+    state::set_ui_language(state::UiLanguage::Russian);
+    out = run("/boost");
+    state::set_ui_language(state::UiLanguage::English);
+    ASSERT_EQ(out.variant, OUTCOME_START_TURN);
+    EXPECT_EQ(out.job->message, "\xD0\xA3\xD1\x81\xD0\xB8\xD0\xBB\xD1\x8C \xD0\xBF\xD0\xBE\xD1\x81\xD0\xBB\xD0\xB5\xD0\xB4\xD0\xBD\xD0\xB8\xD0\xB9 "
+                                 "\xD1\x80\xD0\xB5\xD0\xB7\xD1\x83\xD0\xBB\xD1\x8C\xD1\x82\xD0\xB0\xD1\x82");
 }
 
 TEST_F(PromptCommands, TemplatesStandInForTheBuiltInInstruction)

@@ -1,7 +1,11 @@
 // `/sidebar`, `/auto`, `/context`, `/restart` and `/stop` through the dispatcher.
 #include <gtest/gtest.h>
 
+#include "agent/planning/todo_edits.h"
 #include "app/turn_begin.h"
+#include "keys/commands/auto_status.h"
+#include "keys/commands/todo_command.h"
+#include "state/lang/lang.h"
 #include "state/settings/sections.h"
 #include "keys/slash_dispatch.h"
 
@@ -95,6 +99,107 @@ TEST_F(ViewCommands, AutoOffAndOn)
     EXPECT_NE(last_notice().find("auto turns are on already"), std::string::npos);
     run("/auto maybe");
     EXPECT_NE(last_notice().find("`/auto off|on`"), std::string::npos);
+}
+
+TEST_F(ViewCommands, AutoAloneReportsWhereTheTurnsNobodyTypedStand)
+{
+    run("/auto");
+    ASSERT_GE(state.transcript.size(), 3u);
+    EXPECT_NE(state.transcript[state.transcript.size() - 3].find("auto turns: on"), std::string::npos)
+        << "the report is the command's answer";
+    EXPECT_EQ(auto_status_text(state),
+              "auto turns: on \xC2\xB7 0 in a row of 8 \xC2\xB7 0 this session\n"
+              "goal: none \xC2\xB7 letters waiting: 0 \xC2\xB7 jobs running: 0 \xC2\xB7 list: 0 open \xC2\xB7 "
+              "schedule runs waiting: 0\n"
+              "in order: goal, letters, jobs, the list, schedules \xC2\xB7 Esc stops a turn and what would carry it on; "
+              "`/auto off` stops them all");
+
+    state.auto_off = true;
+    state.auto_turns = {3, 5, app::AutoTurnKind::Goal, app::AutoStopReason::Refused, true, std::nullopt};
+    state.status.peer_queues = {1, 1, 1};
+    state.running_jobs.resize(2);
+    state.goal_state.active = agent::GoalView{};
+    state.goal_state.active->status.kind = agent::GoalStatus::Kind::Paused;
+    EXPECT_EQ(auto_turns_status_text(state),
+              "auto turns: off \xE2\x80\x94 nothing starts by itself until `/auto on` \xC2\xB7 3 in a row of 8 "
+              "\xC2\xB7 last: goal \xC2\xB7 5 this session\n"
+              "a turn was refused: jobs and the list wait for your message\n"
+              "the conversation was just opened: the letters that came before it, jobs and the list wait for your "
+              "message");
+    EXPECT_NE(auto_status_text(state).find("goal: paused \xC2\xB7 letters waiting: 3 \xC2\xB7 jobs running: 2 "),
+              std::string::npos);
+}
+
+TEST_F(ViewCommands, AutoReportsOpenStepsAndAListThatHasNotMoved)
+{
+    state.todo_list = std::make_shared<agent::TodoList>();
+    agent::TodoList& list = *state.todo_list;
+    for (std::string_view text : {"first", "second", "third", "fourth"})
+        ASSERT_FALSE(agent::todo_apply_edit(list, agent::TodoInsert{99, std::string(text)}));
+    std::vector<agent::TodoStep> steps = agent::todo_list_snapshot(list);
+    // first done; second blocked; third waits for the blocked one; fourth waits for an id that
+    // is not in the list.
+    ASSERT_FALSE(agent::todo_apply_edit(list, agent::TodoSetState{0, agent::TodoState::Done}));
+    ASSERT_FALSE(agent::todo_apply_edit(list, agent::TodoSetState{1, agent::TodoState::Blocked}));
+    ASSERT_FALSE(agent::todo_apply_edit(list, agent::TodoSetWaits{2, {steps[1].id}}));
+    {
+        const std::lock_guard hold(list.lock);
+        list.steps[3].after = {4242};
+    }
+    EXPECT_NE(auto_status_text(state).find("list: 1 open \xC2\xB7"), std::string::npos) << auto_status_text(state);
+    state.auto_turns.todo_fingerprint = todo_signature(agent::todo_list_snapshot(list));
+    EXPECT_NE(auto_status_text(state).find("list: 1 open, waits for the list to move"), std::string::npos);
+    ASSERT_FALSE(agent::todo_apply_edit(list, agent::TodoSetState{3, agent::TodoState::Doing}));
+    EXPECT_NE(auto_status_text(state).find("list: 1 open \xC2\xB7"), std::string::npos) << "the list moved";
+    state.settings.todo_continue = state::SettingToggle::Off;
+    EXPECT_NE(auto_status_text(state).find("list: todo_continue = \"off\" \xC2\xB7"), std::string::npos);
+}
+
+TEST_F(ViewCommands, AutoReportCountsTurnsWithTheRussianPluralForms)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    const struct {
+        uint32_t in_a_row;
+        std::string_view shown;
+    } cases[] = {
+        {21, "21 \xD1\x85\xD0\xBE\xD0\xB4"},                     // ход
+        {12, "12 \xD1\x85\xD0\xBE\xD0\xB4\xD0\xBE\xD0\xB2"},     // ходов
+        {23, "23 \xD1\x85\xD0\xBE\xD0\xB4\xD0\xB0"},             // хода
+    };
+    for (const auto& c : cases) {
+        state.auto_turns.in_a_row = c.in_a_row;
+        const std::string text = auto_turns_status_text(state);
+        EXPECT_NE(text.find(std::string(c.shown) + " \xD0\xBF\xD0\xBE\xD0\xB4\xD1\x80\xD1\x8F\xD0\xB4"), // подряд
+                  std::string::npos)
+            << text;
+    }
+    state::set_ui_language(state::UiLanguage::English);
+}
+
+TEST_F(ViewCommands, ContextAndAutoAnswerInRussian)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    state.current_model = "gpt-5";
+    const struct {
+        std::string_view text;
+        std::string_view answer_start;
+    } cases[] = {
+        {"/context keep 60", "`/context keep` \xD0\xBF\xD1\x80\xD0\xB8\xD0\xBD\xD0\xB8\xD0\xBC\xD0\xB0\xD0\xB5\xD1\x82"}, // принимает
+        {"/context keep 30", "\xD1\x81\xD0\xB2\xD0\xBE\xD1\x80\xD0\xB0\xD1\x87\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5 "
+                             "\xD1\x81\xD0\xBE\xD1\x85\xD1\x80\xD0\xB0\xD0\xBD\xD1\x8F\xD0\xB5\xD1\x82 30%"}, // сворачивание сохраняет 30%
+        {"/context compact off", "\xD0\xB8\xD1\x81\xD1\x82\xD0\xBE\xD1\x80\xD0\xB8\xD1\x8F \xD0\xBD\xD0\xB5 "}, // история не
+        {"/context clear off", "\xD1\x81\xD1\x82\xD0\xB0\xD1\x80\xD1\x8B\xD0\xB5 "}, // старые
+        {"/context window 200k", "\xD0\xBE\xD0\xBA\xD0\xBD\xD0\xBE gpt-5 \xE2\x80\x94 "}, // окно gpt-5 —
+        {"/auto on", "\xD0\xB0\xD0\xB2\xD1\x82\xD0\xBE\xD1\x85\xD0\xBE\xD0\xB4\xD1\x8B \xD1\x83\xD0\xB6\xD0\xB5"}, // автоходы уже
+        {"/sidebar sideways", "`/sidebar` \xE2\x80\x94 \xD0\xBF\xD0\xBE\xD0\xBA\xD0\xB0\xD0\xB7\xD0\xB0\xD0\xBD\xD0\xB0"}, // показана
+    };
+    for (const auto& c : cases) {
+        state.transcript.clear();
+        state.last_notice.reset();
+        run(c.text);
+        EXPECT_NE(last_notice().find(c.answer_start), std::string::npos) << c.text << " gave " << last_notice();
+    }
+    state::set_ui_language(state::UiLanguage::English);
 }
 
 TEST_F(ViewCommands, ContextOpensTheSheetAndWordsWithoutValuesGetTheUsage)
