@@ -9,6 +9,7 @@
 #include "keys/commands/rsi_command.h"
 #include "keys/commands/ship_command.h"
 #include "keys/slash_dispatch.h"
+#include "state/fs/dirs.h"
 #include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -125,12 +126,17 @@ KeyOutcome slash_linear(app::AppState& state, std::string_view words)
 
 KeyOutcome slash_books(app::AppState& state, std::string_view words)
 {
+    // The shelf's settings, books.toml and the books' index files live in those directories.
+    const state::ProcessEnv env;
+    if (!state::config_dir_from_env(env) || !state::data_dir_from_env(env))
+        return slash_reply(state, "no books here: there is no configuration or data directory to keep them in");
     const std::string_view trimmed = text::trim_unicode_white_space(words);
     const bool shelf = trimmed.starts_with("shelf") && !text::trim_unicode_white_space(trimmed.substr(5)).empty();
     if (!trimmed.empty() && !shelf)
         return slash_reply(state, "`/books` \xE2\x80\x94 pendrax's books: Space turns one on or off, Enter applies \xC2\xB7 "
                                   "`/books shelf PATH` \xE2\x80\x94 where the shelf is (`off` \xE2\x80\x94 none)");
-    // FIXME: the books shelf (its state, window and shelf writer).
+    // The shelf window and its books worker (the listing, the choice and the shelf change on the
+    // "quarnel-books" threads) are not built; the shelf file's writer under them is.
     return slash_not_available(state, "/books");
 }
 

@@ -3,6 +3,9 @@
 // built saying so.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+
 #include <fstream>
 
 #include "accounts/usage/limit_registry.h"
@@ -150,6 +153,28 @@ TEST_F(MoreCommands, SendLinearBooksJobsAndWtAnswerTheirUsageAndRefusals)
 
     state.settings.peers = state::SettingToggle::Off;
     expect_notice("/send bob  hi ", "peers are off in this session: `/peers on`, then a new session");
+
+    // Without a configuration or a data directory there is nowhere to keep books, whatever the form.
+    const struct {
+        std::vector<std::string> unset;
+        std::map<std::string, std::string> set;
+    } homeless[] = {
+        {{"QUARNEL_CONFIG_DIR", "XDG_CONFIG_HOME", "APPDATA", "HOME"}, {{"XDG_DATA_HOME", "/d"}}},
+        {{"XDG_DATA_HOME", "LOCALAPPDATA", "HOME"}, {{"QUARNEL_CONFIG_DIR", "/c"}}},
+    };
+    for (const auto& c : homeless) {
+        std::map<std::string, std::optional<std::string>> saved;
+        for (const char* name : {"QUARNEL_CONFIG_DIR", "XDG_CONFIG_HOME", "APPDATA", "HOME", "XDG_DATA_HOME", "LOCALAPPDATA"})
+            saved[name] = std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt;
+        for (const std::string& name : c.unset)
+            unsetenv(name.c_str());
+        for (const auto& [name, value] : c.set)
+            setenv(name.c_str(), value.c_str(), 1);
+        for (std::string_view text : {"/books", "/books read", "/books shelf /x"})
+            expect_notice(text, "no books here: there is no configuration or data directory to keep them in");
+        for (const auto& [name, value] : saved)
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    }
 
     state.settings.git = state::SettingToggle::Off;
     expect_notice("/wt fix the parser", "git = \"off\" in settings.toml: the repository is not looked at");

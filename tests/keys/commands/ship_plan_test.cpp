@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "keys/commands/ship_command.h"
+#include "state/lang/lang.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -176,6 +177,20 @@ TEST_F(ShipPlanRepo, TheCommitScopeNamesWhatItLeavesOut)
     ASSERT_TRUE(std::holds_alternative<ShipPlan>(made));
     EXPECT_EQ(std::get<ShipPlan>(made).steps, (std::vector{Step::Push, Step::Checks, Step::Merge, Step::Deploy}));
     EXPECT_EQ(std::get<ShipPlan>(made).scope_note, "commit skipped a.txt, mine.txt (`commit_scope = \"staged\"`)");
+
+    // The Russian twins: the note made in the UI language, the plain answers through the tables.
+    state::set_ui_language(state::UiLanguage::Russian);
+    const auto russian = plan(view({}, 3));
+    state::set_ui_language(state::UiLanguage::English);
+    ASSERT_TRUE(std::holds_alternative<ShipPlan>(russian));
+    EXPECT_EQ(std::get<ShipPlan>(russian).scope_note,
+              "\xD0\xBA\xD0\xBE\xD0\xBC\xD0\xBC\xD0\xB8\xD1\x82 \xD0\xBF\xD1\x80\xD0\xBE\xD0\xBF\xD1\x83\xD1\x81\xD1\x82\xD0\xB8\xD0\xBB "
+              "a.txt, mine.txt (`commit_scope = \"staged\"`)"); // "коммит пропустил"
+    state::set_ui_language(state::UiLanguage::Russian);
+    const std::string clean(state::translate_ui_text(
+        "nothing to ship: the tree is clean, nothing is to be pushed and the branch has no pull request"));
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_TRUE(clean.starts_with("\xD0\xBD\xD0\xB5\xD1\x87\xD0\xB5\xD0\xB3\xD0\xBE")) << clean; // "нечего"
 }
 
 } // namespace
