@@ -134,3 +134,5 @@ bool effect_ends_side_jobs(const AppEffect& effect)
 }
 
 } // namespace quarnel::app
+
+QUARNEL_VARIANT_ONCE_DEFINE(quarnel::app::AppEffect, 7, 6);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ai/effort.h"
+#include "platform/variant_once.h"
 #include "session/app_event.h"
 
 namespace quarnel::app {
@@ -267,6 +268,13 @@ static_assert(std::is_same_v<std::variant_alternative_t<23, AppEffect>, EffectRu
 static_assert(std::is_same_v<std::variant_alternative_t<24, AppEffect>, EffectShipContinue>);
 static_assert(std::is_same_v<std::variant_alternative_t<28, AppEffect>, EffectRsiCommand>);
 static_assert(std::is_same_v<std::variant_alternative_t<75, AppEffect>, EffectQuit>);
+
+} // namespace quarnel::app
+
+// Its copy, move and destruction are compiled once, in app_effect.cpp.
+QUARNEL_VARIANT_ONCE_DECLARE(quarnel::app::AppEffect, 7, 6);
+
+namespace quarnel::app {
 
 // Positions of the slash commands' effects (their payloads are the slot's fields in order).
 inline constexpr uint8_t EFFECT_RENAME_SESSION = 13;    // texts: the new name

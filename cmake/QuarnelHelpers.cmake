@@ -1,7 +1,9 @@
 # Build speed (options in the top-level CMakeLists.txt):
 # - QUARNEL_PCH: every library takes its precompiled standard headers from quarnel_pch, every
-#   test target (and the test support) from quarnel_test_pch, which adds GoogleTest. One
-#   precompiled header per kind instead of one per target: each costs a compile of its own.
+#   test target (and the test support) from quarnel_test_pch, which adds GoogleTest, every
+#   benchmark from quarnel_bench_pch, which adds Google Benchmark and is made with the benchmarks'
+#   own options. One precompiled header per kind instead of one per target: each costs a compile
+#   of its own.
 # - QUARNEL_UNITY: sources are compiled in batches of QUARNEL_UNITY_BATCH (32) files, so the inline
 #   and template code that files share is compiled once per batch instead of once per file.
 #   A file whose names clash with another file's is compiled alone: list it in
@@ -21,6 +23,9 @@ function(quarnel_pch_holder holder)
   if(holder STREQUAL "quarnel_test_pch")
     target_link_libraries(${holder} PRIVATE GTest::gtest)
     set(header test.h)
+  elseif(holder STREQUAL "quarnel_bench_pch")
+    target_link_libraries(${holder} PRIVATE benchmark::benchmark)
+    set(header bench.h)
   endif()
   foreach(kind COMPILE_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES)
     set_property(TARGET ${holder} APPEND PROPERTY ${kind} $<TARGET_PROPERTY:${from},INTERFACE_${kind}>)

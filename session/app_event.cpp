@@ -110,3 +110,5 @@ std::optional<size_t> AppEventPoster::ask(const turn::Question& question) {
 }
 
 } // namespace quarnel::session
+
+QUARNEL_VARIANT_ONCE_DEFINE(quarnel::session::AppEvent, 7, 4);

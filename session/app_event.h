@@ -31,6 +31,7 @@
 #include "ai/effort.h"
 #include "ai/usage.h"
 #include "platform/error.h"
+#include "platform/variant_once.h"
 #include "state/settings/settings.h"
 #include "turn/run/worker_shared.h"
 
@@ -794,6 +795,13 @@ using AppEvent = std::variant<
     AppEventResize>;
 
 static_assert(std::variant_size_v<AppEvent> == APP_EVENT_KIND_COUNT);
+
+} // namespace quarnel::session
+
+// Its copy, move and destruction are compiled once, in app_event.cpp.
+QUARNEL_VARIANT_ONCE_DECLARE(quarnel::session::AppEvent, 7, 4);
+
+namespace quarnel::session {
 
 inline AppEventKind app_event_kind(const AppEvent& event) { return static_cast<AppEventKind>(event.index()); }
 
