@@ -1,8 +1,8 @@
 // Speed of the slash commands and the UI's upkeep around them: a built-in word dispatched
 // (goal: at most 2 µs), a mistyped word with its suggestion (at most 50 µs), the main loop's next
 // deadline (at most 1 µs, no allocation), one settings.toml transaction uncontended (at most
-// 5 ms), the sessions list of a directory of 500 sessions (at most 50 ms) and `/rewind 1` over
-// 10,000 messages and 1,000 recorded writes (at most 100 ms).
+// 5 ms) and the sessions list of a directory of 500 sessions (at most 50 ms). `/rewind 1` is
+// measured in rewind_bench.cpp.
 
 #include <benchmark/benchmark.h>
 
@@ -21,11 +21,6 @@
 #include "app/app_state.h"
 #include "keys/slash_dispatch.h"
 #include "session/worker/session_list.h"
-#include "session/worker/session_rewind_job.h"
-#include "state/hash/xxh64.h"
-#include "tools/files/checkpoints.h"
-#include "turn/run_install.h"
-#include "turn/tool_batch.h"
 #include "state/settings/change_cycle.h"
 #include "tui/main_loop.h"
 
@@ -123,40 +118,5 @@ void BM_SessionsListOf500(benchmark::State& state)
 }
 BENCHMARK(BM_SessionsListOf500)->Unit(benchmark::kMillisecond);
 
-// 2,500 turns of four messages each; every fifth turn the model writes two files (one new, one
-// changed), 1,000 writes in all. The rewind goes back before the first message: every write is
-// undone and the whole history cut.
-void BM_RewindOver10000Messages(benchmark::State& state)
-{
-    Scratch scratch;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const fs::path dir = scratch.path / "work";
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        agent::AgentState agent;
-        std::shared_ptr<tools::ToolContext> context = turn::run_tool_context(dir, 0, 0);
-        turn::tool_batch_install(agent, context, nullptr, {});
-        for (int turn = 0; turn < 2500; ++turn) {
-            context->checkpoints->current_step = session::next_person_sequence(agent.history);
-            agent.history.push_back({ai::Role::User, {ai::TextBlock{"message " + std::to_string(turn)}}});
-            agent.history.push_back({ai::Role::Assistant, {ai::ToolUseBlock{"c", "write", "{}", ""}}});
-            agent.history.push_back({ai::Role::User, {ai::ToolResultBlock{"c", "ok"}}});
-            if (turn % 5 == 0)
-                for (const std::string& name : {"new-" + std::to_string(turn), "old-" + std::to_string(turn)}) {
-                    if (name.starts_with("old-"))
-                        std::ofstream(dir / name) << "before\n";
-                    tools::checkpoint_take(*context->checkpoints, dir / name);
-                    const std::string bytes = "written by the model " + name + "\n";
-                    std::ofstream(dir / name) << bytes;
-                    tools::checkpoint_mark_written(*context->checkpoints, dir / name, state::xxh64_of(bytes));
-                }
-            agent.history.push_back({ai::Role::Assistant, {ai::TextBlock{"done"}}});
-        }
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(session::session_rewind_job(agent, nullptr, session::REWIND_GO_BACK, 1));
-    }
-}
-BENCHMARK(BM_RewindOver10000Messages)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -112,6 +112,16 @@ TEST(SlashProgram, SecondSetCommandsAnswerOnTheScreen)
     ASSERT_TRUE(q.wait_screen("takes a count from 3 to 8", 10s)) << q.screen();
     type_command(q, "/ship --no-ci=1");
     ASSERT_TRUE(q.wait_screen("`/ship` does not take `--no-ci=1`", 10s)) << q.screen();
+    // At rest, with GitHub asked, /ship gets past its early refusals to the repository's view,
+    // which this UI does not keep yet.
+    type_command(q, "/ship");
+    ASSERT_TRUE(q.wait_screen("/ship is not available yet", 10s)) << q.screen();
+    // The declined line came back to the input; it goes before the next command.
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba /ship")) << q.screen();
+    q.send_keys({"C-u"});
+    // A configuration and a data directory are there: /books reads its words.
+    type_command(q, "/books read");
+    ASSERT_TRUE(q.wait_screen("`/books shelf PATH`", 10s)) << q.screen();
     type_command(q, "/rsi pause");
     ASSERT_TRUE(q.wait_screen("rsi: no running ratchet to pause", 10s)) << q.screen();
     type_command(q, "/switch");
