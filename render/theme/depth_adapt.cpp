@@ -22,13 +22,14 @@ std::optional<uint8_t> nearest_acceptable(Rgb wanted, Acceptable acceptable)
     uint32_t kept_distance = UINT32_MAX;
     for (unsigned index = 16; index <= 255; ++index) {
         const Rgb colour = palette_rgb(uint8_t(index));
+        // One no nearer than the kept one changes nothing: it is not judged.
+        const uint32_t distance = redmean_distance(colour, wanted);
+        if (kept && distance >= kept_distance)
+            continue;
         if (!acceptable(uint8_t(index), colour))
             continue;
-        const uint32_t distance = redmean_distance(colour, wanted);
-        if (!kept || distance < kept_distance) {
-            kept = uint8_t(index);
-            kept_distance = distance;
-        }
+        kept = uint8_t(index);
+        kept_distance = distance;
     }
     return kept;
 }
@@ -43,9 +44,12 @@ uint8_t background_index(Rgb wanted, ThemeRole role, const PaletteRow& palette)
     const bool side = darker(wanted, p);
     const HueSignature signature = hue_signature(wanted, p);
     const double readable = is_selected ? 0.9 * contrast_ratio(palette.fg(), wanted) : 0.0;
-    const std::optional<uint8_t> found = nearest_acceptable(wanted, [&](uint8_t, Rgb c) {
-        return contrast_ratio(c, p) >= stand_off && darker(c, p) == side &&
-               hue_signature_accepts(signature, hue_signature(c, p)) && contrast_ratio(palette.fg(), c) >= readable;
+    const double lp = relative_luminance(p);
+    const double lf = relative_luminance(palette.fg());
+    const std::optional<uint8_t> found = nearest_acceptable(wanted, [&](uint8_t index, Rgb c) {
+        const double lc = palette_luminance(index);
+        return contrast_of_luminances(lc, lp) >= stand_off && (lp > lc) == side &&
+               hue_signature_accepts(signature, hue_signature(c, p)) && contrast_of_luminances(lf, lc) >= readable;
     });
     if (found)
         return *found;
@@ -149,9 +153,12 @@ std::optional<std::string> emphasis_256(const SgrStyle& adapted, std::string_vie
     const HueSignature signature = hue_signature(target, p);
     const std::optional<uint8_t> own_index =
         adapted.bg.kind == SgrColourKind::Indexed ? std::optional<uint8_t>(adapted.bg.index) : std::nullopt;
+    const double lp = relative_luminance(p);
+    const double lf = relative_luminance(fg);
     const std::optional<uint8_t> found = nearest_acceptable(target, [&](uint8_t index, Rgb c) {
-        return index != own_index && darker(c, p) == side && hue_signature_accepts(signature, hue_signature(c, p)) &&
-               contrast_ratio(c, p) > stand_off + 0.05 && contrast_ratio(fg, c) >= threshold;
+        const double lc = palette_luminance(index);
+        return index != own_index && (lp > lc) == side && hue_signature_accepts(signature, hue_signature(c, p)) &&
+               contrast_of_luminances(lc, lp) > stand_off + 0.05 && contrast_of_luminances(lf, lc) >= threshold;
     });
     if (!found)
         return std::nullopt;

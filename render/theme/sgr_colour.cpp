@@ -143,7 +143,9 @@ std::string sgr_format(const SgrStyle& style)
     return "\x1b[" + params + "m";
 }
 
-Rgb palette_rgb(uint8_t index)
+namespace {
+
+constexpr Rgb palette_rgb_worked_out(uint8_t index)
 {
     if (index < 16)
         return SYSTEM_COLOURS[index];
@@ -153,6 +155,20 @@ Rgb palette_rgb(uint8_t index)
     }
     const auto grey = uint8_t(8 + 10 * (index - 232));
     return {grey, grey, grey};
+}
+
+constexpr std::array<Rgb, 256> PALETTE_RGB = [] {
+    std::array<Rgb, 256> table{};
+    for (unsigned i = 0; i < table.size(); ++i)
+        table[i] = palette_rgb_worked_out(uint8_t(i));
+    return table;
+}();
+
+} // namespace
+
+Rgb palette_rgb(uint8_t index)
+{
+    return PALETTE_RGB[index];
 }
 
 std::optional<Rgb> sgr_colour_rgb(SgrColour colour)
@@ -170,11 +186,20 @@ double relative_luminance(Rgb colour)
            0.0722 * linear_channel(colour.blue);
 }
 
+double palette_luminance(uint8_t index)
+{
+    static const std::array<double, 256> LUMINANCE = [] {
+        std::array<double, 256> table{};
+        for (unsigned i = 0; i < table.size(); ++i)
+            table[i] = relative_luminance(palette_rgb(uint8_t(i)));
+        return table;
+    }();
+    return LUMINANCE[index];
+}
+
 double contrast_ratio(Rgb a, Rgb b)
 {
-    const double la = relative_luminance(a);
-    const double lb = relative_luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    return contrast_of_luminances(relative_luminance(a), relative_luminance(b));
 }
 
 Rgb mix(Rgb a, Rgb b, double share)
@@ -201,8 +226,14 @@ HueSignature hue_signature(Rgb colour, Rgb reference)
 {
     const std::array<int, 3> diff = {int(colour.red) - reference.red, int(colour.green) - reference.green,
                                      int(colour.blue) - reference.blue};
+    // Three values: two compare-and-swaps order them.
     std::array<int, 3> sorted = diff;
-    std::ranges::sort(sorted);
+    if (sorted[0] > sorted[1])
+        std::swap(sorted[0], sorted[1]);
+    if (sorted[1] > sorted[2])
+        std::swap(sorted[1], sorted[2]);
+    if (sorted[0] > sorted[1])
+        std::swap(sorted[0], sorted[1]);
     auto first_channel = [&diff](int value) {
         return uint8_t(std::ranges::find(diff, value) - diff.begin());
     };
@@ -221,20 +252,32 @@ bool hue_signature_accepts(const HueSignature& source, const HueSignature& candi
     return source == candidate;
 }
 
-PaletteSearchState palette_candidate_step(const PaletteSearchInputs& inputs, PaletteSearchState state,
-                                          uint8_t candidate)
+namespace {
+
+// One candidate judged against a background whose luminance the caller worked out once.
+inline PaletteSearchState candidate_step(const PaletteSearchInputs& inputs, double background_luminance,
+                                         PaletteSearchState state, uint8_t candidate)
 {
     if (std::find(inputs.excluded.begin(), inputs.excluded.end(), candidate) != inputs.excluded.end())
         return state;
-    const Rgb colour = palette_rgb(candidate);
-    const double ratio = contrast_ratio(colour, inputs.background);
+    // A candidate no nearer than the best cannot change the state: its contrast is not measured.
+    const uint32_t distance = redmean_distance(palette_rgb(candidate), inputs.wanted);
+    if (distance >= state.best_distance)
+        return state;
+    const double ratio = contrast_of_luminances(palette_luminance(candidate), background_luminance);
     if (std::isnan(ratio) || ratio < inputs.min_contrast)
         return state;
-    const uint32_t distance = redmean_distance(colour, inputs.wanted);
-    if (distance < state.best_distance)
-        state.best_index = candidate;
-    state.best_distance = std::min(state.best_distance, distance);
+    state.best_index = candidate;
+    state.best_distance = distance;
     return state;
+}
+
+} // namespace
+
+PaletteSearchState palette_candidate_step(const PaletteSearchInputs& inputs, PaletteSearchState state,
+                                          uint8_t candidate)
+{
+    return candidate_step(inputs, relative_luminance(inputs.background), state, candidate);
 }
 
 uint8_t quantise_fg(Rgb colour, Rgb background, double required, std::span<const uint8_t> excluded)
@@ -242,9 +285,10 @@ uint8_t quantise_fg(Rgb colour, Rgb background, double required, std::span<const
     // Folding from 16 through 255 keeps the first acceptable index until a strictly nearer one
     // comes, and reaches 255 last, as the search over the cube and greys then 255 asks.
     const PaletteSearchInputs inputs{excluded, background, required, colour};
+    const double background_luminance = relative_luminance(background);
     PaletteSearchState state;
     for (unsigned index = 16; index <= 255; ++index)
-        state = palette_candidate_step(inputs, state, uint8_t(index));
+        state = candidate_step(inputs, background_luminance, state, uint8_t(index));
     if (state.best_distance != UINT32_MAX)
         return state.best_index;
     return relative_luminance(background) > 0.5 ? 16 : 231;

@@ -67,8 +67,16 @@ std::optional<Rgb> sgr_colour_rgb(SgrColour colour);
 
 // WCAG 2 relative luminance, 0 to 1.
 double relative_luminance(Rgb colour);
+// The relative luminance of `palette_rgb(index)`, worked out once for all 256 indices: the
+// palette searches measure every candidate.
+double palette_luminance(uint8_t index);
 // The WCAG 2 contrast ratio of two colours, 1 to 21.
 double contrast_ratio(Rgb a, Rgb b);
+// The same ratio from the two relative luminances.
+inline double contrast_of_luminances(double la, double lb)
+{
+    return ((la > lb ? la : lb) + 0.05) / ((la < lb ? la : lb) + 0.05);
+}
 // (1 - share) × a + share × b per channel, rounded half away from zero.
 Rgb mix(Rgb a, Rgb b, double share);
 // The integer red-mean distance candidates are ranked by.
