@@ -1,5 +1,6 @@
 // The model's `lean_check` through the built program: the verdict is the tool's result, an error
-// when a declaration fails, and the session journal keeps the check as a lean record.
+// when a declaration fails, and the session journal keeps the check as a lean record; the ```lean
+// blocks of an answer are checked too, and their record journaled the same way.
 #include "tests/cli/oneshot/oneshot_harness.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,19 @@ TEST(OneshotLean, LeanCheckToolGivesTheVerdictAndJournalsIt)
     const ProgramOutput journal = home.shell(
         "cd ~/data/quarnel/sessions/* && jq -c 'select(.kind == \"lean\") | .lean | [.origin, .source, .ok, .fail]' *.jsonl");
     EXPECT_EQ(journal.out, "[\"tool\",\"inline\",0,1]\n") << journal.err;
+}
+
+TEST(OneshotLean, AnAnswersLeanBlocksAreCheckedAndJournaled)
+{
+    AnswerHost host(std::vector<HostAnswer>{oneshot_chat_text(
+        "Proof:\n```lean\ntheorem good : 2 + 2 = 4 := rfl\n```\n```lean\ntheorem bad : 1 = 2 := rfl\n```\n")});
+    LeanHome home;
+    const ProgramOutput run = home.quarnel({"-p", "prove it in lean4", "--model", "test-model@openai", "--url",
+                                            host.url("/v1/chat/completions")});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const ProgramOutput journal = home.shell("cd ~/data/quarnel/sessions/* && jq -c 'select(.kind == \"lean\") | .lean | "
+                                             "[.origin, .source, .ok, .fail, (.summary | test(\"type mismatch\"))]' *.jsonl");
+    EXPECT_EQ(journal.out, "[\"answer\",\"answer (2 block(s))\",1,1,true]\n") << journal.err;
 }
 
 } // namespace
