@@ -217,6 +217,8 @@ Result<bool> HistoryToolFamilyGrowers::grow(std::string_view family, std::vector
     return false;
 }
 
+platform::Installed<LeanMentionTest> LEAN_MENTION_TEST;
+
 Result<bool> HistoryToolFamilyGrowers::history_mentions(std::string_view what)
 {
     const std::span<const ai::ChatMessage> history = *m_history;

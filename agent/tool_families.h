@@ -6,6 +6,7 @@
 #include "ai/content_block.h"
 #include "ai/dialects/provider_request.h"
 #include "agent/tool_table.h"
+#include "platform/installed.h"
 
 #include <functional>
 #include <span>
@@ -36,6 +37,11 @@ bool text_calls_for_linear(std::string_view text);
 
 // The growers over the agent's history: ssh and gh need `bash`, json_query needs `read`; Linear
 // needs the session's wish and a ready client; lean_check needs forcing or Lean evidence.
+// Whether a conversation is about Lean (so `lean_check` is offered), installed by the proof
+// checker's set-up.
+using LeanMentionTest = std::function<bool(std::span<const ai::ChatMessage>)>;
+extern platform::Installed<LeanMentionTest> LEAN_MENTION_TEST;
+
 class HistoryToolFamilyGrowers : public ToolFamilyGrowers {
 public:
     explicit HistoryToolFamilyGrowers(const std::vector<ai::ChatMessage>* history) : m_history(history) {}
@@ -55,8 +61,11 @@ public:
     std::function<Result<bool>()> linear_client_ready = [] {
         return Result<bool>(std::unexpected(Error::not_available("Linear client")));
     };
-    // Whether the history shows Lean evidence; "not available yet" until the proof checker installs it.
-    std::function<Result<bool>(std::span<const ai::ChatMessage>)> lean_evidence = [](std::span<const ai::ChatMessage>) {
+    // Whether the history shows Lean evidence; "not available yet" until the proof checker installs
+    // its test (LEAN_MENTION_TEST).
+    std::function<Result<bool>(std::span<const ai::ChatMessage>)> lean_evidence = [](std::span<const ai::ChatMessage> h) {
+        if (const auto test = LEAN_MENTION_TEST.get())
+            return Result<bool>(test(h));
         return Result<bool>(std::unexpected(Error::not_available("proof checker")));
     };
 

@@ -162,7 +162,7 @@ const BenchIndex& bench_index()
         BenchIndex b;
         b.index = *built;
         b.view.index = b.index;
-        b.view.changes = std::make_shared<const tools::CodeIndexChanges>();
+        b.view.changes = std::make_shared<const tools::IndexOverlay>();
         b.view.changes_scanned = true;
         b.scope = {context.project_root, "", 0, uint32_t(b.index->file_count())};
         return b;

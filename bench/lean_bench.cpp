@@ -73,7 +73,7 @@ void BM_LexAndParse(benchmark::State& state)
 {
     const std::string text = lean_corpus(1 << 20);
     for (auto _ : state) {
-        auto parsed = syntax::lean_parse_source(text);
+        auto parsed = syntax::parse_source(text);
         if (!parsed) {
             state.SkipWithError(parsed.error().message.c_str());
             return;

@@ -1,5 +1,7 @@
 #include "cli/lean_tool.h"
 
+#include "agent/tool_families.h"
+#include "lean/answer_checks.h"
 #include "lean/check_file.h"
 #include "turn/own_tools.h"
 
@@ -18,6 +20,10 @@ void lean_tool_checker_install()
         }
         return lean::lean_evidence_from_verdict({}, verdict, lean::EvidenceOrigin::Tool);
     });
+    // The ```lean blocks of answers, and whether a conversation is about Lean.
+    agent::ANSWER_PROOF_CHECKER.set(lean::lean_answer_checker(std::nullopt));
+    agent::LEAN_MENTION_TEST.set(
+        [](std::span<const ai::ChatMessage> messages) { return lean::lean_mentioned_in_messages(messages); });
 }
 
 } // namespace quarnel::cli

@@ -1,5 +1,5 @@
-// cli/lean_tool.h: the proof checker behind the model's `lean_check` tool; installed once at
-// start, called from the tool's worker thread.
+// cli/lean_tool.h: the proof checker behind the model's `lean_check` tool, the ```lean blocks of
+// its answers and the test that offers the tool; installed once at start.
 #pragma once
 
 namespace quarnel::cli {

@@ -173,7 +173,7 @@ void install_services()
     agent::SPILL_DIR_TEST.set({tools::path_in_spill_dir});
     session::run_journal_reader_install(session::run_journal_reader_standard());
     session::task_stdin_reader_install(session::task_answer_read_start);
-    // The model's `lean_check` calls run the proof checker.
+    // The model's `lean_check` calls and the ```lean blocks of its answers run the proof checker.
     lean_tool_checker_install();
     tools::host_tool_services_install(std::make_shared<SnapshotHostServices>());
     // A batch's last result carries the note on jobs that ended, as a request's opening does.
@@ -222,7 +222,6 @@ void install_services()
     // session::process_settings_sink_install         the Claude Code bridge, children's environment and shell lists
     // turn::TODO_REMINDER                           the planning aids' todo reminder at a checkpoint
     // turn::PEER_REGISTRY                           the peers service's registry of live sessions
-    // turn::LEAN_TOOL_CHECKER                       the proof checker behind the `lean_check` tool
     // turn::SWARM_TOOL_HOST                         the swarm hub behind the swarm tools
     // turn::PEER_TOOL_RUN                           the peers service behind `list_agents` and `send_message`
     // tools::symbol_index_install                   the code index's symbol look-ups and file references

@@ -144,9 +144,10 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         return app::EffectNone{};
     case OUTCOME_GOAL_SNAPSHOT:
     case OUTCOME_GOAL_CLEARED:
-        // FIXME: the UI holds the goal and its view already; handing them to the session's
-        // journal record is the worker-side routing's, which is not built for these.
-        return app::EffectNone{};
+        // The UI holds the goal and its view already; the session worker takes the held goal
+        // (none once cleared) and journals it when it changed.
+        return app::AppEffect(std::in_place_index<size_t(app::AppEffectKind::GoalView)>,
+                              app::EffectSlot<uint8_t(app::AppEffectKind::GoalView)>{});
     case OUTCOME_NOTHING:
     case OUTCOME_REDRAW:
     case OUTCOME_NOT_HANDLED:

@@ -63,7 +63,7 @@ std::expected<void, PositionedError> run_import(VerifyContext& vc, const Command
     auto text = state::read_text_file(path.string(), IMPORT_MAX_BYTES);
     if (!text)
         return stop("failed to import `" + name + "` (" + path.string() + "): " + text.error().message());
-    auto commands = syntax::lean_parse_source(*text);
+    auto commands = syntax::parse_source(*text);
     if (!commands)
         return stop("parse error in imported `" + name + "`:" + std::to_string(commands.error().line) + ": " +
                     commands.error().message);
@@ -229,7 +229,7 @@ LeanVerdict verify_on_this_thread(std::string_view text, const VerifyOptions& op
         return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
     };
     LeanVerdict verdict;
-    auto commands = syntax::lean_parse_source(text);
+    auto commands = syntax::parse_source(text);
     if (!commands) {
         verdict.error = line_col_message(commands.error().line, commands.error().col, commands.error().message);
         verdict.elapsed_us = elapsed();

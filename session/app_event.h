@@ -680,6 +680,8 @@ struct AppEventWorkerUpdate {
     std::vector<std::string> items;
     // GoalReport: the weighed goal turn, for the goal's owner to settle (none: not weighed).
     std::optional<agent::GoalTurnReport> report;
+    // GoalView: the goal a resumed session holds, for the UI to show and hold again.
+    std::optional<agent::GoalView> goal;
 };
 struct AppEventPeerLetter {
     std::string peer;

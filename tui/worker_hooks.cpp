@@ -13,11 +13,13 @@
 #include <memory>
 
 #include "agent/agent_session.h"
+#include "agent/journal/records/goal_state.h"
 #include "agent/permissions/session.h"
 #include "agent/swarm/board_replay.h"
 #include "agent/swarm/swarm_hub.h"
 #include "app/apply_event.h"
 #include "app/app_hooks.h"
+#include "app/goal_cycle.h"
 #include "app/notices.h"
 #include "app/turn_begin.h"
 #include "keys/commands/next_recap_commands.h"
@@ -56,6 +58,8 @@ struct WorkerLink {
     std::filesystem::path working_dir;
     // The standing goal's turns: started when the UI is idle, weighed by the worker.
     std::shared_ptr<GoalTurnOwner> goal_turns = std::make_shared<GoalTurnOwner>();
+    // The held goal as the worker last took it (outer none: never handed over).
+    std::optional<std::optional<agent::GoalView>> goal_stored;
 };
 
 // One terminal UI per process; the link is found by its context.
@@ -130,6 +134,20 @@ void post(UiContext& ui, WorkerLink& link, session::SessionJob job)
         return;
     if (!link.worker.post(std::move(job)))
         app::app_push_error_notice(*ui.app.state, "the session worker has ended: start quarnel again to go on");
+}
+
+// The held goal handed to the session worker, which journals it when it changed; nothing when the
+// worker has it already.
+void goal_store_post(UiContext& ui, WorkerLink& link)
+{
+    const std::optional<agent::GoalView>& goal = ui.app.state->goal_state.active;
+    if (link.goal_stored) {
+        const std::optional<agent::GoalView>& stored = *link.goal_stored;
+        if (stored.has_value() == goal.has_value() && (!goal || agent::goal_state_equals(*stored, *goal)))
+            return;
+    }
+    link.goal_stored = goal;
+    post(ui, link, session::SessionJob{session::SessionJobKind::GoalStateStore, session::GoalHoldJob{goal}});
 }
 
 } // namespace
@@ -249,9 +267,18 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     links()[&ui] = link;
 
     app::AppHooks& hooks = app::app_hooks(ui.app);
-    hooks.worker_update_apply = [owner = link->goal_turns](app::AppCtx& ctx, session::AppEventWorkerUpdate&& update,
-                                                            app::Instant now) {
-        goal_turn_report_apply(*owner, *ctx.state, std::move(update), now);
+    hooks.worker_update_apply = [held = std::weak_ptr<WorkerLink>(link)](
+                                    app::AppCtx& ctx, session::AppEventWorkerUpdate&& update, app::Instant now) {
+        const std::shared_ptr<WorkerLink> owner = held.lock();
+        if (!owner)
+            return;
+        if (update.kind == session::WorkerUpdateKind::GoalView) {
+            // A resumed session's goal: shown and held again; the worker holds it already.
+            app::goal_state_apply(ctx, std::move(update.goal));
+            owner->goal_stored = ctx.state->goal_state.active;
+            return;
+        }
+        goal_turn_report_apply(*owner->goal_turns, *ctx.state, std::move(update), now);
     };
     hooks.opinion_show = [](app::AppState& state, std::string_view label, std::string_view text) {
         transcript::signed_answer_render(state, label, text, std::nullopt);
@@ -287,7 +314,11 @@ std::optional<app::TurnJob> tui_goal_turn_due(UiContext& ui, app::Instant now)
     const std::shared_ptr<WorkerLink> link = link_of(ui);
     if (!link)
         return std::nullopt;
-    return goal_turn_due(*link->goal_turns, *ui.app.state, now);
+    // What changed the held goal since (a command, a settled turn) reaches the worker first.
+    goal_store_post(ui, *link);
+    std::optional<app::TurnJob> job = goal_turn_due(*link->goal_turns, *ui.app.state, now);
+    goal_store_post(ui, *link);
+    return job;
 }
 
 bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
@@ -342,6 +373,10 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
     }
     if (const auto* command = std::get_if<app::EffectRunShellCommand>(&effect)) {
         post(ui, *link, session::SessionJob::text(session::SessionJobKind::PersonShellCommand, command->command));
+        return true;
+    }
+    if (effect.index() == size_t(app::AppEffectKind::GoalView)) {
+        goal_store_post(ui, *link);
         return true;
     }
     if (std::holds_alternative<app::EffectStopTurn>(effect)) {

@@ -58,11 +58,11 @@ std::string goal_value(const std::optional<JournalGoal>& goal)
 {
     json::JsonWriter w;
     if (!goal) {
-        goal_state_write_json(nullptr, w);
+        goal_view_write_json(nullptr, w);
         return w.buffer;
     }
     const GoalView state = journal_goal_state(*goal);
-    goal_state_write_json(&state, w);
+    goal_view_write_json(&state, w);
     return w.buffer;
 }
 

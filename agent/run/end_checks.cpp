@@ -69,6 +69,8 @@ std::string deep_note_text(std::string_view path)
     return note;
 }
 
+platform::Installed<std::shared_ptr<ProofChecker>> ANSWER_PROOF_CHECKER;
+
 LeanCheckRecord lean_answer_record(std::string source, const std::vector<LeanBlockReport>& reports, std::string summary)
 {
     LeanCheckRecord record;
@@ -90,9 +92,10 @@ LeanCheckRecord lean_answer_record(std::string source, const std::vector<LeanBlo
 CheckOutcome lean_answer_check(AgentState& agent, TurnListener& listener)
 {
     LoopRunState& run = agent_turn_scratch(agent).run;
-    if (run.lean_check == 2 || !run.proof_checker)
+    const std::shared_ptr<ProofChecker> installed = run.proof_checker ? run.proof_checker : ANSWER_PROOF_CHECKER.get();
+    if (run.lean_check == 2 || !installed)
         return CheckOutcome::Pass;
-    ProofChecker& checker = *run.proof_checker;
+    ProofChecker& checker = *installed;
     const std::vector<LeanBlock> blocks = checker.blocks_extract(last_answer_text(agent.history));
     if (blocks.empty())
         return CheckOutcome::Pass;

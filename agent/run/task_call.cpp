@@ -64,7 +64,7 @@ std::vector<TaskToolResult> TaskToolHost::task_batch_run(const std::vector<std::
     return answers;
 }
 
-TaskToolResult task_outcome_result(const TaskOutcome& outcome)
+TaskToolResult task_outcome_render(const TaskOutcome& outcome)
 {
     if (outcome.kind == TaskOutcome::Kind::Error)
         return std::unexpected(outcome.text);
@@ -94,7 +94,7 @@ TaskToolResult task_tool_call(TaskToolHost* host, std::string_view name, std::st
         TaskOutcome outcome;
         outcome.status = blank(*answer) ? "dropped" : "ready";
         outcome.text = std::move(*answer);
-        return task_outcome_result(outcome);
+        return task_outcome_render(outcome);
     }
     const std::optional<std::string> settings = host->subagent_settings_get();
     const TaskOutcome outcome = host->subagent_task_run(arguments, progress, queries);

@@ -75,7 +75,7 @@ public:
 
 // "[outcome: {}]\n{}", or with the question "[outcome: {}; ask: {}]\n{}"; an error outcome passes
 // its text on as a tool error.
-TaskToolResult task_outcome_result(const TaskOutcome& outcome);
+TaskToolResult task_outcome_render(const TaskOutcome& outcome);
 
 // Routes one call of the tool `name` with its JSON arguments; without a host (none installed)
 // the call is answered "subagents: not available yet".

@@ -11,6 +11,7 @@
 #include "agent/agent_state.h"
 #include "agent/turn_records.h"
 #include "platform/error.h"
+#include "platform/installed.h"
 
 #include <chrono>
 #include <cstdint>
@@ -124,6 +125,10 @@ public:
     virtual std::optional<LeanSummary> summarize(std::string source, const std::vector<LeanBlockReport>& reports) = 0;
     virtual std::string fix_note(const LeanSummary& summary) = 0;
 };
+
+// The checker of an answer's ```lean blocks for runs that hold none of their own, installed by
+// the proof checker's set-up; none until then, and the blocks go unchecked.
+extern platform::Installed<std::shared_ptr<ProofChecker>> ANSWER_PROOF_CHECKER;
 
 
 } // namespace quarnel::agent

@@ -371,7 +371,7 @@ ParseResult<std::vector<Command>> Parser::parse_commands()
     return commands;
 }
 
-ParseResult<std::vector<Command>> lean_parse_source(std::string_view text)
+ParseResult<std::vector<Command>> parse_source(std::string_view text)
 {
     auto tokens = lean_tokenize(text);
     if (!tokens)

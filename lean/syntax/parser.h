@@ -12,7 +12,7 @@
 namespace quarnel::lean::syntax {
 
 // Lexes and parses a whole text; the first error ends the parse and nothing else is returned.
-ParseResult<std::vector<Command>> lean_parse_source(std::string_view text);
+ParseResult<std::vector<Command>> parse_source(std::string_view text);
 
 // Deeper nesting than this (brackets, operators, binders, patterns, by blocks) is an error, so
 // no input can exhaust the stack of the parser, the elaborator or the tree's release.

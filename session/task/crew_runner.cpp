@@ -148,7 +148,7 @@ void crew_thread_run(CrewRunner& runner, Crew& crew)
             delivered[i] = true;
             const agent::TaskOutcome outcome = task_outcome_final(state);
             forward(i, task_outcome_event(outcome, runner.ids[i]));
-            const agent::TaskToolResult answer = agent::task_outcome_result(outcome);
+            const agent::TaskToolResult answer = agent::task_outcome_render(outcome);
             if (answer)
                 crew_task_finished(crew, runner.ids[i], false, *answer);
             else

@@ -302,7 +302,7 @@ std::vector<agent::TaskToolResult> task_batch_run(TaskToolContext& context, cons
         if (task_call_is_council(calls[i]))
             continue;
         out[i] = advisor_failure_handle(context, snapshot, calls[i].second, std::move(out[i]), [&]() {
-            return agent::task_outcome_result(task_single_run(
+            return agent::task_outcome_render(task_single_run(
                 context, calls[i].second, [&] { return cancelled && cancelled(i); },
                 [&](const agent::TaskEvent& event) {
                     if (sink)

@@ -79,7 +79,7 @@ public:
         agent::TaskProgressSink* progress = m_last_progress;
         const std::string args(arguments);
         return advisor_failure_handle(*m_context, advisor_state_read(settings), arguments,
-                                      agent::task_outcome_result(outcome), [&]() -> agent::TaskToolResult {
+                                      agent::task_outcome_render(outcome), [&]() -> agent::TaskToolResult {
                                           agent::TaskOutcome again = task_single_run(
                                               *m_context, args,
                                               [&] { return progress && progress->stop_requested(); },
@@ -87,7 +87,7 @@ public:
                                                   if (progress)
                                                       progress->on_event(event);
                                               });
-                                          return agent::task_outcome_result(again);
+                                          return agent::task_outcome_render(again);
                                       });
     }
 

@@ -63,7 +63,7 @@ agent::TaskToolResult task_result_finish(const std::vector<std::string>& call_id
     const agent::TaskOutcome outcome = task_outcome_final(state);
     if (ran && sink)
         sink(index, task_outcome_event(outcome, index < call_ids.size() ? call_ids[index] : std::string()));
-    return agent::task_outcome_result(outcome);
+    return agent::task_outcome_render(outcome);
 }
 
 } // namespace quarnel::session

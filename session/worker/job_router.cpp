@@ -102,12 +102,16 @@ bool conversation_replaced(AppEvent event, agent::AgentState& agent, const std::
     worker.services->live = journal;
     // A new conversation: answers asked for in the old one are not the model's any more, and the
     // goal held for the old one goes.
-    if (std::holds_alternative<AppEventSessionLoaded>(event)) {
+    const bool loaded = std::holds_alternative<AppEventSessionLoaded>(event);
+    if (loaded) {
         advice_new_conversation(worker.advice);
         worker.held_goal.reset();
     }
     session_binding(agent, journal, previous_id);
-    return app_event_post(worker.app, std::move(event));
+    if (app_event_post(worker.app, std::move(event)))
+        return true;
+    // The resumed session's goal is shown again, after its history.
+    return loaded && resumed_goal_post(journal, worker.held_goal, worker.app);
 }
 
 AdviceContext advice_context(SessionWorkerState& worker)
@@ -167,7 +171,7 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     }
     case SessionJobKind::GoalStateStore:
         if (const auto* goal = payload<GoalHoldJob>(job))
-            goal_hold(journal, worker.held_goal, goal->view);
+            goal_state_store(journal, worker.held_goal, goal->view);
         return false;
     case SessionJobKind::SkillsList: {
         // A value of 1 asks for the list as text too.

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 
+#include "session/worker/worker_records.h"
 #include "tools/shell/spawner.h"
 
 namespace quarnel::session {
@@ -48,7 +49,7 @@ bool worker_start_up(agent::AgentState& agent, agent::LiveSession* journal, Sess
             return true;
     }
     journal_path_publish(worker, journal);
-    return false;
+    return resumed_goal_post(journal, worker.held_goal, worker.app);
 }
 
 // After each job: the notes the job left for the person. True when the UI side is gone.

@@ -62,6 +62,42 @@ void goal_hold(agent::LiveSession* journal, std::optional<agent::GoalView>& held
     held = std::move(view);
 }
 
+void goal_state_store(agent::LiveSession* journal, std::optional<agent::GoalView>& held,
+                      std::optional<agent::GoalView> view)
+{
+    const bool met = view && view->status.kind == agent::GoalStatus::Kind::Met;
+    goal_hold(journal, held, std::move(view));
+    // A met goal was recorded by the hold; the journal refuses writes before its history was read.
+    if (!journal || met || !agent::session_require_history_loaded(*journal))
+        return;
+    (void)agent::session_record_turn_end(*journal, {}, nullptr, held);
+}
+
+std::optional<agent::GoalView> resumed_goal_view(const agent::LiveSession* journal)
+{
+    if (!journal || !journal->recorded_goal)
+        return std::nullopt;
+    agent::GoalView view = *journal->recorded_goal;
+    if (view.status.kind == agent::GoalStatus::Kind::Met)
+        return std::nullopt;
+    if (view.status.kind == agent::GoalStatus::Kind::Running)
+        view.status = {agent::GoalStatus::Kind::Paused, agent::GoalStopReason{agent::GoalStopReason::Kind::Resumed, {}}};
+    return view;
+}
+
+bool resumed_goal_post(const agent::LiveSession* journal, std::optional<agent::GoalView>& held,
+                       const AppEventSender& app)
+{
+    std::optional<agent::GoalView> view = resumed_goal_view(journal);
+    if (!view)
+        return false;
+    held = view;
+    AppEventWorkerUpdate update;
+    update.kind = WorkerUpdateKind::GoalView;
+    update.goal = std::move(view);
+    return app_event_post(app, std::move(update));
+}
+
 std::optional<agent::GoalView> session_goal_snapshot(agent::LiveSession* journal,
                                                      const std::optional<agent::GoalView>& held)
 {

@@ -1,6 +1,7 @@
 // session/worker/worker_records.h: the small records the worker keeps about its session besides
 // turns: a commit made for it (journaled, with a note for the model), the standing goal's latest
-// view (a met goal journaled and let go), and the project's sessions directory. The worker's thread.
+// view (journaled when it changed; a met goal journaled and let go), the goal a resumed journal
+// holds, and the project's sessions directory. The worker's thread.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "agent/journal/live_session.h"
 #include "agent/journal/records/commit_record.h"
 #include "agent/journal/records/goal_state.h"
+#include "session/app_event.h"
 
 namespace quarnel::session {
 
@@ -29,6 +31,19 @@ std::optional<std::string> commit_record_job(agent::AgentState& agent, agent::Li
 // A met goal is journaled and the held copy let go; any other view replaces the held copy (none:
 // no goal). Journal errors are dropped.
 void goal_hold(agent::LiveSession* journal, std::optional<agent::GoalView>& held, std::optional<agent::GoalView> view);
+
+// The goal state job: the view held as `goal_hold` holds it, and the journal's goal state brought
+// in step: the state alone recorded, which appends a goal record (and the goal log's new lines)
+// when the goal differs from the one recorded last. Journal errors are dropped.
+void goal_state_store(agent::LiveSession* journal, std::optional<agent::GoalView>& held,
+                      std::optional<agent::GoalView> view);
+
+// The goal a continued or resumed journal holds, as the UI shows it again: a running goal is
+// paused on resume (it never runs on by itself); none without a journal or a goal.
+std::optional<agent::GoalView> resumed_goal_view(const agent::LiveSession* journal);
+// That goal held and handed to the UI (a `GoalView` update); true when the UI side is gone.
+bool resumed_goal_post(const agent::LiveSession* journal, std::optional<agent::GoalView>& held,
+                       const AppEventSender& app);
 
 // The goal part of the session's snapshot for the UI: a copy of the held goal, or none when
 // there is none or it is met. A met goal is journaled (once: the journal appends a goal record

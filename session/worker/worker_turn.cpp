@@ -116,7 +116,8 @@ Result<void> WorkerTurnServices::journal_turn_end(agent::SessionJournal&)
     return agent::session_record_turn_end(*live, m_agent.history, nullptr);
 }
 
-void WorkerTurnServices::goal_step(turn::GoalTurnContext& goal, size_t baseline_messages)
+void WorkerTurnServices::goal_step(turn::GoalTurnContext& goal, size_t baseline_messages,
+                                   const std::vector<std::string>& follow_ups)
 {
     if (!goal.plan || m_app_gone)
         return;
@@ -138,7 +139,7 @@ void WorkerTurnServices::goal_step(turn::GoalTurnContext& goal, size_t baseline_
     mark.history_length = baseline_messages;
     mark.todo_revision = session.todo_revision ? session.todo_revision() : 0;
     const std::optional<agent::GoalTurnReport> report =
-        turn::goal_work_turn(session, *goal.plan, mark, {}, [this](bool judging) {
+        turn::goal_work_turn(session, *goal.plan, mark, follow_ups, [this](bool judging) {
             if (judging)
                 (void)post(AppEventWorkerUpdate{WorkerUpdateKind::GoalCheckStarted, true, {}, {}, std::nullopt});
         });

@@ -58,7 +58,8 @@ public:
     void journal_model(agent::SessionJournal& journal, std::string_view label) override;
     Result<void> journal_text(agent::SessionJournal& journal, std::string_view text) override;
     Result<void> journal_turn_end(agent::SessionJournal& journal) override;
-    void goal_step(turn::GoalTurnContext& goal, size_t baseline_messages) override;
+    void goal_step(turn::GoalTurnContext& goal, size_t baseline_messages,
+                   const std::vector<std::string>& follow_ups) override;
 
     // Posts; false (and the turn stopped) once the UI side is gone.
     bool post(AppEvent event);

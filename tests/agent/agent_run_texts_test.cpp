@@ -163,9 +163,9 @@ TEST(AgentRunTaskCall, RoutesByNameAndSubagentType)
         }
     }
     EXPECT_EQ(task_tool_call(nullptr, "task", "{}"), TaskToolResult(std::unexpected("subagents: not available yet")));
-    EXPECT_EQ(task_outcome_result({TaskOutcome::Kind::Answer, "waiting", "which one?", "two ways"}),
+    EXPECT_EQ(task_outcome_render({TaskOutcome::Kind::Answer, "waiting", "which one?", "two ways"}),
               TaskToolResult("[outcome: waiting; ask: which one?]\ntwo ways"));
-    EXPECT_EQ(task_outcome_result({TaskOutcome::Kind::Error, "failed", std::nullopt, "boom"}),
+    EXPECT_EQ(task_outcome_render({TaskOutcome::Kind::Error, "failed", std::nullopt, "boom"}),
               TaskToolResult(std::unexpected("boom")));
 }
 

@@ -29,7 +29,7 @@ inline void serve_paths(CodeIndexService& service, std::vector<std::string> path
 {
     auto view = std::make_shared<CodeIndexView>();
     view->index = index_of_paths(std::move(paths));
-    view->changes = std::make_shared<const CodeIndexChanges>();
+    view->changes = std::make_shared<const IndexOverlay>();
     const std::lock_guard lock(service.view_lock);
     service.view = std::move(view);
     service.load_state.store(CodeIndexLoadState::Loaded);

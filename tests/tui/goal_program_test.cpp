@@ -1,6 +1,7 @@
 // `/goal` in the terminal UI, the whole program in tmux against the scripted provider: the goal's
 // turns follow one another by themselves, the check runs after each, the next turn's message
-// shows the failing check, and a passing check with the judge's agreement ends the goal as met.
+// shows the failing check, and a passing check with the judge's agreement ends the goal as met; a
+// goal that stops is kept in the session's journal and goal log, and a resume shows it again.
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace quarnel::test {
 namespace {
@@ -54,6 +57,76 @@ TEST(GoalProgram, TheGoalsTurnsRunUntilItsCheckPassesAndTheJudgeAgrees)
     EXPECT_TRUE(std::filesystem::exists(q.work_dir() / "ok"));
     const std::string screen = q.screen();
     EXPECT_EQ(screen.find("not available yet"), std::string::npos) << screen;
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// The first file under `dir` whose name ends with `suffix`.
+std::optional<std::filesystem::path> file_ending(const std::filesystem::path& dir, std::string_view suffix)
+{
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->path().filename().string().ends_with(suffix))
+            return it->path();
+    return std::nullopt;
+}
+
+void goal_command(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    q.send_keys({"Enter"});
+}
+
+TEST(GoalProgram, AStoppedGoalIsJournaledWithItsLogAndShownAgainOnResume)
+{
+    TmuxTestProvider provider{R"([{"text": "Looked.\nHYPOTHESIS: x\nRESULT: y"}])"};
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 50;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (q.dir() / "data").string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    goal_command(q, "/goal limit 1 turns");
+    ASSERT_TRUE(q.wait_screen("goal limits")) << q.screen();
+    goal_command(q, "/goal --check \"false\" file ok exists");
+
+    // One turn, its check fails, the turn ceiling is reached: the goal stops, and the journal
+    // keeps it with its log line beside it.
+    std::optional<std::filesystem::path> log_file;
+    std::string journal;
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            log_file = file_ending(q.dir() / "data", ".goal.log");
+            if (!log_file)
+                return false;
+            std::filesystem::path path = *log_file;
+            path.replace_filename(path.filename().string().substr(0, path.filename().string().size() - 9) + ".jsonl");
+            journal = std::filesystem::exists(path) ? read_file(path) : std::string();
+            return journal.find("\"status\":\"stopped\"") != std::string::npos;
+        },
+        60s))
+        << q.screen() << journal;
+    EXPECT_EQ(read_file(*log_file), "#1 x \xe2\x86\x92 y \xc2\xb7 `false` exit 1\n");
+    const size_t record = journal.rfind("\"kind\":\"goal\"");
+    ASSERT_NE(record, std::string::npos) << journal;
+    const std::string last = journal.substr(record, journal.find('\n', record) - record);
+    EXPECT_NE(last.find("\"text\":\"file ok exists\""), std::string::npos) << last;
+    EXPECT_NE(last.find("\"check\":\"false\""), std::string::npos) << last;
+    EXPECT_NE(last.find("\"why\":\"turns\""), std::string::npos) << last;
+    const std::string requests = provider.log();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 1) << "no judge for a failed check";
+
+    // A fresh conversation, then the old one resumed: its goal is shown again.
+    const std::string log_name = log_file->filename().string();
+    const std::string id = log_name.substr(0, log_name.size() - std::string_view(".goal.log").size());
+    goal_command(q, "/new");
+    ASSERT_TRUE(q.wait_screen("started afresh")) << q.screen();
+    goal_command(q, "/resume " + id);
+    ASSERT_TRUE(q.wait_screen("\xe2\x97\x8e goal (stopped): file ok exists")) << q.screen();
     q.send_keys({"C-d"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }

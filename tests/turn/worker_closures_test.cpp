@@ -91,7 +91,7 @@ struct StopAskingTaskHost final : agent::TaskToolHost {
     agent::TaskToolResult subagent_result_finish(const std::optional<std::string>&, std::string_view,
                                                  const agent::TaskOutcome& outcome) override
     {
-        return agent::task_outcome_result(outcome);
+        return agent::task_outcome_render(outcome);
     }
 };
 

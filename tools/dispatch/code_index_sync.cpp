@@ -26,17 +26,17 @@ platform::Installed<std::shared_ptr<CodeIndexBackend>>& sync_backend_slot()
 }
 
 // Publishes a view that differs from the current one only in its changes; the view lock is held.
-void sync_publish_changes(CodeIndexService& service, const CodeIndexView& current, CodeIndexChanges changes)
+void sync_publish_changes(CodeIndexService& service, const CodeIndexView& current, IndexOverlay changes)
 {
     auto next = std::make_shared<CodeIndexView>(current);
     service.change_count.store(changes_count(changes));
-    next->changes = std::make_shared<const CodeIndexChanges>(std::move(changes));
+    next->changes = std::make_shared<const IndexOverlay>(std::move(changes));
     service.view = std::move(next);
 }
 
-CodeIndexChanges sync_changes_copy(const CodeIndexView& view)
+IndexOverlay sync_overlay_copy(const CodeIndexView& view)
 {
-    return view.changes ? *view.changes : CodeIndexChanges{};
+    return view.changes ? overlay_copy(*view.changes) : IndexOverlay{};
 }
 
 // Clears the refreshing flag however the check ends.
@@ -49,7 +49,7 @@ bool sync_loaded(const CodeIndexService& service) { return service.load_state.lo
 
 } // namespace
 
-Result<CodeIndexChanges> CodeIndexBackend::delta_scan(const OpenedCodeIndex& index, const fs::path& root)
+Result<IndexOverlay> CodeIndexBackend::delta_scan(const OpenedCodeIndex& index, const fs::path& root)
 {
     return code_index_changes(index, root);
 }
@@ -119,7 +119,7 @@ void index_check_run(const std::shared_ptr<CodeIndexService>& service)
                 return;
         }
         const auto started = std::chrono::steady_clock::now();
-        Result<CodeIndexChanges> delta = backend->delta_scan(*scanned->index, service->project_root);
+        Result<IndexOverlay> delta = backend->delta_scan(*scanned->index, service->project_root);
         const auto ended = std::chrono::steady_clock::now();
         if (!delta)
             return;
@@ -177,14 +177,14 @@ void index_record_file(CodeIndexService& service, const fs::path& file)
     const size_t at = code_index_find_path(index, text);
     if (at < index.file_count() && index.path_of(at) == text) {
         service.write_count.fetch_add(1);
-        CodeIndexChanges changes = sync_changes_copy(*current);
-        changes_mark_changed(changes, uint32_t(at));
+        IndexOverlay changes = sync_overlay_copy(*current);
+        overlay_mark_changed(changes, uint32_t(at));
         sync_publish_changes(service, *current, std::move(changes));
         return;
     }
     const fs::file_status status = fs::symlink_status(file, error);
-    bool leave_to_index = text == ".git" || text.starts_with(".git/") || error || !fs::exists(status) ||
-                          fs::is_directory(status) || fs::is_symlink(status);
+    bool leave_to_index =
+        text == ".git" || text.starts_with(".git/") || error || !fs::is_regular_file(status);
     if (!leave_to_index) {
         // Without the ignore rules the file may not belong in the index: leave it to a rescan.
         const Result<bool> ignored = code_index_backend()->path_is_ignored(file);
@@ -196,8 +196,8 @@ void index_record_file(CodeIndexService& service, const fs::path& file)
         return;
     }
     service.write_count.fetch_add(1);
-    CodeIndexChanges changes = sync_changes_copy(*current);
-    changes_add_path(changes, text);
+    IndexOverlay changes = sync_overlay_copy(*current);
+    overlay_mark_added(changes, text);
     sync_publish_changes(service, *current, std::move(changes));
 }
 

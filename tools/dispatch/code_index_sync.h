@@ -1,5 +1,7 @@
 // tools/dispatch/code_index_sync.h: how the tools keep the code index honest between full
-// builds: a written file recorded in the view's changes (a new view published, copy on write),
+// builds: a written file marked in a copy of the index overlay (`overlay_copy`, then
+// `overlay_mark_changed` for a file of the index or `overlay_mark_added` for a new one) that a
+// new view publishes,
 // the index marked changed, and the background freshness check ("quarnel-index-check") after
 // commands that may have changed anything. Any thread: views are swapped under the view lock,
 // the counters are atomics.
@@ -22,7 +24,7 @@ namespace quarnel::tools {
 class CodeIndexBackend {
 public:
     virtual ~CodeIndexBackend() = default;
-    virtual Result<CodeIndexChanges> delta_scan(const OpenedCodeIndex& index, const std::filesystem::path& root);
+    virtual Result<IndexOverlay> delta_scan(const OpenedCodeIndex& index, const std::filesystem::path& root);
     virtual Result<void> rebuild(const std::shared_ptr<CodeIndexService>& service);
     // Whether the repository's ignore rules exclude the file.
     virtual Result<bool> path_is_ignored(const std::filesystem::path& path);

@@ -109,8 +109,8 @@ std::optional<FindSearch> find_via_code_index(CodeIndexService& index, const fs:
     const std::shared_ptr<const CodeIndexView> view = code_index_current_view(index);
     if (!view || !view->index)
         return std::nullopt;
-    static const CodeIndexChanges NO_CHANGES;
-    const CodeIndexChanges& changes = view->changes ? *view->changes : NO_CHANGES;
+    static const IndexOverlay NO_CHANGES;
+    const IndexOverlay& changes = view->changes ? *view->changes : NO_CHANGES;
     const std::optional<IndexScope> scope = index_scope_for_path(*view->index, changes, *prefix);
     if (!scope)
         return std::nullopt;

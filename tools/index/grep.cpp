@@ -163,7 +163,7 @@ struct ExcludedAdded {
 
 struct GrepRun {
     const OpenedCodeIndex& index;
-    const CodeIndexChanges& changes;
+    const IndexOverlay& changes;
     const OverlayRecords* records; // none when nothing changed or was added
     size_t changed_records = 0;    // the records of changed files, before the added ones
     const GrepScope& scope;
@@ -246,8 +246,8 @@ IndexGrepAnswer indexed_grep(const CodeIndexView& view, const GrepScope& scope, 
     if (!options.honour_ignores || !view.index)
         return answer;
     const OpenedCodeIndex& index = *view.index;
-    static const CodeIndexChanges NO_CHANGES;
-    const CodeIndexChanges& changes = view.changes ? *view.changes : NO_CHANGES;
+    static const IndexOverlay NO_CHANGES;
+    const IndexOverlay& changes = view.changes ? *view.changes : NO_CHANGES;
 
     const GramQuery query = gram_query_of(text::pattern_literal_need(pattern));
     const Result<GramCandidates> candidates = index_candidate_files(index, query, options.ignore_case);
@@ -379,7 +379,7 @@ Result<IndexGrepAnswer> service_grep(const std::shared_ptr<CodeIndexService>& se
     const std::shared_ptr<const CodeIndexView> view = code_index_service_request(service);
     if (!view || !view->index)
         return std::unexpected(Error::invalid("the code index is not loaded"));
-    static const CodeIndexChanges NO_CHANGES;
+    static const IndexOverlay NO_CHANGES;
     const std::optional<IndexScope> scope =
         index_scope_for_path(*view->index, view->changes ? *view->changes : NO_CHANGES, relative_dir);
     if (!scope)

@@ -153,33 +153,40 @@ std::vector<FileStat> stat_files_parallel(const std::vector<fs::path>& paths)
     return out;
 }
 
-void changes_add_path(CodeIndexChanges& changes, std::string_view path)
+IndexOverlay overlay_copy(const IndexOverlay& overlay)
 {
-    const auto at = std::lower_bound(changes.added.begin(), changes.added.end(), path,
+    return IndexOverlay{overlay.changed, overlay.removed, overlay.added, {}};
+}
+
+void overlay_mark_added(IndexOverlay& overlay, std::string_view path)
+{
+    const auto at = std::lower_bound(overlay.added.begin(), overlay.added.end(), path,
                                      [](const std::string& a, std::string_view b) { return path_order_compare(a, b) < 0; });
-    if (at == changes.added.end() || *at != path)
-        changes.added.insert(at, std::string(path));
-    changes.cache.clear();
+    if (at == overlay.added.end() || *at != path)
+        overlay.added.insert(at, std::string(path));
+    overlay.cache.clear();
 }
 
-void changes_mark_changed(CodeIndexChanges& changes, uint32_t file)
+void overlay_mark_changed(IndexOverlay& overlay, uint32_t file)
 {
-    std::erase(changes.removed, file);
-    const auto at = std::lower_bound(changes.changed.begin(), changes.changed.end(), file);
-    if (at == changes.changed.end() || *at != file)
-        changes.changed.insert(at, file);
-    changes.cache.clear();
+    const auto gone = std::lower_bound(overlay.removed.begin(), overlay.removed.end(), file);
+    if (gone != overlay.removed.end() && *gone == file)
+        overlay.removed.erase(gone);
+    const auto at = std::lower_bound(overlay.changed.begin(), overlay.changed.end(), file);
+    if (at == overlay.changed.end() || *at != file)
+        overlay.changed.insert(at, file);
+    overlay.cache.clear();
 }
 
-uint32_t changes_count(const CodeIndexChanges& changes)
+uint32_t changes_count(const IndexOverlay& changes)
 {
     const uint64_t n = uint64_t(changes.changed.size()) + changes.removed.size() + changes.added.size();
     return n > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : uint32_t(n);
 }
 
-CodeIndexChanges code_index_changes(const OpenedCodeIndex& index, const fs::path& project_root)
+IndexOverlay code_index_changes(const OpenedCodeIndex& index, const fs::path& project_root)
 {
-    CodeIndexChanges changes;
+    IndexOverlay changes;
     std::vector<uint32_t> matched;
     std::vector<fs::path> matched_paths;
     size_t t = 0;

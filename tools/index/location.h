@@ -88,25 +88,28 @@ struct OverlayRecordsCache {
     mutable std::shared_ptr<const OverlayRecords> records;
 };
 
-// What changed since a build: ascending file numbers changed and removed, and the paths added
-// (in walk order, which is `path_order_compare` order). Shared read-only once published; a
-// change is made on a copy (which starts with an empty records cache) that replaces it.
-struct CodeIndexChanges {
+// What changed since a build: ascending file numbers changed and deleted, and the paths added
+// (in `path_order_compare` order, which is the walk's). Shared read-only once published; a change
+// is made on a copy (`overlay_copy`, with an empty records cache) that replaces it.
+struct IndexOverlay {
     std::vector<uint32_t> changed;
     std::vector<uint32_t> removed;
     std::vector<std::string> added;
     OverlayRecordsCache cache;
-    bool operator==(const CodeIndexChanges&) const = default;
+    bool operator==(const IndexOverlay&) const = default;
 };
-// Inserts a path into `added` (kept in path order, once).
-void changes_add_path(CodeIndexChanges& changes, std::string_view path);
-// Moves a file number from `removed` (when there) into `changed` (kept ascending, once).
-void changes_mark_changed(CodeIndexChanges& changes, uint32_t file);
+// A copy of the three lists with an empty records cache.
+IndexOverlay overlay_copy(const IndexOverlay& overlay);
+// Inserts a path into `added` (kept in path order, once); empties the cache.
+void overlay_mark_added(IndexOverlay& overlay, std::string_view path);
+// Moves a file number from `removed` (when there) into `changed` (kept ascending, once); empties
+// the cache.
+void overlay_mark_changed(IndexOverlay& overlay, uint32_t file);
 // The number of changes, held at the largest u32.
-uint32_t changes_count(const CodeIndexChanges& changes);
+uint32_t changes_count(const IndexOverlay& changes);
 
 // Walks the project with its ignore rules and merges it with the table of files.
-CodeIndexChanges code_index_changes(const OpenedCodeIndex& index, const std::filesystem::path& project_root);
+IndexOverlay code_index_changes(const OpenedCodeIndex& index, const std::filesystem::path& project_root);
 
 // Removes stale files of the index directory: temporary index files older than a day, old index
 // files older than 30 days; never the current index.

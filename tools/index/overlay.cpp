@@ -125,7 +125,7 @@ bool overlay_record_may_match(const OverlayFileRecord& record, const GramQuery& 
     return record.read_as_text && overlay_query_may_match(record, query, ignore_case);
 }
 
-std::shared_ptr<const OverlayRecords> overlay_records(const CodeIndexChanges& changes, const OpenedCodeIndex& index,
+std::shared_ptr<const OverlayRecords> overlay_records(const IndexOverlay& changes, const OpenedCodeIndex& index,
                                                       const fs::path& root)
 {
     if (changes.changed.empty() && changes.added.empty())

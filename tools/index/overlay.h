@@ -59,7 +59,7 @@ struct OverlayRecords {
 
 // The records of `changes` (none when nothing changed or was added): the cached ones while every
 // file's stamp still equals its recorded one, else newly built and cached in their place.
-std::shared_ptr<const OverlayRecords> overlay_records(const CodeIndexChanges& changes, const OpenedCodeIndex& index,
+std::shared_ptr<const OverlayRecords> overlay_records(const IndexOverlay& changes, const OpenedCodeIndex& index,
                                                       const std::filesystem::path& root);
 
 // The trigram test on one record, as the index decides for its own files: a file not read as

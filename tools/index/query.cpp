@@ -71,8 +71,8 @@ Result<CodeIndexAnswer> code_index_query(const CodeIndexView& view, const fs::pa
     if (name.empty())
         return ranked_word_search(view, root, query, limit);
     const OpenedCodeIndex& index = *view.index;
-    static const CodeIndexChanges NO_CHANGES;
-    const CodeIndexChanges& changes = view.changes ? *view.changes : NO_CHANGES;
+    static const IndexOverlay NO_CHANGES;
+    const IndexOverlay& changes = view.changes ? *view.changes : NO_CHANGES;
     auto listed = [](const std::vector<uint32_t>& ids, uint32_t id) { return std::binary_search(ids.begin(), ids.end(), id); };
 
     std::vector<uint32_t> qualifier_files;

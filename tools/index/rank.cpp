@@ -171,8 +171,8 @@ Result<CodeIndexAnswer> ranked_word_search(const CodeIndexView& view, const fs::
     if (limit == 0 || terms.empty() || !view.index)
         return answer;
     const OpenedCodeIndex& index = *view.index;
-    static const CodeIndexChanges NO_CHANGES;
-    const CodeIndexChanges& changes = view.changes ? *view.changes : NO_CHANGES;
+    static const IndexOverlay NO_CHANGES;
+    const IndexOverlay& changes = view.changes ? *view.changes : NO_CHANGES;
 
     std::vector<float> idf;
     std::vector<float> scores(index.file_count(), 0.0f);

@@ -6,7 +6,7 @@
 
 namespace quarnel::tools {
 
-std::optional<IndexScope> index_scope_for_path(const OpenedCodeIndex& index, const CodeIndexChanges& changes,
+std::optional<IndexScope> index_scope_for_path(const OpenedCodeIndex& index, const IndexOverlay& changes,
                                                std::string_view relative)
 {
     const uint32_t count = uint32_t(index.file_count());
@@ -33,7 +33,7 @@ std::optional<IndexScope> index_scope_for_path(const OpenedCodeIndex& index, con
     return std::nullopt;
 }
 
-FindSearch index_list_files(const OpenedCodeIndex& index, const CodeIndexChanges& changes, const IndexScope& scope,
+FindSearch index_list_files(const OpenedCodeIndex& index, const IndexOverlay& changes, const IndexScope& scope,
                             std::optional<std::string_view> glob, uint64_t limit)
 {
     FindSearch search;

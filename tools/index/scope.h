@@ -26,13 +26,13 @@ struct IndexScope {
 // The scope of `relative` (as `relative_dir_prefix` writes a path: "" for the root, else every
 // component followed by '/'); none when neither the index nor the added files hold a path
 // below it. A path not ending in '/' spans the whole index.
-std::optional<IndexScope> index_scope_for_path(const OpenedCodeIndex& index, const CodeIndexChanges& changes,
+std::optional<IndexScope> index_scope_for_path(const OpenedCodeIndex& index, const IndexOverlay& changes,
                                                std::string_view relative);
 
 // The files of the scope whose paths below the prefix pass the glob (none: all), the added files
 // merged in at their places in path order, removed ones left out; every listed file counts as
 // looked through, and `stopped` says a further file passed beyond `limit`.
-FindSearch index_list_files(const OpenedCodeIndex& index, const CodeIndexChanges& changes, const IndexScope& scope,
+FindSearch index_list_files(const OpenedCodeIndex& index, const IndexOverlay& changes, const IndexScope& scope,
                             std::optional<std::string_view> glob, uint64_t limit);
 
 } // namespace quarnel::tools

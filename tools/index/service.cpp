@@ -74,7 +74,7 @@ void code_index_install(CodeIndexService& service, std::shared_ptr<const OpenedC
 {
     auto view = std::make_shared<CodeIndexView>();
     view->identity = identity ? *identity : code_index_file_identity(service.index_dir);
-    view->changes = std::make_shared<const CodeIndexChanges>();
+    view->changes = std::make_shared<const IndexOverlay>();
     service.file_count = uint32_t(index->file_count());
     service.symbol_count = index->symbol_count;
     service.index_file_size = index->file_length;
@@ -158,7 +158,7 @@ std::shared_ptr<const CodeIndexView> code_index_service_request(const std::share
         if (!rescan)
             return old;
     }
-    CodeIndexChanges changes = code_index_changes(*old->index, s.project_root);
+    IndexOverlay changes = code_index_changes(*old->index, s.project_root);
     std::shared_ptr<const CodeIndexView> made;
     uint32_t count = 0;
     size_t files = 0;
@@ -169,9 +169,9 @@ std::shared_ptr<const CodeIndexView> code_index_service_request(const std::share
             return s.view;
         if (s.write_count.load() != writes && s.view->changes) {
             for (uint32_t file : s.view->changes->changed)
-                changes_mark_changed(changes, file);
+                overlay_mark_changed(changes, file);
             for (const std::string& path : s.view->changes->added)
-                changes_add_path(changes, path);
+                overlay_mark_added(changes, path);
         }
         auto next = std::make_shared<CodeIndexView>();
         next->changes_scanned = true;
@@ -180,7 +180,7 @@ std::shared_ptr<const CodeIndexView> code_index_service_request(const std::share
         next->scanned_at = Clock::now();
         next->index = old->index;
         count = changes_count(changes);
-        next->changes = std::make_shared<const CodeIndexChanges>(std::move(changes));
+        next->changes = std::make_shared<const IndexOverlay>(std::move(changes));
         s.view = next;
         s.change_count.store(count);
         made = std::move(next);

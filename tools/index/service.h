@@ -37,7 +37,7 @@ struct CodeIndexView {
     CodeIndexFileIdentity identity;
     std::optional<std::chrono::steady_clock::time_point> scanned_at;
     std::shared_ptr<const OpenedCodeIndex> index;
-    std::shared_ptr<const CodeIndexChanges> changes;
+    std::shared_ptr<const IndexOverlay> changes;
 };
 
 struct CodeIndexService {

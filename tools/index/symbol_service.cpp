@@ -55,8 +55,8 @@ public:
         const std::shared_ptr<const CodeIndexView> view = symbol_view(service);
         if (!view || !view->index)
             return std::unexpected(Error::invalid("the code index is not built yet"));
-        static const CodeIndexChanges NO_CHANGES;
-        const CodeIndexChanges& changes = view->changes ? *view->changes : NO_CHANGES;
+        static const IndexOverlay NO_CHANGES;
+        const IndexOverlay& changes = view->changes ? *view->changes : NO_CHANGES;
         const IndexScope whole{"", 0, uint32_t(view->index->file_count())};
         return index_list_files(*view->index, changes, whole, query, limit).paths;
     }

@@ -83,6 +83,13 @@ TurnRun run_one_turn(GoalSession& session, agent::GoalState& goal, const agent::
             out.run.interrupted = true;
             return out;
         }
+        if (result && static_cast<ai::StopReason>(result->stop_reason) == ai::StopReason::Blocked) {
+            // An extension's hook refused the input: no report, refused with the hook's reason.
+            const std::string_view reason = text::trim_unicode_white_space(result->answer);
+            out.run.refused = true;
+            out.run.hook_reason = reason.empty() ? std::string("the hook gave no reason") : std::string(reason);
+            return out;
+        }
         if (result) {
             const std::vector<std::string> ideas = result->follow_ups.value_or(std::vector<std::string>{});
             out.report = goal_work_turn(session, plan, mark, ideas, {});

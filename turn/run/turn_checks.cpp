@@ -222,7 +222,7 @@ AttemptOutcome turn_run_with_checks(agent::AgentState& agent, agent::ProviderCon
     if (goal && result && !failure && !switch_pending && !cancelled) {
         const auto reason = static_cast<ai::StopReason>(result->stop_reason);
         if (reason != ai::StopReason::Blocked && reason != ai::StopReason::Refusal)
-            services.goal_step(*goal, baseline_messages);
+            services.goal_step(*goal, baseline_messages, result->follow_ups.value_or(std::vector<std::string>{}));
     }
 
     // 15: the follow-ups instruction as it was before the turn.

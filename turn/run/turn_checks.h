@@ -68,8 +68,10 @@ public:
     virtual Result<void> journal_text(agent::SessionJournal& journal, std::string_view text) = 0;
     virtual Result<void> journal_turn_end(agent::SessionJournal& journal) = 0;
     // The goal engine's step after a clean turn, with the history's length before the attempt as
-    // its progress baseline; it posts its progress and result itself.
-    virtual void goal_step(GoalTurnContext& goal, size_t baseline_messages) = 0;
+    // its progress baseline and the follow-up ideas the answer offered; it posts its progress and
+    // result itself.
+    virtual void goal_step(GoalTurnContext& goal, size_t baseline_messages,
+                           const std::vector<std::string>& follow_ups) = 0;
 };
 
 // Runs the attempt; the request's attachments and skill block are consumed, its goal is left as

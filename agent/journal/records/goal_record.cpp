@@ -516,7 +516,7 @@ JsonResult<GoalTrail> goal_trail_read_json(std::string_view text)
 SessionRecord session_record_goal(const GoalView* goal)
 {
     json::JsonWriter w;
-    goal_state_write_json(goal, w);
+    goal_view_write_json(goal, w);
     return session_record_make(SessionRecordKind::Goal, StateRecord{std::move(w.buffer)});
 }
 

@@ -266,7 +266,7 @@ void goal_log_cap(std::vector<GoalLogEntry>& log)
         log.erase(log.begin(), log.end() - static_cast<std::ptrdiff_t>(GOAL_LOG_MAX));
 }
 
-void goal_state_write_json(const GoalView* goal, json::JsonWriter& w)
+void goal_view_write_json(const GoalView* goal, json::JsonWriter& w)
 {
     if (!goal) {
         json::jsonw_null(w);

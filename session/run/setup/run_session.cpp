@@ -563,6 +563,9 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     // The speed tier the settings ask for this model (`model_tiers`, else `service_tier`).
     agent::agent_set_service_tier(agent, settings, session.model_name + "@" + account_text);
     session.verify_edits = settings.verify_edits == state::VerifyEdits::Nudge;
+    // The ```lean blocks of answers: checked and reported (unset, warn), also sent back for fixing
+    // (retry), or not checked (off).
+    scratch.run.lean_check = settings.lean_verify == state::LeanVerify::Unset ? 0 : uint8_t(settings.lean_verify);
     session.adaptive_effort = settings.adaptive_effort != state::SettingToggle::Off;
     scratch.stall_effort.raise_allowed = session.adaptive_effort;
     // Where models.toml lives: a window a provider states and the models a key sees are read there.

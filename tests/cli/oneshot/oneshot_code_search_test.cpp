@@ -330,6 +330,27 @@ TEST(OneshotCodeSearch, AWrittenSourceFileIsAnsweredWithItsCallers)
     EXPECT_NE(written.find("src/caller.rs", note), std::string::npos) << written;
 }
 
+// Files the model edits or writes while the index is loaded are marked in its overlay: the next
+// grep, still answered by the index, reads their new lines, which the index's postings lack.
+TEST(OneshotCodeSearch, AGrepAfterAnEditAndAWriteAnswersTheNewLines)
+{
+    SearchHome home;
+    search_repository(home);
+    home.build_index();
+    OneshotProvider server("chat", R"([{"tool":"grep","args":{"pattern":"thimble"}},
+        {"tool":"read","args":{"path":"src/main.rs"}},
+        {"tool":"edit","args":{"path":"src/main.rs","old":"println!(\"needle\");","new":"println!(\"thimble\");"}},
+        {"tool":"write","args":{"path":"src/fresh.rs","content":"// a new thimble\n"}},
+        {"tool":"grep","args":{"pattern":"thimble"}},{"text":"Searched"}])");
+    const ProgramOutput run = home.run(server, "sew it");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(search_hits(search_tool_result(server, 1)), HitSet{}) << search_tool_result(server, 1);
+    const std::string after = search_tool_result(server, 5);
+    EXPECT_EQ(search_hits(after), ripgrep_hits(home.work(), {"-F", "thimble"})) << after;
+    EXPECT_EQ(search_hits(after), (HitSet{{"src/fresh.rs", 1}, {"src/main.rs", 2}})) << after;
+    EXPECT_EQ(after.find("(the walk answered"), std::string::npos) << after;
+}
+
 TEST(OneshotCodeSearch, ALongLineIsShownAsAWindowAroundTheHit)
 {
     SearchHome home;

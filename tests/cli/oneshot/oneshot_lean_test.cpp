@@ -1,5 +1,6 @@
 // The model's `lean_check` through the built program: the verdict is the tool's result, an error
-// when a declaration fails, and the session journal keeps the check as a lean record.
+// when a declaration fails, and the session journal keeps the check as a lean record; the ```lean
+// blocks of an answer are checked too, and their record journaled the same way.
 #include "tests/cli/oneshot/oneshot_harness.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,47 @@ TEST(OneshotLean, LeanCheckToolGivesTheVerdictAndJournalsIt)
     const ProgramOutput journal = home.shell(
         "cd ~/data/quarnel/sessions/* && jq -c 'select(.kind == \"lean\") | .lean | [.origin, .source, .ok, .fail]' *.jsonl");
     EXPECT_EQ(journal.out, "[\"tool\",\"inline\",0,1]\n") << journal.err;
+}
+
+TEST(OneshotLean, AnAnswersLeanBlocksAreCheckedAndJournaled)
+{
+    AnswerHost host(std::vector<HostAnswer>{oneshot_chat_text(
+        "Proof:\n```lean\ntheorem good : 2 + 2 = 4 := rfl\n```\n```lean\ntheorem bad : 1 = 2 := rfl\n```\n")});
+    LeanHome home;
+    const ProgramOutput run = home.quarnel({"-p", "prove it in lean4", "--model", "test-model@openai", "--url",
+                                            host.url("/v1/chat/completions")});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const ProgramOutput journal = home.shell("cd ~/data/quarnel/sessions/* && jq -c 'select(.kind == \"lean\") | .lean | "
+                                             "[.origin, .source, .ok, .fail, (.summary | test(\"type mismatch\"))]' *.jsonl");
+    EXPECT_EQ(journal.out, "[\"answer\",\"answer (2 block(s))\",1,1,true]\n") << journal.err;
+}
+
+// `lean_verify = "retry"`: a rejected answer is sent back once more with the fix note, and the
+// model's corrected answer ends the run.
+TEST(OneshotLean, InRetryModeARejectedAnswerIsSentBackForAFix)
+{
+    AnswerHost host(std::vector<HostAnswer>{oneshot_chat_text("```lean\ntheorem bad : 1 = 2 := rfl\n```\n"),
+                                            oneshot_chat_text("```lean\ntheorem good : 1 = 1 := rfl\n```\n")});
+    LeanHome home;
+    home.settings("lean_verify = \"retry\"\n");
+    const ProgramOutput run = home.quarnel({"-p", "prove it in lean4", "--model", "test-model@openai", "--url",
+                                            host.url("/v1/chat/completions")});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string bodies = quarnel::test::oneshot_request_bodies(host);
+    const ProgramOutput read = quarnel::test::run_python(
+        "import json, sys\n"
+        "ls = [json.loads(l) for l in sys.stdin.read().splitlines() if l.strip()]\n"
+        "print(len(ls))\n"
+        "m = ls[-1]['messages'][-1]\n"
+        "c = m['content'] if isinstance(m['content'], str) else ''.join(p.get('text', '') for p in m['content'])\n"
+        "print(c)\n",
+        bodies);
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_TRUE(read.out.starts_with("2\nThe embedded Lean 4 kernel rejected the proof(s) in your last answer")) << read.out;
+    EXPECT_NE(read.out.find("[fail] theorem bad (line 1): type mismatch"), std::string::npos) << read.out;
+    const ProgramOutput journal = home.shell(
+        "cd ~/data/quarnel/sessions/* && jq -c 'select(.kind == \"lean\") | .lean | [.ok, .fail]' *.jsonl");
+    EXPECT_EQ(journal.out, "[0,1]\n[1,0]\n") << journal.err;
 }
 
 } // namespace

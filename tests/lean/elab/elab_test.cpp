@@ -22,7 +22,7 @@ struct ElabFixture : ::testing::Test {
 
     const syntax::Term& parse(const std::string& text)
     {
-        auto cmds = syntax::lean_parse_source("#check " + text);
+        auto cmds = syntax::parse_source("#check " + text);
         EXPECT_TRUE(cmds.has_value()) << text << ": " << (cmds ? "" : cmds.error().message);
         keep.push_back(std::move(*cmds));
         return *keep.back()[0].body;
@@ -312,7 +312,7 @@ TEST_F(Calc, ReversedIntOrdersSwapTheirOperands)
 struct Inference : ElabFixture {
     std::string infer(const std::string& theorem)
     {
-        auto cmds = syntax::lean_parse_source(theorem);
+        auto cmds = syntax::parse_source(theorem);
         EXPECT_TRUE(cmds.has_value());
         const syntax::Command& c = (*cmds)[0];
         InferredTypes t = infer_untyped_binder_types(ctx, lctx, c.binders, *c.type, mk_prop());

@@ -119,7 +119,7 @@ std::string show(const Term& t)
 
 std::string parse_error(std::string_view text)
 {
-    auto r = lean_parse_source(text);
+    auto r = parse_source(text);
     if (r)
         return "ok";
     return std::to_string(r.error().line) + ":" + std::to_string(r.error().col) + ": " + r.error().message;
@@ -129,7 +129,7 @@ std::string parse_error(std::string_view text)
 std::string term(std::string_view text)
 {
     std::string src = "example : " + std::string(text) + " := x";
-    auto r = lean_parse_source(src);
+    auto r = parse_source(src);
     if (!r)
         return "error " + std::to_string(r.error().line) + ":" + std::to_string(r.error().col) + ": " + r.error().message;
     if (r->size() != 1)
@@ -141,7 +141,7 @@ std::string term(std::string_view text)
 std::string proof(std::string_view text)
 {
     std::string src = "example : P := " + std::string(text);
-    auto r = lean_parse_source(src);
+    auto r = parse_source(src);
     if (!r)
         return "error " + std::to_string(r.error().line) + ":" + std::to_string(r.error().col) + ": " + r.error().message;
     return show(*(*r).back().body) + (r->size() == 1 ? "" : " +" + std::to_string(r->size() - 1));
@@ -266,7 +266,7 @@ TEST(ParserTactics, BlocksEndByLayout)
 
 TEST(ParserCommands, EveryCommandAndItsErrors)
 {
-    auto r = lean_parse_source(
+    auto r = parse_source(
         "import Foo.Bar\nnamespace A\nopen B C\nopen D theorem t.{u, v} (n : Nat) {α : Type} [h : P] (x) : n = n := rfl\n"
         "lemma l : True := trivial\nend A\nend\nX\n");
     EXPECT_FALSE(r.has_value());
@@ -282,7 +282,7 @@ TEST(ParserCommands, EveryCommandAndItsErrors)
     EXPECT_EQ(parse_error("variable (x : Nat)"), "1:1: unexpected top-level command `variable`");
     EXPECT_EQ(parse_error("-- nothing\n/- at all -/"), "ok");
 
-    auto cmds = lean_parse_source(
+    auto cmds = parse_source(
         "import Foo.Bar\nnamespace A\nopen B C\nopen D theorem t.{u, v} (n : Nat) {α : Type} [h : P] (x) : n = n := rfl\n"
         "abbrev f : Nat → Nat\n  | 0 => 1\n  | _ => 2\nexample : True := trivial\n"
         "inductive T (α : Type) : Type where\n  | leaf\n  | node (l r : T α) : T α\n"

@@ -117,6 +117,55 @@ TEST(WorkerRecords, GoalSnapshotCarriesAllButAMetGoal)
     EXPECT_EQ(std::filesystem::file_size(dir / "20251203-1859aa.jsonl"), size);
 }
 
+// The goal state job keeps the view and journals it only when it changed; the goal log follows
+// it; a resumed journal's running goal comes back paused, a stopped one as it was.
+TEST(WorkerRecords, TheGoalStateIsJournaledWhenItChangesAndComesBackOnResume)
+{
+    test::TempDir dir;
+    const std::filesystem::path path = dir / "20251203-1859aa.jsonl";
+    agent::LiveSession journal(path, "/w", "m1");
+    ASSERT_TRUE(agent::session_record_messages(journal, {{ai::Role::User, {ai::TextBlock{"work"}}}}));
+    const auto goal_lines = [&] {
+        std::ifstream in(path);
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find("\"kind\":\"goal\"") != std::string::npos;
+        return n;
+    };
+    std::optional<agent::GoalView> held;
+    agent::GoalView goal;
+    goal.text = "ship it";
+    goal.status.kind = agent::GoalStatus::Kind::Running;
+    goal_state_store(&journal, held, goal);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(goal_lines(), 1u);
+    goal_state_store(&journal, held, goal); // the same state: nothing more
+    EXPECT_EQ(goal_lines(), 1u);
+    goal.done = 1;
+    goal.trail.log.push_back({1, "x", "y", "`false` exit 1"});
+    goal_state_store(&journal, held, goal);
+    EXPECT_EQ(goal_lines(), 2u);
+    std::ifstream log(dir / "20251203-1859aa.goal.log");
+    const std::string logged{std::istreambuf_iterator<char>(log), {}};
+    EXPECT_EQ(logged, "#1 x \u2192 y \u00b7 `false` exit 1\n");
+
+    const std::optional<agent::GoalView> resumed = resumed_goal_view(&journal);
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(resumed->status.kind, agent::GoalStatus::Kind::Paused);
+    ASSERT_TRUE(resumed->status.reason);
+    EXPECT_EQ(resumed->status.reason->kind, agent::GoalStopReason::Kind::Resumed);
+    goal.status = {agent::GoalStatus::Kind::Stopped, agent::GoalStopReason{agent::GoalStopReason::Kind::Turns, {}}};
+    goal_state_store(&journal, held, goal);
+    EXPECT_EQ(resumed_goal_view(&journal)->status, goal.status);
+
+    // Cleared: a null goal record; nothing to resume.
+    goal_state_store(&journal, held, std::nullopt);
+    EXPECT_FALSE(held);
+    EXPECT_EQ(goal_lines(), 4u);
+    EXPECT_FALSE(resumed_goal_view(&journal));
+    EXPECT_FALSE(resumed_goal_view(nullptr));
+}
+
 class AnsweringHost final : public agent::ExtensionHooks {
 public:
     PromptCheck check_prompt(std::string_view) override { return {}; }

@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 struct IndexSyncBackend : CodeIndexBackend {
     std::atomic<int> scans{0};
     std::atomic<int> rebuilds{0};
-    CodeIndexChanges delta;
+    IndexOverlay delta;
     std::vector<std::string> ignored;
-    Result<CodeIndexChanges> delta_scan(const OpenedCodeIndex&, const fs::path&) override
+    Result<IndexOverlay> delta_scan(const OpenedCodeIndex&, const fs::path&) override
     {
         ++scans;
         return delta;
@@ -58,7 +58,7 @@ protected:
         fs::create_directories((dir / relative).parent_path());
         std::ofstream(dir / relative) << "x";
     }
-    CodeIndexChanges overlay()
+    IndexOverlay overlay()
     {
         const std::lock_guard guard(service->view_lock);
         return *service->view->changes;
@@ -83,7 +83,7 @@ TEST_F(IndexSync, KnownFileGoesIntoTheOverlayWithoutDirtying)
 {
     index_sync_after_call(service, "edit", (dir / "src/b.rs").string());
     index_sync_after_call(service, "write", (dir / "src/b.rs").string());
-    EXPECT_EQ(overlay(), (CodeIndexChanges{{1}, {}, {}}));
+    EXPECT_EQ(overlay(), (IndexOverlay{{1}, {}, {}}));
     EXPECT_EQ(service->write_count.load(), 2u);
     EXPECT_EQ(service->dirty.load(), false);
     EXPECT_EQ(service->change_count.load(), 1u);
@@ -118,7 +118,7 @@ TEST_F(IndexSync, UnknownKindsOfChangeOnlyMarkTheIndex)
         EXPECT_EQ(service->dirty.load(), true) << path;
         EXPECT_EQ(service->write_count.load(), before + 1) << path;
     }
-    EXPECT_EQ(overlay(), CodeIndexChanges{});
+    EXPECT_EQ(overlay(), IndexOverlay{});
     // No touched file: nothing at all; read and other tools: nothing.
     const uint64_t before = service->write_count.load();
     index_sync_after_call(service, "write", std::nullopt);
@@ -131,7 +131,7 @@ TEST_F(IndexSync, UnknownKindsOfChangeOnlyMarkTheIndex)
 
 TEST_F(IndexSync, CommandStartsOneCheckThatPublishesTheScan)
 {
-    backend->delta = CodeIndexChanges{{0}, {1}, {"c.txt"}};
+    backend->delta = IndexOverlay{{0}, {1}, {"c.txt"}};
     index_sync_after_call(service, "bash", std::nullopt);
     ASSERT_TRUE(wait_check_done());
     EXPECT_EQ(backend->scans.load(), 1);

@@ -112,13 +112,13 @@ TEST(IndexLocation, ParallelMetadataKeepsTheOrder)
 
 TEST(IndexLocation, ChangesKeepTheirOrders)
 {
-    CodeIndexChanges changes{{1, 5}, {3}, {"b"}};
-    changes_mark_changed(changes, 3);
-    changes_mark_changed(changes, 5);
-    changes_add_path(changes, "a/x");
-    changes_add_path(changes, "a-b");
-    changes_add_path(changes, "b");
-    EXPECT_EQ(changes, (CodeIndexChanges{{1, 3, 5}, {}, {"a/x", "a-b", "b"}}));
+    IndexOverlay changes{{1, 5}, {3}, {"b"}};
+    overlay_mark_changed(changes, 3);
+    overlay_mark_changed(changes, 5);
+    overlay_mark_added(changes, "a/x");
+    overlay_mark_added(changes, "a-b");
+    overlay_mark_added(changes, "b");
+    EXPECT_EQ(changes, (IndexOverlay{{1, 3, 5}, {}, {"a/x", "a-b", "b"}}));
     EXPECT_EQ(changes_count(changes), 6u);
 }
 

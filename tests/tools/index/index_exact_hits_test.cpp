@@ -44,7 +44,7 @@ struct ExactProject {
         EXPECT_TRUE(built);
         if (built)
             view.index = *built;
-        view.changes = std::make_shared<const CodeIndexChanges>();
+        view.changes = std::make_shared<const IndexOverlay>();
     }
 
     std::vector<std::pair<std::string, uint64_t>> hits(std::string_view query, uint64_t wanted,
@@ -109,10 +109,10 @@ TEST(ExactIdentifierHits, SymbolServicesOverTheIndex)
     auto service = code_index_service_new(project.root, project.dir / "state", CODE_INDEX_MODE_ON, 4096, false);
     {
         auto view = std::make_shared<CodeIndexView>(project.view);
-        CodeIndexChanges changes;
-        changes_add_path(changes, "src/c.rs");
-        changes_add_path(changes, "src/d.rs");
-        view->changes = std::make_shared<const CodeIndexChanges>(std::move(changes));
+        IndexOverlay changes;
+        overlay_mark_added(changes, "src/c.rs");
+        overlay_mark_added(changes, "src/d.rs");
+        view->changes = std::make_shared<const IndexOverlay>(std::move(changes));
         const std::lock_guard lock(service->view_lock);
         service->view = std::move(view);
         service->load_state.store(CodeIndexLoadState::Loaded);

@@ -121,7 +121,7 @@ struct GrepProject {
     {
         CodeIndexView v;
         v.index = index;
-        v.changes = std::make_shared<const CodeIndexChanges>(code_index_changes(*index, root));
+        v.changes = std::make_shared<const IndexOverlay>(code_index_changes(*index, root));
         return v;
     }
 
@@ -260,7 +260,7 @@ TEST(IndexGrep, ManyCandidatesReadOnThreadsGiveTheWalksAnswer)
     grep_write(root / "tree/f350a.txt", "needle added\nneedle\n"); // added in the middle
     CodeIndexView view;
     view.index = *built;
-    view.changes = std::make_shared<const CodeIndexChanges>(code_index_changes(**built, root));
+    view.changes = std::make_shared<const IndexOverlay>(code_index_changes(**built, root));
     const GrepScope scope{root, "", 0, uint32_t((*built)->file_count())};
     const HitSet expected = peer_hits(peer_program("rg"), {"--sort", "path", "-n", "--no-heading", "-F", "needle", "."}, root);
     ASSERT_EQ(expected.size(), 2u * 234 + 1 + 2);

@@ -47,7 +47,7 @@ struct OverlayProject {
     fs::path root = dir / "proj";
     std::shared_ptr<OpenedCodeIndex> index =
         index_fixture::index_of_paths({"docs/widget.txt", "src/lib.rs", "src/main.rs", "zeta.md"});
-    CodeIndexChanges changes;
+    IndexOverlay changes;
 
     OverlayProject()
     {
@@ -57,16 +57,16 @@ struct OverlayProject {
         overlay_write(root / "src/added.rs", "fn apple() {}\n");
         overlay_write(root / "blob.bin", std::string("ab\0cd", 5));
         changes.changed = {0, 1}; // docs/widget.txt, src/lib.rs
-        changes_add_path(changes, "src/added.rs");
-        changes_add_path(changes, "blob.bin");
+        overlay_mark_added(changes, "src/added.rs");
+        overlay_mark_added(changes, "blob.bin");
     }
 };
 
 TEST(IndexOverlay, NoChangesGiveNoRecords)
 {
     OverlayProject project;
-    EXPECT_EQ(overlay_records(CodeIndexChanges{}, *project.index, project.root), nullptr);
-    CodeIndexChanges removed_only;
+    EXPECT_EQ(overlay_records(IndexOverlay{}, *project.index, project.root), nullptr);
+    IndexOverlay removed_only;
     removed_only.removed = {2};
     EXPECT_EQ(overlay_records(removed_only, *project.index, project.root), nullptr);
 }
@@ -215,12 +215,12 @@ TEST(IndexOverlay, CachedWhileNoStampMoves)
     EXPECT_FALSE(third->records[3].read_as_text);
     EXPECT_EQ(overlay_records(project.changes, *project.index, project.root), third);
     // A copy of the changes starts with an empty cache; a mark empties the copy's.
-    CodeIndexChanges copy = project.changes;
+    IndexOverlay copy = project.changes;
     EXPECT_EQ(copy.cache.records, nullptr);
     EXPECT_EQ(copy, project.changes);
     const auto of_copy = overlay_records(copy, *project.index, project.root);
     EXPECT_NE(of_copy, third);
-    changes_mark_changed(copy, 2);
+    overlay_mark_changed(copy, 2);
     EXPECT_EQ(copy.cache.records, nullptr);
     EXPECT_EQ(overlay_records(copy, *project.index, project.root)->records.size(), 5u);
 }

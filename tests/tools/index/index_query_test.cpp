@@ -50,7 +50,7 @@ struct QueryProject {
     {
         CodeIndexView view;
         view.index = index;
-        view.changes = std::make_shared<const CodeIndexChanges>(code_index_changes(*index, root));
+        view.changes = std::make_shared<const IndexOverlay>(code_index_changes(*index, root));
         Result<CodeIndexAnswer> answer = code_index_query(view, root, query, limit);
         EXPECT_TRUE(answer) << answer.error().message();
         return answer ? *answer : CodeIndexAnswer{};

@@ -103,7 +103,7 @@ struct RankProject {
     {
         CodeIndexView view;
         view.index = index;
-        view.changes = std::make_shared<const CodeIndexChanges>(code_index_changes(*index, root));
+        view.changes = std::make_shared<const IndexOverlay>(code_index_changes(*index, root));
         Result<CodeIndexAnswer> answer = ranked_word_search(view, root, query, limit);
         EXPECT_TRUE(answer) << answer.error().message();
         return answer ? *answer : CodeIndexAnswer{};

@@ -15,8 +15,8 @@ TEST(IndexScope, ScopesOfDirectories)
 {
     // In component order: "src" sorts before "src-old", so src/ is one run.
     const auto index = index_of_paths({"README.md", "src/a.rs", "src/b/c.rs", "src-old/x.rs", "zz/y.rs"});
-    CodeIndexChanges changes;
-    changes_add_path(changes, "new/dir/n.rs");
+    IndexOverlay changes;
+    overlay_mark_added(changes, "new/dir/n.rs");
     struct Case {
         std::string relative;
         std::optional<IndexScope> scope;
@@ -41,10 +41,10 @@ std::vector<std::string> listed(const FindSearch& search) { return search.paths;
 TEST(IndexScope, ListingMergesAddedFilesAndLeavesRemovedOut)
 {
     const auto index = index_of_paths({"src/a.rs", "src/c.rs", "src/d.md", "top.rs"});
-    CodeIndexChanges changes;
-    changes_add_path(changes, "src/b.rs");  // between a.rs and c.rs
-    changes_add_path(changes, "src/c.rs0"); // after c.rs; its place is d.md's, and it lists first there
-    changes_add_path(changes, "other/e.rs");
+    IndexOverlay changes;
+    overlay_mark_added(changes, "src/b.rs");  // between a.rs and c.rs
+    overlay_mark_added(changes, "src/c.rs0"); // after c.rs; its place is d.md's, and it lists first there
+    overlay_mark_added(changes, "other/e.rs");
     changes.removed = {1};                   // src/c.rs
     const IndexScope src = *index_scope_for_path(*index, changes, "src/");
     const FindSearch all = index_list_files(*index, changes, src, std::nullopt, 100);
@@ -67,7 +67,7 @@ TEST(IndexScope, ListingMergesAddedFilesAndLeavesRemovedOut)
 TEST(IndexScope, ListingStopsAtTheFirstPassingFileBeyondTheLimit)
 {
     const auto index = index_of_paths({"a.rs", "b.rs", "c.rs", "d.rs"});
-    const CodeIndexChanges changes;
+    const IndexOverlay changes;
     const IndexScope root = *index_scope_for_path(*index, changes, "");
     const FindSearch two = index_list_files(*index, changes, root, "*.rs", 2);
     EXPECT_EQ(listed(two), (std::vector<std::string>{"a.rs", "b.rs"}));

@@ -114,7 +114,7 @@ TEST(IndexService, ChangesSinceTheBuildAreScannedAfterWrites)
     const auto view = code_index_service_request(owner);
     ASSERT_TRUE(view);
     // Files: README.md 0, a.rs 1, gone.txt 2.
-    EXPECT_EQ(*view->changes, (CodeIndexChanges{{1}, {2}, {"new/file.rs"}}));
+    EXPECT_EQ(*view->changes, (IndexOverlay{{1}, {2}, {"new/file.rs"}}));
     EXPECT_EQ(owner->change_count.load(), 3u);
 }
 

@@ -1,6 +1,7 @@
 // The index directory's upkeep: older index files and leftovers swept by age, the current index
-// and unrelated files never touched.
+// and unrelated files never touched; the overlay's marks and copies.
 #include "tools/index/location.h"
+#include "tools/index/overlay.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -50,19 +51,49 @@ TEST(IndexUpkeep, SweepKeepsByNameAndAge)
 
 TEST(IndexUpkeep, MarksKeepTheirListsOrderedAndUnique)
 {
-    CodeIndexChanges changes;
+    IndexOverlay changes;
     changes.removed = {3, 7};
-    changes_mark_changed(changes, 7); // a removed file written again
-    changes_mark_changed(changes, 2);
-    changes_mark_changed(changes, 7);
+    overlay_mark_changed(changes, 7); // a removed file written again
+    overlay_mark_changed(changes, 2);
+    overlay_mark_changed(changes, 7);
     EXPECT_EQ(changes.changed, (std::vector<uint32_t>{2, 7}));
     EXPECT_EQ(changes.removed, (std::vector<uint32_t>{3}));
-    changes_add_path(changes, "src/b.rs");
-    changes_add_path(changes, "src/a/z.rs");
-    changes_add_path(changes, "src/b.rs");
-    changes_add_path(changes, "src-x.rs");
+    overlay_mark_added(changes, "src/b.rs");
+    overlay_mark_added(changes, "src/a/z.rs");
+    overlay_mark_added(changes, "src/b.rs");
+    overlay_mark_added(changes, "src-x.rs");
     // Component order: "src" before "src-x.rs", and inside it "a/" before "b.rs".
     EXPECT_EQ(changes.added, (std::vector<std::string>{"src/a/z.rs", "src/b.rs", "src-x.rs"}));
+}
+
+// Searches on the published overlay keep its cached records; the copy a mark goes to starts
+// without them, and each mark empties the cache of the overlay it changes.
+TEST(IndexUpkeep, CopiesAndMarksLeaveTheCacheEmpty)
+{
+    const auto cached = std::make_shared<const OverlayRecords>();
+    IndexOverlay published{{4}, {9}, {"a.rs"}, {}};
+    published.cache.records = cached;
+    IndexOverlay copy = overlay_copy(published);
+    EXPECT_EQ(copy.changed, published.changed);
+    EXPECT_EQ(copy.removed, published.removed);
+    EXPECT_EQ(copy.added, published.added);
+    EXPECT_EQ(copy.cache.records, nullptr);
+    EXPECT_EQ(published.cache.records, cached);
+
+    using Mark = void (*)(IndexOverlay&);
+    const std::pair<const char*, Mark> marks[] = {
+        {"changed, new", [](IndexOverlay& o) { overlay_mark_changed(o, 5); }},
+        {"changed, present", [](IndexOverlay& o) { overlay_mark_changed(o, 4); }},
+        {"added, new", [](IndexOverlay& o) { overlay_mark_added(o, "b.rs"); }},
+        {"added, present", [](IndexOverlay& o) { overlay_mark_added(o, "a.rs"); }},
+    };
+    for (const auto& [name, mark] : marks) {
+        copy.cache.records = cached;
+        mark(copy);
+        EXPECT_EQ(copy.cache.records, nullptr) << name;
+    }
+    EXPECT_EQ(copy, (IndexOverlay{{4, 5}, {9}, {"a.rs", "b.rs"}, {}}));
+    EXPECT_EQ(published, (IndexOverlay{{4}, {9}, {"a.rs"}, {}}));
 }
 
 } // namespace

@@ -156,7 +156,7 @@ public:
         calls.push_back("turn end");
         return turn_end;
     }
-    void goal_step(GoalTurnContext&, size_t baseline) override
+    void goal_step(GoalTurnContext&, size_t baseline, const std::vector<std::string>&) override
     {
         calls.push_back("goal step");
         baselines.push_back(baseline);

@@ -147,7 +147,11 @@ public:
     void journal_model(agent::SessionJournal&, std::string_view) override { m_calls.push_back("journalled"); }
     Result<void> journal_text(agent::SessionJournal&, std::string_view) override { return {}; }
     Result<void> journal_turn_end(agent::SessionJournal&) override { return {}; }
-    void goal_step(GoalTurnContext&, size_t) override {}
+    std::vector<std::vector<std::string>> goal_steps; // the follow-up ideas each step was given
+    void goal_step(GoalTurnContext&, size_t, const std::vector<std::string>& follow_ups) override
+    {
+        goal_steps.push_back(follow_ups);
+    }
 
 private:
     std::vector<std::string>& m_calls;
@@ -347,6 +351,29 @@ TEST_F(TurnContextRun, AGoalsBaseIsTakenOnceWhenTheTurnIsTriedAgain)
     EXPECT_EQ(std::ranges::count(worker.calls, "attempt"), 2);
     EXPECT_EQ(worker.attempt_checks.bases, std::vector<std::string>{"base1"});
     EXPECT_EQ(std::ranges::count(worker.attempt_checks.goal_updates, "11 base1"), 1);
+}
+
+// A goal turn's step is given the follow-up ideas of the answer, which the judge weighs and the
+// trail keeps; a turn without the block gives none.
+TEST_F(TurnContextRun, AGoalTurnsStepGetsTheAnswersFollowUpIdeas)
+{
+    const struct {
+        std::string answer;
+        std::vector<std::string> ideas;
+    } cases[] = {
+        {"Done.\\n<quarnel-follow-ups>[\\\"Run the tests\\\", \\\"Open a PR\\\", \\\"Ship it\\\"]"
+         "</quarnel-follow-ups>",
+         {"Run the tests", "Open a PR", "Ship it"}},
+        {"Done.", {}},
+    };
+    for (const auto& c : cases) {
+        worker.attempt_checks.goal_steps.clear();
+        answers({context_test_answer(c.answer)});
+        request.goal = GoalTurnContext{"ship it", std::nullopt, GoalTurnContext::Base::None, {}, 1, agent::GoalTurnPlan{}};
+        ASSERT_TRUE(run()) << c.answer;
+        ASSERT_EQ(worker.attempt_checks.goal_steps.size(), 1u) << c.answer;
+        EXPECT_EQ(worker.attempt_checks.goal_steps[0], c.ideas) << c.answer;
+    }
 }
 
 TEST_F(TurnContextRun, TheCompositePrePickStaysOnAUsableFirstSource)

@@ -445,7 +445,7 @@ TEST(GoalRecord, PushKinds)
         goal.text = "g";
         goal.trail.push = expected;
         json::JsonWriter w;
-        goal_state_write_json(&goal, w);
+        goal_view_write_json(&goal, w);
         EXPECT_EQ(goal_record_value(w.buffer)->trail.push, expected) << w.buffer;
     }
 }

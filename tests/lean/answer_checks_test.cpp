@@ -1,0 +1,114 @@
+// The checks of an answer's ```lean blocks: the one-line summary of a record in both languages,
+// the note that asks for a fix, the test that a conversation is about Lean, and the checker over
+// real blocks (a proof that holds, one that does not, a `sorry`).
+#include "lean/answer_checks.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::lean {
+namespace {
+
+LeanEvidence record_of(uint32_t ok, uint32_t sorry, uint32_t custom_axiom, uint32_t fail,
+                       std::vector<std::string> axioms = {})
+{
+    LeanEvidence e;
+    e.ok = ok;
+    e.sorry = sorry;
+    e.custom_axiom = custom_axiom;
+    e.fail = fail;
+    e.axioms = std::move(axioms);
+    return e;
+}
+
+TEST(LeanAnswerChecks, TheSummaryLineOfARecord)
+{
+    const struct {
+        LeanEvidence record;
+        bool russian;
+        const char* line;
+    } cases[] = {
+        {record_of(0, 0, 0, 0), false, "\u2713 lean4: ok (0 verified)"},
+        {record_of(3, 0, 0, 0), true, "\u2713 lean4: \u043e\u043a (\u043f\u0440\u043e\u0432\u0435\u0440\u0435\u043d\u043e 3)"},
+        {record_of(0, 0, 0, 1), false, "\u2717 lean4: FAILED (ok=0, sorry=0, axiom=0, fail=1)"},
+        {record_of(1, 2, 3, 4), true,
+         "\u2717 lean4: \u041e\u0428\u0418\u0411\u041a\u0410 (\u043e\u043a=1, sorry=2, "
+         "\u0430\u043a\u0441\u0438\u043e\u043c\u044b=3, \u043e\u0448\u0438\u0431\u043a\u0438=4)"},
+        {record_of(2, 0, 0, 0, {"Classical.choice", "propext"}), false,
+         "\u2713 lean4: ok (2 verified) [Classical.choice, propext]"},
+        {record_of(2, 1, 0, 0, {"Classical.choice", "propext"}), false,
+         "\u2717 lean4: FAILED (ok=2, sorry=1, axiom=0, fail=0) [Classical.choice, propext]"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lean_verdict_summary_line(c.record, c.russian), c.line);
+}
+
+TEST(LeanAnswerChecks, TheRetryNoteCarriesTheShortSummary)
+{
+    LeanEvidence counted = record_of(1, 1, 0, 0);
+    EXPECT_EQ(lean_evidence_retry_note(counted),
+              "The embedded Lean 4 kernel rejected the proof(s) in your last answer (sorry/custom axioms/ill-typed "
+              "terms are disallowed):\nlean4: ok=1 sorry=1 axiom=0 fail=0\nFix the Lean 4 proof(s) and verify with "
+              "`lean_check` or present a corrected ```lean block.");
+    // A rendered summary wins over the counts.
+    counted.summary = "[sorry] theorem t (line 1): declaration depends on `sorry`/`admit`";
+    EXPECT_NE(lean_evidence_retry_note(counted).find("\n[sorry] theorem t (line 1)"), std::string::npos);
+}
+
+TEST(LeanAnswerChecks, WhetherAConversationIsAboutLean)
+{
+    const auto text = [](ai::Role role, std::string words) { return ai::ChatMessage{role, {ai::TextBlock{std::move(words)}}}; };
+    const struct {
+        std::vector<ai::ChatMessage> messages;
+        bool about;
+    } cases[] = {
+        {{text(ai::Role::User, "prove it in Lean4 please")}, true},
+        {{text(ai::Role::User, "the lean startup")}, false},
+        {{text(ai::Role::Assistant, "see Main.LEAN")}, true},
+        {{text(ai::Role::User, "use Quarnel.Harness")}, true},
+        {{text(ai::Role::Assistant, "```lean\ntheorem t : 1 = 1 := rfl\n```\n")}, true},
+        {{ai::ChatMessage{ai::Role::Assistant, {ai::ToolUseBlock{"c1", "lean_check", "{}", {}}}}}, true},
+        {{ai::ChatMessage{ai::Role::Assistant, {ai::ToolUseBlock{"c1", "read", "{\"path\":\"a.lean\"}", {}}}}}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lean_mentioned_in_messages(c.messages), c.about)
+            << (c.messages.empty() ? std::string("(none)") : testing::PrintToString(c.messages.size()));
+}
+
+TEST(LeanAnswerChecks, TheCheckerWeighsEachBlockAndSummarisesTheAnswer)
+{
+    const std::shared_ptr<agent::ProofChecker> checker = lean_answer_checker(std::nullopt);
+    const std::vector<agent::LeanBlock> blocks = checker->blocks_extract(
+        "Here:\n```lean\ntheorem a : 2 + 2 = 4 := rfl\n```\nand\n```lean4\ntheorem b : 2 + 2 = 5 := rfl\n"
+        "theorem c : 1 = 1 := sorry\n```\n");
+    ASSERT_EQ(blocks.size(), 2u);
+    std::vector<agent::LeanBlockReport> reports;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        Result<agent::LeanBlockReport> report = checker->block_check("block#" + std::to_string(i + 1), blocks[i]);
+        ASSERT_TRUE(report);
+        reports.push_back(*report);
+    }
+    EXPECT_EQ(reports[0].ok, 1u);
+    EXPECT_EQ(reports[0].failed, 0u);
+    EXPECT_EQ(reports[1].failed, 1u);
+    EXPECT_EQ(reports[1].sorry, 1u);
+    EXPECT_NE(reports[1].verdict.find("type mismatch"), std::string::npos) << reports[1].verdict;
+
+    const std::optional<agent::LeanSummary> clean = checker->summarize("answer (1 block(s))", {reports[0]});
+    ASSERT_TRUE(clean);
+    EXPECT_EQ(clean->failed, 0u);
+    EXPECT_TRUE(clean->text.starts_with("\u2713 lean4: ok (1 verified)\n")) << clean->text;
+
+    const std::optional<agent::LeanSummary> summary = checker->summarize("answer (2 block(s))", reports);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->failed, 2u);
+    EXPECT_TRUE(summary->text.starts_with("\u2717 lean4: FAILED (ok=1, sorry=1, axiom=0, fail=1)\n")) << summary->text;
+    const std::string note = checker->fix_note(*summary);
+    EXPECT_TRUE(note.starts_with("The embedded Lean 4 kernel rejected")) << note;
+    EXPECT_NE(note.find(reports[1].verdict), std::string::npos) << note;
+    EXPECT_EQ(note.find("\u2717"), std::string::npos) << "the note carries the verdicts, not the summary line";
+    EXPECT_FALSE(checker->summarize("answer (0 block(s))", {}));
+}
+
+} // namespace
+} // namespace quarnel::lean
