@@ -182,6 +182,7 @@ struct StreamState {
     uint64_t person_messages = 0;
     uint32_t delegate_calls = 0;
     bool status_publish_due = false;
+    std::optional<StreamInstant> status_published_at; // when the last status snapshot went out
     // The note cards the model wrote this session: the last one built for the host terminal's
     // sidebar and when it came.
     bool note_flag = false;

@@ -81,7 +81,16 @@ bool AppEventPoster::catalog_refreshed(std::string_view account) {
     return m_sender.post(AppEventModelCatalogStale{std::string(account)});
 }
 
-bool AppEventPoster::turn_wait(uint64_t /*deadline_ms*/, std::string_view notice) {
+bool AppEventPoster::turn_wait(uint64_t deadline_ms, std::string_view notice) {
+    // The running turn waits for the limit: a stall in its stream (the transcript log and the
+    // turn's waiting state), and the notice on the screen.
+    TurnStreamUpdate stall;
+    stall.kind = TURN_STREAM_STALL;
+    stall.text = std::string(notice);
+    stall.resume_at_ms = deadline_ms;
+    stall.limit = true;
+    if (!m_sender.post(AppEventTurnStream{std::move(stall)}))
+        return false;
     return m_sender.post(AppEventNotice{std::string(notice)});
 }
 

@@ -298,7 +298,12 @@ void on_tool_done(app::AppState& state, session::TurnStreamUpdate& event, app::I
         stream.stall_until.reset();
         stream.request_in_flight = false;
         stream.retry_pending = false;
-        // CALL POINT (later): the status snapshot's recap (`suggestions`, `recap_every`).
+        // A status snapshot is due when recaps are on and the last one is old enough.
+        const uint32_t every = state.settings.recap_every.value_or(60);
+        const std::optional<app::StreamInstant>& published = stream.status_published_at;
+        if (state.settings.suggestions && every != 0 && stream.tool_banner.tool_ran &&
+            (!published || now - *published >= std::chrono::seconds(every)))
+            stream.status_publish_due = true;
     }
 }
 

@@ -3,6 +3,9 @@
 // stream number of its meaning.
 #include "session/worker/turn_event_sink.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "session/run/checkout/journal_recorder.h"
 
 namespace quarnel::session {
@@ -111,6 +114,27 @@ std::optional<TurnStreamUpdate> from_progress(const agent::ProgressEvent& progre
     return update;
 }
 
+// The connection's rate-limit snapshot after an exchange: the provider's figures as the budget
+// of the turn.
+TurnStreamUpdate budget_of(const ai::RateLimitSnapshot& limits)
+{
+    agent::ProgressBudget budget;
+    budget.requests_left = limits.requests_remaining;
+    budget.requests_limit = limits.requests_limit;
+    budget.tokens_left = limits.tokens_remaining;
+    budget.tokens_limit = limits.tokens_limit;
+    if (limits.window_seconds != 0)
+        budget.window = limits.window_seconds;
+    const int64_t value = std::max<int64_t>(limits.reset.value, 0);
+    if (limits.reset.kind == ai::RateLimitReset::Kind::InSeconds)
+        budget.reset = agent::BudgetResetIn{uint32_t(std::min<int64_t>(value, UINT32_MAX))};
+    else if (limits.reset.kind == ai::RateLimitReset::Kind::At)
+        budget.reset = agent::BudgetResetAt{value};
+    TurnStreamUpdate update = update_of(TURN_STREAM_BUDGET);
+    update.progress = agent::ProgressEvent(std::move(budget));
+    return update;
+}
+
 } // namespace
 
 std::optional<TurnStreamUpdate> turn_stream_update_from(const agent::TurnEvent& event)
@@ -181,6 +205,9 @@ std::optional<TurnStreamUpdate> turn_stream_update_from(const agent::TurnEvent& 
         }
         return std::nullopt;
     case TurnEventKind::RateLimits:
+        if (const auto* limits = std::get_if<ai::RateLimitSnapshot>(&event.payload))
+            return budget_of(*limits);
+        return std::nullopt;
     case TurnEventKind::CacheReason:
     case TurnEventKind::PendingCacheReport:
     case TurnEventKind::ClearedItems:

@@ -53,6 +53,29 @@ TEST(AppEventPoster, TurnWorkerPostsThroughTheChannel)
                                                 AppEventKind::ActiveAccountChanged, AppEventKind::Notice}));
 }
 
+// A turn that waits for a usage limit's reset tells its stream (the wait and until when) and the
+// person (the notice).
+TEST(AppEventPoster, ALimitWaitIsAStallOfTheTurnAndANotice)
+{
+    auto [channel, sender] = app_event_channel();
+    AppEventPoster poster(sender, std::chrono::seconds(5));
+    EXPECT_TRUE(poster.turn_wait(1'700'000'090'000, "the limit resets at 10:15"));
+    std::optional<AppEvent> first = channel->try_pop();
+    ASSERT_TRUE(first);
+    const auto* stream = std::get_if<AppEventTurnStream>(&*first);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->update.kind, TURN_STREAM_STALL);
+    EXPECT_TRUE(stream->update.limit);
+    EXPECT_EQ(stream->update.resume_at_ms, 1'700'000'090'000u);
+    EXPECT_EQ(stream->update.text, "the limit resets at 10:15");
+    std::optional<AppEvent> second = channel->try_pop();
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(std::holds_alternative<AppEventNotice>(*second));
+    EXPECT_EQ(std::get<AppEventNotice>(*second).text, "the limit resets at 10:15");
+    channel->close();
+    EXPECT_FALSE(poster.turn_wait(0, "gone"));
+}
+
 TEST(AppEventPoster, QuestionWaitsForTheAnswer)
 {
     auto [channel, sender] = app_event_channel();

@@ -74,6 +74,42 @@ TEST(StreamApply, ALongThinkingViewIsCutBackAfterALineFeed)
     EXPECT_EQ(flat.size(), 2048u);
 }
 
+// The last call's end asks for a status snapshot when recaps are on, a tool ran and the last
+// snapshot is unknown or old enough.
+TEST(StreamApply, TheLastCallsEndAsksForAStatusSnapshotWhenARecapIsDue)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        std::optional<std::string> suggestions;
+        std::optional<uint32_t> every;
+        bool started; // the call's start was seen (a tool ran)
+        std::optional<std::chrono::seconds> published_ago;
+        bool due;
+    };
+    const std::vector<Case> cases = {
+        {"never published", "on", std::nullopt, true, std::nullopt, true},
+        {"published a minute ago", "on", std::nullopt, true, 60s, true},
+        {"published lately", "on", std::nullopt, true, 59s, false},
+        {"a shorter period", "on", 10, true, 20s, true},
+        {"recaps off", "on", 0, true, std::nullopt, false},
+        {"no suggestions setting", std::nullopt, std::nullopt, true, std::nullopt, false},
+        {"no tool ran", "on", std::nullopt, false, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        app::AppState state = marked_stream_state(80, false);
+        state.settings.suggestions = c.suggestions;
+        state.settings.recap_every = c.every;
+        const auto now = std::chrono::steady_clock::now();
+        if (c.published_ago)
+            state.stream.status_published_at = now - *c.published_ago;
+        if (c.started)
+            stream_event_apply(state, stream_tool_start("c1", "read", R"({"path":"a"})"), now);
+        stream_event_apply(state, stream_tool_done("c1", "read", "x"), now);
+        EXPECT_EQ(state.stream.status_publish_due, c.due) << c.what;
+    }
+}
+
 TEST(StreamApply, ToolCallsAreLoggedAndRecentCommandsKeepSixteen)
 {
     app::AppState state = marked_stream_state();

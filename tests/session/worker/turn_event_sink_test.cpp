@@ -28,6 +28,34 @@ TEST(TurnEventSink, TextAndStepEndsKeepTheStreamNumbers)
     EXPECT_EQ(turn_stream_update_from(agent::TurnEvent::thinking("hm"))->kind, TURN_STREAM_THINKING);
 }
 
+// The connection's rate-limit snapshot reaches the UI as the turn's budget, its reset in either
+// form.
+TEST(TurnEventSink, RateLimitsBecomeTheBudget)
+{
+    ai::RateLimitSnapshot limits;
+    limits.requests_remaining = 3;
+    limits.requests_limit = 100;
+    limits.tokens_remaining = 250;
+    limits.tokens_limit = 1000;
+    limits.window_seconds = 18000;
+    limits.reset = {ai::RateLimitReset::Kind::InSeconds, 90};
+    std::optional<TurnStreamUpdate> update = turn_stream_update_from({agent::TurnEventKind::RateLimits, limits});
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->kind, TURN_STREAM_BUDGET);
+    ASSERT_TRUE(update->progress);
+    const auto* budget = update->progress->as<agent::ProgressBudget>();
+    ASSERT_TRUE(budget);
+    EXPECT_EQ(*budget, (agent::ProgressBudget{3, 100, 250, 1000, agent::BudgetResetIn{90}, 18000}));
+
+    limits = {};
+    limits.tokens_remaining = 5;
+    limits.reset = {ai::RateLimitReset::Kind::At, 1'700'000'000};
+    update = turn_stream_update_from({agent::TurnEventKind::RateLimits, limits});
+    ASSERT_TRUE(update && update->progress);
+    EXPECT_EQ(*update->progress->as<agent::ProgressBudget>(),
+              (agent::ProgressBudget{.tokens_left = 5, .reset = agent::BudgetResetAt{1'700'000'000}}));
+}
+
 TEST(TurnEventSink, ToolProgressBecomesToolStartAndDone)
 {
     const agent::ProgressEvent start = agent::ProgressToolStart{"c1", "write", R"({"path":"a"})"};
