@@ -1,6 +1,7 @@
 // A session's history read back on resume (goal: a journal of 10,000 messages in at most
 // 100 ms), and the opening notes of a request when 200 instruction files are tracked and none
 // changed (goal: at most 2 ms).
+#include "bench/scratch_dir.h"
 #include "agent/agent_session.h"
 #include "agent/instruction_files.h"
 #include "agent/journal/live_session.h"
@@ -19,23 +20,6 @@ namespace {
 using namespace quarnel;
 namespace fs = std::filesystem;
 
-// A scratch directory of the benchmark's own, removed at its end.
-struct ScratchDir {
-    fs::path path;
-    ScratchDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quarnel-bench-XXXXXX").string();
-        if (char* made = ::mkdtemp(pattern.data()))
-            path = made;
-    }
-    ~ScratchDir()
-    {
-        std::error_code error;
-        if (!path.empty())
-            fs::remove_all(path, error);
-    }
-};
-
 ai::ChatMessage bench_message(ai::Role role, size_t n)
 {
     std::string text = role == ai::Role::User ? "please look at file_" : "I looked at file_";
@@ -46,7 +30,7 @@ ai::ChatMessage bench_message(ai::Role role, size_t n)
 
 void BM_ResumeJournal10000Messages(benchmark::State& bench)
 {
-    ScratchDir dir;
+    quarnel_bench::ScratchDir dir;
     const fs::path journal = dir.path / "s.jsonl";
     {
         agent::LiveSession session(journal, "/w", "m");
@@ -72,7 +56,7 @@ BENCHMARK(BM_ResumeJournal10000Messages)->Unit(benchmark::kMillisecond);
 
 void BM_OpeningNotes200InstructionFiles(benchmark::State& bench)
 {
-    ScratchDir dir;
+    quarnel_bench::ScratchDir dir;
     // A repository whose working directory lies 199 folders below its root, each with its own
     // instruction file.
     fs::create_directories(dir.path / ".git");

@@ -1,6 +1,7 @@
 // Benchmarks of the tool dispatcher and json_query: the dispatcher's own cost per call (argument
 // parsing, the integer check, routing to a tool that answers at once), and a json_query filter
 // over a 64 MiB JSON Lines file.
+#include "bench/scratch_dir.h"
 #include "tools/dispatch/exec_tool_call.h"
 #include "tools/json_query/json_query.h"
 
@@ -16,15 +17,7 @@ using namespace quarnel::tools;
 
 namespace {
 
-fs::path dispatch_bench_dir()
-{
-    static const fs::path dir = [] {
-        std::string pattern = (fs::temp_directory_path() / "quarnel-bench-XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        return fs::path(made ? made : ".");
-    }();
-    return dir;
-}
+const fs::path& dispatch_bench_dir() { return quarnel_bench::scratch_dir_shared(); }
 
 // A call the dispatcher refuses after its whole path (parse, row look-up, integer check), and one
 // that reaches a tool which answers without touching the disk.

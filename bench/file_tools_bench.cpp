@@ -1,5 +1,6 @@
 // Benchmarks of the file tools: near-miss edits on a 10,000-line file, and window reads of a
 // 100 MB file.
+#include "bench/scratch_dir.h"
 #include "tools/edit/edit_engine.h"
 #include "tools/fsutil/file_window.h"
 
@@ -15,15 +16,7 @@ using namespace quarnel::tools;
 
 namespace {
 
-fs::path bench_dir()
-{
-    static const fs::path dir = [] {
-        std::string pattern = (fs::temp_directory_path() / "quarnel-bench-XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        return fs::path(made ? made : ".");
-    }();
-    return dir;
-}
+const fs::path& bench_dir() { return quarnel_bench::scratch_dir_shared(); }
 
 std::string bench_source_lines(int count)
 {

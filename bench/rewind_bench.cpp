@@ -5,9 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
+#include "bench/scratch_dir.h"
 #include "session/worker/session_rewind_job.h"
 #include "state/hash/xxh64.h"
 #include "tools/files/checkpoints.h"
@@ -19,24 +19,12 @@ namespace {
 using namespace quarnel;
 namespace fs = std::filesystem;
 
-// A scratch directory removed at the end of the run; the flushes to its disk are part of the cost.
-struct Scratch {
-    fs::path path;
-    Scratch()
-    {
-        std::random_device random;
-        path = fs::temp_directory_path() / ("quarnel-bench-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(path);
-    }
-    ~Scratch() { fs::remove_all(path); }
-};
-
 // 2,500 turns of four messages each; every fifth turn the model writes two files (one new, one
 // changed), 1,000 writes in all. The rewind goes back before the first message: every write is
 // undone and the whole history cut.
 void BM_RewindOver10000Messages(benchmark::State& state)
 {
-    Scratch scratch;
+    quarnel_bench::ScratchDir scratch;
     for (auto _ : state) {
         state.PauseTiming();
         const fs::path dir = scratch.path / "work";

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
-#include <random>
 #include <string>
 
+#include "bench/scratch_dir.h"
 #include "agent/journal/live_session.h"
 #include "bench/allocation_count.h"
 #include "agent/journal/journal_writer.h"
@@ -28,18 +28,6 @@ namespace {
 
 using namespace quarnel;
 namespace fs = std::filesystem;
-
-// A scratch directory removed at the end of the run.
-struct Scratch {
-    fs::path path;
-    Scratch()
-    {
-        std::random_device random;
-        path = fs::temp_directory_path() / ("quarnel-bench-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(path);
-    }
-    ~Scratch() { fs::remove_all(path); }
-};
 
 void dispatch_word(benchmark::State& state, const char* text)
 {
@@ -77,7 +65,7 @@ BENCHMARK(BM_MainLoopNextDeadline);
 // the theme, so every round writes.
 void BM_SettingsTransaction(benchmark::State& state)
 {
-    Scratch scratch;
+    quarnel_bench::ScratchDir scratch;
     setenv("XDG_DATA_HOME", (scratch.path / "data").c_str(), 1);
     const fs::path config = scratch.path / "cfg";
     fs::create_directories(config);
@@ -97,7 +85,7 @@ BENCHMARK(BM_SettingsTransaction)->Unit(benchmark::kMicrosecond);
 
 void BM_SessionsListOf500(benchmark::State& state)
 {
-    Scratch scratch;
+    quarnel_bench::ScratchDir scratch;
     setenv("XDG_DATA_HOME", (scratch.path / "data").c_str(), 1);
     for (int i = 0; i < 500; ++i) {
         char id[32];
