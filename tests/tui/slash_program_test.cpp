@@ -213,5 +213,29 @@ TEST(LookCommandsProgram, ContextAnswersSpeakRussianWhenTheUiDoes)
         << q.screen();
 }
 
+TEST(LookCommandsProgram, CompactNowFoldsTheHistoryThroughTheSessionsModel)
+{
+    const std::string summary = "## Goal\\nSay hello.\\n## Constraints\\nNone\\n## Decisions\\nNone\\n## Rejected "
+                                "Approaches\\nNone\\n## Files and Checks\\nNone\\n## Unresolved Issues\\nNone\\n## Next "
+                                "Steps\\nNone\\n<!-- compact:complete -->";
+    SlashTestProvider provider(R"([{"text": "Hello there."}, {"text": ")" + summary + R"("}, {"text": "Still here."}])");
+    TmuxQuarnel q;
+    start_on(q, provider);
+    type_command(q, "say hello");
+    ASSERT_TRUE(q.wait_screen("Hello there.", 20s)) << q.screen();
+    type_command(q, "/compact now");
+    ASSERT_TRUE(q.wait_screen("the history was compacted", 20s)) << q.screen();
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+    EXPECT_NE(provider.log().find("Summarize this conversation for the next coding agent"), std::string::npos)
+        << provider.log();
+    // The next message goes out on the folded history: the summary stands in for the exchange.
+    type_command(q, "are you there");
+    ASSERT_TRUE(q.wait_screen("Still here.", 20s)) << q.screen();
+    const std::string log = provider.log();
+    const size_t last = log.rfind("are you there");
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_NE(log.find("Say hello.", log.rfind("Summarize this conversation")), std::string::npos) << log;
+}
+
 } // namespace
 } // namespace quarnel::test
