@@ -274,6 +274,7 @@ inline constexpr uint8_t EFFECT_EXTENSION_COMMAND = 14; // texts: the command wo
 inline constexpr uint8_t EFFECT_OPEN_EDITOR = 5;       // texts: the input text to edit
 inline constexpr uint8_t EFFECT_INJECT_CONTEXT = 11;    // texts: the path when named; numbers: the token budget
 inline constexpr uint8_t EFFECT_REWIND = 31;            // numbers: none, the list; else N
+inline constexpr uint8_t EFFECT_USE_LIMIT_RESET = 72; // texts: the account whose limit reset is used
 inline constexpr uint8_t EFFECT_COMPACT_HISTORY = 32;   // texts: what the summary must keep (none: nothing named)
 inline constexpr uint8_t EFFECT_CONVENE_COUNCIL = 26;   // numbers: the request id; texts: the question, the seats
 inline constexpr uint8_t EFFECT_NEW_CONVERSATION = 17;
