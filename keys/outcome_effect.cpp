@@ -199,6 +199,12 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
     case OUTCOME_RECAP:
         return app::AppEffect(std::in_place_index<app::EFFECT_START_RECAP>,
                               app::EffectSlot<app::EFFECT_START_RECAP>{std::move(out.texts), std::move(out.numbers), {}});
+    case OUTCOME_USE_LIMIT_RESET:
+        return app::AppEffect(std::in_place_index<app::EFFECT_USE_LIMIT_RESET>,
+                              app::EffectSlot<app::EFFECT_USE_LIMIT_RESET>{std::move(out.texts), {}, {}});
+    case OUTCOME_COMPACT_HISTORY:
+        return app::AppEffect(std::in_place_index<app::EFFECT_COMPACT_HISTORY>,
+                              app::EffectSlot<app::EFFECT_COMPACT_HISTORY>{std::move(out.texts), {}, {}});
     case OUTCOME_INJECT_CONTEXT:
         return app::AppEffect(std::in_place_index<app::EFFECT_INJECT_CONTEXT>,
                               app::EffectSlot<app::EFFECT_INJECT_CONTEXT>{std::move(out.texts), std::move(out.numbers), {}});

@@ -141,6 +141,13 @@ void tui_hooks_install(UiContext& ui)
     hooks.goal_resume_notice = [](app::AppState& state, const std::optional<agent::GoalView>& goal) {
         return app::goal_view_refresh(state, goal);
     };
+    // A fold's result: its line is filed already; the report says how it went.
+    hooks.fold_result_apply = [](app::AppCtx& ctx, session::AppEventHistoryFoldResult&& result, app::Instant) {
+        if (result.ok)
+            app::app_push_notice_plain(*ctx.state, result.text);
+        else
+            app::app_push_error_notice(*ctx.state, result.text);
+    };
     tui_permission_hooks_install(ui);
 }
 

@@ -409,6 +409,14 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         tui_session_rewind(ui, n);
         return true;
     }
+    if (const auto* compact = std::get_if<app::EFFECT_COMPACT_HISTORY>(&effect)) {
+        // The fold line shows already; the worker folds and answers with the fold's result.
+        std::optional<std::string> keep;
+        if (!compact->texts.empty() && !compact->texts[0].empty())
+            keep = compact->texts[0];
+        post(ui, *link, session::SessionJob{session::SessionJobKind::Compact, std::move(keep)});
+        return true;
+    }
     if (const auto* inject = std::get_if<app::EFFECT_INJECT_CONTEXT>(&effect)) {
         std::optional<std::string> path;
         if (!inject->texts.empty() && !inject->texts[0].empty())

@@ -1,12 +1,14 @@
 // keys/commands/compact_command.cpp: `/compact` and its picker.
 #include "keys/commands/compact_command.h"
 
+#include <chrono>
 #include <string>
 
 #include "app/notices.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "text/number_format.h"
+#include "text/terminal_safe.h"
 
 namespace quarnel::keys {
 
@@ -53,12 +55,26 @@ app::PickerRow compact_picker_row(std::string_view command, std::string_view des
 
 KeyOutcome compact_now(app::AppState& state, std::optional<std::string_view> keep)
 {
-    (void)keep;
     if (fold_running(state))
         return slash_reply(state, "one fold at a time: the last one still runs");
-    // FIXME: the session worker's fold of the history in the terminal UI is not built; the
-    // compact job waits for it.
-    return slash_not_available(state, "folding the history from the terminal UI");
+    // The fold is timed like a turn: the gauge's figures of the last request no longer hold.
+    const app::Instant now = std::chrono::steady_clock::now();
+    state.status.last_input_tokens = 0;
+    state.status.last_output_tokens = 0;
+    app::JobRecord line;
+    line.title = std::string(FOLD_JOB_TITLE);
+    line.log = "folding the history into a summary";
+    if (keep) {
+        line.log += " \xC2\xB7 keeping ";
+        text::push_sanitized_text(*keep, line.log);
+    }
+    line.started = now;
+    state.running_jobs.push_back(std::move(line));
+    state.slash.command_echo.reset();
+    KeyOutcome out = outcome(OUTCOME_COMPACT_HISTORY);
+    if (keep)
+        out.texts.emplace_back(*keep);
+    return out;
 }
 
 KeyOutcome slash_compact(app::AppState& state, std::string_view words)

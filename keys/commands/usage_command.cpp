@@ -19,8 +19,10 @@ KeyOutcome slash_usage(app::AppState& state, std::string_view words)
         const app::UsageResetOutcome asked = app::usage_reset_command(state);
         if (asked.kind == app::UsageResetOutcome::Kind::Handled)
             return outcome(OUTCOME_REDRAW);
-        // FIXME: the limit reset errand of the account is not reachable from the commands yet.
-        return slash_not_available(state, "using a limit reset");
+        // The reset itself is the account's errand.
+        KeyOutcome out = outcome(OUTCOME_USE_LIMIT_RESET);
+        out.texts.push_back(asked.account);
+        return out;
     }
     transcript::sheet_open(state.sheet_view, app::SheetKind::UsageReport,
                            state::translate_ui_text(transcript::sheet_kind_title(app::SheetKind::UsageReport)),

@@ -344,9 +344,22 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
             side_question_publish(*worker.side_slot, agent, connection);
         (void)side_question_job(agent, connection);
         return false;
+    case SessionJobKind::Compact: {
+        // `/compact`: the history folded now, keeping what the person named.
+        const auto* keep = payload<std::optional<std::string>>(job);
+        std::optional<std::string_view> instructions;
+        if (keep && *keep)
+            instructions = **keep;
+        std::shared_ptr<agent::SessionJournal> view = journal ? agent::live_session_journal(*journal) : nullptr;
+        const Result<void> compacted = turn::history_compact_on_request(
+            agent, connection, view.get(), worker.services->compaction_session(), instructions);
+        AppEventHistoryFoldResult result;
+        result.ok = compacted.has_value();
+        result.text = worker.services->compaction_report(0, compacted);
+        return app_event_post(worker.app, std::move(result));
+    }
     case SessionJobKind::ModelLadder:
     case SessionJobKind::PromptsLoad:
-    case SessionJobKind::Compact:
     case SessionJobKind::ContextGauge:
     case SessionJobKind::SkillsChanged:
     case SessionJobKind::EffortWords:

@@ -1,6 +1,8 @@
 // The whole program in a real terminal (tmux): the input text edited in the person's editor and
 // brought back, an editor that fails leaving the input alone, and the second command set's
-// commands as a person types them (`/inject` pinning the project into the next request).
+// commands as a person types them (`/inject` pinning the project into the next request); the
+// commands that show where the session stands (`/usage`'s sheet, a `/help` topic, the `/auto`
+// report, `/agents N`), a bare `/boost` after an answer, and the `/context` answers in Russian.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -156,6 +158,93 @@ TEST(SlashProgram, EffortOpensItsWindowForTheCurrentModel)
     q.send_keys({"Escape"});
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("output tokens") == std::string::npos; }))
         << q.screen();
+}
+
+TEST(LookCommandsProgram, UsageHelpAutoAndAgentsAnswerOnTheScreen)
+{
+    SlashTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    start_on(q, provider);
+
+    type_command(q, "/usage");
+    ASSERT_TRUE(q.wait_screen("usage \xC2\xB7 test-model", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("session  nothing spent yet")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("limits   the provider has named none in this session")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_for([&] { return q.screen().find("nothing spent yet") == std::string::npos; })) << q.screen();
+
+    type_command(q, "/help GOAL");
+    ASSERT_TRUE(q.wait_screen("goal \xE2\x80\x94 a condition the session works toward", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("/goal check CMD")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_for([&] { return q.screen().find("/goal check CMD") == std::string::npos; })) << q.screen();
+
+    type_command(q, "/auto");
+    ASSERT_TRUE(q.wait_screen("auto turns: on \xC2\xB7 0 in a row of 8", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("goal: none \xC2\xB7 letters waiting: 0")) << q.screen();
+
+    type_command(q, "/agents 3");
+    ASSERT_TRUE(q.wait_screen("there is no subagent 3", 10s)) << q.screen();
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+}
+
+TEST(LookCommandsProgram, ABareBoostAfterAnAnswerSendsTheFirstStrengtheningPass)
+{
+    SlashTestProvider provider(R"([{"text": "The first draft."}, {"text": "A stronger draft."}])");
+    TmuxQuarnel q;
+    start_on(q, provider);
+    type_command(q, "/boost");
+    ASSERT_TRUE(q.wait_screen("boost: nothing to strengthen yet", 10s)) << q.screen();
+    type_command(q, "write a haiku");
+    ASSERT_TRUE(q.wait_screen("The first draft.", 20s)) << q.screen();
+    type_command(q, "/boost");
+    ASSERT_TRUE(q.wait_screen("A stronger draft.", 20s)) << q.screen();
+    const std::string log = provider.log();
+    EXPECT_NE(log.find("Strengthen the last result"), std::string::npos) << log;
+    EXPECT_NE(log.find("This is refinement 1 of 3."), std::string::npos) << log;
+}
+
+TEST(LookCommandsProgram, ContextAnswersSpeakRussianWhenTheUiDoes)
+{
+    SlashTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    start_on(q, provider, {{"QUARNEL_LANG", "ru"}});
+    type_command(q, "/context keep 30");
+    // "сворачивание сохраняет 30% истории"
+    ASSERT_TRUE(q.wait_screen("\xD1\x81\xD0\xBE\xD1\x85\xD1\x80\xD0\xB0\xD0\xBD\xD1\x8F\xD0\xB5\xD1\x82 30% "
+                              "\xD0\xB8\xD1\x81\xD1\x82\xD0\xBE\xD1\x80\xD0\xB8\xD0\xB8",
+                              10s))
+        << q.screen();
+    type_command(q, "/context compact 0");
+    // "принимает долю от 1 до 100"
+    ASSERT_TRUE(q.wait_screen("\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBD\xD0\xB8\xD0\xBC\xD0\xB0\xD0\xB5\xD1\x82 "
+                              "\xD0\xB4\xD0\xBE\xD0\xBB\xD1\x8E \xD0\xBE\xD1\x82 1 \xD0\xB4\xD0\xBE 100",
+                              10s))
+        << q.screen();
+}
+
+TEST(LookCommandsProgram, CompactNowFoldsTheHistoryThroughTheSessionsModel)
+{
+    const std::string summary = "## Goal\\nSay hello.\\n## Constraints\\nNone\\n## Decisions\\nNone\\n## Rejected "
+                                "Approaches\\nNone\\n## Files and Checks\\nNone\\n## Unresolved Issues\\nNone\\n## Next "
+                                "Steps\\nNone\\n<!-- compact:complete -->";
+    SlashTestProvider provider(R"([{"text": "Hello there."}, {"text": ")" + summary + R"("}, {"text": "Still here."}])");
+    TmuxQuarnel q;
+    start_on(q, provider);
+    type_command(q, "say hello");
+    ASSERT_TRUE(q.wait_screen("Hello there.", 20s)) << q.screen();
+    type_command(q, "/compact now");
+    ASSERT_TRUE(q.wait_screen("the history was compacted", 20s)) << q.screen();
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+    EXPECT_NE(provider.log().find("Summarize this conversation for the next coding agent"), std::string::npos)
+        << provider.log();
+    // The next message goes out on the folded history: the summary stands in for the exchange.
+    type_command(q, "are you there");
+    ASSERT_TRUE(q.wait_screen("Still here.", 20s)) << q.screen();
+    const std::string log = provider.log();
+    const size_t last = log.rfind("are you there");
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_NE(log.find("Say hello.", log.rfind("Summarize this conversation")), std::string::npos) << log;
 }
 
 } // namespace

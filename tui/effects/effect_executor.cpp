@@ -244,6 +244,14 @@ ExecuteOutcome app_execute_effect(EffectPlace& place, const app::AppEffect& effe
         const auto& flags = std::get<EFFECT_SESSION_SETTINGS_FLAGS>(effect);
         if (flags.numbers.size() > 1 && flags.numbers[1] != 0)
             save_session_settings(place);
+    } else if (position == app::EFFECT_USE_LIMIT_RESET) {
+        // `/usage reset` asked, and asked again: the account's limit reset is used on an errand.
+        const auto& reset = std::get<app::EFFECT_USE_LIMIT_RESET>(effect);
+        if (place.errands && !reset.texts.empty())
+            provider_key_question(*place.errands, place.state, ProviderKeyAsk::ResetLimits, reset.texts[0]);
+        else if (!place.errands)
+            app::hook_missing(place.state, "the errands of the command-line side");
+        outcome.used_up = true;
     } else if (position == EFFECT_IMPORT_ERRAND && place.errands) {
         errand_import(*place.errands, place.state);
     } else if (position == EFFECT_SYNC_ROLES_FROM_POOLS) {

@@ -14,6 +14,7 @@
 #include "keys/commands/more_commands.h"
 #include "keys/commands/rsi_command.h"
 #include "keys/commands/ship_command.h"
+#include "keys/outcome_effect.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "tests/support/temp_dir.h"
@@ -291,7 +292,7 @@ TEST_F(MoreCommands, RsiTaskStartsAPlanTurnAndLongOrUnknownFirstWordsAreTasks)
     EXPECT_TRUE(state.attachments.empty()) << "the waiting attachments went with the first turn";
 }
 
-TEST_F(MoreCommands, UsageResetAsksFirstAndTheResetItselfIsNotBuilt)
+TEST_F(MoreCommands, UsageResetAsksFirstAndTheSecondAskUsesTheReset)
 {
     expect_notice("/usage reset", "the session has no account to reset");
     state.current_account = "openai";
@@ -299,7 +300,15 @@ TEST_F(MoreCommands, UsageResetAsksFirstAndTheResetItselfIsNotBuilt)
     const KeyOutcome asked = run("/usage  reset ");
     EXPECT_EQ(asked.variant, OUTCOME_REDRAW) << "the first ask only arms the confirmation";
     EXPECT_NE(last_notice().find("a limit reset turns openai's windows over at once"), std::string::npos) << last_notice();
-    expect_not_available("/usage reset", "using a limit reset");
+    KeyOutcome used = run("/usage reset");
+    ASSERT_EQ(used.variant, OUTCOME_USE_LIMIT_RESET);
+    EXPECT_EQ(used.texts, std::vector<std::string>{"openai"});
+    const app::AppEffect effect = outcome_into_effect(state, {}, std::move(used));
+    ASSERT_EQ(effect.index(), app::EFFECT_USE_LIMIT_RESET);
+    EXPECT_EQ(std::get<app::EFFECT_USE_LIMIT_RESET>(effect).texts, std::vector<std::string>{"openai"});
+    // An account whose resets are the web site's is used at once, with no second ask.
+    state.current_account = "anthropic";
+    EXPECT_EQ(run("/usage reset").variant, OUTCOME_USE_LIMIT_RESET);
 }
 
 TEST_F(MoreCommands, AnswersHaveTheirRussianTwins)

@@ -106,7 +106,7 @@ TEST_F(StashCompact, CompactAloneOpensThePickerWithTheSettingInForce)
     EXPECT_NE(state.rewind_picker.rows[2].label.find("now off, and past"), std::string::npos);
 }
 
-TEST_F(StashCompact, CompactNowWaitsForAFoldThatRunsAndElseSaysTheFoldIsNotBuilt)
+TEST_F(StashCompact, CompactNowWaitsForAFoldThatRunsAndElseStartsOneWithItsLine)
 {
     app::JobRecord fold;
     fold.title = "\xE2\x89\xA1 folding";
@@ -116,9 +116,34 @@ TEST_F(StashCompact, CompactNowWaitsForAFoldThatRunsAndElseSaysTheFoldIsNotBuilt
         EXPECT_NE(last_notice().find("one fold at a time: the last one still runs"), std::string::npos);
     }
     state.running_jobs.clear();
-    EXPECT_EQ(run("/compact now").variant, OUTCOME_NOT_HANDLED);
-    EXPECT_NE(last_notice().find("is not available yet"), std::string::npos);
+    const struct {
+        std::string_view text;
+        std::vector<std::string> keep;
+        std::string_view line;
+    } cases[] = {
+        {"/compact now", {}, "folding the history into a summary"},
+        {"/compact the parser work", {"the parser work"},
+         "folding the history into a summary \xC2\xB7 keeping the parser work"},
+        {"/compact a\x1b[31mred", {"a\x1b[31mred"}, "folding the history into a summary \xC2\xB7 keeping a"},
+    };
+    for (const auto& c : cases) {
+        state.running_jobs.clear();
+        state.status.last_input_tokens = 900;
+        const KeyOutcome out = run(c.text);
+        EXPECT_EQ(out.variant, OUTCOME_COMPACT_HISTORY) << c.text;
+        EXPECT_EQ(out.texts, c.keep) << c.text;
+        ASSERT_EQ(state.running_jobs.size(), 1u) << c.text;
+        const app::JobRecord& line = state.running_jobs[0];
+        EXPECT_EQ(line.title, "\xE2\x89\xA1");
+        EXPECT_TRUE(line.log.starts_with(c.line)) << line.log;
+        EXPECT_EQ(line.log.find('\x1b'), std::string::npos) << "the words are made safe for the terminal";
+        EXPECT_TRUE(line.started.has_value());
+        EXPECT_EQ(state.status.last_input_tokens, 0u) << "the fold is timed like a turn";
+    }
     EXPECT_TRUE(state.rewind_picker.rows.empty()) << "words fold at once, no picker";
+    // While that fold runs, a second one waits.
+    EXPECT_EQ(run("/compact now").variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.running_jobs.size(), 1u);
 }
 
 TEST_F(StashCompact, UpdateAsksTheReleaseSiteNow)

@@ -94,7 +94,7 @@ TEST(SessionWorker, JobsGoInAndTheirEventsComeOutInOrder)
 
     ASSERT_TRUE(worker->post(SessionJob::text(SessionJobKind::AgentNote, "remember the tests")));
     ASSERT_TRUE(worker->post(SessionJob::turn(prompt("say hello"))));
-    ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::Compact)));
+    ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::LeanCheck)));
 
     std::vector<AppEvent> seen;
     const std::vector<AppEventKind> kinds = events_until(*channel, AppEventKind::TurnFinished, &seen);
@@ -114,7 +114,7 @@ TEST(SessionWorker, JobsGoInAndTheirEventsComeOutInOrder)
     std::optional<AppEvent> notice = next_event(*channel);
     ASSERT_TRUE(notice);
     ASSERT_EQ(app_event_kind(*notice), AppEventKind::Notice);
-    EXPECT_EQ(std::get<AppEventNotice>(*notice).text, "the session job Compact: not available yet");
+    EXPECT_EQ(std::get<AppEventNotice>(*notice).text, "the session job LeanCheck: not available yet");
 
     std::optional<WorkerResult> result = worker->stop(5s);
     ASSERT_TRUE(result);
@@ -468,6 +468,35 @@ TEST(SessionWorker, InjectTakesTheBudgetTheUiSendsWithThePath)
     EXPECT_TRUE(scoped.starts_with("inject (src): ~")) << scoped;
 }
 
+// `/compact`'s job folds the history through the session's model and answers with the fold's
+// result; a summary the model does not finish leaves the history as it was and says why.
+TEST(SessionWorker, TheCompactJobFoldsTheHistoryAndReportsHowItWent)
+{
+    const std::string summary = "## Goal\\nSay hello.\\n## Constraints\\nNone\\n## Decisions\\nNone\\n## Rejected "
+                                "Approaches\\nNone\\n## Files and Checks\\nNone\\n## Unresolved Issues\\nNone\\n## "
+                                "Next Steps\\nNone\\n<!-- compact:complete -->";
+    auto [channel, sender] = app_event_channel();
+    Result<SessionWorker> worker = SessionWorker::start(scripted_start(
+        sender, {scripted_answer("Hello there."), scripted_answer(summary), scripted_answer("no sections here")}));
+    ASSERT_TRUE(worker) << worker.error().message();
+    ASSERT_TRUE(worker->post(SessionJob::turn(prompt("say hello"))));
+    ASSERT_TRUE(worker->post({SessionJobKind::Compact, std::optional<std::string>("the greeting")}));
+    ASSERT_TRUE(worker->post({SessionJobKind::Compact, std::optional<std::string>()}));
+
+    std::vector<AppEventHistoryFoldResult> results;
+    while (results.size() < 2)
+        if (std::optional<AppEvent> event = next_event(*channel); !event)
+            break;
+        else if (auto* result = std::get_if<AppEventHistoryFoldResult>(&*event))
+            results.push_back(std::move(*result));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0].ok) << results[0].text;
+    EXPECT_EQ(results[0].text, "the history was compacted");
+    EXPECT_FALSE(results[1].ok) << "an unfinished summary is refused";
+    EXPECT_FALSE(results[1].text.empty());
+    ASSERT_TRUE(worker->stop(5s));
+}
+
 // The MCP extension's notices (here: mcp.toml changed) reach the person after a job, once.
 TEST(SessionWorker, AnExtensionsNoticesFollowAJobOnce)
 {
@@ -485,7 +514,7 @@ TEST(SessionWorker, AnExtensionsNoticesFollowAJobOnce)
     Result<SessionWorker> worker = SessionWorker::start(std::move(start));
     ASSERT_TRUE(worker) << worker.error().message();
     ASSERT_TRUE(worker->post(SessionJob::text(SessionJobKind::AgentNote, "a note")));
-    ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::Compact)));
+    ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::LeanCheck)));
 
     std::vector<std::string> notices;
     while (notices.size() < 2)
@@ -494,7 +523,7 @@ TEST(SessionWorker, AnExtensionsNoticesFollowAJobOnce)
         else if (const auto* notice = std::get_if<AppEventNotice>(&*event))
             notices.push_back(notice->text);
     EXPECT_EQ(notices, (std::vector<std::string>{"mcp.toml was read afresh: `other` added",
-                                                 "the session job Compact: not available yet"}));
+                                                 "the session job LeanCheck: not available yet"}));
     std::optional<WorkerResult> result = worker->stop(5s);
     ASSERT_TRUE(result);
 }

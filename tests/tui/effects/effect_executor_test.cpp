@@ -17,7 +17,9 @@
 #include "state/lang/lang.h"
 #include "state/settings/load.h"
 #include "state/settings/sections.h"
+#include "tests/tui/counting_host.h"
 #include "tui/effects/effect_executor.h"
+#include "tui/errands.h"
 #include "tui/effects/settings_writer_roles.h"
 
 namespace quarnel::tui {
@@ -255,6 +257,36 @@ TEST_F(EffectExecutor, KindsOutsideTheTableChangeNothingAndTheUnbuiltOnesSaySo)
     EXPECT_EQ(last_line(), "the external editor is not available yet");
     run(slot<35>({}), config());
     EXPECT_TRUE(last.used_up) << "the role presets never go on to the worker";
+}
+
+// `/usage reset`, asked twice: the account's limit reset runs as its errand, once however often
+// it is asked while it runs; without the errands of the command-line side it says so.
+TEST_F(EffectExecutor, UsingALimitResetStartsTheAccountsErrand)
+{
+    run(slot<app::EFFECT_USE_LIMIT_RESET>({"anthropic"}), config());
+    EXPECT_TRUE(last.used_up);
+    EXPECT_EQ(last_line(), "the errands of the command-line side is not available yet");
+
+    auto [channel, sender] = session::app_event_channel();
+    CountingHost host;
+    ErrandRegistry registry(std::move(sender), &host);
+    EffectPlace p = place(config());
+    p.errands = &registry;
+    last = app_execute_effect(p, slot<app::EFFECT_USE_LIMIT_RESET>({"anthropic"}));
+    EXPECT_TRUE(last.used_up);
+    (void)app_execute_effect(p, slot<app::EFFECT_USE_LIMIT_RESET>({"anthropic"}));
+    std::vector<session::AppEventErrandDone> done;
+    // The first answer within ten seconds; a second, which must not come, is waited for a moment.
+    for (int round = 0; round < 2; ++round)
+        if (std::optional<session::AppEvent> event =
+                channel->pop_until(std::chrono::steady_clock::now() + std::chrono::seconds(round == 0 ? 10 : 1)))
+            if (auto* errand = std::get_if<session::AppEventErrandDone>(&*event))
+                done.push_back(std::move(*errand));
+    ASSERT_EQ(done.size(), 1u) << "one errand for the account";
+    EXPECT_EQ(done[0].kind, ErrandKind::LimitReset);
+    EXPECT_EQ(done[0].key, "anthropic");
+    EXPECT_TRUE(errands_shutdown(registry, std::chrono::seconds(5)));
+    jobs.clear();
 }
 
 // A link from the screen reaches the browser only when it is a web address; the others are only
