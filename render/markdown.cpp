@@ -100,6 +100,8 @@ void markdown_take_line(MarkdownRenderer& renderer)
         markdown_render_code_line(line, renderer.code_language, renderer.code_state, renderer.theme, out);
     else
         markdown_render_line(line, renderer.callout, renderer.theme, renderer.width, out);
+    // The line is kept for the rest of the session: no spare room of the reserve stays with it.
+    out.shrink_to_fit();
     renderer.lines.push_back(std::move(out));
 }
 
@@ -110,14 +112,18 @@ void markdown_flush(MarkdownRenderer& renderer)
     renderer.callout = CalloutState::None;
     const std::vector<std::string> rows = std::move(renderer.table_rows);
     renderer.table_rows.clear();
-    if (table_render(rows, renderer.theme, renderer.width, renderer.lines))
-        return;
-    // No separator row: the rows are ordinary lines.
-    for (const std::string& row : rows) {
-        std::string out;
-        markdown_render_line(row, renderer.callout, renderer.theme, renderer.width, out);
-        renderer.lines.push_back(std::move(out));
+    const size_t first = renderer.lines.size();
+    if (!table_render(rows, renderer.theme, renderer.width, renderer.lines)) {
+        // No separator row: the rows are ordinary lines.
+        for (const std::string& row : rows) {
+            std::string out;
+            markdown_render_line(row, renderer.callout, renderer.theme, renderer.width, out);
+            renderer.lines.push_back(std::move(out));
+        }
     }
+    // Kept for the rest of the session, as every finished line: without the room they grew into.
+    for (size_t i = first; i < renderer.lines.size(); ++i)
+        renderer.lines[i].shrink_to_fit();
 }
 
 void markdown_finish(MarkdownRenderer& renderer)

@@ -3,12 +3,40 @@
 
 namespace quarnel::session {
 
+namespace {
+
+// A piece of answer text that the receiver has not reached yet joins the text event queued just
+// before it, up to this size: a fast stream behind a busy UI thread would otherwise hold one
+// large event per piece, and the UI applies the joined text exactly as the pieces in turn.
+constexpr size_t JOINED_TEXT_MAX_BYTES = 65'536;
+
+bool plain_text_update(const AppEvent& event)
+{
+    const auto* stream = std::get_if<AppEventTurnStream>(&event);
+    return stream && stream->update.kind == TURN_STREAM_TEXT && !stream->update.progress;
+}
+
+bool join_queued_text(std::deque<AppEvent>& queue, const AppEvent& event)
+{
+    if (queue.empty() || !plain_text_update(event) || !plain_text_update(queue.back()))
+        return false;
+    std::string& queued = std::get<AppEventTurnStream>(queue.back()).update.text;
+    const std::string& piece = std::get<AppEventTurnStream>(event).update.text;
+    if (queued.size() + piece.size() > JOINED_TEXT_MAX_BYTES)
+        return false;
+    queued += piece;
+    return true;
+}
+
+} // namespace
+
 bool AppEventChannel::push(AppEvent event) {
     {
         std::lock_guard lock(m_mutex);
         if (m_closed)
             return false;
-        m_queue.push_back(std::move(event));
+        if (!join_queued_text(m_queue, event))
+            m_queue.push_back(std::move(event));
     }
     m_ready.notify_one();
     return true;

@@ -129,3 +129,60 @@ TEST(AppEventChannel, ClosingAnswersTheQueuedQuestions)
     ASSERT_TRUE(permission->answered());
     EXPECT_EQ(permission->wait()->kind, agent::PermissionAnswer::Kind::Deny);
 }
+
+namespace {
+
+AppEvent stream_piece(uint8_t kind, std::string text)
+{
+    TurnStreamUpdate update;
+    update.kind = kind;
+    update.text = std::move(text);
+    return AppEventTurnStream{std::move(update)};
+}
+
+// What the receiver takes off the channel: each stream update as kind and text, other events by
+// their kind alone.
+std::vector<std::pair<int, std::string>> drain(AppEventChannel& channel)
+{
+    std::vector<std::pair<int, std::string>> taken;
+    while (auto event = channel.try_pop()) {
+        if (const auto* stream = std::get_if<AppEventTurnStream>(&*event))
+            taken.emplace_back(stream->update.kind, stream->update.text);
+        else
+            taken.emplace_back(-int(app_event_kind(*event)), "");
+    }
+    return taken;
+}
+
+} // namespace
+
+TEST(AppEventChannel, QueuedAnswerTextJoinsInOrder)
+{
+    using Taken = std::vector<std::pair<int, std::string>>;
+    auto [channel, sender] = app_event_channel();
+    const std::string big(40'000, 'b');
+    for (AppEvent event : {stream_piece(TURN_STREAM_TEXT, "answer "), stream_piece(TURN_STREAM_TEXT, "line 1\n"),
+                           stream_piece(TURN_STREAM_TEXT, "line 2"),
+                           // thinking pieces stay apart (their "**" may be split between two)
+                           stream_piece(TURN_STREAM_THINKING, "*"), stream_piece(TURN_STREAM_THINKING, "*"),
+                           stream_piece(TURN_STREAM_TEXT, "after"), AppEvent{AppEventNotice{"between"}},
+                           stream_piece(TURN_STREAM_TEXT, "x"), stream_piece(TURN_STREAM_TEXT, big),
+                           // past 64 KiB together: a new event
+                           stream_piece(TURN_STREAM_TEXT, big), stream_piece(TURN_STREAM_TOOL_START, "{}")})
+        ASSERT_FALSE(app_event_post(sender, std::move(event)));
+    EXPECT_EQ(drain(*channel),
+              (Taken{{TURN_STREAM_TEXT, "answer line 1\nline 2"},
+                     {TURN_STREAM_THINKING, "*"},
+                     {TURN_STREAM_THINKING, "*"},
+                     {TURN_STREAM_TEXT, "after"},
+                     {-int(AppEventKind::Notice), ""},
+                     {TURN_STREAM_TEXT, "x" + big},
+                     {TURN_STREAM_TEXT, big},
+                     {TURN_STREAM_TOOL_START, "{}"}}));
+
+    // A piece posted once the receiver took the last one starts a new event.
+    ASSERT_FALSE(app_event_post(sender, stream_piece(TURN_STREAM_TEXT, "one")));
+    EXPECT_EQ(drain(*channel), (Taken{{TURN_STREAM_TEXT, "one"}}));
+    ASSERT_FALSE(app_event_post(sender, stream_piece(TURN_STREAM_TEXT, "two")));
+    EXPECT_EQ(drain(*channel), (Taken{{TURN_STREAM_TEXT, "two"}}));
+}

@@ -51,6 +51,19 @@ TEST(MarkdownFeed, LinesAreRenderedAtTheirLineFeed)
     EXPECT_TRUE(renderer.preview.empty());
 }
 
+// Finished lines stay for the whole session (a long answer keeps thousands): none keeps the
+// room reserved while it was rendered.
+TEST(MarkdownFeed, FinishedLinesKeepNoSpareRoom)
+{
+    MarkdownRenderer renderer = markdown_renderer_new(colour_roles(), 80);
+    markdown_feed(renderer, "answer line 12345 of the long transcript\n**bold** and `code` in a line\n");
+    markdown_feed(renderer, "```\nint main() { return 0; }\n```\n| a | b |\n|---|---|\n| 1 | 2 |\n");
+    markdown_finish(renderer);
+    ASSERT_GE(renderer.lines.size(), 4u);
+    for (const std::string& line : renderer.lines)
+        EXPECT_LE(line.capacity(), std::max<size_t>(line.size(), 15) + 8) << tagged(line);
+}
+
 TEST(MarkdownFeed, CrLfLinesAndAFinalLineFeed)
 {
     EXPECT_EQ(render("a\r\nb\r\n"), (Lines{"a", "b"}));
