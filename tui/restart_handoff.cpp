@@ -27,15 +27,6 @@ std::string two_digits(int64_t value)
     return out;
 }
 
-// The input with every placeholder replaced by what it stands for.
-std::string expanded(std::string_view text, const std::vector<app::InputChip>& chips)
-{
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const app::InputChip& chip : chips)
-        pairs.emplace_back(chip.placeholder, chip.text);
-    return pairs.empty() ? std::string(text) : keys::replace_all_pairs(text, pairs);
-}
-
 // The cursor after the expansion: unchanged when the length is, else the end.
 uint64_t expanded_cursor(std::string_view before, std::string_view after, size_t cursor)
 {
@@ -43,6 +34,14 @@ uint64_t expanded_cursor(std::string_view before, std::string_view after, size_t
 }
 
 } // namespace
+
+std::string input_expanded(std::string_view text, const std::vector<app::InputChip>& chips)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const app::InputChip& chip : chips)
+        pairs.emplace_back(chip.placeholder, chip.text);
+    return pairs.empty() ? std::string(text) : keys::replace_all_pairs(text, pairs);
+}
 
 size_t handoff_cursor(std::string_view draft, uint64_t cursor)
 {
@@ -237,7 +236,7 @@ std::optional<session::HandoffState> handoff_collect(const app::AppState& state,
     ui.draft = keys::replace_all_pairs(state.input.text, state.input.pastes);
     ui.cursor = expanded_cursor(state.input.text, ui.draft, state.input.cursor);
     if (state.stash) {
-        ui.stash = expanded(state.stash->text, state.stash->chips);
+        ui.stash = input_expanded(state.stash->text, state.stash->chips);
         ui.stash_cursor = expanded_cursor(state.stash->text, *ui.stash, state.stash->cursor);
         for (const auto& [text, flag] : state.stash->extra_parts)
             ui.stash_files.emplace_back(text, flag != 0);

@@ -19,6 +19,9 @@
 
 namespace quarnel::tui {
 
+// The input with every placeholder replaced by what it stands for.
+std::string input_expanded(std::string_view text, const std::vector<app::InputChip>& chips);
+
 // Where the input cursor goes: 0 the start, the draft's length its end, inside it on a character
 // boundary there; anywhere else the end.
 size_t handoff_cursor(std::string_view draft, uint64_t cursor);

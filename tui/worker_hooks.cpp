@@ -7,6 +7,7 @@
 
 #include "tui/permission_hooks.h"
 #include "tui/question_asker.h"
+#include "tui/restart_handoff.h"
 #include "tui/session_jobs.h"
 
 #include <map>
@@ -60,6 +61,8 @@ struct WorkerLink {
     std::shared_ptr<GoalTurnOwner> goal_turns = std::make_shared<GoalTurnOwner>();
     // The held goal as the worker last took it (outer none: never handed over).
     std::optional<std::optional<agent::GoalView>> goal_stored;
+    // The stash as the worker's journal holds it, as far as the UI knows (empty: none).
+    session::StashJob stash_stored;
 };
 
 // One terminal UI per process; the link is found by its context.
@@ -150,7 +153,50 @@ void goal_store_post(UiContext& ui, WorkerLink& link)
     post(ui, link, session::SessionJob{session::SessionJobKind::GoalStateStore, session::GoalHoldJob{goal}});
 }
 
+// The stash as the journal keeps it: the text with its placeholders expanded, and its files.
+session::StashJob stash_job_of(const app::AppState& state)
+{
+    session::StashJob job;
+    if (!state.stash)
+        return job;
+    job.text = input_expanded(state.stash->text, state.stash->chips);
+    for (const auto& [text, flag] : state.stash->extra_parts)
+        job.files.push_back(text);
+    return job;
+}
+
+// The stash handed to the worker, which journals it, when it differs from what the journal holds.
+void stash_store_post(UiContext& ui, WorkerLink& link)
+{
+    session::StashJob current = stash_job_of(*ui.app.state);
+    if (current == link.stash_stored)
+        return;
+    link.stash_stored = current;
+    post(ui, link, session::SessionJob{session::SessionJobKind::StashStore, std::move(current)});
+}
+
+// The journal's stash on start or resume: it becomes the UI's unless one is there already (a
+// hand-off's), the cursor at its end.
+void stash_restored_apply(app::AppState& state, WorkerLink& link, session::AppEventWorkerUpdate&& update)
+{
+    link.stash_stored = session::StashJob{update.text, update.items};
+    if (state.stash || (update.text.empty() && update.items.empty()))
+        return;
+    app::InputStash stash;
+    stash.cursor = update.text.size();
+    stash.text = std::move(update.text);
+    for (std::string& file : update.items)
+        stash.extra_parts.emplace_back(std::move(file), uint8_t(0));
+    state.stash = std::move(stash);
+}
+
 } // namespace
+
+void tui_stash_store_due(UiContext& ui)
+{
+    if (const std::shared_ptr<WorkerLink> link = link_of(ui))
+        stash_store_post(ui, *link);
+}
 
 bool tui_worker_post_job(UiContext& ui, session::SessionJob job)
 {
@@ -276,6 +322,10 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
             // A resumed session's goal: shown and held again; the worker holds it already.
             app::goal_state_apply(ctx, std::move(update.goal));
             owner->goal_stored = ctx.state->goal_state.active;
+            return;
+        }
+        if (update.kind == session::WorkerUpdateKind::StashRestored) {
+            stash_restored_apply(*ctx.state, *owner, std::move(update));
             return;
         }
         goal_turn_report_apply(*owner->goal_turns, *ctx.state, std::move(update), now);

@@ -33,6 +33,10 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect);
 // side waits for the turn's start effect.
 std::optional<app::TurnJob> tui_goal_turn_due(UiContext& ui, app::Instant now);
 
+// The person's stash handed to the worker for the session's journal when it changed since the
+// journal last held it.
+void tui_stash_store_due(UiContext& ui);
+
 // Posts one job to the worker (started on first use); false when there is no worker or it has
 // gone, and the job is then dropped.
 bool tui_worker_post(UiContext& ui, session::SessionJob job);

@@ -111,6 +111,8 @@ bool conversation_replaced(AppEvent event, agent::AgentState& agent, const std::
     if (app_event_post(worker.app, std::move(event)))
         return true;
     // The resumed session's goal is shown again, after its history.
+    if (loaded && resumed_stash_post(journal, worker.app))
+        return true;
     return loaded && resumed_goal_post(journal, worker.held_goal, worker.app);
 }
 
@@ -172,6 +174,11 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::GoalStateStore:
         if (const auto* goal = payload<GoalHoldJob>(job))
             goal_state_store(journal, worker.held_goal, goal->view);
+        return false;
+    case SessionJobKind::StashStore:
+        if (const auto* stash = payload<StashJob>(job))
+            if (std::optional<std::string> failed = stash_store(journal, *stash))
+                return app_event_post(worker.app, AppEventNotice{std::move(*failed)});
         return false;
     case SessionJobKind::SkillsList: {
         // A value of 1 asks for the list as text too.

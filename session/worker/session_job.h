@@ -77,8 +77,9 @@ enum class SessionJobKind : uint8_t {
     SettingsFlags = 62,
     Wake = 63,
     GoalStateStore = 64,
+    StashStore = 65,
 };
-inline constexpr size_t SESSION_JOB_KIND_COUNT = 57;
+inline constexpr size_t SESSION_JOB_KIND_COUNT = 58;
 
 // Two small values of a job (bytes or numbers, as the kind says).
 struct JobValues {
@@ -105,6 +106,13 @@ struct CommitJob {
 struct GoalHoldJob {
     std::optional<agent::GoalView> view;
     bool operator==(const GoalHoldJob&) const = default;
+};
+
+// The person's stash as the journal keeps it: its text (placeholders expanded) and its files.
+struct StashJob {
+    std::string text;
+    std::vector<std::string> files;
+    bool operator==(const StashJob&) const = default;
 };
 
 // Another model's answer to pass on to the working model.
@@ -135,7 +143,7 @@ struct CouncilJob {
 // with a text, a commit, a goal view, an advice, a model settings change, a /ship step or a side
 // job's request. A kind whose operation is not built yet carries what its sender has, or nothing.
 using SessionJobPayload = std::variant<std::monostate, turn::TurnRequest, std::string, std::optional<std::string>,
-                                       JobValues, JobValueText, CommitJob, GoalHoldJob, AdviceJob,
+                                       JobValues, JobValueText, CommitJob, GoalHoldJob, StashJob, AdviceJob,
                                        ModelSettingsChange, AdvisorAskJob, CouncilJob, ShipCheckJob, FollowUpsJob,
                                        AnswerFollowUpsJob, FollowUpsAgainJob, RoleDraftJob, NextStepJob, RecapJob>;
 

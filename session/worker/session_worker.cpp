@@ -49,6 +49,8 @@ bool worker_start_up(agent::AgentState& agent, agent::LiveSession* journal, Sess
             return true;
     }
     journal_path_publish(worker, journal);
+    if (resumed_stash_post(journal, worker.app))
+        return true;
     return resumed_goal_post(journal, worker.held_goal, worker.app);
 }
 

@@ -1,7 +1,8 @@
-// session/worker/worker_records.cpp: the commit job and the goal hold.
+// session/worker/worker_records.cpp: the commit job, the goal hold and the stash.
 #include "session/worker/worker_records.h"
 
 #include "agent/journal/journal_writer.h"
+#include "agent/journal/recorder.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -95,6 +96,34 @@ bool resumed_goal_post(const agent::LiveSession* journal, std::optional<agent::G
     AppEventWorkerUpdate update;
     update.kind = WorkerUpdateKind::GoalView;
     update.goal = std::move(view);
+    return app_event_post(app, std::move(update));
+}
+
+std::optional<std::string> stash_store(agent::LiveSession* journal, const StashJob& stash)
+{
+    if (!journal)
+        return std::nullopt;
+    std::vector<agent::StashFile> files;
+    files.reserve(stash.files.size());
+    for (const std::string& file : stash.files)
+        files.push_back(agent::StashFile{std::filesystem::path(file), 0});
+    Result<void> kept = agent::session_require_history_loaded(*journal);
+    if (kept)
+        kept = agent::session_set_stash(*journal, stash.text, std::move(files));
+    if (!kept)
+        return "the session's journal did not keep the stash: " + kept.error().message();
+    return std::nullopt;
+}
+
+bool resumed_stash_post(const agent::LiveSession* journal, const AppEventSender& app)
+{
+    if (!journal)
+        return false;
+    AppEventWorkerUpdate update;
+    update.kind = WorkerUpdateKind::StashRestored;
+    update.text = journal->live_stash.text;
+    for (const agent::StashFile& file : journal->live_stash.files)
+        update.items.push_back(file.path.string());
     return app_event_post(app, std::move(update));
 }
 

@@ -1,7 +1,7 @@
 // session/worker/worker_records.h: the small records the worker keeps about its session besides
 // turns: a commit made for it (journaled, with a note for the model), the standing goal's latest
-// view (journaled when it changed; a met goal journaled and let go), the goal a resumed journal
-// holds, and the project's sessions directory. The worker's thread.
+// view (journaled when it changed; a met goal journaled and let go), the goal and the stash a
+// resumed journal holds, the person's stash journaled, and the project's sessions directory. The worker's thread.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include "agent/journal/records/commit_record.h"
 #include "agent/journal/records/goal_state.h"
 #include "session/app_event.h"
+#include "session/worker/session_job.h"
 
 namespace quarnel::session {
 
@@ -44,6 +45,15 @@ std::optional<agent::GoalView> resumed_goal_view(const agent::LiveSession* journ
 // That goal held and handed to the UI (a `GoalView` update); true when the UI side is gone.
 bool resumed_goal_post(const agent::LiveSession* journal, std::optional<agent::GoalView>& held,
                        const AppEventSender& app);
+
+// The stash job: the journal's live stash becomes the person's, recorded when it changed (a
+// journal not written yet carries it into its first records). The notice of a failure, none on
+// success or without a journal.
+std::optional<std::string> stash_store(agent::LiveSession* journal, const StashJob& stash);
+// The stash a continued or resumed journal keeps (empty when none) handed to the UI as a
+// `StashRestored` update (its text, its files as the items); nothing without a journal. True when
+// the UI side is gone.
+bool resumed_stash_post(const agent::LiveSession* journal, const AppEventSender& app);
 
 // The goal part of the session's snapshot for the UI: a copy of the held goal, or none when
 // there is none or it is met. A met goal is journaled (once: the journal appends a goal record

@@ -166,6 +166,64 @@ TEST(WorkerRecords, TheGoalStateIsJournaledWhenItChangesAndComesBackOnResume)
     EXPECT_FALSE(resumed_goal_view(nullptr));
 }
 
+// The stash job journals the person's stash; the same stash again writes nothing; a resumed journal hands it back to the UI as a
+// `StashRestored` update, an emptied one as an empty update.
+TEST(WorkerRecords, TheStashIsJournaledAndComesBackOnResume)
+{
+    test::TempDir dir;
+    const std::filesystem::path path = dir / "20251203-1859aa.jsonl";
+    const auto stash_lines = [&] {
+        std::ifstream in(path);
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find("\"stash\"") != std::string::npos;
+        return n;
+    };
+    const auto restored = [](const std::filesystem::path& at) {
+        Result<agent::LoadedSession> loaded = agent::session_load_branch(at);
+        EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().message());
+        auto [channel, sender] = app_event_channel();
+        EXPECT_FALSE(resumed_stash_post(loaded ? loaded->session.get() : nullptr, sender));
+        std::optional<AppEvent> event = channel->pop_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        EXPECT_TRUE(event && std::holds_alternative<AppEventWorkerUpdate>(*event));
+        AppEventWorkerUpdate update;
+        if (event && std::holds_alternative<AppEventWorkerUpdate>(*event))
+            update = std::get<AppEventWorkerUpdate>(std::move(*event));
+        EXPECT_EQ(update.kind, WorkerUpdateKind::StashRestored);
+        return update;
+    };
+    {
+        agent::LiveSession journal(path, "/w", "m1");
+        ASSERT_TRUE(agent::session_record_messages(journal, {{ai::Role::User, {ai::TextBlock{"work"}}}}));
+        EXPECT_EQ(stash_store(&journal, {"half a th\xC3\xA9ought", {"/w/a.png", "/w/b c.txt"}}), std::nullopt);
+        EXPECT_EQ(stash_lines(), 1u);
+        EXPECT_EQ(stash_store(&journal, {"half a th\xC3\xA9ought", {"/w/a.png", "/w/b c.txt"}}), std::nullopt);
+        EXPECT_EQ(stash_lines(), 1u);
+        ASSERT_TRUE(agent::session_close_journal(journal));
+    }
+    AppEventWorkerUpdate update = restored(path);
+    EXPECT_EQ(update.text, "half a th\xC3\xA9ought");
+    EXPECT_EQ(update.items, (std::vector<std::string>{"/w/a.png", "/w/b c.txt"}));
+
+    // Taken back (the stash emptied): the journal says so, and a resume brings nothing back.
+    {
+        Result<agent::LoadedSession> loaded = agent::session_load_branch(path);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(stash_store(loaded->session.get(), {}), std::nullopt);
+        EXPECT_EQ(stash_lines(), 2u);
+        ASSERT_TRUE(agent::session_close_journal(*loaded->session));
+    }
+    update = restored(path);
+    EXPECT_TRUE(update.text.empty());
+    EXPECT_TRUE(update.items.empty());
+
+    // Without a journal: nothing kept, nothing posted.
+    EXPECT_EQ(stash_store(nullptr, {"x", {}}), std::nullopt);
+    auto [channel, sender] = app_event_channel();
+    EXPECT_FALSE(resumed_stash_post(nullptr, sender));
+    EXPECT_FALSE(channel->pop_until(std::chrono::steady_clock::now()));
+}
+
 class AnsweringHost final : public agent::ExtensionHooks {
 public:
     PromptCheck check_prompt(std::string_view) override { return {}; }
