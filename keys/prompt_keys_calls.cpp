@@ -16,6 +16,8 @@
 #include "screen/sheet_window.h"
 #include "transcript/sheet_content.h"
 #include "state/lang/lang.h"
+#include "text/terminal_safe.h"
+#include "text/utf8.h"
 #include "text/white_space.h"
 #include "keys/commands/swarm_command.h"
 #include "keys/background_window_keys.h"
@@ -32,6 +34,7 @@
 #include "keys/slash_dispatch.h"
 #include "keys/keys_table.h"
 #include "keys/palette_rows.h"
+#include "keys/paste_route.h"
 #include "keys/permission_keys.h"
 #include "keys/prompt_buttons.h"
 #include "keys/prompt_keys.h"
@@ -278,10 +281,53 @@ KeyOutcome click_side_panel_call(app::AppState& state, uint16_t line)
 // FIXME: the skills window's catalogue states.
 bool paste_swallowed(const app::AppState& state) { return state.setup_wizard && !state.accounts_window.open; }
 KeyOutcome accounts_window_paste_call(app::AppState&, std::string_view) { return outcome(OUTCOME_REDRAW); }
-KeyOutcome palette_paste_call(app::AppState&, std::string_view) { return declined(); }
+// The palette's filter takes one line; a /role line takes the whole paste once it passes the
+// role text check.
+KeyOutcome palette_paste_call(app::AppState& state, std::string_view text)
+{
+    app::PaletteState& palette = state.palette;
+    if (!palette.open)
+        return declined();
+    const std::string combined = palette.filter + std::string(text);
+    const std::string_view words = text::trim_unicode_white_space_start(combined);
+    const bool role = words.starts_with("/role") &&
+                      (words.size() == 5 || text::is_unicode_white_space(text::utf8_decode_at(words, 5).code_point));
+    if (role) {
+        if (KeyOutcome refused = role_text_check(state, text); outcome_taken(refused))
+            return refused;
+        palette.filter += text;
+    } else {
+        text::push_sanitized_text(paste_first_line(text), palette.filter);
+    }
+    palette_refilter(palette);
+    return outcome(OUTCOME_REDRAW);
+}
 KeyOutcome inquiry_paste_call(app::AppState&, std::string_view) { return outcome(OUTCOME_REDRAW); }
 KeyOutcome window_paste_call(app::AppState&, std::string_view) { return declined(); }
-KeyOutcome side_question_paste_call(app::AppState&, std::string_view) { return declined(); }
+// Into the side question's one-line input: line breaks and tabs become spaces, other control
+// characters go.
+KeyOutcome side_question_paste_call(app::AppState& state, std::string_view text)
+{
+    app::SideQuestionState& side = state.side_question;
+    if (!side.open)
+        return declined();
+    std::string pasted;
+    for (size_t i = 0; i < text.size();) {
+        const text::Utf8Step step = text::utf8_decode_at(text, i);
+        const std::string_view piece = text.substr(i, step.length);
+        i += step.length;
+        if (step.code_point == '\t' || step.code_point == '\n' || step.code_point == '\r')
+            pasted += ' ';
+        else if (step.valid && step.code_point >= 32 && !(step.code_point >= 127 && step.code_point <= 159))
+            pasted += piece;
+    }
+    side.cursor = std::min(side.cursor, side.input.size());
+    side.input.insert(side.cursor, pasted);
+    side.cursor += pasted.size();
+    if (!side.input.empty())
+        side.hint.clear();
+    return outcome(OUTCOME_REDRAW);
+}
 KeyOutcome attachment_chips_paste_call(app::AppState& state, std::string_view text)
 {
     return attachment_chips_paste(declined(), state, text, PastedPathHooks{{}, command_menu_update});
