@@ -302,7 +302,43 @@ KeyOutcome palette_paste_call(app::AppState& state, std::string_view text)
     palette_refilter(palette);
     return outcome(OUTCOME_REDRAW);
 }
-KeyOutcome inquiry_paste_call(app::AppState&, std::string_view) { return outcome(OUTCOME_REDRAW); }
+// A question's free answer takes the paste's lines, trimmed and made safe, joined by spaces; the
+// start-up question and a ticked offer take none.
+KeyOutcome inquiry_paste_call(app::AppState& state, std::string_view text)
+{
+    if (!state.inquiry)
+        return outcome(OUTCOME_REDRAW);
+    app::Inquiry& inquiry = *state.inquiry;
+    if (inquiry.mode == app::InquiryMode::Startup || inquiry.mode == app::InquiryMode::ChoiceOffer ||
+        inquiry.current >= inquiry.questions.size())
+        return outcome(OUTCOME_REDRAW);
+    app::InquiryQuestion& question = inquiry.questions[inquiry.current];
+    if (!question.has_free_row())
+        return outcome(OUTCOME_REDRAW);
+    inquiry.scroll = 0;
+    const uint8_t free_row = uint8_t(question.options.size());
+    if (question.cursor != free_row) {
+        question.cursor = free_row;
+        question.caret = question.free_text.size();
+    }
+    question.caret = std::min(question.caret, question.free_text.size());
+    // Trimming takes the CR before a line feed too.
+    std::string pasted;
+    for (size_t pos = 0; pos <= text.size();) {
+        const size_t lf = std::min(text.find('\n', pos), text.size());
+        std::string safe;
+        text::push_sanitized_text(text::trim_unicode_white_space(text.substr(pos, lf - pos)), safe);
+        if (!safe.empty()) {
+            if (!pasted.empty())
+                pasted += ' ';
+            pasted += safe;
+        }
+        pos = lf + 1;
+    }
+    question.free_text.insert(question.caret, pasted);
+    question.caret += pasted.size();
+    return outcome(OUTCOME_REDRAW);
+}
 KeyOutcome window_paste_call(app::AppState&, std::string_view) { return declined(); }
 // Into the side question's one-line input: line breaks and tabs become spaces, other control
 // characters go.

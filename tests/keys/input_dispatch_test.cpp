@@ -210,6 +210,30 @@ TEST_F(Dispatch, APasteIntoTheSideQuestionIsOneLine)
     EXPECT_EQ(state.input.text, "");
 }
 
+// A question's free answer takes a pasted text's lines, trimmed, joined by single spaces; blank
+// lines add nothing, and the start-up question takes no paste.
+TEST_F(Dispatch, APasteIntoAQuestionGoesToItsFreeAnswer)
+{
+    app::Inquiry inquiry;
+    inquiry.mode = app::InquiryMode::Question;
+    app::InquiryQuestion question;
+    question.text = "Which parser?";
+    question.options = {{"the old one", ""}, {"the new one", ""}};
+    question.free_text = "use";
+    inquiry.questions = {question};
+    state.inquiry = inquiry;
+    state.input_keys.focus_mode = 0;
+    EXPECT_EQ(paste("  the first \r\n\n\tthen\x1b the second  \n").variant, OUTCOME_REDRAW);
+    const app::InquiryQuestion& answered = state.inquiry->questions[0];
+    EXPECT_EQ(answered.cursor, 2) << "the free answer is chosen";
+    EXPECT_EQ(answered.free_text, "usethe first then^[ the second");
+    EXPECT_EQ(answered.caret, answered.free_text.size());
+
+    state.inquiry->mode = app::InquiryMode::Startup;
+    paste("more");
+    EXPECT_EQ(state.inquiry->questions[0].free_text, "usethe first then^[ the second");
+}
+
 TEST_F(Dispatch, AReturnAfterFiveMinutesResetsTheActivityInstants)
 {
     report(InputKind::Focus, false);
