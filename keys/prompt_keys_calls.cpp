@@ -280,7 +280,11 @@ KeyOutcome click_side_panel_call(app::AppState& state, uint16_t line)
 // editor and review, window filters, side question) and pasted file paths (attachments).
 // FIXME: the skills window's catalogue states.
 bool paste_swallowed(const app::AppState& state) { return state.setup_wizard && !state.accounts_window.open; }
-KeyOutcome accounts_window_paste_call(app::AppState&, std::string_view) { return outcome(OUTCOME_REDRAW); }
+KeyOutcome accounts_window_paste_call(app::AppState& state, std::string_view text)
+{
+    accounts_window_paste(state, text);
+    return outcome(OUTCOME_REDRAW);
+}
 // The palette's filter takes one line; a /role line takes the whole paste once it passes the
 // role text check.
 KeyOutcome palette_paste_call(app::AppState& state, std::string_view text)
