@@ -123,6 +123,7 @@ void app_after_apply(AppCtx& ctx, const AppEffect& effect, Instant now)
             state.busy_since.reset();
     }
     if (effect_is(effect, AppEffectKind::StartTurn)) {
+        state.busy_since = now; // the status row's clock starts with the turn
         if (hooks.turn_started)
             hooks.turn_started(ctx, now);
         else {

@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::chrono::seconds SHOW_WAIT_FROM{30};
 constexpr uint8_t CYCLE_PHASE_JUDGING = 4;
+constexpr std::chrono::milliseconds ANIMATION_TICK{125};
 
 std::chrono::nanoseconds since(Instant now, Instant then)
 {
@@ -73,6 +74,19 @@ StatusLine status_line_words(const AppState& state)
     else if (line.busy_for >= SHOW_WAIT_FROM && (line.word == STATUS_WAITING || line.word == STATUS_THINKING))
         line.shown_for = line.busy_for;
     return line;
+}
+
+std::optional<std::chrono::nanoseconds> status_redraw_wait(const AppState& state, Instant now)
+{
+    if (!state.frame.now)
+        return std::nullopt;
+    const bool card = state.inquiry.has_value();
+    const bool rows = !state.live.tool_rows.empty() && !card;
+    const bool word = !state.pending_permission && !card && status_line_words(state).kind != StatusLineKind::Hidden;
+    if (!rows && !word)
+        return std::nullopt;
+    const Instant due = *state.frame.now + ANIMATION_TICK;
+    return due > now ? std::chrono::duration_cast<std::chrono::nanoseconds>(due - now) : std::chrono::nanoseconds(0);
 }
 
 } // namespace quarnel::app

@@ -37,4 +37,10 @@ struct StatusLine {
 // Every time is measured against the frame instant, so one frame shows one set of times.
 StatusLine status_line_words(const AppState& state);
 
+// The time until the next frame is due because the screen moves with time alone: the spinners
+// and clocks of the running turn, 125 ms after the last frame; zero once that has passed; none
+// when nothing animates. (The flash notice, the side panel's clock and the jobs keep their own
+// deadlines in the main loop.)
+std::optional<std::chrono::nanoseconds> status_redraw_wait(const AppState& state, Instant now);
+
 } // namespace quarnel::app

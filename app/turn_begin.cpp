@@ -60,12 +60,17 @@ std::optional<uint32_t> turn_spending_word(const AppState& state)
     return uint32_t(std::min<uint64_t>(used, UINT32_MAX));
 }
 
+void app_busy_settle(AppState& state)
+{
+    if (state.turn_running == 0 && !state.side_job_running && !state.pending_permission && !state.inquiry)
+        state.busy_since.reset();
+}
+
 void app_clear_turn_handles(AppState& state)
 {
     const bool was_running = state.turn_running != 0;
     state.turn_running = 0;
-    if (!state.side_job_running && !state.pending_permission && !state.inquiry)
-        state.busy_since.reset();
+    app_busy_settle(state);
     if (was_running) {
         state.stream.retry_pending = false;
         state.stream.stall_until.reset();
@@ -84,6 +89,7 @@ TurnJob app_turn_begin(AppState& state, std::string_view prompt, std::vector<std
         app_advance_rotation(state, now, true);
     // 3.
     state.activity_started_at = now;
+    state.busy_since = now; // the status row's clock
     state.running_keys.continue_mark = TURN_BEGUN_MARK;
     TurnJob job;
     job.message = std::string(prompt);

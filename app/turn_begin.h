@@ -26,6 +26,9 @@ RotationSnapshot rotation_settings_snapshot(const AppState& state);
 // `codex` model on an account whose figures the worker has not reported yet.
 std::optional<uint32_t> turn_spending_word(const AppState& state);
 
+// The busy clock stops once nothing keeps the session busy (no side job, no question waiting).
+void app_busy_settle(AppState& state);
+
 // Releases what the finished turn held: running flags, the idle timer when nothing else is
 // active, its retry wait, the pending tool records and the deferred notices.
 void app_clear_turn_handles(AppState& state);

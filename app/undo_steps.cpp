@@ -7,66 +7,71 @@ namespace quarnel::app {
 
 UndoSteps::Step UndoSteps::step(size_t i) const
 {
-    assert(i < m_steps.size());
-    Step s = m_steps[i];
-    s.start -= m_dropped;
-    return s;
+    assert(i < m_count);
+    uint64_t start = 0;
+    for (size_t k = 0; k < i; ++k)
+        start += at(k).text.size();
+    return Step{start, at(i).text.size(), at(i).cursor};
 }
 
 std::string_view UndoSteps::step_text(size_t i) const
 {
-    assert(i < m_steps.size());
-    return std::string_view(m_buffer).substr(m_steps[i].start, m_steps[i].length);
+    assert(i < m_count);
+    return at(i).text;
 }
 
-std::string_view UndoSteps::text_buffer() const
+std::string UndoSteps::text_buffer() const
 {
-    return std::string_view(m_buffer).substr(m_dropped);
+    std::string joined;
+    for (size_t i = 0; i < m_count; ++i)
+        joined += at(i).text;
+    return joined;
 }
 
 void UndoSteps::clear()
 {
-    m_buffer.clear();
-    m_steps.clear();
-    m_dropped = 0;
+    // The buffers stay for the next steps.
+    m_first = 0;
+    m_count = 0;
 }
 
 bool UndoSteps::pop_into(std::string& text, uint64_t& cursor)
 {
-    if (m_steps.empty())
+    if (m_count == 0)
         return false;
-    const Step s = m_steps.back();
-    m_steps.pop_back();
-    text.assign(m_buffer, s.start, s.length);
-    cursor = s.cursor;
-    m_buffer.resize(s.start);
-    if (m_steps.empty()) {
-        m_buffer.clear();
-        m_dropped = 0;
-    }
+    Entry& newest = m_ring[(m_first + m_count - 1) % MAX_STEPS];
+    text.swap(newest.text);
+    cursor = newest.cursor;
+    --m_count;
     return true;
+}
+
+UndoSteps::Entry& UndoSteps::next_slot()
+{
+    if (m_count == MAX_STEPS) {
+        Entry& oldest = m_ring[m_first];
+        m_first = (m_first + 1) % MAX_STEPS;
+        return oldest;
+    }
+    Entry& slot = m_ring[(m_first + m_count) % MAX_STEPS];
+    ++m_count;
+    return slot;
 }
 
 void editor_push_undo(UndoSteps& steps, std::string_view text, uint64_t cursor)
 {
-    if (steps.m_buffer.capacity() == 0 && steps.reserve_hint != 0)
-        steps.m_buffer.reserve(steps.reserve_hint);
-    if (steps.m_steps.capacity() == 0)
-        steps.m_steps.reserve(UndoSteps::MAX_STEPS);
-    if (steps.m_steps.size() == UndoSteps::MAX_STEPS) {
-        const UndoSteps::Step& oldest = steps.m_steps.front();
-        steps.m_dropped = oldest.start + oldest.length;
-        steps.m_steps.erase(steps.m_steps.begin());
-        const uint64_t kept = steps.m_buffer.size() - steps.m_dropped;
-        if (steps.m_dropped > kept) {
-            steps.m_buffer.erase(0, steps.m_dropped);
-            for (UndoSteps::Step& s : steps.m_steps)
-                s.start -= steps.m_dropped;
-            steps.m_dropped = 0;
-        }
-    }
-    steps.m_steps.push_back({steps.m_buffer.size(), text.size(), cursor});
-    steps.m_buffer.append(text);
+    UndoSteps::Entry& slot = steps.next_slot();
+    if (slot.text.capacity() < steps.reserve_hint)
+        slot.text.reserve(steps.reserve_hint);
+    slot.text.assign(text);
+    slot.cursor = cursor;
+}
+
+void editor_push_undo_moved(UndoSteps& steps, std::string& text, uint64_t cursor)
+{
+    UndoSteps::Entry& slot = steps.next_slot();
+    slot.text.swap(text);
+    slot.cursor = cursor;
 }
 
 } // namespace quarnel::app

@@ -6,11 +6,15 @@
 #include "app/models/model_lists.h"
 #include "app/models/settings_card.h"
 #include "app/models/settings_prefs.h"
+#include "app/models/settings_prefs_edit.h"
 #include "app/models/settings_window.h"
 #include "keys/accounts_click.h"
 #include "keys/settings_card_keys.h"
 #include "keys/setup_wizard.h"
+#include "state/lang/lang.h"
+#include "text/terminal_safe.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::keys {
 
@@ -561,6 +565,35 @@ bool accounts_window_request_run(app::AppState& state)
     }
     app::settings_window_open(state, section);
     return true;
+}
+
+void accounts_window_paste(app::AppState& state, std::string_view text)
+{
+    app::AccountsWindow& window = state.accounts_window;
+    const std::string_view line = text::trim_unicode_white_space(text);
+    if (!text::text_is_terminal_safe(line) || line.find_first_of("\t\n\r") != std::string_view::npos) {
+        window.status_line = state::translate_ui_text("Paste a single line without control characters");
+        window.status_kind = 1;
+        return;
+    }
+    if (window.card_focus && window.pref_editing != 49) {
+        const uint64_t limit = app::preference_edit_limit(window.pref_editing);
+        for (size_t i = 0; i < line.size() && text::utf8_char_count(window.edit_text) < limit;) {
+            const size_t length = text::utf8_decode_at(line, i).length;
+            window.edit_text.append(line.substr(i, length));
+            i += length;
+        }
+        return;
+    }
+    if (window.sections_focus || window.card_focus)
+        return;
+    if (window.section == app::SETTINGS_MODELS) {
+        state.models.filter += line;
+        aw_search_changed(state);
+    } else if (app::settings_section_searchable(window.section)) {
+        window.search += line;
+        app::settings_search_changed(state);
+    }
 }
 
 } // namespace quarnel::keys

@@ -26,6 +26,11 @@ KeyOutcome accounts_window_keys(app::AppState& state, const console::KeyEvent& k
 // window.
 KeyOutcome accounts_window_click(app::AppState& state, uint16_t row, uint16_t column);
 
+// A paste while the window is open: one line, terminal-safe, trimmed; it goes to the preference
+// being edited, else to the open section's search (the Models filter or the pages' search).
+// Anything else is refused in the window's status line.
+void accounts_window_paste(app::AppState& state, std::string_view text);
+
 // The Roles row of a role shown again after a role choice (taken and cleared).
 void picker_apply_pending(app::AppState& state);
 

@@ -131,7 +131,9 @@ EditResult step_back(LineEditor& ed, UndoSteps& from, UndoSteps& to)
 {
     if (from.empty())
         return ignored();
-    editor_push_undo(to, ed.text, ed.cursor);
+    // The line's buffer goes to the other list and the step's comes out: no text is copied, so
+    // an undo in a long prompt costs what it costs in a short one.
+    editor_push_undo_moved(to, ed.text, ed.cursor);
     uint64_t cursor = 0;
     from.pop_into(ed.text, cursor);
     ed.cursor = text::utf8_floor_boundary(ed.text, std::min<uint64_t>(cursor, ed.text.size()));

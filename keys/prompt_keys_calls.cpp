@@ -16,6 +16,8 @@
 #include "screen/sheet_window.h"
 #include "transcript/sheet_content.h"
 #include "state/lang/lang.h"
+#include "text/terminal_safe.h"
+#include "text/utf8.h"
 #include "text/white_space.h"
 #include "keys/commands/swarm_command.h"
 #include "keys/background_window_keys.h"
@@ -32,6 +34,7 @@
 #include "keys/slash_dispatch.h"
 #include "keys/keys_table.h"
 #include "keys/palette_rows.h"
+#include "keys/paste_route.h"
 #include "keys/permission_keys.h"
 #include "keys/prompt_buttons.h"
 #include "keys/prompt_keys.h"
@@ -277,11 +280,94 @@ KeyOutcome click_side_panel_call(app::AppState& state, uint16_t line)
 // editor and review, window filters, side question) and pasted file paths (attachments).
 // FIXME: the skills window's catalogue states.
 bool paste_swallowed(const app::AppState& state) { return state.setup_wizard && !state.accounts_window.open; }
-KeyOutcome accounts_window_paste_call(app::AppState&, std::string_view) { return outcome(OUTCOME_REDRAW); }
-KeyOutcome palette_paste_call(app::AppState&, std::string_view) { return declined(); }
-KeyOutcome inquiry_paste_call(app::AppState&, std::string_view) { return outcome(OUTCOME_REDRAW); }
+KeyOutcome accounts_window_paste_call(app::AppState& state, std::string_view text)
+{
+    accounts_window_paste(state, text);
+    return outcome(OUTCOME_REDRAW);
+}
+// The palette's filter takes one line; a /role line takes the whole paste once it passes the
+// role text check.
+KeyOutcome palette_paste_call(app::AppState& state, std::string_view text)
+{
+    app::PaletteState& palette = state.palette;
+    if (!palette.open)
+        return declined();
+    const std::string combined = palette.filter + std::string(text);
+    const std::string_view words = text::trim_unicode_white_space_start(combined);
+    const bool role = words.starts_with("/role") &&
+                      (words.size() == 5 || text::is_unicode_white_space(text::utf8_decode_at(words, 5).code_point));
+    if (role) {
+        if (KeyOutcome refused = role_text_check(state, text); outcome_taken(refused))
+            return refused;
+        palette.filter += text;
+    } else {
+        text::push_sanitized_text(paste_first_line(text), palette.filter);
+    }
+    palette_refilter(palette);
+    return outcome(OUTCOME_REDRAW);
+}
+// A question's free answer takes the paste's lines, trimmed and made safe, joined by spaces; the
+// start-up question and a ticked offer take none.
+KeyOutcome inquiry_paste_call(app::AppState& state, std::string_view text)
+{
+    if (!state.inquiry)
+        return outcome(OUTCOME_REDRAW);
+    app::Inquiry& inquiry = *state.inquiry;
+    if (inquiry.mode == app::InquiryMode::Startup || inquiry.mode == app::InquiryMode::ChoiceOffer ||
+        inquiry.current >= inquiry.questions.size())
+        return outcome(OUTCOME_REDRAW);
+    app::InquiryQuestion& question = inquiry.questions[inquiry.current];
+    if (!question.has_free_row())
+        return outcome(OUTCOME_REDRAW);
+    inquiry.scroll = 0;
+    const uint8_t free_row = uint8_t(question.options.size());
+    if (question.cursor != free_row) {
+        question.cursor = free_row;
+        question.caret = question.free_text.size();
+    }
+    question.caret = std::min(question.caret, question.free_text.size());
+    // Trimming takes the CR before a line feed too.
+    std::string pasted;
+    for (size_t pos = 0; pos <= text.size();) {
+        const size_t lf = std::min(text.find('\n', pos), text.size());
+        std::string safe;
+        text::push_sanitized_text(text::trim_unicode_white_space(text.substr(pos, lf - pos)), safe);
+        if (!safe.empty()) {
+            if (!pasted.empty())
+                pasted += ' ';
+            pasted += safe;
+        }
+        pos = lf + 1;
+    }
+    question.free_text.insert(question.caret, pasted);
+    question.caret += pasted.size();
+    return outcome(OUTCOME_REDRAW);
+}
 KeyOutcome window_paste_call(app::AppState&, std::string_view) { return declined(); }
-KeyOutcome side_question_paste_call(app::AppState&, std::string_view) { return declined(); }
+// Into the side question's one-line input: line breaks and tabs become spaces, other control
+// characters go.
+KeyOutcome side_question_paste_call(app::AppState& state, std::string_view text)
+{
+    app::SideQuestionState& side = state.side_question;
+    if (!side.open)
+        return declined();
+    std::string pasted;
+    for (size_t i = 0; i < text.size();) {
+        const text::Utf8Step step = text::utf8_decode_at(text, i);
+        const std::string_view piece = text.substr(i, step.length);
+        i += step.length;
+        if (step.code_point == '\t' || step.code_point == '\n' || step.code_point == '\r')
+            pasted += ' ';
+        else if (step.valid && step.code_point >= 32 && !(step.code_point >= 127 && step.code_point <= 159))
+            pasted += piece;
+    }
+    side.cursor = std::min(side.cursor, side.input.size());
+    side.input.insert(side.cursor, pasted);
+    side.cursor += pasted.size();
+    if (!side.input.empty())
+        side.hint.clear();
+    return outcome(OUTCOME_REDRAW);
+}
 KeyOutcome attachment_chips_paste_call(app::AppState& state, std::string_view text)
 {
     return attachment_chips_paste(declined(), state, text, PastedPathHooks{{}, command_menu_update});

@@ -44,6 +44,14 @@ constexpr std::array<std::string_view, 25> TARGET_COMMANDS = {
     "",          // Footer
 };
 
+// The section's command answers for the line. A command that is not built declines after its
+// "not available yet" notice; the key is still the panel's, or Enter would go on to the prompt.
+KeyOutcome command_outcome(app::AppState& state, std::string_view command)
+{
+    const std::optional<KeyOutcome> out = slash_dispatch(state, command);
+    return out && outcome_taken(*out) ? *out : outcome(OUTCOME_REDRAW);
+}
+
 KeyOutcome link_outcome(std::string_view address)
 {
     KeyOutcome out = outcome(OUTCOME_OPEN_LINK);
@@ -71,12 +79,12 @@ KeyOutcome side_target_activate(app::AppState& state, uint16_t kind, uint16_t va
     case PanelTarget::UsageReset:
         if (app::is_anthropic_provider(state.current_account))
             return link_outcome(ANTHROPIC_USAGE_PAGE);
-        return slash_dispatch(state, "/usage reset").value_or(outcome(OUTCOME_NOT_HANDLED));
+        return command_outcome(state, "/usage reset");
     default: break;
     }
     if (kind >= TARGET_COMMANDS.size() || TARGET_COMMANDS[kind].empty())
         return outcome(OUTCOME_NOT_HANDLED);
-    return slash_dispatch(state, TARGET_COMMANDS[kind]).value_or(outcome(OUTCOME_NOT_HANDLED));
+    return command_outcome(state, TARGET_COMMANDS[kind]);
 }
 
 KeyOutcome sidebar_row_activate(app::AppState& state, uint64_t row)

@@ -7,6 +7,7 @@
 
 #include "accounts/usage/usage_refresh.h"
 #include "app/apply_event.h"
+#include "app/status_line.h"
 #include "app/app_hooks.h"
 #include "app/attention_notify.h"
 #include "app/notices.h"
@@ -184,6 +185,10 @@ std::optional<app::Instant> app_deadline(const app::AppState& state, app::Instan
     const std::optional<app::Instant> jobs = tui_jobs_deadline(state, now);
     if (jobs && (!earliest || *jobs < *earliest))
         earliest = jobs;
+    // The running turn's spinner and clocks.
+    if (const std::optional<std::chrono::nanoseconds> tick = app::status_redraw_wait(state, now))
+        if (!earliest || now + *tick < *earliest)
+            earliest = now + *tick;
     return earliest;
 }
 
@@ -390,6 +395,9 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
             ui.dirty = true;
         }
         if (ui.app.state->side_panel.deadline && now >= *ui.app.state->side_panel.deadline)
+            ui.dirty = true;
+        if (const std::optional<std::chrono::nanoseconds> tick = app::status_redraw_wait(*ui.app.state, now);
+            tick && tick->count() == 0)
             ui.dirty = true;
         // The scheduler's tick when its wake time came: due runs are handed over and one starts.
         if (const int64_t wake = ui.app.state->schedule_runner.wake; wake != 0 && app::schedule_wall_now() >= wake) {

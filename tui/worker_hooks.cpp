@@ -539,6 +539,7 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         // The answer filed and the signature line drawn under the turn.
         transcript::stream_turn_end(state, std::chrono::steady_clock::now());
         state.turn_running = 0;
+        app::app_busy_settle(state);
         return true;
     }
     return false;

@@ -2,6 +2,7 @@
 
 #include "app/app_hooks.h"
 #include "app/limits/duration_text.h"
+#include "app/turn_begin.h"
 #include "state/lang/lang.h"
 
 namespace quarnel::app {
@@ -70,6 +71,7 @@ UiAction turn_finish(AppCtx& ctx, const std::optional<std::string>& failure, Ins
     turn_retry_plan(models.retry, retry);
 
     state.turn_running = 0;
+    app_busy_settle(state);
     return UiAction::of(UiActionKind::NoAction);
 }
 

@@ -130,5 +130,25 @@ TEST_F(StatusLineTest, AClockThatWentBackCountsZero)
     EXPECT_EQ(status_line_words(state).busy_for, seconds(0));
 }
 
+TEST_F(StatusLineTest, TheSpinnerAsksForAFrameEveryEighthOfASecond)
+{
+    const Instant frame = *state.frame.now;
+    EXPECT_EQ(status_redraw_wait(state, frame + std::chrono::milliseconds(25)), std::chrono::milliseconds(100));
+    EXPECT_EQ(status_redraw_wait(state, frame + std::chrono::milliseconds(400)), std::chrono::nanoseconds(0))
+        << "a tick already past is due at once";
+
+    // A permission card holds the word still; live rows still move unless a question card is up.
+    state.pending_permission.emplace();
+    EXPECT_FALSE(status_redraw_wait(state, frame));
+    state.live.tool_rows.resize(1);
+    EXPECT_TRUE(status_redraw_wait(state, frame));
+    state.inquiry.emplace();
+    EXPECT_FALSE(status_redraw_wait(state, frame));
+
+    AppState idle;
+    idle.frame.now = frame;
+    EXPECT_FALSE(status_redraw_wait(idle, frame)) << "nothing animates without a turn";
+}
+
 } // namespace
 } // namespace quarnel::app

@@ -1,4 +1,5 @@
-// The recorded states of the input line: the limit of 64, the shared buffer and taking back.
+// The recorded states of the input line: the limit of 64, the texts in order and taking back,
+// with the buffers moved rather than copied.
 
 #include "app/undo_steps.h"
 
@@ -68,6 +69,34 @@ TEST(UndoSteps, EmptyTextIsAStepAndPopsNewestFirst)
     EXPECT_EQ(text, "");
     EXPECT_EQ(cursor, 0u);
     EXPECT_FALSE(steps.pop_into(text, cursor));
+}
+
+TEST(UndoSteps, AMovedPushTakesTheBufferAndKeepsTheNewest64)
+{
+    UndoSteps steps;
+    for (int i = 1; i <= 70; ++i) {
+        std::string text = "moved" + std::to_string(i);
+        editor_push_undo_moved(steps, text, size_t(i));
+        if (i <= 64) {
+            EXPECT_EQ(text, "") << "a ring slot never used gives an empty buffer back";
+        }
+    }
+    ASSERT_EQ(steps.size(), 64u);
+    EXPECT_EQ(steps.step_text(0), "moved7");
+    EXPECT_EQ(steps.step_text(63), "moved70");
+
+    // Popping swaps: the popped text comes out whole, and a text pushed after reuses the slot.
+    std::string line = "the line now";
+    uint64_t cursor = 0;
+    ASSERT_TRUE(steps.pop_into(line, cursor));
+    EXPECT_EQ(line, "moved70");
+    EXPECT_EQ(cursor, 70u);
+    editor_push_undo(steps, "copied", 3);
+    EXPECT_EQ(steps.step_text(63), "copied");
+    EXPECT_EQ(steps.step(63), (UndoSteps::Step{steps.text_buffer().size() - 6, 6, 3}));
+    steps.clear();
+    EXPECT_TRUE(steps.empty());
+    EXPECT_EQ(steps.text_buffer(), "");
 }
 
 } // namespace

@@ -146,6 +146,23 @@ TEST(AccountsWindowKeys, TypingFiltersTheModelsAndEscClearsTheFilterBeforeClosin
     EXPECT_FALSE(state.accounts_window.open);
 }
 
+// A pasted line filters the models as typing does; a paste with a line break or an escape is
+// refused in the status line and the filter stays.
+TEST(AccountsWindowKeys, APasteFiltersTheModelsOrIsRefusedInTheStatusLine)
+{
+    app::AppState state = session_state();
+    open_on(state, app::SETTINGS_MODELS);
+    accounts_window_paste(state, "  deepseek-fl \n");
+    EXPECT_EQ(state.models.filter, "deepseek-fl");
+    EXPECT_EQ(selected_reference(state), "deepseek-flash@deepseek");
+    for (const std::string_view refused : {"deep\nseek", "deep\tseek", "deep\x1b[31mseek"}) {
+        accounts_window_paste(state, refused);
+        EXPECT_EQ(state.models.filter, "deepseek-fl") << refused;
+        EXPECT_EQ(state.accounts_window.status_line, "Paste a single line without control characters");
+        EXPECT_EQ(state.accounts_window.status_kind, 1);
+    }
+}
+
 TEST(AccountsWindowKeys, ARoleIsGivenThroughTheModelsAndTheRolesRowComesBack)
 {
     app::AppState state = session_state();

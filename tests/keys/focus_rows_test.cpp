@@ -235,6 +235,11 @@ TEST_F(PanelFocus, EnterAndRightActOnTheSelectedLine)
     EXPECT_EQ(sidebar_row_activate(state, 2).variant, OUTCOME_NOT_HANDLED);
     EXPECT_EQ(sidebar_row_activate(state, 99).variant, OUTCOME_NOT_HANDLED) << "past the targets";
 
+    // A section whose command is not built says so and keeps the key: Enter never reaches the
+    // prompt, where it would carry the work on.
+    state.side_panel.targets.push_back(target(20, PanelTarget::Context));
+    EXPECT_EQ(sidebar_row_activate(state, 4).variant, OUTCOME_REDRAW);
+
     // The usage reset line opens the provider's page for an account reset on its site.
     state.current_account = "anthropic/work";
     const KeyOutcome page = sidebar_row_activate(state, 3);

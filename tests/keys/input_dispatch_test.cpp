@@ -179,6 +179,61 @@ TEST_F(Dispatch, APasteWhileTheRecallSearchIsOpenGoesToItsQuery)
     EXPECT_EQ(state.input_keys.recall.query, "git") << "a paste that starts with a line break adds nothing";
 }
 
+// The palette's filter takes the first line of a paste, made safe; a /role text keeps its lines
+// once it passes the role check, and a role text with a tab is refused with the /role message.
+TEST_F(Dispatch, APasteIntoThePaletteGoesToItsFilter)
+{
+    state.palette.open = true;
+    state.palette.items = {{"git status", "", "", 0, {}}, {"stats", "", "", 0, {}}};
+    EXPECT_EQ(paste("sta\x1b\r\nmore").variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.palette.filter, "sta^[");
+    EXPECT_EQ(state.input.text, "") << "nothing reached the input line";
+
+    state.palette.filter = "/role ";
+    EXPECT_EQ(paste("be brief\nand kind").variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.palette.filter, "/role be brief\nand kind");
+    paste("\ttabbed");
+    EXPECT_EQ(state.palette.filter, "/role be brief\nand kind") << "refused: the filter is unchanged";
+}
+
+// The side question's one-line input: breaks and tabs become spaces, controls go, the hint goes.
+TEST_F(Dispatch, APasteIntoTheSideQuestionIsOneLine)
+{
+    state.side_question.open = true;
+    state.side_question.input = "why ";
+    state.side_question.cursor = 4;
+    state.side_question.hint = "type a question";
+    EXPECT_EQ(paste("this\nand\tthat\x07?").variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.side_question.input, "why this and that?");
+    EXPECT_EQ(state.side_question.cursor, state.side_question.input.size());
+    EXPECT_EQ(state.side_question.hint, "");
+    EXPECT_EQ(state.input.text, "");
+}
+
+// A question's free answer takes a pasted text's lines, trimmed, joined by single spaces; blank
+// lines add nothing, and the start-up question takes no paste.
+TEST_F(Dispatch, APasteIntoAQuestionGoesToItsFreeAnswer)
+{
+    app::Inquiry inquiry;
+    inquiry.mode = app::InquiryMode::Question;
+    app::InquiryQuestion question;
+    question.text = "Which parser?";
+    question.options = {{"the old one", ""}, {"the new one", ""}};
+    question.free_text = "use";
+    inquiry.questions = {question};
+    state.inquiry = inquiry;
+    state.input_keys.focus_mode = 0;
+    EXPECT_EQ(paste("  the first \r\n\n\tthen\x1b the second  \n").variant, OUTCOME_REDRAW);
+    const app::InquiryQuestion& answered = state.inquiry->questions[0];
+    EXPECT_EQ(answered.cursor, 2) << "the free answer is chosen";
+    EXPECT_EQ(answered.free_text, "usethe first then^[ the second");
+    EXPECT_EQ(answered.caret, answered.free_text.size());
+
+    state.inquiry->mode = app::InquiryMode::Startup;
+    paste("more");
+    EXPECT_EQ(state.inquiry->questions[0].free_text, "usethe first then^[ the second");
+}
+
 TEST_F(Dispatch, AReturnAfterFiveMinutesResetsTheActivityInstants)
 {
     report(InputKind::Focus, false);

@@ -216,6 +216,26 @@ TEST(LineEditor, UndoKeepsNewest64Steps)
     EXPECT_EQ(ed.text, "t5");
 }
 
+// Undo and redo hand the same buffers back and forth; every state comes back whole, and the
+// steps go on working once the ring has gone round.
+TEST(LineEditor, UndoAndRedoGoBackAndForthThroughEveryStep)
+{
+    LineEditor ed;
+    const KeyEvent undo{KeyCode::character('z'), MOD_CTRL};
+    const KeyEvent redo{KeyCode::character('z'), console::MOD_ALT};
+    for (int i = 0; i < 70; ++i)
+        line_editor_replace_text(ed, std::string(size_t(i) * 1000, char('a' + i % 26)));
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(line_editor_handle_key(ed, undo).kind, R::Changed);
+    EXPECT_EQ(ed.text, std::string(5000, 'f'));
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(line_editor_handle_key(ed, redo).kind, R::Changed);
+    EXPECT_EQ(ed.text, std::string(69000, char('a' + 69 % 26)));
+    EXPECT_EQ(line_editor_handle_key(ed, redo).kind, R::Ignored);
+    line_editor_handle_key(ed, undo);
+    EXPECT_EQ(ed.text, std::string(68000, char('a' + 68 % 26)));
+}
+
 TEST(LineEditor, UndoCursorStaysOnACharacterBoundary)
 {
     LineEditor ed;

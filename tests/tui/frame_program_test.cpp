@@ -333,6 +333,30 @@ TEST_F(FrameProgram, TheHeaderLineNamesTheSessionWhileThePanelIsShown)
     stop();
 }
 
+// F6 gives the keys to the side panel; Enter on a line opens what its section stands for.
+TEST_F(FrameProgram, EnterOnASidePanelLineOpensItsWindow)
+{
+    start(130, 40);
+    ASSERT_TRUE(q.wait_screen("F6 walk")) << q.screen();
+    // The first line is the session's title, the second its account: the settings window.
+    q.send_keys({"F6"});
+    q.send_keys({"Down"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x95\xAD settings")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("\xE2\x95\xAD settings") == std::string::npos; }))
+        << q.screen();
+    // The window had the keys; closed, the panel has them again, on the same line. Two lines
+    // further down is the context heading: the context sheet.
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x95\xAD context")) << q.screen();
+    // The key stayed the panel's: nothing went to the model.
+    EXPECT_EQ(q.screen().find("Enter: continuing"), std::string::npos) << q.screen();
+    stop();
+}
+
 TEST_F(FrameProgram, APastedImagePathBecomesAnAttachmentAndAFifoLeavesThePromptLive)
 {
     // A 2×2 PNG.
@@ -399,6 +423,37 @@ TEST_F(FrameProgram, SlashTyposGetTheNearestCommandAndPastedLinesGoToTheModel)
     stop();
 }
 
+
+// While the provider keeps the answer back, the row above the prompt says what the turn waits
+// on; the answer takes its place.
+TEST(FrameProgress, TheProgressRowSaysWhatTheTurnWaitsOnUntilTheAnswer)
+{
+    TmuxTestProvider provider(R"([{"text": "The late answer.", "delay": 4}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 100;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA")) << q.screen();
+    q.send_keys({"-l", "are you there?"});
+    q.send_keys({"Enter"});
+    const auto row_above_prompt = [&](std::string_view text) {
+        const std::vector<std::string> lines = q.screen_lines();
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos)
+                for (size_t j = i + 1; j < lines.size(); ++j)
+                    if (lines[j].starts_with("\xE2\x80\xBA"))
+                        return true;
+        return false;
+    };
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return row_above_prompt("waiting on the provider"); }, 10s))
+        << q.screen();
+    ASSERT_TRUE(q.wait_screen("The late answer.", 15s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("waiting on the provider") == std::string::npos; }))
+        << q.screen();
+}
 
 // The model's thinking shows above the prompt while it streams: dim rows of its last lines, gone
 // once the answer comes.
