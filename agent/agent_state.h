@@ -174,6 +174,10 @@ struct AgentState {
     bool goal_has_check = false;
     // The person stopped the last exchange (the cancel flag may have been cleared since).
     bool exchange_stopped = false;
+    // A request the agent loop left for the front end (its code), which the goal engine takes
+    // before weighing the turn, and the count of such requests taken.
+    std::optional<int32_t> pending_trouble;
+    uint32_t pending_trouble_count = 0;
 
     // The per-model marks of the request resolution and the hook record of the last settings
     // change.

@@ -90,6 +90,16 @@ TurnRun run_one_turn(GoalSession& session, agent::GoalState& goal, const agent::
             out.run.hook_reason = reason.empty() ? std::string("the hook gave no reason") : std::string(reason);
             return out;
         }
+        if (result && agent.pending_trouble) {
+            // The loop left a request for the front end: the front end sees it and the turn runs
+            // again from its history, whatever the answer.
+            const int32_t code = *agent.pending_trouble;
+            agent.pending_trouble.reset();
+            ++agent.pending_trouble_count;
+            if (hooks.on_turn_trouble)
+                hooks.on_turn_trouble(code);
+            continue;
+        }
         if (result) {
             const std::vector<std::string> ideas = result->follow_ups.value_or(std::vector<std::string>{});
             out.report = goal_work_turn(session, plan, mark, ideas, {});

@@ -53,5 +53,45 @@ TEST(GoalEngine, AHookThatRefusesTheInputPausesTheGoalWithItsReason)
     }
 }
 
+// A request the agent loop leaves is handed to the front end once, counted, and the turn runs
+// again from its history without a new message; only then is the answer weighed.
+TEST(GoalEngine, ARequestTheLoopLeftIsHandedOverAndTheTurnRunsAgain)
+{
+    ::quarnel::test::TempDir dir;
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    agent::AgentState agent;
+    GoalSession session;
+    session.agent = &agent;
+    session.cwd = dir.path();
+    std::vector<std::string> sent;
+    session.run = [&](agent::AgentState& state, std::string_view message, std::vector<ai::ContentBlock>) -> agent::TurnResult {
+        sent.emplace_back(message);
+        if (sent.size() == 1)
+            state.pending_trouble = 7;
+        agent::TurnOutcome done;
+        done.answer = "done";
+        return done;
+    };
+    agent::GoalRequest request;
+    request.text = "ship the release";
+    agent::GoalState goal = agent::goal_state_new(request);
+    std::vector<int32_t> asked;
+    int reports = 0;
+    GoalEngineHooks hooks;
+    hooks.on_turn_trouble = [&](int32_t code) {
+        asked.push_back(code);
+        return false; // the answer does not matter for such a request
+    };
+    hooks.on_turn_report = [&](const agent::GoalTurnReport&) { ++reports; };
+    goal_engine_run(session, goal, {"ship it", {}}, 1, hooks);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].find("ship it"), std::string::npos) << sent[0];
+    EXPECT_EQ(sent[1], "") << "the repeated run sends no new message";
+    EXPECT_EQ(asked, std::vector<int32_t>{7});
+    EXPECT_FALSE(agent.pending_trouble);
+    EXPECT_EQ(agent.pending_trouble_count, 1u);
+    EXPECT_EQ(reports, 1) << "the answer of the repeated run is weighed once";
+}
+
 } // namespace
 } // namespace quarnel::turn
