@@ -122,6 +122,16 @@ void budget_apply(app::AppState& state, const agent::ProgressBudget& figures, ap
     stream.budget = figures;
     stream.budget_at = now_unix_s;
     stream.budget_account = state.current_account;
+    // The same figures are the account's last limit snapshot, which the usage sheet shows.
+    app::StatusFacts& status = state.status;
+    status.quota_account = state.current_account;
+    status.quota[0] = {figures.requests_left, figures.requests_limit};
+    status.quota[1] = {figures.tokens_left, figures.tokens_limit};
+    status.quota_reset = {};
+    if (const auto* in = std::get_if<agent::BudgetResetIn>(&figures.reset))
+        status.quota_reset = {ai::RateLimitReset::Kind::InSeconds, int64_t(in->seconds)};
+    else if (const auto* at = std::get_if<agent::BudgetResetAt>(&figures.reset))
+        status.quota_reset = {ai::RateLimitReset::Kind::At, at->time};
     const state::LimitsSwitch mode = state.settings.limits_switch;
     if (mode != state::LimitsSwitch::Ask && mode != state::LimitsSwitch::Auto)
         return;

@@ -6,6 +6,7 @@
 #include "accounts/usage/pools.h"
 #include "keys/commands/usage_sheet.h"
 #include "keys/slash_dispatch.h"
+#include "transcript/turn_notices.h"
 
 namespace quarnel::keys {
 namespace {
@@ -97,6 +98,27 @@ TEST_F(UsageSheet, TheLimitsLineReadsTheWindowsOfTheCurrentAccountOnly)
     state.status.quota = {app::QuotaWindow{30, 100}, app::QuotaWindow{}};
     state.status.quota_reset = {};
     EXPECT_NE(text().find("\n  limits   the plan's busiest window: 30% left"), std::string::npos) << text();
+}
+
+// The provider's figures after an exchange are the account's snapshot; a later exchange on another
+// account takes the line over.
+TEST_F(UsageSheet, TheFiguresOfTheLastExchangeAreTheLimitsLine)
+{
+    agent::ProgressBudget figures;
+    figures.requests_left = 40;
+    figures.requests_limit = 50;
+    figures.reset = agent::BudgetResetIn{90};
+    transcript::budget_apply(state, figures, std::chrono::steady_clock::now(), NOW);
+    EXPECT_NE(text().find("\n  limits   requests 40 of 50 left (80%) \xC2\xB7 resets in 1 min"), std::string::npos)
+        << text();
+    state.current_account = "anthropic";
+    EXPECT_NE(text().find("\n  limits   the provider has named none in this session"), std::string::npos) << text();
+    figures = {};
+    figures.tokens_left = 1;
+    figures.tokens_limit = 4;
+    transcript::budget_apply(state, figures, std::chrono::steady_clock::now(), NOW);
+    EXPECT_NE(text().find("\n  limits   tokens 1 of 4 left (25%)"), std::string::npos) << text();
+    EXPECT_EQ(text().find("resets"), std::string::npos) << "the earlier reset went with its figures";
 }
 
 TEST_F(UsageSheet, TheResetsLineFollowsThePlansCountOrTheWebSite)
