@@ -30,12 +30,13 @@ TEST(ApplyEvent, StartTurnIsMarkedBeforeTheWindowCheckAndQuitSkipsIt)
 {
     AppFixture f;
     f.state().side_job_running = true;
-    f.state().busy_since = f.now;
+    f.state().busy_since = f.now - std::chrono::seconds(5);
     f.state().side_job_cancel = std::make_shared<int>(1);
     app_after_apply(f.ctx, EffectStartTurn{}, f.now);
     EXPECT_EQ(f.calls, (std::vector<std::string>{"turn-started", "window-check"}));
     EXPECT_FALSE(f.state().side_job_running);
-    EXPECT_FALSE(f.state().busy_since);
+    // The side job's clock goes; the status row's clock starts again with the turn.
+    EXPECT_EQ(f.state().busy_since, f.now);
     EXPECT_FALSE(f.state().side_job_cancel);
 
     f.calls.clear();

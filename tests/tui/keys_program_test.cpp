@@ -178,7 +178,7 @@ TEST(KeysProgram, ThePaletteOnATinyScreenAsksForALargerWindow)
     // The one line is cut to the 29 columns.
     ASSERT_TRUE(q.wait_screen("commands: make the window la\xe2\x80\xa6")) << q.screen();
     q.send_keys({"Escape"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("make the window larger") == std::string::npos; }))
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("make the window la") == std::string::npos; }))
         << q.screen();
     end_run(q);
 }

@@ -82,10 +82,11 @@ TEST(TranscriptProgram, AWriteShowsItsHeadLineAndNumberedRowsHereAndInTheSheet)
     ASSERT_TRUE(q.wait_screen("transcript")) << q.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
         rows = q.screen_lines();
-        // The sheet's rows stand inside its box.
-        const std::optional<size_t> again = transcript_row_of(rows, "\xe2\x94\x82 1 + x");
-        return again && transcript_row_of(rows, "\xe2\x94\x82 2 + y", *again + 1) &&
-               transcript_row_of(rows, "\xe2\x94\x82 write it");
+        // The sheet's rows stand inside its box, the diff's rows under their call.
+        const std::optional<size_t> call = transcript_row_of(rows, "\xe2\x94\x82 \xe2\x97\x8f write a.txt");
+        const std::optional<size_t> again = call ? transcript_row_of(rows, "1 + x", *call + 1) : std::nullopt;
+        return again && rows[*again].starts_with("\xe2\x94\x82 ") && transcript_row_of(rows, "2 + y", *again + 1) &&
+               transcript_row_of(rows, "\xe2\x94\x82 \xe2\x80\xba write it");
     })) << q.screen();
     // The next key waits for the sheet to close: an Escape and a Ctrl+D read together are one
     // Alt+Ctrl+D.
