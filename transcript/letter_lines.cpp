@@ -200,11 +200,15 @@ void transcript_push_wrapped(app::AppState& state, std::string_view text, uint8_
 
 void lean_verdict_notice(app::AppState& state, const agent::LeanVerdictPayload& verdict)
 {
-    const std::string_view summary = verdict.summary;
-    const size_t first_feed = summary.find('\n');
-    std::string text(summary.substr(0, first_feed));
     const bool clean = !verdict.record
                        || (verdict.record->sorry == 0 && verdict.record->custom_axiom == 0 && verdict.record->fail == 0);
+    lean_verdict_notice(state, verdict.summary, clean);
+}
+
+void lean_verdict_notice(app::AppState& state, std::string_view summary, bool clean)
+{
+    const size_t first_feed = summary.find('\n');
+    std::string text(summary.substr(0, first_feed));
     if (!clean && first_feed != std::string_view::npos) {
         size_t start = first_feed + 1;
         for (size_t added = 0; added < LEAN_DETAIL_LINES && start <= summary.size(); ++added) {

@@ -17,6 +17,7 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "transcript/answer_finish.h"
+#include "transcript/letter_lines.h"
 #include "transcript/letters.h"
 #include "transcript/prompt_echo.h"
 #include "transcript/stream_lines.h"
@@ -493,9 +494,10 @@ void stream_event_apply(app::AppState& state, session::TurnStreamUpdate&& event,
                 nested_apply(state, nested->id.value_or(""), *nested->inner, now);
         return;
     case session::TURN_STREAM_LEAN:
-        // CALL POINT (previews) (`lean_verdict_notice`): the verdict as a notice until then.
+        // The summary's first line is the verdict's line, whose mark says whether the record is
+        // clean; the lines after it are shown only when it is not.
         if (!text::trim_unicode_white_space(event.text).empty())
-            app::app_push_notice_plain(state, event.text, 1);
+            lean_verdict_notice(state, event.text, event.text.starts_with("\xE2\x9C\x93"));
         return;
     case session::TURN_STREAM_NOTE_CARD:
         if (event.progress)

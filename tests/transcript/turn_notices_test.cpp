@@ -285,5 +285,27 @@ TEST(TurnNotices, ANoteCardOfTheModelIsBuiltKeptAndAnnounced)
     EXPECT_EQ(state.transcript.size(), lines);
 }
 
+// A proof check's verdict in the stream: its line, and the detail after it only when the check
+// found problems.
+TEST(TurnNotices, ALeanVerdictShowsItsDetailOnlyWhenNotClean)
+{
+    const auto shown = [](std::string summary) {
+        app::AppState state = marked_stream_state(80, false);
+        stream_event_apply(state, stream_text(session::TURN_STREAM_LEAN, std::move(summary)), std::chrono::steady_clock::now());
+        std::string all;
+        for (const std::string& line : state.transcript)
+            all += line + "\n";
+        for (const app::DeferredNotice& notice : state.deferred_notices)
+            all += notice.text + "\n";
+        return all;
+    };
+    const std::string clean = shown("\xE2\x9C\x93 lean4: ok (2 verified)\nblock#1@L3: ok");
+    EXPECT_NE(clean.find("lean4: ok (2 verified)"), std::string::npos) << clean;
+    EXPECT_EQ(clean.find("block#1"), std::string::npos) << clean;
+    const std::string failed = shown("\xE2\x9C\x97 lean4: FAILED (ok=0, sorry=0, axiom=0, fail=1)\nblock#1@L3: type mismatch");
+    EXPECT_NE(failed.find("lean4: FAILED"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("block#1@L3: type mismatch"), std::string::npos) << failed;
+}
+
 } // namespace
 } // namespace quarnel::transcript
