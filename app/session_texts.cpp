@@ -47,15 +47,7 @@ std::string_view edited_path(std::string_view call)
         rest = call.substr(6);
     else
         return {};
-    rest = text::trim_unicode_white_space(rest);
-    size_t end = 0;
-    while (end < rest.size()) {
-        const text::Utf8Step step = text::utf8_decode_at(rest, end);
-        if (step.valid && text::is_unicode_white_space(step.code_point))
-            break;
-        end += std::max<size_t>(1, step.length);
-    }
-    return rest.substr(0, end);
+    return text::split_first_unicode_word(text::trim_unicode_white_space(rest)).word;
 }
 
 // A to-do step that waits on a step not done yet.

@@ -223,15 +223,7 @@ std::string fence_info_word(std::string_view opening)
     std::string_view rest = card_trim(opening);
     while (rest.starts_with('`'))
         rest.remove_prefix(1);
-    rest = card_trim(rest);
-    size_t end = 0;
-    while (end < rest.size()) {
-        const text::Utf8Step step = text::utf8_decode_at(rest, end);
-        if (step.valid && text::is_unicode_white_space(step.code_point))
-            break;
-        end += std::max<size_t>(1, step.length);
-    }
-    return std::string(rest.substr(0, end));
+    return std::string(text::split_first_unicode_word(card_trim(rest)).word);
 }
 
 std::variant<double, std::string> parse_card_number(std::string_view text)
