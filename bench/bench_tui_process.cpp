@@ -5,6 +5,7 @@
 // peak resident size once the transcript holds 20,000 lines. Each run gets a scratch home and
 // configuration, so it reads no real settings and keeps no real state.
 #include "bench/peak_rss.h"
+#include "bench/scratch_dir.h"
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -34,19 +35,12 @@ constexpr std::string_view INPUT_ROW = "\xe2\x80\xba"; // "›", drawn with the 
 
 // A scratch place for the runs, removed at the end.
 struct Scratch {
-    std::filesystem::path dir;
+    quarnel_bench::ScratchDir root;
+    std::filesystem::path dir = root.path;
     Scratch()
     {
-        char name[] = "/tmp/quarnel-tui-bench-XXXXXX";
-        if (::mkdtemp(name))
-            dir = name;
         for (const char* sub : {"home", "config", "data", "work"})
             std::filesystem::create_directories(dir / sub);
-    }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
 };
 
@@ -200,6 +194,18 @@ double cpu_seconds(pid_t pid)
     return total;
 }
 
+// The program's first frame, then half a second for start-up work that ends on its own; false,
+// with the benchmark skipped, when no frame came.
+bool started_at_rest(benchmark::State& state, PtyProgram& program)
+{
+    if (!program.ok() || !program.wait_output(INPUT_ROW, 10s)) {
+        state.SkipWithError("skipped: no first frame within 10 s");
+        return false;
+    }
+    program.drain_for(500ms);
+    return true;
+}
+
 // Exec to the first frame, full screen and inline.
 void BM_TuiFirstFrame(benchmark::State& state, std::vector<std::string> args)
 {
@@ -234,12 +240,9 @@ void BM_TuiIdle(benchmark::State& state)
     Scratch scratch;
     for (auto _ : state) {
         PtyProgram program(scratch, {});
-        if (!program.ok() || !program.wait_output(INPUT_ROW, 10s)) {
-            state.SkipWithError("skipped: no first frame within 10 s");
-            return;
-        }
         // Start-up work that ends on its own (errand threads, the checkout check) settles first.
-        program.drain_for(500ms);
+        if (!started_at_rest(state, program))
+            return;
         const double before = cpu_seconds(program.pid());
         const auto from = Clock::now();
         program.drain_for(2s);
@@ -285,11 +288,8 @@ void BM_TuiKeyEcho(benchmark::State& state)
     Scratch scratch;
     static LoopbackProvider provider;
     PtyProgram program(scratch, PROVIDER_ARGS, provider_env(provider));
-    if (!program.ok() || !program.wait_output(INPUT_ROW, 10s)) {
-        state.SkipWithError("skipped: no first frame within 10 s");
+    if (!started_at_rest(state, program))
         return;
-    }
-    program.drain_for(500ms);
     char key = 'a';
     for (auto _ : state) {
         // Each key comes to a UI at rest, past the frame interval of the one before.
@@ -318,11 +318,8 @@ void BM_TuiTypedCharacter(benchmark::State& state)
     // An account to start with, or the first start opens the set-up guide, which takes the keys.
     static LoopbackProvider provider;
     PtyProgram program(scratch, PROVIDER_ARGS, provider_env(provider));
-    if (!program.ok() || !program.wait_output(INPUT_ROW, 10s)) {
-        state.SkipWithError("skipped: no first frame within 10 s");
+    if (!started_at_rest(state, program))
         return;
-    }
-    program.drain_for(500ms);
     size_t bytes = 0;
     size_t typed = 0;
     for (auto _ : state) {
@@ -353,11 +350,8 @@ void BM_TuiEnterToAnswer(benchmark::State& state)
     Scratch scratch;
     static LoopbackProvider provider;
     PtyProgram program(scratch, PROVIDER_ARGS, provider_env(provider));
-    if (!program.ok() || !program.wait_output(INPUT_ROW, 10s)) {
-        state.SkipWithError("skipped: no first frame within 10 s");
+    if (!started_at_rest(state, program))
         return;
-    }
-    program.drain_for(500ms);
     for (auto _ : state) {
         program.type("x");
         program.drain_for(50ms);
