@@ -10,7 +10,23 @@ python3 scripts/check_layers.py --quiet
 # Relative paths in the cache key, so a fresh clone elsewhere reuses what an earlier one built.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 [ -f build/ci/build.ninja ] || cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=CI >/dev/null
-cmake --build build/ci
+# As many compiles as there are cores (a CPU quota counts) and as memory holds: a sanitized batch
+# takes up to 3 GB, and a machine that shows more cores than it has memory for kills compilers.
+jobs=$(nproc)
+if [ -r /sys/fs/cgroup/cpu.max ]; then
+  read -r quota period </sys/fs/cgroup/cpu.max || true
+  [ "${quota:-max}" = max ] || jobs=$(( (quota + period - 1) / period < jobs ? (quota + period - 1) / period : jobs ))
+fi
+memory_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
+if [ -r /sys/fs/cgroup/memory.max ] && [ "$(cat /sys/fs/cgroup/memory.max)" != max ]; then
+  limit_kb=$(( $(cat /sys/fs/cgroup/memory.max) / 1024 ))
+  [ "$limit_kb" -lt "$memory_kb" ] && memory_kb=$limit_kb
+fi
+by_memory=$(( memory_kb / (3 * 1024 * 1024) ))
+jobs=$(( jobs + 1 < by_memory ? jobs + 1 : by_memory ))
+[ "$jobs" -ge 1 ] || jobs=1
+echo "building with $jobs jobs"
+cmake --build build/ci -j "$jobs"
 # Each test binary runs as a few shards, each one process for its share of the cases; a passing
 # case prints nothing (GTEST_BRIEF), so a failing shard's output is its failures. Passing tests
 # are summed up; a failure shows everything ctest said about it. A shard that hangs is stopped
