@@ -84,6 +84,11 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
     place.errands = services.errands;
     place.host = services.errands ? services.errands->host : nullptr;
     place.running_version = ui.app.version_text.substr(0, ui.app.version_text.find(' '));
+    // Only the recap asks for a thread of its own here.
+    if (effect.index() == app::EFFECT_START_RECAP) {
+        place.providers = tui_provider_registry(ui);
+        place.events = session::host_event_sender();
+    }
     const ExecuteOutcome executed = app_execute_effect(place, effect);
     if (executed.leave)
         return true;

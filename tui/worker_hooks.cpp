@@ -32,6 +32,7 @@
 #include "session/swarm/member_runner.h"
 #include "session/task/task_host.h"
 #include "session/worker/session_worker.h"
+#include "state/env_source.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "transcript/bang_job_lines.h"
@@ -63,6 +64,8 @@ struct WorkerLink {
     std::optional<std::optional<agent::GoalView>> goal_stored;
     // The stash as the worker's journal holds it, as far as the UI knows (empty: none).
     session::StashJob stash_stored;
+    // The run set-up's connections for the threads that cannot wait for the worker.
+    std::shared_ptr<ProviderRegistry> providers;
 };
 
 // One terminal UI per process; the link is found by its context.
@@ -222,6 +225,12 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     start.goal_runner = session.task_runner;
     if (session.role_base_url && session.target)
         start.goal_role_override = session::AddressOverride{session.target->account, *session.role_base_url};
+    // The same connections the worker's helper roles get, under the same custom-address rule.
+    if (session.target) {
+        link->providers = std::make_shared<ProviderRegistry>();
+        link->providers->connect =
+            session::text_connect(std::make_shared<state::ProcessEnv>(), start.goal_role_override);
+    }
     agent::AgentState& agent = session.agent;
     session::agent_configure_endpoint(agent, session.target.get());
     // The permission questions of the session's turns are asked on the UI's card.
@@ -581,6 +590,12 @@ bool tui_side_question_ask(UiContext& ui, session::SideQuestionRequest request)
     return link->side_queue->send(std::move(request));
 }
 
+std::shared_ptr<ProviderRegistry> tui_provider_registry(const UiContext& ui)
+{
+    const std::shared_ptr<WorkerLink> link = link_of(ui);
+    return link ? link->providers : nullptr;
+}
+
 std::optional<session::WorkerResult> tui_worker_stop_result(UiContext& ui)
 {
     const std::shared_ptr<WorkerLink> link = link_of(ui);
@@ -594,6 +609,9 @@ std::optional<session::WorkerResult> tui_worker_stop_result(UiContext& ui)
     if (!link)
         return std::nullopt;
     link->stopped = true;
+    // A recap still asking on its own thread stops asking; nobody waits for it.
+    if (link->providers)
+        link->providers->closing->store(true);
     // The side thread ends with its queue; its way to the worker goes first, or the worker's
     // channel would stay open.
     if (link->side_queue)

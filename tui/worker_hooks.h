@@ -13,6 +13,7 @@
 #include "session/worker/session_worker.h"
 #include "session/worker/side_question_thread.h"
 #include "session/run/setup/run_session.h"
+#include "tui/recap_thread.h"
 #include "tui/terminal_detect.h"
 
 namespace quarnel::tui {
@@ -44,6 +45,10 @@ bool tui_worker_post(UiContext& ui, session::SessionJob job);
 // Hands a side question to the session's side-question thread (started with the first one);
 // its steps come back as side answers. False when there is no worker.
 bool tui_side_question_ask(UiContext& ui, session::SideQuestionRequest request);
+
+// The run's shared provider registry for the UI's background threads (the recap while a turn
+// runs); none when the session has no model or no worker was installed.
+std::shared_ptr<ProviderRegistry> tui_provider_registry(const UiContext& ui);
 
 // Stops the running turn and command, ends the worker and waits at most WORKER_STOP_LIMIT; the
 // journal's closing notice when there is one. Nothing when no worker was installed.

@@ -53,6 +53,75 @@ TEST(NextRecapProgram, RecapShowsTheBlockWrittenFromThePersonsWords)
         << log;
 }
 
+TEST(NextRecapProgram, RecapWhileATurnRunsIsAskedAtOnceAndShownBeforeTheTurnEnds)
+{
+    // The second turn's answer is held back far longer than any wait below: the recap can only
+    // show in time when it did not wait for the worker.
+    TmuxTestProvider provider(R"([{"text": "Fixed the parser."},
+                                  {"text": "Second pass finished.", "delay": 50},
+                                  {"text": "HEADLINE: Parser work\n\nStill on the second pass\n\n- first pass done"}])");
+    TmuxQuarnel q;
+    next_recap_start(q, provider);
+    next_recap_type(q, "please fix the parser");
+    ASSERT_TRUE(q.wait_screen("Fixed the parser.", 20s)) << q.screen();
+    next_recap_type(q, "now run the second pass");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("now run the second pass") != std::string::npos; },
+                                      20s))
+        << provider.log();
+    next_recap_type(q, "/recap");
+    ASSERT_TRUE(q.wait_screen("\xE2\x95\xAD\xE2\x94\x80 recap", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x94\x82 Still on the second pass")) << q.screen();
+    // The turn still runs: its answer is not there yet.
+    EXPECT_EQ(q.screen().find("Second pass finished."), std::string::npos) << q.screen();
+    const std::string log = provider.log();
+    // The log holds one line per request in the order they came: the recap after the turn's.
+    const size_t turn = log.find("now run the second pass");
+    const size_t recap = log.find("You write a brief, human-friendly recap");
+    ASSERT_NE(recap, std::string::npos) << log;
+    EXPECT_LT(turn, recap) << log;
+    // Written from the UI's picture of the session: the person's requests and the conversation.
+    EXPECT_NE(log.find("<user-messages>\\n1. please fix the parser\\n2. now run the second pass\\n</user-messages>"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Aim:\\nfirst request: please fix the parser\\n"), std::string::npos) << log;
+    // The running turn is stopped as usual, and the session goes on.
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find(" \xC2\xB7 working \xC2\xB7 ") == std::string::npos; },
+                                      20s))
+        << q.screen();
+    next_recap_type(q, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 20s)) << q.screen();
+}
+
+TEST(NextRecapProgram, QuitWhileTheRecapThreadStillAsksEndsAtOnce)
+{
+    // Both the turn and the recap are held back: the program must not wait for either.
+    TmuxTestProvider provider(R"([{"text": "Fixed the parser."},
+                                  {"text": "Second pass finished.", "delay": 50},
+                                  {"text": "HEADLINE: never shown\n\nnever shown", "delay": 50}])");
+    TmuxQuarnel q;
+    next_recap_start(q, provider);
+    next_recap_type(q, "please fix the parser");
+    ASSERT_TRUE(q.wait_screen("Fixed the parser.", 20s)) << q.screen();
+    next_recap_type(q, "now run the second pass");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("now run the second pass") != std::string::npos; },
+                                      20s))
+        << provider.log();
+    next_recap_type(q, "/recap");
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return provider.log().find("You write a brief, human-friendly recap") != std::string::npos; }, 20s))
+        << provider.log();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find(" \xC2\xB7 working \xC2\xB7 ") == std::string::npos; },
+                                      20s))
+        << q.screen();
+    next_recap_type(q, "/quit");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 20s)) << q.screen();
+    EXPECT_EQ(*q.exit_status(), 0) << q.output();
+    EXPECT_EQ(q.stty_after(), q.stty_before());
+    EXPECT_EQ(q.screen().find("never shown"), std::string::npos) << q.screen();
+}
+
 TEST(NextRecapProgram, NextShowsTheStepAndEnterRunsIt)
 {
     TmuxTestProvider provider(R"([{"tool": "write", "args": {"path": "notes.txt", "content": "parser fixed\n"}},

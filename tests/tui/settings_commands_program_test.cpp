@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 const std::string DASH = "\xE2\x80\x94";
 const std::string DOT = "\xC2\xB7";
 
-void start_on(TmuxQuarnel& q, const TmuxTestProvider& provider,
+void settings_start(TmuxQuarnel& q, const TmuxTestProvider& provider,
               std::vector<std::pair<std::string, std::string>> env = {}, std::vector<std::string> extra = {})
 {
     TmuxStart start;
@@ -37,7 +37,7 @@ void start_on(TmuxQuarnel& q, const TmuxTestProvider& provider,
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
-void type_command(TmuxQuarnel& q, const std::string& text)
+void settings_type(TmuxQuarnel& q, const std::string& text)
 {
     q.send_keys({"-l", text});
     q.send_keys({"Enter"});
@@ -75,8 +75,8 @@ TEST(SettingsCommandsProgram, ThemeIsWrittenForTomllibAndAWrongNameChangesNothin
     std::filesystem::create_directories(q.config_dir());
     const std::filesystem::path file = q.config_dir() / "settings.toml";
     std::ofstream(file, std::ios::binary) << "# mine\nname = \"a \\\"quoted\\\" name\"\n";
-    start_on(q, provider);
-    type_command(q, "/theme dracula");
+    settings_start(q, provider);
+    settings_type(q, "/theme dracula");
     ASSERT_TRUE(q.wait_screen("theme dracula: written into settings.toml")) << q.screen();
     std::map<std::string, std::string> values = toml_of(file);
     EXPECT_EQ(values["theme"], "S:dracula");
@@ -84,7 +84,7 @@ TEST(SettingsCommandsProgram, ThemeIsWrittenForTomllibAndAWrongNameChangesNothin
     EXPECT_EQ(temp_files(q.config_dir()), std::vector<std::string>{});
 
     const std::string before = read_file(file);
-    type_command(q, "/theme Dracula");
+    settings_type(q, "/theme Dracula");
     ASSERT_TRUE(q.wait_screen("there is no theme `Dracula`; there are: auto, dark,")) << q.screen();
     EXPECT_EQ(read_file(file), before);
     quit(q);
@@ -100,8 +100,8 @@ TEST(SettingsCommandsProgram, ABrokenFileAndAHeldLockLeaveTheFileAsItIs)
     const std::filesystem::path file = q.config_dir() / "settings.toml";
     const std::string broken = "allow = [\"bash(ls)\",\n";
     std::ofstream(file, std::ios::binary) << broken;
-    start_on(q, provider);
-    type_command(q, "/theme dark");
+    settings_start(q, provider);
+    settings_type(q, "/theme dark");
     ASSERT_TRUE(q.wait_screen("the theme is in force, but was not written: ")) << q.screen();
     EXPECT_TRUE(q.wait_screen(DASH + " fix the file and try again")) << q.screen();
     EXPECT_EQ(read_file(file), broken);
@@ -118,7 +118,7 @@ TEST(SettingsCommandsProgram, ABrokenFileAndAHeldLockLeaveTheFileAsItIs)
                              ".pid\"; touch \"" + held.string() + "\"; exec sleep 20' >/dev/null 2>&1 &";
     ASSERT_EQ(run_program("/bin/sh", {{"-c", line}, {}, {}, {}, {}}).exit_code, 0);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return std::filesystem::exists(held); }, 10s));
-    type_command(q, "/theme nord");
+    settings_type(q, "/theme nord");
     // The line is folded at the screen's edge after "try".
     ASSERT_TRUE(q.wait_screen("settings.toml is being written by another quarnel: try")) << q.screen() << lock;
     EXPECT_EQ(read_file(file), "# fixed\n");
@@ -134,11 +134,11 @@ TEST(SettingsCommandsProgram, SidebarOffIsWrittenAndFullRemovesTheKey)
     std::filesystem::create_directories(q.config_dir());
     const std::filesystem::path file = q.config_dir() / "settings.toml";
     std::ofstream(file, std::ios::binary) << "# mine\n";
-    start_on(q, provider);
-    type_command(q, "/sidebar off");
+    settings_start(q, provider);
+    settings_type(q, "/sidebar off");
     ASSERT_TRUE(q.wait_screen("sidebar hidden: written into settings.toml " + DOT + " F4 shows it")) << q.screen();
     EXPECT_EQ(toml_of(file)["sidebar"], "S:off");
-    type_command(q, "/sidebar full");
+    settings_type(q, "/sidebar full");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !toml_of(file).contains("sidebar"); })) << read_file(file);
     EXPECT_TRUE(read_file(file).starts_with("# mine\n")) << read_file(file);
     quit(q);
@@ -148,11 +148,11 @@ TEST(SettingsCommandsProgram, CopyPutsTheReplyIntoTheTerminalsClipboard)
 {
     TmuxTestProvider provider(R"([{"text": "Here it is:\n\n```\nls -la\n```\n"}])");
     TmuxQuarnel q;
-    start_on(q, provider);
+    settings_start(q, provider);
     q.tmux({"set-option", "-g", "set-clipboard", "on"});
-    type_command(q, "show me");
+    settings_type(q, "show me");
     ASSERT_TRUE(q.wait_screen("ls -la", 20s)) << q.screen();
-    type_command(q, "/copy");
+    settings_type(q, "/copy");
     ASSERT_TRUE(q.wait_screen("copied reply (")) << q.screen();
     std::string buffer;
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] {
@@ -160,9 +160,9 @@ TEST(SettingsCommandsProgram, CopyPutsTheReplyIntoTheTerminalsClipboard)
         return buffer.find("ls -la") != std::string::npos;
     })) << buffer;
     EXPECT_TRUE(buffer.starts_with("Here it is:")) << buffer;
-    type_command(q, "/copy code 3");
+    settings_type(q, "/copy code 3");
     EXPECT_TRUE(q.wait_screen("copy: block number must be 1..=1")) << q.screen();
-    type_command(q, "/copy code 1");
+    settings_type(q, "/copy code 1");
     EXPECT_TRUE(q.wait_screen("copied code block (1 lines)")) << q.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.tmux({"show-buffer"}).starts_with("ls -la"); }))
         << q.tmux({"show-buffer"});
@@ -181,7 +181,7 @@ TEST(SettingsCommandsProgram, TheEditorsFileIsThePersonsAloneAndRemoved)
                           << "sed -i 's/hello/world/' \"$1\"\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     TmuxQuarnel q;
-    start_on(q, provider, {{"VISUAL", script.string()}});
+    settings_start(q, provider, {{"VISUAL", script.string()}});
     q.send_keys({"-l", "hello"});
     ASSERT_TRUE(q.wait_screen("hello")) << q.screen();
     q.send_keys({"C-g"});
@@ -207,8 +207,8 @@ TEST(SettingsCommandsProgram, OptimizeApplyKeepsTheWidestRuleAndEveryOtherByte)
     std::ofstream(rules, std::ios::binary)
         << "# rules\nmode = \"ask\"\nallow = [\"bash(sleep 5)\", \"bash(sleep 10 *)\", \"bash(sleep *)\"]\n"
         << "deny = [\"bash(rm *)\"] # kept\n";
-    start_on(q, provider);
-    type_command(q, "/optimize apply");
+    settings_start(q, provider);
+    settings_type(q, "/optimize apply");
     ASSERT_TRUE(q.wait_screen(".quarnel/permissions.toml: written", 10s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("- bash(sleep 5)")) << q.screen();
     EXPECT_TRUE(q.wait_screen("- bash(sleep 10 *)")) << q.screen();
@@ -220,10 +220,10 @@ TEST(SettingsCommandsProgram, StopAtRestSaysSoAndQuitGivesTheTerminalBack)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
-    start_on(q, provider);
-    type_command(q, "/stop");
+    settings_start(q, provider);
+    settings_type(q, "/stop");
     ASSERT_TRUE(q.wait_screen("nothing is running to stop")) << q.screen();
-    type_command(q, "/quit");
+    settings_type(q, "/quit");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
     EXPECT_EQ(q.exit_status(), 0);
     EXPECT_EQ(q.stty_after(), q.stty_before());

@@ -3,6 +3,7 @@
 #include "app/app_hooks.h"
 #include "tui/effects/errand_book.h"
 #include "tui/errands.h"
+#include "tui/recap_thread.h"
 
 #include "app/clipboard_paste.h"
 #include "app/notices.h"
@@ -264,8 +265,9 @@ ExecuteOutcome app_execute_effect(EffectPlace& place, const app::AppEffect& effe
         app::hook_missing(place.state, "the role presets");
         outcome.used_up = true;
     } else if (position == EFFECT_START_RECAP) {
-        // FIXME: while a turn runs the recap gets a thread of its own; until then the worker
-        // takes it after the turn.
+        // While a turn holds the worker the recap gets a thread of its own; otherwise the worker
+        // is free and takes it.
+        outcome.used_up = spawn_recap_thread(RecapServices{place.providers, place.events, {}}, place.state, effect);
     } else if (const std::optional<std::string_view> what = unbuilt_name(uint8_t(position))) {
         app::hook_missing(place.state, *what);
     }

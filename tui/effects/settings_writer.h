@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 
 #include "app/app_effect.h"
@@ -21,7 +22,8 @@ namespace quarnel::tui {
 // without a message). Empty: there is no worker, every job is dropped.
 using JobPost = std::function<bool(session::SessionJob)>;
 
-struct ErrandRegistry; // tui/errands.h
+struct ErrandRegistry;   // tui/errands.h
+struct ProviderRegistry; // tui/recap_thread.h
 
 // What the effect executor and the settings writer work with.
 struct EffectPlace {
@@ -33,6 +35,10 @@ struct EffectPlace {
     ErrandRegistry* errands = nullptr;
     session::HostServices* host = nullptr;
     std::string running_version; // empty when unknown
+    // The run's shared provider registry and the UI's event sender, for the work that runs on a
+    // thread of its own (the recap while a turn runs); none while not wired in.
+    std::shared_ptr<ProviderRegistry> providers;
+    std::optional<session::AppEventSender> events;
 };
 
 // The effect positions the settings writer carries out, with the fields their producers fill
