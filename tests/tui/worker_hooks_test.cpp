@@ -5,6 +5,7 @@
 
 #include "app/apply_event.h"
 #include "session/host_services.h"
+#include "accounts/credentials/providers.h"
 #include "tui/main_loop.h"
 #include "tui/session_jobs.h"
 
@@ -192,6 +193,37 @@ TEST(WorkerHooks, WithoutAWorkerTheEffectsAreNotTaken)
     std::unique_ptr<UiContext> ui = worker_test_ui();
     EXPECT_FALSE(tui_worker_effect(*ui, app::EffectStartTurn{}));
     EXPECT_EQ(tui_worker_stop(*ui), std::nullopt);
+}
+
+// The run's connections for the threads that cannot wait for the worker (the recap while a turn
+// runs): there only when the session has a model, and told to stop when the UI ends.
+TEST(WorkerHooks, TheRunsProviderRegistryIsThereWithAModelAndStopsWithTheUi)
+{
+    WorkerSenderReset reset;
+    auto [channel, sender] = session::app_event_channel();
+    session::host_event_sender_store(sender.clone());
+    std::unique_ptr<UiContext> bare_ui = worker_test_ui();
+    session::RunSession bare;
+    tui_worker_install(*bare_ui, bare, std::filesystem::current_path());
+    EXPECT_EQ(tui_provider_registry(*bare_ui), nullptr) << "no model: nothing to connect to";
+    EXPECT_EQ(tui_worker_stop(*bare_ui), std::nullopt);
+
+    std::unique_ptr<UiContext> ui = worker_test_ui();
+    session::RunSession session;
+    session::RunTarget target;
+    target.account = state::AccountAddress{"openai", std::nullopt};
+    target.model = "test-model";
+    target.provider = accounts::provider_find("openai");
+    ASSERT_NE(target.provider, nullptr);
+    session.target = std::make_shared<const session::RunTarget>(target);
+    tui_worker_install(*ui, session, std::filesystem::current_path());
+    const std::shared_ptr<ProviderRegistry> registry = tui_provider_registry(*ui);
+    ASSERT_NE(registry, nullptr);
+    EXPECT_TRUE(registry->connect);
+    EXPECT_FALSE(registry->closing->load());
+    EXPECT_EQ(tui_worker_stop(*ui), std::nullopt);
+    EXPECT_TRUE(registry->closing->load()) << "a request still in flight stops";
+    EXPECT_EQ(tui_provider_registry(*ui), nullptr);
 }
 
 } // namespace
