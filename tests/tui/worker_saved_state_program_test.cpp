@@ -6,6 +6,9 @@
 #include "tests/support/read_file.h"
 #include "tests/tui/tmux_harness.h"
 
+#include "agent/journal/live_session.h"
+#include "agent/journal/recorder.h"
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -95,6 +98,40 @@ TEST(SavedStateProgram, TheStashComesBackWithContinue)
         << second.screen();
     EXPECT_TRUE(second.wait_screen("words kept for later")) << second.screen();
     EXPECT_EQ(only_journal(first.dir() / "data"), journal) << "the same session went on";
+}
+
+// A session whose journal keeps its work cycle under way (the cycle writes that record at its
+// turns' ends; here the journal's own writer puts it in): `--continue` puts the status line back,
+// so the commands that wait for the cycle to end say so until `/stop` ends it.
+TEST(SavedStateProgram, TheSavedStatusLineComesBackWithContinue)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"}])");
+    TmuxQuarnel first;
+    first.start(run_after(first, provider, {}));
+    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    type_line(first, "hello there");
+    ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
+    quit(first);
+    const std::optional<std::filesystem::path> journal = only_journal(first.dir() / "data");
+    ASSERT_TRUE(journal) << "one session was kept";
+    {
+        Result<agent::LoadedSession> loaded = agent::session_load_branch(*journal);
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        agent::UltraState cycle;
+        cycle.phase = "working";
+        cycle.round = 2;
+        ASSERT_TRUE(agent::session_record_ultra(*loaded->session, cycle));
+        ASSERT_TRUE(agent::session_close_journal(*loaded->session));
+    }
+
+    TmuxQuarnel second;
+    second.start(run_after(first, provider, {"--continue"}));
+    ASSERT_TRUE(second.wait_screen("first answer", 20s)) << second.screen();
+    type_line(second, "/deep why the cache misses");
+    ASSERT_TRUE(second.wait_screen("deep: an ultra cycle is running")) << second.screen();
+    type_line(second, "/stop");
+    type_line(second, "/deep why the cache misses");
+    EXPECT_TRUE(second.wait_screen("Standard (Recommended)")) << "the cycle ended: " << second.screen();
 }
 
 } // namespace
