@@ -25,7 +25,6 @@
 #include "app/notices.h"
 #include "app/turn_begin.h"
 #include "keys/commands/next_recap_commands.h"
-#include "keys/command_menu.h"
 #include "keys/grey_tail.h"
 #include "keys/line_editor.h"
 #include "keys/menu_filters.h"
@@ -202,11 +201,11 @@ void stash_restored_apply(app::AppState& state, WorkerLink& link, session::AppEv
     std::string text = std::move(update.text);
     if (!state.input.text.empty())
         text = keys::replace_all_pairs(state.input.text, state.input.pastes) + "\n\n" + text;
+    // Setting the text refreshes the command menu too.
     keys::line_editor_set_text(state, text);
     for (std::string& file : update.items)
         if (std::find(state.attachments.begin(), state.attachments.end(), file) == state.attachments.end())
             state.attachments.push_back(std::move(file));
-    keys::command_menu_update(state);
     app::app_push_notice_translated(state, "this session's stash is in the input");
 }
 
