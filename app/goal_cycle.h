@@ -10,6 +10,7 @@
 #include "agent/journal/records/goal_state.h"
 #include "app/app_effect.h"
 #include "app/app_state.h"
+#include "session/app_event.h"
 
 namespace quarnel::app {
 
@@ -22,14 +23,7 @@ inline bool auto_cycle_active(const AppState& state)
 }
 
 // A work-cycle report: absent altogether, or a phase word (maybe none) with its texts and flags.
-struct CycleReport {
-    std::optional<std::string> phase_word;
-    std::optional<std::string> name;
-    std::string detail;
-    std::string detail2;
-    uint32_t number = 0;
-    std::array<uint8_t, 3> flags{};
-};
+using CycleReport = session::CycleReport;
 
 // Kinds equal; for paused and stopped the reasons too, and the texts of the reasons that carry one.
 bool turn_status_equals(const agent::GoalStatus& a, const agent::GoalStatus& b);

@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::string_view FULL_SYNC_BEGIN = "\x1b[?2026h";
 constexpr std::string_view FULL_SYNC_END = "\x1b[?2026l";
-constexpr std::string_view LINK_CLOSE = "\x1b]8;;\x1b\\";
 
 void append_number(std::string& out, uint64_t n)
 {
@@ -23,15 +22,15 @@ void append_number(std::string& out, uint64_t n)
 void close_styles(std::string& out, std::string_view written)
 {
     if (text_ends_in_open_link(written))
-        out += LINK_CLOSE;
+        out += OSC8_CLOSE;
     out += "\x1b[0m";
 }
 
 // The bytes of a whole-row write after the cursor move: ESC[2K, the row, the closing of its
 // styles.
-size_t full_write_size(std::string_view prefix, bool escapes_seen)
+size_t full_write_size(std::string_view prefix, bool closes)
 {
-    return 4 + prefix.size() + (escapes_seen ? 4 + LINK_CLOSE.size() : 0);
+    return 4 + prefix.size() + (closes ? 4 + OSC8_CLOSE.size() : 0);
 }
 
 } // namespace
@@ -72,6 +71,7 @@ void fullscreen_write_rows(FullscreenView& v, const ScreenFrame& frame)
             continue;
         const StyledPrefix fit = styled_prefix_fit(row, v.columns);
         const std::string_view prefix = std::string_view(row).substr(0, fit.length);
+        const bool closes = styled_row_needs_close(prefix, fit.escapes_seen);
         // Over a known row only the changed cells go out, unless the whole row is as short.
         bool handled = false;
         if (had_copy) {
@@ -79,7 +79,7 @@ void fullscreen_write_rows(FullscreenView& v, const ScreenFrame& frame)
             const std::optional<RowChange> change = row_diff(written, prefix, v.diff_scratch, v.diff_bytes);
             if (change && change->same) {
                 handled = true;
-            } else if (change && v.diff_bytes.size() < full_write_size(prefix, fit.escapes_seen)) {
+            } else if (change && v.diff_bytes.size() < full_write_size(prefix, closes)) {
                 cursor_move_cached(v, r, change->column);
                 v.out += v.diff_bytes;
                 v.cursor_cache = ViewPoint{r, change->end_column};
@@ -90,7 +90,7 @@ void fullscreen_write_rows(FullscreenView& v, const ScreenFrame& frame)
             cursor_move_cached(v, r, 0);
             v.out += "\x1b[2K";
             v.out += prefix;
-            if (fit.escapes_seen)
+            if (closes)
                 close_styles(v.out, prefix);
             v.cursor_cache = ViewPoint{r, fit.width};
         }

@@ -50,6 +50,14 @@ void move_to_row(InlineWriter& w, size_t target)
     w.cursor_col = 0;
 }
 
+// What a row written whole leaves open is closed after it.
+void close_row(std::string& out, std::string_view written)
+{
+    if (text_ends_in_open_link(written))
+        out += OSC8_CLOSE;
+    out += RESET;
+}
+
 void rewrite_above(InlineWriter& w, size_t k, std::string_view text)
 {
     writer_csi(w.out, k + w.cursor_row, 'A');
@@ -98,6 +106,8 @@ void print_history(InlineWriter& w, const ScreenFrame& frame)
     w.out += "\r\x1b[J";
     for (const std::string& line : frame.history_lines) {
         w.out += line;
+        if (styled_row_needs_close(line, false))
+            close_row(w.out, line);
         w.out += "\r\n";
     }
     tail.printed += n;
@@ -128,7 +138,7 @@ bool on_boundary(std::string_view line, size_t q)
 
 // Over a row the terminal shows, only the changed cells go out, unless the whole row is as
 // short; false when the row is to be written whole.
-bool write_changed_cells(InlineWriter& w, size_t j, std::string_view shown, std::string_view prefix, bool escapes_seen)
+bool write_changed_cells(InlineWriter& w, size_t j, std::string_view shown, std::string_view prefix, bool closes)
 {
     w.diff_bytes.clear();
     const std::optional<RowChange> change = row_diff(shown, prefix, w.diff_scratch, w.diff_bytes);
@@ -136,7 +146,7 @@ bool write_changed_cells(InlineWriter& w, size_t j, std::string_view shown, std:
         return false;
     if (change->same)
         return true;
-    if (w.diff_bytes.size() >= 3 + prefix.size() + (escapes_seen ? RESET.size() : 0))
+    if (w.diff_bytes.size() >= 3 + prefix.size() + (closes ? RESET.size() + OSC8_CLOSE.size() : 0))
         return false;
     // A move down leaves the column where it was while the record says 0: a carriage return
     // makes the record true again.
@@ -164,6 +174,7 @@ void write_live_rows(InlineWriter& w, const ScreenFrame& frame)
             continue;
         const StyledPrefix fit = styled_prefix_fit(line, w.width);
         const std::string_view prefix = std::string_view(line).substr(0, fit.length);
+        const bool closes = styled_row_needs_close(prefix, fit.escapes_seen);
         bool visible_same = false;
         bool written = false;
         if (known && j < w.prev_lines.size() && j < w.prev_fit_lengths.size()) {
@@ -171,14 +182,14 @@ void write_live_rows(InlineWriter& w, const ScreenFrame& frame)
             const size_t q = w.prev_fit_lengths[j];
             visible_same = on_boundary(old, q) && q == fit.length && std::string_view(old).substr(0, q) == prefix;
             if (!visible_same && q <= old.size())
-                written = write_changed_cells(w, j, std::string_view(old).substr(0, q), prefix, fit.escapes_seen);
+                written = write_changed_cells(w, j, std::string_view(old).substr(0, q), prefix, closes);
         }
         if (!visible_same && !written) {
             move_to_row(w, j);
             w.out += "\r\x1b[2K";
             w.out += prefix;
-            if (fit.escapes_seen)
-                w.out += RESET;
+            if (closes)
+                close_row(w.out, prefix);
             w.cursor_col = fit.width;
         }
         if (j < w.prev_fit_lengths.size())

@@ -11,7 +11,6 @@ namespace quarnel::console {
 namespace {
 
 constexpr std::string_view CELL_STYLE_RESET = "\x1b[0m";
-constexpr std::string_view CELL_LINK_CLOSE = "\x1b]8;;\x1b\\";
 
 bool is_sgr(std::string_view seq)
 {
@@ -181,13 +180,13 @@ std::optional<RowChange> row_diff(std::string_view shown, std::string_view wante
         }
         const std::string& want_link = row.links[cell.link];
         if (want_link != open_link) {
-            bytes += want_link.empty() ? CELL_LINK_CLOSE : std::string_view(want_link);
+            bytes += want_link.empty() ? OSC8_CLOSE : std::string_view(want_link);
             open_link = want_link;
         }
         bytes += wanted.substr(cell.glyph_at, cell.glyph_length);
     }
     if (!open_link.empty())
-        bytes += CELL_LINK_CLOSE;
+        bytes += OSC8_CLOSE;
     if (!style.empty())
         bytes += CELL_STYLE_RESET;
     // The shown line went on past the wanted one: erase the rest (in the default style).

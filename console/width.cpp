@@ -280,6 +280,26 @@ bool text_ends_in_open_link(std::string_view text)
     return open;
 }
 
+bool text_ends_in_open_style(std::string_view text)
+{
+    bool open = false;
+    for (size_t i = text.find(ESC); i != std::string_view::npos && i < text.size(); i = text.find(ESC, i)) {
+        const size_t extent = escape_extent(text, i, EscapeRule::Letter);
+        const std::string_view seq = text.substr(i, extent);
+        if (seq.size() >= 3 && seq[1] == '[' && seq.back() == 'm') {
+            const std::string_view params = seq.substr(2, seq.size() - 3);
+            open = params.find_first_not_of("0;") != std::string_view::npos;
+        }
+        i += std::max<size_t>(extent, 1);
+    }
+    return open;
+}
+
+bool styled_row_needs_close(std::string_view written, bool cut_after_escapes)
+{
+    return cut_after_escapes || text_ends_in_open_style(written) || text_ends_in_open_link(written);
+}
+
 SgrMatch sgr_match_at(std::string_view a, std::string_view b, uint64_t pos, uint64_t limit)
 {
     if (pos + 2 >= limit || a[pos + 1] != '[' || b[pos + 1] != '[')

@@ -41,6 +41,15 @@ void line_fit_pad_append(std::string& line, uint64_t width, std::string_view suf
 // Whether the last OSC 8 sequence of the text opens a link (a non-empty target).
 bool text_ends_in_open_link(std::string_view text);
 
+// Whether the text leaves a style set at its end: its last SGR sequence is anything but a whole
+// reset (ESC[m, ESC[0m). A style taken back piece by piece counts as set.
+bool text_ends_in_open_style(std::string_view text);
+
+// Whether a row written whole must be closed after it (ESC]8;;ESC\ when a link is open, then
+// ESC[0m): it was cut after escapes, or it leaves a style or a link open at its end, which would
+// otherwise run on into the next row's erase and text.
+bool styled_row_needs_close(std::string_view written, bool cut_after_escapes);
+
 // How far the new line can stay as the old one shows it: a byte length and its cells, never
 // inside a styled run or before a byte that could continue the previous character.
 struct CommonPrefix {

@@ -4,6 +4,7 @@
 // thread, the receiver from the UI thread only.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -664,6 +665,18 @@ struct AppEventModelLimitsFetched {
 struct AppEventSettingsChanged {
     SettingsChange change;
 };
+// The work cycle's status line as the session side reports it (the one a resumed journal keeps
+// among them): its phase word (none: no phase), its name, two detail texts, a number and three
+// flag bytes.
+struct CycleReport {
+    std::optional<std::string> phase_word;
+    std::optional<std::string> name;
+    std::string detail;
+    std::string detail2;
+    uint32_t number = 0;
+    std::array<uint8_t, 3> flags{};
+    bool operator==(const CycleReport&) const = default;
+};
 enum class WorkerUpdateKind : uint8_t {
     GoalCheckStarted = 0,
     GoalReport = 1,
@@ -682,6 +695,8 @@ struct AppEventWorkerUpdate {
     std::optional<agent::GoalTurnReport> report;
     // GoalView: the goal a resumed session holds, for the UI to show and hold again.
     std::optional<agent::GoalView> goal;
+    // CycleReport: the work cycle's status line; none resets the UI's.
+    std::optional<CycleReport> cycle;
 };
 struct AppEventPeerLetter {
     std::string peer;

@@ -10,6 +10,7 @@
 #include "tui/restart_handoff.h"
 #include "tui/session_jobs.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -24,6 +25,8 @@
 #include "app/notices.h"
 #include "app/turn_begin.h"
 #include "keys/commands/next_recap_commands.h"
+#include "keys/grey_tail.h"
+#include "keys/line_editor.h"
 #include "keys/menu_filters.h"
 #include "session/host_services.h"
 #include "session/oneshot/run_client.h"
@@ -178,19 +181,35 @@ void stash_store_post(UiContext& ui, WorkerLink& link)
     post(ui, link, session::SessionJob{session::SessionJobKind::StashStore, std::move(current)});
 }
 
-// The journal's stash on start or resume: it becomes the UI's unless one is there already (a
-// hand-off's), the cursor at its end.
+// The journal's stash on start or resume. With none held it becomes the stash (the cursor at its
+// end). A different one held (a restart's, or the session left behind's) stays the stash, and the
+// journal's goes into the input after what is typed there, its files among the attachments:
+// neither is dropped.
 void stash_restored_apply(app::AppState& state, WorkerLink& link, session::AppEventWorkerUpdate&& update)
 {
     link.stash_stored = session::StashJob{update.text, update.items};
-    if (state.stash || (update.text.empty() && update.items.empty()))
+    if (update.text.empty() && update.items.empty())
         return;
-    app::InputStash stash;
-    stash.cursor = update.text.size();
-    stash.text = std::move(update.text);
+    if (state.stash && stash_job_of(state) == link.stash_stored)
+        return;
+    if (!state.stash) {
+        app::InputStash stash;
+        stash.cursor = update.text.size();
+        stash.text = std::move(update.text);
+        for (std::string& file : update.items)
+            stash.extra_parts.emplace_back(std::move(file), uint8_t(0));
+        state.stash = std::move(stash);
+        return;
+    }
+    std::string text = std::move(update.text);
+    if (!state.input.text.empty())
+        text = keys::replace_all_pairs(state.input.text, state.input.pastes) + "\n\n" + text;
+    // Setting the text refreshes the command menu too.
+    keys::line_editor_set_text(state, text);
     for (std::string& file : update.items)
-        stash.extra_parts.emplace_back(std::move(file), uint8_t(0));
-    state.stash = std::move(stash);
+        if (std::find(state.attachments.begin(), state.attachments.end(), file) == state.attachments.end())
+            state.attachments.push_back(std::move(file));
+    app::app_push_notice_translated(state, "this session's stash is in the input");
 }
 
 } // namespace
@@ -335,6 +354,11 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         }
         if (update.kind == session::WorkerUpdateKind::StashRestored) {
             stash_restored_apply(*ctx.state, *owner, std::move(update));
+            return;
+        }
+        if (update.kind == session::WorkerUpdateKind::CycleReport) {
+            // The work cycle's status line a resumed session kept (none: it kept none).
+            app::cycle_phase_apply(ctx, update.cycle);
             return;
         }
         goal_turn_report_apply(*owner->goal_turns, *ctx.state, std::move(update), now);

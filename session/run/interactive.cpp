@@ -16,6 +16,7 @@
 #include "state/fs/text_file.h"
 #include "state/fs/dirs.h"
 #include "state/settings/effort_for_model.h"
+#include "agent/journal/live_session.h"
 #include "agent/update/build_stamp.h"
 #include "agent/update/restart_guard.h"
 #include "platform/file.h"
@@ -71,6 +72,7 @@ Result<SessionPlace> session_place_resolve(const Invocation& invocation, const s
     if (const auto* opened = std::get_if<CheckoutOpened>(&checkout)) {
         place.working_dir = opened->dir;
         place.own_place = true;
+        place.opened_session = agent::session_id_from_path(opened->session.journal);
     }
     return place;
 }
@@ -260,6 +262,9 @@ uint8_t interactive_launch(Invocation& invocation)
     launch.session_not_written = invocation.no_session;
     if (invocation.resume && !invocation.resume->empty())
         launch.resume_id = invocation.resume;
+    // `-c`: the UI opens the session the checkout found, as it opens a named one.
+    if (!launch.resume_id && place->opened_session && !place->opened_session->empty())
+        launch.resume_id = place->opened_session;
     launch.open_resume_picker = invocation.resume && invocation.resume->empty();
 
     std::optional<std::string> replay_text;

@@ -47,6 +47,8 @@ std::string launch_build_stamp();
 struct SessionPlace {
     std::filesystem::path working_dir;
     bool own_place = false; // the session has a place of its own (its swarm board lives there)
+    // The id of the journal the run goes on with (-c, --resume ID); none for a fresh session.
+    std::optional<std::string> opened_session;
 };
 
 // Resolves --resume/--continue and the session's working directory.

@@ -110,10 +110,13 @@ bool conversation_replaced(AppEvent event, agent::AgentState& agent, const std::
     session_binding(agent, journal, previous_id);
     if (app_event_post(worker.app, std::move(event)))
         return true;
-    // The resumed session's goal is shown again, after its history.
-    if (loaded && resumed_stash_post(journal, worker.app))
+    // The resumed session's stash, goal and status line come back after its history; the status
+    // line of the session left goes when the new one keeps none.
+    if (!loaded)
+        return false;
+    if (resumed_stash_post(journal, worker.app) || resumed_goal_post(journal, worker.held_goal, worker.app))
         return true;
-    return loaded && resumed_goal_post(journal, worker.held_goal, worker.app);
+    return resumed_status_post(journal, worker.app);
 }
 
 AdviceContext advice_context(SessionWorkerState& worker)

@@ -49,9 +49,10 @@ bool worker_start_up(agent::AgentState& agent, agent::LiveSession* journal, Sess
             return true;
     }
     journal_path_publish(worker, journal);
-    if (resumed_stash_post(journal, worker.app))
+    if (resumed_stash_post(journal, worker.app) || resumed_goal_post(journal, worker.held_goal, worker.app))
         return true;
-    return resumed_goal_post(journal, worker.held_goal, worker.app);
+    // The status line after the goal: a cycle under way takes the goal's text as its name.
+    return resumed_status_post(journal, worker.app);
 }
 
 // After each job: the notes the job left for the person. True when the UI side is gone.

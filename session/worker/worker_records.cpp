@@ -1,4 +1,4 @@
-// session/worker/worker_records.cpp: the commit job, the goal hold and the stash.
+// session/worker/worker_records.cpp: the commit job, the goal hold, the stash and the saved status line.
 #include "session/worker/worker_records.h"
 
 #include "agent/journal/journal_writer.h"
@@ -124,6 +124,32 @@ bool resumed_stash_post(const agent::LiveSession* journal, const AppEventSender&
     update.text = journal->live_stash.text;
     for (const agent::StashFile& file : journal->live_stash.files)
         update.items.push_back(file.path.string());
+    return app_event_post(app, std::move(update));
+}
+
+std::optional<CycleReport> resumed_cycle_report(const agent::LiveSession* journal)
+{
+    if (!journal || !journal->recorded_ultra)
+        return std::nullopt;
+    const agent::UltraState& ultra = *journal->recorded_ultra;
+    CycleReport report;
+    if (!ultra.phase.empty())
+        report.phase_word = ultra.phase;
+    report.detail = ultra.proposal.value_or(std::string());
+    report.detail2 = ultra.deep_artifact.value_or(std::string());
+    report.number = ultra.round;
+    report.flags[0] = uint8_t((ultra.small ? 1 : 0) | (ultra.no_edit ? 2 : 0) | (ultra.waiting ? 4 : 0) |
+                              (ultra.in_line ? 8 : 0));
+    return report;
+}
+
+bool resumed_status_post(const agent::LiveSession* journal, const AppEventSender& app)
+{
+    if (!journal)
+        return false;
+    AppEventWorkerUpdate update;
+    update.kind = WorkerUpdateKind::CycleReport;
+    update.cycle = resumed_cycle_report(journal);
     return app_event_post(app, std::move(update));
 }
 

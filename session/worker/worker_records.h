@@ -1,7 +1,8 @@
 // session/worker/worker_records.h: the small records the worker keeps about its session besides
 // turns: a commit made for it (journaled, with a note for the model), the standing goal's latest
 // view (journaled when it changed; a met goal journaled and let go), the goal and the stash a
-// resumed journal holds, the person's stash journaled, and the project's sessions directory. The worker's thread.
+// resumed journal holds, the person's stash journaled, the status line a resumed journal keeps, and
+// the project's sessions directory. The worker's thread.
 #pragma once
 
 #include <filesystem>
@@ -54,6 +55,15 @@ std::optional<std::string> stash_store(agent::LiveSession* journal, const StashJ
 // `StashRestored` update (its text, its files as the items); nothing without a journal. True when
 // the UI side is gone.
 bool resumed_stash_post(const agent::LiveSession* journal, const AppEventSender& app);
+
+// The status line a continued or resumed journal keeps (its work cycle's record) as the UI's
+// cycle report: the phase word (none when empty), the proposed goal and the research artifact as
+// the two details, the round as the number, and the cycle's marks as bits of the first flag byte
+// (1 small task, 2 no edits yet, 4 waiting, 8 in line). None without a journal or a record.
+std::optional<CycleReport> resumed_cycle_report(const agent::LiveSession* journal);
+// That status handed to the UI (a `CycleReport` update; an absent one clears what the UI shows);
+// nothing without a journal. True when the UI side is gone.
+bool resumed_status_post(const agent::LiveSession* journal, const AppEventSender& app);
 
 // The goal part of the session's snapshot for the UI: a copy of the held goal, or none when
 // there is none or it is met. A met goal is journaled (once: the journal appends a goal record

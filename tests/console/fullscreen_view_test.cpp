@@ -113,7 +113,8 @@ TEST(FullscreenModel, IncrementalFramesEndOnTheScreenOfFullRepaints)
 {
     static const char* const WORDS[] = {"alpha ", "\x1b[1mbold\x1b[0m ", "\xe4\xb8\x80\xe4\xb8\x80 ", "long-word-without-breaks ",
                                         "\x1b]8;;https://x.example\x1b\\link\x1b]8;;\x1b\\ ", "\xe2\x94\x80 ",
-                                        "\x1b[48;5;235m\x1b[38;5;77m> \x1b[0m", "\x1b[7mx\x1b[27m ", "e\xcc\x81 ", "x"};
+                                        "\x1b[48;5;235m\x1b[38;5;77m> \x1b[0m", "\x1b[7mx\x1b[27m ", "e\xcc\x81 ", "x",
+                                        "\x1b[41mleft open "};
     for (unsigned seed = 1; seed <= 30; ++seed) {
         std::mt19937 random(seed);
         const uint16_t cols = uint16_t(seed % 2 ? 120 + random() % 40 : 30 + random() % 110), rows = uint16_t(3 + random() % 20);
@@ -175,6 +176,43 @@ TEST(FullscreenModel, IncrementalFramesEndOnTheScreenOfFullRepaints)
 
 namespace quarnel::console {
 namespace {
+
+// Rows that leave a style or a link open: the screen is the one the same rows give when they
+// close what they open, on the first frame and after a change.
+TEST(FullscreenModel, RowsLeftOpenAreClosedOnTheScreen)
+{
+    const std::string close = "\x1b]8;;\x1b\\\x1b[0m";
+    const Rows open_rows[] = {
+        {"\x1b[41mred", "plain"},
+        {"\x1b[1mbold \x1b[48;5;236mshade", "after", "\x1b[7mlast"},
+        {"see \x1b]8;;https://x.example\x1b\\\x1b[4mthe link", "next row"},
+    };
+    for (const Rows& rows : open_rows) {
+        Rows closed;
+        for (const std::string& row : rows)
+            closed.push_back(row + close);
+        FullscreenView open_view = fullscreen_view_create(40, 8), closed_view = fullscreen_view_create(40, 8);
+        test::VtermScreen open_screen(40, 8), closed_screen(40, 8);
+        open_screen.feed(view_draw(open_view, rows, rows));
+        closed_screen.feed(view_draw(closed_view, closed, closed));
+        ASSERT_EQ(open_screen.styled_rows(), closed_screen.styled_rows()) << rows[0];
+        for (const std::string& tail : {std::string("x"), std::string("\x1b[42mall new")}) {
+            Rows open_next = rows, closed_next = closed;
+            open_next.front() = tail + open_next.front();
+            closed_next.front() = tail + rows.front() + close;
+            open_screen.feed(view_draw(open_view, open_next));
+            closed_screen.feed(view_draw(closed_view, closed_next));
+            ASSERT_EQ(open_screen.styled_rows(), closed_screen.styled_rows()) << rows[0] << " + " << tail;
+        }
+    }
+}
+
+TEST(FullscreenWrite, ARowLeftOpenIsReset)
+{
+    FullscreenView view = fullscreen_view_create(40, 3);
+    EXPECT_EQ(view_draw(view, {"\x1b[41mred"}),
+              "\x1b[?2026h\x1b[H\x1b[2J\x1b[3;1H\x1b[2K\x1b[41mred\x1b[0m\x1b[3;1H\x1b[?2026l");
+}
 
 TEST(TuiScreenForms, ReleaseInBothForms)
 {

@@ -127,7 +127,9 @@ TEST(InlineWriter, BorrowedRowsGetTheirHistoryBack)
 // and go. One writer draws incrementally, the other redraws every live row each frame.
 const char* const PIECES[] = {"plain text ", "\x1b[1mbold\x1b[0m ", "\xe4\xb8\x80\xe4\xb8\x80 ", "e\xcc\x81 ",
                               "\x1b]8;;https://x.example\x1b\\link\x1b]8;;\x1b\\ ", "\xe2\x94\x80\xe2\x94\x80 ", "0123456789",
-                              "\x1b[48;5;235m\x1b[38;5;77m> \x1b[0m", "\x1b[7mx\x1b[27m", "\x1b[4m\x1b[38;5;246m/0\x1b[0m", "x"};
+                              "\x1b[48;5;235m\x1b[38;5;77m> \x1b[0m", "\x1b[7mx\x1b[27m", "\x1b[4m\x1b[38;5;246m/0\x1b[0m", "x",
+                              // Left open: the writer closes what a row leaves open.
+                              "\x1b[41mopen "};
 
 std::string random_line(std::mt19937& random, size_t row)
 {
@@ -151,6 +153,50 @@ std::string edited_line(std::mt19937& random, const std::string& line, size_t ro
     for (size_t n = random() % 3; n > 0; --n)
         kept += PIECES[random() % std::size(PIECES)];
     return kept;
+}
+
+// Rows that leave a style or a link open: what goes out closes them, so the screen is the one
+// the same rows give when they close what they open, written whole or as changed cells, as live
+// rows and as history.
+TEST(InlineWriterModel, RowsLeftOpenAreClosedOnTheScreen)
+{
+    const std::string close = "\x1b]8;;\x1b\\\x1b[0m";
+    const Lines open_rows[] = {
+        {"\x1b[41mred", "plain"},
+        {"\x1b[1mbold \x1b[48;5;236mshade", "after", "\x1b[7mlast"},
+        {"see \x1b]8;;https://x.example\x1b\\\x1b[4mthe link", "next row"},
+    };
+    for (const Lines& rows : open_rows) {
+        Lines closed;
+        for (const std::string& row : rows)
+            closed.push_back(row + close);
+        InlineWriter open_writer = inline_writer_create(30, 8), closed_writer = inline_writer_create(30, 8);
+        test::VtermScreen open_screen(30, 8), closed_screen(30, 8);
+        open_screen.feed(draw(open_writer, rows, 0, 0, rows));
+        closed_screen.feed(draw(closed_writer, closed, 0, 0, closed));
+        ASSERT_EQ(open_screen.styled_rows(), closed_screen.styled_rows()) << rows[0];
+        // A changed last row: written as its changed cells, then whole when it is all new.
+        for (const std::string& tail : {std::string("x"), std::string("\x1b[42mall new")}) {
+            Lines open_next = rows, closed_next = closed;
+            open_next.back() += tail;
+            closed_next.back() = rows.back() + tail + close;
+            open_screen.feed(draw(open_writer, open_next, 0, 0));
+            closed_screen.feed(draw(closed_writer, closed_next, 0, 0));
+            ASSERT_EQ(open_screen.styled_rows(), closed_screen.styled_rows()) << rows[0] << " + " << tail;
+        }
+    }
+}
+
+TEST(InlineWriter, ARowLeftOpenIsResetAndAClosedOneCostsNothing)
+{
+    InlineWriter writer = inline_writer_create(40, 5);
+    EXPECT_EQ(draw(writer, {"\x1b[41mred"}, 0, 3), SYNC_ON + "\r\x1b[2K\x1b[41mred\x1b[0m" + SYNC_OFF);
+    InlineWriter closed = inline_writer_create(40, 5);
+    EXPECT_EQ(draw(closed, {"\x1b[41mred\x1b[0m"}, 0, 3), SYNC_ON + "\r\x1b[2K\x1b[41mred\x1b[0m" + SYNC_OFF);
+    InlineWriter linked = inline_writer_create(6, 5);
+    EXPECT_EQ(draw(linked, {"\x1b]8;;https://x\x1b\\abcdefgh"}, 0, 0),
+              SYNC_ON + "\r\x1b[2K\x1b]8;;https://x\x1b\\abcdef\x1b]8;;\x1b\\\x1b[0m\r" + SYNC_OFF)
+        << "a link cut open is closed";
 }
 
 TEST(InlineWriterModel, IncrementalFramesEndOnTheScreenOfFullRedraws)

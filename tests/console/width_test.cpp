@@ -89,6 +89,33 @@ TEST(DisplayWidth, OpenLink)
     EXPECT_FALSE(text_ends_in_open_link(""));
 }
 
+TEST(DisplayWidth, OpenStyleAndRowClosing)
+{
+    const struct {
+        std::string text;
+        bool style_open;
+        bool needs_close; // written whole and uncut
+    } cases[] = {
+        {"plain", false, false},
+        {"", false, false},
+        {"\x1b[41mred", true, true},
+        {"\x1b[41mred\x1b[0m", false, false},
+        {"\x1b[1mbold\x1b[m tail", false, false},
+        {"\x1b[0;1mbold", true, true},
+        {"\x1b[1mbold\x1b[22m", true, true}, // taken back piece by piece: closed to be sure
+        {"\x1b[38;5;0mblack", true, true},
+        {"\x1b[0;0m", false, false},
+        {"\x1b]8;;https://a\x1b\\link", false, true},
+        {"\x1b]8;;https://a\x1b\\link\x1b]8;;\x1b\\", false, false},
+        {"a\x1b", false, false}, // a lone ESC at the end sets nothing
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text_ends_in_open_style(c.text), c.style_open) << c.text;
+        EXPECT_EQ(styled_row_needs_close(c.text, false), c.needs_close) << c.text;
+        EXPECT_TRUE(styled_row_needs_close(c.text, true)) << "a cut after escapes is always closed";
+    }
+}
+
 TEST(DisplayWidth, CommonPrefix)
 {
     EXPECT_EQ(styled_common_prefix("ab\x1b[1m" "cd\x1b[0m" "ef", "ab\x1b[1m" "cX"), (CommonPrefix{2, 2}));

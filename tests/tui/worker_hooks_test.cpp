@@ -8,6 +8,7 @@
 #include "accounts/credentials/providers.h"
 #include "tui/main_loop.h"
 #include "tui/session_jobs.h"
+#include "keys/grey_tail.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,79 @@ TEST(WorkerHooks, TheAnswerTextBecomesTranscriptLinesAsItsLinesEnd)
     EXPECT_FALSE(worker_transcript_has(state, "\x1b[31m"));
     EXPECT_TRUE(worker_transcript_has(state, "second"));
     EXPECT_EQ(tui_worker_stop(*ui), std::nullopt);
+}
+
+session::AppEventWorkerUpdate stash_update(std::string text, std::vector<std::string> files)
+{
+    session::AppEventWorkerUpdate update;
+    update.kind = session::WorkerUpdateKind::StashRestored;
+    update.text = std::move(text);
+    update.items = std::move(files);
+    return update;
+}
+
+// A resumed session's stash: kept as the stash when none is held; the same one held changes
+// nothing; a different one held stays, and the session's goes into the input after what is typed
+// (its pastes written out), its files among the attachments once, with a notice.
+TEST(WorkerHooks, AResumedSessionsStashIsKeptOrPutIntoTheInput)
+{
+    std::unique_ptr<UiContext> ui = worker_test_ui();
+    tui_hooks_install(*ui);
+    session::RunSession session;
+    tui_worker_install(*ui, session, std::filesystem::current_path());
+    app::AppState& state = *ui->app.state;
+    const auto apply = [&](session::AppEventWorkerUpdate update) {
+        tui_apply_one(*ui, std::move(update), std::chrono::steady_clock::now());
+    };
+
+    apply(stash_update("", {}));
+    EXPECT_FALSE(state.stash) << "nothing kept, nothing made";
+    apply(stash_update("half a thought", {"/w/a.png"}));
+    ASSERT_TRUE(state.stash);
+    EXPECT_EQ(state.stash->text, "half a thought");
+    EXPECT_EQ(state.stash->cursor, 14u);
+    EXPECT_EQ(state.stash->extra_parts, (std::vector<std::pair<std::string, uint8_t>>{{"/w/a.png", 0}}));
+    EXPECT_TRUE(state.input.text.empty());
+
+    // The same stash again (a restart's, back from the journal): nothing moves, nothing is said.
+    const size_t lines = state.transcript.size();
+    apply(stash_update("half a thought", {"/w/a.png"}));
+    EXPECT_EQ(state.stash->text, "half a thought");
+    EXPECT_TRUE(state.input.text.empty());
+    EXPECT_EQ(state.transcript.size(), lines);
+
+    // Another session's stash while this one is held and words are typed with a paste in them.
+    keys::line_editor_set_text(state, "typed [paste 1]");
+    state.input.pastes = {{"[paste 1]", "pasted text"}};
+    state.attachments = {"/w/b.png"};
+    apply(stash_update("other words", {"/w/b.png", "/w/c.txt"}));
+    EXPECT_EQ(state.stash->text, "half a thought") << "the held stash stays";
+    EXPECT_EQ(state.input.text, "typed pasted text\n\nother words");
+    EXPECT_EQ(state.attachments, (std::vector<std::string>{"/w/b.png", "/w/c.txt"}));
+    EXPECT_TRUE(worker_transcript_has(state, "this session's stash is in the input"));
+}
+
+// A resumed session's status line is the work cycle's phase; none clears it.
+TEST(WorkerHooks, AResumedSessionsStatusLineIsTheCyclesPhase)
+{
+    std::unique_ptr<UiContext> ui = worker_test_ui();
+    tui_hooks_install(*ui);
+    session::RunSession session;
+    tui_worker_install(*ui, session, std::filesystem::current_path());
+    app::AppState& state = *ui->app.state;
+    session::AppEventWorkerUpdate update;
+    update.kind = session::WorkerUpdateKind::CycleReport;
+    update.cycle = session::CycleReport{"judging", std::nullopt, "the goal", "", 2, {1, 0, 0}};
+    tui_apply_one(*ui, update, std::chrono::steady_clock::now());
+    EXPECT_EQ(state.cycle_state.phase, 4);
+    EXPECT_TRUE(state.cycle_state.phase_reported);
+    EXPECT_EQ(state.cycle_state.detail, "the goal");
+    EXPECT_EQ(state.cycle_state.number, 2u);
+    update.cycle.reset();
+    tui_apply_one(*ui, update, std::chrono::steady_clock::now());
+    EXPECT_EQ(state.cycle_state.phase, 0);
+    EXPECT_FALSE(state.cycle_state.phase_reported);
+    EXPECT_TRUE(state.cycle_state.detail.empty());
 }
 
 TEST(WorkerHooks, WithoutAWorkerTheEffectsAreNotTaken)

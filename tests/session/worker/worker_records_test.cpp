@@ -9,6 +9,7 @@
 #include "session/worker/worker_records.h"
 
 #include "agent/journal/journal_writer.h"
+#include "agent/journal/recorder.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -222,6 +223,61 @@ TEST(WorkerRecords, TheStashIsJournaledAndComesBackOnResume)
     auto [channel, sender] = app_event_channel();
     EXPECT_FALSE(resumed_stash_post(nullptr, sender));
     EXPECT_FALSE(channel->pop_until(std::chrono::steady_clock::now()));
+}
+
+// The work cycle's status line a journal keeps comes back as the UI's cycle report, read from the
+// journal on disk; a journal without one (or a cycle that ended) reports none, which clears what
+// the UI shows.
+TEST(WorkerRecords, TheSavedStatusLineComesBackOnResume)
+{
+    test::TempDir dir;
+    const std::filesystem::path path = dir / "20251203-1859ab.jsonl";
+    const auto resumed = [](const std::filesystem::path& at) {
+        Result<agent::LoadedSession> loaded = agent::session_load_branch(at);
+        EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().message());
+        auto [channel, sender] = app_event_channel();
+        EXPECT_FALSE(resumed_status_post(loaded ? loaded->session.get() : nullptr, sender));
+        std::optional<AppEvent> event = channel->pop_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        EXPECT_TRUE(event && std::holds_alternative<AppEventWorkerUpdate>(*event));
+        AppEventWorkerUpdate update;
+        if (event && std::holds_alternative<AppEventWorkerUpdate>(*event))
+            update = std::get<AppEventWorkerUpdate>(std::move(*event));
+        EXPECT_EQ(update.kind, WorkerUpdateKind::CycleReport);
+        return update.cycle;
+    };
+    {
+        agent::LiveSession journal(path, "/w", "m1");
+        ASSERT_TRUE(agent::session_record_messages(journal, {{ai::Role::User, {ai::TextBlock{"work"}}}}));
+        ASSERT_TRUE(agent::session_close_journal(journal));
+    }
+    EXPECT_EQ(resumed(path), std::nullopt) << "no status line kept";
+
+    const struct {
+        agent::UltraState kept;
+        CycleReport shown;
+    } cases[] = {
+        {{"working", 3, false, true, false, false, "the parser passes its tests", std::nullopt},
+         {"working", std::nullopt, "the parser passes its tests", "", 3, {2, 0, 0}}},
+        {{"asking", 0, true, false, true, true, std::nullopt, ".quarnel/deep/cache.md"},
+         {"asking", std::nullopt, "", ".quarnel/deep/cache.md", 0, {1 | 4 | 8, 0, 0}}},
+        // The cycle ended: the record is the empty state, shown as no phase.
+        {{}, {std::nullopt, std::nullopt, "", "", 0, {0, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        {
+            Result<agent::LoadedSession> loaded = agent::session_load_branch(path);
+            ASSERT_TRUE(loaded);
+            ASSERT_TRUE(agent::session_record_ultra(*loaded->session, c.kept));
+            ASSERT_TRUE(agent::session_close_journal(*loaded->session));
+        }
+        EXPECT_EQ(resumed(path), c.shown) << c.kept.phase;
+    }
+
+    // Without a journal nothing is posted.
+    auto [channel, sender] = app_event_channel();
+    EXPECT_FALSE(resumed_status_post(nullptr, sender));
+    EXPECT_FALSE(channel->pop_until(std::chrono::steady_clock::now()));
+    EXPECT_EQ(resumed_cycle_report(nullptr), std::nullopt);
 }
 
 class AnsweringHost final : public agent::ExtensionHooks {

@@ -1,0 +1,138 @@
+// The whole program in tmux against the scripted provider: what a session keeps in its journal
+// besides the conversation comes back when the next run goes on with it (`--continue`): the
+// prompt the person put aside, and the work cycle's status line.
+#include <gtest/gtest.h>
+
+#include "tests/support/read_file.h"
+#include "tests/tui/tmux_harness.h"
+
+#include "agent/journal/live_session.h"
+#include "agent/journal/recorder.h"
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string STASH_MARK = "stash \xC2\xB7 ";
+
+// A run in `first`'s directories: the same working directory, data and settings, so that the
+// second run finds the first one's sessions.
+TmuxStart run_after(const TmuxQuarnel& first, const TmuxTestProvider& provider, std::vector<std::string> args)
+{
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.cwd = first.work_dir();
+    start.args = {"--model", "test-model@openai"};
+    start.args.insert(start.args.end(), args.begin(), args.end());
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (first.dir() / "data").string()},
+                 {"QUARNEL_CONFIG_DIR", first.config_dir().string()}};
+    return start;
+}
+
+void type_line(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+void quit(TmuxQuarnel& q)
+{
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
+    EXPECT_EQ(q.exit_status(), 0) << q.screen();
+}
+
+// The one session journal under the data directory.
+std::optional<std::filesystem::path> only_journal(const std::filesystem::path& data)
+{
+    std::optional<std::filesystem::path> found;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(data, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->path().extension() != ".jsonl" || it->path().parent_path().parent_path().filename() != "sessions")
+            continue;
+        if (found)
+            return std::nullopt;
+        found = it->path();
+    }
+    return found;
+}
+
+// One turn, then a prompt put aside; quit. The journal keeps the stash, and `--continue` shows
+// the conversation again with the stash waiting beside the input.
+TEST(SavedStateProgram, TheStashComesBackWithContinue)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"}, {"text": "second answer"}])");
+    TmuxQuarnel first;
+    first.start(run_after(first, provider, {}));
+    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    type_line(first, "hello there");
+    ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
+    type_line(first, "/stash words kept for later");
+    ASSERT_TRUE(first.wait_screen(STASH_MARK + "words kept for later")) << first.screen();
+    quit(first);
+    const std::optional<std::filesystem::path> journal = only_journal(first.dir() / "data");
+    ASSERT_TRUE(journal) << "one session was kept";
+    EXPECT_NE(read_file(*journal).find("words kept for later"), std::string::npos) << read_file(*journal);
+
+    TmuxQuarnel second;
+    second.start(run_after(first, provider, {"--continue"}));
+    ASSERT_TRUE(second.wait_screen("first answer", 20s)) << "the conversation goes on: " << second.screen();
+    ASSERT_TRUE(second.wait_screen(STASH_MARK + "words kept for later")) << second.screen();
+    EXPECT_TRUE(second.wait_screen("2 messages in the history")) << second.screen();
+    EXPECT_EQ(second.screen().find("not available yet"), std::string::npos) << second.screen();
+    // The stash is the person's again: the stash command brings it back into the input.
+    type_line(second, "/stash");
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return second.screen().find(STASH_MARK + "words kept for later") == std::string::npos; }))
+        << second.screen();
+    EXPECT_TRUE(second.wait_screen("words kept for later")) << second.screen();
+    EXPECT_EQ(only_journal(first.dir() / "data"), journal) << "the same session went on";
+}
+
+// A session whose journal keeps its work cycle under way (the cycle writes that record at its
+// turns' ends; here the journal's own writer puts it in): `--continue` puts the status line back,
+// so the commands that wait for the cycle to end say so until `/stop` ends it.
+TEST(SavedStateProgram, TheSavedStatusLineComesBackWithContinue)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"}])");
+    TmuxQuarnel first;
+    first.start(run_after(first, provider, {}));
+    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    type_line(first, "hello there");
+    ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
+    quit(first);
+    const std::optional<std::filesystem::path> journal = only_journal(first.dir() / "data");
+    ASSERT_TRUE(journal) << "one session was kept";
+    {
+        Result<agent::LoadedSession> loaded = agent::session_load_branch(*journal);
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        agent::UltraState cycle;
+        cycle.phase = "working";
+        cycle.round = 2;
+        ASSERT_TRUE(agent::session_record_ultra(*loaded->session, cycle));
+        ASSERT_TRUE(agent::session_close_journal(*loaded->session));
+    }
+
+    TmuxQuarnel second;
+    second.start(run_after(first, provider, {"--continue"}));
+    ASSERT_TRUE(second.wait_screen("first answer", 20s)) << second.screen();
+    type_line(second, "/deep why the cache misses");
+    ASSERT_TRUE(second.wait_screen("deep: an ultra cycle is running")) << second.screen();
+    type_line(second, "/stop");
+    type_line(second, "/deep why the cache misses");
+    EXPECT_TRUE(second.wait_screen("Standard (Recommended)")) << "the cycle ended: " << second.screen();
+}
+
+} // namespace
+} // namespace quarnel::test
