@@ -105,6 +105,12 @@ void btw_ask(app::AppState& state, const SideQuestionServices& services, std::st
         return;
     }
     btw.cancel = std::make_shared<std::atomic<bool>>(false);
+    // The question's number: its answers carry it, and those of an earlier one are late.
+    btw.request = ++btw.requests_made;
+    btw.waiting = true;
+    btw.stopped = false;
+    btw.thread.back().request = btw.request;
+    request->number = btw.request;
     services.worker_spawn(state, std::move(*request));
 }
 
@@ -387,6 +393,11 @@ void btw_cut_answer(app::SideQuestionState& btw)
     if (btw.cancel)
         btw.cancel->store(true);
     btw.cancel.reset();
+    // What still arrives for the question out is not shown: it was stopped.
+    if (btw.waiting) {
+        btw.stopped = true;
+        btw.stopped_request = btw.request;
+    }
     if (btw.thread.empty())
         return;
     app::BtwExchange& last = btw.thread.back();
