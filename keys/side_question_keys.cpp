@@ -349,8 +349,10 @@ void btw_close_keep_thread(app::SideQuestionState& btw)
     if (btw.cancel)
         btw.cancel->store(true);
     btw.cancel.reset();
-    // A cancelled answer never completes: left in the thread it would read as still coming.
-    std::erase_if(btw.thread, [](const app::BtwExchange& exchange) { return exchange.coming(); });
+    // A cancelled answer never completes: left in the thread it would read as still coming, and
+    // what is still on its way for it would land on the exchange before it.
+    if (std::erase_if(btw.thread, [](const app::BtwExchange& exchange) { return exchange.coming(); }) > 0)
+        btw.waiting = false;
     std::vector<app::BtwExchange> whole;
     for (const app::BtwExchange& exchange : btw.thread)
         if (exchange.state == app::BTW_WHOLE && !text::trim_unicode_white_space(exchange.answer).empty())

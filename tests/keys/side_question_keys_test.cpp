@@ -342,6 +342,8 @@ TEST(SideQuestionThread, ClosingCutsTheComingAnswerAndKeepsTheWholeOnes)
     EXPECT_FALSE(f.btw().open);
     EXPECT_TRUE(cancel->load());
     EXPECT_FALSE(f.btw().cancel);
+    // What is still on its way for the dropped question is no longer waited for.
+    EXPECT_FALSE(f.btw().waiting);
     ASSERT_EQ(f.btw().kept.size(), 1u);
     EXPECT_EQ(f.btw().kept[0].question, "first");
     EXPECT_EQ(f.btw().thread.size(), 2u) << "the cut exchange is gone";
