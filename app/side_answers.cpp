@@ -248,7 +248,7 @@ void side_answer_apply(AppState& state, session::AppEventSideAnswer&& event)
         break;
     }
     if (event.step < 2)
-        stats_write(state, event, current_row && !stopped);
+        stats_write(state, event, current_row);
 }
 
 void job_usage_apply(AppState& state, uint64_t job, session::AppEventJobUsage&& event)

@@ -217,6 +217,17 @@ TEST(SideAnswers, AStoppedQuestionShowsNothingMoreAndEndsQuietly)
     EXPECT_FALSE(f.btw().stopped);
     EXPECT_TRUE(f.btw().choices.empty());
 
+    // The stopped question's result still tells what it cost and how it ended.
+    SideFixture r;
+    r.stop();
+    r.btw().waiting = true;
+    session::AppEventSideAnswer result = step(RESULT, 7);
+    result.ending = session::SideAnswerEnding::Stopped;
+    result.usage.output = 5;
+    r.send(std::move(result));
+    EXPECT_EQ(r.row().answer, "stopped");
+    EXPECT_EQ(r.row().note, "input 0 \u00B7 answer 5 \u00B7 0.0 s \u00B7 stopped");
+
     // A stopped question that fails leaves its row as the cut left it.
     SideFixture g;
     g.stop();
