@@ -41,6 +41,7 @@
 #include "app/setup_wizard_state.h"
 #include "app/sheet_state.h"
 #include "app/side_question_state.h"
+#include "app/pair_record.h"
 #include "app/theme/theme_picker_state.h"
 #include "render/theme/theme.h"
 #include "app/commands_picker_state.h"
@@ -170,6 +171,11 @@ struct JobRecord {
     bool finished = false;
     std::optional<int> exit_code;
     std::string output;
+    // A job that reports its usage (a subagent's, a council seat's): its number, the usage so
+    // far and the status line of its tokens and cost.
+    std::optional<uint64_t> job_number;
+    ai::Usage usage;
+    std::string status_text;
 };
 
 // One subagent task as the task rows show it: its name and model, the numbers of its last usage
@@ -682,6 +688,7 @@ struct AppState {
     // ---- worker results, questions, roles and lists ----
     std::vector<std::pair<std::string, std::string>> offered_tools;
     std::vector<std::string> name_list;
+    PairRecord pair_state; // app/pair_record.h: the pair partners as the worker reports them
     RoleRecord role_state;
     RoleWindowsState role_windows; // role editor, templates list, review input (role_windows_state.h)
     std::optional<NextStepCard> open_question;

@@ -3,8 +3,12 @@
 // turned into the effect its row accepts.
 #include "app/list_results.h"
 
+#include "app/models/effort_probe.h"
 #include "app/notices.h"
+#include "app/pair_results.h"
+#include "app/resume_list.h"
 #include "app/shell_bang.h"
+#include "app/side_answers.h"
 #include "app/swarm_board_render.h"
 #include "app/worker_results.h"
 #include "session/worker/advice_notes.h"
@@ -74,12 +78,8 @@ bool usable_role_text(std::string_view text)
 std::string_view window_name(AppEventKind kind)
 {
     switch (kind) {
-    case AppEventKind::ResumeListLoaded: return "the resume list";
     case AppEventKind::SkillsListed: return "the skills window";
-    case AppEventKind::ModelEffortsLoaded: return "the effort probe";
     case AppEventKind::RolePresetsLoaded: return "the role presets window";
-    case AppEventKind::JobUsage:
-    case AppEventKind::SideAnswer: return "side answers";
     case AppEventKind::SideJobResult: return "side jobs";
     case AppEventKind::SuggestionResult: return "the suggestions view";
     case AppEventKind::CommitMessageResult: return "the commit message";
@@ -90,8 +90,6 @@ std::string_view window_name(AppEventKind kind)
     case AppEventKind::IndexExclusionOffer: return "the code-index exclusion review";
     case AppEventKind::MemoryListed: return "the memory window";
     case AppEventKind::StatusText: return "the status text";
-    case AppEventKind::PairHistory:
-    case AppEventKind::PairState: return "pair programming";
     default: return "this window";
     }
 }
@@ -330,14 +328,30 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
     }
     case AppEventKind::JobUsage: {
         // A council's progress ("1/2 · round 1 · MODEL: answered") goes to the flash line while
-        // the council sits; the other usage reports are their window's.
+        // the council sits; the other reports count in the totals and their job's item.
         auto& usage = std::get<session::AppEventJobUsage>(event);
         if (usage.kind == session::JOB_USAGE_COUNCIL_TEXT) {
             flash_for(state, std::string(text::display_safe_text(usage.text).view()), now);
             return EffectNone{};
         }
-        return to_window(ctx, std::move(event), now, {}, window_name(AppEventKind::JobUsage));
+        job_usage_apply(state, usage.job, std::move(usage));
+        return EffectNone{};
     }
+    case AppEventKind::SideAnswer:
+        side_answer_apply(state, std::get<session::AppEventSideAnswer>(std::move(event)));
+        return EffectNone{};
+    case AppEventKind::ResumeListLoaded:
+        resume_list_apply(ctx, std::get<session::AppEventResumeListLoaded>(std::move(event)));
+        return EffectNone{};
+    case AppEventKind::ModelEffortsLoaded:
+        effort_probe_apply(state, std::get<session::AppEventModelEffortsLoaded>(std::move(event)));
+        return EffectNone{};
+    case AppEventKind::PairHistory:
+        pair_history_apply(state.pair_state, std::get<session::AppEventPairHistory>(std::move(event)));
+        return EffectNone{};
+    case AppEventKind::PairState:
+        pair_state_apply(state, std::get<session::AppEventPairState>(std::move(event)));
+        return EffectNone{};
     default:
         // Lists and results that only their window applies; no action of theirs is taken.
         return to_window(ctx, std::move(event), now, {}, window_name(session::app_event_kind(event)));

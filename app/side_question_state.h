@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quarnel::app {
@@ -30,6 +31,12 @@ struct BtwExchange {
     uint8_t state = BTW_ASKING; // below BTW_WHOLE the answer is still coming
     std::string activity;
     std::string note; // the closing note, or the error text in BTW_FAILED
+    // The question's number, the answer as it came (`answer` is its terminal-safe form) and the
+    // tools it used with their counts, joined for the activity line.
+    uint32_t request = 0;
+    std::string answer_raw;
+    std::vector<std::pair<std::string, uint32_t>> tally;
+    std::string tally_text;
     // The answer's rows as rendered for (answer length, inner width, theme fingerprint).
     std::vector<BtwRow> rows;
     bool cached = false;
@@ -57,8 +64,15 @@ struct SideQuestionState {
     std::string hint; // shown under the input until the next key
     std::vector<std::string> choices;
     uint8_t selected = 0; // bit i: choice i + 1
-    std::vector<uint8_t> ratings;
-    uint8_t rating_width = 0;
+    std::vector<uint8_t> ratings; // the stars of each choice
+    uint8_t rating_width = 0;     // the most stars of the choices (0: none has any)
+    // The question out (`waiting`, its number) and the one the person stopped; answers for
+    // another number are late and ignored.
+    bool waiting = false;
+    uint32_t request = 0;
+    uint32_t requests_made = 0;
+    uint32_t stopped_request = 0;
+    bool stopped = false;
     std::string model_label;
     // The running request's stop handle; the worker watches the flag.
     std::shared_ptr<std::atomic<bool>> cancel;

@@ -1,6 +1,8 @@
 // keys/menu_filters.cpp: peer, role-preset and session filters of the completion menu.
 #include "keys/menu_filters.h"
 
+#include "app/resume_list.h"
+
 #include <algorithm>
 
 #include "keys/command_menu.h"
@@ -366,13 +368,7 @@ bool session_filter_update(app::CommandMenu& menu, std::string_view text)
 void command_menu_set_sessions(app::CommandMenu& menu, std::vector<app::MenuRowText> rows,
                                std::vector<app::SessionMenuRecord> records)
 {
-    menu.session_rows = std::move(rows);
-    menu.session_records = std::move(records);
-    if (menu.kind == app::MenuKind::Session) {
-        menu.rows.clear();
-        menu.selected_row = 0;
-        menu.first_shown = 0;
-    }
+    app::command_menu_sessions_replace(menu, std::move(rows), std::move(records));
 }
 
 } // namespace quarnel::keys

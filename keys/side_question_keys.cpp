@@ -105,6 +105,12 @@ void btw_ask(app::AppState& state, const SideQuestionServices& services, std::st
         return;
     }
     btw.cancel = std::make_shared<std::atomic<bool>>(false);
+    // The question's number: its answers carry it, and those of an earlier one are late.
+    btw.request = ++btw.requests_made;
+    btw.waiting = true;
+    btw.stopped = false;
+    btw.thread.back().request = btw.request;
+    request->number = btw.request;
     services.worker_spawn(state, std::move(*request));
 }
 
@@ -343,8 +349,10 @@ void btw_close_keep_thread(app::SideQuestionState& btw)
     if (btw.cancel)
         btw.cancel->store(true);
     btw.cancel.reset();
-    // A cancelled answer never completes: left in the thread it would read as still coming.
-    std::erase_if(btw.thread, [](const app::BtwExchange& exchange) { return exchange.coming(); });
+    // A cancelled answer never completes: left in the thread it would read as still coming, and
+    // what is still on its way for it would land on the exchange before it.
+    if (std::erase_if(btw.thread, [](const app::BtwExchange& exchange) { return exchange.coming(); }) > 0)
+        btw.waiting = false;
     std::vector<app::BtwExchange> whole;
     for (const app::BtwExchange& exchange : btw.thread)
         if (exchange.state == app::BTW_WHOLE && !text::trim_unicode_white_space(exchange.answer).empty())
@@ -387,6 +395,11 @@ void btw_cut_answer(app::SideQuestionState& btw)
     if (btw.cancel)
         btw.cancel->store(true);
     btw.cancel.reset();
+    // What still arrives for the question out is not shown: it was stopped.
+    if (btw.waiting) {
+        btw.stopped = true;
+        btw.stopped_request = btw.request;
+    }
     if (btw.thread.empty())
         return;
     app::BtwExchange& last = btw.thread.back();

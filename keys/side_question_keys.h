@@ -29,6 +29,7 @@ struct BtwRequest {
     std::string question;
     std::vector<std::pair<std::string, std::string>> thread; // question, answer
     bool subagents_at_work = false;
+    uint32_t number = 0; // the question's number, which its answers carry
 };
 
 // What the window's keys need from outside the window. Each may be empty: the input steps then

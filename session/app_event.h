@@ -430,8 +430,19 @@ struct AppEventPeerFrames {
     std::vector<PeerFrame> frames;
     std::string notice;
 };
+// How a session of the list is shown: its head (name and id) and age texts, its name, the
+// person's first words and the reply's, and its group (1 pinned, 2 today, 3 yesterday, 4 earlier).
+struct ResumeListDetail {
+    std::string head;
+    std::string age;
+    std::string name;
+    std::string asked;
+    std::string answered;
+    uint8_t group = 0;
+};
 struct AppEventResumeListLoaded {
-    std::vector<NamedText> sessions; // id and title
+    std::vector<NamedText> sessions; // id and the row as one line
+    std::vector<ResumeListDetail> details; // one per session, or none
 };
 struct AppEventSkillsListed {
     std::vector<NamedText> skills;
@@ -447,9 +458,25 @@ struct AppEventNameListLoaded {
 struct AppEventTurnFinished {
     TurnRecord turn;
 };
+// What a probe of a model learned of its effort control.
+enum class EffortProbeKind : uint8_t {
+    NativeWord = 0,  // the model declares one effort word of its own (`word`)
+    NoControl = 1,   // the model takes no effort control
+    NoControlAlt = 2, // the same, reported by the other form of the probe
+    Names = 3,       // the model lists the effort names it takes (`names`)
+    Unknown = 4,     // the probe learned nothing
+};
+struct EffortProbeRecord {
+    EffortProbeKind kind = EffortProbeKind::Unknown;
+    std::string word;
+    std::vector<std::string> names;
+    uint8_t flags = 0; // the probe's own bits, kept in the stored set
+};
 struct AppEventModelEffortsLoaded {
     std::string model;
-    std::vector<ai::EffortLevel> efforts;
+    std::string account;
+    EffortProbeRecord probe;
+    uint8_t tier_mode = 8; // 8: not known
 };
 struct AppEventTurnErrored {
     TurnRecord turn;
@@ -501,7 +528,10 @@ struct AppEventRolePresetsLoaded {
 struct AppEventActiveAccountChanged {
     std::string account;
 };
-// A job's usage report: an exchange's usage (kind 0), a tool call (1) or a council text (2).
+// A job's usage report: an exchange's usage (kind 0), a tool call (1, the tool's name in `text`)
+// or a council text (2). `model` is the reference of the job's model.
+inline constexpr uint8_t JOB_USAGE_EXCHANGE = 0;
+inline constexpr uint8_t JOB_USAGE_TOOL_CALL = 1;
 struct AppEventJobUsage {
     uint64_t job = 0;
     uint8_t kind = 0;
@@ -592,12 +622,20 @@ struct AppEventFollowUpsResult {
 };
 // One step of a side question: its result (0, 1), collected text (4), a failure (6), or a
 // progress step of the model's own (other values).
+// How a side answer ended.
+enum class SideAnswerEnding : uint8_t { Normal = 0, CutAtLength = 1, Stopped = 2, WantedTool = 3 };
 struct AppEventSideAnswer {
     RequestAnswer answer;
     std::string question;
     ai::Usage usage;
     uint8_t step = 0;
     uint64_t elapsed_ms = 0;
+    // With a result (0, 1): the model and account that answered, and how the answer ended (with
+    // the tool it wanted to run).
+    std::string model;
+    std::string account;
+    SideAnswerEnding ending = SideAnswerEnding::Normal;
+    std::string wanted_tool;
 };
 
 // The overview of an account, loaded off the UI thread for the sign-in views.
@@ -774,12 +812,18 @@ struct AppEventRsiProgress {
     std::optional<RsiPlan> plan;
     std::optional<RsiRunState> run;
 };
+// The pair partners' log (its kind and its lists of message lines) and the history entries;
+// `lines` alone (a pair's start) is one list of the log and no entries.
 struct AppEventPairHistory {
     std::vector<std::string> lines;
+    uint8_t log_kind = 0;
+    std::vector<std::vector<std::string>> log;
+    std::vector<std::pair<std::string, std::string>> entries;
 };
 struct AppEventPairState {
     uint8_t state = 0;
     std::optional<std::string> snapshot;
+    std::vector<std::string> history; // the history messages the partners start from
 };
 struct AppEventResize {
     uint16_t cols = 0;

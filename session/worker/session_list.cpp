@@ -65,9 +65,7 @@ std::string safe(std::string_view text)
 // The list after a change, or the notice that there is nothing to list.
 AppEvent list_after_change(const fs::path& dir, std::string_view current_id, uint64_t now_ms)
 {
-    AppEventResumeListLoaded list;
-    for (SessionListRow& row : session_list_rows(dir, current_id, now_ms))
-        list.sessions.push_back({std::move(row.id), session_list_row_line(row)});
+    AppEventResumeListLoaded list = session_list_event(session_list_rows(dir, current_id, now_ms));
     if (list.sessions.empty())
         return AppEventNotice{"there are no other sessions in this directory now"};
     return list;
@@ -97,7 +95,7 @@ std::vector<SessionListRow> session_list_rows(const fs::path& dir, std::string_v
     // One more than the list holds, since the current session is passed over.
     for (const agent::CatalogEntry& entry : agent::session_catalog_scan(dir, SESSION_LIST_RECENT + 1, true))
         if (entry.id != current_id && rows.size() < SESSION_LIST_RECENT)
-            rows.push_back({.id = entry.id, .used_ms = entry.used});
+            rows.push_back({.id = entry.id, .used_ms = entry.used, .asked = safe(entry.asked), .answered = safe(entry.answered)});
     const std::vector<agent::SessionMark> marks = agent::session_marks_load(dir);
     for (const agent::SessionMark& mark : marks) {
         if (!mark.pinned || mark.id == current_id)
@@ -130,6 +128,18 @@ std::vector<SessionListRow> session_list_rows(const fs::path& dir, std::string_v
 std::string session_list_row_line(const SessionListRow& row)
 {
     return row.age_text + "  " + row.head_text;
+}
+
+AppEventResumeListLoaded session_list_event(std::vector<SessionListRow> rows)
+{
+    AppEventResumeListLoaded list;
+    for (SessionListRow& row : rows) {
+        std::string line = session_list_row_line(row);
+        list.details.push_back({row.head_text, row.age_text, row.name, std::move(row.asked), std::move(row.answered),
+                                row.date_class});
+        list.sessions.push_back({std::move(row.id), std::move(line)});
+    }
+    return list;
 }
 
 std::string session_name_clean(std::string_view text)

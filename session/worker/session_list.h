@@ -31,6 +31,9 @@ struct SessionListRow {
     std::string age_text;
     // The name and " · " when named, then the session id.
     std::string head_text;
+    // The person's first words and the reply's, as the catalog keeps them (terminal-safe).
+    std::string asked;
+    std::string answered;
 };
 
 // Marked rows first, then the later last use first.
@@ -42,6 +45,9 @@ std::vector<SessionListRow> session_list_rows(const std::filesystem::path& dir, 
 
 // The row as one line of the list.
 std::string session_list_row_line(const SessionListRow& row);
+
+// The list as the UI takes it: each row's id and line, and how the session picker shows it.
+AppEventResumeListLoaded session_list_event(std::vector<SessionListRow> rows);
 
 // A name as it is stored: control characters blanked, runs of white space one blank, trimmed,
 // at most 80 characters.

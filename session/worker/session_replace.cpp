@@ -110,9 +110,7 @@ AppEvent session_resume(agent::AgentState& agent, std::unique_ptr<agent::LiveSes
     const std::string current_id = agent::session_id_from_log_path(*journal);
 
     if (!name) {
-        AppEventResumeListLoaded list;
-        for (SessionListRow& row : session_list_rows(dir, current_id, now_ms))
-            list.sessions.push_back({std::move(row.id), session_list_row_line(row)});
+        AppEventResumeListLoaded list = session_list_event(session_list_rows(dir, current_id, now_ms));
         if (list.sessions.empty())
             return AppEventNotice{"there are no other sessions in this directory yet"};
         return list;

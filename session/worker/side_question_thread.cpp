@@ -93,6 +93,10 @@ void side_question_answer(SideThreadState& state, SideQuestionRequest request)
     AppEventSideAnswer answer = side_event(result->tag, request.number, false, std::move(result->text));
     answer.answer.items = std::move(result->items);
     answer.usage = result->usage;
+    answer.model = snapshot->model;
+    answer.account = snapshot->account;
+    answer.ending = result->ending;
+    answer.wanted_tool = std::move(result->wanted_tool);
     answer.question = request.question;
     answer.elapsed_ms = elapsed_ms(started);
     (void)app_event_post(state.app, std::move(answer));
@@ -118,6 +122,8 @@ SideSnapshot side_snapshot_of(const agent::AgentState& agent)
     const std::string& account = agent.account_text;
     snapshot.first = account.empty() ? agent.model : agent.model + "@" + account;
     snapshot.second = account.substr(0, account.find('/'));
+    snapshot.model = agent.model;
+    snapshot.account = account;
     if (agent.turn_scratch)
         snapshot.options = agent.turn_scratch->last_request_controls;
     return snapshot;

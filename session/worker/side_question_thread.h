@@ -65,6 +65,9 @@ struct SideSnapshot {
     uint8_t flags = 0;
     // The controls of the session's last request (shared; none before its first request).
     std::shared_ptr<const ai::RequestControls> options;
+    // The session's model and account, as the answer's statistics name them.
+    std::string model;
+    std::string account;
 };
 
 // Shared with the UI: every delivery raises the counter and wakes the waiter.
@@ -112,6 +115,8 @@ struct SideStepAnswer {
     std::string text;
     std::vector<std::string> items;
     ai::Usage usage;
+    SideAnswerEnding ending = SideAnswerEnding::Normal;
+    std::string wanted_tool;
 };
 using SideStepResult = std::expected<SideStepAnswer, std::string>;
 // The read-only model step over the snapshot.

@@ -147,6 +147,28 @@ TEST(SideQuestionKeys, EnterAsksAndWhileStreamingKeepsTheWords)
     EXPECT_EQ(f.asked.size(), 1u);
 }
 
+TEST(SideQuestionKeys, EachQuestionIsNumberedAndAStopMarksTheOneOut)
+{
+    SqFixture f;
+    f.type("first?");
+    f.key(sq_key(KeyTag::Enter));
+    ASSERT_EQ(f.asked.size(), 1u);
+    EXPECT_EQ(f.asked[0].number, 1u);
+    EXPECT_EQ(f.btw().request, 1u);
+    EXPECT_TRUE(f.btw().waiting);
+    EXPECT_EQ(f.btw().thread.back().request, 1u);
+    f.key(sq_key(KeyTag::Esc));
+    EXPECT_TRUE(f.btw().stopped);
+    EXPECT_EQ(f.btw().stopped_request, 1u);
+
+    // The next question is a new number, and nothing of it is stopped.
+    f.type("second?");
+    f.key(sq_key(KeyTag::Enter));
+    ASSERT_EQ(f.asked.size(), 2u);
+    EXPECT_EQ(f.asked[1].number, 2u);
+    EXPECT_FALSE(f.btw().stopped);
+}
+
 TEST(SideQuestionKeys, EnterOnAnEmptyInput)
 {
     SqFixture f;
@@ -320,6 +342,8 @@ TEST(SideQuestionThread, ClosingCutsTheComingAnswerAndKeepsTheWholeOnes)
     EXPECT_FALSE(f.btw().open);
     EXPECT_TRUE(cancel->load());
     EXPECT_FALSE(f.btw().cancel);
+    // What is still on its way for the dropped question is no longer waited for.
+    EXPECT_FALSE(f.btw().waiting);
     ASSERT_EQ(f.btw().kept.size(), 1u);
     EXPECT_EQ(f.btw().kept[0].question, "first");
     EXPECT_EQ(f.btw().thread.size(), 2u) << "the cut exchange is gone";

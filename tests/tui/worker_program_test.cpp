@@ -3,6 +3,7 @@
 // the transcript on the screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "tests/support/read_file.h"
@@ -273,6 +274,72 @@ TEST(WorkerProgram, OptimizeTidiesTheProjectsRulesAndTheLookCommandsAnswer)
     EXPECT_TRUE(q.wait_screen("`/agents lanes` takes a number from 1 to 8", 10s)) << q.screen();
     command(q, "/permissions AUTO");
     EXPECT_TRUE(q.wait_screen("checker MODEL@ACCOUNT | checker off", 10s)) << q.screen();
+}
+
+// The ids of the session journals the data directory holds.
+std::vector<std::string> resume_journal_ids(const std::filesystem::path& data)
+{
+    std::vector<std::string> ids;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(data, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->path().extension() == ".jsonl")
+            ids.push_back(it->path().stem().string());
+    return ids;
+}
+
+// `/resume` alone lists the directory's other sessions in the menu under the prompt (the input
+// line becomes "/resume "), with the person's first words of the one selected, and Enter on its
+// row resumes it.
+TEST(WorkerProgram, ResumeAloneListsTheOtherSessionAndEnterResumesIt)
+{
+    TmuxTestProvider provider(R"([{"text": "First answer."}, {"text": "Second answer."}, {"text": "Third answer."}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "the first words"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("First answer.", 20s)) << q.screen();
+
+    q.send_keys({"-l", "/new"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("the conversation has been started afresh: session ", 10s)) << q.screen();
+    q.send_keys({"-l", "the second words"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Second answer.", 20s)) << q.screen();
+
+    // The old session is the journal that the notice of the new one does not name.
+    const std::string screen = q.screen();
+    std::string old_id;
+    for (const std::string& id : resume_journal_ids(q.dir() / "data"))
+        if (screen.find("session " + id) == std::string::npos)
+            old_id = id;
+    ASSERT_FALSE(old_id.empty()) << screen;
+
+    q.send_keys({"-l", "/resume"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen(old_id, 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("you \u203A the first words")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Today")) << q.screen();
+    EXPECT_FALSE(q.wait_screen("not available yet", 1s)) << q.screen();
+    const std::vector<std::string> lines = q.screen_lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("\xe2\x80\xba /resume") != std::string::npos; }))
+        << q.screen();
+
+    // Enter on the row resumes it: the next request carries the old conversation.
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("session " + old_id + ": ", 10s)) << q.screen();
+    q.send_keys({"-l", "the third words"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Third answer.", 20s)) << q.screen();
+    const std::vector<std::string> requests = output_lines(provider.log());
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[2].find("the first words"), std::string::npos) << "the old history is back";
+    EXPECT_EQ(requests[2].find("the second words"), std::string::npos) << requests[2];
 }
 
 } // namespace

@@ -45,7 +45,10 @@ struct SideFixture : ::testing::Test {
             asked->fetch_add(1);
             if (!deliver)
                 return true;
-            std::variant<SideSnapshot, std::string> content = SideSnapshot{conversation, nullptr, "", "", 0};
+            SideSnapshot snapshot{conversation, nullptr, "", "", 0};
+            snapshot.model = "m1";
+            snapshot.account = "openai";
+            std::variant<SideSnapshot, std::string> content = snapshot;
             if (deliver_error)
                 content = *deliver_error;
             std::thread([slot = slot, content] { side_snapshot_deliver(*slot, content); }).detach();
@@ -61,6 +64,8 @@ struct SideFixture : ::testing::Test {
             SideStepAnswer answer;
             answer.tag = 1;
             answer.text = "about " + snapshot.conversation + (context ? " (prepared)" : "");
+            answer.ending = SideAnswerEnding::WantedTool;
+            answer.wanted_tool = "bash";
             return answer;
         };
         return made;
@@ -93,6 +98,11 @@ TEST_F(SideFixture, AnswersAndPreparesOncePerConversation)
     EXPECT_EQ(answer.step, 1);
     EXPECT_EQ(answer.answer.text, "about Human: hi (prepared)");
     EXPECT_EQ(answer.question, "what now?");
+    // The statistics name who answered and how the answer ended.
+    EXPECT_EQ(answer.model, "m1");
+    EXPECT_EQ(answer.account, "openai");
+    EXPECT_EQ(answer.ending, SideAnswerEnding::WantedTool);
+    EXPECT_EQ(answer.wanted_tool, "bash");
     ask("and then?", 2);
     next();
     EXPECT_EQ(next().answer.request, 2u);
@@ -178,6 +188,8 @@ TEST(SideSnapshotOf, CarriesTheTurnsTextsWithTheModelLabelAndProvider)
         EXPECT_EQ(snapshot.conversation, "Human: hi\n\nAssistant: hello");
         EXPECT_EQ(snapshot.first, c.label);
         EXPECT_EQ(snapshot.second, c.provider);
+        EXPECT_EQ(snapshot.model, "flash");
+        EXPECT_EQ(snapshot.account, c.account);
     }
 }
 
