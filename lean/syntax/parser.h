@@ -66,7 +66,7 @@ public:
     ParseResult<std::vector<RwRule>> parse_rw_rules();
 
     // A finished node: its depth is computed and checked against the nesting limit.
-    ParseResult<TermPtr> finish(Term term);
+    ParseResult<TermPtr> finish(TermPtr term);
 
 private:
     std::vector<Token> m_tokens;
