@@ -83,9 +83,10 @@ public:
 
     ParseResult<std::vector<Token>> run()
     {
-        // Source text averages a token every few bytes; room for that up front saves the
-        // vector's regrowth copies on large files.
-        m_tokens.reserve(m_size / 4 + 1);
+        // Source text averages a token every three to four bytes, and a regrowth copies the
+        // whole list: room for one every two bytes is reserved up front. Pages of a large
+        // reservation that are never written are never touched, so the spare costs no memory.
+        m_tokens.reserve(m_size / 2 + 16);
         for (;;) {
             if (m_pos >= m_size) {
                 begin_token();
@@ -431,7 +432,9 @@ std::string token_kind_debug(const Token& token)
         }
         out += "\")";
     } else if (token.kind == TokenKind::Nat) {
-        out += "(" + std::to_string(token.value) + ")";
+        out += '(';
+        out += std::to_string(token.value);
+        out += ')';
     }
     return out;
 }

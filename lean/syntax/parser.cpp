@@ -1,5 +1,7 @@
 #include "lean/syntax/parser.h"
 
+#include "lean/syntax/node_pool.h"
+
 #include <algorithm>
 
 namespace quarnel::lean::syntax {
@@ -8,6 +10,14 @@ Term::Term() = default;
 Term::~Term() = default;
 Term::Term(Term&&) noexcept = default;
 Term& Term::operator=(Term&&) noexcept = default;
+
+void* Term::operator new(size_t size)
+{
+    static_assert(sizeof(Term) <= NODE_POOL_MAX_BLOCK);
+    return node_pool_allocate(size);
+}
+
+void Term::operator delete(void* node, size_t size) noexcept { node_pool_release(node, size); }
 
 const Token& Parser::parser_peek_at(size_t n) const
 {

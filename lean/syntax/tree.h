@@ -105,6 +105,10 @@ struct Term {
     ~Term();
     Term(Term&&) noexcept;
     Term& operator=(Term&&) noexcept;
+
+    // Nodes live in the parser's node pool (node_pool.h).
+    static void* operator new(size_t size);
+    static void operator delete(void* node, size_t size) noexcept;
 };
 
 enum class TacticKind : uint8_t {
