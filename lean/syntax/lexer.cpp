@@ -394,16 +394,28 @@ constexpr KeywordSpelling KEYWORDS[] = {
     {"Type", Keyword::Type}, {"Sort", Keyword::Sort}, {"sorry", Keyword::Sorry}, {"admit", Keyword::Admit},
 };
 
+// For each first letter, a bit per entry of KEYWORDS that begins with it: an identifier is
+// compared only with the few keywords that share its first letter.
+constexpr std::array<uint32_t, 128> KEYWORDS_BY_FIRST = [] {
+    static_assert(std::size(KEYWORDS) <= 32);
+    std::array<uint32_t, 128> table{};
+    for (size_t i = 0; i < std::size(KEYWORDS); ++i)
+        table[size_t(KEYWORDS[i].text[0])] |= uint32_t(1) << i;
+    return table;
+}();
+
 } // namespace
 
 Keyword keyword_of(std::string_view text)
 {
     // Every keyword is 2 to 9 ASCII letters; longer or dotted names are never one.
-    if (text.size() < 2 || text.size() > 9)
+    if (text.size() < 2 || text.size() > 9 || static_cast<unsigned char>(text[0]) >= 0x80)
         return Keyword::None;
-    for (const KeywordSpelling& k : KEYWORDS)
-        if (k.text.size() == text.size() && k.text[0] == text[0] && k.text == text)
+    for (uint32_t bits = KEYWORDS_BY_FIRST[size_t(text[0])]; bits != 0; bits &= bits - 1) {
+        const KeywordSpelling& k = KEYWORDS[size_t(__builtin_ctz(bits))];
+        if (k.text == text)
             return k.keyword;
+    }
     return Keyword::None;
 }
 

@@ -19,29 +19,6 @@ void* Term::operator new(size_t size)
 
 void Term::operator delete(void* node, size_t size) noexcept { node_pool_release(node, size); }
 
-const Token& Parser::parser_peek_at(size_t n) const
-{
-    size_t i = m_index + n;
-    return i < m_tokens.size() ? m_tokens[i] : m_tokens.back();
-}
-
-const Token& Parser::parser_advance()
-{
-    // The tokens never change while a text is parsed, so the one taken is handed out in place.
-    const Token& t = parser_peek();
-    if (m_index + 1 < m_tokens.size())
-        ++m_index;
-    return t;
-}
-
-bool Parser::parser_eat(TokenKind kind)
-{
-    if (parser_peek().kind != kind || kind == TokenKind::Ident || kind == TokenKind::Nat)
-        return false;
-    parser_advance();
-    return true;
-}
-
 bool Parser::parser_eat_keyword(std::string_view word)
 {
     const Token& t = parser_peek();
