@@ -84,9 +84,9 @@ public:
     ParseResult<std::vector<Token>> run()
     {
         // Source text averages a token every three to four bytes, and a regrowth copies the
-        // whole list: room for one every two bytes is reserved up front. Pages of a large
-        // reservation that are never written are never touched, so the spare costs no memory.
-        m_tokens.reserve(m_size / 2 + 16);
+        // whole list: room for one every three bytes is reserved up front. The pages of a large
+        // reservation that are never written are never touched, so the spare costs little.
+        m_tokens.reserve(m_size / 3 + 16);
         for (;;) {
             if (m_pos >= m_size) {
                 begin_token();
