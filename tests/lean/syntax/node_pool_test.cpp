@@ -97,5 +97,23 @@ TEST(NodePool, AFailedParseKeepsNoSlab)
     EXPECT_EQ(node_pool_slab_count(), before);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Pooled nodes must not hide a use after release from the sanitizer: a released node's memory
+// is poisoned until its slab goes back to the heap.
+TEST(NodePoolDeathTest, AReadOfAReleasedNodeIsCaught)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto r = parse_source("theorem t : a = b := rfl\ntheorem u : c = d := rfl\n");
+            const Term* type = (*r)[0].type.get();
+            (*r)[0].type.reset(); // the slab lives on: the other command's nodes are in it
+            volatile TermKind kind = type->kind;
+            (void)kind;
+        },
+        "use-after-poison");
+}
+#endif
+
 } // namespace node_pool_tests
 } // namespace quarnel::lean::syntax
