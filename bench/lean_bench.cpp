@@ -164,8 +164,12 @@ void BM_AuditThousandJournalsWithoutLean(benchmark::State& state)
     for (int line = 0; line < 40; ++line)
         body += R"({"id":)" + std::to_string(line + 1) +
                 R"(,"time":1,"kind":"message","role":"assistant","blocks":[{"t":"text","text":"The parser reads the file, the writer writes it back; nothing here is Lean."}]})" "\n";
-    for (int i = 0; i < 1000; ++i)
-        std::ofstream(dir / ("s" + std::to_string(i) + ".jsonl"), std::ios::binary) << body;
+    for (int i = 0; i < 1000; ++i) {
+        std::string name = std::to_string(i);
+        name.insert(0, 1, 's');
+        name += ".jsonl";
+        std::ofstream(dir / name, std::ios::binary) << body;
+    }
     for (auto _ : state) {
         auto audited = lean_audit_run(dir, AuditAll{}, std::nullopt);
         if (!audited || audited->size() != 1000) {

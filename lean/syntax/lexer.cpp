@@ -16,38 +16,28 @@ constexpr std::array<std::string_view, 45> TOKEN_KIND_NAMES = {
     "PlusPlus", "Hash", "At", "Underscore", "ForallSym", "ExistsSym", "LambdaSym", "Eof",
 };
 
-struct Spelling {
-    std::string_view text;
-    TokenKind kind;
-};
-
-// Tried in this order; the first whose spelling begins the rest of the text wins.
-constexpr Spelling OPERATORS[] = {
-    {"<->", TokenKind::Iff}, {"<;>", TokenKind::SeqAll}, {"&&", TokenKind::BoolAnd}, {"||", TokenKind::BoolOr},
-    {":=", TokenKind::ColonEq}, {"::", TokenKind::ColonColon}, {"++", TokenKind::PlusPlus}, {"=>", TokenKind::FatArrow},
-    {"->", TokenKind::Arrow}, {"<-", TokenKind::LArrow}, {"/\\", TokenKind::And}, {"\\/", TokenKind::Or},
-    {"<=", TokenKind::Le}, {">=", TokenKind::Ge}, {"!=", TokenKind::Ne},
-};
-
-constexpr Spelling SINGLES[] = {
-    {"(", TokenKind::LParen}, {")", TokenKind::RParen}, {"{", TokenKind::LBrace}, {"}", TokenKind::RBrace},
-    {"[", TokenKind::LBracket}, {"]", TokenKind::RBracket}, {"\xE2\x9F\xA8", TokenKind::LAngle},
-    {"\xE2\x9F\xA9", TokenKind::RAngle}, {":", TokenKind::Colon}, {",", TokenKind::Comma}, {";", TokenKind::Semi},
-    {"|", TokenKind::Pipe}, {".", TokenKind::Dot}, {"\xC2\xB7", TokenKind::Bullet}, {"\xE2\x86\x92", TokenKind::Arrow},
-    {"\xE2\x86\x90", TokenKind::LArrow}, {"\xE2\x86\x94", TokenKind::Iff}, {"\xE2\x88\xA7", TokenKind::And},
-    {"\xE2\x88\xA8", TokenKind::Or}, {"\xC2\xAC", TokenKind::Not}, {"!", TokenKind::Not}, {"=", TokenKind::Eq},
-    {"\xE2\x89\xA0", TokenKind::Ne}, {"\xE2\x89\xA4", TokenKind::Le}, {"<", TokenKind::Lt},
-    {"\xE2\x89\xA5", TokenKind::Ge}, {">", TokenKind::Gt}, {"+", TokenKind::Plus}, {"-", TokenKind::Minus},
-    {"*", TokenKind::Star}, {"#", TokenKind::Hash}, {"@", TokenKind::At}, {"\xE2\x88\x80", TokenKind::ForallSym},
-    {"\xE2\x88\x83", TokenKind::ExistsSym}, {"\xCE\xBB", TokenKind::LambdaSym},
-};
-
 constexpr char32_t LAMBDA = 0x03BB;
+
+// What an ASCII byte may be in an identifier, looked up once instead of compared in ranges.
+enum : uint8_t { IDENT_START = 1, IDENT_REST = 2 };
+
+constexpr std::array<uint8_t, 128> ASCII_CLASS = [] {
+    std::array<uint8_t, 128> table{};
+    for (int c = 'a'; c <= 'z'; ++c)
+        table[size_t(c)] = IDENT_START | IDENT_REST;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[size_t(c)] = IDENT_START | IDENT_REST;
+    for (int c = '0'; c <= '9'; ++c)
+        table[size_t(c)] = IDENT_REST;
+    table[size_t('_')] = IDENT_START | IDENT_REST;
+    table[size_t('\'')] = IDENT_REST;
+    return table;
+}();
 
 bool is_ident_start(char32_t c)
 {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')
-        return true;
+    if (c < 0x80)
+        return ASCII_CLASS[c] & IDENT_START;
     if (c == LAMBDA)
         return false; // λ is always LambdaSym
     return c >= 0xAA && text::unicode_is_alphanumeric(c) && !(c >= 0x2080 && c <= 0x2089);
@@ -56,61 +46,91 @@ bool is_ident_start(char32_t c)
 bool is_ident_rest(char32_t c)
 {
     if (c < 0x80)
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\'' || c == '_';
+        return ASCII_CLASS[c] & IDENT_REST;
     return c != LAMBDA && text::unicode_is_alphanumeric(c);
 }
 
+// The single-character tokens outside ASCII, by code point.
+bool non_ascii_single(char32_t c, TokenKind& kind)
+{
+    switch (c) {
+    case 0x27E8: kind = TokenKind::LAngle; return true;   // ⟨
+    case 0x27E9: kind = TokenKind::RAngle; return true;   // ⟩
+    case 0x00B7: kind = TokenKind::Bullet; return true;   // ·
+    case 0x2192: kind = TokenKind::Arrow; return true;    // →
+    case 0x2190: kind = TokenKind::LArrow; return true;   // ←
+    case 0x2194: kind = TokenKind::Iff; return true;      // ↔
+    case 0x2227: kind = TokenKind::And; return true;      // ∧
+    case 0x2228: kind = TokenKind::Or; return true;       // ∨
+    case 0x00AC: kind = TokenKind::Not; return true;      // ¬
+    case 0x2260: kind = TokenKind::Ne; return true;       // ≠
+    case 0x2264: kind = TokenKind::Le; return true;       // ≤
+    case 0x2265: kind = TokenKind::Ge; return true;       // ≥
+    case 0x2200: kind = TokenKind::ForallSym; return true; // ∀
+    case 0x2203: kind = TokenKind::ExistsSym; return true; // ∃
+    case LAMBDA: kind = TokenKind::LambdaSym; return true; // λ
+    default: return false;
+    }
+}
+
+// One pass over the bytes. ASCII, nearly all of a source text, is classed by table and moved over
+// a byte at a time; only a byte at or above 0x80 is decoded, and a character of several bytes
+// counts one column. No ASCII byte is ever part of a longer character, so scanning for ASCII
+// spellings byte by byte finds exactly what a character-by-character scan finds.
 class Lexer {
 public:
-    explicit Lexer(std::string_view text) : m_text(text) {}
+    explicit Lexer(std::string_view text) : m_text(text), m_size(text.size()) {}
 
     ParseResult<std::vector<Token>> run()
     {
-        // Source text averages a token every few bytes; room for that up front saves the
-        // vector's regrowth copies on large files.
-        m_tokens.reserve(m_text.size() / 4 + 1);
+        // Source text averages a token every three to four bytes, and a regrowth copies the
+        // whole list: room for one every three bytes is reserved up front. The pages of a large
+        // reservation that are never written are never touched, so the spare costs little.
+        m_tokens.reserve(m_size / 3 + 16);
         for (;;) {
-            if (m_pos >= m_text.size()) {
+            if (m_pos >= m_size) {
                 begin_token();
                 m_token.kind = TokenKind::Eof;
                 m_token.indent = 0;
-                m_tokens.push_back(std::move(m_token));
+                m_tokens.push_back(m_token);
                 return std::move(m_tokens);
             }
-            const char ch = m_text[m_pos];
-            if (ch == '\n' || ch == '\r') {
-                advance();
-                continue;
-            }
-            if (ch == ' ' || ch == '\t') {
+            const unsigned char ch = byte(m_pos);
+            switch (ch) {
+            case '\n': line_feed(); continue;
+            case '\r': ++m_pos; ++m_col; continue;
+            case ' ':
+            case '\t':
                 if (m_at_line_start)
                     m_indent += ch == '\t' ? 2 : 1;
-                advance();
+                ++m_pos;
+                ++m_col;
                 continue;
-            }
-            if (starts_with("--")) {
-                while (m_pos < m_text.size()) {
-                    bool newline = m_text[m_pos] == '\n';
-                    advance();
-                    if (newline)
-                        break;
+            case '-':
+                if (next_is(m_pos, '-')) {
+                    line_comment();
+                    continue;
                 }
-                continue;
-            }
-            if (starts_with("/-")) {
-                if (auto ok = block_comment(); !ok)
-                    return std::unexpected(std::move(ok.error()));
-                continue;
+                break;
+            case '/':
+                if (next_is(m_pos, '-')) {
+                    if (auto ok = block_comment(); !ok)
+                        return std::unexpected(std::move(ok.error()));
+                    continue;
+                }
+                break;
+            default: break;
             }
             begin_token();
-            if (auto ok = token(); !ok)
+            if (auto ok = token(ch); !ok)
                 return std::unexpected(std::move(ok.error()));
-            m_tokens.push_back(std::move(m_token));
+            m_tokens.push_back(m_token);
         }
     }
 
 private:
     std::string_view m_text;
+    size_t m_size;
     size_t m_pos = 0;
     uint64_t m_line = 1;
     uint64_t m_col = 1;
@@ -120,25 +140,36 @@ private:
     Token m_token;
     std::vector<Token> m_tokens;
 
-    bool starts_with(std::string_view s) const { return m_text.substr(m_pos).starts_with(s); }
+    unsigned char byte(size_t pos) const { return static_cast<unsigned char>(m_text[pos]); }
+    bool next_is(size_t pos, char c) const { return pos + 1 < m_size && m_text[pos + 1] == c; }
 
-    char32_t peek_char(size_t pos) const { return text::utf8_decode_at(m_text, pos).code_point; }
-
-    void advance()
+    void line_feed()
     {
-        if (m_pos >= m_text.size())
+        ++m_pos;
+        ++m_line;
+        m_col = 1;
+        m_indent = 0;
+        m_at_line_start = true;
+        m_newline_seen = true;
+    }
+
+    // Moves over one character that is not a line feed.
+    void step_char()
+    {
+        m_pos += byte(m_pos) < 0x80 ? 1 : text::utf8_decode_at(m_text, m_pos).length;
+        ++m_col;
+    }
+
+    void line_comment()
+    {
+        const size_t nl = m_text.find('\n', m_pos);
+        if (nl != std::string_view::npos) {
+            m_pos = nl;
+            line_feed();
             return;
-        auto step = text::utf8_decode_at(m_text, m_pos);
-        m_pos += step.length;
-        if (step.code_point == '\n') {
-            ++m_line;
-            m_col = 1;
-            m_indent = 0;
-            m_at_line_start = true;
-            m_newline_seen = true;
-        } else {
-            ++m_col;
         }
+        while (m_pos < m_size)
+            step_char(); // the columns of the Eof token after it
     }
 
     void begin_token()
@@ -155,51 +186,125 @@ private:
     ParseResult<void> block_comment()
     {
         const uint64_t line = m_line, col = m_col;
-        advance();
-        advance();
+        m_pos += 2;
+        m_col += 2;
         int depth = 1;
         while (depth > 0) {
-            if (starts_with("/-")) {
-                advance();
-                advance();
-                ++depth;
-            } else if (starts_with("-/")) {
-                advance();
-                advance();
-                --depth;
-            } else if (m_pos >= m_text.size()) {
+            if (m_pos >= m_size)
                 return std::unexpected(ParseError{"unterminated block comment `/- ... -/`", line, col});
+            const unsigned char ch = byte(m_pos);
+            if (ch == '/' && next_is(m_pos, '-')) {
+                m_pos += 2;
+                m_col += 2;
+                ++depth;
+            } else if (ch == '-' && next_is(m_pos, '/')) {
+                m_pos += 2;
+                m_col += 2;
+                --depth;
+            } else if (ch == '\n') {
+                line_feed();
             } else {
-                advance();
+                step_char();
             }
         }
         return {};
     }
 
-    ParseResult<void> token()
+    // A token of `n` ASCII characters.
+    ParseResult<void> plain(TokenKind kind, size_t n)
     {
-        const char32_t c = peek_char(m_pos);
-        if (c >= '0' && c <= '9')
+        m_token.kind = kind;
+        m_pos += n;
+        m_col += n;
+        return {};
+    }
+
+    // The rest of the text begins with the two ASCII characters a b.
+    bool at2(char a, char b) const { return m_text[m_pos] == a && next_is(m_pos, b); }
+
+    ParseResult<void> token(unsigned char ch)
+    {
+        if (ch >= '0' && ch <= '9')
             return numeral();
-        if (is_ident_start(c)) {
-            identifier();
+        if (ch >= 0x80)
+            return non_ascii_token();
+        if (ASCII_CLASS[ch] & IDENT_START) {
+            identifier(1);
             return {};
         }
-        for (const Spelling& s : OPERATORS) {
-            if (starts_with(s.text)) {
-                for (size_t i = 0; i < s.text.size(); ++i)
-                    advance(); // ASCII only
-                m_token.kind = s.kind;
-                return {};
-            }
+        // The two- and three-character operators come before the single characters they begin
+        // with, "<->" and "<;>" before "<-".
+        switch (ch) {
+        case '<':
+            if (m_pos + 2 < m_size && m_text[m_pos + 1] == '-' && m_text[m_pos + 2] == '>')
+                return plain(TokenKind::Iff, 3);
+            if (m_pos + 2 < m_size && m_text[m_pos + 1] == ';' && m_text[m_pos + 2] == '>')
+                return plain(TokenKind::SeqAll, 3);
+            if (at2('<', '-'))
+                return plain(TokenKind::LArrow, 2);
+            if (at2('<', '='))
+                return plain(TokenKind::Le, 2);
+            return plain(TokenKind::Lt, 1);
+        case '&':
+            if (at2('&', '&'))
+                return plain(TokenKind::BoolAnd, 2);
+            break;
+        case '|': return at2('|', '|') ? plain(TokenKind::BoolOr, 2) : plain(TokenKind::Pipe, 1);
+        case ':':
+            if (at2(':', '='))
+                return plain(TokenKind::ColonEq, 2);
+            if (at2(':', ':'))
+                return plain(TokenKind::ColonColon, 2);
+            return plain(TokenKind::Colon, 1);
+        case '+': return at2('+', '+') ? plain(TokenKind::PlusPlus, 2) : plain(TokenKind::Plus, 1);
+        case '=': return at2('=', '>') ? plain(TokenKind::FatArrow, 2) : plain(TokenKind::Eq, 1);
+        case '-': return at2('-', '>') ? plain(TokenKind::Arrow, 2) : plain(TokenKind::Minus, 1);
+        case '/':
+            if (at2('/', '\\'))
+                return plain(TokenKind::And, 2);
+            break;
+        case '\\':
+            if (at2('\\', '/'))
+                return plain(TokenKind::Or, 2);
+            break;
+        case '>': return at2('>', '=') ? plain(TokenKind::Ge, 2) : plain(TokenKind::Gt, 1);
+        case '!': return at2('!', '=') ? plain(TokenKind::Ne, 2) : plain(TokenKind::Not, 1);
+        case '(': return plain(TokenKind::LParen, 1);
+        case ')': return plain(TokenKind::RParen, 1);
+        case '{': return plain(TokenKind::LBrace, 1);
+        case '}': return plain(TokenKind::RBrace, 1);
+        case '[': return plain(TokenKind::LBracket, 1);
+        case ']': return plain(TokenKind::RBracket, 1);
+        case ',': return plain(TokenKind::Comma, 1);
+        case ';': return plain(TokenKind::Semi, 1);
+        case '.': return plain(TokenKind::Dot, 1);
+        case '*': return plain(TokenKind::Star, 1);
+        case '#': return plain(TokenKind::Hash, 1);
+        case '@': return plain(TokenKind::At, 1);
+        default: break;
         }
-        for (const Spelling& s : SINGLES) {
-            if (starts_with(s.text)) {
-                advance();
-                m_token.kind = s.kind;
-                return {};
-            }
+        return unexpected(ch);
+    }
+
+    ParseResult<void> non_ascii_token()
+    {
+        const text::Utf8Step step = text::utf8_decode_at(m_text, m_pos);
+        if (is_ident_start(step.code_point)) {
+            identifier(step.length);
+            return {};
         }
+        TokenKind kind;
+        if (non_ascii_single(step.code_point, kind)) {
+            m_token.kind = kind;
+            m_pos += step.length;
+            ++m_col;
+            return {};
+        }
+        return unexpected(step.code_point);
+    }
+
+    ParseResult<void> unexpected(char32_t c) const
+    {
         std::string shown;
         text::utf8_push(shown, c);
         return std::unexpected(ParseError{"unexpected character `" + shown + "`", m_token.line, m_token.col});
@@ -208,52 +313,111 @@ private:
     ParseResult<void> numeral()
     {
         const size_t start = m_pos;
-        while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9')
-            advance();
-        std::string_view digits = m_text.substr(start, m_pos - start);
         uint64_t value = 0;
-        for (char d : digits) {
-            if (__builtin_mul_overflow(value, uint64_t(10), &value) ||
-                __builtin_add_overflow(value, uint64_t(d - '0'), &value))
-                return std::unexpected(ParseError{"integer literal out of range: `" + std::string(digits) + "`",
-                                                  m_token.line, m_token.col});
+        bool overflow = false;
+        while (m_pos < m_size && byte(m_pos) >= '0' && byte(m_pos) <= '9') {
+            overflow = overflow || __builtin_mul_overflow(value, uint64_t(10), &value) ||
+                       __builtin_add_overflow(value, uint64_t(byte(m_pos) - '0'), &value);
+            ++m_pos;
         }
+        m_col += m_pos - start;
+        if (overflow)
+            return std::unexpected(ParseError{"integer literal out of range: `" +
+                                                  std::string(m_text.substr(start, m_pos - start)) + "`",
+                                              m_token.line, m_token.col});
         m_token.kind = TokenKind::Nat;
         m_token.value = value;
         return {};
     }
 
-    void identifier()
+    // Whether the character at `pos` (below the size) may begin an identifier.
+    bool ident_start_at(size_t pos) const
+    {
+        const unsigned char b = byte(pos);
+        return b < 0x80 ? (ASCII_CLASS[b] & IDENT_START) != 0
+                        : is_ident_start(text::utf8_decode_at(m_text, pos).code_point);
+    }
+
+    // The identifier whose first character, `first_length` bytes, is at the current position.
+    void identifier(size_t first_length)
     {
         const size_t start = m_pos;
-        advance();
-        for (;;) {
-            if (m_pos >= m_text.size())
-                break;
-            const char32_t c = peek_char(m_pos);
-            if (c == '.') {
-                if (m_pos + 1 < m_text.size() && is_ident_start(peek_char(m_pos + 1))) {
-                    advance();
-                    advance();
+        m_pos += first_length;
+        ++m_col;
+        while (m_pos < m_size) {
+            const unsigned char b = byte(m_pos);
+            if (b < 0x80) {
+                if (ASCII_CLASS[b] & IDENT_REST) {
+                    ++m_pos;
+                    ++m_col;
+                    continue;
+                }
+                // A dot joins the next name only when an identifier can begin right after it.
+                if (b == '.' && m_pos + 1 < m_size && ident_start_at(m_pos + 1)) {
+                    ++m_pos;
+                    ++m_col;
+                    step_char();
                     continue;
                 }
                 break;
             }
-            if (!is_ident_rest(c))
+            const text::Utf8Step step = text::utf8_decode_at(m_text, m_pos);
+            if (!is_ident_rest(step.code_point))
                 break;
-            advance();
+            m_pos += step.length;
+            ++m_col;
         }
-        std::string text(m_text.substr(start, m_pos - start));
+        const std::string_view text = m_text.substr(start, m_pos - start);
         if (text == "_") {
             m_token.kind = TokenKind::Underscore;
             return;
         }
         m_token.kind = TokenKind::Ident;
-        m_token.text = std::move(text);
+        m_token.text = text;
+        m_token.keyword = keyword_of(text);
     }
 };
 
+struct KeywordSpelling {
+    std::string_view text;
+    Keyword keyword;
+};
+
+constexpr KeywordSpelling KEYWORDS[] = {
+    {"import", Keyword::Import}, {"namespace", Keyword::Namespace}, {"end", Keyword::End}, {"open", Keyword::Open},
+    {"axiom", Keyword::Axiom}, {"def", Keyword::Def}, {"abbrev", Keyword::Abbrev}, {"theorem", Keyword::Theorem},
+    {"lemma", Keyword::Lemma}, {"example", Keyword::Example}, {"inductive", Keyword::Inductive},
+    {"structure", Keyword::Structure}, {"then", Keyword::Then}, {"else", Keyword::Else}, {"with", Keyword::With},
+    {"where", Keyword::Where}, {"by", Keyword::By}, {"in", Keyword::In}, {"fun", Keyword::Fun},
+    {"forall", Keyword::Forall}, {"exists", Keyword::Exists}, {"let", Keyword::Let}, {"have", Keyword::Have},
+    {"if", Keyword::If}, {"match", Keyword::Match}, {"calc", Keyword::Calc}, {"Prop", Keyword::Prop},
+    {"Type", Keyword::Type}, {"Sort", Keyword::Sort}, {"sorry", Keyword::Sorry}, {"admit", Keyword::Admit},
+};
+
+// For each first letter, a bit per entry of KEYWORDS that begins with it: an identifier is
+// compared only with the few keywords that share its first letter.
+constexpr std::array<uint32_t, 128> KEYWORDS_BY_FIRST = [] {
+    static_assert(std::size(KEYWORDS) <= 32);
+    std::array<uint32_t, 128> table{};
+    for (size_t i = 0; i < std::size(KEYWORDS); ++i)
+        table[size_t(KEYWORDS[i].text[0])] |= uint32_t(1) << i;
+    return table;
+}();
+
 } // namespace
+
+Keyword keyword_of(std::string_view text)
+{
+    // Every keyword is 2 to 9 ASCII letters; longer or dotted names are never one.
+    if (text.size() < 2 || text.size() > 9 || static_cast<unsigned char>(text[0]) >= 0x80)
+        return Keyword::None;
+    for (uint32_t bits = KEYWORDS_BY_FIRST[size_t(text[0])]; bits != 0; bits &= bits - 1) {
+        const KeywordSpelling& k = KEYWORDS[size_t(__builtin_ctz(bits))];
+        if (k.text == text)
+            return k.keyword;
+    }
+    return Keyword::None;
+}
 
 std::string_view token_kind_name(TokenKind kind) { return TOKEN_KIND_NAMES[size_t(kind)]; }
 
@@ -280,7 +444,9 @@ std::string token_kind_debug(const Token& token)
         }
         out += "\")";
     } else if (token.kind == TokenKind::Nat) {
-        out += "(" + std::to_string(token.value) + ")";
+        out += '(';
+        out += std::to_string(token.value);
+        out += ')';
     }
     return out;
 }

@@ -1,5 +1,7 @@
 #include "lean/syntax/parser.h"
 
+#include "lean/syntax/node_pool.h"
+
 #include <algorithm>
 
 namespace quarnel::lean::syntax {
@@ -9,44 +11,13 @@ Term::~Term() = default;
 Term::Term(Term&&) noexcept = default;
 Term& Term::operator=(Term&&) noexcept = default;
 
-namespace {
-
-constexpr std::string_view COMMAND_WORDS[] = {"import", "namespace", "end", "open", "axiom", "def",
-                                              "abbrev", "theorem", "lemma", "example", "inductive", "structure"};
-
-bool is_command_word(std::string_view word)
+void* Term::operator new(size_t size)
 {
-    for (std::string_view w : COMMAND_WORDS) {
-        if (w == word)
-            return true;
-    }
-    return false;
+    static_assert(sizeof(Term) <= NODE_POOL_MAX_BLOCK);
+    return node_pool_allocate(size);
 }
 
-} // namespace
-
-const Token& Parser::parser_peek_at(size_t n) const
-{
-    size_t i = m_index + n;
-    return i < m_tokens.size() ? m_tokens[i] : m_tokens.back();
-}
-
-const Token& Parser::parser_advance()
-{
-    // The tokens never change while a text is parsed, so the one taken is handed out in place.
-    const Token& t = parser_peek();
-    if (m_index + 1 < m_tokens.size())
-        ++m_index;
-    return t;
-}
-
-bool Parser::parser_eat(TokenKind kind)
-{
-    if (parser_peek().kind != kind || kind == TokenKind::Ident || kind == TokenKind::Nat)
-        return false;
-    parser_advance();
-    return true;
-}
+void Term::operator delete(void* node, size_t size) noexcept { node_pool_release(node, size); }
 
 bool Parser::parser_eat_keyword(std::string_view word)
 {
@@ -79,7 +50,7 @@ ParseResult<std::string> Parser::parser_expect_ident()
 {
     const Token& t = parser_peek();
     if (t.kind == TokenKind::Ident)
-        return parser_advance().text;
+        return std::string(parser_advance().text);
     if (t.kind == TokenKind::Underscore) {
         parser_advance();
         return std::string("_");
@@ -90,7 +61,7 @@ ParseResult<std::string> Parser::parser_expect_ident()
 bool Parser::parser_at_command_start() const
 {
     const Token& t = parser_peek();
-    return t.kind == TokenKind::Hash || (t.kind == TokenKind::Ident && is_command_word(t.text));
+    return t.kind == TokenKind::Hash || keyword_starts_command(t.keyword);
 }
 
 ParseResult<void> Parser::enter()
@@ -135,8 +106,9 @@ uint32_t tactic_depth(const Tactic& t)
 
 } // namespace
 
-ParseResult<TermPtr> Parser::finish(Term term)
+ParseResult<TermPtr> Parser::finish(TermPtr node)
 {
+    Term& term = *node;
     uint32_t d = std::max({term_depth(term.a), term_depth(term.b), term_depth(term.c), binders_depth(term.binders),
                            steps_depth(term.steps)});
     for (const MatchArm& arm : term.arms)
@@ -148,7 +120,7 @@ ParseResult<TermPtr> Parser::finish(Term term)
     term.depth = d + 1;
     if (term.depth > SYNTAX_NESTING_LIMIT)
         return std::unexpected(ParseError{"nesting too deep (more than 512 levels)", term.line, term.col});
-    return std::make_unique<Term>(std::move(term));
+    return node;
 }
 
 ParseResult<std::vector<std::string>> Parser::parse_universe_params()
@@ -265,7 +237,7 @@ ParseResult<Command> Parser::parse_command()
         PARSE_TRY(first, parser_expect_ident());
         cmd.names.push_back(std::move(*first));
         while (parser_peek().kind == TokenKind::Ident && !parser_peek().line_start && !parser_at_command_start())
-            cmd.names.push_back(parser_advance().text);
+            cmd.names.emplace_back(parser_advance().text);
         return cmd;
     }
     const bool named = w == "axiom" || w == "def" || w == "abbrev" || w == "theorem" || w == "lemma" ||
@@ -305,18 +277,18 @@ ParseResult<Command> Parser::parse_command()
         }
         if (parser_peek().kind != TokenKind::Pipe)
             return std::unexpected(error_here("expected `:=` or pattern match `|` in `def`"));
-        Term match;
-        match.kind = TermKind::MatchWith;
-        match.line = parser_peek().line;
-        match.col = parser_peek().col;
-        Term scrutinee;
+        TermPtr match = std::make_unique<Term>();
+        match->kind = TermKind::MatchWith;
+        match->line = parser_peek().line;
+        match->col = parser_peek().col;
+        match->a = std::make_unique<Term>();
+        Term& scrutinee = *match->a;
         scrutinee.kind = TermKind::NameRef;
         scrutinee.name = "__match_arg";
-        scrutinee.line = match.line;
-        scrutinee.col = match.col;
-        match.a = std::make_unique<Term>(std::move(scrutinee));
+        scrutinee.line = match->line;
+        scrutinee.col = match->col;
         PARSE_TRY(arms, parse_match_arms());
-        match.arms = std::move(*arms);
+        match->arms = std::move(*arms);
         PARSE_TRY(body, finish(std::move(match)));
         cmd.body = std::move(*body);
         return cmd;

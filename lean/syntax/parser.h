@@ -25,10 +25,28 @@ public:
     ParseResult<std::vector<Command>> parse_commands();
 
     // Token operations shared by the command, term and tactic parsers.
+    // Inline: every token of a text passes through these several times.
     const Token& parser_peek() const { return parser_peek_at(0); }
-    const Token& parser_peek_at(size_t n) const;
-    const Token& parser_advance();
-    bool parser_eat(TokenKind kind);
+    const Token& parser_peek_at(size_t n) const
+    {
+        const size_t i = m_index + n;
+        return i < m_tokens.size() ? m_tokens[i] : m_tokens.back();
+    }
+    // The tokens never change while a text is parsed, so the one taken is handed out in place.
+    const Token& parser_advance()
+    {
+        const Token& t = parser_peek();
+        if (m_index + 1 < m_tokens.size())
+            ++m_index;
+        return t;
+    }
+    bool parser_eat(TokenKind kind)
+    {
+        if (parser_peek().kind != kind || kind == TokenKind::Ident || kind == TokenKind::Nat)
+            return false;
+        parser_advance();
+        return true;
+    }
     bool parser_eat_keyword(std::string_view word);
     ParseResult<Token> parser_expect(TokenKind kind, std::string_view what);
     ParseResult<std::string> parser_expect_ident();
@@ -66,7 +84,7 @@ public:
     ParseResult<std::vector<RwRule>> parse_rw_rules();
 
     // A finished node: its depth is computed and checked against the nesting limit.
-    ParseResult<TermPtr> finish(Term term);
+    ParseResult<TermPtr> finish(TermPtr term);
 
 private:
     std::vector<Token> m_tokens;

@@ -156,10 +156,10 @@ ParseResult<TermPtr> Parser::parse_by_block()
     TAC_TRY(entered, enter());
     PatternNesting guard{*this};
     const Token at = parser_advance();
-    Term t;
-    t.kind = TermKind::ByTactics;
-    t.line = at.line;
-    t.col = at.col;
+    TermPtr t = std::make_unique<Term>();
+    t->kind = TermKind::ByTactics;
+    t->line = at.line;
+    t->col = at.col;
     const Token& first = parser_peek();
     const bool limited = first.kind == TokenKind::Eof || first.line_start;
     const uint64_t limit = first.kind == TokenKind::Eof ? 0 : first.indent;
@@ -171,7 +171,7 @@ ParseResult<TermPtr> Parser::parse_by_block()
         first_pass = false;
         if (parser_eat(TokenKind::Semi) || parser_eat(TokenKind::Bullet))
             continue;
-        TAC_TRY(item, parse_tactic_item(t.tactics));
+        TAC_TRY(item, parse_tactic_item(t->tactics));
         parser_eat(TokenKind::Semi);
     }
     return finish(std::move(t));

@@ -24,20 +24,6 @@ constexpr OperatorRow OPERATOR_TABLE[] = {
     {TokenKind::Minus, 65, false, BinOp::SubOp},     {TokenKind::Star, 70, false, BinOp::MulOp},
 };
 
-constexpr std::string_view STOP_WORDS[] = {
-    "then", "else", "with", "where", "by", "in", "theorem", "lemma", "def", "abbrev", "example", "axiom",
-    "inductive", "structure", "namespace", "end", "open", "import",
-};
-
-bool is_stop_word(std::string_view w)
-{
-    for (std::string_view s : STOP_WORDS) {
-        if (s == w)
-            return true;
-    }
-    return false;
-}
-
 bool can_begin_argument(const Token& t)
 {
     switch (t.kind) {
@@ -47,19 +33,21 @@ bool can_begin_argument(const Token& t)
     case TokenKind::LAngle:
     case TokenKind::At:
     case TokenKind::Underscore: return true;
-    case TokenKind::Ident: return !is_stop_word(t.text);
+    case TokenKind::Ident: return !keyword_stops_argument(t.keyword);
     default: return false;
     }
 }
 
-bool is_word(const Token& t, std::string_view w) { return t.kind == TokenKind::Ident && t.text == w; }
+// Only identifiers carry a keyword.
+bool is_word(const Token& t, Keyword w) { return t.keyword == w; }
 
-Term term_node_at(TermKind kind, const Token& at)
+// A node made where it will live: the tree's nodes are never moved after they are filled.
+TermPtr term_node_at(TermKind kind, const Token& at)
 {
-    Term t;
-    t.kind = kind;
-    t.line = at.line;
-    t.col = at.col;
+    TermPtr t = std::make_unique<Term>();
+    t->kind = kind;
+    t->line = at.line;
+    t->col = at.col;
     return t;
 }
 
@@ -81,13 +69,7 @@ bool starts_keyword_form(const Token& at)
 {
     if (at.kind == TokenKind::LambdaSym || at.kind == TokenKind::ForallSym || at.kind == TokenKind::ExistsSym)
         return true;
-    if (at.kind != TokenKind::Ident)
-        return false;
-    for (std::string_view w : {"fun", "forall", "exists", "let", "have", "if", "match", "by", "calc"}) {
-        if (at.text == w)
-            return true;
-    }
-    return false;
+    return at.keyword == Keyword::By || (at.keyword >= Keyword::Fun && at.keyword <= Keyword::Calc);
 }
 
 } // namespace
@@ -106,56 +88,56 @@ ParseResult<TermPtr> Parser::parse_term()
 ParseResult<TermPtr> Parser::parse_keyword_term()
 {
     const Token& at = parser_peek();
-    const bool fun = is_word(at, "fun") || at.kind == TokenKind::LambdaSym;
-    const bool forall = is_word(at, "forall") || at.kind == TokenKind::ForallSym;
-    const bool exists = is_word(at, "exists") || at.kind == TokenKind::ExistsSym;
+    const bool fun = is_word(at, Keyword::Fun) || at.kind == TokenKind::LambdaSym;
+    const bool forall = is_word(at, Keyword::Forall) || at.kind == TokenKind::ForallSym;
+    const bool exists = is_word(at, Keyword::Exists) || at.kind == TokenKind::ExistsSym;
     if (fun || forall || exists) {
         parser_advance();
         const TokenKind terminator = fun ? TokenKind::FatArrow : TokenKind::Comma;
         TERM_TRY(binders, parse_binders_until(terminator));
         TERM_TRY(term_end, parser_expect(terminator, fun ? "`=>`" : "`,`"));
         TERM_TRY(body, parse_term());
-        Term t = term_node_at(fun ? TermKind::Fun : forall ? TermKind::Forall : TermKind::Exists, at);
-        t.binders = std::move(*binders);
-        t.a = std::move(*body);
+        TermPtr t = term_node_at(fun ? TermKind::Fun : forall ? TermKind::Forall : TermKind::Exists, at);
+        t->binders = std::move(*binders);
+        t->a = std::move(*body);
         return finish(std::move(t));
     }
-    if (is_word(at, "let")) {
+    if (is_word(at, Keyword::Let)) {
         parser_advance();
-        Term t = term_node_at(TermKind::LetIn, at);
+        TermPtr t = term_node_at(TermKind::LetIn, at);
         TERM_TRY(name, parser_expect_ident());
-        t.name = std::move(*name);
+        t->name = std::move(*name);
         if (parser_eat(TokenKind::Colon)) {
             TERM_TRY(type, parse_term());
-            t.a = std::move(*type);
+            t->a = std::move(*type);
         }
         TERM_TRY(assign, parser_expect(TokenKind::ColonEq, "`:=`"));
         TERM_TRY(value, parse_term());
-        t.b = std::move(*value);
+        t->b = std::move(*value);
         parser_eat(TokenKind::Semi);
         TERM_TRY(body, parse_term());
-        t.c = std::move(*body);
+        t->c = std::move(*body);
         return finish(std::move(t));
     }
-    if (is_word(at, "have")) {
+    if (is_word(at, Keyword::Have)) {
         parser_advance();
-        Term t = term_node_at(TermKind::HaveIn, at);
+        TermPtr t = term_node_at(TermKind::HaveIn, at);
         if (parser_peek().kind == TokenKind::Ident && parser_peek_at(1).kind == TokenKind::Colon)
-            t.name = parser_advance().text;
+            t->name = parser_advance().text;
         parser_eat(TokenKind::Colon);
         TERM_TRY(type, parse_term());
-        t.a = std::move(*type);
+        t->a = std::move(*type);
         TERM_TRY(assign, parser_expect(TokenKind::ColonEq, "`:=`"));
         TERM_TRY(proof, parse_term());
-        t.b = std::move(*proof);
+        t->b = std::move(*proof);
         parser_eat(TokenKind::Semi);
         TERM_TRY(body, parse_term());
-        t.c = std::move(*body);
+        t->c = std::move(*body);
         return finish(std::move(t));
     }
-    if (is_word(at, "if")) {
+    if (is_word(at, Keyword::If)) {
         parser_advance();
-        Term t = term_node_at(TermKind::IfThenElse, at);
+        TermPtr t = term_node_at(TermKind::IfThenElse, at);
         TERM_TRY(cond, parse_term());
         if (!parser_eat_keyword("then"))
             return std::unexpected(error_here("expected `then` in `if` expression"));
@@ -163,29 +145,29 @@ ParseResult<TermPtr> Parser::parse_keyword_term()
         if (!parser_eat_keyword("else"))
             return std::unexpected(error_here("expected `else` in `if` expression"));
         TERM_TRY(else_branch, parse_term());
-        t.a = std::move(*cond);
-        t.b = std::move(*then_branch);
-        t.c = std::move(*else_branch);
+        t->a = std::move(*cond);
+        t->b = std::move(*then_branch);
+        t->c = std::move(*else_branch);
         return finish(std::move(t));
     }
-    if (is_word(at, "match")) {
+    if (is_word(at, Keyword::Match)) {
         parser_advance();
-        Term t = term_node_at(TermKind::MatchWith, at);
+        TermPtr t = term_node_at(TermKind::MatchWith, at);
         TERM_TRY(scrutinee, parse_term());
         if (!parser_eat_keyword("with"))
             return std::unexpected(error_here("expected `with` in `match` expression"));
         TERM_TRY(arms, parse_match_arms());
-        t.a = std::move(*scrutinee);
-        t.arms = std::move(*arms);
+        t->a = std::move(*scrutinee);
+        t->arms = std::move(*arms);
         return finish(std::move(t));
     }
-    if (is_word(at, "by"))
+    if (is_word(at, Keyword::By))
         return parse_by_block();
-    if (is_word(at, "calc")) {
+    if (is_word(at, Keyword::Calc)) {
         parser_advance();
-        Term t = term_node_at(TermKind::CalcChain, at);
-        TERM_TRY(steps, parse_calc_steps(t.line, t.col));
-        t.steps = std::move(*steps);
+        TermPtr t = term_node_at(TermKind::CalcChain, at);
+        TERM_TRY(steps, parse_calc_steps(t->line, t->col));
+        t->steps = std::move(*steps);
         return finish(std::move(t));
     }
     return parse_binary(0);
@@ -202,9 +184,9 @@ ParseResult<TermPtr> Parser::parse_binary(uint8_t min_power)
             TERM_TRY(entered, enter());
             TermNesting guard{*this};
             TERM_TRY(rhs, parse_binary(20));
-            Term t = term_node_at(TermKind::ArrowType, at);
-            t.a = std::move(left);
-            t.b = std::move(*rhs);
+            TermPtr t = term_node_at(TermKind::ArrowType, at);
+            t->a = std::move(left);
+            t->b = std::move(*rhs);
             TERM_TRY(node, finish(std::move(t)));
             left = std::move(*node);
             continue;
@@ -222,10 +204,10 @@ ParseResult<TermPtr> Parser::parse_binary(uint8_t min_power)
         TERM_TRY(entered, enter());
         TermNesting guard{*this};
         TERM_TRY(rhs, parse_binary(uint8_t(row->right ? row->power : row->power + 1)));
-        Term t = term_node_at(TermKind::BinaryOp, at);
-        t.op = row->op;
-        t.a = std::move(left);
-        t.b = std::move(*rhs);
+        TermPtr t = term_node_at(TermKind::BinaryOp, at);
+        t->op = row->op;
+        t->a = std::move(left);
+        t->b = std::move(*rhs);
         TERM_TRY(node, finish(std::move(t)));
         left = std::move(*node);
     }
@@ -239,8 +221,8 @@ ParseResult<TermPtr> Parser::parse_application()
         TermNesting guard{*this};
         const Token& at = parser_peek();
         TERM_TRY(operand, parse_application());
-        Term t = term_node_at(negation ? TermKind::NotOp : TermKind::Negate, at);
-        t.a = std::move(*operand);
+        TermPtr t = term_node_at(negation ? TermKind::NotOp : TermKind::Negate, at);
+        t->a = std::move(*operand);
         return finish(std::move(t));
     }
     const uint64_t head_line = parser_peek().line, head_col = parser_peek().col;
@@ -248,12 +230,12 @@ ParseResult<TermPtr> Parser::parse_application()
     TermPtr fn = std::move(*head);
     while (can_begin_argument(parser_peek()) && !parser_peek().line_start) {
         TERM_TRY(arg, parse_postfix());
-        Term t;
-        t.kind = TermKind::Application;
-        t.line = head_line;
-        t.col = head_col;
-        t.a = std::move(fn);
-        t.b = std::move(*arg);
+        TermPtr t = std::make_unique<Term>();
+        t->kind = TermKind::Application;
+        t->line = head_line;
+        t->col = head_col;
+        t->a = std::move(fn);
+        t->b = std::move(*arg);
         TERM_TRY(node, finish(std::move(t)));
         fn = std::move(*node);
     }
@@ -266,15 +248,15 @@ ParseResult<TermPtr> Parser::parse_postfix()
     TermPtr base = std::move(*atom);
     while (parser_eat(TokenKind::Dot)) {
         const Token& at = parser_peek();
-        Term t = term_node_at(TermKind::FieldAccess, at);
+        TermPtr t = term_node_at(TermKind::FieldAccess, at);
         if (at.kind == TokenKind::Ident)
-            t.name = at.text;
+            t->name = at.text;
         else if (at.kind == TokenKind::Nat)
-            t.name = std::to_string(at.value);
+            t->name = std::to_string(at.value);
         else
             return std::unexpected(error_here("expected field name or tuple index after `.`"));
         parser_advance();
-        t.a = std::move(base);
+        t->a = std::move(base);
         TERM_TRY(node, finish(std::move(t)));
         base = std::move(*node);
     }
@@ -294,41 +276,41 @@ ParseResult<TermPtr> Parser::parse_atom()
 
 ParseResult<TermPtr> Parser::parse_simple_atom()
 {
-    const Token at = parser_peek();
+    const Token& at = parser_peek();
     switch (at.kind) {
     case TokenKind::At: {
         parser_advance();
         TERM_TRY(name, parser_expect_ident());
-        Term t = term_node_at(TermKind::ExplicitRef, at);
-        t.name = std::move(*name);
+        TermPtr t = term_node_at(TermKind::ExplicitRef, at);
+        t->name = std::move(*name);
         return finish(std::move(t));
     }
     case TokenKind::Underscore: parser_advance(); return finish(term_node_at(TermKind::Hole, at));
     case TokenKind::Ident: {
         parser_advance();
-        if (at.text == "Prop") {
-            Term t = term_node_at(TermKind::SortLit, at);
-            t.sort = {SortTag::PropSort, 0};
+        if (at.keyword == Keyword::Prop) {
+            TermPtr t = term_node_at(TermKind::SortLit, at);
+            t->sort = {SortTag::PropSort, 0};
             return finish(std::move(t));
         }
-        if (at.text == "Type" || at.text == "Sort") {
-            Term t = term_node_at(TermKind::SortLit, at);
-            const bool type = at.text == "Type";
-            t.sort = {type ? SortTag::TypeBare : SortTag::SortLevel, 0};
+        if (at.keyword == Keyword::Type || at.keyword == Keyword::Sort) {
+            TermPtr t = term_node_at(TermKind::SortLit, at);
+            const bool type = at.keyword == Keyword::Type;
+            t->sort = {type ? SortTag::TypeBare : SortTag::SortLevel, 0};
             if (parser_peek().kind == TokenKind::Nat && (!type || !parser_peek().line_start))
-                t.sort = {type ? SortTag::TypeLevel : SortTag::SortLevel, uint32_t(parser_advance().value)};
+                t->sort = {type ? SortTag::TypeLevel : SortTag::SortLevel, uint32_t(parser_advance().value)};
             return finish(std::move(t));
         }
-        if (at.text == "sorry" || at.text == "admit")
+        if (at.keyword == Keyword::Sorry || at.keyword == Keyword::Admit)
             return finish(term_node_at(TermKind::Sorry, at));
-        Term t = term_node_at(TermKind::NameRef, at);
-        t.name = at.text;
+        TermPtr t = term_node_at(TermKind::NameRef, at);
+        t->name = at.text;
         return finish(std::move(t));
     }
     case TokenKind::Nat: {
         parser_advance();
-        Term t = term_node_at(TermKind::Number, at);
-        t.value = at.value;
+        TermPtr t = term_node_at(TermKind::Number, at);
+        t->value = at.value;
         return finish(std::move(t));
     }
     default: return std::unexpected(error_here("expected expression, found `" + token_kind_debug(at) + "`"));
@@ -345,23 +327,23 @@ ParseResult<TermPtr> Parser::parse_paren_atom()
         if (parser_eat(TokenKind::Comma)) {
             TERM_TRY(second, parse_term());
             TERM_TRY(close, parser_expect(TokenKind::RParen, "`)`"));
-            Term t;
-            t.kind = TermKind::PairLit;
-            t.line = line;
-            t.col = col;
-            t.a = std::move(*inner);
-            t.b = std::move(*second);
+            TermPtr t = std::make_unique<Term>();
+            t->kind = TermKind::PairLit;
+            t->line = line;
+            t->col = col;
+            t->a = std::move(*inner);
+            t->b = std::move(*second);
             return finish(std::move(t));
         }
         if (parser_eat(TokenKind::Colon)) {
             TERM_TRY(type, parse_term());
             TERM_TRY(close, parser_expect(TokenKind::RParen, "`)`"));
-            Term t;
-            t.kind = TermKind::TypeAscription;
-            t.line = line;
-            t.col = col;
-            t.a = std::move(*inner);
-            t.b = std::move(*type);
+            TermPtr t = std::make_unique<Term>();
+            t->kind = TermKind::TypeAscription;
+            t->line = line;
+            t->col = col;
+            t->a = std::move(*inner);
+            t->b = std::move(*type);
             return finish(std::move(t));
         }
         TERM_TRY(close, parser_expect(TokenKind::RParen, "`)`"));
@@ -376,10 +358,10 @@ ParseResult<TermPtr> Parser::parse_bracket_atom()
         const bool list = at.kind == TokenKind::LBracket;
         const TokenKind close = list ? TokenKind::RBracket : TokenKind::RAngle;
         parser_advance();
-        Term t = term_node_at(list ? TermKind::ListLit : TermKind::AnonCtor, at);
+        TermPtr t = term_node_at(list ? TermKind::ListLit : TermKind::AnonCtor, at);
         while (!parser_eat(close)) {
             TERM_TRY(elem, parse_term());
-            t.elems.push_back(std::move(*elem));
+            t->elems.push_back(std::move(*elem));
             if (!parser_eat(TokenKind::Comma)) {
                 TERM_TRY(end, parser_expect(close, list ? "`]`" : "`⟩`"));
                 break;

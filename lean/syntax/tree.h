@@ -81,15 +81,17 @@ struct CalcStep {
 //   MatchWith: a = scrutinee, arms. BinaryOp: op, a = lhs, b = rhs. NotOp, Negate: a = operand.
 //   ListLit, AnonCtor: elems. PairLit: a = fst, b = snd. FieldAccess: a = base, name = field.
 //   ByTactics: tactics. CalcChain: steps. TypeAscription: a = term, b = type.
+// The small fields come first and together: a file's tree holds a node for every few bytes of
+// its text, so padding in a node costs memory and cache in proportion.
 struct Term {
     TermKind kind = TermKind::Hole;
+    BinOp op = BinOp::EqOp;
+    uint32_t depth = 1; // nesting depth of the tree below and including this node
     uint64_t line = 1;
     uint64_t col = 1;
-    uint32_t depth = 1; // nesting depth of the tree below and including this node
-    std::string name;
     uint64_t value = 0;
     SortSpec sort;
-    BinOp op = BinOp::EqOp;
+    std::string name;
     TermPtr a;
     TermPtr b;
     TermPtr c;
@@ -103,6 +105,10 @@ struct Term {
     ~Term();
     Term(Term&&) noexcept;
     Term& operator=(Term&&) noexcept;
+
+    // Nodes live in the parser's node pool (node_pool.h).
+    static void* operator new(size_t size);
+    static void operator delete(void* node, size_t size) noexcept;
 };
 
 enum class TacticKind : uint8_t {
