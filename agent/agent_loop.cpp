@@ -507,7 +507,13 @@ TurnResult agent_loop_run(AgentState& agent, ProviderConnection& connection, std
             text = std::move(check.text);
     }
     // The run's running time counts its own steps only.
-    agent_turn_scratch(agent).clock = {};
+    AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    scratch.clock = {};
+    // The run is built with the duties in force now: a change while it runs is weighed against them.
+    const std::optional<DutiesRecord>& duties = scratch.assembly.duties;
+    scratch.turn_duties = duties ? std::optional<std::string>(duties->text) : std::nullopt;
+    scratch.change_flags &= ~SESSION_CHANGED_DUTIES;
+    scratch.duties_changed_mark = false;
     TurnResult result = run_opened(agent, connection, text, std::move(blocks), listener);
     turn_clock_step_end(agent_turn_scratch(agent).clock, std::chrono::steady_clock::now());
     // An effort a stall raised lasts for this run only.

@@ -33,6 +33,9 @@ namespace quarnel::agent {
 
 inline constexpr std::string_view TEXT_TOOLS_NOT_AVAILABLE = "tool-call execution is not available yet";
 
+// The bit of `AgentTurnScratch::change_flags` that says the duties changed while a turn ran.
+inline constexpr uint32_t SESSION_CHANGED_DUTIES = 1u << 0;
+
 // Runs one answer's tool calls and answers one result per call, in the calls' order. Installed by
 // the session; the loop appends the results to the history itself.
 class ToolBatchRunner {
@@ -163,6 +166,14 @@ struct AgentTurnScratch {
     bool question_asker = false; // the front end can put `question` calls to the person
     // The session's side slot, shared with the side question's asker; none without one.
     std::shared_ptr<ai::SideSlot> side_slot;
+    // The session's side buffer: a text buffer taken back out of the side slot, kept empty so that
+    // its memory serves again instead of a fresh allocation.
+    std::string side_buffer;
+    // The duties the running turn was built with (recorded when a run starts), and the marks a
+    // change of the duties while it runs sets: the duties bit of `change_flags` and its own mark.
+    std::optional<std::string> turn_duties;
+    uint32_t change_flags = 0;
+    bool duties_changed_mark = false;
     // The loop's opening steps, checks, attachment passes and run wrappers.
     LoopRunState run;
 

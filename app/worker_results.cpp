@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/fold_notices.h"
 #include "app/fold_status_file.h"
 #include "app/models/rotation.h"
 #include "app/notices.h"
@@ -215,8 +216,12 @@ AppEffect app_apply_worker_event(AppCtx& ctx, session::AppEvent event, Instant n
     case AppEventKind::Notice:
         app_push_notice_plain(state, std::get<session::AppEventNotice>(event).text);
         return EffectNone{};
+    case AppEventKind::HistoryFoldStarted:
+        fold_started_apply(state, std::get<session::AppEventHistoryFoldStarted>(event), now);
+        return EffectNone{};
     case AppEventKind::HistoryFoldResult: {
         fold_status_item_file(state);
+        fold_notice_end(state);
         AppHooks& hooks = app_hooks(ctx);
         if (hooks.fold_result_apply)
             hooks.fold_result_apply(ctx, std::get<session::AppEventHistoryFoldResult>(std::move(event)), now);

@@ -114,8 +114,9 @@ enum class AppEventKind : uint8_t {
     PairHistory = 71,
     PairState = 72,
     Resize = 73,
+    HistoryFoldStarted = 74,
 };
-inline constexpr size_t APP_EVENT_KIND_COUNT = 74;
+inline constexpr size_t APP_EVENT_KIND_COUNT = 75;
 
 // One answer handed from the UI thread to a thread that waits for it. The first answer wins;
 // the waiter may give up at a deadline. Shared by the asking thread and the event.
@@ -580,6 +581,12 @@ struct AppEventHistoryFoldProgress {
     uint64_t total = 0;
     std::string text;
 };
+// The session began folding the history by itself: why (1 before the person's message, 2 mid-turn,
+// 3 after a refusal, 4 between steps; other values read as asked for) and the tokens it starts from.
+struct AppEventHistoryFoldStarted {
+    uint8_t reason = 0;
+    uint64_t tokens = 0;
+};
 struct AppEventHistoryFoldResult {
     bool ok = false;
     std::string text;
@@ -853,14 +860,14 @@ using AppEvent = std::variant<
     AppEventLinearAutoUpdate, AppEventBooksUpdate, AppEventSkillsUpdated, AppEventMemoryListed, AppEventSchedulerTick,
     AppEventSwarmBoardUpdate, AppEventUpdateInstalled, AppEventStatusText, AppEventFollowUpsNote, AppEventFollowUpsDue,
     AppEventFollowUpsList, AppEventFollowUpsReady, AppEventRsiProgress, AppEventPairHistory, AppEventPairState,
-    AppEventResize>;
+    AppEventResize, AppEventHistoryFoldStarted>;
 
 static_assert(std::variant_size_v<AppEvent> == APP_EVENT_KIND_COUNT);
 
 } // namespace quarnel::session
 
 // Its copy, move and destruction are compiled once, in app_event.cpp.
-QUARNEL_VARIANT_ONCE_DECLARE(quarnel::session::AppEvent, 7, 4);
+QUARNEL_VARIANT_ONCE_DECLARE(quarnel::session::AppEvent, 7, 5);
 
 namespace quarnel::session {
 
@@ -963,6 +970,7 @@ QUARNEL_APP_EVENT_AT(RsiProgress);
 QUARNEL_APP_EVENT_AT(PairHistory);
 QUARNEL_APP_EVENT_AT(PairState);
 QUARNEL_APP_EVENT_AT(Resize);
+QUARNEL_APP_EVENT_AT(HistoryFoldStarted);
 #undef QUARNEL_APP_EVENT_AT
 
 // The shared queue behind senders and the receiver: unbounded, never waits on a send.

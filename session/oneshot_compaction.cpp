@@ -14,6 +14,7 @@
 #include "agent/session_provider.h"
 #include "json/reader.h"
 #include "session/oneshot_compactor.h"
+#include "session/worker/session_duties.h"
 
 namespace quarnel::session {
 
@@ -125,6 +126,8 @@ void oneshot_resume_restore(agent::AgentState& agent, const agent::LiveSession& 
     }
     // The resumed history is adopted as a fresh start on it; the recorded folds are replayed on it.
     agent::agent_adopt_history(agent, std::exchange(agent.history, {}));
+    // The session's duties go on with it.
+    session_set_duties(agent, session.persona);
     // A run that stopped between a tool call and the model's next word is picked up with a warning.
     agent::opening_cut_off_mark(agent);
     const std::vector<uint64_t> edges = recorded_sealed_edges(session.recorded);

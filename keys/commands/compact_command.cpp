@@ -4,11 +4,11 @@
 #include <chrono>
 #include <string>
 
+#include "app/fold_notices.h"
 #include "app/notices.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "text/number_format.h"
-#include "text/terminal_safe.h"
 
 namespace quarnel::keys {
 
@@ -18,17 +18,6 @@ namespace {
 // does, when the settings say nothing.
 constexpr uint8_t COMPACT_AT_BUILT_IN = 80;
 constexpr uint64_t COMPACT_TOKENS_BUILT_IN = 250'000;
-
-// The title the transcript gives a fold while it runs.
-constexpr std::string_view FOLD_JOB_TITLE = "\xE2\x89\xA1";
-
-bool fold_running(const app::AppState& state)
-{
-    for (const app::JobRecord& job : state.running_jobs)
-        if (job.title.starts_with(FOLD_JOB_TITLE))
-            return true;
-    return false;
-}
 
 // "fold by itself at N% of the window, or off — now 80%, and past 250k tokens".
 std::string compact_setting_line(const app::AppState& state)
@@ -55,22 +44,10 @@ app::PickerRow compact_picker_row(std::string_view command, std::string_view des
 
 KeyOutcome compact_now(app::AppState& state, std::optional<std::string_view> keep)
 {
-    if (fold_running(state))
-        return slash_reply(state, "one fold at a time: the last one still runs");
-    // The fold is timed like a turn: the gauge's figures of the last request no longer hold.
-    const app::Instant now = std::chrono::steady_clock::now();
-    state.status.last_input_tokens = 0;
-    state.status.last_output_tokens = 0;
-    app::JobRecord line;
-    line.title = std::string(FOLD_JOB_TITLE);
-    line.log = "folding the history into a summary";
-    if (keep) {
-        line.log += " \xC2\xB7 keeping ";
-        text::push_sanitized_text(*keep, line.log);
-    }
-    line.started = now;
-    state.running_jobs.push_back(std::move(line));
     state.slash.command_echo.reset();
+    // With a fold running the flash line says so and nothing goes to the session.
+    if (!app::compact_begin(state, keep, std::chrono::steady_clock::now()))
+        return outcome(OUTCOME_REDRAW);
     KeyOutcome out = outcome(OUTCOME_COMPACT_HISTORY);
     if (keep)
         out.texts.emplace_back(*keep);

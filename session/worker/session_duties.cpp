@@ -1,20 +1,63 @@
-// session/worker/session_duties.cpp: replacing the duties record.
+// session/worker/session_duties.cpp: replacing the duties record, the side buffer it takes back
+// and the duties-changed mark of a running turn.
 #include "session/worker/session_duties.h"
-#include "agent/agent_session.h"
 
+#include "agent/agent_session.h"
 #include "agent/request_prepare.h"
+#include "ai/side_slot.h"
+
+#include <utility>
 
 namespace quarnel::session {
 
+namespace {
+
+// The buffer parked in the side slot becomes the session's side buffer, emptied; the previous
+// one is freed. A buffer still shared with a side question in flight stays with it.
+void side_buffer_adopt(agent::AgentTurnScratch& scratch)
+{
+    if (!scratch.side_slot)
+        return;
+    std::optional<std::string> parked = ai::side_slot_take(*scratch.side_slot);
+    if (!parked)
+        return;
+    parked->clear();
+    if (parked->capacity() > SIDE_BUFFER_CAPACITY_CEILING) {
+        std::string smaller;
+        smaller.reserve(SIDE_BUFFER_KEPT_CAPACITY);
+        *parked = std::move(smaller);
+    }
+    scratch.side_buffer = std::move(*parked);
+}
+
+void duties_changed_mark_update(agent::AgentTurnScratch& scratch, const std::optional<std::string>& duties)
+{
+    // Between turns nothing was built with the duties yet, so there is nothing to mark.
+    if (!scratch.clock.step_started)
+        return;
+    if (duties != scratch.turn_duties) {
+        scratch.change_flags |= agent::SESSION_CHANGED_DUTIES;
+        scratch.duties_changed_mark = true;
+    } else if (scratch.duties_changed_mark) {
+        scratch.change_flags &= ~agent::SESSION_CHANGED_DUTIES;
+        scratch.duties_changed_mark = false;
+    }
+}
+
+} // namespace
+
 bool session_set_duties(agent::AgentState& agent, const std::optional<std::string>& duties)
 {
-    std::optional<agent::DutiesRecord>& record = agent::agent_turn_scratch(agent).assembly.duties;
+    agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
+    std::optional<agent::DutiesRecord>& record = scratch.assembly.duties;
     if (record ? duties && record->text == *duties : !duties)
         return false;
     if (duties)
         record = agent::DutiesRecord{*duties, {}};
     else
         record.reset();
+    side_buffer_adopt(scratch);
+    duties_changed_mark_update(scratch, duties);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 
+#include "session/worker/session_duties.h"
 #include "session/worker/worker_records.h"
 #include "tools/shell/spawner.h"
 
@@ -48,6 +49,10 @@ bool worker_start_up(agent::AgentState& agent, agent::LiveSession* journal, Sess
         if (app_event_post(worker.app, AppEventNotice{summary}))
             return true;
     }
+    // A continued session keeps the duties it was given, and the UI shows them as its role.
+    if (journal && journal->persona && session_set_duties(agent, journal->persona))
+        if (app_event_post(worker.app, AppEventRoleState{"", 0, *journal->persona}))
+            return true;
     journal_path_publish(worker, journal);
     if (resumed_stash_post(journal, worker.app) || resumed_goal_post(journal, worker.held_goal, worker.app))
         return true;

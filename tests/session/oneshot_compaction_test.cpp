@@ -4,6 +4,7 @@
 #include "session/oneshot_compaction.h"
 
 #include "agent/agent_session.h"
+#include "agent/request_prepare.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,23 @@ TEST(OneshotCompactionResume, FoldsAtTheRecordedEdgeAndRestoresTheOutline)
     EXPECT_EQ(scratch.assembly.tools.pending_tool_names, (std::vector<std::string>{"gh"}));
     ASSERT_TRUE(sync.outline_written);
     EXPECT_EQ(sync.outline_written->index_tools, 0);
+}
+
+// A resumed session's duties go on with it; a session without duties leaves the agent without.
+TEST(OneshotCompactionResume, TheSessionsDutiesGoOnWithIt)
+{
+    for (const std::optional<std::string>& persona : {std::optional<std::string>("review every diff"),
+                                                     std::optional<std::string>()}) {
+        SCOPED_TRACE(persona.value_or("(none)"));
+        agent::AgentState agent;
+        agent.history.push_back({ai::Role::User, {ai::TextBlock{"hello"}}});
+        agent::LiveSession session("/nonexistent/s.jsonl", "/w", "m");
+        session.persona = persona;
+        agent::JournalSyncState sync;
+        oneshot_resume_restore(agent, session, 0, sync);
+        const std::optional<agent::DutiesRecord>& duties = agent::agent_turn_scratch(agent).assembly.duties;
+        EXPECT_EQ(duties ? std::optional<std::string>(duties->text) : std::nullopt, persona);
+    }
 }
 
 TEST(OneshotCompactionGate, SettingsGiveTheWindowAndThreshold)

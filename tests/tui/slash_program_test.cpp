@@ -2,7 +2,8 @@
 // brought back, an editor that fails leaving the input alone, and the second command set's
 // commands as a person types them (`/inject` pinning the project into the next request); the
 // commands that show where the session stands (`/usage`'s sheet, a `/help` topic, the `/auto`
-// report, `/agents N`), a bare `/boost` after an answer, and the `/context` answers in Russian.
+// report, `/agents N`), a bare `/boost` after an answer, the `/context` answers in Russian, and
+// `/compact` folding the history, one fold at a time.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -245,6 +246,50 @@ TEST(LookCommandsProgram, CompactNowFoldsTheHistoryThroughTheSessionsModel)
     const size_t last = log.rfind("are you there");
     ASSERT_NE(last, std::string::npos) << log;
     EXPECT_NE(log.find("Say hello.", log.rfind("Summarize this conversation")), std::string::npos) << log;
+}
+
+// `/compact` typed again while the first fold's summary request is held open answers with a
+// flash notice that goes again by itself, and only one summary request reaches the model.
+TEST(LookCommandsProgram, CompactWhileAFoldRunsFlashesOnceAndTheHistoryFoldsOnce)
+{
+    const std::string summary = "## Goal\\nSay hello.\\n## Constraints\\nNone\\n## Decisions\\nNone\\n## Rejected "
+                                "Approaches\\nNone\\n## Files and Checks\\nNone\\n## Unresolved Issues\\nNone\\n## Next "
+                                "Steps\\nNone\\n<!-- compact:complete -->";
+    // The summary is held back for six seconds: the second `/compact` comes while it is asked for.
+    SlashTestProvider provider(R"([{"text": "Hello there."}, {"text": ")" + summary +
+                               R"(", "delay": 6}, {"text": "Still here."}])");
+    const auto count_of = [](const std::string& text, const std::string& part) {
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+            ++count;
+        return count;
+    };
+    TmuxQuarnel q;
+    start_on(q, provider);
+    type_command(q, "say hello");
+    ASSERT_TRUE(q.wait_screen("Hello there.", 20s)) << q.screen();
+
+    const std::string summary_request = "Summarize this conversation for the next coding agent";
+    type_command(q, "/compact now");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find(summary_request) != std::string::npos; }, 20s))
+        << "the fold's request did not arrive\n" << q.screen();
+    type_command(q, "/compact the parser work");
+    const std::string refusal = "one fold at a time: the last one still runs";
+    ASSERT_TRUE(q.wait_screen(refusal)) << q.screen();
+
+    ASSERT_TRUE(q.wait_screen("the history was compacted", 20s)) << q.screen();
+    // A flash notice goes after its four seconds; a transcript line would stay.
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find(refusal) == std::string::npos; }, 15s))
+        << q.screen();
+    EXPECT_EQ(count_of(provider.log(), summary_request), 1u) << "the second /compact started no fold";
+
+    // The fold has ended: the conversation goes on, and a new `/compact` is taken again.
+    type_command(q, "are you there");
+    ASSERT_TRUE(q.wait_screen("Still here.", 20s)) << q.screen();
+    type_command(q, "/compact now");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return count_of(provider.log(), summary_request) >= 2; }, 20s))
+        << q.screen();
+    EXPECT_EQ(q.screen().find(refusal), std::string::npos) << q.screen();
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The agent's own operations through the built program: an unreachable provider is named so in
-// the run's one error line, and a resumed session's history is adopted (its tool calls repaired)
-// before the next request goes out.
+// the run's one error line, a resumed session's history is adopted (its tool calls repaired)
+// before the next request goes out, and a resumed session's duties reach the next request.
 #include "accounts/credentials/providers.h"
+#include "agent/journal/live_session.h"
 #include "tests/support/answer_host.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -131,6 +132,51 @@ TEST(OneshotAgentopsProgram, AResumedHistoryIsAdoptedWithItsCallsRepaired)
     EXPECT_EQ(lines[0], "['{}']");
     EXPECT_NE(lines[1].find("do the work"), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find("again"), std::string::npos) << lines[1];
+}
+
+// Duties given to the session (journaled as its persona) go on after a resume: the next request's
+// system prompt carries them under their heading.
+TEST(OneshotAgentopsProgram, AResumedSessionKeepsItsDuties)
+{
+    AgentopsProgramHome home;
+    {
+        AnswerHost host(std::vector<HostAnswer>{agentops_text("First done")});
+        const ProgramOutput first = home.shell("\"$Q\" -p 'look around' --model test-model@openai --url " +
+                                               host.url("/v1/chat/completions"));
+        ASSERT_EQ(first.exit_code, 0) << first.err;
+    }
+    const ProgramOutput found = home.shell("ls -d ~/data/quarnel/sessions/*/*.jsonl");
+    ASSERT_EQ(found.exit_code, 0) << found.err;
+    const std::vector<std::string> journals = quarnel::test::output_lines(found.out);
+    ASSERT_EQ(journals.size(), 1u) << found.out;
+    {
+        // The session's own writer records the duties, as the role job does.
+        quarnel::Result<quarnel::agent::LoadedSession> loaded = quarnel::agent::session_load_branch(journals[0]);
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        ASSERT_TRUE(quarnel::agent::session_set_persona(*loaded->session, "Review every diff before you answer."));
+        ASSERT_TRUE(quarnel::agent::session_close_journal(*loaded->session));
+    }
+    const std::filesystem::path journal(journals[0]);
+    const std::string id = journal.stem().string();
+
+    AnswerHost host(std::vector<HostAnswer>{agentops_text("Reviewed")});
+    const ProgramOutput resumed = home.shell("\"$Q\" --resume " + id + " -p again --model test-model@openai --url " +
+                                             host.url("/v1/chat/completions"));
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, "Reviewed\n");
+    const std::vector<quarnel::test::HostRequest>& requests = host.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const ProgramOutput system = quarnel::test::run_python(
+        "import json,sys\n"
+        "b=json.load(sys.stdin)\n"
+        "s=[m['content'] for m in b['messages'] if m['role'] in ('system','developer')]\n"
+        "print(s[0] if isinstance(s[0], str) else ''.join(p.get('text','') for p in s[0]))",
+        requests[0].body);
+    ASSERT_EQ(system.exit_code, 0) << system.err;
+    EXPECT_NE(system.out.find("User-selected session duties (subject to harness and project rules and explicit human "
+                              "directions; not authorization for any action):\nReview every diff before you answer."),
+              std::string::npos)
+        << system.out;
 }
 
 } // namespace

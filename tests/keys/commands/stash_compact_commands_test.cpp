@@ -112,8 +112,13 @@ TEST_F(StashCompact, CompactNowWaitsForAFoldThatRunsAndElseStartsOneWithItsLine)
     fold.title = "\xE2\x89\xA1 folding";
     state.running_jobs.push_back(fold);
     for (std::string_view text : {"/compact now", "/compact the parser work"}) {
+        const size_t notices = state.transcript.size();
         EXPECT_EQ(run(text).variant, OUTCOME_REDRAW) << text;
-        EXPECT_NE(last_notice().find("one fold at a time: the last one still runs"), std::string::npos);
+        // The refusal is a flash notice, not a transcript line, and no second fold line comes.
+        EXPECT_EQ(state.flash_text, "one fold at a time: the last one still runs") << text;
+        EXPECT_EQ(state.transcript.size(), notices) << text;
+        EXPECT_EQ(state.running_jobs.size(), 1u) << text;
+        state.flash_text.clear();
     }
     state.running_jobs.clear();
     const struct {

@@ -454,6 +454,31 @@ TEST(SessionWorker, RoleJobRemembersAPresetBySlug)
 
 } // namespace
 
+// A continued session's duties: the UI hears them as the role in effect before anything else,
+// and the first request carries them.
+TEST(SessionWorker, AContinuedSessionStartsWithItsDuties)
+{
+    test::TempDir dir;
+    auto [channel, sender] = app_event_channel();
+    WorkerStart start = scripted_start(sender, {scripted_answer("Reviewed.")});
+    const std::shared_ptr<agent::ReplayState> requests =
+        std::get<agent::RecordedAnswers>(start.connection.connection->kind).state;
+    start.journal = std::make_unique<agent::LiveSession>(dir / "20251203-1859ab.jsonl", "/w", "m1");
+    start.journal->persona = "Review every diff.";
+    Result<SessionWorker> worker = SessionWorker::start(std::move(start));
+    ASSERT_TRUE(worker);
+    std::optional<AppEvent> first = next_event(*channel);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(app_event_kind(*first), AppEventKind::RoleState);
+    EXPECT_EQ(std::get<AppEventRoleState>(*first).text, "Review every diff.");
+    ASSERT_TRUE(worker->post(SessionJob::turn(prompt("look at it"))));
+    events_until(*channel, AppEventKind::TurnFinished);
+    EXPECT_TRUE(worker->stop(5s));
+    ASSERT_FALSE(requests->received.empty());
+    EXPECT_NE(requests->received[0].find("User-selected session duties"), std::string::npos) << requests->received[0];
+    EXPECT_NE(requests->received[0].find("Review every diff."), std::string::npos);
+}
+
 TEST(SessionWorker, InjectTakesTheBudgetTheUiSendsWithThePath)
 {
     quarnel::test::TempDir project;

@@ -1,0 +1,117 @@
+// app/fold_notices.cpp: one fold line at a time; the live record is set afresh by every begin.
+#include "app/fold_notices.h"
+
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "app/notices.h"
+#include "app/turn_begin.h"
+#include "state/lang/lang.h"
+#include "text/terminal_safe.h"
+
+namespace quarnel::app {
+
+FoldReason fold_reason_from_byte(uint8_t reason)
+{
+    return reason >= 1 && reason <= 4 ? static_cast<FoldReason>(reason) : FoldReason::Asked;
+}
+
+std::string_view fold_reason_text(FoldReason reason)
+{
+    switch (fold_reason_from_byte(static_cast<uint8_t>(reason))) {
+    case FoldReason::Asked:
+        return "folding the history";
+    case FoldReason::BeforeMessage:
+        return "folding the history before your message";
+    case FoldReason::MidTurn:
+        return "folding the history mid-turn";
+    case FoldReason::AfterRefusal:
+        return state::translate_message(state::lang_translates_now(), "folding the history after a refusal");
+    case FoldReason::BetweenSteps:
+        return "folding the history between steps";
+    }
+    return "folding the history";
+}
+
+std::optional<size_t> fold_line_live(const AppState& state)
+{
+    for (size_t i = 0; i < state.running_jobs.size(); ++i) {
+        const JobRecord& job = state.running_jobs[i];
+        if (!job.finished && job.title.starts_with(FOLD_GLYPH))
+            return i;
+    }
+    return std::nullopt;
+}
+
+size_t fold_notice_begin(AppState& state, FoldReason reason, uint64_t tokens, Instant start)
+{
+    reason = fold_reason_from_byte(static_cast<uint8_t>(reason));
+    // What a finished turn left is released; a fold the session starts inside a running turn
+    // leaves that turn's handles alone, or the turn would read as ended while it runs on.
+    if (state.turn_running == 0)
+        app_clear_turn_handles(state);
+    FoldStatus& fold = state.live.fold;
+    fold = FoldStatus{};
+    fold.reason = static_cast<uint8_t>(reason);
+    fold.started = start;
+    fold.history_tokens = {tokens, 0};
+
+    if (const std::optional<size_t> live = fold_line_live(state))
+        return *live;
+    JobRecord line;
+    if (!state.spare_jobs.empty()) {
+        line = std::move(state.spare_jobs.back());
+        state.spare_jobs.pop_back();
+    }
+    line.title.assign(FOLD_GLYPH);
+    line.log.assign(fold_reason_text(reason));
+    line.log += TEXT_FOLD_SUFFIX;
+    line.started = start;
+    line.finished = false;
+    line.exit_code.reset();
+    line.output.clear();
+    state.running_jobs.push_back(std::move(line));
+    return state.running_jobs.size() - 1;
+}
+
+bool compact_begin(AppState& state, std::optional<std::string_view> instructions, Instant now)
+{
+    if (fold_line_live(state)) {
+        flash_for(state, ui_text(TEXT_ONE_FOLD_AT_A_TIME), now);
+        return false;
+    }
+    StatusFacts& gauge = state.status;
+    uint64_t tokens = 0;
+    if (gauge.last_input_tokens != 0) {
+        tokens = gauge.last_input_tokens;
+        const uint64_t room = std::numeric_limits<uint64_t>::max() - tokens;
+        tokens += gauge.last_output_tokens < room ? gauge.last_output_tokens : room;
+    }
+    gauge.last_input_tokens = 0;
+    gauge.last_output_tokens = 0;
+    state.stream.turn_started_at = now;
+
+    (void)fold_notice_begin(state, FoldReason::Asked, tokens, now);
+    // The new line is the transcript's last item.
+    if (instructions && !state.running_jobs.empty()) {
+        std::string& text = state.running_jobs.back().log;
+        text += TEXT_FOLD_KEEPING;
+        text::push_sanitized_text(*instructions, text);
+    }
+    return true;
+}
+
+void fold_started_apply(AppState& state, const session::AppEventHistoryFoldStarted& event, Instant now)
+{
+    (void)fold_notice_begin(state, fold_reason_from_byte(event.reason), event.tokens, now);
+}
+
+void fold_notice_end(AppState& state)
+{
+    state.live.fold = FoldStatus{};
+    if (state.turn_running == 0)
+        state.stream.turn_started_at.reset();
+}
+
+} // namespace quarnel::app
