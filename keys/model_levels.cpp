@@ -260,8 +260,11 @@ app::KeyOutcome accounts_step_output_limit(app::AppState& state, uint8_t directi
     uint64_t current = output_limit_of(state.settings, on.model);
     if (in_use && state.models.output_limit_override && state.models.output_limit_override->first == on.model)
         current = state.models.output_limit_override->second;
-    // FIXME: another model's maximum comes from its catalog and capabilities, not held by the UI.
-    const uint64_t model_max = in_use ? state.models.output_limit : 0;
+    const uint64_t model_max =
+        in_use ? app::app_max_output_tokens(state)
+               : agent::model_max_output_tokens(on.account, on.model,
+                                                agent::catalog_model_column_b(state.models.catalog_accounts,
+                                                                              on.account, on.model));
     const std::vector<uint64_t> steps = output_limit_steps(model_max);
     const bool up = direction == 1;
     uint64_t next = 0;

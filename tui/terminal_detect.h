@@ -44,6 +44,8 @@ struct TuiStartParams {
     // The servers of mcp.toml (name, description) and the session's hub, for /mcp.
     std::vector<std::pair<std::string, std::string>> mcp_servers;
     std::shared_ptr<mcp::McpHub> mcp_hub;
+    // models.toml as read at the start (empty without one): the model figures and speed tiers.
+    std::vector<accounts::CatalogAccount> catalog;
 };
 
 // The UI thread's one record: the app's context around the state, the screen it draws on and

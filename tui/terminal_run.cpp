@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "accounts/catalog/models_toml.h"
 #include "console/console_state.h"
 #include "console/input_reader.h"
 #include "keys/setup_wizard.h"
@@ -62,6 +63,7 @@ TuiStartParams start_params(const session::RunSession& session, const session::L
     params.permission = session.permission;
     params.mcp_servers = session.mcp_servers;
     params.mcp_hub = session.mcp_hub;
+    params.catalog = accounts::models_catalog_read_or_empty(state::config_dir_from_env(state::ProcessEnv()));
     return params;
 }
 

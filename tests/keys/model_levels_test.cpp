@@ -175,6 +175,21 @@ TEST(ModelLevels, TheModelsRoundMaximumTakesThePlaceOfTheStepAboveIt)
     EXPECT_EQ(output_limit_steps(2000000).size(), 10u);
 }
 
+TEST(ModelLevels, AnotherModelsLimitStepsStopAtItsCatalogMaximum)
+{
+    app::AppState state = ml_state();
+    accounts::CatalogAccount openai;
+    openai.address = "openai";
+    openai.models = {"small"};
+    openai.room = {100000};
+    state.models.catalog_accounts = {openai};
+    ml_select(state, "small@openai");
+    state.settings.model_output_limits = {{"small", 65536}};
+    EXPECT_EQ(accounts_step_output_limit(state, 1).variant, OUTCOME_REDRAW);
+    ASSERT_EQ(state.settings.model_output_limits.size(), 1u);
+    EXPECT_EQ(state.settings.model_output_limits[0].value, 100000u) << "the maximum stands in for 128k";
+}
+
 TEST(ModelLevels, ALimitThatIsNotAStepGoesToTheNearestStepEachWay)
 {
     struct Case {
