@@ -216,7 +216,8 @@ RowRequestEffort row_request_effort(const state::Settings& in_use, const state::
         out.marks |= RECORD_MARK_UNSAVED;
 
     const std::string_view account = reference_account(reference);
-    const bool current = name == reference_model(current_model) && account == current_account;
+    const std::string_view judged = account_is_antigravity(account) ? ai::model_split_effort_suffix(name).base : name;
+    const bool current = judged == reference_model(current_model) && account == current_account;
     out.effort_configured = current || state::settings_effort_for_model(in_use, reference).has_value();
     if (name.empty() || levels.empty())
         return out;
