@@ -88,6 +88,14 @@ TEST_F(RequestSettings, AnAntigravityRecordIsJudgedWithoutItsEffortSuffix)
     const AccountsModelRow& r = refreshed(rs_record("antigravity", "gemini-3-pro-high"));
     EXPECT_EQ(r.output_limit, 200000u);
     EXPECT_EQ(r.warnings, RECORD_WARN_OUTPUT) << "the base model's maximum counts";
+    EXPECT_FALSE(r.effort_configured);
+    // On the current account the suffixed reference is the current record.
+    state.current_model = "gemini-3-pro";
+    state.current_account = "antigravity";
+    state.effort_level = L::Low;
+    const AccountsModelRow& current = refreshed(rs_record("antigravity", "gemini-3-pro-high"));
+    EXPECT_TRUE(current.effort_configured);
+    EXPECT_EQ(current.shown_effort, L::Low);
 }
 
 TEST_F(RequestSettings, AConfiguredXhighTheLadderLacksIsWarnedAbout)
