@@ -213,12 +213,11 @@ std::vector<uint64_t> output_limit_steps(uint64_t model_max)
     return steps;
 }
 
-SpeedTiers service_tiers_supported(std::string_view account, std::string_view model)
+SpeedTiers service_tiers_supported(const std::vector<accounts::CatalogAccount>& catalog, std::string_view account,
+                                   std::string_view model)
 {
-    // FIXME: the UI holds no copy of models.toml yet; the built-in rules decide alone.
-    static const std::vector<accounts::CatalogAccount> no_catalog;
     const auto takes = [&](std::string_view tier) {
-        Result<std::optional<std::string>> word = agent::service_tier_resolve(no_catalog, account, model, tier);
+        Result<std::optional<std::string>> word = agent::service_tier_resolve(catalog, account, model, tier);
         return word && word->has_value();
     };
     return {takes("priority"), takes("ultrafast")};
@@ -296,7 +295,7 @@ app::KeyOutcome accounts_step_speed_tier(app::AppState& state, uint8_t direction
     if (!reference)
         return outcome(OUTCOME_NOTHING);
     const ModelOn on = model_on(state, *reference);
-    const SpeedTiers tiers = service_tiers_supported(on.account, on.model);
+    const SpeedTiers tiers = service_tiers_supported(state.models.catalog_accounts, on.account, on.model);
     if (!tiers.priority && !tiers.ultrafast)
         return outcome(OUTCOME_NOTHING);
     const std::string current(app::service_tier_for_account(state, on.model, on.account));
