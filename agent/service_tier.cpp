@@ -1,5 +1,7 @@
 #include "agent/service_tier.h"
 
+#include <algorithm>
+
 #include "ai/model_gates.h"
 #include "accounts/catalog/lookups.h"
 #include "state/models/model_ref.h"
@@ -64,6 +66,11 @@ uint64_t catalog_model_column_b(const std::vector<accounts::CatalogAccount>& cat
         if (section->models[i] == model)
             return section->room[i];
     return 0;
+}
+
+uint32_t model_max_output_tokens(std::string_view, std::string_view, uint64_t catalog_value)
+{
+    return uint32_t(std::min<uint64_t>(catalog_value, UINT32_MAX));
 }
 
 } // namespace quarnel::agent

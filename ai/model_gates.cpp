@@ -204,6 +204,17 @@ bool model_effort_is_fixed(std::string_view name)
     return false;
 }
 
+EffortLevel model_special_case(std::string_view account, std::string_view model)
+{
+    const std::string_view name = after_last_slash(model);
+    if (name.size() >= 13 && name.starts_with("ultramarine-1"))
+        return EffortLevel::Max;
+    const std::string_view provider = account.substr(0, account.find('/'));
+    if (provider == "kimi" && (name == "k3.1-pro" || name == "k3.1-pro-highspeed"))
+        return EffortLevel::Max;
+    return EffortLevel::High;
+}
+
 bool header_is_not_anthropic_beta(std::string_view header_name)
 {
     return !text::ascii_equal_nocase(header_name, "anthropic-beta");

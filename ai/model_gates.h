@@ -2,6 +2,8 @@
 // limit, fixed effort, the beta header); pure functions, any thread.
 #pragma once
 
+#include "ai/effort.h"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -39,6 +41,10 @@ bool claude_model_at_least_gen5(std::string_view name, std::string_view provider
 // True when the model's reasoning effort cannot be chosen: older families, and names
 // that already carry an effort word ("gpt-5-high").
 bool model_effort_is_fixed(std::string_view name);
+
+// The built-in default level of a model on an account: max for ultramarine-1 models (by the last
+// segment after "/") and Kimi's k3.1-pro (and its highspeed form), high for every other.
+EffortLevel model_special_case(std::string_view account, std::string_view model);
 
 // False only for "anthropic-beta" in any letter case.
 bool header_is_not_anthropic_beta(std::string_view header_name);

@@ -3,6 +3,7 @@
 #include "console/escape_bytes.h"
 #include "console/fold.h"
 #include "console/fullscreen_find.h"
+#include "console/row_buffers.h"
 #include "console/width.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ void set_geometry(FullscreenView& v, const ScreenFrame& frame)
     v.history.viewport_rows = v.area_rows;
     v.overlay_rows = std::min(v.area_rows, frame.overlay_lines.size());
     v.overlay_column = frame.overlay_column;
-    v.composed_rows.resize(v.rows);
+    row_buffers_resize(v.composed_rows, v.rows);
 }
 
 void compose_history(FullscreenView& v)

@@ -1,5 +1,6 @@
 #include "console/escape_bytes.h"
 #include "console/fullscreen_view.h"
+#include "console/row_buffers.h"
 #include "console/row_diff.h"
 #include "console/width.h"
 
@@ -57,16 +58,19 @@ void fullscreen_write_rows(FullscreenView& v, const ScreenFrame& frame)
     if (v.full_redraw) {
         v.out += "\x1b[H\x1b[2J";
         v.cursor_cache = ViewPoint{0, 0};
-        v.rows_written.assign(v.rows, std::string());
-        v.rows_rest.assign(v.rows, std::string());
+        // Emptied, not freed: the next frames write into the same buffers.
+        for (std::string& row : v.rows_written)
+            row.clear();
+        for (std::string& row : v.rows_rest)
+            row.clear();
         v.full_redraw = false;
     }
-    v.rows_written.resize(v.rows);
-    v.rows_rest.resize(v.rows);
+    row_buffers_resize(v.rows_written, v.rows);
+    row_buffers_resize(v.rows_rest, v.rows);
     for (size_t r = 0; r < v.rows; ++r) {
         const std::string& row = v.composed_rows[r];
-        std::string& written = v.rows_written[r];
-        std::string& rest = v.rows_rest[r];
+        const std::string& written = v.rows_written[r];
+        const std::string& rest = v.rows_rest[r];
         if (row.size() == written.size() + rest.size() && row.starts_with(written) && row.ends_with(rest))
             continue;
         const StyledPrefix fit = styled_prefix_fit(row, v.columns);
@@ -94,8 +98,8 @@ void fullscreen_write_rows(FullscreenView& v, const ScreenFrame& frame)
                 close_styles(v.out, prefix);
             v.cursor_cache = ViewPoint{r, fit.width};
         }
-        written.assign(prefix);
-        rest.assign(std::string_view(row).substr(fit.length));
+        row_cache_store(v.rows_written, r, prefix);
+        row_cache_store(v.rows_rest, r, std::string_view(row).substr(fit.length));
     }
     const size_t live_row = frame.cursor_row > v.live_hidden ? frame.cursor_row - v.live_hidden : 0;
     if (v.rows > 0)

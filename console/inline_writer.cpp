@@ -1,6 +1,7 @@
 #include "console/inline_writer.h"
 
 #include "console/escape_bytes.h"
+#include "console/row_buffers.h"
 #include "console/row_diff.h"
 #include "console/width.h"
 
@@ -14,7 +15,7 @@ namespace {
 constexpr std::string_view SYNC_BEGIN = "\x1b[?2026h";
 constexpr std::string_view SYNC_END = "\x1b[?2026l";
 constexpr std::string_view RESET = "\x1b[0m";
-constexpr size_t LINE_CAPACITY = 512;
+constexpr size_t LINE_CAPACITY = ROW_BUFFER_CAPACITY;
 
 size_t live_cap(const InlineWriter& w)
 {
@@ -196,14 +197,7 @@ void write_live_rows(InlineWriter& w, const ScreenFrame& frame)
             w.prev_fit_lengths[j] = fit.length;
         else
             w.prev_fit_lengths.push_back(fit.length);
-        if (j < w.prev_lines.size()) {
-            w.prev_lines[j].assign(line);
-        } else {
-            std::string copy;
-            copy.reserve(std::max(LINE_CAPACITY, line.size()));
-            copy.assign(line);
-            w.prev_lines.push_back(std::move(copy));
-        }
+        row_cache_store(w.prev_lines, j, line);
     }
     if (shown < w.live_count) {
         move_to_row(w, shown);

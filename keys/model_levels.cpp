@@ -213,12 +213,11 @@ std::vector<uint64_t> output_limit_steps(uint64_t model_max)
     return steps;
 }
 
-SpeedTiers service_tiers_supported(std::string_view account, std::string_view model)
+SpeedTiers service_tiers_supported(const std::vector<accounts::CatalogAccount>& catalog, std::string_view account,
+                                   std::string_view model)
 {
-    // FIXME: the UI holds no copy of models.toml yet; the built-in rules decide alone.
-    static const std::vector<accounts::CatalogAccount> no_catalog;
     const auto takes = [&](std::string_view tier) {
-        Result<std::optional<std::string>> word = agent::service_tier_resolve(no_catalog, account, model, tier);
+        Result<std::optional<std::string>> word = agent::service_tier_resolve(catalog, account, model, tier);
         return word && word->has_value();
     };
     return {takes("priority"), takes("ultrafast")};
@@ -260,8 +259,11 @@ app::KeyOutcome accounts_step_output_limit(app::AppState& state, uint8_t directi
     uint64_t current = output_limit_of(state.settings, on.model);
     if (in_use && state.models.output_limit_override && state.models.output_limit_override->first == on.model)
         current = state.models.output_limit_override->second;
-    // FIXME: another model's maximum comes from its catalog and capabilities, not held by the UI.
-    const uint64_t model_max = in_use ? state.models.output_limit : 0;
+    const uint64_t model_max =
+        in_use ? app::app_max_output_tokens(state)
+               : agent::model_max_output_tokens(on.account, on.model,
+                                                agent::catalog_model_column_b(state.models.catalog_accounts,
+                                                                              on.account, on.model));
     const std::vector<uint64_t> steps = output_limit_steps(model_max);
     const bool up = direction == 1;
     uint64_t next = 0;
@@ -293,7 +295,7 @@ app::KeyOutcome accounts_step_speed_tier(app::AppState& state, uint8_t direction
     if (!reference)
         return outcome(OUTCOME_NOTHING);
     const ModelOn on = model_on(state, *reference);
-    const SpeedTiers tiers = service_tiers_supported(on.account, on.model);
+    const SpeedTiers tiers = service_tiers_supported(state.models.catalog_accounts, on.account, on.model);
     if (!tiers.priority && !tiers.ultrafast)
         return outcome(OUTCOME_NOTHING);
     const std::string current(app::service_tier_for_account(state, on.model, on.account));

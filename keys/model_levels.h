@@ -25,12 +25,14 @@ ai::EffortList model_effort_ladder(const app::AppState& state, std::string_view 
 // (or added after the last); at most ten, ascending.
 std::vector<uint64_t> output_limit_steps(uint64_t model_max);
 
-// Which speed tiers a model takes besides the standard one: "priority" (fast), "ultrafast".
+// Which speed tiers a model takes besides the standard one: "priority" (fast), "ultrafast", by
+// the built-in rules and the catalog's row of the model.
 struct SpeedTiers {
     bool priority = false;
     bool ultrafast = false;
 };
-SpeedTiers service_tiers_supported(std::string_view account, std::string_view model);
+SpeedTiers service_tiers_supported(const std::vector<accounts::CatalogAccount>& catalog, std::string_view account,
+                                   std::string_view model);
 // The tier after (up) or before (down) `current` in the ring "", "priority", "ultrafast" of the
 // tiers taken; a tier outside the ring goes to the first (up) or the last (down).
 std::string_view speed_tier_step(std::string_view current, SpeedTiers tiers, bool up);

@@ -151,7 +151,7 @@ uint32_t output_budget_tokens(const app::AppState& state)
                 return saturated(entry.value);
             break;
         }
-    const uint32_t catalog = saturated(state.models.output_limit);
+    const uint32_t catalog = app::app_max_output_tokens(state);
     if (const app::SentRequest* sent = sent_for_current(state); sent && sent->explicit_budget)
         return std::min(saturated(*sent->explicit_budget), catalog);
     return catalog;

@@ -131,6 +131,7 @@ std::unique_ptr<UiContext> terminal_detect(const TuiStartParams& params, uint16_
     state.current_model = params.model_ref;
     state.current_account = params.account;
     state.models.permission_mode = params.permission;
+    state.models.catalog_accounts = params.catalog;
     state.slash.mcp_servers = params.mcp_servers;
     state.slash.mcp_hub = params.mcp_hub;
     app::app_model_label(state);

@@ -16,6 +16,8 @@
 #include "render/theme/theme.h"
 #include "state/settings/permission_mode.h"
 #include "state/settings/settings.h"
+#include "tui/peer_beat.h"
+#include "tui/planning_threads.h"
 #include "tui/tui_screen.h"
 #include "tui/ui_switching.h"
 
@@ -42,6 +44,8 @@ struct TuiStartParams {
     // The servers of mcp.toml (name, description) and the session's hub, for /mcp.
     std::vector<std::pair<std::string, std::string>> mcp_servers;
     std::shared_ptr<mcp::McpHub> mcp_hub;
+    // models.toml as read at the start (empty without one): the model figures and speed tiers.
+    std::vector<accounts::CatalogAccount> catalog;
 };
 
 // The UI thread's one record: the app's context around the state, the screen it draws on and
@@ -63,6 +67,10 @@ struct UiContext {
     std::string last_title;
     // The session view's pending account switch and switch count, beside the app state.
     SwitchView switch_view;
+    // Where planning requests go while the session runs (a closed sender before and after).
+    PlanningSender planning;
+    // The peer registration that decides the mailbox beat; made at the session's start.
+    std::shared_ptr<PeerRegistration> peers;
 };
 
 // The notes greeting for the maker's terminal (TERM_PROGRAM exactly "drovik"), sent with the

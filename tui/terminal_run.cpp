@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "accounts/catalog/models_toml.h"
 #include "console/console_state.h"
 #include "console/input_reader.h"
 #include "keys/setup_wizard.h"
@@ -62,6 +63,7 @@ TuiStartParams start_params(const session::RunSession& session, const session::L
     params.permission = session.permission;
     params.mcp_servers = session.mcp_servers;
     params.mcp_hub = session.mcp_hub;
+    params.catalog = accounts::models_catalog_read_or_empty(state::config_dir_from_env(state::ProcessEnv()));
     return params;
 }
 
@@ -75,6 +77,27 @@ Result<void> first_frames(UiContext& ui, int output_fd)
     QUARNEL_TRY(tui_frame_step(ui, output_fd, Clock::now()));
     ui.printed_upto = printed;
     return tui_frame_step(ui, output_fd, Clock::now());
+}
+
+// The peer registration as the settings give it at the start; the beat starts once it has
+// what decides its interval (peers switched off in the settings never beat).
+void peers_start(UiContext& ui, const session::AppEventSender& events)
+{
+    ui.peers = std::make_shared<PeerRegistration>();
+    {
+        const std::lock_guard lock(ui.peers->mutex);
+        ui.peers->peers_in_use = ui.app.state->settings.peers != state::SettingToggle::Off;
+    }
+    // A beat that cannot start leaves the session without letters polled; nothing else waits on it.
+    (void)peer_beat_thread_start(ui.peers, events);
+}
+
+void peers_end(UiContext& ui)
+{
+    if (!ui.peers)
+        return;
+    const std::lock_guard lock(ui.peers->mutex);
+    ui.peers->session_ending = true;
 }
 
 // Starts the reader, the settings watch and the checkout check, runs the main loop and shuts the
@@ -126,6 +149,9 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         if (memory)
             memory->change_callback_set(session::UiWakeCall(sender.clone()));
         ErrandRegistry errands(sender.clone(), host);
+        PlanningThreads planning = planning_threads_start(PlanningHandles{sender.clone()});
+        ui.planning = planning.sender;
+        peers_start(ui, sender);
         ui.dirty = true;
         // `--resume ID` (a restart's successor among them): the worker opens that session's
         // journal, and the conversation goes on from it.
@@ -142,6 +168,9 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
             watch->stop();
         // Errands own their inputs: one that does not end in time is let go.
         (void)errands_shutdown(errands, ERRAND_JOIN_LIMIT);
+        peers_end(ui);
+        ui.planning = PlanningSender();
+        planning_threads_stop(planning);
         if (host)
             host->set_event_sender(std::nullopt);
         if (memory)

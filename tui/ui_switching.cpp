@@ -95,12 +95,21 @@ std::optional<std::string> selected_account(const app::AppState& state)
 void lists_apply(app::AppState& state, std::vector<std::pair<std::string, accounts::AccountDescription>> described,
                  const std::vector<ModelUsageTag>& tags)
 {
+    std::vector<app::AccountModelList> lists;
+    bool current_described = false;
     for (const auto& [account, description] : described) {
+        lists.push_back({account, model_list_from_description(account, description, tags)});
+        current_described = current_described || account == state.current_account;
+    }
+    // The model in use stays listed on its account even when the account's lists lack it.
+    if (current_described && !state.current_model.empty())
+        app::accounts_list_add_model(lists, state.current_model, state.current_account, "current");
+    for (app::AccountModelList& entry : lists) {
         const bool has_row = std::any_of(state.models.list_states.begin(), state.models.list_states.end(),
-                                         [&](const app::ModelListState& s) { return s.account == account; });
+                                         [&](const app::ModelListState& s) { return s.account == entry.account; });
         // A description of an account the window does not list has no row to go to.
         if (has_row)
-            app::app_model_list_change(state, model_list_from_description(state, account, description, tags), account);
+            app::app_model_list_change(state, std::move(entry.list), entry.account);
     }
 }
 
@@ -131,19 +140,15 @@ std::vector<ModelUsageTag> accounts_usage_tags(const app::AppState& state, const
     return tags;
 }
 
-app::ModelListResult model_list_from_description(const app::AppState& state, std::string_view account,
+app::ModelListResult model_list_from_description(std::string_view account,
                                                  const accounts::AccountDescription& description,
                                                  const std::vector<ModelUsageTag>& tags)
 {
     app::ModelListResult list;
-    bool has_current = false;
     for (const accounts::AccountModelRow& row : description.models) {
         const std::string* tag = tag_of(tags, account, row.name);
         list.models.push_back({row.name, tag ? *tag : row.tag, row.extra_value});
-        has_current = has_current || row.name == tagged_model(account, state.current_model);
     }
-    if (!has_current && account == state.current_account && !state.current_model.empty())
-        list.models.insert(list.models.begin(), {tagged_model(account, state.current_model), "current", 0});
     list.note = description.source_note;
     list.subscription = description.subscription_models;
     if (description.catalog_dated)

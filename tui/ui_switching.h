@@ -85,9 +85,8 @@ struct ModelUsageTag {
 std::vector<ModelUsageTag> accounts_usage_tags(const app::AppState& state, const std::vector<std::string>& accounts);
 
 // One account's description as the window's model list; a tagged model carries its tag as its
-// source word, and the current model stays on the current account's list when the description
-// lacks it.
-app::ModelListResult model_list_from_description(const app::AppState& state, std::string_view account,
+// source word.
+app::ModelListResult model_list_from_description(std::string_view account,
                                                  const accounts::AccountDescription& description,
                                                  const std::vector<ModelUsageTag>& tags);
 

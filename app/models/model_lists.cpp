@@ -120,6 +120,22 @@ ModelListResult model_list_sanitize(ModelListResult list)
     return list;
 }
 
+void accounts_list_add_model(std::vector<AccountModelList>& lists, std::string_view model, std::string_view account,
+                             std::string_view source)
+{
+    if (account_is_antigravity(account))
+        model = ai::model_split_effort_suffix(model).base;
+    auto found = std::find_if(lists.begin(), lists.end(), [&](const AccountModelList& l) { return l.account == account; });
+    if (found == lists.end()) {
+        lists.push_back({std::string(account), {}});
+        found = lists.end() - 1;
+    }
+    std::vector<ModelListEntry>& models = found->list.models;
+    if (std::any_of(models.begin(), models.end(), [&](const ModelListEntry& e) { return e.id == model; }))
+        return;
+    models.push_back({std::string(model), std::string(source), 0});
+}
+
 void model_list_state_text(std::vector<ModelListState>& states, size_t index, const ModelListResult& list)
 {
     if (index >= states.size())

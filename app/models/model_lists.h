@@ -24,6 +24,18 @@ struct ModelListResult {
     bool subscription = false;
 };
 
+// One account's model list on its way to the window (the start-up fill and the pools editor
+// gather them before applying each).
+struct AccountModelList {
+    std::string account;
+    ModelListResult list;
+};
+// Records the model (on antigravity its base name) with its source word in the account's list,
+// once: the list is found by its exact account name or appended empty; a model already listed
+// is left as it is.
+void accounts_list_add_model(std::vector<AccountModelList>& lists, std::string_view model, std::string_view account,
+                             std::string_view source);
+
 // Entries whose id is not terminal-safe are dropped; the other texts are made safe.
 ModelListResult model_list_sanitize(ModelListResult list);
 // The account's list state: "loading models…", "the subscription's own", "taken today",

@@ -4,6 +4,7 @@
 // thread only.
 #pragma once
 
+#include "accounts/catalog/models_toml.h"
 #include "accounts/credentials/sources.h"
 #include "accounts/usage/pools.h"
 #include "agent/agent_state.h" // EffortLadder
@@ -73,6 +74,13 @@ struct PendingEffortUpdate {
     ai::EffortLevel level = ai::EffortLevel::Medium;
 };
 
+// The warning marks of a model record (summed).
+inline constexpr uint8_t RECORD_WARN_EFFORT = 1;  // an Xhigh or Max the record's ladder does not list
+inline constexpr uint8_t RECORD_WARN_OUTPUT = 2;  // the output limit is above the model's maximum
+inline constexpr uint8_t RECORD_WARN_TIER = 4;    // the tier is offered for the model, not on the account
+// The marks value added when the settings in use and the saved ones disagree about a record.
+inline constexpr uint16_t RECORD_MARK_UNSAVED = 8;
+
 // One model record of the accounts window.
 struct AccountsModelRow {
     std::string account;
@@ -82,6 +90,18 @@ struct AccountsModelRow {
     std::string display;
     std::string source;
     uint64_t number = 0;
+
+    // What requests for the record's model would carry, worked out by the request-settings
+    // refresh (`app_refresh_request_settings`) after every change they depend on.
+    std::string_view service_tier; // "priority", "ultrafast" or empty
+    agent::EffortLadder ladder;
+    uint32_t output_limit = 0;     // 0: none configured
+    uint16_t marks = 0;            // the settings roles naming it, plus RECORD_MARK_UNSAVED
+    uint8_t rotation_position = 0; // 1-based place in the rotation (at most 255), 0 outside it
+    uint8_t warnings = 0;          // RECORD_WARN_* summed
+    std::optional<ai::EffortLevel> shown_effort;
+    bool effort_configured = false; // the settings name an effort for it, or it is the current one
+    bool speed_offered = false;     // some speed tier is offered for its model
 };
 // The state of one account's model list in the accounts window.
 struct ModelListState {
@@ -197,6 +217,8 @@ struct ModelsState {
     std::optional<ObservedWindow> observed_window;
     std::unordered_map<std::string, AccountLimits> account_limits;
     std::optional<EffortProbe> effort_probe;
+    // models.toml as read when the UI started: the catalog rows the model figures come from.
+    std::vector<accounts::CatalogAccount> catalog_accounts;
     std::optional<std::pair<std::string, uint32_t>> output_limit_override; // model name, tokens
     bool effort_differs = false;
     std::vector<AccountsModelRow> accounts_models;

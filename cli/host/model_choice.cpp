@@ -9,6 +9,7 @@
 #include "state/settings/load.h"
 #include "agent/agent_account.h"
 #include "agent/update/model_levels.h"
+#include "ai/model_gates.h"
 
 namespace quarnel::cli {
 namespace {
@@ -30,15 +31,6 @@ std::optional<EffortLevel> configured_effort(const state::Settings& settings, st
 }
 
 } // namespace
-
-EffortLevel model_special_case(std::string_view account, std::string_view model) {
-    std::string_view name = after_last_slash(model);
-    if (name.size() >= 13 && name.starts_with("ultramarine-1"))
-        return EffortLevel::Max;
-    if (provider_part(account) == "kimi" && (name == "k3.1-pro" || name == "k3.1-pro-highspeed"))
-        return EffortLevel::Max;
-    return EffortLevel::High;
-}
 
 EffortLevel effort_choose(const state::Settings& settings, std::string_view reference, EffortLevel default_level,
                           ai::EffortSet set) {
@@ -121,7 +113,7 @@ AppliedChoice agent_apply_choice_with(agent::AgentState& agent, const ModelChoic
     agent::EffortLadder ladder = agent::resolve_model_effort_ladder(choice.account, model, settings_set);
     agent.request.effort_set = ladder.set;
 
-    EffortLevel level = effort_choose(settings, reference, model_special_case(choice.account, model), ladder.set);
+    EffortLevel level = effort_choose(settings, reference, ai::model_special_case(choice.account, model), ladder.set);
     // The word is what requests and settings carry; the level is read back from it.
     std::string word(ai::effort_word(level));
     level = ai::effort_parse_word(word).value_or(level);

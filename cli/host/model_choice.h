@@ -34,10 +34,6 @@ struct AppliedChoice {
     bool operator==(const AppliedChoice&) const = default;
 };
 
-// The built-in default level of a model: max for ultramarine-1 models and Kimi's k3.1-pro
-// (and its highspeed form), high for every other.
-ai::EffortLevel model_special_case(std::string_view account, std::string_view model);
-
 // The level for a reference MODEL@ACCOUNT: the person's per-model setting, else the model
 // name's suffix, else the settings' effort, else the default; snapped to a level the model
 // offers. An empty set (0) is taken from the settings' model levels.

@@ -7,6 +7,7 @@
 
 #include "accounts/catalog/builtin/documented_tables.h"
 #include "app/models/effort_rules.h"
+#include "app/models/request_settings.h"
 #include "app/notices.h"
 #include "platform/wall_clock.h"
 #include "state/lang/lang.h"
@@ -183,7 +184,7 @@ KeyOutcome slash_effort(app::AppState& state)
     // Output limits: the ceiling, then the limit in force, merged into the offered ones.
     // FIXME: the model's default output limit is the request assembly's, not reachable here;
     // the automatic entry names the ceiling instead.
-    const uint64_t ceiling = state.models.output_limit;
+    const uint64_t ceiling = app::app_max_output_tokens(state);
     window.output_values = output_limit_choices(ceiling);
     uint64_t current_limit = 0;
     if (const auto& own = state.models.output_limit_override; own && own->first == model)

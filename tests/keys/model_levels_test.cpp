@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/models/request_settings.h"
 #include "keys/key_outcomes.h"
 #include "keys/model_levels.h"
 
@@ -173,6 +174,46 @@ TEST(ModelLevels, TheModelsRoundMaximumTakesThePlaceOfTheStepAboveIt)
     EXPECT_EQ(output_limit_steps(1048576), output_limit_steps(0));
     EXPECT_EQ(output_limit_steps(2000000).back(), 2000000u) << "a maximum above every step comes last";
     EXPECT_EQ(output_limit_steps(2000000).size(), 10u);
+}
+
+TEST(ModelLevels, AnotherModelsLimitStepsStopAtItsCatalogMaximum)
+{
+    app::AppState state = ml_state();
+    accounts::CatalogAccount openai;
+    openai.address = "openai";
+    openai.models = {"small"};
+    openai.room = {100000};
+    state.models.catalog_accounts = {openai};
+    ml_select(state, "small@openai");
+    state.settings.model_output_limits = {{"small", 65536}};
+    EXPECT_EQ(accounts_step_output_limit(state, 1).variant, OUTCOME_REDRAW);
+    ASSERT_EQ(state.settings.model_output_limits.size(), 1u);
+    EXPECT_EQ(state.settings.model_output_limits[0].value, 100000u) << "the maximum stands in for 128k";
+}
+
+TEST(ModelLevels, AnotherModelsSpeedTiersFollowItsCatalogRow)
+{
+    app::AppState state = ml_state();
+    accounts::CatalogAccount openai;
+    openai.address = "openai";
+    openai.models = {"small", "slow"};
+    openai.tiers = {1, 0}; // small: priority only; slow: no row marks, both by the rules
+    state.models.catalog_accounts = {openai};
+    ml_select(state, "small@openai");
+    std::vector<std::string> ring;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(accounts_step_speed_tier(state, 1).variant, OUTCOME_REDRAW);
+        ring.push_back(std::string(app::service_tier_for_account(state, "small", "openai")));
+    }
+    EXPECT_EQ(ring, (std::vector<std::string>{"priority", "", "priority"})) << "ultrafast is not on the row";
+
+    ml_select(state, "slow@openai");
+    ring.clear();
+    for (int i = 0; i < 3; ++i) {
+        accounts_step_speed_tier(state, 1);
+        ring.push_back(std::string(app::service_tier_for_account(state, "slow", "openai")));
+    }
+    EXPECT_EQ(ring, (std::vector<std::string>{"priority", "ultrafast", ""}));
 }
 
 TEST(ModelLevels, ALimitThatIsNotAStepGoesToTheNearestStepEachWay)

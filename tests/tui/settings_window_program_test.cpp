@@ -12,7 +12,7 @@ namespace settings_window_program {
 
 using namespace std::chrono_literals;
 
-void start_on(TmuxQuarnel& q, const TmuxTestProvider& provider)
+void window_start_on(TmuxQuarnel& q, const TmuxTestProvider& provider)
 {
     TmuxStart start;
     start.args = {"--model", "test-model@openai"};
@@ -25,7 +25,7 @@ TEST(SettingsWindowProgram, F3OpensTheRolesAndAPermissionModeIsChosenAndSaved)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
-    start_on(q, provider);
+    window_start_on(q, provider);
     q.send_keys({"F3"});
     ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
     EXPECT_TRUE(q.wait_screen(" settings ")) << "the rail at 100 columns: " << q.screen();
@@ -56,7 +56,7 @@ TEST(SettingsWindowProgram, SlashModelOpensTheModelsWithTheSessionsModelAndEscCl
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
-    start_on(q, provider);
+    window_start_on(q, provider);
     q.send_keys({"-l", "/model"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("type to search")) << q.screen();
@@ -79,7 +79,7 @@ TEST(SettingsWindowProgram, APreferenceEditedInTheCardIsSavedIntoSettingsToml)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
-    start_on(q, provider);
+    window_start_on(q, provider);
     q.send_keys({"F3"});
     ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
     // F3 opens on Roles: two sections down is Session.
@@ -126,7 +126,7 @@ TEST(SettingsWindowProgram, APreferenceSearchFindsRowsOfEveryPage)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
-    start_on(q, provider);
+    window_start_on(q, provider);
     q.send_keys({"F3"});
     ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
     // F3 opens on Roles: two sections down is Session.

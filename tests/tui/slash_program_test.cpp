@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 using SlashTestProvider = TmuxTestProvider;
 
-void start_on(TmuxQuarnel& q, const SlashTestProvider& provider, std::vector<std::pair<std::string, std::string>> env = {})
+void slash_start_on(TmuxQuarnel& q, const SlashTestProvider& provider, std::vector<std::pair<std::string, std::string>> env = {})
 {
     TmuxStart start;
     start.args = {"--model", "test-model@openai"};
@@ -30,7 +30,7 @@ void start_on(TmuxQuarnel& q, const SlashTestProvider& provider, std::vector<std
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
-void type_command(TmuxQuarnel& q, const std::string& text)
+void slash_type_command(TmuxQuarnel& q, const std::string& text)
 {
     q.send_keys({"-l", text});
     q.send_keys({"Enter"});
@@ -58,7 +58,7 @@ TEST(SlashProgram, TheEditorTakesTheInputAndGivesItsTextBack)
     // EDITOR's words: the program, its first argument, then the file.
     const std::string editor = editor_script(scratch, false).string() + " --wait";
     TmuxQuarnel q;
-    start_on(q, provider, {{"EDITOR", editor}, {"XDG_RUNTIME_DIR", runtime.string()}});
+    slash_start_on(q, provider, {{"EDITOR", editor}, {"XDG_RUNTIME_DIR", runtime.string()}});
     q.send_keys({"-l", "draft words"});
     ASSERT_TRUE(q.wait_screen("draft words")) << q.screen();
     q.send_keys({"C-g"});
@@ -82,7 +82,7 @@ TEST(SlashProgram, AFailingEditorLeavesTheInputAsItWas)
     const std::string editor = editor_script(scratch, true).string() + " --wait";
     TmuxQuarnel q;
     // VISUAL comes before EDITOR.
-    start_on(q, provider, {{"VISUAL", editor}, {"EDITOR", "/bin/false"}});
+    slash_start_on(q, provider, {{"VISUAL", editor}, {"EDITOR", "/bin/false"}});
     q.send_keys({"-l", "kept words"});
     ASSERT_TRUE(q.wait_screen("kept words")) << q.screen();
     q.send_keys({"C-g"});
@@ -97,11 +97,11 @@ TEST(SlashProgram, InjectPinsTheProjectIntoTheNextRequest)
     TmuxQuarnel q;
     std::filesystem::create_directories(q.work_dir());
     std::ofstream(q.work_dir() / "README.md") << "# Marker project\n\nThe zebra-striped marker of this README.\n";
-    start_on(q, provider);
-    type_command(q, "/inject");
+    slash_start_on(q, provider);
+    slash_type_command(q, "/inject");
     ASSERT_TRUE(q.wait_screen("inject (", 20s)) << q.screen();
     EXPECT_FALSE(q.wait_screen("not available yet", 500ms)) << q.screen();
-    type_command(q, "what is this");
+    slash_type_command(q, "what is this");
     ASSERT_TRUE(q.wait_screen("Read it.", 20s)) << q.screen();
     EXPECT_NE(provider.log().find("zebra-striped marker"), std::string::npos) << provider.log();
 }
@@ -110,27 +110,27 @@ TEST(SlashProgram, SecondSetCommandsAnswerOnTheScreen)
 {
     SlashTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
-    start_on(q, provider);
-    type_command(q, "/follow-ups 9");
+    slash_start_on(q, provider);
+    slash_type_command(q, "/follow-ups 9");
     ASSERT_TRUE(q.wait_screen("takes a count from 3 to 8", 10s)) << q.screen();
-    type_command(q, "/ship --no-ci=1");
+    slash_type_command(q, "/ship --no-ci=1");
     ASSERT_TRUE(q.wait_screen("`/ship` does not take `--no-ci=1`", 10s)) << q.screen();
     // At rest, with GitHub asked, /ship gets past its early refusals to the repository's view,
     // which this UI does not keep yet.
-    type_command(q, "/ship");
+    slash_type_command(q, "/ship");
     ASSERT_TRUE(q.wait_screen("/ship is not available yet", 10s)) << q.screen();
     // The declined line came back to the input; it goes before the next command.
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba /ship")) << q.screen();
     q.send_keys({"C-u"});
     // A configuration and a data directory are there: /books reads its words.
-    type_command(q, "/books read");
+    slash_type_command(q, "/books read");
     ASSERT_TRUE(q.wait_screen("`/books shelf PATH`", 10s)) << q.screen();
-    type_command(q, "/rsi pause");
+    slash_type_command(q, "/rsi pause");
     ASSERT_TRUE(q.wait_screen("rsi: no running ratchet to pause", 10s)) << q.screen();
-    type_command(q, "/switch");
+    slash_type_command(q, "/switch");
     ASSERT_TRUE(q.wait_screen("not running on a composite", 10s)) << q.screen();
     // A command whose service is not built says so and gives the typed line back.
-    type_command(q, "/pair on");
+    slash_type_command(q, "/pair on");
     ASSERT_TRUE(q.wait_screen("/pair is not available yet", 10s)) << q.screen();
 }
 
@@ -138,12 +138,12 @@ TEST(SlashProgram, ContextSettingWordsAnswerOnTheScreen)
 {
     SlashTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
-    start_on(q, provider);
-    type_command(q, "/context compact 0");
+    slash_start_on(q, provider);
+    slash_type_command(q, "/context compact 0");
     ASSERT_TRUE(q.wait_screen("takes a share from 1 to 100", 10s)) << q.screen();
-    type_command(q, "/context keep 30%");
+    slash_type_command(q, "/context keep 30%");
     ASSERT_TRUE(q.wait_screen("a fold keeps 30% of the history", 10s)) << q.screen();
-    type_command(q, "/context window 200k");
+    slash_type_command(q, "/context window 200k");
     ASSERT_TRUE(q.wait_screen("the window of test-model is 200000 tokens", 10s)) << q.screen();
     EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
 }
@@ -152,8 +152,8 @@ TEST(SlashProgram, EffortOpensItsWindowForTheCurrentModel)
 {
     SlashTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
-    start_on(q, provider);
-    type_command(q, "/effort");
+    slash_start_on(q, provider);
+    slash_type_command(q, "/effort");
     ASSERT_TRUE(q.wait_screen("effort \xC2\xB7 output \xE2\x80\x94 test-model \xC2\xB7 levels: ", 10s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("output tokens")) << q.screen();
     q.send_keys({"Escape"});
@@ -165,26 +165,26 @@ TEST(LookCommandsProgram, UsageHelpAutoAndAgentsAnswerOnTheScreen)
 {
     SlashTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
-    start_on(q, provider);
+    slash_start_on(q, provider);
 
-    type_command(q, "/usage");
+    slash_type_command(q, "/usage");
     ASSERT_TRUE(q.wait_screen("usage \xC2\xB7 test-model", 10s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("session  nothing spent yet")) << q.screen();
     EXPECT_TRUE(q.wait_screen("limits   the provider has named none in this session")) << q.screen();
     q.send_keys({"Escape"});
     ASSERT_TRUE(q.wait_for([&] { return q.screen().find("nothing spent yet") == std::string::npos; })) << q.screen();
 
-    type_command(q, "/help GOAL");
+    slash_type_command(q, "/help GOAL");
     ASSERT_TRUE(q.wait_screen("goal \xE2\x80\x94 a condition the session works toward", 10s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("/goal check CMD")) << q.screen();
     q.send_keys({"Escape"});
     ASSERT_TRUE(q.wait_for([&] { return q.screen().find("/goal check CMD") == std::string::npos; })) << q.screen();
 
-    type_command(q, "/auto");
+    slash_type_command(q, "/auto");
     ASSERT_TRUE(q.wait_screen("auto turns: on \xC2\xB7 0 in a row of 8", 10s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("goal: none \xC2\xB7 letters waiting: 0")) << q.screen();
 
-    type_command(q, "/agents 3");
+    slash_type_command(q, "/agents 3");
     ASSERT_TRUE(q.wait_screen("there is no subagent 3", 10s)) << q.screen();
     EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
 }
@@ -193,12 +193,12 @@ TEST(LookCommandsProgram, ABareBoostAfterAnAnswerSendsTheFirstStrengtheningPass)
 {
     SlashTestProvider provider(R"([{"text": "The first draft."}, {"text": "A stronger draft."}])");
     TmuxQuarnel q;
-    start_on(q, provider);
-    type_command(q, "/boost");
+    slash_start_on(q, provider);
+    slash_type_command(q, "/boost");
     ASSERT_TRUE(q.wait_screen("boost: nothing to strengthen yet", 10s)) << q.screen();
-    type_command(q, "write a haiku");
+    slash_type_command(q, "write a haiku");
     ASSERT_TRUE(q.wait_screen("The first draft.", 20s)) << q.screen();
-    type_command(q, "/boost");
+    slash_type_command(q, "/boost");
     ASSERT_TRUE(q.wait_screen("A stronger draft.", 20s)) << q.screen();
     const std::string log = provider.log();
     EXPECT_NE(log.find("Strengthen the last result"), std::string::npos) << log;
@@ -209,14 +209,14 @@ TEST(LookCommandsProgram, ContextAnswersSpeakRussianWhenTheUiDoes)
 {
     SlashTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
-    start_on(q, provider, {{"QUARNEL_LANG", "ru"}});
-    type_command(q, "/context keep 30");
+    slash_start_on(q, provider, {{"QUARNEL_LANG", "ru"}});
+    slash_type_command(q, "/context keep 30");
     // "сворачивание сохраняет 30% истории"
     ASSERT_TRUE(q.wait_screen("\xD1\x81\xD0\xBE\xD1\x85\xD1\x80\xD0\xB0\xD0\xBD\xD1\x8F\xD0\xB5\xD1\x82 30% "
                               "\xD0\xB8\xD1\x81\xD1\x82\xD0\xBE\xD1\x80\xD0\xB8\xD0\xB8",
                               10s))
         << q.screen();
-    type_command(q, "/context compact 0");
+    slash_type_command(q, "/context compact 0");
     // "принимает долю от 1 до 100"
     ASSERT_TRUE(q.wait_screen("\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBD\xD0\xB8\xD0\xBC\xD0\xB0\xD0\xB5\xD1\x82 "
                               "\xD0\xB4\xD0\xBE\xD0\xBB\xD1\x8E \xD0\xBE\xD1\x82 1 \xD0\xB4\xD0\xBE 100",
@@ -231,16 +231,16 @@ TEST(LookCommandsProgram, CompactNowFoldsTheHistoryThroughTheSessionsModel)
                                 "Steps\\nNone\\n<!-- compact:complete -->";
     SlashTestProvider provider(R"([{"text": "Hello there."}, {"text": ")" + summary + R"("}, {"text": "Still here."}])");
     TmuxQuarnel q;
-    start_on(q, provider);
-    type_command(q, "say hello");
+    slash_start_on(q, provider);
+    slash_type_command(q, "say hello");
     ASSERT_TRUE(q.wait_screen("Hello there.", 20s)) << q.screen();
-    type_command(q, "/compact now");
+    slash_type_command(q, "/compact now");
     ASSERT_TRUE(q.wait_screen("the history was compacted", 20s)) << q.screen();
     EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
     EXPECT_NE(provider.log().find("Summarize this conversation for the next coding agent"), std::string::npos)
         << provider.log();
     // The next message goes out on the folded history: the summary stands in for the exchange.
-    type_command(q, "are you there");
+    slash_type_command(q, "are you there");
     ASSERT_TRUE(q.wait_screen("Still here.", 20s)) << q.screen();
     const std::string log = provider.log();
     const size_t last = log.rfind("are you there");

@@ -237,6 +237,38 @@ TEST(AccountsView, TheCurrentModelStaysListedWhenTheDescriptionLacksIt)
     EXPECT_EQ(rows.front(), (std::pair<std::string, std::string>{"sonnet@anthropic", "current"}));
 }
 
+TEST(AccountsView, AnAntigravityModelInUseIsListedOnceByItsBaseName)
+{
+    app::AppState state = listed_state();
+    state.current_account = "antigravity";
+    state.current_model = "gemini-3-pro-high";
+    CountingHost host;
+    host.describe = [](const std::string& account) {
+        if (account == "antigravity")
+            return described_models({{"gemini-3-flash", ""}});
+        return described_models({{"opus", "added"}});
+    };
+    accounts_view_refresh(state, host);
+    std::vector<std::string> antigravity;
+    for (const auto& [reference, source] : references_with_sources(state))
+        if (reference.ends_with("@antigravity"))
+            antigravity.push_back(reference + " " + source);
+    EXPECT_EQ(antigravity, (std::vector<std::string>{"gemini-3-pro@antigravity current", "gemini-3-flash@antigravity "}));
+    // The other accounts do not get the model in use.
+    for (const auto& [reference, source] : references_with_sources(state))
+        if (!reference.ends_with("@antigravity")) {
+            EXPECT_NE(source, "current") << reference;
+        }
+
+    // Listed already at another level: not listed twice.
+    host.describe = [](const std::string&) { return described_models({{"gemini-3-pro", ""}}); };
+    accounts_view_refresh(state, host);
+    size_t pro = 0;
+    for (const auto& [reference, source] : references_with_sources(state))
+        pro += reference == "gemini-3-pro@antigravity";
+    EXPECT_EQ(pro, 1u);
+}
+
 TEST(AccountsView, OutsideTheModelsViewOnlyTheSelectedAccountIsAsked)
 {
     app::AppState state = listed_state();

@@ -53,6 +53,43 @@ TEST(ModelLists, SanitizeAndDisplayNames)
     EXPECT_EQ(model_entry_display_name("anthropic", {"opus", "team", 0}), "opus");
 }
 
+// The ids and source words of one gathered list.
+std::vector<std::pair<std::string, std::string>> entries_of(const AccountModelList& list)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const ModelListEntry& e : list.list.models)
+        out.emplace_back(e.id, e.source);
+    return out;
+}
+
+TEST(ModelLists, AddingAModelRecordsItOncePerAccount)
+{
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    std::vector<AccountModelList> lists;
+    lists.push_back({"openai", list_of({"gpt-a"})});
+
+    accounts_list_add_model(lists, "gpt-b", "openai", "current");
+    accounts_list_add_model(lists, "gpt-a", "openai", "current"); // listed already: kept as it was
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(entries_of(lists[0]), (Entries{{"gpt-a", "recent"}, {"gpt-b", "current"}}));
+    EXPECT_EQ(lists[0].list.models[1].number, 0u);
+
+    // An account without a list gets one; the name must match exactly.
+    accounts_list_add_model(lists, "gpt-a", "openai/work", "added");
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[1].account, "openai/work");
+    EXPECT_EQ(entries_of(lists[1]), (Entries{{"gpt-a", "added"}}));
+
+    // Antigravity lists the base model: its effort suffix goes, and a second level is the same model.
+    accounts_list_add_model(lists, "gemini-3-pro-high", "antigravity/me", "current");
+    accounts_list_add_model(lists, "gemini-3-pro-low", "antigravity/me", "recent");
+    ASSERT_EQ(lists.size(), 3u);
+    EXPECT_EQ(entries_of(lists[2]), (Entries{{"gemini-3-pro", "current"}}));
+    // Elsewhere a name that looks suffixed is a model of its own.
+    accounts_list_add_model(lists, "gemini-3-pro-high", "google", "recent");
+    EXPECT_EQ(entries_of(lists[3]), (Entries{{"gemini-3-pro-high", "recent"}}));
+}
+
 TEST(ModelLists, ChangeReplacesTheAccountsRecordsAndKeepsTheCurrentFirst)
 {
     AppState state;

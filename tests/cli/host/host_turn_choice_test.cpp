@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts/usage/limit_registry.h"
+#include "ai/model_gates.h"
 #include "tests/support/temp_dir.h"
 
 #include <fstream>
@@ -121,7 +122,7 @@ TEST(ModelChoice, SpecialCasesGiveMaxOnlyToTheirModels) {
         {"ultramarine", "ultramarine-1x", EffortLevel::Max},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(model_special_case(c.account, c.model), c.level) << c.account << " " << c.model;
+        EXPECT_EQ(ai::model_special_case(c.account, c.model), c.level) << c.account << " " << c.model;
 }
 
 TEST(ModelChoice, EffortIsSnappedToALevelTheModelOffers) {
