@@ -320,4 +320,63 @@ TEST(JournalRecordJobs, TheStatusRoundTripsThroughTheWorker)
     EXPECT_EQ(pending, std::nullopt) << "a cleared status is no status";
 }
 
+// Each bookkeeping kind through the worker's channel reaches its writer with its payload; a
+// payload of another shape writes nothing and answers nothing.
+TEST(JournalRecordJobs, TheWorkerRoutesEachKindToItsWriter)
+{
+    test::TempDir dir;
+    const std::filesystem::path path = started_journal(dir);
+    auto [channel, sender] = app_event_channel();
+    {
+        agent::LoadedSession session = loaded(path);
+        WorkerStart start{.app = sender};
+        start.agent.model = "m1";
+        start.agent.history = std::move(session.history);
+        start.journal = std::move(session.session);
+        Result<SessionWorker> worker = SessionWorker::start(std::move(start));
+        ASSERT_TRUE(worker) << worker.error().message();
+        agent::TurnSignature signature;
+        signature.duration_ms = 99;
+        const SessionJob jobs[] = {
+            {SessionJobKind::HistoryEntry, HistoryEntryJob{agent::session_record_signed(signature)}},
+            {SessionJobKind::JournalTexts, NotedFiringJob{"auto", "the goal runs", "go on with the lexer"}},
+            {SessionJobKind::ModelLabels, ModelLabelsJob{"m3", "me@openai", "low", 0, 0}},
+            {SessionJobKind::JournalTextList, StashJob{"the words put aside", {"notes.md"}}},
+            {SessionJobKind::JournalList, TextListJob{{"one", "two", "three"}}},
+            {SessionJobKind::JournalMark, JobValues{uint64_t(agent::PickForm::Own), 0}},
+            // Shapes the kinds do not carry.
+            SessionJob::text(SessionJobKind::HistoryEntry, "no record"),
+            SessionJob::of(SessionJobKind::JournalList),
+            SessionJob::text(SessionJobKind::TurnStatus, "no status"),
+        };
+        for (const SessionJob& job : jobs)
+            ASSERT_TRUE(worker->post(job));
+        ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::SystemPromptNotice)));
+        // Only the start-up summary comes before the answer of the last job: the writers say nothing.
+        bool answered = false;
+        for (int bound = 0; bound < 50 && !answered; ++bound) {
+            std::optional<AppEvent> event = channel->pop_until(std::chrono::steady_clock::now() + 5s);
+            ASSERT_TRUE(event) << "the last job answered";
+            const auto* notice = std::get_if<AppEventNotice>(&*event);
+            if (!notice)
+                continue;
+            answered = notice->text.starts_with("system prompt");
+            EXPECT_TRUE(answered || notice->text.starts_with("session 20251203-1859aa: 2 messages")) << notice->text;
+        }
+        ASSERT_TRUE(answered);
+        ASSERT_TRUE(worker->stop(5s));
+    }
+    const agent::LoadedSession again = loaded(path);
+    ASSERT_TRUE(again.session);
+    EXPECT_EQ(again.history.size(), 2u);
+    ASSERT_EQ(again.session->anchored_records.size(), 1u);
+    ASSERT_TRUE(again.session->recorded.model);
+    EXPECT_EQ(again.session->recorded.model->model, "m3");
+    EXPECT_EQ(again.session->recorded.model->effort, ai::EffortLevel::Low);
+    EXPECT_EQ(again.session->live_stash.text, "the words put aside");
+    ASSERT_EQ(again.session->offers.size(), 1u);
+    EXPECT_EQ(again.session->offers[0].answer, (agent::OfferPick{agent::PickForm::Own, 0, false}));
+    EXPECT_NE(test::read_file(path).find("go on with the lexer"), std::string::npos);
+}
+
 } // namespace journal_record_jobs_test
