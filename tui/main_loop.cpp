@@ -414,6 +414,7 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
         }
         // The stash the person keeps reaches the session's journal.
         tui_stash_store_due(ui);
+        tui_journal_records_due(ui);
         // The standing goal's next turn once the UI is idle.
         if (std::optional<app::TurnJob> goal_turn = tui_goal_turn_due(ui, now)) {
             ui.dirty = true;

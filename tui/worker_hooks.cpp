@@ -67,6 +67,10 @@ struct WorkerLink {
     std::optional<std::optional<agent::GoalView>> goal_stored;
     // The stash as the worker's journal holds it, as far as the UI knows (empty: none).
     session::StashJob stash_stored;
+    // The worker holds a work cycle's status line the UI shows (a resumed session's).
+    bool status_stored = false;
+    // The signature of the person's last todo edit the worker was told of.
+    uint64_t todo_signature_stored = 0;
     // The run set-up's connections for the threads that cannot wait for the worker.
     std::shared_ptr<ProviderRegistry> providers;
 };
@@ -220,6 +224,25 @@ void tui_stash_store_due(UiContext& ui)
         stash_store_post(ui, *link);
 }
 
+void tui_journal_records_due(UiContext& ui)
+{
+    const std::shared_ptr<WorkerLink> link = link_of(ui);
+    if (!link)
+        return;
+    app::AppState& state = *ui.app.state;
+    // The person's own todo edits are journaled now, not only at the next turn's end.
+    if (state.todo_changed && state.todo_signature != link->todo_signature_stored) {
+        link->todo_signature_stored = state.todo_signature;
+        post(ui, *link, session::SessionJob::of(session::SessionJobKind::TodoRecord));
+    }
+    // The cycle the session kept was ended here: the journal keeps none, and the next run does not
+    // bring it back.
+    if (link->status_stored && state.cycle_state.phase == 0) {
+        link->status_stored = false;
+        post(ui, *link, session::SessionJob::of(session::SessionJobKind::StatusClear));
+    }
+}
+
 bool tui_worker_post_job(UiContext& ui, session::SessionJob job)
 {
     const std::shared_ptr<WorkerLink> link = link_of(ui);
@@ -359,6 +382,7 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         if (update.kind == session::WorkerUpdateKind::CycleReport) {
             // The work cycle's status line a resumed session kept (none: it kept none).
             app::cycle_phase_apply(ctx, update.cycle);
+            owner->status_stored = ctx.state->cycle_state.phase != 0;
             return;
         }
         goal_turn_report_apply(*owner->goal_turns, *ctx.state, std::move(update), now);

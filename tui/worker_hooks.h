@@ -38,6 +38,10 @@ std::optional<app::TurnJob> tui_goal_turn_due(UiContext& ui, app::Instant now);
 // journal last held it.
 void tui_stash_store_due(UiContext& ui);
 
+// The journal's bookkeeping the UI's own changes call for: the todo list after the person edited
+// it, and the saved status line cleared once the person ended the cycle it shows.
+void tui_journal_records_due(UiContext& ui);
+
 // Posts one job to the worker (started on first use); false when there is no worker or it has
 // gone, and the job is then dropped.
 bool tui_worker_post(UiContext& ui, session::SessionJob job);

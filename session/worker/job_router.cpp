@@ -7,6 +7,7 @@
 #include "session/worker/extension_command.h"
 #include "session/worker/follow_account.h"
 #include "session/worker/inject_job.h"
+#include "session/worker/journal_record_jobs.h"
 #include "session/worker/role_job.h"
 #include "session/worker/session_list.h"
 #include "session/worker/side_jobs.h"
@@ -116,7 +117,45 @@ bool conversation_replaced(AppEvent event, agent::AgentState& agent, const std::
         return false;
     if (resumed_stash_post(journal, worker.app) || resumed_goal_post(journal, worker.held_goal, worker.app))
         return true;
-    return resumed_status_post(journal, worker.app);
+    return resumed_status_post(journal, worker.pending_status, worker.app);
+}
+
+// The jobs that only write a journal record: nothing to do when no session is kept; a payload
+// of another shape writes nothing.
+bool journal_record_route(SessionJob job, agent::LiveSession* journal, SessionWorkerState& worker)
+{
+    if (!journal)
+        return false;
+    switch (job.kind) {
+    case SessionJobKind::HistoryEntry:
+        if (const auto* entry = payload<HistoryEntryJob>(job))
+            history_entry_job(*journal, *entry);
+        return false;
+    case SessionJobKind::JournalTexts:
+        if (const auto* firing = payload<NotedFiringJob>(job))
+            noted_firing_job(*journal, *firing);
+        return false;
+    case SessionJobKind::ModelLabels:
+        if (auto* labels = std::get_if<ModelLabelsJob>(&job.payload))
+            model_labels_job(*journal, worker.stored_labels, std::move(*labels));
+        return false;
+    case SessionJobKind::JournalTextList:
+        // The person's stash: its text and its files, as the stash job keeps them.
+        if (const auto* stash = payload<StashJob>(job))
+            if (std::optional<std::string> failed = stash_store(journal, *stash))
+                return app_event_post(worker.app, AppEventNotice{std::move(*failed)});
+        return false;
+    case SessionJobKind::JournalList:
+        if (const auto* prompts = payload<TextListJob>(job))
+            offer_job(*journal, *prompts);
+        return false;
+    case SessionJobKind::JournalMark:
+        if (const auto* pick = payload<JobValues>(job))
+            pick_job(*journal, uint16_t(pick->first), uint8_t(pick->second));
+        return false;
+    default:
+        return false;
+    }
 }
 
 AdviceContext advice_context(SessionWorkerState& worker)
@@ -316,15 +355,19 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::JournalTexts:
     case SessionJobKind::ModelLabels:
     case SessionJobKind::JournalTextList:
-    case SessionJobKind::TodoRecord:
-    case SessionJobKind::TurnStatus:
-    case SessionJobKind::StatusClear:
     case SessionJobKind::JournalList:
     case SessionJobKind::JournalMark:
-        // The journal's records: nothing to do when no session is kept.
-        if (!journal)
-            return false;
-        return not_available(job.kind, worker);
+        return journal_record_route(std::move(job), journal, worker);
+    case SessionJobKind::TodoRecord:
+        todo_record_step(agent, journal, worker.pending_status);
+        return false;
+    case SessionJobKind::TurnStatus:
+        if (auto* status = std::get_if<TurnStatusJob>(&job.payload))
+            turn_status_job(agent, journal, worker.pending_status, std::move(*status));
+        return false;
+    case SessionJobKind::StatusClear:
+        status_clear_job(agent, journal, worker.pending_status);
+        return false;
     case SessionJobKind::Role: {
         // Without a catalog (the role files are not listed on this side yet) a typed text is
         // kept as an ad hoc role.

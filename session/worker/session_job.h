@@ -11,6 +11,9 @@
 
 #include "agent/journal/records/commit_record.h"
 #include "agent/journal/records/goal_state.h"
+#include "agent/journal/records/offer_records.h"
+#include "agent/journal/records/ultra_record.h"
+#include "agent/journal/session_record.h"
 #include "session/worker/agent_operations.h"
 #include "session/worker/ship_check.h"
 #include "session/worker/side_jobs.h"
@@ -115,6 +118,45 @@ struct StashJob {
     bool operator==(const StashJob&) const = default;
 };
 
+// A record for the journal's history, kept for the session's timeline (kind 19).
+struct HistoryEntryJob {
+    agent::SessionRecord record;
+    bool operator==(const HistoryEntryJob&) const = default;
+};
+
+// An automation's firing only noted (kind 20): which automation, why, and the head of the prompt
+// it would have sent.
+struct NotedFiringJob {
+    std::string source;
+    std::string reason;
+    std::string prompt_head;
+    bool operator==(const NotedFiringJob&) const = default;
+};
+
+// The model, account and effort labels the session goes on with (kind 21), and two values of the
+// sender's kept beside them.
+struct ModelLabelsJob {
+    std::string model;
+    std::string account;
+    std::string effort;
+    uint32_t first = 0;
+    uint32_t second = 0;
+    bool operator==(const ModelLabelsJob&) const = default;
+};
+
+// A list of texts (kind 41: the follow-up prompts offered to the person).
+struct TextListJob {
+    std::vector<std::string> texts;
+    bool operator==(const TextListJob&) const = default;
+};
+
+// A turn status record (kind 28): a goal's (one that was met is journaled and ends the status) or
+// the work cycle's, which becomes the status the journal keeps.
+struct TurnStatusJob {
+    std::variant<agent::GoalView, agent::UltraState> status;
+    bool operator==(const TurnStatusJob&) const = default;
+};
+
 // Another model's answer to pass on to the working model.
 struct AdviceJob {
     uint32_t request = 0;
@@ -145,7 +187,8 @@ struct CouncilJob {
 using SessionJobPayload = std::variant<std::monostate, turn::TurnRequest, std::string, std::optional<std::string>,
                                        JobValues, JobValueText, CommitJob, GoalHoldJob, StashJob, AdviceJob,
                                        ModelSettingsChange, AdvisorAskJob, CouncilJob, ShipCheckJob, FollowUpsJob,
-                                       AnswerFollowUpsJob, FollowUpsAgainJob, RoleDraftJob, NextStepJob, RecapJob>;
+                                       AnswerFollowUpsJob, FollowUpsAgainJob, RoleDraftJob, NextStepJob, RecapJob,
+                                       HistoryEntryJob, NotedFiringJob, ModelLabelsJob, TextListJob, TurnStatusJob>;
 
 struct SessionJob {
     SessionJobKind kind = SessionJobKind::Wake;

@@ -57,7 +57,7 @@ bool worker_start_up(agent::AgentState& agent, agent::LiveSession* journal, Sess
     if (resumed_stash_post(journal, worker.app) || resumed_goal_post(journal, worker.held_goal, worker.app))
         return true;
     // The status line after the goal: a cycle under way takes the goal's text as its name.
-    return resumed_status_post(journal, worker.app);
+    return resumed_status_post(journal, worker.pending_status, worker.app);
 }
 
 // After each job: the notes the job left for the person. True when the UI side is gone.

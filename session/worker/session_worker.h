@@ -92,6 +92,10 @@ struct SessionWorkerState {
     std::function<RoleCatalog()> role_catalog;
     // The standing goal's view as the UI last handed it; a met goal is journaled and let go.
     std::optional<agent::GoalView> held_goal;
+    // The status the UI shows for the session and the journal keeps (the work cycle's line), and
+    // the model labels the UI last stored (none: none since the worker started).
+    std::optional<agent::UltraState> pending_status;
+    std::optional<ModelLabelsJob> stored_labels;
     // The side jobs' own flag: the connection's interrupt flag points at it between side requests.
     ai::http::SharedFlag side_stop = std::make_shared<std::atomic<bool>>(false);
     // The tokens of side requests not yet told to the person (the role draft tells them).

@@ -143,10 +143,14 @@ std::optional<CycleReport> resumed_cycle_report(const agent::LiveSession* journa
     return report;
 }
 
-bool resumed_status_post(const agent::LiveSession* journal, const AppEventSender& app)
+bool resumed_status_post(const agent::LiveSession* journal, std::optional<agent::UltraState>& pending,
+                         const AppEventSender& app)
 {
     if (!journal)
         return false;
+    pending.reset();
+    if (journal->recorded_ultra && *journal->recorded_ultra != agent::UltraState{})
+        pending = journal->recorded_ultra;
     AppEventWorkerUpdate update;
     update.kind = WorkerUpdateKind::CycleReport;
     update.cycle = resumed_cycle_report(journal);

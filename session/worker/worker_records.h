@@ -61,9 +61,12 @@ bool resumed_stash_post(const agent::LiveSession* journal, const AppEventSender&
 // the two details, the round as the number, and the cycle's marks as bits of the first flag byte
 // (1 small task, 2 no edits yet, 4 waiting, 8 in line). None without a journal or a record.
 std::optional<CycleReport> resumed_cycle_report(const agent::LiveSession* journal);
-// That status handed to the UI (a `CycleReport` update; an absent one clears what the UI shows);
-// nothing without a journal. True when the UI side is gone.
-bool resumed_status_post(const agent::LiveSession* journal, const AppEventSender& app);
+// That status kept as the worker's pending status (none for the empty state: the cycle ended) and
+// handed to the UI (a `CycleReport` update;
+// an absent one clears what the UI shows); nothing without a journal. True when the UI side is
+// gone.
+bool resumed_status_post(const agent::LiveSession* journal, std::optional<agent::UltraState>& pending,
+                         const AppEventSender& app);
 
 // The goal part of the session's snapshot for the UI: a copy of the held goal, or none when
 // there is none or it is met. A met goal is journaled (once: the journal appends a goal record

@@ -1,6 +1,7 @@
 // The whole program in tmux against the scripted provider: what a session keeps in its journal
 // besides the conversation comes back when the next run goes on with it (`--continue`): the
-// prompt the person put aside, and the work cycle's status line.
+// prompt the person put aside, the work cycle's status line (and that it stays gone once ended),
+// and the person's own todo edits.
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
@@ -8,6 +9,7 @@
 
 #include "agent/journal/live_session.h"
 #include "agent/journal/recorder.h"
+#include "agent/journal/records/ultra_record.h"
 
 #include <filesystem>
 #include <fstream>
@@ -132,6 +134,82 @@ TEST(SavedStateProgram, TheSavedStatusLineComesBackWithContinue)
     type_line(second, "/stop");
     type_line(second, "/deep why the cache misses");
     EXPECT_TRUE(second.wait_screen("Standard (Recommended)")) << "the cycle ended: " << second.screen();
+}
+
+// The status line a continued session kept, ended with `/stop`, is written off in the journal
+// at once: the next `--continue` does not bring the ended cycle back.
+TEST(SavedStateProgram, AStatusLineEndedStaysEndedAfterContinue)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"}])");
+    TmuxQuarnel first;
+    first.start(run_after(first, provider, {}));
+    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    type_line(first, "hello there");
+    ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
+    saved_state_quit(first);
+    const std::optional<std::filesystem::path> journal = only_journal(first.dir() / "data");
+    ASSERT_TRUE(journal) << "one session was kept";
+    // The running session holds its journal's lock: its last status record is read from the file.
+    const std::string ended = "\"kind\":\"ultra\",\"ultra\":{}}";
+    const auto ends_ended = [&] {
+        const std::string text = read_file(*journal);
+        const size_t last = text.rfind("\"kind\":\"ultra\"");
+        return last != std::string::npos && text.compare(last, ended.size(), ended) == 0;
+    };
+    {
+        Result<agent::LoadedSession> loaded = agent::session_load_branch(*journal);
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        ASSERT_TRUE(agent::session_record_ultra(*loaded->session, agent::UltraState{"working", 2}));
+        ASSERT_TRUE(agent::session_close_journal(*loaded->session));
+    }
+
+    TmuxQuarnel second;
+    second.start(run_after(first, provider, {"--continue"}));
+    ASSERT_TRUE(second.wait_screen("first answer", 20s)) << second.screen();
+    type_line(second, "/deep why the cache misses");
+    ASSERT_TRUE(second.wait_screen("deep: an ultra cycle is running")) << second.screen();
+    type_line(second, "/stop");
+    EXPECT_TRUE(TmuxQuarnel::wait_for(ends_ended, 15s))
+        << "the journal keeps no status: " << read_file(*journal);
+    saved_state_quit(second);
+    {
+        Result<agent::LoadedSession> loaded = agent::session_load_branch(*journal);
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        EXPECT_EQ(loaded->session->recorded_ultra, agent::UltraState{});
+    }
+
+    TmuxQuarnel third;
+    third.start(run_after(first, provider, {"--continue"}));
+    ASSERT_TRUE(third.wait_screen("first answer", 20s)) << third.screen();
+    type_line(third, "/deep why the cache misses");
+    EXPECT_TRUE(third.wait_screen("Standard (Recommended)")) << "no cycle came back: " << third.screen();
+    EXPECT_EQ(third.screen().find("an ultra cycle is running"), std::string::npos) << third.screen();
+}
+
+// The person's own todo edits reach the journal when made, not at the next turn's end: a run
+// that ends right after them leaves the list to the next `--continue`.
+TEST(SavedStateProgram, ThePersonsTodoEditsComeBackWithContinue)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"}])");
+    TmuxQuarnel first;
+    first.start(run_after(first, provider, {}));
+    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    type_line(first, "hello there");
+    ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
+    type_line(first, "/todo add write the parser tests");
+    ASSERT_TRUE(first.wait_screen("todo: 0/1 done", 10s)) << first.screen();
+    const std::optional<std::filesystem::path> journal = only_journal(first.dir() / "data");
+    ASSERT_TRUE(journal) << "one session was kept";
+    EXPECT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return read_file(*journal).find("write the parser tests") != std::string::npos; }, 15s))
+        << read_file(*journal);
+    saved_state_quit(first);
+
+    TmuxQuarnel second;
+    second.start(run_after(first, provider, {"--continue"}));
+    ASSERT_TRUE(second.wait_screen("first answer", 20s)) << second.screen();
+    type_line(second, "/todo done 1");
+    EXPECT_TRUE(second.wait_screen("todo: 1/1 done", 10s)) << "the step came back: " << second.screen();
 }
 
 } // namespace

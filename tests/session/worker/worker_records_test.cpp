@@ -236,7 +236,11 @@ TEST(WorkerRecords, TheSavedStatusLineComesBackOnResume)
         Result<agent::LoadedSession> loaded = agent::session_load_branch(at);
         EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().message());
         auto [channel, sender] = app_event_channel();
-        EXPECT_FALSE(resumed_status_post(loaded ? loaded->session.get() : nullptr, sender));
+        std::optional<agent::UltraState> pending = agent::UltraState{"stale", 9};
+        EXPECT_FALSE(resumed_status_post(loaded ? loaded->session.get() : nullptr, pending, sender));
+        // The worker keeps what the journal keeps; the empty state is no status.
+        const std::optional<agent::UltraState>& kept = loaded ? loaded->session->recorded_ultra : std::nullopt;
+        EXPECT_EQ(pending, kept && *kept != agent::UltraState{} ? kept : std::nullopt);
         std::optional<AppEvent> event = channel->pop_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
         EXPECT_TRUE(event && std::holds_alternative<AppEventWorkerUpdate>(*event));
         AppEventWorkerUpdate update;
@@ -275,7 +279,8 @@ TEST(WorkerRecords, TheSavedStatusLineComesBackOnResume)
 
     // Without a journal nothing is posted.
     auto [channel, sender] = app_event_channel();
-    EXPECT_FALSE(resumed_status_post(nullptr, sender));
+    std::optional<agent::UltraState> pending;
+    EXPECT_FALSE(resumed_status_post(nullptr, pending, sender));
     EXPECT_FALSE(channel->pop_until(std::chrono::steady_clock::now()));
     EXPECT_EQ(resumed_cycle_report(nullptr), std::nullopt);
 }
