@@ -5,6 +5,7 @@
 #include "app/models/request_settings.h"
 
 #include "app/models/effort_rules.h"
+#include "app/models/model_ref_rules.h"
 
 #include <gtest/gtest.h>
 
