@@ -31,6 +31,7 @@
 #include "keys/commands/deep_command.h"
 #include "keys/commands/session_commands.h"
 #include "keys/commands/turn_commands.h"
+#include "keys/commands/view_commands.h"
 #include "keys/slash_dispatch.h"
 #include "keys/keys_table.h"
 #include "keys/palette_rows.h"
@@ -105,6 +106,7 @@ const WindowKeyServices& window_services()
         s.next_window_send = next_step_enter;
         // Tab takes the step into the input, as e does.
         s.next_window_take = [](app::AppState& state) { return next_step_letter(state, U'e'); };
+        s.sidebar_mode_cycle = sidebar_round;
         s.quit_guard_check = quit_guard_check;
         s.interrupt_request = interrupt_request;
         s.palette_run = palette_apply_choice;

@@ -48,13 +48,15 @@ void app_refresh_request_settings(AppState& state)
 
 std::string_view service_tier_for_account(const AppState& state, std::string_view model, std::string_view account)
 {
-    // Tiers are chosen per model; the account only decides which model is meant.
+    // Tiers are chosen per model; the account only decides which model is meant. The file keeps
+    // a model's explicit standard tier as "standard", which is the empty tier here.
     (void)account;
+    const auto tier = [](std::string_view word) { return word == "standard" ? std::string_view() : word; };
     for (const auto& entry : state.settings.model_tiers)
         if (entry.key == model)
-            return entry.value;
+            return tier(entry.value);
     if (state.settings.service_tier)
-        return *state.settings.service_tier;
+        return tier(*state.settings.service_tier);
     return {};
 }
 
