@@ -111,6 +111,8 @@ const WindowKeyServices& window_services()
         s.interrupt_request = interrupt_request;
         s.palette_run = palette_apply_choice;
         s.conversation_reset = conversation_reset;
+        // A restart confirmed over running jobs asks for it as `/restart` does when none run.
+        s.restart_request = [](app::AppState& state) { state.restart_request = app::RestartRequest{}; };
         s.inquiry_key = inquiry_key_apply;
         s.effort_apply.output_limit = [](app::AppState& state, uint64_t tokens) {
             return session_output_limit_set(state, uint32_t(std::min<uint64_t>(tokens, UINT32_MAX)));
