@@ -2,7 +2,7 @@
 // on loopback: Ctrl+C's two presses, F1's keys table, Ctrl+O's transcript, F2 with no model to go
 // back to, the command palette's filter, and Ctrl+Enter (the kitty protocol's CSI 13;5u) sending
 // the typed words; a double click copying a word to the clipboard through OSC 52; Ctrl+F's speed
-// tiers and F4's side column written into settings.toml.
+// tiers and F4's side column written into settings.toml; F5's usage sheet.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -217,6 +217,22 @@ TEST(KeysProgram, F4StepsTheSidebarAndKeepsIt)
     narrow.send_keys({"F4"});
     ASSERT_TRUE(narrow.wait_screen("the sidebar window is not available yet")) << narrow.screen();
     end_run(narrow);
+}
+
+// F5 opens the usage sheet as /usage does; Esc closes it.
+TEST(KeysProgram, F5ShowsTheUsageSheet)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    q.send_keys({"F5"});
+    ASSERT_TRUE(q.wait_screen("usage \xC2\xB7 test-model")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("session  nothing spent yet")) << q.screen();
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("nothing spent yet") == std::string::npos; }))
+        << q.screen();
+    end_run(q);
 }
 
 TEST(KeysProgram, ThePaletteOnATinyScreenAsksForALargerWindow)
