@@ -45,6 +45,7 @@
 #include "platform/wall_clock.h"
 #include "tools/index/grep.h"
 #include "tools/index/outline.h"
+#include "agent/context/inject_sources.h"
 #include "tools/index/symbol_service.h"
 #include "tools/spill_file.h"
 #include "tools/files/read_attachment.h"
@@ -161,6 +162,9 @@ void install_services()
     tools::code_index_grep_install();
     tools::code_index_symbols_install();
     tools::code_index_definition_reader_install();
+    // The project snapshot's signatures are the files' outlines, as the `outline` tool reads them.
+    agent::snapshot_code_index_install(
+        {[](const std::filesystem::path& path) { return tools::outline(path, 0); }});
     agent::failure_classifier_install(agent::failure_class_code);
     // The auto mode's checker exchange, the gate's guard against discarding uncommitted work and
     // its check of ssh_get's local target.
@@ -224,9 +228,6 @@ void install_services()
     // turn::PEER_REGISTRY                           the peers service's registry of live sessions
     // turn::SWARM_TOOL_HOST                         the swarm hub behind the swarm tools
     // turn::PEER_TOOL_RUN                           the peers service behind `list_agents` and `send_message`
-    // tools::symbol_index_install                   the code index's symbol look-ups and file references
-    // agent::snapshot_code_index_install             the code index's languages and outlines (the snapshot's
-    //                                                 signatures stay empty without it)
     //
     // Not process-wide, so not installed here but where their owner is made: turn::TASK_TOOL_HOST
     // (the one-shot run's subagents and council, session/oneshot/oneshot_run.cpp), agent::permit_install_asker

@@ -12,8 +12,11 @@
 #include "keys/accounts_window_keys.h"
 #include "keys/commands/effort_window_open.h"
 #include "keys/commands/stash_command.h"
+#include "keys/commands/usage_command.h"
+#include "keys/commands/view_commands.h"
 #include "keys/keys_table.h"
 #include "keys/line_editor.h"
+#include "keys/model_levels.h"
 #include "keys/palette_rows.h"
 #include "keys/prompt_keys_calls.h"
 #include "keys/running_keys.h"
@@ -143,15 +146,15 @@ KeyOutcome prompt_function_keys(app::AppState& state, const console::KeyEvent& k
     if (is_ctrl(key, U't'))
         return slash_effort(state);
     if (is_ctrl(key, U'f'))
-        return not_available(state, "the speed round");
+        return speed_tier_round(state);
     if (is_f(key, 4) || is_f(key, 4, MOD_SHIFT))
-        return not_available(state, "the sidebar round");
+        return sidebar_round(state, key.mods == MOD_SHIFT);
     if (is_f(key, 7))
         return not_available(state, "the repository window");
     if (is_f(key, 6))
         return sidebar_focus_key(state);
     if (is_f(key, 5))
-        return not_available(state, "the usage window");
+        return slash_usage(state, {});
     if (is_ctrl(key, U'o')) {
         transcript_sheet_open_call(state);
         state.sheet_view.follow_end = true;
@@ -162,7 +165,7 @@ KeyOutcome prompt_function_keys(app::AppState& state, const console::KeyEvent& k
     if (is_ctrl(key, U'p'))
         return palette_open(state);
     if (is_ctrl(key, U's'))
-        return not_available(state, "saving the effort level as the model's own");
+        return effort_save_as_model_own(state);
     if (is_ctrl(key, U'g'))
         return external_editor(state);
     if (is_alt(key, U'v') || is_ctrl(key, U'v'))

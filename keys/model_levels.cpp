@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <limits>
 #include <string>
 
@@ -34,6 +35,8 @@ bool levels_claude_account(std::string_view account)
 }
 
 constexpr uint8_t LEVEL_UNSET = 6;
+
+constexpr std::string_view NO_FASTER_TIER = "this model takes no faster tier: its speed stays standard";
 
 constexpr std::array<std::string_view, 4> ROLE_FIRST_NOTICES = {
     "the level here is the advisor's: give this model the role first \u2014 Enter",
@@ -338,6 +341,18 @@ app::KeyOutcome session_speed_tier_set(app::AppState& state, std::string_view ti
     app::KeyOutcome out = outcome(OUTCOME_SESSION_SPEED_TIER_SET);
     out.texts = {std::string(tier)};
     return out;
+}
+
+app::KeyOutcome speed_tier_round(app::AppState& state)
+{
+    const std::string_view model = levels_model_part(state.current_model);
+    const SpeedTiers tiers = service_tiers_supported(state.current_account, model);
+    if (!tiers.priority && !tiers.ultrafast) {
+        app::flash_for(state, app::ui_text(NO_FASTER_TIER), std::chrono::steady_clock::now());
+        return outcome(OUTCOME_REDRAW);
+    }
+    const std::string current(app::service_tier_for_account(state, model, state.current_account));
+    return session_speed_tier_set(state, speed_tier_step(current, tiers, true));
 }
 
 app::KeyOutcome effort_save_as_model_own(app::AppState& state)

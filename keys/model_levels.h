@@ -53,6 +53,10 @@ app::KeyOutcome session_output_limit_set(app::AppState& state, uint32_t limit);
 // outcome asks for it to be written to the file. A non-empty tier on a Claude account warns of
 // the price.
 app::KeyOutcome session_speed_tier_set(app::AppState& state, std::string_view tier);
+// Ctrl+F at the prompt: the current model's speed tier steps up its ring of the tiers it takes
+// (from one it does not take, back to standard), as `session_speed_tier_set` sets it. A model
+// that takes no faster tier is told in the footer and nothing changes.
+app::KeyOutcome speed_tier_round(app::AppState& state);
 // The session's level (when the person changed it) and its output limit become the current
 // model's own entries; the outcome asks for the settings files to be written.
 app::KeyOutcome effort_save_as_model_own(app::AppState& state);

@@ -31,6 +31,7 @@
 #include "keys/commands/deep_command.h"
 #include "keys/commands/session_commands.h"
 #include "keys/commands/turn_commands.h"
+#include "keys/commands/view_commands.h"
 #include "keys/slash_dispatch.h"
 #include "keys/keys_table.h"
 #include "keys/palette_rows.h"
@@ -105,10 +106,13 @@ const WindowKeyServices& window_services()
         s.next_window_send = next_step_enter;
         // Tab takes the step into the input, as e does.
         s.next_window_take = [](app::AppState& state) { return next_step_letter(state, U'e'); };
+        s.sidebar_mode_cycle = sidebar_round;
         s.quit_guard_check = quit_guard_check;
         s.interrupt_request = interrupt_request;
         s.palette_run = palette_apply_choice;
         s.conversation_reset = conversation_reset;
+        // A restart confirmed over running jobs asks for it as `/restart` does when none run.
+        s.restart_request = [](app::AppState& state) { state.restart_request = app::RestartRequest{}; };
         s.inquiry_key = inquiry_key_apply;
         s.effort_apply.output_limit = [](app::AppState& state, uint64_t tokens) {
             return session_output_limit_set(state, uint32_t(std::min<uint64_t>(tokens, UINT32_MAX)));

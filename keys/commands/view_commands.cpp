@@ -74,23 +74,30 @@ KeyOutcome slash_context(app::AppState& state, std::string_view words)
     return slash_reply(state, CONTEXT_USAGE);
 }
 
+KeyOutcome sidebar_round(app::AppState& state, bool shift)
+{
+    using state::SidebarMode;
+    if (!state.frame.fullscreen || state.term_cols < PANEL_COLUMNS_FROM)
+        // The panel's own 48-column window is not built.
+        return slash_not_available(state, "the sidebar window");
+    if (shift)
+        return sidebar_store(state, state.settings.sidebar == SidebarMode::Compact ? SidebarMode::Auto
+                                                                                   : SidebarMode::Compact);
+    switch (state.settings.sidebar) {
+    case SidebarMode::Off: return sidebar_store(state, SidebarMode::Auto);
+    case SidebarMode::Wide: return sidebar_store(state, SidebarMode::Off);
+    case SidebarMode::Compact:
+    case SidebarMode::Auto:
+        return sidebar_store(state, state.term_cols >= WIDE_PANEL_COLUMNS_FROM ? SidebarMode::Wide : SidebarMode::Off);
+    }
+    return outcome(OUTCOME_REDRAW);
+}
+
 KeyOutcome slash_sidebar(app::AppState& state, std::string_view words)
 {
     using state::SidebarMode;
-    if (words.empty()) {
-        if (!state.frame.fullscreen || state.term_cols < PANEL_COLUMNS_FROM)
-            // The panel's own 48-column window is not built.
-            return slash_not_available(state, "the sidebar window");
-        switch (state.settings.sidebar) {
-        case SidebarMode::Off: return sidebar_store(state, SidebarMode::Auto);
-        case SidebarMode::Wide: return sidebar_store(state, SidebarMode::Off);
-        case SidebarMode::Compact:
-        case SidebarMode::Auto:
-            return sidebar_store(state,
-                                 state.term_cols >= WIDE_PANEL_COLUMNS_FROM ? SidebarMode::Wide : SidebarMode::Off);
-        }
-        return outcome(OUTCOME_REDRAW);
-    }
+    if (words.empty())
+        return sidebar_round(state, false);
     if (words == "on" || words == "full" || words == "auto")
         return sidebar_store(state, SidebarMode::Auto);
     if (words == "off")

@@ -12,6 +12,10 @@ namespace quarnel::keys {
 
 KeyOutcome slash_context(app::AppState& state, std::string_view words);
 KeyOutcome slash_sidebar(app::AppState& state, std::string_view words);
+// F4 (and `/sidebar` alone): the side column shown, wide (from 138 columns), hidden; with Shift
+// (F4 only) compact or full. Below 120 columns or on the inline screen the panel cannot stand
+// beside the conversation and the person is told so.
+KeyOutcome sidebar_round(app::AppState& state, bool shift);
 KeyOutcome slash_auto(app::AppState& state, std::string_view words);
 
 } // namespace quarnel::keys

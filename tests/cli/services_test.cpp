@@ -3,6 +3,7 @@
 #include "cli/services.h"
 
 #include "accounts/credentials/auth_store.h"
+#include "agent/context/inject_sources.h"
 #include "accounts/credentials/known_models.h"
 #include "accounts/credentials/providers.h"
 #include "session/run/account/signin_services.h"
@@ -82,6 +83,14 @@ TEST(InstallServices, TheInjectToolBuildsAndComparesSnapshots)
     const Result<std::string> outline = services->outline(dir / "tool.py", 1000);
     ASSERT_TRUE(outline) << outline.error().message();
     EXPECT_NE(outline->find("run_all"), std::string::npos) << *outline;
+    // The snapshot's signatures read the same outlines.
+    const Result<std::string> signatures = agent::outline_path(dir / "tool.py");
+    ASSERT_TRUE(signatures) << signatures.error().message();
+    EXPECT_EQ(*signatures, "1-2: def run_all():\n");
+    const Result<tools::InjectAnswer> whole = services->inject_build(dir.path(), std::nullopt, 0, std::nullopt);
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_NE(whole->text.find("## Public signatures\ntool.py\n  1-2: def run_all():\n"), std::string::npos)
+        << whole->text;
 }
 
 uint64_t services_now_ms()

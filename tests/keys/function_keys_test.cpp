@@ -2,6 +2,7 @@
 // keys table (F1) and its layout, the command palette's rows and their choice.
 #include <gtest/gtest.h>
 
+#include "app/models/request_settings.h"
 #include "keys/function_keys.h"
 #include "keys/input_dispatch.h"
 #include "keys/keys_table.h"
@@ -101,6 +102,117 @@ TEST_F(GlobalKeys, CtrlGCarriesTheLineWithItsPastesUnfolded)
     const KeyOutcome out = key(KeyCode::character(U'g'), MOD_CTRL);
     ASSERT_EQ(out.variant, OUTCOME_EXTERNAL_EDITOR);
     EXPECT_EQ(out.texts, std::vector<std::string>{"see the pasted text"});
+}
+
+TEST_F(GlobalKeys, CtrlFGoesRoundTheSpeedTiersTheModelTakes)
+{
+    state.current_model = "big-model@openai";
+    state.current_account = "openai";
+    // Round and round: the standard tier the file keeps as "standard" steps on to fast again.
+    for (const std::string_view tier : {"priority", "ultrafast", "", "priority"}) {
+        const KeyOutcome out = key(KeyCode::character(U'f'), MOD_CTRL);
+        ASSERT_EQ(out.variant, OUTCOME_SESSION_SPEED_TIER_SET) << tier;
+        EXPECT_EQ(out.texts, std::vector<std::string>{std::string(tier)}) << "written to the file at once";
+        ASSERT_EQ(state.settings.model_tiers.size(), 1u);
+        EXPECT_EQ(state.settings.model_tiers[0].key, "big-model");
+        EXPECT_EQ(app::service_tier_for_account(state, "big-model", "openai"), tier);
+        EXPECT_EQ(state.models.follow.settings_saved.model_tiers, state.settings.model_tiers) << "the file's copy too";
+    }
+
+    // A tier the model does not take (written by hand) goes back to standard.
+    state.settings.model_tiers[0].value = "warp";
+    EXPECT_EQ(key(KeyCode::character(U'f'), MOD_CTRL).texts, std::vector<std::string>{""});
+}
+
+TEST_F(GlobalKeys, CtrlFOnAModelWithNoFasterTierSaysSoAndChangesNothing)
+{
+    state.current_model = "claude-sonnet-4-5@anthropic";
+    state.current_account = "anthropic";
+    EXPECT_EQ(key(KeyCode::character(U'f'), MOD_CTRL).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.flash_text, "this model takes no faster tier: its speed stays standard");
+    EXPECT_TRUE(state.settings.model_tiers.empty());
+    for (const std::string& line : state.transcript)
+        EXPECT_EQ(line.find("not available"), std::string::npos) << line;
+}
+
+TEST_F(GlobalKeys, F4StepsTheSidebarAndShiftF4ChoosesCompactOrFull)
+{
+    using state::SidebarMode;
+    state.frame.fullscreen = true;
+    state.side_panel_on = true;
+    state.term_cols = 140;
+    state.content_width = 106;
+    struct Step {
+        uint8_t mods;
+        SidebarMode after;
+        uint16_t content_width;
+    };
+    // Shown (auto) -> wide -> hidden -> shown; Shift: compact, then full again.
+    for (const Step& step : {Step{MOD_NONE, SidebarMode::Wide, 88}, Step{MOD_NONE, SidebarMode::Off, 140},
+                             Step{MOD_NONE, SidebarMode::Auto, 106}, Step{MOD_SHIFT, SidebarMode::Compact, 106},
+                             Step{MOD_SHIFT, SidebarMode::Auto, 106}}) {
+        const KeyOutcome out = f(4, step.mods);
+        ASSERT_EQ(out.variant, OUTCOME_SIDEBAR_SET);
+        EXPECT_EQ(out.numbers, std::vector<int64_t>{int64_t(step.after)});
+        EXPECT_EQ(state.settings.sidebar, step.after);
+        EXPECT_EQ(state.content_width, step.content_width) << int(step.after);
+    }
+    state.term_cols = 130;
+    state.content_width = 96;
+    EXPECT_EQ(f(4).numbers, std::vector<int64_t>{int64_t(SidebarMode::Off)}) << "no wide panel below 138 columns";
+}
+
+TEST_F(GlobalKeys, F4WhereThePanelCannotStandSaysSo)
+{
+    for (const bool fullscreen : {false, true}) {
+        app::AppState fresh;
+        state = fresh;
+        state.frame.fullscreen = fullscreen;
+        state.side_panel_on = true;
+        state.term_cols = fullscreen ? 119 : 200;
+        EXPECT_NE(f(4).variant, OUTCOME_SIDEBAR_SET);
+        EXPECT_EQ(state.settings.sidebar, state::SidebarMode::Auto);
+        ASSERT_FALSE(state.transcript.empty());
+        EXPECT_NE(state.transcript.back().find("the sidebar window is not available yet"), std::string::npos);
+    }
+}
+
+TEST_F(GlobalKeys, F4ReachesTheSidebarWhileAQuestionHasTheKeys)
+{
+    state.frame.fullscreen = true;
+    state.side_panel_on = true;
+    state.term_cols = 140;
+    app::Inquiry inquiry;
+    inquiry.mode = app::InquiryMode::Question;
+    app::InquiryQuestion card;
+    card.text = "Which one?";
+    card.options.push_back({"a", ""});
+    inquiry.questions.push_back(card);
+    state.inquiry = inquiry;
+    EXPECT_EQ(f(4).variant, OUTCOME_SIDEBAR_SET);
+    EXPECT_EQ(state.settings.sidebar, state::SidebarMode::Wide);
+    EXPECT_TRUE(state.inquiry) << "the question stays open";
+}
+
+TEST_F(GlobalKeys, F5OpensTheUsageSheetAndAsksForFreshFigures)
+{
+    state.current_account = "openai";
+    EXPECT_EQ(f(5).variant, OUTCOME_REDRAW);
+    ASSERT_TRUE(state.sheet_view.open);
+    EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::UsageReport));
+    EXPECT_TRUE(state.errands.usage_refresh_request);
+}
+
+TEST_F(GlobalKeys, CtrlSMakesTheSessionLevelTheModelsOwn)
+{
+    state.current_model = "big-model@openai";
+    state.current_account = "openai";
+    state.effort_level = ai::EffortLevel::High;
+    state.models.model_efforts = {{"big-model", ai::EffortLevel::Medium}};
+    EXPECT_EQ(key(KeyCode::character(U's'), MOD_CTRL).variant, OUTCOME_SAVE_WITH_LEVELS);
+    ASSERT_EQ(state.settings.model_efforts.size(), 1u);
+    EXPECT_EQ(state.settings.model_efforts[0].key, "big-model");
+    EXPECT_EQ(state.settings.model_efforts[0].value, ai::EffortLevel::High);
 }
 
 TEST_F(GlobalKeys, F1OpensTheKeysSheetAndCtrlOTheTranscript)

@@ -253,6 +253,25 @@ TEST_F(Dispatch, ABackgroundReplySetsTheLightFlagAndRedraws)
     EXPECT_TRUE(state.input_keys.light_background);
 }
 
+// `/restart` over a running job puts up its summary; y there confirms and the restart is asked
+// for, as with no job; another key leaves the session as it is.
+TEST_F(Dispatch, TheRestartSummaryConfirmedAsksForTheRestart)
+{
+    state.running_jobs.push_back({.title = "build"});
+    for (const bool confirm : {false, true}) {
+        type("/restart");
+        plain(KeyTag::Enter);
+        ASSERT_TRUE(state.confirm_windows.summary.has_value()) << confirm;
+        ASSERT_EQ(state.confirm_windows.summary->kind, app::SUMMARY_RESTART);
+        const KeyOutcome out = ch(confirm ? U'y' : U'x');
+        EXPECT_EQ(out.variant, OUTCOME_REDRAW);
+        EXPECT_FALSE(state.confirm_windows.summary.has_value());
+        EXPECT_EQ(state.restart_request.has_value(), confirm);
+        for (const std::string& line : state.transcript)
+            EXPECT_EQ(line.find("not available"), std::string::npos) << line;
+    }
+}
+
 TEST_F(Dispatch, ClicksCloseThePickerBeforeAnythingElse)
 {
     state.prompt_area.picker_selection = 3;

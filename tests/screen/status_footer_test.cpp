@@ -267,6 +267,24 @@ TEST_F(StatusFooterState, ShowsTheLiveModeAndItsChangesAtOnce)
     EXPECT_EQ(drawn(state), "gpt-5@openai \u00b7 ready \u00b7 permissions auto \u00b7 Ctrl+P commands \u00b7 F1 keys");
 }
 
+// The model's speed tier in the status line: fast or ultrafast; the standard tier, which the
+// settings keep for a model as "standard", shows nothing.
+TEST_F(StatusFooterState, TheSpeedTierShowsOnlyWhenFaster)
+{
+    struct Case {
+        std::string tier;
+        std::string_view shown;
+    };
+    for (const Case& c : {Case{"priority", "fast"}, Case{"ultrafast", "ultrafast"}, Case{"standard", ""}}) {
+        state.settings.model_tiers = {{"gpt-5", c.tier}};
+        const std::string line = drawn(state);
+        if (c.shown.empty())
+            EXPECT_EQ(line.find("fast"), std::string::npos) << line;
+        else
+            EXPECT_NE(line.find(std::string(" \u00b7 ") + std::string(c.shown) + " \u00b7 "), std::string::npos) << line;
+    }
+}
+
 TEST_F(StatusFooterState, StateLabelsByPrecedence)
 {
     EXPECT_EQ(status_state_label(state), " \u00b7 ready");

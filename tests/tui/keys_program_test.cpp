@@ -1,7 +1,8 @@
 // The prompt's keys in the whole program, in a real terminal (tmux), against the scripted provider
 // on loopback: Ctrl+C's two presses, F1's keys table, Ctrl+O's transcript, F2 with no model to go
 // back to, the command palette's filter, and Ctrl+Enter (the kitty protocol's CSI 13;5u) sending
-// the typed words; a double click copying a word to the clipboard through OSC 52.
+// the typed words; a double click copying a word to the clipboard through OSC 52; Ctrl+F's speed
+// tiers and F4's side column written into settings.toml; F5's usage sheet.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -165,6 +166,71 @@ TEST(KeysProgram, F6OnANarrowScreenSaysTheSidebarIsNotShown)
     q.send_keys({"F6"});
     ASSERT_TRUE(q.wait_screen("the sidebar is not on the screen \xe2\x80\x94 F4 shows it (a full screen of 120 columns and "
                               "more)"))
+        << q.screen();
+    end_run(q);
+}
+
+// Ctrl+F steps the model's speed tier and writes it into settings.toml at once; round again it
+// comes back to the standard tier, which the file keeps as "standard".
+TEST(KeysProgram, CtrlFStepsTheSpeedTierAndWritesIt)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    q.send_keys({"C-f"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("\"priority\"") != std::string::npos; }))
+        << read_file(file) << q.screen();
+    EXPECT_NE(read_file(file).find("test-model"), std::string::npos) << read_file(file);
+    q.send_keys({"C-f"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("\"ultrafast\"") != std::string::npos; }))
+        << read_file(file);
+    q.send_keys({"C-f"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("\"standard\"") != std::string::npos; }))
+        << read_file(file);
+    q.send_keys({"C-f"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("\"priority\"") != std::string::npos; }))
+        << "from the standard tier the round goes on to fast\n"
+        << read_file(file);
+    EXPECT_EQ(q.screen().find("not available"), std::string::npos) << q.screen();
+    end_run(q);
+}
+
+// F4 on a full screen of 140 columns: the side column goes wide, then hidden, each kept in
+// settings.toml; below 120 columns the person is told it cannot stand there.
+TEST(KeysProgram, F4StepsTheSidebarAndKeepsIt)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider, 140);
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    q.send_keys({"F4"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("\"wide\"") != std::string::npos; }))
+        << read_file(file) << q.screen();
+    q.send_keys({"F4"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("\"off\"") != std::string::npos; }))
+        << read_file(file) << q.screen();
+    end_run(q);
+
+    TmuxQuarnel narrow;
+    start_drawn(narrow, provider, 100);
+    narrow.send_keys({"F4"});
+    ASSERT_TRUE(narrow.wait_screen("the sidebar window is not available yet")) << narrow.screen();
+    end_run(narrow);
+}
+
+// F5 opens the usage sheet as /usage does; Esc closes it.
+TEST(KeysProgram, F5ShowsTheUsageSheet)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    q.send_keys({"F5"});
+    ASSERT_TRUE(q.wait_screen("usage \xC2\xB7 test-model")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("session  nothing spent yet")) << q.screen();
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("nothing spent yet") == std::string::npos; }))
         << q.screen();
     end_run(q);
 }

@@ -1,7 +1,7 @@
 // The model's `inject` call through the built program: `quarnel -p` against a scripted provider on
 // loopback, in a small git repository. Checked: the snapshot the provider receives as the tool
-// result, the cache file under the repository's git directory that a second run is served from,
-// and the refusal of a scope that leaves the repository (nothing cached for it).
+// result with the public signatures of its sources, the cache file under the repository's git
+// directory that a second run is served from, and the refusal of a scope that leaves the repository (nothing cached for it).
 #include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/answer_host.h"
 #include "tests/support/run_program.h"
@@ -100,6 +100,22 @@ TEST(OneshotSnapshot, InjectAnswersTheSnapshotAndCachesItUnderTheGitDirectory)
               std::vector<std::string>{"True"});
     EXPECT_EQ(home.cache_files(), files);
     EXPECT_EQ(fs::last_write_time(files[0]), stamp);
+}
+
+// The snapshot's public signatures come from each source file's outline: the Rust library's
+// public function stands under the heading with its line range.
+TEST(OneshotSnapshot, InjectListsThePublicSignaturesOfTheSources)
+{
+    SnapshotTestHome home;
+    quarnel::test::oneshot_write_file(home.work() / "src/lib.rs",
+                                      "//! The library root.\npub fn run() {}\nfn hidden() {}\n");
+    AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls({{"inject", "{}"}}), oneshot_chat_text("Seen")});
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(snapshot_test_results(host, "'## Public signatures\\nsrc/lib.rs\\n  2-2: pub fn run() {}\\n' in c, "
+                                          "'hidden' not in c"),
+              std::vector<std::string>{"True True"})
+        << testing::PrintToString(snapshot_test_results(host, "c"));
 }
 
 // A scope outside the repository, or naming nothing in it, is refused in the call's place with
