@@ -346,7 +346,7 @@ app::KeyOutcome session_speed_tier_set(app::AppState& state, std::string_view ti
 app::KeyOutcome speed_tier_round(app::AppState& state)
 {
     const std::string_view model = levels_model_part(state.current_model);
-    const SpeedTiers tiers = service_tiers_supported(state.current_account, model);
+    const SpeedTiers tiers = service_tiers_supported(state.models.catalog_accounts, state.current_account, model);
     if (!tiers.priority && !tiers.ultrafast) {
         app::flash_for(state, app::ui_text(NO_FASTER_TIER), std::chrono::steady_clock::now());
         return outcome(OUTCOME_REDRAW);
