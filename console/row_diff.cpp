@@ -10,7 +10,8 @@ namespace quarnel::console {
 
 namespace {
 
-constexpr std::string_view CELL_STYLE_RESET = "\x1b[0m";
+// The reset at a change's end: a missing parameter is 0, one byte shorter than ESC[0m.
+constexpr std::string_view CELL_STYLE_RESET = "\x1b[m";
 constexpr std::string_view CELL_LINK_CLOSE = "\x1b]8;;\x1b\\";
 
 bool is_sgr(std::string_view seq)
@@ -142,6 +143,10 @@ void sgr_append_joined(std::string& bytes, std::string_view seqs, bool reset_fir
             open_count = 0;
         }
     };
+    if (reset_first && seqs.empty()) {
+        bytes += CELL_STYLE_RESET;
+        return;
+    }
     if (reset_first)
         add("0");
     for (size_t i = 0; i < seqs.size();) {

@@ -95,7 +95,7 @@ TEST(RowDiff, TheTypedCharacterCostsItsStyleAndItself)
     RowDiffScratch scratch;
     const std::optional<RowChange> change = row_diff(prompt + "ab" + bg + "\x1b[0m", prompt + "abc" + bg + "\x1b[0m", scratch, bytes);
     ASSERT_TRUE(change);
-    EXPECT_EQ(bytes, bg + "c\x1b[0m");
+    EXPECT_EQ(bytes, bg + "c\x1b[m");
 }
 
 TEST(RowDiff, AStyleOfSeveralSequencesIsSentAsOne)
@@ -109,13 +109,14 @@ TEST(RowDiff, AStyleOfSeveralSequencesIsSentAsOne)
     for (int i = 0; i < 6; ++i)
         many += "\x1b[1;3;4m";
     const Case cases[] = {
-        {"three sequences join", "ab", "a" + bg + bold + green + "b\x1b[0m", "\x1b[48;5;235;1;38;5;77mb\x1b[0m"},
+        {"three sequences join", "ab", "a" + bg + bold + green + "b\x1b[0m", "\x1b[48;5;235;1;38;5;77mb\x1b[m"},
         {"a reset joins the style after it", "axyz", "a" + bold + "bc\x1b[0m" + bg + bold + "d\x1b[0m",
-         "\x1b[1mbc\x1b[0;48;5;235;1md\x1b[0m"},
-        {"an extended colour cut short takes nothing after it", "ab", "a\x1b[38;5m" + bold + "b\x1b[0m", "\x1b[38;5m\x1b[1mb\x1b[0m"},
-        {"a colon colour is whole", "ab", "a\x1b[38:5:77m" + bold + "b\x1b[0m", "\x1b[38:5:77;1mb\x1b[0m"},
+         "\x1b[1mbc\x1b[0;48;5;235;1md\x1b[m"},
+        {"back to the default style mid-run is a bare reset", "axyz", "a" + bold + "b\x1b[0mcd", "\x1b[1mb\x1b[mcd"},
+        {"an extended colour cut short takes nothing after it", "ab", "a\x1b[38;5m" + bold + "b\x1b[0m", "\x1b[38;5m\x1b[1mb\x1b[m"},
+        {"a colon colour is whole", "ab", "a\x1b[38:5:77m" + bold + "b\x1b[0m", "\x1b[38:5:77;1mb\x1b[m"},
         {"no sequence holds more than 16 parameters", "ab", "a" + many + "b\x1b[0m",
-         "\x1b[1;3;4;1;3;4;1;3;4;1;3;4;1;3;4m\x1b[1;3;4mb\x1b[0m"},
+         "\x1b[1;3;4;1;3;4;1;3;4;1;3;4;1;3;4m\x1b[1;3;4mb\x1b[m"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
