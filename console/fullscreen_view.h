@@ -138,7 +138,8 @@ std::string fullscreen_scroll_badge(const FullscreenView& view);
 // then the cursor and the trailer.
 void fullscreen_write_rows(FullscreenView& view, const ScreenFrame& frame);
 
-// Appends ESC [ row+1 ; col+1 H unless the cursor is known to be there already.
+// Moves the cursor to (row, col) unless it is known to be there already: by the shortest of the
+// relative moves from where it is known to stand and the absolute position.
 void cursor_move_cached(FullscreenView& view, size_t row, uint64_t col);
 
 } // namespace quarnel::console

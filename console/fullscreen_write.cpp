@@ -1,3 +1,4 @@
+#include "console/cursor_move.h"
 #include "console/escape_bytes.h"
 #include "console/fullscreen_view.h"
 #include "console/row_buffers.h"
@@ -5,7 +6,6 @@
 #include "console/width.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace quarnel::console {
 
@@ -13,12 +13,6 @@ namespace {
 
 constexpr std::string_view FULL_SYNC_BEGIN = "\x1b[?2026h";
 constexpr std::string_view FULL_SYNC_END = "\x1b[?2026l";
-
-void append_number(std::string& out, uint64_t n)
-{
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
-}
 
 void close_styles(std::string& out, std::string_view written)
 {
@@ -40,11 +34,10 @@ void cursor_move_cached(FullscreenView& v, size_t row, uint64_t col)
 {
     if (v.cursor_cache == ViewPoint{row, col})
         return;
-    v.out += "\x1b[";
-    append_number(v.out, row + 1);
-    v.out += ';';
-    append_number(v.out, col + 1);
-    v.out += 'H';
+    std::optional<CursorSpot> from;
+    if (v.cursor_cache)
+        from = CursorSpot{v.cursor_cache->row, v.cursor_cache->col};
+    cursor_move_append(v.out, from, CursorSpot{row, col}, v.columns);
     v.cursor_cache = ViewPoint{row, col};
 }
 

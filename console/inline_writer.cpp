@@ -1,5 +1,6 @@
 #include "console/inline_writer.h"
 
+#include "console/cursor_move.h"
 #include "console/escape_bytes.h"
 #include "console/row_buffers.h"
 #include "console/row_diff.h"
@@ -42,13 +43,22 @@ void move_to_row(InlineWriter& w, size_t target)
         writer_csi(w.out, within - w.cursor_row, 'B');
         w.cursor_row = within;
     }
-    // Rows below the claimed ones are made by line feeds, which scroll the screen up.
+    // Rows below the claimed ones are made by line feeds, which scroll the screen up. Moves up
+    // and down keep the column.
     for (size_t row = w.cursor_row; row < target; ++row) {
         w.out += "\r\n";
         ++w.rows_claimed;
+        w.cursor_col = 0;
     }
     w.cursor_row = target;
-    w.cursor_col = 0;
+}
+
+// The cursor's column as the writer knows it: none past the last column (the pending wrap).
+std::optional<uint64_t> known_column(const InlineWriter& w)
+{
+    if (w.cursor_col >= w.width)
+        return std::nullopt;
+    return w.cursor_col;
 }
 
 // What a row written whole leaves open is closed after it.
@@ -149,15 +159,9 @@ bool write_changed_cells(InlineWriter& w, size_t j, std::string_view shown, std:
         return true;
     if (w.diff_bytes.size() >= 3 + prefix.size() + (closes ? RESET.size() + OSC8_CLOSE.size() : 0))
         return false;
-    // A move down leaves the column where it was while the record says 0: a carriage return
-    // makes the record true again.
-    const bool same_row = w.cursor_row == j;
     move_to_row(w, j);
-    if (!same_row || w.cursor_col != change->column) {
-        w.out += '\r';
-        if (change->column > 0)
-            writer_csi(w.out, change->column, 'C');
-    }
+    if (w.cursor_col != change->column || !known_column(w))
+        column_move_append(w.out, known_column(w), change->column);
     w.out += w.diff_bytes;
     w.cursor_col = change->end_column;
     return true;
@@ -202,6 +206,7 @@ void write_live_rows(InlineWriter& w, const ScreenFrame& frame)
     if (shown < w.live_count) {
         move_to_row(w, shown);
         w.out += "\r\x1b[J";
+        w.cursor_col = 0;
     }
     w.live_count = shown;
     w.stale = false;
@@ -236,9 +241,8 @@ void place_cursor(InlineWriter& w, const ScreenFrame& frame)
     if (w.cursor_col == frame.cursor_col && w.cursor_row == target)
         return;
     move_to_row(w, target);
-    w.out += '\r';
-    if (frame.cursor_col > 0)
-        writer_csi(w.out, frame.cursor_col, 'C');
+    if (w.cursor_col != frame.cursor_col || !known_column(w))
+        column_move_append(w.out, known_column(w), frame.cursor_col);
     w.cursor_col = frame.cursor_col;
 }
 
@@ -246,10 +250,11 @@ void place_cursor(InlineWriter& w, const ScreenFrame& frame)
 
 void writer_csi(std::string& out, uint64_t n, char letter)
 {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
     out += "\x1b[";
-    out.append(digits, end);
+    if (n != 1) {
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+    }
     out += letter;
 }
 

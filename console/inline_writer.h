@@ -105,7 +105,7 @@ void writer_resize(InlineWriter& writer, uint16_t cols, uint16_t rows);
 void frame_write_trailer(std::string& out, std::string& title, std::string& notes_queue, std::string& raw_queue,
                          bool& title_pushed, bool& bell_pending);
 
-// Appends ESC [ n letter.
+// Appends ESC [ n letter; n is left out when it is 1 (the default count of the cursor moves).
 void writer_csi(std::string& out, uint64_t n, char letter);
 
 } // namespace quarnel::console

@@ -10,7 +10,8 @@ namespace quarnel::console {
 
 namespace {
 
-constexpr std::string_view CELL_STYLE_RESET = "\x1b[0m";
+// The reset at a change's end: a missing parameter is 0, one byte shorter than ESC[0m.
+constexpr std::string_view CELL_STYLE_RESET = "\x1b[m";
 
 bool is_sgr(std::string_view seq)
 {
@@ -82,6 +83,80 @@ bool cells_equal(const Side& a, const Side& b, size_t i)
     const RowCell &x = a.row.cells[i], &y = b.row.cells[i];
     return x.right_half == y.right_half && a.line.substr(x.glyph_at, x.glyph_length) == b.line.substr(y.glyph_at, y.glyph_length)
            && a.row.styles[x.style] == b.row.styles[y.style] && a.row.links[x.link] == b.row.links[y.link];
+}
+
+// Terminals keep a bounded number of parameters per sequence (16 in the smallest parsers).
+constexpr size_t SGR_JOINED_PARAMS = 16;
+
+// Whether the parameters end where the next sequence's could follow them unchanged: not inside an
+// extended colour (38, 48 or 58 waiting for its 5;n or 2;r;g;b), which would take them as its own.
+bool sgr_params_closed(std::string_view params, size_t& count)
+{
+    size_t waiting = 0; // parameters an extended colour still needs
+    count = 0;
+    bool at_colour = false, odd = false;
+    for (size_t start = 0; start <= params.size();) {
+        size_t end = params.find(';', start);
+        if (end == std::string_view::npos)
+            end = params.size();
+        const std::string_view p = params.substr(start, end - start);
+        count += 1 + size_t(std::ranges::count(p, ':'));
+        if (at_colour) {
+            at_colour = false;
+            if (p == "5")
+                waiting = 1;
+            else if (p == "2")
+                waiting = 3;
+            else
+                odd = true;
+        } else if (waiting > 0) {
+            --waiting;
+        } else if (p == "38" || p == "48" || p == "58") {
+            at_colour = true;
+        }
+        start = end + 1;
+    }
+    return !odd && !at_colour && waiting == 0;
+}
+
+// Appends SGR sequences (`seqs` holds nothing else), after a reset when `reset_first`, joined
+// into as few sequences as set the same state: their parameters are read in the same order.
+void sgr_append_joined(std::string& bytes, std::string_view seqs, bool reset_first)
+{
+    size_t open_count = 0; // parameters of the sequence being written; 0 when none is open
+    auto add = [&](std::string_view params) {
+        size_t count = 0;
+        const bool closed = sgr_params_closed(params, count);
+        if (open_count > 0 && open_count + count <= SGR_JOINED_PARAMS) {
+            bytes += ';';
+            open_count += count;
+        } else {
+            if (open_count > 0)
+                bytes += 'm';
+            bytes += "\x1b[";
+            open_count = count;
+        }
+        bytes += params;
+        if (!closed) {
+            bytes += 'm';
+            open_count = 0;
+        }
+    };
+    if (reset_first && seqs.empty()) {
+        bytes += CELL_STYLE_RESET;
+        return;
+    }
+    if (reset_first)
+        add("0");
+    for (size_t i = 0; i < seqs.size();) {
+        const size_t end = seqs.find('m', i);
+        if (end == std::string_view::npos)
+            break;
+        add(seqs.substr(i + 2, end - i - 2));
+        i = end + 1;
+    }
+    if (open_count > 0)
+        bytes += 'm';
 }
 
 } // namespace
@@ -170,12 +245,10 @@ std::optional<RowChange> row_diff(std::string_view shown, std::string_view wante
             continue;
         const std::string& want_style = row.styles[cell.style];
         if (want_style != style) {
-            if (want_style.starts_with(style)) {
-                bytes.append(want_style, style.size());
-            } else {
-                bytes += CELL_STYLE_RESET;
-                bytes += want_style;
-            }
+            if (want_style.starts_with(style))
+                sgr_append_joined(bytes, std::string_view(want_style).substr(style.size()), false);
+            else
+                sgr_append_joined(bytes, want_style, true);
             style = want_style;
         }
         const std::string& want_link = row.links[cell.link];

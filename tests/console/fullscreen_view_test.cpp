@@ -82,16 +82,16 @@ TEST(FullscreenWrite, FirstFrameUnchangedFrameAndTails)
 {
     FullscreenView view = fullscreen_view_create(40, 3);
     EXPECT_EQ(view_draw(view, {"input"}, {"hello"}, 0, 2),
-              "\x1b[?2026h\x1b[H\x1b[2J\x1b[2;1H\x1b[2Khello\x1b[3;1H\x1b[2Kinput\x1b[3;3H\x1b[?2026l");
+              "\x1b[?2026h\x1b[H\x1b[2J\x1b[B\x1b[2Khello\x1b[3H\x1b[2Kinput\x1b[3G\x1b[?2026l");
     EXPECT_EQ(view_draw(view, {"input"}, {}, 0, 2), "");
     // A row changed after its 20th byte: only the changed cells, then the erase of the cells it
     // gave up.
     const std::string longer = "0123456789abcdefghijKLMNOP";
     view_draw(view, {longer}, {}, 0, 0);
     EXPECT_EQ(view_draw(view, {"0123456789abcdefghijXY"}, {}, 0, 0),
-              "\x1b[?2026h\x1b[3;21HXY\x1b[K\x1b[3;1H\x1b[?2026l");
+              "\x1b[?2026h\x1b[21GXY\x1b[K\r\x1b[?2026l");
     // A short row too, from its first changed cell (the cursor is there already).
-    EXPECT_EQ(view_draw(view, {"short"}, {}, 0, 0), "\x1b[?2026hshort\x1b[K\x1b[3;1H\x1b[?2026l");
+    EXPECT_EQ(view_draw(view, {"short"}, {}, 0, 0), "\x1b[?2026hshort\x1b[K\r\x1b[?2026l");
 }
 
 TEST(FullscreenWrite, QueuedBytesAndTheBell)
@@ -222,7 +222,7 @@ TEST(TuiScreenForms, ReleaseInBothForms)
     frame.live_lines = live;
     frame.cursor_row = 1;
     EXPECT_FALSE(screen_frame_write(inline_screen, frame).empty());
-    EXPECT_EQ(screen_release(inline_screen), "\x1b[1A\r\x1b[J");
+    EXPECT_EQ(screen_release(inline_screen), "\x1b[A\r\x1b[J");
 
     TuiScreen full = fullscreen_view_create(40, 10);
     screen_frame_write(full, frame);
@@ -242,9 +242,9 @@ TEST(FullscreenWrite, APanelChangeRewritesOnlyThePanelLine)
     fullscreen_set_panel(view, {"tasks", "notes"}, "", 34);
     view_draw(view, {"input"});
     fullscreen_set_panel(view, {"changed", "notes"}, "", 34);
-    EXPECT_EQ(view_draw(view, {"input"}), "\x1b[?2026h\x1b[1;100Hchanged\x1b[3;1H\x1b[?2026l");
+    EXPECT_EQ(view_draw(view, {"input"}), "\x1b[?2026h\x1b[1;100Hchanged\x1b[3H\x1b[?2026l");
     fullscreen_set_panel(view, {"less", "notes"}, "", 34);
-    EXPECT_EQ(view_draw(view, {"input"}), "\x1b[?2026h\x1b[1;100Hless\x1b[K\x1b[3;1H\x1b[?2026l");
+    EXPECT_EQ(view_draw(view, {"input"}), "\x1b[?2026h\x1b[1;100Hless\x1b[K\x1b[3H\x1b[?2026l");
 }
 
 } // namespace
@@ -258,9 +258,9 @@ TEST(FullscreenWrite, AHistoryPartChangeBesideThePanelWritesOnlyTheChangedStretc
     FullscreenView view = fullscreen_view_create(130, 3);
     fullscreen_set_panel(view, {"tasks"}, "", 34);
     view_draw(view, {"input abc"});
-    EXPECT_EQ(view_draw(view, {"input abd"}), "\x1b[?2026h\x1b[3;9Hd\x1b[3;1H\x1b[?2026l");
+    EXPECT_EQ(view_draw(view, {"input abd"}), "\x1b[?2026h\x1b[9Gd\r\x1b[?2026l");
     // A shorter text: the cells it gave up are blanked up to the common trailing spaces.
-    EXPECT_EQ(view_draw(view, {"input"}), "\x1b[?2026h\x1b[3;7H   \x1b[3;1H\x1b[?2026l");
+    EXPECT_EQ(view_draw(view, {"input"}), "\x1b[?2026h\x1b[7G   \r\x1b[?2026l");
 }
 
 } // namespace

@@ -35,18 +35,18 @@ TEST(InlineWriter, FirstFrameThenOnlyChangedRows)
     InlineWriter writer = inline_writer_create(80, 24);
     EXPECT_EQ(draw(writer, {"one", "two"}, 1, 3), SYNC_ON + "\r\x1b[2Kone\r\n\r\x1b[2Ktwo" + SYNC_OFF);
     EXPECT_EQ(draw(writer, {"one", "two"}, 1, 3), "");
-    EXPECT_EQ(draw(writer, {"uno", "two"}, 1, 3), SYNC_ON + "\x1b[1A\runo\x1b[1B\r\x1b[3C" + SYNC_OFF);
+    EXPECT_EQ(draw(writer, {"uno", "two"}, 1, 3), SYNC_ON + "\x1b[A\runo\x1b[B" + SYNC_OFF);
     // The cursor alone moves.
-    EXPECT_EQ(draw(writer, {"uno", "two"}, 0, 1), SYNC_ON + "\x1b[1A\r\x1b[1C" + SYNC_OFF);
+    EXPECT_EQ(draw(writer, {"uno", "two"}, 0, 1), SYNC_ON + "\x1b[A\r\x1b[C" + SYNC_OFF);
     // Only the changed cells of a row, from the column where they start.
-    EXPECT_EQ(draw(writer, {"uno", "twin"}, 1, 4), SYNC_ON + "\x1b[1B\r\x1b[2Cin" + SYNC_OFF);
+    EXPECT_EQ(draw(writer, {"uno", "twin"}, 1, 4), SYNC_ON + "\x1b[B\x1b[Cin" + SYNC_OFF);
 }
 
 TEST(InlineWriter, ShrinkingLiveAreaErasesOnce)
 {
     InlineWriter writer = inline_writer_create(80, 24);
     draw(writer, {"a", "b", "c", "d", "e"}, 4, 0);
-    EXPECT_EQ(draw(writer, {"a", "b", "c"}, 2, 0), SYNC_ON + "\x1b[1A\r\x1b[J\x1b[1A\r" + SYNC_OFF);
+    EXPECT_EQ(draw(writer, {"a", "b", "c"}, 2, 0), SYNC_ON + "\x1b[A\r\x1b[J\x1b[A" + SYNC_OFF);
 }
 
 TEST(InlineWriter, LongLinesAreCutAndChangesBeyondTheWidthWriteNothing)
@@ -99,7 +99,7 @@ TEST(InlineWriter, ClearLiveAndClearRequest)
     InlineWriter writer = inline_writer_create(80, 24);
     EXPECT_EQ(writer_clear_live(writer), "");
     draw(writer, {"a", "b"}, 1, 1);
-    EXPECT_EQ(writer_clear_live(writer), "\x1b[1A\r\x1b[J");
+    EXPECT_EQ(writer_clear_live(writer), "\x1b[A\r\x1b[J");
     writer.clear_requested = true;
     EXPECT_EQ(draw(writer, {"a"}, 0, 1), SYNC_ON + "\x1b[H\x1b[2J\x1b[3J\r\x1b[2Ka" + SYNC_OFF);
 }

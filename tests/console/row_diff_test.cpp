@@ -95,7 +95,36 @@ TEST(RowDiff, TheTypedCharacterCostsItsStyleAndItself)
     RowDiffScratch scratch;
     const std::optional<RowChange> change = row_diff(prompt + "ab" + bg + "\x1b[0m", prompt + "abc" + bg + "\x1b[0m", scratch, bytes);
     ASSERT_TRUE(change);
-    EXPECT_EQ(bytes, bg + "c\x1b[0m");
+    EXPECT_EQ(bytes, bg + "c\x1b[m");
+}
+
+TEST(RowDiff, AStyleOfSeveralSequencesIsSentAsOne)
+{
+    struct Case {
+        const char* name;
+        std::string shown, wanted, bytes;
+    };
+    const std::string bg = "\x1b[48;5;235m", bold = "\x1b[1m", green = "\x1b[38;5;77m";
+    std::string many;
+    for (int i = 0; i < 6; ++i)
+        many += "\x1b[1;3;4m";
+    const Case cases[] = {
+        {"three sequences join", "ab", "a" + bg + bold + green + "b\x1b[0m", "\x1b[48;5;235;1;38;5;77mb\x1b[m"},
+        {"a reset joins the style after it", "axyz", "a" + bold + "bc\x1b[0m" + bg + bold + "d\x1b[0m",
+         "\x1b[1mbc\x1b[0;48;5;235;1md\x1b[m"},
+        {"back to the default style mid-run is a bare reset", "axyz", "a" + bold + "b\x1b[0mcd", "\x1b[1mb\x1b[mcd"},
+        {"an extended colour cut short takes nothing after it", "ab", "a\x1b[38;5m" + bold + "b\x1b[0m", "\x1b[38;5m\x1b[1mb\x1b[m"},
+        {"a colon colour is whole", "ab", "a\x1b[38:5:77m" + bold + "b\x1b[0m", "\x1b[38:5:77;1mb\x1b[m"},
+        {"no sequence holds more than 16 parameters", "ab", "a" + many + "b\x1b[0m",
+         "\x1b[1;3;4;1;3;4;1;3;4;1;3;4;1;3;4m\x1b[1;3;4mb\x1b[m"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = change_on_screen(c.shown, c.wanted);
+        ASSERT_TRUE(outcome.change);
+        EXPECT_EQ(outcome.bytes, c.bytes);
+        EXPECT_EQ(outcome.changed_screen, outcome.wanted_screen);
+    }
 }
 
 TEST(RowDiff, RowsWithOtherSequencesOrControlsAreWrittenWhole)
@@ -115,7 +144,8 @@ std::string random_row(std::mt19937& random)
     static const char* const PIECES[] = {
         "a", "b", " ", "  ", "word", "\x1b[1m", "\x1b[0m", "\x1b[m", "\x1b[38;5;77m", "\x1b[48;5;235m", "\x1b[4m",
         "\x1b[7m", "\x1b[22m", "\x1b[0;2m", "\xe4\xb8\x80", "\xe3\x81\x82", "\xcc\x81", "\xe2\x94\x80", "\xc3\xa9",
-        "\x1b]8;;https://a.example\x1b\\", "\x1b]8;;https://b.example\x07", "\x1b]8;;\x1b\\"};
+        "\x1b]8;;https://a.example\x1b\\", "\x1b]8;;https://b.example\x07", "\x1b]8;;\x1b\\", "\x1b[38;5m",
+        "\x1b[48;2;10;20;30m", "\x1b[38:5:160m", "\x1b[1;3;9;53;2;5m", "\x1b[58;5;12;4m", "\x1b[48;7m"};
     std::string row;
     for (size_t n = random() % 16; n > 0; --n) {
         const char* piece = PIECES[random() % std::size(PIECES)];
