@@ -3,7 +3,9 @@
 #   test target (and the test support) from quarnel_test_pch, which adds GoogleTest, every
 #   benchmark from quarnel_bench_pch, which adds Google Benchmark and is made with the benchmarks'
 #   own options. One precompiled header per kind instead of one per target: each costs a compile
-#   of its own.
+#   of its own. The header also declares the members of the standard types most files use
+#   (std::string, vectors of strings and numbers, string maps and sets, optional strings...)
+#   compiled elsewhere: quarnel_platform compiles them once (cmake/speed/std_instances.cpp).
 # - QUARNEL_UNITY: sources are compiled in batches of QUARNEL_UNITY_BATCH (32) files, so the inline
 #   and template code that files share is compiled once per batch instead of once per file.
 #   A file whose names clash with another file's is compiled alone: list it in
@@ -40,9 +42,9 @@ function(quarnel_speed_up target pch_from)
       quarnel_pch_holder(${pch_from})
     endif()
     target_precompile_headers(${target} REUSE_FROM ${pch_from})
-    # The lowest library holds the std::string members the header declares; every user links it.
+    # The lowest library holds the standard members the header declares compiled once; every user links it.
     if(target STREQUAL "quarnel_platform")
-      target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/speed/string_instance.cpp)
+      target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/speed/std_instances.cpp)
     endif()
   endif()
   if(QUARNEL_UNITY)

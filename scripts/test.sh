@@ -12,10 +12,10 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}" CCACHE_NOHASHDIR="${CCACHE_NOH
 [ -f build/ci/build.ninja ] || cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=CI >/dev/null
 # As many compiles as there are cores (a CPU quota counts) and as memory holds: a sanitized batch
 # takes up to 3 GB, and a machine that shows more cores than it has memory for kills compilers.
-jobs=$(nproc)
+cores=$(nproc)
 if [ -r /sys/fs/cgroup/cpu.max ]; then
   read -r quota period </sys/fs/cgroup/cpu.max || true
-  [ "${quota:-max}" = max ] || jobs=$(( (quota + period - 1) / period < jobs ? (quota + period - 1) / period : jobs ))
+  [ "${quota:-max}" = max ] || cores=$(( (quota + period - 1) / period < cores ? (quota + period - 1) / period : cores ))
 fi
 memory_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
 if [ -r /sys/fs/cgroup/memory.max ] && [ "$(cat /sys/fs/cgroup/memory.max)" != max ]; then
@@ -23,15 +23,21 @@ if [ -r /sys/fs/cgroup/memory.max ] && [ "$(cat /sys/fs/cgroup/memory.max)" != m
   [ "$limit_kb" -lt "$memory_kb" ] && memory_kb=$limit_kb
 fi
 by_memory=$(( memory_kb / (3 * 1024 * 1024) ))
-jobs=$(( jobs + 1 < by_memory ? jobs + 1 : by_memory ))
+jobs=$(( cores + 1 < by_memory ? cores + 1 : by_memory ))
 [ "$jobs" -ge 1 ] || jobs=1
+# Twice as many test shards as cores: a shard spends a third of its time waiting for the programs
+# and peers it drives, so one per core leaves the cores idle that long. A shard with the programs
+# it starts takes up to 1.5 GB.
+tests_by_memory=$(( memory_kb * 2 / (3 * 1024 * 1024) ))
+test_jobs=$(( cores * 2 < tests_by_memory ? cores * 2 : tests_by_memory ))
+[ "$test_jobs" -ge 1 ] || test_jobs=1
 echo "building with $jobs jobs"
 cmake --build build/ci -j "$jobs"
 # Each test binary runs as a few shards, each one process for its share of the cases; a passing
 # case prints nothing (GTEST_BRIEF), so a failing shard's output is its failures. Passing tests
 # are summed up; a failure shows everything ctest said about it. A shard that hangs is stopped
 # after 300 s. One case alone: build/ci/tests/<folder>/test_<folder> --gtest_filter=Suite.Case
-if ctest --test-dir build/ci --output-on-failure --no-tests=error --timeout 300 -j "$(nproc)" \
+if ctest --test-dir build/ci --output-on-failure --no-tests=error --timeout 300 -j "$test_jobs" \
     >build/ci/ctest.log 2>&1; then
   tail -n 3 build/ci/ctest.log
 else
