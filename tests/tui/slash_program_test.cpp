@@ -265,15 +265,15 @@ TEST(LookCommandsProgram, CompactWhileAFoldRunsFlashesOnceAndTheHistoryFoldsOnce
         return count;
     };
     TmuxQuarnel q;
-    start_on(q, provider);
-    type_command(q, "say hello");
+    slash_start_on(q, provider);
+    slash_type_command(q, "say hello");
     ASSERT_TRUE(q.wait_screen("Hello there.", 20s)) << q.screen();
 
     const std::string summary_request = "Summarize this conversation for the next coding agent";
-    type_command(q, "/compact now");
+    slash_type_command(q, "/compact now");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find(summary_request) != std::string::npos; }, 20s))
         << "the fold's request did not arrive\n" << q.screen();
-    type_command(q, "/compact the parser work");
+    slash_type_command(q, "/compact the parser work");
     const std::string refusal = "one fold at a time: the last one still runs";
     ASSERT_TRUE(q.wait_screen(refusal)) << q.screen();
 
@@ -284,9 +284,9 @@ TEST(LookCommandsProgram, CompactWhileAFoldRunsFlashesOnceAndTheHistoryFoldsOnce
     EXPECT_EQ(count_of(provider.log(), summary_request), 1u) << "the second /compact started no fold";
 
     // The fold has ended: the conversation goes on, and a new `/compact` is taken again.
-    type_command(q, "are you there");
+    slash_type_command(q, "are you there");
     ASSERT_TRUE(q.wait_screen("Still here.", 20s)) << q.screen();
-    type_command(q, "/compact now");
+    slash_type_command(q, "/compact now");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return count_of(provider.log(), summary_request) >= 2; }, 20s))
         << q.screen();
     EXPECT_EQ(q.screen().find(refusal), std::string::npos) << q.screen();
