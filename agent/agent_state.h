@@ -27,7 +27,19 @@
 #include "state/settings/settings.h"
 #include "agent/swarm/task_progress.h"
 
+namespace quarnel::state {
+struct AgentStatus; // state/peers/pane_status.h
+}
+
 namespace quarnel::agent {
+
+// The host of the session, told when the worker leaves one session and enters another: the id
+// left (empty when there was none), then the working directory, the id entered and the mode word
+// ("startup", "new" or "resume"). A host that cannot be told answers why.
+struct SessionHostHook {
+    std::function<Result<void>(std::string_view left_id)> left;
+    std::function<Result<void>(std::string_view working_dir, std::string_view id, std::string_view mode)> entered;
+};
 
 struct AgentTurnScratch; // agent/agent_session.h
 struct ActivityCell;     // agent/activity_cell.h
@@ -98,6 +110,10 @@ struct AgentState {
     std::string session_label;
     std::function<void(std::string_view label)> on_session_label;
     std::shared_ptr<SwarmHub> swarm_hub;
+    // The session's status record, shared with the front end's reporter (none: nobody watches),
+    // and the host told of a change of session (none: no host).
+    std::shared_ptr<state::AgentStatus> shared_status;
+    std::shared_ptr<SessionHostHook> session_host;
     // The activity a front end watches; none without such a front end.
     std::shared_ptr<ActivityCell> activity;
     // The calls in flight and those the person cancelled; installed by a front end that can

@@ -11,6 +11,7 @@
 #include "session/interrupt.h"
 #include "session/run/setup/run_session.h"
 #include "session/side_closures.h"
+#include "session/worker/session_binding.h"
 #include "turn/tool_batch.h"
 #include "tools/dispatch/tool_context.h"
 #include "tools/spill.h"
@@ -41,6 +42,20 @@ namespace quarnel::tui {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The host that follows the UI's sessions (the extensions told of each one) is not connected
+// yet: every call says so, and the change of session goes on without it.
+std::shared_ptr<agent::SessionHostHook> session_host_unconnected()
+{
+    auto hook = std::make_shared<agent::SessionHostHook>();
+    hook->left = [](std::string_view) -> Result<void> {
+        return std::unexpected(Error::not_available("telling the session host"));
+    };
+    hook->entered = [](std::string_view, std::string_view, std::string_view) -> Result<void> {
+        return std::unexpected(Error::not_available("telling the session host"));
+    };
+    return hook;
+}
 
 HostServicesMaker& host_services_maker()
 {
@@ -105,7 +120,8 @@ void peers_end(UiContext& ui)
 Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place, int output_fd,
                                std::optional<state::OccupancySlot>& occupancy, session::HostServices* host,
                                tools::MemoryService* memory, const std::optional<std::string>& resume_id,
-                               const StartupHandoff& startup_handoff)
+                               const StartupHandoff& startup_handoff,
+                               std::shared_ptr<state::AgentStatus> status_record)
 {
     QUARNEL_TRY(first_frames(ui, output_fd));
     auto [channel, sender] = session::app_event_channel();
@@ -121,11 +137,11 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
     };
     console::ReaderControl reader = QUARNEL_TRY(console::console_reader_start(std::move(reader_context)));
 
-    // Inside a pane host's pane the host hears the session's status; the socket is only used
-    // when its peer is this user.
+    // Inside a pane host's pane the host hears the session's status, the record the worker writes;
+    // the socket is only used when its peer is this user.
     const state::ProcessEnv env;
     state::StatusReporter status =
-        state::pane_session_start(std::make_shared<state::AgentStatus>(), env, platform::unix_time_millis(), nullptr);
+        state::pane_session_start(std::move(status_record), env, platform::unix_time_millis(), nullptr);
 
     Result<StartupResult> started = worktree_startup(ui, output_fd, channel, place.working_dir, startup_handoff);
     Result<void> result;
@@ -268,6 +284,16 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     if (const std::shared_ptr<tools::ToolContext> tools_of_agent = turn::agent_tool_context(session.agent);
         tools_of_agent && ui->app.state->scheduler)
         tools_of_agent->schedules = ui->app.state->scheduler;
+    // The worker and the reporter share one status record; it starts on the session the run
+    // opened, and the worker points it at every other session it enters.
+    auto status_record = std::make_shared<state::AgentStatus>();
+    if (session.journal_path) {
+        const std::string id = agent::session_id_from_path(*session.journal_path);
+        state::shared_status_session_bind(*status_record, session::session_presence_key(*session.journal_path, id),
+                                          id, state::SessionStartSource::Startup);
+    }
+    session.agent.shared_status = status_record;
+    session.agent.session_host = session_host_unconnected();
     tui_worker_install(*ui, session, place.working_dir);
     ui->app.state->code_index = session.services.code_index;
     // `quarnel setup`, or a first run with nothing to sign in with, opens the set-up guide.
@@ -302,7 +328,7 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     }
     Result<void> ended = tui_session_start(*ui, place, run.output_fd, occupancy, host.get(),
                                            tool_context ? tool_context->memory.get() : nullptr, record.resume_id,
-                                           startup_handoff);
+                                           startup_handoff, std::move(status_record));
     // A collected hand-off counts only after a session that ended without an error. Its running
     // jobs leave the job table before the worker's end winds the table down.
     std::optional<session::HandoffState> handoff;

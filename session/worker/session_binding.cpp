@@ -1,28 +1,30 @@
-// session/worker/session_binding.cpp: the session's id and swarm runs after a change of session.
+// session/worker/session_binding.cpp: the session's host, id, swarm runs and status record after
+// a change of session.
 #include "session/worker/session_binding.h"
 
-#include <filesystem>
 #include <mutex>
 
 #include "agent/swarm/board_replay.h"
 #include "agent/swarm/swarm_hub.h"
+#include "state/peers/pane_status.h"
 #include "tools/shell/spawner.h"
 
 namespace quarnel::session {
 
-void session_binding(agent::AgentState& agent, const agent::LiveSession* journal,
-                     const std::optional<std::string>& previous_id)
+namespace {
+
+std::string_view entry_word(SessionEntry entry)
 {
-    if (!journal)
-        return;
-    const std::string id = agent::session_id_from_log_path(*journal);
-    if (previous_id && *previous_id == id)
-        return;
-    tools::session_export_env(id);
-    if (!agent.swarm_hub)
-        return;
-    agent::SwarmHub& hub = *agent.swarm_hub;
-    std::filesystem::path root = agent::session_journal_path(*journal);
+    return entry == SessionEntry::Resume ? "resume" : "new";
+}
+
+state::SessionStartSource entry_source(SessionEntry entry)
+{
+    return entry == SessionEntry::Resume ? state::SessionStartSource::Resume : state::SessionStartSource::New;
+}
+
+void swarm_hub_rebind(agent::SwarmHub& hub, std::filesystem::path root)
+{
     {
         const std::lock_guard guard(hub.lock);
         hub.swarm.reset();
@@ -32,6 +34,48 @@ void session_binding(agent::AgentState& agent, const agent::LiveSession* journal
     }
     agent::swarm_hub_notify(hub);
     agent::swarm_board_reload(hub);
+}
+
+} // namespace
+
+std::string session_presence_key(const std::filesystem::path& journal, std::string_view id)
+{
+    const std::string folder = journal.parent_path().filename().string();
+    if (folder.empty())
+        return std::string(id);
+    std::string key = folder;
+    key += '-';
+    key += id;
+    return key;
+}
+
+void session_binding(agent::AgentState& agent, const agent::LiveSession* journal,
+                     const std::optional<std::string>& previous_id, SessionEntry entry)
+{
+    if (!journal)
+        return;
+    const std::string id = agent::session_id_from_log_path(*journal);
+    if (previous_id && *previous_id == id)
+        return;
+    const std::filesystem::path path = agent::session_journal_path(*journal);
+    // A host that cannot be told does not hold the change of session up; it is its own trouble.
+    agent::SessionHostHook* host = agent.session_host.get();
+    if (host && host->left)
+        (void)host->left(previous_id ? std::string_view(*previous_id) : std::string_view());
+    if (agent.swarm_hub)
+        swarm_hub_rebind(*agent.swarm_hub, path);
+    tools::session_export_env(id);
+    if (host && host->entered)
+        (void)host->entered(journal->cwd, id, entry_word(entry));
+    if (agent.shared_status)
+        state::shared_status_session_bind(*agent.shared_status, session_presence_key(path, id), id,
+                                          entry_source(entry));
+}
+
+void session_binding(agent::AgentState& agent, const agent::LiveSession* journal,
+                     const std::optional<std::string>& previous_id)
+{
+    session_binding(agent, journal, previous_id, agent.history.empty() ? SessionEntry::New : SessionEntry::Resume);
 }
 
 } // namespace quarnel::session

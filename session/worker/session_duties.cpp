@@ -1,10 +1,11 @@
-// session/worker/session_duties.cpp: replacing the duties record, the side buffer it takes back
-// and the duties-changed mark of a running turn.
+// session/worker/session_duties.cpp: replacing the duties record, the status record's role, the
+// side buffer it takes back and the duties-changed mark of a running turn.
 #include "session/worker/session_duties.h"
 
 #include "agent/agent_session.h"
 #include "agent/request_prepare.h"
 #include "ai/side_slot.h"
+#include "state/peers/pane_status.h"
 
 #include <utility>
 
@@ -56,6 +57,9 @@ bool session_set_duties(agent::AgentState& agent, const std::optional<std::strin
         record = agent::DutiesRecord{*duties, {}};
     else
         record.reset();
+    // The front end's reporter shows the duties as the session's role.
+    if (agent.shared_status)
+        state::shared_status_set_role(*agent.shared_status, duties);
     side_buffer_adopt(scratch);
     duties_changed_mark_update(scratch, duties);
     return true;

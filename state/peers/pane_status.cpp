@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "state/peers/pane_text.h"
+#include "text/terminal_safe.h"
 #include "platform/thread_name.h"
 
 namespace quarnel::state {
@@ -183,6 +184,29 @@ void agent_status_update(AgentStatus& status, const std::function<void(AgentStat
 void pane_status_publish(AgentStatus& status, std::string_view text) {
     std::string doing = pane_status_line(text, DOING_MAX_CHARS);
     agent_status_update(status, [&](AgentStatusInput& input) { input.fields.doing = std::move(doing); });
+}
+
+void shared_status_session_bind(AgentStatus& status, std::string_view presence_key, std::string_view session_id,
+                                SessionStartSource mode) {
+    agent_status_update(status, [&](AgentStatusInput& input) {
+        AgentStatusSnapshot& f = input.fields;
+        if (f.peer_session_id == presence_key && f.agent_session_id == session_id && f.start_source == mode)
+            return;
+        f.peer_session_id = std::string(presence_key);
+        f.agent_session_id = std::string(session_id);
+        f.start_source = mode;
+        f.doing.clear();
+        f.tokens = 0;
+        f.context_known = false;
+        f.context_percent = 0;
+    });
+}
+
+void shared_status_set_role(AgentStatus& status, const std::optional<std::string>& role) {
+    std::string shown;
+    if (role)
+        text::push_flat_safe_text(*role, shown);
+    agent_status_update(status, [&](AgentStatusInput& input) { input.fields.role = std::move(shown); });
 }
 
 void agent_status_request_stop(AgentStatus& status) {

@@ -113,6 +113,16 @@ StatusReporter status_reporter_start(std::shared_ptr<AgentStatus> status, std::o
 StatusReporter pane_session_start(std::shared_ptr<AgentStatus> status, const EnvSource& env, uint64_t now_ms,
                                   PresenceCallback presence);
 
+// The record follows a change of session: when the presence key, the session id or the mode
+// differ, they are stored and what belonged to the session left (its status line, tokens and
+// context use) is cleared. The same session again changes nothing and wakes nobody.
+void shared_status_session_bind(AgentStatus& status, std::string_view presence_key, std::string_view session_id,
+                                SessionStartSource mode);
+
+// The session's duties as the record shows them (none: empty), control characters as blanks;
+// the same text again changes nothing and wakes nobody.
+void shared_status_set_role(AgentStatus& status, const std::optional<std::string>& role);
+
 // Sets stop and wakes the reporter; the reporter then sends its last report and the release.
 void agent_status_request_stop(AgentStatus& status);
 

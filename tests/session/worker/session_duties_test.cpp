@@ -9,6 +9,7 @@
 #include "agent/provider_connection.h"
 #include "agent/request_prepare.h"
 #include "ai/side_slot.h"
+#include "state/peers/pane_status.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -150,6 +151,47 @@ TEST(SessionDuties, NothingIsTakenFromTheSideSlotWhenTheDutiesStayTheSame)
     agent::AgentState bare;
     EXPECT_TRUE(session_set_duties(bare, "review"));
     EXPECT_EQ(agent::agent_turn_scratch(bare).side_buffer, "");
+}
+
+struct RoleSeen {
+    std::string role;
+    uint64_t version = 0;
+};
+
+RoleSeen role_in(quarnel::state::AgentStatus& status)
+{
+    const std::lock_guard lock(status.mutex);
+    return {status.input.fields.role, status.version};
+}
+
+TEST(SessionDuties, TheDutiesReachTheSharedStatusRecordWhenTheyChange)
+{
+    agent::AgentState agent;
+    agent.shared_status = std::make_shared<state::AgentStatus>();
+    state::AgentStatus& status = *agent.shared_status;
+
+    // Control characters cannot break the line the record's readers show.
+    EXPECT_TRUE(session_set_duties(agent, "review\nthe\tdiff\x1b[31m"));
+    RoleSeen set = role_in(status);
+    EXPECT_EQ(set.role, "review the diff [31m");
+    EXPECT_GT(set.version, 0u);
+
+    // The same duties again: the record keeps its version, nobody is woken.
+    EXPECT_FALSE(session_set_duties(agent, "review\nthe\tdiff\x1b[31m"));
+    EXPECT_EQ(role_in(status).version, set.version);
+
+    // No duties: the record shows no role.
+    EXPECT_TRUE(session_set_duties(agent, std::nullopt));
+    RoleSeen cleared = role_in(status);
+    EXPECT_EQ(cleared.role, "");
+    EXPECT_GT(cleared.version, set.version);
+
+    // Two texts that show alike still replace the duties; the record does not move.
+    EXPECT_TRUE(session_set_duties(agent, "a\tb"));
+    const uint64_t shown = role_in(status).version;
+    EXPECT_TRUE(session_set_duties(agent, "a\nb"));
+    EXPECT_EQ(duties_of(agent), "a\nb");
+    EXPECT_EQ(role_in(status).version, shown);
 }
 
 // ---- through the agent loop ----

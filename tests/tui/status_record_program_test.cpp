@@ -1,0 +1,142 @@
+// The whole program in a real terminal (tmux) inside a pane host's pane: the host hears the
+// session the UI starts on, and, from the status record the session worker writes, every other
+// session `/new` and `/resume` enter, with how each was entered.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/peer_process.h"
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A pane host on a local socket: each request line is appended to its output and answered.
+constexpr const char* STATUS_PANE_HOST = R"(import os, socket, sys
+path = sys.argv[1]
+server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+server.bind(path)
+server.listen(8)
+server.settimeout(90)
+print("listening", flush=True)
+while True:
+    try:
+        conn, _ = server.accept()
+    except socket.timeout:
+        break
+    conn.settimeout(5)
+    data = b""
+    try:
+        while not data.endswith(b"\n"):
+            piece = conn.recv(65536)
+            if not piece:
+                break
+            data += piece
+        sys.stdout.write(data.decode("utf-8", "replace"))
+        sys.stdout.flush()
+        conn.sendall(b'{"result":{}}\n')
+    except OSError:
+        pass
+    conn.close()
+)";
+
+// The (session id, start source) pairs of the host's session reports, in order, read by Python.
+std::vector<std::pair<std::string, std::string>> pane_session_reports(const std::string& log)
+{
+    const ProgramOutput read = run_python(
+        "import json, sys\n"
+        "for l in sys.stdin:\n"
+        "    l = l.strip()\n"
+        "    if not l.startswith('{'): continue\n"
+        "    r = json.loads(l)\n"
+        "    if r['method'] == 'pane.report_agent_session':\n"
+        "        p = r['params']\n"
+        "        print(p['agent_session_id'] + ' ' + p['session_start_source'])\n",
+        log);
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    std::vector<std::pair<std::string, std::string>> reports;
+    std::istringstream lines(read.out);
+    for (std::string line; std::getline(lines, line);)
+        if (const size_t space = line.find(' '); space != std::string::npos)
+            reports.emplace_back(line.substr(0, space), line.substr(space + 1));
+    return reports;
+}
+
+void status_type_command(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+TEST(StatusRecordProgram, ThePaneHostHearsEverySessionTheWorkerEntersAndHowItWasEntered)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"}])");
+    TempDir host_dir;
+    const std::filesystem::path socket_path = host_dir / "pane.sock";
+    std::ofstream(host_dir / "host.py", std::ios::binary) << STATUS_PANE_HOST;
+    PeerProcess host({python3_path(), (host_dir / "host.py").string(), socket_path.string()}, host_dir / "log");
+    ASSERT_TRUE(host.wait_output("listening"));
+
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 160;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"TOLVY_ENV", "1"},
+                 {"TOLVY_SOCKET_PATH", socket_path.string()},
+                 {"TOLVY_PANE_ID", "p7"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+
+    // The session the run opened is reported at once, as started with the program.
+    std::vector<std::pair<std::string, std::string>> reports;
+    ASSERT_TRUE(q.wait_for([&] {
+        reports = pane_session_reports(read_file(host_dir / "log"));
+        return !reports.empty();
+    })) << read_file(host_dir / "log");
+    const std::string first = reports[0].first;
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(reports[0].second, "startup");
+
+    // A message makes the first session one with a history to come back to.
+    status_type_command(q, "hello there");
+    ASSERT_TRUE(q.wait_screen("first answer", 20s)) << q.screen();
+
+    status_type_command(q, "/new");
+    ASSERT_TRUE(q.wait_screen("the conversation has been started afresh: ")) << q.screen();
+    ASSERT_TRUE(q.wait_for([&] {
+        reports = pane_session_reports(read_file(host_dir / "log"));
+        return reports.size() >= 2;
+    })) << read_file(host_dir / "log");
+    const std::string second = reports[1].first;
+    EXPECT_NE(second, first);
+    EXPECT_EQ(reports[1].second, "new");
+    // The id the host hears is the one the person is told.
+    EXPECT_NE(q.screen().find("started afresh: session " + second), std::string::npos) << q.screen();
+
+    // Back to the first session: reported as resumed, under its own id.
+    status_type_command(q, "/resume " + first);
+    ASSERT_TRUE(q.wait_for([&] {
+        reports = pane_session_reports(read_file(host_dir / "log"));
+        return reports.size() >= 3;
+    }, 15s)) << read_file(host_dir / "log") << q.screen();
+    EXPECT_EQ(reports[2].first, first);
+    EXPECT_EQ(reports[2].second, "resume");
+    ASSERT_TRUE(q.wait_screen("hello there")) << q.screen();
+
+    status_type_command(q, "/quit");
+    EXPECT_TRUE(q.wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
+    // The host is told the pane is let go when the program ends.
+    EXPECT_TRUE(host.wait_output("pane.release_agent")) << read_file(host_dir / "log");
+}
+
+} // namespace
+} // namespace quarnel::test
