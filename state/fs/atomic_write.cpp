@@ -1,5 +1,6 @@
 #include "state/fs/atomic_write.h"
 
+#include "platform/dir_lookup.h"
 #include "platform/file.h"
 #include "platform/file_read.h"
 #include "platform/thread_start.h"
@@ -252,7 +253,8 @@ Result<bool> write_file_atomic_checked(const fs::path& path, std::string_view by
 namespace {
 
 // Flushing many small files one after another costs a device round trip each; a few at once
-// let the file system's journal take them in fewer commits.
+// let the file system's journal take them in fewer commits. Each thread makes, fills and
+// flushes whole files, so the making of one overlaps the flushing of others.
 constexpr size_t FLUSH_THREADS_MAX = 8;
 constexpr size_t FLUSH_THREAD_STACK = 256u << 10;
 
@@ -262,8 +264,24 @@ struct PendingWrite {
     std::string name;
     fs::path temp;
     platform::Fd file;
+    platform::Fd replaced; // the file the rename puts out of reach, held open (see below)
     std::optional<Error> error;
 };
+
+constexpr size_t RELEASE_THREAD_STACK = 64u << 10;
+
+// Replacing a file frees the old one inside the rename, a journal transaction of its own that
+// costs several times the rename (and the flushes of the batch make it wait): for a batch of
+// small files, most of the time of the batch. Held open, the old files are freed at their last
+// close instead, which a background thread does once every new file is durable in its place.
+// When no thread can start, they are closed here.
+void replaced_files_release(std::vector<platform::Fd> held)
+{
+    if (held.empty())
+        return;
+    (void)platform::thread_start_detached("quarnel-release", RELEASE_THREAD_STACK,
+                                          [files = std::move(held)]() mutable { files.clear(); });
+}
 
 void pending_fail(PendingWrite& write, Error error)
 {
@@ -275,14 +293,37 @@ void pending_fail(PendingWrite& write, Error error)
     write.error = std::move(error);
 }
 
-void flush_all(std::vector<PendingWrite>& writes)
+// The write's temporary file made beside its target, filled and flushed; any thread.
+void pending_prepare(PendingWrite& write, const AtomicWrite& source)
+{
+    write.target = resolve_symlink_target(source.path).value_or(source.path);
+    write.dir = write.target.parent_path();
+    if (write.dir.empty())
+        write.dir = ".";
+    write.name = target_name_text(write.target);
+    const unsigned mode = platform::file_mode(write.target).value_or(NEW_FILE_MODE);
+    if (Result<platform::Fd> held = platform::open_path_handle(write.target))
+        write.replaced = std::move(*held);
+    Result<platform::Fd> created = temp_file_create(write.dir, write.name, mode, write.temp);
+    if (!created) {
+        write.temp.clear();
+        write.error = created.error();
+        return;
+    }
+    write.file = std::move(*created);
+    if (auto written = platform::write_all(write.file.get(), source.bytes); !written)
+        write.error = written.error();
+    else if (auto synced = platform::sync_file(write.file); !synced)
+        write.error = synced.error();
+}
+
+// Every write prepared, a few at once, and all of them done before this returns.
+void prepare_all(std::vector<PendingWrite>& writes, std::span<const AtomicWrite> batch)
 {
     std::atomic<size_t> next{0};
     const auto work = [&] {
         for (size_t i = next.fetch_add(1); i < writes.size(); i = next.fetch_add(1))
-            if (!writes[i].error)
-                if (auto synced = platform::sync_file(writes[i].file); !synced)
-                    writes[i].error = synced.error();
+            pending_prepare(writes[i], batch[i]);
     };
     std::vector<platform::JoinableThread> helpers;
     const size_t wanted = std::min(FLUSH_THREADS_MAX, writes.size()) - (writes.empty() ? 0 : 1);
@@ -302,27 +343,9 @@ void flush_all(std::vector<PendingWrite>& writes)
 std::vector<Result<void>> write_files_atomic(std::span<const AtomicWrite> batch)
 {
     std::vector<PendingWrite> writes(batch.size());
-    for (size_t i = 0; i < batch.size(); ++i) {
-        PendingWrite& write = writes[i];
-        write.target = resolve_symlink_target(batch[i].path).value_or(batch[i].path);
-        write.dir = write.target.parent_path();
-        if (write.dir.empty())
-            write.dir = ".";
-        write.name = target_name_text(write.target);
-        const unsigned mode = platform::file_mode(write.target).value_or(NEW_FILE_MODE);
-        Result<platform::Fd> created = temp_file_create(write.dir, write.name, mode, write.temp);
-        if (!created) {
-            write.temp.clear();
-            write.error = created.error();
-            continue;
-        }
-        write.file = std::move(*created);
-        if (auto written = platform::write_all(write.file.get(), batch[i].bytes); !written)
-            pending_fail(write, written.error());
-    }
     // Every new content is on the device before any target is replaced: a crash leaves each file
     // old or new, never part of either.
-    flush_all(writes);
+    prepare_all(writes, batch);
     for (PendingWrite& write : writes) {
         if (write.error) {
             pending_fail(write, *write.error);
@@ -357,8 +380,13 @@ std::vector<Result<void>> write_files_atomic(std::span<const AtomicWrite> batch)
     }
     std::vector<Result<void>> results;
     results.reserve(writes.size());
-    for (PendingWrite& write : writes)
+    std::vector<platform::Fd> replaced;
+    for (PendingWrite& write : writes) {
         results.push_back(write.error ? Result<void>(std::unexpected(std::move(*write.error))) : Result<void>());
+        if (write.replaced.valid())
+            replaced.push_back(std::move(write.replaced));
+    }
+    replaced_files_release(std::move(replaced));
     return results;
 }
 

@@ -39,15 +39,20 @@ std::optional<std::string> regular_file_read_no_follow(const std::filesystem::pa
     Result<platform::Fd> fd = platform::open_read_only_no_follow(path);
     if (!fd)
         return std::nullopt;
-    const Result<platform::EntryType> opened = platform::open_file_type(*fd);
-    const Result<uint64_t> size = platform::open_file_size(*fd);
+    return open_regular_file_read(*fd, max_bytes);
+}
+
+std::optional<std::string> open_regular_file_read(const platform::Fd& file, size_t max_bytes)
+{
+    const Result<platform::EntryType> opened = platform::open_file_type(file);
+    const Result<uint64_t> size = platform::open_file_size(file);
     if (!opened || *opened != platform::EntryType::File || !size || *size > max_bytes)
         return std::nullopt;
     std::string bytes;
     bytes.reserve(size_t(*size));
     char block[65536];
     while (bytes.size() <= max_bytes) {
-        const Result<size_t> got = platform::read_some(fd->get(), block);
+        const Result<size_t> got = platform::read_some(file.get(), block);
         if (!got)
             return std::nullopt;
         if (*got == 0)

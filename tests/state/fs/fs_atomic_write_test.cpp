@@ -6,15 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utime.h>
+#include <utility>
 #include <vector>
 
 using namespace quarnel;
@@ -354,6 +358,49 @@ TEST(AtomicWriteBatch, EachFileWholeOneResultEachAndAFailureTouchesOnlyItsOwn)
     EXPECT_TRUE(write_files_atomic({}).empty());
 }
 
+// The descriptors this process holds.
+size_t open_descriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+TEST(AtomicWriteBatch, TheReplacedFilesAreLetGoOnceTheBatchIsDone)
+{
+    // The old files are kept open past their renames and freed afterwards: a reader that had one
+    // open still reads the old bytes, the new ones are in place, and no descriptor stays behind.
+    quarnel::test::TempDir temp;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("f" + std::to_string(i));
+        write_text(temp / names.back(), "old " + std::to_string(i) + "\n");
+    }
+    std::ifstream reader(temp / "f7", std::ios::binary);
+    const size_t before = open_descriptors();
+    std::vector<std::string> contents;
+    std::vector<AtomicWrite> batch;
+    for (int i = 0; i < 40; ++i)
+        contents.push_back("new " + std::to_string(i) + "\n");
+    for (int i = 0; i < 40; ++i)
+        batch.push_back({temp / names[size_t(i)], contents[size_t(i)]});
+    for (const Result<void>& result : write_files_atomic(batch))
+        EXPECT_TRUE(result.has_value());
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(read_file(temp / names[size_t(i)]), contents[size_t(i)]);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "old 7\n");
+    bool let_go = false;
+    for (int wait = 0; wait < 500 && !let_go; ++wait) {
+        let_go = open_descriptors() <= before;
+        if (!let_go)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(let_go) << open_descriptors() << " open, " << before << " before";
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names_in(temp.path()), names) << "no temporary file is left";
+}
+
 TEST(AtomicWriteBatch, SweepsDeadWritersLeftoversOfItsTargetsOnly)
 {
     quarnel::test::TempDir temp;
@@ -392,14 +439,28 @@ TEST(AtomicWriteBatch, SystemCallsFlushEveryFileBeforeAnyRenameAndEachDirectoryO
     EXPECT_EQ(read_file(temp / "a" / "three"), "3\n");
 
     // Each line in order: the temporary files opened, their flushes, the renames, the directories
-    // opened and flushed. strace -f prefixes each line with the thread's id.
+    // opened and flushed. strace -f prefixes each line with the thread's id; a call that another
+    // thread's call interrupts is written in two lines, the second "<... openat resumed>".
     std::vector<std::string> temp_fds, dir_fds;
+    std::map<std::string, bool> open_unfinished; // thread id: a temporary file's open
     size_t temp_flushes = 0, renames = 0, dir_flushes = 0;
     bool renamed_before_all_flushed = false, dir_flushed_before_renames = false;
     std::istringstream lines(read_file(log));
     for (std::string line; std::getline(lines, line);) {
         const size_t eq = line.rfind("= ");
         const std::string result = eq == std::string::npos ? "" : line.substr(eq + 2);
+        const std::string thread = line.substr(0, line.find(' '));
+        if (line.find("<... openat resumed>") != std::string::npos) {
+            if (std::exchange(open_unfinished[thread], false))
+                temp_fds.push_back(result);
+            continue;
+        }
+        if (line.find("openat(") != std::string::npos && line.find(".tmp\"") != std::string::npos &&
+            line.find("<unfinished ...>") != std::string::npos) {
+            EXPECT_NE(line.find("O_EXCL"), std::string::npos) << line;
+            open_unfinished[thread] = true;
+            continue;
+        }
         const auto fsync_of = [&](const std::vector<std::string>& fds) {
             for (const std::string& fd : fds)
                 if (line.find("fsync(" + fd + ")") != std::string::npos ||
