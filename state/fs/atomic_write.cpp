@@ -253,8 +253,8 @@ Result<bool> write_file_atomic_checked(const fs::path& path, std::string_view by
 namespace {
 
 // Flushing many small files one after another costs a device round trip each; a few at once
-// let the file system's journal take them in fewer commits. Each thread makes, fills and
-// flushes whole files, so the making of one overlaps the flushing of others.
+// let the file system's journal take them in fewer commits. (Making the files on these threads
+// as well is slower: the creations contend for the directory.)
 constexpr size_t FLUSH_THREADS_MAX = 8;
 constexpr size_t FLUSH_THREAD_STACK = 256u << 10;
 
@@ -293,49 +293,13 @@ void pending_fail(PendingWrite& write, Error error)
     write.error = std::move(error);
 }
 
-// The write's temporary file made beside its target, filled and flushed; any thread.
-void pending_prepare(PendingWrite& write, const AtomicWrite& source)
+void flush_all(std::vector<PendingWrite>& writes)
 {
-    write.target = resolve_symlink_target(source.path).value_or(source.path);
-    write.dir = write.target.parent_path();
-    if (write.dir.empty())
-        write.dir = ".";
-    write.name = target_name_text(write.target);
-    const unsigned mode = platform::file_mode(write.target).value_or(NEW_FILE_MODE);
-    if (Result<platform::Fd> held = platform::open_path_handle(write.target))
-        write.replaced = std::move(*held);
-    Result<platform::Fd> created = temp_file_create(write.dir, write.name, mode, write.temp);
-    if (!created) {
-        write.temp.clear();
-        write.error = created.error();
-        return;
-    }
-    write.file = std::move(*created);
-    if (auto written = platform::write_all(write.file.get(), source.bytes); !written)
-        write.error = written.error();
-    else if (auto synced = platform::sync_file(write.file); !synced)
-        write.error = synced.error();
-}
-
-// Every write prepared, a few at once, and all of them done before this returns.
-void prepare_all(std::vector<PendingWrite>& writes, std::span<const AtomicWrite> batch)
-{
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        for (size_t i = next.fetch_add(1); i < writes.size(); i = next.fetch_add(1))
-            pending_prepare(writes[i], batch[i]);
-    };
-    std::vector<platform::JoinableThread> helpers;
-    const size_t wanted = std::min(FLUSH_THREADS_MAX, writes.size()) - (writes.empty() ? 0 : 1);
-    for (size_t i = 0; i < wanted; ++i) {
-        Result<platform::JoinableThread> started = platform::thread_start_joinable(FLUSH_THREAD_STACK, work);
-        if (!started)
-            break; // the calling thread does what is left
-        helpers.push_back(std::move(*started));
-    }
-    work();
-    for (platform::JoinableThread& helper : helpers)
-        helper.join();
+    platform::run_spread(writes.size(), FLUSH_THREADS_MAX, FLUSH_THREAD_STACK, [&](size_t i) {
+        if (!writes[i].error)
+            if (auto synced = platform::sync_file(writes[i].file); !synced)
+                writes[i].error = synced.error();
+    });
 }
 
 } // namespace
@@ -343,9 +307,36 @@ void prepare_all(std::vector<PendingWrite>& writes, std::span<const AtomicWrite>
 std::vector<Result<void>> write_files_atomic(std::span<const AtomicWrite> batch)
 {
     std::vector<PendingWrite> writes(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+        PendingWrite& write = writes[i];
+        write.target = resolve_symlink_target(batch[i].path).value_or(batch[i].path);
+        write.dir = write.target.parent_path();
+        if (write.dir.empty())
+            write.dir = ".";
+        write.name = target_name_text(write.target);
+        if (Result<platform::Fd> held = platform::open_path_handle(write.target))
+            write.replaced = std::move(*held);
+        std::optional<unsigned> kept_mode;
+        if (write.replaced.valid()) {
+            if (const Result<platform::HandleFacts> facts = platform::handle_facts(write.replaced))
+                kept_mode = facts->mode_bits;
+        } else {
+            kept_mode = platform::file_mode(write.target);
+        }
+        const unsigned mode = kept_mode.value_or(NEW_FILE_MODE);
+        Result<platform::Fd> created = temp_file_create(write.dir, write.name, mode, write.temp);
+        if (!created) {
+            write.temp.clear();
+            write.error = created.error();
+            continue;
+        }
+        write.file = std::move(*created);
+        if (auto written = platform::write_all(write.file.get(), batch[i].bytes); !written)
+            pending_fail(write, written.error());
+    }
     // Every new content is on the device before any target is replaced: a crash leaves each file
     // old or new, never part of either.
-    prepare_all(writes, batch);
+    flush_all(writes);
     for (PendingWrite& write : writes) {
         if (write.error) {
             pending_fail(write, *write.error);

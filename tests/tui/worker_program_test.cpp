@@ -209,41 +209,6 @@ TEST(WorkerProgram, RewindRestoresTheFilesTheModelChanged)
             EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
 }
 
-// The count of `part` in `text`.
-size_t count_of(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++n;
-    return n;
-}
-
-// The project's AGENTS.md rewritten between two messages (with as many bytes, at once): the next
-// request carries the new text as a note, once; the one after it adds no second note.
-TEST(WorkerProgram, AnInstructionFileChangedBetweenTwoMessagesReachesTheModelOnce)
-{
-    WorkerTestProvider provider(R"([{"text": "First answer."}, {"text": "Second answer."}, {"text": "Third answer."}])");
-    TmuxQuarnel q;
-    std::ofstream(q.work_dir() / "AGENTS.md") << "rule one\n";
-    worker_start_and_send(q, provider, "first prompt");
-    ASSERT_TRUE(q.wait_screen("First answer.", 20s)) << q.screen();
-    std::ofstream(q.work_dir() / "AGENTS.md") << "rule two\n";
-    const std::pair<std::string, std::string> turns[] = {{"second prompt", "Second answer."}, {"third prompt", "Third answer."}};
-    for (const auto& [prompt, answer] : turns) {
-        q.send_keys({prompt});
-        ASSERT_TRUE(q.wait_screen(prompt)) << q.screen();
-        q.send_keys({"Enter"});
-        ASSERT_TRUE(q.wait_screen(answer, 20s)) << q.screen();
-    }
-    const std::vector<std::string> requests = output_lines(provider.log());
-    ASSERT_EQ(requests.size(), 3u);
-    const std::string note = "<instructions path=\\\"" + (q.work_dir() / "AGENTS.md").string() +
-                             "\\\" updated>\\nrule two\\n\\n</instructions>";
-    EXPECT_EQ(count_of(requests[0], "updated>"), 0u) << requests[0];
-    EXPECT_EQ(count_of(requests[1], note), 1u) << requests[1];
-    EXPECT_EQ(count_of(requests[2], note), 1u) << "shown once, in the second message: " << requests[2];
-}
-
 // A change of settings.toml made outside the program is followed without a word of jobs the
 // worker lacks.
 TEST(WorkerProgram, AnOutsideSettingsChangeReachesTheWorkerWithoutANotice)

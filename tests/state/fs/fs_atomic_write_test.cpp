@@ -11,14 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utime.h>
-#include <utility>
 #include <vector>
 
 using namespace quarnel;
@@ -439,28 +437,14 @@ TEST(AtomicWriteBatch, SystemCallsFlushEveryFileBeforeAnyRenameAndEachDirectoryO
     EXPECT_EQ(read_file(temp / "a" / "three"), "3\n");
 
     // Each line in order: the temporary files opened, their flushes, the renames, the directories
-    // opened and flushed. strace -f prefixes each line with the thread's id; a call that another
-    // thread's call interrupts is written in two lines, the second "<... openat resumed>".
+    // opened and flushed. strace -f prefixes each line with the thread's id.
     std::vector<std::string> temp_fds, dir_fds;
-    std::map<std::string, bool> open_unfinished; // thread id: a temporary file's open
     size_t temp_flushes = 0, renames = 0, dir_flushes = 0;
     bool renamed_before_all_flushed = false, dir_flushed_before_renames = false;
     std::istringstream lines(read_file(log));
     for (std::string line; std::getline(lines, line);) {
         const size_t eq = line.rfind("= ");
         const std::string result = eq == std::string::npos ? "" : line.substr(eq + 2);
-        const std::string thread = line.substr(0, line.find(' '));
-        if (line.find("<... openat resumed>") != std::string::npos) {
-            if (std::exchange(open_unfinished[thread], false))
-                temp_fds.push_back(result);
-            continue;
-        }
-        if (line.find("openat(") != std::string::npos && line.find(".tmp\"") != std::string::npos &&
-            line.find("<unfinished ...>") != std::string::npos) {
-            EXPECT_NE(line.find("O_EXCL"), std::string::npos) << line;
-            open_unfinished[thread] = true;
-            continue;
-        }
         const auto fsync_of = [&](const std::vector<std::string>& fds) {
             for (const std::string& fd : fds)
                 if (line.find("fsync(" + fd + ")") != std::string::npos ||
