@@ -2,7 +2,6 @@
 
 #include "agent/repo_probe.h"
 #include "state/fs/text_file.h"
-#include "state/hash/fnv.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
 
@@ -16,12 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Far beyond any instruction file; what is shown is cut much shorter (cap_text).
-constexpr size_t READ_MAX_BYTES = 64u << 20;
 
 std::optional<std::string> read_bytes(const fs::path& path)
 {
-    auto bytes = state::read_text_file(path.string(), READ_MAX_BYTES);
+    auto bytes = state::read_text_file(path.string(), INSTRUCTION_FILE_READ_MAX_BYTES);
     if (!bytes)
         return std::nullopt;
     return std::move(*bytes);
@@ -90,6 +87,16 @@ bool PathComponentsLess::operator()(const fs::path& a, const fs::path& b) const
     return path_components_compare(a, b) < 0;
 }
 
+bool PathComponentsLess::operator()(std::string_view a, const fs::path& b) const
+{
+    return path_text_components_compare(a, b.native()) < 0;
+}
+
+bool PathComponentsLess::operator()(const fs::path& a, std::string_view b) const
+{
+    return path_text_components_compare(a.native(), b) < 0;
+}
+
 void SharedInstructions::publish(std::string block)
 {
     auto text = std::make_shared<const std::string>(std::move(block));
@@ -118,44 +125,6 @@ std::optional<fs::path> system_prompt_file_path(const std::optional<fs::path>& c
             return candidate;
     }
     return std::nullopt;
-}
-
-std::optional<fs::path> project_instructions_pick(const fs::path& dir)
-{
-    for (const char* name : {"AGENTS.md", "CLAUDE.md"}) {
-        fs::path candidate = dir / name;
-        if (exists_as_file(candidate))
-            return candidate;
-    }
-    return std::nullopt;
-}
-
-FoundInstructionFiles project_instructions_find(const std::optional<fs::path>& config_dir, const fs::path& working_dir,
-                                                const std::optional<fs::path>& repo_root)
-{
-    FoundInstructionFiles found;
-    found.repo_root = repo_root;
-    const fs::path stop = repo_root ? *repo_root : working_dir;
-    fs::path dir = working_dir;
-    while (!dir.empty() && path_starts_with(dir, stop)) {
-        if (auto file = project_instructions_pick(dir))
-            found.project_files.push_back(std::move(*file));
-        fs::path parent = dir.parent_path();
-        if (parent == dir)
-            break;
-        dir = std::move(parent);
-    }
-    std::reverse(found.project_files.begin(), found.project_files.end());
-    if (config_dir) {
-        if (auto personal = project_instructions_pick(*config_dir)) {
-            bool duplicate = false;
-            for (const fs::path& project : found.project_files)
-                duplicate = duplicate || path_components_equal(project, *personal);
-            if (!duplicate)
-                found.personal_file = std::move(*personal);
-        }
-    }
-    return found;
 }
 
 std::optional<std::string> instruction_file_read_shown(const fs::path& path)
@@ -236,30 +205,6 @@ std::string instructions_block_compose(InstructionSources& sources, PromptSectio
         context.cached = loaded;
     sources.shared->publish(block);
     return block;
-}
-
-std::optional<FileFingerprint> file_fingerprint(const fs::path& path)
-{
-    auto bytes = read_bytes(path);
-    if (!bytes)
-        return std::nullopt;
-    return FileFingerprint{state::fnv1a_64(*bytes), file_modified_ns(path)};
-}
-
-InstructionFingerprints instruction_files_fingerprint(const std::optional<fs::path>& config_dir,
-                                                      const fs::path& working_dir, std::span<const fs::path> extra)
-{
-    const FoundInstructionFiles found = project_instructions_find(config_dir, working_dir, git_dir_probe(working_dir));
-    std::vector<fs::path> order;
-    if (found.personal_file)
-        order.push_back(*found.personal_file);
-    order.insert(order.end(), found.project_files.begin(), found.project_files.end());
-    order.insert(order.end(), extra.begin(), extra.end());
-    InstructionFingerprints prints;
-    for (const fs::path& path : order)
-        if (auto print = file_fingerprint(path))
-            prints.insert_or_assign(path, *print);
-    return prints;
 }
 
 SystemPromptSource system_prompt_source_current(const InstructionSources& sources,

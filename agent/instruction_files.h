@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,11 +17,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quarnel::agent {
 
 inline constexpr size_t INSTRUCTION_FILE_MAX_BYTES = 32768;
+// Far beyond any instruction file (what is shown is cut much shorter), so a runaway file is not
+// taken into memory whole.
+inline constexpr size_t INSTRUCTION_FILE_READ_MAX_BYTES = 64u << 20;
 inline constexpr size_t PROVIDER_PROMPT_MAX_BYTES = 65536;
 inline constexpr std::string_view FILE_CUT_NOTE = "\n\n… file cut at the context limit …";
 
@@ -55,8 +60,41 @@ struct FileFingerprint {
     bool operator==(const FileFingerprint&) const = default;
 };
 
+// What each instruction file's bytes hashed to, with the facts the file had when they were read,
+// so that a later scan reads only the files whose facts moved. An entry is trusted only when the
+// file's last change lay further back, at the scan that read it, than the coarsest step of file
+// times: two writes within one step can leave every fact as it was, and such a file is read again
+// until it has been still for a while. One per session, on the agent's thread.
+struct InstructionFileCache {
+    struct Entry {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        uint64_t size = 0;
+        int64_t modified_ns = 0;
+        int64_t changed_ns = 0;
+        uint64_t content_hash = 0;
+        bool settled = false;
+    };
+    std::unordered_map<std::string, Entry> entries; // the files of the last scan, by their spelling
+    // The working directory of the last scan and its ancestors (spelling them out anew splits
+    // every ancestor's path into its components, which for a deep folder costs more than the scan).
+    std::string levels_of;
+    std::vector<std::filesystem::path> levels;
+    // The clock file times are stamped with (platform::file_clock_ns when unset); tests move it.
+    std::function<int64_t()> clock;
+    uint64_t files_read = 0; // by the last scan
+};
+
+// How long a file must have been still before its cached hash is trusted: file systems stamp
+// times in steps of up to two seconds.
+inline constexpr int64_t INSTRUCTION_FILE_SETTLE_NS = 2'000'000'000;
+
+// Transparent: a map keyed by paths is searched by a path's text without making a path of it.
 struct PathComponentsLess {
+    using is_transparent = void;
     bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const;
+    bool operator()(std::string_view a, const std::filesystem::path& b) const;
+    bool operator()(const std::filesystem::path& a, std::string_view b) const;
 };
 using InstructionFingerprints = std::map<std::filesystem::path, FileFingerprint, PathComponentsLess>;
 
@@ -89,6 +127,7 @@ struct InstructionSources {
     std::optional<InstructionFingerprints> fingerprints;
     std::optional<std::filesystem::path> fingerprints_config_dir;
     bool fingerprints_not_applicable = false; // a provider prompt is in use
+    InstructionFileCache fingerprint_cache;   // the opening notes' scans of every request
     // The make-up last told to the person; none until the first description.
     std::optional<SystemPromptSource> announced;
     std::vector<std::string> notices; // texts for the person, taken by the turn runner
@@ -136,9 +175,26 @@ std::optional<FileFingerprint> file_fingerprint(const std::filesystem::path& pat
 // An instruction file's text as the model is shown it: valid UTF-8 only, kept to 32768 bytes
 // (cut at a character start) with the cut line after it; none when it cannot be read.
 std::optional<std::string> instruction_file_read_shown(const std::filesystem::path& path);
+// One file of a scan: its path spelled as its folder joined with its name, and its fingerprint.
+struct ScannedInstructionFile {
+    std::string path;
+    FileFingerprint print;
+};
+// The fingerprints `instruction_files_fingerprint` collects, as a list in the order they are
+// taken (the personal file, the project files outermost first, the extra paths), so that a caller
+// comparing them with what it holds makes no path of them.
+// With a cache, a file whose facts match its trusted entry is not read again, and the cache is
+// left holding the files of this scan.
+std::vector<ScannedInstructionFile> instruction_file_prints(const std::optional<std::filesystem::path>& config_dir,
+                                                            const std::filesystem::path& working_dir,
+                                                            std::span<const std::filesystem::path> extra,
+                                                            InstructionFileCache* cache);
+// Whether the prints hold exactly what the map holds.
+bool instruction_file_prints_match(const InstructionFingerprints& held, std::span<const ScannedInstructionFile> prints);
 InstructionFingerprints instruction_files_fingerprint(const std::optional<std::filesystem::path>& config_dir,
                                                       const std::filesystem::path& working_dir,
-                                                      std::span<const std::filesystem::path> extra);
+                                                      std::span<const std::filesystem::path> extra,
+                                                      InstructionFileCache* cache = nullptr);
 
 // The make-up as it stands: from the last composition, or computed afresh when a reload waits.
 SystemPromptSource system_prompt_source_current(const InstructionSources& sources,

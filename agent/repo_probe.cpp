@@ -6,10 +6,14 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "platform/captured_run.h"
+#include "platform/dir_lookup.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace quarnel::agent {
 
@@ -21,13 +25,6 @@ namespace {
 constexpr size_t GIT_OUTPUT_MAX_BYTES = 16 * 1024 * 1024;
 // A worktree's "gitdir" file holds one path.
 constexpr size_t GITDIR_FILE_MAX_BYTES = 64 * 1024;
-
-bool metadata_readable(const fs::path& path)
-{
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    return !ec && fs::exists(status);
-}
 
 std::vector<fs::path> list_entries(const fs::path& dir)
 {
@@ -51,30 +48,67 @@ struct Component {
     std::string_view name;
 };
 
+// Reads a path's components one at a time, from the start or from a cut just after a separator
+// (where a text and any text that begins with the same bytes are in the same state).
+class ComponentCursor {
+public:
+    explicit ComponentCursor(std::string_view text, size_t from = 0) : m_text(text), m_i(from)
+    {
+        if (from == 0 && !text.empty() && text[0] == '/') {
+            m_root = true;
+            m_i = 1;
+        }
+    }
+    std::optional<Component> next()
+    {
+        if (std::exchange(m_root, false))
+            return Component{ComponentKind::Root, {}};
+        while (m_i <= m_text.size()) {
+            const size_t start = m_i;
+            size_t end = m_text.find('/', start);
+            if (end == std::string_view::npos)
+                end = m_text.size();
+            const std::string_view part = m_text.substr(start, end - start);
+            m_i = end + 1;
+            // A leading "." counts only at the very start of a relative path.
+            if (part == "." && start == 0)
+                return Component{ComponentKind::CurDir, {}};
+            if (part == "..")
+                return Component{ComponentKind::ParentDir, {}};
+            if (!part.empty() && part != ".")
+                return Component{ComponentKind::Normal, part};
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string_view m_text;
+    size_t m_i = 0;
+    bool m_root = false;
+};
+
 std::vector<Component> components_of(std::string_view text)
 {
     std::vector<Component> out;
-    size_t i = 0;
-    if (!text.empty() && text[0] == '/') {
-        out.push_back({ComponentKind::Root, {}});
-        i = 1;
-    }
-    bool first = true;
-    while (i <= text.size()) {
-        size_t end = text.find('/', i);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view part = text.substr(i, end - i);
-        if (part == "." && first && out.empty())
-            out.push_back({ComponentKind::CurDir, {}});
-        else if (part == "..")
-            out.push_back({ComponentKind::ParentDir, {}});
-        else if (!part.empty() && part != ".")
-            out.push_back({ComponentKind::Normal, part});
-        first = false;
-        i = end + 1;
-    }
+    ComponentCursor cursor(text);
+    while (std::optional<Component> part = cursor.next())
+        out.push_back(*part);
     return out;
+}
+
+// Where two texts can start being read for their differences: after the last separator of the
+// bytes they share. Long paths in one tree differ only near their ends.
+size_t shared_cut(std::string_view a, std::string_view b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    size_t same = 0;
+    // Eight bytes at a time: these texts share hundreds of bytes.
+    while (same + 8 <= n && std::memcmp(a.data() + same, b.data() + same, 8) == 0)
+        same += 8;
+    while (same < n && a[same] == b[same])
+        ++same;
+    const size_t slash = a.substr(0, same).rfind('/');
+    return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
 std::strong_ordering compare_component(const Component& a, const Component& b)
@@ -122,18 +156,69 @@ std::optional<int64_t> file_modified_ns(const fs::path& path)
         .count();
 }
 
-std::optional<fs::path> git_dir_probe(const fs::path& dir)
+std::vector<fs::path> lexical_ancestors(const fs::path& dir)
 {
+    std::vector<fs::path> levels;
     fs::path current = dir;
     while (!current.empty()) {
-        if (metadata_readable(current / ".git"))
-            return current;
         fs::path parent = current.parent_path();
-        if (parent == current)
+        const bool top = parent == current;
+        levels.push_back(std::move(current));
+        if (top)
             break;
         current = std::move(parent);
     }
-    return std::nullopt;
+    return levels;
+}
+
+void ancestors_walk_down(std::span<const fs::path> levels,
+                         const std::function<void(size_t level, const platform::Fd* dir)>& visit)
+{
+    platform::Fd outer;
+    const fs::path* outer_path = nullptr;
+    for (size_t i = levels.size(); i-- > 0;) {
+        const std::string& here = levels[i].native();
+        Result<platform::Fd> opened = std::unexpected(Error::invalid("not opened"));
+        if (outer.valid() && here.starts_with(outer_path->native())) {
+            std::string_view rest = std::string_view(here).substr(outer_path->native().size());
+            const size_t name = rest.find_first_not_of('/');
+            if (name == std::string_view::npos) {
+                // The same directory spelled with a trailing separator.
+                visit(i, &outer);
+                outer_path = &levels[i];
+                continue;
+            }
+            // Only a separator may join the outer spelling to the rest ("/a" to "/ab" does not).
+            if (name > 0 || outer_path->native().ends_with('/'))
+                opened = platform::open_directory_lookup_at(outer, rest.substr(name));
+            else
+                opened = platform::open_directory_lookup(levels[i]);
+        } else {
+            opened = platform::open_directory_lookup(levels[i]);
+        }
+        outer = opened ? std::move(*opened) : platform::Fd();
+        outer_path = &levels[i];
+        visit(i, outer.valid() ? &outer : nullptr);
+    }
+}
+
+bool git_entry_at(const platform::Fd& dir)
+{
+    return bool(platform::entry_facts_followed_at(dir, ".git"));
+}
+
+std::optional<fs::path> git_dir_probe(const fs::path& dir)
+{
+    const std::vector<fs::path> levels = lexical_ancestors(dir);
+    // The walk goes down from the top; the nearest ancestor is the last one found.
+    std::optional<size_t> found;
+    ancestors_walk_down(levels, [&](size_t level, const platform::Fd* handle) {
+        if (handle && git_entry_at(*handle))
+            found = level;
+    });
+    if (!found)
+        return std::nullopt;
+    return levels[*found];
 }
 
 GitWorktreeDirs::GitWorktreeDirs(const fs::path& worktrees_dir) : m_entries(list_entries(worktrees_dir)) {}
@@ -286,27 +371,34 @@ std::optional<fs::path> jsonl_files_next(DirEntryPaths& listing)
     return std::nullopt;
 }
 
-std::strong_ordering path_components_compare(const fs::path& a, const fs::path& b)
+std::strong_ordering path_text_components_compare(std::string_view a, std::string_view b)
 {
-    const std::vector<Component> left = components_of(a.native());
-    const std::vector<Component> right = components_of(b.native());
-    const size_t n = std::min(left.size(), right.size());
-    for (size_t i = 0; i < n; ++i)
-        if (auto c = compare_component(left[i], right[i]); c != 0)
+    const size_t cut = shared_cut(a, b);
+    ComponentCursor left(a, cut);
+    ComponentCursor right(b, cut);
+    for (;;) {
+        const std::optional<Component> x = left.next();
+        const std::optional<Component> y = right.next();
+        if (!x || !y)
+            return bool(x) <=> bool(y);
+        if (auto c = compare_component(*x, *y); c != 0)
             return c;
-    return left.size() <=> right.size();
+    }
 }
 
 bool path_starts_with(const fs::path& path, const fs::path& base)
 {
-    const std::vector<Component> whole = components_of(path.native());
-    const std::vector<Component> head = components_of(base.native());
-    if (head.size() > whole.size())
-        return false;
-    for (size_t i = 0; i < head.size(); ++i)
-        if (compare_component(whole[i], head[i]) != 0)
+    const size_t cut = shared_cut(path.native(), base.native());
+    ComponentCursor whole(path.native(), cut);
+    ComponentCursor head(base.native(), cut);
+    for (;;) {
+        const std::optional<Component> h = head.next();
+        if (!h)
+            return true;
+        const std::optional<Component> w = whole.next();
+        if (!w || compare_component(*w, *h) != 0)
             return false;
-    return true;
+    }
 }
 
 bool PathsByFileName::less(size_t i, size_t j) const

@@ -4,11 +4,13 @@
 // orderings; any thread (no state).
 #pragma once
 
+#include "platform/file.h"
 #include "state/sort.h"
 
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,10 +19,25 @@
 
 namespace quarnel::agent {
 
+// The directory and its ancestors in the order the walks here go up through them: the path as
+// given, then each `parent_path` in turn, until the root or an empty path.
+std::vector<std::filesystem::path> lexical_ancestors(const std::filesystem::path& dir);
+
+// Visits `levels` (a directory and its ancestors, innermost first, as `lexical_ancestors` gives
+// them) from the outermost down, each with a handle for looking names up in it: a level that
+// spells its outer one and more is reached from the outer one's handle, so each lookup walks one
+// component instead of the whole path, with links followed just as a lookup of the whole path
+// follows them. A level that cannot be opened is visited with none.
+void ancestors_walk_down(std::span<const std::filesystem::path> levels,
+                         const std::function<void(size_t level, const platform::Fd* dir)>& visit);
+
 // The directory itself or its nearest ancestor that holds an entry named `.git` (a file or a
 // directory, links followed); a leading part of the given path, neither normalised nor made
 // absolute. Nothing else about the repository is checked.
 std::optional<std::filesystem::path> git_dir_probe(const std::filesystem::path& dir);
+// Whether the open folder holds an entry named `.git`, links followed: the mark `git_dir_probe`
+// looks for.
+bool git_entry_at(const platform::Fd& dir);
 
 // The linked work trees of a repository, read from the `worktrees` directory inside its common git
 // directory: each entry's `gitdir` file names the work tree's `.git` file, whose parent is yielded.
@@ -79,7 +96,12 @@ std::optional<int64_t> file_modified_ns(const std::filesystem::path& path);
 
 // Component-wise comparison: separators, repeated separators, interior "." and a trailing
 // separator do not count; a root sorts before a name, names compare as bytes.
-std::strong_ordering path_components_compare(const std::filesystem::path& a, const std::filesystem::path& b);
+// The same over paths' texts, for callers that hold texts.
+std::strong_ordering path_text_components_compare(std::string_view a, std::string_view b);
+inline std::strong_ordering path_components_compare(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    return path_text_components_compare(a.native(), b.native());
+}
 inline bool path_components_equal(const std::filesystem::path& a, const std::filesystem::path& b)
 {
     return path_components_compare(a, b) == std::strong_ordering::equal;

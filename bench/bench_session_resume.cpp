@@ -1,6 +1,6 @@
 // A session's history read back on resume (goal: a journal of 10,000 messages in at most
 // 100 ms), and the opening notes of a request when 200 instruction files are tracked and none
-// changed (goal: at most 2 ms).
+// changed (goal: at most 2 ms once the files have been still for a while).
 #include "bench/scratch_dir.h"
 #include "agent/agent_session.h"
 #include "agent/instruction_files.h"
@@ -9,10 +9,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -54,34 +56,60 @@ void BM_ResumeJournal10000Messages(benchmark::State& bench)
 }
 BENCHMARK(BM_ResumeJournal10000Messages)->Unit(benchmark::kMillisecond);
 
+// A repository whose working directory lies 199 folders below its root, each with its own
+// instruction file; the model was shown them all at the start.
+struct DeepInstructionFiles {
+    quarnel_bench::ScratchDir dir;
+    agent::AgentState agent;
+    fs::path at = dir.path;
+    DeepInstructionFiles()
+    {
+        fs::create_directories(dir.path / ".git");
+        for (int depth = 0; depth < 200; ++depth) {
+            if (depth > 0)
+                at /= "d";
+            fs::create_directories(at);
+            std::ofstream(at / "AGENTS.md") << "Keep the tests green at level " << depth << ".\n";
+        }
+        agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
+        scratch.assembly.tools.working_dir = at;
+        scratch.assembly.sources.fingerprints = agent::instruction_files_fingerprint(std::nullopt, at, {});
+    }
+    void run(benchmark::State& bench)
+    {
+        if (agent::agent_turn_scratch(agent).assembly.sources.fingerprints->size() != 200) {
+            bench.SkipWithError("the instruction files were not all found");
+            return;
+        }
+        for (auto _ : bench) {
+            agent.history.clear();
+            agent::turn_opening_notes(agent, "carry on with the parser", {});
+            benchmark::DoNotOptimize(agent.history.data());
+        }
+        if (agent.history.size() != 1 || agent.history[0].blocks.size() != 1)
+            bench.SkipWithError("an unchanged file gave a note");
+    }
+};
+
+// The files were written a moment ago: each request reads them all again (a rewrite within one
+// step of the file clock would leave their facts as they were).
+void BM_OpeningNotes200InstructionFilesJustWritten(benchmark::State& bench)
+{
+    DeepInstructionFiles files;
+    files.run(bench);
+}
+BENCHMARK(BM_OpeningNotes200InstructionFilesJustWritten)->Unit(benchmark::kMicrosecond);
+
+// The usual case: the files have been still for a while, and only their facts are looked at.
 void BM_OpeningNotes200InstructionFiles(benchmark::State& bench)
 {
-    quarnel_bench::ScratchDir dir;
-    // A repository whose working directory lies 199 folders below its root, each with its own
-    // instruction file.
-    fs::create_directories(dir.path / ".git");
-    fs::path at = dir.path;
-    for (int depth = 0; depth < 200; ++depth) {
-        if (depth > 0)
-            at /= "d";
-        fs::create_directories(at);
-        std::ofstream(at / "AGENTS.md") << "Keep the tests green at level " << depth << ".\n";
-    }
-    agent::AgentState agent;
-    agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
-    scratch.assembly.tools.working_dir = at;
-    scratch.assembly.sources.fingerprints = agent::instruction_files_fingerprint(std::nullopt, at, {});
-    if (scratch.assembly.sources.fingerprints->size() != 200) {
-        bench.SkipWithError("the instruction files were not all found");
-        return;
-    }
-    for (auto _ : bench) {
-        agent.history.clear();
-        agent::turn_opening_notes(agent, "carry on with the parser", {});
-        benchmark::DoNotOptimize(agent.history.data());
-    }
-    if (agent.history.size() != 1 || agent.history[0].blocks.size() != 1)
-        bench.SkipWithError("an unchanged file gave a note");
+    DeepInstructionFiles files;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(agent::INSTRUCTION_FILE_SETTLE_NS) + std::chrono::milliseconds(100));
+    files.run(bench);
+    // The first request after the snapshot reads the files once; none is read after that.
+    agent::turn_opening_notes(files.agent, "one more", {});
+    if (agent::agent_turn_scratch(files.agent).assembly.sources.fingerprint_cache.files_read != 0)
+        bench.SkipWithError("a still file was read again");
 }
 BENCHMARK(BM_OpeningNotes200InstructionFiles)->Unit(benchmark::kMicrosecond);
 

@@ -1,5 +1,6 @@
 // platform/dir_handle.cpp: openat, fstat and fstatat with O_NOFOLLOW.
 #include "platform/dir_handle.h"
+#include "platform/stat_facts.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,9 +10,7 @@
 
 namespace quarnel::platform {
 
-namespace {
-
-HandleFacts facts_of(const struct stat& st)
+HandleFacts handle_facts_of(const struct stat& st)
 {
     HandleFacts facts;
     facts.device = uint64_t(st.st_dev);
@@ -24,8 +23,6 @@ HandleFacts facts_of(const struct stat& st)
     facts.changed_ns = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return facts;
 }
-
-} // namespace
 
 Result<Fd> open_directory_no_follow(const std::filesystem::path& path)
 {
@@ -49,7 +46,7 @@ Result<HandleFacts> handle_facts(const Fd& file)
     struct stat st {};
     if (::fstat(file.get(), &st) != 0)
         return std::unexpected(Error::from_errno("stat", errno));
-    return facts_of(st);
+    return handle_facts_of(st);
 }
 
 Result<std::optional<HandleFacts>> entry_facts_at(const Fd& dir, std::string_view name)
@@ -61,7 +58,7 @@ Result<std::optional<HandleFacts>> entry_facts_at(const Fd& dir, std::string_vie
             return std::optional<HandleFacts>();
         return std::unexpected(Error::from_errno("stat", errno, component));
     }
-    return std::optional<HandleFacts>(facts_of(st));
+    return std::optional<HandleFacts>(handle_facts_of(st));
 }
 
 Result<Fd> open_file_at(const Fd& dir, std::string_view name, AtOpen how)

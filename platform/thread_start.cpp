@@ -1,6 +1,10 @@
 // platform/thread_start.cpp: pthread threads with a chosen stack size.
 #include "platform/thread_start.h"
 
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
 #include <pthread.h>
 
 #include <climits>
@@ -102,6 +106,26 @@ Result<JoinableThread> thread_start_joinable(size_t stack_size, std::move_only_f
     joinable.m_thread = static_cast<unsigned long>(thread);
     joinable.m_started = true;
     return joinable;
+}
+
+void run_spread(size_t count, size_t threads, size_t stack_size, const std::function<void(size_t)>& each)
+{
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+            each(i);
+    };
+    std::vector<JoinableThread> helpers;
+    const size_t wanted = count == 0 ? 0 : std::min(threads == 0 ? 1 : threads, count) - 1;
+    for (size_t i = 0; i < wanted; ++i) {
+        Result<JoinableThread> started = thread_start_joinable(stack_size, work);
+        if (!started)
+            break;
+        helpers.push_back(std::move(*started));
+    }
+    work();
+    for (JoinableThread& helper : helpers)
+        helper.join();
 }
 
 JoinableThread tui_spawn_thread(std::move_only_function<void()> body)

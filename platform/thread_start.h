@@ -35,6 +35,11 @@ private:
 // Starts `body` on a new unnamed, joinable thread with a stack of `stack_size` bytes.
 Result<JoinableThread> thread_start_joinable(size_t stack_size, std::move_only_function<void()> body);
 
+// Calls `each(i)` once for every `i` below `count`, spread over the calling thread and at most
+// `threads - 1` helpers with stacks of `stack_size` bytes, and returns when every call is over.
+// When the system refuses a helper, the threads already there do what is left.
+void run_spread(size_t count, size_t threads, size_t stack_size, const std::function<void(size_t)>& each);
+
 // The stack the terminal UI's long-lived workers get: a little under the 2 MiB of the others.
 inline constexpr size_t UI_WORKER_STACK = 1966080;
 

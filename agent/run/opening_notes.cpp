@@ -276,9 +276,15 @@ std::vector<std::string> instruction_file_notes(AgentState& agent)
     // A provider prompt stands in for the instruction files; untracked files give no notes.
     if (sources.fingerprints_not_applicable || !sources.fingerprints)
         return {};
-    InstructionFingerprints current =
-        instruction_files_fingerprint(sources.fingerprints_config_dir, scratch.assembly.tools.working_dir, {});
+    std::vector<ScannedInstructionFile> scanned = instruction_file_prints(
+        sources.fingerprints_config_dir, scratch.assembly.tools.working_dir, {}, &sources.fingerprint_cache);
     InstructionFingerprints& seen = *sources.fingerprints;
+    // The usual request: every file as the model was shown it.
+    if (instruction_file_prints_match(seen, scanned))
+        return {};
+    InstructionFingerprints current;
+    for (ScannedInstructionFile& file : scanned)
+        current.insert_or_assign(std::filesystem::path(std::move(file.path)), file.print);
     // Both maps are in path order (component by component), so one merge walk gives the notes in
     // that order. A file counts as changed only when its bytes did: touching it says nothing new.
     std::vector<std::string> notes;

@@ -12,6 +12,7 @@
 #include "agent/request_prepare.h"
 #include "agent/run/harness_reads.h"
 #include "platform/file.h"
+#include "platform/thread_start.h"
 #include "state/fs/atomic_write.h"
 #include "state/fs/text_file.h"
 #include "state/hash/xxh64.h"
@@ -33,6 +34,8 @@ constexpr std::string_view FOLD_NOTE_HEAD =
 // A file the model wrote is at most what a checkpoint could hold, many times over; a larger one
 // is someone else's.
 constexpr size_t REWIND_READ_LIMIT = 256u << 20;
+constexpr size_t CHECK_THREADS_MAX = 8;
+constexpr size_t CHECK_THREAD_STACK = 256u << 10;
 
 struct Groups {
     std::vector<fs::path> restored, removed, left, lost;
@@ -106,16 +109,27 @@ std::vector<tools::CheckpointEntry> checkpoints_split(tools::CheckpointStore& st
 void files_bring_back(const std::vector<tools::CheckpointEntry>& taken, Groups& groups)
 {
     const EntriesByPath by = entries_by_path(taken);
+    // What each file holds now, several read at once (a rewind may look at a thousand), each
+    // hashed as it is read rather than held whole.
+    std::vector<std::optional<uint64_t>> now_hashes(by.order.size());
+    platform::run_spread(by.order.size(), CHECK_THREADS_MAX, CHECK_THREAD_STACK, [&](size_t i) {
+        if (!taken[by.of.at(by.order[i]->native()).back()].after_hash)
+            return;
+        state::Xxh64State hash = state::xxh64_start();
+        if (state::regular_file_read_pieces_no_follow(*by.order[i], REWIND_READ_LIMIT,
+                                                      [&](std::string_view piece) { state::xxh64_update(hash, piece); }))
+            now_hashes[i] = state::xxh64_digest(hash);
+    });
     std::vector<fs::path> to_write;
     std::vector<std::string> contents;
     std::vector<fs::path> to_remove;
-    for (const fs::path* path : by.order) {
+    for (size_t i = 0; i < by.order.size(); ++i) {
+        const fs::path* path = by.order[i];
         const std::vector<size_t>& of_path = by.of.at(path->native());
         const tools::CheckpointEntry& newest = taken[of_path.back()];
         if (!newest.after_hash)
             continue;
-        const std::optional<std::string> now = state::regular_file_read_no_follow(*path, REWIND_READ_LIMIT);
-        if (!now || state::xxh64_of(*now) != *newest.after_hash) {
+        if (now_hashes[i] != newest.after_hash) {
             groups.left.push_back(*path);
             continue;
         }

@@ -1,5 +1,6 @@
 #include "state/fs/atomic_write.h"
 
+#include "platform/dir_lookup.h"
 #include "platform/file.h"
 #include "platform/file_read.h"
 #include "platform/thread_start.h"
@@ -252,7 +253,8 @@ Result<bool> write_file_atomic_checked(const fs::path& path, std::string_view by
 namespace {
 
 // Flushing many small files one after another costs a device round trip each; a few at once
-// let the file system's journal take them in fewer commits.
+// let the file system's journal take them in fewer commits. (Making the files on these threads
+// as well is slower: the creations contend for the directory.)
 constexpr size_t FLUSH_THREADS_MAX = 8;
 constexpr size_t FLUSH_THREAD_STACK = 256u << 10;
 
@@ -262,8 +264,24 @@ struct PendingWrite {
     std::string name;
     fs::path temp;
     platform::Fd file;
+    platform::Fd replaced; // the file the rename puts out of reach, held open (see below)
     std::optional<Error> error;
 };
+
+constexpr size_t RELEASE_THREAD_STACK = 64u << 10;
+
+// Replacing a file frees the old one inside the rename, a journal transaction of its own that
+// costs several times the rename (and the flushes of the batch make it wait): for a batch of
+// small files, most of the time of the batch. Held open, the old files are freed at their last
+// close instead, which a background thread does once every new file is durable in its place.
+// When no thread can start, they are closed here.
+void replaced_files_release(std::vector<platform::Fd> held)
+{
+    if (held.empty())
+        return;
+    (void)platform::thread_start_detached("quarnel-release", RELEASE_THREAD_STACK,
+                                          [files = std::move(held)]() mutable { files.clear(); });
+}
 
 void pending_fail(PendingWrite& write, Error error)
 {
@@ -277,24 +295,11 @@ void pending_fail(PendingWrite& write, Error error)
 
 void flush_all(std::vector<PendingWrite>& writes)
 {
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        for (size_t i = next.fetch_add(1); i < writes.size(); i = next.fetch_add(1))
-            if (!writes[i].error)
-                if (auto synced = platform::sync_file(writes[i].file); !synced)
-                    writes[i].error = synced.error();
-    };
-    std::vector<platform::JoinableThread> helpers;
-    const size_t wanted = std::min(FLUSH_THREADS_MAX, writes.size()) - (writes.empty() ? 0 : 1);
-    for (size_t i = 0; i < wanted; ++i) {
-        Result<platform::JoinableThread> started = platform::thread_start_joinable(FLUSH_THREAD_STACK, work);
-        if (!started)
-            break; // the calling thread does what is left
-        helpers.push_back(std::move(*started));
-    }
-    work();
-    for (platform::JoinableThread& helper : helpers)
-        helper.join();
+    platform::run_spread(writes.size(), FLUSH_THREADS_MAX, FLUSH_THREAD_STACK, [&](size_t i) {
+        if (!writes[i].error)
+            if (auto synced = platform::sync_file(writes[i].file); !synced)
+                writes[i].error = synced.error();
+    });
 }
 
 } // namespace
@@ -309,7 +314,16 @@ std::vector<Result<void>> write_files_atomic(std::span<const AtomicWrite> batch)
         if (write.dir.empty())
             write.dir = ".";
         write.name = target_name_text(write.target);
-        const unsigned mode = platform::file_mode(write.target).value_or(NEW_FILE_MODE);
+        if (Result<platform::Fd> held = platform::open_path_handle(write.target))
+            write.replaced = std::move(*held);
+        std::optional<unsigned> kept_mode;
+        if (write.replaced.valid()) {
+            if (const Result<platform::HandleFacts> facts = platform::handle_facts(write.replaced))
+                kept_mode = facts->mode_bits;
+        } else {
+            kept_mode = platform::file_mode(write.target);
+        }
+        const unsigned mode = kept_mode.value_or(NEW_FILE_MODE);
         Result<platform::Fd> created = temp_file_create(write.dir, write.name, mode, write.temp);
         if (!created) {
             write.temp.clear();
@@ -357,8 +371,13 @@ std::vector<Result<void>> write_files_atomic(std::span<const AtomicWrite> batch)
     }
     std::vector<Result<void>> results;
     results.reserve(writes.size());
-    for (PendingWrite& write : writes)
+    std::vector<platform::Fd> replaced;
+    for (PendingWrite& write : writes) {
         results.push_back(write.error ? Result<void>(std::unexpected(std::move(*write.error))) : Result<void>());
+        if (write.replaced.valid())
+            replaced.push_back(std::move(write.replaced));
+    }
+    replaced_files_release(std::move(replaced));
     return results;
 }
 

@@ -1,6 +1,7 @@
 // state/fs/text_file.cpp: bounded whole-file reads.
 #include "state/fs/text_file.h"
 
+#include "platform/dir_handle.h"
 #include "platform/file.h"
 #include "platform/file_read.h"
 
@@ -39,22 +40,54 @@ std::optional<std::string> regular_file_read_no_follow(const std::filesystem::pa
     Result<platform::Fd> fd = platform::open_read_only_no_follow(path);
     if (!fd)
         return std::nullopt;
-    const Result<platform::EntryType> opened = platform::open_file_type(*fd);
-    const Result<uint64_t> size = platform::open_file_size(*fd);
-    if (!opened || *opened != platform::EntryType::File || !size || *size > max_bytes)
-        return std::nullopt;
-    std::string bytes;
-    bytes.reserve(size_t(*size));
+    return open_regular_file_read(*fd, max_bytes);
+}
+
+namespace {
+
+// The pieces of an open regular file of at most `max_bytes`; its size first (for a reserve).
+bool open_regular_file_pieces(const platform::Fd& file, size_t max_bytes, const std::function<void(uint64_t)>& size,
+                              const std::function<void(std::string_view)>& piece)
+{
+    const Result<platform::HandleFacts> facts = platform::handle_facts(file);
+    if (!facts || facts->type != platform::EntryType::File || facts->size > max_bytes)
+        return false;
+    size(facts->size);
     char block[65536];
-    while (bytes.size() <= max_bytes) {
-        const Result<size_t> got = platform::read_some(fd->get(), block);
+    for (size_t total = 0; total <= max_bytes;) {
+        const Result<size_t> got = platform::read_some(file.get(), block);
         if (!got)
-            return std::nullopt;
+            return false;
         if (*got == 0)
-            break;
-        bytes.append(block, *got);
+            return true;
+        total += *got;
+        if (total > max_bytes)
+            return false;
+        piece(std::string_view(block, *got));
     }
-    if (bytes.size() > max_bytes)
+    return false;
+}
+
+} // namespace
+
+bool regular_file_read_pieces_no_follow(const std::filesystem::path& path, size_t max_bytes,
+                                        const std::function<void(std::string_view)>& piece)
+{
+    const Result<std::optional<platform::EntryType>> type = platform::entry_type(path);
+    if (!type || !*type || **type != platform::EntryType::File)
+        return false;
+    Result<platform::Fd> fd = platform::open_read_only_no_follow(path);
+    if (!fd)
+        return false;
+    return open_regular_file_pieces(*fd, max_bytes, [](uint64_t) {}, piece);
+}
+
+std::optional<std::string> open_regular_file_read(const platform::Fd& file, size_t max_bytes)
+{
+    std::string bytes;
+    if (!open_regular_file_pieces(
+            file, max_bytes, [&](uint64_t size) { bytes.reserve(size_t(size)); },
+            [&](std::string_view piece) { bytes.append(piece); }))
         return std::nullopt;
     return bytes;
 }

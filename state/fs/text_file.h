@@ -3,10 +3,13 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
+#include "platform/file.h"
 
 namespace quarnel::state {
 
@@ -18,5 +21,14 @@ Result<std::string> read_text_file(const std::string& path, size_t max_bytes);
 // waiting on a pipe; none for a link, a directory, a device or FIFO, a larger file or a failed
 // read, so a path the model named cannot hang or flood the reader.
 std::optional<std::string> regular_file_read_no_follow(const std::filesystem::path& path, size_t max_bytes);
+
+// The same file handed over in pieces as it is read (so it need not be held whole); false, after
+// some pieces perhaps, where the other would give none.
+bool regular_file_read_pieces_no_follow(const std::filesystem::path& path, size_t max_bytes,
+                                        const std::function<void(std::string_view)>& piece);
+
+// The bytes of an open regular file of at most `max_bytes`, read from where it stands; none for
+// anything but a regular file, a larger file or a failed read.
+std::optional<std::string> open_regular_file_read(const platform::Fd& file, size_t max_bytes);
 
 } // namespace quarnel::state

@@ -8,6 +8,13 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <algorithm>
+#include <vector>
+#include <thread>
+#include <set>
+#include <mutex>
+#include <chrono>
+#include <atomic>
 
 namespace quarnel::platform {
 namespace {
@@ -56,6 +63,29 @@ TEST(ThreadStart, AStackBelowTheLeastIsRaisedToIt)
         done.set_value(size);
     }));
     EXPECT_GE(stack.get(), static_cast<size_t>(PTHREAD_STACK_MIN));
+}
+
+TEST(ThreadStart, ASpreadCallsEachIndexOnceAndReturnsWhenAllAreDone)
+{
+    const struct {
+        size_t count, threads;
+    } cases[] = {{0, 8}, {1, 8}, {5, 1}, {5, 0}, {100, 8}, {3, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " over " + std::to_string(c.threads));
+        std::vector<std::atomic<int>> calls(c.count);
+        std::mutex seen_lock;
+        std::set<pthread_t> seen;
+        run_spread(c.count, c.threads, 256 * 1024, [&](size_t i) {
+            calls[i].fetch_add(1);
+            const std::lock_guard hold(seen_lock);
+            seen.insert(pthread_self());
+            // Long enough that helpers get a share.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        for (size_t i = 0; i < c.count; ++i)
+            EXPECT_EQ(calls[i].load(), 1) << i; // every call over by the return
+        EXPECT_LE(seen.size(), std::max<size_t>(1, std::min(c.threads, c.count)));
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "agent/agent_session.h"
 #include "agent/harness_notes.h"
 #include "agent/instruction_files.h"
+#include "platform/file_stat.h"
 #include "state/lang/lang.h"
 #include "tests/support/temp_dir.h"
 
@@ -262,6 +263,32 @@ TEST(OpeningNotes, ChangedInstructionFilesAreShownOnceInPathOrder)
     EXPECT_EQ(f.notes_of_next_request(),
               (std::vector<std::string>{"<instructions path=\"" + project + "\" updated removed>\n</instructions>",
                                         "<instructions path=\"" + claude + "\" updated>\nclaude\n\n</instructions>"}));
+}
+
+TEST(OpeningNotes, AFileRewrittenWithAsManyBytesRightAfterARequestIsShownOnTheNext)
+{
+    // Within one step of the file clock a rewrite can leave every fact of the file as it was: the
+    // session's scan must read such a file again rather than trust what it read before.
+    InstructionFixture f;
+    write_file(f.work() / "AGENTS.md", "rule one\n");
+    f.snapshot();
+    EXPECT_TRUE(f.notes_of_next_request().empty());
+    write_file(f.work() / "AGENTS.md", "rule two\n");
+    const std::string path = (f.work() / "AGENTS.md").string();
+    EXPECT_EQ(f.notes_of_next_request(),
+              std::vector<std::string>{"<instructions path=\"" + path + "\" updated>\nrule two\n\n</instructions>"});
+    EXPECT_TRUE(f.notes_of_next_request().empty());
+
+    // Once the files count as still, their facts alone are looked at, and a change of them is seen.
+    InstructionFileCache& cache = agent_turn_scratch(f.agent).assembly.sources.fingerprint_cache;
+    cache.clock = [] { return platform::file_clock_ns() + 3'600'000'000'000; };
+    EXPECT_TRUE(f.notes_of_next_request().empty());
+    EXPECT_TRUE(f.notes_of_next_request().empty());
+    EXPECT_EQ(cache.files_read, 0u);
+    std::filesystem::rename(f.work() / "AGENTS.md", f.work() / "CLAUDE.md");
+    write_file(f.work() / "AGENTS.md", "rule six\n");
+    EXPECT_EQ(f.notes_of_next_request(),
+              std::vector<std::string>{"<instructions path=\"" + path + "\" updated>\nrule six\n\n</instructions>"});
 }
 
 TEST(OpeningNotes, AnInstructionFileOverTheLimitIsCutAtACharacterStart)

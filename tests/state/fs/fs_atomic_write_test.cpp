@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -352,6 +354,49 @@ TEST(AtomicWriteBatch, EachFileWholeOneResultEachAndAFailureTouchesOnlyItsOwn)
     // No temporary file is left behind, for the failed write nor the others.
     EXPECT_EQ(names_in(temp.path()), (std::vector<std::string>{"empty", "kept-mode", "link", "new", "real"}));
     EXPECT_TRUE(write_files_atomic({}).empty());
+}
+
+// The descriptors this process holds.
+size_t open_descriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+TEST(AtomicWriteBatch, TheReplacedFilesAreLetGoOnceTheBatchIsDone)
+{
+    // The old files are kept open past their renames and freed afterwards: a reader that had one
+    // open still reads the old bytes, the new ones are in place, and no descriptor stays behind.
+    quarnel::test::TempDir temp;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("f" + std::to_string(i));
+        write_text(temp / names.back(), "old " + std::to_string(i) + "\n");
+    }
+    std::ifstream reader(temp / "f7", std::ios::binary);
+    const size_t before = open_descriptors();
+    std::vector<std::string> contents;
+    std::vector<AtomicWrite> batch;
+    for (int i = 0; i < 40; ++i)
+        contents.push_back("new " + std::to_string(i) + "\n");
+    for (int i = 0; i < 40; ++i)
+        batch.push_back({temp / names[size_t(i)], contents[size_t(i)]});
+    for (const Result<void>& result : write_files_atomic(batch))
+        EXPECT_TRUE(result.has_value());
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(read_file(temp / names[size_t(i)]), contents[size_t(i)]);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "old 7\n");
+    bool let_go = false;
+    for (int wait = 0; wait < 500 && !let_go; ++wait) {
+        let_go = open_descriptors() <= before;
+        if (!let_go)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(let_go) << open_descriptors() << " open, " << before << " before";
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names_in(temp.path()), names) << "no temporary file is left";
 }
 
 TEST(AtomicWriteBatch, SweepsDeadWritersLeftoversOfItsTargetsOnly)
