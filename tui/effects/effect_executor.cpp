@@ -106,6 +106,9 @@ void settings_follow_up(EffectPlace& place, const app::EffectSettingsFollowUp& f
             effect_post(place, session::SessionJob::values(session::SessionJobKind::EffortValue,
                                                            follow_up.report.output_limit));
         post_verification_pair(place);
+        // The proof-check mode as the settings now hold it; the `lean_check` offer stays.
+        effect_post(place, session::SessionJob::values(session::SessionJobKind::LeanCheck, 2,
+                                                       uint64_t(place.state.settings.lean_verify)));
         return;
     case app::SettingsFollowUpForm::Written:
         effect_post(place, session::SessionJob::of(session::SessionJobKind::PermissionFlag));
