@@ -45,7 +45,7 @@ void type_line(TmuxQuarnel& q, const std::string& text)
     q.send_keys({"Enter"});
 }
 
-void quit(TmuxQuarnel& q)
+void saved_state_quit(TmuxQuarnel& q)
 {
     q.send_keys({"C-d"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
@@ -80,7 +80,7 @@ TEST(SavedStateProgram, TheStashComesBackWithContinue)
     ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
     type_line(first, "/stash words kept for later");
     ASSERT_TRUE(first.wait_screen(STASH_MARK + "words kept for later")) << first.screen();
-    quit(first);
+    saved_state_quit(first);
     const std::optional<std::filesystem::path> journal = only_journal(first.dir() / "data");
     ASSERT_TRUE(journal) << "one session was kept";
     EXPECT_NE(read_file(*journal).find("words kept for later"), std::string::npos) << read_file(*journal);
@@ -111,7 +111,7 @@ TEST(SavedStateProgram, TheSavedStatusLineComesBackWithContinue)
     ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
     type_line(first, "hello there");
     ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
-    quit(first);
+    saved_state_quit(first);
     const std::optional<std::filesystem::path> journal = only_journal(first.dir() / "data");
     ASSERT_TRUE(journal) << "one session was kept";
     {
