@@ -175,6 +175,33 @@ TEST(LeanCheckJob, TheOfferAndTheCheckModeEachChangeOnlyWhenGiven)
     }
 }
 
+// Through the worker's channel: switched off, the tool leaves the list the person is shown.
+TEST(LeanCheckJob, SwitchedOffTheToolLeavesTheOfferedList)
+{
+    auto [channel, sender] = app_event_channel();
+    WorkerStart start = scripted_start(sender, {});
+    auto& offered = agent::agent_turn_scratch(start.agent).assembly.tools.offered_tools;
+    offered.push_back({"read", "reads", "{}"});
+    offered.push_back({"lean_check", "checks a proof", "{}"});
+    Result<SessionWorker> worker = SessionWorker::start(std::move(start));
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::ToolsList)));
+    ASSERT_TRUE(worker->post(SessionJob::values(SessionJobKind::LeanCheck, 0, 3)));
+    ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::ToolsList)));
+    std::vector<std::vector<std::string>> lists;
+    while (lists.size() < 2) {
+        std::optional<AppEvent> event = next_event(*channel);
+        ASSERT_TRUE(event);
+        if (const auto* rows = std::get_if<AppEventPairListLoaded>(&*event)) {
+            lists.emplace_back();
+            for (const auto& [name, description] : rows->pairs)
+                lists.back().push_back(name);
+        }
+    }
+    EXPECT_EQ(lists, (std::vector<std::vector<std::string>>{{"read", "lean_check"}, {"read"}}));
+    EXPECT_TRUE(worker->stop(5s));
+}
+
 TEST(SkillsChangedJob, TheNoteReachesTheModelOnceAndTheSkillsListFollows)
 {
     static_assert(agent::SKILLS_CHANGED_NOTE.size() == 203);
