@@ -28,6 +28,8 @@
 #include "agent/exchange/antigravity_recheck.h"
 #include "agent/goals/failure_class.h"
 #include "session/goal/session_goal.h"
+#include "session/worker/context_job.h"
+#include "agent/exchange_helpers.h"
 #include "session/run/account/signin_services.h"
 #include "session/run/checkout/journal_reader.h"
 #include "session/run/host/background_reads.h"
@@ -184,6 +186,12 @@ void install_services()
     turn::JOB_FINISH_NOTES.set([](tools::JobTable& jobs, const ai::CallCancelRegistry*) -> Result<std::optional<std::string>> {
         return turn::background_results_note(&jobs, nullptr);
     });
+    // The fixed part of a request (instructions, tools) counted for `/context` and the turn's
+    // summary, ahead of the history's rows.
+    agent::context_items_collector_install(
+        [](const agent::AgentState& agent) -> Result<std::vector<agent::CompositionRow>> {
+            return session::context_rows_fixed(agent);
+        });
     // What an exchange learns of a model goes into models.toml.
     agent::catalog_fact_recorder_install(&agent::catalog_fact_learn);
     session::interactive_ui_install(tui::tui_run);

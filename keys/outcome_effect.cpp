@@ -13,6 +13,7 @@
 #include "keys/commands/more_commands.h"
 #include "keys/commands/next_recap_commands.h"
 #include "keys/commands/todo_command.h"
+#include "keys/commands/view_commands.h"
 #include "keys/prompt_keys_calls.h"
 #include "keys/sheet_keys.h"
 #include "platform/env.h"
@@ -205,6 +206,8 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
     case OUTCOME_COMPACT_HISTORY:
         return app::AppEffect(std::in_place_index<app::EFFECT_COMPACT_HISTORY>,
                               app::EffectSlot<app::EFFECT_COMPACT_HISTORY>{std::move(out.texts), {}, {}});
+    case OUTCOME_CONTEXT_GAUGE:
+        return app::AppEffect(std::in_place_index<app::EFFECT_CONTEXT_GAUGE>, app::EffectSlot<app::EFFECT_CONTEXT_GAUGE>{});
     case OUTCOME_INJECT_CONTEXT:
         return app::AppEffect(std::in_place_index<app::EFFECT_INJECT_CONTEXT>,
                               app::EffectSlot<app::EFFECT_INJECT_CONTEXT>{std::move(out.texts), std::move(out.numbers), {}});

@@ -18,6 +18,8 @@
 #include "keys/prompt_keys_calls.h"
 #include "tui/main_loop.h"
 #include "tui/permission_hooks.h"
+#include "state/lang/lang.h"
+#include "transcript/sheet_content.h"
 
 namespace quarnel::tui {
 
@@ -140,6 +142,12 @@ void tui_hooks_install(UiContext& ui)
     hooks.context_parts_note = [](const app::AppState& state) { return app::context_parts_note(state, {}); };
     hooks.goal_resume_notice = [](app::AppState& state, const std::optional<agent::GoalView>& goal) {
         return app::goal_view_refresh(state, goal);
+    };
+    // A sheet the session made (the `/context` gauge) opens with its kind's title.
+    hooks.sheet_open = [](app::AppState& state, uint8_t kind, std::string_view text) {
+        const auto sheet = static_cast<app::SheetKind>(kind);
+        transcript::sheet_open(state.sheet_view, sheet, state::translate_ui_text(transcript::sheet_kind_title(sheet)),
+                               text);
     };
     // A fold's result: its line is filed already; the report says how it went.
     hooks.fold_result_apply = [](app::AppCtx& ctx, session::AppEventHistoryFoldResult&& result, app::Instant) {

@@ -173,6 +173,9 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         // journal, and the conversation goes on from it.
         if (resume_id)
             (void)tui_session_resume(ui, *resume_id);
+        // The project's recent prompts fill the input history, and the connection warms up
+        // ahead of the first request.
+        (void)tui_worker_post(ui, session::SessionJob::of(session::SessionJobKind::PromptsLoad));
         // What came while the start-up waited is applied first, in its order.
         bool ended = false;
         for (session::AppEvent& event : startup.collected)

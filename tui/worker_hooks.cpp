@@ -524,6 +524,11 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         post(ui, *link, session::SessionJob{session::SessionJobKind::Compact, std::move(keep)});
         return true;
     }
+    if (effect.index() == app::EFFECT_CONTEXT_GAUGE) {
+        // The worker answers with the gauge's sheet.
+        post(ui, *link, session::SessionJob::of(session::SessionJobKind::ContextGauge));
+        return true;
+    }
     if (const auto* inject = std::get_if<app::EFFECT_INJECT_CONTEXT>(&effect)) {
         std::optional<std::string> path;
         if (!inject->texts.empty() && !inject->texts[0].empty())

@@ -54,12 +54,12 @@ KeyOutcome slash_context(app::AppState& state, std::string_view words)
 {
     const std::vector<std::string_view> parts = view_words(words);
     if (parts.empty()) {
-        // The worker's fresh count is not built: the sheet shows the parts last counted, with
-        // the note of why they may be behind.
+        // The sheet shows the parts last counted at once, with the note of why they may be
+        // behind; an idle session then counts afresh and its gauge takes the sheet's place.
         const std::string note = app::context_parts_note(state, {});
         transcript::sheet_open(state.sheet_view, app::SheetKind::Context,
                                state::translate_ui_text(transcript::sheet_kind_title(app::SheetKind::Context)), note);
-        return outcome(OUTCOME_REDRAW);
+        return outcome(state.turn_running == 0 ? OUTCOME_CONTEXT_GAUGE : OUTCOME_REDRAW);
     }
     if (parts.size() == 2) {
         if (parts[0] == "keep")

@@ -10,6 +10,10 @@
 
 namespace quarnel::keys {
 
+// `/context` alone while the session is idle: the session measures its context and sends the
+// gauge (the note of the parts last counted shows until it comes).
+inline constexpr uint8_t OUTCOME_CONTEXT_GAUGE = 59;
+
 KeyOutcome slash_context(app::AppState& state, std::string_view words);
 KeyOutcome slash_sidebar(app::AppState& state, std::string_view words);
 // F4 (and `/sidebar` alone): the side column shown, wide (from 138 columns), hidden; with Shift

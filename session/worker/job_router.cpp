@@ -4,6 +4,8 @@
 
 #include "session/worker/account_upkeep.h"
 #include "session/worker/agent_operations.h"
+#include "session/worker/agent_setting_jobs.h"
+#include "session/worker/context_job.h"
 #include "session/worker/extension_command.h"
 #include "session/worker/follow_account.h"
 #include "session/worker/inject_job.h"
@@ -63,6 +65,7 @@ bool turn_run(turn::TurnRequest& request, agent::AgentState& agent, turn::TurnCo
     WorkerTurnServices& services = *worker.services;
     services.goal_cwd = worker.shell.working_dir;
     services.goal_connection = connection.connection ? &*connection.connection : nullptr;
+    services.turn_connection = &connection;
     // The model's writes while answering this message are recorded under its number, so that a
     // rewind to it finds them.
     if (const std::shared_ptr<tools::ToolContext> tools = turn::agent_tool_context(agent); tools && tools->checkpoints) {
@@ -157,6 +160,16 @@ bool journal_record_route(SessionJob job, agent::LiveSession* journal, SessionWo
         return false;
     }
 }
+
+// Ahead of the first request: the connection warmed up (nothing without a provider).
+void connection_upkeep(turn::TurnConnection& connection)
+{
+    if (connection.connection)
+        agent::connection_warm_up(*connection.connection);
+}
+
+// The `/context` window's sheet, as the UI numbers its sheets.
+constexpr uint8_t CONTEXT_SHEET_KIND = 7;
 
 AdviceContext advice_context(SessionWorkerState& worker)
 {
@@ -272,8 +285,7 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         return app_event_post(worker.app, AppEventShellCommandDone{std::move(ran.output), std::move(ran.status)});
     }
     case SessionJobKind::ConnectionUpkeep:
-        if (connection.connection)
-            agent::connection_warm_up(*connection.connection);
+        connection_upkeep(connection);
         return false;
     case SessionJobKind::ToolsList: {
         AppEventPairListLoaded rows;
@@ -412,12 +424,27 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         return app_event_post(worker.app, std::move(result));
     }
     case SessionJobKind::ModelLadder:
-    case SessionJobKind::PromptsLoad:
+        if (const auto* ladder = payload<ModelLadderJob>(job))
+            (void)model_ladder_apply(agent, ladder->model, ladder->ladder, ladder->level);
+        return false;
+    case SessionJobKind::PromptsLoad: {
+        connection_upkeep(connection);
+        std::optional<AppEvent> prompts = prompts_loaded_event(journal);
+        return prompts && app_event_post(worker.app, std::move(*prompts));
+    }
     case SessionJobKind::ContextGauge:
-    case SessionJobKind::SkillsChanged:
+        return app_event_post(worker.app, AppEventSheetOpen{CONTEXT_SHEET_KIND, context_gauge_job(agent)});
+    case SessionJobKind::SkillsChanged: {
+        skills_changed_apply(agent);
+        const std::vector<ListedSkill> skills = skills_scoped(worker.services->turn_skills(), worker.shell.working_dir);
+        return skills_job(worker.app, skills, worker.shell.working_dir, false);
+    }
+    case SessionJobKind::LeanCheck:
+        if (const auto* values = payload<JobValues>(job))
+            lean_check_apply(agent, values->first, values->second);
+        return false;
     case SessionJobKind::EffortWords:
     case SessionJobKind::RsiStatus:
-    case SessionJobKind::LeanCheck:
         return not_available(job.kind, worker);
     }
     return not_available(job.kind, worker);

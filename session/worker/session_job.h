@@ -181,14 +181,23 @@ struct CouncilJob {
     bool operator==(const CouncilJob&) const = default;
 };
 
+// A model's effort ladder as the UI learned it, with the level to use on it; applied only while
+// that model is the session's.
+struct ModelLadderJob {
+    std::string model;
+    uint64_t ladder = 0;
+    uint8_t level = 0;
+    bool operator==(const ModelLadderJob&) const = default;
+};
+
 // The payloads the kinds carry: none, a turn request, a text, an optional text, values, a value
-// with a text, a commit, a goal view, an advice, a model settings change, a /ship step or a side
-// job's request. A kind whose operation is not built yet carries what its sender has, or nothing.
+// with a text, a commit, a goal view, an advice, a model settings change, a /ship step, a side
+// job's request or a model's effort ladder. A kind whose operation is not built yet carries what its sender has, or nothing.
 using SessionJobPayload = std::variant<std::monostate, turn::TurnRequest, std::string, std::optional<std::string>,
                                        JobValues, JobValueText, CommitJob, GoalHoldJob, StashJob, AdviceJob,
                                        ModelSettingsChange, AdvisorAskJob, CouncilJob, ShipCheckJob, FollowUpsJob,
                                        AnswerFollowUpsJob, FollowUpsAgainJob, RoleDraftJob, NextStepJob, RecapJob,
-                                       HistoryEntryJob, NotedFiringJob, ModelLabelsJob, TextListJob, TurnStatusJob>;
+                                       HistoryEntryJob, NotedFiringJob, ModelLabelsJob, TextListJob, TurnStatusJob, ModelLadderJob>;
 
 struct SessionJob {
     SessionJobKind kind = SessionJobKind::Wake;

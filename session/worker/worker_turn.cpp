@@ -6,6 +6,12 @@
 #include "agent/goals/goal_texts.h"
 #include "session/goal/goal_wiring.h"
 #include "session/oneshot/turn_report.h"
+#include "session/oneshot/prompt/attach_files.h"
+#include "session/oneshot_compactor.h"
+#include "agent/agent_session.h"
+#include "agent/context/fold_outcome.h"
+#include "agent/journal/live_session_journal.h"
+#include "agent/session_provider.h"
 #include "state/settings/load.h"
 #include "turn/goal/work_turn.h"
 #include "session/worker/turn_event_sink.h"
@@ -75,14 +81,42 @@ std::string WorkerTurnServices::compaction_report(uint32_t, const Result<void>& 
     return outcome ? std::string("the history was compacted") : outcome.error().message();
 }
 
-turn::ChainSteps::Compacted WorkerTurnServices::compact(uint64_t)
+turn::ChainSteps::Compacted WorkerTurnServices::compact(uint64_t keep_budget)
 {
-    return {m_app_gone, Error::not_available("compacting the history in the terminal UI").message()};
+    // Why the turn folds: nothing kept word for word after a refusal, else the gate's share when
+    // it fired this turn, else an overflow.
+    const agent::LoopRunState& run = agent::agent_turn_scratch(m_agent).run;
+    const uint64_t reason = keep_budget == 0 ? agent::FOLD_REASON_REFUSED
+                            : run.gate_fired ? run.gate_percent
+                                             : agent::FOLD_REASON_OVERFLOW;
+    agent::FoldResult outcome = std::unexpected(std::string("the session has no provider connection"));
+    if (turn_connection && turn_connection->connection) {
+        // The one-shot run's compactor over the turn's connection, with this session's journal.
+        OneshotCompactionParts parts;
+        parts.primary = std::make_shared<agent::ConnectionSideProvider>(*turn_connection->connection);
+        parts.session = m_compaction;
+        const std::shared_ptr<agent::SessionJournal> journal = live ? agent::live_session_journal(*live) : nullptr;
+        parts.journal = journal.get();
+        SessionHistoryCompactor compactor(std::move(parts));
+        outcome = compactor.compact(m_agent, agent::COMPACT_INSTRUCTION, keep_budget,
+                                    [this](const agent::TurnEvent& event) { m_listener.on_event(event); });
+    } else if (turn_connection && !turn_connection->error.empty()) {
+        outcome = std::unexpected(turn_connection->error);
+    }
+    AppEventHistoryFoldResult result;
+    result.ok = outcome.has_value();
+    result.text = agent::fold_outcome_text(reason, outcome);
+    (void)post(std::move(result));
+    if (!outcome)
+        return {m_app_gone, outcome.error()};
+    return {m_app_gone, std::nullopt};
 }
 
-Result<ai::ContentBlock> WorkerTurnServices::attachment_read(std::string_view)
+Result<ai::ContentBlock> WorkerTurnServices::attachment_read(std::string_view spec)
 {
-    return std::unexpected(Error::not_available("attachments in the terminal UI"));
+    // The same checks and limits as the one-shot run's attached files.
+    const AttachmentRef ref = QUARNEL_TRY(attachments_read_for_message(spec, goal_cwd));
+    return attach_prepare_file(ref, ATTACHMENT_LIMITS);
 }
 
 std::string WorkerTurnServices::failure_display(const agent::TurnFailure& failure)

@@ -27,8 +27,12 @@ public:
     std::vector<std::filesystem::path> skill_folders;
 
     // Where a goal turn's check runs and the connection its judge asks over; set for each turn.
+    // The working directory is also where the person's attachments are named from.
     std::filesystem::path goal_cwd;
     agent::ProviderConnection* goal_connection = nullptr;
+    // The running turn's connection, over which a fold in the middle of the turn asks for its
+    // summary (none: a fold says the session has no provider); set for each turn.
+    turn::TurnConnection* turn_connection = nullptr;
     // The subagent runner the goal's auditor asks (none: no auditor), and the custom address
     // the goal's helper roles on the session's account go to.
     std::optional<TaskRunnerConfig> goal_runner;

@@ -4,6 +4,8 @@
 // giving the keys back, the panel leaving the screen).
 #include <gtest/gtest.h>
 
+#include "keys/commands/view_commands.h"
+
 #include "keys/focus_rows.h"
 #include "keys/input_dispatch.h"
 #include "keys/prompt_keys_calls.h"
@@ -235,10 +237,11 @@ TEST_F(PanelFocus, EnterAndRightActOnTheSelectedLine)
     EXPECT_EQ(sidebar_row_activate(state, 2).variant, OUTCOME_NOT_HANDLED);
     EXPECT_EQ(sidebar_row_activate(state, 99).variant, OUTCOME_NOT_HANDLED) << "past the targets";
 
-    // A section whose command is not built says so and keeps the key: Enter never reaches the
-    // prompt, where it would carry the work on.
+    // The context section runs `/context`, which asks the idle session for its count; the key
+    // is the panel's, so Enter never reaches the prompt, where it would carry the work on.
     state.side_panel.targets.push_back(target(20, PanelTarget::Context));
-    EXPECT_EQ(sidebar_row_activate(state, 4).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(sidebar_row_activate(state, 4).variant, OUTCOME_CONTEXT_GAUGE);
+    EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::Context));
 
     // The usage reset line opens the provider's page for an account reset on its site.
     state.current_account = "anthropic/work";

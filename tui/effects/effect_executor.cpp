@@ -85,6 +85,11 @@ bool settings_writer_position(size_t position)
     }
 }
 
+uint64_t lean_check_mode(state::LeanVerify verify)
+{
+    return verify == state::LeanVerify::Unset ? uint64_t(state::LeanVerify::Warn) : uint64_t(verify);
+}
+
 // The verification pair the worker takes after a settings change: verify_edits as it stands,
 // and adaptive_effort with its unset value counted as on.
 void post_verification_pair(EffectPlace& place)
@@ -106,6 +111,10 @@ void settings_follow_up(EffectPlace& place, const app::EffectSettingsFollowUp& f
             effect_post(place, session::SessionJob::values(session::SessionJobKind::EffortValue,
                                                            follow_up.report.output_limit));
         post_verification_pair(place);
+        // The proof-check mode as the settings now hold it (unset: warn, as at the session's
+        // start); the `lean_check` offer stays.
+        effect_post(place, session::SessionJob::values(session::SessionJobKind::LeanCheck, 2,
+                                                       lean_check_mode(place.state.settings.lean_verify)));
         return;
     case app::SettingsFollowUpForm::Written:
         effect_post(place, session::SessionJob::of(session::SessionJobKind::PermissionFlag));

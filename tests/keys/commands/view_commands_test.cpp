@@ -8,6 +8,8 @@
 #include "state/lang/lang.h"
 #include "state/settings/sections.h"
 #include "keys/slash_dispatch.h"
+#include "keys/commands/view_commands.h"
+#include "keys/outcome_effect.h"
 
 namespace quarnel::keys {
 namespace {
@@ -215,6 +217,20 @@ TEST_F(ViewCommands, ContextOpensTheSheetAndWordsWithoutValuesGetTheUsage)
         run(words);
         EXPECT_NE(last_notice().find("`/context window N|auto`"), std::string::npos) << words << last_notice();
     }
+}
+
+TEST_F(ViewCommands, ContextAloneAsksAnIdleSessionForItsCountAndShowsTheNoteMeanwhile)
+{
+    const KeyOutcome idle = run("/context");
+    EXPECT_EQ(idle.variant, OUTCOME_CONTEXT_GAUGE);
+    EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::Context));
+    EXPECT_FALSE(state.sheet_view.entries.empty());
+    const app::AppEffect effect = outcome_into_effect(state, {}, idle);
+    EXPECT_EQ(effect.index(), app::EFFECT_CONTEXT_GAUGE);
+    // A running turn's thread is busy: the note alone, nothing asked of it.
+    state.turn_running = 1;
+    EXPECT_EQ(run("/context").variant, OUTCOME_REDRAW);
+    EXPECT_EQ(run("/context keep 20").variant, OUTCOME_REDRAW);
 }
 
 TEST_F(ViewCommands, ContextSettingWordsStoreTheFoldSettingOrRefuseAndKeepIt)

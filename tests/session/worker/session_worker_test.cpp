@@ -94,7 +94,7 @@ TEST(SessionWorker, JobsGoInAndTheirEventsComeOutInOrder)
 
     ASSERT_TRUE(worker->post(SessionJob::text(SessionJobKind::AgentNote, "remember the tests")));
     ASSERT_TRUE(worker->post(SessionJob::turn(prompt("say hello"))));
-    ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::LeanCheck)));
+    ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::RsiStatus)));
 
     std::vector<AppEvent> seen;
     const std::vector<AppEventKind> kinds = events_until(*channel, AppEventKind::TurnFinished, &seen);
@@ -114,7 +114,7 @@ TEST(SessionWorker, JobsGoInAndTheirEventsComeOutInOrder)
     std::optional<AppEvent> notice = next_event(*channel);
     ASSERT_TRUE(notice);
     ASSERT_EQ(app_event_kind(*notice), AppEventKind::Notice);
-    EXPECT_EQ(std::get<AppEventNotice>(*notice).text, "the session job LeanCheck: not available yet");
+    EXPECT_EQ(std::get<AppEventNotice>(*notice).text, "the session job RsiStatus: not available yet");
 
     std::optional<WorkerResult> result = worker->stop(5s);
     ASSERT_TRUE(result);
@@ -541,7 +541,7 @@ TEST(SessionWorker, AnExtensionsNoticesFollowAJobOnce)
     Result<SessionWorker> worker = SessionWorker::start(std::move(start));
     ASSERT_TRUE(worker) << worker.error().message();
     ASSERT_TRUE(worker->post(SessionJob::text(SessionJobKind::AgentNote, "a note")));
-    ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::LeanCheck)));
+    ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::RsiStatus)));
 
     std::vector<std::string> notices;
     while (notices.size() < 2)
@@ -550,7 +550,7 @@ TEST(SessionWorker, AnExtensionsNoticesFollowAJobOnce)
         else if (const auto* notice = std::get_if<AppEventNotice>(&*event))
             notices.push_back(notice->text);
     EXPECT_EQ(notices, (std::vector<std::string>{"mcp.toml was read afresh: `other` added",
-                                                 "the session job LeanCheck: not available yet"}));
+                                                 "the session job RsiStatus: not available yet"}));
     std::optional<WorkerResult> result = worker->stop(5s);
     ASSERT_TRUE(result);
 }

@@ -235,13 +235,26 @@ TEST_F(EffectExecutor, AReloadPostsTheEffortJobByTheModelsOwnLevelAndTheVerifica
         if (c.job)
             expected.push_back(*c.job);
         expected.push_back(session::SessionJobKind::SettingsFlags);
+        expected.push_back(session::SessionJobKind::LeanCheck);
         EXPECT_EQ(kinds, expected);
         if (c.job) {
             EXPECT_EQ(std::get<session::JobValues>(jobs[0].payload).first, uint64_t(*c.effort));
         }
     }
-    const session::JobValues pair = std::get<session::JobValues>(jobs.back().payload);
+    const session::JobValues pair = std::get<session::JobValues>(jobs[jobs.size() - 2].payload);
     EXPECT_EQ(pair, (session::JobValues{uint64_t(state::VerifyEdits::Unset), 1})) << "unset adaptive effort counts as on";
+    // The proof-check mode follows the settings, unset as warn; the tool's offer is left alone.
+    EXPECT_EQ(std::get<session::JobValues>(jobs.back().payload), (session::JobValues{2, 0}));
+    for (const state::LeanVerify verify : {state::LeanVerify::Retry, state::LeanVerify::Off}) {
+        jobs.clear();
+        state.settings.lean_verify = verify;
+        app::EffectSettingsFollowUp follow_up;
+        follow_up.form = app::SettingsFollowUpForm::Reloaded;
+        run(follow_up, config());
+        ASSERT_FALSE(jobs.empty());
+        EXPECT_EQ(jobs.back().kind, session::SessionJobKind::LeanCheck);
+        EXPECT_EQ(std::get<session::JobValues>(jobs.back().payload), (session::JobValues{2, uint64_t(verify)}));
+    }
 }
 
 TEST_F(EffectExecutor, KindsOutsideTheTableChangeNothingAndTheUnbuiltOnesSaySo)

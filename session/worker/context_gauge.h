@@ -1,0 +1,65 @@
+// session/worker/context_gauge.h: the `/context` text: how full the model's context is (a
+// headline and a 40-cell gauge), one row per part with its tokens, a bar and its share, the free
+// room, where the history is folded, the server's clearing of old tool results and the
+// subcommands. The worker builds it from its own measurement, the app from the parts it last
+// received; pure, any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quarnel::session {
+
+// One part of what fills the context. The name is English (translated when shown); items is 0
+// when not counted; fixed tokens do not follow from text (images).
+struct ContextPart {
+    std::string name;
+    uint64_t items = 0;
+    uint64_t bytes = 0;
+    uint64_t fixed = 0;
+    bool operator==(const ContextPart&) const = default;
+};
+
+// The top bit of a fold point marks a fixed token count in the low 63 bits (0: not folded by
+// itself); without it the low 8 bits are a share of the window in percent (0: none) and the bits
+// above a token ceiling (0: none).
+inline constexpr uint64_t FOLD_POINT_FIXED = uint64_t{1} << 63;
+// A share of 80 with a ceiling of 250000.
+inline constexpr uint64_t FOLD_POINT_START = (uint64_t{250000} << 8) | 80;
+
+struct ContextWindowState {
+    bool known = false;
+    uint64_t window = 0;
+    // What the provider counted for the last request and its answer; 0 when it has not counted
+    // since the start or the last fold.
+    uint64_t counted = 0;
+    uint64_t fold_point = FOLD_POINT_START;
+};
+
+// The provider clears old tool results on its server (and the setting is on).
+struct ServerClearing {
+    bool active = false;
+    uint64_t threshold = 0;
+    uint64_t cleared_count = 0;
+    uint64_t cleared_tokens = 0;
+};
+
+// Tokens per part: by size (a quarter of the bytes, rounded up, plus the fixed tokens) when not
+// counted or the total is 0; otherwise the total split by size after the fixed tokens, what the
+// parts fall short of going to the largest part (the last of equal ones).
+std::vector<uint64_t> context_parts_split(const std::vector<ContextPart>& parts, bool counted, uint64_t total);
+
+std::string context_gauge_text(const std::vector<ContextPart>& parts, const ContextWindowState& window,
+                               const ServerClearing& clearing);
+
+// Where the history is folded, as one line.
+std::string fold_point_text(const ContextWindowState& window);
+
+// Appends `width` cells: value against total filled with "━" (rounded half up), the rest "─".
+void gauge_bar(std::string& out, uint64_t value, uint64_t total, uint64_t width);
+
+// Appends the count printed compactly, right-aligned in 7 cells.
+void count_cell(std::string& out, uint64_t count);
+
+} // namespace quarnel::session
