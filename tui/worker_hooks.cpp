@@ -1,6 +1,7 @@
 // tui/worker_hooks.cpp: the UI's link to its session worker: the prepared start, the worker once
 // running, and the hooks that turn the UI's effects into jobs.
 #include "tui/worker_hooks.h"
+#include "tui/followup_records.h"
 #include "tui/goal_turns.h"
 
 #include "session/task/council_service.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 #include <memory>
 
 #include "agent/agent_session.h"
@@ -71,6 +73,10 @@ struct WorkerLink {
     bool status_stored = false;
     // The signature of the person's last todo edit the worker was told of.
     uint64_t todo_signature_stored = 0;
+    // The follow-up offers and answers the journal was told of, and the message the person sent
+    // since the last look (an own prompt answers an open offer).
+    FollowUpRecordTrack followups_stored;
+    std::optional<std::string> prompted;
     // The run set-up's connections for the threads that cannot wait for the worker.
     std::shared_ptr<ProviderRegistry> providers;
 };
@@ -182,7 +188,7 @@ void stash_store_post(UiContext& ui, WorkerLink& link)
     if (current == link.stash_stored)
         return;
     link.stash_stored = current;
-    post(ui, link, session::SessionJob{session::SessionJobKind::StashStore, std::move(current)});
+    post(ui, link, session::SessionJob{session::SessionJobKind::JournalTextList, std::move(current)});
 }
 
 // The journal's stash on start or resume. With none held it becomes the stash (the cursor at its
@@ -241,6 +247,11 @@ void tui_journal_records_due(UiContext& ui)
         link->status_stored = false;
         post(ui, *link, session::SessionJob::of(session::SessionJobKind::StatusClear));
     }
+    // A follow-up list shown is journaled as an offer, and the person's answer to it as a pick.
+    const std::optional<std::string> prompted = std::exchange(link->prompted, std::nullopt);
+    for (session::SessionJob& job :
+         followup_record_jobs({state.follow_ups, state.input.text, prompted}, link->followups_stored))
+        post(ui, *link, std::move(job));
 }
 
 bool tui_worker_post_job(UiContext& ui, session::SessionJob job)
@@ -474,6 +485,10 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
             automatic.last_kind = app::AutoTurnKind::Goal;
         } else {
             automatic.in_a_row = 0;
+            // The person's own words (a goal turn's or a continuation's are not) answer an open
+            // follow-up offer.
+            if (!text::trim_unicode_white_space(start->job.message).empty())
+                link->prompted = start->job.message;
         }
         post(ui, *link, session::SessionJob::turn(std::move(request)));
         return true;

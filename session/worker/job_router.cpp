@@ -230,11 +230,6 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         if (const auto* goal = payload<GoalHoldJob>(job))
             goal_state_store(journal, worker.held_goal, goal->view);
         return false;
-    case SessionJobKind::StashStore:
-        if (const auto* stash = payload<StashJob>(job))
-            if (std::optional<std::string> failed = stash_store(journal, *stash))
-                return app_event_post(worker.app, AppEventNotice{std::move(*failed)});
-        return false;
     case SessionJobKind::SkillsList: {
         // A value of 1 asks for the list as text too.
         const auto* values = payload<JobValues>(job);

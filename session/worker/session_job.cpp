@@ -66,7 +66,6 @@ constexpr std::array<std::pair<SessionJobKind, std::string_view>, SESSION_JOB_KI
     {SessionJobKind::SettingsFlags, "SettingsFlags"},
     {SessionJobKind::Wake, "Wake"},
     {SessionJobKind::GoalStateStore, "GoalStateStore"},
-    {SessionJobKind::StashStore, "StashStore"},
 }};
 
 } // namespace

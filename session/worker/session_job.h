@@ -80,9 +80,8 @@ enum class SessionJobKind : uint8_t {
     SettingsFlags = 62,
     Wake = 63,
     GoalStateStore = 64,
-    StashStore = 65,
 };
-inline constexpr size_t SESSION_JOB_KIND_COUNT = 58;
+inline constexpr size_t SESSION_JOB_KIND_COUNT = 57;
 
 // Two small values of a job (bytes or numbers, as the kind says).
 struct JobValues {

@@ -130,7 +130,7 @@ TEST(SessionWorker, JournalJobsWithoutAJournalAreSkippedQuietly)
     ASSERT_TRUE(worker);
     for (const SessionJobKind kind : {SessionJobKind::TodoRecord, SessionJobKind::PromptRecord,
                                       SessionJobKind::StatusClear, SessionJobKind::GoalStateStore,
-                                      SessionJobKind::StashStore})
+                                      SessionJobKind::JournalTextList})
         worker->post(SessionJob::of(kind));
     worker->post(SessionJob::of(SessionJobKind::SystemPromptNotice));
     std::optional<AppEvent> first = next_event(*channel);
@@ -257,14 +257,15 @@ TEST(SessionJobKinds, NumbersAreFixedAndFortySevenIsNone)
     EXPECT_EQ(static_cast<int>(SessionJobKind::Turn), 7);
     EXPECT_EQ(static_cast<int>(SessionJobKind::PersonShellCommand), 50);
     EXPECT_EQ(static_cast<int>(SessionJobKind::GoalStateStore), 64);
-    EXPECT_EQ(static_cast<int>(SessionJobKind::StashStore), 65);
+    EXPECT_EQ(static_cast<int>(SessionJobKind::JournalTextList), 22);
     EXPECT_FALSE(session_job_kind_valid(47));
     EXPECT_FALSE(session_job_kind_valid(6));
-    EXPECT_FALSE(session_job_kind_valid(66));
+    // The stash rides kind 22; 65 names no job.
+    EXPECT_FALSE(session_job_kind_valid(65));
     int valid = 0;
     for (int n = 0; n < 256; ++n)
         valid += session_job_kind_valid(static_cast<uint8_t>(n));
-    EXPECT_EQ(valid, 58);
+    EXPECT_EQ(valid, 57);
     EXPECT_EQ(session_job_kind_name(SessionJobKind::Wake), "Wake");
 }
 

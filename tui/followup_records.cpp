@@ -1,0 +1,77 @@
+// tui/followup_records.cpp: the offer and pick jobs of the follow-up list.
+#include "tui/followup_records.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "agent/journal/records/offer_records.h"
+
+namespace quarnel::tui {
+
+namespace {
+
+session::SessionJob pick_job_of(agent::PickForm form, uint8_t n, bool edited)
+{
+    return session::SessionJob::values(session::SessionJobKind::JournalMark, uint64_t(form) | (uint64_t(n) << 8),
+                                       edited ? 1 : 0);
+}
+
+// The marked choices as the journal's answer: one position, or the set of them.
+session::SessionJob chosen_pick(const app::FollowUpsState& held, bool edited)
+{
+    const size_t count = std::min(held.choices.size(), agent::OFFER_PROMPTS_MAX);
+    const uint8_t marked = uint8_t(held.marked & ((1u << count) - 1));
+    if (std::popcount(unsigned(marked)) == 1)
+        return pick_job_of(agent::PickForm::ChoseOne, uint8_t(std::countr_zero(unsigned(marked)) + 1), edited);
+    return pick_job_of(agent::PickForm::ChoseSeveral, marked, edited);
+}
+
+} // namespace
+
+std::vector<session::SessionJob> followup_record_jobs(const FollowUpRecordSeen& seen, FollowUpRecordTrack& track)
+{
+    std::vector<session::SessionJob> jobs;
+    const std::optional<app::FollowUpsState>& held = seen.view.held;
+    const bool same_list = held && held->choices == track.offered;
+
+    if (track.open && track.in_input) {
+        // The chosen text went into the input line: the answer is known once the line is sent
+        // (edited when the sent words differ) or leaves the line another way (unedited).
+        if (seen.prompted || seen.input.empty()) {
+            const bool edited = seen.prompted && *seen.prompted != *track.in_input;
+            if (same_list)
+                jobs.push_back(chosen_pick(*held, edited));
+            track.open = false;
+            track.in_input.reset();
+        }
+    } else if (track.open) {
+        if (!held) {
+            if (seen.view.dismissed)
+                jobs.push_back(pick_job_of(agent::PickForm::Dismissed, 0, false));
+            track.open = false;
+        } else if (same_list && held->answered && held->marked != 0) {
+            if (!seen.input.empty() && !seen.prompted) {
+                track.in_input = seen.input;
+            } else {
+                jobs.push_back(chosen_pick(*held, false));
+                track.open = false;
+            }
+        } else if (same_list && seen.prompted) {
+            jobs.push_back(pick_job_of(agent::PickForm::Own, 0, false));
+            track.open = false;
+        }
+    }
+
+    // A list not offered before is journaled as the new offer; an earlier one left unanswered
+    // stays so.
+    if (held && !same_list && held->choices.size() >= agent::OFFER_PROMPTS_MIN &&
+        held->choices.size() <= agent::OFFER_PROMPTS_MAX) {
+        jobs.push_back({session::SessionJobKind::JournalList, session::TextListJob{held->choices}});
+        track.offered = held->choices;
+        track.open = true;
+        track.in_input.reset();
+    }
+    return jobs;
+}
+
+} // namespace quarnel::tui

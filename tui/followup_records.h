@@ -1,0 +1,38 @@
+// tui/followup_records.h: the follow-up list as the session's journal keeps it: the prompts
+// offered once the list is shown, and the person's answer to them (one chosen, several, a prompt
+// of their own, or the list put away), each handed over once as a worker job. UI thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/followups_state.h"
+#include "session/worker/session_job.h"
+
+namespace quarnel::tui {
+
+// What the journal was told of the follow-up lists so far.
+struct FollowUpRecordTrack {
+    std::vector<std::string> offered; // the latest list journaled as an offer
+    bool open = false;                // that offer waits for the person's answer
+    // The chosen prompts were put into the input line as this text; the answer waits for the
+    // line to be sent (edited or not) or taken away.
+    std::optional<std::string> in_input;
+};
+
+// What happened in the UI since the last look: the list, the input line, and the message the
+// person sent to start a turn (none when no turn began).
+struct FollowUpRecordSeen {
+    const app::FollowUpsView& view;
+    const std::string& input;
+    const std::optional<std::string>& prompted;
+};
+
+// The journal jobs the changes call for, in order: an offer (a list of 3 to 8 prompts not offered
+// before) and the answer to the open offer, whose payload packs the form in its low byte, the
+// chosen position (1 to 8) or the set of chosen positions (bit k: position k+1) in the next, and
+// whether the sent text was edited from the chosen one.
+std::vector<session::SessionJob> followup_record_jobs(const FollowUpRecordSeen& seen, FollowUpRecordTrack& track);
+
+} // namespace quarnel::tui
