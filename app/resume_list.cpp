@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/app_hooks.h"
+#include "app/apply_event.h"
 #include "app/input_box.h"
 
 namespace quarnel::app {

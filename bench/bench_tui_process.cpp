@@ -1,9 +1,9 @@
 // The terminal UI as a whole process, measured from outside through a pseudo-terminal: the time
 // from the exec to the first frame (the frame that already shows the input row, so a prompt can
-// be typed), the CPU the idle UI uses over two seconds and its peak resident size, a typed key's
-// echo and the bytes written for it, Enter to a loopback provider's answer on the screen, and the
-// peak resident size once the transcript holds 20,000 lines. Each run gets a scratch home and
-// configuration, so it reads no real settings and keeps no real state.
+// be typed), the CPU the idle UI uses over two and over ten seconds and its peak resident size,
+// a typed key's echo and the bytes written for it, Enter to a loopback provider's answer on the
+// screen, and the peak resident size once the transcript holds 20,000 lines. Each run gets a
+// scratch home and configuration, so it reads no real settings and keeps no real state.
 #include "bench/peak_rss.h"
 #include "bench/scratch_dir.h"
 #include <benchmark/benchmark.h>
@@ -233,10 +233,11 @@ BENCHMARK_CAPTURE(BM_TuiFirstFrame, inline, std::vector<std::string>{"--inline"}
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 
-// The idle UI after its first frame: CPU over two seconds (as a share of one core) and the peak
-// resident size at the end.
+// The idle UI after its first frame: CPU over the argument's seconds (as a share of one core;
+// goals: below 0.5%, and below 1% over ten seconds) and the peak resident size at the end.
 void BM_TuiIdle(benchmark::State& state)
 {
+    const auto window = std::chrono::seconds(state.range(0));
     Scratch scratch;
     for (auto _ : state) {
         PtyProgram program(scratch, {});
@@ -245,14 +246,14 @@ void BM_TuiIdle(benchmark::State& state)
             return;
         const double before = cpu_seconds(program.pid());
         const auto from = Clock::now();
-        program.drain_for(2s);
+        program.drain_for(window);
         const double used = cpu_seconds(program.pid()) - before;
         const double wall = std::chrono::duration<double>(Clock::now() - from).count();
         state.counters["idle_cpu_percent"] = 100.0 * used / wall;
         state.counters["peak_rss_kib"] = double(quarnel::bench::peak_rss_kib(program.pid()));
     }
 }
-BENCHMARK(BM_TuiIdle)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_TuiIdle)->Arg(2)->Arg(10)->Unit(benchmark::kSecond)->Iterations(3);
 
 // A chat-completions stream of one answer: `lines` numbered lines in chunks of 25, about the
 // size of a provider's deltas.
