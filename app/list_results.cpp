@@ -3,6 +3,7 @@
 // turned into the effect its row accepts.
 #include "app/list_results.h"
 
+#include "app/follow_ups_apply.h"
 #include "app/models/effort_probe.h"
 #include "app/notices.h"
 #include "app/pair_results.h"
@@ -84,9 +85,7 @@ std::string_view window_name(AppEventKind kind)
     case AppEventKind::SuggestionResult: return "the suggestions view";
     case AppEventKind::CommitMessageResult: return "the commit message";
     case AppEventKind::FollowUpsResult:
-    case AppEventKind::FollowUpsDue:
-    case AppEventKind::FollowUpsList:
-    case AppEventKind::FollowUpsReady: return "follow-up suggestions";
+    case AppEventKind::FollowUpsDue: return "follow-up suggestions";
     case AppEventKind::IndexExclusionOffer: return "the code-index exclusion review";
     case AppEventKind::MemoryListed: return "the memory window";
     case AppEventKind::StatusText: return "the status text";
@@ -278,6 +277,16 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
         state.flash_text.clear();
         state.flash_deadline.reset();
         app_push_notice_plain(state, note.text, 1);
+        return EffectNone{};
+    }
+    case AppEventKind::FollowUpsList: {
+        auto& list = std::get<session::AppEventFollowUpsList>(event);
+        follow_ups_list_apply(state, list.key, std::move(list.items));
+        return EffectNone{};
+    }
+    case AppEventKind::FollowUpsReady: {
+        auto& ready = std::get<session::AppEventFollowUpsReady>(event);
+        follow_ups_ready_apply(state, ready.answer.request, std::move(ready.answer));
         return EffectNone{};
     }
     case AppEventKind::LinearTick:

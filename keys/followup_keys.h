@@ -7,12 +7,13 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "app/follow_ups_apply.h"
 #include "console/input_event.h"
 
 namespace quarnel::keys {
 
-inline constexpr std::string_view FOLLOWUPS_ALL_SELECTED = "all 8 follow-ups are already selected";
-inline constexpr std::string_view FOLLOWUPS_REFRESHING = "refreshing follow-ups\u2026";
+inline constexpr std::string_view FOLLOWUPS_ALL_SELECTED = app::FOLLOW_UPS_ALL_SELECTED;
+inline constexpr std::string_view FOLLOWUPS_REFRESHING = app::FOLLOW_UPS_REFRESHING;
 
 // How a chosen text leaves the list: as the person's message, or as the goal.
 struct FollowUpSend {

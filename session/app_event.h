@@ -801,6 +801,7 @@ struct AppEventFollowUpsDue {
 };
 struct AppEventFollowUpsList {
     std::vector<std::string> items;
+    uint64_t key = 0; // the answer id the list was asked under
 };
 struct AppEventFollowUpsReady {
     RequestAnswer answer;

@@ -45,4 +45,23 @@ std::string_view parse_suggestion_stars(std::string_view text)
     return text::trim_unicode_white_space_start(after);
 }
 
+unsigned suggestion_star_count(std::string_view text)
+{
+    const std::string_view rest = parse_suggestion_stars(text);
+    const std::string_view marks = text.substr(0, text.size() - rest.size());
+    unsigned stars = 0;
+    for (size_t i = 0; i < marks.size();) {
+        if (marks[i] == '*') {
+            ++stars;
+            ++i;
+        } else if (marks.substr(i).starts_with(stars_BLACK_STAR) || marks.substr(i).starts_with(stars_WHITE_MEDIUM_STAR)) {
+            ++stars;
+            i += 3;
+        } else {
+            ++i;
+        }
+    }
+    return stars;
+}
+
 } // namespace quarnel::agent

@@ -11,4 +11,7 @@ namespace quarnel::agent {
 // middle dot, en dash or em dash. The whole text when it starts with no marker.
 std::string_view parse_suggestion_stars(std::string_view text);
 
+// How many stars the text's leading markers give (each asterisk, ★ or ⭐ counts one); 0 without markers.
+unsigned suggestion_star_count(std::string_view text);
+
 } // namespace quarnel::agent

@@ -200,7 +200,7 @@ bool worker_side_jobs(SessionJob job, agent::AgentState& agent, turn::TurnConnec
             return false;
         // Follow-ups under an answer never report a failure: the list is empty.
         return app_event_post(worker.app,
-                              AppEventFollowUpsList{outcome ? std::move(*outcome) : std::vector<std::string>{}});
+                              AppEventFollowUpsList{outcome ? std::move(*outcome) : std::vector<std::string>{}, under->answer});
     }
     case SessionJobKind::FollowUpsAgain: {
         const auto* again = std::get_if<FollowUpsAgainJob>(&job.payload);

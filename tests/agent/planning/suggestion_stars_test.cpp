@@ -26,5 +26,19 @@ TEST(SuggestionStars, RemovesLeadingMarkers)
         EXPECT_EQ(parse_suggestion_stars(input), expected) << input;
 }
 
+TEST(SuggestionStars, CountsOnlyTheLeadingMarkers)
+{
+    const std::pair<std::string_view, unsigned> cases[] = {
+        {"** idea", 2},
+        {"\xE2\x98\x85\xE2\xAD\x90\xE2\x98\x85 - idea", 3},
+        {"**idea", 0},        // no space: not a marker
+        {"idea ** later", 0}, // stars inside the text do not count
+        {"\xE2\x98\x85 \xE2\x80\x94 a \xE2\x98\x85 star", 1},
+        {"", 0},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(suggestion_star_count(input), expected) << input;
+}
+
 } // namespace
 } // namespace quarnel::agent

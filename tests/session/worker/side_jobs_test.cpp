@@ -153,6 +153,7 @@ TEST_F(SideJobs, FollowUpsOnRequestAndUnderAnAnswer)
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(std::get<AppEventFollowUpsDue>(events[0]).ids, (std::vector<std::string>{"42"}));
     EXPECT_TRUE(std::get<AppEventFollowUpsList>(events[1]).items.empty());
+    EXPECT_EQ(std::get<AppEventFollowUpsList>(events[1]).key, 42u) << "the list names the answer it was asked under";
 
     answers({side_answer_stream(list)});
     EXPECT_FALSE(run(SessionJobKind::FollowUpsAgain, FollowUpsAgainJob{{"commit"}, flag, 43}));
