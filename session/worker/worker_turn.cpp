@@ -10,6 +10,7 @@
 #include "session/oneshot_compactor.h"
 #include "agent/agent_session.h"
 #include "agent/context/fold_outcome.h"
+#include "agent/context/history_size.h"
 #include "agent/journal/live_session_journal.h"
 #include "agent/session_provider.h"
 #include "state/settings/load.h"
@@ -89,6 +90,11 @@ turn::ChainSteps::Compacted WorkerTurnServices::compact(uint64_t keep_budget)
     const uint64_t reason = keep_budget == 0 ? agent::FOLD_REASON_REFUSED
                             : run.gate_fired ? run.gate_percent
                                              : agent::FOLD_REASON_OVERFLOW;
+    // The UI says the history folds while it does: after a refusal, else mid-turn.
+    AppEventHistoryFoldStarted started;
+    started.reason = keep_budget == 0 ? 3 : 2;
+    started.tokens = agent::history_token_estimate(m_agent.history);
+    (void)post(std::move(started));
     agent::FoldResult outcome = std::unexpected(std::string("the session has no provider connection"));
     if (turn_connection && turn_connection->connection) {
         // The one-shot run's compactor over the turn's connection, with this session's journal.

@@ -211,7 +211,7 @@ TEST(FullscreenWrite, ARowLeftOpenIsReset)
 {
     FullscreenView view = fullscreen_view_create(40, 3);
     EXPECT_EQ(view_draw(view, {"\x1b[41mred"}),
-              "\x1b[?2026h\x1b[H\x1b[2J\x1b[3;1H\x1b[2K\x1b[41mred\x1b[0m\x1b[3;1H\x1b[?2026l");
+              "\x1b[?2026h\x1b[H\x1b[2J\x1b[3H\x1b[2K\x1b[41mred\x1b[0m\r\x1b[?2026l");
 }
 
 TEST(TuiScreenForms, ReleaseInBothForms)

@@ -119,9 +119,11 @@ TEST_F(GlobalKeys, CtrlFGoesRoundTheSpeedTiersTheModelTakes)
         EXPECT_EQ(state.models.follow.settings_saved.model_tiers, state.settings.model_tiers) << "the file's copy too";
     }
 
-    // A tier the model does not take (written by hand) goes back to standard.
+    // A tier word no request can carry (written by hand) reads as standard, so the round steps on
+    // to the first faster tier.
     state.settings.model_tiers[0].value = "warp";
-    EXPECT_EQ(key(KeyCode::character(U'f'), MOD_CTRL).texts, std::vector<std::string>{""});
+    EXPECT_EQ(app::service_tier_for_account(state, "big-model", "openai"), "");
+    EXPECT_EQ(key(KeyCode::character(U'f'), MOD_CTRL).texts, std::vector<std::string>{"priority"});
 }
 
 TEST_F(GlobalKeys, CtrlFOnAModelWithNoFasterTierSaysSoAndChangesNothing)

@@ -423,10 +423,16 @@ TEST(WorkerMidTurnFold, TheTurnsConnectionSummarisesAndTheUiIsTold)
         const turn::ChainSteps::Compacted compacted = services.compact(c.keep);
         EXPECT_FALSE(compacted.app_gone);
         EXPECT_EQ(!compacted.error, c.folded) << c.text;
+        // The UI hears the fold begin (why, and from how many tokens) before its result.
+        std::optional<AppEventHistoryFoldStarted> started;
         std::optional<AppEvent> event;
-        while ((event = next_event(*channel)) && app_event_kind(*event) != AppEventKind::HistoryFoldResult) {
-        }
+        while ((event = next_event(*channel)) && app_event_kind(*event) != AppEventKind::HistoryFoldResult)
+            if (app_event_kind(*event) == AppEventKind::HistoryFoldStarted)
+                started = std::get<AppEventHistoryFoldStarted>(*event);
         ASSERT_TRUE(event) << c.text;
+        ASSERT_TRUE(started) << c.text;
+        EXPECT_EQ(started->reason, c.keep == 0 ? 3 : 2) << c.text;
+        EXPECT_GT(started->tokens, 0u) << c.text;
         const auto& result = std::get<AppEventHistoryFoldResult>(*event);
         EXPECT_EQ(result.ok, c.folded);
         EXPECT_TRUE(result.text.starts_with(c.text)) << result.text;
