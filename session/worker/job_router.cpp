@@ -22,6 +22,7 @@
 
 #include "agent/journal/prompt_history.h"
 #include "state/env_source.h"
+#include "state/peers/pane_status.h"
 #include "state/fs/dirs.h"
 #include "tools/dispatch/tool_context.h"
 #include "tools/files/checkpoints.h"
@@ -80,6 +81,9 @@ bool turn_run(turn::TurnRequest& request, agent::AgentState& agent, turn::TurnCo
     advice_turn_start(worker.advice, agent);
     const std::optional<turn::AttemptOutcome> outcome =
         turn::turn_context_run(agent, connection, factory, view.get(), request, context);
+    // However the turn ended (done, failed, stopped), the session is not running any more.
+    if (agent.shared_status)
+        state::shared_status_turn_end(*agent.shared_status);
     advice_turn_end(worker.advice, agent);
     if (services.app_gone())
         return true;
@@ -99,9 +103,10 @@ const T* payload(const SessionJob& job)
 }
 
 // After the conversation was replaced: the turn services write to the new journal, and children
-// started from now on know the new session's id.
+// started from now on know the new session's id. The entry is the job's: a resumed session is
+// one even when it holds no messages yet.
 bool conversation_replaced(AppEvent event, agent::AgentState& agent, const std::optional<std::string>& previous_id,
-                           agent::LiveSession* journal, SessionWorkerState& worker)
+                           agent::LiveSession* journal, SessionWorkerState& worker, SessionEntry entry)
 {
     worker.services->live = journal;
     // A new conversation: answers asked for in the old one are not the model's any more, and the
@@ -111,7 +116,7 @@ bool conversation_replaced(AppEvent event, agent::AgentState& agent, const std::
         advice_new_conversation(worker.advice);
         worker.held_goal.reset();
     }
-    session_binding(agent, journal, previous_id);
+    session_binding(agent, journal, previous_id, entry);
     if (app_event_post(worker.app, std::move(event)))
         return true;
     // The resumed session's stash, goal and status line come back after its history; the status
@@ -194,13 +199,13 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::NewSession: {
         const std::optional<std::string> previous = journal_id(journal);
         AppEvent event = session_new(agent, live);
-        return conversation_replaced(std::move(event), agent, previous, live.get(), worker);
+        return conversation_replaced(std::move(event), agent, previous, live.get(), worker, SessionEntry::New);
     }
     case SessionJobKind::Resume: {
         const std::optional<std::string> previous = journal_id(journal);
         const auto* name = payload<std::optional<std::string>>(job);
         AppEvent event = session_resume(agent, live, name ? *name : std::nullopt, agent::journal_now_ms());
-        return conversation_replaced(std::move(event), agent, previous, live.get(), worker);
+        return conversation_replaced(std::move(event), agent, previous, live.get(), worker, SessionEntry::Resume);
     }
     case SessionJobKind::Marks: {
         const auto* request = payload<JobValueText>(job);

@@ -13,6 +13,7 @@
 #include "agent/context/history_size.h"
 #include "agent/journal/live_session_journal.h"
 #include "agent/session_provider.h"
+#include "state/peers/pane_status.h"
 #include "state/settings/load.h"
 #include "turn/goal/work_turn.h"
 #include "session/worker/turn_event_sink.h"
@@ -70,6 +71,9 @@ void WorkerTurnServices::turn_start_housekeeping()
 {
     // A new turn: the UI is there again as far as this turn knows.
     m_app_gone = false;
+    // Other sessions and the pane host see this one running, on the turn's model and account.
+    if (m_agent.shared_status)
+        state::shared_status_turn_start(*m_agent.shared_status, m_agent.model, m_agent.account_text);
 }
 
 void WorkerTurnServices::journal_account_label_set(std::optional<std::string> label)

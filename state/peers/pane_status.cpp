@@ -209,6 +209,20 @@ void shared_status_set_role(AgentStatus& status, const std::optional<std::string
     agent_status_update(status, [&](AgentStatusInput& input) { input.fields.role = std::move(shown); });
 }
 
+void shared_status_turn_start(AgentStatus& status, std::string_view model, std::string_view account) {
+    // Two changes: the peers see the model of the turn before they see it running.
+    agent_status_update(status, [&](AgentStatusInput& input) {
+        input.fields.model = std::string(model);
+        if (!account.empty())
+            input.fields.account = std::string(account);
+    });
+    agent_status_update(status, [](AgentStatusInput& input) { input.busy = true; });
+}
+
+void shared_status_turn_end(AgentStatus& status) {
+    agent_status_update(status, [](AgentStatusInput& input) { input.busy = false; });
+}
+
 void agent_status_request_stop(AgentStatus& status) {
     std::lock_guard lock(status.mutex);
     status.stop = true;

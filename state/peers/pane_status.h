@@ -123,6 +123,14 @@ void shared_status_session_bind(AgentStatus& status, std::string_view presence_k
 // the same text again changes nothing and wakes nobody.
 void shared_status_set_role(AgentStatus& status, const std::optional<std::string>& role);
 
+// A turn starts: the turn's model and account are stored (an empty account keeps the stored
+// one), then the record shows the session running (Working, unless a question is open).
+void shared_status_turn_start(AgentStatus& status, std::string_view model, std::string_view account);
+
+// The turn ended, however it ended: the session is no longer running (Idle, unless a question
+// is open). Nothing changes when no turn was running.
+void shared_status_turn_end(AgentStatus& status);
+
 // Sets stop and wakes the reporter; the reporter then sends its last report and the release.
 void agent_status_request_stop(AgentStatus& status);
 

@@ -1,8 +1,10 @@
 // The whole program in a real terminal (tmux) inside a pane host's pane: the host hears the
 // session the UI starts on, and, from the status record the session worker writes, every other
-// session `/new` and `/resume` enter, with how each was entered.
+// session `/new` and `/resume` enter, with how each was entered, and a turn as working while it
+// runs and idle after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -67,6 +69,26 @@ std::vector<std::pair<std::string, std::string>> pane_session_reports(const std:
     return reports;
 }
 
+// The states of the host's agent reports, in order, read by Python.
+std::vector<std::string> pane_agent_states(const std::string& log)
+{
+    const ProgramOutput read = run_python(
+        "import json, sys\n"
+        "for l in sys.stdin:\n"
+        "    l = l.strip()\n"
+        "    if not l.startswith('{'): continue\n"
+        "    r = json.loads(l)\n"
+        "    if r['method'] == 'pane.report_agent':\n"
+        "        print(r['params']['state'])\n",
+        log);
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    std::vector<std::string> states;
+    std::istringstream lines(read.out);
+    for (std::string line; std::getline(lines, line);)
+        states.push_back(line);
+    return states;
+}
+
 void status_type_command(TmuxQuarnel& q, const std::string& text)
 {
     q.send_keys({"-l", text});
@@ -76,7 +98,8 @@ void status_type_command(TmuxQuarnel& q, const std::string& text)
 
 TEST(StatusRecordProgram, ThePaneHostHearsEverySessionTheWorkerEntersAndHowItWasEntered)
 {
-    TmuxTestProvider provider(R"([{"text": "first answer"}])");
+    // The answer is held back, so the turn is still running when the host is looked at.
+    TmuxTestProvider provider(R"([{"text": "first answer", "delay": 4}])");
     TempDir host_dir;
     const std::filesystem::path socket_path = host_dir / "pane.sock";
     std::ofstream(host_dir / "host.py", std::ios::binary) << STATUS_PANE_HOST;
@@ -106,9 +129,24 @@ TEST(StatusRecordProgram, ThePaneHostHearsEverySessionTheWorkerEntersAndHowItWas
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(reports[0].second, "startup");
 
-    // A message makes the first session one with a history to come back to.
+    // Before any turn the host hears only idle reports.
+    std::vector<std::string> states = pane_agent_states(read_file(host_dir / "log"));
+    for (const std::string& state : states)
+        EXPECT_EQ(state, "idle");
+
+    // A message makes the first session one with a history to come back to. While its turn runs
+    // the host hears the session working; once answered, idle again.
     status_type_command(q, "hello there");
+    const auto working_at = [&] { return std::find(states.begin(), states.end(), "working"); };
+    ASSERT_TRUE(q.wait_for([&] {
+        states = pane_agent_states(read_file(host_dir / "log"));
+        return working_at() != states.end();
+    }, 20s)) << read_file(host_dir / "log");
     ASSERT_TRUE(q.wait_screen("first answer", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_for([&] {
+        states = pane_agent_states(read_file(host_dir / "log"));
+        return std::find(working_at(), states.end(), "idle") != states.end();
+    }, 20s)) << read_file(host_dir / "log");
 
     status_type_command(q, "/new");
     ASSERT_TRUE(q.wait_screen("the conversation has been started afresh: ")) << q.screen();

@@ -1,13 +1,15 @@
 // The session worker against a scripted connection: jobs in, events out in order; the end joins
 // in time; a UI gone at start-up still closes the journal; the job channel and the bounded queue
-// never make the UI wait.
+// never make the UI wait; the status record shows a turn running and the session's entry.
 #include "session/worker/session_worker.h"
 
+#include "agent/agent_session.h"
 #include "agent/run/turn_services.h"
 #include "session/worker/job_queue.h"
 #include "session/worker/wake_closures.h"
 #include "session/run/setup/mcp_extension_host.h"
 #include "mcp/config/server_list.h"
+#include "state/peers/pane_status.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -554,4 +556,132 @@ TEST(SessionWorker, AnExtensionsNoticesFollowAJobOnce)
                                                  "the session job RsiStatus: not available yet"}));
     std::optional<WorkerResult> result = worker->stop(5s);
     ASSERT_TRUE(result);
+}
+
+namespace presence {
+
+// What the status record showed while the turn ran, copied when the turn's first request is
+// made; `stop_turn` stops the turn there, as the person's Esc does.
+struct SeenRunning {
+    std::optional<state::AgentStatusSnapshot> fields;
+    bool busy = false;
+};
+
+class RecordWatchingServices final : public agent::TurnServices {
+public:
+    RecordWatchingServices(std::shared_ptr<SeenRunning> seen, bool stop_turn) : m_seen(std::move(seen)), m_stop(stop_turn) {}
+    Result<void> opening_notes(agent::AgentState& agent, std::string_view, ai::ChatMessage&) override
+    {
+        if (agent.shared_status) {
+            const std::lock_guard lock(agent.shared_status->mutex);
+            m_seen->fields = agent.shared_status->input.fields;
+            m_seen->busy = agent.shared_status->input.busy;
+        }
+        if (m_stop)
+            agent.stop->store(true);
+        return {};
+    }
+    Result<void> limit_windows_clear(std::string_view, std::string_view) override { return {}; }
+
+private:
+    std::shared_ptr<SeenRunning> m_seen;
+    bool m_stop;
+};
+
+// Events until the turn job's end, whichever end it had; that end's kind (none: no end came).
+std::optional<AppEventKind> turn_end_kind(AppEventChannel& channel)
+{
+    while (std::optional<AppEvent> event = next_event(channel)) {
+        const AppEventKind kind = app_event_kind(*event);
+        if (kind == AppEventKind::TurnFinished || kind == AppEventKind::TurnErrored ||
+            kind == AppEventKind::TurnJobEnded || kind == AppEventKind::TurnClosed)
+            return kind;
+    }
+    return std::nullopt;
+}
+
+state::AgentStatusInput input_of(state::AgentStatus& status)
+{
+    const std::lock_guard lock(status.mutex);
+    return status.input;
+}
+
+} // namespace presence
+
+TEST(SessionWorker, TheStatusRecordShowsATurnRunningOnItsModelAndIdleAfterItHoweverItEnds)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> answers;
+        bool stop_turn;
+    };
+    const std::vector<Case> cases = {
+        {"a finished turn", {scripted_answer("Done.")}, false},
+        {"a failed turn (the provider has no answer)", {}, false},
+        {"a turn stopped by the person", {scripted_answer("never read")}, true},
+    };
+    for (const Case& c : cases) {
+        auto [channel, sender] = app_event_channel();
+        WorkerStart start = scripted_start(sender, c.answers);
+        auto seen = std::make_shared<presence::SeenRunning>();
+        agent::agent_turn_scratch(start.agent).run.turn_services =
+            std::make_shared<presence::RecordWatchingServices>(seen, c.stop_turn);
+        auto status = std::make_shared<state::AgentStatus>();
+        start.agent.shared_status = status;
+        Result<SessionWorker> worker = SessionWorker::start(std::move(start));
+        ASSERT_TRUE(worker) << c.name;
+        EXPECT_FALSE(presence::input_of(*status).busy) << c.name;
+
+        ASSERT_TRUE(worker->post(SessionJob::turn(prompt("go on")))) << c.name;
+        ASSERT_TRUE(presence::turn_end_kind(*channel)) << c.name;
+        // During the turn: running, on the turn's model and account.
+        ASSERT_TRUE(seen->fields) << c.name;
+        EXPECT_TRUE(seen->busy) << c.name;
+        EXPECT_EQ(seen->fields->state, state::PaneAgentState::Working) << c.name;
+        EXPECT_EQ(seen->fields->model, "m1") << c.name;
+        EXPECT_EQ(seen->fields->account, "p/a") << c.name;
+        // After it, by the time the UI hears of its end: idle, the model still shown.
+        const state::AgentStatusInput after = presence::input_of(*status);
+        EXPECT_FALSE(after.busy) << c.name;
+        EXPECT_EQ(after.fields.state, state::PaneAgentState::Idle) << c.name;
+        EXPECT_EQ(after.fields.model, "m1") << c.name;
+        ASSERT_TRUE(worker->stop(5s)) << c.name;
+    }
+}
+
+TEST(SessionWorker, AResumedSessionWithNoMessagesIsReportedAsResumedAndANewOneAsNew)
+{
+    test::TempDir dir;
+    {
+        // A session kept beside the current one that never got a message, only its duties.
+        agent::LiveSession empty(dir / "20251203-1900ab.jsonl", "/w", "m1");
+        ASSERT_TRUE(agent::session_set_persona(empty, std::string("Review every diff.")));
+        ASSERT_TRUE(agent::session_close_journal(empty));
+    }
+    auto [channel, sender] = app_event_channel();
+    WorkerStart start = scripted_start(sender, {});
+    auto status = std::make_shared<state::AgentStatus>();
+    start.agent.shared_status = status;
+    start.agent.history = {{ai::Role::User, {ai::TextBlock{"earlier"}}}};
+    start.journal = std::make_unique<agent::LiveSession>(dir / "20251203-1859aa.jsonl", "/w", "m1");
+    ASSERT_TRUE(agent::session_record_messages(*start.journal, start.agent.history));
+    Result<SessionWorker> worker = SessionWorker::start(std::move(start));
+    ASSERT_TRUE(worker);
+
+    ASSERT_TRUE(worker->post({SessionJobKind::Resume, std::optional<std::string>("20251203-1900ab")}));
+    std::vector<AppEvent> kept;
+    ASSERT_EQ(events_until(*channel, AppEventKind::SessionLoaded, &kept).back(), AppEventKind::SessionLoaded)
+        << (std::holds_alternative<AppEventNotice>(kept.back()) ? std::get<AppEventNotice>(kept.back()).text : "");
+    state::AgentStatusInput resumed = presence::input_of(*status);
+    EXPECT_EQ(resumed.fields.agent_session_id, "20251203-1900ab");
+    EXPECT_EQ(resumed.fields.start_source, state::SessionStartSource::Resume);
+
+    // A new session, though it too has no messages, is new; the id is the fresh journal's.
+    ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::NewSession)));
+    ASSERT_EQ(events_until(*channel, AppEventKind::SessionLoaded).back(), AppEventKind::SessionLoaded);
+    state::AgentStatusInput fresh = presence::input_of(*status);
+    EXPECT_NE(fresh.fields.agent_session_id, "20251203-1900ab");
+    EXPECT_FALSE(fresh.fields.agent_session_id.empty());
+    EXPECT_EQ(fresh.fields.start_source, state::SessionStartSource::New);
+    ASSERT_TRUE(worker->stop(5s));
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "state/env_source.h"
@@ -103,6 +104,72 @@ TEST(PaneStatus, StateFollowsTheTopQuestionThenBusy) {
     uint64_t version = version_of(status);
     agent_status_update(status, [](AgentStatusInput& in) { in.busy = false; });
     EXPECT_EQ(version_of(status), version);
+}
+
+TEST(PaneStatus, ATurnShowsItsModelAndAccountWhileItRuns) {
+    AgentStatus status;
+    shared_status_turn_start(status, "m1", "p/a");
+    EXPECT_EQ(status.input.fields.model, "m1");
+    EXPECT_EQ(status.input.fields.account, "p/a");
+    EXPECT_TRUE(status.input.busy);
+    EXPECT_EQ(status.input.fields.state, PaneAgentState::Working);
+    uint64_t running = version_of(status);
+    EXPECT_GT(running, 0u);
+    // The same turn start again changes nothing and wakes nobody.
+    shared_status_turn_start(status, "m1", "p/a");
+    EXPECT_EQ(version_of(status), running);
+
+    shared_status_turn_end(status);
+    EXPECT_FALSE(status.input.busy);
+    EXPECT_EQ(status.input.fields.state, PaneAgentState::Idle);
+    // The model and account stay for the idle session; an end without a turn changes nothing.
+    EXPECT_EQ(status.input.fields.model, "m1");
+    uint64_t idle = version_of(status);
+    EXPECT_GT(idle, running);
+    shared_status_turn_end(status);
+    EXPECT_EQ(version_of(status), idle);
+
+    // A turn whose account is not known keeps the one shown; a new model replaces the old.
+    shared_status_turn_start(status, "m2", "");
+    EXPECT_EQ(status.input.fields.model, "m2");
+    EXPECT_EQ(status.input.fields.account, "p/a");
+    shared_status_turn_start(status, "m2", "q/b");
+    EXPECT_EQ(status.input.fields.account, "q/b");
+}
+
+TEST(PaneStatus, AnOpenQuestionWinsOverTheTurnAtItsStartAndEnd) {
+    for (PaneQuestion question : {PaneQuestion::Decision, PaneQuestion::Answer}) {
+        AgentStatus status;
+        agent_status_update(status, [&](AgentStatusInput& in) { in.questions.push_back(question); });
+        const auto blocked = static_cast<PaneAgentState>(question);
+        shared_status_turn_start(status, "m1", "p/a");
+        EXPECT_TRUE(status.input.busy);
+        EXPECT_EQ(status.input.fields.state, blocked);
+        shared_status_turn_end(status);
+        EXPECT_FALSE(status.input.busy);
+        EXPECT_EQ(status.input.fields.state, blocked);
+        // Once answered, the state is the turn's again.
+        shared_status_turn_start(status, "m1", "p/a");
+        agent_status_update(status, [](AgentStatusInput& in) { in.questions.clear(); });
+        EXPECT_EQ(status.input.fields.state, PaneAgentState::Working);
+    }
+}
+
+TEST(PaneStatus, AWaiterIsWokenByATurnStartWithTheRecordAlreadyRunning) {
+    AgentStatus status;
+    uint64_t before = version_of(status);
+    std::optional<AgentStatusSnapshot> seen;
+    std::thread waiter([&] {
+        std::unique_lock lock(status.mutex);
+        if (status.wake.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return status.version != before && status.input.busy; }))
+            seen = status.input.fields;
+    });
+    shared_status_turn_start(status, "m1", "p/a");
+    waiter.join();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->model, "m1");
+    EXPECT_EQ(seen->state, PaneAgentState::Working);
 }
 
 TEST(PaneStatus, RequestLinesHaveTheirMembersInOrder) {
