@@ -621,6 +621,8 @@ struct AppState {
     // ---- model, account, effort and settings (the model rules add their fields here) ----
     std::string current_model;
     std::string current_account;
+    // The model labels the resumed session's journal keeps (none: none, or not resumed).
+    std::optional<session::ModelLabels> stored_labels;
     // Why the session has no model at hand (its provider is unavailable); while set, no turn is
     // sent and the reason is shown instead.
     std::optional<std::string> unavailable_provider_note;

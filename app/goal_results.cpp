@@ -4,11 +4,13 @@
 #include "app/goal_results.h"
 
 #include "app/limits/fold_result.h"
+#include "app/models/model_label.h"
 #include "app/models/model_switch.h"
 #include "app/notices.h"
 #include "app/worker_results.h"
 #include "platform/wall_clock.h"
 #include "state/lang/lang.h"
+#include "state/models/model_ref.h"
 #include "state/settings/fresh_file.h"
 #include "state/zone/zone.h"
 
@@ -212,8 +214,25 @@ AppEffect goal_account_switch_notice(AppCtx& ctx, std::string_view account, Inst
     return switch_effect(state, std::move(action));
 }
 
+void stored_labels_apply(AppState& state, const session::AppEventWorkerUpdate& update)
+{
+    state.stored_labels = update.labels;
+    // The label names what the session runs on: it changes only when the worker switched.
+    if (!update.flag || !update.labels)
+        return;
+    const Result<state::ModelRef> ref = state::model_ref_parse(update.labels->model);
+    if (!ref || !ref->model)
+        return;
+    state.current_model = *ref->model;
+    app_model_label(state);
+}
+
 AppEffect worker_update_apply(AppCtx& ctx, session::AppEventWorkerUpdate&& event, Instant now)
 {
+    if (event.kind == session::WorkerUpdateKind::StoredLabels) {
+        stored_labels_apply(*ctx.state, event);
+        return EffectNone{};
+    }
     AppHooks& hooks = app_hooks(ctx);
     if (!hooks.worker_update_apply) {
         hook_missing(*ctx.state, "the standing goal's display");

@@ -34,6 +34,9 @@ AppEffect accepted_action_effect(const AppState& state, UiAction action, std::in
 AppEffect goal_account_switch_notice(AppCtx& ctx, std::string_view account, Instant now);
 AppEffect dream_result_apply(AppCtx& ctx, session::AppEventDreamResult&& event, Instant now);
 AppEffect update_installed_apply(AppCtx& ctx, session::AppEventUpdateInstalled&& event, Instant now);
+// A resumed session's stored labels are kept; when the worker switched to the stored model, the
+// model label names it.
+void stored_labels_apply(AppState& state, const session::AppEventWorkerUpdate& update);
 AppEffect worker_update_apply(AppCtx& ctx, session::AppEventWorkerUpdate&& event, Instant now);
 AppEffect question_event_apply(AppCtx& ctx, session::AppEvent&& event, Instant now);
 AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now);

@@ -722,6 +722,16 @@ struct CycleReport {
     std::array<uint8_t, 3> flags{};
     bool operator==(const CycleReport&) const = default;
 };
+// The model, account and effort labels a session goes on with, as the UI stored them in the
+// journal, and two values of the UI's kept beside them.
+struct ModelLabels {
+    std::string model;
+    std::string account;
+    std::string effort;
+    uint32_t first = 0;
+    uint32_t second = 0;
+    bool operator==(const ModelLabels&) const = default;
+};
 enum class WorkerUpdateKind : uint8_t {
     GoalCheckStarted = 0,
     GoalReport = 1,
@@ -730,6 +740,7 @@ enum class WorkerUpdateKind : uint8_t {
     StashRestored = 4,
     HookReason = 5,
     GoalVerdict = 6,
+    StoredLabels = 7,
 };
 struct AppEventWorkerUpdate {
     WorkerUpdateKind kind = WorkerUpdateKind::GoalCheckStarted;
@@ -742,6 +753,8 @@ struct AppEventWorkerUpdate {
     std::optional<agent::GoalView> goal;
     // CycleReport: the work cycle's status line; none resets the UI's.
     std::optional<CycleReport> cycle;
+    // StoredLabels: the labels a resumed journal keeps (none: it keeps no model).
+    std::optional<ModelLabels> labels;
 };
 struct AppEventPeerLetter {
     std::string peer;

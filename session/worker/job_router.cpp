@@ -205,7 +205,11 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         const std::optional<std::string> previous = journal_id(journal);
         const auto* name = payload<std::optional<std::string>>(job);
         AppEvent event = session_resume(agent, live, name ? *name : std::nullopt, agent::journal_now_ms());
-        return conversation_replaced(std::move(event), agent, previous, live.get(), worker, SessionEntry::Resume);
+        const bool loaded = std::holds_alternative<AppEventSessionLoaded>(event);
+        if (conversation_replaced(std::move(event), agent, previous, live.get(), worker, SessionEntry::Resume))
+            return true;
+        // The model the resumed session ran on comes back with it.
+        return loaded && resumed_labels_post(agent, live.get(), worker.stored_labels, worker.app);
     }
     case SessionJobKind::Marks: {
         const auto* request = payload<JobValueText>(job);

@@ -13,6 +13,7 @@
 #include "agent/journal/records/goal_state.h"
 #include "agent/journal/records/offer_records.h"
 #include "agent/journal/records/ultra_record.h"
+#include "session/app_event.h"
 #include "agent/journal/session_record.h"
 #include "session/worker/agent_operations.h"
 #include "session/worker/ship_check.h"
@@ -133,15 +134,8 @@ struct NotedFiringJob {
 };
 
 // The model, account and effort labels the session goes on with (kind 21), and two values of the
-// sender's kept beside them.
-struct ModelLabelsJob {
-    std::string model;
-    std::string account;
-    std::string effort;
-    uint32_t first = 0;
-    uint32_t second = 0;
-    bool operator==(const ModelLabelsJob&) const = default;
-};
+// sender's kept beside them: the record a resume hands back to the UI.
+using ModelLabelsJob = ModelLabels;
 
 // A list of texts (kind 41: the follow-up prompts offered to the person).
 struct TextListJob {

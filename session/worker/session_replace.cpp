@@ -12,6 +12,9 @@
 #include "session/worker/session_list.h"
 #include "session/worker/transcript_tail.h"
 #include "state/lang/lang.h"
+#include "state/models/account_address.h"
+#include "state/models/model_ref.h"
+#include "ai/effort.h"
 
 namespace quarnel::session {
 
@@ -61,6 +64,51 @@ void todo_replace(agent::AgentState& agent, const std::vector<agent::TodoStep>& 
 }
 
 } // namespace
+
+std::optional<ModelLabels> session_stored_labels(const agent::LiveSession& journal)
+{
+    const std::optional<agent::ModelRecord>& record = journal.recorded.model;
+    if (!record || record->model.empty())
+        return std::nullopt;
+    ModelLabels labels;
+    labels.model = record->model;
+    labels.account = record->composite;
+    labels.effort = std::string(ai::effort_word(record->effort));
+    return labels;
+}
+
+bool session_restore_model(agent::AgentState& agent, const ModelLabels& labels)
+{
+    const Result<state::ModelRef> ref = state::model_ref_parse(labels.model);
+    if (!ref || !ref->model || *ref->model == agent.model)
+        return false;
+    if (ref->account && state::account_address_text(*ref->account) != agent.account_text)
+        return false;
+    agent::agent_set_model(agent, *ref->model);
+    // The request names the record's model; what was bound to the old model's exchanges is not
+    // the new one's.
+    agent.model_record.name = *ref->model;
+    agent.observations.bound.reset();
+    const std::optional<ai::EffortLevel> effort = ai::effort_parse_word(labels.effort);
+    const std::optional<ai::EffortList> ladder = ai::effort_set_to_list(session_effort_levels(agent));
+    if (effort && ladder && ladder->contains(*effort))
+        agent_set_effort_level(agent, uint8_t(*effort), false);
+    return true;
+}
+
+bool resumed_labels_post(agent::AgentState& agent, const agent::LiveSession* journal,
+                         std::optional<ModelLabels>& stored, const AppEventSender& app)
+{
+    if (!journal)
+        return false;
+    stored = session_stored_labels(*journal);
+    AppEventWorkerUpdate update;
+    update.kind = WorkerUpdateKind::StoredLabels;
+    // The flag tells the UI that the agent now runs on the stored model.
+    update.flag = stored && session_restore_model(agent, *stored);
+    update.labels = stored;
+    return app_event_post(app, std::move(update));
+}
 
 void session_reset_with_history(agent::AgentState& agent, std::vector<ai::ChatMessage> history)
 {

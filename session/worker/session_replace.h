@@ -23,6 +23,23 @@ AppEvent session_new(agent::AgentState& agent, std::unique_ptr<agent::LiveSessio
 AppEvent session_resume(agent::AgentState& agent, std::unique_ptr<agent::LiveSession>& journal,
                         const std::optional<std::string>& name, uint64_t now_ms);
 
+// The labels a journal keeps for the model it last ran on: the model reference, the composite
+// account it ran under and the effort's word; none when it keeps no model.
+std::optional<ModelLabels> session_stored_labels(const agent::LiveSession& journal);
+
+// Puts the stored model back on the agent: when the reference names another model on the
+// agent's own account (or names no account), the agent switches to it, and the stored effort
+// is taken only when the model's effort ladder has it. False when nothing changed; a model on
+// another account is left to the person (the connection stays the one the session opened).
+bool session_restore_model(agent::AgentState& agent, const ModelLabels& labels);
+
+// A continued or resumed journal's labels: kept as the stored labels, the stored model put back
+// on the agent, and both handed to the UI (a `StoredLabels` update: the labels, none when the
+// journal keeps no model; its flag set when the agent switched to the stored model). True when
+// the UI side is gone.
+bool resumed_labels_post(agent::AgentState& agent, const agent::LiveSession* journal,
+                         std::optional<ModelLabels>& stored, const AppEventSender& app);
+
 // The conversation reset to `history`: per-turn leftovers dropped, the todo list emptied.
 void session_reset_with_history(agent::AgentState& agent, std::vector<ai::ChatMessage> history);
 

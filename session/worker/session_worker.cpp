@@ -1,6 +1,7 @@
 // session/worker/session_worker.cpp: the worker thread's start-up, job loop and exit steps, and
 // its handle on the UI side.
 #include "session/worker/session_worker.h"
+#include "session/worker/session_replace.h"
 
 #include <condition_variable>
 
@@ -57,7 +58,12 @@ bool worker_start_up(agent::AgentState& agent, agent::LiveSession* journal, Sess
     if (resumed_stash_post(journal, worker.app) || resumed_goal_post(journal, worker.held_goal, worker.app))
         return true;
     // The status line after the goal: a cycle under way takes the goal's text as its name.
-    return resumed_status_post(journal, worker.pending_status, worker.app);
+    if (resumed_status_post(journal, worker.pending_status, worker.app))
+        return true;
+    // A continued session goes on with the model it last ran on.
+    if (journal && !agent.history.empty())
+        return resumed_labels_post(agent, journal, worker.stored_labels, worker.app);
+    return false;
 }
 
 // After each job: the notes the job left for the person. True when the UI side is gone.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/fold_status_file.h"
+#include "app/models/model_label.h"
 #include "app/worker_results.h"
 #include "app_fixture.h"
 
@@ -202,6 +203,41 @@ TEST(WorkerResults, MissingServicesSayNotAvailableYet)
     EXPECT_EQ(f.state().transcript.back(), "history folding is not available yet");
     f.apply(session::AppEventWorkerUpdate{});
     EXPECT_EQ(f.state().transcript.back(), "the standing goal's display is not available yet");
+}
+
+// A resumed session's labels are kept whatever they say; the model label follows them only when
+// the worker switched to the stored model (it works without any hook installed).
+TEST(WorkerResults, StoredLabelsAreKeptAndTheLabelFollowsASwitch)
+{
+    const struct {
+        const char* what;
+        std::optional<session::ModelLabels> labels;
+        bool switched;
+        std::string model;
+    } cases[] = {
+        {"switched to the stored model", session::ModelLabels{"m2@openai", "", "high"}, true, "m2"},
+        {"a bare stored model", session::ModelLabels{"m3", "", "low"}, true, "m3"},
+        {"kept but not switched to", session::ModelLabels{"m2@anthropic", "", "high"}, false, "m1"},
+        {"a reference that names no model", session::ModelLabels{"@openai", "", ""}, true, "m1"},
+        {"no labels", std::nullopt, false, "m1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppFixture f;
+        f.state().current_model = "m1";
+        f.state().current_account = "openai";
+        f.state().stored_labels = session::ModelLabels{"old", "", ""};
+        app_model_label(f.state());
+        session::AppEventWorkerUpdate update;
+        update.kind = session::WorkerUpdateKind::StoredLabels;
+        update.flag = c.switched;
+        update.labels = c.labels;
+        f.apply(std::move(update));
+        EXPECT_EQ(f.state().stored_labels, c.labels);
+        EXPECT_EQ(f.state().current_model, c.model);
+        EXPECT_NE(f.state().status.model_label.find(c.model), std::string::npos) << f.state().status.model_label;
+        EXPECT_TRUE(f.state().transcript.empty() || f.state().transcript.back().find("not available") == std::string::npos);
+    }
 }
 
 } // namespace
