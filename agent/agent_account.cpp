@@ -94,4 +94,18 @@ std::string agent_refresh_prompt_sources(AgentState& agent, const std::optional<
     return system_prompt_describe(source, working_dir);
 }
 
+std::string agent_first_prompt_description(AgentState& agent, const std::filesystem::path& shown_from)
+{
+    RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;
+    InstructionSources& sources = assembly.sources;
+    std::optional<PendingSourceInputs> pending;
+    if (const std::optional<ProjectContextReload>& reload = assembly.pending_context_reload)
+        pending = PendingSourceInputs{reload->config_dir, reload->working_dir,
+                                      provider_instruction_key(agent.account_text, assembly.provider_key_fn)};
+    SystemPromptSource source = system_prompt_source_current(sources, pending);
+    std::string text = system_prompt_describe(source, shown_from);
+    sources.announced = std::move(source);
+    return text;
+}
+
 } // namespace quarnel::agent

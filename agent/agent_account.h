@@ -36,4 +36,9 @@ void agent_set_service_tier(AgentState& agent, const state::Settings& settings, 
 std::string agent_refresh_prompt_sources(AgentState& agent, const std::optional<std::filesystem::path>& config_dir,
                                          const std::filesystem::path& working_dir);
 
+// The description a front end shows when a session starts: the make-up the first request will
+// carry (computed from the queued reload when one waits), recorded as what the person was told.
+// Paths are shown relative to `shown_from` when they lie under it.
+std::string agent_first_prompt_description(AgentState& agent, const std::filesystem::path& shown_from);
+
 } // namespace quarnel::agent

@@ -8,6 +8,7 @@
 #include "accounts/catalog/models_toml.h"
 #include "state/models/model_ref.h"
 
+#include "agent/agent_account.h"
 #include "agent/agent_session.h"
 #include "agent/planning/todo_list.h"
 #include "agent/instruction_files.h"
@@ -409,10 +410,8 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     turn.model_label = model_label(session.agent);
     turn.selected_account = account_label;
     turn.stderr_is_console = platform::stderr_is_console();
-    // The make-up as the agent holds it: the instruction files it has composed into its prompt.
-    turn.system_prompt_line = agent::system_prompt_describe(
-        agent::system_prompt_source_current(agent::agent_turn_scratch(session.agent).assembly.sources, std::nullopt),
-        dir);
+    // The make-up the first request carries: the instruction files its queued reload will read.
+    turn.system_prompt_line = agent::agent_first_prompt_description(session.agent, dir);
     // A skill installed or removed since the set-up is offered as the folders now hold it; the
     // model has seen no list yet, so no note tells it of the change.
     if (agent::agent_skills_changed(session.agent))

@@ -362,10 +362,8 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         return false;
     }
     case SessionJobKind::SystemPromptNotice: {
-        const agent::SystemPromptSource source = agent::system_prompt_source_current(
-            agent::agent_turn_scratch(agent).assembly.sources, std::nullopt);
         return app_event_post(worker.app,
-                              AppEventNotice{agent::system_prompt_describe(source, worker.shell.working_dir)});
+                              AppEventNotice{agent::agent_first_prompt_description(agent, worker.shell.working_dir)});
     }
     case SessionJobKind::HistoryEntry:
     case SessionJobKind::JournalTexts:

@@ -617,6 +617,12 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     std::optional<std::string> type_prompt;
     if (session.own_type)
         type_prompt = session.own_type->prompt;
+    if (config_dir)
+        session.skill_folders.push_back(*config_dir / "skills");
+    session.skill_folders.push_back(cwd / ".quarnel" / "skills");
+    // The first request reads the instruction files, the skills and appends the environment block.
+    system_prompt_reload_queue(agent, config_dir, cwd, session.skill_folders,
+                               system_prompt_instructions_offset(mcp_text, session.guidance_text));
     if (deferred_prompt) {
         session.deferred_prompt.pieces = DeferredPrompt{mcp_text, session.guidance_text, type_prompt};
         agent.model_record.system_prompt.clear();
@@ -625,12 +631,7 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
         SystemPrompt prompt = system_prompt_deferred({mcp_text, session.guidance_text, type_prompt});
         agent.model_record.system_prompt = std::move(prompt.text);
         agent.model_record.prompt_sections = std::move(prompt.sections);
-        system_prompt_add_env(agent);
     }
-
-    if (config_dir)
-        session.skill_folders.push_back(*config_dir / "skills");
-    session.skill_folders.push_back(cwd / ".quarnel" / "skills");
 
     if (!invocation.replay && settings.compactor)
         session.compactor = RunCompactor{*settings.compactor, run_api_url(invocation, target, env),

@@ -6,7 +6,9 @@
 
 #include <fstream>
 
+#include "agent/agent_account.h"
 #include "agent/agent_session.h"
+#include "agent/request_prepare.h"
 #include "session/run/setup/run_session.h"
 #include "state/settings/shell_setting.h"
 #include "tools/shell/discovery.h"
@@ -17,6 +19,21 @@ namespace {
 using namespace quarnel;
 using namespace quarnel::session;
 using quarnel::test::TargetWorld;
+
+// What the first request's assembly does to the prompt: it consumes the reload the set-up queued
+// (the tool table, which reads the turn's history, is left to the turn tests).
+void session_first_assembly(RunSession& session)
+{
+    agent::RequestAssemblyState& a = agent::agent_turn_scratch(session.agent).assembly;
+    std::optional<agent::ProjectContextReload> reload = std::exchange(a.pending_context_reload, std::nullopt);
+    ASSERT_TRUE(reload);
+    agent::TurnModel& model = session.agent.model_record;
+    agent::project_context_reload_apply(*reload,
+                                        {model.system_prompt, model.prompt_sections, a.sources, a.skills, a.inserted,
+                                         a.env_block, a.env_builder, a.follow_ups_on},
+                                        agent::provider_instruction_key(session.agent.account_text, a.provider_key_fn),
+                                        a.tools, 0, nullptr);
+}
 
 struct SessionWorld : TargetWorld {
     SessionWorld()
@@ -349,6 +366,49 @@ TEST(RunsetSetupSession, PromptIsBuiltNowOrDeferredWithTheSameText)
     EXPECT_EQ(oneshot->config.step_limit, 200);
 }
 
+// The set-up queues the reload of the working directory's instruction files: the first assembly
+// puts them after the tools and MCP part, before an --agent run's own part, and appends the
+// environment block once; the start notice names them before any request. A deferred prompt taken
+// after the reload was consumed gets the block back.
+TEST(RunsetSetupSession, TheFirstAssemblyInsertsTheInstructionFiles)
+{
+    const SessionCatalogScope catalog;
+    SessionWorld world;
+    world.vars["ANTHROPIC_API_KEY"] = "a";
+    std::filesystem::create_directories(world.dir / "work");
+    std::ofstream(world.dir / "work" / "AGENTS.md") << "Always answer in French.\n";
+    const std::string header = "# " + (world.dir / "work" / "AGENTS.md").string() + "\n\nAlways answer in French.";
+
+    Invocation invocation = session_invocation(InvocationKind::Rpc);
+    invocation.agent = "explore";
+    Result<RunSession> session = world.setup(invocation);
+    ASSERT_TRUE(session) << session.error().message();
+    const std::string& prompt = session->agent.model_record.system_prompt;
+    EXPECT_EQ(prompt.find("<env>"), std::string::npos) << "the reload appends the block, not the set-up";
+    EXPECT_EQ(agent::agent_first_prompt_description(session->agent, world.dir / "work"),
+              "system prompt: built-in + AGENTS.md");
+    session_first_assembly(*session);
+    const size_t block = prompt.find(header);
+    ASSERT_NE(block, std::string::npos) << prompt;
+    EXPECT_LT(block, prompt.find("Look, do not touch."));
+    EXPECT_EQ(prompt.find("<env>"), prompt.rfind("<env>"));
+    EXPECT_TRUE(prompt.ends_with("\n</env>"));
+    // Nothing changed since the start notice: no second notice is queued.
+    EXPECT_TRUE(agent::agent_turn_scratch(session->agent).assembly.sources.notices.empty());
+
+    Result<RunSession> later = world.setup(session_invocation(InvocationKind::Interactive), std::nullopt, true);
+    ASSERT_TRUE(later) << later.error().message();
+    session_first_assembly(*later);
+    ASSERT_TRUE(deferred_prompt_take(later->deferred_prompt, later->agent));
+    session_first_assembly(*later);
+    const std::string& taken = later->agent.model_record.system_prompt;
+    EXPECT_TRUE(taken.starts_with(SYSTEM_PROMPT_BASE));
+    EXPECT_NE(taken.find(header), std::string::npos) << taken;
+    EXPECT_EQ(taken.find(header), taken.rfind(header));
+    EXPECT_EQ(taken.find("<env>"), taken.rfind("<env>"));
+    EXPECT_TRUE(taken.ends_with("\n</env>"));
+}
+
 struct SessionShellSettingReset {
     ~SessionShellSettingReset() { state::shell_setting_publish(std::nullopt); }
 };
@@ -361,6 +421,7 @@ TEST(RunsetSetupSession, ShellSettingChoosesTheShellTheEnvBlockNames)
     world.settings("shell = /bin/sh\n");
     Result<RunSession> session = world.setup(session_invocation(InvocationKind::Print));
     ASSERT_TRUE(session) << session.error().message();
+    session_first_assembly(*session);
     const Result<tools::Shell> shell = tools::choose_shell();
     ASSERT_TRUE(shell) << shell.error().message();
     EXPECT_EQ(shell->path, "/bin/sh");
@@ -409,6 +470,7 @@ TEST(RunsetSetupSession, AgentRunTakesItsTypesToolsPromptAndSteps)
     Result<RunSession> session = world.setup(invocation);
     ASSERT_TRUE(session) << session.error().message();
     ASSERT_TRUE(session->own_type);
+    session_first_assembly(*session);
     const std::string& prompt = session->agent.model_record.system_prompt;
     EXPECT_NE(prompt.find("\n\nLook, do not touch.\n\n" + std::string(OUTCOME_INSTRUCTION) + "\n\n<env>\n"),
               std::string::npos);
