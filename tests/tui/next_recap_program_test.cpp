@@ -86,8 +86,15 @@ TEST(NextRecapProgram, RecapWhileATurnRunsIsAskedAtOnceAndShownBeforeTheTurnEnds
     EXPECT_NE(log.find("Aim:\\nfirst request: please fix the parser\\n"), std::string::npos) << log;
     // The running turn is stopped as usual, and the session goes on.
     q.send_keys({"Escape"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find(" \xC2\xB7 working \xC2\xB7 ") == std::string::npos; },
-                                      20s))
+    // The turn has stopped when neither the status row nor the progress row says it still waits:
+    // typing before that could join the Escape into an Alt key.
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::string screen = q.screen();
+            return screen.find(" \xC2\xB7 working \xC2\xB7 ") == std::string::npos &&
+                   screen.find("waiting on the provider") == std::string::npos;
+        },
+        20s))
         << q.screen();
     next_recap_type(q, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 20s)) << q.screen();
@@ -112,8 +119,15 @@ TEST(NextRecapProgram, QuitWhileTheRecapThreadStillAsksEndsAtOnce)
         [&] { return provider.log().find("You write a brief, human-friendly recap") != std::string::npos; }, 20s))
         << provider.log();
     q.send_keys({"Escape"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find(" \xC2\xB7 working \xC2\xB7 ") == std::string::npos; },
-                                      20s))
+    // The turn has stopped when neither the status row nor the progress row says it still waits:
+    // typing before that could join the Escape into an Alt key.
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::string screen = q.screen();
+            return screen.find(" \xC2\xB7 working \xC2\xB7 ") == std::string::npos &&
+                   screen.find("waiting on the provider") == std::string::npos;
+        },
+        20s))
         << q.screen();
     next_recap_type(q, "/quit");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 20s)) << q.screen();
