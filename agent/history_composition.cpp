@@ -112,14 +112,15 @@ std::vector<uint64_t> context_tokens_apportion(const std::vector<CompositionRow>
     for (size_t i = 0; i < rows.size(); ++i) {
         uint64_t share = std::min(m, rows[i].tokens);
         if (byte_sum > 0)
-            share += static_cast<uint64_t>(static_cast<unsigned __int128>(measured - m) * rows[i].bytes / byte_sum);
+            share = composition_sat_add(
+                share, static_cast<uint64_t>(static_cast<unsigned __int128>(measured - m) * rows[i].bytes / byte_sum));
         out.push_back(share);
         given = composition_sat_add(given, share);
         if (rows[i].bytes >= rows[largest].bytes)
             largest = i;
     }
     if (given < measured)
-        out[largest] += measured - given;
+        out[largest] = composition_sat_add(out[largest], measured - given);
     return out;
 }
 

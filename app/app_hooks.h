@@ -61,7 +61,6 @@ struct AppHooks {
                             std::optional<std::vector<std::string>> suggestions, Instant)>
         turn_ended;
     std::function<void(AppCtx&, Instant)> turn_started;
-    std::function<void(AppCtx&)> pane_status_publish;
     std::function<void(AppCtx&)> terminal_window_check;
     std::function<void(AppState&)> context_sheet_refresh;
     std::function<AppEffect(AppCtx&, session::AppEvent&&, Instant)> apply_worker_event;

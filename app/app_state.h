@@ -773,16 +773,6 @@ struct NotesChannel {
     std::vector<std::string> queue;
 };
 
-// The status record published to an outside pane host.
-struct PaneStatus {
-    std::mutex lock;
-    bool percent_known = false;
-    uint8_t percent_used = 0;
-    uint64_t token_total = 0;
-    uint8_t state_char = 0;
-    uint64_t pane_version = 0;
-};
-
 struct ConsoleSize {
     uint16_t cols = 80;
     uint16_t rows = 24;
@@ -813,7 +803,6 @@ struct AppCtx {
     ConsoleSize console_size;
     bool console_size_known = false;
     NotesChannel notes_channel;
-    std::shared_ptr<PaneStatus> pane_status;
     std::optional<ModelAccount> pending_switch_target;
     bool switch_target_reached = false;
     std::string version_text;

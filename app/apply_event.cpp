@@ -130,8 +130,6 @@ void app_after_apply(AppCtx& ctx, const AppEffect& effect, Instant now)
             state.turn_running = 1;
             state.activity_started_at = now;
         }
-        if (ctx.pane_status && hooks.pane_status_publish)
-            hooks.pane_status_publish(ctx);
     }
     if (!effect_is(effect, AppEffectKind::Quit) && hooks.terminal_window_check)
         hooks.terminal_window_check(ctx);

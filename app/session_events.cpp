@@ -73,13 +73,6 @@ void render_history(AppCtx& ctx, const session::SessionHistory& history)
         hook_missing(*ctx.state, "showing the session's history");
 }
 
-void publish_pane(AppCtx& ctx)
-{
-    AppHooks& hooks = app_hooks(ctx);
-    if (ctx.pane_status && hooks.pane_status_publish)
-        hooks.pane_status_publish(ctx);
-}
-
 } // namespace
 
 AppEffect session_loaded_apply(AppCtx& ctx, session::AppEventSessionLoaded&& event, Instant /*now*/)
@@ -128,7 +121,6 @@ AppEffect session_loaded_apply(AppCtx& ctx, session::AppEventSessionLoaded&& eve
     }
     render_history(ctx, event.history);
     app_push_notice_plain(state, event.notice, 0);
-    publish_pane(ctx);
     return EffectNone{};
 }
 
@@ -160,7 +152,6 @@ AppEffect session_rewound_apply(AppCtx& ctx, session::AppEventSessionRewound&& e
             hooks.command_menu_update(state);
     }
     app_push_notice_plain(state, event.notice, 0);
-    publish_pane(ctx);
     return EffectNone{};
 }
 

@@ -163,8 +163,6 @@ AppEffect turn_stream_apply(AppCtx& ctx, session::AppEventTurnStream&& event, In
         hook_missing(state, "the turn's stream view");
     if (!usage)
         return EffectNone{};
-    if (ctx.pane_status && hooks.pane_status_publish)
-        hooks.pane_status_publish(ctx);
     std::optional<std::string> stop = run_ceiling_step(state);
     if (!stop)
         return EffectNone{};

@@ -167,34 +167,6 @@ void context_sheet_refresh(AppCtx& ctx)
         state.sheet.text = std::move(note);
 }
 
-void pane_status_update(AppCtx& ctx)
-{
-    if (!ctx.pane_status)
-        return;
-    const AppState& state = *ctx.state;
-    const uint64_t sum = state.history_tokens + state.pending_tokens;
-    const bool known = state.history_tokens != 0 && state.context_window != 0 && state.context_window_known && sum != 0;
-    uint8_t percent = 0;
-    if (known) {
-        const unsigned __int128 scaled = static_cast<unsigned __int128>(sum) * 100 / state.context_window;
-        percent = static_cast<uint8_t>(std::min<unsigned __int128>(scaled, 100));
-    }
-    const uint64_t total = state.usage_in + state.usage_out;
-    {
-        PaneStatus& pane = *ctx.pane_status;
-        std::lock_guard lock(pane.lock);
-        if (pane.percent_known != known || (known && pane.percent_used != percent) || pane.token_total != total) {
-            pane.percent_known = known;
-            pane.percent_used = known ? percent : 0;
-            pane.token_total = total;
-            ++pane.pane_version;
-        }
-    }
-    AppHooks& hooks = app_hooks(ctx);
-    if (hooks.pane_status_publish)
-        hooks.pane_status_publish(ctx);
-}
-
 AppEffect app_apply_worker_event(AppCtx& ctx, session::AppEvent event, Instant now)
 {
     AppState& state = *ctx.state;
@@ -227,7 +199,6 @@ AppEffect app_apply_worker_event(AppCtx& ctx, session::AppEvent event, Instant n
             hooks.fold_result_apply(ctx, std::get<session::AppEventHistoryFoldResult>(std::move(event)), now);
         else
             hook_missing(state, "history folding");
-        pane_status_update(ctx);
         return EffectNone{};
     }
     case AppEventKind::HistoryFoldProgress: {

@@ -19,8 +19,6 @@ void worker_results_install(AppCtx& ctx);
 
 // Rebuilds the open context sheet's text.
 void context_sheet_refresh(AppCtx& ctx);
-// Refreshes the status record sent to an outside pane host; nothing without one.
-void pane_status_update(AppCtx& ctx);
 // The side panel geometry and content width for the state's terminal width and settings.
 void layout_for_width(AppState& state, uint16_t cols);
 

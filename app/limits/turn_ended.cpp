@@ -212,8 +212,6 @@ AppEffect app_turn_ended(AppCtx& ctx, std::optional<std::string> failure,
         break;
     }
     (void)suggestions; // the follow-up suggestions menu is not built here
-    if (ctx.hooks && ctx.hooks->pane_status_publish)
-        ctx.hooks->pane_status_publish(ctx);
     return effect;
 }
 

@@ -65,41 +65,6 @@ std::string fixed_line(uint64_t tokens)
 
 } // namespace
 
-std::vector<uint64_t> context_parts_split(const std::vector<ContextPart>& parts, bool counted, uint64_t total)
-{
-    std::vector<uint64_t> tokens;
-    tokens.reserve(parts.size());
-    if (!counted || total == 0) {
-        for (const ContextPart& part : parts)
-            tokens.push_back(add_saturating(part.bytes / 4 + (part.bytes % 4 != 0 ? 1 : 0), part.fixed));
-        return tokens;
-    }
-    uint64_t fixed_sum = 0;
-    uint64_t byte_sum = 0;
-    for (const ContextPart& part : parts) {
-        fixed_sum = add_saturating(fixed_sum, part.fixed);
-        byte_sum = add_saturating(byte_sum, part.bytes);
-    }
-    const uint64_t fixed_kept = std::min(fixed_sum, total);
-    const uint64_t by_size = total - fixed_kept;
-    uint64_t given = 0;
-    for (const ContextPart& part : parts) {
-        uint64_t share = std::min(part.fixed, fixed_kept);
-        if (byte_sum != 0)
-            share = add_saturating(share, uint64_t(Wide(by_size) * part.bytes / byte_sum));
-        tokens.push_back(share);
-        given = add_saturating(given, share);
-    }
-    if (given < total && !parts.empty()) {
-        size_t largest = 0;
-        for (size_t i = 0; i < parts.size(); ++i)
-            if (parts[i].bytes >= parts[largest].bytes)
-                largest = i;
-        tokens[largest] = add_saturating(tokens[largest], total - given);
-    }
-    return tokens;
-}
-
 void gauge_bar(std::string& out, uint64_t value, uint64_t total, uint64_t width)
 {
     uint64_t filled = 0;
@@ -144,11 +109,11 @@ std::string context_gauge_text(const std::vector<ContextPart>& parts, const Cont
     const bool counted = window.counted != 0;
     const bool cleared = clearing.active && clearing.cleared_tokens != 0;
     std::vector<uint64_t> tokens =
-        context_parts_split(parts, counted, cleared ? add_saturating(window.counted, clearing.cleared_tokens)
-                                                    : window.counted);
+        agent::context_tokens_apportion(parts, counted,
+                                        cleared ? add_saturating(window.counted, clearing.cleared_tokens) : window.counted);
     if (counted && cleared)
         for (size_t i = 0; i < parts.size(); ++i)
-            if (parts[i].name == "tool results")
+            if (parts[i].label == "tool results")
                 tokens[i] = tokens[i] > clearing.cleared_tokens ? tokens[i] - clearing.cleared_tokens : 0;
     uint64_t sum = 0;
     for (const uint64_t part : tokens)
@@ -180,9 +145,9 @@ std::string context_gauge_text(const std::vector<ContextPart>& parts, const Cont
         out += " " + std::to_string(percent) + "%";
     }
     for (size_t i = 0; i < parts.size(); ++i) {
-        std::string label(state::translate_ui_text(parts[i].name));
-        if (parts[i].items != 0)
-            label += " (" + std::to_string(parts[i].items) + ")";
+        std::string label(state::translate_ui_text(parts[i].label));
+        if (parts[i].count != 0)
+            label += " (" + std::to_string(parts[i].count) + ")";
         out += "\n  ";
         pad_right(out, label, LABEL_CELLS);
         out += ' ';

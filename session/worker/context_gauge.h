@@ -9,17 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "agent/history_composition.h"
+
 namespace quarnel::session {
 
-// One part of what fills the context. The name is English (translated when shown); items is 0
-// when not counted; fixed tokens do not follow from text (images).
-struct ContextPart {
-    std::string name;
-    uint64_t items = 0;
-    uint64_t bytes = 0;
-    uint64_t fixed = 0;
-    bool operator==(const ContextPart&) const = default;
-};
+// One part of what fills the context: the agent's composition row (its label English, translated
+// when shown; its count 0 when not counted; its tokens the estimate of what does not follow from
+// text, such as images).
+using ContextPart = agent::CompositionRow;
 
 // The top bit of a fold point marks a fixed token count in the low 63 bits (0: not folded by
 // itself); without it the low 8 bits are a share of the window in percent (0: none) and the bits
@@ -44,11 +41,6 @@ struct ServerClearing {
     uint64_t cleared_count = 0;
     uint64_t cleared_tokens = 0;
 };
-
-// Tokens per part: by size (a quarter of the bytes, rounded up, plus the fixed tokens) when not
-// counted or the total is 0; otherwise the total split by size after the fixed tokens, what the
-// parts fall short of going to the largest part (the last of equal ones).
-std::vector<uint64_t> context_parts_split(const std::vector<ContextPart>& parts, bool counted, uint64_t total);
 
 std::string context_gauge_text(const std::vector<ContextPart>& parts, const ContextWindowState& window,
                                const ServerClearing& clearing);

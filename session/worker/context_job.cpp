@@ -59,10 +59,6 @@ std::string context_gauge_job(agent::AgentState& agent)
     const Result<std::vector<agent::CompositionRow>> items = agent::agent_context_items(agent, false);
     if (!items)
         return items.error().message();
-    std::vector<ContextPart> parts;
-    parts.reserve(items->size());
-    for (const agent::CompositionRow& row : *items)
-        parts.push_back({row.label, row.count, row.bytes, row.tokens});
     ContextWindowState window;
     window.known = agent.context_gate.window_known;
     window.window = agent.context_gate.window;
@@ -71,7 +67,7 @@ std::string context_gauge_job(agent::AgentState& agent)
         window.fold_point = agent.context_gate.threshold;
     // The server-side clearing of old tool results is not measured on this side yet: the gauge
     // leaves its line out.
-    return context_gauge_text(parts, window, ServerClearing{});
+    return context_gauge_text(*items, window, ServerClearing{});
 }
 
 } // namespace quarnel::session

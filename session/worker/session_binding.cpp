@@ -72,10 +72,4 @@ void session_binding(agent::AgentState& agent, const agent::LiveSession* journal
                                           entry_source(entry));
 }
 
-void session_binding(agent::AgentState& agent, const agent::LiveSession* journal,
-                     const std::optional<std::string>& previous_id)
-{
-    session_binding(agent, journal, previous_id, agent.history.empty() ? SessionEntry::New : SessionEntry::Resume);
-}
-
 } // namespace quarnel::session

@@ -29,8 +29,4 @@ std::string session_presence_key(const std::filesystem::path& journal, std::stri
 void session_binding(agent::AgentState& agent, const agent::LiveSession* journal,
                      const std::optional<std::string>& previous_id, SessionEntry entry);
 
-// The same, the entry read off the conversation: a resumed one comes with its history.
-void session_binding(agent::AgentState& agent, const agent::LiveSession* journal,
-                     const std::optional<std::string>& previous_id);
-
 } // namespace quarnel::session

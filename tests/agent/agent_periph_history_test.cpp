@@ -65,6 +65,13 @@ TEST(HistoryComposition, Apportion)
     EXPECT_EQ(context_tokens_apportion(text_rows, true, 10'000), (std::vector<uint64_t>{7'500, 2'500}));
     EXPECT_EQ(context_tokens_apportion(text_rows, false, 10'000), (std::vector<uint64_t>{7'500, 2'500}));
     EXPECT_EQ(context_tokens_apportion({{"a", 1, 5, 2}}, true, 0), (std::vector<uint64_t>{4}));
+    // By size, a started quarter counts whole, and the estimates come on top.
+    EXPECT_EQ(context_tokens_apportion({{"a", 0, 5, 3}, {"b", 0, 8, 0}}, false, 1'000), (std::vector<uint64_t>{5, 2}));
+    // The measured count goes to the estimates first, the rest by size.
+    EXPECT_EQ(context_tokens_apportion({{"a", 0, 100, 50}, {"b", 0, 100, 0}}, true, 1'000),
+              (std::vector<uint64_t>{525, 475}));
+    // Sizes near the top of the range saturate instead of wrapping.
+    EXPECT_EQ(context_tokens_apportion({{"a", 0, UINT64_MAX, UINT64_MAX}}, false, 0), (std::vector<uint64_t>{UINT64_MAX}));
     // The rounding remainder goes to the row with most bytes, the later one on a tie.
     EXPECT_EQ(context_tokens_apportion({{"a", 1, 1, 0}, {"b", 1, 1, 0}, {"c", 1, 1, 0}}, true, 10),
               (std::vector<uint64_t>{3, 3, 4}));

@@ -59,19 +59,13 @@ TEST(RunCeiling, StepsAndMoney)
     }
 }
 
-TEST(RunCeiling, NoActiveRunOnlyPublishesThePaneStatus)
+TEST(RunCeiling, NoActiveRunCountsNoStep)
 {
     AppFixture f;
-    f.ctx.pane_status = std::make_shared<PaneStatus>();
-    int published = 0;
-    app_hooks(f.ctx).pane_status_publish = [&](AppCtx&) { ++published; };
     f.state().loop.limits->max_steps = 1;
     EXPECT_TRUE(effect_is(f.apply(usage_update()), AppEffectKind::None));
-    EXPECT_EQ(published, 1);
     EXPECT_EQ(f.state().loop.steps, 0u);
-    // Other stream updates publish nothing.
-    f.apply(session::AppEventTurnStream{});
-    EXPECT_EQ(published, 1);
+    EXPECT_FALSE(f.state().loop.stop_text);
 }
 
 TEST(TurnEnds, FinishedAdoptsAndStartsTheNextTurn)

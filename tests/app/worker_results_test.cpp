@@ -140,38 +140,6 @@ TEST(WorkerResults, ContextGaugeFillsTheOpenContextSheet)
     EXPECT_TRUE(f.state().context_sheet_live);
 }
 
-TEST(WorkerResults, PaneStatusPercentAndVersion)
-{
-    AppFixture f;
-    pane_status_update(f.ctx); // no pane host: nothing happens
-    f.ctx.pane_status = std::make_shared<PaneStatus>();
-    AppState& s = f.state();
-    s.history_tokens = 500;
-    s.pending_tokens = 100;
-    s.context_window = 1000;
-    s.context_window_known = false;
-    pane_status_update(f.ctx);
-    EXPECT_FALSE(f.ctx.pane_status->percent_known);
-    EXPECT_EQ(f.ctx.pane_status->pane_version, 0u);
-
-    s.context_window_known = true;
-    pane_status_update(f.ctx);
-    EXPECT_TRUE(f.ctx.pane_status->percent_known);
-    EXPECT_EQ(f.ctx.pane_status->percent_used, 60);
-    EXPECT_EQ(f.ctx.pane_status->pane_version, 1u);
-    pane_status_update(f.ctx); // unchanged: the version stays
-    EXPECT_EQ(f.ctx.pane_status->pane_version, 1u);
-
-    s.history_tokens = ~uint64_t{0} / 50; // the product overflows 64 bits
-    pane_status_update(f.ctx);
-    EXPECT_EQ(f.ctx.pane_status->percent_used, 100);
-    s.usage_in = 3;
-    s.usage_out = 4;
-    pane_status_update(f.ctx);
-    EXPECT_EQ(f.ctx.pane_status->token_total, 7u);
-    EXPECT_EQ(f.ctx.pane_status->pane_version, 3u);
-}
-
 // The fold's report files its status item: only the first unfinished "≡" moves, at the end of
 // the finished jobs; the others keep their order.
 TEST(WorkerResults, AFoldReportFilesItsStatusItem)

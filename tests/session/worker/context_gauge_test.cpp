@@ -104,29 +104,6 @@ TEST(ContextGauge, BarsRoundHalfUpAndNeverOverflow)
     EXPECT_EQ(cell, "   1.2M");
 }
 
-TEST(ContextGauge, TheCountIsSplitBySizeAfterTheFixedTokens)
-{
-    struct Case {
-        std::vector<ContextPart> parts;
-        bool counted;
-        uint64_t total;
-        std::vector<uint64_t> tokens;
-    };
-    const Case cases[] = {
-        {{{"a", 0, 5, 3}, {"b", 0, 8, 0}}, false, 0, {5, 2}},
-        {{{"a", 0, 5, 3}}, true, 0, {5}},
-        {{{"a", 0, 100, 0}, {"b", 0, 300, 0}}, true, 1000, {250, 750}},
-        {{{"a", 0, 100, 50}, {"b", 0, 100, 0}}, true, 1000, {525, 475}},
-        // What the rounding leaves goes to the largest part, the last of equal ones.
-        {{{"a", 0, 1, 0}, {"b", 0, 1, 0}, {"c", 0, 1, 0}}, true, 10, {3, 3, 4}},
-        // More fixed tokens than the count: each part keeps at most the count.
-        {{{"image", 0, 0, 900}, {"text", 0, 0, 0}}, true, 500, {500, 0}},
-        {{}, true, 10, {}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(context_parts_split(c.parts, c.counted, c.total), c.tokens) << c.total;
-}
-
 TEST(ContextGauge, ServerClearingSaysWhatTheLastRequestWentWithout)
 {
     ContextWindowState window{true, 200000, 10000, FOLD_POINT_START};

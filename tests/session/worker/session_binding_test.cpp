@@ -39,7 +39,7 @@ TEST(SessionBinding, AnotherSessionTakesUpItsOwnSwarmRunsAndIdAndTheSameOneChang
     hub.swarm->task = "the old task";
 
     agent::LiveSession resumed((dir / "b.jsonl").string(), dir.path().string(), "m1");
-    session_binding(agent, &resumed, std::string("a"));
+    session_binding(agent, &resumed, std::string("a"), SessionEntry::Resume);
     EXPECT_EQ(hub.swarm_root, dir / "b.swarm");
     ASSERT_TRUE(hub.swarm.has_value());
     EXPECT_EQ(hub.swarm->task, "the new task");
@@ -50,20 +50,20 @@ TEST(SessionBinding, AnotherSessionTakesUpItsOwnSwarmRunsAndIdAndTheSameOneChang
     // The same session again: the run in the hub stays as it is.
     const uint64_t generation = hub.generation.load();
     hub.swarm->task = "changed meanwhile";
-    session_binding(agent, &resumed, agent::session_id_from_log_path(resumed));
+    session_binding(agent, &resumed, agent::session_id_from_log_path(resumed), SessionEntry::Resume);
     EXPECT_EQ(hub.generation.load(), generation);
     EXPECT_EQ(hub.swarm->task, "changed meanwhile");
 
     // A session with no runs beside it leaves the hub empty, not with the last session's run.
     agent::LiveSession fresh((dir / "c.jsonl").string(), dir.path().string(), "m1");
-    session_binding(agent, &fresh, agent::session_id_from_log_path(resumed));
+    session_binding(agent, &fresh, agent::session_id_from_log_path(resumed), SessionEntry::New);
     EXPECT_EQ(hub.swarm_root, dir / "c.swarm");
     EXPECT_FALSE(hub.swarm.has_value());
     EXPECT_GT(hub.generation.load(), generation);
 
     // Without a journal nothing is kept, and nothing changes.
     hub.swarm = agent::SwarmState{};
-    session_binding(agent, nullptr, std::nullopt);
+    session_binding(agent, nullptr, std::nullopt, SessionEntry::New);
     EXPECT_TRUE(hub.swarm.has_value());
     EXPECT_EQ(hub.swarm_root, dir / "c.swarm");
 }
@@ -213,19 +213,21 @@ TEST(SessionBinding, ThePresenceKeyIsTheJournalsFolderAndTheId)
         EXPECT_EQ(session_presence_key(c.journal, c.id), c.key) << c.journal;
 }
 
-TEST(SessionBinding, WithoutAnEntryGivenAConversationWithHistoryCountsAsResumed)
+TEST(SessionBinding, TheEntryGivenDecidesTheStartSourceNotTheHistory)
 {
+    // A session resumed before it holds a message is still a resumed one, and a new conversation
+    // started over a history that is about to go is a new one.
     test::TempDir dir;
     agent::AgentState agent;
     agent.shared_status = std::make_shared<state::AgentStatus>();
-    agent::LiveSession fresh((dir / "s1.jsonl").string(), dir.path().string(), "m1");
-    session_binding(agent, &fresh, std::nullopt);
-    EXPECT_EQ(fields_of(*agent.shared_status).start_source, state::SessionStartSource::New);
+    agent::LiveSession empty((dir / "s1.jsonl").string(), dir.path().string(), "m1");
+    session_binding(agent, &empty, std::nullopt, SessionEntry::Resume);
+    EXPECT_EQ(fields_of(*agent.shared_status).start_source, state::SessionStartSource::Resume);
 
     agent.history.push_back(ai::ChatMessage{});
-    agent::LiveSession loaded((dir / "s2.jsonl").string(), dir.path().string(), "m1");
-    session_binding(agent, &loaded, agent::session_id_from_log_path(fresh));
-    EXPECT_EQ(fields_of(*agent.shared_status).start_source, state::SessionStartSource::Resume);
+    agent::LiveSession fresh((dir / "s2.jsonl").string(), dir.path().string(), "m1");
+    session_binding(agent, &fresh, agent::session_id_from_log_path(empty), SessionEntry::New);
+    EXPECT_EQ(fields_of(*agent.shared_status).start_source, state::SessionStartSource::New);
 }
 
 } // namespace
