@@ -12,6 +12,13 @@ Result<bool> SessionAgentToolServices::book_tools_apply()
     return !tools::books::books_collect_libraries(*books_).empty();
 }
 
+Result<bool> SessionAgentToolServices::code_index_ready()
+{
+    if (!code_index_)
+        return false;
+    return tools::code_index_ensure_loaded(code_index_);
+}
+
 Result<bool> SessionAgentToolServices::swarm_is_active()
 {
     if (!swarm_)

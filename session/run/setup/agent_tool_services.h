@@ -1,11 +1,13 @@
 // session/run/setup/agent_tool_services.h: the session's answers to the agent's tool table about
 // the services behind its own tools: the books (the book tools are offered when this project
-// has books on) and the swarm (its tools while a swarm runs). Other questions keep the table's "not available yet" answers.
+// has books on), the code index (its tools while its index can serve them) and the swarm (its
+// tools while a swarm runs). Other questions keep the table's "not available yet" answers.
 #pragma once
 
 #include "agent/swarm/swarm_hub.h"
 #include "agent/tool_table.h"
 #include "tools/books/books_context.h"
+#include "tools/index/service.h"
 
 #include <memory>
 
@@ -13,8 +15,17 @@ namespace quarnel::session {
 
 class SessionAgentToolServices final : public agent::AgentToolServices {
 public:
-    explicit SessionAgentToolServices(std::shared_ptr<tools::books::BooksContext> books) : books_(std::move(books)) {}
+    // Either service may be absent: its tools are then never offered.
+    explicit SessionAgentToolServices(std::shared_ptr<tools::books::BooksContext> books,
+                                      std::shared_ptr<tools::CodeIndexService> code_index = nullptr)
+        : books_(std::move(books)), code_index_(std::move(code_index))
+    {
+    }
     bool has_books() override { return books_ != nullptr; }
+    bool has_code_index() override { return code_index_ != nullptr; }
+    // Whether the session's code index has an index loaded (read from its file on the first
+    // question), so that `symbol`, `outline` and `inject` answer from it.
+    Result<bool> code_index_ready() override;
     // Whether books.toml names books for this project (read when the first request is assembled).
     Result<bool> book_tools_apply() override;
     // The swarm tools are offered while the session's hub holds a swarm that runs or still has
@@ -24,6 +35,7 @@ public:
 
 private:
     std::shared_ptr<tools::books::BooksContext> books_;
+    std::shared_ptr<tools::CodeIndexService> code_index_;
     std::shared_ptr<agent::SwarmHub> swarm_;
 };
 

@@ -483,6 +483,9 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     std::vector<ai::OfferedToolRow>& offered = scratch.assembly.tools.offered_tools;
     // The bash tool describes the shell its commands really run in.
     offered = base_tool_rows(tools::shell_kind());
+    // The code index's tools go with every tool set that does not leave `symbol` out (an agent
+    // type's list decides below).
+    scratch.assembly.tools.index_tools_allowed = true;
     scratch.assembly.tools.working_dir = cwd;
     for (const ExtraTool& tool : session.extra_tools)
         scratch.assembly.extra_tools.push_back(tool.row);
@@ -506,13 +509,14 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
         // it `inject`, `outline` and `symbol` are served; what the index cannot answer yet says so.
         services.code_index = session_code_index_new(services.data_dir, cwd, settings, invocation.kind, task_depth);
         tool_context->code_index = services.code_index;
+        // The table asks the session about its books, its code index and its swarm.
+        agent::AgentToolState& table = scratch.assembly.tools;
+        if (!table.services)
+            table.services = std::make_shared<SessionAgentToolServices>(services.books, services.code_index);
         // The book tools read the books this project has on.
         if (services.books) {
             tool_context->books = tools::books::books_service_new(services.books);
             // The first request offers book_search and book_read when this project has books on.
-            agent::AgentToolState& table = scratch.assembly.tools;
-            if (!table.services)
-                table.services = std::make_shared<SessionAgentToolServices>(services.books);
             table.book_tools_pending = true;
         }
         if (services.data_dir) {
@@ -610,8 +614,14 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     session.offered_names = offered_tool_names(offered, other_names, facts);
     session.guidance_text = tool_guidance_text(session.offered_names);
     session.expected_prompt_length = expected_prompt_length(session.guidance_text);
-    if (!session.guidance_text.empty())
+    if (!session.guidance_text.empty()) {
         session.code_index_guidance = std::string(CODE_INDEX_GUIDANCE);
+        // The index's tools and their guidance line, at the end of the tools section, join the
+        // first request when the session's index can serve them then.
+        if (services.code_index)
+            scratch.assembly.tools.pending_index_note = agent::PendingIndexNote{
+                std::string(CODE_INDEX_GUIDANCE), system_prompt_instructions_offset({}, session.guidance_text)};
+    }
 
     // The system prompt, now or on the first turn.
     std::optional<std::string> type_prompt;

@@ -161,6 +161,34 @@ TEST(OneshotCodeSearch, GrepGivesRipgrepsHitsFromTheWalkAndFromTheIndex)
     }
 }
 
+// The code index's tools are offered from the project's index: before it is built the request
+// lists none of `symbol`, `outline` and `inject` and the prompt has no word on them; once it is
+// built the request lists all three, in that order, and the tools section says what each is for.
+TEST(OneshotCodeSearch, TheIndexToolsAreOfferedOnlyWhenTheIndexIsBuilt)
+{
+    SearchHome home;
+    search_repository(home);
+    const std::string offered = "[t['function']['name'] for t in lines[0]['body']['tools'] "
+                                "if t['function']['name'] in ('symbol', 'outline', 'inject')]";
+    const std::string guided = "'\\nsymbol: defs/uses; outline: shape; inject: repo map/sigs/memory; grep: other "
+                               "text.' in lines[0]['body']['messages'][0]['content']";
+    {
+        OneshotProvider server("chat", R"([{"text":"no index yet"}])");
+        const ProgramOutput run = home.run(server, "look around");
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(oneshot_python_reads(server.log(), offered), "[]\n");
+        EXPECT_EQ(oneshot_python_reads(server.log(), guided), "False\n");
+    }
+    home.build_index();
+    {
+        OneshotProvider server("chat", R"([{"text":"indexed"}])");
+        const ProgramOutput run = home.run(server, "look around");
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(oneshot_python_reads(server.log(), offered), "['symbol', 'outline', 'inject']\n");
+        EXPECT_EQ(oneshot_python_reads(server.log(), guided), "True\n");
+    }
+}
+
 // A tree larger than the first phase is searched in chunks on threads; the hits are ripgrep's,
 // and a limit met exactly by the first 256 files still says more lines follow.
 TEST(OneshotCodeSearch, ALargeTreeSearchedOnThreadsGivesRipgrepsHits)
