@@ -10,6 +10,7 @@
 #include "app/worker_results.h"
 #include "platform/wall_clock.h"
 #include "state/lang/lang.h"
+#include "state/models/account_address.h"
 #include "state/models/model_ref.h"
 #include "state/settings/fresh_file.h"
 #include "state/zone/zone.h"
@@ -224,6 +225,9 @@ void stored_labels_apply(AppState& state, const session::AppEventWorkerUpdate& u
     if (!ref || !ref->model)
         return;
     state.current_model = *ref->model;
+    // A stored model on another account brought the session there.
+    if (ref->account)
+        state.current_account = state::account_address_text(*ref->account);
     app_model_label(state);
 }
 

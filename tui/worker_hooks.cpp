@@ -33,6 +33,7 @@
 #include "session/host_services.h"
 #include "session/oneshot/run_client.h"
 #include "session/run/connect/run_connection.h"
+#include "session/run/connect/switch_connector.h"
 #include "session/run/run_environment.h"
 #include "session/swarm/member_runner.h"
 #include "session/task/task_host.h"
@@ -104,13 +105,12 @@ turn::TurnConnection session_connection(session::RunSession& session)
         return connection;
     }
     session::RunEnvironment env = session::RunEnvironment::process();
-    Result<session::RunConnection> opened = session::require_run_model(session::Invocation{}, *session.target, env);
+    Result<agent::ProviderConnection> opened = session::run_target_connect(session::Invocation{}, *session.target, env);
     if (!opened) {
         connection.error = opened.error().message();
         return connection;
     }
-    connection.connection = session::provider_connection_from(std::move(*opened));
-    session::run_connection_wiring_init(*connection.connection, *session.target);
+    connection.connection = std::move(*opened);
     return connection;
 }
 
@@ -275,6 +275,12 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     // The sender is the UI channel's, set when the worker starts.
     session::WorkerStart start{.app = session::app_event_channel().second};
     start.connection = session_connection(session);
+    // Another account or model (a switch, the account that became the main one, a resumed
+    // session's stored model) is connected under the same rules as the first connection.
+    std::optional<session::StartedAccount> started;
+    if (session.target)
+        started = session::StartedAccount{session.target->account, session.target->url_allowed};
+    start.connector = session::session_switch_connector(session::Invocation{}, std::move(started));
     start.goal_runner = session.task_runner;
     if (session.role_base_url && session.target)
         start.goal_role_override = session::AddressOverride{session.target->account, *session.role_base_url};

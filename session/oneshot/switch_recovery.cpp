@@ -3,12 +3,7 @@
 #include "accounts/usage/active_account.h"
 #include "accounts/usage/pools.h"
 #include "agent/goals/failure_class.h"
-#include "session/run/connect/run_connection.h"
 #include "session/run/run_environment.h"
-#include "session/run/target/composite_target.h"
-#include "session/run/target/run_target.h"
-#include "state/models/account_address.h"
-#include "state/models/model_ref.h"
 #include "turn/run/limits_switch.h"
 
 namespace quarnel::session {
@@ -17,8 +12,9 @@ namespace {
 
 class OneshotSwitchRecovery final : public TurnRecovery, public turn::SwitchConnector {
 public:
-    OneshotSwitchRecovery(const Invocation& invocation, RunEnvironment& env, agent::ProviderConnection& connection)
-        : m_invocation(invocation), m_env(env), m_connection(connection)
+    OneshotSwitchRecovery(const Invocation& invocation, RunEnvironment& env, agent::ProviderConnection& connection,
+                          std::optional<StartedAccount> started)
+        : m_connector(invocation, env, std::move(started)), m_connection(connection)
     {
     }
 
@@ -48,45 +44,14 @@ public:
         return turn::limits_switch_run(m_state, agent, m_connection, *this, failure, notice);
     }
 
-    Opened connect(std::string_view account, std::string_view, std::string_view model) override
+    Opened connect(std::string_view account, std::string_view provider, std::string_view model) override
     {
-        Result<state::AccountAddress> address = state::account_address_parse(account);
-        if (!address)
-            return {std::nullopt, address.error().message()};
-        Result<const accounts::ProviderSpec*> row = provider_spec_lookup(address->provider);
-        if (!row)
-            return {std::nullopt, row.error().message()};
-        RunTarget target;
-        target.account = std::move(*address);
-        target.provider = *row;
-        target.model = std::string(model);
-        target.explicit_ = true;
-        Result<RunConnection> opened = require_run_model(m_invocation, target, m_env);
-        if (!opened)
-            return {std::nullopt, opened.error().message()};
-        agent::ProviderConnection connection = provider_connection_from(std::move(*opened));
-        run_connection_wiring_init(connection, target);
-        return {std::move(connection), std::nullopt};
+        return m_connector.connect(account, provider, model);
     }
 
     Result<Resolved> resolve(const turn::SwitchTarget& target, std::string_view session_account) override
     {
-        state::ModelRef ref;
-        if (target.composite_label && !target.account) {
-            ref.model = std::string(accounts::label_strip_marker(*target.composite_label));
-            QUARNEL_TRY(composite_target_resolve(ref, m_env));
-            if (!ref.account || !ref.model)
-                return std::unexpected(Error::invalid("the composite \u00ab" + *ref.model + "\u00bb has no sources: add one in "
-                                                      "/accounts \u2192 Composites"));
-            return Resolved{state::account_address_text(*ref.account), *ref.model};
-        }
-        const std::string model = target.model.value_or("");
-        if (target.account)
-            return Resolved{*target.account, model};
-        if (session_account.empty())
-            return std::unexpected(Error::invalid("the session's account is unknown: name it \u2014 \"" + model +
-                                                  "@provider[/alias]\""));
-        return Resolved{std::string(session_account), model};
+        return m_connector.resolve(target, session_account);
     }
 
 private:
@@ -114,8 +79,7 @@ private:
         };
     }
 
-    const Invocation& m_invocation;
-    RunEnvironment& m_env;
+    RunSwitchConnector m_connector;
     agent::ProviderConnection& m_connection;
     turn::RunSwitchState m_state;
     bool m_state_made = false;
@@ -126,9 +90,10 @@ private:
 } // namespace
 
 std::shared_ptr<TurnRecovery> oneshot_switch_recovery(const Invocation& invocation, RunEnvironment& env,
-                                                      agent::ProviderConnection& connection)
+                                                      agent::ProviderConnection& connection,
+                                                      std::optional<StartedAccount> started)
 {
-    return std::make_shared<OneshotSwitchRecovery>(invocation, env, connection);
+    return std::make_shared<OneshotSwitchRecovery>(invocation, env, connection, std::move(started));
 }
 
 } // namespace quarnel::session

@@ -8,6 +8,7 @@
 #include "session/invocation.h"
 #include "session/oneshot/run_client.h"
 #include "session/oneshot/turn_report.h"
+#include "session/run/connect/switch_connector.h"
 
 #include <memory>
 #include <optional>
@@ -16,9 +17,10 @@ namespace quarnel::session {
 
 class RunEnvironment; // session/run/run_environment.h
 
-// The recovery of one run over its connection (switched in place). `invocation`, `env` and
-// `connection` outlive the run's turn.
+// The recovery of one run over its connection (switched in place); `started` is the account the
+// run connected to first. `invocation`, `env` and `connection` outlive the run's turn.
 std::shared_ptr<TurnRecovery> oneshot_switch_recovery(const Invocation& invocation, RunEnvironment& env,
-                                                      agent::ProviderConnection& connection);
+                                                      agent::ProviderConnection& connection,
+                                                      std::optional<StartedAccount> started);
 
 } // namespace quarnel::session

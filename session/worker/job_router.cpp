@@ -209,7 +209,8 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         if (conversation_replaced(std::move(event), agent, previous, live.get(), worker, SessionEntry::Resume))
             return true;
         // The model the resumed session ran on comes back with it.
-        return loaded && resumed_labels_post(agent, live.get(), worker.stored_labels, worker.app);
+        return loaded &&
+               resumed_labels_post(agent, live.get(), worker.stored_labels, worker.app, connection, *worker.connector);
     }
     case SessionJobKind::Marks: {
         const auto* request = payload<JobValueText>(job);

@@ -14,6 +14,7 @@
 #include "state/lang/lang.h"
 #include "state/models/account_address.h"
 #include "state/models/model_ref.h"
+#include "turn/run/limits_switching.h"
 #include "ai/effort.h"
 
 namespace quarnel::session {
@@ -77,35 +78,57 @@ std::optional<ModelLabels> session_stored_labels(const agent::LiveSession& journ
     return labels;
 }
 
-bool session_restore_model(agent::AgentState& agent, const ModelLabels& labels)
+ModelRestore session_restore_model(agent::AgentState& agent, const ModelLabels& labels,
+                                   turn::TurnConnection& connection, turn::SwitchConnector& connector)
 {
     const Result<state::ModelRef> ref = state::model_ref_parse(labels.model);
-    if (!ref || !ref->model || *ref->model == agent.model)
-        return false;
-    if (ref->account && state::account_address_text(*ref->account) != agent.account_text)
-        return false;
-    agent::agent_set_model(agent, *ref->model);
-    // The request names the record's model; what was bound to the old model's exchanges is not
-    // the new one's.
-    agent.model_record.name = *ref->model;
-    agent.observations.bound.reset();
+    if (!ref || !ref->model)
+        return {};
+    const std::optional<std::string> account =
+        ref->account ? std::optional<std::string>(state::account_address_text(*ref->account)) : std::nullopt;
+    const bool other_account = account && *account != agent.account_text;
+    if (!other_account && *ref->model == agent.model)
+        return {};
+    if (other_account) {
+        // The connection for the stored account replaces the session's only once it opened; the
+        // agent takes the account and the model with it.
+        agent::ProviderConnection opened{agent::RecordedAnswers{}};
+        Result<turn::TargetLabels> moved =
+            turn::limits_target_connect(agent, opened, connector, turn::SwitchTarget{account, ref->model, std::nullopt});
+        if (!moved)
+            return {false, state::translate_filled(turn::TEXT_MODEL_NOT_CHANGED, {labels.model, moved.error().message()})};
+        connection.connection = std::move(opened);
+        connection.error.clear();
+    } else {
+        agent::agent_set_model(agent, *ref->model);
+        // The request names the record's model; what was bound to the old model's exchanges is
+        // not the new one's.
+        agent.model_record.name = *ref->model;
+        agent.observations.bound.reset();
+    }
     const std::optional<ai::EffortLevel> effort = ai::effort_parse_word(labels.effort);
     const std::optional<ai::EffortList> ladder = ai::effort_set_to_list(session_effort_levels(agent));
     if (effort && ladder && ladder->contains(*effort))
         agent_set_effort_level(agent, uint8_t(*effort), false);
-    return true;
+    return {true, std::nullopt};
 }
 
 bool resumed_labels_post(agent::AgentState& agent, const agent::LiveSession* journal,
-                         std::optional<ModelLabels>& stored, const AppEventSender& app)
+                         std::optional<ModelLabels>& stored, const AppEventSender& app,
+                         turn::TurnConnection& connection, turn::SwitchConnector& connector)
 {
     if (!journal)
         return false;
     stored = session_stored_labels(*journal);
     AppEventWorkerUpdate update;
     update.kind = WorkerUpdateKind::StoredLabels;
-    // The flag tells the UI that the agent now runs on the stored model.
-    update.flag = stored && session_restore_model(agent, *stored);
+    if (stored) {
+        ModelRestore restored = session_restore_model(agent, *stored, connection, connector);
+        if (restored.failure && app_event_post(app, AppEventNotice{std::move(*restored.failure)}))
+            return true;
+        // The flag tells the UI that the agent now runs on the stored model.
+        update.flag = restored.switched;
+    }
     update.labels = stored;
     return app_event_post(app, std::move(update));
 }

@@ -11,6 +11,8 @@
 #include "agent/agent_state.h"
 #include "agent/journal/live_session.h"
 #include "session/app_event.h"
+#include "turn/run/limits_switch.h"
+#include "turn/run/turn_context.h"
 
 namespace quarnel::session {
 
@@ -27,18 +29,28 @@ AppEvent session_resume(agent::AgentState& agent, std::unique_ptr<agent::LiveSes
 // account it ran under and the effort's word; none when it keeps no model.
 std::optional<ModelLabels> session_stored_labels(const agent::LiveSession& journal);
 
-// Puts the stored model back on the agent: when the reference names another model on the
-// agent's own account (or names no account), the agent switches to it, and the stored effort
-// is taken only when the model's effort ladder has it. False when nothing changed; a model on
-// another account is left to the person (the connection stays the one the session opened).
-bool session_restore_model(agent::AgentState& agent, const ModelLabels& labels);
+// What putting the stored model back did: whether the agent now runs on it, and why not when
+// its account could not be reached (the text for the person).
+struct ModelRestore {
+    bool switched = false;
+    std::optional<std::string> failure;
+};
+
+// Puts the stored model back on the agent: when the reference names another model, the agent
+// switches to it, and the stored effort is taken only when the model's effort ladder has it. A
+// model on another account moves the session there: the connector opens a connection for that
+// account and model, which takes the old one's place; when none opens, the session stays on its
+// model, account and connection, and the failure says why.
+ModelRestore session_restore_model(agent::AgentState& agent, const ModelLabels& labels,
+                                   turn::TurnConnection& connection, turn::SwitchConnector& connector);
 
 // A continued or resumed journal's labels: kept as the stored labels, the stored model put back
 // on the agent, and both handed to the UI (a `StoredLabels` update: the labels, none when the
-// journal keeps no model; its flag set when the agent switched to the stored model). True when
-// the UI side is gone.
+// journal keeps no model; its flag set when the agent switched to the stored model), after a
+// notice when the stored model's account could not be reached. True when the UI side is gone.
 bool resumed_labels_post(agent::AgentState& agent, const agent::LiveSession* journal,
-                         std::optional<ModelLabels>& stored, const AppEventSender& app);
+                         std::optional<ModelLabels>& stored, const AppEventSender& app,
+                         turn::TurnConnection& connection, turn::SwitchConnector& connector);
 
 // The conversation reset to `history`: per-turn leftovers dropped, the todo list emptied.
 void session_reset_with_history(agent::AgentState& agent, std::vector<ai::ChatMessage> history);

@@ -39,7 +39,8 @@ void journal_path_publish(SessionWorkerState& worker, const agent::LiveSession* 
 }
 
 // Start-up: true when the UI side is already gone.
-bool worker_start_up(agent::AgentState& agent, agent::LiveSession* journal, SessionWorkerState& worker)
+bool worker_start_up(agent::AgentState& agent, agent::LiveSession* journal, turn::TurnConnection& connection,
+                     SessionWorkerState& worker)
 {
     // Children started from the session (commands, subagents) know which session runs.
     if (journal)
@@ -62,7 +63,7 @@ bool worker_start_up(agent::AgentState& agent, agent::LiveSession* journal, Sess
         return true;
     // A continued session goes on with the model it last ran on.
     if (journal && !agent.history.empty())
-        return resumed_labels_post(agent, journal, worker.stored_labels, worker.app);
+        return resumed_labels_post(agent, journal, worker.stored_labels, worker.app, connection, *worker.connector);
     return false;
 }
 
@@ -135,7 +136,7 @@ WorkerResult session_worker_loop(WorkerStart start, JobReceiver jobs)
 
     // A UI gone during start-up skips the loop, never the exit steps: the journal is closed on
     // every way out.
-    bool gone = worker_start_up(agent, start.journal.get(), worker);
+    bool gone = worker_start_up(agent, start.journal.get(), start.connection, worker);
     while (!gone) {
         std::optional<SessionJob> job = jobs.receive();
         if (!job)

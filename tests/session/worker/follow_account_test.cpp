@@ -75,6 +75,47 @@ protected:
     std::vector<std::string> swarm;
 };
 
+// The rebuild on its own: a new connection replaces the old one only when it opened; a failure
+// keeps the old connection and says why in one line.
+TEST_F(FollowAccount, TheRebuildReplacesTheConnectionOnlyWhenANewOneOpened)
+{
+    agent::RecordedAnswers own;
+    own.state->streams = {"the old one"};
+    connection = turn::TurnConnection{agent::ProviderConnection{std::move(own)}, ""};
+    const auto kept = [&] {
+        const auto* recorded = std::get_if<agent::RecordedAnswers>(&connection.connection->kind);
+        return recorded && recorded->state->streams == std::vector<std::string>{"the old one"};
+    };
+    struct Case {
+        std::string_view address;
+        bool has_connector;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"q", true, "no key for q"},
+        {"q", false, "switching the session's account: not available yet"},
+        {"p/", true, std::nullopt}, // the parse error's own text
+    };
+    connector.refused = {"q"};
+    for (const Case& c : cases) {
+        const std::optional<std::string> failed =
+            connection_rebuild_for_account(agent, connection, c.has_connector ? &connector : nullptr, c.address);
+        ASSERT_TRUE(failed) << c.address;
+        if (c.error) {
+            EXPECT_EQ(*failed, *c.error);
+        }
+        EXPECT_EQ(failed->find('\n'), std::string::npos) << *failed;
+        ASSERT_TRUE(connection.connection) << c.address;
+        EXPECT_TRUE(kept()) << c.address;
+    }
+    EXPECT_EQ(connection_rebuild_for_account(agent, connection, &connector, "p/b"), std::nullopt);
+    EXPECT_FALSE(kept()) << "the new connection took the old one's place";
+    EXPECT_EQ(connector.connects.back(), "m1@p/b (p)");
+    // The rebuild alone changes neither the account nor what the person is told.
+    EXPECT_EQ(agent.account_text, "p/a");
+    EXPECT_EQ(notices(), std::vector<std::string>{});
+}
+
 TEST_F(FollowAccount, TheSessionGoesOnWithTheNewMainAccount)
 {
     EXPECT_FALSE(session_follow_main_account(agent, connection, &connector, "p", channel.second));

@@ -82,7 +82,37 @@ TEST(ResumeLabels, TheJournalsModelRecordGivesTheLabels)
     EXPECT_EQ(session_stored_labels(*none->session), std::nullopt);
 }
 
-TEST(ResumeLabels, TheStoredModelComesBackOnlyOnTheAgentsAccount)
+// Opens a recorded connection for every account but the refused ones, and says which it opened.
+class LabelsConnector final : public turn::SwitchConnector {
+public:
+    std::vector<std::string> connects;
+    std::string refused;
+
+    Opened connect(std::string_view account, std::string_view, std::string_view model) override
+    {
+        connects.push_back(std::string(model) + "@" + std::string(account));
+        if (account == refused)
+            return {std::nullopt, "no key for " + std::string(account)};
+        agent::RecordedAnswers answers;
+        answers.state->streams = {"from " + std::string(account)};
+        return {agent::ProviderConnection{std::move(answers)}, std::nullopt};
+    }
+    Result<Resolved> resolve(const turn::SwitchTarget& target, std::string_view session_account) override
+    {
+        return Resolved{target.account.value_or(std::string(session_account)), target.model.value_or("")};
+    }
+};
+
+// The recorded streams of a connection (none for another kind).
+std::vector<std::string> labels_streams(const turn::TurnConnection& connection)
+{
+    if (!connection.connection)
+        return {};
+    const auto* recorded = std::get_if<agent::RecordedAnswers>(&connection.connection->kind);
+    return recorded ? recorded->state->streams : std::vector<std::string>{};
+}
+
+TEST(ResumeLabels, TheStoredModelComesBackOnItsOwnAccount)
 {
     const struct {
         const char* what;
@@ -90,23 +120,78 @@ TEST(ResumeLabels, TheStoredModelComesBackOnlyOnTheAgentsAccount)
         bool switched;
         std::string model;
         std::string effort;
+        std::string account;
+        std::vector<std::string> connects;
     } cases[] = {
-        {"another model and a level its ladder has", {"m2", "", "high"}, true, "m2", "high"},
-        {"the same account named", {"m2@openai", "", "low"}, true, "m2", "low"},
-        {"a level the ladder lacks keeps the current one", {"m2", "", "max"}, true, "m2", "medium"},
-        {"an unknown effort word keeps the current one", {"m2", "", "loud"}, true, "m2", "medium"},
-        {"the model in use already", {"m1", "", "high"}, false, "m1", "medium"},
-        {"a model on another account is left", {"m2@anthropic", "", "high"}, false, "m1", "medium"},
-        {"an account alone names no model", {"@openai", "", "high"}, false, "m1", "medium"},
-        {"a reference that does not parse", {"", "", "high"}, false, "m1", "medium"},
+        {"another model and a level its ladder has", {"m2", "", "high"}, true, "m2", "high", "openai", {}},
+        {"the same account named", {"m2@openai", "", "low"}, true, "m2", "low", "openai", {}},
+        {"a level the ladder lacks keeps the current one", {"m2", "", "max"}, true, "m2", "medium", "openai", {}},
+        {"an unknown effort word keeps the current one", {"m2", "", "loud"}, true, "m2", "medium", "openai", {}},
+        {"the model in use already", {"m1", "", "high"}, false, "m1", "medium", "openai", {}},
+        {"a model on another account moves there", {"m2@anthropic", "", "high"}, true, "m2", "high", "anthropic",
+         {"m2@anthropic"}},
+        {"the same model on another account", {"m1@anthropic", "", ""}, true, "m1", "medium", "anthropic",
+         {"m1@anthropic"}},
+        {"an account alone names no model", {"@openai", "", "high"}, false, "m1", "medium", "openai", {}},
+        {"a reference that does not parse", {"", "", "high"}, false, "m1", "medium", "openai", {}},
     };
     for (const auto& c : cases) {
         agent::AgentState agent = labels_agent();
-        EXPECT_EQ(session_restore_model(agent, c.labels), c.switched) << c.what;
+        turn::TurnConnection connection;
+        LabelsConnector connector;
+        const ModelRestore restored = session_restore_model(agent, c.labels, connection, connector);
+        EXPECT_EQ(restored.switched, c.switched) << c.what;
+        EXPECT_EQ(restored.failure, std::nullopt) << c.what;
         EXPECT_EQ(agent.model, c.model) << c.what;
         EXPECT_EQ(agent.effort_text, c.effort) << c.what;
-        EXPECT_EQ(agent.account_text, "openai") << c.what;
+        EXPECT_EQ(agent.account_text, c.account) << c.what;
+        EXPECT_EQ(connector.connects, c.connects) << c.what;
+        if (!c.connects.empty()) {
+            EXPECT_EQ(labels_streams(connection), std::vector<std::string>{"from " + c.account}) << c.what;
+        }
     }
+}
+
+TEST(ResumeLabels, AStoredAccountThatCannotBeReachedLeavesTheSessionAsItWas)
+{
+    agent::AgentState agent = labels_agent();
+    agent::RecordedAnswers own;
+    own.state->streams = {"from openai"};
+    turn::TurnConnection connection{agent::ProviderConnection{std::move(own)}, ""};
+    LabelsConnector connector;
+    connector.refused = "anthropic";
+    const ModelRestore restored = session_restore_model(agent, {"m2@anthropic", "", "high"}, connection, connector);
+    EXPECT_FALSE(restored.switched);
+    EXPECT_EQ(restored.failure, "the model was not changed to m2@anthropic: no key for anthropic");
+    EXPECT_EQ(agent.model, "m1");
+    EXPECT_EQ(agent.account_text, "openai");
+    EXPECT_EQ(agent.effort_text, "medium");
+    EXPECT_EQ(labels_streams(connection), std::vector<std::string>{"from openai"}) << "the old connection stays";
+
+    // A session given no connector says that switching is not there yet, and stays too.
+    auto [events, sender] = app_event_channel();
+    std::optional<ModelLabels> stored;
+    test::TempDir dir;
+    labels_journal(dir / "20251203-1900ab.jsonl", "m2@anthropic", ai::EffortLevel::High);
+    Result<agent::LoadedSession> loaded = agent::session_load_branch(dir / "20251203-1900ab.jsonl");
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    class Refusing final : public turn::SwitchConnector {
+    public:
+        Opened connect(std::string_view, std::string_view, std::string_view) override { return {}; }
+        Result<Resolved> resolve(const turn::SwitchTarget&, std::string_view) override
+        {
+            return std::unexpected(Error::not_available("switching the session's account"));
+        }
+    } refusing;
+    EXPECT_FALSE(resumed_labels_post(agent, loaded->session.get(), stored, sender, connection, refusing));
+    std::optional<AppEvent> notice = events->try_pop();
+    ASSERT_TRUE(notice && std::holds_alternative<AppEventNotice>(*notice));
+    EXPECT_EQ(std::get<AppEventNotice>(*notice).text,
+              "the model was not changed to m2@anthropic: switching the session's account: not available yet");
+    std::optional<AppEvent> update = events->try_pop();
+    ASSERT_TRUE(update && std::holds_alternative<AppEventWorkerUpdate>(*update));
+    EXPECT_FALSE(std::get<AppEventWorkerUpdate>(*update).flag);
+    EXPECT_EQ(agent.account_text, "openai");
 }
 
 struct LabelsWorker {
