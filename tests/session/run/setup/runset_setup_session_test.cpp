@@ -491,6 +491,36 @@ TEST(RunsetSetupSession, AgentRunTakesItsTypesToolsPromptAndSteps)
     EXPECT_EQ(session->task_runner->advisor_model, "claude-opus-5@anthropic/env");
 }
 
+// The tool table always asks the session's services, books or not; the code index's tools and
+// their guidance line wait for the first request, at the end of the tools section, and an agent
+// type whose list leaves `symbol` out goes without them.
+TEST(RunsetSetupSession, TheIndexToolsWaitForTheFirstRequestUnlessTheTypeLeavesThemOut)
+{
+    const SessionCatalogScope catalog;
+    SessionWorld world;
+    world.vars["ANTHROPIC_API_KEY"] = "a";
+    Result<RunSession> session = world.setup(session_invocation(InvocationKind::Print));
+    ASSERT_TRUE(session) << session.error().message();
+    ASSERT_TRUE(session->services.code_index) << "a data directory gives the session its code index";
+    const agent::AgentToolState& tools = agent::agent_turn_scratch(session->agent).assembly.tools;
+    ASSERT_TRUE(tools.services) << "no books, and still the table's services";
+    EXPECT_TRUE(tools.services->has_code_index());
+    EXPECT_EQ(tools.services->code_index_ready(), false) << "nothing is built in this project";
+    EXPECT_TRUE(tools.index_tools_allowed);
+    ASSERT_TRUE(tools.pending_index_note);
+    EXPECT_EQ(tools.pending_index_note->text, CODE_INDEX_GUIDANCE);
+    const std::string& prompt = session->agent.model_record.system_prompt;
+    const size_t guidance = prompt.find(session->guidance_text);
+    ASSERT_NE(guidance, std::string::npos);
+    EXPECT_EQ(tools.pending_index_note->position, guidance + session->guidance_text.size());
+
+    Invocation typed = session_invocation(InvocationKind::Print);
+    typed.agent = "explore";
+    Result<RunSession> explore = world.setup(typed);
+    ASSERT_TRUE(explore) << explore.error().message();
+    EXPECT_FALSE(agent::agent_turn_scratch(explore->agent).assembly.tools.index_tools_allowed);
+}
+
 TEST(RunsetSetupSession, DeepTaskChildHasNoTaskTool)
 {
     const SessionCatalogScope catalog;
