@@ -10,6 +10,7 @@
 #include "session/worker/follow_account.h"
 #include "session/worker/inject_job.h"
 #include "session/worker/journal_record_jobs.h"
+#include "session/worker/model_switch_job.h"
 #include "session/worker/role_job.h"
 #include "session/worker/session_list.h"
 #include "session/worker/side_jobs.h"
@@ -446,6 +447,11 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
             lean_check_apply(agent, values->first, values->second);
         return false;
     case SessionJobKind::EffortWords:
+        // The model switch the UI asked for; it waits behind a running turn in the queue.
+        if (const auto* asked = payload<EffortWordsJob>(job))
+            return model_switch_job(agent, connection, worker.connector.get(), journal, worker.stored_labels, *asked,
+                                    worker.app);
+        return app_event_post(worker.app, AppEventWorkDone{"the model switch job carried no model"});
     case SessionJobKind::RsiStatus:
         return not_available(job.kind, worker);
     }
