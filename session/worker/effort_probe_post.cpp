@@ -43,14 +43,16 @@ EffortProbeRecord effort_probe_record(const accounts::ResolvedCapabilities& reso
 }
 
 std::optional<AppEventModelEffortsLoaded> effort_probe_event(const agent::AgentState& agent,
-                                                             const turn::TurnConnection& connection)
+                                                             turn::TurnConnection& connection)
 {
     if (!connection.connection || agent.model.empty())
         return std::nullopt;
     const agent::ResolutionInput input =
         agent::resolution_input_fill(agent, agent::connection_wire_dialect(*connection.connection));
-    Result<std::optional<accounts::ResolvedCapabilities>> resolved =
-        agent::agent_resolution_run(agent.observations, input);
+    agent::ExchangeObservations observations = agent.observations;
+    if (!observations.bound)
+        observations.bound = agent::connection_model_capabilities(*connection.connection, agent.model);
+    Result<std::optional<accounts::ResolvedCapabilities>> resolved = agent::agent_resolution_run(observations, input);
     // A refusal of the store is the next request's to report; the probe says nothing then.
     if (!resolved || !*resolved)
         return std::nullopt;
@@ -58,7 +60,7 @@ std::optional<AppEventModelEffortsLoaded> effort_probe_event(const agent::AgentS
                                       TIER_MODE_UNKNOWN};
 }
 
-bool effort_probe_post(const agent::AgentState& agent, const turn::TurnConnection& connection,
+bool effort_probe_post(const agent::AgentState& agent, turn::TurnConnection& connection,
                        const AppEventSender& app)
 {
     std::optional<AppEventModelEffortsLoaded> probe = effort_probe_event(agent, connection);

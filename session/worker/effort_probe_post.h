@@ -16,13 +16,15 @@ namespace quarnel::session {
 // not refused yet first), none at all, or nothing known.
 EffortProbeRecord effort_probe_record(const accounts::ResolvedCapabilities& resolved);
 
-// What the next exchange of the agent's model would take, as the UI's effort probe; none when
-// there is no connection or nothing was learned of the model yet (no exchange bound a record).
+// What the next exchange of the agent's model would take, as the UI's effort probe: resolved
+// against the record an exchange bound, else the one the connection offers for the model now
+// (the agent's binding is left to the exchange). None when there is no connection or neither
+// knows a record.
 std::optional<AppEventModelEffortsLoaded> effort_probe_event(const agent::AgentState& agent,
-                                                             const turn::TurnConnection& connection);
+                                                             turn::TurnConnection& connection);
 
 // Posts the probe when there is one; true when the post failed (the UI side is gone).
-bool effort_probe_post(const agent::AgentState& agent, const turn::TurnConnection& connection,
+bool effort_probe_post(const agent::AgentState& agent, turn::TurnConnection& connection,
                        const AppEventSender& app);
 
 } // namespace quarnel::session

@@ -63,7 +63,7 @@ TEST(EffortProbePost, NothingLearnedYetSendsNoProbe)
     turn::TurnConnection connection;
     EXPECT_FALSE(effort_probe_event(agent, connection).has_value()) << "no connection";
     connection.connection.emplace(agent::RecordedAnswers{});
-    EXPECT_FALSE(effort_probe_event(agent, connection).has_value()) << "no exchange bound a record yet";
+    EXPECT_FALSE(effort_probe_event(agent, connection).has_value()) << "the connection offers no record and none was bound";
     auto [events, sender] = app_event_channel();
     EXPECT_FALSE(effort_probe_post(agent, connection, sender));
     EXPECT_FALSE(events->try_pop().has_value());
