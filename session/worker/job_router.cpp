@@ -333,8 +333,10 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         return false;
     case SessionJobKind::EffortLevelSet:
     case SessionJobKind::EffortLevelPerModel:
-        if (const auto* level = payload<JobValues>(job))
+        if (const auto* level = payload<JobValues>(job)) {
             agent_set_effort_level(agent, level->first, job.kind == SessionJobKind::EffortLevelPerModel);
+            model_record_effort_follow(agent, journal, worker.stored_labels);
+        }
         return false;
     case SessionJobKind::PermissionFlag:
         agent_permission_rules_changed(agent);

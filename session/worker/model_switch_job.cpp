@@ -114,4 +114,17 @@ bool model_switch_job(agent::AgentState& agent, turn::TurnConnection& connection
     return app_event_post(app, AppEventWorkDone{state::translate_filled(TEXT_MODEL_SWITCHED, {*outcome.label})});
 }
 
+void model_record_effort_follow(const agent::AgentState& agent, agent::LiveSession* journal,
+                                std::optional<ModelLabelsJob>& stored)
+{
+    if (!journal || !stored || stored->effort == agent.effort_text)
+        return;
+    const Result<state::ModelRef> ref = state::model_ref_parse(stored->model);
+    if (!ref || !ref->model || *ref->model != agent.model)
+        return;
+    ModelLabelsJob labels = *stored;
+    labels.effort = agent.effort_text;
+    model_labels_job(*journal, stored, std::move(labels));
+}
+
 } // namespace quarnel::session

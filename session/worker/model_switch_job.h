@@ -47,4 +47,9 @@ bool model_switch_job(agent::AgentState& agent, turn::TurnConnection& connection
                       agent::LiveSession* journal, std::optional<ModelLabelsJob>& stored, const EffortWordsJob& job,
                       const AppEventSender& app);
 
+// After the effort changed: when the journal keeps labels for the model the agent runs on, their
+// effort becomes the agent's, so that a continued session comes back at it. Nothing otherwise.
+void model_record_effort_follow(const agent::AgentState& agent, agent::LiveSession* journal,
+                                std::optional<ModelLabelsJob>& stored);
+
 } // namespace quarnel::session

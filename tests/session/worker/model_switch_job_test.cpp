@@ -237,12 +237,64 @@ TEST(ModelSwitchJob, TheWorkerSwitchesAnswersTheUIAndTheJournalKeepsTheModel)
               (std::vector<std::string>{"follow m2@openai", "the session goes on with m2@openai"}));
     const std::string body = run.turn_body();
     EXPECT_NE(body.find("\"model\":\"m2\""), std::string::npos) << body;
+    // The person's later level goes into the record too.
+    ASSERT_TRUE(run.worker->post(SessionJob::values(SessionJobKind::EffortLevelSet, uint64_t(L::Low))));
+    // A stop drops what is still queued: the notice after it says the level was taken.
+    ASSERT_TRUE(run.worker->post(SessionJob::of(SessionJobKind::SystemPromptNotice)));
+    bool noticed = false;
+    for (int bound = 0; bound < 50 && !noticed; ++bound) {
+        std::optional<AppEvent> event = run.channel->pop_until(std::chrono::steady_clock::now() + 5s);
+        if (!event)
+            break;
+        const auto* notice = std::get_if<AppEventNotice>(&*event);
+        noticed = notice && notice->text.starts_with("system prompt");
+    }
+    ASSERT_TRUE(noticed);
     ASSERT_TRUE(run.worker->stop(5s));
 
     Result<agent::LoadedSession> loaded = agent::session_load_branch(path);
     ASSERT_TRUE(loaded) << loaded.error().message();
-    EXPECT_EQ(session_stored_labels(*loaded->session), (ModelLabels{"m2@openai", "", "high", 0, 0}))
-        << "a continued session comes back on m2 at high";
+    EXPECT_EQ(session_stored_labels(*loaded->session), (ModelLabels{"m2@openai", "", "low", 0, 0}))
+        << "a continued session comes back on m2 at the level set last";
+}
+
+TEST(ModelSwitchJob, TheRecordsEffortFollowsOnlyForTheModelItNames)
+{
+    const struct {
+        const char* what;
+        std::optional<ModelLabelsJob> stored;
+        std::optional<std::string> written;
+    } cases[] = {
+        {"no labels kept", std::nullopt, std::nullopt},
+        {"labels of another model", ModelLabelsJob{"m9@openai", "", "high", 0, 0}, std::nullopt},
+        {"labels already at the level", ModelLabelsJob{"m1@openai", "", "medium", 0, 0}, std::nullopt},
+        {"labels of the agent's model", ModelLabelsJob{"m1@openai", "", "high", 0, 0}, "medium"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const std::filesystem::path path = dir / "20251203-1900ab.jsonl";
+        const agent::AgentState agent = switch_agent();
+        {
+            agent::LiveSession journal(path, "/w", "m1");
+            ASSERT_TRUE(agent::session_record_messages(journal, {{ai::Role::User, {ai::TextBlock{"work"}}}}));
+            std::optional<ModelLabelsJob> stored = c.stored;
+            model_record_effort_follow(agent, &journal, stored);
+            if (c.written) {
+                ASSERT_TRUE(stored) << c.what;
+                EXPECT_EQ(stored->effort, *c.written) << c.what;
+            } else {
+                EXPECT_EQ(stored, c.stored) << c.what;
+            }
+            ASSERT_TRUE(agent::session_close_journal(journal));
+        }
+        Result<agent::LoadedSession> loaded = agent::session_load_branch(path);
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        const std::optional<ModelLabels> labels = session_stored_labels(*loaded->session);
+        EXPECT_EQ(labels ? std::optional<std::string>(labels->effort) : std::nullopt, c.written) << c.what;
+    }
+    std::optional<ModelLabelsJob> stored = ModelLabelsJob{"m1@openai", "", "high", 0, 0};
+    model_record_effort_follow(switch_agent(), nullptr, stored);
+    EXPECT_EQ(stored->effort, "high") << "no journal kept: nothing changes";
 }
 
 } // namespace model_switch_job_test
