@@ -111,6 +111,21 @@ TEST(ModelSwitchProgram, ASwitchTypedWhileATurnRunsTakesEffectAfterIt)
     switch_quit(q);
 }
 
+TEST(ModelSwitchProgram, AnotherAccountsModelIsRefusedHonestlyAndTheSessionGoesOn)
+{
+    TmuxTestProvider provider(R"([{"text": "still here"}])");
+    TmuxQuarnel q;
+    q.start(switch_run(q, provider, {"--model", "first-model@openai"}));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    switch_type(q, "/model their-model@anthropic");
+    ASSERT_TRUE(q.wait_screen("the model was not switched: switching the session's account: not available yet"))
+        << q.screen();
+    switch_type(q, "hello");
+    ASSERT_TRUE(q.wait_screen("still here", 20s)) << q.screen();
+    EXPECT_EQ(requested_models(provider), std::vector<std::string>{"first-model"}) << provider.log();
+    switch_quit(q);
+}
+
 TEST(ModelSwitchProgram, TheStartShowsTheSystemPromptNoticeTheOneShotPrints)
 {
     TmuxTestProvider provider(R"([{"text": "Hello there"}])");
