@@ -23,6 +23,7 @@
 #include "state/models/account_address.h"
 #include "tui/effects/console_handover.h"
 #include "tui/effects/effect_executor.h"
+#include "tui/effects/model_jobs.h"
 #include "tui/errands_periodic.h"
 #include "tui/frame_step.h"
 #include "app/worker_results.h"
@@ -415,6 +416,8 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
         // The stash the person keeps reaches the session's journal.
         tui_stash_store_due(ui);
         tui_journal_records_due(ui);
+        // A switch the model picker queued and a new effort ladder of the model go to the worker.
+        model_jobs_step(*ui.app.state, [&ui](session::SessionJob job) { return tui_worker_post(ui, std::move(job)); });
         // The standing goal's next turn once the UI is idle.
         if (std::optional<app::TurnJob> goal_turn = tui_goal_turn_due(ui, now)) {
             ui.dirty = true;

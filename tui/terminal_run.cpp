@@ -176,6 +176,9 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         // The project's recent prompts fill the input history, and the connection warms up
         // ahead of the first request.
         (void)tui_worker_post(ui, session::SessionJob::of(session::SessionJobKind::PromptsLoad));
+        // The notice of what the system prompt is made of, and the offered tools for `/tools`.
+        (void)tui_worker_post(ui, session::SessionJob::of(session::SessionJobKind::SystemPromptNotice));
+        (void)tui_worker_post(ui, session::SessionJob::of(session::SessionJobKind::ToolsList));
         // What came while the start-up waited is applied first, in its order.
         bool ended = false;
         for (session::AppEvent& event : startup.collected)

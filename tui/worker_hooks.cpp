@@ -1,6 +1,7 @@
 // tui/worker_hooks.cpp: the UI's link to its session worker: the prepared start, the worker once
 // running, and the hooks that turn the UI's effects into jobs.
 #include "tui/worker_hooks.h"
+#include "tui/effects/model_jobs.h"
 #include "tui/followup_records.h"
 #include "tui/goal_turns.h"
 
@@ -501,6 +502,12 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
     }
     if (const auto* command = std::get_if<app::EffectRunShellCommand>(&effect)) {
         post(ui, *link, session::SessionJob::text(session::SessionJobKind::PersonShellCommand, command->command));
+        return true;
+    }
+    if (const auto* switch_model = std::get_if<app::EffectSwitchModel>(&effect)) {
+        // The worker switches between jobs, so a switch asked while a turn runs takes effect
+        // after it; its answer changes the UI's model.
+        post(ui, *link, model_switch_job_of(*switch_model));
         return true;
     }
     if (effect.index() == size_t(app::AppEffectKind::GoalView)) {

@@ -10,6 +10,7 @@
 #include "session/worker/follow_account.h"
 #include "session/worker/inject_job.h"
 #include "session/worker/journal_record_jobs.h"
+#include "session/worker/model_switch_job.h"
 #include "session/worker/role_job.h"
 #include "session/worker/session_list.h"
 #include "session/worker/side_jobs.h"
@@ -333,8 +334,10 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         return false;
     case SessionJobKind::EffortLevelSet:
     case SessionJobKind::EffortLevelPerModel:
-        if (const auto* level = payload<JobValues>(job))
+        if (const auto* level = payload<JobValues>(job)) {
             agent_set_effort_level(agent, level->first, job.kind == SessionJobKind::EffortLevelPerModel);
+            model_record_effort_follow(agent, journal, worker.stored_labels);
+        }
         return false;
     case SessionJobKind::PermissionFlag:
         agent_permission_rules_changed(agent);
@@ -447,6 +450,11 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
             lean_check_apply(agent, values->first, values->second);
         return false;
     case SessionJobKind::EffortWords:
+        // The model switch the UI asked for; it waits behind a running turn in the queue.
+        if (const auto* asked = payload<EffortWordsJob>(job))
+            return model_switch_job(agent, connection, worker.connector.get(), journal, worker.stored_labels, *asked,
+                                    worker.app);
+        return app_event_post(worker.app, AppEventWorkDone{"the model switch job carried no model"});
     case SessionJobKind::RsiStatus:
         return not_available(job.kind, worker);
     }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "agent/journal/records/goal_state.h"
 #include "agent/journal/records/offer_records.h"
 #include "agent/journal/records/ultra_record.h"
+#include "ai/effort.h"
 #include "session/app_event.h"
 #include "agent/journal/session_record.h"
 #include "session/worker/agent_operations.h"
@@ -183,14 +185,24 @@ struct ModelLadderJob {
     bool operator==(const ModelLadderJob&) const = default;
 };
 
+// A switch of the session's model (kind 49): the reference asked for ("MODEL@ACCOUNT", "MODEL"
+// or "@ACCOUNT") and the settings' per-model effort list, from which the new model's level is
+// taken.
+struct EffortWordsJob {
+    std::string model;
+    std::vector<std::pair<std::string, ai::EffortLevel>> model_efforts;
+    bool operator==(const EffortWordsJob&) const = default;
+};
+
 // The payloads the kinds carry: none, a turn request, a text, an optional text, values, a value
 // with a text, a commit, a goal view, an advice, a model settings change, a /ship step, a side
-// job's request or a model's effort ladder. A kind whose operation is not built yet carries what its sender has, or nothing.
+// job's request, a model's effort ladder or a model switch. A kind whose operation is not built yet carries what its sender has, or nothing.
 using SessionJobPayload = std::variant<std::monostate, turn::TurnRequest, std::string, std::optional<std::string>,
                                        JobValues, JobValueText, CommitJob, GoalHoldJob, StashJob, AdviceJob,
                                        ModelSettingsChange, AdvisorAskJob, CouncilJob, ShipCheckJob, FollowUpsJob,
                                        AnswerFollowUpsJob, FollowUpsAgainJob, RoleDraftJob, NextStepJob, RecapJob,
-                                       HistoryEntryJob, NotedFiringJob, ModelLabelsJob, TextListJob, TurnStatusJob, ModelLadderJob>;
+                                       HistoryEntryJob, NotedFiringJob, ModelLabelsJob, TextListJob, TurnStatusJob, ModelLadderJob,
+                                       EffortWordsJob>;
 
 struct SessionJob {
     SessionJobKind kind = SessionJobKind::Wake;

@@ -8,6 +8,7 @@
 #include "agent/sessions/catalog.h"
 #include "agent/sessions/resume_messages.h"
 #include "session/worker/agent_operations.h"
+#include "session/worker/model_switch_job.h"
 #include "session/worker/session_duties.h"
 #include "session/worker/session_list.h"
 #include "session/worker/transcript_tail.h"
@@ -100,11 +101,7 @@ ModelRestore session_restore_model(agent::AgentState& agent, const ModelLabels& 
         connection.connection = std::move(opened);
         connection.error.clear();
     } else {
-        agent::agent_set_model(agent, *ref->model);
-        // The request names the record's model; what was bound to the old model's exchanges is
-        // not the new one's.
-        agent.model_record.name = *ref->model;
-        agent.observations.bound.reset();
+        worker_model_set(agent, *ref->model);
     }
     const std::optional<ai::EffortLevel> effort = ai::effort_parse_word(labels.effort);
     const std::optional<ai::EffortList> ladder = ai::effort_set_to_list(session_effort_levels(agent));

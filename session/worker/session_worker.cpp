@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 
+#include "session/worker/effort_probe_post.h"
 #include "session/worker/session_duties.h"
 #include "session/worker/worker_records.h"
 #include "tools/shell/spawner.h"
@@ -141,7 +142,11 @@ WorkerResult session_worker_loop(WorkerStart start, JobReceiver jobs)
         std::optional<SessionJob> job = jobs.receive();
         if (!job)
             break;
+        const SessionJobKind kind = job->kind;
         gone = session_job_route(std::move(*job), agent, start.connection, start.factory, start.journal, worker);
+        // What the next exchange would send may have changed: the UI hears the model's efforts.
+        if (!gone && session_job_turn_like(kind))
+            gone = effort_probe_post(agent, start.connection, worker.app);
         if (!gone)
             gone = after_job(start.journal.get(), worker);
     }

@@ -121,5 +121,27 @@ TEST(AccountMoveProgram, ContinueGoesToTheAccountOfTheStoredModel)
     account_move_quit(second);
 }
 
+// `/model MODEL@ACCOUNT` in a running session: the worker connects the other account, and the
+// next request reaches that account's provider with its key.
+TEST(AccountMoveProgram, AModelOnAnotherAccountMovesTheSessionThere)
+{
+    TmuxTestProvider a(R"([{"text": "answer from a"}])");
+    TmuxTestProvider b(R"([{"text": "answer from b"}])");
+    TmuxQuarnel q;
+    two_accounts_write(q.config_dir(), a, b);
+    q.start(account_move_run(q, {"--model", "model-a@custom/a"}));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    account_move_type(q, "hello there");
+    ASSERT_TRUE(q.wait_screen("answer from a", 20s)) << q.screen();
+    account_move_type(q, "/model model-b@custom/b");
+    ASSERT_TRUE(q.wait_screen("model-b@custom/b", 20s)) << q.screen();
+    account_move_type(q, "next");
+    ASSERT_TRUE(q.wait_screen("answer from b", 20s)) << q.screen();
+    EXPECT_EQ(account_move_requests(b), "model-b Bearer kb\n") << "the next request goes to the other account";
+    EXPECT_EQ(account_move_requests(a), "model-a Bearer ka\n");
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+    account_move_quit(q);
+}
+
 } // namespace
 } // namespace quarnel::test

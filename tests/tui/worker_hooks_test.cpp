@@ -9,6 +9,8 @@
 #include "tui/main_loop.h"
 #include "tui/session_jobs.h"
 #include "keys/grey_tail.h"
+#include "app/models/model_switch.h"
+#include "app/worker_results.h"
 
 #include <gtest/gtest.h>
 
@@ -260,6 +262,32 @@ TEST(WorkerHooks, AResumedSessionsStatusLineIsTheCyclesPhase)
     EXPECT_EQ(state.cycle_state.phase, 0);
     EXPECT_FALSE(state.cycle_state.phase_reported);
     EXPECT_TRUE(state.cycle_state.detail.empty());
+}
+
+TEST(WorkerHooks, AModelSwitchGoesToTheWorkerAndItsAnswerChangesTheUIsModel)
+{
+    WorkerSenderReset reset;
+    auto [channel, sender] = session::app_event_channel();
+    session::host_event_sender_store(sender.clone());
+    std::unique_ptr<UiContext> ui = worker_test_ui();
+    tui_hooks_install(*ui);
+    session::RunSession session;
+    tui_worker_install(*ui, session, std::filesystem::current_path());
+    app::AppState& state = *ui->app.state;
+
+    Result<state::ModelRef> ref = state::model_ref_parse("m2");
+    ASSERT_TRUE(ref);
+    app::UiAction action = app::app_switch_model(state, std::move(*ref));
+    ASSERT_EQ(state.switches_in_flight, 1);
+    const app::AppEffect effect = app::worker_action_effect(state, std::move(action));
+    ASSERT_TRUE(std::holds_alternative<app::EffectSwitchModel>(effect));
+    ASSERT_TRUE(tui_worker_effect(*ui, effect)) << "the worker takes the switch";
+    EXPECT_NE(state.current_model, "m2") << "the UI's model changes only with the worker's answer";
+    ASSERT_TRUE(worker_apply_until(*ui, *channel, session::AppEventKind::WorkDone));
+    EXPECT_EQ(state.current_model, "m2");
+    EXPECT_EQ(state.switches_in_flight, 0);
+    EXPECT_TRUE(worker_transcript_has(state, "the session goes on with m2"));
+    tui_worker_stop(*ui);
 }
 
 TEST(WorkerHooks, WithoutAWorkerTheEffectsAreNotTaken)

@@ -1,0 +1,130 @@
+// session/worker/model_switch_job.cpp: the switch of the session's model on the worker.
+#include "session/worker/model_switch_job.h"
+
+#include "agent/agent_account.h"
+#include "agent/swarm/task_progress.h"
+#include "ai/effort.h"
+#include "session/worker/agent_operations.h"
+#include "session/worker/journal_record_jobs.h"
+#include "state/lang/lang.h"
+#include "state/models/account_address.h"
+#include "state/models/model_ref.h"
+#include "turn/run/switch_state.h"
+
+namespace quarnel::session {
+
+namespace {
+
+ModelSwitchOutcome refused(std::string why)
+{
+    return {std::nullopt, state::translate_filled(TEXT_MODEL_NOT_SWITCHED, {why})};
+}
+
+// The settings' level for the model: its entry by full name first, then by its base name (an
+// effort suffix dropped).
+std::optional<ai::EffortLevel> configured_level(const EffortWordsJob& job, std::string_view model)
+{
+    const std::string_view base = ai::model_split_effort_suffix(model).base;
+    for (const auto& [name, level] : job.model_efforts)
+        if (name == model)
+            return level;
+    for (const auto& [name, level] : job.model_efforts)
+        if (name == base)
+            return level;
+    return std::nullopt;
+}
+
+// Another account: the connector opens its connection, which replaces the old one only when it
+// opened.
+std::optional<std::string> account_switch(agent::AgentState& agent, turn::TurnConnection& connection,
+                                          turn::SwitchConnector* connector, const std::string& account,
+                                          const std::string& model)
+{
+    if (!connector)
+        return Error::not_available("moving to another account's model").message();
+    const turn::SwitchTarget target{account, model, std::nullopt};
+    Result<turn::TargetLabels> labels =
+        connection.connection ? turn::limits_target_connect(agent, *connection.connection, *connector, target)
+                              : turn::switch_target_connect(agent, connection.connection, *connector, target);
+    if (!labels)
+        return labels.error().message();
+    connection.error.clear();
+    return std::nullopt;
+}
+
+} // namespace
+
+void worker_model_set(agent::AgentState& agent, std::string_view model)
+{
+    agent::agent_set_model(agent, model);
+    agent.model_record.name = std::string(model);
+    agent.observations.bound.reset();
+}
+
+ModelSwitchOutcome model_switch_apply(agent::AgentState& agent, turn::TurnConnection& connection,
+                                      turn::SwitchConnector* connector, const EffortWordsJob& job)
+{
+    Result<state::ModelRef> ref = state::model_ref_parse(job.model);
+    if (!ref)
+        return refused(ref.error().message());
+    const std::string account = ref->account ? state::account_address_text(*ref->account) : agent.account_text;
+    const std::string model = ref->model.value_or(agent.model);
+    if (model.empty())
+        return refused("the reference names no model and the session has none");
+    const bool other_account = account != agent.account_text;
+    if (other_account) {
+        if (std::optional<std::string> failed = account_switch(agent, connection, connector, account, model))
+            return refused(*failed);
+    }
+    if (model != agent.model || other_account) {
+        worker_model_set(agent, model);
+        // The ladder the record kept was the old model's; the UI sends the new one's once it
+        // knows it, and until then the catalog's stands.
+        agent.model_record.effort_set = 0;
+    }
+    if (const std::optional<ai::EffortLevel> level = configured_level(job, model)) {
+        const std::optional<ai::EffortList> ladder = ai::effort_set_to_list(session_effort_levels(agent));
+        if (!ladder || ladder->contains(*level))
+            agent_set_effort_level(agent, uint8_t(*level), true);
+    }
+    if (agent.on_model_change)
+        agent.on_model_change(agent.model, agent.account_text);
+    if (agent.swarm_hub)
+        agent::swarm_hub_emit(*agent.swarm_hub, agent.model, agent.account_text);
+    return {turn::model_account_label(agent.model, agent.account_text), {}};
+}
+
+bool model_switch_job(agent::AgentState& agent, turn::TurnConnection& connection, turn::SwitchConnector* connector,
+                      agent::LiveSession* journal, std::optional<ModelLabelsJob>& stored, const EffortWordsJob& job,
+                      const AppEventSender& app)
+{
+    ModelSwitchOutcome outcome = model_switch_apply(agent, connection, connector, job);
+    if (!outcome.label)
+        return app_event_post(app, AppEventWorkDone{std::move(outcome.error)});
+    // A continued session comes back on the model it last ran on.
+    if (journal) {
+        ModelLabelsJob labels;
+        labels.model = *outcome.label;
+        labels.account = journal->live_composite;
+        labels.effort = agent.effort_text;
+        model_labels_job(*journal, stored, std::move(labels));
+    }
+    if (app_event_post(app, AppEventSettingsChanged{SettingsModelSwitch{*outcome.label}}))
+        return true;
+    return app_event_post(app, AppEventWorkDone{state::translate_filled(TEXT_MODEL_SWITCHED, {*outcome.label})});
+}
+
+void model_record_effort_follow(const agent::AgentState& agent, agent::LiveSession* journal,
+                                std::optional<ModelLabelsJob>& stored)
+{
+    if (!journal || !stored || stored->effort == agent.effort_text)
+        return;
+    const Result<state::ModelRef> ref = state::model_ref_parse(stored->model);
+    if (!ref || !ref->model || *ref->model != agent.model)
+        return;
+    ModelLabelsJob labels = *stored;
+    labels.effort = agent.effort_text;
+    model_labels_job(*journal, stored, std::move(labels));
+}
+
+} // namespace quarnel::session

@@ -1,0 +1,152 @@
+// The whole program in tmux against the scripted provider: `/model` switches the session's model
+// on its worker (the next request names the new model, and a continued session comes back on
+// it), a switch typed while a turn runs takes effect after that turn, and the UI's start shows the
+// notice of what the system prompt is made of, as the one-shot `-v` prints it.
+#include <gtest/gtest.h>
+
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/tui/tmux_harness.h"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<std::pair<std::string, std::string>> switch_env(const TmuxQuarnel& q, const TmuxTestProvider& p)
+{
+    return {{"OPENAI_API_KEY", "sk-test-1"},
+            {"QUARNEL_BASE_URL", p.url()},
+            {"XDG_DATA_HOME", (q.dir() / "data").string()},
+            {"QUARNEL_CONFIG_DIR", q.config_dir().string()}};
+}
+
+// A run in `first`'s directories with its own arguments.
+TmuxStart switch_run(const TmuxQuarnel& first, const TmuxTestProvider& provider, std::vector<std::string> args)
+{
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.cwd = first.work_dir();
+    start.args = std::move(args);
+    start.env = switch_env(first, provider);
+    return start;
+}
+
+void switch_type(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+void switch_quit(TmuxQuarnel& q)
+{
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
+    EXPECT_EQ(q.exit_status(), 0) << q.screen();
+}
+
+// The models the provider's log names, one per request, in order.
+std::vector<std::string> requested_models(const TmuxTestProvider& provider)
+{
+    std::vector<std::string> models;
+    for (const std::string& line : output_lines(provider.log())) {
+        for (const std::string key : {"\"model\": \"", "\"model\":\""}) {
+            const size_t at = line.find(key);
+            if (at == std::string::npos)
+                continue;
+            const size_t from = at + key.size();
+            models.push_back(line.substr(from, line.find('"', from) - from));
+            break;
+        }
+    }
+    return models;
+}
+
+TEST(ModelSwitchProgram, TheSwitchedModelTakesTheNextRequestAndComesBackWithContinue)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"}, {"text": "second answer"}])");
+    TmuxQuarnel first;
+    first.start(switch_run(first, provider, {"--model", "first-model@openai"}));
+    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    switch_type(first, "/model other-model@openai");
+    ASSERT_TRUE(first.wait_screen("the session goes on with other-model@openai")) << first.screen();
+    EXPECT_TRUE(first.wait_screen("other-model")) << "the status line names the new model: " << first.screen();
+    switch_type(first, "hello there");
+    ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
+    EXPECT_EQ(requested_models(provider), std::vector<std::string>{"other-model"}) << provider.log();
+    EXPECT_EQ(first.screen().find("not available yet"), std::string::npos) << first.screen();
+    switch_quit(first);
+
+    // The session started on first-model; the journal's model record brings other-model back.
+    TmuxQuarnel second;
+    second.start(switch_run(first, provider, {"--model", "first-model@openai", "--continue"}));
+    ASSERT_TRUE(second.wait_screen("first answer", 20s)) << "the conversation goes on: " << second.screen();
+    switch_type(second, "next");
+    ASSERT_TRUE(second.wait_screen("second answer", 20s)) << second.screen();
+    EXPECT_EQ(requested_models(provider), (std::vector<std::string>{"other-model", "other-model"})) << provider.log();
+    switch_quit(second);
+}
+
+TEST(ModelSwitchProgram, ASwitchTypedWhileATurnRunsTakesEffectAfterIt)
+{
+    TmuxTestProvider provider(R"([{"text": "slow answer", "delay": 4}, {"text": "quick answer"}])");
+    TmuxQuarnel q;
+    q.start(switch_run(q, provider, {"--model", "first-model@openai"}));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    switch_type(q, "take your time");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !requested_models(provider).empty(); }, 15s)) << q.screen();
+    switch_type(q, "/model other-model@openai");
+    ASSERT_TRUE(q.wait_screen("the model will change after the turn: other-model@openai")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("slow answer", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("the session goes on with other-model@openai")) << q.screen();
+    switch_type(q, "and now");
+    ASSERT_TRUE(q.wait_screen("quick answer", 20s)) << q.screen();
+    EXPECT_EQ(requested_models(provider), (std::vector<std::string>{"first-model", "other-model"})) << provider.log();
+    switch_quit(q);
+}
+
+// The other account has no credentials here: the connect fails, and the session keeps its model.
+TEST(ModelSwitchProgram, AnAccountThatCannotConnectIsRefusedAndTheSessionGoesOn)
+{
+    TmuxTestProvider provider(R"([{"text": "still here"}])");
+    TmuxQuarnel q;
+    q.start(switch_run(q, provider, {"--model", "first-model@openai"}));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    switch_type(q, "/model their-model@anthropic");
+    ASSERT_TRUE(q.wait_screen("the model was not switched: ")) << q.screen();
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+    switch_type(q, "hello");
+    ASSERT_TRUE(q.wait_screen("still here", 20s)) << q.screen();
+    EXPECT_EQ(requested_models(provider), std::vector<std::string>{"first-model"}) << provider.log();
+    switch_quit(q);
+}
+
+TEST(ModelSwitchProgram, TheStartShowsTheSystemPromptNoticeTheOneShotPrints)
+{
+    TmuxTestProvider provider(R"([{"text": "Hello there"}])");
+    TmuxQuarnel q;
+    std::ofstream(q.work_dir() / "AGENTS.md") << "Run the tests before you finish.\n";
+    ProgramRun oneshot{{"-p", "hi", "-v", "--model", "first-model@openai"}, {}, {}, {}, q.work_dir().string()};
+    for (const auto& [name, value] : switch_env(q, provider))
+        oneshot.env[name] = value;
+    const ProgramOutput printed = run_quarnel(oneshot);
+    ASSERT_EQ(printed.exit_code, 0) << printed.err;
+    std::string line;
+    for (const std::string& each : output_lines(printed.err))
+        if (each.starts_with("quarnel: system prompt: "))
+            line = each.substr(std::string("quarnel: ").size());
+    ASSERT_EQ(line, "system prompt: built-in + AGENTS.md") << printed.err;
+
+    q.start(switch_run(q, provider, {"--model", "first-model@openai"}));
+    ASSERT_TRUE(q.wait_screen(line)) << "the UI's start shows the same notice: " << q.screen();
+    switch_quit(q);
+}
+
+} // namespace
+} // namespace quarnel::test
