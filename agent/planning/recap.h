@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/planning/prompt_blocks.h"
 #include "agent/planning/side_request.h"
 
 namespace quarnel::agent {
@@ -46,8 +47,6 @@ std::vector<std::string> user_messages_select(std::span<const std::string> messa
 std::string text_redact_secret_lines(std::string_view text);
 // A headline of at most 60 characters from the first line of the text; empty when none is safe.
 std::string recap_headline_clean(std::string_view text);
-// Appends "<tag>\ntext\n</tag>\n" with the closing tag escaped inside; nothing for an empty text.
-void prompt_append_tagged_block(std::string& prompt, std::string_view tag, std::string_view text);
 // The person's messages of a history, their text blocks joined by line feeds, cleaned and kept
 // when they hold words of their own; oldest first.
 std::vector<std::string> recap_user_messages(std::span<const ai::ChatMessage> history);
