@@ -2,8 +2,10 @@
 #include "agent/planning/recap.h"
 
 #include "agent/journal/records/goal_text.h"
+#include "agent/request_assembly.h"
 #include "agent/sessions/catalog_text.h"
 #include "ai/secrets.h"
+#include "state/models/model_ref.h"
 #include "text/ascii.h"
 #include "text/lines.h"
 #include "text/terminal_safe.h"
@@ -53,7 +55,7 @@ constexpr size_t FOCUS_MAX = 600;
 constexpr size_t MESSAGE_MAX = 400;
 constexpr size_t MESSAGES_TOTAL = 4096;
 constexpr size_t HEADLINE_CHARS = 60;
-constexpr uint32_t RECAP_MAX_TOKENS = 512;
+constexpr SideChannelLimits RECAP_LIMITS{512, 1536, 45};
 constexpr std::string_view REDACTED = "[redacted]";
 constexpr std::string_view BLOCK_TAGS[] = {"memory", "note", "ultra", "checkpoint", "goal", "todo",
                                            "quarnel-follow-ups"};
@@ -348,21 +350,24 @@ std::expected<Recap, std::string> recap_answer_parse(std::string_view answer)
     return recap;
 }
 
-std::expected<Recap, std::string> recap_request(SideRequestProvider& provider, const TurnModel& settings,
+std::expected<Recap, std::string> recap_request(SessionProvider& provider, std::string_view model,
                                                 std::string_view account, const RecapInput& input,
                                                 const ai::http::SharedFlag& stop)
 {
-    TurnModel recap_settings = settings;
-    recap_settings.system_prompt = std::string(RECAP_SYSTEM_PROMPT);
-    recap_settings.prompt_sections.clear();
-    recap_settings.output_limit = RECAP_MAX_TOKENS;
-    recap_settings.temperature = 0.0;
-    recap_settings.top_p.reset();
-    const std::vector<ai::ChatMessage> messages = {{ai::Role::User, {ai::TextBlock{recap_prompt_write(input)}}}};
-    SideResult answer = side_request_run(provider, recap_settings, account, messages, stop);
+    if (stop && stop->load())
+        return std::unexpected(std::string(TEXT_SIDE_CANCELLED));
+    if (stop)
+        provider.set_cancel_flag(stop);
+    SuggestContext context;
+    context.model = std::string(state::model_ref_split(model).name);
+    context.provider = std::string(account_provider(account));
+    context.aim = input.aim;
+    context.last_task = input.last_task;
+    auto answer = side_channel_request(provider, context, RECAP_SYSTEM_PROMPT, recap_prompt_write(input),
+                                       RECAP_LIMITS);
     if (!answer)
-        return std::unexpected(std::move(answer.error()));
-    return recap_answer_parse(answer->text);
+        return std::unexpected(stop && stop->load() ? std::string(TEXT_SIDE_CANCELLED) : std::move(answer.error()));
+    return recap_answer_parse(*answer);
 }
 
 } // namespace quarnel::agent

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/planning/prompt_blocks.h"
+#include "agent/planning/side_channel.h"
 #include "agent/planning/side_request.h"
 
 namespace quarnel::agent {
@@ -59,8 +60,10 @@ std::string recap_prompt_write(const RecapInput& input);
 // Reads HEADLINE and body; fails with TEXT_RECAP_EMPTY when neither is there.
 std::expected<Recap, std::string> recap_answer_parse(std::string_view answer);
 
-// Asks the session's model (the name in `settings`, its account `account`) for the recap.
-std::expected<Recap, std::string> recap_request(SideRequestProvider& provider, const TurnModel& settings,
+// Asks model `model` (a reference; its account part is ignored) of account `account` for the recap
+// through the side channel: 512 tokens without thinking, 1536 with, 45 seconds; `stop` is the
+// connection's cancel flag for the request.
+std::expected<Recap, std::string> recap_request(SessionProvider& provider, std::string_view model,
                                                 std::string_view account, const RecapInput& input,
                                                 const ai::http::SharedFlag& stop);
 
