@@ -180,6 +180,7 @@ bool request_body_write_into(json::JsonWriter& w, const RequestParts& parts, ai:
     request.web_search_enabled = parts.server_search_on;
     request.cache_enabled = parts.prompt_caching ? 1 : 0;
     request.cache_last_content_message = parts.prompt_caching;
+    request.prefill = parts.prefill;
     switch (dialect) {
     case ai::WireDialect::AnthropicMessages:
         ai::request_write_anthropic_messages(w, request);

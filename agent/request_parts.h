@@ -35,6 +35,9 @@ struct RequestParts {
     // The request asks for prompt caching (breakpoints on the system prompt and the last message);
     // the writers place them only where the controls allow cache marks.
     bool prompt_caching = false;
+    // Text the answer is to continue (an assistant prefill); only the chat completions writer
+    // sends one.
+    std::optional<std::string_view> prefill;
 };
 
 // The parts of a prepared request; they borrow `prepared`, `model` and `history`.

@@ -101,6 +101,8 @@ struct AppHooks {
     std::function<UiAction(AppState&, session::AppEventPeerLetter&&)> peer_letter_apply;
     std::function<void(AppState&)> picker_refresh;
     std::function<void(AppState&)> command_menu_update;
+    // The grey tail chosen again after the suggester answered.
+    std::function<void(AppState&, Instant)> grey_tail_refresh;
     std::function<void(AppState&, uint8_t kind, std::string_view text)> sheet_open;
     std::function<void(AppState&)> bottom_view_close;
 

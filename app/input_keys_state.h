@@ -40,6 +40,11 @@ struct InputKeysState {
     bool suggester_ask_now = false;
     // When the suggester is to be asked; none while it is not.
     std::optional<std::chrono::steady_clock::time_point> suggester_deadline;
+    // The request in flight: the input it was made for, when it started (none: none in flight)
+    // and its serial, the newest asked; an answer of another serial is late.
+    std::string suggester_request_prefix;
+    std::optional<std::chrono::steady_clock::time_point> suggester_request_at;
+    int32_t suggester_serial = 0;
 
     // ---- prompt keys ----
     uint32_t focus_mode = INPUT_FOCUS_PROMPT;

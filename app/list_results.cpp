@@ -10,6 +10,7 @@
 #include "app/resume_list.h"
 #include "app/shell_bang.h"
 #include "app/side_answers.h"
+#include "app/suggester.h"
 #include "app/swarm_board_render.h"
 #include "app/worker_results.h"
 #include "session/worker/advice_notes.h"
@@ -82,8 +83,6 @@ std::string_view window_name(AppEventKind kind)
     case AppEventKind::SkillsListed: return "the skills window";
     case AppEventKind::RolePresetsLoaded: return "the role presets window";
     case AppEventKind::SideJobResult: return "side jobs";
-    case AppEventKind::SuggestionResult: return "the suggestions view";
-    case AppEventKind::CommitMessageResult: return "the commit message";
     case AppEventKind::FollowUpsResult:
     case AppEventKind::FollowUpsDue: return "follow-up suggestions";
     case AppEventKind::IndexExclusionOffer: return "the code-index exclusion review";
@@ -241,6 +240,11 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
     }
     case AppEventKind::SideJobResult: {
         auto& result = std::get<session::AppEventSideJobResult>(event);
+        if (result.job_kind == session::SIDE_JOB_TERMINAL_TITLE) {
+            if (!terminal_title_apply(ctx, result.answer))
+                ctx.redraw_needed = false;
+            return EffectNone{};
+        }
         if (result.job_kind != SIDE_JOB_RECAP)
             return to_window(ctx, std::move(event), now, {}, window_name(AppEventKind::SideJobResult));
         if (result.answer.failed) {
@@ -312,8 +316,16 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
                          "the git window");
     case AppEventKind::SkillsUpdated:
         return to_window(ctx, std::move(event), now, {V_SKILLS}, "the skills window");
+    case AppEventKind::SuggestionResult:
+        if (!suggestion_result_apply(ctx, std::get<session::AppEventSuggestionResult>(event).answer, now))
+            ctx.redraw_needed = false;
+        return EffectNone{};
+    case AppEventKind::CommitMessageResult:
     case AppEventKind::PullRequestTextResult: {
-        auto& answer = std::get<session::AppEventPullRequestTextResult>(event).answer;
+        // The /ship run waits for either draft under its request number.
+        auto& answer = session::app_event_kind(event) == AppEventKind::CommitMessageResult
+                           ? std::get<session::AppEventCommitMessageResult>(event).answer
+                           : std::get<session::AppEventPullRequestTextResult>(event).answer;
         Result<std::string> result = answer.failed ? Result<std::string>(std::unexpected(Error::invalid(answer.text)))
                                                    : Result<std::string>(std::move(answer.text));
         return ui_action_effect(

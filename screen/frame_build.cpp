@@ -6,6 +6,7 @@
 #include <bit>
 #include <utility>
 
+#include "app/suggester.h"
 #include "platform/wall_clock.h"
 #include "render/frame_lines.h"
 #include "render/markdown.h"
@@ -364,6 +365,13 @@ void prompt_branch_draw(app::AppState& state, const FrameRoles& roles, bool plai
     frame.composer_lines_shown = state.pr_composer.has_value() && !state.pr_composer_lines.empty();
     frame.steering_waiting = !state.live.steer_queue.empty();
     frame.menu_showing = app::command_menu_open(state.command_menu);
+    frame.grey_tail = state.input_keys.grey_tail;
+    frame.grey_tail_for_empty = state.input_keys.tail_for_empty;
+    frame.suggester_waiting = app::suggester_waiting(state, state.frame.now);
+    if (frame.suggester_waiting && state.frame.now)
+        frame.suggester_ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          *state.frame.now - *state.input_keys.suggester_request_at)
+                                          .count());
     frame.pair_status_below = state.frame.pair && state.frame.pair->state < 2;
     if (rows >= 8) {
         const RuleRoles rule_roles{roles.role(ThemeRole::Dim), roles.role(ThemeRole::Peer),

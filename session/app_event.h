@@ -593,10 +593,16 @@ struct AppEventHistoryFoldResult {
     uint64_t tokens_before = 0;
     uint64_t tokens_after = 0;
 };
+// `job_kind` is the session job's kind (the recap's), or one of the planning worker's two below.
 struct AppEventSideJobResult {
     uint8_t job_kind = 0;
     RequestAnswer answer;
 };
+// The planning worker's terminal title: `answer.text` the title (may be empty).
+inline constexpr uint8_t SIDE_JOB_TERMINAL_TITLE = 100;
+// The planning worker's note card: `answer.request` the card's serial, `failed` for a card that
+// could not be made, else `items` the title and the brief and `text` the body.
+inline constexpr uint8_t SIDE_JOB_NOTE_CARD = 101;
 struct AppEventSuggestionResult {
     RequestAnswer answer;
 };

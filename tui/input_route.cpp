@@ -12,6 +12,7 @@
 #include "app/notices.h"
 #include "app/settings/settings_reload.h"
 #include "console/fullscreen_find.h"
+#include "keys/grey_tail.h"
 #include "keys/input_dispatch.h"
 #include "keys/mouse_select.h"
 #include "keys/outcome_effect.h"
@@ -132,6 +133,7 @@ void tui_hooks_install(UiContext& ui)
     // the UI's clock).
     app::app_model_hooks_install(hooks);
     hooks.command_menu_update = keys::command_menu_update;
+    hooks.grey_tail_refresh = keys::grey_tail_update;
     hooks.input_event_route = [&ui](app::AppCtx&, const console::InputEvent& event, app::Instant now) {
         return input_route(ui, event, now);
     };

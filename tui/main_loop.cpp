@@ -8,6 +8,7 @@
 #include "accounts/usage/usage_refresh.h"
 #include "app/apply_event.h"
 #include "app/status_line.h"
+#include "app/suggester.h"
 #include "app/app_hooks.h"
 #include "app/attention_notify.h"
 #include "app/notices.h"
@@ -177,6 +178,14 @@ app::RestartRequest restart_request_due(const app::AppState& state)
     return request;
 }
 
+// The step of the suggester's waiting dots at `at`; -1 when none are shown.
+int64_t suggester_dots_phase(const app::AppState& state, app::Instant at)
+{
+    if (!app::suggester_waiting(state, at))
+        return -1;
+    return int64_t((at - *state.input_keys.suggester_request_at) / app::SUGGESTER_DOTS_STEP);
+}
+
 std::optional<app::Instant> app_deadline(const app::AppState& state, app::Instant now)
 {
     // The side panel's clock (ages, countdowns) asks for a frame of its own.
@@ -191,6 +200,16 @@ std::optional<app::Instant> app_deadline(const app::AppState& state, app::Instan
     const std::optional<app::Instant> jobs = tui_jobs_deadline(state, now);
     if (jobs && (!earliest || *jobs < *earliest))
         earliest = jobs;
+    // The suggester's pause, and its waiting dots while a request is out.
+    if (const std::optional<app::Instant>& ask = state.input_keys.suggester_deadline; ask && (!earliest || *ask < *earliest))
+        earliest = *ask;
+    if (app::suggester_waiting(state, now)) {
+        const app::Instant started = *state.input_keys.suggester_request_at;
+        const auto steps = (now - started) / app::SUGGESTER_DOTS_STEP + 1;
+        const app::Instant next = started + steps * app::SUGGESTER_DOTS_STEP;
+        if (!earliest || next < *earliest)
+            earliest = next;
+    }
     // The running turn's spinner and clocks.
     if (const std::optional<std::chrono::nanoseconds> tick = app::status_redraw_wait(state, now))
         if (!earliest || now + *tick < *earliest)
@@ -402,6 +421,18 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
         }
         if (ui.app.state->side_panel.deadline && now >= *ui.app.state->side_panel.deadline)
             ui.dirty = true;
+        // The waiting dots move on a step; a frame is owed when the step changed since the last.
+        if (ui.last_frame_at && suggester_dots_phase(*ui.app.state, now) !=
+                                    suggester_dots_phase(*ui.app.state, *ui.last_frame_at))
+            ui.dirty = true;
+        // The person paused: the suggester is asked for the input as it is now.
+        if (std::optional<agent::PlanningJob> job = app::suggester_job_due(*ui.app.state, now)) {
+            // A closed channel (before the session or after the worker ended) leaves no request
+            // to wait for.
+            if (!ui.planning.send(std::move(*job)))
+                ui.app.state->input_keys.suggester_request_at.reset();
+            ui.dirty = true;
+        }
         if (const std::optional<std::chrono::nanoseconds> tick = app::status_redraw_wait(*ui.app.state, now);
             tick && tick->count() == 0)
             ui.dirty = true;

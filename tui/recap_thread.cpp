@@ -47,9 +47,8 @@ session::AppEventSideJobResult recap_result(const RecapWork& work)
         return failed(opened.error().message());
     if (!opened->handle)
         return failed(Error::not_available("the session's model").message());
-    agent::ConnectionSideProvider provider(opened->handle->connection());
     std::expected<agent::Recap, std::string> recap =
-        recap_request_run(provider, opened->model, opened->account_label, work.ask, work.providers->closing);
+        recap_request_run(*opened->handle, opened->model, opened->account_label, work.ask, work.providers->closing);
     if (!recap)
         return failed(std::move(recap.error()));
     result.answer.text = std::move(recap->body);
@@ -78,7 +77,7 @@ std::optional<RecapAsk> recap_ask_of(const app::AppEffect& effect)
     return ask;
 }
 
-std::expected<agent::Recap, std::string> recap_request_run(agent::SideRequestProvider& provider,
+std::expected<agent::Recap, std::string> recap_request_run(agent::SessionProvider& provider,
                                                            std::string_view model, std::string_view account,
                                                            const RecapAsk& ask, const ai::http::SharedFlag& stop)
 {
@@ -91,9 +90,7 @@ std::expected<agent::Recap, std::string> recap_request_run(agent::SideRequestPro
     input.fallback_language = ask.language;
     input.focus = ask.focus;
     input.session_text = ask.context_text;
-    agent::TurnModel settings;
-    settings.name = std::string(model);
-    return agent::recap_request(provider, settings, account, input, stop);
+    return agent::recap_request(provider, model, account, input, stop);
 }
 
 bool spawn_recap_thread(const RecapServices& services, const app::AppState& state, const app::AppEffect& effect)

@@ -51,7 +51,7 @@ std::optional<RecapAsk> recap_ask_of(const app::AppEffect& effect);
 
 // Runs the recap request on the connection for model `model` of account `account`; the recap,
 // or the one-line error. Blocks the calling thread (never the UI's).
-std::expected<agent::Recap, std::string> recap_request_run(agent::SideRequestProvider& provider,
+std::expected<agent::Recap, std::string> recap_request_run(agent::SessionProvider& provider,
                                                            std::string_view model, std::string_view account,
                                                            const RecapAsk& ask, const ai::http::SharedFlag& stop);
 

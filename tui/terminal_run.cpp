@@ -165,7 +165,8 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         if (memory)
             memory->change_callback_set(session::UiWakeCall(sender.clone()));
         ErrandRegistry errands(sender.clone(), host);
-        PlanningThreads planning = planning_threads_start(PlanningHandles{sender.clone()});
+        PlanningThreads planning = planning_threads_start(PlanningHandles{
+            sender.clone(), planning_provider_factory(tui_provider_registry(ui), ui.app.state->current_account)});
         ui.planning = planning.sender;
         peers_start(ui, sender);
         ui.dirty = true;

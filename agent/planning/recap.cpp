@@ -2,8 +2,10 @@
 #include "agent/planning/recap.h"
 
 #include "agent/journal/records/goal_text.h"
+#include "agent/request_assembly.h"
 #include "agent/sessions/catalog_text.h"
 #include "ai/secrets.h"
+#include "state/models/model_ref.h"
 #include "text/ascii.h"
 #include "text/lines.h"
 #include "text/terminal_safe.h"
@@ -53,48 +55,10 @@ constexpr size_t FOCUS_MAX = 600;
 constexpr size_t MESSAGE_MAX = 400;
 constexpr size_t MESSAGES_TOTAL = 4096;
 constexpr size_t HEADLINE_CHARS = 60;
-constexpr uint32_t RECAP_MAX_TOKENS = 512;
+constexpr SideChannelLimits RECAP_LIMITS{512, 1536, 45};
 constexpr std::string_view REDACTED = "[redacted]";
 constexpr std::string_view BLOCK_TAGS[] = {"memory", "note", "ultra", "checkpoint", "goal", "todo",
                                            "quarnel-follow-ups"};
-
-std::string_view recap_trimmed(std::string_view text)
-{
-    return text::trim_unicode_white_space(text);
-}
-
-std::string_view recap_cut_bytes(std::string_view text, size_t limit)
-{
-    return text.size() <= limit ? text : text.substr(0, text::utf8_floor_boundary(text, limit));
-}
-
-// The text from the first character boundary at or after `keep` bytes before its end.
-std::string_view recap_tail_bytes(std::string_view text, size_t keep)
-{
-    if (text.size() <= keep)
-        return text;
-    size_t from = text.size() - keep;
-    while (from < text.size() && !text::utf8_is_char_boundary(text, from))
-        ++from;
-    return text.substr(from);
-}
-
-std::string recap_escape_for(std::string_view text, std::string_view tag)
-{
-    const std::string closing = "</" + std::string(tag) + ">";
-    const std::string escaped = "<\\/" + std::string(tag) + ">";
-    std::string out;
-    size_t from = 0;
-    while (true) {
-        const size_t at = text.find(closing, from);
-        if (at == std::string_view::npos) {
-            out += text.substr(from);
-            return out;
-        }
-        out.append(text.substr(from, at - from)).append(escaped);
-        from = at + closing.size();
-    }
-}
 
 std::string recap_remove_program_blocks(std::string text)
 {
@@ -246,7 +210,7 @@ std::string recap_headline_clean(std::string_view text)
             }
         }
     }
-    rest = recap_trimmed(rest);
+    rest = prompt_trimmed(rest);
     for (bool changed = true; changed;) {
         changed = false;
         for (std::string_view mark : {std::string_view("*"), std::string_view("-"), std::string_view("\xE2\x80\xA2")})
@@ -255,22 +219,13 @@ std::string recap_headline_clean(std::string_view text)
                 changed = true;
             }
     }
-    rest = recap_trimmed(rest);
+    rest = prompt_trimmed(rest);
     if (!text::text_is_terminal_safe(rest))
         return {};
     size_t end = 0;
     for (size_t chars = 0; end < rest.size() && chars < HEADLINE_CHARS; ++chars)
         end += text::utf8_decode_at(rest, end).length;
     return std::string(rest.substr(0, end));
-}
-
-void prompt_append_tagged_block(std::string& prompt, std::string_view tag, std::string_view text)
-{
-    if (text.empty())
-        return;
-    prompt.append("<").append(tag).append(">\n");
-    prompt += recap_escape_for(text, tag);
-    prompt.append("\n</").append(tag).append(">\n");
 }
 
 std::vector<std::string> recap_user_messages(std::span<const ai::ChatMessage> history)
@@ -298,31 +253,31 @@ std::string recap_session_text(std::span<const ai::ChatMessage> history, size_t 
         for (const ai::ContentBlock& block : message.blocks) {
             std::string part;
             if (const auto* text = std::get_if<ai::TextBlock>(&block)) {
-                if (!recap_trimmed(text->text).empty())
-                    part = std::string(who) + text_clip_bytes(recap_trimmed(text->text), 2048);
+                if (!prompt_trimmed(text->text).empty())
+                    part = std::string(who) + text_clip_bytes(prompt_trimmed(text->text), 2048);
             } else if (const auto* use = std::get_if<ai::ToolUseBlock>(&block)) {
-                part = "[tool " + use->name + ": " + text_clip_bytes(recap_trimmed(use->arguments), 200) + "]";
+                part = "[tool " + use->name + ": " + text_clip_bytes(prompt_trimmed(use->arguments), 200) + "]";
             } else if (const auto* result = std::get_if<ai::ToolResultBlock>(&block)) {
-                if (!recap_trimmed(result->content).empty())
+                if (!prompt_trimmed(result->content).empty())
                     part = std::string(result->is_error ? "[tool error: " : "[tool result: ") +
-                           text_clip_bytes(recap_trimmed(result->content), 400) + "]";
+                           text_clip_bytes(prompt_trimmed(result->content), 400) + "]";
             }
             if (!part.empty())
                 recap_append_joined(out, part, "\n");
         }
     }
-    return std::string(recap_tail_bytes(text_redact_secret_lines(out), budget));
+    return std::string(prompt_tail_bytes(text_redact_secret_lines(out), budget));
 }
 
 std::string recap_prompt_write(const RecapInput& input)
 {
-    const std::string redacted_session = text_redact_secret_lines(recap_trimmed(input.session_text));
-    const std::string_view session = recap_tail_bytes(redacted_session, SESSION_TEXT_MAX);
-    const std::string focus = text_redact_secret_lines(recap_cut_bytes(recap_trimmed(input.focus), FOCUS_MAX));
+    const std::string redacted_session = text_redact_secret_lines(prompt_trimmed(input.session_text));
+    const std::string_view session = prompt_tail_bytes(redacted_session, SESSION_TEXT_MAX);
+    const std::string focus = text_redact_secret_lines(prompt_cut_bytes(prompt_trimmed(input.focus), FOCUS_MAX));
     std::string prompt;
     prompt.reserve(session.size() + focus.size() + 6952);
-    if (const std::string_view language = recap_trimmed(input.fallback_language); !language.empty())
-        prompt += "<fallback-language>" + recap_escape_for(language, "fallback-language") + "</fallback-language>\n";
+    if (const std::string_view language = prompt_trimmed(input.fallback_language); !language.empty())
+        prompt += "<fallback-language>" + prompt_escape_for(language, "fallback-language") + "</fallback-language>\n";
     std::vector<std::string> worded;
     for (const std::string& message : input.user_messages) {
         std::string cleaned = user_message_clean(message);
@@ -335,7 +290,7 @@ std::string recap_prompt_write(const RecapInput& input)
         size_t sum = 0;
         for (size_t i = 0; i < selected.size(); ++i) {
             const std::string text =
-                recap_escape_for(text_redact_secret_lines(recap_cut_bytes(selected[i], MESSAGE_MAX)), "user-messages");
+                prompt_escape_for(text_redact_secret_lines(prompt_cut_bytes(selected[i], MESSAGE_MAX)), "user-messages");
             if (i > 0 && sum + text.size() + 6 > MESSAGES_TOTAL)
                 break;
             prompt += std::to_string(i + 1) + ". " + text + "\n";
@@ -343,8 +298,8 @@ std::string recap_prompt_write(const RecapInput& input)
         }
         prompt += "</user-messages>\n";
     }
-    prompt_append_tagged_block(prompt, "aim", recap_cut_bytes(recap_trimmed(input.aim), 800));
-    prompt_append_tagged_block(prompt, "last-task", recap_cut_bytes(recap_trimmed(input.last_task), 1800));
+    prompt_append_tagged_block(prompt, "aim", prompt_cut_bytes(prompt_trimmed(input.aim), 800));
+    prompt_append_tagged_block(prompt, "last-task", prompt_cut_bytes(prompt_trimmed(input.last_task), 1800));
     prompt_append_tagged_block(prompt, "focus", focus);
     prompt_append_tagged_block(prompt, "session", session);
     return prompt;
@@ -352,13 +307,13 @@ std::string recap_prompt_write(const RecapInput& input)
 
 std::expected<Recap, std::string> recap_answer_parse(std::string_view answer)
 {
-    std::string_view text = recap_trimmed(answer);
+    std::string_view text = prompt_trimmed(answer);
     if (text.size() > 2 && text.starts_with("```")) {
         const size_t feed = text.find('\n', 3);
         if (feed != std::string_view::npos) {
             const std::string_view rest = text::trim_unicode_white_space_end(text.substr(feed + 1));
             if (rest.size() > 2 && rest.ends_with("```"))
-                text = recap_trimmed(rest.substr(0, rest.size() - 3));
+                text = prompt_trimmed(rest.substr(0, rest.size() - 3));
         }
     }
     Recap recap;
@@ -367,14 +322,14 @@ std::expected<Recap, std::string> recap_answer_parse(std::string_view answer)
     bool first_body = true;
     for (std::string_view line : text::split_lines_trim_cr(text)) {
         if (header) {
-            const std::string_view bare = recap_trimmed(line);
+            const std::string_view bare = prompt_trimmed(line);
             if (bare.empty()) {
                 if (!recap.headline.empty())
                     header = false;
                 continue;
             }
             if (recap.headline.empty() && bare.size() >= 9 && text::ascii_starts_with_nocase(bare, "HEADLINE:")) {
-                recap.headline = recap_headline_clean(recap_trimmed(bare.substr(9)));
+                recap.headline = recap_headline_clean(prompt_trimmed(bare.substr(9)));
                 continue;
             }
             header = false;
@@ -384,7 +339,7 @@ std::expected<Recap, std::string> recap_answer_parse(std::string_view answer)
         body += line;
         first_body = false;
     }
-    recap.body = std::string(recap_trimmed(body));
+    recap.body = std::string(prompt_trimmed(body));
     if (recap.headline.empty())
         recap.headline = recap_headline_clean(recap.body.empty() ? text : std::string_view(recap.body));
     if (recap.body.empty()) {
@@ -395,21 +350,24 @@ std::expected<Recap, std::string> recap_answer_parse(std::string_view answer)
     return recap;
 }
 
-std::expected<Recap, std::string> recap_request(SideRequestProvider& provider, const TurnModel& settings,
+std::expected<Recap, std::string> recap_request(SessionProvider& provider, std::string_view model,
                                                 std::string_view account, const RecapInput& input,
                                                 const ai::http::SharedFlag& stop)
 {
-    TurnModel recap_settings = settings;
-    recap_settings.system_prompt = std::string(RECAP_SYSTEM_PROMPT);
-    recap_settings.prompt_sections.clear();
-    recap_settings.output_limit = RECAP_MAX_TOKENS;
-    recap_settings.temperature = 0.0;
-    recap_settings.top_p.reset();
-    const std::vector<ai::ChatMessage> messages = {{ai::Role::User, {ai::TextBlock{recap_prompt_write(input)}}}};
-    SideResult answer = side_request_run(provider, recap_settings, account, messages, stop);
+    if (stop && stop->load())
+        return std::unexpected(std::string(TEXT_SIDE_CANCELLED));
+    if (stop)
+        provider.set_cancel_flag(stop);
+    SuggestContext context;
+    context.model = std::string(state::model_ref_split(model).name);
+    context.provider = std::string(account_provider(account));
+    context.aim = input.aim;
+    context.last_task = input.last_task;
+    auto answer = side_channel_request(provider, context, RECAP_SYSTEM_PROMPT, recap_prompt_write(input),
+                                       RECAP_LIMITS);
     if (!answer)
-        return std::unexpected(std::move(answer.error()));
-    return recap_answer_parse(answer->text);
+        return std::unexpected(stop && stop->load() ? std::string(TEXT_SIDE_CANCELLED) : std::move(answer.error()));
+    return recap_answer_parse(*answer);
 }
 
 } // namespace quarnel::agent

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/planning/prompt_blocks.h"
+#include "agent/planning/side_channel.h"
 #include "agent/planning/side_request.h"
 
 namespace quarnel::agent {
@@ -46,8 +48,6 @@ std::vector<std::string> user_messages_select(std::span<const std::string> messa
 std::string text_redact_secret_lines(std::string_view text);
 // A headline of at most 60 characters from the first line of the text; empty when none is safe.
 std::string recap_headline_clean(std::string_view text);
-// Appends "<tag>\ntext\n</tag>\n" with the closing tag escaped inside; nothing for an empty text.
-void prompt_append_tagged_block(std::string& prompt, std::string_view tag, std::string_view text);
 // The person's messages of a history, their text blocks joined by line feeds, cleaned and kept
 // when they hold words of their own; oldest first.
 std::vector<std::string> recap_user_messages(std::span<const ai::ChatMessage> history);
@@ -60,8 +60,10 @@ std::string recap_prompt_write(const RecapInput& input);
 // Reads HEADLINE and body; fails with TEXT_RECAP_EMPTY when neither is there.
 std::expected<Recap, std::string> recap_answer_parse(std::string_view answer);
 
-// Asks the session's model (the name in `settings`, its account `account`) for the recap.
-std::expected<Recap, std::string> recap_request(SideRequestProvider& provider, const TurnModel& settings,
+// Asks model `model` (a reference; its account part is ignored) of account `account` for the recap
+// through the side channel: 512 tokens without thinking, 1536 with, 45 seconds; `stop` is the
+// connection's cancel flag for the request.
+std::expected<Recap, std::string> recap_request(SessionProvider& provider, std::string_view model,
                                                 std::string_view account, const RecapInput& input,
                                                 const ai::http::SharedFlag& stop);
 

@@ -189,9 +189,9 @@ bool recap_job(RecapJob job, agent::AgentState& agent, turn::TurnConnection& con
         input.session_text = job.context_text;
     if (!connection.connection)
         return fail(connection.error);
-    agent::ConnectionSideProvider provider(*connection.connection);
+    agent::ConnectionSessionProvider provider(*connection.connection);
     std::expected<agent::Recap, std::string> recap =
-        agent::recap_request(provider, session_model(agent), agent.account_text, input, worker.side_stop);
+        agent::recap_request(provider, session_model(agent).name, agent.account_text, input, worker.side_stop);
     provider.set_cancel_flag(worker.side_stop);
     if (!recap)
         return fail(std::move(recap.error()));

@@ -214,7 +214,7 @@ TEST_F(RecapThread, TheRecapOfNothingFailsWithoutARequest)
 {
     recorded.state->streams = {answer_stream("HEADLINE: x\\n\\nx")};
     agent::ProviderConnection connection{recorded};
-    agent::ConnectionSideProvider provider(connection);
+    agent::ConnectionSessionProvider provider(connection);
     RecapAsk ask;
     ask.context_text = " \n";
     const std::expected<agent::Recap, std::string> recap =

@@ -1,0 +1,153 @@
+// agent/planning/side_channel.cpp: the side-channel request runner.
+#include "agent/planning/side_channel.h"
+
+#include <chrono>
+#include <variant>
+#include <vector>
+
+#include "agent/exchange/request_controls.h"
+#include "agent/model_resolve.h"
+#include "agent/request_body.h"
+#include "agent/request_parts.h"
+#include "ai/stream/side_request.h"
+#include "ai/stream_blocks.h"
+#include "state/lang/lang.h"
+
+namespace quarnel::agent {
+
+namespace {
+
+void side_channel_ignore_delta(void*, const ai::TurnDelta&) {}
+
+// The effort's controls as the connection's own words when it knows the model, else the word
+// itself; none when the resolution has nothing to say.
+std::expected<std::optional<accounts::EffectiveControls>, std::string>
+side_channel_resolution(SessionProvider& provider, std::string_view model, ai::EffortLevel effort, uint32_t output)
+{
+    std::optional<ConnectionCapabilities> offered = provider.model_capabilities(model);
+    if (!offered || !offered->set.record)
+        return std::nullopt;
+    ExchangeObservations observations;
+    observations.bound = std::move(offered);
+    RequestControlFlags flags;
+    flags.output = output;
+    auto resolution = agent_resolution_run(observations, std::string(ai::effort_word(effort)), flags);
+    if (!resolution)
+        return std::unexpected(resolution.error().message());
+    if (!*resolution)
+        return std::nullopt;
+    return (*resolution)->controls.effective;
+}
+
+// A resolution that still thinks after being asked for Off: the model cannot switch it off.
+bool resolution_thinks(const accounts::EffectiveControls& effective)
+{
+    if (effective.thinking_mode)
+        return effective.thinking_mode->kind != accounts::ThinkingMode::Kind::Disabled;
+    return effective.thinking_budget.has_value() && *effective.thinking_budget > 0;
+}
+
+std::expected<ai::RequestControls, std::string> side_channel_controls(SessionProvider& provider,
+                                                                      const SuggestContext& context,
+                                                                      const SideChannelLimits& limits)
+{
+    auto resolved = side_channel_resolution(provider, context.model, context.effort, limits.plain_max_tokens);
+    if (!resolved)
+        return std::unexpected(std::move(resolved.error()));
+    const bool thinks = context.effort != ai::EffortLevel::Off || (*resolved && resolution_thinks(**resolved));
+    ai::RequestControls controls;
+    controls.max_tokens = thinks ? limits.thinking_max_tokens : limits.plain_max_tokens;
+    if (!*resolved) {
+        if (context.effort != ai::EffortLevel::Off)
+            controls.reasoning_effort = std::string(ai::effort_word(context.effort));
+        return controls;
+    }
+    const accounts::EffectiveControls& effective = **resolved;
+    controls.reasoning_effort = effective.native_effort;
+    if (effective.thinking_mode)
+        controls.thinking_mode = request_thinking_mode(*effective.thinking_mode);
+    controls.thinking_budget = effective.thinking_budget;
+    return controls;
+}
+
+// The answer's text blocks joined; a stream that ended in an error is the error's text.
+std::expected<std::string, std::string> side_channel_text(ai::TurnStreamState& state)
+{
+    if (state.error)
+        return std::unexpected(state.error->first + ": " + state.error->second);
+    std::string text;
+    const ai::ChatMessage message = ai::turn_stream_into_blocks(state);
+    for (const ai::ContentBlock& block : message.blocks) {
+        if (const auto* piece = std::get_if<ai::TextBlock>(&block))
+            text += piece->text;
+        else if (const auto* item = std::get_if<ai::RawJsonBlock>(&block))
+            text += item->display_text; // an OpenAI Responses message arrives as its item
+    }
+    return text;
+}
+
+} // namespace
+
+bool side_channel_thinks(SessionProvider& provider, const SuggestContext& context)
+{
+    if (context.effort != ai::EffortLevel::Off)
+        return true;
+    auto resolved = side_channel_resolution(provider, context.model, context.effort, 1);
+    return resolved && *resolved && resolution_thinks(**resolved);
+}
+
+std::expected<std::string, std::string> side_channel_request(SessionProvider& provider, const SuggestContext& context,
+                                                             std::string_view system_prompt, std::string prompt,
+                                                             const SideChannelLimits& limits,
+                                                             std::optional<std::string_view> prefill)
+{
+    // The prompt is moved into the request's one message at once, so it is released on every way out.
+    std::vector<ai::ChatMessage> messages(1);
+    messages[0].role = ai::Role::User;
+    messages[0].blocks.push_back(ai::TextBlock{std::move(prompt)});
+
+    const std::string_view provider_name = std::string_view(context.provider).substr(0, context.provider.find('/'));
+    if (provider_name == "agy-cli")
+        return std::unexpected(std::string(state::translate_message(state::lang_translates_now(), TEXT_SIDE_CHANNEL_AGY)));
+    if (std::optional<std::string> failure = provider.preflight())
+        return std::unexpected(std::move(*failure));
+    const ai::WireDialect dialect = provider.wire_dialect();
+    if (dialect == ai::WireDialect::OptionPicker || dialect > ai::WireDialect::DevinConnect)
+        return std::unexpected(std::string(TEXT_SIDE_CHANNEL_CHOICE));
+
+    auto resolved = side_channel_controls(provider, context, limits);
+    if (!resolved)
+        return std::unexpected(std::move(resolved.error()));
+    const ai::RequestControls controls = std::move(*resolved);
+    RequestParts parts;
+    parts.controls = &controls;
+    parts.model = context.model;
+    parts.provider = context.provider;
+    parts.system_prompt = system_prompt;
+    parts.history = messages;
+    parts.temperature = 0.0;
+    parts.prompt_caching = true;
+    parts.prefill = prefill;
+    const std::optional<WrittenBody> body = request_body_write(parts, dialect);
+    if (!body)
+        return std::unexpected(std::string(TEXT_SIDE_CHANNEL_CHOICE));
+    provider.apply_request_options(controls);
+
+    ai::TurnStreamState state;
+    state.repetition_check = false;
+    ai::SideTextCounter counter;
+    ai::StreamDecodeState decode;
+    ai::SideRequestSink sink{counter, state, ai::TurnListener{nullptr, side_channel_ignore_delta}, dialect};
+    const ChunkSink chunks = [&](std::string_view chunk) {
+        ai::side_request_stream_sink(sink, ai::stream_chunk_raw(decode, chunk));
+    };
+    const TimeLimit limit = std::chrono::seconds(limits.timeout_s);
+    provider.set_response_head_limit(limit);
+    std::optional<std::string> failure = provider.send_request(body->body, limit, chunks);
+    provider.set_response_head_limit(std::nullopt);
+    if (failure)
+        return std::unexpected(std::move(*failure));
+    return side_channel_text(state);
+}
+
+} // namespace quarnel::agent

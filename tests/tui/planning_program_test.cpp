@@ -1,0 +1,34 @@
+// The whole program in a real terminal (tmux): with a suggester model set, a pause in typing asks
+// the planning worker for the rest of the line, which shows as the input's grey tail and Tab takes.
+#include <gtest/gtest.h>
+
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PlanningProgram, APauseInTypingShowsThePredictedRestOfTheLineAndTabTakesIt)
+{
+    TmuxTestProvider provider(R"([{"text": "parser and run the tests"}])");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml") << "suggestions = \"test-model@openai\"\n";
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "fix the "});
+    ASSERT_TRUE(q.wait_screen("fix the parser and run the tests", 20s)) << q.screen() << "\n" << provider.log();
+    // The request asked for the rest of what is typed.
+    const std::string log = provider.log();
+    EXPECT_NE(log.find("You predict the message a person is about to send"), std::string::npos) << log;
+    EXPECT_NE(log.find("<typed>fix the </typed>"), std::string::npos) << log;
+    q.send_keys({"Tab"});
+    q.send_keys({"-l", "!"});
+    EXPECT_TRUE(q.wait_screen("fix the parser and run the tests!")) << q.screen();
+}
+
+} // namespace
+} // namespace quarnel::test
