@@ -88,8 +88,6 @@ bool terminal_title_apply(AppCtx& ctx, const session::RequestAnswer& answer)
     if (title.empty() || title == ctx.state->session_title)
         return false;
     ctx.state->session_title = std::move(title);
-    if (const auto& publish = app_hooks(ctx).pane_status_publish)
-        publish(ctx);
     return true;
 }
 
