@@ -192,10 +192,12 @@ AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
         failure = refused->error;
     schedule_turn_finished(state, failure, schedule_wall_now());
     stop_banner_set(state, std::holds_alternative<session::AppEventTurnFinished>(event));
-    // The follow-ups under the answer wait for the turn's end to be over in the UI.
+    // The follow-ups under the answer wait for the turn's end to be over in the UI; a turn the
+    // person stopped has none.
     auto* closed = std::get_if<session::AppEventTurnClosed>(&event);
-    followups_turn_closed(state, closed ? std::move(closed->suggestions) : std::nullopt,
-                          closed || std::holds_alternative<session::AppEventTurnFinished>(event));
+    const bool answered = (closed || std::holds_alternative<session::AppEventTurnFinished>(event)) &&
+                          state.turn_running == 1;
+    followups_turn_closed(state, closed ? std::move(closed->suggestions) : std::nullopt, answered);
     if (auto* failed = std::get_if<session::AppEventTurnFailed>(&event))
         return turn_failed_or_closed(ctx, std::move(failed->error), std::nullopt, now);
 
