@@ -5,6 +5,7 @@
 
 #include "app/follow_ups_apply.h"
 #include "app_fixture.h"
+#include "state/lang/lang.h"
 
 namespace quarnel::app {
 namespace {
@@ -257,6 +258,22 @@ TEST(FollowUpsApply, AllEightSelectedKeepTheCard)
     EXPECT_FALSE(view.refreshing);
     EXPECT_TRUE(transcript_has(f.state(), FOLLOW_UPS_ALL_SELECTED));
     EXPECT_EQ(f.state().flash_text, ui_text(FOLLOW_UPS_ALL_SELECTED));
+}
+
+TEST(FollowUpsApply, TheCardsNoticesFollowARussianUi)
+{
+    const state::UiLanguage before = state::ui_language();
+    state::set_ui_language(state::UiLanguage::Russian);
+    AppFixture f;
+    FollowUpsView& view = f.state().follow_ups;
+    view.held = held_of({"a", "b", "c"}, 0b1);
+    view.generation = 3;
+    view.refreshing = true;
+    followups_apply_more(f.state(), 3, list_answer(3, {"A"}));
+    state::set_ui_language(before);
+    EXPECT_TRUE(transcript_has(f.state(), "\xD0\xBD\xD0\xBE\xD0\xB2\xD1\x8B\xD1\x85")) // "новых"
+        << (f.state().transcript.empty() ? std::string() : f.state().transcript.back());
+    EXPECT_FALSE(transcript_has(f.state(), FOLLOW_UPS_NOTHING_NEW));
 }
 
 TEST(FollowUpsApply, DueShowsTheProgressOfTheHeldRequestOnly)
