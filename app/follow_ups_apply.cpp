@@ -119,7 +119,7 @@ void followups_apply_auto(AppState& state, uint64_t token, std::vector<std::stri
     if (view.held || !follow_ups_enabled(state) || !followups_card_may_show(state) || items.empty() ||
         any_blank(items))
         return;
-    followups_card_install(state, items, 0, false);
+    follow_ups_show(state, items);
 }
 
 void followups_apply_more(AppState& state, uint64_t token, session::RequestAnswer answer)
@@ -215,7 +215,7 @@ void followups_turn_end(AppState& state, Instant now)
     if (!wanted || !followups_card_may_show(state))
         return;
     if (block && !any_blank(*block)) {
-        followups_card_install(state, *block, 0, false);
+        follow_ups_show(state, *block);
         return;
     }
     if (!state.followups_running)

@@ -85,6 +85,7 @@ void followups_card_install(AppState& state, const std::vector<std::string>& pro
     held.marked = uint8_t((1u << keep) - 1);
     held.input_in_use = !state.input.text.empty() || !state.attachments.empty();
     view.held = std::move(held);
+    view.cards += 1;
     view.dismissed = false;
     state.status.followups_requested_at.reset();
     state.status.followups_after_turn = false;

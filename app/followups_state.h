@@ -53,6 +53,7 @@ struct FollowUpsView {
     // cancel flag while it is held.
     uint64_t auto_token = 0;
     std::shared_ptr<std::atomic<bool>> auto_cancel;
+    uint64_t cards = 0; // counts every new card
     // Requests waiting for the run loop to hand them to the worker.
     std::vector<FollowUpsPost> posts;
     bool refreshing = false;
