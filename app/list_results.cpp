@@ -83,8 +83,6 @@ std::string_view window_name(AppEventKind kind)
     case AppEventKind::SkillsListed: return "the skills window";
     case AppEventKind::RolePresetsLoaded: return "the role presets window";
     case AppEventKind::SideJobResult: return "side jobs";
-    case AppEventKind::FollowUpsResult:
-    case AppEventKind::FollowUpsDue: return "follow-up suggestions";
     case AppEventKind::IndexExclusionOffer: return "the code-index exclusion review";
     case AppEventKind::MemoryListed: return "the memory window";
     case AppEventKind::StatusText: return "the status text";
@@ -278,19 +276,27 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
     case AppEventKind::FollowUpsNote: {
         auto& note = std::get<session::AppEventFollowUpsNote>(event);
         state.followups_running = false;
+        state.status.followups_after_turn = false;
+        followups_timer_settle(state);
         state.flash_text.clear();
         state.flash_deadline.reset();
         app_push_notice_plain(state, note.text, 1);
         return EffectNone{};
     }
+    case AppEventKind::FollowUpsResult:
+        followups_apply_requested(state, std::get<session::AppEventFollowUpsResult>(std::move(event)).answer);
+        return EffectNone{};
+    case AppEventKind::FollowUpsDue:
+        follow_ups_due_apply(state, std::get<session::AppEventFollowUpsDue>(event).ids, now);
+        return EffectNone{};
     case AppEventKind::FollowUpsList: {
         auto& list = std::get<session::AppEventFollowUpsList>(event);
-        follow_ups_list_apply(state, list.key, std::move(list.items));
+        followups_apply_auto(state, list.key, std::move(list.items));
         return EffectNone{};
     }
     case AppEventKind::FollowUpsReady: {
         auto& ready = std::get<session::AppEventFollowUpsReady>(event);
-        follow_ups_ready_apply(state, ready.answer.request, std::move(ready.answer));
+        followups_apply_more(state, ready.answer.request, std::move(ready.answer));
         return EffectNone{};
     }
     case AppEventKind::LinearTick:

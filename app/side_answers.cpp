@@ -35,28 +35,6 @@ SideStep side_step_of(uint8_t k)
 // The answer's own stars run up to three in the window.
 constexpr uint32_t STARS_SHOWN_MAX = 3;
 
-// The number of stars a suggestion's markers give: asterisks, or ★ and ⭐.
-uint32_t star_count(std::string_view text, std::string_view rest)
-{
-    const std::string_view marks = text.substr(0, text.size() - rest.size());
-    uint32_t stars = 0;
-    for (size_t i = 0; i < marks.size();) {
-        if (marks[i] == '*') {
-            ++stars;
-            ++i;
-        } else if (marks.substr(i).starts_with("\xE2\x98\x85")) { // ★
-            ++stars;
-            i += 3;
-        } else if (marks.substr(i).starts_with("\xE2\xAD\x90")) { // ⭐
-            ++stars;
-            i += 3;
-        } else {
-            ++i;
-        }
-    }
-    return stars;
-}
-
 void btw_release(SideQuestionState& btw)
 {
     btw.cancel.reset();
@@ -119,8 +97,8 @@ void suggestions_take(SideQuestionState& btw, const std::vector<std::string>& te
 {
     std::vector<StarredSuggestion> items;
     for (const std::string& text : texts) {
-        const std::string_view rest = agent::parse_suggestion_stars(text);
-        items.push_back({star_count(text, rest), std::string(rest)});
+        const agent::SuggestionStars read = agent::parse_suggestion_stars(text);
+        items.push_back({read.rank, std::string(read.text)});
     }
     if (items.size() > 1) {
         std::vector<size_t> order(items.size());

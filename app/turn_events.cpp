@@ -1,6 +1,7 @@
 // app/turn_events.cpp: the running turn's stream, the run ceiling of a self-paced run, and the
 // four ways a turn reports its end.
 #include "app/apply_event.h"
+#include "app/follow_ups_apply.h"
 #include "app/models/model_label.h"
 #include "app/notices.h"
 #include "app/schedule_start.h"
@@ -131,6 +132,7 @@ AppEffect turn_failed_or_closed(AppCtx& ctx, std::optional<std::string> error,
         return hooks.turn_ended(ctx, std::move(error), std::move(suggestions), now);
     AppState& state = *ctx.state;
     state.turn_running = 0;
+    followups_turn_end(state, now);
     if (error)
         log_error(state, *error);
     return EffectNone{};
@@ -188,15 +190,23 @@ AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
         failure = refused->error;
     schedule_turn_finished(state, failure, schedule_wall_now());
     stop_banner_set(state, std::holds_alternative<session::AppEventTurnFinished>(event));
+    // The follow-ups under the answer wait for the turn's end to be over in the UI; a turn the
+    // person stopped has none.
+    auto* closed = std::get_if<session::AppEventTurnClosed>(&event);
+    const bool answered = (closed || std::holds_alternative<session::AppEventTurnFinished>(event)) &&
+                          state.turn_running == 1;
+    followups_turn_closed(state, closed ? std::move(closed->suggestions) : std::nullopt, answered);
     if (auto* failed = std::get_if<session::AppEventTurnFailed>(&event))
         return turn_failed_or_closed(ctx, std::move(failed->error), std::nullopt, now);
-    if (auto* closed = std::get_if<session::AppEventTurnClosed>(&event))
-        return turn_failed_or_closed(ctx, std::nullopt, std::move(closed->suggestions), now);
 
-    if (auto* finished = std::get_if<session::AppEventTurnFinished>(&event)) {
-        finished_apply(ctx, finished->turn);
-        const ai::EffortLevel effort = adopt(ctx, finished->turn, AdoptMode::Finished);
-        return turn_ended(ctx, finished->turn, effort, now);
+    // A turn closed with its follow-ups ends as a finished one does.
+    const session::TurnRecord* finished_turn = closed ? &closed->turn : nullptr;
+    if (auto* finished = std::get_if<session::AppEventTurnFinished>(&event))
+        finished_turn = &finished->turn;
+    if (finished_turn) {
+        finished_apply(ctx, *finished_turn);
+        const ai::EffortLevel effort = adopt(ctx, *finished_turn, AdoptMode::Finished);
+        return turn_ended(ctx, *finished_turn, effort, now);
     }
     if (auto* errored = std::get_if<session::AppEventTurnErrored>(&event)) {
         footer_refresh(ctx);

@@ -94,6 +94,7 @@ void followups_refresh_cancel(app::AppState& state)
     view.refresh_cancel.reset();
     view.generation += 1;
     view.refreshing = false;
+    app::followups_timer_settle(state);
     if (state.flash_text == app::ui_text(FOLLOWUPS_REFRESHING)) {
         state.flash_text.clear();
         state.flash_deadline.reset();
@@ -134,6 +135,7 @@ app::KeyOutcome followups_refresh(app::AppState& state, bool fullscreen)
     view.generation += 1;
     view.refresh_cancel = std::make_shared<std::atomic<bool>>(false);
     view.refreshing = true;
+    state.status.followups_requested_at = now;
     if (fullscreen && !state.accounts_window.open)
         app::flash_for(state, app::ui_text(FOLLOWUPS_REFRESHING), now);
     app::KeyOutcome out = outcome(OUTCOME_REFRESH_FOLLOWUPS);

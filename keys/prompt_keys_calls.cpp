@@ -10,6 +10,7 @@
 #include "app/app_hooks.h"
 #include "app/command_menu_state.h"
 #include "app/command_table.h"
+#include "app/follow_ups_card.h"
 #include "app/shell_bang.h"
 #include "app/signin_offer.h"
 #include "screen/followup_choices.h"
@@ -251,7 +252,13 @@ KeyOutcome submit_line_call(app::AppState& state, const std::string& line)
 }
 // FIXME: the follow-up work handles, stash_resolve_pending.
 void follow_ups_display_sync_call(app::AppState& state) { screen::follow_ups_display_sync(state); }
-void follow_up_work_cancel_call(app::AppState&) {}
+void follow_up_work_cancel_call(app::AppState& state)
+{
+    // The person's own words take over: the lists asked for them on their own are not wanted.
+    app::followups_auto_drop(state);
+    if (state.follow_ups.refreshing)
+        followups_refresh_cancel(state);
+}
 void stash_resolve_pending_call(app::AppState&) {}
 
 // FIXME: rule_click, input_click (commands button and picker rows), window_click, menu_click,

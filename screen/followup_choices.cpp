@@ -133,7 +133,7 @@ uint64_t follow_ups_block_draw(app::AppState& state, const WindowRoles& roles, c
     for (size_t i = 0; i < choices; ++i) {
         FollowUpChip chip;
         chip.key = char('1' + i);
-        chip.text = held.choices[i];
+        chip.text = i < held.visible.size() ? held.visible[i] : held.choices[i];
         chip.stars = i < held.ratings.size() ? held.ratings[i] : 0;
         chip.max_stars = held.rating_width;
         chip.selected = (held.marked >> i) & 1;

@@ -403,8 +403,10 @@ struct AppEventTaskProgress {
 struct AppEventTurnFailed {
     std::string error;
 };
+// A turn that ended with the answer's own follow-ups block.
 struct AppEventTurnClosed {
     std::optional<std::vector<std::string>> suggestions;
+    TurnRecord turn;
 };
 struct AppEventNotice {
     std::string text;

@@ -21,21 +21,6 @@ constexpr std::string_view PICKED = "\xE2\x9C\x93 ";   // "✓ "
 constexpr std::string_view UNPICKED = "\xE2\x9C\x97 "; // "✗ "
 constexpr std::string_view EDITED_MARK = " \xE2\x9C\x8E"; // " ✎"
 constexpr std::string_view STAR = "\xE2\x98\x85";      // "★"
-constexpr std::string_view STAR_EMOJI = "\xE2\xAD\x90"; // "⭐"
-
-// The rating of a text by its leading star markers and the text after them.
-std::pair<uint8_t, std::string_view> stars_of(std::string_view text)
-{
-    const std::string_view rest = agent::parse_suggestion_stars(text);
-    const std::string_view marker = text.substr(0, text.size() - rest.size());
-    size_t count = size_t(std::count(marker.begin(), marker.end(), '*'));
-    for (size_t at = marker.find(STAR); at != std::string_view::npos; at = marker.find(STAR, at + STAR.size()))
-        ++count;
-    for (size_t at = marker.find(STAR_EMOJI); at != std::string_view::npos;
-         at = marker.find(STAR_EMOJI, at + STAR_EMOJI.size()))
-        ++count;
-    return {uint8_t(std::min<size_t>(count, 255)), rest};
-}
 
 std::string_view header_word(uint8_t kind)
 {
@@ -96,9 +81,9 @@ void followups_render(app::AppState& state, std::span<const std::string> items,
         if (ratings) {
             rating = i < ratings->size() ? (*ratings)[i] : 0;
         } else {
-            const auto [stars, rest] = stars_of(raw);
-            rating = stars;
-            raw = rest;
+            const agent::SuggestionStars read = agent::parse_suggestion_stars(raw);
+            rating = read.rank;
+            raw = read.text;
         }
         std::string text;
         text::push_sanitized_text(raw, text);

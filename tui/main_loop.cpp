@@ -11,6 +11,7 @@
 #include "app/suggester.h"
 #include "app/app_hooks.h"
 #include "app/attention_notify.h"
+#include "app/follow_ups_apply.h"
 #include "app/notices.h"
 #include "app/schedule_start.h"
 #include "app/scheduler.h"
@@ -26,6 +27,7 @@
 #include "tui/effects/effect_executor.h"
 #include "tui/effects/model_jobs.h"
 #include "tui/errands_periodic.h"
+#include "tui/follow_ups_posts.h"
 #include "tui/frame_step.h"
 #include "app/worker_results.h"
 #include "tui/jobs_poke.h"
@@ -81,6 +83,8 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
             *services.failure = done.error();
         return true;
     }
+    if (tui_follow_ups_effect(ui, effect))
+        return false;
     EffectPlace place{*ui.app.state, state::config_dir_from_env(state::ProcessEnv{}),
                       [&ui](session::SessionJob job) { return tui_worker_post(ui, std::move(job)); }, Clock::now()};
     place.errands = services.errands;
@@ -124,6 +128,9 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
                                                    std::chrono::steady_clock::now());
         }
         keys::running_keys_turn_started(*ui.app.state);
+        // The worker takes its jobs in order: a follow-up request still on its way would hold the
+        // turn back.
+        app::followups_auto_drop(*ui.app.state);
         worker_route_effect(ui, effect);
         return false;
     case app::AppEffectKind::TurnEnded: {
@@ -131,6 +138,8 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
         // The words that waited for the turn's end go now, the oldest first.
         app::AppState& state = *ui.app.state;
         keys::running_keys_turn_ended(state);
+        // The answer's follow-ups, or the request for them, once the turn is over here.
+        app::followups_turn_end(state, Clock::now());
         if (state.turn_running != 0 || state.queued_messages.empty())
             return false;
         app::KeyOutcome next = keys::queued_message_send_next(state);
@@ -449,6 +458,7 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
         tui_journal_records_due(ui);
         // A switch the model picker queued and a new effort ladder of the model go to the worker.
         model_jobs_step(*ui.app.state, [&ui](session::SessionJob job) { return tui_worker_post(ui, std::move(job)); });
+        tui_follow_ups_due(ui);
         // The standing goal's next turn once the UI is idle.
         if (std::optional<app::TurnJob> goal_turn = tui_goal_turn_due(ui, now)) {
             ui.dirty = true;

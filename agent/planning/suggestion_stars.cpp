@@ -1,67 +1,87 @@
 #include "agent/planning/suggestion_stars.h"
 
+#include "text/utf8.h"
 #include "text/white_space.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quarnel::agent {
 
 namespace {
 
-constexpr std::string_view stars_BLACK_STAR = "\xE2\x98\x85"; // U+2605
-constexpr std::string_view stars_WHITE_MEDIUM_STAR = "\xE2\xAD\x90"; // U+2B50
-constexpr std::array<std::string_view, 5> stars_STAR_SEPARATORS = {"-", ":", "\xC2\xB7", "\xE2\x80\x93", "\xE2\x80\x94"};
+constexpr char32_t BLACK_STAR = 0x2605;
+constexpr char32_t STAR_EMOJI = 0x2B50;
+constexpr char32_t WHITE_STAR = 0x2606;
+constexpr char32_t EMOJI_VARIANT = 0xFE0F;
+constexpr std::array<std::string_view, 5> STAR_SEPARATORS = {"-", ":", "\xC2\xB7", "\xE2\x80\x93", "\xE2\x80\x94"};
 
-bool stars_take_prefix(std::string_view& text, std::string_view prefix)
+uint8_t rank_of(size_t count) { return uint8_t(std::min<size_t>(count, SUGGESTION_RANK_MAX)); }
+
+bool starts_with_blank(std::string_view text) { return text.starts_with(' ') || text.starts_with('\t'); }
+
+SuggestionStars asterisks(std::string_view whole, std::string_view rest)
 {
-    if (!text.starts_with(prefix))
-        return false;
-    text.remove_prefix(prefix.size());
-    return true;
+    const size_t count = std::min(rest.find_first_not_of('*'), rest.size());
+    rest.remove_prefix(count);
+    if (!starts_with_blank(rest))
+        return {0, whole};
+    rest = text::trim_unicode_white_space_start(rest);
+    if (rest.empty())
+        return {0, whole};
+    return {rank_of(count), rest};
+}
+
+SuggestionStars stars(std::string_view whole, std::string_view rest)
+{
+    size_t count = 0;
+    bool white_seen = false;
+    size_t pos = 0;
+    while (pos < rest.size()) {
+        const text::Utf8Step step = text::utf8_decode_at(rest, pos);
+        const char32_t c = step.code_point;
+        const bool mark = c == BLACK_STAR || c == STAR_EMOJI;
+        if (white_seen ? c != WHITE_STAR : !(mark || (count > 0 && (c == EMOJI_VARIANT || c == WHITE_STAR))))
+            break;
+        if (mark)
+            ++count;
+        if (c == WHITE_STAR)
+            white_seen = true;
+        pos += step.length == 0 ? 1 : step.length;
+    }
+    std::string_view after = text::trim_unicode_white_space_start(rest.substr(pos));
+    if (after.empty())
+        return {0, whole};
+    for (std::string_view separator : STAR_SEPARATORS) {
+        if (!after.starts_with(separator))
+            continue;
+        const std::string_view past = after.substr(separator.size());
+        if (past.empty())
+            return {0, whole};
+        if (starts_with_blank(past)) {
+            const std::string_view text = text::trim_unicode_white_space_start(past);
+            if (text.empty())
+                return {0, whole};
+            return {rank_of(count), text};
+        }
+        break; // another character follows: the text starts at the separator
+    }
+    return {rank_of(count), after};
 }
 
 } // namespace
 
-std::string_view parse_suggestion_stars(std::string_view text)
+SuggestionStars parse_suggestion_stars(std::string_view text)
 {
-    std::string_view rest = text;
-    if (rest.starts_with('*')) {
-        while (rest.starts_with('*'))
-            rest.remove_prefix(1);
-        if (!rest.starts_with(' ') && !rest.starts_with('\t'))
-            return text;
-        return text::trim_unicode_white_space_start(rest);
-    }
-    bool starred = false;
-    while (stars_take_prefix(rest, stars_BLACK_STAR) || stars_take_prefix(rest, stars_WHITE_MEDIUM_STAR))
-        starred = true;
-    if (!starred)
-        return text;
-    // A separator may follow the stars directly or after a space: "★★ – idea", "★: idea".
-    std::string_view after = text::trim_unicode_white_space_start(rest);
-    for (std::string_view separator : stars_STAR_SEPARATORS)
-        if (stars_take_prefix(after, separator))
-            break;
-    return text::trim_unicode_white_space_start(after);
-}
-
-unsigned suggestion_star_count(std::string_view text)
-{
-    const std::string_view rest = parse_suggestion_stars(text);
-    const std::string_view marks = text.substr(0, text.size() - rest.size());
-    unsigned stars = 0;
-    for (size_t i = 0; i < marks.size();) {
-        if (marks[i] == '*') {
-            ++stars;
-            ++i;
-        } else if (marks.substr(i).starts_with(stars_BLACK_STAR) || marks.substr(i).starts_with(stars_WHITE_MEDIUM_STAR)) {
-            ++stars;
-            i += 3;
-        } else {
-            ++i;
-        }
-    }
-    return stars;
+    const std::string_view rest = text::trim_unicode_white_space_start(text);
+    if (rest.empty())
+        return {0, text};
+    if (rest.starts_with('*'))
+        return asterisks(text, rest);
+    const char32_t first = text::utf8_decode_at(rest, 0).code_point;
+    if (first == BLACK_STAR || first == STAR_EMOJI)
+        return stars(text, rest);
+    return {0, text};
 }
 
 } // namespace quarnel::agent

@@ -1,17 +1,23 @@
-// agent/planning/suggestion_stars.h: the star markers a model puts before a suggestion or an idea
-// ("** idea", "★★ – idea"); pure function, any thread.
+// agent/planning/suggestion_stars.h: the star rank a model writes before a follow-up prompt or an
+// idea ("*** run the tests", "★★☆ — idea"): every reader of such prompts goes through it. Pure
+// function, any thread.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace quarnel::agent {
 
-// The text after its leading star markers, with its leading white space removed: a run of
-// asterisks followed by a space or tab, or a run of ★ or ⭐ optionally followed by a dash, colon,
-// middle dot, en dash or em dash. The whole text when it starts with no marker.
-std::string_view parse_suggestion_stars(std::string_view text);
+inline constexpr uint8_t SUGGESTION_RANK_MAX = 3;
 
-// How many stars the text's leading markers give (each asterisk, ★ or ⭐ counts one); 0 without markers.
-unsigned suggestion_star_count(std::string_view text);
+struct SuggestionStars {
+    uint8_t rank = 0;      // 0 (none) to 3
+    std::string_view text; // after the marker; the input unchanged (untrimmed) when none is read
+};
+
+// Reads the leading star run: asterisks followed by a space or tab, or black stars / star emoji
+// (U+FE0F and trailing white stars skipped), then an optional separator ("-", ":", "·", "–", "—")
+// when a space follows it. Nothing recognised when no text follows the marker.
+SuggestionStars parse_suggestion_stars(std::string_view text);
 
 } // namespace quarnel::agent

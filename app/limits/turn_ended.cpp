@@ -1,5 +1,7 @@
 #include "app/limits/turn_ended.h"
 
+#include "app/follow_ups_apply.h"
+
 #include "agent/context/overflow_words.h"
 #include "agent/goals/goal_json.h"
 #include "app/app_hooks.h"
@@ -179,6 +181,8 @@ AppEffect app_turn_ended(AppCtx& ctx, std::optional<std::string> failure,
                          std::optional<std::vector<std::string>> suggestions, Instant now, uint64_t now_unix)
 {
     AppState& state = *ctx.state;
+    // Follow-ups come under an answer, not under a failure or a turn the person stopped.
+    const bool answered = !failure && state.turn_running == 1;
     if (failure)
         apply_failure(ctx, *failure);
 
@@ -211,7 +215,9 @@ AppEffect app_turn_ended(AppCtx& ctx, std::optional<std::string> failure,
                 effect = EffectStartTurn{std::move(*wake)};
         break;
     }
-    (void)suggestions; // the follow-up suggestions menu is not built here
+    // The answer's follow-ups become the card, or a request for them is armed.
+    followups_turn_closed(state, std::move(suggestions), answered);
+    followups_turn_end(state, now);
     return effect;
 }
 

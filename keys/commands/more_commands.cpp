@@ -2,6 +2,7 @@
 #include "keys/commands/more_commands.h"
 #include "keys/commands/next_recap_commands.h"
 
+#include "app/follow_ups_apply.h"
 #include "app/notices.h"
 #include "app/restart_blockers.h"
 #include "keys/background_window_keys.h"
@@ -85,9 +86,10 @@ KeyOutcome slash_follow_ups(app::AppState& state, std::string_view words)
     if (ask.answer)
         return slash_reply(state, *ask.answer);
     if (state.turn_running != 0)
-        return slash_reply(state, "wait for the current turn to finish before generating follow-ups");
-    // FIXME: generating follow-ups on demand (the suggester's side request).
-    return slash_not_available(state, "/follow-ups");
+        return slash_reply(state, app::FOLLOW_UPS_WAIT_FOR_TURN);
+    const std::optional<uint8_t> count = ask.count ? std::optional<uint8_t>(uint8_t(*ask.count)) : std::nullopt;
+    app::follow_ups_generate_now(state, count, std::chrono::steady_clock::now());
+    return outcome(OUTCOME_REDRAW);
 }
 
 KeyOutcome slash_inject(app::AppState& state, std::string_view words)

@@ -55,7 +55,7 @@ AppEvent turn_end_event(const agent::AgentState& agent, const std::optional<turn
     if (!outcome)
         return AppEventTurnJobEnded{turn_record(agent), {}};
     if (outcome->event == turn::AttemptOutcome::Event::FollowUps)
-        return AppEventTurnClosed{outcome->follow_ups};
+        return AppEventTurnClosed{outcome->follow_ups, turn_record(agent)};
     if (outcome->error)
         return AppEventTurnErrored{turn_record(agent), *outcome->error};
     return AppEventTurnFinished{turn_record(agent)};

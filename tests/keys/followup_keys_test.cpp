@@ -5,6 +5,7 @@
 
 #include "keys/followup_keys.h"
 #include "keys/key_outcomes.h"
+#include "keys/prompt_keys_calls.h"
 
 namespace quarnel::keys {
 namespace {
@@ -168,6 +169,25 @@ TEST(FollowUpKeys, TheListRestsWhileItIsNotLive)
     over.held().over_work = true;
     over.state.side_job_running = true;
     EXPECT_EQ(over.key(fu_char('1')).variant, OUTCOME_REDRAW) << "a list made to stay over the work";
+}
+
+TEST(FollowUpKeys, ThePersonsOwnWordsEndTheRequestsMadeOnTheirOwn)
+{
+    FuFixture f;
+    const app::KeyOutcome refresh = f.key(fu_char('0'));
+    ASSERT_EQ(refresh.variant, OUTCOME_REFRESH_FOLLOWUPS);
+    const auto more_flag = f.state.follow_ups.refresh_cancel;
+    ASSERT_TRUE(more_flag);
+    app::followups_auto_job_arm(f.state);
+    const auto auto_flag = f.state.follow_ups.auto_cancel;
+    follow_up_work_cancel_call(f.state);
+    EXPECT_TRUE(auto_flag->load());
+    EXPECT_TRUE(more_flag->load());
+    EXPECT_FALSE(f.state.followups_running);
+    EXPECT_FALSE(f.state.follow_ups.refreshing);
+    EXPECT_TRUE(f.state.follow_ups.posts.empty()) << "the automatic request is not posted any more";
+    EXPECT_FALSE(f.state.status.followups_requested_at);
+    EXPECT_TRUE(f.state.follow_ups.held) << "the card stays";
 }
 
 } // namespace

@@ -132,10 +132,10 @@ TEST_F(Dispatch, EnterMakesLineBreaksOrSubmitsAndKeepsAnUnsentLine)
 
 TEST_F(Dispatch, ABuiltInCommandNotBuiltYetIsSaidAndKeepsItsLine)
 {
-    type("/follow-ups");
+    type("/linear");
     EXPECT_EQ(plain(KeyTag::Enter).variant, OUTCOME_REDRAW);
-    EXPECT_EQ(state.input.text, "/follow-ups");
-    EXPECT_NE(last_line().find("/follow-ups is not available yet"), std::string::npos) << last_line();
+    EXPECT_EQ(state.input.text, "/linear");
+    EXPECT_NE(last_line().find("/linear is not available yet"), std::string::npos) << last_line();
 }
 
 TEST_F(Dispatch, EnterOnABlankInputSendsNothing)

@@ -98,6 +98,8 @@ public:
     }
     std::string url() const { return "http://127.0.0.1:" + m_port + "/v1/chat/completions"; }
     std::string log() const { return read_file(m_dir / "log"); }
+    // The worker's own requests for follow-up prompts after an answer, kept apart.
+    std::string follow_ups_log() const { return read_file(m_dir / "log.follow-ups"); }
     std::filesystem::path log_path() const { return m_dir / "log"; }
 
 private:

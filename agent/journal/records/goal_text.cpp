@@ -88,7 +88,7 @@ bool text_is_real_value(std::string_view text)
 
 std::string goal_idea_clean(std::string_view text)
 {
-    std::string idea = text_first_line(parse_suggestion_stars(text::trim_unicode_white_space(text)));
+    std::string idea = text_first_line(parse_suggestion_stars(text::trim_unicode_white_space(text)).text);
     if (!text_is_real_value(idea))
         return {};
     if (text::ascii_equal_nocase(goal_text_trim_full_stops_end(idea), "empty"))

@@ -1,43 +1,54 @@
-// The star markers before a suggestion.
+// The star rank before a follow-up prompt and the text after it.
 #include "agent/planning/suggestion_stars.h"
 
 #include <gtest/gtest.h>
 
-#include <utility>
-
 namespace quarnel::agent {
 namespace {
 
-TEST(SuggestionStars, RemovesLeadingMarkers)
-{
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {"** idea", "idea"},
-        {"*\tidea", "idea"},
-        {"***", "***"},
-        {"**idea", "**idea"},
-        {"\xE2\x98\x85\xE2\x98\x85 idea", "idea"},
-        {"\xE2\xAD\x90: idea", "idea"},
-        {"\xE2\x98\x85 \xE2\x80\x94 idea", "idea"},
-        {"\xE2\x98\x85\xC2\xB7 idea", "idea"},
-        {"no marker", "no marker"},
-        {"  * not at the start", "  * not at the start"},
-    };
-    for (const auto& [input, expected] : cases)
-        EXPECT_EQ(parse_suggestion_stars(input), expected) << input;
-}
+const std::string BLACK = "\xE2\x98\x85";   // ★
+const std::string EMOJI = "\xE2\xAD\x90";   // ⭐
+const std::string WHITE = "\xE2\x98\x86";   // ☆
+const std::string VARIANT = "\xEF\xB8\x8F"; // U+FE0F
+const std::string EM_DASH = "\xE2\x80\x94";
 
-TEST(SuggestionStars, CountsOnlyTheLeadingMarkers)
+TEST(SuggestionStars, RankAndText)
 {
-    const std::pair<std::string_view, unsigned> cases[] = {
-        {"** idea", 2},
-        {"\xE2\x98\x85\xE2\xAD\x90\xE2\x98\x85 - idea", 3},
-        {"**idea", 0},        // no space: not a marker
-        {"idea ** later", 0}, // stars inside the text do not count
-        {"\xE2\x98\x85 \xE2\x80\x94 a \xE2\x98\x85 star", 1},
-        {"", 0},
+    struct Case {
+        std::string input;
+        uint8_t rank;
+        std::string text;
     };
-    for (const auto& [input, expected] : cases)
-        EXPECT_EQ(suggestion_star_count(input), expected) << input;
+    const Case cases[] = {
+        {"*** run the tests", 3, "run the tests"},
+        {"***** five stars", 3, "five stars"},
+        {"*\tidea", 1, "idea"},
+        {"  ** indented", 2, "indented"},
+        {"**idea", 0, "**idea"},       // no space after the asterisks: nothing read
+        {"***", 0, "***"},             // nothing follows the marker
+        {"**   ", 0, "**   "},
+        {BLACK + BLACK + " idea", 2, "idea"},
+        {EMOJI + VARIANT + EMOJI + VARIANT + " idea", 2, "idea"},
+        {BLACK + BLACK + WHITE + " two of three", 2, "two of three"},
+        {BLACK + WHITE + BLACK + " run ends", 1, BLACK + " run ends"}, // a filled star after a white one ends the run
+        {BLACK + BLACK + " " + EM_DASH + " after the dash", 2, "after the dash"},
+        {BLACK + ":colon kept", 1, ":colon kept"},
+        {BLACK + ": idea", 1, "idea"},
+        {BLACK + " \xC2\xB7 idea", 1, "idea"},
+        {BLACK + " -", 0, BLACK + " -"}, // nothing after the separator
+        {BLACK, 0, BLACK},
+        {BLACK + BLACK + BLACK + BLACK + " four", 3, "four"},
+        {"no marker", 0, "no marker"},
+        {"  untrimmed", 0, "  untrimmed"},
+        {"", 0, ""},
+        {"idea ** later", 0, "idea ** later"},
+        {WHITE + " white first", 0, WHITE + " white first"},
+    };
+    for (const Case& c : cases) {
+        const SuggestionStars read = parse_suggestion_stars(c.input);
+        EXPECT_EQ(read.rank, c.rank) << c.input;
+        EXPECT_EQ(read.text, c.text) << c.input;
+    }
 }
 
 } // namespace

@@ -137,6 +137,36 @@ TEST(TurnEnded, InterruptedRestartTimerAndWindowEffects)
     EXPECT_TRUE(std::holds_alternative<UiAction>(ui_action_to_window_effect(a)));
 }
 
+TEST(TurnEnded, TheAnswersFollowUpsBecomeTheCardAndAStoppedTurnAsksForNone)
+{
+    struct Case {
+        std::string_view name;
+        uint8_t running;
+        std::optional<std::string> failure;
+        std::optional<std::vector<std::string>> suggestions;
+        bool card;
+        bool armed;
+    };
+    const std::vector<std::string> three = {"check it", "** fix it", "ship it"};
+    const Case cases[] = {
+        {"the answer's block", 1, std::nullopt, three, true, false},
+        {"no block: the worker is asked", 1, std::nullopt, std::nullopt, false, true},
+        {"stopped by the person", 2, std::nullopt, three, false, false},
+        {"failed", 1, std::string("the provider is unreachable"), std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        AppCtx ctx;
+        AppState& state = *ctx.state;
+        state.turn_running = c.running;
+        app_turn_ended(ctx, c.failure, c.suggestions, Instant(std::chrono::seconds(7)), 0);
+        ASSERT_EQ(state.follow_ups.held.has_value(), c.card) << c.name;
+        if (c.card) {
+            EXPECT_EQ(state.follow_ups.held->choices.front(), "fix it") << c.name;
+        }
+        EXPECT_EQ(state.follow_ups.posts.size(), c.armed ? 1u : 0u) << c.name;
+    }
+}
+
 TEST(TurnEnded, DoneLine)
 {
     EXPECT_EQ(turn_done_text({125, 12, 3}), "done · 2m5s · 12 steps · 3 files");

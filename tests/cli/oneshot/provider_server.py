@@ -18,6 +18,12 @@ answer back that long; "usage": {...} (chat) replaces the usage object of the an
 end of the stream; "finish": REASON (chat) ends a text answer with that finish reason ("length");
 "thinking": "..." (chat) streams reasoning before the text, and with "stall" the wait comes right
 after the reasoning instead.
+
+The request for follow-up prompts that the terminal UI's worker makes on its own after an answer
+(its last user message asks for "next prompts in the user's language") takes only the answers
+marked "follow_ups": true, in order (the last one again once they have run out), and an empty
+text when the script has none; it is logged to LOG_FILE.follow-ups, so that the answers and the
+log of the conversation stay as they were.
 """
 import http.server
 import json
@@ -155,10 +161,32 @@ def gemini(answer):
 DIALECTS = {"chat": chat, "anthropic": anthropic, "responses": responses, "gemini": gemini}
 
 
+FOLLOW_UPS_ASK = "next prompts in the user's language"
+
+
+def last_user_text(body):
+    if not isinstance(body, dict):
+        return ""
+    messages = body.get("messages") or body.get("input") or body.get("contents") or []
+    for message in reversed(messages if isinstance(messages, list) else []):
+        if not isinstance(message, dict) or message.get("role") not in ("user", None):
+            continue
+        content = message.get("content", message.get("parts", ""))
+        if isinstance(content, str):
+            return content
+        return "".join(part.get("text", "") for part in content if isinstance(part, dict))
+    return ""
+
+
+def is_follow_ups_request(body):
+    return FOLLOW_UPS_ASK in last_user_text(body)
+
+
 def serve(dialect, script, port_file, log_file, lifetime):
-    answers = list(script)
+    answers = [answer for answer in script if not answer.get("follow_ups")] or [{"text": ""}]
+    follow_ups = [answer for answer in script if answer.get("follow_ups")] or [{"text": ""}]
     lock = threading.Lock()
-    state = {"served": 0}
+    state = {"served": 0, "follow_ups": 0}
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -173,10 +201,20 @@ def serve(dialect, script, port_file, log_file, lifetime):
         def do_POST(self):
             length = int(self.headers.get("content-length") or 0)
             body = self.rfile.read(length) if length else b""
-            self.record(body)
-            with lock:
-                answer = answers[min(state["served"], len(answers) - 1)]
-                state["served"] += 1
+            try:
+                asks_follow_ups = is_follow_ups_request(json.loads(body)) if body else False
+            except ValueError:
+                asks_follow_ups = False
+            if asks_follow_ups:
+                self.record(body, log_file + ".follow-ups")
+                with lock:
+                    answer = follow_ups[min(state["follow_ups"], len(follow_ups) - 1)]
+                    state["follow_ups"] += 1
+            else:
+                self.record(body)
+                with lock:
+                    answer = answers[min(state["served"], len(answers) - 1)]
+                    state["served"] += 1
             if "delay" in answer:
                 time.sleep(answer["delay"])
             if "status" in answer:
@@ -193,14 +231,14 @@ def serve(dialect, script, port_file, log_file, lifetime):
                 return
             self.reply(200, "text/event-stream", payload)
 
-        def record(self, body):
+        def record(self, body, path=None):
             try:
                 parsed = json.loads(body) if body else None
             except ValueError:
                 parsed = body.decode("utf-8", "replace")
             entry = {"method": self.command, "path": self.path,
                      "headers": {k.lower(): v for k, v in self.headers.items()}, "body": parsed}
-            with lock, open(log_file, "a", encoding="utf-8") as log:
+            with lock, open(path or log_file, "a", encoding="utf-8") as log:
                 log.write(json.dumps(entry) + "\n")
 
         def reply(self, status, content_type, payload, cut=None, stall=0):

@@ -90,13 +90,30 @@ TEST(FollowUpsWords, CountsFromThreeToEightAndEveryOtherWordItsAnswer)
     }
 }
 
-TEST_F(MoreCommands, FollowUpsRefusesWhileATurnRunsAndOtherwiseSaysGeneratingIsNotBuilt)
+TEST_F(MoreCommands, FollowUpsRefusesWhileATurnRunsAndOtherwiseAsksTheWorker)
 {
     expect_notice("/follow-ups 2", "takes a count from 3 to 8");
+    EXPECT_TRUE(state.follow_ups.posts.empty());
     state.turn_running = 1;
     expect_notice("/follow-ups 5", "wait for the current turn to finish before generating follow-ups");
+    EXPECT_TRUE(state.follow_ups.posts.empty());
     state.turn_running = 0;
-    expect_not_available("/follow-ups", "/follow-ups");
+    state.follow_ups.held = app::FollowUpsState{};
+    state.follow_ups.held->choices = {"a", "b", "c"};
+    struct Case {
+        std::string_view words;
+        std::optional<uint8_t> count;
+    };
+    for (const Case& c : {Case{"/follow-ups", std::nullopt}, Case{"/follow-ups +5", uint8_t(5)}}) {
+        state.follow_ups.posts.clear();
+        EXPECT_EQ(run(c.words).variant, OUTCOME_REDRAW) << c.words;
+        ASSERT_EQ(state.follow_ups.posts.size(), 1u) << c.words;
+        EXPECT_EQ(state.follow_ups.posts[0].kind, app::FollowUpsPost::Kind::Requested);
+        EXPECT_EQ(state.follow_ups.posts[0].count, c.count) << c.words;
+        EXPECT_TRUE(state.status.followups_by_command);
+        EXPECT_NE(state.flash_text.find("generating follow-ups"), std::string::npos) << state.flash_text;
+    }
+    EXPECT_EQ(state.follow_ups.posts[0].shown, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(MoreCommands, InjectNowCarriesThePathAndTheBudgetAndWaitsInTheQueueWhileATurnRuns)

@@ -1,0 +1,204 @@
+// The whole program in tmux against the scripted provider: follow-up prompts under an answer.
+// An answer that ends with its own follow-ups block shows them as the card, digits select and
+// Enter sends them; a plain answer has the worker ask the model for them; `/follow-ups 5` asks
+// for five and replaces the card; the refresh key merges new prompts with the selected ones; and
+// the journal keeps the offer and the pick.
+#include <gtest/gtest.h>
+
+#include "tests/support/read_file.h"
+#include "tests/tui/tmux_harness.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string S1 = "\\u2605";
+const std::string S2 = S1 + S1;
+const std::string S3 = S2 + S1;
+
+// A follow-ups line as the model writes it, inside a JSON script's string.
+std::string block_of(const std::vector<std::string>& prompts)
+{
+    std::string out = "<quarnel-follow-ups>[";
+    for (size_t i = 0; i < prompts.size(); ++i)
+        out += (i ? ",\\\"" : "\\\"") + prompts[i] + "\\\"";
+    return out + "]</quarnel-follow-ups>";
+}
+
+void follow_ups_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
+{
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+void type_line(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+size_t count_of(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// The last request the provider logged.
+std::string last_request(const std::string& log)
+{
+    const size_t end = log.find_last_not_of('\n');
+    if (end == std::string::npos)
+        return {};
+    const size_t start = log.rfind('\n', end);
+    return log.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+// The one session journal under the data directory.
+std::optional<std::filesystem::path> only_journal(const std::filesystem::path& data)
+{
+    std::optional<std::filesystem::path> found;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(data, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->path().extension() != ".jsonl" || it->path().parent_path().parent_path().filename() != "sessions")
+            continue;
+        if (found)
+            return std::nullopt;
+        found = it->path();
+    }
+    return found;
+}
+
+TEST(FollowUpsProgram, TheAnswersOwnBlockIsTheCardAndEnterSendsTheSelectedPrompts)
+{
+    const std::string script = "[{\"text\": \"Here is the answer.\\n" +
+                               block_of({S3 + " run the parser tests", S2 + " write the docs", S1 + " tidy the imports"}) +
+                               "\"}, {\"text\": \"second answer\"}]";
+    TmuxTestProvider provider(script);
+    TmuxQuarnel q;
+    follow_ups_start(q, provider);
+    type_line(q, "fix the parser");
+    ASSERT_TRUE(q.wait_screen("Here is the answer.", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("run the parser tests", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("tidy the imports")) << q.screen();
+    EXPECT_EQ(q.screen().find("quarnel-follow-ups"), std::string::npos) << "the block is no text: " << q.screen();
+    // The answer carried its prompts: the worker asks for none.
+    EXPECT_EQ(provider.follow_ups_log(), "");
+
+    q.send_keys({"1"});
+    q.send_keys({"3"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("second answer", 20s)) << q.screen();
+    const std::string log = provider.log();
+    EXPECT_EQ(count_of(log, "\"method\": \"POST\""), 2u) << log;
+    EXPECT_NE(log.rfind("run the parser tests\\ntidy the imports"), std::string::npos) << log;
+    EXPECT_EQ(log.find("write the docs\\n"), std::string::npos) << "an unselected prompt stays behind: " << log;
+
+    // The offer and the person's pick are in the session's journal.
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::optional<std::filesystem::path> journal = only_journal(q.dir() / "data");
+            return journal && read_file(*journal).find("\"pick\"") != std::string::npos;
+        },
+        15s))
+        << q.screen();
+    const std::string journal = read_file(*only_journal(q.dir() / "data"));
+    EXPECT_NE(journal.find("\"offer\""), std::string::npos) << journal;
+    EXPECT_NE(journal.find("run the parser tests"), std::string::npos) << journal;
+}
+
+TEST(FollowUpsProgram, APlainAnswerHasTheWorkerAskForFollowUps)
+{
+    const std::string script = "[{\"text\": \"plain answer\"}, {\"follow_ups\": true, \"text\": \"" +
+                               block_of({S2 + " add a regression test", S1 + " rename the flag", "check the log"}) +
+                               "\"}]";
+    TmuxTestProvider provider(script);
+    TmuxQuarnel q;
+    follow_ups_start(q, provider);
+    type_line(q, "fix the parser");
+    ASSERT_TRUE(q.wait_screen("plain answer", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("add a regression test", 15s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("rename the flag")) << q.screen();
+    const std::string asked = provider.follow_ups_log();
+    EXPECT_EQ(count_of(asked, "\"method\": \"POST\""), 1u) << asked;
+    EXPECT_NE(asked.find("Suggest 3-8 next prompts"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("fix the parser"), std::string::npos) << "the conversation goes with it: " << asked;
+    EXPECT_EQ(count_of(provider.log(), "\"method\": \"POST\""), 1u) << provider.log();
+}
+
+TEST(FollowUpsProgram, FollowUpsFiveAsksForFiveAndReplacesTheCard)
+{
+    const std::string script =
+        "[{\"text\": \"plain answer\"}, {\"follow_ups\": true, \"text\": \"" +
+        block_of({S2 + " first card one", "first card two", "first card three"}) +
+        "\"}, {\"follow_ups\": true, \"text\": \"" +
+        block_of({S3 + " asked one", "asked two", "asked three", "asked four", "asked five"}) + "\"}]";
+    TmuxTestProvider provider(script);
+    TmuxQuarnel q;
+    follow_ups_start(q, provider);
+    type_line(q, "fix the parser");
+    ASSERT_TRUE(q.wait_screen("first card one", 20s)) << q.screen();
+
+    type_line(q, "/follow-ups 9");
+    EXPECT_TRUE(q.wait_screen("`/follow-ups` takes a count from 3 to 8 (for example `/follow-ups 5`)")) << q.screen();
+    type_line(q, "/follow-ups 5");
+    ASSERT_TRUE(q.wait_screen("asked five", 15s)) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("first card one") == std::string::npos; }))
+        << "the card was replaced: " << q.screen();
+    const std::string asked = provider.follow_ups_log();
+    EXPECT_EQ(count_of(asked, "\"method\": \"POST\""), 2u) << asked;
+    EXPECT_NE(asked.find("Suggest exactly 5 next prompts"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("Offer fresh prompts different from these already shown"), std::string::npos) << asked;
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+}
+
+TEST(FollowUpsProgram, TheRefreshKeyMergesNewPromptsWithTheSelectedOnes)
+{
+    const std::string script =
+        "[{\"text\": \"Here is the answer.\\n" +
+        block_of({S3 + " keep this one", "drop this one", "and this one"}) + "\"}, {\"follow_ups\": true, \"text\": \"" +
+        block_of({S2 + " fresh idea one", "keep this one", S1 + " fresh idea two"}) + "\"}, {\"text\": \"sent answer\"}]";
+    TmuxTestProvider provider(script);
+    TmuxQuarnel q;
+    follow_ups_start(q, provider);
+    type_line(q, "fix the parser");
+    ASSERT_TRUE(q.wait_screen("drop this one", 20s)) << q.screen();
+    q.send_keys({"1"});
+    q.send_keys({"0"});
+    ASSERT_TRUE(q.wait_screen("fresh idea two", 15s)) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("drop this one") == std::string::npos; }))
+        << "the unselected prompts gave way: " << q.screen();
+    const std::string asked = provider.follow_ups_log();
+    EXPECT_NE(asked.find("Offer fresh prompts different from these already shown"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("drop this one"), std::string::npos) << "the shown prompts go with it: " << asked;
+
+    // The selected prompt stayed selected: Enter sends it alone.
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("sent answer", 20s)) << q.screen();
+    const std::string last = last_request(provider.log());
+    EXPECT_NE(last.find("keep this one"), std::string::npos) << last;
+    EXPECT_EQ(last.find("fresh idea one\\n"), std::string::npos) << "only the selected prompt: " << last;
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::optional<std::filesystem::path> journal = only_journal(q.dir() / "data");
+            return journal && read_file(*journal).find("\"pick\"") != std::string::npos;
+        },
+        15s))
+        << q.screen();
+}
+
+} // namespace
+} // namespace quarnel::test
