@@ -1,0 +1,121 @@
+// The whole program in a real terminal (tmux): two sessions sharing one state directory register
+// among their peers at start. Each one's presence file appears under the name it chose and carries
+// the role the session was given; each is gone when its session ends, its mailbox kept.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "agent/journal/live_session.h"
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// "name role cwd" of every presence record in `live`, read by Python's json, sorted.
+std::string presence_lines(const std::filesystem::path& live)
+{
+    const ProgramOutput read = run_python(
+        "import json, os, sys\n"
+        "d = sys.stdin.read().strip()\n"
+        "rows = []\n"
+        "for f in sorted(os.listdir(d)) if os.path.isdir(d) else []:\n"
+        "    if f.startswith('.'): continue\n"
+        "    r = json.load(open(os.path.join(d, f)))\n"
+        "    assert r['sid'] == f and r['v'] == 1 and r['pid'] > 0\n"
+        "    rows.append('%s|%s|%s|%s' % (r['name'], r.get('role', ''), os.path.basename(r['cwd']), r['state']))\n"
+        "print('\\n'.join(sorted(rows)))\n",
+        live.string());
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    return read.out;
+}
+
+void type_line(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+TEST(PeersProgram, TwoSessionsSeeEachOthersPresenceWithNameAndRole)
+{
+    TmuxTestProvider provider(R"([{"text": "one"}, {"text": "two"}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    std::filesystem::create_directories(shared / "shop" / "web");
+    std::filesystem::create_directories(shared / "shop" / "api");
+
+    const auto start = [&](TmuxQuarnel& q, const std::string& folder, std::vector<std::string> more) {
+        TmuxStart s;
+        s.cols = 140;
+        s.rows = 36;
+        s.cwd = shared / "shop" / folder;
+        s.args = {"--model", "test-model@openai"};
+        s.args.insert(s.args.end(), more.begin(), more.end());
+        s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (shared / "data").string()}};
+        q.start(s);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    };
+    std::string lines;
+    {
+        // A first session with a conversation to continue later; it leaves the peers when it ends.
+        TmuxQuarnel web;
+        start(web, "web", {});
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+            lines = presence_lines(peers / "live");
+            return lines == "web||web|idle\n";
+        }, 20s)) << lines;
+        type_line(web, "hello");
+        ASSERT_TRUE(web.wait_screen("one", 20s)) << web.screen();
+        type_line(web, "/quit");
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return web.exit_status().has_value(); }, 15s)) << web.screen();
+        EXPECT_EQ(presence_lines(peers / "live"), "\n");
+    }
+    // The session is given duties, as the role job records them.
+    const ProgramOutput found = run_program("/bin/sh", {{"-c", "ls " + (shared / "data").string() +
+                                                               "/quarnel/sessions/*/*.jsonl"}, {}, {}, {}, {}});
+    ASSERT_EQ(found.exit_code, 0) << found.err;
+    const std::string journal = found.out.substr(0, found.out.find('\n'));
+    {
+        Result<agent::LoadedSession> loaded = agent::session_load_branch(journal);
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        ASSERT_TRUE(agent::session_set_persona(*loaded->session, "Review every diff before you answer."));
+        ASSERT_TRUE(agent::session_close_journal(*loaded->session));
+    }
+
+    // Continued, it carries its role among its peers; a second session sees it and is seen.
+    TmuxQuarnel web;
+    start(web, "web", {"--continue"});
+    TmuxQuarnel api;
+    start(api, "api", {});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        lines = presence_lines(peers / "live");
+        return lines == "api||api|idle\nweb|Review every diff before you answer.|web|idle\n";
+    }, 20s)) << lines << web.screen();
+
+    // A session that ends takes its presence with it; its mailbox keeps its name for later senders
+    // (the first web session's too: a continued conversation runs as a session of its own).
+    type_line(api, "/quit");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return api.exit_status().has_value(); }, 15s)) << api.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        lines = presence_lines(peers / "live");
+        return lines == "web|Review every diff before you answer.|web|idle\n";
+    }, 10s)) << lines;
+    std::vector<std::string> names;
+    for (const auto& box : std::filesystem::directory_iterator(peers / "box"))
+        names.push_back(read_file(box.path() / "name"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"api", "web", "web"}));
+    type_line(web, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return web.exit_status().has_value(); }, 15s)) << web.screen();
+}
+
+} // namespace
+} // namespace quarnel::test
