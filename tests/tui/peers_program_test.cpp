@@ -117,5 +117,57 @@ TEST(PeersProgram, TwoSessionsSeeEachOthersPresenceWithNameAndRole)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return web.exit_status().has_value(); }, 15s)) << web.screen();
 }
 
+// Two sessions in one folder: a file the one's model writes there comes back with the note that
+// names the other, once.
+TEST(PeersProgram, AWriteInAFolderAPeerWorksInNamesThePeer)
+{
+    TmuxTestProvider provider(R"([{"tool": "write", "args": {"path": "notes.txt", "content": "one\n"}},
+                                  {"tool": "write", "args": {"path": "more.txt", "content": "two\n"}},
+                                  {"text": "Both written."}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    std::filesystem::create_directories(shared / "shop");
+    const auto start = [&](TmuxQuarnel& q) {
+        TmuxStart s;
+        s.cols = 140;
+        s.rows = 36;
+        s.cwd = shared / "shop";
+        s.args = {"--model", "test-model@openai"};
+        s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"QUARNEL_PERMISSION", "yolo"},
+                 {"XDG_DATA_HOME", (shared / "data").string()}};
+        q.start(s);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    };
+    TmuxQuarnel first;
+    start(first);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
+    TmuxQuarnel second;
+    start(second);
+    std::string lines;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        lines = presence_lines(peers / "live");
+        return lines == "shop-2||shop|idle\nshop||shop|idle\n";
+    }, 20s)) << lines;
+
+    type_line(second, "write the notes");
+    ASSERT_TRUE(second.wait_screen("Both written.", 30s)) << second.screen();
+    const std::string asked = provider.log();
+    const std::string note = "peer shop (" + (shared / "shop").string() +
+                             ", idle) also works in this repository; coordinate with it via send_message before "
+                             "changing files it may be working on. Move your work to a git worktree of your own if you "
+                             "can.</note>";
+    // The last request carries both results; the note stands under the first only.
+    const std::string last = asked.substr(asked.rfind("{\"method\""));
+    const size_t at = last.find(note);
+    ASSERT_NE(at, std::string::npos) << asked;
+    EXPECT_EQ(last.find(note, at + 1), std::string::npos) << last;
+    type_line(second, "/quit");
+    type_line(first, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return second.exit_status().has_value(); }, 15s)) << second.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }, 15s)) << first.screen();
+}
+
 } // namespace
 } // namespace quarnel::test
