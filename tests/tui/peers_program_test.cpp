@@ -169,5 +169,51 @@ TEST(PeersProgram, AWriteInAFolderAPeerWorksInNamesThePeer)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }, 15s)) << first.screen();
 }
 
+// A one-shot run has no place among the peers: it writes no presence and no mailbox, its writes
+// carry no note about the session beside it, and the live session's presence stays.
+TEST(PeersProgram, AOneShotRunBesideALiveSessionStaysOutOfThePeers)
+{
+    TmuxTestProvider provider(R"([{"tool": "write", "args": {"path": "notes.txt", "content": "one\n"}},
+                                  {"text": "Written."}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    std::filesystem::create_directories(shared / "shop");
+    TmuxQuarnel ui;
+    TmuxStart s;
+    s.cols = 140;
+    s.rows = 36;
+    s.cwd = shared / "shop";
+    s.args = {"--model", "test-model@openai"};
+    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+             {"QUARNEL_BASE_URL", provider.url()},
+             {"XDG_DATA_HOME", (shared / "data").string()}};
+    ui.start(s);
+    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
+
+    ProgramRun run;
+    run.args = {"-p", "write the notes", "--model", "test-model@openai"};
+    run.cwd = (shared / "shop").string();
+    run.env = {{"HOME", (shared / "home").string()},
+               {"XDG_DATA_HOME", (shared / "data").string()},
+               {"QUARNEL_CONFIG_DIR", (shared / "config").string()},
+               {"OPENAI_API_KEY", "sk-test-1"},
+               {"QUARNEL_BASE_URL", provider.url()},
+               {"QUARNEL_PERMISSION", "yolo"},
+               {"QUARNEL_LANG", "en"}};
+    run.unset = {"XDG_CONFIG_HOME", "QUARNEL_MODEL", "QUARNEL_TASK_PARENT"};
+    const ProgramOutput oneshot = run_quarnel(run);
+    ASSERT_EQ(oneshot.exit_code, 0) << oneshot.err;
+    EXPECT_EQ(oneshot.out, "Written.\n");
+    EXPECT_EQ(provider.log().find("also works in this repository"), std::string::npos) << provider.log();
+    EXPECT_EQ(presence_lines(peers / "live"), "shop||shop|idle\n");
+    size_t mailboxes = 0;
+    for ([[maybe_unused]] const auto& box : std::filesystem::directory_iterator(peers / "box"))
+        ++mailboxes;
+    EXPECT_EQ(mailboxes, 1u);
+    type_line(ui, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+}
+
 } // namespace
 } // namespace quarnel::test
