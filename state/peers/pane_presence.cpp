@@ -81,6 +81,8 @@ PresenceFiles presence_files_for_hub(std::shared_ptr<PeerHub> hub)
         own.role = role_clip(record.role);
         own.tok = record.tokens;
         own.ctx = record.context_percent;
+        if (own.ctx && *own.ctx > 100)
+            own.ctx = 100;
         own.state = peer_status_of(record.state);
         own.since = record.since_ms;
         if (!hub->registered)

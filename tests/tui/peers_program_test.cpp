@@ -7,6 +7,10 @@
 #include <sstream>
 
 #include "agent/journal/live_session.h"
+#include "platform/wall_clock.h"
+#include "state/peers/letter_delivery.h"
+#include "state/peers/peer_hub.h"
+#include "state/peers/registration.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -211,6 +215,54 @@ TEST(PeersProgram, AOneShotRunBesideALiveSessionStaysOutOfThePeers)
     for ([[maybe_unused]] const auto& box : std::filesystem::directory_iterator(peers / "box"))
         ++mailboxes;
     EXPECT_EQ(mailboxes, 1u);
+    type_line(ui, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+}
+
+// A letter another session of the machine delivers reaches the running session's inbox at its
+// next beat. The peers window that shows letters to the person is not built yet, and says so; the
+// letter waits in the mailbox for whoever takes it.
+TEST(PeersProgram, ALetterDeliveredToARunningSessionIsReadByItsInbox)
+{
+    TmuxTestProvider provider(R"([{"text": "one"}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    std::filesystem::create_directories(shared / "shop");
+    TmuxQuarnel ui;
+    TmuxStart s;
+    s.cols = 140;
+    s.rows = 36;
+    s.cwd = shared / "shop";
+    s.args = {"--model", "test-model@openai"};
+    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+             {"QUARNEL_BASE_URL", provider.url()},
+             {"XDG_DATA_HOME", (shared / "data").string()}};
+    ui.start(s);
+    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
+    std::string sid;
+    for (const auto& entry : std::filesystem::directory_iterator(peers / "live"))
+        sid = entry.path().filename().string();
+
+    // The sender: a session of this machine registered in the same directory.
+    state::PeerHub sender;
+    sender.peers_dir = peers;
+    sender.sid = "sender-1";
+    sender.working_dir = shared / "shop";
+    sender.own.cwd = (shared / "shop").string();
+    ASSERT_TRUE(state::peer_registration_pass(sender));
+    state::LetterOutcome sent;
+    {
+        const std::lock_guard lock(sender.mutex);
+        sent = state::letter_deliver_local(sender, {sid, "shop", std::nullopt, false}, "please rebase", "", false,
+                                           platform::unix_time_millis());
+    }
+    ASSERT_TRUE(sent.sent) << sent.text;
+    // The beat reads the mailbox every 30 s.
+    ASSERT_TRUE(ui.wait_screen("the peers window is not available yet", 45s)) << ui.screen();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(peers / "box" / sid / "new"),
+                            std::filesystem::directory_iterator()),
+              1);
     type_line(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
