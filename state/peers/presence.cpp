@@ -74,15 +74,10 @@ std::optional<std::string> first_line_clip(std::string_view text)
         const size_t end = text.find('\n');
         const std::string_view line = text::trim_unicode_white_space(text.substr(0, end));
         if (!line.empty()) {
-            const size_t cut = text::utf8_char_count(line) > PEER_ROLE_MAX_CHARS ? PEER_ROLE_MAX_CHARS : SIZE_MAX;
-            std::string out;
-            size_t kept = 0;
-            for (size_t at = 0; at < line.size() && kept < cut; ++kept) {
-                const size_t len = text::utf8_decode_at(line, at).length;
-                out.append(line.substr(at, len));
-                at += len;
-            }
-            return out;
+            size_t cut = 0;
+            for (size_t kept = 0; cut < line.size() && kept < PEER_ROLE_MAX_CHARS; ++kept)
+                cut += text::utf8_decode_at(line, cut).length;
+            return std::string(line.substr(0, cut));
         }
         if (end == std::string_view::npos)
             break;

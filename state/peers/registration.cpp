@@ -8,6 +8,7 @@
 #include "state/fs/atomic_write.h"
 #include "state/fs/text_file.h"
 #include "state/git/repo_discover.h"
+#include "state/lang/lang.h"
 #include "state/peers/letter.h"
 #include "state/peers/peer_hub.h"
 #include "state/peers/peer_list.h"
@@ -156,7 +157,8 @@ Result<std::string> peer_registration_pass(PeerHub& hub)
 
 std::string peer_registration_failed_text(const Error& error)
 {
-    return "peers: this session could not register, and other sessions cannot reach it: " + error.message();
+    return translate_filled("peers: this session could not register, and other sessions cannot reach it: {}",
+                            {error.message()});
 }
 
 } // namespace quarnel::state

@@ -18,7 +18,7 @@ inline constexpr uint64_t PEER_SWEEP_AGE_MS = 604'800'000;
 // made or the first record cannot be written.
 Result<std::string> peer_registration_pass(PeerHub& hub);
 
-// The text the person is shown when the registration failed.
+// The text the person is shown when the registration failed, in the UI language.
 std::string peer_registration_failed_text(const Error& error);
 
 } // namespace quarnel::state

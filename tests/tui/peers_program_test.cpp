@@ -21,7 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// "name role cwd" of every presence record in `live`, read by Python's json, sorted.
+// "name|role|cwd|state" of every presence record in `live`, read by Python's json, sorted; a file
+// that goes while the folder is read (a session ending) is skipped, as every reader does.
 std::string presence_lines(const std::filesystem::path& live)
 {
     const ProgramOutput read = run_python(
@@ -30,7 +31,8 @@ std::string presence_lines(const std::filesystem::path& live)
         "rows = []\n"
         "for f in sorted(os.listdir(d)) if os.path.isdir(d) else []:\n"
         "    if f.startswith('.'): continue\n"
-        "    r = json.load(open(os.path.join(d, f)))\n"
+        "    try: r = json.load(open(os.path.join(d, f)))\n"
+        "    except FileNotFoundError: continue\n"
         "    assert r['sid'] == f and r['v'] == 1 and r['pid'] > 0\n"
         "    rows.append('%s|%s|%s|%s' % (r['name'], r.get('role', ''), os.path.basename(r['cwd']), r['state']))\n"
         "print('\\n'.join(sorted(rows)))\n",
