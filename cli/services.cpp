@@ -38,6 +38,7 @@
 #include "session/task/task_driver.h"
 #include "cli/args.h"
 #include "cli/commands/dream_pass.h"
+#include "tui/peer_beat.h"
 #include "tui/terminal_run.h"
 #include "rpc/serve/serve.h"
 #include "cli/host/cli_host.h"
@@ -204,6 +205,8 @@ void install_services()
     rpc::rpc_serve_hook_install();
     // `--goal resume` takes up the goal the session's journal recorded.
     session::session_goal_read_install(session::session_goal_from_record);
+    // The terminal UI's peer beat registers the session and reads its mailbox.
+    tui::peer_beat_body_install(tui::peer_beat_run);
     // The terminal UI's errands reach the command-line side through this host.
     tui::tui_host_services_install([](session::RunSession& run) -> std::unique_ptr<session::HostServices> {
         static const state::ProcessEnv env;
@@ -233,11 +236,11 @@ void install_services()
     // session::session_tool_rows_install             the session search, memory and ssh tools
     // session::process_settings_sink_install         the Claude Code bridge, children's environment and shell lists
     // turn::TODO_REMINDER                           the planning aids' todo reminder at a checkpoint
-    // turn::PEER_REGISTRY                           the peers service's registry of live sessions
     // turn::SWARM_TOOL_HOST                         the swarm hub behind the swarm tools
     // turn::PEER_TOOL_RUN                           the peers service behind `list_agents` and `send_message`
     //
-    // Not process-wide, so not installed here but where their owner is made: turn::TASK_TOOL_HOST
+    // Not process-wide, so not installed here but where their owner is made: turn::PEER_REGISTRY
+    // (the terminal UI's peers, tui/terminal_run.cpp; one-shot runs have none), turn::TASK_TOOL_HOST
     // (the one-shot run's subagents and council, session/oneshot/oneshot_run.cpp), agent::permit_install_asker
     // (a session's asker slot), agent::agent_tool_runner_install (one agent's tool runner),
     // session::turn_recovery_install (a one-shot run makes its own recovery over its connection),

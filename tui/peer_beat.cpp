@@ -1,8 +1,14 @@
 // tui/peer_beat.cpp: the beat's start.
 #include "tui/peer_beat.h"
 
+#include <thread>
+
+#include "platform/file.h"
 #include "platform/installed.h"
 #include "platform/thread_start.h"
+#include "platform/wall_clock.h"
+#include "state/peers/registration.h"
+#include "state/settings/model_setting_ops.h"
 
 namespace quarnel::tui {
 
@@ -17,6 +23,25 @@ platform::Installed<PeerBeatBody>& installed_body()
 constexpr std::chrono::seconds BEAT_DIRECTORY{30};
 constexpr std::chrono::seconds BEAT_REMOTE{3};
 constexpr std::chrono::seconds BEAT_WINDOWS{15};
+// The beat's sleeps are cut into steps so that the end of the session ends it soon.
+constexpr std::chrono::milliseconds BEAT_STEP{100};
+
+bool session_ending(PeerRegistration& registration)
+{
+    const std::lock_guard lock(registration.mutex);
+    return registration.session_ending;
+}
+
+// Sleeps `span` in steps; false when the session ended meanwhile.
+bool beat_sleep(PeerRegistration& registration, std::chrono::milliseconds span)
+{
+    for (std::chrono::milliseconds slept{0}; slept < span; slept += BEAT_STEP) {
+        if (session_ending(registration))
+            return false;
+        std::this_thread::sleep_for(BEAT_STEP);
+    }
+    return !session_ending(registration);
+}
 
 } // namespace
 
@@ -57,6 +82,82 @@ Result<bool> peer_beat_thread_start(const std::shared_ptr<PeerRegistration>& reg
         "quarnel-peer-beat", platform::BACKGROUND_THREAD_STACK,
         [body = std::move(body), events = events.clone(), interval, registration] { body(events, interval, registration); }));
     return true;
+}
+
+} // namespace quarnel::tui
+
+namespace quarnel::tui {
+
+std::shared_ptr<state::PeerHub> peer_hub_make(const PeerHubStart& start)
+{
+    if (!start.settings || start.settings->peers == state::SettingToggle::Off || !start.data_dir || !start.permission)
+        return nullptr;
+    auto hub = std::make_shared<state::PeerHub>();
+    hub->peers_dir = *start.data_dir / "peers";
+    hub->sid = start.sid;
+    hub->working_dir = start.working_dir;
+    hub->own.cwd = start.working_dir.string();
+    hub->own.model = start.model;
+    hub->own.since = platform::unix_time_millis();
+    hub->bridge_off = state::setting_parse_auto_bool(*start.settings).mode == state::PeersBridgeMode::Off;
+    hub->permission = start.permission;
+    return hub;
+}
+
+std::shared_ptr<PeerRegistration> peer_registration_make(std::shared_ptr<state::PeerHub> hub)
+{
+    auto registration = std::make_shared<PeerRegistration>();
+    registration->platform = std::string(state::PEER_HOST_WORD);
+    registration->directory_checked = hub != nullptr;
+    registration->hub = std::move(hub);
+    return registration;
+}
+
+void peer_hub_close(state::PeerHub& hub)
+{
+    const std::lock_guard lock(hub.mutex);
+    hub.closed = true;
+    if (hub.registered && !hub.sid.empty())
+        (void)platform::remove_file(hub.peers_dir / "live" / hub.sid);
+}
+
+void peer_beat_run(session::AppEventSender events, std::chrono::seconds interval,
+                   std::shared_ptr<PeerRegistration> registration)
+{
+    std::shared_ptr<state::PeerHub> hub;
+    std::shared_ptr<state::SeenLetters> seen;
+    {
+        const std::lock_guard lock(registration->mutex);
+        hub = registration->hub;
+        seen = registration->seen;
+    }
+    if (!hub || !seen)
+        return;
+    // The session's id comes with its journal; until then there is nothing to register under.
+    for (;;) {
+        {
+            const std::lock_guard lock(hub->mutex);
+            if (hub->closed)
+                return;
+            if (!hub->sid.empty())
+                break;
+        }
+        if (!beat_sleep(*registration, BEAT_STEP))
+            return;
+    }
+    if (Result<std::string> registered = state::peer_registration_pass(*hub); !registered) {
+        (void)events.post(session::AppEventNotice{state::peer_registration_failed_text(registered.error())});
+        return;
+    }
+    for (;;) {
+        const uint64_t now = platform::unix_time_millis();
+        for (state::InboxLetter& letter : state::inbox_read_local(*hub, *seen, now))
+            if (!events.post(session::AppEventPeerLetter{letter.letter.from, std::move(letter.model_text), false}))
+                return;
+        (void)state::peer_beat_cycle(*hub, now);
+        if (!beat_sleep(*registration, interval))
+            return;
+    }
 }
 
 } // namespace quarnel::tui

@@ -1,10 +1,12 @@
-// tui/peer_beat.h: the once-only start of the peer mailbox's beat thread "quarnel-peer-beat",
-// which polls the mailbox at an interval chosen from the peer registration and posts the letters
-// it finds to the UI. The registration is shared by the UI thread, the registration's own thread
-// and the beat; every field is read and written under its mutex.
+// tui/peer_beat.h: the session's place among its peers in the terminal UI: the `PeerHub` made at
+// the start, and the once-only start of the beat thread "quarnel-peer-beat", which registers the
+// session in the peers directory, then polls its mailbox at an interval chosen from the peer
+// registration and posts the letters it finds to the UI. The registration is shared by the UI
+// thread and the beat; every field is read and written under its mutex.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,9 @@
 
 #include "platform/error.h"
 #include "session/app_event.h"
+#include "state/peers/inbox.h"
+#include "state/peers/peer_hub.h"
+#include "state/settings/settings.h"
 
 namespace quarnel::tui {
 
@@ -29,7 +34,34 @@ struct PeerRegistration {
     bool first_switch = false;
     bool second_switch = false;
     std::optional<std::string> address;
+    // The session's peer state and the letters its inbox handed on; none with peers off.
+    std::shared_ptr<state::PeerHub> hub;
+    std::shared_ptr<state::SeenLetters> seen = std::make_shared<state::SeenLetters>();
 };
+
+// The session's peer state as the terminal UI starts it: none when peers are switched off, there is
+// no state directory or the session has no permission state. `sid` is the session's presence key.
+struct PeerHubStart {
+    const state::Settings* settings = nullptr;
+    std::optional<std::filesystem::path> data_dir;
+    std::filesystem::path working_dir;
+    std::string sid;
+    std::string model;
+    std::shared_ptr<const state::PermissionModeCell> permission;
+};
+std::shared_ptr<state::PeerHub> peer_hub_make(const PeerHubStart& start);
+
+// The registration for the hub: a hub in a peers directory counts as its checked directory.
+std::shared_ptr<PeerRegistration> peer_registration_make(std::shared_ptr<state::PeerHub> hub);
+
+// The session leaves the peers: the hub is closed and its presence file deleted.
+void peer_hub_close(state::PeerHub& hub);
+
+// The beat's body: registers the session (a failure is shown as a notice and ends the beat), then
+// until the session ends reads the mailbox every `interval`, posting each new letter, and renews a
+// leased record when it is due.
+void peer_beat_run(session::AppEventSender events, std::chrono::seconds interval,
+                   std::shared_ptr<PeerRegistration> registration);
 
 // 30 s with a checked directory; else 3 s with the first switch and an address; else on
 // windows with the first switch, no address and the second switch 15 s; none otherwise (the

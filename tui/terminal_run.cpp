@@ -17,7 +17,10 @@
 #include "tools/spill.h"
 #include "platform/wall_clock.h"
 #include "state/env_source.h"
+#include "state/peers/pane_presence.h"
 #include "state/peers/pane_status.h"
+#include "state/peers/peer_hub.h"
+#include "turn/peers_note.h"
 #include "state/fs/dirs.h"
 #include "state/models/account_address.h"
 #include "app/app_hooks.h"
@@ -94,15 +97,42 @@ Result<void> first_frames(UiContext& ui, int output_fd)
     return tui_frame_step(ui, output_fd, Clock::now());
 }
 
-// The peer registration as the settings give it at the start; the beat starts once it has
-// what decides its interval (peers switched off in the settings never beat).
+// Other live sessions as the note on changes in a shared checkout names them: this session's peers,
+// listed afresh.
+turn::PeerRegistry peer_registry_of(std::weak_ptr<state::PeerHub> weak)
+{
+    return [weak]() -> Result<std::vector<turn::PeerPresence>> {
+        const std::shared_ptr<state::PeerHub> hub = weak.lock();
+        if (!hub)
+            return std::unexpected(Error::not_available("peers"));
+        std::vector<turn::PeerPresence> peers;
+        for (const state::PeerPresence& p : state::peer_list_refresh(*hub, platform::unix_time_millis())) {
+            turn::PeerPresence peer{p.sid, p.name, p.cwd, std::nullopt, std::string(state::peer_status_word(p.state)),
+                                    std::nullopt};
+            if (!p.branch.empty())
+                peer.branch = p.branch;
+            if (!p.role.empty())
+                peer.role = p.role;
+            peers.push_back(std::move(peer));
+        }
+        return peers;
+    };
+}
+
+// The beat starts once it has what decides its interval (peers switched off in the settings never
+// beat); its first act registers the session among its peers.
 void peers_start(UiContext& ui, const session::AppEventSender& events)
 {
-    ui.peers = std::make_shared<PeerRegistration>();
+    if (!ui.peers)
+        ui.peers = peer_registration_make(nullptr);
+    std::shared_ptr<state::PeerHub> hub;
     {
         const std::lock_guard lock(ui.peers->mutex);
         ui.peers->peers_in_use = ui.app.state->settings.peers != state::SettingToggle::Off;
+        hub = ui.peers->hub;
     }
+    if (hub)
+        turn::PEER_REGISTRY.set(peer_registry_of(hub));
     // A beat that cannot start leaves the session without letters polled; nothing else waits on it.
     (void)peer_beat_thread_start(ui.peers, events);
 }
@@ -111,8 +141,16 @@ void peers_end(UiContext& ui)
 {
     if (!ui.peers)
         return;
-    const std::lock_guard lock(ui.peers->mutex);
-    ui.peers->session_ending = true;
+    std::shared_ptr<state::PeerHub> hub;
+    {
+        const std::lock_guard lock(ui.peers->mutex);
+        ui.peers->session_ending = true;
+        hub = ui.peers->hub;
+    }
+    if (!hub)
+        return;
+    turn::PEER_REGISTRY.set(nullptr);
+    peer_hub_close(*hub);
 }
 
 // Starts the reader, the settings watch and the checkout check, runs the main loop and shuts the
@@ -140,8 +178,13 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
     // Inside a pane host's pane the host hears the session's status, the record the worker writes;
     // the socket is only used when its peer is this user.
     const state::ProcessEnv env;
+    // Among its peers the session's presence follows the same record.
+    state::PresenceCallback presence;
+    if (ui.peers && ui.peers->hub)
+        presence = state::presence_callback(
+            std::make_shared<state::PresenceUpdater>(state::presence_files_for_hub(ui.peers->hub)));
     state::StatusReporter status =
-        state::pane_session_start(std::move(status_record), env, platform::unix_time_millis(), nullptr);
+        state::pane_session_start(std::move(status_record), env, platform::unix_time_millis(), std::move(presence));
 
     Result<StartupResult> started = worktree_startup(ui, output_fd, channel, place.working_dir, startup_handoff);
     Result<void> result;
@@ -301,6 +344,14 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     }
     session.agent.shared_status = status_record;
     session.agent.session_host = session_host_unconnected();
+    {
+        PeerHubStart peers{&ui->app.state->settings, state::data_dir_from_env(env), place.working_dir, {},
+                           session.model_name, session.permission};
+        if (session.journal_path)
+            peers.sid = session::session_presence_key(*session.journal_path,
+                                                      agent::session_id_from_path(*session.journal_path));
+        ui->peers = peer_registration_make(peer_hub_make(peers));
+    }
     tui_worker_install(*ui, session, place.working_dir);
     ui->app.state->code_index = session.services.code_index;
     // `quarnel setup`, or a first run with nothing to sign in with, opens the set-up guide.

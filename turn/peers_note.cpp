@@ -49,9 +49,8 @@ bool git_command_changes_repo(std::string_view command)
     return false;
 }
 
-std::string peer_text_clean(std::string_view text)
+void note_text_append_clean(std::string_view text, std::string& out)
 {
-    std::string out;
     size_t kept = 0;
     for (size_t at = 0; at < text.size() && kept < PEER_TEXT_MAX;) {
         const text::Utf8Step step = text::utf8_decode_at(text, at);
@@ -62,7 +61,6 @@ std::string peer_text_clean(std::string_view text)
         }
         at += step.length;
     }
-    return out;
 }
 
 void peers_note(std::set<std::string>& warned, std::string_view tool, const std::filesystem::path& place,
@@ -91,12 +89,20 @@ void peers_note(std::set<std::string>& warned, std::string_view tool, const std:
         const PeerPresence& peer = *named[i];
         if (i)
             text += '\n';
-        text += "peer " + peer_text_clean(peer.name) + " (" + peer_text_clean(peer.directory.string());
-        if (peer.branch)
-            text += ", branch " + peer_text_clean(*peer.branch);
-        text += ", " + peer_text_clean(peer.status);
-        if (peer.role)
-            text += ", role: " + peer_text_clean(*peer.role);
+        text += "peer ";
+        note_text_append_clean(peer.name, text);
+        text += " (";
+        note_text_append_clean(peer.directory.string(), text);
+        if (peer.branch) {
+            text += ", branch ";
+            note_text_append_clean(*peer.branch, text);
+        }
+        text += ", ";
+        note_text_append_clean(peer.status, text);
+        if (peer.role) {
+            text += ", role: ";
+            note_text_append_clean(*peer.role, text);
+        }
         text += ") also works in this repository; coordinate with it via send_message before changing files it may be "
                 "working on.";
         warned.insert(peer.id);

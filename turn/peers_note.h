@@ -1,7 +1,7 @@
 // turn/peers_note.h: the note that names other sessions working in the same repository, added
 // once per peer to the result of a call that changes files there (`edit`, `write`, or a `bash` or
-// `job_start` command that changes the repository through git). The peer registry belongs to the
-// peers service; until it is installed it answers "peers: not available yet" and no note is made.
+// `job_start` command that changes the repository through git). The peer registry is the terminal
+// UI's peers (one-shot runs have none); until it is installed no note is made.
 // The agent's thread.
 #pragma once
 
@@ -36,9 +36,9 @@ extern platform::Installed<PeerRegistry> PEER_REGISTRY;
 // --work-tree options) with a subcommand that changes the repository or the work tree.
 bool git_command_changes_repo(std::string_view command);
 
-// A peer's text as the note shows it: control characters, `<` and `>` dropped, at most 64
-// characters.
-std::string peer_text_clean(std::string_view text);
+// Appends a peer's text as the note shows it: control characters, `<` and `>` dropped, at most 64
+// characters appended.
+void note_text_append_clean(std::string_view text, std::string& out);
 
 // Appends the note for the peers whose directory holds the call's place and that no earlier note
 // named; records them in `warned`. `command` is the `bash`/`job_start` command, when there is one.

@@ -1,7 +1,11 @@
 // state/peers/pane_presence.cpp: following the status record into the peers presence.
 #include "state/peers/pane_presence.h"
 
+#include "platform/file.h"
 #include "platform/wall_clock.h"
+#include "state/fs/atomic_write.h"
+#include "state/peers/letter.h"
+#include "state/peers/peer_hub.h"
 
 #include <chrono>
 
@@ -21,7 +25,72 @@ int presence_state_kind(PaneAgentState state) {
     return 1;
 }
 
+PeerStatus peer_status_of(PaneAgentState state)
+{
+    switch (state) {
+    case PaneAgentState::AwaitingDecision:
+    case PaneAgentState::AwaitingAnswer:
+        return PeerStatus::Blocked;
+    case PaneAgentState::Idle:
+        return PeerStatus::Idle;
+    case PaneAgentState::Working:
+        return PeerStatus::Busy;
+    }
+    return PeerStatus::Idle;
+}
+
+// The record and the mailbox follow the session to its new id; the hub's lock is held.
+void hub_session_move(PeerHub& hub, const std::string& to)
+{
+    const std::string from = hub.sid;
+    hub.sid = to;
+    if (!hub.registered)
+        return;
+    if (!from.empty())
+        (void)platform::remove_file(hub.peers_dir / "live" / from);
+    const std::filesystem::path mailbox = peer_mailbox_dir(hub.peers_dir, to);
+    for (const char* sub : {"tmp", "new", "cur"})
+        (void)platform::create_directories(mailbox / sub, 0700);
+    named_marker_set(mailbox, hub.named ? NamedMarker::On : NamedMarker::Off);
+    (void)write_file_atomic(mailbox / "name", hub.own.name);
+}
+
 } // namespace
+
+PresenceFiles presence_files_for_hub(std::shared_ptr<PeerHub> hub)
+{
+    PresenceFiles files;
+    files.now_ms = [] { return platform::unix_time_millis(); };
+    files.move = [hub](const std::string&, const std::string& to) -> Result<void> {
+        const std::lock_guard lock(hub->mutex);
+        if (!hub->closed && !to.empty() && to != hub->sid)
+            hub_session_move(*hub, to);
+        return {};
+    };
+    files.write = [hub](const PresenceRecord& record) -> Result<void> {
+        const std::lock_guard lock(hub->mutex);
+        if (hub->closed)
+            return {};
+        if (!record.session_id.empty() && record.session_id != hub->sid)
+            hub_session_move(*hub, record.session_id);
+        PeerPresence& own = hub->own;
+        if (!record.model.empty())
+            own.model = record.model;
+        own.account = record.account;
+        own.doing = doing_clip(record.doing);
+        own.role = role_clip(record.role);
+        own.tok = record.tokens;
+        own.ctx = record.context_percent;
+        if (own.ctx && *own.ctx > 100)
+            own.ctx = 100;
+        own.state = peer_status_of(record.state);
+        own.since = record.since_ms;
+        if (!hub->registered)
+            return {};
+        return presence_publish_local(*hub, platform::unix_time_millis());
+    };
+    return files;
+}
 
 PresenceFiles presence_files_default() {
     PresenceFiles files;

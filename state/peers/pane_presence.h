@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -36,10 +37,15 @@ struct PresenceFiles {
     std::function<uint64_t()> now_ms;
 };
 
-// The files of the peers subsystem.
-// FIXME: presence files and mailboxes arrive with the peers subsystem; until then writing and
-// moving say they are not available and the presence stays in memory.
+// Without a peers directory (one-shot runs, peers switched off) there are no presence files:
+// writing and moving say so and the presence stays in memory.
 PresenceFiles presence_files_default();
+
+struct PeerHub;
+
+// The presence of a session's `PeerHub`: each change is copied into the hub's own record and, once
+// the session is registered, published; a new session id moves the record and the mailbox to it.
+PresenceFiles presence_files_for_hub(std::shared_ptr<PeerHub> hub);
 
 // The presence callback of the status reporter: follows a new peer session id, copies the
 // snapshot's fields into the record (restarting `since` when the state's kind changes) and

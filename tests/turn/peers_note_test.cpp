@@ -64,9 +64,14 @@ TEST(PeersNoteText, GitCommandsAndCleanTexts)
     };
     for (const auto& [command, changes] : cases)
         EXPECT_EQ(git_command_changes_repo(command), changes) << command;
-    EXPECT_EQ(peer_text_clean("a\x01<b>\x7f" "c\xc2\x85" "d"), "abcd");
-    EXPECT_EQ(peer_text_clean(std::string(70, 'x') + "y").size(), 64u);
-    EXPECT_EQ(peer_text_clean("ёжик"), "ёжик");
+    const auto clean = [](std::string_view text) {
+        std::string out = "=";
+        note_text_append_clean(text, out);
+        return out;
+    };
+    EXPECT_EQ(clean("a\x01<b>\x7f" "c\xc2\x85" "d"), "=abcd");
+    EXPECT_EQ(clean(std::string(70, 'x') + "y").size(), 65u);
+    EXPECT_EQ(clean("ёжик"), "=ёжик");
 }
 
 } // namespace

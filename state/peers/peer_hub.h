@@ -1,0 +1,76 @@
+// state/peers/peer_hub.h: a session's shared peer state (`PeerHub`, one mutex), the publishing of
+// its own presence record, and its peer list with unread counts. Any thread; each function says
+// whether its caller holds the hub's lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/error.h"
+#include "state/peers/presence.h"
+
+namespace quarnel::state {
+
+class PermissionModeCell;
+
+// Told of every letter delivered: the recipient's key, its label and its unread count.
+using LetterObserver = std::function<void(std::string_view key, std::string_view label, uint32_t unread)>;
+
+struct PeerHub {
+    std::mutex mutex;
+    std::filesystem::path peers_dir;
+    std::string sid;
+    std::filesystem::path working_dir;
+    // The session's record without mode, host and lease; the registration and the UI keep it.
+    PeerPresence own;
+    bool bridge_off = false; // the `peers_bridge` setting read as off
+    HostIdentity host;
+    std::shared_ptr<const PermissionModeCell> permission; // none: the session has no mode
+    bool registered = false;
+    bool closed = false;
+    bool named = false; // the person chose the session's name
+    uint64_t last_leased_write = 0;
+    std::vector<PeerPresence> last_peers;
+    // Letters sent lately: (recipient key, when), pruned by the rate rule.
+    std::vector<std::pair<std::string, uint64_t>> sent_log;
+    uint32_t letter_counter = 0;
+    LetterObserver letter_observer;
+};
+
+// The session's current mode from its permission cell; none without one. Lock held.
+std::optional<PermissionMode> peer_hub_mode(const PeerHub& hub);
+
+// Writes the session's record (its mode and host word added, a lease when other hosts share the
+// directory) into `live`. Lock held.
+Result<void> presence_publish_local(PeerHub& hub, uint64_t now_ms);
+
+// peers directory / box / sid.
+std::filesystem::path peer_mailbox_dir(const std::filesystem::path& peers_dir, std::string_view sid);
+
+// The number of entries of a folder, of any name and kind; 0 when it cannot be listed.
+uint32_t dir_entry_count(const std::filesystem::path& dir);
+
+// The session's peers with their unread counts; a copy stays in the hub. Takes the lock itself.
+std::vector<PeerPresence> peer_list_refresh(PeerHub& hub, uint64_t now_ms);
+
+// The presence heartbeat's cycle: when the session is registered and its leased record is due
+// (15 s or more since the last leased write, and other hosts share the directory), republishes it
+// and answers the fresh peer list; none when nothing was due. Takes the lock itself.
+inline constexpr uint64_t PEER_BEAT_DUE_MS = 15'000;
+std::optional<std::vector<PeerPresence>> peer_beat_cycle(PeerHub& hub, uint64_t now_ms);
+
+// Whether the session's record carries a lease: a Windows session whose directory WSL sessions may
+// share (they honour the lease). A session of this program's host word never leases: no other host
+// bridges into its directory.
+inline constexpr std::string_view LEASED_HOST_WORD = "windows";
+bool presence_leased(const HostIdentity& host);
+
+} // namespace quarnel::state

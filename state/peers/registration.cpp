@@ -1,0 +1,164 @@
+// state/peers/registration.cpp: registering a session in the peers directory.
+#include "state/peers/registration.h"
+
+#include <algorithm>
+
+#include "platform/file.h"
+#include "platform/wall_clock.h"
+#include "state/fs/atomic_write.h"
+#include "state/fs/text_file.h"
+#include "state/git/repo_discover.h"
+#include "state/lang/lang.h"
+#include "state/peers/letter.h"
+#include "state/peers/peer_hub.h"
+#include "state/peers/peer_list.h"
+#include "state/peers/session_naming.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+
+namespace quarnel::state {
+
+namespace {
+
+constexpr unsigned PEERS_DIR_MODE = 0700;
+constexpr size_t HEAD_FILE_MAX = 4096;
+// A new session taking over the process while the pass runs makes it start again; bounded.
+constexpr int REGISTRATION_TRIES = 8;
+
+struct Repository {
+    std::string root;
+    std::string branch;
+};
+
+Repository repository_of(const std::filesystem::path& working_dir, const std::string& cwd)
+{
+    Result<std::optional<RepoLocation>> found = git_repo_discover(working_dir);
+    if (!found || !*found)
+        return {cwd, {}};
+    Repository repo{(*found)->work_tree.string(), {}};
+    if (std::optional<std::string> head = regular_file_read_no_follow((*found)->git_dir / "HEAD", HEAD_FILE_MAX)) {
+        const std::string_view text = text::trim_unicode_white_space(*head);
+        constexpr std::string_view PREFIX = "ref: refs/heads/";
+        if (text.size() > 15 && text.starts_with(PREFIX))
+            repo.branch = std::string(text.substr(PREFIX.size()));
+    }
+    return repo;
+}
+
+bool is_old(std::optional<uint64_t> time, uint64_t now_ms)
+{
+    return time && now_ms > *time && now_ms - *time > PEER_SWEEP_AGE_MS;
+}
+
+// The newest known modification time of the path and its direct entries.
+std::optional<uint64_t> newest_activity(const std::filesystem::path& path)
+{
+    std::optional<uint64_t> newest = file_mtime_ms(path);
+    (void)platform::list_directory(path, PEER_DIR_LIMIT, [&](const platform::DirEntry& entry) {
+        if (std::optional<uint64_t> time = file_mtime_ms(path / entry.name))
+            newest = std::max(newest.value_or(0), *time);
+        return true;
+    });
+    return newest;
+}
+
+void mailboxes_sweep(const std::filesystem::path& peers_dir, const std::string& own_sid,
+                     const std::vector<PeerPresence>& live, uint64_t now_ms)
+{
+    const std::filesystem::path box = peers_dir / "box";
+    std::vector<std::string> names;
+    (void)platform::list_directory(box, PEER_DIR_LIMIT, [&](const platform::DirEntry& entry) {
+        names.push_back(entry.name);
+        return true;
+    });
+    for (const std::string& name : names) {
+        const std::filesystem::path mailbox = box / name;
+        std::vector<std::string> stale;
+        (void)platform::list_directory(mailbox / "cur", PEER_DIR_LIMIT, [&](const platform::DirEntry& entry) {
+            if (is_old(file_mtime_ms(mailbox / "cur" / entry.name), now_ms))
+                stale.push_back(entry.name);
+            return true;
+        });
+        for (const std::string& letter : stale)
+            (void)platform::remove_file(mailbox / "cur" / letter);
+        const bool valid = text::utf8_is_valid(name);
+        if (valid && (name == own_sid
+                      || std::any_of(live.begin(), live.end(), [&](const PeerPresence& p) { return p.sid == name; })))
+            continue;
+        std::optional<uint64_t> newest = file_mtime_ms(mailbox / "name");
+        for (const char* sub : {"new", "cur"})
+            if (std::optional<uint64_t> time = newest_activity(mailbox / sub))
+                newest = std::max(newest.value_or(0), *time);
+        if (!newest || is_old(newest, now_ms))
+            platform::remove_tree(mailbox);
+    }
+}
+
+} // namespace
+
+Result<std::string> peer_registration_pass(PeerHub& hub)
+{
+    for (int attempt = 0; attempt < REGISTRATION_TRIES; ++attempt) {
+        std::string cwd;
+        std::filesystem::path peers_dir;
+        std::string sid;
+        std::filesystem::path working_dir;
+        bool bridge_off = false;
+        {
+            const std::lock_guard lock(hub.mutex);
+            cwd = hub.own.cwd;
+            peers_dir = hub.peers_dir;
+            sid = hub.sid;
+            working_dir = hub.working_dir;
+            bridge_off = hub.bridge_off;
+        }
+        if (sid.empty() || sid == "." || sid == ".." || sid.find('/') != std::string::npos)
+            return std::unexpected(Error::invalid("the session has no usable id"));
+        const std::filesystem::path mailbox = peer_mailbox_dir(peers_dir, sid);
+        for (const std::filesystem::path& dir : {mailbox / "tmp", mailbox / "new", mailbox / "cur", peers_dir / "live"})
+            QUARNEL_TRY(platform::create_directories(dir, PEERS_DIR_MODE));
+        const HostIdentity host = host_identity_resolve(peers_dir, bridge_off);
+        const uint32_t pid = platform::process_id();
+        const Repository repo = repository_of(working_dir, cwd);
+        const uint64_t now = platform::unix_time_millis();
+        const std::vector<PeerPresence> live = peers_list_local(peers_dir, sid, host, now);
+        mailboxes_sweep(peers_dir, sid, live, now);
+        std::vector<PeerPresence> listed = peers_list(peers_dir, sid, host, now);
+        std::error_code ignored;
+        const std::filesystem::path place = std::filesystem::weakly_canonical(working_dir, ignored);
+        const SessionName chosen =
+            session_name_choose(mailbox, place.empty() ? working_dir : place, repo.root, repo.branch, listed);
+
+        const std::lock_guard lock(hub.mutex);
+        if (hub.sid != sid)
+            continue;
+        hub.host = host;
+        hub.own.pid = pid;
+        hub.own.start = 0;
+        hub.own.root = repo.root;
+        hub.own.branch = repo.branch;
+        if (hub.named) {
+            named_marker_set(mailbox, NamedMarker::On);
+        } else {
+            hub.own.name = chosen.name;
+            hub.named = chosen.named;
+        }
+        (void)write_file_atomic(mailbox / "name", hub.own.name);
+        hub.last_peers = std::move(listed);
+        hub.own.since = std::max(hub.own.since, now);
+        if (!hub.closed) {
+            hub.registered = true;
+            QUARNEL_TRY(presence_publish_local(hub, now));
+        }
+        return hub.own.name;
+    }
+    return std::unexpected(Error::invalid("the session changed while it registered"));
+}
+
+std::string peer_registration_failed_text(const Error& error)
+{
+    return translate_filled("peers: this session could not register, and other sessions cannot reach it: {}",
+                            {error.message()});
+}
+
+} // namespace quarnel::state

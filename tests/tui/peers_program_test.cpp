@@ -1,0 +1,273 @@
+// The whole program in a real terminal (tmux): two sessions sharing one state directory register
+// among their peers at start. Each one's presence file appears under the name it chose and carries
+// the role the session was given; each is gone when its session ends, its mailbox kept.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "agent/journal/live_session.h"
+#include "platform/wall_clock.h"
+#include "state/peers/letter_delivery.h"
+#include "state/peers/peer_hub.h"
+#include "state/peers/registration.h"
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// "name|role|cwd|state" of every presence record in `live`, read by Python's json, sorted; a file
+// that goes while the folder is read (a session ending) is skipped, as every reader does.
+std::string presence_lines(const std::filesystem::path& live)
+{
+    const ProgramOutput read = run_python(
+        "import json, os, sys\n"
+        "d = sys.stdin.read().strip()\n"
+        "rows = []\n"
+        "for f in sorted(os.listdir(d)) if os.path.isdir(d) else []:\n"
+        "    if f.startswith('.'): continue\n"
+        "    try: r = json.load(open(os.path.join(d, f)))\n"
+        "    except FileNotFoundError: continue\n"
+        "    assert r['sid'] == f and r['v'] == 1 and r['pid'] > 0\n"
+        "    rows.append('%s|%s|%s|%s' % (r['name'], r.get('role', ''), os.path.basename(r['cwd']), r['state']))\n"
+        "print('\\n'.join(sorted(rows)))\n",
+        live.string());
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    return read.out;
+}
+
+void type_line(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+TEST(PeersProgram, TwoSessionsSeeEachOthersPresenceWithNameAndRole)
+{
+    TmuxTestProvider provider(R"([{"text": "one"}, {"text": "two"}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    std::filesystem::create_directories(shared / "shop" / "web");
+    std::filesystem::create_directories(shared / "shop" / "api");
+
+    const auto start = [&](TmuxQuarnel& q, const std::string& folder, std::vector<std::string> more) {
+        TmuxStart s;
+        s.cols = 140;
+        s.rows = 36;
+        s.cwd = shared / "shop" / folder;
+        s.args = {"--model", "test-model@openai"};
+        s.args.insert(s.args.end(), more.begin(), more.end());
+        s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (shared / "data").string()}};
+        q.start(s);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    };
+    std::string lines;
+    {
+        // A first session with a conversation to continue later; it leaves the peers when it ends.
+        TmuxQuarnel web;
+        start(web, "web", {});
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+            lines = presence_lines(peers / "live");
+            return lines == "web||web|idle\n";
+        }, 20s)) << lines;
+        type_line(web, "hello");
+        ASSERT_TRUE(web.wait_screen("one", 20s)) << web.screen();
+        type_line(web, "/quit");
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return web.exit_status().has_value(); }, 15s)) << web.screen();
+        EXPECT_EQ(presence_lines(peers / "live"), "\n");
+    }
+    // The session is given duties, as the role job records them.
+    const ProgramOutput found = run_program("/bin/sh", {{"-c", "ls " + (shared / "data").string() +
+                                                               "/quarnel/sessions/*/*.jsonl"}, {}, {}, {}, {}});
+    ASSERT_EQ(found.exit_code, 0) << found.err;
+    const std::string journal = found.out.substr(0, found.out.find('\n'));
+    {
+        Result<agent::LoadedSession> loaded = agent::session_load_branch(journal);
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        ASSERT_TRUE(agent::session_set_persona(*loaded->session, "Review every diff before you answer."));
+        ASSERT_TRUE(agent::session_close_journal(*loaded->session));
+    }
+
+    // Continued, it carries its role among its peers; a second session sees it and is seen.
+    TmuxQuarnel web;
+    start(web, "web", {"--continue"});
+    TmuxQuarnel api;
+    start(api, "api", {});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        lines = presence_lines(peers / "live");
+        return lines == "api||api|idle\nweb|Review every diff before you answer.|web|idle\n";
+    }, 20s)) << lines << web.screen();
+
+    // A session that ends takes its presence with it; its mailbox keeps its name for later senders
+    // (the first web session's too: a continued conversation runs as a session of its own).
+    type_line(api, "/quit");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return api.exit_status().has_value(); }, 15s)) << api.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        lines = presence_lines(peers / "live");
+        return lines == "web|Review every diff before you answer.|web|idle\n";
+    }, 10s)) << lines;
+    std::vector<std::string> names;
+    for (const auto& box : std::filesystem::directory_iterator(peers / "box"))
+        names.push_back(read_file(box.path() / "name"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"api", "web", "web"}));
+    type_line(web, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return web.exit_status().has_value(); }, 15s)) << web.screen();
+}
+
+// Two sessions in one folder: a file the one's model writes there comes back with the note that
+// names the other, once.
+TEST(PeersProgram, AWriteInAFolderAPeerWorksInNamesThePeer)
+{
+    TmuxTestProvider provider(R"([{"tool": "write", "args": {"path": "notes.txt", "content": "one\n"}},
+                                  {"tool": "write", "args": {"path": "more.txt", "content": "two\n"}},
+                                  {"text": "Both written."}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    std::filesystem::create_directories(shared / "shop");
+    const auto start = [&](TmuxQuarnel& q) {
+        TmuxStart s;
+        s.cols = 140;
+        s.rows = 36;
+        s.cwd = shared / "shop";
+        s.args = {"--model", "test-model@openai"};
+        s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"QUARNEL_PERMISSION", "yolo"},
+                 {"XDG_DATA_HOME", (shared / "data").string()}};
+        q.start(s);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    };
+    TmuxQuarnel first;
+    start(first);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
+    TmuxQuarnel second;
+    start(second);
+    std::string lines;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        lines = presence_lines(peers / "live");
+        return lines == "shop-2||shop|idle\nshop||shop|idle\n";
+    }, 20s)) << lines;
+
+    type_line(second, "write the notes");
+    ASSERT_TRUE(second.wait_screen("Both written.", 30s)) << second.screen();
+    const std::string asked = provider.log();
+    const std::string note = "peer shop (" + (shared / "shop").string() +
+                             ", idle) also works in this repository; coordinate with it via send_message before "
+                             "changing files it may be working on. Move your work to a git worktree of your own if you "
+                             "can.</note>";
+    // The last request carries both results; the note stands under the first only.
+    const std::string last = asked.substr(asked.rfind("{\"method\""));
+    const size_t at = last.find(note);
+    ASSERT_NE(at, std::string::npos) << asked;
+    EXPECT_EQ(last.find(note, at + 1), std::string::npos) << last;
+    type_line(second, "/quit");
+    type_line(first, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return second.exit_status().has_value(); }, 15s)) << second.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }, 15s)) << first.screen();
+}
+
+// A one-shot run has no place among the peers: it writes no presence and no mailbox, its writes
+// carry no note about the session beside it, and the live session's presence stays.
+TEST(PeersProgram, AOneShotRunBesideALiveSessionStaysOutOfThePeers)
+{
+    TmuxTestProvider provider(R"([{"tool": "write", "args": {"path": "notes.txt", "content": "one\n"}},
+                                  {"text": "Written."}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    std::filesystem::create_directories(shared / "shop");
+    TmuxQuarnel ui;
+    TmuxStart s;
+    s.cols = 140;
+    s.rows = 36;
+    s.cwd = shared / "shop";
+    s.args = {"--model", "test-model@openai"};
+    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+             {"QUARNEL_BASE_URL", provider.url()},
+             {"XDG_DATA_HOME", (shared / "data").string()}};
+    ui.start(s);
+    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
+
+    ProgramRun run;
+    run.args = {"-p", "write the notes", "--model", "test-model@openai"};
+    run.cwd = (shared / "shop").string();
+    run.env = {{"HOME", (shared / "home").string()},
+               {"XDG_DATA_HOME", (shared / "data").string()},
+               {"QUARNEL_CONFIG_DIR", (shared / "config").string()},
+               {"OPENAI_API_KEY", "sk-test-1"},
+               {"QUARNEL_BASE_URL", provider.url()},
+               {"QUARNEL_PERMISSION", "yolo"},
+               {"QUARNEL_LANG", "en"}};
+    run.unset = {"XDG_CONFIG_HOME", "QUARNEL_MODEL", "QUARNEL_TASK_PARENT"};
+    const ProgramOutput oneshot = run_quarnel(run);
+    ASSERT_EQ(oneshot.exit_code, 0) << oneshot.err;
+    EXPECT_EQ(oneshot.out, "Written.\n");
+    EXPECT_EQ(provider.log().find("also works in this repository"), std::string::npos) << provider.log();
+    EXPECT_EQ(presence_lines(peers / "live"), "shop||shop|idle\n");
+    size_t mailboxes = 0;
+    for ([[maybe_unused]] const auto& box : std::filesystem::directory_iterator(peers / "box"))
+        ++mailboxes;
+    EXPECT_EQ(mailboxes, 1u);
+    type_line(ui, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+}
+
+// A letter another session of the machine delivers reaches the running session's inbox at its
+// next beat. The peers window that shows letters to the person is not built yet, and says so; the
+// letter waits in the mailbox for whoever takes it.
+TEST(PeersProgram, ALetterDeliveredToARunningSessionIsReadByItsInbox)
+{
+    TmuxTestProvider provider(R"([{"text": "one"}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    std::filesystem::create_directories(shared / "shop");
+    TmuxQuarnel ui;
+    TmuxStart s;
+    s.cols = 140;
+    s.rows = 36;
+    s.cwd = shared / "shop";
+    s.args = {"--model", "test-model@openai"};
+    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+             {"QUARNEL_BASE_URL", provider.url()},
+             {"XDG_DATA_HOME", (shared / "data").string()}};
+    ui.start(s);
+    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
+    std::string sid;
+    for (const auto& entry : std::filesystem::directory_iterator(peers / "live"))
+        sid = entry.path().filename().string();
+
+    // The sender: a session of this machine registered in the same directory.
+    state::PeerHub sender;
+    sender.peers_dir = peers;
+    sender.sid = "sender-1";
+    sender.working_dir = shared / "shop";
+    sender.own.cwd = (shared / "shop").string();
+    ASSERT_TRUE(state::peer_registration_pass(sender));
+    state::LetterOutcome sent;
+    {
+        const std::lock_guard lock(sender.mutex);
+        sent = state::letter_deliver_local(sender, {sid, "shop", std::nullopt, false}, "please rebase", "", false,
+                                           platform::unix_time_millis());
+    }
+    ASSERT_TRUE(sent.sent) << sent.text;
+    // The beat reads the mailbox every 30 s.
+    ASSERT_TRUE(ui.wait_screen("the peers window is not available yet", 45s)) << ui.screen();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(peers / "box" / sid / "new"),
+                            std::filesystem::directory_iterator()),
+              1);
+    type_line(ui, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+}
+
+} // namespace
+} // namespace quarnel::test
