@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -15,7 +16,10 @@ namespace {
 using quarnel::session::JobQueue;
 using namespace std::chrono_literals;
 
-// A job that says when it is dropped (a moved-from job says nothing).
+// A job that says when it is dropped (a moved-from job says nothing). A woken poster and the
+// closing worker drop theirs on two threads at once: the log takes one at a time.
+std::mutex g_drop_log_lock;
+
 struct Counted {
     int id = 0;
     std::shared_ptr<std::vector<int>> dropped;
@@ -29,8 +33,10 @@ struct Counted {
     }
     ~Counted()
     {
-        if (dropped)
-            dropped->push_back(id);
+        if (!dropped)
+            return;
+        const std::lock_guard hold(g_drop_log_lock);
+        dropped->push_back(id);
     }
 };
 
