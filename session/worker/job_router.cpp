@@ -11,6 +11,7 @@
 #include "session/worker/inject_job.h"
 #include "session/worker/journal_record_jobs.h"
 #include "session/worker/role_job.h"
+#include "session/worker/rsi_status_job.h"
 #include "session/worker/session_list.h"
 #include "session/worker/side_jobs.h"
 #include "session/worker/side_question_job.h"
@@ -445,8 +446,19 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         if (const auto* values = payload<JobValues>(job))
             lean_check_apply(agent, values->first, values->second);
         return false;
+    case SessionJobKind::RsiStatus: {
+        const auto* asked = payload<RsiStatusJob>(job);
+        if (!asked)
+            return app_event_post(worker.app, AppEventNotice{"the RSI status job carried no question"});
+        std::optional<std::string> journal_path;
+        if (worker.journal_path) {
+            std::lock_guard guard(worker.journal_path->lock);
+            journal_path = worker.journal_path->path;
+        }
+        return app_event_post(worker.app,
+                              rsi_status_build(*asked, worker.shell.working_dir, rsi_data_dir(journal_path)));
+    }
     case SessionJobKind::EffortWords:
-    case SessionJobKind::RsiStatus:
         return not_available(job.kind, worker);
     }
     return not_available(job.kind, worker);
