@@ -1,6 +1,7 @@
 // agent/ratchet/rsi_plan.cpp: the planning prompt, the RSI_PLAN block and the option grammars.
 #include "agent/ratchet/rsi_plan.h"
 
+#include "agent/harness_notes.h"
 #include "agent/ratchet/rsi_metric.h"
 #include "agent/ratchet/rsi_views.h"
 #include "platform/file_read.h"
@@ -117,7 +118,7 @@ std::string budget_text(const RsiOptions& o)
 std::string rsi_plan_prompt(std::string_view request, const std::filesystem::path& project)
 {
     Result<platform::EntryType> budgets = platform::followed_entry_type(project / "budgets.toml");
-    std::string prompt = "[quarnel rsi plan]\nThe person asked to start Recursive Self-Improvement (`/rsi`) with:\n> ";
+    std::string prompt = std::string(harness_open::RSI_PLAN) + "\nThe person asked to start Recursive Self-Improvement (`/rsi`) with:\n> ";
     prompt += text::trim_unicode_white_space(request);
     prompt += "\n\n";
     if (budgets)
