@@ -104,11 +104,34 @@ std::optional<GitSnapshot> git_snapshot_take(const std::filesystem::path& dir)
     if (!git_dir || git_dir->empty())
         return std::nullopt;
 
+    const std::string head_args[] = {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"};
+    std::optional<std::string> head = git_snapshot_run(*top, head_args);
+    if (head && head->empty())
+        head.reset();
+
     PrivateIndex index(private_index_path(*git_dir));
     // Starting from a copy of the person's index spares hashing every unchanged file again; the
     // person's own index is only read.
+    // The copy keeps the index's own write time: git trusts an entry's file stat only when the file
+    // is older than the index, so a fresh time would hide a same-size rewrite from the same second.
     std::error_code ignored;
-    std::filesystem::copy_file(std::filesystem::path(*git_dir) / "index", index.path(), ignored);
+    const std::filesystem::path person_index = std::filesystem::path(*git_dir) / "index";
+    if (std::filesystem::copy_file(person_index, index.path(), ignored)) {
+        std::error_code failed;
+        const std::filesystem::file_time_type written = std::filesystem::last_write_time(person_index, failed);
+        if (!failed)
+            std::filesystem::last_write_time(index.path(), written, failed);
+        if (failed)
+            std::filesystem::remove(index.path(), ignored);
+    }
+    // Without the person's index, the private one starts from HEAD's tree (or empty), so a tracked
+    // file that an ignore rule now covers stays in the snapshot.
+    if (!std::filesystem::exists(index.path(), ignored)) {
+        const std::vector<std::string> read_args =
+            head ? std::vector<std::string>{"read-tree", *head} : std::vector<std::string>{"read-tree", "--empty"};
+        if (!git_snapshot_run(*top, read_args, index.path()))
+            return std::nullopt;
+    }
     const std::string add_args[] = {"add", "-A"};
     if (!git_snapshot_run(*top, add_args, index.path()))
         return std::nullopt;
@@ -116,10 +139,6 @@ std::optional<GitSnapshot> git_snapshot_take(const std::filesystem::path& dir)
     std::optional<std::string> tree = git_snapshot_run(*top, tree_args, index.path());
     if (!tree || tree->empty())
         return std::nullopt;
-    const std::string head_args[] = {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"};
-    std::optional<std::string> head = git_snapshot_run(*top, head_args);
-    if (head && head->empty())
-        head.reset();
     return GitSnapshot{std::move(*top), std::move(*tree), std::move(head)};
 }
 

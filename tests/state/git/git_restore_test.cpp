@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace quarnel::state {
 namespace {
@@ -157,6 +159,37 @@ TEST(GitRefComponent, KeepsRefSafeCharacters)
     };
     for (const auto& c : cases)
         EXPECT_EQ(git_ref_component(c.in), c.out) << c.in;
+}
+
+} // namespace
+} // namespace quarnel::state
+
+namespace quarnel::state {
+namespace {
+
+// A same-size rewrite in the second the person's index was written, snapshotted a second later,
+// is still seen: the private index keeps the person's index time, so git treats the entry as
+// racy and reads the file instead of trusting its stat.
+TEST_F(GitRestoreRepo, ASameSizeRewriteInTheSameSecondIsSeen)
+{
+    auto seconds = [](const fs::path& path) {
+        return std::chrono::duration_cast<std::chrono::seconds>(fs::last_write_time(path).time_since_epoch()).count();
+    };
+    bool same_second = false;
+    for (int attempt = 0; attempt < 5 && !same_second; ++attempt) {
+        write("keep.txt", "abcd\n");
+        ASSERT_EQ(git({"commit", "-q", "-am", "again"}).exit_code, 0);
+        write("keep.txt", "efgh\n");
+        same_second = seconds(repo / "keep.txt") == seconds(repo / ".git" / "index");
+    }
+    ASSERT_TRUE(same_second) << "could not rewrite within the index's second";
+    const auto index_second = seconds(repo / ".git" / "index");
+    while (std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::now().time_since_epoch()).count() <=
+           index_second)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::optional<GitSnapshot> taken = git_snapshot_take(repo);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(git({"show", taken->tree + ":keep.txt"}).out, "efgh\n");
 }
 
 } // namespace
