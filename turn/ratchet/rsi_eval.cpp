@@ -4,6 +4,7 @@
 #include "text/white_space.h"
 #include "turn/goal/check_step.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace quarnel::turn {
