@@ -43,7 +43,8 @@ bool errand_equals(const session::AppEventErrandDone& a, const session::AppEvent
 
 bool same(const EffectRsiCommand& a, const EffectRsiCommand& b)
 {
-    return a.data.continuing == b.data.continuing && run_state_equals(a.data.run, b.data.run);
+    return a.data.continuing == b.data.continuing && run_state_equals(a.data.run, b.data.run) &&
+           a.data.status == b.data.status;
 }
 bool same(const EffectAdvisorReply& a, const EffectAdvisorReply& b)
 {

@@ -72,10 +72,12 @@ struct ShipNext {
     bool operator==(const ShipNext&) const = default;
 };
 
-// The run state handed back to the RSI runner: parked, or going on.
+// The run state handed back to the RSI runner: parked, or going on; or, with `status`, the
+// person's question about the runs that the session worker answers from the ledger.
 struct RsiCommandData {
     bool continuing = false;
     session::RsiRunState run;
+    std::optional<session::RsiStatusJob> status;
 };
 
 // What a settings reload changed that the executor must carry out. Empty: nothing.

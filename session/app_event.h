@@ -303,6 +303,17 @@ struct RsiRunState {
     std::string plan_summary;
 };
 
+// What the person asked of the self-improvement runs that the worker answers from the project's
+// ledger (kind 59): the latest run's summary line, its status text (the log), or an undo of its
+// kept steps (back to the baseline with `all`, else `count` kept points back).
+enum class RsiStatusAction : uint8_t { Summary = 1, Log = 2, Undo = 3 };
+struct RsiStatusJob {
+    RsiStatusAction action = RsiStatusAction::Summary;
+    bool all = false;
+    uint64_t count = 1;
+    bool operator==(const RsiStatusJob&) const = default;
+};
+
 // A plan of an RSI audit.
 struct RsiPlan {
     std::string summary;

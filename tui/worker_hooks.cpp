@@ -552,6 +552,11 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         post(ui, *link, session::SessionJob{session::SessionJobKind::Compact, std::move(keep)});
         return true;
     }
+    if (const auto* rsi = std::get_if<app::EffectRsiCommand>(&effect); rsi && rsi->data.status) {
+        // A question about the self-improvement runs: the worker reads the ledger and answers.
+        post(ui, *link, session::SessionJob{session::SessionJobKind::RsiStatus, *rsi->data.status});
+        return true;
+    }
     if (effect.index() == app::EFFECT_CONTEXT_GAUGE) {
         // The worker answers with the gauge's sheet.
         post(ui, *link, session::SessionJob::of(session::SessionJobKind::ContextGauge));

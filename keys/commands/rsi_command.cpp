@@ -3,9 +3,13 @@
 
 #include <system_error>
 
+#include "agent/ratchet/rsi_plan.h"
 #include "app/notices.h"
 #include "keys/slash_dispatch.h"
 #include "session/current_dir.h"
+#include "state/lang/lang.h"
+#include "text/ascii.h"
+#include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -70,6 +74,33 @@ KeyOutcome rsi_resume(app::AppState& state)
     return slash_not_available(state, "/rsi resume");
 }
 
+// The question goes to the session worker, which answers from the project's ledger.
+KeyOutcome rsi_question(session::RsiStatusJob job)
+{
+    KeyOutcome out = KeyOutcome::of(app::UiActionKind::RsiCommand);
+    app::RsiCommandData data;
+    data.status = job;
+    out.rsi = std::move(data);
+    return out;
+}
+
+KeyOutcome rsi_undo(app::AppState& state, std::string_view argument)
+{
+    const std::string_view text = text::trim_unicode_white_space(argument);
+    session::RsiStatusJob job{session::RsiStatusAction::Undo, false, 1};
+    if (text.empty())
+        return rsi_question(job);
+    if (text::ascii_equal_nocase(text, "all")) {
+        job.all = true;
+        return rsi_question(job);
+    }
+    const std::optional<uint64_t> count = text::parse_u64(text, text::LeadingPlus::allowed);
+    if (!count || *count == 0)
+        return slash_reply(state, state::translate_filled("rsi undo: expected step count or `all`, got `{}`", {text}));
+    job.count = *count;
+    return rsi_question(job);
+}
+
 KeyOutcome rsi_status(app::AppState& state)
 {
     switch (state.rsi_slot.state) {
@@ -84,8 +115,8 @@ KeyOutcome rsi_status(app::AppState& state)
     default:
         break;
     }
-    // FIXME: the run's summary line and the runner's own status of the run recorded as active.
-    return slash_not_available(state, "/rsi status");
+    // Idle, running or paused: the ledger's latest run says where it stands.
+    return rsi_question(session::RsiStatusJob{session::RsiStatusAction::Summary, false, 1});
 }
 
 KeyOutcome rsi_task(app::AppState& state, std::string_view task)
@@ -97,7 +128,7 @@ KeyOutcome rsi_task(app::AppState& state, std::string_view task)
     if (state.turn_running != 0)
         return slash_reply(state, "rsi: starts between turns \xE2\x80\x94 wait for this turn or press Esc");
     app::TurnJob job;
-    job.message = rsi_plan_prompt(project_dir(state), task);
+    job.message = agent::rsi_plan_prompt(task, project_dir(state));
     job.echo = "\xE2\x80\xBA /rsi " + std::string(task);
     job.attachments = std::move(state.attachments);
     state.attachments.clear();
@@ -110,27 +141,6 @@ KeyOutcome rsi_task(app::AppState& state, std::string_view task)
 }
 
 } // namespace
-
-std::string rsi_plan_prompt(const std::filesystem::path& project, std::string_view task)
-{
-    std::error_code error;
-    const bool budgets = std::filesystem::is_regular_file(project / "budgets.toml", error);
-    std::string prompt = "[quarnel rsi plan]\nThe person asked to start Recursive Self-Improvement (`/rsi`) with:\n> ";
-    prompt += task;
-    prompt += "\n\n";
-    if (budgets)
-        prompt += "Note: `budgets.toml` exists in this repo and will automatically be frozen.\n";
-    prompt += "Do NOT edit any files yet. Briefly inspect the repo if needed to identify a real, fast, deterministic "
-              "metric command and guard command, then end your reply with a single `RSI_PLAN` block in this exact "
-              "format:\n```\nRSI_PLAN\nmode: ratchet\ntask: <concise objective>\nmetric: <shell command outputting "
-              "METRIC: <number> or a numeric stdout>\ndirection: min\nguard: <optional test/check command, or none>\n"
-              "freeze: <comma-separated repo paths to freeze, or none>\nlimit: 10 iters, 30m, plateau 3\nruns: 1\n"
-              "min_delta: 0\nEND_RSI_PLAN\n```\nIf the request is a general workflow/session audit with no numeric "
-              "metric, set `mode: audit`, omit `metric`/`guard`, and optionally include `since: 7d` (or e.g. `12h`, "
-              "`24h`, `all`) and `all_projects: true` (when the person asks to scan across all projects).\nReply "
-              "concisely in the person's language.";
-    return prompt;
-}
 
 KeyOutcome slash_rsi(app::AppState& state, std::string_view words)
 {
@@ -147,12 +157,13 @@ KeyOutcome slash_rsi(app::AppState& state, std::string_view words)
         }
         pos += step.length;
     }
+    const std::string_view rest = trimmed.substr(first.size());
     if (first == "log")
-        return slash_not_available(state, "/rsi log");
+        return rsi_question(session::RsiStatusJob{session::RsiStatusAction::Log, false, 1});
     if (first == "stop")
         return rsi_stop(state);
     if (first == "undo")
-        return slash_not_available(state, "/rsi undo");
+        return rsi_undo(state, rest);
     if (first == "pause")
         return rsi_pause(state);
     if (first == "audit")

@@ -1,6 +1,6 @@
 // keys/commands/rsi_command.h: `/rsi` and its sub-commands (log, stop, undo, pause, audit, status,
 // resume) checked against the RSI slot of the app state, and a task, which starts a turn that asks
-// the model to draft a plan. UI thread only.
+// the model to draft a plan (agent::rsi_plan_prompt). UI thread only.
 #pragma once
 
 #include <filesystem>
@@ -20,9 +20,6 @@ inline constexpr uint8_t RSI_AWAITING = 3;
 inline constexpr uint8_t RSI_MEASURING = 4;
 inline constexpr uint8_t RSI_RUNNING = 5; // 5 and 6 both run the ratchet
 inline constexpr uint8_t RSI_PAUSED = 7;
-
-// The model's request for a plan of `task` in the project at `project` (English only).
-std::string rsi_plan_prompt(const std::filesystem::path& project, std::string_view task);
 
 KeyOutcome slash_rsi(app::AppState& state, std::string_view words);
 

@@ -12,6 +12,7 @@
 #include "session/worker/journal_record_jobs.h"
 #include "session/worker/model_switch_job.h"
 #include "session/worker/role_job.h"
+#include "session/worker/rsi_status_job.h"
 #include "session/worker/session_list.h"
 #include "session/worker/side_jobs.h"
 #include "session/worker/side_question_job.h"
@@ -449,14 +450,24 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         if (const auto* values = payload<JobValues>(job))
             lean_check_apply(agent, values->first, values->second);
         return false;
+    case SessionJobKind::RsiStatus: {
+        const auto* asked = payload<RsiStatusJob>(job);
+        if (!asked)
+            return app_event_post(worker.app, AppEventNotice{"the RSI status job carried no question"});
+        std::optional<std::string> journal_path;
+        if (worker.journal_path) {
+            std::lock_guard guard(worker.journal_path->lock);
+            journal_path = worker.journal_path->path;
+        }
+        return app_event_post(worker.app,
+                              rsi_status_build(*asked, worker.shell.working_dir, rsi_data_dir(journal_path)));
+    }
     case SessionJobKind::EffortWords:
         // The model switch the UI asked for; it waits behind a running turn in the queue.
         if (const auto* asked = payload<EffortWordsJob>(job))
             return model_switch_job(agent, connection, worker.connector.get(), journal, worker.stored_labels, *asked,
                                     worker.app);
         return app_event_post(worker.app, AppEventWorkDone{"the model switch job carried no model"});
-    case SessionJobKind::RsiStatus:
-        return not_available(job.kind, worker);
     }
     return not_available(job.kind, worker);
 }

@@ -196,13 +196,13 @@ struct EffortWordsJob {
 
 // The payloads the kinds carry: none, a turn request, a text, an optional text, values, a value
 // with a text, a commit, a goal view, an advice, a model settings change, a /ship step, a side
-// job's request, a model's effort ladder or a model switch. A kind whose operation is not built yet carries what its sender has, or nothing.
+// job's request, a model's effort ladder, a model switch or a question about the self-improvement runs. A kind whose operation is not built yet carries what its sender has, or nothing.
 using SessionJobPayload = std::variant<std::monostate, turn::TurnRequest, std::string, std::optional<std::string>,
                                        JobValues, JobValueText, CommitJob, GoalHoldJob, StashJob, AdviceJob,
                                        ModelSettingsChange, AdvisorAskJob, CouncilJob, ShipCheckJob, FollowUpsJob,
                                        AnswerFollowUpsJob, FollowUpsAgainJob, RoleDraftJob, NextStepJob, RecapJob,
                                        HistoryEntryJob, NotedFiringJob, ModelLabelsJob, TextListJob, TurnStatusJob, ModelLadderJob,
-                                       EffortWordsJob>;
+                                       EffortWordsJob, RsiStatusJob>;
 
 struct SessionJob {
     SessionJobKind kind = SessionJobKind::Wake;

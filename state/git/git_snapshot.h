@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace quarnel::state {
 
@@ -22,6 +23,12 @@ inline constexpr std::string_view GIT_SNAPSHOT_EMAIL = "quarnel@localhost";
 // of a `-z` output stay); none when git cannot start or exits with failure.
 std::optional<std::string> git_snapshot_run(const std::filesystem::path& dir, std::span<const std::string> args,
                                             const std::optional<std::filesystem::path>& index_file = std::nullopt);
+
+// The arguments of a run in `dir` (the fixed options above, then `args`) and its environment (the
+// caller's repository, index, pager and lock variables dropped, the fixed identity set, and
+// `GIT_INDEX_FILE` when an index file is given): for callers that start git themselves.
+std::vector<std::string> git_snapshot_argv(const std::filesystem::path& dir, std::span<const std::string> args);
+std::vector<std::string> git_snapshot_env(const std::optional<std::filesystem::path>& index_file);
 
 // The process-wide sequence number of private names (snapshot indexes, scratch worktrees), read
 // and raised in one step.

@@ -6,6 +6,7 @@
 #include "agent/sessions/spend/audit_todo.h"
 #include "ai/usage.h"
 #include "state/sort.h"
+#include "text/lines.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t AUDIT_ERROR_TEXT_CHARS = 160;
+constexpr size_t AUDIT_SIGNATURE_BYTES = 100;
 
 uint64_t audit_sat_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
@@ -32,29 +33,6 @@ bool audit_in_window(const AuditWindow& window, uint64_t time)
     if (window.kind == 1)
         return time >= window.since && time < window.until;
     return true;
-}
-
-// The first non-blank line of an error, trimmed and shortened.
-std::string audit_error_text(std::string_view content)
-{
-    std::string_view line;
-    size_t start = 0;
-    while (start <= content.size()) {
-        const size_t end = std::min(content.find('\n', start), content.size());
-        line = text::trim_unicode_white_space(content.substr(start, end - start));
-        if (!line.empty())
-            break;
-        start = end + 1;
-    }
-    std::string out = text::utf8_lossy(line);
-    if (text::utf8_char_count(out) > AUDIT_ERROR_TEXT_CHARS) {
-        size_t cut = 0;
-        for (size_t chars = 0; chars < AUDIT_ERROR_TEXT_CHARS && cut < out.size(); ++chars)
-            cut += std::max<size_t>(1, text::utf8_decode_at(out, cut).length);
-        out.resize(cut);
-        out += "…";
-    }
-    return out;
 }
 
 double audit_hit_pct(uint64_t input, uint64_t cache_read)
@@ -76,16 +54,69 @@ uint64_t audit_mtime_ms(const fs::path& path)
     return ms < 0 ? 0 : uint64_t(ms);
 }
 
-bool error_text_is_progress_noise(std::string_view text)
+bool audit_output_noise_line(std::string_view line)
 {
-    const std::string_view t = text::trim_unicode_white_space(text);
-    if (t.size() < 3)
-        return false;
-    for (const std::string_view prefix : {"xtask: warm:", "Compiling ", "Checking ", "Finished ", "Running ",
+    const std::string_view t = text::trim_unicode_white_space(line);
+    for (const std::string_view prefix : {"xtask: warm:", "Compiling ", "Running ", "Checking ", "Finished ",
                                           "Blocking waiting", "===", "---"})
         if (t.starts_with(prefix))
             return true;
     return false;
+}
+
+std::string audit_tool_error_signature(std::string_view tool, std::string_view error_text)
+{
+    const std::vector<std::string_view> lines = text::split_lines_trim_cr(error_text);
+    std::string_view chosen;
+    bool found = false;
+    if (tool == "bash") {
+        std::optional<std::string_view> first_kept;
+        for (std::string_view raw : lines) {
+            const std::string_view line = text::trim_unicode_white_space(raw);
+            if (line.empty() || audit_output_noise_line(line))
+                continue;
+            if (!first_kept)
+                first_kept = line;
+            const bool names_failure =
+                line.starts_with("error:") || line.starts_with("error[") || line.starts_with("fatal:") ||
+                (line.starts_with("Traceback ") && line.size() >= 10);
+            bool contains = false;
+            for (std::string_view part : {"FAILED", "panicked at", "Error:", "Exception:", "command not found",
+                                          "Permission denied", "No such file"})
+                contains = contains || line.find(part) != std::string_view::npos;
+            if (names_failure || contains) {
+                chosen = line;
+                found = true;
+                break;
+            }
+        }
+        if (!found && first_kept) {
+            chosen = *first_kept;
+            found = true;
+        }
+    }
+    if (!found) {
+        for (std::string_view raw : lines) {
+            const std::string_view line = text::trim_unicode_white_space(raw);
+            if (!line.empty()) {
+                chosen = line;
+                break;
+            }
+        }
+    }
+    std::string out = text::utf8_lossy(chosen);
+    if (out.size() > AUDIT_SIGNATURE_BYTES) {
+        out.resize(text::utf8_floor_boundary(out, AUDIT_SIGNATURE_BYTES));
+        out += text::ELLIPSIS;
+    }
+    return out;
+}
+
+void audit_tool_error_record(std::string_view tool, std::string_view error_text,
+                             std::map<std::string, std::map<std::string, uint64_t>>& tool_errors)
+{
+    uint64_t& count = tool_errors[std::string(tool)][audit_tool_error_signature(tool, error_text)];
+    count = ai::saturating_add(count, 1);
 }
 
 std::vector<UnexplainedMiss> spend_unexplained_misses(const std::vector<SpendRequest>& requests)
@@ -274,8 +305,8 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
                 call_names[use->id] = use->name;
             } else if (const auto* result = std::get_if<ai::ToolResultBlock>(&block); result && result->is_error) {
                 const auto named = call_names.find(result->tool_use_id);
-                const std::string tool = named == call_names.end() ? "?" : named->second;
-                ++acc.errors[tool][audit_error_text(result->content)];
+                const std::string tool = named == call_names.end() ? "tool" : named->second;
+                audit_tool_error_record(tool, result->content, acc.errors);
                 ++anomaly.errors;
             }
         }
@@ -305,11 +336,12 @@ void audit_finish(AuditAccumulator& acc)
         bool any_real = false;
         for (const auto& [text, count] : texts) {
             row.count = ai::saturating_add(row.count, count);
-            any_real = any_real || !error_text_is_progress_noise(text);
+            any_real = any_real || (!text.empty() && !audit_output_noise_line(text));
         }
         uint64_t best = 0;
         for (const auto& [text, count] : texts) {
-            if (any_real && error_text_is_progress_noise(text))
+            // An error without a signature counts but is never the one shown.
+            if (text.empty() || (any_real && audit_output_noise_line(text)))
                 continue;
             // The map walks texts in byte order, so the first of equal counts is the smaller text.
             if (count > best) {

@@ -119,8 +119,20 @@ struct UnexplainedMiss {
 };
 std::vector<UnexplainedMiss> spend_unexplained_misses(const std::vector<SpendRequest>& requests);
 
-// Build-progress output that says nothing about an error ("Compiling ", "===", ...).
-bool error_text_is_progress_noise(std::string_view text);
+// Build-progress output that says nothing about an error: the trimmed line starts with
+// "xtask: warm:", "Compiling ", "Running ", "Checking ", "Finished ", "Blocking waiting", "===" or "---".
+bool audit_output_noise_line(std::string_view line);
+
+// An error result reduced to its one signature line: for "bash", the first line that names the
+// failure ("error:", "error[", "fatal:", "Traceback ", "FAILED", "panicked at", "Error:",
+// "Exception:", "command not found", "Permission denied", "No such file"), else the first line
+// that is not noise, else the first that is not blank; for other tools the first line that is not
+// blank. Trimmed and cut to 100 bytes at a character boundary with "…"; empty when all is blank.
+std::string audit_tool_error_signature(std::string_view tool, std::string_view error_text);
+
+// Counts one error result of the tool under its signature (an empty one counts under "").
+void audit_tool_error_record(std::string_view tool, std::string_view error_text,
+                             std::map<std::string, std::map<std::string, uint64_t>>& tool_errors);
 
 void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const SessionSpend& spend,
                               const std::string& name, const std::string& project, const AuditWindow& window,

@@ -1,6 +1,8 @@
 // The second command set through the dispatcher: its small commands' answers and outcomes, the
 // ship flags, the RSI sub-commands and the plan prompt, and the commands whose services are not
 // built saying so.
+#include "agent/ratchet/rsi_plan.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -213,7 +215,7 @@ TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
         {"/linear auto on", "/linear auto on"},             {"/linear auto off", "/linear auto off"},
         {"/books", "/books"},      {"/books shelf ~/b", "/books"},
         {"/send bob hi", "/send"}, {"/wt fix it", "/wt"},   {"/rsi", "/rsi audit"},  {"/rsi audit 7d", "/rsi audit"},
-        {"/rsi undo", "/rsi undo"}, {"/rsi log", "/rsi log"}, {"/ship", "/ship"},
+        {"/ship", "/ship"},
     };
     for (const auto& c : cases)
         expect_not_available(c.text, c.what);
@@ -292,6 +294,38 @@ TEST_F(MoreCommands, RsiSubCommandsFollowThePhase)
     expect_notice("/rsi go", "rsi: a goal is running \xE2\x80\x94 `/goal pause` first");
 }
 
+TEST_F(MoreCommands, RsiStatusLogAndUndoAskTheWorker)
+{
+    using session::RsiStatusAction;
+    const struct {
+        uint8_t phase;
+        std::string_view text;
+        session::RsiStatusJob job;
+    } cases[] = {
+        {RSI_NONE, "/rsi status", {RsiStatusAction::Summary, false, 1}},
+        {RSI_PAUSED, "/rsi status", {RsiStatusAction::Summary, false, 1}},
+        {RSI_NONE, "/rsi log", {RsiStatusAction::Log, false, 1}},
+        {RSI_MEASURING, "/rsi log", {RsiStatusAction::Log, false, 1}},
+        {RSI_NONE, "/rsi undo", {RsiStatusAction::Undo, false, 1}},
+        {RSI_NONE, "/rsi undo +3", {RsiStatusAction::Undo, false, 3}},
+        {RSI_RUNNING, "/rsi undo  ALL ", {RsiStatusAction::Undo, true, 1}},
+    };
+    for (const auto& c : cases) {
+        state.rsi_slot.state = c.phase;
+        KeyOutcome out = run(std::string(c.text));
+        ASSERT_TRUE(out.is(app::UiActionKind::RsiCommand)) << c.text;
+        ASSERT_TRUE(out.rsi && out.rsi->status) << c.text;
+        EXPECT_EQ(*out.rsi->status, c.job) << c.text;
+        EXPECT_EQ(state.rsi_slot.state, c.phase) << c.text;
+        const app::AppEffect effect = outcome_into_effect(state, {}, std::move(out));
+        ASSERT_TRUE(std::holds_alternative<app::EffectRsiCommand>(effect)) << c.text;
+        EXPECT_EQ(std::get<app::EffectRsiCommand>(effect).data.status, c.job) << c.text;
+    }
+    for (std::string_view bad : {"0", "-2", "two", "3x"})
+        expect_notice("/rsi undo " + std::string(bad),
+                      "rsi undo: expected step count or `all`, got `" + std::string(bad) + "`");
+}
+
 TEST_F(MoreCommands, RsiTaskStartsAPlanTurnAndLongOrUnknownFirstWordsAreTasks)
 {
     test::TempDir project;
@@ -303,7 +337,7 @@ TEST_F(MoreCommands, RsiTaskStartsAPlanTurnAndLongOrUnknownFirstWordsAreTasks)
         ASSERT_EQ(out.variant, OUTCOME_START_TURN) << task;
         ASSERT_TRUE(out.job.has_value());
         EXPECT_EQ(out.job->echo, "\xE2\x80\xBA /rsi " + std::string(task));
-        EXPECT_EQ(out.job->message, rsi_plan_prompt(project.path(), task));
+        EXPECT_EQ(out.job->message, agent::rsi_plan_prompt(task, project.path()));
         EXPECT_EQ(state.rsi_slot.state, RSI_DRAFTING) << task;
     }
     EXPECT_TRUE(state.attachments.empty()) << "the waiting attachments went with the first turn";
@@ -336,26 +370,6 @@ TEST_F(MoreCommands, AnswersHaveTheirRussianTwins)
     EXPECT_EQ(state::translate_ui_text("written into settings.toml: "),
               "\xD0\xB7\xD0\xB0\xD0\xBF\xD0\xB8\xD1\x81\xD0\xB0\xD0\xBD\xD0\xBE \xD0\xB2 settings.toml: ");
     state::set_ui_language(state::UiLanguage::English);
-}
-
-TEST(RsiPlanPrompt, NamesTheTaskAndNotesAFrozenBudgetsFile)
-{
-    test::TempDir project;
-    const std::string plain = rsi_plan_prompt(project.path(), "cut the build time");
-    EXPECT_TRUE(plain.starts_with("[quarnel rsi plan]\nThe person asked to start Recursive Self-Improvement (`/rsi`) "
-                                  "with:\n> cut the build time\n\nDo NOT edit any files yet."))
-        << plain;
-    EXPECT_NE(plain.find("```\nRSI_PLAN\nmode: ratchet\ntask: <concise objective>\n"), std::string::npos);
-    EXPECT_NE(plain.find("min_delta: 0\nEND_RSI_PLAN\n```\nIf the request is a general workflow/session audit"),
-              std::string::npos);
-    EXPECT_TRUE(plain.ends_with("\nReply concisely in the person's language.")) << plain;
-
-    std::ofstream(project.path() / "budgets.toml") << "[x]\n";
-    const std::string frozen = rsi_plan_prompt(project.path(), "cut the build time");
-    EXPECT_NE(frozen.find("> cut the build time\n\nNote: `budgets.toml` exists in this repo and will automatically be "
-                          "frozen.\nDo NOT edit"),
-              std::string::npos)
-        << frozen;
 }
 
 } // namespace

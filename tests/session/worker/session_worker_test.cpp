@@ -96,7 +96,7 @@ TEST(SessionWorker, JobsGoInAndTheirEventsComeOutInOrder)
 
     ASSERT_TRUE(worker->post(SessionJob::text(SessionJobKind::AgentNote, "remember the tests")));
     ASSERT_TRUE(worker->post(SessionJob::turn(prompt("say hello"))));
-    ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::RsiStatus)));
+    ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::EffortWords)));
 
     std::vector<AppEvent> seen;
     const std::vector<AppEventKind> kinds = events_until(*channel, AppEventKind::TurnFinished, &seen);
@@ -116,7 +116,7 @@ TEST(SessionWorker, JobsGoInAndTheirEventsComeOutInOrder)
     std::optional<AppEvent> notice = next_event(*channel);
     ASSERT_TRUE(notice);
     ASSERT_EQ(app_event_kind(*notice), AppEventKind::Notice);
-    EXPECT_EQ(std::get<AppEventNotice>(*notice).text, "the session job RsiStatus: not available yet");
+    EXPECT_EQ(std::get<AppEventNotice>(*notice).text, "the session job EffortWords: not available yet");
 
     std::optional<WorkerResult> result = worker->stop(5s);
     ASSERT_TRUE(result);
@@ -544,7 +544,7 @@ TEST(SessionWorker, AnExtensionsNoticesFollowAJobOnce)
     Result<SessionWorker> worker = SessionWorker::start(std::move(start));
     ASSERT_TRUE(worker) << worker.error().message();
     ASSERT_TRUE(worker->post(SessionJob::text(SessionJobKind::AgentNote, "a note")));
-    ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::RsiStatus)));
+    ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::EffortWords)));
 
     std::vector<std::string> notices;
     while (notices.size() < 2)
@@ -553,7 +553,7 @@ TEST(SessionWorker, AnExtensionsNoticesFollowAJobOnce)
         else if (const auto* notice = std::get_if<AppEventNotice>(&*event))
             notices.push_back(notice->text);
     EXPECT_EQ(notices, (std::vector<std::string>{"mcp.toml was read afresh: `other` added",
-                                                 "the session job RsiStatus: not available yet"}));
+                                                 "the session job EffortWords: not available yet"}));
     std::optional<WorkerResult> result = worker->stop(5s);
     ASSERT_TRUE(result);
 }

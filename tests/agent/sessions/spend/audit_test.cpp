@@ -284,3 +284,43 @@ TEST(AuditScan, TodoToolUse)
 
 } // namespace
 } // namespace quarnel::agent
+
+namespace quarnel::agent {
+namespace {
+
+TEST(AuditToolErrors, SignaturesOfErrorResults)
+{
+    std::string cyrillic;
+    for (int i = 0; i < 60; ++i)
+        cyrillic += "\xD0\xB6"; // two bytes each
+    const std::string odd = "a" + cyrillic;
+    const struct {
+        const char* tool;
+        std::string text;
+        std::string signature;
+    } cases[] = {
+        {"bash", "Compiling foo\nFinished dev\nerror[E0308]: mismatched types\nmore", "error[E0308]: mismatched types"},
+        {"bash", "  Compiling foo\n===\n", "Compiling foo"},
+        {"bash", "Running tests FAILED\nok line\n", "ok line"},
+        {"bash", "setup\r\nsh: 1: foo: command not found\r\n", "sh: 1: foo: command not found"},
+        {"bash", "\n\n  plain failure  \nsecond", "plain failure"},
+        {"read", "\n  file is missing  \nerror: no", "file is missing"},
+        {"bash", std::string(150, 'x'), std::string(100, 'x') + "\xE2\x80\xA6"},
+        {"edit", odd, odd.substr(0, 99) + "\xE2\x80\xA6"},
+        {"bash", " \n\t\n", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audit_tool_error_signature(c.tool, c.text), c.signature) << c.text;
+    EXPECT_TRUE(audit_output_noise_line("  Blocking waiting for file lock"));
+    EXPECT_FALSE(audit_output_noise_line("error: Compiling "));
+
+    std::map<std::string, std::map<std::string, uint64_t>> table;
+    audit_tool_error_record("bash", "error: one", table);
+    audit_tool_error_record("bash", "error: one\nmore", table);
+    audit_tool_error_record("bash", "   ", table);
+    EXPECT_EQ(table["bash"]["error: one"], 2u);
+    EXPECT_EQ(table["bash"][""], 1u);
+}
+
+} // namespace
+} // namespace quarnel::agent

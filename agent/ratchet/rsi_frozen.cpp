@@ -1,0 +1,206 @@
+// agent/ratchet/rsi_frozen.cpp: the command scan, the candidate rules and the frozen-path match.
+#include "agent/ratchet/rsi_frozen.h"
+
+#include "platform/file.h"
+#include "platform/file_read.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+
+#include <optional>
+#include <vector>
+
+namespace quarnel::agent {
+
+namespace {
+
+// A "crates" directory with more members than this is not a workspace one reads whole.
+constexpr size_t MAX_CRATES = 4096;
+
+// Words of a command: quotes group (and are dropped), white space and ; & | ( ) separate.
+std::vector<std::string> frozen_command_words(std::string_view command)
+{
+    std::vector<std::string> words;
+    std::string word;
+    std::optional<char> quote;
+    auto end_word = [&] {
+        if (!word.empty())
+            words.push_back(std::move(word));
+        word.clear();
+    };
+    for (size_t pos = 0; pos < command.size();) {
+        const text::Utf8Step step = text::utf8_decode_at(command, pos);
+        const size_t length = step.length == 0 ? 1 : step.length;
+        const std::string_view bytes = command.substr(pos, length);
+        pos += length;
+        if (quote) {
+            if (bytes.size() == 1 && bytes[0] == *quote)
+                quote.reset();
+            else
+                word += bytes;
+            continue;
+        }
+        if (bytes == "'" || bytes == "\"") {
+            quote = bytes[0];
+            continue;
+        }
+        if (text::is_unicode_white_space(step.code_point) || bytes == ";" || bytes == "&" || bytes == "|" ||
+            bytes == "(" || bytes == ")") {
+            end_word();
+            continue;
+        }
+        word += bytes;
+    }
+    end_word();
+    return words;
+}
+
+bool module_name(std::string_view name)
+{
+    if (name.empty())
+        return false;
+    size_t segment = 0;
+    for (const char c : name) {
+        if (c == '.') {
+            if (segment == 0)
+                return false;
+            segment = 0;
+            continue;
+        }
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!ok)
+            return false;
+        ++segment;
+    }
+    return segment > 0;
+}
+
+void module_candidates(const std::filesystem::path& top, std::string_view name, RsiFrozenSet& set)
+{
+    std::string path(name);
+    for (char& c : path)
+        if (c == '.')
+            c = '/';
+    for (const std::string& candidate :
+         {path + ".py", path + "/__init__.py", "src/" + path + ".py", "src/" + path + "/__init__.py"})
+        rsi_frozen_add_if_file(top, candidate, set);
+}
+
+void plain_word(const std::filesystem::path& top, std::string_view word, RsiFrozenSet& set)
+{
+    if (const size_t eq = word.find('='); eq != std::string_view::npos && eq + 1 < word.size())
+        rsi_frozen_add_if_file(top, word.substr(eq + 1), set);
+    if (!word.starts_with('-'))
+        rsi_frozen_add_if_file(top, word, set);
+}
+
+// "--test NAME" / "--test=NAME" and their bench twins; true when the word was one of them.
+bool target_word(const std::filesystem::path& top, const std::vector<std::string>& words, size_t& i, RsiFrozenSet& set)
+{
+    const std::string& word = words[i];
+    for (const auto& [flag, kind] : {std::pair<std::string_view, std::string_view>{"--test", "tests"}, {"--bench", "benches"}}) {
+        if (word == flag && i + 1 < words.size() && !words[i + 1].starts_with('-')) {
+            rsi_frozen_test_target(top, kind, words[i + 1], set);
+            i += 2;
+            return true;
+        }
+        if (word.size() > flag.size() + 1 && word.starts_with(flag) && word[flag.size()] == '=') {
+            rsi_frozen_test_target(top, kind, std::string_view(word).substr(flag.size() + 1), set);
+            i += 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::string rel_path_normalize(std::string_view path)
+{
+    std::string out(text::trim_unicode_white_space(path));
+    for (char& c : out)
+        if (c == '\\')
+            c = '/';
+    while (out.starts_with("./"))
+        out.erase(0, 2);
+    while (!out.empty() && out.back() == '/')
+        out.pop_back();
+    return out;
+}
+
+void rsi_frozen_add_if_file(const std::filesystem::path& top, std::string_view candidate, RsiFrozenSet& set)
+{
+    const std::string_view trimmed = text::trim_unicode_white_space(candidate);
+    if (trimmed.empty())
+        return;
+    const std::filesystem::path joined = top / std::filesystem::path(std::string(trimmed));
+    Result<platform::EntryType> type = platform::followed_entry_type(joined);
+    if (!type || *type != platform::EntryType::File)
+        return;
+    Result<std::filesystem::path> real_top = platform::canonical_path(top);
+    Result<std::filesystem::path> real = platform::canonical_path(joined);
+    if (!real_top || !real)
+        return;
+    const std::string top_text = real_top->string();
+    const std::string path_text = real->string();
+    const std::string prefix = top_text.ends_with('/') ? top_text : top_text + "/";
+    if (!path_text.starts_with(prefix))
+        return;
+    const std::string rel = rel_path_normalize(std::string_view(path_text).substr(prefix.size()));
+    if (!rel.empty())
+        set.insert(rel);
+}
+
+void rsi_frozen_test_target(const std::filesystem::path& top, std::string_view kind_dir, std::string_view name,
+                            RsiFrozenSet& set)
+{
+    if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
+        name.find("..") != std::string_view::npos)
+        return;
+    const std::string k(kind_dir);
+    const std::string n(name);
+    rsi_frozen_add_if_file(top, k + "/" + n + ".rs", set);
+    rsi_frozen_add_if_file(top, k + "/" + n + "/main.rs", set);
+    std::vector<std::string> members;
+    (void)platform::list_directory(top / "crates", MAX_CRATES, [&](const platform::DirEntry& entry) {
+        if (text::utf8_is_valid(entry.name))
+            members.push_back(entry.name);
+        return true;
+    });
+    for (const std::string& member : members) {
+        rsi_frozen_add_if_file(top, "crates/" + member + "/" + k + "/" + n + ".rs", set);
+        rsi_frozen_add_if_file(top, "crates/" + member + "/" + k + "/" + n + "/main.rs", set);
+    }
+}
+
+void rsi_frozen_from_command(const std::filesystem::path& top, std::string_view command, RsiFrozenSet& set)
+{
+    const std::vector<std::string> words = frozen_command_words(command);
+    for (size_t i = 0; i < words.size();) {
+        if (target_word(top, words, i, set))
+            continue;
+        const std::string& word = words[i];
+        if (word == "-m" && i + 1 < words.size() && !words[i + 1].starts_with('-') && module_name(words[i + 1])) {
+            module_candidates(top, words[i + 1], set);
+            i += 2;
+            continue;
+        }
+        if (word.starts_with("-m=") && module_name(std::string_view(word).substr(3))) {
+            module_candidates(top, std::string_view(word).substr(3), set);
+            ++i;
+            continue;
+        }
+        plain_word(top, word, set);
+        ++i;
+    }
+}
+
+bool rsi_frozen_hit(std::string_view changed, std::string_view frozen)
+{
+    if (frozen.empty())
+        return false;
+    if (changed == frozen)
+        return true;
+    return changed.size() > frozen.size() && changed.starts_with(frozen) && changed[frozen.size()] == '/';
+}
+
+} // namespace quarnel::agent

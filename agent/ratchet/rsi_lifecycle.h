@@ -1,0 +1,27 @@
+// agent/ratchet/rsi_lifecycle.h: a ratchet run's state changes (running, paused, done, stopped)
+// with its active time, written to the ledger and the active-run file; the in-memory twin the
+// terminal UI uses for its copy; and the pruning of old runs' refs. One thread changes a run.
+#pragma once
+
+#include "agent/ratchet/rsi_run.h"
+#include "platform/error.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace quarnel::agent {
+
+// Moves the run to `state` with the reason, counting active time up to `now_ms`, appends a state
+// record and rewrites (running, paused) or removes (done, stopped) the active-run file. A failed
+// append keeps the new state in memory and returns its error.
+Result<void> rsi_run_set_state(RsiRun& run, const std::filesystem::path& project, const std::filesystem::path& base,
+                               RsiRunState state, std::string_view reason, uint64_t now_ms);
+
+// The same change in memory only (paused or stopped).
+void rsi_run_note_state(RsiRun& run, RsiRunState state, std::string_view reason, uint64_t now_ms);
+
+// Deletes the refs of every run but the five newest of the repository holding `dir`; ref names
+// that name no run are left alone. Failures are silent.
+void rsi_refs_prune(const std::filesystem::path& dir);
+
+} // namespace quarnel::agent

@@ -1,0 +1,115 @@
+// The whole program in a real terminal (tmux): `/rsi status`, `/rsi log` and `/rsi undo` answered
+// by the session worker from the project's ratchet ledger, and the undo putting the working tree
+// back to the run's baseline snapshot in a real git repository.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "agent/ratchet/rsi_ledger.h"
+#include "agent/ratchet/rsi_snapshots.h"
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+void rsi_start(TmuxQuarnel& q)
+{
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+void rsi_type(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+ProgramOutput git(const std::filesystem::path& repo, std::vector<std::string> args)
+{
+    ProgramRun run;
+    run.args = {"git", "-C", repo.string()};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    run.unset = {"GIT_DIR", "GIT_INDEX_FILE", "GIT_WORK_TREE"};
+    return run_program("/usr/bin/env", run);
+}
+
+// A run of the project whose baseline is a snapshot of score.txt at 10, with one kept step at 11.
+void ledger_with_a_run(const std::filesystem::path& data, const std::filesystem::path& project)
+{
+    ASSERT_EQ(git(project, {"init", "-q"}).exit_code, 0);
+    std::ofstream(project / "score.txt") << "10\n";
+    Result<std::string> baseline = agent::rsi_snapshot_commit(project, "baseline");
+    ASSERT_TRUE(baseline) << baseline.error().message();
+    std::ofstream(project / "score.txt") << "11\n";
+    Result<std::string> kept = agent::rsi_snapshot_commit(project, "iter-1");
+    ASSERT_TRUE(kept) << kept.error().message();
+    agent::RsiRun run;
+    run.id = "20250102-030405";
+    run.options.task = "raise the score";
+    run.options.metric_cmd = "cat score.txt";
+    run.options.direction = agent::MetricDirection::Max;
+    run.options.max_iters = 5;
+    run.base_snapshot = *baseline;
+    run.baseline_metric = 10;
+    agent::RsiStep step;
+    step.iter = 1;
+    step.verdict = agent::RsiVerdict::Keep;
+    step.snapshot_before = *baseline;
+    step.snapshot_after = *kept;
+    step.metric = 11;
+    step.best_metric = 11;
+    step.hypothesis = "add one";
+    const std::filesystem::path file = agent::rsi_run_file_path(data, project, run.id);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << agent::rsi_start_record(run) << "\n" << agent::rsi_step_record(step) << "\n";
+}
+
+TEST(RsiStatusProgram, WithoutARunStatusSaysSoAndNamesTheWaysToStart)
+{
+    TmuxQuarnel q;
+    rsi_start(q);
+    rsi_type(q, "/rsi status");
+    ASSERT_TRUE(q.wait_screen("rsi: no run found for this directory")) << q.screen();
+    EXPECT_EQ(q.screen().find("not available"), std::string::npos) << q.screen();
+}
+
+TEST(RsiStatusProgram, StatusLogAndUndoReadTheLedger)
+{
+    TmuxQuarnel q;
+    ledger_with_a_run(q.dir() / "data" / "quarnel", q.work_dir());
+    rsi_start(q);
+    rsi_type(q, "/rsi status");
+    ASSERT_TRUE(q.wait_screen("rsi 20250102-030405 [running] \xC2\xB7 1/5 iters \xC2\xB7 base 10 -> best 11")) << q.screen();
+
+    rsi_type(q, "/rsi log");
+    ASSERT_TRUE(q.wait_screen("RSI run 20250102-030405 [running] \xE2\x80\x94 raise the score")) << q.screen();
+    EXPECT_NE(q.screen().find("#1  KEEP"), std::string::npos) << q.screen();
+    EXPECT_NE(q.screen().find("add one"), std::string::npos) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("RSI run 2025") == std::string::npos; }))
+        << q.screen();
+
+    EXPECT_EQ(read_file(q.work_dir() / "score.txt"), "11\n");
+    rsi_type(q, "/rsi undo");
+    ASSERT_TRUE(q.wait_screen("rsi undo: restored baseline (metric 10,")) << q.screen();
+    EXPECT_EQ(read_file(q.work_dir() / "score.txt"), "10\n");
+    const std::string ledger =
+        read_file(agent::rsi_run_file_path(q.dir() / "data" / "quarnel", q.work_dir(), "20250102-030405"));
+    EXPECT_NE(ledger.find(R"("kind":"undo")"), std::string::npos) << ledger;
+
+    rsi_type(q, "/rsi undo 0");
+    ASSERT_TRUE(q.wait_screen("rsi undo: expected step count or `all`, got `0`")) << q.screen();
+}
+
+} // namespace
+} // namespace quarnel::test
