@@ -43,3 +43,5 @@ std::string_view outcome_kind_word(OutcomeKind kind)
 }
 
 } // namespace quarnel::agent
+
+QUARNEL_VARIANT_ONCE_DEFINE(quarnel::agent::ProgressVariant, 1, 9);

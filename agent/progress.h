@@ -7,6 +7,7 @@
 #include "agent/journal/signature.h"
 #include "agent/planning/todo_step.h"
 #include "json/writer.h"
+#include "platform/variant_once.h"
 
 #include <cstdint>
 #include <memory>
@@ -152,3 +153,6 @@ struct ProgressEvent {
 std::string_view outcome_kind_word(OutcomeKind kind);
 
 } // namespace quarnel::agent
+
+// Its copy, move and destruction are compiled once, in progress.cpp.
+QUARNEL_VARIANT_ONCE_DECLARE(quarnel::agent::ProgressVariant, 1, 9);

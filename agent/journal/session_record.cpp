@@ -260,3 +260,5 @@ void session_record_write_body(const SessionRecord& record, json::JsonWriter& w)
 }
 
 } // namespace quarnel::agent
+
+QUARNEL_VARIANT_ONCE_DEFINE(quarnel::agent::SessionRecordBody, 1, 3);

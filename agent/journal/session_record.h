@@ -7,6 +7,7 @@
 #include "ai/content_block.h"
 #include "ai/effort.h"
 #include "json/writer.h"
+#include "platform/variant_once.h"
 
 #include <cstdint>
 #include <optional>
@@ -154,3 +155,6 @@ void session_record_write_body(const SessionRecord& record, json::JsonWriter& wr
 void message_record_write(const ai::ChatMessage& message, json::JsonWriter& writer);
 
 } // namespace quarnel::agent
+
+// Its copy, move and destruction are compiled once, in session_record.cpp.
+QUARNEL_VARIANT_ONCE_DECLARE(quarnel::agent::SessionRecordBody, 1, 3);
