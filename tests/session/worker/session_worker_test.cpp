@@ -96,7 +96,7 @@ TEST(SessionWorker, JobsGoInAndTheirEventsComeOutInOrder)
 
     ASSERT_TRUE(worker->post(SessionJob::text(SessionJobKind::AgentNote, "remember the tests")));
     ASSERT_TRUE(worker->post(SessionJob::turn(prompt("say hello"))));
-    ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::EffortWords)));
+    ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::RsiStatus)));
 
     std::vector<AppEvent> seen;
     const std::vector<AppEventKind> kinds = events_until(*channel, AppEventKind::TurnFinished, &seen);
@@ -112,11 +112,11 @@ TEST(SessionWorker, JobsGoInAndTheirEventsComeOutInOrder)
     EXPECT_EQ(finished.turn.model, "m1");
     EXPECT_EQ(finished.turn.account, "p/a");
 
-    // A job whose operation is not built yet answers so, after the turn.
+    // A job that carries nothing its operation needs answers so, after the turn.
     std::optional<AppEvent> notice = next_event(*channel);
     ASSERT_TRUE(notice);
     ASSERT_EQ(app_event_kind(*notice), AppEventKind::Notice);
-    EXPECT_EQ(std::get<AppEventNotice>(*notice).text, "the session job EffortWords: not available yet");
+    EXPECT_EQ(std::get<AppEventNotice>(*notice).text, "the RSI status job carried no question");
 
     std::optional<WorkerResult> result = worker->stop(5s);
     ASSERT_TRUE(result);
@@ -544,7 +544,7 @@ TEST(SessionWorker, AnExtensionsNoticesFollowAJobOnce)
     Result<SessionWorker> worker = SessionWorker::start(std::move(start));
     ASSERT_TRUE(worker) << worker.error().message();
     ASSERT_TRUE(worker->post(SessionJob::text(SessionJobKind::AgentNote, "a note")));
-    ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::EffortWords)));
+    ASSERT_TRUE(worker->post(SessionJob::of(SessionJobKind::RsiStatus)));
 
     std::vector<std::string> notices;
     while (notices.size() < 2)
@@ -553,7 +553,7 @@ TEST(SessionWorker, AnExtensionsNoticesFollowAJobOnce)
         else if (const auto* notice = std::get_if<AppEventNotice>(&*event))
             notices.push_back(notice->text);
     EXPECT_EQ(notices, (std::vector<std::string>{"mcp.toml was read afresh: `other` added",
-                                                 "the session job EffortWords: not available yet"}));
+                                                 "the RSI status job carried no question"}));
     std::optional<WorkerResult> result = worker->stop(5s);
     ASSERT_TRUE(result);
 }
