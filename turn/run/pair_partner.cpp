@@ -13,11 +13,7 @@ Result<std::string> partner_reply_fit(std::string_view reply)
     const std::string_view trimmed = text::trim_ascii_white_space(reply);
     if (trimmed.empty())
         return std::unexpected(Error::invalid(std::string(TEXT_PARTNER_EMPTY)));
-    if (trimmed.size() <= PARTNER_REPLY_MAX)
-        return std::string(trimmed);
-    std::string cut(trimmed.substr(0, text::utf8_floor_boundary(trimmed, PARTNER_REPLY_MAX - 3)));
-    cut += "...";
-    return cut;
+    return text::truncate_with_ellipsis(trimmed, PARTNER_REPLY_MAX);
 }
 
 Result<std::string> PairPartner::answer(std::string_view question)
