@@ -3,6 +3,7 @@
 #include "app/apply_event.h"
 #include "app/models/model_label.h"
 #include "app/notices.h"
+#include "app/pair_run.h"
 #include "app/schedule_start.h"
 #include "app/scheduler.h"
 #include "app/signin_offer.h"
@@ -190,10 +191,26 @@ AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
         failure = refused->error;
     schedule_turn_finished(state, failure, schedule_wall_now());
     stop_banner_set(state, std::holds_alternative<session::AppEventTurnFinished>(event));
-    if (auto* failed = std::get_if<session::AppEventTurnFailed>(&event))
-        return turn_failed_or_closed(ctx, std::move(failed->error), std::nullopt, now);
-    if (auto* closed = std::get_if<session::AppEventTurnClosed>(&event))
-        return turn_failed_or_closed(ctx, std::nullopt, std::move(closed->suggestions), now);
+    // A pair partner's turn is recorded; the other partner's turn goes first in the queue, which
+    // the turn's end drains.
+    if (std::optional<TurnJob> partner = pair_turn_end(state, failure.has_value()))
+        state.queued_messages.push_front({{}, {}, std::move(*partner)});
+    if (std::holds_alternative<session::AppEventTurnFailed>(event) ||
+        std::holds_alternative<session::AppEventTurnClosed>(event)) {
+        AppEffect effect = std::holds_alternative<session::AppEventTurnFailed>(event)
+                               ? turn_failed_or_closed(ctx, std::move(std::get<session::AppEventTurnFailed>(event).error),
+                                                       std::nullopt, now)
+                               : turn_failed_or_closed(ctx, std::nullopt,
+                                                       std::move(std::get<session::AppEventTurnClosed>(event).suggestions), now);
+        // These ends do not drain the queue: a partner's turn waiting there starts now.
+        if (effect_is(effect, AppEffectKind::None) && state.turn_running == 0 && !state.queued_messages.empty() &&
+            state.queued_messages.front().prepared && state.queued_messages.front().prepared->pair) {
+            TurnJob job = std::move(*state.queued_messages.front().prepared);
+            state.queued_messages.pop_front();
+            return EffectStartTurn{std::move(job)};
+        }
+        return effect;
+    }
 
     if (auto* finished = std::get_if<session::AppEventTurnFinished>(&event)) {
         finished_apply(ctx, finished->turn);
