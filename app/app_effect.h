@@ -51,6 +51,7 @@ struct PairTurnJob {
     std::string model;          // the player's reference
     std::string partner_model;  // the other partner's
     std::string partner_label;  // "[B · claude]"
+    std::string task;
     bool discussion_turn = false;
     bool operator==(const PairTurnJob&) const = default;
 };

@@ -141,7 +141,7 @@ std::optional<TurnJob> pair_turn_start(AppState& state, std::optional<std::strin
     job.preface = agent::pair_turn_prompt(run.state, side);
     job.echo = std::string(ECHO_MARK) + line;
     job.pair = PairTurnJob{static_cast<uint8_t>(side), model, partner, agent::pair_partner_label(run.state, other),
-                           run.state.discuss && run.state.turn == 0};
+                           run.state.task, run.state.discuss && run.state.turn == 0};
     return job;
 }
 

@@ -483,6 +483,8 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
             part.pair_name = pair->side == 1 ? "pair-b" : "pair-a";
             part.target = pair->model;
             part.partner_label = pair->partner_label;
+            part.side = pair->side;
+            part.task = pair->task;
             const size_t at = pair->partner_model.rfind('@');
             part.partner_model = pair->partner_model.substr(0, at);
             if (at != std::string::npos)

@@ -501,7 +501,11 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
         partner.partner_label = start.partner_label;
         partner.model = agent.model_record;
         partner.model.name = start.partner_model;
-        partner.context = start.texts;
+        partner.asking = start.side == 1 ? agent::PairSide::B : agent::PairSide::A;
+        partner.answering_model =
+            start.partner_account ? start.partner_model + "@" + *start.partner_account : start.partner_model;
+        partner.task = start.task;
+        partner.history = agent.history;
         partner.connector = shared_connector;
         partner.cancel = agent.stop;
         if (!settings.partner_log)
