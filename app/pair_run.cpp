@@ -172,6 +172,12 @@ std::optional<TurnJob> pair_turn_end(AppState& state, bool failed)
         result.reply = state.live_answer;
     else if (state.stream.answer_has_text)
         result.reply = state.stream.last_answer;
+    // The turn's commands with their outcome are its checks (the rules pass over the ones that
+    // only look around).
+    for (const RecentCommand& command : state.stream.recent_commands)
+        if (command.result && !command.is_job_start)
+            result.checks.push_back(std::string(command.result->first ? "\xE2\x9C\x93 " : "\xE2\x9C\x97 ") +
+                                    command.summary);
     result.tokens = less_floor0(session_tokens(state), pair.turn_tokens_base);
     result.cost_picos = less_floor0(state.session_cost, pair.turn_cost_base);
     result.failed = failed;

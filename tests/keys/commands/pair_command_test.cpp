@@ -137,6 +137,25 @@ TEST_F(PairCommand, PauseResumePassAndStop)
     EXPECT_TRUE(shown("pair: no active cycle to stop"));
 }
 
+TEST_F(PairCommand, TheTurnsCommandsAreItsChecks)
+{
+    run("/pair --no-discuss claude@anthropic fix it");
+    state.stream.recent_commands = {{"c1", "ctest -R parser", std::pair{false, "1 failed"}, false},
+                                    {"c2", "ls src", std::pair{true, ""}, false},
+                                    {"c3", "sleep 100 &", std::nullopt, true}};
+    const std::optional<app::TurnJob> b = finish("PAIR: continue");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(pair().failing_check, "\xE2\x9C\x97 ctest -R parser");
+    EXPECT_EQ(pair().stats_a.checks_fail, 1u);
+    EXPECT_EQ(pair().stats_a.checks_ok, 1u);
+    EXPECT_NE(b->message.find("[Partner actions: checks: \xE2\x9C\x97 ctest -R parser; \xE2\x9C\x93 ls src]"),
+              std::string::npos)
+        << b->message;
+    state.stream.recent_commands.clear();
+    finish("PAIR: done");
+    EXPECT_TRUE(shown("\xE2\x9C\x97 done blocked (\xE2\x9C\x97 ctest -R parser) \xE2\x86\x92 A"));
+}
+
 TEST_F(PairCommand, ResumingAtTheRoundCapRaisesIt)
 {
     run("/pair --rounds 2 --no-discuss claude@anthropic fix it");
