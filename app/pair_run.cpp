@@ -157,6 +157,13 @@ std::optional<TurnJob> pair_turn_end(AppState& state, bool failed)
         return std::nullopt;
     }
     agent::PairRun& run = *pair.run;
+    if (state.turn_running == 2 && run.state.phase == agent::PairPhase::Active) {
+        // The person stopped the partner's turn: the pair waits for them, the turn unrecorded.
+        agent::pair_pause(run, {agent::PairPauseReason::Kind::Manual, {}});
+        pair_publish(pair);
+        app_push_notice_plain(state, "pair paused \xC2\xB7 `/pair resume` to continue");
+        return std::nullopt;
+    }
     if (run.state.phase != agent::PairPhase::Active) {
         // Paused, stopped or done while the turn ran: the turn is not recorded.
         pair.label = agent::pair_status_label(run.state);

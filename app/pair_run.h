@@ -22,7 +22,7 @@ std::optional<TurnJob> pair_turn_start(AppState& state, std::optional<std::strin
 
 // A turn ended while a partner's turn ran: records it by the turn rules, tells the person what
 // happened and answers the other partner's turn when the pair goes on. Nothing when no partner's
-// turn ran.
+// turn ran; a turn the person stopped pauses an active pair instead and is not recorded.
 std::optional<TurnJob> pair_turn_end(AppState& state, bool failed);
 
 // Stops a running (active or paused) pair, telling the person with the run's summary; false when

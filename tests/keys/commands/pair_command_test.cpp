@@ -156,6 +156,17 @@ TEST_F(PairCommand, TheTurnsCommandsAreItsChecks)
     EXPECT_TRUE(shown("\xE2\x9C\x97 done blocked (\xE2\x9C\x97 ctest -R parser) \xE2\x86\x92 A"));
 }
 
+TEST_F(PairCommand, AStoppedPartnerTurnPausesThePairUnrecorded)
+{
+    run("/pair --no-discuss claude@anthropic fix it");
+    state.turn_running = 2; // the person pressed Esc
+    EXPECT_FALSE(finish("half an answer"));
+    EXPECT_EQ(pair().phase, agent::PairPhase::Paused);
+    EXPECT_EQ(pair().turn, 0u);
+    EXPECT_EQ(pair().turns.size(), 1u);
+    EXPECT_TRUE(shown("pair paused \xC2\xB7 `/pair resume` to continue"));
+}
+
 TEST_F(PairCommand, ResumingAtTheRoundCapRaisesIt)
 {
     run("/pair --rounds 2 --no-discuss claude@anthropic fix it");
