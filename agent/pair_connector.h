@@ -6,6 +6,7 @@
 #include "platform/error.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,12 +14,12 @@ namespace quarnel::agent {
 
 struct AgentState;
 
-// Answers one question on the partner's own connection; released (its clean-up run) when another
-// connector replaces it or the agent ends.
+// Answers one question (with the asking partner's optional context) on the partner's own
+// connection; released (its clean-up run) when another connector replaces it or the agent ends.
 class PairConnector {
 public:
     virtual ~PairConnector() = default;
-    virtual Result<std::string> answer(std::string_view question) = 0;
+    virtual Result<std::string> answer(std::string_view question, std::optional<std::string_view> context) = 0;
 };
 
 // Replaces the agent's connector (the old one is released), resets the turn's `ask_partner`

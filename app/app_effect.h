@@ -45,6 +45,17 @@ struct TurnSettingsChange {
     bool operator==(const TurnSettingsChange&) const = default;
 };
 
+// A pair partner's side of a turn: which partner plays on which model, and its partner's.
+struct PairTurnJob {
+    uint8_t side = 0;           // 0 A, 1 B
+    std::string model;          // the player's reference
+    std::string partner_model;  // the other partner's
+    std::string partner_label;  // "[B · claude]"
+    std::string task;
+    bool discussion_turn = false;
+    bool operator==(const PairTurnJob&) const = default;
+};
+
 // A turn's session job as the turn's start prepared it.
 struct TurnJob {
     std::string message;
@@ -57,6 +68,7 @@ struct TurnJob {
     std::string preface;
     std::optional<TurnSettingsChange> settings_changes; // none: nothing changed since the last turn
     std::optional<uint32_t> spending;                   // the spending word, when checked
+    std::optional<PairTurnJob> pair;                    // a pair partner's turn
     bool operator==(const TurnJob&) const = default;
 };
 

@@ -1,8 +1,10 @@
 // app/pair_record.h: the pair-programming record of the UI: whether a pair is set and active,
 // the snapshot it came from, the partners' log and history entries as the worker last sent them,
-// the view's selection and scroll, the status label and a revision the pair view redraws on.
-// UI thread only.
+// the view's selection and scroll, the status label and a revision the pair view redraws on; the
+// live run, whose turn runs, and what waits to be journaled. UI thread only.
 #pragma once
+
+#include "agent/pair/pair_state.h"
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +26,15 @@ struct PairRecord {
     uint64_t scroll = 0;
     std::string label;
     uint64_t revision = 0;
+    // The pair run itself (none: no pair since the session started or was restored).
+    std::optional<agent::PairRun> run;
+    uint8_t live_side = 2; // whose turn runs: 0 A, 1 B, 2 none
+    uint64_t turn_tokens_base = 0;
+    uint64_t turn_cost_base = 0;
+    uint64_t changes = 0;
+    // The journal form waiting for the session worker: none, "no pair" (an empty inner value) or
+    // the snapshot's JSON.
+    std::optional<std::optional<std::string>> journal_pending;
 };
 
 } // namespace quarnel::app

@@ -1,7 +1,7 @@
 // app/pair_results.cpp: the pair partners' log and state on the UI thread.
 #include "app/pair_results.h"
 
-#include "app/app_hooks.h"
+#include "app/notices.h"
 
 namespace quarnel::app {
 
@@ -18,17 +18,36 @@ void pair_history_apply(PairRecord& pair, session::AppEventPairHistory&& event)
 void pair_state_apply(AppState& state, session::AppEventPairState&& event)
 {
     PairRecord& pair = state.pair_state;
+    pair.live_side = 2;
+    std::optional<agent::PairState> snapshot;
     if (event.snapshot) {
-        hook_missing(state, "restoring the pair partners");
+        json::JsonReader reader(*event.snapshot);
+        auto read = agent::pair_state_read(reader);
+        if (read && *read)
+            snapshot = std::move(**read);
+        else
+            app_push_error_notice(state, "pair: the journal's pair record does not read; the pair is not restored");
+    }
+    if (snapshot) {
+        // The partners' histories come back from the turn list; an active pair comes back paused.
+        pair.run = agent::pair_run_restore(std::move(*snapshot));
+        const agent::PairState& restored = pair.run->state;
+        pair.active = restored.phase == agent::PairPhase::Active || restored.phase == agent::PairPhase::Paused;
+        pair.snapshot = std::move(event.snapshot);
+        pair.label = agent::pair_status_label(restored);
     } else {
+        pair.run.reset();
         pair.active = false;
         pair.snapshot.reset();
         pair.label.clear();
     }
+    // What the journal holds already is not written again.
+    pair.journal_pending.reset();
     pair.log.clear();
     pair.log_kind = 0;
     pair.selected = 0;
     pair.scroll = 0;
+    ++pair.changes;
     ++pair.revision;
 }
 

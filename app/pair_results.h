@@ -8,9 +8,10 @@ namespace quarnel::app {
 // The log (its kind and lists) and the history entries replace the record's.
 void pair_history_apply(PairRecord& pair, session::AppEventPairHistory&& event);
 
-// No snapshot: the pair is cleared. A snapshot to replay is not taken here yet (the pair's replay
-// belongs to the pair programming that is still to come): a notice says so and the pair stays.
-// Either way the log, the selection and the scroll start afresh and the view's revision moves on.
+// A snapshot (the journal's pair record on resume): the run is rebuilt from its turn list, an
+// active one paused by hand, and its label set. No snapshot, or one that does not read (a notice
+// says so): the pair is cleared. Either way the log, the selection and the scroll start afresh and
+// the view's revision moves on.
 void pair_state_apply(AppState& state, session::AppEventPairState&& event);
 
 } // namespace quarnel::app

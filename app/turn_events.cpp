@@ -4,6 +4,7 @@
 #include "app/follow_ups_apply.h"
 #include "app/models/model_label.h"
 #include "app/notices.h"
+#include "app/pair_run.h"
 #include "app/schedule_start.h"
 #include "app/scheduler.h"
 #include "app/signin_offer.h"
@@ -196,8 +197,21 @@ AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
     const bool answered = (closed || std::holds_alternative<session::AppEventTurnFinished>(event)) &&
                           state.turn_running == 1;
     followups_turn_closed(state, closed ? std::move(closed->suggestions) : std::nullopt, answered);
-    if (auto* failed = std::get_if<session::AppEventTurnFailed>(&event))
-        return turn_failed_or_closed(ctx, std::move(failed->error), std::nullopt, now);
+    // A pair partner's turn is recorded; the other partner's turn goes first in the queue, which
+    // the turn's end drains.
+    if (std::optional<TurnJob> partner = pair_turn_end(state, failure.has_value()))
+        state.queued_messages.push_front({{}, {}, std::move(*partner)});
+    if (auto* failed = std::get_if<session::AppEventTurnFailed>(&event)) {
+        AppEffect effect = turn_failed_or_closed(ctx, std::move(failed->error), std::nullopt, now);
+        // A failed end does not drain the queue: a partner's turn waiting there starts now.
+        if (effect_is(effect, AppEffectKind::None) && state.turn_running == 0 && !state.queued_messages.empty() &&
+            state.queued_messages.front().prepared && state.queued_messages.front().prepared->pair) {
+            TurnJob job = std::move(*state.queued_messages.front().prepared);
+            state.queued_messages.pop_front();
+            return EffectStartTurn{std::move(job)};
+        }
+        return effect;
+    }
 
     // A turn closed with its follow-ups ends as a finished one does.
     const session::TurnRecord* finished_turn = closed ? &closed->turn : nullptr;

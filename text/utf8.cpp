@@ -68,6 +68,15 @@ size_t utf8_floor_boundary(std::string_view text, size_t pos)
     return pos;
 }
 
+std::string truncate_with_ellipsis(std::string_view text, size_t limit)
+{
+    if (text.size() <= limit)
+        return std::string(text);
+    std::string cut(text.substr(0, utf8_floor_boundary(text, limit < 3 ? 0 : limit - 3)));
+    cut += "...";
+    return cut;
+}
+
 size_t utf8_encode(char* out, char32_t cp)
 {
     if (cp < 0x80) {

@@ -40,6 +40,9 @@ bool utf8_is_char_boundary(std::string_view text, size_t pos);
 // The last character boundary at or before `pos` (the text's end when `pos` is past it): where a
 // cut of at most `pos` bytes ends without splitting a character.
 size_t utf8_floor_boundary(std::string_view text, size_t pos);
+// At most `limit` bytes: the text itself when it fits, else its longest prefix of at most
+// `limit` - 3 bytes that ends on a character boundary followed by "..." (three full stops).
+std::string truncate_with_ellipsis(std::string_view text, size_t limit);
 
 // The number of characters as the decoder steps through the text (a malformed byte counts as
 // one).

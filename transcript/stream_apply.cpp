@@ -12,6 +12,7 @@
 #include "platform/wall_clock.h"
 #include "render/transcript_log.h"
 #include "state/lang/lang.h"
+#include "state/peers/delivery_summary.h"
 #include "text/number_format.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
@@ -425,8 +426,8 @@ std::optional<std::string> letter_refusal_text(std::string_view output)
 {
     if (output == REFUSAL_COPY || output == REFUSAL_PLACEHOLDER)
         return std::string(state::translate_ui_text(output));
-    // CALL POINT (later) (`peer_broadcast_summary`): a broadcast report in the UI language.
-    return std::nullopt;
+    // A broadcast that stopped at a refusal: its delivery summary in the person's language.
+    return state::peer_broadcast_summary(state::lang_translates_now(), output);
 }
 
 void stream_event_apply(app::AppState& state, session::TurnStreamUpdate&& event, app::Instant now)

@@ -24,7 +24,8 @@ void stream_turn_begin(app::AppState& state, app::Instant now);
 // signature line drawn under the turn.
 void stream_turn_end(app::AppState& state, app::Instant now);
 
-// The UI-language text of one of the two refusals of `send_message`, or none.
+// The UI-language text of one of the two refusals of `send_message` or of a broadcast's delivery
+// summary, or none.
 std::optional<std::string> letter_refusal_text(std::string_view output);
 
 // Steps 4 and 5 of a thinking delta: the piece appended to the display copy without "**", the

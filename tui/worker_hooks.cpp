@@ -237,6 +237,9 @@ void tui_journal_records_due(UiContext& ui)
     if (!link)
         return;
     app::AppState& state = *ui.app.state;
+    // The pair's every change: its snapshot, or "no pair", for the journal's pair record.
+    if (std::optional<std::optional<std::string>> pair = std::exchange(state.pair_state.journal_pending, std::nullopt))
+        post(ui, *link, session::SessionJob{session::SessionJobKind::PairStateStore, std::move(*pair)});
     // The person's own todo edits are journaled now, not only at the next turn's end.
     if (state.todo_changed && state.todo_signature != link->todo_signature_stored) {
         link->todo_signature_stored = state.todo_signature;
@@ -481,6 +484,20 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         request.message =
             start->job.preface.empty() ? start->job.message : start->job.preface + "\n\n" + start->job.message;
         request.attachments = start->job.attachments;
+        // A pair partner's turn runs on the partner's model in the partner's own conversation.
+        if (const std::optional<app::PairTurnJob>& pair = start->job.pair) {
+            turn::PairStart part;
+            part.pair_name = pair->side == 1 ? "pair-b" : "pair-a";
+            part.target = pair->model;
+            part.partner_label = pair->partner_label;
+            part.side = pair->side;
+            part.task = pair->task;
+            const size_t at = pair->partner_model.rfind('@');
+            part.partner_model = pair->partner_model.substr(0, at);
+            if (at != std::string::npos)
+                part.partner_account = pair->partner_model.substr(at + 1);
+            request.pair_start = std::move(part);
+        }
         // A goal turn's message and goal side, left by `tui_goal_turn_due`. It counts in the
         // run of automatic turns `/auto` reports; any other turn ends that run.
         app::AutoTurnState& automatic = state.auto_turns;

@@ -220,11 +220,10 @@ tools::ToolOutcome ask_partner_run(agent::PairConnector& connector, uint8_t& ask
                                  + std::to_string(ASK_PARTNER_LIMIT)
                                  + " this turn): finish your current turn and hand the floor to your partner.");
     ++asked;
-    // The partner's connection takes the question alone; the context goes with it as its own paragraph.
-    std::string sent(asked_text);
-    if (context && !text::trim_unicode_white_space(*context).empty())
-        sent += "\n\n" + *context;
-    Result<std::string> answer = connector.answer(sent);
+    std::optional<std::string_view> given;
+    if (context)
+        given = *context;
+    Result<std::string> answer = connector.answer(asked_text, given);
     if (!answer)
         return tools::tool_error("ask_partner failed: " + answer.error().message());
     exchanges.push_back({std::string(asked_text), *answer});

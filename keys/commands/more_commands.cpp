@@ -7,6 +7,7 @@
 #include "app/restart_blockers.h"
 #include "keys/background_window_keys.h"
 #include "keys/commands/index_command.h"
+#include "keys/commands/pair_command.h"
 #include "keys/commands/rsi_command.h"
 #include "keys/commands/ship_command.h"
 #include "keys/slash_dispatch.h"
@@ -188,7 +189,9 @@ KeyOutcome slash_more_commands(app::AppState& state, std::string_view word, std:
     if (word == "recap")
         return recap_command(state, words);
     // The commands with handlers of their own that are not built.
-    for (std::string_view own : {"git", "pair", "lean", "peers", "notes", "image", "memory"})
+    if (word == "pair")
+        return pair_command(state, words);
+    for (std::string_view own : {"git", "lean", "peers", "notes", "image", "memory"})
         if (word == own)
             return slash_not_available(state, "/" + std::string(word));
     return slash_books(state, words);

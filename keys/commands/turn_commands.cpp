@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "agent/pair/pair_prompts.h"
 #include "keys/slash_dispatch.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -15,25 +16,6 @@ namespace quarnel::keys {
 namespace {
 
 std::vector<std::string_view> turn_words(std::string_view text) { return text::split_unicode_words(text); }
-
-// The words after `/pair` start a cycle when, past its options, a task remains and the first
-// word is not one of the cycle's control words.
-bool pair_words_start_cycle(const std::vector<std::string_view>& words)
-{
-    constexpr std::array<std::string_view, 6> CONTROL = {"pause", "resume", "stop", "pass", "swap", "status"};
-    if (words.empty() || std::find(CONTROL.begin(), CONTROL.end(), words[0]) != CONTROL.end())
-        return false;
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (words[i] == "--rounds") {
-            ++i;
-            continue;
-        }
-        if (words[i] == "--discuss" || words[i] == "--no-discuss")
-            continue;
-        return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -50,8 +32,9 @@ bool slash_starts_turn(std::string_view text)
         return false;
     const std::string_view trimmed = text::trim_unicode_white_space(text);
     const std::vector<std::string_view> words = turn_words(trimmed.substr(1 + word->size()));
+    // A pair starts with a task; its control words and a malformed start act at once.
     if (*word == "pair")
-        return pair_words_start_cycle(words);
+        return std::holds_alternative<agent::PairCommandStart>(agent::pair_command_parse(trimmed.substr(1 + word->size())));
     constexpr std::array<std::string_view, 6> RSI_CONTROL = {"log", "stop", "undo", "pause", "status", "resume"};
     return words.empty() || std::find(RSI_CONTROL.begin(), RSI_CONTROL.end(), words[0]) == RSI_CONTROL.end();
 }

@@ -19,6 +19,7 @@
 #include "session/worker/skills_job.h"
 #include "session/worker/worker_records.h"
 #include "session/worker/session_binding.h"
+#include "session/worker/pair_records.h"
 #include "session/worker/session_replace.h"
 #include "session/worker/session_rewind_job.h"
 
@@ -210,7 +211,9 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         const bool loaded = std::holds_alternative<AppEventSessionLoaded>(event);
         if (conversation_replaced(std::move(event), agent, previous, live.get(), worker, SessionEntry::Resume))
             return true;
-        // The model the resumed session ran on comes back with it.
+        // The model the resumed session ran on comes back with it, and so do its pair partners.
+        if (loaded && resumed_pair_post(live.get(), worker.app))
+            return true;
         return loaded &&
                resumed_labels_post(agent, live.get(), worker.stored_labels, worker.app, connection, *worker.connector);
     }
@@ -235,6 +238,14 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         if (!commit)
             return false;
         if (std::optional<std::string> failed = commit_record_job(agent, journal, commit->note, commit->commit))
+            return app_event_post(worker.app, AppEventNotice{std::move(*failed)});
+        return false;
+    }
+    case SessionJobKind::PairStateStore: {
+        const auto* snapshot = payload<std::optional<std::string>>(job);
+        if (!snapshot)
+            return false;
+        if (std::optional<std::string> failed = pair_state_store(journal, *snapshot))
             return app_event_post(worker.app, AppEventNotice{std::move(*failed)});
         return false;
     }

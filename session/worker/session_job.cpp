@@ -66,6 +66,7 @@ constexpr std::array<std::pair<SessionJobKind, std::string_view>, SESSION_JOB_KI
     {SessionJobKind::SettingsFlags, "SettingsFlags"},
     {SessionJobKind::Wake, "Wake"},
     {SessionJobKind::GoalStateStore, "GoalStateStore"},
+    {SessionJobKind::PairStateStore, "PairStateStore"},
 }};
 
 } // namespace

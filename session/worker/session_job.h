@@ -83,8 +83,9 @@ enum class SessionJobKind : uint8_t {
     SettingsFlags = 62,
     Wake = 63,
     GoalStateStore = 64,
+    PairStateStore = 65, // the pair's snapshot JSON, or none when the pair is gone
 };
-inline constexpr size_t SESSION_JOB_KIND_COUNT = 57;
+inline constexpr size_t SESSION_JOB_KIND_COUNT = 58;
 
 // Two small values of a job (bytes or numbers, as the kind says).
 struct JobValues {

@@ -1,6 +1,7 @@
 // session/worker/session_worker.cpp: the worker thread's start-up, job loop and exit steps, and
 // its handle on the UI side.
 #include "session/worker/session_worker.h"
+#include "session/worker/pair_records.h"
 #include "session/worker/session_replace.h"
 
 #include <condition_variable>
@@ -58,6 +59,9 @@ bool worker_start_up(agent::AgentState& agent, agent::LiveSession* journal, turn
             return true;
     journal_path_publish(worker, journal);
     if (resumed_stash_post(journal, worker.app) || resumed_goal_post(journal, worker.held_goal, worker.app))
+        return true;
+    // A continued session's pair partners come back paused.
+    if (resumed_pair_post(journal, worker.app))
         return true;
     // The status line after the goal: a cycle under way takes the goal's text as its name.
     if (resumed_status_post(journal, worker.pending_status, worker.app))

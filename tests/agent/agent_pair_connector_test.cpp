@@ -14,7 +14,10 @@ class PairCountingConnector final : public PairConnector {
 public:
     explicit PairCountingConnector(int& released) : m_released(released) {}
     ~PairCountingConnector() override { ++m_released; }
-    Result<std::string> answer(std::string_view question) override { return "re: " + std::string(question); }
+    Result<std::string> answer(std::string_view question, std::optional<std::string_view>) override
+    {
+        return "re: " + std::string(question);
+    }
 
 private:
     int& m_released;
@@ -35,7 +38,7 @@ TEST(PairConnectorInstall, ReplacesReleasesAndOffersTheTool)
     EXPECT_EQ(second_released, 0);
     EXPECT_EQ(scratch.ask_partner_questions, 0);
     ASSERT_TRUE(scratch.pair_connector);
-    EXPECT_EQ(scratch.pair_connector->answer("why?").value_or(""), "re: why?");
+    EXPECT_EQ(scratch.pair_connector->answer("why?", std::nullopt).value_or(""), "re: why?");
     EXPECT_TRUE(tool_offered(scratch.assembly.tools.offered_tools, "ask_partner"));
     EXPECT_EQ(first_released, 1);
 

@@ -53,20 +53,44 @@ TEST(PairResults, NoSnapshotClearsThePairAndResetsTheView)
     EXPECT_TRUE(f.state().transcript.empty());
 }
 
-TEST(PairResults, ASnapshotToReplaySaysItIsNotAvailableAndKeepsThePair)
+TEST(PairResults, ASnapshotRestoresThePartnersPausedWithTheirHistories)
 {
     AppFixture f;
     PairRecord& pair = f.state().pair_state;
-    pair.active = true;
     pair.log = {{"line"}};
-    session::AppEventPairState state;
-    state.snapshot = "{\"phase\":\"paused\"}";
-    f.apply(std::move(state));
+    pair.live_side = 1;
+    session::AppEventPairState event;
+    event.snapshot = R"({"phase":"active","model_a":"gpt-5@openai","model_b":"claude@anthropic","next":"B",)"
+                     R"("turn":1,"max_turns":12,"discuss":false,"task":"fix it","turns":[{"kind":"human","text":"fix it"},)"
+                     R"({"kind":"model","side":"A","model":"gpt-5@openai","reply":"done the lexer","edited":["a.cpp"]}]})";
+    f.apply(std::move(event));
+    ASSERT_TRUE(pair.run);
+    EXPECT_EQ(pair.run->state.phase, agent::PairPhase::Paused);
+    EXPECT_TRUE(pair.run->state.next_b);
+    EXPECT_EQ(pair.label, "pair A\u2194B \u00b7 1/12 \u00b7 paused");
     EXPECT_TRUE(pair.active);
+    EXPECT_EQ(pair.live_side, 2);
+    EXPECT_FALSE(pair.journal_pending) << "what the journal holds is not written again";
+    ASSERT_EQ(pair.run->history_b.size(), 1u);
+    EXPECT_EQ(std::get<ai::TextBlock>(pair.run->history_b[0].blocks[0]).text,
+              "fix it\n\n[Partner A \u00b7 gpt-5@openai]\ndone the lexer\n\n[Partner actions: edited a.cpp]");
+    ASSERT_EQ(pair.run->history_a.size(), 2u);
     EXPECT_TRUE(pair.log.empty());
-    EXPECT_EQ(pair.revision, 1u);
+}
+
+TEST(PairResults, ASnapshotThatDoesNotReadClearsThePairWithANotice)
+{
+    AppFixture f;
+    PairRecord& pair = f.state().pair_state;
+    pair.run = agent::pair_run_new("a@x", "b@y", "t", 12, true);
+    pair.active = true;
+    session::AppEventPairState event;
+    event.snapshot = "{\"turn\":\"many\"}";
+    f.apply(std::move(event));
+    EXPECT_FALSE(pair.run);
+    EXPECT_FALSE(pair.active);
     ASSERT_FALSE(f.state().transcript.empty());
-    EXPECT_EQ(f.state().transcript.back(), "restoring the pair partners is not available yet");
+    EXPECT_EQ(f.state().transcript.back(), "pair: the journal's pair record does not read; the pair is not restored");
 }
 
 } // namespace

@@ -242,6 +242,9 @@ TEST(StreamApply, LetterRefusalsAreRecognisedWhole)
         "not sent: message is a cleared `<omitted:...B>` placeholder. Reread the original request or verify the "
         "fact before writing a new letter. If the source is unavailable, do not guess."));
     EXPECT_FALSE(letter_refusal_text("not sent: no such peer"));
+    // A broadcast's summary is shown in the person's language (here English, unchanged).
+    const std::string summary = "broadcast stopped at bob; not attempted: (none)\nnot sent to bob: full";
+    EXPECT_EQ(letter_refusal_text(summary), summary);
 }
 
 TEST(StreamApply, ASteeredMessageClosesTheAnswerAndEchoes)

@@ -129,9 +129,9 @@ TEST(SlashProgram, SecondSetCommandsAnswerOnTheScreen)
     ASSERT_TRUE(q.wait_screen("rsi: no running ratchet to pause", 10s)) << q.screen();
     slash_type_command(q, "/switch");
     ASSERT_TRUE(q.wait_screen("not running on a composite", 10s)) << q.screen();
-    // A command whose service is not built says so and gives the typed line back.
-    slash_type_command(q, "/pair on");
-    ASSERT_TRUE(q.wait_screen("/pair is not available yet", 10s)) << q.screen();
+    // /pair without a pair says how to start one.
+    slash_type_command(q, "/pair status");
+    ASSERT_TRUE(q.wait_screen("pair: inactive \xC2\xB7 use `/pair [--rounds N]", 10s)) << q.screen();
 }
 
 TEST(SlashProgram, ContextSettingWordsAnswerOnTheScreen)

@@ -13,10 +13,12 @@ constexpr std::string_view OWN_QUEUED_TAIL =
 class OwnToolsPartner final : public agent::PairConnector {
 public:
     std::vector<std::string> asked;
+    std::vector<std::optional<std::string>> contexts;
     bool fail = false;
-    Result<std::string> answer(std::string_view question) override
+    Result<std::string> answer(std::string_view question, std::optional<std::string_view> context) override
     {
         asked.emplace_back(question);
+        contexts.emplace_back(context ? std::optional<std::string>(*context) : std::nullopt);
         if (fail)
             return std::unexpected(Error::not_available("partner"));
         return "answer " + std::to_string(asked.size());
@@ -85,6 +87,17 @@ TEST(OwnTools, PartnerQuestions)
     EXPECT_EQ(fourth.text,
               "ask_partner limit reached (3/3 this turn): finish your current turn and hand the floor to your partner.");
     EXPECT_EQ(partner.asked.size(), 3u);
+}
+
+TEST(OwnTools, AskPartnerPassesTheContextApart)
+{
+    OwnToolsPartner partner;
+    uint8_t asked = 0;
+    std::vector<PartnerExchange> exchanges;
+    (void)ask_partner_run(partner, asked, R"({"question":"why?"})", exchanges);
+    (void)ask_partner_run(partner, asked, R"({"question":"which?","context":"the lexer"})", exchanges);
+    EXPECT_EQ(partner.asked, (std::vector<std::string>{"why?", "which?"}));
+    EXPECT_EQ(partner.contexts, (std::vector<std::optional<std::string>>{std::nullopt, "the lexer"}));
 }
 
 TEST(OwnTools, LeanCheckArgumentsAndTheChecker)

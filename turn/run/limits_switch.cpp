@@ -21,16 +21,6 @@ uint64_t switch_now_seconds()
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-void switch_apply_target(agent::AgentState& agent, const TargetLabels& labels)
-{
-    agent::agent_set_account(agent, labels.account);
-    agent::agent_set_model(agent, labels.model);
-    agent.model_record.name = labels.model;
-    // The record bound to the old connection does not speak for the new one, also when only the
-    // model changed.
-    agent.observations.bound.reset();
-}
-
 bool is_sign_in_class(agent::FailureClass kind)
 {
     return kind == agent::FailureClass::AccessRefused || kind == agent::FailureClass::SignInNeeded;
@@ -97,6 +87,17 @@ bool fallback_chain_walk(RunSwitchState& state, agent::AgentState& agent, agent:
 }
 
 } // namespace
+
+void switch_apply_target(agent::AgentState& agent, const TargetLabels& labels)
+{
+    agent::agent_set_account(agent, labels.account);
+    agent::agent_set_model(agent, labels.model);
+    agent.model_record.name = labels.model;
+    // The record bound to the old connection does not speak for the new one, also when only the
+    // model changed.
+    agent.observations.bound.reset();
+}
+
 
 bool sign_in_recover_once(RunSwitchState& state, agent::AgentState& agent, agent::ProviderConnection& connection,
                           SwitchConnector& connector, const SwitchFailure& failure, const NoteSink& sink)

@@ -71,6 +71,9 @@ bool limits_switch_run(RunSwitchState& state, agent::AgentState& agent, agent::P
 
 // Opens the target's connection, installs it in place of the old one and applies the target to
 // the agent.
+// The agent takes the target's account and model; what was bound to the old connection is dropped.
+void switch_apply_target(agent::AgentState& agent, const TargetLabels& labels);
+
 Result<TargetLabels> limits_target_connect(agent::AgentState& agent, agent::ProviderConnection& connection,
                                            SwitchConnector& connector, const SwitchTarget& target);
 // The same for a caller that holds the connection in an optional slot (emptied first).

@@ -13,14 +13,10 @@ Result<std::string> partner_reply_fit(std::string_view reply)
     const std::string_view trimmed = text::trim_ascii_white_space(reply);
     if (trimmed.empty())
         return std::unexpected(Error::invalid(std::string(TEXT_PARTNER_EMPTY)));
-    if (trimmed.size() <= PARTNER_REPLY_MAX)
-        return std::string(trimmed);
-    std::string cut(trimmed.substr(0, text::utf8_floor_boundary(trimmed, PARTNER_REPLY_MAX - 3)));
-    cut += "...";
-    return cut;
+    return text::truncate_with_ellipsis(trimmed, PARTNER_REPLY_MAX);
 }
 
-Result<std::string> PairPartner::answer(std::string_view question)
+Result<std::string> PairPartner::answer(std::string_view question, std::optional<std::string_view> context)
 {
     if (m_setup.cancel && m_setup.cancel->load())
         return std::unexpected(Error::invalid(std::string(agent::TEXT_SIDE_CANCELLED)));
@@ -32,19 +28,15 @@ Result<std::string> PairPartner::answer(std::string_view question)
             return std::unexpected(opened.error());
         m_connection = std::move(*opened);
     }
-    std::string text;
-    for (const std::string& line : m_setup.context) {
-        text += line;
-        text += '\n';
-    }
-    if (!text.empty())
-        text += '\n';
-    text += question;
-    std::vector<ai::ChatMessage> history(1);
-    history[0].blocks.push_back(ai::TextBlock{std::move(text)});
+    agent::AskPartnerRequest request = agent::ask_partner_request_build(
+        m_setup.asking, m_setup.answering_model, m_setup.task, m_setup.history, question, context);
+    agent::TurnModel model = m_setup.model;
+    model.system_prompt = std::move(request.system);
+    model.prompt_sections.clear();
+    const std::vector<ai::ChatMessage> history = {std::move(request.message)};
     agent::ConnectionSideProvider provider(*m_connection);
-    agent::SideResult answered = agent::side_request_run(provider, m_setup.model, m_setup.target.account.value_or(""),
-                                                         history, m_setup.cancel);
+    agent::SideResult answered =
+        agent::side_request_run(provider, model, m_setup.target.account.value_or(""), history, m_setup.cancel);
     if (!answered)
         return std::unexpected(Error::invalid(answered.error()));
     Result<std::string> reply = partner_reply_fit(answered->text);

@@ -3,6 +3,7 @@
 // connector on first use and kept for the turn's later questions. The agent's own thread.
 #pragma once
 
+#include "agent/pair/pair_prompts.h"
 #include "agent/pair_connector.h"
 #include "agent/provider_connection.h"
 #include "agent/turn_records.h"
@@ -34,14 +35,19 @@ public:
         SwitchTarget target;                // the partner's model and account
         std::string partner_label;
         agent::TurnModel model;             // the partner's request settings
-        std::vector<std::string> context;   // the pair record's texts, for the partner
+        // What the question goes with: who asks, the answering partner's reference, the pair's
+        // task and the asking partner's conversation.
+        agent::PairSide asking = agent::PairSide::A;
+        std::string answering_model;
+        std::string task;
+        std::vector<ai::ChatMessage> history;
         std::shared_ptr<SharedConnector> connector;
         ai::http::SharedFlag cancel;
         // Every answered question is kept here for the pair record.
         std::shared_ptr<std::vector<PartnerExchange>> log;
     };
     explicit PairPartner(Setup setup) : m_setup(std::move(setup)) {}
-    Result<std::string> answer(std::string_view question) override;
+    Result<std::string> answer(std::string_view question, std::optional<std::string_view> context) override;
 
 private:
     Setup m_setup;

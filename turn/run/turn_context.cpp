@@ -6,6 +6,9 @@
 #include "agent/conversation_switch.h"
 #include "agent/session_provider.h"
 #include "state/lang/lang.h"
+#include "state/models/account_address.h"
+#include "state/models/model_ref.h"
+#include "turn/run/limits_switch.h"
 #include "turn/run/pair_partner.h"
 #include "turn/run/skill_block.h"
 #include "turn/run/turn_checks.h"
@@ -336,6 +339,20 @@ void pair_connector_finish(agent::AgentState& agent, TurnSettings& settings,
     }
 }
 
+// The partner's model on the session's own account (or on no named account), set in place; none
+// for a partner on another account, which needs a connection of its own.
+std::optional<TargetLabels> pair_model_in_place(agent::AgentState& agent, std::string_view target)
+{
+    const Result<state::ModelRef> ref = state::model_ref_parse(target);
+    if (!ref || !ref->model)
+        return std::nullopt;
+    if (ref->account && state::account_address_text(*ref->account) != agent.account_text)
+        return std::nullopt;
+    TargetLabels labels{*ref->model, agent.account_text, model_account_label(*ref->model, agent.account_text)};
+    switch_apply_target(agent, labels);
+    return labels;
+}
+
 bool pair_update_post(const PairStart& record, AppChannel& app)
 {
     return app.pair_update(record.texts);
@@ -464,9 +481,12 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
         const bool names_account = start.target.find('@') != std::string::npos;
         const std::string now_label = names_account ? current_label(agent) : agent.model;
         if (start.target != now_label && connection.connection) {
-            Result<TargetLabels> switched = agent_switch_to_target(agent, live, context.connector,
-                                                                   {std::nullopt, std::nullopt, start.target},
-                                                                   context.efforts, context.levels);
+            // A partner on the session's own account keeps the connection: only the model changes.
+            std::optional<TargetLabels> in_place = pair_model_in_place(agent, start.target);
+            Result<TargetLabels> switched = in_place ? Result<TargetLabels>(std::move(*in_place))
+                                                     : agent_switch_to_target(agent, live, context.connector,
+                                                                              {std::nullopt, std::nullopt, start.target},
+                                                                              context.efforts, context.levels);
             if (!switched)
                 return turn_ended(switched.error().message());
             if (!context.app.model_switched(*switched))
@@ -481,7 +501,11 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
         partner.partner_label = start.partner_label;
         partner.model = agent.model_record;
         partner.model.name = start.partner_model;
-        partner.context = start.texts;
+        partner.asking = start.side == 1 ? agent::PairSide::B : agent::PairSide::A;
+        partner.answering_model =
+            start.partner_account ? start.partner_model + "@" + *start.partner_account : start.partner_model;
+        partner.task = start.task;
+        partner.history = agent.history;
         partner.connector = shared_connector;
         partner.cancel = agent.stop;
         if (!settings.partner_log)

@@ -71,6 +71,8 @@ struct PairStart {
     std::string partner_model;
     std::optional<std::string> partner_account;
     bool pair_turn = true;
+    uint8_t side = 0; // the playing partner: 0 A, 1 B
+    std::string task;
     std::vector<std::string> texts;
     // The partner's answers of the turn, appended when the pair turn ends.
     std::vector<PartnerExchange> exchanges;

@@ -209,7 +209,7 @@ TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
         std::string_view text;
         std::string_view what;
     } cases[] = {
-        {"/git", "/git"},          {"/pair on", "/pair"},   {"/lean on", "/lean"},
+        {"/git", "/git"},          {"/lean on", "/lean"},
         {"/peers", "/peers"},      {"/notes", "/notes"},    {"/image a cat", "/image"},
         {"/memory", "/memory"},    {"/linear ENG-1", "/linear"},
         {"/linear auto on", "/linear auto on"},             {"/linear auto off", "/linear auto off"},

@@ -262,13 +262,15 @@ TEST(SessionJobKinds, NumbersAreFixedAndFortySevenIsNone)
     EXPECT_EQ(static_cast<int>(SessionJobKind::JournalTextList), 22);
     EXPECT_FALSE(session_job_kind_valid(47));
     EXPECT_FALSE(session_job_kind_valid(6));
-    // The stash rides kind 22; 65 names no job.
-    EXPECT_FALSE(session_job_kind_valid(65));
+    EXPECT_EQ(static_cast<int>(SessionJobKind::PairStateStore), 65);
+    // The stash rides kind 22; 66 names no job.
+    EXPECT_FALSE(session_job_kind_valid(66));
     int valid = 0;
     for (int n = 0; n < 256; ++n)
         valid += session_job_kind_valid(static_cast<uint8_t>(n));
-    EXPECT_EQ(valid, 57);
+    EXPECT_EQ(valid, 58);
     EXPECT_EQ(session_job_kind_name(SessionJobKind::Wake), "Wake");
+    EXPECT_EQ(session_job_kind_name(SessionJobKind::PairStateStore), "PairStateStore");
 }
 
 TEST(JobQueue, AFullQueueNeverMakesTheUiPosterWait)

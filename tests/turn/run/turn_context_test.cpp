@@ -434,7 +434,7 @@ TEST_F(TurnContextRun, APairTurnMovesToItsConversationAndEndsCleanly)
     std::optional<std::string> partner_answer;
     worker.attempt_checks.during_attempt = [&] {
         connector_seen_during_turn = (*factory)({}).error().message();
-        partner_answer = agent::agent_turn_scratch(agent).pair_connector->answer("is it right?").error().message();
+        partner_answer = agent::agent_turn_scratch(agent).pair_connector->answer("is it right?", std::nullopt).error().message();
     };
     const std::shared_ptr<agent::SessionJournal> journal = agent::session_journal_unavailable();
     ASSERT_TRUE(run(journal.get()));
@@ -548,7 +548,7 @@ TEST_F(TurnContextRun, ThePartnersAnswersGoIntoThePairRecord)
     };
     std::optional<std::string> reply;
     worker.attempt_checks.during_attempt = [&] {
-        if (Result<std::string> answered = agent::agent_turn_scratch(agent).pair_connector->answer("is it right?"))
+        if (Result<std::string> answered = agent::agent_turn_scratch(agent).pair_connector->answer("is it right?", std::nullopt))
             reply = *answered;
         else
             reply = "error: " + answered.error().message();
@@ -626,10 +626,10 @@ TEST(PairPartnerAnswer, ACancelledTurnOrAMissingFactoryAnswersNothingAndLogsNoth
     setup.connector = std::make_shared<SharedConnector>(nullptr);
     setup.log = std::make_shared<std::vector<PartnerExchange>>();
     PairPartner cancelled(setup);
-    EXPECT_EQ(cancelled.answer("why?").error().message(), "cancelled");
+    EXPECT_EQ(cancelled.answer("why?", std::nullopt).error().message(), "cancelled");
     setup.cancel = std::make_shared<std::atomic<bool>>(false);
     PairPartner unwired(setup);
-    EXPECT_EQ(unwired.answer("why?").error().message(), "connector unavailable");
+    EXPECT_EQ(unwired.answer("why?", std::nullopt).error().message(), "connector unavailable");
     EXPECT_TRUE(setup.log->empty());
 }
 

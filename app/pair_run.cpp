@@ -1,0 +1,261 @@
+// app/pair_run.cpp: the pair partners' run on the UI thread.
+#include "app/pair_run.h"
+
+#include "agent/pair/pair_prompts.h"
+#include "agent/pair/pair_turns.h"
+#include "app/notices.h"
+#include "state/models/model_ref.h"
+#include "text/number_format.h"
+#include "text/white_space.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace quarnel::app {
+
+namespace {
+
+constexpr std::string_view ECHO_MARK = "\xE2\x80\xBA ";
+
+uint64_t session_tokens(const AppState& state)
+{
+    const uint64_t sum = state.usage_in + state.usage_out;
+    return sum < state.usage_in ? UINT64_MAX : sum;
+}
+
+uint64_t less_floor0(uint64_t now, uint64_t base) { return now > base ? now - base : 0; }
+
+// The latest text that reached the partner since its own last turn.
+std::optional<std::string> pair_take_next_prompt(const std::vector<ai::ChatMessage>& history)
+{
+    if (history.empty() || history.back().role != ai::Role::User)
+        return std::nullopt;
+    std::string joined;
+    bool any = false;
+    for (const ai::ContentBlock& block : history.back().blocks)
+        if (const auto* text = std::get_if<ai::TextBlock>(&block)) {
+            if (any)
+                joined += '\n';
+            joined += text->text;
+            any = true;
+        }
+    if (!any)
+        return std::nullopt;
+    return joined;
+}
+
+void pair_outcome_tell(AppState& state, const agent::PairRun& run, const agent::PairTurnOutcome& outcome)
+{
+    const agent::PairState& pair = run.state;
+    const agent::PairSide next = agent::pair_next_side(pair);
+    const std::string letter(agent::pair_side_letter(next));
+    using Kind = agent::PairTurnOutcome::Kind;
+    using Reason = agent::PairPauseReason::Kind;
+    if (outcome.kind == Kind::Done) {
+        app_push_notice_plain(state, "\xE2\x9C\x93 consensus");
+        app_push_notice_plain(state, "pair completed by double consensus in " + std::to_string(pair.turn) + " turns");
+        app_push_notice_plain(state, pair_summary_text(pair));
+        return;
+    }
+    if (outcome.kind == Kind::NextTurn) {
+        if (run.blocked_check)
+            app_push_notice_plain(state, "\xE2\x9C\x97 done blocked (" + *run.blocked_check + ") \xE2\x86\x92 " + letter);
+        else if (pair.done_streak == 1)
+            app_push_notice_plain(state, "\xE2\x9C\x93 done 1/2 \xE2\x86\x92 " + letter);
+        else
+            app_push_notice_plain(state, "\xE2\x86\x92 " + letter + " \xC2\xB7 " +
+                                             agent::pair_model_short_name(agent::pair_model(pair, next)));
+        return;
+    }
+    switch (outcome.reason ? outcome.reason->kind : Reason::Manual) {
+    case Reason::Errors:
+        app_push_notice_plain(state, "pair auto-paused after 2 consecutive errors \xC2\xB7 steer or `/pair resume`");
+        return;
+    case Reason::Stalemate:
+        app_push_notice_plain(state, "pair auto-paused on no-progress stalemate \xC2\xB7 steer or `/pair resume`");
+        return;
+    case Reason::RoundCap:
+        app_push_notice_plain(state, "pair reached " + std::to_string(pair.turn) +
+                                         "-turn cap \xC2\xB7 `/pair resume` for more rounds or `/pair stop`");
+        return;
+    case Reason::SwitchFailed:
+        app_push_notice_plain(state, "pair paused: model switch failed (" + outcome.reason->text + ")");
+        return;
+    case Reason::Manual:
+        app_push_notice_plain(state, "pair paused \xC2\xB7 `/pair resume` to continue");
+        return;
+    }
+}
+
+} // namespace
+
+void pair_publish(PairRecord& pair)
+{
+    ++pair.changes;
+    ++pair.revision;
+    if (!pair.run) {
+        pair.label.clear();
+        pair.active = false;
+        pair.snapshot.reset();
+        pair.journal_pending = std::optional<std::string>();
+        return;
+    }
+    const agent::PairState& state = pair.run->state;
+    pair.label = agent::pair_status_label(state);
+    pair.active = state.phase == agent::PairPhase::Active || state.phase == agent::PairPhase::Paused;
+    json::JsonWriter w;
+    agent::pair_state_write_json(state, w);
+    pair.snapshot = w.buffer;
+    pair.journal_pending = std::optional<std::string>(std::move(w.buffer));
+}
+
+std::optional<TurnJob> pair_turn_start(AppState& state, std::optional<std::string> prompt)
+{
+    PairRecord& pair = state.pair_state;
+    if (!pair.run || pair.run->state.phase != agent::PairPhase::Active)
+        return std::nullopt;
+    agent::PairRun& run = *pair.run;
+    const agent::PairSide side = agent::pair_next_side(run.state);
+    const agent::PairSide other = agent::pair_side_other(side);
+    const std::string& model = agent::pair_model(run.state, side);
+    const std::string& partner = agent::pair_model(run.state, other);
+    if (!state::model_ref_parse(model) || !state::model_ref_parse(partner))
+        return std::nullopt;
+    if (!prompt)
+        prompt = pair_take_next_prompt(agent::pair_history(run, side));
+    if (!prompt)
+        prompt = "Your turn (Partner " + std::string(agent::pair_side_letter(side)) +
+                 "). Review the latest state and continue.";
+    pair.live_side = static_cast<uint8_t>(side);
+    pair.turn_tokens_base = session_tokens(state);
+    pair.turn_cost_base = state.session_cost;
+    pair.label = agent::pair_status_label(run.state);
+    ++pair.changes;
+    const std::string tag = agent::pair_partner_label(run.state, side);
+    const uint32_t shown = run.state.turn == UINT32_MAX ? run.state.turn : run.state.turn + 1;
+    const std::string line = tag + " \xC2\xB7 " + std::to_string(shown) + "/" + std::to_string(run.state.max_turns);
+    app_push_notice_plain(state, line);
+
+    TurnJob job;
+    job.message = std::move(*prompt);
+    job.preface = agent::pair_turn_prompt(run.state, side);
+    job.echo = std::string(ECHO_MARK) + line;
+    job.pair = PairTurnJob{static_cast<uint8_t>(side), model, partner, agent::pair_partner_label(run.state, other),
+                           run.state.task, run.state.discuss && run.state.turn == 0};
+    return job;
+}
+
+std::optional<TurnJob> pair_turn_end(AppState& state, bool failed)
+{
+    PairRecord& pair = state.pair_state;
+    const uint8_t live = std::exchange(pair.live_side, uint8_t(2));
+    if (live == 2)
+        return std::nullopt;
+    if (!pair.run) {
+        pair.label.clear();
+        ++pair.changes;
+        return std::nullopt;
+    }
+    agent::PairRun& run = *pair.run;
+    if (state.turn_running == 2 && run.state.phase == agent::PairPhase::Active) {
+        // The person stopped the partner's turn: the pair waits for them, the turn unrecorded.
+        agent::pair_pause(run, {agent::PairPauseReason::Kind::Manual, {}});
+        pair_publish(pair);
+        app_push_notice_plain(state, "pair paused \xC2\xB7 `/pair resume` to continue");
+        return std::nullopt;
+    }
+    if (run.state.phase != agent::PairPhase::Active) {
+        // Paused, stopped or done while the turn ran: the turn is not recorded.
+        pair.label = agent::pair_status_label(run.state);
+        ++pair.changes;
+        return std::nullopt;
+    }
+    agent::PairTurnResult result;
+    result.side = live == 1 ? agent::PairSide::B : agent::PairSide::A;
+    result.model = agent::pair_model(run.state, result.side);
+    // The turn's final answer: still the live one when the turn's end is applied before the
+    // transcript closes it.
+    if (!text::trim_unicode_white_space(state.live_answer).empty())
+        result.reply = state.live_answer;
+    else if (state.stream.answer_has_text)
+        result.reply = state.stream.last_answer;
+    // The turn's commands with their outcome are its checks (the rules pass over the ones that
+    // only look around).
+    for (const RecentCommand& command : state.stream.recent_commands)
+        if (command.result && !command.is_job_start)
+            result.checks.push_back(std::string(command.result->first ? "\xE2\x9C\x93 " : "\xE2\x9C\x97 ") +
+                                    command.summary);
+    result.tokens = less_floor0(session_tokens(state), pair.turn_tokens_base);
+    result.cost_picos = less_floor0(state.session_cost, pair.turn_cost_base);
+    result.failed = failed;
+    std::vector<ai::ChatMessage> added;
+    if (!result.reply.empty())
+        added.push_back(ai::ChatMessage{ai::Role::Assistant, {ai::TextBlock{result.reply}}});
+    const agent::PairTurnOutcome outcome = agent::pair_apply_turn(run, added, std::move(result));
+    pair_publish(pair);
+    pair_outcome_tell(state, run, outcome);
+    if (outcome.kind != agent::PairTurnOutcome::Kind::NextTurn)
+        return std::nullopt;
+    return pair_turn_start(state, std::nullopt);
+}
+
+bool pair_stop(AppState& state)
+{
+    PairRecord& pair = state.pair_state;
+    if (!pair.run || (pair.run->state.phase != agent::PairPhase::Active && pair.run->state.phase != agent::PairPhase::Paused))
+        return false;
+    pair.run->state.phase = agent::PairPhase::Stopped;
+    pair.run->pause_reason.reset();
+    pair.live_side = 2;
+    pair_publish(pair);
+    app_push_notice_plain(state, "pair stopped \xC2\xB7 back to single-model mode");
+    app_push_notice_plain(state, pair_summary_text(pair.run->state));
+    return true;
+}
+
+std::string pair_token_count(uint64_t count)
+{
+    if (count < 1000)
+        return std::to_string(count) + " tok";
+    const bool millions = count >= 1000000;
+    const double value = static_cast<double>(count) / (millions ? 1e6 : 1e3);
+    char digits[32];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 1);
+    return std::string(digits, written.ptr) + (millions ? "M tok" : "k tok");
+}
+
+std::string pair_stats_line(agent::PairSide side, std::string_view model, const agent::PairStats& stats)
+{
+    std::string line = "  [" + std::string(agent::pair_side_letter(side)) + " \xC2\xB7 " +
+                       agent::pair_model_short_name(model) + "] " + std::to_string(stats.turns) + " turns \xC2\xB7 " +
+                       std::to_string(stats.edits) + " edits \xC2\xB7 checks " + std::to_string(stats.checks_ok) +
+                       "\xE2\x9C\x93/" + std::to_string(stats.checks_fail) + "\xE2\x9C\x97 \xC2\xB7 " +
+                       std::to_string(stats.asks) + " asks \xC2\xB7 " + pair_token_count(stats.tokens);
+    if (stats.cost_picos != 0) {
+        line += " \xC2\xB7 ";
+        text::push_cost_dollars(stats.cost_picos, line);
+    }
+    return line;
+}
+
+std::string pair_summary_text(const agent::PairState& state)
+{
+    const uint64_t asks = uint64_t(state.stats_a.asks) + state.stats_b.asks;
+    const uint64_t tokens = state.stats_a.tokens + state.stats_b.tokens < state.stats_a.tokens
+                                ? UINT64_MAX
+                                : state.stats_a.tokens + state.stats_b.tokens;
+    const uint64_t cost = state.stats_a.cost_picos + state.stats_b.cost_picos < state.stats_a.cost_picos
+                              ? UINT64_MAX
+                              : state.stats_a.cost_picos + state.stats_b.cost_picos;
+    std::string text = "pair summary \xC2\xB7 " + std::to_string(state.turn) + " turns \xC2\xB7 " +
+                       std::to_string(asks) + " asks \xC2\xB7 " + pair_token_count(tokens);
+    if (cost != 0) {
+        text += " \xC2\xB7 ";
+        text::push_cost_dollars(cost, text);
+    }
+    text += "\n" + pair_stats_line(agent::PairSide::A, state.model_a, state.stats_a);
+    text += "\n" + pair_stats_line(agent::PairSide::B, state.model_b, state.stats_b);
+    return text;
+}
+
+} // namespace quarnel::app

@@ -1,0 +1,117 @@
+// The whole program in tmux against the scripted provider: `/pair` with a partner model. The two
+// partners take turns (each request on its partner's model, the other partner's hand-off note in
+// it) until the round cap pauses the pair; after a quit, `--continue` brings the paused pair back
+// with both partners' conversations, and `/pair resume` plays it to the double consensus.
+#include <gtest/gtest.h>
+
+#include "tests/tui/tmux_harness.h"
+
+#include <string>
+#include <vector>
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TmuxStart pair_run(const TmuxQuarnel& first, const TmuxTestProvider& provider, std::vector<std::string> args)
+{
+    TmuxStart start;
+    start.cols = 160;
+    start.rows = 50;
+    start.cwd = first.work_dir();
+    start.args = std::move(args);
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (first.dir() / "data").string()},
+                 {"QUARNEL_CONFIG_DIR", first.config_dir().string()}};
+    return start;
+}
+
+void pair_type(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+void pair_quit(TmuxQuarnel& q)
+{
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
+    EXPECT_EQ(q.exit_status(), 0) << q.screen();
+}
+
+// The provider's log split into its requests, oldest first (the log keeps JSON with non-ASCII
+// characters escaped).
+std::vector<std::string> pair_requests(const std::string& log)
+{
+    std::vector<std::string> requests;
+    const std::string mark = "{\"method\": \"POST\"";
+    for (size_t at = log.find(mark); at != std::string::npos;) {
+        const size_t next = log.find(mark, at + mark.size());
+        requests.push_back(log.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return requests;
+}
+
+bool pair_on_model(const std::string& request, const std::string& model)
+{
+    return request.find("\"model\": \"" + model + "\"") != std::string::npos ||
+           request.find("\"model\":\"" + model + "\"") != std::string::npos;
+}
+
+TEST(PairProgram, PartnersTakeTurnsAndAContinuedSessionResumesThePair)
+{
+    TmuxTestProvider provider(R"([{"text": "A reads the parser first.\nPAIR: continue"},
+                                  {"text": "B fixed the lexer.\nPAIR: continue"},
+                                  {"text": "A verified everything.\nPAIR: done"},
+                                  {"text": "B agrees.\nPAIR: done"}])");
+    TmuxQuarnel first;
+    first.start(pair_run(first, provider, {"--model", "model-a@openai"}));
+    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    pair_type(first, "/pair --rounds 2 --no-discuss model-b@openai fix the parser");
+    ASSERT_TRUE(first.wait_screen("pair reached 2-turn cap", 30s)) << first.screen();
+    EXPECT_NE(first.screen().find("pair started: [A \xC2\xB7 model-a] \xE2\x86\x94 [B \xC2\xB7 model-b]"),
+              std::string::npos)
+        << first.screen();
+
+    std::vector<std::string> requests = pair_requests(provider.log());
+    ASSERT_EQ(requests.size(), 2u) << provider.log();
+    EXPECT_TRUE(pair_on_model(requests[0], "model-a")) << requests[0];
+    EXPECT_NE(requests[0].find("You are Partner A (model-a@openai)"), std::string::npos) << requests[0];
+    EXPECT_NE(requests[0].find("fix the parser"), std::string::npos) << requests[0];
+    EXPECT_TRUE(pair_on_model(requests[1], "model-b")) << requests[1];
+    EXPECT_NE(requests[1].find("You are Partner B (model-b@openai)"), std::string::npos) << requests[1];
+    // B reads A's hand-off note.
+    EXPECT_NE(requests[1].find("[Partner A \\u00b7 model-a@openai]\\nA reads the parser first."), std::string::npos)
+        << requests[1];
+    pair_quit(first);
+
+    TmuxQuarnel second;
+    second.start(pair_run(first, provider, {"--model", "model-a@openai", "--continue"}));
+    ASSERT_TRUE(second.wait_screen("\xe2\x80\xba")) << second.screen();
+    pair_type(second, "/pair status");
+    ASSERT_TRUE(second.wait_screen("pair paused: [A \xC2\xB7 model-a] \xE2\x86\x94 [B \xC2\xB7 model-b] \xC2\xB7 round "
+                                   "2/2 \xC2\xB7 next A",
+                                   15s))
+        << "the continued session has its pair back: " << second.screen();
+    pair_type(second, "/pair resume");
+    ASSERT_TRUE(second.wait_screen("pair completed by double consensus in 4 turns", 30s)) << second.screen();
+
+    requests = pair_requests(provider.log());
+    ASSERT_EQ(requests.size(), 4u) << provider.log();
+    EXPECT_TRUE(pair_on_model(requests[2], "model-a")) << requests[2];
+    // A's conversation came back from the journal: it reads B's note from before the quit.
+    EXPECT_NE(requests[2].find("[Partner B \\u00b7 model-b@openai]\\nB fixed the lexer."), std::string::npos)
+        << requests[2];
+    EXPECT_NE(requests[2].find("Round 3/14."), std::string::npos) << "the cap grew on resume: " << requests[2];
+    EXPECT_TRUE(pair_on_model(requests[3], "model-b")) << requests[3];
+    EXPECT_NE(requests[3].find("Partner A signaled `PAIR: done`."), std::string::npos) << requests[3];
+    EXPECT_EQ(second.screen().find("not available yet"), std::string::npos) << second.screen();
+    pair_quit(second);
+}
+
+} // namespace
+} // namespace quarnel::test
