@@ -3,7 +3,7 @@
 #include "agent/ratchet/rsi_ledger.h"
 
 #include "json/text.h"
-#include "agent/ratchet/rsi_json.h"
+#include "json/members.h"
 #include "json/writer.h"
 #include "platform/file.h"
 #include "platform/file_read.h"
@@ -96,26 +96,26 @@ std::string rsi_start_record(const RsiRun& run)
     const RsiOptions& o = run.options;
     json::JsonWriter w;
     json::jsonw_begin_object(w);
-    rsi_json::text(w, "kind", "start");
-    rsi_json::text(w, "id", run.id);
-    rsi_json::u64(w, "created_ms", run.created_ms);
-    rsi_json::text(w, "task", o.task);
-    rsi_json::text(w, "metric_cmd", o.metric_cmd);
-    rsi_json::text(w, "direction", metric_direction_word(o.direction));
+    json::jsonw_member_string(w, "kind", "start");
+    json::jsonw_member_string(w, "id", run.id);
+    json::jsonw_member_u64(w, "created_ms", run.created_ms);
+    json::jsonw_member_string(w, "task", o.task);
+    json::jsonw_member_string(w, "metric_cmd", o.metric_cmd);
+    json::jsonw_member_string(w, "direction", metric_direction_word(o.direction));
     if (o.guard_cmd)
-        rsi_json::text(w, "guard_cmd", *o.guard_cmd);
-    rsi_json::u64(w, "runs", o.runs);
-    rsi_json::flag(w, "confirm_on_beat", o.confirm_on_beat);
-    rsi_json::f64(w, "min_delta", o.min_delta);
-    rsi_json::u64(w, "timeout_secs", o.timeout_secs);
-    rsi_json::u64(w, "max_iters", o.max_iters);
-    rsi_json::u64(w, "max_secs", o.max_secs);
+        json::jsonw_member_string(w, "guard_cmd", *o.guard_cmd);
+    json::jsonw_member_u64(w, "runs", o.runs);
+    json::jsonw_member_bool(w, "confirm_on_beat", o.confirm_on_beat);
+    json::jsonw_member_f64(w, "min_delta", o.min_delta);
+    json::jsonw_member_u64(w, "timeout_secs", o.timeout_secs);
+    json::jsonw_member_u64(w, "max_iters", o.max_iters);
+    json::jsonw_member_u64(w, "max_secs", o.max_secs);
     if (o.max_cents)
-        rsi_json::u64(w, "max_cents", *o.max_cents);
-    rsi_json::u64(w, "plateau", o.plateau);
-    rsi_json::text(w, "base_snapshot", run.base_snapshot);
-    rsi_json::f64(w, "baseline_metric", run.baseline_metric);
-    rsi_json::texts(w, "frozen", run.frozen);
+        json::jsonw_member_u64(w, "max_cents", *o.max_cents);
+    json::jsonw_member_u64(w, "plateau", o.plateau);
+    json::jsonw_member_string(w, "base_snapshot", run.base_snapshot);
+    json::jsonw_member_f64(w, "baseline_metric", run.baseline_metric);
+    json::jsonw_member_strings(w, "frozen", run.frozen);
     json::jsonw_end_object(w);
     return std::move(w.buffer);
 }
@@ -124,22 +124,22 @@ std::string rsi_step_record(const RsiStep& step)
 {
     json::JsonWriter w;
     json::jsonw_begin_object(w);
-    rsi_json::text(w, "kind", "step");
-    rsi_json::u64(w, "iter", step.iter);
-    rsi_json::text(w, "hypothesis", step.hypothesis);
-    rsi_json::text(w, "snapshot_before", step.snapshot_before);
-    rsi_json::text(w, "snapshot_after", step.snapshot_after);
-    rsi_json::text(w, "verdict", rsi_verdict_word(step.verdict));
+    json::jsonw_member_string(w, "kind", "step");
+    json::jsonw_member_u64(w, "iter", step.iter);
+    json::jsonw_member_string(w, "hypothesis", step.hypothesis);
+    json::jsonw_member_string(w, "snapshot_before", step.snapshot_before);
+    json::jsonw_member_string(w, "snapshot_after", step.snapshot_after);
+    json::jsonw_member_string(w, "verdict", rsi_verdict_word(step.verdict));
     if (step.metric)
-        rsi_json::f64(w, "metric", *step.metric);
-    rsi_json::f64(w, "best_metric", step.best_metric);
-    rsi_json::flag(w, "guard_ok", step.guard_ok);
-    rsi_json::texts(w, "changed", step.changed);
-    rsi_json::texts(w, "frozen_hit", step.frozen_hit);
-    rsi_json::text(w, "note", step.note);
-    rsi_json::u64(w, "elapsed_ms", step.elapsed_ms);
-    rsi_json::u64(w, "cost_cents", step.cost_cents);
-    rsi_json::u64(w, "at_ms", step.at_ms);
+        json::jsonw_member_f64(w, "metric", *step.metric);
+    json::jsonw_member_f64(w, "best_metric", step.best_metric);
+    json::jsonw_member_bool(w, "guard_ok", step.guard_ok);
+    json::jsonw_member_strings(w, "changed", step.changed);
+    json::jsonw_member_strings(w, "frozen_hit", step.frozen_hit);
+    json::jsonw_member_string(w, "note", step.note);
+    json::jsonw_member_u64(w, "elapsed_ms", step.elapsed_ms);
+    json::jsonw_member_u64(w, "cost_cents", step.cost_cents);
+    json::jsonw_member_u64(w, "at_ms", step.at_ms);
     json::jsonw_end_object(w);
     return std::move(w.buffer);
 }
@@ -148,11 +148,11 @@ std::string rsi_state_record(RsiRunState state, std::string_view reason, uint64_
 {
     json::JsonWriter w;
     json::jsonw_begin_object(w);
-    rsi_json::text(w, "kind", "state");
-    rsi_json::text(w, "state", rsi_state_word(state));
-    rsi_json::text(w, "reason", reason);
-    rsi_json::u64(w, "active_elapsed_ms", active_elapsed_ms);
-    rsi_json::u64(w, "at_ms", at_ms);
+    json::jsonw_member_string(w, "kind", "state");
+    json::jsonw_member_string(w, "state", rsi_state_word(state));
+    json::jsonw_member_string(w, "reason", reason);
+    json::jsonw_member_u64(w, "active_elapsed_ms", active_elapsed_ms);
+    json::jsonw_member_u64(w, "at_ms", at_ms);
     json::jsonw_end_object(w);
     return std::move(w.buffer);
 }
@@ -161,11 +161,11 @@ std::string rsi_undo_record(std::string_view snapshot, double metric, std::strin
 {
     json::JsonWriter w;
     json::jsonw_begin_object(w);
-    rsi_json::text(w, "kind", "undo");
-    rsi_json::text(w, "snapshot", snapshot);
-    rsi_json::f64(w, "metric", metric);
-    rsi_json::text(w, "label", label);
-    rsi_json::u64(w, "at_ms", at_ms);
+    json::jsonw_member_string(w, "kind", "undo");
+    json::jsonw_member_string(w, "snapshot", snapshot);
+    json::jsonw_member_f64(w, "metric", metric);
+    json::jsonw_member_string(w, "label", label);
+    json::jsonw_member_u64(w, "at_ms", at_ms);
     json::jsonw_end_object(w);
     return std::move(w.buffer);
 }

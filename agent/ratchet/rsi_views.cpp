@@ -1,7 +1,7 @@
 // agent/ratchet/rsi_views.cpp: the status, summary and JSON views of a run and the hypothesis line.
 #include "agent/ratchet/rsi_views.h"
 
-#include "agent/ratchet/rsi_json.h"
+#include "json/members.h"
 #include "json/writer.h"
 #include "state/lang/lang.h"
 #include "text/lines.h"
@@ -102,22 +102,22 @@ std::string rsi_run_to_json(const RsiRun& run)
     const RsiOptions& o = run.options;
     json::JsonWriter w;
     json::jsonw_begin_object(w);
-    rsi_json::text(w, "id", run.id);
-    rsi_json::u64(w, "created_ms", run.created_ms);
-    rsi_json::text(w, "task", o.task);
-    rsi_json::text(w, "state", rsi_state_word(run.state));
-    rsi_json::text(w, "state_reason", run.state_reason);
-    rsi_json::text(w, "metric_cmd", o.metric_cmd);
-    rsi_json::text(w, "direction", metric_direction_word(o.direction));
+    json::jsonw_member_string(w, "id", run.id);
+    json::jsonw_member_u64(w, "created_ms", run.created_ms);
+    json::jsonw_member_string(w, "task", o.task);
+    json::jsonw_member_string(w, "state", rsi_state_word(run.state));
+    json::jsonw_member_string(w, "state_reason", run.state_reason);
+    json::jsonw_member_string(w, "metric_cmd", o.metric_cmd);
+    json::jsonw_member_string(w, "direction", metric_direction_word(o.direction));
     if (o.guard_cmd)
-        rsi_json::text(w, "guard_cmd", *o.guard_cmd);
-    rsi_json::text(w, "base_snapshot", run.base_snapshot);
-    rsi_json::f64(w, "baseline_metric", run.baseline_metric);
-    rsi_json::text(w, "best_snapshot", run.best_snapshot);
-    rsi_json::f64(w, "best_metric", run.best_metric);
-    rsi_json::u64(w, "total_cost_cents", run.total_cost_cents);
-    rsi_json::u64(w, "active_elapsed_ms", run.active_elapsed_ms);
-    rsi_json::flag(w, "confirm_on_beat", o.confirm_on_beat);
+        json::jsonw_member_string(w, "guard_cmd", *o.guard_cmd);
+    json::jsonw_member_string(w, "base_snapshot", run.base_snapshot);
+    json::jsonw_member_f64(w, "baseline_metric", run.baseline_metric);
+    json::jsonw_member_string(w, "best_snapshot", run.best_snapshot);
+    json::jsonw_member_f64(w, "best_metric", run.best_metric);
+    json::jsonw_member_u64(w, "total_cost_cents", run.total_cost_cents);
+    json::jsonw_member_u64(w, "active_elapsed_ms", run.active_elapsed_ms);
+    json::jsonw_member_bool(w, "confirm_on_beat", o.confirm_on_beat);
     json::jsonw_key(w, "frozen");
     json::jsonw_begin_array(w);
     for (const std::string& path : run.frozen)
@@ -127,16 +127,16 @@ std::string rsi_run_to_json(const RsiRun& run)
     json::jsonw_begin_array(w);
     for (const RsiStep& step : run.steps) {
         json::jsonw_begin_object(w);
-        rsi_json::u64(w, "iter", step.iter);
-        rsi_json::text(w, "hypothesis", step.hypothesis);
-        rsi_json::text(w, "verdict", rsi_verdict_word(step.verdict));
+        json::jsonw_member_u64(w, "iter", step.iter);
+        json::jsonw_member_string(w, "hypothesis", step.hypothesis);
+        json::jsonw_member_string(w, "verdict", rsi_verdict_word(step.verdict));
         if (step.metric)
-            rsi_json::f64(w, "metric", *step.metric);
-        rsi_json::f64(w, "best_metric", step.best_metric);
-        rsi_json::flag(w, "guard_ok", step.guard_ok);
-        rsi_json::u64(w, "elapsed_ms", step.elapsed_ms);
-        rsi_json::u64(w, "cost_cents", step.cost_cents);
-        rsi_json::text(w, "note", step.note);
+            json::jsonw_member_f64(w, "metric", *step.metric);
+        json::jsonw_member_f64(w, "best_metric", step.best_metric);
+        json::jsonw_member_bool(w, "guard_ok", step.guard_ok);
+        json::jsonw_member_u64(w, "elapsed_ms", step.elapsed_ms);
+        json::jsonw_member_u64(w, "cost_cents", step.cost_cents);
+        json::jsonw_member_string(w, "note", step.note);
         json::jsonw_end_object(w);
     }
     json::jsonw_end_array(w);

@@ -1,4 +1,4 @@
-#include "rpc/serve/members.h"
+#include "json/members.h"
 #include "rpc/serve/server.h"
 
 #include "agent/agent_session.h"
@@ -143,12 +143,12 @@ std::string prompt_result(const agent::TurnOutcome& outcome)
 {
     json::JsonWriter w;
     json::jsonw_begin_object(w);
-    member_string(w, "text", outcome.answer);
-    member_string(w, "stop",
+    json::jsonw_member_string(w, "text", outcome.answer);
+    json::jsonw_member_string(w, "stop",
                outcome.stop_reason >= ai::STOP_REASON_NONE
                    ? std::string_view()
                    : ai::stop_reason_word(static_cast<ai::StopReason>(outcome.stop_reason)));
-    member_u64(w, "steps", outcome.steps);
+    json::jsonw_member_u64(w, "steps", outcome.steps);
     json::jsonw_key(w, "usage");
     rpc_usage_write(w, outcome.usage);
     json::jsonw_end_object(w);
@@ -183,43 +183,43 @@ void write_block(json::JsonWriter& w, const ai::ContentBlock& block)
         [&](const auto& b) {
             using T = std::decay_t<decltype(b)>;
             if constexpr (std::is_same_v<T, ai::TextBlock>) {
-                member_string(w, "type", "text");
-                member_string(w, "text", b.text);
+                json::jsonw_member_string(w, "type", "text");
+                json::jsonw_member_string(w, "text", b.text);
             } else if constexpr (std::is_same_v<T, ai::RawJsonBlock>) {
-                member_string(w, "type", "text");
-                member_string(w, "text", b.display_text);
+                json::jsonw_member_string(w, "type", "text");
+                json::jsonw_member_string(w, "text", b.display_text);
             } else if constexpr (std::is_same_v<T, ai::ThinkingBlock>) {
-                member_string(w, "type", "thinking");
-                member_string(w, "text", b.text);
+                json::jsonw_member_string(w, "type", "thinking");
+                json::jsonw_member_string(w, "text", b.text);
             } else if constexpr (std::is_same_v<T, ai::ToolUseBlock>) {
-                member_string(w, "type", "tool_use");
-                member_string(w, "id", b.id);
-                member_string(w, "name", b.name);
-                member_string(w, "args", b.arguments);
+                json::jsonw_member_string(w, "type", "tool_use");
+                json::jsonw_member_string(w, "id", b.id);
+                json::jsonw_member_string(w, "name", b.name);
+                json::jsonw_member_string(w, "args", b.arguments);
             } else if constexpr (std::is_same_v<T, ai::ToolResultBlock>) {
-                member_string(w, "type", "tool_result");
-                member_string(w, "id", b.tool_use_id);
-                member_string(w, "content", b.content);
+                json::jsonw_member_string(w, "type", "tool_result");
+                json::jsonw_member_string(w, "id", b.tool_use_id);
+                json::jsonw_member_string(w, "content", b.content);
                 json::jsonw_key(w, "is_error");
                 json::jsonw_bool(w, b.is_error);
             } else if constexpr (std::is_same_v<T, ai::ImageBlock>) {
-                member_string(w, "type", "image");
-                member_string(w, "media", ai::attachment_media_type(b.kind));
-                member_string(w, "name", b.name);
-                member_string(w, "path", b.path);
-                member_u64(w, "size", b.byte_size);
-                member_u64(w, "w", b.width);
-                member_u64(w, "h", b.height);
+                json::jsonw_member_string(w, "type", "image");
+                json::jsonw_member_string(w, "media", ai::attachment_media_type(b.kind));
+                json::jsonw_member_string(w, "name", b.name);
+                json::jsonw_member_string(w, "path", b.path);
+                json::jsonw_member_u64(w, "size", b.byte_size);
+                json::jsonw_member_u64(w, "w", b.width);
+                json::jsonw_member_u64(w, "h", b.height);
                 // A block read back from a journal has no bytes.
                 json::jsonw_key(w, "restored");
                 json::jsonw_bool(w, !b.bytes);
             } else if constexpr (std::is_same_v<T, ai::DocumentBlock>) {
-                member_string(w, "type", "document");
-                member_string(w, "media", ai::attachment_media_type(b.kind));
-                member_string(w, "name", b.name);
-                member_string(w, "path", b.path);
-                member_u64(w, "size", b.byte_size);
-                member_u64(w, "pages", b.pages);
+                json::jsonw_member_string(w, "type", "document");
+                json::jsonw_member_string(w, "media", ai::attachment_media_type(b.kind));
+                json::jsonw_member_string(w, "name", b.name);
+                json::jsonw_member_string(w, "path", b.path);
+                json::jsonw_member_u64(w, "size", b.byte_size);
+                json::jsonw_member_u64(w, "pages", b.pages);
                 json::jsonw_key(w, "restored");
                 json::jsonw_bool(w, !b.bytes);
             }
@@ -290,7 +290,7 @@ RpcMethodResult rpc_session_history(RpcServer& server)
     json::jsonw_begin_array(w);
     for (const ai::ChatMessage& message : server.run.agent.history) {
         json::jsonw_begin_object(w);
-        member_string(w, "role", message.role == ai::Role::User ? "user" : "assistant");
+        json::jsonw_member_string(w, "role", message.role == ai::Role::User ? "user" : "assistant");
         json::jsonw_key(w, "blocks");
         json::jsonw_begin_array(w);
         for (const ai::ContentBlock& block : message.blocks)
@@ -312,7 +312,7 @@ RpcMethodResult rpc_session_model(RpcServer& server, std::string_view params)
         const agent::AgentState& agent = server.run.agent;
         json::JsonWriter w;
         json::jsonw_begin_object(w);
-        member_string(w, "model", agent.model);
+        json::jsonw_member_string(w, "model", agent.model);
         // The account as the turn names it, else the run target's.
         std::string account = agent.account_text;
         if (account.empty() && server.run.target)
@@ -355,7 +355,7 @@ RpcMethodResult rpc_session_mode(RpcServer& server, std::string_view params)
         cell->choose(*mode);
     json::JsonWriter w;
     json::jsonw_begin_object(w);
-    member_string(w, "mode", state::permit_mode_word(cell->effective()));
+    json::jsonw_member_string(w, "mode", state::permit_mode_word(cell->effective()));
     json::jsonw_end_object(w);
     return std::move(w.buffer);
 }
@@ -387,8 +387,8 @@ RpcMethodResult rpc_tools_list(RpcServer& server)
     json::jsonw_begin_array(w);
     const auto write_row = [&w](const ai::OfferedToolRow& row) {
         json::jsonw_begin_object(w);
-        member_string(w, "name", row.name);
-        member_string(w, "description", row.description);
+        json::jsonw_member_string(w, "name", row.name);
+        json::jsonw_member_string(w, "description", row.description);
         json::jsonw_key(w, "schema");
         json::jsonw_raw(w, row.schema.empty() ? std::string_view("{}") : std::string_view(row.schema));
         json::jsonw_end_object(w);

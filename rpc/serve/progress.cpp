@@ -1,4 +1,4 @@
-#include "rpc/serve/members.h"
+#include "json/members.h"
 #include "rpc/serve/progress.h"
 
 #include "agent/journal/signature.h"
@@ -23,12 +23,12 @@ void begin(json::JsonWriter& w, std::string_view kind)
 {
     json::jsonw_reset(w);
     json::jsonw_begin_object(w);
-    member_string(w, "jsonrpc", "2.0");
-    member_string(w, "method", "session.progress");
+    json::jsonw_member_string(w, "jsonrpc", "2.0");
+    json::jsonw_member_string(w, "method", "session.progress");
     json::jsonw_key(w, "params");
     json::jsonw_begin_object(w);
     if (!kind.empty())
-        member_string(w, "kind", kind);
+        json::jsonw_member_string(w, "kind", kind);
 }
 
 void end(json::JsonWriter& w)
@@ -47,7 +47,7 @@ std::string_view stop_word(uint8_t stop)
 void write_step_end(json::JsonWriter& w, const ai::Usage& usage, std::string_view stop)
 {
     begin(w, "step_end");
-    member_string(w, "stop", stop);
+    json::jsonw_member_string(w, "stop", stop);
     json::jsonw_key(w, "usage");
     rpc_usage_write(w, usage);
     end(w);
@@ -86,14 +86,14 @@ bool write_fold(json::JsonWriter& w, const TurnSignature& totals)
 void rpc_usage_write(json::JsonWriter& w, const ai::Usage& usage)
 {
     json::jsonw_begin_object(w);
-    member_u64(w, "input", usage.input);
-    member_u64(w, "output", usage.output);
-    member_u64(w, "cache_read", usage.cache_read);
-    member_u64(w, "cache_write", usage.cache_write);
+    json::jsonw_member_u64(w, "input", usage.input);
+    json::jsonw_member_u64(w, "output", usage.output);
+    json::jsonw_member_u64(w, "cache_read", usage.cache_read);
+    json::jsonw_member_u64(w, "cache_write", usage.cache_write);
     if (usage.web_search_requests != 0)
-        member_u64(w, "web_search_requests", usage.web_search_requests);
+        json::jsonw_member_u64(w, "web_search_requests", usage.web_search_requests);
     if (usage.cost)
-        member_u64(w, "cost", *usage.cost);
+        json::jsonw_member_u64(w, "cost", *usage.cost);
     if (ai::usage_cost_partial(usage)) {
         json::jsonw_key(w, "cost_partial");
         json::jsonw_bool(w, true);
@@ -111,82 +111,82 @@ bool rpc_progress_item_write(json::JsonWriter& w, const ProgressEvent& event)
                 return false;
             } else if constexpr (std::is_same_v<T, ProgressText>) {
                 begin(w, "text");
-                member_string(w, "text", e.text);
+                json::jsonw_member_string(w, "text", e.text);
             } else if constexpr (std::is_same_v<T, ProgressThinking>) {
                 begin(w, "thinking");
-                member_string(w, "text", e.text);
+                json::jsonw_member_string(w, "text", e.text);
             } else if constexpr (std::is_same_v<T, ProgressToolStart>) {
                 begin(w, "tool_start");
-                member_string(w, "id", or_empty(e.id));
-                member_string(w, "name", or_empty(e.name));
+                json::jsonw_member_string(w, "id", or_empty(e.id));
+                json::jsonw_member_string(w, "name", or_empty(e.name));
                 session::tool_args_write_member(w, or_empty(e.args));
             } else if constexpr (std::is_same_v<T, ProgressToolDone>) {
                 begin(w, "tool_done");
-                member_string(w, "id", or_empty(e.id));
-                member_string(w, "name", or_empty(e.name));
+                json::jsonw_member_string(w, "id", or_empty(e.id));
+                json::jsonw_member_string(w, "name", or_empty(e.name));
                 json::jsonw_key(w, "is_error");
                 json::jsonw_bool(w, e.is_error);
                 if (e.cost)
-                    member_u64(w, "cost", *e.cost);
+                    json::jsonw_member_u64(w, "cost", *e.cost);
                 if (e.cost_partial) {
                     json::jsonw_key(w, "cost_partial");
                     json::jsonw_bool(w, true);
                 }
                 if (e.reason)
-                    member_string(w, "reason", *e.reason);
+                    json::jsonw_member_string(w, "reason", *e.reason);
             } else if constexpr (std::is_same_v<T, ProgressStepEnd>) {
                 write_step_end(w, e.usage, e.stop ? ai::stop_reason_word(*e.stop) : std::string_view());
                 return true;
             } else if constexpr (std::is_same_v<T, ProgressBudget>) {
                 begin(w, "budget");
                 if (e.requests_left)
-                    member_u64(w, "requests_left", *e.requests_left);
+                    json::jsonw_member_u64(w, "requests_left", *e.requests_left);
                 if (e.requests_limit)
-                    member_u64(w, "requests_limit", *e.requests_limit);
+                    json::jsonw_member_u64(w, "requests_limit", *e.requests_limit);
                 if (e.tokens_left)
-                    member_u64(w, "tokens_left", *e.tokens_left);
+                    json::jsonw_member_u64(w, "tokens_left", *e.tokens_left);
                 if (e.tokens_limit)
-                    member_u64(w, "tokens_limit", *e.tokens_limit);
+                    json::jsonw_member_u64(w, "tokens_limit", *e.tokens_limit);
                 if (const auto* in = std::get_if<BudgetResetIn>(&e.reset))
-                    member_u64(w, "reset_in", in->seconds);
+                    json::jsonw_member_u64(w, "reset_in", in->seconds);
                 else if (const auto* at = std::get_if<BudgetResetAt>(&e.reset))
-                    member_u64(w, "reset_at", at->time < 0 ? 0 : uint64_t(at->time));
+                    json::jsonw_member_u64(w, "reset_at", at->time < 0 ? 0 : uint64_t(at->time));
             } else if constexpr (std::is_same_v<T, ProgressNested>) {
                 const ProgressEvent* inner = innermost(event);
                 const auto* signature = inner ? inner->as<ProgressSignature>() : nullptr;
                 return signature && write_fold(w, signature->totals);
             } else if constexpr (std::is_same_v<T, ProgressPermission>) {
                 begin(w, "permission");
-                member_string(w, "id", or_empty(e.id));
-                member_string(w, "name", or_empty(e.name));
-                member_string(w, "summary", or_empty(e.summary));
-                member_string(w, "decision", e.allowed ? "allow" : "deny");
-                member_string(w, "by", or_empty(e.by));
+                json::jsonw_member_string(w, "id", or_empty(e.id));
+                json::jsonw_member_string(w, "name", or_empty(e.name));
+                json::jsonw_member_string(w, "summary", or_empty(e.summary));
+                json::jsonw_member_string(w, "decision", e.allowed ? "allow" : "deny");
+                json::jsonw_member_string(w, "by", or_empty(e.by));
                 if (e.took_ms != 0)
-                    member_u64(w, "took_ms", e.took_ms);
-                member_string(w, "reason", or_empty(e.reason));
+                    json::jsonw_member_u64(w, "took_ms", e.took_ms);
+                json::jsonw_member_string(w, "reason", or_empty(e.reason));
                 if (e.checker)
-                    member_string(w, "checker", *e.checker);
+                    json::jsonw_member_string(w, "checker", *e.checker);
             } else if constexpr (std::is_same_v<T, ProgressCheck>) {
                 begin(w, "check");
                 json::jsonw_key(w, "usage");
                 rpc_usage_write(w, e.usage);
             } else if constexpr (std::is_same_v<T, ProgressSteered>) {
                 begin(w, "steered");
-                member_string(w, "text", e.text);
+                json::jsonw_member_string(w, "text", e.text);
             } else if constexpr (std::is_same_v<T, ProgressRetry>) {
                 begin(w, "retry");
-                member_u64(w, "attempt", uint32_t(e.attempt.value_or(0)));
-                member_u64(w, "of", uint32_t(e.of.value_or(0)));
-                member_u64(w, "wait_ms", uint32_t(e.wait_ms.value_or(0)));
-                member_string(w, "why", or_empty(e.why));
+                json::jsonw_member_u64(w, "attempt", uint32_t(e.attempt.value_or(0)));
+                json::jsonw_member_u64(w, "of", uint32_t(e.of.value_or(0)));
+                json::jsonw_member_u64(w, "wait_ms", uint32_t(e.wait_ms.value_or(0)));
+                json::jsonw_member_string(w, "why", or_empty(e.why));
             } else if constexpr (std::is_same_v<T, ProgressTodo>) {
                 begin(w, "todo");
                 json::jsonw_key(w, "items");
                 todo_items_write_json(e.steps, w);
             } else if constexpr (std::is_same_v<T, ProgressHarness>) {
                 begin(w, "harness");
-                member_string(w, "text", e.text);
+                json::jsonw_member_string(w, "text", e.text);
             } else if constexpr (std::is_same_v<T, ProgressSignature>) {
                 return write_fold(w, e.totals);
             } else if constexpr (std::is_same_v<T, ProgressLean>) {
@@ -195,7 +195,7 @@ bool rpc_progress_item_write(json::JsonWriter& w, const ProgressEvent& event)
                 begin(w, "harness");
                 std::string summary;
                 session::agy_step_summary_text(e.step, summary);
-                member_string(w, "text", summary);
+                json::jsonw_member_string(w, "text", summary);
                 session::agy_step_write_member(w, e.step);
             }
             end(w);
@@ -209,12 +209,12 @@ bool rpc_progress_event_write(json::JsonWriter& w, const TurnEvent& event)
     switch (event.kind) {
     case TurnEventKind::Text:
         begin(w, "text");
-        member_string(w, "text", event.text_view());
+        json::jsonw_member_string(w, "text", event.text_view());
         end(w);
         return true;
     case TurnEventKind::Thinking:
         begin(w, "thinking");
-        member_string(w, "text", event.text_view());
+        json::jsonw_member_string(w, "text", event.text_view());
         end(w);
         return true;
     case TurnEventKind::StepEnd:
@@ -267,7 +267,7 @@ bool rpc_progress_event_write(json::JsonWriter& w, const TurnEvent& event)
 void rpc_note_write(json::JsonWriter& w, std::string_view text)
 {
     begin(w, "note");
-    member_string(w, "text", text);
+    json::jsonw_member_string(w, "text", text);
     end(w);
 }
 

@@ -1,4 +1,4 @@
-#include "rpc/serve/members.h"
+#include "json/members.h"
 #include "rpc/serve/question.h"
 
 #include "json/reader.h"
@@ -25,9 +25,9 @@ void begin_request(json::JsonWriter& w, std::string_view id, std::string_view me
 {
     json::jsonw_reset(w);
     json::jsonw_begin_object(w);
-    member_string(w, "jsonrpc", "2.0");
-    member_string(w, "id", id);
-    member_string(w, "method", method);
+    json::jsonw_member_string(w, "jsonrpc", "2.0");
+    json::jsonw_member_string(w, "id", id);
+    json::jsonw_member_string(w, "method", method);
     json::jsonw_key(w, "params");
     json::jsonw_begin_object(w);
 }
@@ -203,14 +203,14 @@ agent::PermissionAnswer RpcPermissionAsker::ask(const agent::PermissionQuestion&
 {
     const RpcPendingAnswer pending(m_streams.input, counter_id("perm-", ++m_counter));
     begin_request(m_writer, pending.id(), "session.permission");
-    member_string(m_writer, "id", question.id);
-    member_string(m_writer, "name", question.name);
-    member_string(m_writer, "summary", question.summary);
-    member_string(m_writer, "rule", question.rule);
-    member_string(m_writer, "why", question.why);
-    member_bool(m_writer, "offer_auto", question.offer_auto);
-    member_bool(m_writer, "offer_yolo", question.offer_yolo);
-    member_bool(m_writer, "once", question.once);
+    json::jsonw_member_string(m_writer, "id", question.id);
+    json::jsonw_member_string(m_writer, "name", question.name);
+    json::jsonw_member_string(m_writer, "summary", question.summary);
+    json::jsonw_member_string(m_writer, "rule", question.rule);
+    json::jsonw_member_string(m_writer, "why", question.why);
+    json::jsonw_member_bool(m_writer, "offer_auto", question.offer_auto);
+    json::jsonw_member_bool(m_writer, "offer_yolo", question.offer_yolo);
+    json::jsonw_member_bool(m_writer, "once", question.once);
     end_request(m_writer);
     if (!rpc_write_line(*m_streams.output, m_writer.text()))
         return agent::PermissionAnswer::deny();
@@ -328,23 +328,23 @@ turn::QuestionReply RpcQuestionAsker::ask(const agent::QuestionRequest& request)
 {
     const RpcPendingAnswer pending(m_streams.input, counter_id("q-", ++m_counter));
     begin_request(m_writer, pending.id(), "session.question");
-    member_string(m_writer, "id", request.id);
+    json::jsonw_member_string(m_writer, "id", request.id);
     json::jsonw_key(m_writer, "questions");
     json::jsonw_begin_array(m_writer);
     for (const agent::QuestionSpec& question : request.questions) {
         json::jsonw_begin_object(m_writer);
-        member_string(m_writer, "header", question.header);
-        member_string(m_writer, "question", question.question);
+        json::jsonw_member_string(m_writer, "header", question.header);
+        json::jsonw_member_string(m_writer, "question", question.question);
         json::jsonw_key(m_writer, "options");
         json::jsonw_begin_array(m_writer);
         for (const agent::QuestionOption& option : question.options) {
             json::jsonw_begin_object(m_writer);
-            member_string(m_writer, "label", option.label);
-            member_string(m_writer, "description", option.description);
+            json::jsonw_member_string(m_writer, "label", option.label);
+            json::jsonw_member_string(m_writer, "description", option.description);
             json::jsonw_end_object(m_writer);
         }
         json::jsonw_end_array(m_writer);
-        member_bool(m_writer, "multiSelect", question.multi_select);
+        json::jsonw_member_bool(m_writer, "multiSelect", question.multi_select);
         json::jsonw_end_object(m_writer);
     }
     json::jsonw_end_array(m_writer);
