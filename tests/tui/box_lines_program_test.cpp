@@ -41,9 +41,14 @@ TEST(BoxLinesProgram, ThePaletteTopLineHoldsItsTitleAndCount)
     EXPECT_TRUE(top[corner - 2] >= '0' && top[corner - 2] <= '9') << top;
     EXPECT_EQ(top.find("\xe2\x95\xad\xe2\x94\x80"), std::string::npos) << "no rule before the title: " << top;
     // The first Esc empties the filter, the second closes the palette.
+    // Wait for the first to land: two Escapes sent back to back reach the decoder as one Alt+Esc.
     q.send_keys({"Escape"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("/") == std::string::npos ||
-                                                   q.screen().find("commands and keys") != std::string::npos; }));
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        for (const std::string& line : q.screen_lines())
+            if (line.find("\xe2\x95\xad commands and keys") != std::string::npos)
+                return line.find('/') == std::string::npos;
+        return false;
+    })) << q.screen();
     q.send_keys({"Escape"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("commands and keys") == std::string::npos; }))
         << q.screen();
