@@ -2,7 +2,6 @@
 #include "tui/restart_handoff.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
 #include "app/notices.h"
@@ -22,8 +21,10 @@ namespace {
 
 std::string two_digits(int64_t value)
 {
-    char out[8];
-    std::snprintf(out, sizeof out, "%02lld", static_cast<long long>(value));
+    // Two digits at least; a wider value is written whole, never cut.
+    std::string out = std::to_string(value);
+    if (out.size() < 2)
+        out.insert(0, 1, '0');
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "agent/journal/signature.h"
 
 #include "agent/journal/records/record_json.h"
+#include "json/members.h"
 #include "platform/error.h"
 #include "text/utf8.h"
 
@@ -10,16 +11,10 @@ namespace {
 
 constexpr std::string_view SUBJECT_WORDS[] = {"turn", "fold", "advisor", "task"};
 
-void member_u64(json::JsonWriter& w, std::string_view key, uint64_t value)
-{
-    json::jsonw_key(w, key);
-    json::jsonw_u64(w, value);
-}
-
 void member_u64_nonzero(json::JsonWriter& w, std::string_view key, uint64_t value)
 {
     if (value != 0)
-        member_u64(w, key, value);
+        json::jsonw_member_u64(w, key, value);
 }
 
 } // namespace
@@ -27,13 +22,13 @@ void member_u64_nonzero(json::JsonWriter& w, std::string_view key, uint64_t valu
 void write_usage_object(const ai::Usage& usage, json::JsonWriter& w)
 {
     json::jsonw_begin_object(w);
-    member_u64(w, "in", usage.input);
-    member_u64(w, "out", usage.output);
+    json::jsonw_member_u64(w, "in", usage.input);
+    json::jsonw_member_u64(w, "out", usage.output);
     member_u64_nonzero(w, "cr", usage.cache_read);
     member_u64_nonzero(w, "cw", usage.cache_write);
     member_u64_nonzero(w, "ws", usage.web_search_requests);
     if (usage.cost)
-        member_u64(w, "cost", *usage.cost);
+        json::jsonw_member_u64(w, "cost", *usage.cost);
     if (usage.cost_partial || (usage.web_search_requests != 0 && !usage.cost)) {
         json::jsonw_key(w, "cost_partial");
         json::jsonw_bool(w, true);
@@ -70,16 +65,16 @@ void write_usage_json(const TurnSignature& s, json::JsonWriter& w)
         json::jsonw_end_object(w);
     }
     json::jsonw_end_array(w);
-    member_u64(w, "ms", s.duration_ms);
-    member_u64(w, "input", s.input);
-    member_u64(w, "output", s.output);
+    json::jsonw_member_u64(w, "ms", s.duration_ms);
+    json::jsonw_member_u64(w, "input", s.input);
+    json::jsonw_member_u64(w, "output", s.output);
     member_u64_nonzero(w, "thinking", s.thinking);
     if (s.request) {
         json::jsonw_key(w, "request");
         write_usage_object(*s.request, w);
     }
     if (s.cost)
-        member_u64(w, "cost", *s.cost);
+        json::jsonw_member_u64(w, "cost", *s.cost);
     if (s.cost_partial) {
         json::jsonw_key(w, "cost_partial");
         json::jsonw_bool(w, true);
@@ -103,7 +98,7 @@ void write_usage_json(const TurnSignature& s, json::JsonWriter& w)
         json::jsonw_key(w, "calls");
         json::jsonw_begin_object(w);
         for (const auto& [name, count] : s.calls)
-            member_u64(w, name, count);
+            json::jsonw_member_u64(w, name, count);
         json::jsonw_end_object(w);
     }
     member_u64_nonzero(w, "edits", s.edits);
