@@ -141,6 +141,10 @@ void tool_batch_run(AgentState& agent, ProviderConnection& connection, TurnListe
         else
             message.blocks.emplace_back(ai::ToolResultBlock{calls[i].id, std::string(TEXT_TOOLS_NOT_AVAILABLE), true});
     }
+    // A change the person made to the todo list while the model worked reaches it with these results.
+    if (const auto& sources = agent_turn_scratch(agent).run.opening_sources; sources && sources->todo_person_changes)
+        if (std::optional<std::string> note = sources->todo_person_changes())
+            message.blocks.emplace_back(ai::TextBlock{std::move(*note)});
     bool attached = false;
     for (ai::ContentBlock& block : std::exchange(agent_turn_scratch(agent).pending_attachments, {})) {
         message.blocks.push_back(std::move(block));
@@ -217,7 +221,7 @@ struct Run {
         run.run_stats.exchanges = ai::saturating_add(run.run_stats.exchanges, 1);
         run.run_stats.tokens_fourth = ai::saturating_add(run.run_stats.tokens_fourth, answer.usage.cache_read);
         run.run_stats.tokens_fifth = ai::saturating_add(run.run_stats.tokens_fifth, answer.usage.cache_write);
-        todo_add_usage(*run.services->todo, answer.usage);
+        todo_add_turn_usage(*run.services->todo, answer.usage);
     }
 
     CheckOutcome end_of_answer_checks(uint8_t reason);

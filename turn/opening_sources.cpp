@@ -3,6 +3,7 @@
 
 #include "agent/agent_session.h"
 #include "agent/harness_notes.h"
+#include "agent/planning/todo_notes.h"
 #include "agent/memory/recall/memory_block.h"
 #include "agent/memory/recall/prompt_clean.h"
 #include "tools/fronts/memory_tools.h"
@@ -134,6 +135,15 @@ void opening_sources_install(agent::AgentState& agent, const std::shared_ptr<too
         sources->jobs_check = [jobs](tools::JobClock::time_point since) {
             return tools::running_jobs_note(*jobs, since, tools::JobClock::now(), tools::result_text_services());
         };
+    if (std::shared_ptr<agent::TodoList> todo = run.services->todo) {
+        sources->todo_person_changes = [todo] { return agent::todo_take_person_note(*todo); };
+        sources->todo_open_steps = [todo]() -> std::optional<std::string> {
+            const std::lock_guard hold(todo->lock);
+            if (std::optional<std::pair<size_t, std::string>> open = agent::todo_open_steps_reminder(todo->steps))
+                return std::move(open->second);
+            return std::nullopt;
+        };
+    }
     if (context && context->memory) {
         memory_sources_install(*sources, context->memory, agent.turn_scratch);
         if (std::shared_ptr<agent::TodoList> todo = run.services->todo)

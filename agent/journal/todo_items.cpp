@@ -40,7 +40,7 @@ json::JsonResult<TodoStep> todo_step_read(json::JsonReader& reader)
         if (json::json_key_equals(key, "id")) {
             step.id = QUARNEL_TRY(read_step_number(reader));
         } else if (json::json_key_equals(key, "text")) {
-            step.text = todo_text_clean(QUARNEL_TRY(json_read_owned_string(reader)));
+            step.text = todo_text_normalize(QUARNEL_TRY(json_read_owned_string(reader)));
         } else if (json::json_key_equals(key, "state")) {
             step.state = todo_state_parse(QUARNEL_TRY(json_read_owned_string(reader))).value_or(TodoState::Todo);
         } else if (json::json_key_equals(key, "by")) {
@@ -147,13 +147,13 @@ void todo_steps_normalise(std::vector<TodoStep>& steps)
     for (size_t i = 0; i < steps.size(); ++i) {
         TodoStep& step = steps[i];
         if (step.id == 0 || by_id.contains(step.id))
-            step.id = todo_id_allocate(used, next_free);
+            step.id = todo_id_take(used, next_free);
         by_id.emplace(step.id, i);
     }
 
     for (TodoStep& step : steps) {
         std::erase_if(step.after, [&](uint32_t id) { return id == step.id || !by_id.contains(id); });
-        todo_after_dedup(step.after);
+        todo_after_dedupe(step.after);
         if (step.under == step.id || !by_id.contains(step.under))
             step.under = 0;
     }

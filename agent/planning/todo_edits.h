@@ -28,6 +28,10 @@ struct TodoInsert {
     size_t index = 0; // past the end appends
     std::string text;
 };
+struct TodoSetText {
+    size_t index = 0;
+    std::string text;
+};
 struct TodoSetState {
     size_t index = 0;
     TodoState state = TodoState::Todo;
@@ -36,11 +40,31 @@ struct TodoSetWaits {
     size_t index = 0;
     std::vector<uint32_t> after; // step ids
 };
+struct TodoBlock {
+    size_t index = 0;
+    std::string reason; // empty: the text stays as it is
+};
+struct TodoUnblock {
+    size_t index = 0;
+};
 struct TodoRemove {
     size_t index = 0;
 };
+struct TodoMove {
+    size_t index = 0;
+    bool up = false; // swap with the step above, else with the one below
+};
 struct TodoClear {};
-using TodoEdit = std::variant<TodoInsert, TodoSetState, TodoSetWaits, TodoRemove, TodoClear>;
+using TodoEdit = std::variant<TodoInsert, TodoSetText, TodoSetState, TodoSetWaits, TodoBlock, TodoUnblock, TodoRemove,
+                              TodoMove, TodoClear>;
+
+// New words for a step, recorded as the person's rewording when they differ; with the lock held.
+std::optional<std::string> todo_set_text(TodoList& list, size_t index, std::string_view text);
+// The text before its first " (blocked: ": whole when it has none, empty when it begins with it.
+std::string_view todo_text_without_blocked(std::string_view text);
+// Removes a step with the steps folded under it, each recorded as removed (those under it
+// first); with the lock held.
+std::optional<std::string> todo_remove_step(TodoList& list, size_t index);
 
 // Applies one edit under the list's lock; none on success, else one of "a step needs words",
 // "50 steps at most", "there is no such step", "a step cannot wait for itself", "that makes a

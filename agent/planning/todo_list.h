@@ -12,4 +12,8 @@ namespace quarnel::agent {
 // A copy of the steps taken under the list's lock.
 std::vector<TodoStep> todo_list_snapshot(TodoList& list);
 
+// A stored list installed whole (a resumed session), under the list's lock: the person's marks
+// reset, and the model is shown the list once at its next opportunity when it has steps.
+void todo_list_install(TodoList& list, std::vector<TodoStep> steps);
+
 } // namespace quarnel::agent

@@ -38,7 +38,7 @@ std::optional<TodoState> todo_state_parse(std::string_view word)
     return std::nullopt;
 }
 
-std::string todo_text_clean(std::string_view raw)
+std::string todo_text_normalize(std::string_view raw)
 {
     std::string out;
     size_t chars = 0;
@@ -67,29 +67,149 @@ std::string todo_text_clean(std::string_view raw)
     return out;
 }
 
-uint32_t todo_id_allocate(std::vector<uint32_t>& used, uint32_t& next_free)
+uint32_t todo_id_take(std::vector<uint32_t>& used, uint32_t& next_free)
 {
+    const auto in_use = [&](uint32_t id) { return std::find(used.begin(), used.end(), id) != used.end(); };
     uint32_t id = 9999;
-    if (next_free < 10000) {
-        id = next_free++;
+    if (next_free < 10000 && !in_use(next_free)) {
+        id = next_free;
     } else {
         for (uint32_t candidate = 1; candidate <= 9998; ++candidate)
-            if (std::find(used.begin(), used.end(), candidate) == used.end()) {
+            if (!in_use(candidate)) {
                 id = candidate;
                 break;
             }
     }
     used.push_back(id);
+    next_free = id + 1;
     return id;
 }
 
-void todo_after_dedup(std::vector<uint32_t>& after)
+uint32_t todo_id_start(const std::vector<uint32_t>& used, uint32_t next_id)
+{
+    uint32_t largest = 0;
+    for (const uint32_t id : used)
+        if (id <= 9999)
+            largest = std::max(largest, id);
+    return std::max({next_id, largest + 1, 1u});
+}
+
+void todo_after_dedupe(std::vector<uint32_t>& after)
 {
     std::vector<uint32_t> kept;
     for (const uint32_t id : after)
         if (std::find(kept.begin(), kept.end(), id) == kept.end())
             kept.push_back(id);
     after = std::move(kept);
+}
+
+std::vector<uint32_t> numbers_in_text(std::string_view text)
+{
+    std::vector<uint32_t> numbers;
+    for (size_t at = 0; at < text.size();) {
+        if (!(text[at] >= '0' && text[at] <= '9')) {
+            ++at;
+            continue;
+        }
+        uint64_t value = 0;
+        for (; at < text.size() && (text[at] >= '0' && text[at] <= '9'); ++at)
+            value = std::min<uint64_t>(value * 10 + uint64_t(text[at] - '0'), UINT32_MAX);
+        numbers.push_back(uint32_t(value));
+    }
+    return numbers;
+}
+
+void todo_id_ranges(std::string& out, const std::vector<uint32_t>& ids)
+{
+    for (size_t at = 0; at < ids.size();) {
+        size_t end = at + 1;
+        while (end < ids.size() && ids[end - 1] != UINT32_MAX && ids[end] == ids[end - 1] + 1)
+            ++end;
+        if (at > 0)
+            out += ", ";
+        out += "#" + std::to_string(ids[at]);
+        if (end - at == 2)
+            out += ", #" + std::to_string(ids[at + 1]);
+        else if (end - at > 2)
+            out += "-#" + std::to_string(ids[end - 1]);
+        at = end;
+    }
+}
+
+void todo_quoted_texts(std::string& out, const std::vector<std::string>& texts)
+{
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += "\u00ab" + texts[i] + "\u00bb";
+    }
+}
+
+void todo_existing_note(std::string& out, const std::vector<uint32_t>& ids)
+{
+    if (ids.empty()) {
+        out += " (the list is empty)";
+        return;
+    }
+    out += " (existing: ";
+    todo_id_ranges(out, ids);
+    out += ")";
+}
+
+std::optional<std::vector<uint32_t>> todo_find_wait_loop(const std::vector<TodoStep>& steps)
+{
+    enum : uint8_t { Unseen, OnPath, Finished };
+    std::vector<uint8_t> mark(steps.size(), Unseen);
+    std::vector<size_t> path;
+    const auto position_of = [&](uint32_t id) -> std::optional<size_t> {
+        for (size_t i = 0; i < steps.size(); ++i)
+            if (steps[i].id == id)
+                return i;
+        return std::nullopt;
+    };
+    // Each step is entered once (its mark leaves Unseen), so the walk is bounded by the list.
+    const auto visit = [&](auto& self, size_t at) -> std::optional<std::vector<uint32_t>> {
+        if (mark[at] == Finished)
+            return std::nullopt;
+        if (mark[at] == OnPath) {
+            std::vector<uint32_t> loop;
+            const auto from = std::find(path.begin(), path.end(), at);
+            for (auto it = from; it != path.end(); ++it)
+                loop.push_back(steps[*it].id);
+            loop.push_back(steps[at].id);
+            return loop;
+        }
+        mark[at] = OnPath;
+        path.push_back(at);
+        for (const uint32_t id : steps[at].after)
+            if (const std::optional<size_t> next = position_of(id))
+                if (std::optional<std::vector<uint32_t>> loop = self(self, *next))
+                    return loop;
+        path.pop_back();
+        mark[at] = Finished;
+        return std::nullopt;
+    };
+    for (size_t i = 0; i < steps.size(); ++i)
+        if (mark[i] == Unseen)
+            if (std::optional<std::vector<uint32_t>> loop = visit(visit, i))
+                return loop;
+    return std::nullopt;
+}
+
+bool todo_steps_equal(const std::vector<TodoStep>& a, const std::vector<TodoStep>& b) { return a == b; }
+
+std::vector<uint32_t> todo_dropped_open(const std::vector<TodoStep>& before, const std::vector<TodoStep>& after)
+{
+    std::vector<uint32_t> dropped;
+    for (const TodoStep& step : before) {
+        if (step.state != TodoState::Todo && step.state != TodoState::Doing)
+            continue;
+        const bool kept =
+            std::any_of(after.begin(), after.end(), [&](const TodoStep& other) { return other.id == step.id; });
+        if (!kept)
+            dropped.push_back(step.id);
+    }
+    return dropped;
 }
 
 } // namespace quarnel::agent

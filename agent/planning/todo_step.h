@@ -28,12 +28,25 @@ std::optional<TodoState> todo_state_parse(std::string_view word);
 inline constexpr size_t TODO_TEXT_MAX_CHARS = 200;
 // Control characters dropped, each run of Unicode white space made one blank, none at either
 // end, at most 200 characters.
-std::string todo_text_clean(std::string_view text);
-// The next free step number while it is below 10000 (advancing it), else the smallest of 1 to
-// 9998 not used, else 9999; the number joins `used`.
-uint32_t todo_id_allocate(std::vector<uint32_t>& used, uint32_t& next_free);
+std::string todo_text_normalize(std::string_view text);
+// The start value when it is below 10000 and not in use, else the smallest of 1 to 9998 not in
+// use, else 9999; the number joins `used` and the start value becomes one past it.
+uint32_t todo_id_take(std::vector<uint32_t>& used, uint32_t& next_free);
+// The start value a writer draws from: the larger of `next_id` and one past the largest number
+// up to 9999 in `used` (1 when none), at least 1.
+uint32_t todo_id_start(const std::vector<uint32_t>& used, uint32_t next_id);
 // Repeated numbers removed, first occurrences kept in order.
-void todo_after_dedup(std::vector<uint32_t>& after);
+void todo_after_dedupe(std::vector<uint32_t>& after);
+
+// Every run of ASCII digits in the text, in order; a run past the u32 range gives its largest
+// value. "3-5" gives 3 and 5 (no range).
+std::vector<uint32_t> numbers_in_text(std::string_view text);
+// "#1-#3, #5": consecutive runs of the numbers in the order given; a run of two is "#7, #8".
+void todo_id_ranges(std::string& out, const std::vector<uint32_t>& ids);
+// "«a», «b»".
+void todo_quoted_texts(std::string& out, const std::vector<std::string>& texts);
+// " (existing: #1-#3)", or " (the list is empty)".
+void todo_existing_note(std::string& out, const std::vector<uint32_t>& ids);
 
 // The field names are the keys under which the journal writes a step.
 struct TodoStep {
@@ -53,5 +66,13 @@ struct TodoStep {
     std::optional<ai::EffortLevel> effort;
     bool operator==(const TodoStep&) const = default;
 };
+
+// The numbers along the first loop of `after` links, the first repeated at the end (3, 5, 3);
+// none when the waits form no loop. Numbers no step carries are passed over.
+std::optional<std::vector<uint32_t>> todo_find_wait_loop(const std::vector<TodoStep>& steps);
+// Both lists equal step by step, field by field.
+bool todo_steps_equal(const std::vector<TodoStep>& a, const std::vector<TodoStep>& b);
+// The numbers of the old list's open steps that no step of the new list carries, in old order.
+std::vector<uint32_t> todo_dropped_open(const std::vector<TodoStep>& before, const std::vector<TodoStep>& after);
 
 } // namespace quarnel::agent

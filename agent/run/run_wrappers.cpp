@@ -58,7 +58,7 @@ TurnResult agent_run_wrapped(AgentState& agent, ProviderConnection& connection, 
 
     TurnResult result = agent_loop_run(agent, connection, prompt, std::move(blocks), listener);
 
-    todo_stop_clocks(todo, std::chrono::steady_clock::now());
+    todo_clock_stop(todo, std::chrono::steady_clock::now());
     if (!result) {
         if (result.error().kind != TurnFailure::Kind::StepLimit)
             result.error().error.text = run_failure_text(std::move(result.error().error.text));

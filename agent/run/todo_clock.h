@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -29,18 +30,27 @@ struct TodoPersonEdit {
 
 struct TodoList {
     std::mutex lock;
-    std::vector<TodoStep> steps; // at most 50, in order
-    std::optional<TodoInstant> run_started; // none: the run clock is stopped
-    uint64_t spent_ms = 0;                   // the list's own time, outside any step
-    ai::Usage usage;                         // the list's own usage, outside any step
-    uint64_t generation = 0;                 // moves on when a session starts the list afresh
+    ai::Usage pending_usage;     // gathered while the clock runs, steps exist and none is doing
+    std::vector<TodoStep> steps; // in order
     // The person's edits since the model was last told (agent/planning/todo_edits.h): a mark
     // byte per step, in the order of `steps`, and the texts they replaced or removed.
     std::vector<uint8_t> person_marks;
     std::vector<TodoPersonEdit> person_edits;
-    bool person_changed = false;
-    uint32_t next_id = 1;  // where the next step's id is drawn from
-    uint64_t revision = 0; // moves on with every change, the model's `todo` or the person's edit
+    // The id and state of every step, taken at the start of every edit and rewrite; read by
+    // `todo_charge` to tell which steps became done.
+    std::vector<std::pair<uint32_t, TodoState>> snapshot;
+    // For each number the model chose itself, the epoch in which it last did so.
+    std::vector<std::pair<uint32_t, uint32_t>> number_epochs;
+    // The list's clock: set when a turn starts, moved to the present by every edit and rewrite
+    // while set, cleared when the turn ends.
+    std::optional<TodoInstant> last_activity;
+    uint64_t pending_ms = 0;  // the clock's time while steps existed and none was doing
+    uint32_t next_id = 0;     // where the next step's number is drawn from
+    uint64_t revision = 0;    // moves on with every change of the steps
+    uint32_t epoch = 0;       // moves on when the list starts afresh or the model picks numbers
+    uint32_t fresh_epoch = 0; // the epoch of the last fresh start or clearing
+    bool person_changed = false; // the person changed the list since the model last saw it
+    bool show_list = false;      // installed whole (on resume): shown to the model whole once
 };
 
 // Whole milliseconds from `from` to `to`; 0 when `from` lies after `to`.
@@ -49,12 +59,21 @@ uint64_t todo_elapsed_ms(TodoInstant from, TodoInstant to);
 // Starts the run clock at `now` and the clock of the first step in progress when it has none.
 void todo_stamp_active_start(TodoList& list, TodoInstant now);
 
-// Adds an exchange's usage to the first step in progress, else (run clock running and steps
-// present) to the list's own usage.
-void todo_add_usage(TodoList& list, const ai::Usage& usage);
+// Adds an exchange's usage to the first step in progress, else (clock running and steps present)
+// to the pending usage; otherwise it is dropped.
+void todo_add_turn_usage(TodoList& list, const ai::Usage& usage);
 
-// Stops every running clock at `now`, adding the time each ran; the list's own time grows only
+// Stops every running clock at `now`, adding the time each ran; the pending time grows only
 // while steps exist and none is in progress.
-void todo_stop_clocks(TodoList& list, TodoInstant now);
+void todo_clock_stop(TodoList& list, TodoInstant now);
+
+// After an edit or a rewrite, with the list's lock held: settles the steps' doing time and hands
+// the pending usage and time to the steps that became done since `snapshot` was taken.
+void todo_charge(TodoList& list, TodoInstant now);
+// Moves the running clock to `now`, adding its time to `pending_ms` while steps exist and none
+// is doing; with the lock held.
+void todo_clock_touch(TodoList& list, TodoInstant now);
+// `snapshot` retaken from the steps; with the lock held.
+void todo_snapshot_take(TodoList& list);
 
 } // namespace quarnel::agent

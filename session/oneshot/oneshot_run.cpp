@@ -299,10 +299,8 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
 
     // 7. The session into the agent: the steps of its todo list.
     const std::shared_ptr<agent::TodoList> todo = agent::agent_turn_scratch(session.agent).run.services->todo;
-    if (journal && journal->recorded_todo) {
-        const std::lock_guard hold(todo->lock);
-        todo->steps = *journal->recorded_todo;
-    }
+    if (journal && journal->recorded_todo)
+        agent::todo_list_install(*todo, *journal->recorded_todo);
 
     // 8. The goal, if any.
     Result<std::optional<SessionGoal>> session_goal = resumed_session_goal(invocation, memory);

@@ -121,7 +121,11 @@ void session_fresh_start(agent::AgentState& agent, const std::vector<ai::ChatMes
     agent::TodoList& todo = *run.services->todo;
     const std::lock_guard hold(todo.lock);
     todo.steps.clear();
-    ++todo.generation;
+    todo.person_marks.clear();
+    todo.person_edits.clear();
+    todo.snapshot.clear();
+    ++todo.epoch;
+    todo.fresh_epoch = todo.epoch;
 }
 
 ai::EffortSet session_effort_levels(const agent::AgentState& agent)

@@ -61,7 +61,7 @@ std::vector<std::pair<std::string, std::string>> agent_tool_pairs(agent::AgentSt
 uint64_t agent_fold_threshold(agent::AgentState& agent);
 
 // After a session's history is loaded: the addresses the person wrote become known, and the
-// todo list starts empty (its totals kept, its generation moved on).
+// todo list starts empty (its totals kept, its epoch moved on).
 void session_fresh_start(agent::AgentState& agent, const std::vector<ai::ChatMessage>& history);
 
 

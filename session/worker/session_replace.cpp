@@ -1,5 +1,7 @@
 // session/worker/session_replace.cpp: new session and resume.
 #include "session/worker/session_replace.h"
+
+#include "agent/planning/todo_list.h"
 #include "agent/run/run_state.h"
 #include "agent/agent_session.h"
 
@@ -60,9 +62,7 @@ void todo_replace(agent::AgentState& agent, const std::vector<agent::TodoStep>& 
     agent::LoopRunState& run = agent::agent_turn_scratch(agent).run;
     if (!run.services || !run.services->todo)
         return;
-    agent::TodoList& todo = *run.services->todo;
-    const std::lock_guard hold(todo.lock);
-    todo.steps = steps;
+    agent::todo_list_install(*run.services->todo, steps);
 }
 
 } // namespace

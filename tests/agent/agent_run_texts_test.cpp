@@ -191,13 +191,13 @@ TEST(AgentRunTodoClocks, StopAddsTheTimeEachClockRan)
         for (TodoState state : c.states)
             list.steps.push_back(TodoStep{.state = state});
         todo_stamp_active_start(list, t0);
-        todo_stop_clocks(list, now);
-        EXPECT_EQ(list.spent_ms, c.list_ms);
+        todo_clock_stop(list, now);
+        EXPECT_EQ(list.pending_ms, c.list_ms);
         if (!list.steps.empty()) {
             EXPECT_EQ(list.steps[0].spent_ms, c.first_step_ms);
             EXPECT_FALSE(list.steps[0].started);
         }
-        EXPECT_FALSE(list.run_started);
+        EXPECT_FALSE(list.last_activity);
     }
     EXPECT_EQ(todo_elapsed_ms(now, t0), 0u);
 
@@ -205,7 +205,7 @@ TEST(AgentRunTodoClocks, StopAddsTheTimeEachClockRan)
     list.steps.push_back(TodoStep{.state = TodoState::Doing});
     list.steps[0].spent_ms = UINT64_MAX - 5;
     todo_stamp_active_start(list, t0);
-    todo_stop_clocks(list, now);
+    todo_clock_stop(list, now);
     EXPECT_EQ(list.steps[0].spent_ms, UINT64_MAX);
 }
 

@@ -112,7 +112,7 @@ TEST(AgentRunWrappers, AgyCliIsRefusedWhereTheRunNeedsOwnPermissions)
             run.pair_turn_one = c.pair_one;
             WrapperRecorder listener;
             const TurnResult result = w.run(agent, connection, c.prompt, c.blocks, listener);
-            EXPECT_FALSE(run.services->todo->run_started.has_value()) << "the clocks never stay running";
+            EXPECT_FALSE(run.services->todo->last_activity.has_value()) << "the clocks never stay running";
             if (!c.refused) {
                 ASSERT_TRUE(result.has_value()) << result.error().error.text;
                 EXPECT_EQ(result->answer, "fine");
@@ -149,7 +149,7 @@ TEST(AgentRunWrappers, AnswerClearsTheLimitWindowsAndStopsTheClocks)
         EXPECT_EQ(run.run_stats.exchanges, 1u) << "the counts start afresh for each run";
         EXPECT_TRUE(run.run_stats.list.empty());
         const TodoList& todo = *run.services->todo;
-        EXPECT_FALSE(todo.run_started.has_value());
+        EXPECT_FALSE(todo.last_activity.has_value());
         EXPECT_FALSE(todo.steps[0].started.has_value());
         EXPECT_NE(todo.steps[0].usage.input, 0u) << "the run's usage went to the step in progress";
         // Every event reaches the caller's listener, the goal engine's through its relay too.

@@ -1,11 +1,11 @@
 #include "tools/dispatch/second_table.h"
 
 #include "tools/dispatch/host_table.h"
+#include "agent/planning/todo_apply.h"
 #include "tools/files/output_caps.h"
 #include "tools/fronts/job_tools.h"
 #include "tools/fronts/schedule_tools.h"
 #include "json/reader.h"
-#include "platform/installed.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -15,12 +15,6 @@
 namespace quarnel::tools {
 
 namespace {
-
-platform::Installed<std::shared_ptr<TodoPlanner>>& second_todo_planner_slot()
-{
-    static platform::Installed<std::shared_ptr<TodoPlanner>> slot{std::make_shared<TodoPlanner>()};
-    return slot;
-}
 
 TableAnswer second_served(ToolOutcome outcome) { return {true, std::move(outcome)}; }
 
@@ -235,26 +229,18 @@ int64_t second_wall_clock_seconds()
 
 } // namespace
 
-Result<std::string> TodoPlanner::apply(agent::TodoList&, std::string_view, std::chrono::steady_clock::time_point)
-{
-    return std::unexpected(Error::not_available("todo"));
-}
-
-void todo_planner_install(std::shared_ptr<TodoPlanner> planner)
-{
-    second_todo_planner_slot().set(planner ? std::move(planner) : std::make_shared<TodoPlanner>());
-}
-
 TodoAnswer todo_tool_apply(agent::TodoList* list, std::string_view raw_arguments,
                            std::chrono::steady_clock::time_point now)
 {
     if (!list)
         return {Error::not_available("todo").message(), true};
-    const std::shared_ptr<TodoPlanner> planner = second_todo_planner_slot().get();
+    std::expected<std::vector<agent::TodoItem>, std::string> items = agent::todo_list_from_json(raw_arguments);
+    if (!items)
+        return {std::move(items.error()), true};
     const std::lock_guard guard(list->lock);
-    Result<std::string> applied = planner->apply(*list, raw_arguments, now);
+    std::expected<std::string, std::string> applied = agent::todo_apply(*list, std::move(*items), now);
     if (!applied)
-        return {applied.error().message(), true};
+        return {std::move(applied.error()), true};
     return {std::move(*applied), false};
 }
 

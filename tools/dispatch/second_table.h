@@ -27,18 +27,8 @@ TableAnswer exec_tool_second_table(ToolContext& context, std::string_view name, 
 // element that is not a string. Empty when the key is missing or holds no array.
 std::vector<std::string> json_args_string_list(std::string_view raw_arguments, std::string_view key);
 
-// The todo list's own reading and applying of the tool's arguments (the planning aids); until
-// installed, the tool answers "todo: not available yet".
-class TodoPlanner {
-public:
-    virtual ~TodoPlanner() = default;
-    // Reads the arguments and applies them to the list (its lock held by the caller): the rendered
-    // list, or the error text with the list unchanged.
-    virtual Result<std::string> apply(agent::TodoList& list, std::string_view raw_arguments,
-                                      std::chrono::steady_clock::time_point now);
-};
-void todo_planner_install(std::shared_ptr<TodoPlanner> planner);
-
+// The model's `todo` call: its arguments read and applied to the list under the list's lock; the
+// reply for the model, or the error text with the list unchanged.
 struct TodoAnswer {
     std::string text;
     bool is_error = false;

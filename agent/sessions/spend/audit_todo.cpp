@@ -37,7 +37,7 @@ json::JsonResult<void> audit_todo_read_step(json::JsonReader& reader, AuditSentS
             if (!raw)
                 return std::unexpected(raw.error());
             if (json::json_key_equals(key, "text"))
-                step.text = todo_text_clean(json::json_raw_text(*raw));
+                step.text = todo_text_normalize(json::json_raw_text(*raw));
             else
                 step.state = todo_state_parse(json::json_raw_text(*raw));
             return {};

@@ -81,7 +81,7 @@ TEST(AgentOperations, AFreshStartLearnsThePersonsAddressesAndEmptiesTheTodoList)
     agent::AgentState agent;
     agent::LoopRunState& run = agent::agent_turn_scratch(agent).run;
     run.services->todo->steps.resize(2);
-    run.services->todo->spent_ms = 40;
+    run.services->todo->pending_ms = 40;
     const std::vector<ai::ChatMessage> history = {
         {ai::Role::User, {ai::TextBlock{"read https://Example.com/spec please"}, ai::TextBlock{"<todo>\n- x\n</todo>"}}},
         {ai::Role::Assistant, {ai::TextBlock{"see https://model.example/no"}}},
@@ -90,8 +90,9 @@ TEST(AgentOperations, AFreshStartLearnsThePersonsAddressesAndEmptiesTheTodoList)
     session_fresh_start(agent, history);
     EXPECT_EQ(run.services->seen_urls->urls, (std::set<std::string, std::less<>>{"https://example.com/spec"}));
     EXPECT_TRUE(run.services->todo->steps.empty());
-    EXPECT_EQ(run.services->todo->spent_ms, 40u) << "the totals stay";
-    EXPECT_EQ(run.services->todo->generation, 1u);
+    EXPECT_EQ(run.services->todo->pending_ms, 40u) << "the totals stay";
+    EXPECT_EQ(run.services->todo->epoch, 1u);
+    EXPECT_EQ(run.services->todo->fresh_epoch, 1u);
 }
 
 TEST(AgentOperations, TheHookRecordIsReplacedAndCalledThroughTheWorker)

@@ -1,0 +1,61 @@
+// The model's todo list through the built program: `quarnel -p` against a scripted provider.
+// The `todo` call's reply and its refusal reach the model as tool results; a continued session
+// shows the model its stored list once, and "continue" brings the reminder of the open steps.
+#include "tests/cli/oneshot/oneshot_harness.h"
+#include "tests/support/answer_host.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using quarnel::test::AnswerHost;
+using quarnel::test::HostAnswer;
+using quarnel::test::oneshot_chat_calls;
+using quarnel::test::oneshot_chat_text;
+using quarnel::test::ProgramOutput;
+
+struct TodoHome : quarnel::test::OneshotHome {
+    TodoHome()
+        : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}},
+                                                  {"QUARNEL_SHELL"}, true}) {}
+
+    ProgramOutput run(const AnswerHost& host, std::vector<std::string> args) const
+    {
+        args.insert(args.end(), {"--model", "test-model@openai", "--url", host.url("/v1/chat/completions")});
+        return quarnel(args);
+    }
+};
+
+TEST(OneshotTodo, TheModelsListIsAppliedRefusedAndRemindedOfOnContinue)
+{
+    TodoHome home;
+    AnswerHost first(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"todo", R"({"items":[{"text":"read the code","state":"doing"},{"text":"write the fix"}]})"}}),
+        oneshot_chat_calls({{"todo", R"({"items":[{"id":1},{"id":7}]})"}}), oneshot_chat_text("working on it")});
+    const ProgramOutput run = home.run(first, {"-p", "fix the parser"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    // The tool results the requests carried, in order.
+    const std::vector<std::string> results = quarnel::test::oneshot_each_request(
+        first, "for x in m:\n"
+               "    if x['role'] == 'tool':\n"
+               "        print(x['content'] if isinstance(x['content'], str) else ''.join(p.get('text', '') for p in x['content']))");
+    ASSERT_GE(results.size(), 2u) << run.out;
+    EXPECT_EQ(results[0], "ok: 2 steps, doing #1 \u00abread the code\u00bb; the new steps are #1, #2");
+    EXPECT_EQ(results.back(), "step 2: there is no #7 in the list; a new step needs its text (existing: #1, #2)")
+        << "a refusal goes back to the model and leaves the list";
+
+    AnswerHost second(std::vector<HostAnswer>{oneshot_chat_text("going on")});
+    const ProgramOutput resumed = home.run(second, {"-c", "-p", "continue"});
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    const std::vector<std::string> opening = quarnel::test::oneshot_each_request(
+        second, "u = [x for x in m if x['role'] == 'user'][-1]\n"
+                "c = u['content'] if isinstance(u['content'], str) else '\\n'.join(p.get('text', '') for p in u['content'])\n"
+                "print(repr(c))");
+    ASSERT_EQ(opening.size(), 1u);
+    EXPECT_NE(opening[0].find("<todo>The list of steps as it stands:\\n#1 [>] read the code\\n#2 [ ] write the fix\\n</todo>"),
+              std::string::npos)
+        << opening[0];
+    EXPECT_NE(opening[0].find("<todo>The turn ended with 2 steps of your list open:"), std::string::npos) << opening[0];
+}
+
+} // namespace
