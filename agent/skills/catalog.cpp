@@ -128,10 +128,10 @@ Result<std::string> skills_catalog_get(std::string_view url)
     }
     if (answer->status == 429)
         return std::unexpected(catalog_error(
-            std::string(SKILLS_CATALOG_NAME) +
-            std::string(state::translate_ui_text(" is rate limiting: try again in a moment"))));
+            std::string(SKILLS_CATALOG_NAME) + " " +
+            std::string(state::translate_ui_text("is rate limiting: try again in a moment"))));
     return std::unexpected(catalog_error(std::string(SKILLS_CATALOG_NAME) +
-                                         std::string(state::translate_ui_text(" answered")) + " " +
+                                         " " + std::string(state::translate_ui_text("answered")) + " " +
                                          std::to_string(answer->status)));
 }
 

@@ -1,5 +1,6 @@
 #include "agent/skills/catalog.h"
 
+#include "state/lang/lang.h"
 #include "tests/agent/skills/skills_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -44,6 +45,18 @@ TEST(SkillsCatalog, BaseAddressMustBeHttpsOrTheLoopback)
     EXPECT_EQ(skills_catalog_base_url("http://127.0.0.1").value(), "http://127.0.0.1");
     EXPECT_EQ(message_of(skills_catalog_base_url("http://example.org/")), "http://example.org/: https only (or localhost)");
     EXPECT_EQ(message_of(skills_catalog_base_url("   ")), ": https only (or localhost)");
+}
+
+TEST(SkillsCatalog, MessagesAreShownInRussianWhenTheInterfaceIs)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    const std::string base = message_of(skills_catalog_base_url("http://example.org"));
+    const std::string source = message_of(skill_source_parse("a/b/c"));
+    const std::string name = message_of(skills_catalog_fetch_bundle("http://127.0.0.1:1", "a/b", "x."));
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_EQ(base, "http://example.org: только https (или localhost)");
+    EXPECT_EQ(source, "`a/b/c`: неверный источник репозитория");
+    EXPECT_EQ(name, "`x.`: неверное имя навыка");
 }
 
 TEST(SkillsCatalog, ListEntriesAreReadByTheirKeys)
