@@ -136,6 +136,36 @@ TEST(SkillsStore, ALockHeldElsewhereStopsTheCommitAndDropsTheStagedCopies)
     EXPECT_TRUE(p.leftovers().empty());
 }
 
+// Another process holds the lock while it puts the same name in place; whatever moment its copy
+// lands, the store never writes over it.
+TEST(SkillsStore, ASkillPutInPlaceElsewhereMeanwhileIsKept)
+{
+    for (const std::string source : {"alice/skills", "bob/skills"}) {
+        SCOPED_TRACE(source);
+        Project p;
+        fs::create_directories(p.skills);
+        write_catalog_skill(p.tmp / "prep/pdf", source, "pdf", {{"SKILL.md", skill_md("Theirs", "copied in")}});
+        const fs::path lock = p.quarnel / ".skills.lock";
+        test::PeerProcess holder({"flock", lock.string(), "-c",
+                                  "echo held; sleep 0.3; cp -a '" + (p.tmp / "prep/pdf").string() + "' '" +
+                                      (p.skills / "pdf").string() + "'; echo copied"},
+                                 p.tmp / "flock.out");
+        ASSERT_TRUE(holder.wait_output("held"));
+        const SkillStoreOutcome outcome = skills_store_apply(p.state, {{{"alice/skills", "pdf"}}, {}});
+        ASSERT_TRUE(holder.wait_output("copied"));
+        if (source == "alice/skills") {
+            EXPECT_EQ(outcome, (SkillStoreOutcome{std::vector<SkillChoice>{{"alice/skills", "pdf"}}, std::nullopt, false}));
+        } else {
+            EXPECT_EQ(outcome.message, (p.skills / "pdf").string() +
+                                           ": skill change refused: another repository owns this name; remove it "
+                                           "explicitly first");
+            EXPECT_FALSE(outcome.changed);
+        }
+        EXPECT_EQ(read_all(p.skills / "pdf/SKILL.md"), skill_md("Theirs", "copied in"));
+        EXPECT_TRUE(p.leftovers().empty());
+    }
+}
+
 TEST(SkillsStore, RemovesOnlyUntouchedInstalledSkills)
 {
     Project p;
