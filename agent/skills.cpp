@@ -1,6 +1,6 @@
 #include "agent/skills.h"
 
-#include "agent/front_matter.h"
+#include "agent/skills/listing.h"
 #include "agent/repo_probe.h"
 #include "accounts/catalog/sort_keys.h"
 #include "state/sort.h"
@@ -81,12 +81,9 @@ SkillEntry skill_entry_read(const fs::path& skill_file, std::string_view dir_nam
             --cut;
         bytes.resize(cut);
     }
-    const std::string content = lossy(bytes);
-    if (const auto split = front_matter_split(content); split && (split->body || truncated)) {
-        FrontMatterFields fields = front_matter_fields(split->front_matter);
-        entry.name = std::move(fields.name);
-        entry.description = std::move(fields.description);
-    }
+    SkillHeadFields fields = skill_front_matter_head(lossy(bytes), !truncated);
+    entry.name = std::move(fields.name);
+    entry.description = std::move(fields.description);
     if (entry.name.empty())
         entry.name = entry.dir_name;
     return entry;

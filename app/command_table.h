@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/skills/catalog.h"
 #include "app/command_menu_state.h"
 
 namespace quarnel::app {
@@ -33,10 +34,10 @@ inline constexpr size_t ARG_HINT_COMMAND_COUNT = 57;
 inline constexpr size_t ARG_HINT_FIRST_COUNT = 203;
 inline constexpr size_t ARG_HINT_SECOND_COUNT = 92;
 
-// The display name of the online skills catalogue and the host of the release site, which two
-// helps name. FIXME: both belong to their services (skills catalogue, self-update); they are
-// fixed texts here until those services expose them below the UI.
-inline constexpr std::string_view SKILLS_CATALOG_NAME = "skills.sh";
+// The display name of the online skills catalogue (the catalogue client's) and the host of the
+// release site, which two helps name. FIXME: the release host belongs to self-update; it is a
+// fixed text here until that service exposes it below the UI.
+inline constexpr std::string_view SKILLS_CATALOG_NAME = agent::SKILLS_CATALOG_NAME;
 inline constexpr std::string_view RELEASE_SITE_HOST = "quarnel.dev";
 
 // Command i, 0 to 69; an index out of range is a fatal internal error. The help is English, as

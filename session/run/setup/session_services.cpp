@@ -66,7 +66,8 @@ void library_and_skills_setup(SessionServices& services, const std::filesystem::
         services.books = tools::books::books_context_new(*services.config_dir, cwd);
     if (!services.data_dir)
         return;
-    services.skills = std::make_shared<SkillsStore>(SkillsStore{*services.data_dir / "skills", cwd});
+    services.skills = std::make_shared<agent::SkillsService>(
+        std::make_shared<agent::SkillsContext>(*services.data_dir / "skills", cwd));
 }
 
 std::shared_ptr<MemoryState> memory_state_new(const state::Settings& settings,

@@ -4,6 +4,7 @@
 // set-up's thread; the handles are shared afterwards and guard their own state.
 #pragma once
 
+#include "agent/skills/service.h"
 #include "ai/dialects/provider_request.h"
 #include "mcp/hub/hub.h"
 #include "session/invocation.h"
@@ -44,12 +45,6 @@ std::string mcp_servers_prompt_text(mcp::McpHub* hub);
 // Per described server: its name and its status line.
 std::vector<std::pair<std::string, std::string>> mcp_server_list(mcp::McpHub& hub);
 
-// The skills store, closed until first use.
-struct SkillsStore {
-    std::filesystem::path skills_dir;
-    std::filesystem::path cwd;
-};
-
 // What memory will use; nothing is read at set-up.
 struct MemoryState {
     std::optional<std::filesystem::path> global_file; // memory.jsonl, when global memory is on
@@ -73,7 +68,8 @@ struct SessionServices {
     std::optional<std::filesystem::path> config_dir;
     std::optional<std::filesystem::path> data_dir;
     std::shared_ptr<tools::books::BooksContext> books; // nothing is opened until a book tool runs
-    std::shared_ptr<SkillsStore> skills;
+    // The skills services over the data directory's `skills` folder; nothing is read until used.
+    std::shared_ptr<agent::SkillsService> skills;
     std::shared_ptr<MemoryState> memory; // none when the settings switch memory off
     std::optional<SessionSearchPlaces> session_search;
     std::shared_ptr<tools::CodeIndexService> code_index;

@@ -232,7 +232,9 @@ TEST(RunsetSetupServices, DataDirectoryDecidesTheLibraryStoreAndIndex)
     library_and_skills_setup(services, "/w");
     EXPECT_FALSE(services.books); // lives in the configuration directory
     ASSERT_TRUE(services.skills);
-    EXPECT_EQ(services.skills->skills_dir, std::filesystem::path("/d/skills"));
+    EXPECT_EQ(services.skills->state().store_dir, std::filesystem::path("/d/skills"));
+    EXPECT_EQ(services.skills->state().working_dir, std::filesystem::path("/w"));
+    EXPECT_FALSE(services.skills->state().base_override);
 
     services.config_dir = "/c";
     library_and_skills_setup(services, "/w");
