@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,5 +115,27 @@ inline fs::path write_unit(const fs::path& profile, const UnitFiles& unit)
     set_time(fp / ("dep-" + unit.stem), unit.built);
     return fp;
 }
+
+// Sets an environment variable for one test and puts the old state back.
+struct EnvSet {
+    std::string name;
+    std::optional<std::string> old;
+    EnvSet(std::string n, const char* value) : name(std::move(n))
+    {
+        if (const char* was = std::getenv(name.c_str()))
+            old = was;
+        if (value)
+            ::setenv(name.c_str(), value, 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    ~EnvSet()
+    {
+        if (old)
+            ::setenv(name.c_str(), old->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+};
 
 } // namespace quarnel::agent::seedtest

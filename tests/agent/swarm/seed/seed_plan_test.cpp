@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "agent/swarm/member_worktree.h"
 #include "platform/file.h"
 #include "platform/file_read.h"
@@ -45,35 +43,13 @@ UnitFiles plan_unit(std::string name, uint64_t number, std::vector<uint64_t> dep
     return files;
 }
 
-// Sets an environment variable for one test and puts the old state back.
-struct EnvSet {
-    std::string name;
-    std::optional<std::string> old;
-    EnvSet(std::string n, const char* value) : name(std::move(n))
-    {
-        if (const char* was = std::getenv(name.c_str()))
-            old = was;
-        if (value)
-            ::setenv(name.c_str(), value, 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-    ~EnvSet()
-    {
-        if (old)
-            ::setenv(name.c_str(), old->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-};
-
 // A cargo project in git with a built target/debug: `base`, `top` on it, and `app` on `top`.
 struct SeedPlan : ::testing::Test {
     test::TempDir dir;
     fs::path root;
     fs::path debug;
-    std::optional<EnvSet> no_target_dir{std::in_place, "CARGO_TARGET_DIR", nullptr};
-    std::optional<EnvSet> no_build_target_dir{std::in_place, "CARGO_BUILD_TARGET_DIR", nullptr};
+    std::optional<seedtest::EnvSet> no_target_dir{std::in_place, "CARGO_TARGET_DIR", nullptr};
+    std::optional<seedtest::EnvSet> no_build_target_dir{std::in_place, "CARGO_BUILD_TARGET_DIR", nullptr};
     UnitFiles base = plan_unit("base", 1);
     UnitFiles top = plan_unit("top", 2, {1});
     UnitFiles app = plan_unit("app", 3, {2});
