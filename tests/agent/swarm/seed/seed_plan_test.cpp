@@ -324,5 +324,38 @@ TEST_F(SeedPlan, ATargetWithoutProfilesSeedsNothingAndDatesNothing)
     EXPECT_FALSE(fs::exists(wt / "target"));
 }
 
+TEST_F(SeedPlan, ANestedUnitOfATripleProfileIsPlacedWholeWithItsLibrariesLinked)
+{
+    const fs::path triple = fs::path("x86_64-unknown-linux-gnu") / "debug";
+    const fs::path profile = root / "target" / triple;
+    put(root / "target" / "x86_64-unknown-linux-gnu" / "CACHEDIR.TAG", "tag of the triple");
+    put(profile / ".cargo-lock", "");
+    const std::string group = "gen-aaaaaaaaaaaaaaaa";
+    const std::string hash = "bbbbbbbbbbbbbbbb";
+    const fs::path unit = profile / "build" / group / hash;
+    put(unit / "fingerprint" / "lib-gen", seedtest::dep_hash_text(40));
+    put(unit / "fingerprint" / "lib-gen.json", seedtest::fingerprint_json({}));
+    put(unit / "fingerprint" / "dep-lib-gen", "x");
+    put(unit / "out" / "gen.d", "gen.d: src/lib.rs\n"); // the plain name serves a nested unit
+    put(unit / "out" / ("libgen-" + hash + ".rlib"), "rlib");
+    put(unit / "out" / "nested" / "libdeep.rlib", "deep");
+    for (const char* file : {"fingerprint/lib-gen", "fingerprint/dep-lib-gen"})
+        seedtest::set_time(unit / file, seedtest::BUILT_AT);
+    const fs::path wt_target = dir / "wt-target";
+    SeedBudget budget;
+    budget.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    SeedOutcome outcome;
+    profile_seed(root, triple, wt_target, session_path_forms(root), budget, outcome);
+    EXPECT_EQ(outcome.units_seeded, 1u);
+    EXPECT_EQ(outcome.profiles_seeded, std::vector<std::string>{triple.string()});
+    const fs::path placed = wt_target / triple / "build" / group / hash;
+    EXPECT_EQ(seedtest::links_of(placed / "out" / ("libgen-" + hash + ".rlib")), 2u);
+    EXPECT_EQ(seedtest::links_of(placed / "out" / "nested" / "libdeep.rlib"), 1u);
+    EXPECT_EQ(seedtest::get(placed / "fingerprint" / "lib-gen"), seedtest::dep_hash_text(40));
+    EXPECT_EQ(seedtest::get(wt_target / "x86_64-unknown-linux-gnu" / "CACHEDIR.TAG"), "tag of the triple");
+    EXPECT_EQ(seedtest::get(wt_target / "CACHEDIR.TAG"), seedtest::get(root / "target" / "CACHEDIR.TAG"));
+    EXPECT_TRUE(fs::is_directory(wt_target / triple / ".fingerprint") == fs::is_directory(profile / ".fingerprint"));
+}
+
 } // namespace
 } // namespace quarnel::agent
