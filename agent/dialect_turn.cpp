@@ -31,6 +31,7 @@
 #include "state/lang/lang.h"
 #include "agent/permissions/context.h"
 #include "agent/request_body.h"
+#include "agent/request_buffer.h"
 #include "agent/history_install.h"
 #include "json/writer.h"
 #include "state/models/model_ref.h"
@@ -329,7 +330,9 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
         return;
     }
 
-    // The body stands in the agent's body writer, kept from request to request.
+    // The body stands in the agent's body writer, kept from request to request; the last body,
+    // parked for a side question, lends it its memory back first.
+    request_buffer_reclaim(scratch);
     json::JsonWriter& writer = scratch.assembly.body_writer;
     std::string_view body;
     std::optional<PreviousInteraction>& previous = scratch.assembly.previous_interaction;

@@ -58,4 +58,18 @@ std::optional<std::string> side_slot_take(SideSlot& slot)
     return std::move(*taken->text);
 }
 
+std::optional<std::string> side_slot_take_parked(SideSlot& slot)
+{
+    std::optional<SideRequest> taken;
+    {
+        const std::lock_guard lock(slot.mutex);
+        if (!slot.pending || !slot.pending->question.empty())
+            return std::nullopt;
+        taken = std::exchange(slot.pending, std::nullopt);
+    }
+    if (!taken->text || taken->text.use_count() != 1)
+        return std::nullopt;
+    return std::move(*taken->text);
+}
+
 } // namespace quarnel::ai

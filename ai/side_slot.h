@@ -61,4 +61,8 @@ void side_slot_answer(SideSlot& slot, std::string text);
 // held the buffer's only reference; none when there was no request or the buffer is shared.
 std::optional<std::string> side_slot_take(SideSlot& slot);
 
+// The same for a request body parked in the slot with no question waiting on it: a request that
+// carries a question is left alone (taking it would leave its asker without an answer).
+std::optional<std::string> side_slot_take_parked(SideSlot& slot);
+
 } // namespace quarnel::ai

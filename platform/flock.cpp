@@ -5,10 +5,12 @@
 
 namespace quarnel::platform {
 
-Result<LockTry> try_lock_exclusive(const Fd& file)
+namespace {
+
+Result<LockTry> try_lock(const Fd& file, int how)
 {
     for (;;) {
-        if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0)
+        if (::flock(file.get(), how | LOCK_NB) == 0)
             return LockTry::Locked;
         switch (errno) {
         case EINTR:
@@ -23,6 +25,12 @@ Result<LockTry> try_lock_exclusive(const Fd& file)
         }
     }
 }
+
+} // namespace
+
+Result<LockTry> try_lock_exclusive(const Fd& file) { return try_lock(file, LOCK_EX); }
+
+Result<LockTry> try_lock_shared(const Fd& file) { return try_lock(file, LOCK_SH); }
 
 void unlock(const Fd& file)
 {

@@ -16,6 +16,8 @@ enum class LockTry {
 // file description, so two opens of one file conflict even inside one process, and closing
 // the descriptor releases the lock.
 Result<LockTry> try_lock_exclusive(const Fd& file);
+// The same for a shared lock: Busy only while another description holds the file exclusively.
+Result<LockTry> try_lock_shared(const Fd& file);
 
 // Releases the lock held through the descriptor; errors are ignored.
 void unlock(const Fd& file);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/goals/failure_fingerprint.h"
+#include "agent/swarm/seed/target_seed.h"
 #include "platform/file.h"
 #include "state/git/git_snapshot.h"
 #include "state/lang/lang.h"
@@ -66,8 +67,8 @@ bool is_plain_directory(const fs::path& path)
     return type && *type && **type == platform::EntryType::Directory;
 }
 
-std::expected<MemberWorktree, std::string> member_worktree_create(const fs::path& session_dir, std::string_view run_name,
-                                                                  std::string_view member)
+std::expected<MemberWorktreeMade, std::string> member_worktree_create(const fs::path& session_dir,
+                                                                      std::string_view run_name, std::string_view member)
 {
     if (member.empty() || member.size() > 40 || !name_chars_only(member) || !name_chars_only(run_name))
         return std::unexpected(state::fill_placeholders("`{}` is no member's name for a worktree", {member}));
@@ -98,9 +99,11 @@ std::expected<MemberWorktree, std::string> member_worktree_create(const fs::path
         git(top, std::array<std::string, 5>{"worktree", "add", "--detach", path.string(), *base});
     if (!added)
         return std::unexpected(state::fill_placeholders("no worktree could be made for {}", {member}));
-    // The seeding of the worktree's build directory from the session's is not done: its first
-    // build starts cold.
-    return MemberWorktree{path, *base};
+    MemberWorktreeMade made;
+    made.dir = path;
+    made.base = *base;
+    made.seed = target_seed(top, *base, path);
+    return made;
 }
 
 void member_worktree_remove(const fs::path& repo, const fs::path& worktree)

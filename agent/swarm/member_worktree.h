@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/swarm/seed/seed_outcome.h"
 #include "agent/swarm/swarm_hub.h"
 
 namespace quarnel::agent {
@@ -22,9 +23,15 @@ bool never_stop_probe();
 // commit has no commit of its own.
 inline constexpr std::string_view MEMBER_BASE_SUBJECT = "quarnel /swarm: the tree a member began at";
 
+// A new worktree and what the seeding of its build directory did.
+struct MemberWorktreeMade : MemberWorktree {
+    SeedOutcome seed;
+};
+
 // `<common git dir>/quarnel-swarm/<run>-<member>`, checked out detached at a commit of the
-// session's working tree (untracked files git does not ignore included).
-std::expected<MemberWorktree, std::string> member_worktree_create(const std::filesystem::path& session_dir,
+// session's working tree (untracked files git does not ignore included), its `target` seeded
+// from the session's. The seeding never makes the creation fail.
+std::expected<MemberWorktreeMade, std::string> member_worktree_create(const std::filesystem::path& session_dir,
                                                                   std::string_view run_name, std::string_view member);
 
 // `git worktree remove --force`, the directory deleted when it still stands, then a prune when

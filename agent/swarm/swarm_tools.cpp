@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "agent/swarm/member_worktree.h"
+#include "agent/swarm/seed/seed_notes.h"
+#include "agent/swarm/seed/target_seed.h"
 #include "agent/swarm/swarm_posts.h"
 #include "agent/swarm/swarm_scheduler.h"
 #include "agent/swarm/swarm_vitals.h"
@@ -188,11 +190,15 @@ SwarmToolAnswer swarm_add(SwarmHub& hub, std::string_view arguments)
         run_name = hub.swarm->run_name;
     }
     std::optional<MemberWorktree> worktree;
+    std::optional<SeedOutcome> seed;
     if (args.flag("isolate")) {
-        std::expected<MemberWorktree, std::string> made = member_worktree_create(hub.session_dir, run_name, name);
+        std::expected<MemberWorktreeMade, std::string> made = member_worktree_create(hub.session_dir, run_name, name);
         if (!made)
             return std::unexpected(made.error());
-        worktree = std::move(*made);
+        // A tree that is no cargo project has nothing to seed, and nothing worth saying so.
+        if (made->seed.reason != SEED_NO_CARGO_TOML)
+            seed = std::move(made->seed);
+        worktree = MemberWorktree{made->dir, made->base};
     }
     SwarmToolAnswer answer;
     {
@@ -201,6 +207,12 @@ SwarmToolAnswer swarm_add(SwarmHub& hub, std::string_view arguments)
             answer = std::unexpected(std::string(TEXT_NO_SWARM_RUNS));
         else
             answer = swarm_add_member(*hub.swarm, name, brief, role, model, worktree);
+        if (answer && seed) {
+            const SwarmMemberRecord& member = hub.swarm->members.back();
+            vitals_note_seed(member_vitals_entry(hub.swarm->vitals, member.name, member.incarnation), seed->units_seeded,
+                             seed_seconds(*seed), swarm_now_ms());
+            *answer += "\n" + seed_summary_text(*seed);
+        }
         if (answer)
             hub.change_count.fetch_add(1);
     }

@@ -4,6 +4,7 @@
 #include "accounts/catalog/lookups.h"
 #include "accounts/catalog/usage_cost.h"
 #include "accounts/usage/active_account.h"
+#include "agent/tool_call_summary.h"
 
 namespace quarnel::agent {
 
@@ -84,10 +85,11 @@ std::optional<MemberProgress> member_progress_from_event(const TaskEvent& event,
         return std::nullopt;
     MemberProgress item;
     if (const auto* start = progress->as<ProgressToolStart>()) {
+        // The same one-line summary the transcript shows for the call.
         item.kind = MemberProgress::Kind::Activity;
-        item.text = start->name.value_or("?");
-        if (start->args && !start->args->empty())
-            item.text += " " + args_summary(*start->args);
+        const std::string name = start->name.value_or("?");
+        item.text = name + " ";
+        (void)tool_call_summary_line(name, start->args.value_or(""), item.text);
         return item;
     }
     if (const auto* done = progress->as<ProgressToolDone>()) {

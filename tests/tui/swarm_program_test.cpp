@@ -6,6 +6,11 @@
 
 #include "tests/tui/tmux_harness.h"
 
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/run_program.h"
+
 namespace quarnel::test {
 namespace {
 
@@ -41,6 +46,84 @@ TEST(SwarmProgram, ALeadAddsAMemberWhosePostComesBackToIt)
     EXPECT_NE(log.find("[quarnel swarm] You are @ann, a member of a swarm led by @lead."), std::string::npos) << log;
     EXPECT_NE(log.find("[quarnel swarm post #1 from ann to lead;"), std::string::npos) << log;
     EXPECT_NE(log.find("member @ann joined and starts on its brief"), std::string::npos) << log;
+}
+
+
+// An isolated member in a cargo project: its worktree's target/ is seeded from the session's
+// build, and the lead's model reads how in the answer of its `swarm_add`.
+constexpr const char* SEEDED_SCRIPT =
+    R"([{"tool": "swarm_add", "args": {"name": "ann", "brief": "say hello", "isolate": true}},)"
+    R"( {"text": "@lead hello from ann"},)"
+    R"( {"text": "@lead hello from ann"},)"
+    R"( {"text": "the swarm said hello"}])";
+
+void seeded_git(const std::filesystem::path& dir, std::vector<std::string> args)
+{
+    ProgramRun run;
+    run.args = std::move(args);
+    run.cwd = dir.string();
+    run.env = {{"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@t"}, {"GIT_COMMITTER_NAME", "t"},
+               {"GIT_COMMITTER_EMAIL", "t@t"}};
+    const ProgramOutput out = run_program("/usr/bin/git", run);
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+}
+
+void seeded_put(const std::filesystem::path& path, std::string_view bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(SwarmProgram, AnIsolatedMembersTargetIsSeededFromTheSessionsBuild)
+{
+    TmuxTestProvider provider(SEEDED_SCRIPT);
+    TmuxQuarnel q;
+    namespace fs = std::filesystem;
+    const fs::path repo = q.dir() / "proj";
+    seeded_put(repo / "Cargo.toml", "[package]\nname = \"proj\"\n");
+    seeded_put(repo / "src" / "lib.rs", "pub fn f() {}\n");
+    seeded_put(repo / ".gitignore", "/target\n");
+    seeded_git(repo, {"init", "-q", "-b", "main"});
+    seeded_git(repo, {"add", "-A"});
+    seeded_git(repo, {"commit", "-q", "-m", "one"});
+    // One library unit of the build tool, built after its source was written.
+    const fs::path debug = repo / "target" / "debug";
+    const std::string hash = "00112233445566aa";
+    const fs::path fp = debug / ".fingerprint" / ("proj-" + hash);
+    seeded_put(debug / ".cargo-lock", "");
+    seeded_put(fp / "lib-proj", "0100000000000000");
+    seeded_put(fp / "lib-proj.json", "{\"rustc\":7,\"features\":\"[]\",\"path\":1,\"deps\":[],\"local\":[],"
+                                     "\"rustflags\":[],\"config\":0}");
+    seeded_put(fp / "dep-lib-proj", "x");
+    seeded_put(debug / "deps" / ("proj-" + hash + ".d"), "proj.d: src/lib.rs\n");
+    seeded_put(debug / "deps" / ("libproj-" + hash + ".rlib"), "rlib");
+    const auto later = fs::last_write_time(repo / "src" / "lib.rs") + std::chrono::seconds(5);
+    for (const fs::path& p : {fp / "lib-proj", fp / "dep-lib-proj"})
+        fs::last_write_time(p, later);
+
+    TmuxStart start;
+    start.cols = 140;
+    start.rows = 40;
+    start.cwd = repo;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/swarm greet the person"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("the swarm said hello", 60s)) << q.screen() << "\n" << provider.log();
+    const std::string log = provider.log();
+    EXPECT_NE(log.find("member @ann joined and starts on its brief\\ntarget/ seeded from the session's: 1 units ("),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" copied) into debug, "), std::string::npos) << log;
+    // The member's worktree shares the session's library by a hard link.
+    const fs::path worktree = repo / ".git" / "quarnel-swarm";
+    bool linked = false;
+    for (const fs::directory_entry& entry : fs::directory_iterator(worktree))
+        if (entry.path().filename().string().ends_with("-ann"))
+            linked = fs::hard_link_count(entry.path() / "target" / "debug" / "deps" / ("libproj-" + hash + ".rlib")) == 2;
+    EXPECT_TRUE(linked);
 }
 
 } // namespace

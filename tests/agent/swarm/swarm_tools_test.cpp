@@ -11,6 +11,7 @@
 
 #include "agent/swarm/member_worktree.h"
 #include "agent/swarm/swarm_vitals.h"
+#include "tests/agent/swarm/seed/seed_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -196,6 +197,54 @@ TEST_F(SwarmTools, AnIsolatedMemberIsCheckedThenMergedOrKept)
     fs::remove_all(hub->swarm->members.back().worktree->dir);
     EXPECT_EQ(swarm_remove(*hub, R"({"name":"cid"})").value_or(""),
               "@cid left the swarm: its worktree is gone, nothing to merge");
+}
+
+} // namespace
+} // namespace quarnel::agent
+
+namespace quarnel::agent {
+namespace {
+
+TEST_F(SwarmTools, AnIsolatedMemberHearsHowItsTargetWasSeeded)
+{
+    const seedtest::EnvSet no_target_dir("CARGO_TARGET_DIR", nullptr);
+    const seedtest::EnvSet no_build_target_dir("CARGO_BUILD_TARGET_DIR", nullptr);
+    const fs::path repo = hub->session_dir;
+    seedtest::put(repo / "src" / "lib.rs", "pub fn f() {}\n");
+    seedtest::put(repo / ".gitignore", "/target\n");
+    tools_git(repo, {"init", "-q", "-b", "main"});
+    tools_git(repo, {"add", "-A"});
+    tools_git(repo, {"commit", "-q", "-m", "one"});
+    // No cargo project: nothing to say about target/.
+    EXPECT_EQ(swarm_add(*hub, R"({"name":"ann","brief":"b","isolate":true})").value_or(""),
+              "member @ann joined and starts on its brief");
+    EXPECT_TRUE(member_vitals_entry(hub->swarm->vitals, "ann", 0).log.empty());
+
+    seedtest::put(repo / "Cargo.toml", "[package]\n");
+    tools_git(repo, {"add", "-A"});
+    tools_git(repo, {"commit", "-q", "-m", "two"});
+    EXPECT_EQ(swarm_add(*hub, R"({"name":"bob","brief":"b","isolate":true})").value_or(""),
+              "member @bob joined and starts on its brief\ntarget/ not seeded: the session's tree has no target/");
+    const std::deque<std::string> bob_log = member_vitals_entry(hub->swarm->vitals, "bob", 0).log;
+    ASSERT_FALSE(bob_log.empty());
+    EXPECT_TRUE(bob_log.front().ends_with(" \u00b7 target/ not seeded: its first build is cold")) << bob_log.front();
+
+    for (const char* file : {"Cargo.toml", "src/lib.rs", ".gitignore"})
+        seedtest::set_time(repo / file, seedtest::BUILT_AT - seedtest::SECOND_NS);
+    seedtest::put(repo / "target" / "debug" / ".cargo-lock", "");
+    seedtest::UnitFiles unit;
+    seedtest::write_unit(repo / "target" / "debug", unit);
+    const std::string answer = swarm_add(*hub, R"({"name":"cid","brief":"b","isolate":true})").value_or("");
+    EXPECT_TRUE(answer.starts_with("member @cid joined and starts on its brief\ntarget/ seeded from the session's: 1 units "
+                                   "(1 kB linked, 1 kB copied) into debug, 3 mtimes kept, "))
+        << answer;
+    const SwarmMemberRecord& cid = hub->swarm->members.back();
+    EXPECT_EQ(seedtest::links_of(cid.worktree->dir / "target" / "debug" / "deps" / ("libdemo-" + unit.hash + ".rlib")), 2u);
+    const std::deque<std::string> cid_log = member_vitals_entry(hub->swarm->vitals, "cid", 0).log;
+    ASSERT_FALSE(cid_log.empty());
+    EXPECT_NE(cid_log.front().find(" \u00b7 target/ seeded from the session's: 1 units, "), std::string::npos) << cid_log.front();
+    for (const SwarmMemberRecord& member : hub->swarm->members)
+        member_worktree_remove(repo, member.worktree->dir);
 }
 
 } // namespace

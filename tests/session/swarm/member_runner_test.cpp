@@ -88,7 +88,7 @@ TEST(SwarmMemberRunner, TheEndIsClassifiedAndProgressPassedOn)
     std::string seen_stdin;
     const MemberChildRun run = [&](TaskCommand, std::string stdin_text, const TaskStopProbe&, const TaskRunSink& sink) {
         seen_stdin = std::move(stdin_text);
-        sink(agent::TaskEvent(agent::ProgressEvent(agent::ProgressToolStart{std::nullopt, "bash", "ls -la\nmore"})));
+        sink(agent::TaskEvent(agent::ProgressEvent(agent::ProgressToolStart{std::nullopt, "bash", R"({"command":"ls -la\nmore"})"})));
         return outcome;
     };
     std::vector<agent::MemberProgress> progress;
@@ -117,7 +117,7 @@ TEST(SwarmMemberRunner, TheEndIsClassifiedAndProgressPassedOn)
     }
     EXPECT_EQ(seen_stdin, "do it");
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress[0], (agent::MemberProgress{agent::MemberProgress::Kind::Activity, "bash ls -la", 0, std::nullopt}));
+    EXPECT_EQ(progress[0], (agent::MemberProgress{agent::MemberProgress::Kind::Activity, "bash ls -la \u2026", 0, std::nullopt}));
 }
 
 TEST(SwarmMemberProgress, UsageErrorsAndRetriesFromChildEvents)
