@@ -9,6 +9,9 @@
 #include <thread>
 
 namespace quarnel::tools::web {
+using test::AnswerHost;
+using test::HostAnswer;
+using test::HostRequest;
 namespace {
 
 using platform::SocketAddress;
@@ -26,7 +29,7 @@ TEST(WebClientRules, SpecialDestinations)
         {"::1", true},            {"::", true},             {"::ffff:127.0.0.1", true}, {"::ffff:8.8.8.8", false},
         {"fe80::1", true},        {"fc00::1", true},        {"ff02::1", true},       {"2002::1", true},
         {"2001:db8::1", true},    {"2001:100::1", true},    {"2001:4860::8888", false}, {"2606:4700::1111", false},
-        {"3fff::1", false},       {"3fff:ffff::1", false},  {"4000::1", true},       {"64:ff9b::1", true},
+        {"3ffe::1", false},       {"3fff::1", true},  {"4000::1", true},       {"64:ff9b::1", true},
     };
     for (const auto& [ip, special] : cases)
         EXPECT_EQ(web_address_is_special(address(ip)), special) << ip;

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 namespace quarnel::tools::web {
+using test::AnswerHost;
+using test::HostAnswer;
+using test::HostRequest;
 namespace {
 
 constexpr std::string_view HINT =
@@ -25,8 +28,9 @@ protected:
 
 std::string body_after_retrieval(const std::string& text)
 {
-    const size_t at = text.find("(retrieval date, not publication date).\n\n");
-    return at == std::string::npos ? text : text.substr(at + 42);
+    const std::string_view line_end = "(retrieval date, not publication date).\n\n";
+    const size_t at = text.find(line_end);
+    return at == std::string::npos ? text : text.substr(at + line_end.size());
 }
 
 TEST_F(WebFetch, AnHtmlPageBecomesTextAndIsCachedForTheSession)
@@ -90,7 +94,7 @@ TEST_F(WebFetch, WhatThePageIsDecidesHowItIsRead)
 TEST_F(WebFetch, UnusableAddressesMakeNoRequest)
 {
     auto state = state_with();
-    for (const std::string url : {"https://user:pw@a.example/", "ftp://a.example/", "https://a.example/" + std::string(16400, 'a')}) {
+    for (const std::string& url : std::vector<std::string>{"https://user:pw@a.example/", "ftp://a.example/", "https://a.example/" + std::string(16400, 'a')}) {
         const WebToolResult result = web_fetch_run(*state, url, nullptr, 0);
         EXPECT_EQ(result.text, "web_fetch: expected a public HTTP(S) URL without credentials");
         EXPECT_FALSE(result.cost_unknown);

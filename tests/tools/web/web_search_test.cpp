@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 namespace quarnel::tools::web {
+using test::AnswerHost;
+using test::HostAnswer;
+using test::HostRequest;
 namespace {
 
 WebServiceEntry engine(WebService kind, std::string endpoint, std::string key = "key")
@@ -51,7 +54,7 @@ TEST(WebSearch, ARejectedKeyPassesTheQueryOnAndAClientErrorEndsIt)
 {
     AnswerHost host(std::map<std::string, HostAnswer>{
         {"/xai", HostAnswer{401, "application/json", "{}"}},
-        {"/bad", HostAnswer{400, "application/json", "{}"}},
+        {"/bad?q=q&count=5", HostAnswer{400, "application/json", "{}"}},
         {"/brave?q=q&count=5", BRAVE_RESULTS},
         {"/exa", HostAnswer{200, "application/json", R"({"results":[],"costDollars":{"total":0.01}})"}},
     });

@@ -95,7 +95,7 @@ TEST(WebRender, HeaderAnswerAndNumberedSources)
 TEST(WebRender, ALongTextIsCutWholeCharactersAndSpilled)
 {
     WebResult result;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 4000; ++i)
         result.answer += "\u00e9t\u00e9 ";
     ASSERT_GT(result.answer.size(), 16384u);
     const std::string text = web_result_render("web_fetch", result, 16384);
