@@ -521,8 +521,13 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
         {
             std::shared_ptr<tools::web::WebState> web = web_state_new(session.web_backends);
             tool_context->web = tools::web::web_service_new(web);
-            if (auto* own = dynamic_cast<SessionAgentToolServices*>(table.services.get()))
+            if (auto* own = dynamic_cast<SessionAgentToolServices*>(table.services.get())) {
                 own->web_set(std::move(web));
+                // Offered with every tool set that does not leave them out (an agent type's list
+                // decides below).
+                table.web_fetch_allowed = true;
+                table.web_search_allowed = true;
+            }
         }
         // The book tools read the books this project has on.
         if (services.books) {
