@@ -164,6 +164,58 @@ TEST_F(WebFetch, TheOnionJobIsPolledAndItsResultDownloaded)
     EXPECT_EQ(download.requests().at(0).header("authorization"), "");
 }
 
+TEST_F(WebFetch, AnOnionJobStillProcessingIsPolledAgain)
+{
+    AnswerHost download(std::map<std::string, HostAnswer>{{"/dl", HostAnswer{200, "text/markdown", "late page"}}});
+    AnswerHost host(std::vector<HostAnswer>{
+        HostAnswer{403, "text/html", "no"},
+        HostAnswer{201, "application/vnd.api+json", R"({"data":{"id":"j"}})"},
+        HostAnswer{200, "application/vnd.api+json", R"({"data":{"attributes":{"status":"processing"}}})"},
+        HostAnswer{200, "application/vnd.api+json",
+                   R"({"data":{"attributes":{"status":"completed","download-url":")" + download.url("/dl") + R"("}}})"}});
+    auto state = state_with(WebServiceEntry{std::nullopt, "k", host.url("/api"), WebService::Onion});
+    const WebToolResult result = web_fetch_run(*state, host.url("/p"), nullptr, 0);
+    ASSERT_TRUE(result.ok) << result.text;
+    EXPECT_TRUE(body_after_retrieval(result.text).starts_with("late page"));
+    std::vector<std::string> paths;
+    for (const HostRequest& request : host.requests())
+        paths.push_back(request.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/p", "/api/parse-requests", "/api/parse-requests/j/result",
+                                               "/api/parse-requests/j/result"}));
+}
+
+TEST_F(WebFetch, OnionStatusesThatEndTheJob)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"data":{"attributes":{"status":"done"}}})", "onion.dev returned an unknown parse-request status"},
+        {R"({"data":{"attributes":{"status":"failed","download-url":"http://127.0.0.1:1/x"}}})",
+         "onion.dev scrape failed; check ONION_API_KEY or fetch_fallback"},
+        {R"({"data":{"attributes":{"status":"success"}}})", "onion.dev completed without a downloadable result"},
+        {R"({"errors":[{"title":"x"}]})", "onion.dev scrape failed; check ONION_API_KEY or fetch_fallback"},
+    };
+    for (const auto& [poll, message] : cases) {
+        AnswerHost host(std::vector<HostAnswer>{HostAnswer{403, "text/html", "no"},
+                                                HostAnswer{201, "application/json", R"({"data":{"id":"j"}})"},
+                                                HostAnswer{200, "application/json", poll}});
+        auto state = state_with(WebServiceEntry{std::nullopt, "k", host.url("/api"), WebService::Onion});
+        EXPECT_EQ(web_fetch_run(*state, host.url("/p"), nullptr, 0).text, message) << poll;
+    }
+}
+
+TEST_F(WebFetch, AnOnionDownloadAtAPrivateAddressIsRefused)
+{
+    web_client_allow_loopback_for_test(false);
+    // The service itself is reached (its endpoint is configured, not taken from an answer), but
+    // the page it points to is an address the program may not fetch.
+    AnswerHost host(std::vector<HostAnswer>{
+        HostAnswer{200, "application/json", R"({"data":{"attributes":{"status":"completed","download-url":"http://10.1.2.3/x"}}})"}});
+    const ai::http::HeaderList headers = {{"Authorization", "Bearer k"}};
+    const auto result = onion_result_await(host.url("/api/parse-requests"), "j", headers, "https://a.example/", nullptr,
+                                           std::chrono::steady_clock::now() + std::chrono::seconds(20), "onion.dev");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "onion.dev result download failed (private or special-use destination refused)");
+}
+
 TEST_F(WebFetch, FallbackKeysAreCheckedBeforeAnyServiceIsAsked)
 {
     AnswerHost host(std::vector<HostAnswer>{HostAnswer{403, "text/html", "no"}});
