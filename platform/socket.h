@@ -26,6 +26,11 @@ public:
     static std::optional<SocketAddress> from_literal(std::string_view ip, uint16_t port);
 
     AddressFamily family() const { return m_family; }
+    // The address itself: 4 bytes for IPv4, 16 for IPv6, in network order.
+    std::span<const uint8_t> bytes() const
+    {
+        return std::span<const uint8_t>(m_bytes.data(), m_family == AddressFamily::V4 ? 4 : 16);
+    }
     uint16_t port() const { return m_port; }
     // The usual text form: "192.0.2.7:443", "[2001:db8::1]:443".
     std::string to_string() const;

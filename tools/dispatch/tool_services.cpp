@@ -1,7 +1,5 @@
 #include "tools/dispatch/tool_services.h"
 
-#include "ai/secrets.h"
-
 namespace quarnel::tools {
 
 namespace {
@@ -13,13 +11,6 @@ Result<T> missing(std::string_view service)
 }
 
 } // namespace
-
-std::optional<std::string> web_refuse_leaking_query(std::string_view text)
-{
-    if (ai::text_has_secret_material(text))
-        return std::string("web: refusing a query or URL containing credentials");
-    return std::nullopt;
-}
 
 Result<WebAnswer> WebService::fetch(std::string_view, const CancelFlag&, uint64_t)
 {

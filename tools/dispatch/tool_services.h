@@ -6,6 +6,7 @@
 
 #include "platform/error.h"
 #include "json/tool_args.h"
+#include "tools/web/web_guard.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,10 +28,6 @@ struct WebAnswer {
     std::optional<uint64_t> cost;
     bool cost_unknown = false;
 };
-
-// The refusal text when a query, URL or image prompt holds secret material (a key or token, the
-// value of a secret-looking environment variable); nothing when it may be sent.
-std::optional<std::string> web_refuse_leaking_query(std::string_view text);
 
 class WebService {
 public:

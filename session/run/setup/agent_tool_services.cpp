@@ -12,6 +12,11 @@ Result<bool> SessionAgentToolServices::book_tools_apply()
     return !tools::books::books_collect_libraries(*books_).empty();
 }
 
+Result<bool> SessionAgentToolServices::web_search_engine_configured()
+{
+    return web_ && !tools::web::web_config_ensure(*web_).engines.empty();
+}
+
 Result<bool> SessionAgentToolServices::code_index_ready()
 {
     if (!code_index_)

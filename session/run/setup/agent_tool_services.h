@@ -1,13 +1,14 @@
 // session/run/setup/agent_tool_services.h: the session's answers to the agent's tool table about
 // the services behind its own tools: the books (the book tools are offered when this project
-// has books on), the code index (its tools while its index can serve them) and the swarm (its
-// tools while a swarm runs). Other questions keep the table's "not available yet" answers.
+// has books on), the code index (its tools while its index can serve them), the swarm (its
+// tools while a swarm runs) and the web tools (while the session has their state). Other questions keep the table's "not available yet" answers.
 #pragma once
 
 #include "agent/swarm/swarm_hub.h"
 #include "agent/tool_table.h"
 #include "tools/books/books_context.h"
 #include "tools/index/service.h"
+#include "tools/web/web_state.h"
 
 #include <memory>
 
@@ -32,11 +33,16 @@ public:
     // members to remove.
     void swarm_hub_set(std::shared_ptr<agent::SwarmHub> hub) { swarm_ = std::move(hub); }
     Result<bool> swarm_is_active() override;
+    // With the session's web state, web_fetch is offered, and web_search when an engine is set.
+    void web_set(std::shared_ptr<tools::web::WebState> web) { web_ = std::move(web); }
+    bool has_web_client() override { return web_ != nullptr; }
+    Result<bool> web_search_engine_configured() override;
 
 private:
     std::shared_ptr<tools::books::BooksContext> books_;
     std::shared_ptr<tools::CodeIndexService> code_index_;
     std::shared_ptr<agent::SwarmHub> swarm_;
+    std::shared_ptr<tools::web::WebState> web_;
 };
 
 } // namespace quarnel::session

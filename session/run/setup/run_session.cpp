@@ -17,6 +17,8 @@
 #include "session/current_dir.h"
 #include "session/run/account/usable_accounts.h"
 #include "session/run/host/web_backends.h"
+#include "session/run/host/web_tools_setup.h"
+#include "tools/web/web_tools.h"
 #include "session/run/run_environment.h"
 #include "session/run/setup/agent_tool_services.h"
 #include "session/run/setup/process_settings.h"
@@ -494,6 +496,7 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     session.config.effort = effort_text.level;
     agent_apply_run_config(agent, session.config, effort_text);
     services.memory = memory_state_new(settings, config_dir, cwd, invocation);
+    session.web_backends = web_backends_resolve(WebSettings{settings.search, settings.fetch_fallback}, env);
     {
         std::shared_ptr<tools::ToolContext> tool_context = turn::run_tool_context(
             cwd, session.config.tool_output_bytes, session.config.bash_timeout_s);
@@ -513,6 +516,19 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
         agent::AgentToolState& table = scratch.assembly.tools;
         if (!table.services)
             table.services = std::make_shared<SessionAgentToolServices>(services.books, services.code_index);
+        // The web tools share one state per session: its cache, the addresses met and the
+        // services, whose configuration is made on the first call.
+        {
+            std::shared_ptr<tools::web::WebState> web = web_state_new(session.web_backends);
+            tool_context->web = tools::web::web_service_new(web);
+            if (auto* own = dynamic_cast<SessionAgentToolServices*>(table.services.get())) {
+                own->web_set(std::move(web));
+                // Offered with every tool set that does not leave them out (an agent type's list
+                // decides below).
+                table.web_fetch_allowed = true;
+                table.web_search_allowed = true;
+            }
+        }
         // The book tools read the books this project has on.
         if (services.books) {
             tool_context->books = tools::books::books_service_new(services.books);
@@ -560,7 +576,6 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
 
     // Services wired into the agent.
     session.web_tools = {settings.search, settings.fetch_fallback, settings.image, settings.image_model};
-    session.web_backends = web_backends_resolve(WebSettings{settings.search, settings.fetch_fallback}, env);
     session.linear = std::make_shared<LinearIntegration>(
         LinearIntegration{settings.linear == state::SettingToggle::On, settings.linear_team});
     agent::agent_use_model_spec(agent, settings, session.model_name + "@" + account_text);

@@ -1,0 +1,136 @@
+// Character references, white space, paragraph ends and links of page text; HTML to text.
+#include "tools/web/html_text.h"
+#include "tools/web/page_text.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::tools::web {
+namespace {
+
+std::string appended(std::string_view piece, Preformatted pre = Preformatted::No)
+{
+    std::string out;
+    web_text_append(out, piece, pre);
+    return out;
+}
+
+TEST(WebPageText, ReferencesDecodeOnlyWhenUnderstood)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"a&amp;b", "a&b"},
+        {"&AMP;", "&AMP;"},
+        {"&#65;&#x42;&#X43;", "ABC"},
+        {"&#+65;", "A"},
+        {"&#0;&#13;", "&#0;&#13;"},
+        {"&#x110000;", "&#x110000;"},
+        {"&#xD800;", "&#xD800;"},
+        {"&#99999999999;", "&#99999999999;"},
+        {"&hellip;&mdash;&copy;", "\u2026\u2014\u00a9"},
+        {"&#;&#x;&unknown;", "&#;&#x;&unknown;"},
+        {"&aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;", "&aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;"},
+        {"&lt;p&gt;", "<p>"},
+        {"a & b", "a & b"},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(appended(input), expected) << input;
+    EXPECT_EQ(appended("x&#10;y", Preformatted::Yes), "x\ny");
+    EXPECT_EQ(appended("&nbsp;&nbsp;x"), "x");
+}
+
+TEST(WebPageText, WhiteSpaceCollapsesUnlessPreformatted)
+{
+    EXPECT_EQ(appended("a \t\n b"), "a b");
+    EXPECT_EQ(appended(" lead"), "lead");
+    EXPECT_EQ(appended("a\u00a0\u3000b"), "a b");
+    EXPECT_EQ(appended("  a\n\tb\r", Preformatted::Yes), "  a\n\tb");
+    EXPECT_EQ(appended("a\u00a0b", Preformatted::Yes), "a\u00a0b");
+    EXPECT_EQ(appended("a\x01\x7f\u0085b", Preformatted::Yes), "ab");
+}
+
+TEST(WebPageText, BlankLineEndsAParagraphOnce)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"abc  ", "abc\n\n"}, {"abc\n", "abc\n\n"}, {"abc\n\n", "abc\n\n"}, {"   ", ""}, {"", ""},
+    };
+    for (auto [buffer, expected] : cases) {
+        web_text_blank_line(buffer);
+        EXPECT_EQ(buffer, expected);
+    }
+}
+
+TEST(WebPageText, LinksResolveAgainstThePage)
+{
+    const std::string page = "https://h.example/dir/page.html";
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"img/a.png", "https://h.example/dir/img/a.png"},
+        {"/x", "https://h.example/x"},
+        {"//c.example/y", "https://c.example/y"},
+        {"#top", "https://h.example/dir/page.html#top"},
+        {"?q=1", "https://h.example/dir/page.html?q=1"},
+        {"../a", "https://h.example/dir/../a"},
+        {"mailto:someone", std::nullopt},
+        {"javascript:alert(1)", std::nullopt},
+        {"http://other.example/", "http://other.example/"},
+        {"  /spaced  ", "https://h.example/spaced"},
+        {"/a&amp;b", "https://h.example/a&b"},
+        {"", std::nullopt},
+        {"/a&#9;b", std::nullopt},
+    };
+    for (const auto& [href, expected] : cases)
+        EXPECT_EQ(web_link_resolve(href, page), expected) << href;
+    EXPECT_EQ(web_link_resolve("/x", "no-scheme"), std::nullopt);
+    EXPECT_EQ(web_link_resolve("https://a.example/", "no-scheme"), "https://a.example/");
+    EXPECT_EQ(web_link_resolve("x", "https://h.example"), "https://h.example/x");
+    EXPECT_EQ(web_link_resolve(std::string(4097, 'a'), page), std::nullopt);
+}
+
+HtmlText html(std::string_view page, std::string_view url = "https://site.example/")
+{
+    auto out = html_to_text(page, url);
+    EXPECT_TRUE(out.has_value());
+    return out.value_or(HtmlText{});
+}
+
+TEST(WebHtmlText, BlocksListsHeadingsAndLinks)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"<p>One</p><p>Two</p>", "One\n\nTwo"},
+        {"<ul><li>a</li><li>b</li></ul>", "- a\n- b"},
+        {"<h2>Title</h2>more", "## Title\n\nmore"},
+        {"<a href=\"/x\">link</a>", "link (https://site.example/x)"},
+        {"<a href='mailto:a@b'>mail</a>", "mail"},
+        {"<a href = \"/x\">spaced</a>", "spaced"},
+        {"<pre>  a\n b</pre>", "```\n  a\n b\n\n```"},
+        {"use <code>x</code> now", "use `x` now"},
+        {"<pre><code>x</code></pre>", "```\nx\n\n```"},
+        {"<script>if (a < b) {}</script>after", "after"},
+        {"<SCRIPT>x</script >after", "after"},
+        {"<nav>a<nav>b</nav>c</nav>after", "after"},
+        {"<!DOCTYPE html><?xml version=\"1.0\"?>text", "text"},
+        {"1 < 2", "1 < 2"},
+        {"a <3 b", "a <3 b"},
+        {"keep<!-- never closed", "keep"},
+        {"<table><tr><td>a</td><td>b</td></tr></table>", "a b"},
+        {"x<br>y", "x\ny"},
+        {"&lt;tag&gt; &#x41;", "<tag> A"},
+    };
+    for (const auto& [page, body] : cases)
+        EXPECT_EQ(html(page).body, body) << page;
+}
+
+TEST(WebHtmlText, HeadIsDroppedButTitlesAreKept)
+{
+    EXPECT_EQ(html("<head><title>T</title><meta x>junk</head><body>b</body>"), (HtmlText{"T", "b"}));
+    EXPECT_EQ(html("<head><title>T</title>never closed <p>b"), (HtmlText{"T", ""}));
+    EXPECT_EQ(html("<title>A</title><svg><title>B</title></svg>text"), (HtmlText{"AB", "text"}));
+}
+
+TEST(WebHtmlText, SizeLimitsFailWithTheirTexts)
+{
+    const std::string big(HTML_TEXT_MAX_BYTES + 1, 'a');
+    EXPECT_EQ(html_to_text(big, "https://a.example/").error(), "HTML page exceeds the 8 MiB conversion limit");
+    EXPECT_TRUE(html_to_text(std::string(HTML_TEXT_MAX_BYTES, 'a'), "https://a.example/").has_value());
+}
+
+} // namespace
+} // namespace quarnel::tools::web
