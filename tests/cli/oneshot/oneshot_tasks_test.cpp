@@ -357,3 +357,30 @@ TEST(OneshotTasks, TheBriefNamesTheFilesTheParentRead)
 }
 
 } // namespace
+
+namespace {
+
+// A type the project writes as an agent file is offered to the model and runs with its own prompt
+// and tools; the parent's list names it.
+TEST(OneshotTasks, ProjectAgentFileGivesATypeOfItsOwn)
+{
+    TasksHome home;
+    quarnel::test::oneshot_write_file(home.work() / ".quarnel" / "agents" / "scout.md",
+                                      "---\ndescription: Looks around the tree\ntools: read, grep\nmax_steps: 7\n---\n"
+                                      "You are the project's own scout.\n");
+    OneshotProvider server("chat", tasks_script(R"({"description":"look","prompt":"find it","subagent_type":"scout"})",
+                                                R"({"text":"found it"})"));
+    const ProgramOutput run = home.run(server);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(tasks_last_tool_result(server), "[outcome: ready]\nfound it");
+    const std::string tools = oneshot_python_reads(
+        server.log(), "sorted(t['function']['name'] for t in lines[1]['body'].get('tools', []))");
+    EXPECT_EQ(tools, "['grep', 'read']\n");
+    const std::string system = oneshot_python_reads(server.log(), "lines[1]['body']['messages'][0]['content']");
+    EXPECT_NE(system.find("You are the project's own scout."), std::string::npos) << system;
+    const std::string parent_tools = oneshot_python_reads(
+        server.log(), "[t['function']['description'] for t in lines[0]['body']['tools'] if t['function']['name'] == 'task'][0]");
+    EXPECT_NE(parent_tools.find("\n- scout — Looks around the tree"), std::string::npos) << parent_tools;
+}
+
+} // namespace
