@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -365,6 +366,7 @@ namespace {
 TEST(OneshotTasks, ProjectAgentFileGivesATypeOfItsOwn)
 {
     TasksHome home;
+    std::filesystem::create_directories(home.work() / ".quarnel" / "agents");
     quarnel::test::oneshot_write_file(home.work() / ".quarnel" / "agents" / "scout.md",
                                       "---\ndescription: Looks around the tree\ntools: read, grep\nmax_steps: 7\n---\n"
                                       "You are the project's own scout.\n");
