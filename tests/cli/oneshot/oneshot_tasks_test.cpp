@@ -386,3 +386,31 @@ TEST(OneshotTasks, ProjectAgentFileGivesATypeOfItsOwn)
 }
 
 } // namespace
+
+namespace {
+
+// `--agent dream` runs the hidden auto-dream type, whatever a dream.md in the agent directory
+// says: its own prompt and its read, search and memory tools only.
+TEST(OneshotTasks, AgentDreamRunsTheHiddenType)
+{
+    TasksHome home;
+    std::filesystem::create_directories(home.work() / ".quarnel" / "agents");
+    quarnel::test::oneshot_write_file(home.work() / ".quarnel" / "agents" / "dream.md", "A listed twin, not the real one.\n");
+    OneshotProvider server("chat", R"([{"text":"merged two facts"}])");
+    std::vector<std::string> args = home.args(server);
+    args.insert(args.end(), {"--agent", "dream"});
+    const ProgramOutput run = home.quarnel(args, {{"QUARNEL_PERMISSION", "yolo"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string system = oneshot_python_reads(server.log(), "lines[0]['body']['messages'][0]['content']");
+    EXPECT_NE(system.find("You are the auto-dream: while the person is away you consolidate this project's memory."),
+              std::string::npos)
+        << system;
+    EXPECT_EQ(system.find("A listed twin"), std::string::npos) << system;
+    const std::string tools =
+        oneshot_python_reads(server.log(), "sorted(t['function']['name'] for t in lines[0]['body'].get('tools', []))");
+    for (const char* absent : {"'bash'", "'edit'", "'write'", "'task'"})
+        EXPECT_EQ(tools.find(absent), std::string::npos) << absent << " in " << tools;
+    EXPECT_NE(tools.find("'read'"), std::string::npos) << tools;
+}
+
+} // namespace
