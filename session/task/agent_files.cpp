@@ -120,8 +120,8 @@ std::vector<fs::path> agent_files_in(const fs::path& dir)
         const fs::file_status status = fs::status(it->path(), meta);
         if (meta)
             continue;
-        std::error_code link;
-        if (fs::is_directory(status) || fs::is_symlink(fs::symlink_status(it->path(), link)) || link)
+        // Read through links: a link to a file is an agent file, a dangling one is skipped above.
+        if (fs::is_directory(status) || fs::is_symlink(status))
             continue;
         files.push_back(it->path());
     }

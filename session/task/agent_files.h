@@ -18,9 +18,9 @@ inline constexpr size_t AGENT_FILE_READ_BYTES = 8192;
 // is the system prompt. A name that ends up empty means the file gives no type.
 AgentType agent_file_type(std::string_view text, std::string_view default_name);
 
-// The built-in types, then each directory's agent files (*.md, not directories nor links) in
-// path order; a type whose name is already listed replaces that entry in its place. Directories
-// and files that cannot be read add nothing.
+// The built-in types, then each directory's agent files (*.md, read through links, not
+// directories) in path order; a type whose name is already listed replaces that entry in its
+// place. Directories and files that cannot be read add nothing.
 std::vector<AgentType> agent_types_load(const std::vector<std::filesystem::path>& dirs);
 
 } // namespace quarnel::session

@@ -1,6 +1,7 @@
 #include "session/task/agent_files.h"
 
 #include "session/task/builtin_types.h"
+#include "session/task/task_command.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -112,17 +113,19 @@ TEST(AgentTypesLoad, FilesMergeAfterTheBuiltInTypes)
     write(user / "nameless.md", "---\nname:\n---\nprompt");
     fs::create_directories(user / "folder.md");
     fs::create_symlink(user / "zeta.md", user / "linked.md");
+    fs::create_symlink(user / "gone.md", user / "dangling.md");
     write(project / "scout.md", "---\ndescription: the project's\n---\nproject scout");
     write(project / "general.md", "---\ndescription: our own\n---\nmine");
 
     const std::vector<AgentType> types = agent_types_load({user, project, home / "missing"});
     EXPECT_EQ(names(types), (std::vector<std::string>{"general", "explore", "research", "investigator", "advisor",
-                                                      "councillor", "a.b", "scout", "zeta"}));
+                                                      "councillor", "a.b", "linked", "scout", "zeta"}));
     EXPECT_EQ(types[0].description, "our own");
     EXPECT_EQ(types[0].prompt, "mine");
     ASSERT_NE(find(types, "scout"), nullptr);
     EXPECT_EQ(find(types, "scout")->prompt, "project scout");
     EXPECT_EQ(find(types, "scout")->description, "the project's");
+    EXPECT_EQ(find(types, "linked")->prompt, "zeta prompt");
 }
 
 TEST(AgentTypesLoad, LongFileIsCutAtAWholeCharacter)
@@ -162,6 +165,21 @@ TEST(AgentTypesLoad, CatalogFindsTypesAndTheHiddenDreamType)
     EXPECT_TRUE(missing.error().message().starts_with("no subagent type `nobody`; known types:\n- general — A whole"))
         << missing.error().message();
     EXPECT_NE(missing.error().message().find("\n- scout"), std::string::npos);
+}
+
+TEST(AgentTypesLoad, TheDreamChildRunsItsHiddenTypeWithItsStepLimit)
+{
+    TaskLaunchSpec spec;
+    spec.program = "/usr/bin/quarnel";
+    spec.permission = std::make_shared<quarnel::state::PermissionModeCell>(uint8_t(quarnel::state::PermissionMode::Auto));
+    ChildModelChoice choice;
+    choice.current_model = "m1";
+    const TaskCommand command = task_child_command(spec, dream_agent_type(), choice, PromptDelivery{}, std::nullopt);
+    const std::vector<std::string> expected = {"-p", "--json", "--no-session", "--agent", "dream", "--model", "m1",
+                                               "--max-steps", "24", "--permission", "auto"};
+    EXPECT_EQ(command.args, expected);
+    // The dream's tools are all read-only or memory ones: not all read-only, so no input ceiling.
+    EXPECT_EQ(task_command_env_get(command, "QUARNEL_TASK_MAX_INPUT"), std::optional<std::string>("0"));
 }
 
 } // namespace
