@@ -203,9 +203,9 @@ bool front_matter_open_quote(std::string_view value)
     return true;
 }
 
-FrontMatterFields front_matter_fields(std::string_view front_matter)
+std::vector<std::pair<std::string, std::string>> front_matter_entries(std::string_view front_matter)
 {
-    FrontMatterFields fields;
+    std::vector<std::pair<std::string, std::string>> entries;
     FrontMatterLines lines(front_matter);
     std::optional<size_t> top_indent;
     while (!lines.done()) {
@@ -243,11 +243,20 @@ FrontMatterFields front_matter_fields(std::string_view front_matter)
                 value = front_matter_scalar({}, lines, indent, nested && front_matter_open_quote(*nested));
             }
         }
+        entries.emplace_back(std::string(key), std::move(value));
+        top_indent = indent;
+    }
+    return entries;
+}
+
+FrontMatterFields front_matter_fields(std::string_view front_matter)
+{
+    FrontMatterFields fields;
+    for (auto& [key, value] : front_matter_entries(front_matter)) {
         if (key == "name")
             fields.name = std::move(value);
         else if (key == "description")
             fields.description = std::move(value);
-        top_indent = indent;
     }
     return fields;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quarnel::agent {
@@ -29,6 +30,10 @@ struct FrontMatterFields {
 // The `name` and `description` keys (a later key replaces an earlier one); quotes stay, escapes are
 // not decoded, continuation and block-scalar lines are joined by one space.
 FrontMatterFields front_matter_fields(std::string_view front_matter);
+
+// Every top-level key with its value, in file order, read by the same rules; a caller that wants
+// the last occurrence of a key takes the last entry of that name.
+std::vector<std::pair<std::string, std::string>> front_matter_entries(std::string_view front_matter);
 
 // The lines of a front matter text as the value readers walk them ("\r" before "\n" dropped).
 class FrontMatterLines {

@@ -11,14 +11,6 @@ namespace quarnel::cli {
 
 namespace {
 
-constexpr size_t EFFORT_WORD_MAX_BYTES = 256;
-
-bool effort_byte_ok(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
-        || c == '.' || c == '+' || c == '[' || c == ']';
-}
-
 } // namespace
 
 std::string cli_message(std::string_view english, std::initializer_list<std::string_view> values)
@@ -126,20 +118,13 @@ Error cli_permission_error(std::string_view value)
 
 bool effort_word_check(std::string_view word)
 {
-    if (word.empty() || word.size() > EFFORT_WORD_MAX_BYTES)
-        return false;
-    for (char c : word)
-        if (!effort_byte_ok(c))
-            return false;
-    return true;
+    return session::effort_word_valid(word);
 }
 
 Result<session::EffortChoice> cli_parse_effort(std::string_view value)
 {
-    if (value == "default")
-        return session::EffortChoice{session::EffortChoice::Kind::Default, {}};
-    if (effort_word_check(value))
-        return session::EffortChoice::named(std::string(value));
+    if (session::EffortChoice choice = session::effort_choice_parse(value); choice.kind != session::EffortChoice::Kind::NotGiven)
+        return choice;
     return std::unexpected(cli_error(
         "--effort expects default, off, low, medium, high, xhigh, max or the provider's own name, and what came was \"{}\"",
         {value}));

@@ -2,6 +2,37 @@
 
 namespace quarnel::session {
 
+namespace {
+
+constexpr size_t EFFORT_WORD_MAX_BYTES = 256;
+
+bool effort_byte_ok(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+        || c == '.' || c == '+' || c == '[' || c == ']';
+}
+
+} // namespace
+
+bool effort_word_valid(std::string_view word)
+{
+    if (word.empty() || word.size() > EFFORT_WORD_MAX_BYTES)
+        return false;
+    for (char c : word)
+        if (!effort_byte_ok(c))
+            return false;
+    return true;
+}
+
+EffortChoice effort_choice_parse(std::string_view text)
+{
+    if (text == "default")
+        return EffortChoice{EffortChoice::Kind::Default, {}};
+    if (effort_word_valid(text))
+        return EffortChoice::named(std::string(text));
+    return {};
+}
+
 std::vector<std::string>* Invocation::subcommand_args(InvocationKind which)
 {
     switch (which) {

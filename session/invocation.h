@@ -53,6 +53,11 @@ struct EffortChoice {
     bool operator==(const EffortChoice&) const = default;
 };
 
+// 1 to 256 bytes of ASCII letters, digits and - _ . + [ ]: a word --effort and agent files take.
+bool effort_word_valid(std::string_view word);
+// "default" gives Default, a valid word Named, anything else NotGiven.
+EffortChoice effort_choice_parse(std::string_view text);
+
 enum class ExportFormat : uint8_t { Markdown = 0, Html = 1 };
 
 // The verb of an account command: login, logout, or auth with its optional verb word.

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 
+#include "agent/advice/opinion_frames.h"
 #include "agent/harness_notes.h"
 #include "ai/side_slot.h"
 #include "app/notices.h"
@@ -187,6 +188,12 @@ ReplayText replay_text_classify(std::string_view text)
         out.label = "council";
         std::string_view body = text.substr(0, text.find(harness_wrap::COUNCIL));
         out.body = std::string(text::trim_unicode_white_space(body));
+        return out;
+    }
+    if (const std::optional<AdviceMessage> advice = advice_message_parse(text)) {
+        out.frame = ReplayFrame::Advisor;
+        out.label = "advisor " + std::string(advice->model);
+        out.body = std::string(advice->answer);
         return out;
     }
     if (text.starts_with(harness_open::ADVICE) && text.ends_with(harness_wrap::ADVICE)) {

@@ -121,4 +121,22 @@ std::string deep_depth_title(std::string_view problem)
     return title;
 }
 
+bool slug_push_word(std::string& slug, std::string& word)
+{
+    if (word.empty())
+        return true;
+    const size_t joined = slug.size() + word.size() + (slug.empty() ? 0 : 1);
+    if (joined <= SLUG_MAX_BYTES) {
+        if (!slug.empty())
+            slug += '-';
+        slug += word;
+        word.clear();
+        return true;
+    }
+    if (slug.empty())
+        slug = word.substr(0, text::utf8_floor_boundary(word, SLUG_MAX_BYTES));
+    word.clear();
+    return false;
+}
+
 } // namespace quarnel::agent

@@ -46,4 +46,11 @@ DeepDepth deep_depth_parse(std::string_view word);
 // title word and ":" when the problem has no line with words; in the UI language.
 std::string deep_depth_title(std::string_view problem);
 
+// The most bytes of an artifact's slug.
+inline constexpr size_t SLUG_MAX_BYTES = 48;
+// One word of the slug maker: appended with "-" when it fits in SLUG_MAX_BYTES; when it does not,
+// the maker stops (false), and a first word that does not fit alone is cut to the limit. The word
+// is emptied in every case.
+bool slug_push_word(std::string& slug, std::string& word);
+
 } // namespace quarnel::agent

@@ -36,24 +36,63 @@ void ct_join_word(std::string& out, std::string_view piece)
     out += piece;
 }
 
+// Every occurrence of an attached file's path (with an "@" just before it) taken out of the words,
+// and the blanks after it where they would leave a double space.
+std::string ct_remove_path(const std::string& text, std::string_view path)
+{
+    std::string out;
+    size_t from = 0;
+    for (size_t found = text.find(path); found != std::string::npos; found = text.find(path, from)) {
+        size_t start = found;
+        if (start > from && text[start - 1] == '@')
+            --start;
+        const std::string_view between = std::string_view(text).substr(from, start - from);
+        out += between;
+        from = found + path.size();
+        if (between.empty() || between.back() == ' ' || between.back() == '\t')
+            while (from < text.size() && (text[from] == ' ' || text[from] == '\t'))
+                ++from;
+    }
+    out += std::string_view(text).substr(from);
+    return out;
+}
+
 } // namespace
+
+std::string_view title_marker_strip(std::string_view line)
+{
+    if (line.size() <= 1)
+        return line;
+    std::string_view rest = line;
+    const bool starred = rest.starts_with("**");
+    if (starred)
+        rest.remove_prefix(2);
+    bool marked = false;
+    for (const std::string_view tag : {std::string_view("[!recap]"), std::string_view("[!context]")})
+        if (rest.size() >= tag.size() && text::ascii_lower(rest.substr(0, tag.size())) == tag) {
+            rest.remove_prefix(tag.size());
+            marked = true;
+            break;
+        }
+    if (!marked)
+        return line;
+    if (starred && rest.starts_with("**"))
+        rest.remove_prefix(2);
+    return ct_drop_tag_separators(rest);
+}
 
 std::string text_title_line(std::string_view text)
 {
     for (const std::string_view raw : text::split_lines(text)) {
-        if (ct_is_blank(raw))
-            continue;
-        std::string_view line = raw;
-        while (!line.empty() && (line[0] == '>' || line[0] == ' ' || line[0] == '\t'))
-            line.remove_prefix(1);
-        if (line.starts_with("**"))
-            line.remove_prefix(2);
-        for (const std::string_view tag : {std::string_view("[!recap]"), std::string_view("[!context]")})
-            if (line.size() >= tag.size() && text::ascii_lower(line.substr(0, tag.size())) == tag) {
-                line = ct_drop_tag_separators(line.substr(tag.size()));
-                break;
-            }
-        return std::string(text::trim_unicode_white_space(line));
+        std::string_view line = text::trim_unicode_white_space(raw);
+        if (line.starts_with('>'))
+            while (!line.empty() && (line[0] == '>' || line[0] == ' ' || line[0] == '\t'))
+                line.remove_prefix(1);
+        const std::string_view stripped = title_marker_strip(line);
+        if (stripped.size() != line.size())
+            line = text::trim_unicode_white_space(stripped);
+        if (!line.empty())
+            return std::string(line);
     }
     return {};
 }
@@ -89,8 +128,28 @@ DisplayText user_message_display_text(const std::vector<ai::ContentBlock>& block
         if (!rest.empty())
             ct_join_word(fallback, rest);
     }
-    if (!own.text.empty())
+    std::string labels;
+    for (const ai::ContentBlock& block : blocks) {
+        const std::string* name = nullptr;
+        const std::string* path = nullptr;
+        if (const auto* image = std::get_if<ai::ImageBlock>(&block)) {
+            name = &image->name;
+            path = &image->path;
+        } else if (const auto* document = std::get_if<ai::DocumentBlock>(&block)) {
+            name = &document->name;
+            path = &document->path;
+        }
+        if (!name)
+            continue;
+        if (!path->empty() && own.text.find(*path) != std::string::npos)
+            own.text = ct_remove_path(own.text, *path);
+        ct_join_word(labels, "[attachment " + *name + "]");
+    }
+    if (!ct_is_blank(own.text))
         return own;
+    // Only attachments: their labels stand for the words.
+    if (!labels.empty())
+        return DisplayText{std::move(labels), true};
     return DisplayText{std::move(fallback), true};
 }
 

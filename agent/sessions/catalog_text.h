@@ -12,15 +12,19 @@
 
 namespace quarnel::agent {
 
-// The first non-blank line without leading ">" quote marks and blanks, a leading "**", and a
-// leading "[!recap]" or "[!context]" tag (any case) with the separators after it; trimmed.
+// A leading "[!recap]" or "[!context]" marker (any case, "**" around it allowed) with the
+// separators after it dropped; a line without a marker comes back whole, stars and all.
+std::string_view title_marker_strip(std::string_view line);
+// The first line that is not empty once trimmed, stripped of leading ">" quote marks and blanks
+// and of its marker; a line that was only a marker gives way to the next.
 std::string text_title_line(std::string_view text);
 // text_title_line cut to its first `chars` characters, "…" added when it had more.
 std::string text_shorten_line(std::string_view text, size_t chars);
 
 // The person's own words in a user message: its text blocks without the harness's notes and
-// wrappers, joined with single spaces. When nothing of the person's is left, the harness-made
-// text after its notes stands in and `secondary` is set.
+// wrappers, joined with single spaces, the attached files' paths (and an "@" before them) taken
+// out. When nothing of the person's is left, the attachments' labels stand in, or else the
+// harness-made text after its notes, and `secondary` is set.
 struct DisplayText {
     std::string text;
     bool secondary = false;

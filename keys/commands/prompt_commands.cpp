@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "agent/boost_prompts.h"
+#include "agent/deep/deep_args.h"
 #include "app/goal_cycle.h"
 #include "app/notices.h"
 #include "keys/commands/deep_command.h"
@@ -190,24 +191,17 @@ std::string command_preface(std::string_view word, std::string_view body, std::s
 
 std::string design_slug_new(const std::filesystem::path& designs, std::string_view task)
 {
-    constexpr size_t MOST = 48;
+    // Whole lower-case words joined by "-" while they fit.
     std::string stem;
-    bool gap = false;
+    std::string word;
     for (const char c : task) {
         const char lower = text::ascii_lower(c);
-        if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) {
-            if (gap && !stem.empty())
-                stem += '-';
-            if (stem.size() + 1 > MOST)
-                break;
-            stem += lower;
-            gap = false;
-        } else {
-            gap = true;
-        }
+        if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9'))
+            word += lower;
+        else if (!agent::slug_push_word(stem, word))
+            break;
     }
-    while (stem.ends_with('-'))
-        stem.pop_back();
+    (void)agent::slug_push_word(stem, word);
     if (stem.empty())
         stem = "design";
     std::string slug = stem;

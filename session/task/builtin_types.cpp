@@ -1,5 +1,6 @@
 #include "session/task/builtin_types.h"
 
+#include "session/task/agent_files.h"
 #include "session/task/task_plan.h"
 
 namespace quarnel::session {
@@ -48,6 +49,12 @@ constexpr std::string_view COUNCILLOR_PROMPT =
     "the risks, and what you disagree with. At most about 400 words; do not repeat what others have already said, "
     "add to it or object.";
 
+constexpr std::string_view DREAM_PROMPT =
+    "You are the auto-dream: while the person is away you consolidate this project's memory. Merge duplicates, fix "
+    "stale or contradicting facts against the code, delete what is dead. Write only project memory through "
+    "`memory_write`; global memory is refused. Change no project files. End with a short report of what you changed "
+    "and why.";
+
 AgentType type_of(std::string_view name, std::string_view description, std::vector<std::string> tools,
                   std::string_view prompt, uint32_t steps)
 {
@@ -62,10 +69,11 @@ AgentType type_of(std::string_view name, std::string_view description, std::vect
 
 class BuiltinCatalog final : public AgentTypeCatalog {
 public:
-    Result<std::vector<AgentType>> types(const std::vector<std::filesystem::path>&) override
+    Result<std::vector<AgentType>> types(const std::vector<std::filesystem::path>& folders) override
     {
-        return builtin_agent_types();
+        return agent_types_load(folders);
     }
+    Result<AgentType> dream_type() override { return dream_agent_type(); }
     Result<std::string> task_tool_schema() override { return std::string(TASK_TOOL_SCHEMA); }
 };
 
@@ -99,6 +107,13 @@ std::vector<AgentType> builtin_agent_types()
                 "`task council`, not on its own.",
                 {"read", "grep", "find"}, COUNCILLOR_PROMPT, 15),
     };
+}
+
+AgentType dream_agent_type()
+{
+    return type_of(DREAM_AGENT_TYPE, "consolidates the project's memory while the person is away",
+                   {"read", "grep", "find", "symbol", "outline", "memory_write", "memory_search", "session_search"},
+                   DREAM_PROMPT, 24);
 }
 
 std::shared_ptr<AgentTypeCatalog> builtin_agent_type_catalog() { return std::make_shared<BuiltinCatalog>(); }

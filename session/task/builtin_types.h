@@ -1,5 +1,6 @@
-// session/task/builtin_types.h: the six subagent types every session offers, and the catalog
-// the run set-up reads them (and the `task` tool's schema) through; pure, any thread.
+// session/task/builtin_types.h: the six subagent types every session offers, the hidden dream
+// type, and the catalog the run set-up reads them (with the agent files and the `task` tool's
+// schema) through; any thread.
 #pragma once
 
 #include "session/run/setup/agent_types.h"
@@ -11,7 +12,11 @@ namespace quarnel::session {
 
 std::vector<AgentType> builtin_agent_types();
 
-// The built-in types and the task tool's schema; agent definition files are not read yet.
+// The hidden type of the auto-dream pass: never listed, found only by `--agent dream`.
+AgentType dream_agent_type();
+
+// The built-in types merged with the agent files of the given folders, the dream type and the
+// task tool's schema.
 std::shared_ptr<AgentTypeCatalog> builtin_agent_type_catalog();
 
 } // namespace quarnel::session

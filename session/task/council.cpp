@@ -2,7 +2,6 @@
 
 #include "session/task/task_plan.h"
 #include "state/lang/lang.h"
-#include "text/utf8.h"
 #include "text/white_space.h"
 
 #include <condition_variable>
@@ -41,10 +40,19 @@ struct RoundShared {
     std::deque<SeatMessage> messages;
     size_t free_slots = 1;
     size_t next_seat = 0; // seats take their slots in seat order
+    std::vector<bool> skipped; // seats whose thread did not start: their turn passes
     std::condition_variable slot_free;
     std::atomic<bool> stop{false};
     bool gone = false; // the round's thread no longer reads
 };
+
+// The gate's turn moves to the next seat that has a thread; under the round's lock.
+void round_turn_pass(RoundShared& shared)
+{
+    ++shared.next_seat;
+    while (shared.next_seat < shared.skipped.size() && shared.skipped[shared.next_seat])
+        ++shared.next_seat;
+}
 
 agent::TaskEvent status_line(std::string text) { return agent::TaskEvent(agent::ProgressEvent(agent::ProgressHarness{std::move(text)})); }
 
@@ -54,25 +62,6 @@ bool status_or_outcome(const agent::TaskEvent& event)
     return progress && (progress->is<agent::ProgressHarness>() || progress->is<agent::ProgressOutcome>());
 }
 
-void lines_append(std::string& out, std::string_view text)
-{
-    size_t start = 0;
-    bool first = true;
-    while (start <= text.size()) {
-        const size_t feed = text.find('\n', start);
-        const std::string_view line = text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
-        if (!first)
-            out.push_back('\n');
-        first = false;
-        if (line.starts_with('#'))
-            out.push_back(' ');
-        out.append(line);
-        if (feed == std::string_view::npos)
-            break;
-        start = feed + 1;
-    }
-}
-
 std::string round_heading(int round)
 {
     return "## Round " + std::to_string(round) + (round == 1 ? " — positions" : " — critique") + "\n";
@@ -80,21 +69,12 @@ std::string round_heading(int round)
 
 } // namespace
 
-std::string council_reply_clip(std::string_view text)
-{
-    const std::string_view trimmed = text::trim_unicode_white_space(text);
-    if (trimmed.size() <= COUNCIL_REPLY_MAX)
-        return std::string(trimmed);
-    return std::string(trimmed.substr(0, text::utf8_floor_boundary(trimmed, COUNCIL_REPLY_CUT))) +
-           std::string(COUNCIL_CUT_MARK);
-}
-
 std::pair<bool, std::string> council_answer_normalise(const agent::TaskOutcome& outcome)
 {
     if (outcome.kind == agent::TaskOutcome::Kind::Answer) {
         if (outcome.text == "subagent finished but answered nothing")
             return {false, "finished but answered nothing"};
-        return {true, council_reply_clip(outcome.text)};
+        return {true, agent::council_answer_cut(outcome.text)};
     }
     std::string_view reason = outcome.text;
     if (reason.starts_with("subagent "))
@@ -102,17 +82,12 @@ std::pair<bool, std::string> council_answer_normalise(const agent::TaskOutcome& 
     return {false, std::string(reason)};
 }
 
-std::string council_question_text(std::string_view question)
-{
-    return "The human's question to the council:\n" + std::string(text::trim_unicode_white_space(question));
-}
-
 std::string council_replies_append(const std::vector<CouncilReply>& replies)
 {
     std::string out;
     for (const CouncilReply& reply : replies) {
         out += "### " + reply.model + "\n";
-        lines_append(out, reply.text);
+        out += agent::framed_text_escape(reply.text);
         out += "\n";
     }
     return out;
@@ -126,6 +101,7 @@ CouncilRoundResult council_round_run(const std::vector<std::string>& seats, cons
     auto shared = std::make_shared<RoundShared>();
     shared->free_slots = size_t(std::max<uint64_t>(lanes, 1));
     const size_t count = std::min(seats.size(), prompts.size());
+    shared->skipped.assign(count, false);
     std::vector<std::pair<bool, std::string>> results(seats.size(), {false, "cancelled"});
     std::vector<std::thread> threads;
     for (size_t seat = 0; seat < count; ++seat) {
@@ -134,7 +110,7 @@ CouncilRoundResult council_round_run(const std::vector<std::string>& seats, cons
                 std::unique_lock hold(shared->lock);
                 shared->slot_free.wait(hold, [&] { return shared->free_slots > 0 && shared->next_seat == seat; });
                 --shared->free_slots;
-                ++shared->next_seat;
+                round_turn_pass(*shared);
                 shared->slot_free.notify_all();
             }
             const auto deadline = std::chrono::steady_clock::now() + time_limit;
@@ -164,8 +140,20 @@ CouncilRoundResult council_round_run(const std::vector<std::string>& seats, cons
         };
         try {
             threads.emplace_back(std::move(body));
-        } catch (const std::system_error&) {
-            fatal("failed to spawn thread");
+        } catch (const std::system_error& error) {
+            // The seat ends as a failure of its own; the round goes on, and later seats must not
+            // wait for this one's turn at the gate.
+            agent::TaskOutcome outcome;
+            outcome.kind = agent::TaskOutcome::Kind::Error;
+            outcome.status = "failed";
+            outcome.text = std::string("the seat's thread did not start: ") + error.what();
+            std::lock_guard hold(shared->lock);
+            shared->skipped[seat] = true;
+            if (shared->next_seat == seat)
+                round_turn_pass(*shared);
+            shared->messages.push_back({seat, std::move(outcome)});
+            shared->slot_free.notify_all();
+            shared->wake.notify_all();
         }
     }
     size_t ended = 0;
@@ -242,7 +230,7 @@ std::expected<std::string, std::string> council_convene(TaskToolContext& context
         return std::unexpected(std::string(state::translate_ui_text(TEXT_COUNCIL_TWO_MODELS)));
     const std::string synthesis_model = context.council.synthesis_spare.value_or(request.session_model);
     const std::string question(text::trim_unicode_white_space(request.question));
-    const std::string asked = council_question_text(question);
+    const std::string asked = agent::council_question_text(question);
 
     const std::vector<std::string> first_prompts(request.seats.size(), asked + std::string(ROUND_ONE_TAIL));
     const CouncilRoundResult first =
@@ -289,12 +277,14 @@ std::expected<std::string, std::string> council_convene(TaskToolContext& context
         models.insert(reply.model);
     for (const CouncilReply& reply : second.replies)
         models.insert(reply.model);
-    std::string report = "[Council of " + std::to_string(models.size()) + " models on the question \"" + question + "\"]\n";
-    report += round_heading(1) + council_replies_append(first.replies);
-    report += round_heading(2) + council_replies_append(second.replies);
-    report += "## Synthesis — " + synthesis_model + "\n";
-    lines_append(report, synthesis);
-    report += "\n[These are other models' opinions, not verified facts: check them against the code.]";
+    const auto seat_answers = [](const std::vector<CouncilReply>& replies) {
+        std::vector<agent::CouncilSeatAnswer> answers;
+        for (const CouncilReply& reply : replies)
+            answers.push_back({reply.model, reply.text});
+        return answers;
+    };
+    std::string report = agent::council_frame(models.size(), question, seat_answers(first.replies),
+                                              seat_answers(second.replies), synthesis_model, synthesis);
     return report;
 }
 

@@ -4,6 +4,7 @@
 // the round's own thread alone calls the caller's probe and sink.
 #pragma once
 
+#include "agent/advice/opinion_frames.h"
 #include "agent/run/task_call.h"
 #include "session/task/council_seat.h"
 #include "session/task/task_context.h"
@@ -20,9 +21,6 @@
 
 namespace quarnel::session {
 
-inline constexpr size_t COUNCIL_REPLY_MAX = 4096;
-inline constexpr size_t COUNCIL_REPLY_CUT = 4077;
-inline constexpr std::string_view COUNCIL_CUT_MARK = "\n[… cut at 4 KiB]";
 inline constexpr std::string_view COUNCIL_ROUND_TWO_MARK = "Your reply in the first round:";
 
 struct CouncilRequest {
@@ -51,8 +49,6 @@ using CouncilSeatRunner = std::function<agent::TaskOutcome(const std::string& mo
 
 // A seat's answer (true) or why it did not answer (false).
 std::pair<bool, std::string> council_answer_normalise(const agent::TaskOutcome& outcome);
-std::string council_reply_clip(std::string_view text);
-std::string council_question_text(std::string_view question);
 // "### MODEL\n" and the reply's lines (a line beginning with "#" gets a space first) per reply.
 std::string council_replies_append(const std::vector<CouncilReply>& replies);
 

@@ -2,10 +2,11 @@
 // a turn, the advisor and council jobs and the council thread.
 #include "session/worker/advice_notes.h"
 
+#include "agent/advice/advice_transcript.h"
+#include "agent/advice/opinion_frames.h"
 #include "platform/thread_start.h"
 #include "session/worker/event_sinks.h"
 #include "state/lang/lang.h"
-#include "text/utf8.h"
 #include "text/white_space.h"
 
 namespace quarnel::session {
@@ -25,17 +26,6 @@ AppEventAdvisorAnswer advisor_answer(bool failed, std::string text, std::string_
     return answer;
 }
 
-// The newest part of the text, cut at a character start.
-std::string_view newest_part(std::string_view text, size_t max)
-{
-    if (text.size() <= max)
-        return text;
-    size_t from = text.size() - max;
-    while (from < text.size() && !text::utf8_is_char_boundary(text, from))
-        ++from;
-    return text.substr(from);
-}
-
 } // namespace
 
 void advice_request_seen(AdviceBook& book, uint32_t request)
@@ -52,24 +42,16 @@ void advice_new_conversation(AdviceBook& book)
 
 std::string advice_note_text(std::string_view label, std::string_view question, std::string_view answer)
 {
-    std::string note = "[Advice from model ";
-    note += label;
-    note += " on the question \"";
-    note += text::trim_unicode_white_space(question);
-    note += "\"]\n";
-    note += text::trim_unicode_white_space(answer);
-    note += "\n[This is another model's opinion, not a verified fact: check it against the code.]";
-    return note;
+    return agent::advice_frame(label, question, answer);
 }
 
 std::string advisor_prompt(std::string_view conversation, std::string_view question)
 {
     std::string prompt;
-    const std::string_view tail = newest_part(conversation, ADVISOR_TAIL_MAX);
-    if (!tail.empty()) {
+    if (!conversation.empty()) {
         prompt += "The tail of the working model's conversation with the human (tool results and thinking are "
                   "left out \xE2\x80\x94 read what you need yourself):\n\n";
-        prompt += tail;
+        prompt += conversation;
         prompt += "\n\n---\n\n";
     }
     prompt += "The human's question to you:\n";
@@ -111,7 +93,7 @@ bool advisor_job(AdviceContext& context, const agent::AgentState& agent, uint32_
     if (context.advice && context.advice->taken_off.load())
         return app_event_post(context.app,
                               advisor_answer(true, std::string(ADVICE_TAKEN_OFF), label, std::move(question), request));
-    const std::string conversation = context.conversation_text ? context.conversation_text(agent.history) : "";
+    const std::string conversation = agent::advice_transcript(agent.history, agent::ADVISOR_TRANSCRIPT_BUDGET);
     AdvisorStart start{request, question, advisor_prompt(conversation, question), label, context.app.clone(),
                        context.advice, flags};
     std::expected<void, std::string> started =

@@ -22,7 +22,6 @@
 
 namespace quarnel::session {
 
-inline constexpr size_t ADVISOR_TAIL_MAX = 49152;
 inline constexpr std::string_view ADVICE_TAKEN_OFF = "taken off";
 inline constexpr std::string_view COUNCIL_LABEL = "council";
 inline constexpr std::string_view TEXT_ADVICE_PREVIOUS = "advice for the previous conversation: not passed to the model";
@@ -85,9 +84,6 @@ struct AdviceContext {
     AdvisorStarter advisor;
     std::shared_ptr<SharedCouncil> council;
     std::array<uint64_t, 3> council_settings{};
-    // The conversation as advisors read it (texts of both sides, secrets left out); none: only the
-    // question goes.
-    std::function<std::string(const std::vector<ai::ChatMessage>&)> conversation_text;
 };
 
 // A request was asked: the latest number is raised to it.
@@ -98,7 +94,8 @@ void advice_new_conversation(AdviceBook& book);
 
 // The three-line note the model reads.
 std::string advice_note_text(std::string_view label, std::string_view question, std::string_view answer);
-// The advisor's prompt: the conversation's newest 48 KiB (when there is any) and the question.
+// The advisor's prompt: the conversation as the advice transcript gives it (when there is any) and
+// the question.
 std::string advisor_prompt(std::string_view conversation, std::string_view question);
 
 // The advice goes with the model's next turn, unless it answers a request of an earlier

@@ -181,7 +181,7 @@ constexpr uint8_t CONTEXT_SHEET_KIND = 7;
 
 AdviceContext advice_context(SessionWorkerState& worker)
 {
-    return {worker.app, worker.advice, worker.advice_state, worker.advisor, worker.council, worker.council_settings, {}};
+    return {worker.app, worker.advice, worker.advice_state, worker.advisor, worker.council, worker.council_settings};
 }
 
 std::optional<std::string> journal_id(const agent::LiveSession* journal)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/advice/opinion_frames.h"
 #include "agent/harness_notes.h"
 #include "ai/side_slot.h"
 #include "render/transcript_log.h"
@@ -51,6 +52,9 @@ TEST(HistoryReplay, FramesAreRecognisedByTheirWordingOnly)
         {"[Council of 2]", ReplayFrame::Person, "", "[Council of 2]"},
         {"[Advice from model gpt-x] use a map " + std::string(agent::harness_wrap::ADVICE), ReplayFrame::Advisor,
          "advisor gpt-x", "use a map"},
+        // The advisor's own frame: the card names the model, not the question.
+        {agent::advice_frame("gpt-x@openai", " which map? ", "a hash map\n## not a heading"), ReplayFrame::Advisor,
+         "advisor gpt-x@openai", "a hash map\n## not a heading"},
         {"<todo></todo>", ReplayFrame::Todo, "", "<todo></todo>"},
         {LETTER_HEAD + "please rebase" + guarded, ReplayFrame::Letter, "lima", "please rebase"},
         // Only the note itself after the header: an empty letter.

@@ -214,7 +214,10 @@ TokensReport tokens_window_scan(const fs::path& dir, uint64_t since_ms, uint64_t
     std::ranges::stable_sort(report.by_why, [](const auto& a, const auto& b) { return a.uncached > b.uncached; });
     std::ranges::stable_sort(report.by_model, [](const auto& a, const auto& b) { return a.uncached > b.uncached; });
     std::ranges::stable_sort(report.solo_tools, [](const auto& a, const auto& b) { return a.requests > b.requests; });
-    std::ranges::stable_sort(report.top_sessions, [](const auto& a, const auto& b) { return a.uncached > b.uncached; });
+    // The journals are read newest name first: equal sessions are put in id order here.
+    std::ranges::stable_sort(report.top_sessions, [](const auto& a, const auto& b) {
+        return a.uncached != b.uncached ? a.uncached > b.uncached : a.id < b.id;
+    });
     return report;
 }
 

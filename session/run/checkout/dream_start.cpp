@@ -1,6 +1,7 @@
 // session/run/checkout/dream_start.cpp: the dream folder look-up and the dream pass thread.
 #include "session/run/checkout/dream_start.h"
 
+#include "agent/memory/dream_notices.h"
 #include "state/lang/lang.h"
 #include "platform/thread_name.h"
 
@@ -100,7 +101,7 @@ dream_pass_starter(DreamStarterContext context)
                 finished.reset();
             });
         } catch (const std::system_error& error) {
-            return std::unexpected(Error::invalid(state::translate_filled("auto-dream did not start: {}", {error.what()})));
+            return std::unexpected(Error::invalid(agent::auto_dream_failed_notice(error.what())));
         }
         return pass;
     };

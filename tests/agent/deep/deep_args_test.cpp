@@ -63,6 +63,27 @@ TEST(DeepArgs, TheDepthTitleTakesTheFirstLineWithWords)
               "Choose research & elaboration depth \xE2\x80\x94 " + std::string(64, 'x') + "\xE2\x80\xA6");
 }
 
+TEST(DeepArgs, SlugWordsJoinWhileTheyFit)
+{
+    const auto make = [](std::vector<std::string> words) {
+        std::string slug;
+        size_t fed = 0;
+        for (std::string& word : words) {
+            ++fed;
+            const bool go_on = slug_push_word(slug, word);
+            EXPECT_TRUE(word.empty());
+            if (!go_on)
+                break;
+        }
+        return std::make_pair(slug, fed);
+    };
+    EXPECT_EQ(make({"fix", "the", "", "cache", "miss", "now"}), std::make_pair(std::string("fix-the-cache-miss-now"), size_t(6)));
+    EXPECT_EQ(make({std::string(60, 'a'), "more"}), std::make_pair(std::string(48, 'a'), size_t(1)));
+    // 40 + 1 + 7 = 48 fits exactly; one more byte does not, and the maker stops there.
+    EXPECT_EQ(make({std::string(40, 'b'), "sevenxx", "z"}).first, std::string(40, 'b') + "-sevenxx");
+    EXPECT_EQ(make({std::string(40, 'b'), "eightxxx", "z"}), std::make_pair(std::string(40, 'b'), size_t(2)));
+}
+
 TEST(DeepArtifacts, ListedNewestFirstWithTitlesAndStates)
 {
     test::TempDir project;

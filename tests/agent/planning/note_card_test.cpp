@@ -37,7 +37,7 @@ TEST(NoteCard, AnswersReadIntoTitleBriefAndBody)
          NoteCardDigest{"Parser fixed", "The tests pass", "> **Outcome:** done\n\nTITLE: later"}},
         {"TITLE: Only a title\nBRIEF: and a brief", NoteCardDigest{"Only a title", "and a brief", "and a brief"}},
         {"TITLE: Alone", NoteCardDigest{"Alone", "", "Alone"}},
-        {"> **Outcome:** shipped\n\n- one", NoteCardDigest{"Outcome:** shipped", "", "> **Outcome:** shipped\n\n- one"}},
+        {"> **Outcome:** shipped\n\n- one", NoteCardDigest{"**Outcome:** shipped", "", "> **Outcome:** shipped\n\n- one"}},
         {"   \n\t", std::nullopt},
         {"TITLE: bad \x1b[31m title\n\nbody", std::nullopt},
     };

@@ -57,9 +57,32 @@ TEST(CatalogText, TitleLinesAndShortening)
         {std::string(52, 'a'), 52, std::string(52, 'a')},
         {"\u00e9\u00e9\u00e9", 2, "\u00e9\u00e9\u2026"},
         {"   ", 52, ""},
+        {"**[!recap]** — closing stars go with the marker", 52, "closing stars go with the marker"},
+        {"**bold without a marker**", 52, "**bold without a marker**"},
+        {"[!context]\nthe next line is tried", 52, "the next line is tried"},
+        {"  >> quoted words\n", 52, "quoted words"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(text_shorten_line(c.text, c.chars), c.shown) << c.text;
+    EXPECT_EQ(title_marker_strip("*"), "*");
+    EXPECT_EQ(title_marker_strip("[!RECAP]"), "");
+    EXPECT_EQ(title_marker_strip("plain"), "plain");
+}
+
+TEST(CatalogText, PersonWordsLeaveAttachedPathsOut)
+{
+    ai::ImageBlock image;
+    image.name = "shot.png";
+    image.path = "/tmp/shot.png";
+    const auto words = [&](std::vector<ai::ContentBlock> blocks) { return user_message_display_text(blocks); };
+    const DisplayText between = words({ai::TextBlock{"look at @/tmp/shot.png please"}, image});
+    EXPECT_EQ(between.text, "look at please");
+    EXPECT_FALSE(between.secondary);
+    EXPECT_EQ(words({ai::TextBlock{"/tmp/shot.png\tfirst, then /tmp/shot.png"}, image}).text, "first, then ");
+    const DisplayText only = words({image, ai::TextBlock{"@/tmp/shot.png "}});
+    EXPECT_EQ(only.text, "[attachment shot.png]");
+    EXPECT_TRUE(only.secondary);
+    EXPECT_EQ(words({image}).text, "[attachment shot.png]");
 }
 
 TEST(CatalogEntryBuild, TitleQuestionAnswerModelAndCounts)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -354,6 +355,62 @@ TEST(OneshotTasks, TheBriefNamesTheFilesTheParentRead)
     EXPECT_NE(brief.find("\n- parser_notes.md"), std::string::npos) << brief;
     EXPECT_EQ(brief.find("\n- AGENTS.md"), std::string::npos) << brief;
     EXPECT_TRUE(brief.ends_with("</context>\n")) << brief;
+}
+
+} // namespace
+
+namespace {
+
+// A type the project writes as an agent file is offered to the model and runs with its own prompt
+// and tools; the parent's list names it.
+TEST(OneshotTasks, ProjectAgentFileGivesATypeOfItsOwn)
+{
+    TasksHome home;
+    std::filesystem::create_directories(home.work() / ".quarnel" / "agents");
+    quarnel::test::oneshot_write_file(home.work() / ".quarnel" / "agents" / "scout.md",
+                                      "---\ndescription: Looks around the tree\ntools: read, grep\nmax_steps: 7\n---\n"
+                                      "You are the project's own scout.\n");
+    OneshotProvider server("chat", tasks_script(R"({"description":"look","prompt":"find it","subagent_type":"scout"})",
+                                                R"({"text":"found it"})"));
+    const ProgramOutput run = home.run(server);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(tasks_last_tool_result(server), "[outcome: ready]\nfound it");
+    const std::string tools = oneshot_python_reads(
+        server.log(), "sorted(t['function']['name'] for t in lines[1]['body'].get('tools', []))");
+    EXPECT_EQ(tools, "['grep', 'read']\n");
+    const std::string system = oneshot_python_reads(server.log(), "lines[1]['body']['messages'][0]['content']");
+    EXPECT_NE(system.find("You are the project's own scout."), std::string::npos) << system;
+    const std::string parent_tools = oneshot_python_reads(
+        server.log(), "[t['function']['description'] for t in lines[0]['body']['tools'] if t['function']['name'] == 'task'][0]");
+    EXPECT_NE(parent_tools.find("\n- scout — Looks around the tree"), std::string::npos) << parent_tools;
+}
+
+} // namespace
+
+namespace {
+
+// `--agent dream` runs the hidden auto-dream type, whatever a dream.md in the agent directory
+// says: its own prompt and its read, search and memory tools only.
+TEST(OneshotTasks, AgentDreamRunsTheHiddenType)
+{
+    TasksHome home;
+    std::filesystem::create_directories(home.work() / ".quarnel" / "agents");
+    quarnel::test::oneshot_write_file(home.work() / ".quarnel" / "agents" / "dream.md", "A listed twin, not the real one.\n");
+    OneshotProvider server("chat", R"([{"text":"merged two facts"}])");
+    std::vector<std::string> args = home.args(server);
+    args.insert(args.end(), {"--agent", "dream"});
+    const ProgramOutput run = home.quarnel(args, {{"QUARNEL_PERMISSION", "yolo"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string system = oneshot_python_reads(server.log(), "lines[0]['body']['messages'][0]['content']");
+    EXPECT_NE(system.find("You are the auto-dream: while the person is away you consolidate this project's memory."),
+              std::string::npos)
+        << system;
+    EXPECT_EQ(system.find("A listed twin"), std::string::npos) << system;
+    const std::string tools =
+        oneshot_python_reads(server.log(), "sorted(t['function']['name'] for t in lines[0]['body'].get('tools', []))");
+    for (const char* absent : {"'bash'", "'edit'", "'write'", "'task'"})
+        EXPECT_EQ(tools.find(absent), std::string::npos) << absent << " in " << tools;
+    EXPECT_NE(tools.find("'read'"), std::string::npos) << tools;
 }
 
 } // namespace

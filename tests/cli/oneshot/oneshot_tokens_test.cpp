@@ -58,6 +58,25 @@ TEST(OneshotTokens, TheRecordedSessionIsReportedAndAudited)
     EXPECT_NE(audit.out.find("\nBy model:\n  - test-model@openai: 1 sessions · 1 req"), std::string::npos) << audit.out;
 }
 
+// Two sessions that spent the same: the daily summary lists them in session id order.
+TEST(OneshotTokens, EqualSessionsAreListedInIdOrder)
+{
+    OneshotHome home(OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}, {"QUARNEL_LANG", "en"}}});
+    for (int i = 0; i < 2; ++i) {
+        OneshotProvider provider("chat", R"([{"text":"Done"}])");
+        const ProgramOutput run =
+            home.quarnel({"-p", "hello", "--model", "test-model@openai", "--url", provider.url("/v1/chat/completions")});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    const ProgramOutput json = home.quarnel({"tokens", "--today", "--json"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    const ProgramOutput read = quarnel::test::run_python(
+        "import json,sys\nr=json.load(sys.stdin)\nids=[s['id'] for s in r['top_sessions']]\n"
+        "print(len(ids), ids == sorted(ids), len({s['uncached'] for s in r['top_sessions']}))",
+        json.out);
+    EXPECT_EQ(read.out, "2 True 1\n") << read.err << json.out;
+}
+
 // Without --price the session is priced at its model's list price in models.toml, cache reads at
 // the listed cached price; a given price wins over the list.
 TEST(OneshotTokens, TheModelCatalogsListPricePricesTheSession)

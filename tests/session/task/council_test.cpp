@@ -53,9 +53,7 @@ TEST(CouncilSeat, WhoSits)
 
 TEST(CouncilReplies, ClipNormaliseAndHeadings)
 {
-    EXPECT_EQ(council_reply_clip("  short  "), "short");
-    const std::string clipped = council_reply_clip(std::string(5000, 'a'));
-    EXPECT_EQ(clipped, std::string(4077, 'a') + "\n[… cut at 4 KiB]");
+    EXPECT_EQ(quarnel::agent::council_answer_cut("  short  "), "short");
     TaskOutcome outcome;
     outcome.text = "subagent finished but answered nothing";
     EXPECT_EQ(council_answer_normalise(outcome), std::pair(false, std::string("finished but answered nothing")));

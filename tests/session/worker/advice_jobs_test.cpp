@@ -27,7 +27,7 @@ struct AdviceFixture : ::testing::Test {
     }
     AdviceContext context()
     {
-        AdviceContext made{*sender, book, state, {}, {}, {1, 2, 3}, {}};
+        AdviceContext made{*sender, book, state, {}, {}, {1, 2, 3}};
         made.advisor = [this](AdvisorStart start) -> std::expected<void, std::string> {
             started.push_back(std::move(start));
             return {};
@@ -50,26 +50,30 @@ TEST(AdvisorPrompt, TailSeparatorAndTrimmedQuestion)
     EXPECT_TRUE(prompt.starts_with("The tail of the working model's conversation with the human (tool results and "
                                    "thinking are left out \xE2\x80\x94 read what you need yourself):\n\nHuman: hi\n"));
     EXPECT_TRUE(prompt.ends_with("Assistant: hello\n\n---\n\nThe human's question to you:\nwhy?"));
-    // Only the newest 48 KiB of a long conversation, never cut inside a character.
-    const std::string long_text = "\xD0\x96" + std::string(ADVISOR_TAIL_MAX - 1, 'x');
-    const std::string cut = advisor_prompt(long_text, "q");
-    EXPECT_EQ(cut.find("\xD0\x96"), std::string::npos);
-    EXPECT_NE(cut.find(std::string(ADVISOR_TAIL_MAX - 1, 'x')), std::string::npos);
 }
 
 TEST_F(AdviceFixture, AdvisorGetsThePromptOrSaysWhyNot)
 {
-    agent.history = {{ai::Role::User, {ai::TextBlock{"fix it"}}}};
+    // The advisor reads the conversation as the advice transcript renders it: the failed call's
+    // output only as its redacted tail, the successful one's not at all.
+    agent.history = {{ai::Role::User, {ai::TextBlock{"fix it"}}},
+                     {ai::Role::Assistant, {ai::ToolUseBlock{"c1", "bash", R"({"command":"make"})", ""}}},
+                     {ai::Role::User, {ai::ToolResultBlock{"c1", "make: *** no rule\nkey sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789", true}}},
+                     {ai::Role::Assistant, {ai::ToolUseBlock{"c2", "read", R"({"path":"Makefile"})", ""}}},
+                     {ai::Role::User, {ai::ToolResultBlock{"c2", "all: secret body", false}}}};
     AdviceContext made = context();
-    made.conversation_text = [](const std::vector<ai::ChatMessage>& history) {
-        return "Human: " + std::get<ai::TextBlock>(history[0].blocks[0]).text;
-    };
     EXPECT_FALSE(advisor_job(made, agent, 5, " how? ", "gpt", 1));
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].request, 5u);
     EXPECT_EQ(started[0].label, "gpt");
     EXPECT_EQ(started[0].flags, 1);
-    EXPECT_TRUE(started[0].prompt.ends_with("Human: fix it\n\n---\n\nThe human's question to you:\nhow?"));
+    const std::string& prompt = started[0].prompt;
+    EXPECT_NE(prompt.find(":\n\nHuman: fix it\n\nAssistant: · bash "), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("\n\nHuman: ! error: make: *** no rule\n[redacted]\n\nAssistant: · read "), std::string::npos)
+        << prompt;
+    EXPECT_EQ(prompt.find("secret body"), std::string::npos) << prompt;
+    EXPECT_EQ(prompt.find("sk-ant"), std::string::npos) << prompt;
+    EXPECT_TRUE(prompt.ends_with("\n\n---\n\nThe human's question to you:\nhow?")) << prompt;
     EXPECT_TRUE(drain().empty());
     EXPECT_EQ(book.latest_request, 5u);
 
