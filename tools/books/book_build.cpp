@@ -102,7 +102,7 @@ std::string source_url_of(std::string_view text)
 }
 
 // The term's posting list, made empty on its first use.
-std::vector<Posting>& postings_of(TermPostings& index, std::string_view term) { return index.find_or_add(term); }
+std::vector<BookPosting>& postings_of(TermPostings& index, std::string_view term) { return index.find_or_add(term); }
 
 // The column's text without a copy when it is valid UTF-8 already; else repaired into `scratch`.
 std::string_view text_view(const SqlValue& value, std::string& scratch)
@@ -113,7 +113,7 @@ std::string_view text_view(const SqlValue& value, std::string& scratch)
     return scratch;
 }
 
-void posting_count(std::vector<Posting>& postings, uint32_t chunk, bool heading)
+void posting_count(std::vector<BookPosting>& postings, uint32_t chunk, bool heading)
 {
     if (postings.empty() || postings.back().chunk != chunk)
         postings.push_back({chunk, 0, 0});
@@ -189,7 +189,7 @@ Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> v)
     const uint32_t position = uint32_t(image.chunks.size());
     const std::string_view text = text_view(v[9], image.lossy);
 
-    // The stems are those of text_analyze (stop words kept), from the one tokenisation the words
+    // The stems are those of book_text_terms (stop words kept), from the one tokenisation the words
     // index needs too. A book repeats its words, so each word is looked up once per build: its
     // posting lists are remembered (a hash map's values never move).
     const auto lists_of = [&image](std::string_view word) -> WordLists& {
@@ -202,9 +202,9 @@ Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> v)
     TokenList& words = image.words;
     {
         std::string heading_scratch;
-        text_tokenize(text_view(v[7], heading_scratch), heading_words);
+        book_text_words(text_view(v[7], heading_scratch), heading_words);
     }
-    text_tokenize(text, words);
+    book_text_words(text, words);
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string_view word = words[i];
         WordLists& lists = lists_of(word);
@@ -231,7 +231,7 @@ Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> v)
         pos = end;
     }
 
-    BookChunk chunk;
+    ChunkEntry chunk;
     chunk.source_id = as_text(v[0]);
     chunk.build_id = as_text(v[2]);
     chunk.section_id = as_text(v[3]);
@@ -250,8 +250,8 @@ Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> v)
             chunk.content_hash = (chunk.content_hash << 8) | static_cast<unsigned char>(blob->bytes[i]);
     chunk.text_offset = image.text_area.size();
     chunk.text_length = uint32_t(text.size());
-    chunk.stem_count = uint32_t(heading_words.size() + words.size());
-    chunk.word_count = uint32_t(words.size() + ident_count);
+    chunk.term_count = uint32_t(heading_words.size() + words.size());
+    chunk.ident_count = uint32_t(words.size() + ident_count);
     for (const std::string& flag : json_strings(as_text(v[6])))
         chunk.article = chunk.article || flag == "article";
     image.text_area += text;
@@ -271,12 +271,12 @@ void term_index_write(std::string& body, const TermPostings& index, bool heading
     std::string list;
     for (const uint32_t entry : ordered) {
         const std::string_view term = index.key(entry);
-        const std::vector<Posting>& postings = index.value(entry);
+        const std::vector<BookPosting>& postings = index.value(entry);
         string_write(body, term);
         varint_write(body, postings.size());
         list.clear();
         uint32_t previous = 0;
-        for (const Posting& posting : postings) {
+        for (const BookPosting& posting : postings) {
             varint_write(list, posting.chunk - previous);
             previous = posting.chunk;
             varint_write(list, posting.text_count);
@@ -365,7 +365,7 @@ Result<LibraryFingerprint> book_index_build(const fs::path& book_dir, const fs::
                 string_write(body, document.source_url);
             }
             varint_write(body, image.chunks.size());
-            for (const BookChunk& chunk : image.chunks) {
+            for (const ChunkEntry& chunk : image.chunks) {
                 for (const std::string* text :
                      {&chunk.source_id, &chunk.build_id, &chunk.section_id, &chunk.kind, &chunk.heading_path})
                     string_write(body, *text);
@@ -377,8 +377,8 @@ Result<LibraryFingerprint> book_index_build(const fs::path& book_dir, const fs::
                 body += char(chunk.article ? 1 : 0);
                 varint_write(body, chunk.text_offset);
                 varint_write(body, chunk.text_length);
-                varint_write(body, chunk.stem_count);
-                varint_write(body, chunk.word_count);
+                varint_write(body, chunk.term_count);
+                varint_write(body, chunk.ident_count);
             }
             term_index_write(body, image.terms[STEMS], true);
             term_index_write(body, image.terms[WORDS], false);

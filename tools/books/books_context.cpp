@@ -180,7 +180,7 @@ Result<std::string> books_online_endpoint(BooksContext& context)
     return address;
 }
 
-Result<std::shared_ptr<const Book>> book_open(BooksContext& context, std::string_view name)
+Result<std::shared_ptr<const OpenedLibrary>> book_open(BooksContext& context, std::string_view name)
 {
     const fs::path book_dir = books_shelf_dir(context) / std::string(name);
     const fs::path library = book_dir / "library.sqlite";
@@ -197,7 +197,7 @@ Result<std::shared_ptr<const Book>> book_open(BooksContext& context, std::string
             }
     }
     const fs::path index = book_index_path(context.cache_dir, name);
-    std::shared_ptr<const Book> book = QUARNEL_TRY(book_index_load(index, fingerprint));
+    std::shared_ptr<const OpenedLibrary> book = QUARNEL_TRY(book_index_load(index, fingerprint));
     if (!book) {
         QUARNEL_TRY(book_index_build(book_dir, index));
         book = QUARNEL_TRY(book_index_load(index, std::nullopt));

@@ -1,6 +1,6 @@
 // tools/books/books_context.h: the books a run may read: books.toml (the shelf, the online
 // library's address, the books each project has on), the run's shared BooksContext with its
-// caches, and the opening of a local book into a shared Book (from the cache, from its index file,
+// caches, and the opening of a local book into a shared OpenedLibrary (from the cache, from its index file,
 // or by a fresh build). Any thread: the context's one lock guards its two caches and is never held
 // while an index is loaded or built.
 #pragma once
@@ -42,7 +42,7 @@ struct BooksContext {
     std::filesystem::path cwd;
     std::mutex lock;
     std::optional<std::string> project_root;             // found on first use
-    std::vector<std::pair<std::string, std::shared_ptr<const Book>>> book_cache;
+    std::vector<std::pair<std::string, std::shared_ptr<const OpenedLibrary>>> book_cache;
     std::optional<BooksConfig> config_cache;
 };
 
@@ -64,6 +64,6 @@ Result<std::string> books_online_endpoint(BooksContext& context);
 
 // The book's shared index: "`{}` is not on the shelf", "`{}`: its index did not open", or the
 // loader's and the build's texts.
-Result<std::shared_ptr<const Book>> book_open(BooksContext& context, std::string_view name);
+Result<std::shared_ptr<const OpenedLibrary>> book_open(BooksContext& context, std::string_view name);
 
 } // namespace quarnel::tools::books
