@@ -128,6 +128,10 @@ struct BookImage {
     std::string lossy;
 };
 
+// The strings of a JSON array text, read leniently: no separators needed, other values passed
+// over, a malformed value ending the list with what was read; anything but an array gives none.
+std::vector<std::string> json_string_list_read(std::string_view text);
+
 // The row readers of `documents` and `chunks` (their columns in the order the build resolves).
 Result<WalkStep> documents_row_read(BookImage& image, std::span<const SqlValue> values);
 Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> values);
