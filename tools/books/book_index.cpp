@@ -247,6 +247,34 @@ fs::path book_index_path(const fs::path& cache_dir, std::string_view name)
     return cache_dir / (safe + ".v" + std::to_string(BOOK_VERSION) + ".book");
 }
 
+std::optional<std::string> book_index_cache_header(const fs::path& path, const LibraryFingerprint& stamp)
+{
+    Result<platform::Fd> fd = platform::open_read_only(path);
+    if (!fd)
+        return std::nullopt;
+    char header[HEADER_SIZE];
+    if (!platform::read_exact_at(*fd, 0, header) || std::string_view(header, 8) != BOOK_MAGIC)
+        return std::nullopt;
+    uint32_t version;
+    std::memcpy(&version, header + 8, 4);
+    const LibraryFingerprint recorded{le64(header + 16), le64(header + 24), le64(header + 32), le64(header + 40),
+                                      le64(header + 48)};
+    if (version != BOOK_VERSION || recorded != stamp)
+        return std::nullopt;
+    // The body opens with the slug and the title; a bounded prefix holds them.
+    const uint64_t room = platform::open_file_size(*fd).value_or(0);
+    const uint64_t prefix = std::min<uint64_t>({le64(header + 56), room > HEADER_SIZE ? room - HEADER_SIZE : 0, 4096});
+    std::string body(size_t(prefix), '\0');
+    if (!platform::read_exact_at(*fd, HEADER_SIZE, body))
+        return std::nullopt;
+    BodyReader in{body};
+    (void)in.text();
+    std::string title = in.text();
+    if (in.bad)
+        return std::nullopt;
+    return title;
+}
+
 Result<std::shared_ptr<const OpenedLibrary>> book_index_load(const fs::path& path, const std::optional<LibraryFingerprint>& expected)
 {
     const std::shared_ptr<const OpenedLibrary> absent;

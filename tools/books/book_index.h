@@ -87,6 +87,10 @@ std::filesystem::path book_index_path(const std::filesystem::path& cache_dir, st
 Result<std::shared_ptr<const OpenedLibrary>> book_index_load(const std::filesystem::path& path,
                                                     const std::optional<LibraryFingerprint>& expected);
 
+// The title kept in a cached index file whose stamp is `stamp`; none when the file is missing,
+// unreadable, of another version or stale.
+std::optional<std::string> book_index_cache_header(const std::filesystem::path& path, const LibraryFingerprint& stamp);
+
 Result<std::string> book_chunk_text(const OpenedLibrary& book, size_t chunk);
 
 // One posting as the searches read it.

@@ -22,7 +22,6 @@ constexpr size_t HITS_PER_DOCUMENT = 3;
 constexpr size_t SECTION_CHARS = 6'000;
 constexpr size_t LONE_CHUNK_CHARS = 800;
 constexpr size_t SOURCES_CHARS = 600;
-constexpr std::string_view SITE_NAME = "pendrax.dev";
 constexpr std::string_view FOOTER_LINE = "book_read {id} reads a hit with its neighbours or its whole section.";
 
 // The retrievers and their weights in the rank fusion.
@@ -249,7 +248,7 @@ Result<std::string> book_search(BooksContext& context, const std::vector<std::st
         } else if (opened.empty()) {
             return std::unexpected(online.error());
         } else if (!blocks.empty()) {
-            prefix = "[" + std::string(SITE_NAME) + ": " + online.error().message() + "]\n";
+            prefix = "[" + std::string(PENDRAX_SITE_NAME) + ": " + online.error().message() + "]\n";
         }
     }
 

@@ -157,6 +157,12 @@ fs::path books_shelf_dir(BooksContext& context)
     return context.default_shelf;
 }
 
+std::string books_project_key(BooksContext& context)
+{
+    std::lock_guard guard(context.lock);
+    return project_root(context);
+}
+
 std::vector<std::string> books_collect_libraries(BooksContext& context)
 {
     std::string root;

@@ -8,6 +8,7 @@
 #include "platform/error.h"
 #include "tools/books/book_index.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,9 @@ struct BooksContext {
     std::optional<std::string> project_root;             // found on first use
     std::vector<std::pair<std::string, std::shared_ptr<const OpenedLibrary>>> book_cache;
     std::optional<BooksConfig> config_cache;
+    // Set by the session's first listing of the online libraries: only that one may answer from
+    // the cached list of the last day.
+    std::atomic<bool> online_listed{false};
 };
 
 // The context of a run whose configuration directory is `config_dir`.
@@ -56,6 +60,8 @@ BooksConfig books_config_parse(std::string_view text);
 // The cached configuration (read on the first call; a missing or unreadable file is empty).
 BooksConfig books_config_load(BooksContext& context);
 std::filesystem::path books_shelf_dir(BooksContext& context);
+// The current project's key in books.toml: its repository root (else the working directory) as text.
+std::string books_project_key(BooksContext& context);
 // The books of the first project whose path is the project root, byte for byte, and whose server
 // is "pendrax".
 std::vector<std::string> books_collect_libraries(BooksContext& context);
