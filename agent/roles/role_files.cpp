@@ -3,6 +3,7 @@
 #include "agent/roles/role_presets.h"
 #include "platform/file_read.h"
 #include "state/fs/text_file.h"
+#include "state/walk/project_walker.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -219,12 +220,7 @@ std::string first_nonempty_line(std::string_view text)
 
 fs::path git_find_repo_root(const fs::path& directory)
 {
-    for (fs::path at = directory;; at = at.parent_path()) {
-        if (const Result<std::optional<platform::EntryType>> type = platform::entry_type(at / ".git"); type && *type)
-            return at;
-        if (!at.has_relative_path() || at.parent_path() == at)
-            return directory;
-    }
+    return state::find_repository_root(directory).value_or(directory);
 }
 
 std::optional<std::string> role_path_check(const fs::path& path)
