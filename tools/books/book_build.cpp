@@ -46,11 +46,14 @@ std::string source_url_of(std::string_view text)
     std::string url;
     bool found = false;
     (void)json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
-        if (!found && json::json_key_equals(key, "source_url") && reader.peek() == '"') {
-            auto raw = QUARNEL_TRY(json::json_read_string(reader));
-            url = text::utf8_lossy(json::json_raw_text(raw));
+        // Only the first source_url counts, and only when it is a string.
+        if (!found && json::json_key_equals(key, "source_url")) {
             found = true;
-            return {};
+            if (reader.peek() == '"') {
+                auto raw = QUARNEL_TRY(json::json_read_string(reader));
+                url = text::utf8_lossy(json::json_raw_text(raw));
+                return {};
+            }
         }
         return json::json_skip_value(reader);
     });
