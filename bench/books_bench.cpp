@@ -4,6 +4,7 @@
 // many chunks it holds (50,000 by default, about 60 MB; 170,000 make the 200 MB library).
 #include "tools/books/book_build.h"
 #include "tools/books/book_index.h"
+#include "tools/books/book_retrievers.h"
 #include "tools/books/book_tools.h"
 
 #include <benchmark/benchmark.h>
@@ -135,9 +136,9 @@ void BM_BookSearchTerms(benchmark::State& state)
         state.SkipWithError("the index did not load");
         return;
     }
-    const Book& book = **loaded;
+    const OpenedLibrary& book = **loaded;
     for (auto _ : state)
-        benchmark::DoNotOptimize(book_rank_terms(book, "parser error handling in the token stream", 10));
+        benchmark::DoNotOptimize(text_retriever(book, "parser error handling in the token stream", 10));
     state.counters["chunks"] = double(book.chunks.size());
 }
 BENCHMARK(BM_BookSearchTerms)->Unit(benchmark::kMillisecond);
@@ -155,7 +156,7 @@ void BM_BookSearchIdentifiers(benchmark::State& state)
         return;
     }
     for (auto _ : state)
-        benchmark::DoNotOptimize(book_rank_identifiers(**loaded, "XmlParser7", 10));
+        benchmark::DoNotOptimize(identifier_retriever(**loaded, "XmlParser7", 10));
 }
 BENCHMARK(BM_BookSearchIdentifiers)->Unit(benchmark::kMillisecond);
 

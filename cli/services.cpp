@@ -7,6 +7,8 @@
 
 #include "accounts/capability/validate.h"
 #include "agent/catalog_learning.h"
+#include "agent/roles/role_presets.h"
+#include "keys/menu_filters.h"
 #include "agent/memory/recall/recall_hooks.h"
 #include "agent/permissions/checker_exchange.h"
 #include "agent/permissions/discard_guard.h"
@@ -205,6 +207,13 @@ void install_services()
     rpc::rpc_serve_hook_install();
     // `--goal resume` takes up the goal the session's journal recorded.
     session::session_goal_read_install(session::session_goal_from_record);
+    // The role windows and the role job offer the built-in presets.
+    keys::role_presets_source_install([]() -> Result<std::vector<keys::BuiltinRolePreset>> {
+        std::vector<keys::BuiltinRolePreset> presets;
+        for (const agent::RolePreset& preset : agent::role_presets())
+            presets.push_back({preset.slug, preset.text_en, preset.text_ru});
+        return presets;
+    });
     // The terminal UI's peer beat registers the session and reads its mailbox.
     tui::peer_beat_body_install(tui::peer_beat_run);
     // The terminal UI's errands reach the command-line side through this host.

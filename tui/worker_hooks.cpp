@@ -30,6 +30,7 @@
 #include "keys/commands/next_recap_commands.h"
 #include "keys/grey_tail.h"
 #include "keys/line_editor.h"
+#include "agent/roles/role_files.h"
 #include "keys/menu_filters.h"
 #include "session/host_services.h"
 #include "session/oneshot/run_client.h"
@@ -40,6 +41,7 @@
 #include "session/task/task_host.h"
 #include "session/worker/session_worker.h"
 #include "state/env_source.h"
+#include "state/fs/dirs.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "transcript/bang_job_lines.h"
@@ -371,13 +373,18 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
             start.journal->schedule_set = std::shared_ptr<agent::ScheduleSet>(service, &service->list);
     }
     start.side_slot = link->side_slot;
-    // The built-in presets as their service gives them (none until it is installed).
-    start.role_catalog = [] {
+    // The built-in presets as their service gives them (none until it is installed), and the
+    // project's and the person's role files as they stand when a role is set.
+    start.role_catalog = [working_dir] {
         session::RoleCatalog catalog;
         if (Result<std::vector<keys::BuiltinRolePreset>> presets = keys::role_presets_load())
             for (keys::BuiltinRolePreset& preset : *presets)
                 catalog.presets.push_back({std::move(preset.slug), std::move(preset.description_english),
                                            std::move(preset.description_russian)});
+        for (agent::RoleFile& file : agent::role_files_list(state::config_dir_from_env(state::ProcessEnv{}), working_dir).roles)
+            catalog.files.push_back({std::move(file.slug), std::move(file.text),
+                                     file.origin == agent::RoleOrigin::Personal ? session::RoleScope::Personal
+                                                                                : session::RoleScope::Project});
         return catalog;
     };
     link->working_dir = working_dir;

@@ -8,6 +8,7 @@
 
 #include "agent/agent_session.h"
 #include "agent/request_prepare.h"
+#include "agent/roles/role_files.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "session/worker/session_duties.h"
@@ -23,8 +24,8 @@ namespace quarnel::session {
 
 namespace {
 
-// A history file is small; a bigger one is not ours to read whole.
-constexpr size_t ROLE_HISTORY_READ_MAX = 1 << 20;
+// A history file holds 32 short lines; a larger one is not read (it reads as empty).
+constexpr size_t ROLE_HISTORY_READ_MAX = 512 << 10;
 
 std::string_view kind_word(RoleKind kind)
 {
@@ -74,8 +75,17 @@ std::optional<RoleScope> scope_of(std::string_view word)
     return std::nullopt;
 }
 
-uint64_t hex_u64(std::string_view digits)
+// Hexadecimal digits of either case after an optional "+"; anything else, or more than 64 bits, is 0.
+uint64_t hash_read(std::string_view digits)
 {
+    if (digits.starts_with('+'))
+        digits.remove_prefix(1);
+    if (digits.empty() || !text::hex_digits_only(digits))
+        return 0;
+    while (digits.size() > 1 && digits.front() == '0')
+        digits.remove_prefix(1);
+    if (digits.size() > 16)
+        return 0;
     uint64_t value = 0;
     for (const char c : digits)
         value = value << 4 | uint64_t(text::hex_digit_value(c));
@@ -184,9 +194,7 @@ Result<std::string> history_read(const std::filesystem::path& path)
     if (status.type() != std::filesystem::file_type::regular)
         return std::unexpected(Error::invalid("role history path is not a regular file"));
     Result<std::string> text = state::read_text_file(path.string(), ROLE_HISTORY_READ_MAX);
-    if (!text && text.error().kind() == ErrorKind::NotFound)
-        return std::string();
-    return text;
+    return text ? std::move(*text) : std::string();
 }
 
 Result<void> history_write(const std::filesystem::path& path, std::string_view text)
@@ -216,30 +224,6 @@ Result<void> history_update(const std::filesystem::path& dir, std::string_view f
 
 } // namespace
 
-std::string role_text_normalise(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            continue;
-        }
-        out += text[i];
-    }
-    return std::string(text::trim_unicode_white_space(out));
-}
-
-bool role_slug_valid(std::string_view slug)
-{
-    if (slug.empty() || slug.front() == '-' || slug.back() == '-' || slug.find("--") != std::string_view::npos)
-        return false;
-    return std::all_of(slug.begin(), slug.end(),
-                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
-}
-
 RoleUse role_use_classify(const RoleCatalog& catalog, std::string_view text, uint64_t now_ms)
 {
     RoleUse use;
@@ -251,11 +235,11 @@ RoleUse role_use_classify(const RoleCatalog& catalog, std::string_view text, uin
             use.hash = state::fnv1a_64(use.slug);
             return use;
         }
-    const std::string normal = role_text_normalise(text);
+    const std::string normal = agent::role_text_normalize(text);
     use.hash = state::fnv1a_64(normal);
     use.text = std::string(text);
     for (const RoleFileRow& file : catalog.files)
-        if (role_text_normalise(file.text) == normal) {
+        if (agent::role_text_normalize(file.text) == normal) {
             use.kind = RoleKind::Custom;
             use.slug = file.slug;
             use.scope = file.scope;
@@ -278,7 +262,7 @@ std::vector<RoleUse> role_history_parse(std::string_view text)
         RoleUse use;
         use.kind = *kind;
         if (*kind != RoleKind::Adhoc) {
-            if (!fields->s || !role_slug_valid(*fields->s))
+            if (!fields->s || !agent::role_slug_is_valid(*fields->s))
                 return;
             use.slug = *fields->s;
         }
@@ -293,15 +277,24 @@ std::vector<RoleUse> role_history_parse(std::string_view text)
             if (*kind == RoleKind::Adhoc && text::trim_unicode_white_space(use.text).empty())
                 return;
         }
-        if (fields->h && fields->h->size() == 16 && text::hex_digits_only(*fields->h))
-            use.hash = hex_u64(*fields->h);
-        else
-            use.hash = state::fnv1a_64(*kind == RoleKind::Builtin ? use.slug : role_text_normalise(use.text));
+        use.hash = fields->h ? hash_read(*fields->h) : 0;
+        if (use.hash == 0)
+            use.hash = state::fnv1a_64(*kind == RoleKind::Builtin ? use.slug : agent::role_text_normalize(use.text));
         use.time_ms = fields->m && *fields->m > 0 ? uint64_t(*fields->m) : 0;
         use.count = uint32_t(clamp_count(fields->n.value_or(1)));
         entries.push_back(std::move(use));
     });
     return entries;
+}
+
+std::vector<RoleUse> role_history_read(const std::filesystem::path& path)
+{
+    return role_history_parse(history_read(path).value_or(std::string()));
+}
+
+std::vector<RecentSlug> role_recent_slugs_read(const std::filesystem::path& path)
+{
+    return recent_slugs_parse(history_read(path).value_or(std::string()));
 }
 
 std::string role_history_render(const std::vector<RoleUse>& entries)
@@ -339,7 +332,7 @@ std::vector<RecentSlug> recent_slugs_parse(std::string_view text)
     std::vector<RecentSlug> entries;
     each_line(text, [&](std::string_view line) {
         const std::optional<LineFields> fields = line_fields(line);
-        if (!fields || !fields->s || !role_slug_valid(*fields->s) || !fields->o)
+        if (!fields || !fields->s || !agent::role_slug_is_valid(*fields->s) || !fields->o)
             return;
         const std::optional<RoleScope> scope = scope_of(*fields->o);
         if (!scope || *scope == RoleScope::Project)
@@ -459,7 +452,7 @@ bool role_job(agent::AgentState& agent, agent::LiveSession* journal, const AppEv
             (void)role_history_record(dir, use);
             const bool global = use.kind == RoleKind::Builtin ||
                                 (use.kind == RoleKind::Custom && use.scope == RoleScope::Personal);
-            if (global && place.data_dir && role_slug_valid(use.slug))
+            if (global && place.data_dir && agent::role_slug_is_valid(use.slug))
                 (void)recent_slugs_record(*place.data_dir,
                                           {use.slug, use.kind == RoleKind::Builtin ? RoleScope::Builtin : RoleScope::Personal,
                                            place.now_ms, 1});

@@ -66,10 +66,6 @@ struct RoleCatalog {
     std::vector<RoleFileRow> files;
 };
 
-// CR LF and lone CR become LF, then the surrounding white space goes.
-std::string role_text_normalise(std::string_view text);
-// Lower-case letters, digits and single inner dashes.
-bool role_slug_valid(std::string_view slug);
 // The use the requested text makes (hash and time set, count 1).
 RoleUse role_use_classify(const RoleCatalog& catalog, std::string_view text, uint64_t now_ms);
 
@@ -78,6 +74,10 @@ std::vector<RoleUse> role_history_parse(std::string_view text);
 std::string role_history_render(const std::vector<RoleUse>& entries);
 std::vector<RecentSlug> recent_slugs_parse(std::string_view text);
 std::string recent_slugs_render(const std::vector<RecentSlug>& entries);
+
+// The files read whole (512 KiB at most); a missing, oversized or unreadable file is empty.
+std::vector<RoleUse> role_history_read(const std::filesystem::path& path);
+std::vector<RecentSlug> role_recent_slugs_read(const std::filesystem::path& path);
 
 // The new use goes first, replacing those that name the same role or carry the same hash, its
 // count one above the largest replaced; at most 32 stay.

@@ -23,63 +23,19 @@ constexpr std::string_view CHUNK_COLUMNS[] = {"source_id", "document_rowid", "bu
                                               "char_start", "char_end",      "idents",   "content_hash"};
 constexpr std::string_view CHUNK_OPTIONAL[] = {"alive"};
 
-std::string as_text(const SqlValue& value)
-{
-    if (const std::string_view* text = std::get_if<std::string_view>(&value))
-        return text::utf8_lossy(*text);
-    if (const SqlBlob* blob = std::get_if<SqlBlob>(&value))
-        return text::utf8_lossy(blob->bytes);
-    if (const int64_t* number = std::get_if<int64_t>(&value))
-        return std::to_string(*number);
-    if (const double* real = std::get_if<double>(&value)) {
-        std::string out = std::to_string(*real);
-        return out;
-    }
-    return {};
-}
-
-int64_t truncated(double real)
-{
-    if (std::isnan(real))
-        return 0;
-    if (real >= 9.2233720368547758e18)
-        return INT64_MAX;
-    if (real <= -9.2233720368547758e18)
-        return INT64_MIN;
-    return int64_t(real);
-}
+std::string as_text(const SqlValue& value) { return sql_value_to_text(value); }
 
 std::optional<int64_t> as_integer(const SqlValue& value)
 {
     if (const int64_t* number = std::get_if<int64_t>(&value))
         return *number;
     if (const double* real = std::get_if<double>(&value))
-        return truncated(*real);
+        return real_to_integer(*real);
     return std::nullopt;
 }
 
-// The strings of a JSON array text; empty for anything else.
-std::vector<std::string> json_strings(std::string_view text)
-{
-    std::vector<std::string> out;
-    json::JsonReader reader(text);
-    if (reader.peek() != '[' || !json::json_begin_array(reader))
-        return out;
-    for (;;) {
-        auto next = json::json_array_has_next(reader);
-        if (!next || !*next)
-            break;
-        if (reader.peek() == '"') {
-            auto raw = json::json_read_string(reader);
-            if (!raw)
-                break;
-            out.push_back(text::utf8_lossy(json::json_raw_text(*raw)));
-        } else if (!json::json_skip_value(reader)) {
-            break;
-        }
-    }
-    return out;
-}
+// An Integer other than 0, or a Real whose truncation is not 0.
+bool is_true(const SqlValue& value) { return as_integer(value).value_or(0) != 0; }
 
 // The `source_url` string member of a JSON object text.
 std::string source_url_of(std::string_view text)
@@ -90,11 +46,14 @@ std::string source_url_of(std::string_view text)
     std::string url;
     bool found = false;
     (void)json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
-        if (!found && json::json_key_equals(key, "source_url") && reader.peek() == '"') {
-            auto raw = QUARNEL_TRY(json::json_read_string(reader));
-            url = text::utf8_lossy(json::json_raw_text(raw));
+        // Only the first source_url counts, and only when it is a string.
+        if (!found && json::json_key_equals(key, "source_url")) {
             found = true;
-            return {};
+            if (reader.peek() == '"') {
+                auto raw = QUARNEL_TRY(json::json_read_string(reader));
+                url = text::utf8_lossy(json::json_raw_text(raw));
+                return {};
+            }
         }
         return json::json_skip_value(reader);
     });
@@ -102,18 +61,18 @@ std::string source_url_of(std::string_view text)
 }
 
 // The term's posting list, made empty on its first use.
-std::vector<Posting>& postings_of(TermPostings& index, std::string_view term) { return index.find_or_add(term); }
+std::vector<BookPosting>& postings_of(TermPostings& index, std::string_view term) { return index.find_or_add(term); }
 
 // The column's text without a copy when it is valid UTF-8 already; else repaired into `scratch`.
 std::string_view text_view(const SqlValue& value, std::string& scratch)
 {
-    if (const std::string_view* text = std::get_if<std::string_view>(&value); text && text::utf8_is_valid(*text))
+    if (const std::string* text = std::get_if<std::string>(&value))
         return *text;
     scratch = as_text(value);
     return scratch;
 }
 
-void posting_count(std::vector<Posting>& postings, uint32_t chunk, bool heading)
+void posting_count(std::vector<BookPosting>& postings, uint32_t chunk, bool heading)
 {
     if (postings.empty() || postings.back().chunk != chunk)
         postings.push_back({chunk, 0, 0});
@@ -161,12 +120,39 @@ Result<void> index_file_write(const fs::path& index_path, std::initializer_list<
 
 } // namespace
 
+std::vector<std::string> json_string_list_read(std::string_view text)
+{
+    std::vector<std::string> out;
+    json::JsonReader reader(text);
+    if (reader.peek() != '[')
+        return out;
+    // The rest after one consumed byte (a bracket or a comma): each value moves the cursor on.
+    auto after_byte = [&] { reader = json::JsonReader(reader.text().substr(reader.position() + 1)); };
+    after_byte();
+    while (!reader.at_end()) {
+        const int next = reader.peek();
+        if (next < 0 || next == ']')
+            break;
+        if (next == ',') {
+            after_byte();
+            continue;
+        }
+        if (next == '"') {
+            const json::JsonResult<json::JsonRawStr> raw = json::json_read_string(reader);
+            if (!raw)
+                break;
+            out.push_back(text::utf8_lossy(json::json_raw_text(*raw)));
+        } else if (!json::json_skip_value(reader)) {
+            break;
+        }
+    }
+    return out;
+}
+
 Result<WalkStep> documents_row_read(BookImage& image, std::span<const SqlValue> v)
 {
     // rowid_, document_id, title, metadata, deleted
-    if (std::optional<int64_t> deleted = as_integer(v[4]); deleted && *deleted != 0)
-        return WalkStep::Continue;
-    if (const double* real = std::get_if<double>(&v[4]); real && *real != 0)
+    if (is_true(v[4]))
         return WalkStep::Continue;
     const std::optional<int64_t> rowid = as_integer(v[0]);
     image.document_of_rowid[rowid.value_or(0)] = uint32_t(image.documents.size());
@@ -178,7 +164,7 @@ Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> v)
 {
     // source_id, document_rowid, build_id, section_id, ordinal, kind, flags, heading_text,
     // heading_path, text, char_start, char_end, idents, content_hash, alive
-    if (std::optional<int64_t> alive = as_integer(v[14]); alive && *alive == 0)
+    if (as_integer(v[14]) && !is_true(v[14]))
         return WalkStep::Continue;
     const std::optional<int64_t> document_rowid = as_integer(v[1]);
     if (!document_rowid)
@@ -189,7 +175,7 @@ Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> v)
     const uint32_t position = uint32_t(image.chunks.size());
     const std::string_view text = text_view(v[9], image.lossy);
 
-    // The stems are those of text_analyze (stop words kept), from the one tokenisation the words
+    // The stems are those of book_text_terms (stop words kept), from the one tokenisation the words
     // index needs too. A book repeats its words, so each word is looked up once per build: its
     // posting lists are remembered (a hash map's values never move).
     const auto lists_of = [&image](std::string_view word) -> WordLists& {
@@ -202,9 +188,9 @@ Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> v)
     TokenList& words = image.words;
     {
         std::string heading_scratch;
-        text_tokenize(text_view(v[7], heading_scratch), heading_words);
+        book_text_words(text_view(v[7], heading_scratch), heading_words);
     }
-    text_tokenize(text, words);
+    book_text_words(text, words);
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string_view word = words[i];
         WordLists& lists = lists_of(word);
@@ -218,25 +204,17 @@ Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> v)
     std::string idents_scratch;
     const std::string_view idents = text_view(v[12], idents_scratch);
     size_t ident_count = 0;
-    for (size_t pos = 0; pos < idents.size();) {
-        while (pos < idents.size() && text::is_ascii_white_space(idents[pos]))
-            ++pos;
-        size_t end = pos;
-        while (end < idents.size() && !text::is_ascii_white_space(idents[end]))
-            ++end;
-        if (end > pos) {
-            posting_count(postings_of(image.terms[IDENTS], idents.substr(pos, end - pos)), position, false);
-            ++ident_count;
-        }
-        pos = end;
+    for (const std::string_view ident : text::split_unicode_words(idents)) {
+        posting_count(postings_of(image.terms[IDENTS], ident), position, false);
+        ++ident_count;
     }
 
-    BookChunk chunk;
+    ChunkEntry chunk;
     chunk.source_id = as_text(v[0]);
     chunk.build_id = as_text(v[2]);
     chunk.section_id = as_text(v[3]);
     chunk.kind = as_text(v[5]);
-    const std::vector<std::string> path = json_strings(as_text(v[8]));
+    const std::vector<std::string> path = json_string_list_read(as_text(v[8]));
     for (size_t i = 0; i < path.size(); ++i)
         chunk.heading_path += (i ? " › " : "") + path[i];
     chunk.document = document->second;
@@ -250,9 +228,9 @@ Result<WalkStep> chunks_row_read(BookImage& image, std::span<const SqlValue> v)
             chunk.content_hash = (chunk.content_hash << 8) | static_cast<unsigned char>(blob->bytes[i]);
     chunk.text_offset = image.text_area.size();
     chunk.text_length = uint32_t(text.size());
-    chunk.stem_count = uint32_t(heading_words.size() + words.size());
-    chunk.word_count = uint32_t(words.size() + ident_count);
-    for (const std::string& flag : json_strings(as_text(v[6])))
+    chunk.term_count = uint32_t(heading_words.size() + words.size());
+    chunk.ident_count = uint32_t(words.size() + ident_count);
+    for (const std::string& flag : json_string_list_read(as_text(v[6])))
         chunk.article = chunk.article || flag == "article";
     image.text_area += text;
     image.chunks.push_back(std::move(chunk));
@@ -271,12 +249,12 @@ void term_index_write(std::string& body, const TermPostings& index, bool heading
     std::string list;
     for (const uint32_t entry : ordered) {
         const std::string_view term = index.key(entry);
-        const std::vector<Posting>& postings = index.value(entry);
+        const std::vector<BookPosting>& postings = index.value(entry);
         string_write(body, term);
         varint_write(body, postings.size());
         list.clear();
         uint32_t previous = 0;
-        for (const Posting& posting : postings) {
+        for (const BookPosting& posting : postings) {
             varint_write(list, posting.chunk - previous);
             previous = posting.chunk;
             varint_write(list, posting.text_count);
@@ -313,17 +291,17 @@ Result<LibraryFingerprint> book_index_build(const fs::path& book_dir, const fs::
             // The texts come from the library, so its size bounds them (lossy repairs aside):
             // the area is not grown and copied over and over.
             image.text_area.reserve(size_t(std::min<uint64_t>(before->size, uint64_t(1) << 32)));
-            const TableInfo documents = QUARNEL_TRY(sqlite_find_table(file, "documents"));
+            const TableRef documents = QUARNEL_TRY(library_find_table(file, "documents"));
             const auto document_columns = QUARNEL_TRY(table_columns_resolve(documents, DOCUMENT_COLUMNS, DOCUMENT_OPTIONAL));
             {
-                TableWalk walk(file);
+                TableScan walk(file);
                 QUARNEL_TRY(table_walk(walk, documents, document_columns, documents.root_page, 0,
                                        [&](int64_t, std::span<const SqlValue> v) { return documents_row_read(image, v); }));
             }
-            const TableInfo chunks = QUARNEL_TRY(sqlite_find_table(file, "chunks"));
+            const TableRef chunks = QUARNEL_TRY(library_find_table(file, "chunks"));
             const auto chunk_columns = QUARNEL_TRY(table_columns_resolve(chunks, CHUNK_COLUMNS, CHUNK_OPTIONAL));
             {
-                TableWalk walk(file);
+                TableScan walk(file);
                 QUARNEL_TRY(table_walk(walk, chunks, chunk_columns, chunks.root_page, 0,
                                        [&](int64_t, std::span<const SqlValue> v) { return chunks_row_read(image, v); }));
             }
@@ -365,7 +343,7 @@ Result<LibraryFingerprint> book_index_build(const fs::path& book_dir, const fs::
                 string_write(body, document.source_url);
             }
             varint_write(body, image.chunks.size());
-            for (const BookChunk& chunk : image.chunks) {
+            for (const ChunkEntry& chunk : image.chunks) {
                 for (const std::string* text :
                      {&chunk.source_id, &chunk.build_id, &chunk.section_id, &chunk.kind, &chunk.heading_path})
                     string_write(body, *text);
@@ -377,8 +355,8 @@ Result<LibraryFingerprint> book_index_build(const fs::path& book_dir, const fs::
                 body += char(chunk.article ? 1 : 0);
                 varint_write(body, chunk.text_offset);
                 varint_write(body, chunk.text_length);
-                varint_write(body, chunk.stem_count);
-                varint_write(body, chunk.word_count);
+                varint_write(body, chunk.term_count);
+                varint_write(body, chunk.ident_count);
             }
             term_index_write(body, image.terms[STEMS], true);
             term_index_write(body, image.terms[WORDS], false);

@@ -104,19 +104,19 @@ private:
 };
 
 // What the row readers gather while the tables are walked: term -> postings.
-using TermPostings = TextTable<std::vector<Posting>>;
+using TermPostings = TextTable<std::vector<BookPosting>>;
 
 // A word's posting lists in the stems and words indexes.
 struct WordLists {
-    std::vector<Posting>* stem = nullptr;
-    std::vector<Posting>* word = nullptr;
+    std::vector<BookPosting>* stem = nullptr;
+    std::vector<BookPosting>* word = nullptr;
 };
 using WordTable = TextTable<WordLists>;
 
 struct BookImage {
     std::vector<BookDocument> documents;
     std::map<int64_t, uint32_t> document_of_rowid;
-    std::vector<BookChunk> chunks;
+    std::vector<ChunkEntry> chunks;
     std::string text_area;
     // term -> postings (chunk, text count, heading count), per index; hashed while the rows are
     // read, put in order when written.
@@ -127,6 +127,10 @@ struct BookImage {
     TokenList heading_words, words;
     std::string lossy;
 };
+
+// The strings of a JSON array text, read leniently: no separators needed, other values passed
+// over, a malformed value ending the list with what was read; anything but an array gives none.
+std::vector<std::string> json_string_list_read(std::string_view text);
 
 // The row readers of `documents` and `chunks` (their columns in the order the build resolves).
 Result<WalkStep> documents_row_read(BookImage& image, std::span<const SqlValue> values);

@@ -83,7 +83,7 @@ struct BodyReader {
     std::string text() { return text::utf8_lossy(bytes(varint())); }
 };
 
-bool index_read(BodyReader& in, TermIndex& index)
+bool index_read(BodyReader& in, BookTermIndex& index)
 {
     index.heading = in.varint() != 0;
     const uint64_t terms = in.varint();
@@ -110,6 +110,15 @@ bool index_read(BodyReader& in, TermIndex& index)
 }
 
 } // namespace
+
+std::optional<BookTermIndex> term_index_read(std::string_view section)
+{
+    BodyReader in{section};
+    BookTermIndex index;
+    if (!index_read(in, index) || in.bad)
+        return std::nullopt;
+    return index;
+}
 
 void varint_write(std::string& out, uint64_t value)
 {
@@ -196,7 +205,7 @@ bool is_book_stamp(std::string_view text)
            });
 }
 
-const TermEntry* TermIndex::find(std::string_view term_text) const
+const TermEntry* BookTermIndex::find(std::string_view term_text) const
 {
     auto it = std::lower_bound(entries.begin(), entries.end(), term_text,
                                [&](const TermEntry& entry, std::string_view wanted) { return term(entry) < wanted; });
@@ -205,10 +214,10 @@ const TermEntry* TermIndex::find(std::string_view term_text) const
     return &*it;
 }
 
-std::vector<Posting> term_postings(const TermIndex& index, const TermEntry& entry)
+std::vector<BookPosting> term_postings(const BookTermIndex& index, const TermEntry& entry)
 {
     BodyReader in{index.postings(entry)};
-    std::vector<Posting> out;
+    std::vector<BookPosting> out;
     out.reserve(entry.posting_count);
     uint64_t chunk = 0;
     for (uint32_t i = 0; i < entry.posting_count; ++i) {
@@ -238,9 +247,37 @@ fs::path book_index_path(const fs::path& cache_dir, std::string_view name)
     return cache_dir / (safe + ".v" + std::to_string(BOOK_VERSION) + ".book");
 }
 
-Result<std::shared_ptr<const Book>> book_index_load(const fs::path& path, const std::optional<LibraryFingerprint>& expected)
+std::optional<std::string> book_index_cache_header(const fs::path& path, const LibraryFingerprint& stamp)
 {
-    const std::shared_ptr<const Book> absent;
+    Result<platform::Fd> fd = platform::open_read_only(path);
+    if (!fd)
+        return std::nullopt;
+    char header[HEADER_SIZE];
+    if (!platform::read_exact_at(*fd, 0, header) || std::string_view(header, 8) != BOOK_MAGIC)
+        return std::nullopt;
+    uint32_t version;
+    std::memcpy(&version, header + 8, 4);
+    const LibraryFingerprint recorded{le64(header + 16), le64(header + 24), le64(header + 32), le64(header + 40),
+                                      le64(header + 48)};
+    if (version != BOOK_VERSION || recorded != stamp)
+        return std::nullopt;
+    // The body opens with the slug and the title; a bounded prefix holds them.
+    const uint64_t room = platform::open_file_size(*fd).value_or(0);
+    const uint64_t prefix = std::min<uint64_t>({le64(header + 56), room > HEADER_SIZE ? room - HEADER_SIZE : 0, 4096});
+    std::string body(size_t(prefix), '\0');
+    if (!platform::read_exact_at(*fd, HEADER_SIZE, body))
+        return std::nullopt;
+    BodyReader in{body};
+    (void)in.text();
+    std::string title = in.text();
+    if (in.bad)
+        return std::nullopt;
+    return title;
+}
+
+Result<std::shared_ptr<const OpenedLibrary>> book_index_load(const fs::path& path, const std::optional<LibraryFingerprint>& expected)
+{
+    const std::shared_ptr<const OpenedLibrary> absent;
     Result<platform::Fd> fd = platform::open_read_only(path);
     if (!fd)
         return absent;
@@ -276,7 +313,7 @@ Result<std::shared_ptr<const Book>> book_index_load(const fs::path& path, const 
     if (!hashing.thread.joinable() && fnv1a_32(body) != hash)
         return absent;
 
-    auto book = std::make_shared<Book>();
+    auto book = std::make_shared<OpenedLibrary>();
     BodyReader in{body};
     book->slug = in.text();
     book->name = in.text();
@@ -295,7 +332,7 @@ Result<std::shared_ptr<const Book>> book_index_load(const fs::path& path, const 
     book->chunks.reserve(size_t(std::min<uint64_t>(chunks, RESERVE_ROWS_MAX)));
     const uint64_t text_room = room - body_length;
     for (uint64_t c = 0; c < chunks && !in.bad; ++c) {
-        BookChunk chunk;
+        ChunkEntry chunk;
         chunk.source_id = in.text();
         chunk.build_id = in.text();
         chunk.section_id = in.text();
@@ -310,13 +347,13 @@ Result<std::shared_ptr<const Book>> book_index_load(const fs::path& path, const 
         chunk.text_offset = in.varint();
         const uint64_t length = in.varint();
         chunk.text_length = uint32_t(length);
-        chunk.stem_count = uint32_t(in.varint());
-        chunk.word_count = uint32_t(in.varint());
+        chunk.term_count = uint32_t(in.varint());
+        chunk.ident_count = uint32_t(in.varint());
         if (chunk.text_offset > text_room || chunk.text_length > text_room - chunk.text_offset)
             return absent;
         book->chunks.push_back(std::move(chunk));
     }
-    for (TermIndex& index : book->indexes)
+    for (BookTermIndex& index : book->indexes)
         if (in.bad || !index_read(in, index))
             return absent;
     if (in.bad)
@@ -327,9 +364,9 @@ Result<std::shared_ptr<const Book>> book_index_load(const fs::path& path, const 
             return absent;
     }
     double stems = 0, words = 0;
-    for (const BookChunk& chunk : book->chunks) {
-        stems += chunk.stem_count;
-        words += chunk.word_count;
+    for (const ChunkEntry& chunk : book->chunks) {
+        stems += chunk.term_count;
+        words += chunk.ident_count;
     }
     const double n = double(book->chunks.size());
     book->indexes[STEMS].average_length = n == 0 ? 1.0 : std::max(1.0, stems / n);
@@ -338,14 +375,14 @@ Result<std::shared_ptr<const Book>> book_index_load(const fs::path& path, const 
     book->file = std::move(*fd);
     book->text_area = HEADER_SIZE + body_length;
     book->fingerprint = recorded;
-    return std::shared_ptr<const Book>(std::move(book));
+    return std::shared_ptr<const OpenedLibrary>(std::move(book));
 }
 
-Result<std::string> book_chunk_text(const Book& book, size_t chunk)
+Result<std::string> book_chunk_text(const OpenedLibrary& book, size_t chunk)
 {
     if (chunk >= book.chunks.size())
         return std::unexpected(Error(ErrorKind::NotFound, "no such chunk"));
-    const BookChunk& c = book.chunks[chunk];
+    const ChunkEntry& c = book.chunks[chunk];
     std::string bytes(c.text_length, '\0');
     if (Result<void> read = platform::read_exact_at(book.file, book.text_area + c.text_offset, bytes); !read)
         return std::unexpected(Error(ErrorKind::Io, book.slug + ": " + platform::error_system_text(read.error())));

@@ -1,7 +1,7 @@
 // tools/books/book_index.h: the book index file ("qnlbook1", version 2) built once per version of
 // a book's library.sqlite: its identity, documents, chunks, three term indexes and the chunk
-// texts; the library's fingerprint that says when it is stale; the loaded, shared, read-only Book;
-// and the short stamp of a library version. A loaded Book may be read by several threads at once.
+// texts; the library's fingerprint that says when it is stale; the loaded, shared, read-only OpenedLibrary;
+// and the short stamp of a library version. A loaded OpenedLibrary may be read by several threads at once.
 #pragma once
 
 #include "platform/error.h"
@@ -38,15 +38,15 @@ struct BookDocument {
     std::string document_id, title, source_url;
 };
 
-struct BookChunk {
+struct ChunkEntry {
     std::string source_id, build_id, section_id, kind, heading_path;
     uint32_t document = 0;
     int64_t ordinal = 0, start = -1, end = -1;
     uint64_t content_hash = 0;
     uint64_t text_offset = 0;
     uint32_t text_length = 0;
-    uint32_t stem_count = 0;
-    uint32_t word_count = 0;
+    uint32_t term_count = 0;
+    uint32_t ident_count = 0;
     bool article = false;
 };
 
@@ -54,7 +54,7 @@ struct TermEntry {
     uint32_t term_offset, term_length, posting_count, postings_offset, postings_length;
 };
 
-struct TermIndex {
+struct BookTermIndex {
     bool heading = false; // postings carry a heading count (stems only)
     std::string arena;
     std::vector<TermEntry> entries; // ascending by term bytes
@@ -67,12 +67,12 @@ struct TermIndex {
     const TermEntry* find(std::string_view term) const;
 };
 
-struct Book {
+struct OpenedLibrary {
     std::string slug, name, description;
     uint64_t generation = 0;
     std::vector<BookDocument> documents;
-    std::vector<BookChunk> chunks;
-    std::array<TermIndex, 3> indexes; // stems, words, identifiers
+    std::vector<ChunkEntry> chunks;
+    std::array<BookTermIndex, 3> indexes; // stems, words, identifiers
     platform::Fd file;
     uint64_t text_area = 0;
     LibraryFingerprint fingerprint;
@@ -82,21 +82,29 @@ enum TermIndexKind { STEMS = 0, WORDS = 1, IDENTS = 2 };
 // "{name made safe, 120 characters at most}.v2.book" in the cache directory.
 std::filesystem::path book_index_path(const std::filesystem::path& cache_dir, std::string_view name);
 
-// A loaded Book; null ("absent") when the file is missing, stale or damaged, so that the caller
+// A loaded OpenedLibrary; null ("absent") when the file is missing, stale or damaged, so that the caller
 // rebuilds it; an error only when the body cannot be read.
-Result<std::shared_ptr<const Book>> book_index_load(const std::filesystem::path& path,
+Result<std::shared_ptr<const OpenedLibrary>> book_index_load(const std::filesystem::path& path,
                                                     const std::optional<LibraryFingerprint>& expected);
 
-Result<std::string> book_chunk_text(const Book& book, size_t chunk);
+// The title kept in a cached index file whose stamp is `stamp`; none when the file is missing,
+// unreadable, of another version or stale.
+std::optional<std::string> book_index_cache_header(const std::filesystem::path& path, const LibraryFingerprint& stamp);
+
+Result<std::string> book_chunk_text(const OpenedLibrary& book, size_t chunk);
 
 // One posting as the searches read it.
-struct Posting {
+struct BookPosting {
     uint32_t chunk;
     uint32_t text_count;
     uint32_t heading_count;
 };
 // The decoded postings of an entry (a damaged list ends early).
-std::vector<Posting> term_postings(const TermIndex& index, const TermEntry& entry);
+std::vector<BookPosting> term_postings(const BookTermIndex& index, const TermEntry& entry);
+
+// One term index section as the build writes it (its average length left at 1); none when a
+// posting count passes 32 bits or a length runs past the end.
+std::optional<BookTermIndex> term_index_read(std::string_view section);
 
 // ---- writing (the build) -------------------------------------------------------------------
 

@@ -17,6 +17,9 @@
 
 namespace quarnel::tools::books {
 
+// The online library's site, as book search answers and the books window's rows name it.
+inline constexpr std::string_view PENDRAX_SITE_NAME = "pendrax.dev";
+
 struct OnlineJson;
 using OnlineObject = std::vector<std::pair<std::string, OnlineJson>>;
 using OnlineList = std::vector<OnlineJson>;

@@ -3,6 +3,7 @@
 #include "text/ascii.h"
 #include "text/utf8.h"
 #include "tools/books/book_online.h"
+#include "tools/books/book_score.h"
 #include "tools/books/text_analysis.h"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ Result<std::string> book_read(BooksContext& context, std::string_view id, std::s
     const std::vector<std::string> on = books_collect_libraries(context);
     if (std::ranges::find(on, book_name) == on.end())
         return std::unexpected(read_error("`" + book_name + "` is not on for this project"));
-    const std::shared_ptr<const Book> book = QUARNEL_TRY(book_open(context, book_name));
+    const std::shared_ptr<const OpenedLibrary> book = QUARNEL_TRY(book_open(context, book_name));
 
     std::optional<uint32_t> target;
     std::string source(rest);
@@ -82,15 +83,15 @@ Result<std::string> book_read(BooksContext& context, std::string_view id, std::s
             return std::unexpected(read_error("no `" + source + "` in `" + book_name + "`"));
     }
 
-    const BookChunk& chunk = book->chunks[*target];
+    const ChunkEntry& chunk = book->chunks[*target];
     std::vector<uint32_t> chosen;
     if (scope.empty() || scope == "chunk") {
         chosen = {*target};
     } else if (scope == "section") {
-        chosen = chunk.section_id.empty() ? std::vector<uint32_t>{*target} : book_section_chunks(*book, *target);
+        chosen = chunk.section_id.empty() ? std::vector<uint32_t>{*target} : section_chunks(book->chunks, *target);
     } else if (scope == "neighbors" || scope == "neighbours") {
         for (uint32_t i = 0; i < book->chunks.size(); ++i) {
-            const BookChunk& other = book->chunks[i];
+            const ChunkEntry& other = book->chunks[i];
             if (other.build_id == chunk.build_id && other.ordinal >= chunk.ordinal - 1 && other.ordinal <= chunk.ordinal + 1)
                 chosen.push_back(i);
         }

@@ -3,6 +3,7 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "tools/books/book_online.h"
+#include "tools/books/book_retrievers.h"
 #include "tools/books/text_analysis.h"
 
 #include <algorithm>
@@ -16,30 +17,19 @@ namespace {
 
 constexpr size_t RANKER_LIMIT = 100;
 constexpr double RRF_OFFSET = 60.0;
-constexpr double TERMS_WEIGHT = 1.0;
-constexpr double IDENTS_WEIGHT = 1.5;
 constexpr size_t CANDIDATES_KEPT = 20;
 constexpr size_t HITS_PER_DOCUMENT = 3;
 constexpr size_t SECTION_CHARS = 6'000;
 constexpr size_t LONE_CHUNK_CHARS = 800;
 constexpr size_t SOURCES_CHARS = 600;
-constexpr std::string_view SITE_NAME = "pendrax.dev";
 constexpr std::string_view FOOTER_LINE = "book_read {id} reads a hit with its neighbours or its whole section.";
 
-struct Candidate {
-    double score;
-    uint32_t book;
-    uint32_t chunk;
+// The retrievers and their weights in the rank fusion.
+struct RetrieverRow {
+    BookRetriever retriever;
+    double weight;
 };
-
-bool candidate_before(const Candidate& a, const Candidate& b)
-{
-    if (a.score != b.score)
-        return std::strong_order(a.score, b.score) > 0;
-    if (a.book != b.book)
-        return a.book < b.book;
-    return a.chunk < b.chunk;
-}
+constexpr RetrieverRow RETRIEVERS[] = {{text_retriever, 1.0}, {identifier_retriever, 1.5}};
 
 struct LocalHit {
     uint32_t book;
@@ -47,11 +37,11 @@ struct LocalHit {
     std::string body;
 };
 
-std::string chunk_text_or_empty(const Book& book, uint32_t chunk) { return book_chunk_text(book, chunk).value_or(""); }
+std::string chunk_text_or_empty(const OpenedLibrary& book, uint32_t chunk) { return book_chunk_text(book, chunk).value_or(""); }
 
-std::string section_body(const Book& book, uint32_t chunk)
+std::string section_body(const OpenedLibrary& book, uint32_t chunk)
 {
-    const std::vector<uint32_t> section = book_section_chunks(book, chunk);
+    const std::vector<uint32_t> section = section_chunks(book.chunks, chunk);
     std::vector<std::string> texts;
     size_t total = 0;
     for (uint32_t c : section) {
@@ -125,10 +115,10 @@ Result<std::string> book_search(BooksContext& context, const std::vector<std::st
     for (const std::string& name : selection)
         (name.size() >= 4 && name.starts_with("web-") ? web : local).push_back(name);
 
-    std::vector<std::shared_ptr<const Book>> opened;
+    std::vector<std::shared_ptr<const OpenedLibrary>> opened;
     std::vector<std::string> failures;
     for (const std::string& name : local) {
-        Result<std::shared_ptr<const Book>> book = book_open(context, name);
+        Result<std::shared_ptr<const OpenedLibrary>> book = book_open(context, name);
         if (book)
             opened.push_back(std::move(*book));
         else
@@ -144,21 +134,17 @@ Result<std::string> book_search(BooksContext& context, const std::vector<std::st
     // Reciprocal-rank fusion per phrasing; a chunk keeps its best phrasing's score.
     std::vector<LocalHit> hits;
     if (!opened.empty()) {
-        std::map<std::pair<uint32_t, uint32_t>, double> fused;
+        std::map<std::pair<uint64_t, uint32_t>, double> fused;
         for (const std::string& query : queries) {
-            std::map<std::pair<uint32_t, uint32_t>, double> per_query;
-            for (int ranker = 0; ranker < 2; ++ranker) {
-                std::vector<Candidate> all;
-                for (uint32_t b = 0; b < opened.size(); ++b) {
-                    const Ranked ranked = ranker == 0 ? book_rank_terms(*opened[b], query, RANKER_LIMIT)
-                                                      : book_rank_identifiers(*opened[b], query, RANKER_LIMIT);
-                    for (const auto& [score, chunk] : ranked)
-                        all.push_back({score, b, chunk});
-                }
-                std::ranges::sort(all, candidate_before);
-                const double weight = ranker == 0 ? TERMS_WEIGHT : IDENTS_WEIGHT;
-                for (size_t p = 0; p < all.size() && p < RANKER_LIMIT; ++p)
-                    per_query[{all[p].book, all[p].chunk}] += weight / (double(p) + RRF_OFFSET + 1);
+            std::map<std::pair<uint64_t, uint32_t>, double> per_query;
+            for (const RetrieverRow& row : RETRIEVERS) {
+                std::vector<HitEntry> all;
+                for (uint64_t b = 0; b < opened.size(); ++b)
+                    for (const ScoredChunk& hit : row.retriever(*opened[b], query, RANKER_LIMIT))
+                        all.push_back({hit.score, b, hit.chunk});
+                std::ranges::sort(all, hit_order);
+                for (size_t rank = 0; rank < all.size() && rank < RANKER_LIMIT; ++rank)
+                    per_query[{all[rank].library, all[rank].chunk}] += row.weight / (double(rank) + RRF_OFFSET + 1);
             }
             for (const auto& [key, score] : per_query) {
                 auto [it, fresh] = fused.try_emplace(key, score);
@@ -166,42 +152,43 @@ Result<std::string> book_search(BooksContext& context, const std::vector<std::st
                     it->second = score;
             }
         }
-        std::vector<Candidate> candidates;
+        std::vector<HitEntry> candidates;
         for (const auto& [key, score] : fused)
             candidates.push_back({score, key.first, key.second});
-        std::ranges::sort(candidates, candidate_before);
+        std::ranges::sort(candidates, hit_order);
         if (candidates.size() > CANDIDATES_KEPT)
             candidates.resize(CANDIDATES_KEPT);
 
-        std::vector<Candidate> accepted;
-        std::map<std::pair<uint32_t, uint32_t>, size_t> per_document;
-        for (const Candidate& c : candidates) {
-            const BookChunk& chunk = opened[c.book]->chunks[c.chunk];
-            const bool duplicate = std::ranges::any_of(accepted, [&](const Candidate& a) {
-                const BookChunk& other = opened[a.book]->chunks[a.chunk];
-                if (a.book == c.book && other.build_id == chunk.build_id && chunk.start >= 0 && other.start >= 0 &&
+        // A repeat is the same passage of the same source, or the same text anywhere.
+        std::vector<HitEntry> accepted;
+        std::map<std::pair<uint64_t, uint32_t>, size_t> per_document;
+        for (const HitEntry& c : candidates) {
+            const ChunkEntry& chunk = opened[c.library]->chunks[c.chunk];
+            const bool duplicate = std::ranges::any_of(accepted, [&](const HitEntry& a) {
+                const ChunkEntry& other = opened[a.library]->chunks[a.chunk];
+                if (a.library == c.library && other.source_id == chunk.source_id && chunk.start >= 0 && other.start >= 0 &&
                     chunk.start < other.end && other.start < chunk.end)
                     return true;
                 return chunk.content_hash != 0 && chunk.content_hash == other.content_hash;
             });
             if (duplicate)
                 continue;
-            size_t& count = per_document[{c.book, chunk.document}];
+            size_t& count = per_document[{c.library, chunk.document}];
             if (count >= HITS_PER_DOCUMENT)
                 continue;
             ++count;
             accepted.push_back(c);
         }
 
-        std::vector<std::pair<uint32_t, std::string>> sections_shown;
-        for (const Candidate& c : accepted) {
+        std::vector<std::pair<uint64_t, std::string>> sections_shown;
+        for (const HitEntry& c : accepted) {
             if (hits.size() >= top_k)
                 break;
-            const Book& book = *opened[c.book];
-            const BookChunk& chunk = book.chunks[c.chunk];
+            const OpenedLibrary& book = *opened[c.library];
+            const ChunkEntry& chunk = book.chunks[c.chunk];
             std::string body;
             if (chunk.article && !chunk.section_id.empty()) {
-                const std::pair<uint32_t, std::string> key{c.book, chunk.section_id};
+                const std::pair<uint64_t, std::string> key{c.library, chunk.section_id};
                 if (std::ranges::find(sections_shown, key) != sections_shown.end())
                     continue;
                 sections_shown.push_back(key);
@@ -211,7 +198,7 @@ Result<std::string> book_search(BooksContext& context, const std::vector<std::st
                 if (char_count(body) > LONE_CHUNK_CHARS)
                     body = first_chars(body, LONE_CHUNK_CHARS) + "…";
             }
-            hits.push_back({c.book, c.chunk, std::move(body)});
+            hits.push_back({uint32_t(c.library), c.chunk, std::move(body)});
         }
     }
 
@@ -222,8 +209,8 @@ Result<std::string> book_search(BooksContext& context, const std::vector<std::st
     };
     std::vector<Block> blocks;
     for (const LocalHit& hit : hits) {
-        const Book& book = *opened[hit.book];
-        const BookChunk& chunk = book.chunks[hit.chunk];
+        const OpenedLibrary& book = *opened[hit.book];
+        const ChunkEntry& chunk = book.chunks[hit.chunk];
         const BookDocument* document = chunk.document < book.documents.size() ? &book.documents[chunk.document] : nullptr;
         Block block;
         block.id = book.slug + ":" + chunk.source_id;
@@ -261,7 +248,7 @@ Result<std::string> book_search(BooksContext& context, const std::vector<std::st
         } else if (opened.empty()) {
             return std::unexpected(online.error());
         } else if (!blocks.empty()) {
-            prefix = "[" + std::string(SITE_NAME) + ": " + online.error().message() + "]\n";
+            prefix = "[" + std::string(PENDRAX_SITE_NAME) + ": " + online.error().message() + "]\n";
         }
     }
 

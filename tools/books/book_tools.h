@@ -17,19 +17,6 @@ inline constexpr size_t BOOK_ANSWER_CHARS = 16'000;
 inline constexpr std::string_view NO_BOOK_ON =
     "no book is on for this project: the person turns books on in F3 → Books (or /books)";
 
-struct QueryTerms {
-    std::vector<std::string> stems;       // stop words dropped
-    std::vector<std::string> identifiers; // lower-cased, without repeats
-};
-QueryTerms query_analyze(std::string_view query);
-
-// (score, chunk position) pairs, best first, at most `limit`.
-using Ranked = std::vector<std::pair<double, uint32_t>>;
-Ranked book_rank_terms(const Book& book, std::string_view query, size_t limit);
-Ranked book_rank_identifiers(const Book& book, std::string_view query, size_t limit);
-// The chunks of the chunk's section and build, in ascending ordinal.
-std::vector<uint32_t> book_section_chunks(const Book& book, uint32_t chunk);
-
 Result<std::string> book_search(BooksContext& context, const std::vector<std::string>& queries,
                                 const std::vector<std::string>& books, uint32_t top_k);
 Result<std::string> book_read(BooksContext& context, std::string_view id, std::string_view scope, uint64_t offset);

@@ -157,6 +157,12 @@ fs::path books_shelf_dir(BooksContext& context)
     return context.default_shelf;
 }
 
+std::string books_project_key(BooksContext& context)
+{
+    std::lock_guard guard(context.lock);
+    return project_root(context);
+}
+
 std::vector<std::string> books_collect_libraries(BooksContext& context)
 {
     std::string root;
@@ -180,7 +186,7 @@ Result<std::string> books_online_endpoint(BooksContext& context)
     return address;
 }
 
-Result<std::shared_ptr<const Book>> book_open(BooksContext& context, std::string_view name)
+Result<std::shared_ptr<const OpenedLibrary>> book_open(BooksContext& context, std::string_view name)
 {
     const fs::path book_dir = books_shelf_dir(context) / std::string(name);
     const fs::path library = book_dir / "library.sqlite";
@@ -197,7 +203,7 @@ Result<std::shared_ptr<const Book>> book_open(BooksContext& context, std::string
             }
     }
     const fs::path index = book_index_path(context.cache_dir, name);
-    std::shared_ptr<const Book> book = QUARNEL_TRY(book_index_load(index, fingerprint));
+    std::shared_ptr<const OpenedLibrary> book = QUARNEL_TRY(book_index_load(index, fingerprint));
     if (!book) {
         QUARNEL_TRY(book_index_build(book_dir, index));
         book = QUARNEL_TRY(book_index_load(index, std::nullopt));

@@ -1,6 +1,6 @@
 // tools/books/books_context.h: the books a run may read: books.toml (the shelf, the online
 // library's address, the books each project has on), the run's shared BooksContext with its
-// caches, and the opening of a local book into a shared Book (from the cache, from its index file,
+// caches, and the opening of a local book into a shared OpenedLibrary (from the cache, from its index file,
 // or by a fresh build). Any thread: the context's one lock guards its two caches and is never held
 // while an index is loaded or built.
 #pragma once
@@ -8,6 +8,7 @@
 #include "platform/error.h"
 #include "tools/books/book_index.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -42,8 +43,11 @@ struct BooksContext {
     std::filesystem::path cwd;
     std::mutex lock;
     std::optional<std::string> project_root;             // found on first use
-    std::vector<std::pair<std::string, std::shared_ptr<const Book>>> book_cache;
+    std::vector<std::pair<std::string, std::shared_ptr<const OpenedLibrary>>> book_cache;
     std::optional<BooksConfig> config_cache;
+    // Set by the session's first listing of the online libraries: only that one may answer from
+    // the cached list of the last day.
+    std::atomic<bool> online_listed{false};
 };
 
 // The context of a run whose configuration directory is `config_dir`.
@@ -56,6 +60,8 @@ BooksConfig books_config_parse(std::string_view text);
 // The cached configuration (read on the first call; a missing or unreadable file is empty).
 BooksConfig books_config_load(BooksContext& context);
 std::filesystem::path books_shelf_dir(BooksContext& context);
+// The current project's key in books.toml: its repository root (else the working directory) as text.
+std::string books_project_key(BooksContext& context);
 // The books of the first project whose path is the project root, byte for byte, and whose server
 // is "pendrax".
 std::vector<std::string> books_collect_libraries(BooksContext& context);
@@ -64,6 +70,6 @@ Result<std::string> books_online_endpoint(BooksContext& context);
 
 // The book's shared index: "`{}` is not on the shelf", "`{}`: its index did not open", or the
 // loader's and the build's texts.
-Result<std::shared_ptr<const Book>> book_open(BooksContext& context, std::string_view name);
+Result<std::shared_ptr<const OpenedLibrary>> book_open(BooksContext& context, std::string_view name);
 
 } // namespace quarnel::tools::books

@@ -13,19 +13,6 @@ namespace {
 
 Error schema_error(std::string text) { return Error(ErrorKind::Invalid, std::move(text)); }
 
-std::string value_text(const SqlValue& value)
-{
-    if (const std::string_view* text = std::get_if<std::string_view>(&value))
-        return text::utf8_lossy(*text);
-    if (const int64_t* number = std::get_if<int64_t>(&value))
-        return std::to_string(*number);
-    if (const double* real = std::get_if<double>(&value))
-        return std::to_string(*real);
-    if (const SqlBlob* blob = std::get_if<SqlBlob>(&value))
-        return text::utf8_lossy(blob->bytes);
-    return {};
-}
-
 bool names_equal(std::string_view a, std::string_view b) { return text::ascii_equal_nocase(a, b); }
 
 std::string upper_ascii(std::string_view text)
@@ -127,65 +114,81 @@ std::optional<TableColumns> table_columns_parse(std::string_view sql)
     return result;
 }
 
-Result<TableInfo> sqlite_find_table(const LibraryFile& file, std::string_view name)
+Result<WalkStep> schema_row_visit(SchemaMatch& match, std::span<const SqlValue> v)
 {
-    const TableInfo schema{std::nullopt, "sqlite_schema", {"type", "name", "tbl_name", "rootpage", "sql"}, 1};
+    const std::string* type = std::get_if<std::string>(&v[0]);
+    if (!type || *type != "table" || !names_equal(sql_value_to_text(v[1]), match.name))
+        return WalkStep::Continue;
+    match.found = true;
+    match.root_page = 0;
+    if (const int64_t* number = std::get_if<int64_t>(&v[2]))
+        match.root_page = *number;
+    else if (const double* real = std::get_if<double>(&v[2]))
+        match.root_page = real_to_integer(*real);
+    match.sql = sql_value_to_text(v[3]);
+    return WalkStep::Stop;
+}
+
+Result<WalkStep> meta_row_visit(std::vector<std::pair<std::string, std::string>>& pairs, std::span<const SqlValue> v)
+{
+    std::string value = sql_value_to_text(v[1]);
+    // A value that begins with a JSON string literal is its decoded text.
+    json::JsonReader reader(value);
+    reader.skip_whitespace();
+    if (reader.peek() == '"') {
+        if (auto raw = json::json_read_string(reader)) {
+            std::string decoded;
+            if (!raw->has_backslash)
+                decoded = raw->bytes;
+            if ((!raw->has_backslash || json::json_unescape_into(raw->bytes, decoded)) && text::utf8_is_valid(decoded))
+                value = std::move(decoded);
+        }
+    }
+    pairs.emplace_back(sql_value_to_text(v[0]), std::move(value));
+    return WalkStep::Continue;
+}
+
+int64_t real_to_integer(double real)
+{
+    if (std::isnan(real))
+        return 0;
+    if (real >= 9223372036854775807.0)
+        return INT64_MAX;
+    if (real <= -9223372036854775808.0)
+        return INT64_MIN;
+    return int64_t(real);
+}
+
+Result<TableRef> library_find_table(const LibraryFile& file, std::string_view name)
+{
+    const TableRef schema{std::nullopt, "sqlite_schema", {"type", "name", "tbl_name", "rootpage", "sql"}, 1};
     static constexpr std::optional<size_t> COLUMNS[] = {0, 1, 3, 4};
-    std::optional<SqlValue> root;
-    std::string sql;
-    bool found = false;
-    TableWalk walk(file);
-    QUARNEL_TRY(table_walk(walk, schema, COLUMNS, 1, 0, [&](int64_t, std::span<const SqlValue> v) -> Result<WalkStep> {
-        const std::string_view* type = std::get_if<std::string_view>(&v[0]);
-        if (!type || *type != "table" || !names_equal(value_text(v[1]), name))
-            return WalkStep::Continue;
-        found = true;
-        root = v[2];
-        sql = value_text(v[3]);
-        return WalkStep::Stop;
-    }));
-    if (!found)
+    SchemaMatch match{std::string(name)};
+    TableScan scan(file);
+    QUARNEL_TRY(table_walk(scan, schema, COLUMNS, 1, 0,
+                           [&](int64_t, std::span<const SqlValue> v) { return schema_row_visit(match, v); }));
+    if (!match.found)
         return std::unexpected(schema_error("no table `" + std::string(name) + "`"));
-    int64_t page = 0;
-    if (const int64_t* number = std::get_if<int64_t>(&*root))
-        page = *number;
-    else if (const double* real = std::get_if<double>(&*root))
-        page = std::isnan(*real) ? 0 : *real >= 9.2e18 ? INT64_MAX : *real <= -9.2e18 ? INT64_MIN : int64_t(*real);
-    if (page < 0 || page > int64_t(UINT32_MAX))
+    if (match.root_page < 0 || match.root_page > int64_t(UINT32_MAX))
         return std::unexpected(schema_error("table `" + std::string(name) + "`: a bad root page"));
-    std::optional<TableColumns> columns = table_columns_parse(sql);
-    if (!columns)
+    std::optional<TableColumns> columns = table_columns_parse(match.sql);
+    if (!columns || columns->columns.empty())
         return std::unexpected(schema_error("a table without columns"));
-    return TableInfo{columns->rowid_alias, std::string(name), std::move(columns->columns), uint32_t(page)};
+    return TableRef{columns->rowid_alias, std::string(name), std::move(columns->columns), uint32_t(match.root_page)};
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> library_read_meta(const LibraryFile& file)
 {
-    const TableInfo meta = QUARNEL_TRY(sqlite_find_table(file, "meta"));
+    const TableRef meta = QUARNEL_TRY(library_find_table(file, "meta"));
     static constexpr std::optional<size_t> COLUMNS[] = {0, 1};
-    std::vector<std::pair<std::string, std::string>> entries;
-    TableWalk walk(file);
-    QUARNEL_TRY(table_walk(walk, meta, COLUMNS, meta.root_page, 0, [&](int64_t, std::span<const SqlValue> v) -> Result<WalkStep> {
-        std::string value = value_text(v[1]);
-        // A value stored as a JSON string literal is its decoded text.
-        json::JsonReader reader(value);
-        if (reader.peek() == '"') {
-            if (auto raw = json::json_read_string(reader); raw && (reader.skip_whitespace(), reader.at_end())) {
-                std::string decoded;
-                if (!raw->has_backslash)
-                    decoded = raw->bytes;
-                else if (!json::json_unescape_into(raw->bytes, decoded))
-                    decoded = value;
-                value = std::move(decoded);
-            }
-        }
-        entries.emplace_back(value_text(v[0]), std::move(value));
-        return WalkStep::Continue;
-    }));
-    return entries;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    TableScan scan(file);
+    QUARNEL_TRY(table_walk(scan, meta, COLUMNS, meta.root_page, 0,
+                           [&](int64_t, std::span<const SqlValue> v) { return meta_row_visit(pairs, v); }));
+    return pairs;
 }
 
-Result<std::vector<std::optional<size_t>>> table_columns_resolve(const TableInfo& table,
+Result<std::vector<std::optional<size_t>>> table_columns_resolve(const TableRef& table,
                                                                  std::span<const std::string_view> required,
                                                                  std::span<const std::string_view> optional)
 {

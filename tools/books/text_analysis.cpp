@@ -258,7 +258,7 @@ std::string first_chars(std::string_view text, size_t n) { return std::string(te
 
 bool is_stop_word(std::string_view token) { return std::ranges::find(STOP_WORDS, token) != STOP_WORDS.end(); }
 
-void text_tokenize(std::string_view text, TokenList& tokens)
+void book_text_words(std::string_view text, TokenList& tokens)
 {
     // One pass: each character is lower-cased and then either joins the token or ends it (no
     // lowered copy of the text is made).
@@ -310,10 +310,10 @@ void text_tokenize(std::string_view text, TokenList& tokens)
     flush();
 }
 
-void text_tokenize(std::string_view text, std::vector<std::string>& tokens)
+void book_text_words(std::string_view text, std::vector<std::string>& tokens)
 {
     TokenList list;
-    text_tokenize(text, list);
+    book_text_words(text, list);
     for (size_t i = 0; i < list.size(); ++i)
         tokens.emplace_back(list[i]);
 }
@@ -325,10 +325,10 @@ std::string text_stem(std::string_view token)
     return stem_ascii(std::string(token));
 }
 
-void text_analyze(std::string_view text, StopWords stop_words, std::vector<std::string>& tokens)
+void book_text_terms(std::string_view text, StopWords stop_words, std::vector<std::string>& tokens)
 {
     const size_t first = tokens.size();
-    text_tokenize(text, tokens);
+    book_text_words(text, tokens);
     if (stop_words == StopWords::Drop)
         tokens.erase(std::remove_if(tokens.begin() + ptrdiff_t(first), tokens.end(),
                                     [](const std::string& token) { return is_stop_word(token); }),

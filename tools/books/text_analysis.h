@@ -18,7 +18,7 @@ namespace quarnel::tools::books {
 
 // Appends the text's tokens: maximal runs of "_", ASCII letters and digits, and non-ASCII
 // alphabetic or numeric characters, after lower-casing (Ё and ё become е).
-void text_tokenize(std::string_view text, std::vector<std::string>& tokens);
+void book_text_words(std::string_view text, std::vector<std::string>& tokens);
 
 // The same tokens laid end to end in one buffer: the build tokenises every chunk of a book, and a
 // string per token was most of its allocations. Reused across calls, it keeps its capacity.
@@ -39,11 +39,11 @@ struct TokenList {
     }
 };
 // Replaces the list's tokens with the text's.
-void text_tokenize(std::string_view text, TokenList& tokens);
+void book_text_words(std::string_view text, TokenList& tokens);
 
 // Tokenises, drops stop words among the new tokens when asked, and stems each new token.
 enum class StopWords { Keep, Drop };
-void text_analyze(std::string_view text, StopWords stop_words, std::vector<std::string>& tokens);
+void book_text_terms(std::string_view text, StopWords stop_words, std::vector<std::string>& tokens);
 
 // The stem of one lower-case token (ASCII tokens longer than two bytes; others unchanged).
 std::string text_stem(std::string_view token);

@@ -107,3 +107,30 @@ TEST(OneshotBooks, AProjectWithoutBooksIsNotOfferedTheTools)
 }
 
 } // namespace
+
+// A search whose words no chunk holds together still finds the chunks with some of them, and an
+// identifier the book lists for a chunk finds that chunk although its text never names it.
+TEST(OneshotBooks, RelaxedWordsAndIdentifiersFindTheirChunks)
+{
+    BooksHome home;
+    const ProgramOutput more = quarnel::tools::books::test::sqlite(
+        home.config / "shelf/guide/library.sqlite",
+        "INSERT INTO chunks VALUES (2, 'xml', 1, 'b1', 's2', 0, 'text', '[]', 'Classes', '[\"Guide\",\"Classes\"]',"
+        " 'The class handles documents.', 40, 68, 'xmlparser', 7, 1);"
+        "INSERT INTO chunks VALUES (3, 'other', 1, 'b1', 's3', 0, 'text', '[]', 'Other', '[]',"
+        " 'Nothing relevant here.', 69, 91, '', 8, 1);");
+    ASSERT_EQ(more.exit_code, 0) << more.err;
+    home.books_toml(home.work());
+    OneshotProvider provider("chat", R"([{"tool":"book_search","args":{"queries":["XmlParser"]}},
+                                         {"tool":"book_search","args":{"queries":["parser documents"]}},
+                                         {"text":"Done"}])");
+    const ProgramOutput run = home.run(provider);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string by_identifier = tool_result(provider, 1);
+    EXPECT_TRUE(by_identifier.starts_with("[S1] guide:xml")) << by_identifier;
+    EXPECT_EQ(by_identifier.find("Nothing relevant"), std::string::npos) << by_identifier;
+    const std::string relaxed = tool_result(provider, 2);
+    EXPECT_NE(relaxed.find("guide:intro"), std::string::npos) << relaxed;
+    EXPECT_NE(relaxed.find("guide:xml"), std::string::npos) << relaxed;
+    EXPECT_EQ(relaxed.find("guide:other"), std::string::npos) << relaxed;
+}

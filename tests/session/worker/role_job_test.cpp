@@ -2,6 +2,7 @@
 // role in effect posted, the two histories on disk (read back by Python's json), and the session
 // without a journal.
 #include "session/worker/role_job.h"
+#include "agent/roles/role_files.h"
 
 #include "agent/agent_session.h"
 #include "agent/request_prepare.h"
@@ -85,11 +86,11 @@ struct RoleJobFixture : ::testing::Test {
 
 TEST(RoleText, NormalisedAndSlugsChecked)
 {
-    EXPECT_EQ(role_text_normalise("  a\r\nb\rc\n "), "a\nb\nc");
+    EXPECT_EQ(agent::role_text_normalize("  a\r\nb\rc\n "), "a\nb\nc");
     for (const char* good : {"a", "code-reviewer", "x1-2"})
-        EXPECT_TRUE(role_slug_valid(good)) << good;
+        EXPECT_TRUE(agent::role_slug_is_valid(good)) << good;
     for (const char* bad : {"", "-a", "a-", "a--b", "Upper", "a_b", "a b"})
-        EXPECT_FALSE(role_slug_valid(bad)) << bad;
+        EXPECT_FALSE(agent::role_slug_is_valid(bad)) << bad;
 }
 
 TEST(RoleText, ClassifiedAgainstPresetsAndFiles)

@@ -18,12 +18,12 @@ using test::error_of;
 // Every (rowid, text) of a table's first two columns.
 std::vector<std::pair<int64_t, std::string>> rows_of(const LibraryFile& file, std::string_view table_name)
 {
-    const TableInfo table = sqlite_find_table(file, table_name).value();
+    const TableRef table = library_find_table(file, table_name).value();
     std::vector<std::pair<int64_t, std::string>> rows;
     const std::optional<size_t> columns[] = {0, 1};
-    TableWalk walk(file);
+    TableScan walk(file);
     auto walked = table_walk(walk, table, columns, table.root_page, 0, [&](int64_t rowid, std::span<const SqlValue> v) -> Result<WalkStep> {
-        const std::string_view* text = std::get_if<std::string_view>(&v[1]);
+        const std::string* text = std::get_if<std::string>(&v[1]);
         rows.emplace_back(rowid, text ? std::string(*text) : std::string("<not text>"));
         return WalkStep::Continue;
     });
@@ -103,7 +103,7 @@ TEST_F(BooksDir, WriteAheadLogPagesAreRead)
     fs::remove(copy.string() + "-wal");
     Result<LibraryFile> alone = library_open(copy);
     ASSERT_TRUE(alone) << error_of(alone);
-    EXPECT_EQ(error_of(sqlite_find_table(*alone, "t")), "no table `t`");
+    EXPECT_EQ(error_of(library_find_table(*alone, "t")), "no table `t`");
 }
 
 TEST(BooksSchema, CreateTableStatements)
@@ -145,10 +145,10 @@ TEST_F(BooksDir, TablesByNameAndTheirColumns)
               0);
     Result<LibraryFile> file = library_open(db);
     ASSERT_TRUE(file);
-    const TableInfo documents = sqlite_find_table(*file, "Documents").value();
+    const TableRef documents = library_find_table(*file, "Documents").value();
     EXPECT_EQ(documents.rowid_alias, 0u);
-    EXPECT_EQ(error_of(sqlite_find_table(*file, "v")), "no table `v`");
-    EXPECT_EQ(error_of(sqlite_find_table(*file, "documents_i")), "no table `documents_i`");
+    EXPECT_EQ(error_of(library_find_table(*file, "v")), "no table `v`");
+    EXPECT_EQ(error_of(library_find_table(*file, "documents_i")), "no table `documents_i`");
     const std::string_view wanted[] = {"TITLE", "rowid_"};
     const std::string_view optional[] = {"nothing"};
     EXPECT_EQ(table_columns_resolve(documents, wanted, optional).value(),

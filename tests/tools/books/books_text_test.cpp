@@ -1,5 +1,6 @@
 // Text analysis: tokens, stop words, the stemmer's published cases and the identifier patterns.
 #include "tools/books/book_tools.h"
+#include "tools/books/book_retrievers.h"
 #include "tools/books/text_analysis.h"
 
 #include <gtest/gtest.h>
@@ -12,18 +13,18 @@ using Tokens = std::vector<std::string>;
 TEST(BooksText, TokensAreLowerCasedWordRuns)
 {
     Tokens tokens;
-    text_tokenize("Ёлка", tokens);
-    text_tokenize("Hello, World_2!", tokens);
-    text_tokenize("naïve", tokens);
-    text_tokenize("it's", tokens);
+    book_text_words("Ёлка", tokens);
+    book_text_words("Hello, World_2!", tokens);
+    book_text_words("naïve", tokens);
+    book_text_words("it's", tokens);
     EXPECT_EQ(tokens, (Tokens{"елка", "hello", "world_2", "naïve", "it", "s"}));
     Tokens dropped, kept;
-    text_analyze("the running dogs", StopWords::Drop, dropped);
-    text_analyze("the running dogs", StopWords::Keep, kept);
+    book_text_terms("the running dogs", StopWords::Drop, dropped);
+    book_text_terms("the running dogs", StopWords::Keep, kept);
     EXPECT_EQ(dropped, (Tokens{"run", "dog"}));
     EXPECT_EQ(kept, (Tokens{"the", "run", "dog"}));
     Tokens short_words;
-    text_analyze("is go café", StopWords::Drop, short_words);
+    book_text_terms("is go café", StopWords::Drop, short_words);
     EXPECT_EQ(short_words, (Tokens{"go", "café"}));
 }
 
@@ -44,10 +45,8 @@ TEST(BooksText, StemsOfThePublishedCases)
 TEST(BooksText, IdentifierPatternsPickNamesWithDigitsOrShape)
 {
     EXPECT_EQ(identifier_patterns().size(), 7u);
-    const QueryTerms terms = query_analyze("utf8 parse_args foo.bar v2 XmlParser");
-    EXPECT_EQ(terms.identifiers, (Tokens{"foo.bar", "parse_args", "xmlparser", "v2", "utf8"}));
-    EXPECT_EQ(query_analyze("XML parse").identifiers, (Tokens{"xml"}));
-    EXPECT_EQ(query_analyze("plain words only").identifiers, Tokens{});
+    EXPECT_EQ(query_identifiers("XML parse"), (Tokens{"xml"}));
+    EXPECT_EQ(query_identifiers("plain words only"), Tokens{});
 }
 
 } // namespace

@@ -136,7 +136,7 @@ TEST_F(BooksTools, ABuildNeverWritesIntoATemporaryFileThatExists)
 TEST(BooksWordTable, EachWordKeepsItsListsAcrossGrowth)
 {
     WordTable table;
-    std::vector<std::vector<Posting>> lists(6000);
+    std::vector<std::vector<BookPosting>> lists(6000);
     std::vector<std::string> words;
     for (size_t i = 0; i < lists.size(); ++i)
         words.push_back(std::string(1 + i % 7, char('a' + i % 26)) + std::to_string(i / 7));
