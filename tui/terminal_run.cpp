@@ -167,6 +167,7 @@ void peers_end(UiContext& ui)
         return;
     turn::PEER_REGISTRY.set(nullptr);
     turn::PEER_TOOL_RUN.set(nullptr);
+    peer_signal_stop(*ui.peers);
     peer_hub_close(*hub);
 }
 
@@ -216,8 +217,16 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         session::host_event_sender_store(sender.clone());
         std::optional<SettingsWatch> watch;
         // Without a watcher the session runs on; outside changes are then not followed.
+        std::optional<SettingsWatchPeers> watched_peers;
+        if (ui.peers) {
+            const std::lock_guard lock(ui.peers->mutex);
+            if (ui.peers->hub)
+                watched_peers = SettingsWatchPeers{ui.peers->hub, ui.peers->seen, ui.peers->signal_slot};
+        }
         if (std::optional<std::filesystem::path> config = state::config_dir_from_env(env))
-            if (Result<SettingsWatch> started = settings_watch_start(*config, sender.clone()))
+            if (Result<SettingsWatch> started = settings_watch_start(*config, sender.clone(),
+                                                                     std::chrono::milliseconds(500),
+                                                                     std::move(watched_peers)))
                 watch = std::move(*started);
         if (host)
             host->set_event_sender(sender.clone());

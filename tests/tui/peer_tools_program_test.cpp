@@ -3,7 +3,10 @@
 // command that changes a checkout another session works in comes back with the note naming it.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "state/peers/letter.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -174,6 +177,110 @@ TEST(PeerToolsProgram, AGitCommandThatChangesASharedCheckoutNamesThePeerWorkingT
     tools_type_line(first, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return second.exit_status().has_value(); }, 15s)) << second.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }, 15s)) << first.screen();
+}
+
+// A drovik mux on a local socket: it keeps every `peer.subscribe` connection, and answers a
+// `peer.mail` by writing `peer.signal` to the recipient's subscription; each request line is
+// printed.
+constexpr const char* FAKE_DROVIK_MUX = R"(import json, socket, sys, threading
+path = sys.argv[1]
+server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+server.bind(path)
+server.listen(16)
+server.settimeout(90)
+subscribers = {}
+lock = threading.Lock()
+print("listening", flush=True)
+def serve(conn):
+    conn.settimeout(5)
+    data = b""
+    try:
+        while not data.endswith(b"\n"):
+            piece = conn.recv(65536)
+            if not piece:
+                return
+            data += piece
+    except OSError:
+        return
+    line = data.decode()
+    with lock:
+        sys.stdout.write(line)
+        sys.stdout.flush()
+    request = json.loads(line)
+    params = request["params"]
+    if request["method"] == "peer.subscribe":
+        with lock:
+            subscribers[params["session"]] = conn
+        conn.sendall(json.dumps({"id": request["id"], "result": {}}).encode() + b"\n")
+        return
+    told = 0
+    with lock:
+        target = subscribers.get(params["to"])
+    if target is not None:
+        target.sendall(json.dumps({"method": "peer.signal", "params": {"to": params["to"]}}).encode() + b"\n")
+        told = 1
+    conn.sendall(json.dumps({"id": request["id"], "result": {"told": told}}).encode() + b"\n")
+    conn.close()
+while True:
+    try:
+        conn, _ = server.accept()
+    except socket.timeout:
+        break
+    threading.Thread(target=serve, args=(conn,), daemon=True).start()
+)";
+
+TEST(PeerToolsProgram, InTheDrovikMuxALetterSignalsTheRecipientsSubscription)
+{
+    TmuxTestProvider provider(R"([{"tool": "send_message", "args": {"to": "api", "message": "ping"}},
+                                  {"text": "Pinged."}])");
+    TwoSessions machine;
+    const std::filesystem::path socket_path = machine.shared / "mux.sock";
+    std::ofstream(machine.shared / "mux.py", std::ios::binary) << FAKE_DROVIK_MUX;
+    PeerProcess mux({python3_path(), (machine.shared / "mux.py").string(), socket_path.string()},
+                    machine.shared / "mux.log");
+    ASSERT_TRUE(mux.wait_output("listening"));
+    const auto in_pane = [&](TmuxQuarnel& q, const std::filesystem::path& cwd, const std::string& pane) {
+        std::filesystem::create_directories(cwd);
+        TmuxStart s;
+        s.cols = 160;
+        s.rows = 40;
+        s.cwd = cwd;
+        s.args = {"--model", "test-model@openai"};
+        s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"QUARNEL_PERMISSION", "yolo"},
+                 {"XDG_DATA_HOME", (machine.shared / "data").string()},
+                 {"TOLVY_ENV", "1"},
+                 {"TOLVY_SOCKET_PATH", socket_path.string()},
+                 {"TOLVY_PANE_ID", pane},
+                 {"DROVIK_MUX", "1"}};
+        q.start(s);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    };
+    TmuxQuarnel web;
+    in_pane(web, machine.shared / "shop" / "web", "p1");
+    TmuxQuarnel api;
+    in_pane(api, machine.shared / "shop" / "api", "p2");
+    std::string api_sid;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        api_sid = sid_of(machine.peers / "live", "api");
+        return !api_sid.empty() && read_file(machine.shared / "mux.log").find("\"session\":\"" + api_sid + "\"") != std::string::npos;
+    }, 20s)) << read_file(machine.shared / "mux.log");
+
+    tools_type_line(web, "ping api");
+    ASSERT_TRUE(web.wait_screen("Pinged.", 30s)) << web.screen();
+    const std::string asked = tool_results(provider.log());
+    EXPECT_NE(asked.find(" to api \u2014 idle, it reads it now \u00b7 signal delivered to 1 subscribers\n"),
+              std::string::npos)
+        << asked;
+    EXPECT_NE(read_file(machine.shared / "mux.log").find("\"method\":\"peer.mail\",\"params\":{\"pane_id\":\"p1\",\"source\":\"drovik:quarnel\","
+                                "\"agent\":\"quarnel\",\"to\":\"" + api_sid + "\"}}"),
+              std::string::npos)
+        << read_file(machine.shared / "mux.log");
+    tools_type_line(api, "/quit");
+    tools_type_line(web, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return api.exit_status().has_value(); }, 15s)) << api.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return web.exit_status().has_value(); }, 15s)) << web.screen();
 }
 
 } // namespace
