@@ -11,6 +11,7 @@
 #include "state/fs/text_file.h"
 #include "state/settings/antigravity_efforts.h"
 #include "state/settings/load.h"
+#include "tui/peer_start.h"
 
 namespace quarnel::tui {
 
@@ -39,10 +40,7 @@ bool peers_changed(const SettingsWatchPeers& peers, const session::AppEventSende
         if (!peers.hub->registered)
             return true; // the registration reads what waits
     }
-    for (state::InboxLetter& letter : state::inbox_letters_take(*peers.hub, *peers.seen))
-        if (!sender.post(session::AppEventPeerLetter{letter.letter.from, std::move(letter.model_text), false}))
-            return false;
-    return true;
+    return peer_letters_post(sender, state::inbox_letters_take(*peers.hub, *peers.seen));
 }
 
 std::vector<platform::WatchSnapshot> snapshots(const std::vector<platform::WatchEntry>& entries)
