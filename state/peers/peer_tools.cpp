@@ -25,7 +25,6 @@ constexpr std::string_view PLACEHOLDER_REFUSAL =
     "not sent: message is a cleared `<omitted:...B>` placeholder. Reread the original request or verify the fact "
     "before writing a new letter. If the source is unavailable, do not guess.";
 constexpr std::string_view NOT_READY = "not sent: peers are not ready yet in this session";
-constexpr size_t DOING_SHOWN_MAX = 64;
 
 // The text context clearing leaves in place of old text: "<omitted:", digits, "B>".
 bool cleared_placeholder(std::string_view text)
@@ -40,17 +39,6 @@ bool cleared_placeholder(std::string_view text)
 std::string argument(std::string_view arguments, std::string_view key)
 {
     return json::tool_args_get_string(arguments, key).value_or(std::string());
-}
-
-// At most 64 characters as they are; a longer text as its first 63 and "…".
-std::string doing_short(std::string_view doing)
-{
-    if (text::utf8_char_count(doing) <= DOING_SHOWN_MAX)
-        return std::string(doing);
-    size_t at = 0;
-    for (size_t kept = 0; kept < DOING_SHOWN_MAX - 1 && at < doing.size(); ++kept)
-        at += text::utf8_decode_at(doing, at).length;
-    return std::string(doing.substr(0, at)) + "\u2026";
 }
 
 PeerToolResult send_message_run(PeerHub& hub, std::string_view arguments)
@@ -189,7 +177,7 @@ std::string list_agents_text(PeerHub& hub, uint64_t now_ms)
         if (!peer.role.empty())
             text += " \u00b7 role: " + peer.role;
         if (!peer.doing.empty())
-            text += " \u00b7 doing: " + doing_short(peer.doing);
+            text += " \u00b7 doing: " + peer_doing_short(peer.doing);
         if (!own.root.empty() && !peer.root.empty() &&
             std::filesystem::path(own.root) == std::filesystem::path(peer.root))
             text += " \u00b7 same repo";
