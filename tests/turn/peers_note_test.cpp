@@ -54,6 +54,17 @@ TEST_F(PeersNoteFixture, CommandsOnlyWhenGitChangesTheRepository)
     EXPECT_EQ(none, "x");
 }
 
+TEST(PeersNoteText, CommandWordsSplitAtWhiteSpaceAndTheShellsSeparators)
+{
+    ShellWordCursor cursor{"  a;b&&c|(d)`e`\u2003f \"g h\" \\i"};
+    std::vector<std::string> words;
+    while (std::optional<std::string_view> word = shell_words_next(cursor))
+        words.emplace_back(*word);
+    EXPECT_EQ(words, (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "\"g", "h\"", "\\i"}));
+    ShellWordCursor empty{" ;; "};
+    EXPECT_FALSE(shell_words_next(empty));
+}
+
 TEST(PeersNoteText, GitCommandsAndCleanTexts)
 {
     const std::vector<std::pair<std::string, bool>> cases = {
