@@ -1,5 +1,6 @@
 // state/peers/pane_rpc.cpp: pane host registration and one request over its local socket.
 #include "state/peers/pane_rpc.h"
+#include "text/utf8.h"
 #include "text/white_space.h"
 
 #include <array>
@@ -16,9 +17,12 @@ constexpr size_t REPLY_MAX = 4096;
 // A host that has not answered whole within this time loses the reply, not the session.
 constexpr std::chrono::milliseconds REPLY_WAIT{2000};
 
+// A variable that is not valid UTF-8 counts as unset.
 std::string trimmed_var(const EnvSource& env, std::string_view name) {
     auto value = env.var(name);
-    return value ? std::string(text::trim_ascii_white_space(*value)) : std::string();
+    if (!value || !text::utf8_is_valid(*value))
+        return std::string();
+    return std::string(text::trim_unicode_white_space(*value));
 }
 
 } // namespace

@@ -281,6 +281,7 @@ TEST(PaneStatus, RegistrationNeedsTheHostVariables) {
         {{{"TOLVY_ENV", "true"}, {"TOLVY_SOCKET_PATH", "/run/t.sock"}, {"TOLVY_PANE_ID", "p1"}}, false, ""},
         {{{"TOLVY_ENV", "1"}, {"TOLVY_SOCKET_PATH", "  "}, {"TOLVY_PANE_ID", "p1"}}, false, ""},
         {{{"TOLVY_ENV", "1"}, {"TOLVY_SOCKET_PATH", "/run/t.sock"}}, false, ""},
+        {{{"TOLVY_ENV", "1"}, {"TOLVY_SOCKET_PATH", "/run/t.sock"}, {"TOLVY_PANE_ID", "p\xff"}}, false, ""},
         {{{"TOLVY_ENV", "1"}, {"TOLVY_SOCKET_PATH", "/run/t.sock"}, {"TOLVY_PANE_ID", "p1"}, {"DROVIK_MUX", "1"}},
          true, "drovik:quarnel"},
         {{{"TOLVY_ENV", "1"}, {"TOLVY_SOCKET_PATH", "/run/t.sock"}, {"TOLVY_PANE_ID", "p1"}, {"DROVIK_MUX", "1 "}},
