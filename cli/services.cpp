@@ -246,10 +246,13 @@ void install_services()
     // session::process_settings_sink_install         the Claude Code bridge, children's environment and shell lists
     // turn::TODO_REMINDER                           the planning aids' todo reminder at a checkpoint
     // turn::SWARM_TOOL_HOST                         the swarm hub behind the swarm tools
-    // turn::PEER_TOOL_RUN                           the peers service behind `list_agents` and `send_message`
     //
-    // Not process-wide, so not installed here but where their owner is made: turn::PEER_REGISTRY
-    // (the terminal UI's peers, tui/terminal_run.cpp; one-shot runs have none), turn::TASK_TOOL_HOST
+    // state::PEER_ADDRESS_STRIP_OWN_MACHINE, state::PEER_NAME_CONFLICTS, state::LETTER_SEND_REMOTE and
+    // state::PEER_LIST_TEXT                         the peer relay's part of addressing, sending and listing
+    //                                                (until then no session holds a relay link)
+    //
+    // Not process-wide, so not installed here but where their owner is made: turn::PEER_REGISTRY and
+    // turn::PEER_TOOL_RUN (the terminal UI's peers, tui/terminal_run.cpp; one-shot runs have none), turn::TASK_TOOL_HOST
     // (the one-shot run's subagents and council, session/oneshot/oneshot_run.cpp), agent::permit_install_asker
     // (a session's asker slot), agent::agent_tool_runner_install (one agent's tool runner),
     // session::turn_recovery_install (a one-shot run makes its own recovery over its connection),

@@ -7,7 +7,9 @@
 #include "platform/installed.h"
 #include "platform/thread_start.h"
 #include "platform/wall_clock.h"
+#include "state/env_source.h"
 #include "state/peers/registration.h"
+#include "tui/peer_start.h"
 #include "state/settings/model_setting_ops.h"
 
 namespace quarnel::tui {
@@ -121,17 +123,37 @@ void peer_hub_close(state::PeerHub& hub)
         (void)platform::remove_file(hub.peers_dir / "live" / hub.sid);
 }
 
+void peer_signal_stop(PeerRegistration& registration)
+{
+    std::shared_ptr<state::SignalSubscriberSlot> slot;
+    {
+        const std::lock_guard lock(registration.mutex);
+        slot = registration.signal_slot;
+    }
+    if (!slot)
+        return;
+    std::shared_ptr<state::SubscriberControl> control;
+    {
+        const std::lock_guard lock(slot->mutex);
+        control = slot->control;
+    }
+    if (control)
+        control->stop();
+}
+
 void peer_beat_run(session::AppEventSender events, std::chrono::seconds interval,
                    std::shared_ptr<PeerRegistration> registration)
 {
     std::shared_ptr<state::PeerHub> hub;
     std::shared_ptr<state::SeenLetters> seen;
+    std::shared_ptr<state::SignalSubscriberSlot> slot;
     {
         const std::lock_guard lock(registration->mutex);
         hub = registration->hub;
         seen = registration->seen;
+        slot = registration->signal_slot;
     }
-    if (!hub || !seen)
+    if (!hub || !seen || !slot)
         return;
     // The session's id comes with its journal; until then there is nothing to register under.
     for (;;) {
@@ -145,15 +167,15 @@ void peer_beat_run(session::AppEventSender events, std::chrono::seconds interval
         if (!beat_sleep(*registration, BEAT_STEP))
             return;
     }
-    if (Result<std::string> registered = state::peer_registration_pass(*hub); !registered) {
-        (void)events.post(session::AppEventNotice{state::peer_registration_failed_text(registered.error())});
+    const state::ProcessEnv env;
+    if (!peer_start(PeerStartInputs{hub, seen, slot, &env}, events))
         return;
-    }
     for (;;) {
         const uint64_t now = platform::unix_time_millis();
-        for (state::InboxLetter& letter : state::inbox_read_local(*hub, *seen, now))
-            if (!events.post(session::AppEventPeerLetter{letter.letter.from, std::move(letter.model_text), false}))
-                return;
+        if (!peer_letters_post(events, state::inbox_read_local(*hub, *seen, now)))
+            return;
+        // A subscriber parked after a failure tries the mux again while peers are active.
+        state::signal_subscriber_unpark(*slot);
         (void)state::peer_beat_cycle(*hub, now);
         if (!beat_sleep(*registration, interval))
             return;

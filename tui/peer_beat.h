@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "session/app_event.h"
 #include "state/peers/inbox.h"
+#include "state/peers/pane_subscriber.h"
 #include "state/peers/peer_hub.h"
 #include "state/settings/settings.h"
 
@@ -37,6 +38,8 @@ struct PeerRegistration {
     // The session's peer state and the letters its inbox handed on; none with peers off.
     std::shared_ptr<state::PeerHub> hub;
     std::shared_ptr<state::SeenLetters> seen = std::make_shared<state::SeenLetters>();
+    // The session's pane signal subscriber, stopped when the session ends.
+    std::shared_ptr<state::SignalSubscriberSlot> signal_slot = std::make_shared<state::SignalSubscriberSlot>();
 };
 
 // The session's peer state as the terminal UI starts it: none when peers are switched off, there is
@@ -56,8 +59,11 @@ std::shared_ptr<PeerRegistration> peer_registration_make(std::shared_ptr<state::
 
 // The session leaves the peers: the hub is closed and its presence file deleted.
 void peer_hub_close(state::PeerHub& hub);
+// Stops the session's pane signal subscriber, if one runs.
+void peer_signal_stop(PeerRegistration& registration);
 
-// The beat's body: registers the session (a failure is shown as a notice and ends the beat), then
+// The beat's body: makes the session a peer (`peer_start`; a failed registration is shown as a
+// notice and ends the beat), then
 // until the session ends reads the mailbox every `interval`, posting each new letter, and renews a
 // leased record when it is due.
 void peer_beat_run(session::AppEventSender events, std::chrono::seconds interval,

@@ -11,6 +11,7 @@
 #include "state/fs/text_file.h"
 #include "state/settings/antigravity_efforts.h"
 #include "state/settings/load.h"
+#include "tui/peer_start.h"
 
 namespace quarnel::tui {
 
@@ -22,6 +23,25 @@ struct SettingsWatchShared {
 };
 
 namespace {
+
+// The kinds of the watch list's entries.
+constexpr uint8_t WATCH_SETTINGS = 0;
+constexpr uint8_t WATCH_INBOX = 3;
+constexpr uint8_t WATCH_LIVE = 4;
+
+// The inbox or the peers changed: the subscriber is woken (it reconnects if it waited) and the
+// letters not handed on yet are posted; false when the UI has gone.
+bool peers_changed(const SettingsWatchPeers& peers, const session::AppEventSender& sender)
+{
+    if (peers.slot)
+        state::signal_subscriber_unpark(*peers.slot);
+    {
+        const std::lock_guard lock(peers.hub->mutex);
+        if (!peers.hub->registered)
+            return true; // the registration reads what waits
+    }
+    return peer_letters_post(sender, state::inbox_letters_take(*peers.hub, *peers.seen));
+}
 
 std::vector<platform::WatchSnapshot> snapshots(const std::vector<platform::WatchEntry>& entries)
 {
@@ -72,25 +92,47 @@ void SettingsWatch::stop(std::chrono::milliseconds limit)
 }
 
 Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_dir, session::AppEventSender sender,
-                                           std::chrono::milliseconds period)
+                                           std::chrono::milliseconds period, std::optional<SettingsWatchPeers> peers)
 {
     auto shared = std::make_shared<SettingsWatchShared>();
-    std::vector<platform::WatchEntry> entries{{config_dir.string(), "settings.toml", 0}};
+    std::vector<platform::WatchEntry> entries{{config_dir.string(), "settings.toml", WATCH_SETTINGS}};
+    if (peers && (!peers->hub || !peers->seen))
+        peers.reset();
+    if (peers) {
+        const std::lock_guard lock(peers->hub->mutex);
+        if (peers->hub->sid.empty()) {
+            peers.reset();
+        } else {
+            entries.push_back({(state::peer_mailbox_dir(peers->hub->peers_dir, peers->hub->sid) / "new").string(), "",
+                               WATCH_INBOX});
+            entries.push_back({(peers->hub->peers_dir / "live").string(), "", WATCH_LIVE});
+        }
+    }
     platform::watch_expand_links(entries);
     const std::filesystem::path file = config_dir / "settings.toml";
-    auto body = [shared, sender = std::move(sender), entries, file, period]() mutable {
+    auto body = [shared, sender = std::move(sender), entries, file, period, peers = std::move(peers)]() mutable {
         std::vector<platform::WatchSnapshot> last = snapshots(entries);
         uint64_t generation = 0;
+        bool peers_due = peers.has_value();
         for (;;) {
+            if (peers_due && !peers_changed(*peers, sender))
+                break;
             {
                 std::unique_lock guard(shared->lock);
                 if (shared->changed.wait_for(guard, period, [&] { return shared->stop; }))
                     break;
             }
             std::vector<platform::WatchSnapshot> now = snapshots(entries);
-            if (now == last)
-                continue;
+            bool settings_due = false;
+            peers_due = false;
+            for (size_t i = 0; i < entries.size(); ++i) {
+                if (now[i] == last[i])
+                    continue;
+                (entries[i].kind == WATCH_SETTINGS ? settings_due : peers_due) = true;
+            }
             last = std::move(now);
+            if (!settings_due)
+                continue;
             std::optional<session::SettingsReloaded> reloaded = settings_read_for_reload(file, ++generation);
             if (reloaded && !sender.post(session::AppEventSettingsChanged{std::move(*reloaded)}))
                 break;

@@ -1,6 +1,7 @@
 // tui/settings_watch.h: the thread "quarnel-watch": looks at settings.toml twice a second and
-// posts what it reads after an outside change (or its removal) to the UI. Started and stopped by
-// the UI thread.
+// posts what it reads after an outside change (or its removal) to the UI; for a session among its
+// peers it also looks at its inbox and the peers' `live` folder, wakes the pane signal subscriber
+// and posts the new letters. Started and stopped by the UI thread.
 #pragma once
 
 #include <chrono>
@@ -10,10 +11,21 @@
 
 #include "platform/error.h"
 #include "session/app_event.h"
+#include "state/peers/inbox.h"
+#include "state/peers/pane_subscriber.h"
+#include "state/peers/peer_hub.h"
 
 namespace quarnel::tui {
 
 struct SettingsWatchShared;
+
+// The session's peer state the watcher follows.
+struct SettingsWatchPeers {
+    std::shared_ptr<state::PeerHub> hub;
+    std::shared_ptr<state::SeenLetters> seen;
+    std::shared_ptr<state::SignalSubscriberSlot> slot;
+};
+
 
 class SettingsWatch {
 public:
@@ -26,7 +38,7 @@ public:
 
 private:
     friend Result<SettingsWatch> settings_watch_start(const std::filesystem::path&, session::AppEventSender,
-                                                      std::chrono::milliseconds);
+                                                      std::chrono::milliseconds, std::optional<SettingsWatchPeers>);
     std::shared_ptr<SettingsWatchShared> m_shared;
 };
 
@@ -35,9 +47,11 @@ private:
 std::optional<session::SettingsReloaded> settings_read_for_reload(const std::filesystem::path& file,
                                                                   uint64_t generation);
 
-// Starts watching `config_dir`/settings.toml; the state at the start is the one later reads are
-// compared with.
+// Starts watching `config_dir`/settings.toml (and, with `peers`, the session's inbox and the
+// `live` folder); the state at the start is the one later reads are compared with, except that
+// letters already waiting are read at once.
 Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_dir, session::AppEventSender sender,
-                                           std::chrono::milliseconds period = std::chrono::milliseconds(500));
+                                           std::chrono::milliseconds period = std::chrono::milliseconds(500),
+                                           std::optional<SettingsWatchPeers> peers = std::nullopt);
 
 } // namespace quarnel::tui

@@ -20,6 +20,8 @@
 #include "state/peers/pane_presence.h"
 #include "state/peers/pane_status.h"
 #include "state/peers/peer_hub.h"
+#include "state/peers/peer_tools.h"
+#include "turn/agent_tools.h"
 #include "turn/peers_note.h"
 #include "state/fs/dirs.h"
 #include "state/models/account_address.h"
@@ -119,6 +121,18 @@ turn::PeerRegistry peer_registry_of(std::weak_ptr<state::PeerHub> weak)
     };
 }
 
+// `send_message` and `list_agents` over the session's hub, while the session lasts.
+turn::PeerToolRun peer_tool_run_of(std::weak_ptr<state::PeerHub> weak)
+{
+    return [weak](std::string_view name, std::string_view arguments) {
+        const std::shared_ptr<state::PeerHub> hub = weak.lock();
+        if (!hub)
+            return tools::tool_error(Error::not_available("peers").message());
+        state::PeerToolResult result = state::peer_tools_run(*hub, name, arguments);
+        return result.is_error ? tools::tool_error(std::move(result.text)) : tools::tool_text(std::move(result.text));
+    };
+}
+
 // The beat starts once it has what decides its interval (peers switched off in the settings never
 // beat); its first act registers the session among its peers.
 void peers_start(UiContext& ui, const session::AppEventSender& events)
@@ -131,8 +145,10 @@ void peers_start(UiContext& ui, const session::AppEventSender& events)
         ui.peers->peers_in_use = ui.app.state->settings.peers != state::SettingToggle::Off;
         hub = ui.peers->hub;
     }
-    if (hub)
+    if (hub) {
         turn::PEER_REGISTRY.set(peer_registry_of(hub));
+        turn::PEER_TOOL_RUN.set(peer_tool_run_of(hub));
+    }
     // A beat that cannot start leaves the session without letters polled; nothing else waits on it.
     (void)peer_beat_thread_start(ui.peers, events);
 }
@@ -150,6 +166,8 @@ void peers_end(UiContext& ui)
     if (!hub)
         return;
     turn::PEER_REGISTRY.set(nullptr);
+    turn::PEER_TOOL_RUN.set(nullptr);
+    peer_signal_stop(*ui.peers);
     peer_hub_close(*hub);
 }
 
@@ -199,8 +217,16 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         session::host_event_sender_store(sender.clone());
         std::optional<SettingsWatch> watch;
         // Without a watcher the session runs on; outside changes are then not followed.
+        std::optional<SettingsWatchPeers> watched_peers;
+        if (ui.peers) {
+            const std::lock_guard lock(ui.peers->mutex);
+            if (ui.peers->hub)
+                watched_peers = SettingsWatchPeers{ui.peers->hub, ui.peers->seen, ui.peers->signal_slot};
+        }
         if (std::optional<std::filesystem::path> config = state::config_dir_from_env(env))
-            if (Result<SettingsWatch> started = settings_watch_start(*config, sender.clone()))
+            if (Result<SettingsWatch> started = settings_watch_start(*config, sender.clone(),
+                                                                     std::chrono::milliseconds(500),
+                                                                     std::move(watched_peers)))
                 watch = std::move(*started);
         if (host)
             host->set_event_sender(sender.clone());
@@ -351,6 +377,9 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
             peers.sid = session::session_presence_key(*session.journal_path,
                                                       agent::session_id_from_path(*session.journal_path));
         ui->peers = peer_registration_make(peer_hub_make(peers));
+        // A session among peers offers the model its peer tools.
+        if (ui->peers->hub)
+            turn::agent_offer_catalogue_tools(session.agent, {"send_message", "list_agents"});
     }
     tui_worker_install(*ui, session, place.working_dir);
     ui->app.state->code_index = session.services.code_index;

@@ -2,7 +2,7 @@
 
 #include "agent/repo_probe.h"
 #include "text/utf8.h"
-#include "turn/call_inspection.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 #include <array>
@@ -14,36 +14,61 @@ platform::Installed<PeerRegistry> PEER_REGISTRY;
 namespace {
 
 constexpr size_t PEER_TEXT_MAX = 64;
-constexpr std::array<std::string_view, 14> CHANGING_SUBCOMMANDS = {
-    "push", "pull", "merge", "reset", "stash", "clean", "apply", "commit", "rebase", "switch", "revert", "restore",
-    "checkout", "cherry-pick"};
+constexpr std::array<std::string_view, 15> CHANGING_SUBCOMMANDS = {
+    "am",     "push",   "pull",    "merge",   "reset",    "stash",   "clean",      "apply",
+    "commit", "rebase", "switch", "revert", "restore", "checkout", "cherry-pick"};
 
-bool is_git_word(std::string_view word) { return word == "git" || word.ends_with("/git"); }
+bool is_git_word(std::string_view word) { return word == "git" || (word.size() > 3 && word.ends_with("/git")); }
+
+bool is_word_boundary(char32_t c)
+{
+    return text::is_unicode_white_space(c) || c == ';' || c == '&' || c == '|' || c == '(' || c == ')' || c == '`';
+}
 
 } // namespace
 
-bool git_command_changes_repo(std::string_view command)
+std::optional<std::string_view> shell_words_next(ShellWordCursor& cursor)
 {
-    std::vector<std::string_view> words;
-    CommandWordCursor cursor(command);
-    cursor.command_seen = true; // every word counts: git may follow `cd x &&`
-    while (const std::optional<std::string_view> word = command_words_next(cursor))
-        words.push_back(*word);
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (!is_git_word(words[i]))
+    std::string_view& rest = cursor.rest;
+    // Each step consumes at least one byte of the line.
+    size_t at = 0;
+    while (at < rest.size()) {
+        const text::Utf8Step step = text::utf8_decode_at(rest, at);
+        if (!is_word_boundary(step.code_point))
+            break;
+        at += step.length;
+    }
+    const size_t start = at;
+    while (at < rest.size()) {
+        const text::Utf8Step step = text::utf8_decode_at(rest, at);
+        if (is_word_boundary(step.code_point))
+            break;
+        at += step.length;
+    }
+    const std::string_view word = rest.substr(start, at - start);
+    rest.remove_prefix(at);
+    if (word.empty())
+        return std::nullopt;
+    return word;
+}
+
+bool shell_command_changes_git_tree(std::string_view command)
+{
+    ShellWordCursor cursor{command};
+    // Looks for a git word, then its subcommand after the global options; bounded by the line.
+    while (std::optional<std::string_view> word = shell_words_next(cursor)) {
+        if (!is_git_word(*word))
             continue;
-        size_t at = i + 1;
-        while (at < words.size()) {
-            const std::string_view option = words[at];
-            if (option == "-C" || option == "-c" || option == "--git-dir" || option == "--work-tree")
-                at += 2;
-            else if (option.starts_with("--git-dir=") || option.starts_with("--work-tree=") || option.starts_with("-c"))
-                at += 1;
-            else
-                break;
+        std::optional<std::string_view> next = shell_words_next(cursor);
+        while (next && next->starts_with("-")) {
+            const bool takes_value = *next == "-C" || *next == "-c" || *next == "--git-dir" || *next == "--work-tree";
+            if (takes_value)
+                (void)shell_words_next(cursor);
+            next = shell_words_next(cursor);
         }
-        if (at < words.size()
-            && std::find(CHANGING_SUBCOMMANDS.begin(), CHANGING_SUBCOMMANDS.end(), words[at]) != CHANGING_SUBCOMMANDS.end())
+        if (!next)
+            return false;
+        if (std::find(CHANGING_SUBCOMMANDS.begin(), CHANGING_SUBCOMMANDS.end(), *next) != CHANGING_SUBCOMMANDS.end())
             return true;
     }
     return false;
@@ -82,7 +107,7 @@ void peers_note(std::set<std::string>& warned, std::string_view tool, const std:
             named.push_back(&peer);
     if (named.empty())
         return;
-    if (command_tool && !(command && git_command_changes_repo(*command)))
+    if (command_tool && !(command && shell_command_changes_git_tree(*command)))
         return;
     text += "\n\n<note from=\"quarnel\">";
     for (size_t i = 0; i < named.size(); ++i) {

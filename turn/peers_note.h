@@ -32,9 +32,18 @@ struct PeerPresence {
 using PeerRegistry = std::function<Result<std::vector<PeerPresence>>()>;
 extern platform::Installed<PeerRegistry> PEER_REGISTRY;
 
-// Whether the command runs git (`git` or a path ending in `/git`, after its -C, -c, --git-dir and
-// --work-tree options) with a subcommand that changes the repository or the work tree.
-bool git_command_changes_repo(std::string_view command);
+// Where a walk over a command line's words stands.
+struct ShellWordCursor {
+    std::string_view rest;
+};
+
+// The next word of a command line: words are split at Unicode white space and at each of
+// `;` `&` `|` `(` `)` and the backquote; quotes and escapes mean nothing. None at the end.
+std::optional<std::string_view> shell_words_next(ShellWordCursor& cursor);
+
+// Whether the command runs git (`git` or a path ending in `/git`, after its global options) with a
+// subcommand that changes the work tree or the branch; a later git in the same line counts too.
+bool shell_command_changes_git_tree(std::string_view command);
 
 // Appends a peer's text as the note shows it: control characters, `<` and `>` dropped, at most 64
 // characters appended.

@@ -601,6 +601,18 @@ bool agent_set_question_asker(agent::AgentState& agent, std::shared_ptr<Question
     return true;
 }
 
+void agent_offer_catalogue_tools(agent::AgentState& agent, std::initializer_list<std::string_view> names)
+{
+    std::vector<ai::OfferedToolRow>& offered = agent::agent_turn_scratch(agent).assembly.tools.offered_tools;
+    for (const std::string_view name : names) {
+        const bool listed =
+            std::any_of(offered.begin(), offered.end(), [&](const ai::OfferedToolRow& row) { return row.name == name; });
+        if (!listed)
+            if (const tools::CatalogueRow* row = tools::tool_catalogue_row(name))
+                offered.push_back({std::string(row->name), std::string(row->description), std::string(row->schema)});
+    }
+}
+
 std::shared_ptr<tools::ToolContext> agent_tool_context(agent::AgentState& agent)
 {
     if (auto* batch = dynamic_cast<ToolBatch*>(agent::agent_turn_scratch(agent).tool_runner.get()))

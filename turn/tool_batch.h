@@ -67,6 +67,9 @@ std::shared_ptr<agent::ToolBatchRunner> tool_batch_runner_make(ToolBatchSetup se
 // `question` tool (once). False when the agent's runner is not this batch (nothing changes).
 bool agent_set_question_asker(agent::AgentState& agent, std::shared_ptr<QuestionAsker> asker);
 
+// Offers the model the catalogue's rows of `names`, each only when no offered tool has that name.
+void agent_offer_catalogue_tools(agent::AgentState& agent, std::initializer_list<std::string_view> names);
+
 // The tool context of the agent's batch runner; none when the agent's runner is not this batch.
 std::shared_ptr<tools::ToolContext> agent_tool_context(agent::AgentState& agent);
 

@@ -32,7 +32,7 @@ std::string_view state_word(PaneAgentState state) {
 }
 
 // Opens the line and its params with the members every request shares.
-void begin_request(json::JsonWriter& w, const PaneRegistration& registration, uint64_t seq, std::string_view method) {
+void begin_request(json::JsonWriter& w, const PaneHost& registration, uint64_t seq, std::string_view method) {
     w.buffer.reserve(json::JSONW_FIRST_RESERVE);
     std::string id = registration.source + ":" + std::to_string(seq);
     json::jsonw_begin_object(w);
@@ -61,7 +61,7 @@ std::string end_request(json::JsonWriter& w) {
 
 } // namespace
 
-std::string pane_report_session_line(const PaneRegistration& registration, uint64_t seq,
+std::string pane_report_session_line(const PaneHost& registration, uint64_t seq,
                                      const AgentStatusSnapshot& snapshot) {
     json::JsonWriter w;
     begin_request(w, registration, seq, "pane.report_agent_session");
@@ -72,7 +72,7 @@ std::string pane_report_session_line(const PaneRegistration& registration, uint6
     return end_request(w);
 }
 
-std::string pane_report_agent_line(const PaneRegistration& registration, uint64_t seq,
+std::string pane_report_agent_line(const PaneHost& registration, uint64_t seq,
                                    const AgentStatusSnapshot& snapshot) {
     json::JsonWriter w;
     begin_request(w, registration, seq, "pane.report_agent");
@@ -90,7 +90,7 @@ std::string pane_report_agent_line(const PaneRegistration& registration, uint64_
     return end_request(w);
 }
 
-std::string pane_release_line(const PaneRegistration& registration, uint64_t seq) {
+std::string pane_release_line(const PaneHost& registration, uint64_t seq) {
     json::JsonWriter w;
     begin_request(w, registration, seq, "pane.release_agent");
     return end_request(w);

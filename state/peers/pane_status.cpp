@@ -66,8 +66,8 @@ struct ReporterMemory {
 
 class PaneChannel {
 public:
-    PaneChannel(PaneRegistration registration, PaneSender sender)
-        : m_registration(std::move(registration)), m_sender(std::move(sender)), m_seq(m_registration.first_seq) {}
+    PaneChannel(PaneHost registration, PaneSender sender)
+        : m_registration(std::move(registration)), m_sender(std::move(sender)), m_seq(m_registration.counter) {}
 
     void report(const AgentStatusSnapshot& snapshot, ReporterMemory& memory) {
         bool new_session = !memory.session_reported || snapshot.agent_session_id != memory.session_id ||
@@ -101,12 +101,12 @@ private:
     }
     void send(const std::string& line) { m_sender(line, m_registration); }
 
-    PaneRegistration m_registration;
+    PaneHost m_registration;
     PaneSender m_sender;
     uint64_t m_seq;
 };
 
-void reporter_main(std::shared_ptr<AgentStatus> status, std::optional<PaneRegistration> registration,
+void reporter_main(std::shared_ptr<AgentStatus> status, std::optional<PaneHost> registration,
                    PresenceCallback presence, PaneSender sender) {
     platform::set_current_thread_name("quarnel-status");
     using Clock = std::chrono::steady_clock;
@@ -229,7 +229,7 @@ void agent_status_request_stop(AgentStatus& status) {
     status.wake.notify_all();
 }
 
-StatusReporter status_reporter_start(std::shared_ptr<AgentStatus> status, std::optional<PaneRegistration> registration,
+StatusReporter status_reporter_start(std::shared_ptr<AgentStatus> status, std::optional<PaneHost> registration,
                                      PresenceCallback presence, PaneSender sender) {
     StatusReporter reporter;
     if (!status || (!registration && !presence))
@@ -255,7 +255,7 @@ StatusReporter status_reporter_start(std::shared_ptr<AgentStatus> status, std::o
 
 StatusReporter pane_session_start(std::shared_ptr<AgentStatus> status, const EnvSource& env, uint64_t now_ms,
                                   PresenceCallback presence) {
-    return status_reporter_start(std::move(status), pane_registration_from_env(env, now_ms), std::move(presence));
+    return status_reporter_start(std::move(status), pane_host_from_env(env, now_ms), std::move(presence));
 }
 
 void StatusReporter::stop() {

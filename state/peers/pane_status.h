@@ -75,14 +75,14 @@ void agent_status_update(AgentStatus& status, const std::function<void(AgentStat
 void pane_status_publish(AgentStatus& status, std::string_view text);
 
 // The request lines sent to the pane host; seq is the request's sequence number.
-std::string pane_report_session_line(const PaneRegistration& registration, uint64_t seq,
+std::string pane_report_session_line(const PaneHost& registration, uint64_t seq,
                                      const AgentStatusSnapshot& snapshot);
-std::string pane_report_agent_line(const PaneRegistration& registration, uint64_t seq,
+std::string pane_report_agent_line(const PaneHost& registration, uint64_t seq,
                                    const AgentStatusSnapshot& snapshot);
-std::string pane_release_line(const PaneRegistration& registration, uint64_t seq);
+std::string pane_release_line(const PaneHost& registration, uint64_t seq);
 
 // Sends a request line; swapped by tests to record what the reporter sends.
-using PaneSender = std::function<bool(std::string_view line, PaneRegistration& registration)>;
+using PaneSender = std::function<bool(std::string_view line, PaneHost& registration)>;
 
 // The running reporter; joins its thread when dropped (after asking it to stop).
 class StatusReporter {
@@ -97,7 +97,7 @@ public:
     void stop();
 
 private:
-    friend StatusReporter status_reporter_start(std::shared_ptr<AgentStatus>, std::optional<PaneRegistration>,
+    friend StatusReporter status_reporter_start(std::shared_ptr<AgentStatus>, std::optional<PaneHost>,
                                                 PresenceCallback, PaneSender);
     std::shared_ptr<AgentStatus> m_status;
     std::thread m_thread;
@@ -105,7 +105,7 @@ private:
 
 // Starts "quarnel-status" once per record: nothing starts without a registration and a
 // callback, or when the record was already started or stopped (then the result is not running).
-StatusReporter status_reporter_start(std::shared_ptr<AgentStatus> status, std::optional<PaneRegistration> registration,
+StatusReporter status_reporter_start(std::shared_ptr<AgentStatus> status, std::optional<PaneHost> registration,
                                      PresenceCallback presence, PaneSender sender = pane_rpc_send);
 
 // The session start's part: the pane registration from the environment (now_ms the Unix time

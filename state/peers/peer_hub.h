@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "state/peers/pane_rpc.h"
 #include "state/peers/presence.h"
 
 namespace quarnel::state {
@@ -43,6 +45,12 @@ struct PeerHub {
     std::vector<std::pair<std::string, uint64_t>> sent_log;
     uint32_t letter_counter = 0;
     LetterObserver letter_observer;
+    // The drovik mux's pane this session runs in; absent while a delivery thread holds it.
+    std::optional<PaneHost> pane;
+    // Present exactly while a pane signal delivery is in flight: sids left for that thread.
+    std::optional<std::vector<std::string>> signal_queue;
+    // The outcome of the last signal given to each recipient.
+    std::map<std::string, SignalOutcome> signal_outcomes;
 };
 
 // The session's current mode from its permission cell; none without one. Lock held.

@@ -164,6 +164,16 @@ std::string age_label(uint64_t now_ms, uint64_t since_ms)
     return std::to_string(elapsed / DAY_MS) + "d";
 }
 
+std::string peer_doing_short(std::string_view doing)
+{
+    if (text::utf8_char_count(doing) <= PEER_DOING_SHOWN_MAX)
+        return std::string(doing);
+    size_t at = 0;
+    for (size_t kept = 0; kept + 1 < PEER_DOING_SHOWN_MAX && at < doing.size(); ++kept)
+        at += text::utf8_decode_at(doing, at).length;
+    return std::string(doing.substr(0, at)) + "\u2026";
+}
+
 std::string broadcast_stop_text(const std::vector<std::string>& recipients, size_t stop,
                                 const std::optional<std::string>& failure, const std::vector<std::string>& lines)
 {

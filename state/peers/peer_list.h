@@ -47,6 +47,11 @@ std::vector<std::pair<std::string, std::string>> mailboxes_recent(const std::fil
 // The last-write time in milliseconds since 1970; none when unknown or before 1970.
 std::optional<uint64_t> file_mtime_ms(const std::filesystem::path& path);
 
+// A peer's `doing` as lists show it: at most 64 characters as they are, a longer text as its first
+// 63 and "…".
+inline constexpr size_t PEER_DOING_SHOWN_MAX = 64;
+std::string peer_doing_short(std::string_view doing);
+
 // "59s", "1m", "23h", "1d": how long ago `since` was.
 std::string age_label(uint64_t now_ms, uint64_t since_ms);
 

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/wall_clock.h"
+#include "state/peers/letter.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel::tui {
@@ -52,6 +54,56 @@ TEST(SettingsWatch, PostsEachOutsideChangeAndStops)
     reloaded = std::get_if<session::SettingsReloaded>(&std::get<session::AppEventSettingsChanged>(*event).change);
     ASSERT_NE(reloaded, nullptr);
     EXPECT_FALSE(reloaded->file_present);
+    watch->stop();
+}
+
+// The letters handed to the UI within `limit`, by id, until `count` have come.
+std::vector<std::string> letters_posted(session::AppEventChannel& channel, size_t count, std::chrono::seconds limit)
+{
+    std::vector<std::string> texts;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (texts.size() < count) {
+        std::optional<session::AppEvent> event = channel.pop_until(deadline);
+        if (!event)
+            break;
+        if (auto* letter = std::get_if<session::AppEventPeerLetter>(&*event))
+            texts.push_back(letter->peer);
+    }
+    return texts;
+}
+
+TEST(SettingsWatch, ASessionAmongPeersHearsOfItsLettersAndWakesItsSubscriber)
+{
+    quarnel::test::TempDir dir;
+    auto hub = std::make_shared<state::PeerHub>();
+    hub->peers_dir = dir / "peers";
+    hub->sid = "own-1";
+    hub->own.name = "shop";
+    hub->registered = true;
+    const std::filesystem::path mailbox = state::peer_mailbox_dir(hub->peers_dir, hub->sid);
+    const auto deliver = [&](const std::string& id, const std::string& from) {
+        state::PeerLetter letter;
+        letter.id = id;
+        letter.from = from;
+        letter.sid = "s-9";
+        letter.to = hub->sid;
+        letter.text = "hi";
+        letter.at = platform::unix_time_millis();
+        ASSERT_TRUE(state::letter_deliver(mailbox, letter).has_value());
+    };
+    deliver("m-1", "api");
+    auto slot = std::make_shared<state::SignalSubscriberSlot>();
+    auto subscriber = std::make_shared<state::SubscriberControl>();
+    ASSERT_TRUE(state::signal_subscriber_offer(*slot, subscriber));
+    auto [channel, sender] = session::app_event_channel();
+    Result<SettingsWatch> watch = settings_watch_start(
+        dir.path(), sender.clone(), 20ms, SettingsWatchPeers{hub, std::make_shared<state::SeenLetters>(), slot});
+    ASSERT_TRUE(watch);
+    // What waited at the start comes at once; a later letter when the inbox changes; each once.
+    EXPECT_EQ(letters_posted(*channel, 1, 5s), std::vector<std::string>{"api"});
+    deliver("m-2", "docs");
+    EXPECT_EQ(letters_posted(*channel, 1, 5s), std::vector<std::string>{"docs"});
+    subscriber->park(); // returns: the watcher woke it
     watch->stop();
 }
 

@@ -54,16 +54,45 @@ TEST_F(PeersNoteFixture, CommandsOnlyWhenGitChangesTheRepository)
     EXPECT_EQ(none, "x");
 }
 
+TEST(PeersNoteText, CommandWordsSplitAtWhiteSpaceAndTheShellsSeparators)
+{
+    ShellWordCursor cursor{"  a;b&&c|(d)`e`\u2003f \"g h\" \\i"};
+    std::vector<std::string> words;
+    while (std::optional<std::string_view> word = shell_words_next(cursor))
+        words.emplace_back(*word);
+    EXPECT_EQ(words, (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "\"g", "h\"", "\\i"}));
+    ShellWordCursor empty{" ;; "};
+    EXPECT_FALSE(shell_words_next(empty));
+}
+
 TEST(PeersNoteText, GitCommandsAndCleanTexts)
 {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"git push", true},          {"/usr/bin/git --git-dir .git reset --hard", true},
-        {"git status", false},       {"git --work-tree=w cherry-pick abc", true},
-        {"gitk push", false},        {"echo git && git log", false},
-        {"A=1 git stash", true},     {"git -c core.x=1 restore f", true},
+        {"git push", true},
+        {"/usr/bin/git --git-dir .git reset --hard", true},
+        {"git status", false},
+        {"git log", false},
+        {"git status && git commit -m x", true},
+        {"git --work-tree=w cherry-pick abc", true}, // the "=" form is skipped alone
+        {"git --git-dir=.git commit", true},
+        {"git -C sub checkout main", true},
+        {"git -c core.x=1 push", true},
+        {"git --no-pager am < patch", true},
+        {"gitk push", false},
+        {"git.exe pull", false},
+        {"C:\\bin\\git pull", false},
+        {"echo git commit", true}, // words only, no shell parsing
+        {"gitcommit", false},
+        {"echo git && git log", false},
+        {"A=1 git stash", true},
+        {"(git reset)", true},
+        {"x;git\u00a0rebase", true},
+        {"git log|git apply", true},
+        {"git \"commit\"", false}, // a quote is part of its word
+        {"git -C", false},
     };
     for (const auto& [command, changes] : cases)
-        EXPECT_EQ(git_command_changes_repo(command), changes) << command;
+        EXPECT_EQ(shell_command_changes_git_tree(command), changes) << command;
     const auto clean = [](std::string_view text) {
         std::string out = "=";
         note_text_append_clean(text, out);

@@ -23,12 +23,12 @@ using namespace quarnel::state;
 
 namespace {
 
-PaneRegistration test_registration() {
-    PaneRegistration r;
+PaneHost test_registration() {
+    PaneHost r;
     r.pipe_path = "/nonexistent/pane.sock";
     r.pane_id = "p7";
     r.source = "tolvy:quarnel";
-    r.first_seq = 1000;
+    r.counter = 1000;
     return r;
 }
 
@@ -39,7 +39,7 @@ struct Recorder {
     std::vector<std::string> lines;
 
     PaneSender sender() {
-        return [this](std::string_view line, PaneRegistration&) {
+        return [this](std::string_view line, PaneHost&) {
             std::lock_guard lock(mutex);
             lines.emplace_back(line);
             changed.notify_all();
@@ -173,7 +173,7 @@ TEST(PaneStatus, AWaiterIsWokenByATurnStartWithTheRecordAlreadyRunning) {
 }
 
 TEST(PaneStatus, RequestLinesHaveTheirMembersInOrder) {
-    PaneRegistration r = test_registration();
+    PaneHost r = test_registration();
     AgentStatusSnapshot s;
     s.agent_session_id = "s-1";
     s.start_source = SessionStartSource::Resume;
@@ -281,20 +281,21 @@ TEST(PaneStatus, RegistrationNeedsTheHostVariables) {
         {{{"TOLVY_ENV", "true"}, {"TOLVY_SOCKET_PATH", "/run/t.sock"}, {"TOLVY_PANE_ID", "p1"}}, false, ""},
         {{{"TOLVY_ENV", "1"}, {"TOLVY_SOCKET_PATH", "  "}, {"TOLVY_PANE_ID", "p1"}}, false, ""},
         {{{"TOLVY_ENV", "1"}, {"TOLVY_SOCKET_PATH", "/run/t.sock"}}, false, ""},
+        {{{"TOLVY_ENV", "1"}, {"TOLVY_SOCKET_PATH", "/run/t.sock"}, {"TOLVY_PANE_ID", "p\xff"}}, false, ""},
         {{{"TOLVY_ENV", "1"}, {"TOLVY_SOCKET_PATH", "/run/t.sock"}, {"TOLVY_PANE_ID", "p1"}, {"DROVIK_MUX", "1"}},
          true, "drovik:quarnel"},
         {{{"TOLVY_ENV", "1"}, {"TOLVY_SOCKET_PATH", "/run/t.sock"}, {"TOLVY_PANE_ID", "p1"}, {"DROVIK_MUX", "1 "}},
          true, "tolvy:quarnel"},
     };
     for (const Case& c : cases) {
-        auto r = pane_registration_from_env(InjectedEnv(c.vars), 1700000000123);
+        auto r = pane_host_from_env(InjectedEnv(c.vars), 1700000000123);
         ASSERT_EQ(r.has_value(), c.exists);
         if (!r)
             continue;
         EXPECT_EQ(r->pipe_path, "/run/t.sock");
         EXPECT_EQ(r->pane_id, "p1");
         EXPECT_EQ(r->source, c.source);
-        EXPECT_EQ(r->first_seq, 1700000000123000u);
+        EXPECT_EQ(r->counter, 1700000000123000u);
     }
 }
 
@@ -365,7 +366,7 @@ TEST(PaneRpc, ReplyDecidesSuccessAndFailuresAreCounted) {
         std::string path = (dir / "pane.sock").string();
         ::unlink(path.c_str());
         FakePaneHost host(path, c.reply);
-        PaneRegistration r = test_registration();
+        PaneHost r = test_registration();
         r.pipe_path = path;
         EXPECT_EQ(pane_rpc_send("{\"id\":\"1\"}\n", r), c.ok) << c.reply;
         EXPECT_EQ(r.failures, c.ok ? 0u : 1u) << c.reply;
@@ -374,7 +375,7 @@ TEST(PaneRpc, ReplyDecidesSuccessAndFailuresAreCounted) {
 }
 
 TEST(PaneRpc, MissingSocketIsAFailureNotAnError) {
-    PaneRegistration r = test_registration();
+    PaneHost r = test_registration();
     EXPECT_FALSE(pane_rpc_send("{}\n", r));
     EXPECT_FALSE(pane_rpc_send("{}\n", r));
     EXPECT_EQ(r.failures, 2u);
@@ -435,7 +436,7 @@ TEST(PaneRpc, ReporterTalksToARealSocketAndReleasesThePaneLast) {
     quarnel::test::TempDir dir;
     std::string path = (dir / "tolvy.sock").string();
     RecordingPaneHost host(path);
-    auto registration = pane_registration_from_env(
+    auto registration = pane_host_from_env(
         InjectedEnv(InjectedEnv::Vars{{"TOLVY_ENV", "1"}, {"TOLVY_SOCKET_PATH", path}, {"TOLVY_PANE_ID", "7"}}), 5);
     ASSERT_TRUE(registration);
     auto status = std::make_shared<AgentStatus>();

@@ -1,0 +1,287 @@
+// The whole program in a real terminal (tmux): two sessions of one machine write each other letters
+// with the model's `send_message`, after `list_agents` has shown whom they can reach; and a git
+// command that changes a checkout another session works in comes back with the note naming it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "state/peers/letter.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+void tools_type_line(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+// The one letter waiting in a session's mailbox, read back; none when there is not exactly one.
+std::optional<state::PeerLetter> only_letter(const std::filesystem::path& box)
+{
+    std::vector<std::filesystem::path> files;
+    if (std::filesystem::exists(box / "new"))
+        for (const auto& entry : std::filesystem::directory_iterator(box / "new"))
+            files.push_back(entry.path());
+    if (files.size() != 1)
+        return std::nullopt;
+    return state::letter_parse(read_file(files[0]));
+}
+
+// The sid of the live session called `name`, read by Python's json.
+std::string sid_of(const std::filesystem::path& live, const std::string& name)
+{
+    const ProgramOutput read = run_python("import json, os, sys\n"
+                                          "d, name = sys.stdin.read().split('|')\n"
+                                          "for f in sorted(os.listdir(d)) if os.path.isdir(d) else []:\n"
+                                          "    if f.startswith('.'): continue\n"
+                                          "    try: r = json.load(open(os.path.join(d, f)))\n"
+                                          "    except FileNotFoundError: continue\n"
+                                          "    if r['name'] == name: print(r['sid'], end='')\n",
+                                          live.string() + "|" + name);
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    return read.out;
+}
+
+// The tool results the model was sent, one per line, read by Python's json: what a failure shows.
+std::string tool_results(const std::string& log)
+{
+    const ProgramOutput read = run_python("import json, sys\n"
+                                          "for l in sys.stdin:\n"
+                                          "    if not l.startswith('{'): continue\n"
+                                          "    for m in json.loads(l)['body'].get('messages', []):\n"
+                                          "        if m['role'] == 'tool': print(m['content'])\n",
+                                          log);
+    return read.out + read.err;
+}
+
+size_t live_count(const std::filesystem::path& live)
+{
+    size_t count = 0;
+    if (std::filesystem::exists(live))
+        for (const auto& entry : std::filesystem::directory_iterator(live))
+            count += entry.path().filename().string().starts_with('.') ? 0 : 1;
+    return count;
+}
+
+struct TwoSessions {
+    TempDir shared;
+    std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+
+    void start(TmuxQuarnel& q, const TmuxTestProvider& provider, const std::filesystem::path& cwd)
+    {
+        std::filesystem::create_directories(cwd);
+        TmuxStart s;
+        s.cols = 160;
+        s.rows = 40;
+        s.cwd = cwd;
+        s.args = {"--model", "test-model@openai"};
+        s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"QUARNEL_PERMISSION", "yolo"},
+                 {"XDG_DATA_HOME", (shared / "data").string()}};
+        q.start(s);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    }
+};
+
+TEST(PeerToolsProgram, TwoSessionsListEachOtherAndExchangeLetters)
+{
+    TmuxTestProvider provider(R"([{"tool": "list_agents", "args": {}},
+                                  {"tool": "send_message", "args": {"to": "api", "message": "please run the migrations"}},
+                                  {"text": "Letter sent."},
+                                  {"tool": "send_message", "args": {"to": "web", "message": "done, all green", "reply_to": "m-1"}},
+                                  {"tool": "send_message", "args": {"to": "nobody", "message": "hello?"}},
+                                  {"text": "Answered."}])");
+    TwoSessions machine;
+    TmuxQuarnel web;
+    machine.start(web, provider, machine.shared / "shop" / "web");
+    TmuxQuarnel api;
+    machine.start(api, provider, machine.shared / "shop" / "api");
+    std::string web_sid;
+    std::string api_sid;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        web_sid = sid_of(machine.peers / "live", "web");
+        api_sid = sid_of(machine.peers / "live", "api");
+        return !web_sid.empty() && !api_sid.empty();
+    }, 20s));
+
+    tools_type_line(web, "tell api to migrate");
+    ASSERT_TRUE(web.wait_screen("Letter sent.", 30s)) << web.screen();
+    const std::string asked = tool_results(provider.log());
+    // What list_agents answered the model: itself, then the other session, idle.
+    const std::string header = "you are web (this session, " + (machine.shared / "shop" / "web").string() + ", on linux)";
+    EXPECT_NE(asked.find(header), std::string::npos) << asked;
+    EXPECT_NE(asked.find("api  idle "), std::string::npos) << asked;
+    EXPECT_NE(asked.find(" to api \u2014 idle, it reads it now"), std::string::npos) << asked;
+    const std::optional<state::PeerLetter> to_api = only_letter(machine.peers / "box" / api_sid);
+    ASSERT_TRUE(to_api) << asked;
+    EXPECT_EQ(to_api->text, "please run the migrations");
+    EXPECT_EQ(to_api->from, "web");
+    EXPECT_EQ(to_api->sid, web_sid);
+    EXPECT_FALSE(to_api->by_person);
+
+    tools_type_line(api, "answer web");
+    ASSERT_TRUE(api.wait_screen("Answered.", 30s)) << api.screen();
+    const std::optional<state::PeerLetter> to_web = only_letter(machine.peers / "box" / web_sid);
+    ASSERT_TRUE(to_web);
+    EXPECT_EQ(to_web->text, "done, all green");
+    EXPECT_EQ(to_web->re, "m-1");
+    EXPECT_EQ(to_web->from, "api");
+    // A name no session has is refused with who could be written to.
+    const std::string answered = tool_results(provider.log());
+    EXPECT_NE(answered.find("not sent: no agent \u00abnobody\u00bb; reachable: web\n"), std::string::npos) << answered;
+
+    tools_type_line(api, "/quit");
+    tools_type_line(web, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return api.exit_status().has_value(); }, 15s)) << api.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return web.exit_status().has_value(); }, 15s)) << web.screen();
+}
+
+TEST(PeerToolsProgram, AGitCommandThatChangesASharedCheckoutNamesThePeerWorkingThere)
+{
+    TmuxTestProvider provider(R"([{"tool": "bash", "args": {"command": "git status --short && git commit --allow-empty -q -m start"}},
+                                  {"text": "Committed."}])");
+    TwoSessions machine;
+    const std::filesystem::path shop = machine.shared / "shop";
+    std::filesystem::create_directories(shop);
+    const ProgramOutput init = run_program(
+        "/bin/sh", {{"-c", "cd '" + shop.string() + "' && git init -q && git config user.email t@example.com && "
+                           "git config user.name t"}, {}, {}, {}, {}});
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    TmuxQuarnel first;
+    machine.start(first, provider, shop);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !sid_of(machine.peers / "live", "shop").empty(); }, 20s));
+    TmuxQuarnel second;
+    machine.start(second, provider, shop);
+    // The checkout gate asks whether to move; this session stays beside the other.
+    ASSERT_TRUE(second.wait_screen("2. Stay in this working copy", 20s)) << second.screen();
+    second.send_keys({"2"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return live_count(machine.peers / "live") == 2; }, 20s))
+        << second.screen();
+
+    tools_type_line(second, "commit the start");
+    ASSERT_TRUE(second.wait_screen("Committed.", 30s)) << second.screen();
+    const std::string asked = tool_results(provider.log());
+    EXPECT_NE(asked.find("<note from=\"quarnel\">peer shop (" + shop.string()), std::string::npos) << asked;
+    EXPECT_NE(asked.find("Move your work to a git worktree of your own if you can.</note>"), std::string::npos) << asked;
+    tools_type_line(second, "/quit");
+    tools_type_line(first, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return second.exit_status().has_value(); }, 15s)) << second.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }, 15s)) << first.screen();
+}
+
+// A drovik mux on a local socket: it keeps every `peer.subscribe` connection, and answers a
+// `peer.mail` by writing `peer.signal` to the recipient's subscription; each request line is
+// printed.
+constexpr const char* FAKE_DROVIK_MUX = R"(import json, socket, sys, threading
+path = sys.argv[1]
+server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+server.bind(path)
+server.listen(16)
+server.settimeout(90)
+subscribers = {}
+lock = threading.Lock()
+print("listening", flush=True)
+def serve(conn):
+    conn.settimeout(5)
+    data = b""
+    try:
+        while not data.endswith(b"\n"):
+            piece = conn.recv(65536)
+            if not piece:
+                return
+            data += piece
+    except OSError:
+        return
+    line = data.decode()
+    with lock:
+        sys.stdout.write(line)
+        sys.stdout.flush()
+    request = json.loads(line)
+    params = request["params"]
+    if request["method"] == "peer.subscribe":
+        with lock:
+            subscribers[params["session"]] = conn
+        conn.sendall(json.dumps({"id": request["id"], "result": {}}).encode() + b"\n")
+        return
+    told = 0
+    with lock:
+        target = subscribers.get(params["to"])
+    if target is not None:
+        target.sendall(json.dumps({"method": "peer.signal", "params": {"to": params["to"]}}).encode() + b"\n")
+        told = 1
+    conn.sendall(json.dumps({"id": request["id"], "result": {"told": told}}).encode() + b"\n")
+    conn.close()
+while True:
+    try:
+        conn, _ = server.accept()
+    except socket.timeout:
+        break
+    threading.Thread(target=serve, args=(conn,), daemon=True).start()
+)";
+
+TEST(PeerToolsProgram, InTheDrovikMuxALetterSignalsTheRecipientsSubscription)
+{
+    TmuxTestProvider provider(R"([{"tool": "send_message", "args": {"to": "api", "message": "ping"}},
+                                  {"text": "Pinged."}])");
+    TwoSessions machine;
+    const std::filesystem::path socket_path = machine.shared / "mux.sock";
+    std::ofstream(machine.shared / "mux.py", std::ios::binary) << FAKE_DROVIK_MUX;
+    PeerProcess mux({python3_path(), (machine.shared / "mux.py").string(), socket_path.string()},
+                    machine.shared / "mux.log");
+    ASSERT_TRUE(mux.wait_output("listening"));
+    const auto in_pane = [&](TmuxQuarnel& q, const std::filesystem::path& cwd, const std::string& pane) {
+        std::filesystem::create_directories(cwd);
+        TmuxStart s;
+        s.cols = 160;
+        s.rows = 40;
+        s.cwd = cwd;
+        s.args = {"--model", "test-model@openai"};
+        s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"QUARNEL_PERMISSION", "yolo"},
+                 {"XDG_DATA_HOME", (machine.shared / "data").string()},
+                 {"TOLVY_ENV", "1"},
+                 {"TOLVY_SOCKET_PATH", socket_path.string()},
+                 {"TOLVY_PANE_ID", pane},
+                 {"DROVIK_MUX", "1"}};
+        q.start(s);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    };
+    TmuxQuarnel web;
+    in_pane(web, machine.shared / "shop" / "web", "p1");
+    TmuxQuarnel api;
+    in_pane(api, machine.shared / "shop" / "api", "p2");
+    std::string api_sid;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        api_sid = sid_of(machine.peers / "live", "api");
+        return !api_sid.empty() && read_file(machine.shared / "mux.log").find("\"session\":\"" + api_sid + "\"") != std::string::npos;
+    }, 20s)) << read_file(machine.shared / "mux.log");
+
+    tools_type_line(web, "ping api");
+    ASSERT_TRUE(web.wait_screen("Pinged.", 30s)) << web.screen();
+    const std::string asked = tool_results(provider.log());
+    EXPECT_NE(asked.find(" to api \u2014 idle, it reads it now \u00b7 signal delivered to 1 subscribers\n"),
+              std::string::npos)
+        << asked;
+    EXPECT_NE(read_file(machine.shared / "mux.log").find("\"method\":\"peer.mail\",\"params\":{\"pane_id\":\"p1\",\"source\":\"drovik:quarnel\","
+                                "\"agent\":\"quarnel\",\"to\":\"" + api_sid + "\"}}"),
+              std::string::npos)
+        << read_file(machine.shared / "mux.log");
+    tools_type_line(api, "/quit");
+    tools_type_line(web, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return api.exit_status().has_value(); }, 15s)) << api.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return web.exit_status().has_value(); }, 15s)) << web.screen();
+}
+
+} // namespace
+} // namespace quarnel::test
