@@ -7,6 +7,7 @@
 #include "ai/relay/connect.h"
 #include "platform/local_socket.h"
 #include "platform/wall_clock.h"
+#include "state/peers/peer_list.h"
 
 namespace quarnel::state {
 
@@ -38,18 +39,10 @@ bool stands_for_local(const RemotePeerEntry& entry, const std::vector<PeerPresen
 
 } // namespace
 
-int peer_presence_order(const PeerPresence& a, const PeerPresence& b)
-{
-    if (const int by_name = a.name.compare(b.name))
-        return by_name;
-    return a.sid.compare(b.sid);
-}
-
 void peer_presences_sort(std::vector<PeerPresence>& list)
 {
     if (list.size() >= 2)
-        std::stable_sort(list.begin(), list.end(),
-                         [](const PeerPresence& a, const PeerPresence& b) { return peer_presence_order(a, b) < 0; });
+        std::stable_sort(list.begin(), list.end(), peer_order_less);
 }
 
 PeerSnapshot peer_snapshot_from_local(std::vector<PeerPresence> local)

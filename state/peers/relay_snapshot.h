@@ -21,7 +21,7 @@ struct PeerSnapshot {
     std::string deck;
     std::string deck_name;
     std::string machine;
-    std::vector<PeerPresence> local; // in peer_presence_order
+    std::vector<PeerPresence> local; // in peer order
     RemotePeerTable table;
     RelayDecks decks;
     bool operator==(const PeerSnapshot&) const = default;
@@ -42,8 +42,7 @@ Result<PeerSnapshot> custom_relay_snapshot(const RelayConfig& config, const EnvS
 Result<PeerSnapshot> relay_snapshot_parse(std::string_view line, uint64_t now_ms);
 PeerSnapshot peer_snapshot_from_local(std::vector<PeerPresence> local);
 
-// By name, then by sid, comparing bytes; returns <0, 0 or >0.
-int peer_presence_order(const PeerPresence& a, const PeerPresence& b);
+// A stable sort in peer order (peer_order_less: by name, then by sid).
 void peer_presences_sort(std::vector<PeerPresence>& list);
 
 } // namespace quarnel::state

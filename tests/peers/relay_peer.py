@@ -17,6 +17,7 @@ options:
   --accept-header NAME          the accept header's name as written (default Sec-WebSocket-Accept)
   --ping-first                  send {"op":"ping","x":1} (and a WebSocket ping frame) before the challenge
   --reply FILE                  after authentication, answer each message with the next line of FILE
+                                (messages within a line separated by "|||")
 Prints "listening" once it accepts connections; serves connections one after another.
 """
 import base64
@@ -201,8 +202,9 @@ def serve(conn, opts):
             log.write(message + "\n")
         if replies:
             reply = replies.pop(0)
-            if reply:
-                channel.send(reply)
+            for part in reply.split("|||"):
+                if part:
+                    channel.send(part)
 
 
 def main():

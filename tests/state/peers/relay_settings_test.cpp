@@ -102,3 +102,52 @@ TEST(RelayPanePipe, OnlyLowerCasePipeWithAName)
 
 } // namespace
 } // namespace quarnel::state
+
+#include "state/peers/relay_route.h"
+
+namespace quarnel::state {
+namespace {
+
+TEST(RelayRoute, TheRouteDecidesWhichLinkIfAny)
+{
+    const RelayConfig custom{std::nullopt, "tls://relay.example", "box", std::nullopt, std::nullopt};
+    const InjectedEnv mux(InjectedEnv::Vars{{"QUARNEL_PEERS_RELAY", "pipe:/run/mux.sock"}, {"QUARNEL_RELAY_KEY", "k"}});
+    EXPECT_EQ(relay_link_for_settings(PeersRemoteMode::Off, PeerRelayRoute::Custom, custom, mux), nullptr);
+    EXPECT_EQ(relay_link_for_settings(PeersRemoteMode::Unset, PeerRelayRoute::Off, custom, mux), nullptr);
+    EXPECT_EQ(relay_link_for_settings(PeersRemoteMode::Unset, PeerRelayRoute::Custom, std::nullopt, mux), nullptr);
+    RelayConfig bad = custom;
+    bad.url = "tls://relay.example/path";
+    EXPECT_EQ(relay_link_for_settings(PeersRemoteMode::Unset, PeerRelayRoute::Custom, bad, mux), nullptr);
+    EXPECT_EQ(relay_link_for_settings(PeersRemoteMode::Unset, PeerRelayRoute::Drovik, custom, InjectedEnv()), nullptr);
+
+    auto drovik = relay_link_for_settings(PeersRemoteMode::Own, PeerRelayRoute::Unset, custom, mux);
+    ASSERT_NE(drovik, nullptr);
+    EXPECT_EQ(drovik->address, "/run/mux.sock");
+    EXPECT_EQ(drovik->pane_token, "");
+    EXPECT_FALSE(drovik->settings.has_value());
+    auto chosen = relay_link_for_settings(PeersRemoteMode::Unset, PeerRelayRoute::Custom, custom, mux);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->address, "tls://relay.example");
+    EXPECT_EQ(chosen->settings->machine, "box");
+}
+
+TEST(RelayRoute, OnlyAChangeThatMattersMakesAnotherLink)
+{
+    const InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_RELAY_KEY", "k"}});
+    RelayConfig config{std::nullopt, "tls://relay.example", "box", std::nullopt, std::nullopt};
+    auto first = relay_link_for_settings(PeersRemoteMode::Unset, PeerRelayRoute::Custom, config, env);
+    config.url = "  tls://relay.example ";
+    auto spaced = relay_link_for_settings(PeersRemoteMode::Unset, PeerRelayRoute::Custom, config, env);
+    config.machine = "other";
+    auto moved = relay_link_for_settings(PeersRemoteMode::Unset, PeerRelayRoute::Custom, config, env);
+    auto rekeyed = relay_link_for_settings(PeersRemoteMode::Unset, PeerRelayRoute::Custom, config,
+                                           InjectedEnv(InjectedEnv::Vars{{"QUARNEL_RELAY_KEY", "k2"}}));
+    ASSERT_TRUE(first && spaced && moved && rekeyed);
+    EXPECT_TRUE(relay_link_same(*first, *first));
+    EXPECT_TRUE(relay_link_same(*first, *spaced));
+    EXPECT_FALSE(relay_link_same(*first, *moved));
+    EXPECT_FALSE(relay_link_same(*moved, *rekeyed));
+}
+
+} // namespace
+} // namespace quarnel::state
