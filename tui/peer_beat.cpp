@@ -7,7 +7,9 @@
 #include "platform/installed.h"
 #include "platform/thread_start.h"
 #include "platform/wall_clock.h"
+#include "state/fs/dirs.h"
 #include "state/peers/registration.h"
+#include "state/peers/relay_threads.h"
 #include "state/settings/model_setting_ops.h"
 
 namespace quarnel::tui {
@@ -25,6 +27,17 @@ constexpr std::chrono::seconds BEAT_REMOTE{3};
 constexpr std::chrono::seconds BEAT_WINDOWS{15};
 // The beat's sleeps are cut into steps so that the end of the session ends it soon.
 constexpr std::chrono::milliseconds BEAT_STEP{100};
+
+// The relay threads' reports as UI events: a letter the relay could not hand on is a notice.
+state::RelayPost relay_post_for(const session::AppEventSender& events)
+{
+    return [events](state::RelayUpdate update) {
+        if (const auto* undelivered = std::get_if<state::RelayUndelivered>(&update))
+            (void)events.post(session::AppEventNotice{state::relay_undelivered_text(*undelivered)});
+        // FIXME: the remote peer table reaches the UI with the peer list display's event; until
+        // then the relay's peers are read from the hub (remote_peer_table_for_hub) where needed.
+    };
+}
 
 bool session_ending(PeerRegistration& registration)
 {
@@ -101,6 +114,9 @@ std::shared_ptr<state::PeerHub> peer_hub_make(const PeerHubStart& start)
     hub->own.since = platform::unix_time_millis();
     hub->bridge_off = state::setting_parse_auto_bool(*start.settings).mode == state::PeersBridgeMode::Off;
     hub->permission = start.permission;
+    hub->relay_mode = start.settings->peers_remote;
+    hub->relay_route = start.settings->peers_relay_route;
+    hub->relay_config = state::relay_config_from_settings(*start.settings, state::config_dir_from_env(state::ProcessEnv()));
     return hub;
 }
 
@@ -115,6 +131,7 @@ std::shared_ptr<PeerRegistration> peer_registration_make(std::shared_ptr<state::
 
 void peer_hub_close(state::PeerHub& hub)
 {
+    state::relay_shutdown(hub);
     const std::lock_guard lock(hub.mutex);
     hub.closed = true;
     if (hub.registered && !hub.sid.empty())
@@ -149,6 +166,7 @@ void peer_beat_run(session::AppEventSender events, std::chrono::seconds interval
         (void)events.post(session::AppEventNotice{state::peer_registration_failed_text(registered.error())});
         return;
     }
+    state::relay_registration_start(hub, relay_post_for(events), state::ProcessEnv());
     for (;;) {
         const uint64_t now = platform::unix_time_millis();
         for (state::InboxLetter& letter : state::inbox_read_local(*hub, *seen, now))

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "platform/thread_start.h"
+#include "state/lang/lang.h"
+#include "text/terminal_safe.h"
 #include "state/peers/peer_hub.h"
 #include "state/peers/relay_route.h"
 
@@ -75,6 +77,14 @@ void relay_thread_run(PeerHub& hub, RelayLink& link, RelaySide side, const Relay
         lock.unlock();
         backoff = 2 * std::min<uint32_t>(backoff, 15);
     }
+}
+
+std::string relay_undelivered_text(const RelayUndelivered& undelivered)
+{
+    const bool russian = ui_language() == UiLanguage::Russian && lang_thread_translates();
+    return "⊠ " + std::string(text::display_safe_text(undelivered.id).view())
+         + (russian ? " не дошло до читателя через релей: " : " did not reach its reader through the relay: ")
+         + std::string(text::display_safe_text(undelivered.reason).view());
 }
 
 void relay_link_close(RelayLink& link)
@@ -166,6 +176,48 @@ void relay_reconfigure(RelayPost post, std::optional<RelayConfig> config, PeersR
         post(remote_peer_table_for_hub(*hub));
     if (candidate)
         relay_threads_start(hub, candidate, epoch, std::move(post));
+}
+
+void relay_registration_start(const std::shared_ptr<PeerHub>& hub, RelayPost post, const EnvSource& env)
+{
+    PeersRemoteMode mode;
+    PeerRelayRoute route;
+    RelayConfig config;
+    {
+        const std::lock_guard guard(hub->mutex);
+        if (hub->relay_stopped || hub->relay_active)
+            return;
+        hub->relay_active = true;
+        mode = hub->relay_mode;
+        route = hub->relay_route;
+        config = hub->relay_config;
+    }
+    std::shared_ptr<RelayLink> link = relay_link_for_settings(mode, route, config, env);
+    if (!link)
+        return;
+    uint64_t epoch = 0;
+    {
+        const std::lock_guard guard(hub->mutex);
+        // A reconfiguration that ran meanwhile already chose the link.
+        if (hub->relay_stopped || hub->relay_link || hub->relay_reconfig != 0)
+            return;
+        hub->relay_link = link;
+        epoch = hub->relay_epoch;
+    }
+    relay_threads_start(hub, link, epoch, std::move(post));
+}
+
+void relay_shutdown(PeerHub& hub)
+{
+    std::shared_ptr<RelayLink> link;
+    {
+        const std::lock_guard guard(hub.mutex);
+        hub.relay_stopped = true;
+        ++hub.relay_epoch;
+        link = std::move(hub.relay_link);
+    }
+    if (link)
+        relay_link_close(*link);
 }
 
 } // namespace quarnel::state

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "state/env_source.h"
 #include "state/peers/relay_link.h"
@@ -25,6 +26,10 @@ using RelayPost = std::function<void(RelayUpdate)>;
 void relay_thread_run(PeerHub& hub, RelayLink& link, RelaySide side, const RelayReport& report,
                       std::chrono::milliseconds backoff_unit = std::chrono::seconds(1));
 
+// "⊠ {id} did not reach its reader through the relay: {reason}" (Russian when the UI is), both
+// values made display-safe.
+std::string relay_undelivered_text(const RelayUndelivered& undelivered);
+
 // Stops the link: "bye" on each side, both slots released, every waiter woken.
 void relay_link_close(RelayLink& link);
 
@@ -37,5 +42,12 @@ void relay_report_if_current(RelayUpdate update, uint64_t epoch, PeerHub& hub, c
 // calls acts); before the session's registration it only stores the values.
 void relay_reconfigure(RelayPost post, std::optional<RelayConfig> config, PeersRemoteMode mode, PeerRelayRoute route,
                        const std::shared_ptr<PeerHub>& hub, const EnvSource& env);
+
+// At the session's registration: marks the relay active, builds the first link from the
+// stored mode, route and configuration and starts its threads.
+void relay_registration_start(const std::shared_ptr<PeerHub>& hub, RelayPost post, const EnvSource& env);
+// At shut-down: later reports are dropped, a reconfiguration in flight ends without effect, and
+// the link in force is closed.
+void relay_shutdown(PeerHub& hub);
 
 } // namespace quarnel::state

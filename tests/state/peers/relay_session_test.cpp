@@ -171,6 +171,7 @@ TEST_F(RelaySession, ASenderWaitingOnALostSideIsToldDisconnectedAndTheWaitEndsOn
     }
     relay_link_close(*link);
     thread.join();
+    const std::lock_guard guard(reports.mutex);
     EXPECT_EQ(reports.updates.size(), 1u);
 }
 
@@ -180,6 +181,63 @@ TEST_F(RelaySession, ThePaneSideOfACustomRelayStopsForGood)
     auto link = custom_link();
     EXPECT_EQ(relay_session_run(*link, *hub, RelaySide::Pane, nullptr),
               (RelaySessionEnd{RelaySessionEnd::Kind::StoppedForGood, "custom_relay"}));
+}
+
+TEST_F(RelaySession, RegistrationStartsTheRouteAndAReconfigurationReplacesIt)
+{
+    start_relay({R"({"op":"whoami","address":"d9/box","deck":"d9"})"});
+    const InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_RELAY_KEY", "k"}});
+    const RelayConfig config{std::nullopt, "ws://127.0.0.1:" + std::to_string(m_port), "box", std::nullopt, std::nullopt};
+    Reports posted;
+    RelayPost post = posted.hook();
+    // Handed in before the registration: only stored.
+    relay_reconfigure(post, config, PeersRemoteMode::Unset, PeerRelayRoute::Custom, hub, env);
+    {
+        const std::lock_guard guard(hub->mutex);
+        EXPECT_EQ(hub->relay_link, nullptr);
+        EXPECT_EQ(hub->relay_route, PeerRelayRoute::Custom);
+    }
+    relay_registration_start(hub, post, env);
+    ASSERT_TRUE(log_has(R"({"op":"hello","v":1,"sid":"s-own","machine":"box",)"));
+    ASSERT_TRUE(posted.wait_for([](const std::vector<RelayUpdate>& updates) {
+        return std::any_of(updates.begin(), updates.end(), [](const RelayUpdate& u) {
+            const auto* table = std::get_if<RemotePeerTable>(&u);
+            return table && table->deck == "d9";
+        });
+    }));
+    std::shared_ptr<RelayLink> first;
+    uint64_t epoch = 0;
+    {
+        const std::lock_guard guard(hub->mutex);
+        first = hub->relay_link;
+        epoch = hub->relay_epoch;
+    }
+    ASSERT_NE(first, nullptr);
+    // Nothing that matters changed: the running link stays.
+    RelayConfig spaced = config;
+    spaced.url = " " + *config.url + " ";
+    relay_reconfigure(post, spaced, PeersRemoteMode::Unset, PeerRelayRoute::Custom, hub, env);
+    EXPECT_EQ(hub->relay_link, first);
+    EXPECT_EQ(relay_epoch_get(*hub), epoch);
+    // The route switched off: the link stops and an empty table is posted at once.
+    size_t before = 0;
+    {
+        const std::lock_guard guard(posted.mutex);
+        before = posted.updates.size();
+    }
+    relay_reconfigure(post, config, PeersRemoteMode::Unset, PeerRelayRoute::Off, hub, env);
+    EXPECT_EQ(hub->relay_link, nullptr);
+    EXPECT_EQ(relay_epoch_get(*hub), epoch + 1);
+    {
+        const std::lock_guard guard(first->mutex);
+        EXPECT_TRUE(first->stop);
+    }
+    ASSERT_TRUE(posted.wait_for([&](const std::vector<RelayUpdate>& updates) {
+        return updates.size() > before && std::get_if<RemotePeerTable>(&updates.back())
+            && *std::get_if<RemotePeerTable>(&updates.back()) == RemotePeerTable{};
+    }));
+    relay_shutdown(*hub);
+    EXPECT_EQ(relay_epoch_get(*hub), epoch + 2);
 }
 
 TEST(RelayRefusals, HelloRefusalsAndTexts)
