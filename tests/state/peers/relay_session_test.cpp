@@ -21,6 +21,21 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// A relay thread that is stopped and joined however the test ends.
+struct RelayThread {
+    RelayThread(std::shared_ptr<RelayLink> link_, std::function<void()> body) : link(std::move(link_)), thread(std::move(body)) {}
+    ~RelayThread() { stop(); }
+    void stop()
+    {
+        if (!thread.joinable())
+            return;
+        relay_link_close(*link);
+        thread.join();
+    }
+    std::shared_ptr<RelayLink> link;
+    std::thread thread;
+};
+
 // The reports of a relay thread, waited on with a bound.
 struct Reports {
     std::mutex mutex;
@@ -107,7 +122,7 @@ TEST_F(RelaySession, LearnsPeersStoresLettersAndEndsWhenClosed)
         hub->relay_link = link;
     }
     Reports reports;
-    std::thread thread([&] { relay_thread_run(*hub, *link, RelaySide::Native, reports.hook(), 10ms); });
+    RelayThread thread(link, [&] { relay_thread_run(*hub, *link, RelaySide::Native, reports.hook(), 10ms); });
 
     ASSERT_TRUE(log_has(R"({"op":"hello","v":1,"sid":"s-own","machine":"box","record":{"v":1,"sid":"s-own","name":"me","pid":7,"start":0,"cwd":"/w/me","root":"","branch":"","model":"","state":"idle","since":0}})"));
     ASSERT_TRUE(log_has("{\"op\":\"whoami\"}\n"));
@@ -141,8 +156,7 @@ TEST_F(RelaySession, LearnsPeersStoresLettersAndEndsWhenClosed)
         }
     }
 
-    relay_link_close(*link);
-    thread.join();
+    thread.stop();
     const std::lock_guard guard(link->mutex);
     EXPECT_TRUE(link->stop);
     EXPECT_TRUE(std::holds_alternative<std::monostate>(link->side(RelaySide::Native).slot));
@@ -160,7 +174,7 @@ TEST_F(RelaySession, ASenderWaitingOnALostSideIsToldDisconnectedAndTheWaitEndsOn
     }
     Reports reports;
     // A back-off unit of an hour: the thread can only leave its wait through the close.
-    std::thread thread([&] { relay_thread_run(*hub, *link, RelaySide::Native, reports.hook(), std::chrono::hours(1)); });
+    RelayThread thread(link, [&] { relay_thread_run(*hub, *link, RelaySide::Native, reports.hook(), std::chrono::hours(1)); });
     ASSERT_TRUE(reports.wait_for([](const std::vector<RelayUpdate>& updates) { return !updates.empty(); }));
     {
         const std::lock_guard guard(link->mutex);
@@ -169,8 +183,7 @@ TEST_F(RelaySession, ASenderWaitingOnALostSideIsToldDisconnectedAndTheWaitEndsOn
                                      {"m-2", RelayAnswer{RelayAnswer::Kind::Ack, {}}},
                                      {"m-1", RelayAnswer{RelayAnswer::Kind::Disconnected, {}}}}));
     }
-    relay_link_close(*link);
-    thread.join();
+    thread.stop();
     const std::lock_guard guard(reports.mutex);
     EXPECT_EQ(reports.updates.size(), 1u);
 }
@@ -250,6 +263,49 @@ TEST(RelayRefusals, HelloRefusalsAndTexts)
     EXPECT_EQ(relay_refusal_end(RelaySide::Native, "busy", false).kind, RelaySessionEnd::Kind::Failed);
     EXPECT_EQ(relay_refusal_text("far:no_such_session"), "no such session is known there any more (far:no_such_session)");
     EXPECT_EQ(relay_refusal_text("odd"), "the relay refused it: odd");
+}
+
+} // namespace
+} // namespace quarnel::state
+
+namespace quarnel::state {
+namespace {
+
+TEST_F(RelaySession, AChangedRecordIsPublishedOnceAndAChangedSidReconnects)
+{
+    start_relay({});
+    auto link = custom_link();
+    {
+        const std::lock_guard guard(hub->mutex);
+        hub->relay_link = link;
+    }
+    Reports reports;
+    std::filesystem::create_directories(hub->peers_dir / "live");
+    RelayThread thread(link, [&] { relay_thread_run(*hub, *link, RelaySide::Native, reports.hook(), 10ms); });
+    ASSERT_TRUE(log_has(R"("state":"idle","since":0}})"));
+    {
+        const std::lock_guard guard(hub->mutex);
+        hub->own.doing = "reading the logs";
+        ASSERT_TRUE(presence_publish_local(*hub, 1));
+        // The same record again sends nothing.
+        ASSERT_TRUE(presence_publish_local(*hub, 2));
+    }
+    ASSERT_TRUE(log_has(R"("since":0,"doing":"reading the logs"}})"));
+    {
+        const std::lock_guard guard(hub->mutex);
+        hub->sid = "s-new";
+        ASSERT_TRUE(presence_publish_local(*hub, 3));
+    }
+    // The native side ends its session and introduces the new sid in the next one.
+    ASSERT_TRUE(log_has(R"({"op":"hello","v":1,"sid":"s-new")"));
+    thread.stop();
+    const std::string log = quarnel::test::read_file(log_path());
+    const std::string hello = R"("sid":"s-own","machine":"box","record":{"v":1,"sid":"s-own","name":"me","pid":7,"start":0,)"
+                              R"("cwd":"/w/me","root":"","branch":"","model":"","state":"idle","since":0,"doing":"reading the logs"}})";
+    size_t doing_hellos = 0;
+    for (size_t at = log.find(hello); at != std::string::npos; at = log.find(hello, at + 1))
+        ++doing_hellos;
+    EXPECT_EQ(doing_hellos, 1u) << log;
 }
 
 } // namespace
