@@ -215,3 +215,29 @@ TEST(RelayAuth, FramesKeepOnlyTheirStringKeys)
 
 } // namespace
 } // namespace quarnel::ai::relay
+
+namespace quarnel::ai::relay {
+namespace {
+
+// The pin against openssl s_server (TLS 1.2 and 1.3): a matching pin lets the handshake through
+// (the server then never sends a challenge), another pin stops it with the actual digest.
+TEST_F(RelayConnect, OpensslServerIsCheckedByThePinOnBothVersions)
+{
+    const RelayPin actual = certificate_digest(m_certs.leaf_cert);
+    for (const char* version : {"-tls1_2", "-tls1_3"}) {
+        SCOPED_TRACE(version);
+        quarnel::test::TlsServerPeer server(m_certs, {version});
+        RelaySettings pinned{"tls://127.0.0.1:" + std::to_string(server.port()), KEY, "m", std::nullopt, actual};
+        auto through = relay_connect(pinned, 1);
+        ASSERT_FALSE(through.has_value());
+        EXPECT_EQ(through.error().kind(), ErrorKind::TimedOut) << through.error().message();
+        pinned.pin->at(0) ^= 0xff;
+        auto refused = relay_connect(pinned, 5);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().message(), "TLS handshake failed: peer relay certificate SHA-256 pin mismatch (got sha256:"
+                                                 + text::hex_encode(std::span<const uint8_t>(actual)) + ")");
+    }
+}
+
+} // namespace
+} // namespace quarnel::ai::relay
