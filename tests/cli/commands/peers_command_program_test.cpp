@@ -168,5 +168,27 @@ TEST_F(PeersCommand, TheCustomRelaysSnapshotIsMergedWithThisMachine)
         << env_key.out;
 }
 
+TEST_F(PeersCommand, ThePaneRelaysSnapshotThroughItsSocket)
+{
+    const fs::path socket = dir / "mux.sock";
+    const fs::path reply = dir / "reply.txt";
+    std::ofstream(reply) << R"({"op":"snapshot","deck":"d1","machine":"mux","records":[)"
+                            R"({"pid":7,"sid":"s-m","name":"muxed","host":"local","cwd":"/m"}]})"
+                         << "\n" << R"({"op":"refused","why":"not_in_pane"})" << "\n";
+    PeerProcess relay({"/usr/bin/python3", QUARNEL_SOURCE_DIR "/tests/peers/pane_relay_peer.py", socket.string(),
+                       reply.string(), (dir / "pane.log").string()},
+                      dir / "pane.txt");
+    ASSERT_TRUE(relay.wait_output("listening"));
+    const std::map<std::string, std::string> mux = {{"QUARNEL_PEERS_RELAY", "pipe:" + socket.string()}};
+    ProgramOutput text = run({}, mux);
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.out, "on this machine (mux):\n  muxed  idle  /m · #s-m\n");
+    EXPECT_EQ(read_file(dir / "pane.log"), "{\"op\":\"snapshot\"}\n");
+    ProgramOutput refused = run({}, mux);
+    EXPECT_EQ(refused.err, "quarnel peers: relay unreachable (peers relay refused snapshot: not_in_pane); showing local peers only\n");
+    EXPECT_EQ(refused.out, "No running peers.\n");
+}
+
 } // namespace
 } // namespace quarnel::test
