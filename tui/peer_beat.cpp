@@ -28,8 +28,9 @@ constexpr std::chrono::seconds BEAT_WINDOWS{15};
 // The beat's sleeps are cut into steps so that the end of the session ends it soon.
 constexpr std::chrono::milliseconds BEAT_STEP{100};
 
-// The relay threads' reports as UI events: a letter the relay could not hand on is a notice.
-state::RelayPost relay_post_for(const session::AppEventSender& events)
+} // namespace
+
+state::RelayPost peer_relay_post(const session::AppEventSender& events)
 {
     return [events](state::RelayUpdate update) {
         if (const auto* undelivered = std::get_if<state::RelayUndelivered>(&update))
@@ -38,6 +39,22 @@ state::RelayPost relay_post_for(const session::AppEventSender& events)
         // then the relay's peers are read from the hub (remote_peer_table_for_hub) where needed.
     };
 }
+
+void peer_relay_reconfigure_start(const std::shared_ptr<state::PeerHub>& hub, const state::Settings& settings,
+                                  const std::optional<std::filesystem::path>& config_dir,
+                                  const session::AppEventSender& events)
+{
+    if (!hub)
+        return;
+    (void)platform::thread_start_detached(
+        "quarnel-peer-reconfig", platform::BACKGROUND_THREAD_STACK,
+        [hub, post = peer_relay_post(events), config = state::relay_config_from_settings(settings, config_dir),
+         mode = settings.peers_remote, route = settings.peers_relay_route]() mutable {
+            state::relay_reconfigure(std::move(post), std::move(config), mode, route, hub, state::ProcessEnv());
+        });
+}
+
+namespace {
 
 bool session_ending(PeerRegistration& registration)
 {
@@ -166,7 +183,7 @@ void peer_beat_run(session::AppEventSender events, std::chrono::seconds interval
         (void)events.post(session::AppEventNotice{state::peer_registration_failed_text(registered.error())});
         return;
     }
-    state::relay_registration_start(hub, relay_post_for(events), state::ProcessEnv());
+    state::relay_registration_start(hub, peer_relay_post(events), state::ProcessEnv());
     for (;;) {
         const uint64_t now = platform::unix_time_millis();
         for (state::InboxLetter& letter : state::inbox_read_local(*hub, *seen, now))

@@ -17,6 +17,7 @@
 #include "session/app_event.h"
 #include "state/peers/inbox.h"
 #include "state/peers/peer_hub.h"
+#include "state/peers/relay_threads.h"
 #include "state/settings/settings.h"
 
 namespace quarnel::tui {
@@ -56,6 +57,15 @@ std::shared_ptr<PeerRegistration> peer_registration_make(std::shared_ptr<state::
 
 // The session leaves the peers: the hub is closed and its presence file deleted.
 void peer_hub_close(state::PeerHub& hub);
+
+// The relay threads' reports as UI events (a letter the relay could not hand on is a notice).
+state::RelayPost peer_relay_post(const session::AppEventSender& events);
+
+// Starts "quarnel-peer-reconfig", which replaces the relay route when the saved settings changed
+// it; a thread that cannot be made leaves the route as it was.
+void peer_relay_reconfigure_start(const std::shared_ptr<state::PeerHub>& hub, const state::Settings& settings,
+                                  const std::optional<std::filesystem::path>& config_dir,
+                                  const session::AppEventSender& events);
 
 // The beat's body: registers the session (a failure is shown as a notice and ends the beat), then
 // until the session ends reads the mailbox every `interval`, posting each new letter, and renews a
