@@ -26,6 +26,9 @@
 #include "cli/login/sign_in_flows.h"
 #include "cli/oauth/refresh.h"
 #include "cli/oauth/requests.h"
+#include "accounts/credentials/auth_store.h"
+#include "state/peers/relay_route_settings.h"
+#include "text/white_space.h"
 #include "accounts/credentials/known_models.h"
 #include "agent/exchange/antigravity_recheck.h"
 #include "agent/goals/failure_class.h"
@@ -140,6 +143,22 @@ public:
 void install_services()
 {
     // Installed with the implementation this program has:
+    // The custom relay's key: the first "peer-relay" entry of auth.json, when it is a plain key
+    // that is not blank (sign-in tokens never count).
+    state::relay_key_reader_install([](const std::filesystem::path& dir) -> std::optional<std::string> {
+        Result<accounts::AuthStore> store = accounts::auth_load(dir.string());
+        if (!store)
+            return std::nullopt;
+        for (const accounts::AuthEntry& entry : store->entries) {
+            if (entry.key != "peer-relay")
+                continue;
+            const accounts::ApiKeyCredential* key = entry.api_key();
+            if (!key || text::trim_unicode_white_space(key->key).empty())
+                return std::nullopt;
+            return key->key;
+        }
+        return std::nullopt;
+    });
     accounts::catalog_sign_in_renewal_install(catalog_sign_in_renew);
     accounts::catalog_connection_hooks_install(accounts::catalog_connection_hooks_standard());
     accounts::capability_documents_merge_install(nullptr); // null: the catalog declaration merge

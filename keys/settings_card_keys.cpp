@@ -1,10 +1,10 @@
 // keys/settings_card_keys.cpp: the focused card's keys and the preference editor.
 #include "keys/settings_card_keys.h"
 
+#include "ai/relay/relay_url.h"
 #include "app/models/settings_card.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_prefs_edit.h"
-#include "state/peers/relay_config.h"
 #include "state/settings/list_readers.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
@@ -119,7 +119,7 @@ AccountsAction card_relay_commit(app::AccountsWindow& window, uint8_t id, std::s
     std::optional<std::string_view> refusal;
     switch (id) {
     case 44:
-        if (!state::relay_url_parse(t))
+        if (!ai::relay::relay_url_parse(t))
             refusal = "type tls://host:port or wss://host/path (or empty to clear)";
         break;
     case 45:
@@ -131,7 +131,7 @@ AccountsAction card_relay_commit(app::AccountsWindow& window, uint8_t id, std::s
             refusal = "machine label cannot contain control characters";
         break;
     case 46:
-        if (!state::relay_pin_check(t))
+        if (!ai::relay::relay_pin_parse(t))
             refusal = "type sha256:<64 hex chars> (or empty to clear)";
         break;
     case 47:

@@ -211,6 +211,16 @@ Result<void> Socket::set_receive_timeout(uint32_t ms)
     return {};
 }
 
+Result<void> Socket::set_send_timeout(uint32_t ms)
+{
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0)
+        return std::unexpected(Error(ErrorKind::Io, system_error_text(errno), errno));
+    return {};
+}
+
 Result<void> Socket::set_timeouts(uint32_t ms)
 {
     QUARNEL_TRY(set_receive_timeout(ms));
@@ -261,6 +271,14 @@ std::optional<SocketAddress> Socket::peer_address() const
 void Socket::shutdown_both()
 {
     (void)::shutdown(m_fd, SHUT_RDWR);
+}
+
+Result<Socket> Socket::duplicate() const
+{
+    const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return std::unexpected(Error(ErrorKind::Io, system_error_text(errno), errno));
+    return Socket(fd);
 }
 
 } // namespace quarnel::platform

@@ -78,6 +78,7 @@ public:
     // Both receive and send time-outs in milliseconds; 0 means no time-out.
     Result<void> set_timeouts(uint32_t ms);
     Result<void> set_receive_timeout(uint32_t ms);
+    Result<void> set_send_timeout(uint32_t ms);
     void set_no_delay();
 
     // One send of at most 2^31 - 1 bytes; a TimedOut error means the time-out passed.
@@ -89,6 +90,9 @@ public:
 
     // Ends the connection in both directions without closing the descriptor.
     void shutdown_both();
+    // A second descriptor of the same connection, not inherited by child processes; another
+    // thread may end the connection through it while the owner is blocked in a read.
+    Result<Socket> duplicate() const;
 
 private:
     explicit Socket(int fd) : m_fd(fd) {}

@@ -1,6 +1,8 @@
 // platform/tls.cpp: TLS client over OpenSSL 3 with memory BIOs, so the caller owns all socket I/O.
 #include "platform/tls.h"
 
+#include "platform/digest.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -75,8 +77,42 @@ Result<std::shared_ptr<TlsClientConfig>> TlsClientConfig::create(const TlsClient
             != 0)
             return std::unexpected(tls_error(nullptr));
     }
+    if (options.leaf_pin) {
+        config->m_leaf_pin = options.leaf_pin;
+        config->m_pin_after_chain = options.pin_after_chain;
+        SSL_CTX_set_cert_verify_callback(
+            ctx, [](X509_STORE_CTX* store, void* arg) { return verify_pinned(store, arg); }, config.get());
+    }
     QUARNEL_TRY(config->add_roots_pem(options.roots_pem));
     return config;
+}
+
+// Replaces the library's chain check for a pinned configuration; the refusal leaves the
+// application-verification reason in the session's verify result.
+int TlsClientConfig::verify_pinned(void* store_ptr, void* config_ptr)
+{
+    auto* store = static_cast<X509_STORE_CTX*>(store_ptr);
+    const auto* config = static_cast<const TlsClientConfig*>(config_ptr);
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    if (!leaf || !config->m_leaf_pin)
+        return 0;
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(leaf, &der);
+    if (length <= 0)
+        return 0;
+    const Sha256 digest = sha256(std::string_view(reinterpret_cast<const char*>(der), static_cast<size_t>(length)));
+    OPENSSL_free(der);
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    if (auto* session = ssl ? static_cast<TlsSession*>(SSL_get_app_data(ssl)) : nullptr)
+        session->m_peer_leaf_sha256 = digest;
+    if (config->m_pin_after_chain && X509_verify_cert(store) != 1)
+        return 0;
+    if (digest != *config->m_leaf_pin) {
+        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+        return 0;
+    }
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
 }
 
 TlsClientConfig::~TlsClientConfig()
@@ -125,6 +161,7 @@ Result<std::unique_ptr<TlsSession>> TlsSession::create(const TlsClientConfig& co
     if (!ssl)
         return std::unexpected(tls_error(nullptr));
     session->m_ssl = ssl;
+    SSL_set_app_data(ssl, session.get());
     BIO* in = BIO_new(BIO_s_mem());
     BIO* out = BIO_new(BIO_s_mem());
     if (!in || !out) {

@@ -2,9 +2,11 @@
 // a configuration is shared read-only by all threads, a session has one owner thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +20,11 @@ struct TlsClientOptions {
     std::string_view roots_pem;
     // ALPN protocols offered, in order; empty offers none.
     std::span<const std::string_view> alpn;
+    // The SHA-256 of the server's end-entity certificate (DER) must be this value. Alone it
+    // decides (a self-signed certificate of any name passes); with `pin_after_chain` the standard
+    // chain and host-name check against the roots runs first.
+    std::optional<std::array<uint8_t, 32>> leaf_pin;
+    bool pin_after_chain = false;
 };
 
 // A client configuration: TLS 1.2 and 1.3 with modern AEAD suites, the key-exchange groups
@@ -38,7 +45,10 @@ public:
 private:
     friend class TlsSession;
     TlsClientConfig() = default;
+    static int verify_pinned(void* store, void* config);
     void* m_context = nullptr; // SSL_CTX
+    std::optional<std::array<uint8_t, 32>> m_leaf_pin;
+    bool m_pin_after_chain = false;
 };
 
 // Whom the server certificate must name: a DNS name (also sent as SNI) or an IP address.
@@ -88,14 +98,19 @@ public:
     std::string alpn_protocol() const;
     // "TLSv1.2", "TLSv1.3".
     std::string protocol_version() const;
+    // With a pinned configuration: the SHA-256 of the certificate the server showed, once the
+    // handshake has checked it (also when the pin did not match); none otherwise.
+    std::optional<std::array<uint8_t, 32>> peer_leaf_sha256() const { return m_peer_leaf_sha256; }
 
 private:
+    friend class TlsClientConfig;
     TlsSession() = default;
     void* m_ssl = nullptr;      // SSL
     void* m_incoming = nullptr; // BIO the session reads records from
     void* m_outgoing = nullptr; // BIO the session writes records to
     std::string m_out_buffer;
     bool m_seen_end = false;
+    std::optional<std::array<uint8_t, 32>> m_peer_leaf_sha256;
 };
 
 } // namespace quarnel::platform

@@ -95,6 +95,12 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
         place.providers = tui_provider_registry(ui);
         place.events = session::host_event_sender();
     }
+    // A reload of the settings may change the relay route.
+    if (effect.index() == size_t(app::AppEffectKind::SettingsFollowUp) && ui.peers) {
+        const std::lock_guard lock(ui.peers->mutex);
+        place.peers = ui.peers->hub;
+        place.events = session::host_event_sender();
+    }
     const ExecuteOutcome executed = app_execute_effect(place, effect);
     if (executed.leave)
         return true;

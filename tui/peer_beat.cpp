@@ -8,7 +8,9 @@
 #include "platform/thread_start.h"
 #include "platform/wall_clock.h"
 #include "state/env_source.h"
+#include "state/fs/dirs.h"
 #include "state/peers/registration.h"
+#include "state/peers/relay_threads.h"
 #include "tui/peer_start.h"
 #include "state/settings/model_setting_ops.h"
 
@@ -27,6 +29,34 @@ constexpr std::chrono::seconds BEAT_REMOTE{3};
 constexpr std::chrono::seconds BEAT_WINDOWS{15};
 // The beat's sleeps are cut into steps so that the end of the session ends it soon.
 constexpr std::chrono::milliseconds BEAT_STEP{100};
+
+} // namespace
+
+state::RelayPost peer_relay_post(const session::AppEventSender& events)
+{
+    return [events](state::RelayUpdate update) {
+        if (const auto* undelivered = std::get_if<state::RelayUndelivered>(&update))
+            (void)events.post(session::AppEventNotice{state::relay_undelivered_text(*undelivered)});
+        // FIXME: the remote peer table reaches the UI with the peer list display's event; until
+        // then the relay's peers are read from the hub (remote_peer_table_for_hub) where needed.
+    };
+}
+
+void peer_relay_reconfigure_start(const std::shared_ptr<state::PeerHub>& hub, const state::Settings& settings,
+                                  const std::optional<std::filesystem::path>& config_dir,
+                                  const session::AppEventSender& events)
+{
+    if (!hub)
+        return;
+    (void)platform::thread_start_detached(
+        "quarnel-peer-reconfig", platform::BACKGROUND_THREAD_STACK,
+        [hub, post = peer_relay_post(events), config = state::relay_config_from_settings(settings, config_dir),
+         mode = settings.peers_remote, route = settings.peers_relay_route]() mutable {
+            state::relay_reconfigure(std::move(post), std::move(config), mode, route, hub, state::ProcessEnv());
+        });
+}
+
+namespace {
 
 bool session_ending(PeerRegistration& registration)
 {
@@ -103,6 +133,9 @@ std::shared_ptr<state::PeerHub> peer_hub_make(const PeerHubStart& start)
     hub->own.since = platform::unix_time_millis();
     hub->bridge_off = state::setting_parse_auto_bool(*start.settings).mode == state::PeersBridgeMode::Off;
     hub->permission = start.permission;
+    hub->relay_mode = start.settings->peers_remote;
+    hub->relay_route = start.settings->peers_relay_route;
+    hub->relay_config = state::relay_config_from_settings(*start.settings, state::config_dir_from_env(state::ProcessEnv()));
     return hub;
 }
 
@@ -117,6 +150,7 @@ std::shared_ptr<PeerRegistration> peer_registration_make(std::shared_ptr<state::
 
 void peer_hub_close(state::PeerHub& hub)
 {
+    state::relay_shutdown(hub);
     const std::lock_guard lock(hub.mutex);
     hub.closed = true;
     if (hub.registered && !hub.sid.empty())
@@ -170,6 +204,7 @@ void peer_beat_run(session::AppEventSender events, std::chrono::seconds interval
     const state::ProcessEnv env;
     if (!peer_start(PeerStartInputs{hub, seen, slot, &env}, events))
         return;
+    state::relay_registration_start(hub, peer_relay_post(events), env);
     for (;;) {
         const uint64_t now = platform::unix_time_millis();
         if (!peer_letters_post(events, state::inbox_read_local(*hub, *seen, now)))

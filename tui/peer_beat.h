@@ -18,6 +18,7 @@
 #include "state/peers/inbox.h"
 #include "state/peers/pane_subscriber.h"
 #include "state/peers/peer_hub.h"
+#include "state/peers/relay_threads.h"
 #include "state/settings/settings.h"
 
 namespace quarnel::tui {
@@ -62,8 +63,17 @@ void peer_hub_close(state::PeerHub& hub);
 // Stops the session's pane signal subscriber, if one runs.
 void peer_signal_stop(PeerRegistration& registration);
 
+// The relay threads' reports as UI events (a letter the relay could not hand on is a notice).
+state::RelayPost peer_relay_post(const session::AppEventSender& events);
+
+// Starts "quarnel-peer-reconfig", which replaces the relay route when the saved settings changed
+// it; a thread that cannot be made leaves the route as it was.
+void peer_relay_reconfigure_start(const std::shared_ptr<state::PeerHub>& hub, const state::Settings& settings,
+                                  const std::optional<std::filesystem::path>& config_dir,
+                                  const session::AppEventSender& events);
+
 // The beat's body: makes the session a peer (`peer_start`; a failed registration is shown as a
-// notice and ends the beat), then
+// notice and ends the beat), starts the relay's route and threads, then
 // until the session ends reads the mailbox every `interval`, posting each new letter, and renews a
 // leased record when it is due.
 void peer_beat_run(session::AppEventSender events, std::chrono::seconds interval,

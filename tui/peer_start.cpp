@@ -9,8 +9,6 @@
 
 namespace quarnel::tui {
 
-platform::Installed<RelayThreadsStart> RELAY_THREADS_START;
-
 bool peer_letters_post(const session::AppEventSender& events, std::vector<state::InboxLetter> letters)
 {
     for (state::InboxLetter& letter : letters)
@@ -64,8 +62,6 @@ bool peer_start(const PeerStartInputs& inputs, const session::AppEventSender& ev
         (void)events.post(session::AppEventNotice{state::peer_registration_failed_text(registered.error())});
         return false;
     }
-    if (const RelayThreadsStart relay = RELAY_THREADS_START.get())
-        relay(inputs.hub, events.clone());
     subscriber_start(inputs, events);
     return true;
 }

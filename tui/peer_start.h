@@ -16,11 +16,6 @@
 
 namespace quarnel::tui {
 
-// The relay's start once the session is registered: its route put in force in the hub and its
-// threads started, installed by the relay client. Until then no session holds a relay link.
-using RelayThreadsStart = std::function<void(std::shared_ptr<state::PeerHub> hub, session::AppEventSender events)>;
-extern platform::Installed<RelayThreadsStart> RELAY_THREADS_START;
-
 // The letters a peer thread found, posted to the UI one event each; false when the UI has gone.
 bool peer_letters_post(const session::AppEventSender& events, std::vector<state::InboxLetter> letters);
 

@@ -2,6 +2,7 @@
 
 #include "cli/commands/account.h"
 #include "cli/commands/memory_command.h"
+#include "cli/commands/peers_command.h"
 #include "cli/commands/tokens_command.h"
 #include "cli/lean_command.h"
 #include "cli/update/self_install.h"
@@ -73,6 +74,11 @@ uint8_t subcommand_dispatch(session::Invocation& invocation)
         const state::ProcessEnv env;
         std::optional<std::filesystem::path> exe = platform::current_exe_path();
         const uint8_t code = self_install_subcommand(invocation.self_install_args, env, exe, stdout, stderr);
+        std::fflush(stdout);
+        return code;
+    }
+    if (invocation.kind == session::InvocationKind::Peers) {
+        const uint8_t code = peers_command(invocation.peers_args, state::ProcessEnv(), stdout, stderr);
         std::fflush(stdout);
         return code;
     }

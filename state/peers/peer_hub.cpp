@@ -3,6 +3,7 @@
 
 #include "platform/file.h"
 #include "state/peers/peer_list.h"
+#include "state/peers/relay_session.h"
 #include "state/settings/permission_mode.h"
 
 namespace quarnel::state {
@@ -30,6 +31,9 @@ Result<void> presence_publish_local(PeerHub& hub, uint64_t now_ms)
     QUARNEL_TRY(presence_write(hub.peers_dir, hub.sid, record, "tmp"));
     if (leased)
         hub.last_leased_write = now_ms;
+    // The relay hears of every change of the record too (the hub's lock before the link's).
+    if (hub.relay_link)
+        relay_publish_presence(*hub.relay_link, record);
     return {};
 }
 

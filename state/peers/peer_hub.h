@@ -18,10 +18,12 @@
 #include "platform/error.h"
 #include "state/peers/pane_rpc.h"
 #include "state/peers/presence.h"
+#include "state/peers/relay_route_settings.h"
 
 namespace quarnel::state {
 
 class PermissionModeCell;
+struct RelayLink;
 
 // Told of every letter delivered: the recipient's key, its label and its unread count.
 using LetterObserver = std::function<void(std::string_view key, std::string_view label, uint32_t unread)>;
@@ -51,6 +53,17 @@ struct PeerHub {
     std::optional<std::vector<std::string>> signal_queue;
     // The outcome of the last signal given to each recipient.
     std::map<std::string, SignalOutcome> signal_outcomes;
+    // The relay route in force and what chooses it. The epoch advances whenever the link is
+    // replaced and at shut-down, so reports of a replaced link's threads are dropped; the
+    // reconfiguration counter lets only the last of overlapping reconfigurations act.
+    std::shared_ptr<RelayLink> relay_link;
+    uint64_t relay_reconfig = 0;
+    uint64_t relay_epoch = 0;
+    bool relay_active = false;
+    bool relay_stopped = false;
+    PeersRemoteMode relay_mode = PeersRemoteMode::Unset;
+    PeerRelayRoute relay_route = PeerRelayRoute::Unset;
+    RelayConfig relay_config;
 };
 
 // The session's current mode from its permission cell; none without one. Lock held.

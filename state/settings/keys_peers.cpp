@@ -1,5 +1,6 @@
 // The keys of peer sessions and the relay, git and GitHub, the code index, Linear, the
 // claude program and self-update.
+#include "ai/relay/relay_url.h"
 #include "state/peers/relay_config.h"
 #include "state/settings/check/chars.h"
 #include "state/settings/key_apply.h"
@@ -74,7 +75,7 @@ SettingsSection settings_apply_peers_relay_route(Settings& s, std::string_view r
 SettingsSection settings_apply_peers_relay_url(Settings& s, std::string_view raw)
 {
     const std::string value = relay_text(raw);
-    return keep_unless(s.peers_relay_url, value, !value.empty() && relay_url_parse(value).has_value());
+    return keep_unless(s.peers_relay_url, value, !value.empty() && ai::relay::relay_url_parse(value).has_value());
 }
 
 SettingsSection settings_apply_peers_relay_machine(Settings& s, std::string_view raw)
@@ -86,7 +87,7 @@ SettingsSection settings_apply_peers_relay_machine(Settings& s, std::string_view
 SettingsSection settings_apply_peers_relay_pin(Settings& s, std::string_view raw)
 {
     const std::string_view value = setting_value_normalize(raw);
-    return keep_unless(s.peers_relay_pin, value, !value.empty() && relay_pin_check(value).has_value());
+    return keep_unless(s.peers_relay_pin, value, !value.empty() && ai::relay::relay_pin_parse(value).has_value());
 }
 
 SettingsSection settings_apply_peers_relay_ca(Settings& s, std::string_view raw)

@@ -3,6 +3,7 @@
 #include "app/app_hooks.h"
 #include "tui/effects/errand_book.h"
 #include "tui/errands.h"
+#include "tui/peer_beat.h"
 #include "tui/recap_thread.h"
 
 #include "app/clipboard_paste.h"
@@ -107,6 +108,8 @@ void settings_follow_up(EffectPlace& place, const app::EffectSettingsFollowUp& f
     switch (follow_up.form) {
     case app::SettingsFollowUpForm::Reloaded:
         settings_apply_step(place, follow_up.report);
+        if (follow_up.report.relay_changed && place.peers && place.events)
+            peer_relay_reconfigure_start(place.peers, place.state.settings, place.config_dir, *place.events);
         if (follow_up.report.output_limit_changed)
             effect_post(place, session::SessionJob::values(session::SessionJobKind::EffortValue,
                                                            follow_up.report.output_limit));

@@ -16,6 +16,10 @@
 #include "session/host_services.h"
 #include "session/worker/session_job.h"
 
+namespace quarnel::state {
+struct PeerHub;
+}
+
 namespace quarnel::tui {
 
 // Hands a job to the session worker; false when the worker has gone (the job is then dropped
@@ -39,6 +43,8 @@ struct EffectPlace {
     // thread of its own (the recap while a turn runs); none while not wired in.
     std::shared_ptr<ProviderRegistry> providers;
     std::optional<session::AppEventSender> events;
+    // The session's peer state, for a relay change of the settings; none while not wired in.
+    std::shared_ptr<state::PeerHub> peers;
 };
 
 // The effect positions the settings writer carries out, with the fields their producers fill

@@ -1,0 +1,194 @@
+// `quarnel peers` as a person runs it: its arguments, this machine's sessions as text and JSON,
+// and the snapshot of a custom relay (tests/peers/relay_peer.py over loopback ws://) merged in.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "state/peers/presence.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace quarnel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PeersCommand : public ::testing::Test {
+protected:
+    PeersCommand()
+    {
+        fs::create_directories(dir / "cfg" / "quarnel");
+        fs::create_directories(dir / "data" / "quarnel" / "peers" / "live");
+    }
+
+    ProgramOutput run(std::vector<std::string> args, std::map<std::string, std::string> extra = {})
+    {
+        ProgramRun run;
+        run.args = {"peers"};
+        run.args.insert(run.args.end(), args.begin(), args.end());
+        run.env = {{"XDG_DATA_HOME", (dir / "data").string()},
+                   {"XDG_CONFIG_HOME", (dir / "cfg").string()},
+                   {"HOME", dir.path().string()},
+                   {"QUARNEL_LANG", "en"}};
+        for (const auto& [name, value] : extra)
+            run.env[name] = value;
+        run.unset = {"QUARNEL_PEERS_RELAY", "QUARNEL_RELAY_KEY", "APPDATA", "LOCALAPPDATA", "DROVIK_PANE_TOKEN"};
+        return run_quarnel(run);
+    }
+
+    void settings(const std::string& text) { std::ofstream(dir / "cfg" / "quarnel" / "settings.toml") << text; }
+
+    void record(const std::string& sid, const std::string& name, const std::string& cwd, std::string doing = {})
+    {
+        state::PeerPresence p;
+        p.sid = sid;
+        p.name = name;
+        p.cwd = cwd;
+        p.branch = "main";
+        p.model = "m1";
+        p.pid = 42;
+        p.since = 5;
+        p.state = state::PeerStatus::Busy;
+        p.role = "reviewer";
+        p.doing = std::move(doing);
+        std::ofstream(dir / "data" / "quarnel" / "peers" / "live" / sid) << state::presence_json(p);
+    }
+
+    TempDir dir;
+};
+
+TEST_F(PeersCommand, NoPeersAnywhere)
+{
+    ProgramOutput text = run({});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_EQ(text.out, "No running peers.\n");
+    EXPECT_EQ(text.err, "");
+    ProgramOutput json = run({"list", "--json", "--json"});
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(json.out, R"({"source":"local","deck":"","deck_name":"","machine":"","decks":{},"local":[],"remote":[]})"
+                        "\n");
+}
+
+TEST_F(PeersCommand, UnknownArgumentsWinAndPrintTheHelpToStandardError)
+{
+    ProgramOutput help = run({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    ASSERT_TRUE(help.out.starts_with("quarnel peers — list running peers on this machine and through the drovik relay\n"))
+        << help.out;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"list", "list"}, {"--help", "list", "list"}}) {
+        ProgramOutput bad = run(args);
+        EXPECT_EQ(bad.exit_code, 2);
+        EXPECT_EQ(bad.out, "");
+        EXPECT_EQ(bad.err, "quarnel peers: unknown argument `list`\n\n" + help.out + "\n");
+    }
+    ProgramOutput russian = run({"-x"}, {{"QUARNEL_LANG", "ru"}});
+    EXPECT_TRUE(russian.err.starts_with("quarnel peers: неизвестный аргумент `-x`\n\nquarnel peers — список")) << russian.err;
+}
+
+TEST_F(PeersCommand, LocalSessionsAsTextAndJson)
+{
+    record("s-b", "beta", "/w/b", std::string(70, 'd'));
+    record("s-a", "alpha", "/w/a", std::string(64, 'e'));
+    ProgramOutput text = run({"list"});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_EQ(text.out, "on this machine:\n"
+                        "  alpha  busy  /w/a · main · m1 · #s-a · role: reviewer · doing: " + std::string(64, 'e') + "\n"
+                        "  beta  busy  /w/b · main · m1 · #s-b · role: reviewer · doing: " + std::string(64, 'd') + "…\n");
+    ProgramOutput json = run({"--json"});
+    EXPECT_NE(json.out.find(R"("local":[{"sid":"s-a","name":"alpha","state":"busy","cwd":"/w/a","branch":"main",)"
+                            R"("model":"m1","host":"","role":"reviewer","doing":")"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find(R"("ver":"","since":5,"pid":42})"), std::string::npos) << json.out;
+}
+
+TEST_F(PeersCommand, AnUnusableCustomRouteWarnsAndStillListsLocalPeers)
+{
+    record("s-a", "alpha", "/w/a");
+    settings("peers_relay_route = \"custom\"\n");
+    ProgramOutput text = run({});
+    EXPECT_EQ(text.exit_code, 0);
+    EXPECT_EQ(text.err, "quarnel peers: relay unreachable (peers_relay_url is not configured); showing local peers only\n");
+    EXPECT_TRUE(text.out.starts_with("on this machine:\n  alpha")) << text.out;
+    ProgramOutput json = run({"--json"});
+    EXPECT_EQ(json.err, "");
+    EXPECT_NE(json.out.find(R"("decks":{},"relay_error":"peers_relay_url is not configured","local":[)"), std::string::npos)
+        << json.out;
+    for (const char* off : {"peers_relay_route = \"off\"\n", "peers_relay_route = \"custom\"\npeers_remote = \"off\"\n"}) {
+        settings(off);
+        ProgramOutput quiet = run({});
+        EXPECT_EQ(quiet.err, "") << off;
+    }
+}
+
+TEST_F(PeersCommand, TheCustomRelaysSnapshotIsMergedWithThisMachine)
+{
+    record("s-a", "alpha", "/w/a");
+    const uint16_t port = free_tcp_port();
+    const fs::path reply = dir / "reply.txt";
+    std::ofstream(reply) << R"({"op":"snapshot","deck":"d1","deck_name":"Home","machine":"box",)"
+                            R"("decks":{"d2":"Work"},"records":[)"
+                            R"({"pid":7,"sid":"s-a","name":"alpha","host":"local","cwd":"/w/a"},)"
+                            R"({"sid":"pane:1","agent":"quarnel","host":"local","cwd":"/w/a"},)"
+                            R"({"pid":8,"sid":"s-r","name":"far","host":"remote:d2/m2","cwd":"/r","role":"lead","state":"idle"}]})"
+                         << "\n";
+    PeerProcess relay({"/usr/bin/python3", QUARNEL_SOURCE_DIR "/tests/peers/relay_peer.py", "ws", std::to_string(port),
+                       "relay-secret", (dir / "relay.log").string(), "--reply", reply.string()},
+                      dir / "relay.txt");
+    ASSERT_TRUE(relay.wait_output("listening"));
+    settings("peers_relay_route = \"custom\"\npeers_relay_url = \"ws://127.0.0.1:" + std::to_string(port)
+             + "/peers\"\npeers_relay_machine = \"laptop\"\n");
+    // The key comes from auth.json's "peer-relay" entry.
+    std::ofstream(dir / "cfg" / "quarnel" / "auth.json") << R"({"providers":{"peer-relay":{"type":"api-key","key":"relay-secret"}}})";
+    ProgramOutput json = run({"--json"});
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(json.err, "");
+    EXPECT_TRUE(json.out.starts_with(R"({"source":"relay","deck":"d1","deck_name":"Home","machine":"box",)"
+                                     R"("decks":{"d1":"Home","d2":"Work"},"local":[{"sid":"s-a","name":"alpha",)"))
+        << json.out;
+    EXPECT_NE(json.out.find(R"("remote":[{"host":"remote:d2/m2","host_alias":"","deck":"d2","deck_name":"Work",)"
+                            R"("machine":"m2","foreign_deck":true,)"),
+              std::string::npos)
+        << json.out;
+    // The pane of the local session is not listed again, and another deck's role stays hidden.
+    EXPECT_EQ(json.out.find("pane:1"), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find("lead"), std::string::npos) << json.out;
+    const std::string log = read_file(dir / "relay.log");
+    EXPECT_NE(log.find("auth machine=laptop proof_ok=True"), std::string::npos) << log;
+    EXPECT_NE(log.find("{\"op\":\"snapshot\"}\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("hello"), std::string::npos) << log;
+
+    std::filesystem::remove(dir / "cfg" / "quarnel" / "auth.json");
+    ProgramOutput env_key = run({"--json"}, {{"QUARNEL_RELAY_KEY", "wrong"}});
+    EXPECT_EQ(env_key.exit_code, 0);
+    EXPECT_NE(env_key.out.find(R"("source":"local")"), std::string::npos) << env_key.out;
+    EXPECT_NE(env_key.out.find(R"("relay_error":"peer relay rejected authentication: bad proof")"), std::string::npos)
+        << env_key.out;
+}
+
+TEST_F(PeersCommand, ThePaneRelaysSnapshotThroughItsSocket)
+{
+    const fs::path socket = dir / "mux.sock";
+    const fs::path reply = dir / "reply.txt";
+    std::ofstream(reply) << R"({"op":"snapshot","deck":"d1","machine":"mux","records":[)"
+                            R"({"pid":7,"sid":"s-m","name":"muxed","host":"local","cwd":"/m"}]})"
+                         << "\n" << R"({"op":"refused","why":"not_in_pane"})" << "\n";
+    PeerProcess relay({"/usr/bin/python3", QUARNEL_SOURCE_DIR "/tests/peers/pane_relay_peer.py", socket.string(),
+                       reply.string(), (dir / "pane.log").string()},
+                      dir / "pane.txt");
+    ASSERT_TRUE(relay.wait_output("listening"));
+    const std::map<std::string, std::string> mux = {{"QUARNEL_PEERS_RELAY", "pipe:" + socket.string()}};
+    ProgramOutput text = run({}, mux);
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.out, "on this machine (mux):\n  muxed  idle  /m · #s-m\n");
+    EXPECT_EQ(read_file(dir / "pane.log"), "{\"op\":\"snapshot\"}\n");
+    ProgramOutput refused = run({}, mux);
+    EXPECT_EQ(refused.err, "quarnel peers: relay unreachable (peers relay refused snapshot: not_in_pane); showing local peers only\n");
+    EXPECT_EQ(refused.out, "No running peers.\n");
+}
+
+} // namespace
+} // namespace quarnel::test
