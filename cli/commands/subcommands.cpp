@@ -1,6 +1,7 @@
 #include "cli/commands/subcommands.h"
 
 #include "cli/commands/account.h"
+#include "cli/commands/image_subcommand.h"
 #include "cli/commands/memory_command.h"
 #include "cli/commands/tokens_command.h"
 #include "cli/lean_command.h"
@@ -73,6 +74,12 @@ uint8_t subcommand_dispatch(session::Invocation& invocation)
         const state::ProcessEnv env;
         std::optional<std::filesystem::path> exe = platform::current_exe_path();
         const uint8_t code = self_install_subcommand(invocation.self_install_args, env, exe, stdout, stderr);
+        std::fflush(stdout);
+        return code;
+    }
+    if (invocation.kind == session::InvocationKind::Image) {
+        const state::ProcessEnv env;
+        const uint8_t code = image_subcommand(invocation.image_args, env, stdout);
         std::fflush(stdout);
         return code;
     }
