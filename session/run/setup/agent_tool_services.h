@@ -1,11 +1,13 @@
 // session/run/setup/agent_tool_services.h: the session's answers to the agent's tool table about
 // the services behind its own tools: the books (the book tools are offered when this project
-// has books on), the code index (its tools while its index can serve them) and the swarm (its
-// tools while a swarm runs). Other questions keep the table's "not available yet" answers.
+// has books on), the code index (its tools while its index can serve them), the swarm (its
+// tools while a swarm runs) and the image service (its tool while a provider is usable). Other
+// questions keep the table's "not available yet" answers.
 #pragma once
 
 #include "agent/swarm/swarm_hub.h"
 #include "agent/tool_table.h"
+#include "session/run/setup/image_service.h"
 #include "tools/books/books_context.h"
 #include "tools/index/service.h"
 
@@ -32,11 +34,15 @@ public:
     // members to remove.
     void swarm_hub_set(std::shared_ptr<agent::SwarmHub> hub) { swarm_ = std::move(hub); }
     Result<bool> swarm_is_active() override;
+    // `image_generate` is offered while the session's image service has a usable provider.
+    void image_service_set(std::shared_ptr<SessionImageService> image) { image_ = std::move(image); }
+    Result<bool> image_provider_ready() override;
 
 private:
     std::shared_ptr<tools::books::BooksContext> books_;
     std::shared_ptr<tools::CodeIndexService> code_index_;
     std::shared_ptr<agent::SwarmHub> swarm_;
+    std::shared_ptr<SessionImageService> image_;
 };
 
 } // namespace quarnel::session

@@ -122,4 +122,42 @@ TEST(OneshotImage, TheImageCommandsRefusalsAndList)
     EXPECT_TRUE(bare.out.starts_with("quarnel image — generate or edit images via configured provider API keys\n")) << bare.out;
 }
 
+// The model's image tool: offered once a provider is usable, it runs the same image run in the
+// session's directory and hands the model the text report.
+TEST(OneshotImage, TheModelsImageToolWritesTheFile)
+{
+    const quarnel::test::ProgramOutput png = quarnel::test::oneshot_tiny_png();
+    ASSERT_EQ(png.exit_code, 0) << png.err;
+    const quarnel::test::ProgramOutput b64 =
+        quarnel::test::oneshot_python("import sys, base64\nprint(base64.b64encode(sys.stdin.buffer.read()).decode())\n", png.out);
+    std::string data = b64.out;
+    data.erase(data.find_last_not_of('\n') + 1);
+    quarnel::test::AnswerHost images({quarnel::test::HostAnswer{200, "application/json", R"({"data":[{"b64_json":")" + data + R"("}]})"}});
+    OneshotImageAccountHome home(images.url("/v1"));
+    quarnel::test::OneshotProvider server(
+        "chat", R"([{"tool":"image_generate","args":{"prompt":"a dot","out":"dot.png","provider":"custom/mine"}},{"text":"made it"}])");
+    const quarnel::test::ProgramOutput run =
+        home.quarnel({"-p", "draw a dot", "--model", "m@openai", "--url", server.url("/v1/chat/completions")},
+                     {{"OPENAI_API_KEY", "sk-1"}, {"QUARNEL_PERMISSION", "yolo"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "made it\n");
+    EXPECT_EQ(quarnel::test::read_file(home.run_dir() / "dot.png"), png.out);
+    const std::string log = server.log();
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(log, "['image_generate' in [t['function']['name'] for t in lines[0]['body']['tools']]]"),
+              "[True]\n");
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  log, "[m['content'].split('\\n')[0] for m in lines[1]['body']['messages'] if m['role'] == 'tool']"),
+              "['generated 1 image(s) via custom/mine (gpt-image-2.6-flare)']\n");
+    // With image generation off the tool is not offered, though OPENAI_API_KEY would serve it.
+    OneshotImageAccountHome bare("");
+    bare.settings("image = \"off\"\n");
+    quarnel::test::OneshotProvider plain("chat", R"([{"text":"no tool"}])");
+    ASSERT_EQ(bare.quarnel({"-p", "hi", "--model", "m@openai", "--url", plain.url("/v1/chat/completions")},
+                           {{"OPENAI_API_KEY", "sk-1"}})
+                  .exit_code,
+              0);
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(plain.log(), "['image_generate' in [t['function']['name'] for t in lines[0]['body']['tools']]]"),
+              "[False]\n");
+}
+
 } // namespace
