@@ -6,6 +6,7 @@
 #include "json/reader.h"
 #include "json/text.h"
 #include "text/ascii.h"
+#include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -176,7 +177,9 @@ std::string provider_error_body_text(std::string_view body)
         });
         message = from_error ? from_error : top_message;
     }
-    const std::string whole = message ? *message : text::utf8_lossy(body);
+    // Outside text goes on the person's screen: no control or direction character survives.
+    std::string whole;
+    text::push_flat_safe_text(message ? std::string_view(*message) : body, whole);
     std::string line = text::join_unicode_words(whole);
     if (line.empty())
         return "empty error body";

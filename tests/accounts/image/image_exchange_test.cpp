@@ -82,6 +82,8 @@ TEST(ImageExchange, ErrorBodyText)
     EXPECT_EQ(provider_error_body_text(R"( {"message":"only top"})"), "only top");
     EXPECT_EQ(provider_error_body_text(" \n\t "), "empty error body");
     EXPECT_EQ(provider_error_body_text("<html>\n oops </html>"), "<html> oops </html>");
+    EXPECT_EQ(provider_error_body_text("{\"error\":\"red \\u001b[31m alert\"}"), "red [31m alert");
+    EXPECT_EQ(provider_error_body_text("bad \xFF byte"), "bad \uFFFD byte");
     EXPECT_EQ(provider_error_body_text(std::string(300, 'a')), std::string(240, 'a') + "\u2026");
     EXPECT_EQ(image_key_hidden("k in http://h/?key=k", "k"), "[redacted] in http://h/?[redacted]ey=[redacted]");
     EXPECT_EQ(image_key_hidden("same", ""), "same");
