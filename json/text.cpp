@@ -77,6 +77,15 @@ std::optional<std::string> json_string_to_owned(std::string_view body)
     return out;
 }
 
+std::optional<std::string> json_string_decode_strict(std::string_view body)
+{
+    std::string out;
+    out.reserve(body.size());
+    if (!json_unescape_into(body, out) || !text::utf8_is_valid(out))
+        return std::nullopt;
+    return out;
+}
+
 JsonResult<void> json_append_raw_value(std::string& members, std::string_view raw_key, JsonReader& reader)
 {
     std::string_view value = QUARNEL_TRY(json_read_raw_value(reader));

@@ -23,6 +23,9 @@ std::optional<std::string> json_object_get_string(std::string_view object_text, 
 // A string body decoded leniently with invalid UTF-8 replaced by U+FFFD; nothing
 // when an escape is invalid.
 std::optional<std::string> json_string_to_owned(std::string_view body);
+// The same, but nothing when the decoded bytes are not valid UTF-8: outside answers whose
+// strings are kept only when whole (image providers' answers, the image tool's arguments).
+std::optional<std::string> json_string_decode_strict(std::string_view body);
 
 // Keeps a member a record reader does not know: skips the value at the reader and
 // appends `"key":value` to `members` (with "," first when it is not empty). The key

@@ -45,6 +45,7 @@ using app::OUTCOME_RUN_PENDING_REQUEST;
 using app::OUTCOME_SIGN_IN;
 inline constexpr uint8_t OUTCOME_ASK_BALANCE = 55;   // texts[0]: the account whose sign-in is checked
 inline constexpr uint8_t OUTCOME_ATTACH_CLIPBOARD = 6; // read the clipboard's image into the attachments
+inline constexpr uint8_t OUTCOME_GENERATE_IMAGE = 7;   // texts[0]: the words after /image, run on an errand
 inline constexpr uint8_t OUTCOME_SAVE_SETTINGS = 50; // the settings changed in memory: write them
 inline constexpr uint8_t OUTCOME_SIDEBAR_SET = 58;   // numbers[0]: the new state::SidebarMode
 inline constexpr uint8_t OUTCOME_SWITCH_MODEL = 52;

@@ -224,6 +224,9 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         return app::AppEffect(std::in_place_index<5>, app::EffectSlot<5>{std::move(out.texts), {}, {}});
     case OUTCOME_ATTACH_CLIPBOARD:
         return app::AppEffect(std::in_place_index<6>, app::EffectSlot<6>{});
+    case OUTCOME_GENERATE_IMAGE:
+        return app::AppEffect(std::in_place_index<OUTCOME_GENERATE_IMAGE>,
+                              app::EffectSlot<OUTCOME_GENERATE_IMAGE>{std::move(out.texts), {}, {}});
     case OUTCOME_STOP_TURN:
         return app::EffectStopTurn{};
     case OUTCOME_SIGN_IN:

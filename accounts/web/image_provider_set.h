@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,30 @@ struct ImageProviderSet {
     bool operator==(const ImageProviderSet&) const = default;
 };
 
+// The image provider of an account text: the provider part when it names a built-in provider
+// ("google/work"), after "custom/" the provider the rest names ("custom/openrouter"); else custom.
+state::ImageProviderKind image_dialect_for_account(std::string_view account);
+
 // The set from the `image` and `image_model` settings, the stored accounts and the key
-// variables of `env`. With `image` off the set is empty and nothing is read.
-// FIXME: gathering the candidates arrives with image generation; until then any other setting
-// is "image providers: not available yet".
-Result<ImageProviderSet> image_providers_collect(const state::EnvSource& env, std::span<const AuthEntry> entries,
-                                                 const state::ImageProviders& image,
-                                                 const std::optional<std::string>& image_model);
+// variables of `env`. With `image` off the set is empty and nothing is read. Listed accounts
+// come first; every other candidate is then explicit only, except custom accounts of a known
+// provider. Never fails: what cannot be used is left out or named as skipped.
+ImageProviderSet image_providers_collect(const state::EnvSource& env, std::span<const AuthEntry> entries,
+                                         const state::ImageProviders& image,
+                                         const std::optional<std::string>& image_model);
+
+// The same over auth.json of the configuration directory `env` names; a missing or unreadable
+// file counts as no accounts.
+ImageProviderSet image_providers_load(const state::EnvSource& env, const state::ImageProviders& image,
+                                      const std::optional<std::string>& image_model);
+
+// Appends the candidate unless one of the same name (ASCII case ignored) is there already.
+void image_candidate_push(ImageProviderSet& set, ImageProviderCandidate candidate);
+// Appends the account text unless it is there already.
+void image_skipped_push(ImageProviderSet& set, std::string_view account);
+
+// The text of `image --list`: the candidates with their provider, model and mode, then the
+// skipped accounts; in Russian where the person's language is.
+std::string image_providers_list_text(const ImageProviderSet& set);
 
 } // namespace quarnel::accounts

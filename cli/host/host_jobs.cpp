@@ -18,6 +18,7 @@
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools_write.h"
 #include "accounts/web/image_command.h"
+#include "agent/permissions/shell/command_split.h"
 #include "session/current_dir.h"
 #include "session/run/account/usable_accounts.h"
 #include "turn/run/service_jobs.h"
@@ -239,7 +240,7 @@ session::HostJob<Result<std::string>> CliHost::image_job(std::string line) {
     return session::HostJob<Result<std::string>>([line = std::move(line), working_dir, env = m_env.clone_box()] {
         auto config_dir = host_config_dir(*env);
         state::Settings settings = state::settings_load(config_dir);
-        return accounts::image_command_run(line, settings, config_dir, working_dir);
+        return accounts::image_slash_run(agent::shell_tokenize_words(line), settings, *env, working_dir);
     });
 }
 

@@ -191,7 +191,13 @@ KeyOutcome slash_more_commands(app::AppState& state, std::string_view word, std:
     // The commands with handlers of their own that are not built.
     if (word == "pair")
         return pair_command(state, words);
-    for (std::string_view own : {"git", "lean", "peers", "notes", "image", "memory"})
+    if (word == "image") {
+        // The run blocks on the network: it goes to an errand thread with the words as typed.
+        KeyOutcome image = outcome(OUTCOME_GENERATE_IMAGE);
+        image.texts.emplace_back(words);
+        return image;
+    }
+    for (std::string_view own : {"git", "lean", "peers", "notes", "memory"})
         if (word == own)
             return slash_not_available(state, "/" + std::string(word));
     return slash_books(state, words);

@@ -41,7 +41,7 @@ agent::PlanningJob title_job()
 }
 
 // The next event, waited for at most ten seconds.
-std::optional<session::AppEvent> next_event(session::AppEventChannel& channel)
+std::optional<session::AppEvent> planning_next_event(session::AppEventChannel& channel)
 {
     return channel.pop_until(std::chrono::steady_clock::now() + 10s);
 }
@@ -124,13 +124,13 @@ TEST(PlanningThreads, ANewerPredictionStopsTheOneInFlightWhichAnswersEmpty)
     ASSERT_TRUE(test::TmuxQuarnel::wait_for([&] { return held.sends->load() == 1; }, 10s));
     // The second one raises the flag the first request was given; it then runs and answers.
     ASSERT_TRUE(threads.sender.send(prediction_job("fix the parse", 2)));
-    std::optional<session::AppEvent> first = next_event(*channel);
+    std::optional<session::AppEvent> first = planning_next_event(*channel);
     ASSERT_TRUE(first);
     const auto& stale = std::get<session::AppEventSuggestionResult>(*first).answer;
     EXPECT_EQ(stale.request, 1u);
     EXPECT_EQ(stale.text, "");
     held.release->store(true);
-    std::optional<session::AppEvent> second = next_event(*channel);
+    std::optional<session::AppEvent> second = planning_next_event(*channel);
     ASSERT_TRUE(second);
     const auto& fresh = std::get<session::AppEventSuggestionResult>(*second).answer;
     EXPECT_EQ(fresh.request, 2u);
@@ -165,7 +165,7 @@ TEST(PlanningThreads, WithoutModelsEveryRequestSaysTheyAreNotAvailableYet)
     commit.material = "diff";
     commit.serial = 5;
     ASSERT_TRUE(threads.sender.send(commit));
-    std::optional<session::AppEvent> event = next_event(*channel);
+    std::optional<session::AppEvent> event = planning_next_event(*channel);
     ASSERT_TRUE(event);
     const auto& answer = std::get<session::AppEventCommitMessageResult>(*event).answer;
     EXPECT_TRUE(answer.failed);
@@ -193,14 +193,14 @@ TEST(PlanningThreads, AScriptedProviderAnswersAPredictionAndATitleOverTheRunsCon
     PlanningThreads threads =
         planning_threads_start(PlanningHandles{sender.clone(), planning_provider_factory(registry, "openai")});
     ASSERT_TRUE(threads.sender.send(prediction_job("fix the ", 11)));
-    std::optional<session::AppEvent> predicted = next_event(*channel);
+    std::optional<session::AppEvent> predicted = planning_next_event(*channel);
     ASSERT_TRUE(predicted);
     const auto* suggestion = std::get_if<session::AppEventSuggestionResult>(&*predicted);
     ASSERT_TRUE(suggestion) << std::get<session::AppEventNotice>(*predicted).text;
     EXPECT_EQ(suggestion->answer.request, 11u);
     EXPECT_EQ(suggestion->answer.text, "parser and run the tests");
     ASSERT_TRUE(threads.sender.send(title_job()));
-    std::optional<session::AppEvent> titled = next_event(*channel);
+    std::optional<session::AppEvent> titled = planning_next_event(*channel);
     ASSERT_TRUE(titled);
     const auto* title = std::get_if<session::AppEventSideJobResult>(&*titled);
     ASSERT_TRUE(title);

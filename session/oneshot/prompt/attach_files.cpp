@@ -2,6 +2,7 @@
 #include "session/oneshot/prompt/attach_files.h"
 
 #include "ai/attachment_text.h"
+#include "ai/png_shrink.h"
 #include "agent/repo_probe.h"
 #include "state/fs/text_file.h"
 #include "state/hash/fnv.h"
@@ -474,11 +475,12 @@ Result<ai::ContentBlock> attach_prepare_file(const AttachmentRef& ref, const Att
     if (type.kind == ai::AttachmentKind::Other)
         return std::unexpected(Error::invalid(name + ": not an image and not a PDF — " + std::string(NOT_ATTACHABLE)));
     if (type.kind == ai::AttachmentKind::Png && std::max(type.width, type.height) > limits.max_side) {
-        Result<std::string> fitted = attach_png_fit(*bytes, limits.max_side, limits.image_bytes);
-        if (!fitted)
-            return std::unexpected(Error(fitted.error().kind(), name + ": " + fitted.error().message()));
-        *bytes = std::move(*fitted);
-        type = attach_sniff_type(*bytes);
+        // When it cannot be shrunk, the file goes on as read and the side limit refuses it.
+        if (std::optional<ai::ShrunkPng> shrunk = ai::png_shrink_to_fit(*bytes, limits.max_side, limits.image_bytes)) {
+            *bytes = std::move(shrunk->bytes);
+            type.width = shrunk->width;
+            type.height = shrunk->height;
+        }
     }
     if (std::optional<std::string> over = attach_check_limits(name, bytes->size(), type, limits))
         return std::unexpected(Error::invalid(std::move(*over)));
@@ -497,11 +499,6 @@ std::optional<std::string> attach_check_limits(std::string_view name, uint64_t b
         return std::string(name) + ": image " + std::to_string(type.width) + "\u00D7" + std::to_string(type.height)
                + " — a side over " + std::to_string(limits.max_side) + " px";
     return std::nullopt;
-}
-
-Result<std::string> attach_png_fit(std::string_view, uint32_t, uint64_t)
-{
-    return std::unexpected(Error::not_available("image scaling"));
 }
 
 std::optional<std::string> attachments_check_limits(const std::vector<ai::ContentBlock>& blocks, const AttachmentLimits& limits)

@@ -79,10 +79,6 @@ Result<ai::ContentBlock> attach_prepare_file(const AttachmentRef& ref, const Att
 std::optional<std::string> attach_check_limits(std::string_view name, uint64_t bytes, const SniffedType& type,
                                                const AttachmentLimits& limits);
 
-// A PNG scaled down to fit `max_side` pixels and `max_bytes`. Not available yet: the program has
-// no image scaler.
-Result<std::string> attach_png_fit(std::string_view png, uint32_t max_side, uint64_t max_bytes);
-
 // The count and total-size limits of one message, over its Image and Document blocks.
 std::optional<std::string> attachments_check_limits(const std::vector<ai::ContentBlock>& blocks,
                                                     const AttachmentLimits& limits);

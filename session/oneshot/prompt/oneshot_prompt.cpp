@@ -2,6 +2,7 @@
 #include "session/oneshot/prompt/oneshot_prompt.h"
 
 #include "ai/attachment_text.h"
+#include "ai/png_shrink.h"
 #include "state/lang/lang.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -80,11 +81,11 @@ Result<ai::ContentBlock> stdin_attachment_block(std::string bytes, const Attachm
         return std::unexpected(prompt_error(std::string(state::translate_ui_text(
             "stdin: not an image and not a PDF — what can be attached is a PNG, JPEG, GIF or WebP image, or a PDF"))));
     if (type.kind == ai::AttachmentKind::Png && std::max(type.width, type.height) > limits.max_side) {
-        Result<std::string> fitted = attach_png_fit(bytes, limits.max_side, limits.image_bytes);
-        if (!fitted)
-            return std::unexpected(Error(fitted.error().kind(), "stdin: " + fitted.error().message()));
-        bytes = std::move(*fitted);
-        type = attach_sniff_type(bytes);
+        if (std::optional<ai::ShrunkPng> shrunk = ai::png_shrink_to_fit(bytes, limits.max_side, limits.image_bytes)) {
+            bytes = std::move(shrunk->bytes);
+            type.width = shrunk->width;
+            type.height = shrunk->height;
+        }
     }
     std::string_view extension = attachment_extension(type.kind);
     const std::string name = "stdin." + std::string(extension.empty() ? "bin" : extension);

@@ -37,4 +37,11 @@ Result<bool> SessionAgentToolServices::swarm_is_active()
     });
 }
 
+Result<bool> SessionAgentToolServices::image_provider_ready()
+{
+    if (!image_)
+        return false;
+    return image_->ready();
+}
+
 } // namespace quarnel::session

@@ -1,11 +1,14 @@
 // session/run/setup/agent_tool_services.h: the session's answers to the agent's tool table about
 // the services behind its own tools: the books (the book tools are offered when this project
 // has books on), the code index (its tools while its index can serve them), the swarm (its
-// tools while a swarm runs) and the web tools (while the session has their state). Other questions keep the table's "not available yet" answers.
+// tools while a swarm runs), the web tools (while the session has their state) and the image
+// service (its tool while a provider is usable). Other questions keep the table's "not available
+// yet" answers.
 #pragma once
 
 #include "agent/swarm/swarm_hub.h"
 #include "agent/tool_table.h"
+#include "session/run/setup/image_service.h"
 #include "tools/books/books_context.h"
 #include "tools/index/service.h"
 #include "tools/web/web_state.h"
@@ -37,12 +40,16 @@ public:
     void web_set(std::shared_ptr<tools::web::WebState> web) { web_ = std::move(web); }
     bool has_web_client() override { return web_ != nullptr; }
     Result<bool> web_search_engine_configured() override;
+    // `image_generate` is offered while the session's image service has a usable provider.
+    void image_service_set(std::shared_ptr<SessionImageService> image) { image_ = std::move(image); }
+    Result<bool> image_provider_ready() override;
 
 private:
     std::shared_ptr<tools::books::BooksContext> books_;
     std::shared_ptr<tools::CodeIndexService> code_index_;
     std::shared_ptr<agent::SwarmHub> swarm_;
     std::shared_ptr<tools::web::WebState> web_;
+    std::shared_ptr<SessionImageService> image_;
 };
 
 } // namespace quarnel::session

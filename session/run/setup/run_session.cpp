@@ -529,6 +529,16 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
                 table.web_search_allowed = true;
             }
         }
+        // The image tool's providers are gathered on its first question; with `image` off the
+        // tool is never offered.
+        if (std::optional<agent::ImageProvidersPreparer> preparer = agent::image_providers_preparer_make(
+                settings, std::make_shared<agent::CredentialsCell>(), env.source_shared())) {
+            auto image = std::make_shared<SessionImageService>(std::move(*preparer));
+            tool_context->image = image;
+            table.image_generate_allowed = true;
+            if (auto* answers = dynamic_cast<SessionAgentToolServices*>(table.services.get()))
+                answers->image_service_set(std::move(image));
+        }
         // The book tools read the books this project has on.
         if (services.books) {
             tool_context->books = tools::books::books_service_new(services.books);

@@ -136,10 +136,14 @@ TEST(ImageProvidersPreparer, FillsTheSessionsCredentialsFromTheConfigurationDire
         auto env = std::make_shared<const state::InjectedEnv>(c.vars);
         Result<accounts::ImageProviderSet> gathered =
             image_providers_prepare({std::nullopt, state::ImageProviders{}, cell, env});
-        // The gathering itself is not built yet and says so; the credentials are read all the same.
-        ASSERT_FALSE(gathered) << c.name;
-        EXPECT_EQ(gathered.error().kind(), ErrorKind::NotAvailable) << c.name;
-        EXPECT_EQ(gathered.error().message(), "image providers: not available yet") << c.name;
+        // The stored API-key accounts become the candidates, in provider order.
+        ASSERT_TRUE(gathered) << c.name;
+        std::vector<std::string> names;
+        for (const accounts::ImageProviderCandidate& candidate : gathered->candidates)
+            names.push_back(candidate.name);
+        const std::vector<std::string> expected =
+            c.entries == 2 ? std::vector<std::string>{"google/work", "openai"} : std::vector<std::string>{};
+        EXPECT_EQ(names, expected) << c.name;
         EXPECT_TRUE(cell->filled()) << c.name;
         const std::shared_ptr<const accounts::AuthStore> store = cell->get_or_fill([] { return std::optional<accounts::AuthStore>(); });
         ASSERT_EQ(store != nullptr, c.has_store) << c.name;

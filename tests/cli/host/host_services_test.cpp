@@ -489,12 +489,14 @@ TEST(HostServices, CachedUsageIsTheSharedReadingOfTheAccount) {
     EXPECT_EQ(*cached, "\tt=" + std::to_string(now) + "\tw=100,0,5h");
 }
 
-TEST(HostServices, ImageAndImportJobsSayTheyAreNotAvailable) {
+TEST(HostServices, ImageAndImportJobsWithoutAnythingConfigured) {
     InjectedEnv env;
     CliHost host(env, std::nullopt, "", std::nullopt);
+    // No key anywhere: the image run names the variables that would give one.
     auto image = host.image_job("a cat").run();
     ASSERT_FALSE(image);
-    EXPECT_EQ(image.error().message(), "image generation: not available yet");
+    EXPECT_TRUE(image.error().message().starts_with("no image-generation API key configured (set GEMINI_API_KEY, "))
+        << image.error().message();
     // Without a configuration directory there is nowhere to import into.
     auto import = host.import_auth_job().run();
     ASSERT_FALSE(import);

@@ -210,7 +210,7 @@ TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
         std::string_view what;
     } cases[] = {
         {"/git", "/git"},          {"/lean on", "/lean"},
-        {"/peers", "/peers"},      {"/notes", "/notes"},    {"/image a cat", "/image"},
+        {"/peers", "/peers"},      {"/notes", "/notes"},
         {"/memory", "/memory"},    {"/linear ENG-1", "/linear"},
         {"/linear auto on", "/linear auto on"},             {"/linear auto off", "/linear auto off"},
         {"/books", "/books"},      {"/books shelf ~/b", "/books"},

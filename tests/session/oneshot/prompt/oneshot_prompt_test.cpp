@@ -2,6 +2,8 @@
 // stdin, @path mentions, and the limits of one message.
 #include "session/oneshot/prompt/oneshot_prompt.h"
 
+#include "ai/png_shrink.h"
+#include "state/hash/fnv.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -141,7 +143,7 @@ TEST_F(OneshotPromptTest, StdinAttachmentsAreRefusedWithExactTexts)
          "stdin: not an image and not a PDF — what can be attached is a PNG, JPEG, GIF or WebP image, or a PDF"},
         {"heic", false, std::string("\0\0\0\x18" "ftypheic", 12),
          "stdin: not an image and not a PDF — what can be attached is a PNG, JPEG, GIF or WebP image, or a PDF"},
-        {"too wide to send", false, png_bytes(8001, 10), "stdin: image scaling: not available yet"},
+        {"too wide to send", false, png_bytes(8001, 10), "stdin.png: image 8001\u00D710 — a side over 8000 px"},
         {"too large an image", false, png_bytes(100, 100) + std::string(5 * 1024 * 1024, '\0'),
          "stdin.png: image 5242920 B — over the limit of 5 MB"},
     };
@@ -341,6 +343,42 @@ TEST(AttachPrepare, AFileChangedOrRemovedAfterItWasCheckedIsNotSent)
         ASSERT_FALSE(block) << c.name;
         EXPECT_EQ(block.error().message(), c.error) << c.name;
     }
+}
+
+// A real PNG over the side limit is scaled down and sent with the new size; its hash is that of
+// the bytes sent. A PNG that cannot be decoded, and any other kind, meets the side limit as read.
+TEST(AttachPrepare, AnOverWidePngIsShrunkToTheSideLimit)
+{
+    const quarnel::test::TempDir tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    ai::PngPixels pixels{10000, 20, false, std::string(size_t(10000) * 20 * 3, '\x40')};
+    const std::string wide = ai::png_encode_rgb(pixels);
+    prompt_write(dir / "wide.png", wide);
+    prompt_write(dir / "fake.png", png_bytes(8001, 10));
+    Result<AttachmentRef> ref = attachments_read_for_message("wide.png", dir);
+    ASSERT_TRUE(ref) << ref.error().message();
+    Result<ai::ContentBlock> block = attach_prepare_file(*ref, ATTACHMENT_LIMITS);
+    ASSERT_TRUE(block) << block.error().message();
+    const ai::ImageBlock image = std::get<ai::ImageBlock>(*block);
+    EXPECT_EQ(image.width, 8000u);
+    EXPECT_EQ(image.height, 16u); // (8000 x 20 + 5000) / 10000
+    EXPECT_EQ(image.byte_size, image.bytes->size());
+    EXPECT_EQ(image.content_hash, state::fnv1a_64(*image.bytes));
+    const std::optional<ai::PngPixels> sent = ai::png_decode_rgb(*image.bytes);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->width, 8000u);
+    EXPECT_EQ(sent->data, std::string(size_t(8000) * 16 * 3, '\x40'));
+
+    Result<AttachmentRef> fake = attachments_read_for_message("fake.png", dir);
+    ASSERT_TRUE(fake);
+    block = attach_prepare_file(*fake, ATTACHMENT_LIMITS);
+    ASSERT_FALSE(block);
+    EXPECT_EQ(block.error().message(), "fake.png: image 8001\u00D710 — a side over 8000 px");
+
+    Result<ai::ContentBlock> piped = stdin_attachment_block(wide, ATTACHMENT_LIMITS);
+    ASSERT_TRUE(piped) << piped.error().message();
+    EXPECT_EQ(std::get<ai::ImageBlock>(*piped).width, 8000u);
+    EXPECT_EQ(*std::get<ai::ImageBlock>(*piped).bytes, *image.bytes);
 }
 
 } // namespace

@@ -1,0 +1,126 @@
+// accounts/image/image_payload.cpp: Base64 and dollar amounts of the image exchanges.
+#include "accounts/image/image_payload.h"
+
+#include "text/base64.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace quarnel::accounts {
+
+namespace {
+
+constexpr uint64_t PICOS_PER_DOLLAR = 1000000000000ull;
+constexpr size_t FRACTION_DIGITS = 12;
+
+int base64_value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+' || c == '-')
+        return 62;
+    if (c == '/' || c == '_')
+        return 63;
+    return -1;
+}
+
+bool base64_skipped(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+bool all_digits(std::string_view text)
+{
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+std::optional<uint64_t> exponent_amount(std::string_view text)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0)
+        return std::nullopt;
+    const double picos = value * double(PICOS_PER_DOLLAR);
+    constexpr double TWO_TO_64 = 18446744073709551616.0;
+    if (picos > TWO_TO_64)
+        return std::nullopt;
+    const double rounded = std::round(picos);
+    if (rounded >= TWO_TO_64)
+        return UINT64_MAX;
+    return uint64_t(rounded);
+}
+
+} // namespace
+
+std::string image_base64_encode(std::string_view bytes)
+{
+    std::string out;
+    text::base64_encode(out, bytes);
+    return out;
+}
+
+std::expected<std::string, std::string_view> image_base64_decode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    uint32_t bits = 0;
+    int bit_count = 0;
+    int padding = 0;
+    for (char c : text) {
+        if (base64_skipped(c))
+            continue;
+        if (c == '=') {
+            if (++padding > 2)
+                return std::unexpected(TEXT_BASE64_PADDING);
+            continue;
+        }
+        const int value = base64_value(c);
+        if (value < 0)
+            return std::unexpected(TEXT_BASE64_CHARACTER);
+        if (padding > 0)
+            return std::unexpected(TEXT_BASE64_PADDING);
+        bits = (bits << 6) | uint32_t(value);
+        bit_count += 6;
+        if (bit_count >= 8) {
+            bit_count -= 8;
+            out.push_back(char((bits >> bit_count) & 0xFF));
+        }
+    }
+    return out;
+}
+
+std::optional<uint64_t> cost_dollars_to_picos(std::string_view text)
+{
+    if (text.empty() || text.front() == '-')
+        return std::nullopt;
+    if (text.front() == '+')
+        text.remove_prefix(1);
+    if (text.find_first_of("eE") != std::string_view::npos)
+        return exponent_amount(text);
+    const size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    if (!all_digits(whole) || !all_digits(fraction) || (whole.empty() && fraction.empty()))
+        return std::nullopt;
+    uint64_t units = 0;
+    if (!whole.empty()) {
+        const auto [end, error] = std::from_chars(whole.data(), whole.data() + whole.size(), units);
+        if (error != std::errc() || end != whole.data() + whole.size())
+            return std::nullopt;
+        if (units > UINT64_MAX / PICOS_PER_DOLLAR)
+            return std::nullopt;
+        units *= PICOS_PER_DOLLAR;
+    }
+    uint64_t part = 0;
+    for (size_t i = 0; i < FRACTION_DIGITS; ++i)
+        part = part * 10 + (i < fraction.size() ? uint64_t(fraction[i] - '0') : 0);
+    if (units > UINT64_MAX - part)
+        return std::nullopt;
+    return units + part;
+}
+
+} // namespace quarnel::accounts

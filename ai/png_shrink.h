@@ -1,0 +1,58 @@
+// ai/png_shrink.h: scaling an over-large PNG down to a side and byte limit: a decoder of the
+// common PNG forms, a box filter and a fast run-length encoder; pure functions, any thread.
+//
+// The decoder takes 8-bit samples without interlacing (grey, RGB, palette, grey with alpha,
+// RGBA); anything else gives nothing and the caller keeps the file as it was. The encoder
+// writes the Sub filter on every row and one fixed-code DEFLATE block whose only matches are
+// runs of one byte, so it is quick but not small; the size loop scales further instead.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarnel::ai {
+
+// Bounds checked before anything is decoded.
+inline constexpr uint64_t PNG_SHRINK_MAX_PIXELS = 32000000;
+inline constexpr uint64_t PNG_SHRINK_MAX_RAW_BYTES = 134217728;
+// The size attempts stop scaling below this side: an attempt at a target under it is kept.
+inline constexpr uint32_t PNG_SHRINK_FLOOR_SIDE = 1024;
+inline constexpr int PNG_SHRINK_ATTEMPTS = 4;
+
+// 8-bit pixels, rows top to bottom with no gap: RGBA (4 bytes a pixel) or RGB (3).
+struct PngPixels {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool alpha = false;
+    std::string data;
+};
+
+struct ShrunkPng {
+    std::string bytes;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// The pixels of a PNG in one of the forms above, converted to RGB or RGBA; nothing for any
+// other form, for damaged or truncated data, or past the pixel and raw-size bounds. CRCs are
+// not checked.
+std::optional<PngPixels> png_decode_rgb(std::string_view png);
+
+// The box-filtered image of `width` x `height` (both at least 1).
+PngPixels png_box_scale(const PngPixels& source, uint32_t width, uint32_t height);
+
+// A whole PNG of the pixels: IHDR (8-bit, colour type 6 or 2), one IDAT, IEND.
+std::string png_encode_rgb(const PngPixels& pixels);
+
+// The zlib stream of `bytes` as the encoder writes it: header 78 01, one final fixed-code
+// block of literals and distance-1 runs, Adler-32.
+std::string png_zlib_runs(std::string_view bytes);
+
+// The PNG scaled so that its longer side is at most `max_side`, then further (three quarters
+// at a time, not below 1024 pixels, four attempts in all) while it is over `max_bytes`.
+// Nothing when it needs no change, cannot be decoded, or stays over the bytes.
+std::optional<ShrunkPng> png_shrink_to_fit(std::string_view png, uint32_t max_side, uint64_t max_bytes);
+
+} // namespace quarnel::ai

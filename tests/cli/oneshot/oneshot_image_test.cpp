@@ -1,0 +1,163 @@
+// Images through the program as a person runs it: an over-wide PNG attached to `quarnel -p`
+// reaches the provider scaled to the side limit, and `quarnel image` makes a file through a
+// custom account's images API, with its text and JSON reports.
+#include "accounts/credentials/auth_store.h"
+#include "tests/cli/oneshot/oneshot_harness.h"
+#include "tests/support/answer_host.h"
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+
+struct OneshotImageHome : quarnel::test::OneshotHome {
+    OneshotImageHome() : OneshotHome(quarnel::test::OneshotPlace{{}, {"APPDATA", "LOCALAPPDATA", "USERPROFILE"}}) {}
+};
+
+TEST(OneshotImage, AnOverWidePngGoesToTheProviderScaledDown)
+{
+    OneshotImageHome home;
+    const quarnel::test::ProgramOutput png = quarnel::test::oneshot_python(
+        "import zlib, struct, sys\n"
+        "def chunk(t, d):\n"
+        "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+        "w, h = 9000, 3\n"
+        "raw = b''.join(b'\\x00' + bytes((x * 3 + c) % 256 for x in range(w) for c in range(3)) for y in range(h))\n"
+        "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0))"
+        " + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))\n",
+        "");
+    ASSERT_EQ(png.exit_code, 0) << png.err;
+    quarnel::test::oneshot_write_file(home.dir / "wide.png", png.out);
+    quarnel::test::OneshotProvider server("chat", R"([{"text":"a wide strip"}])");
+    const quarnel::test::ProgramOutput run = home.quarnel({"-p", "-a", "wide.png", "what is this", "--model", "m@openai", "--url",
+                                            server.url("/v1/chat/completions")},
+                                           {{"OPENAI_API_KEY", "sk-1"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "a wide strip\n");
+    // The image part of the request, decoded by Python: a PNG of 8000 x 3 (3 x 8000 / 9000 + 0.5).
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(server.log(),
+                                   "[(lambda d: (d[:8] == b'\\x89PNG\\r\\n\\x1a\\n', int.from_bytes(d[16:20], 'big'),"
+                                   " int.from_bytes(d[20:24], 'big')))(__import__('base64').b64decode(p['image_url']['url'].split(',')[1]))"
+                                   " for m in lines[0]['body']['messages'] if m['role'] == 'user' and isinstance(m['content'], list)"
+                                   " for p in m['content'] if p['type'] == 'image_url']"),
+              "[(True, 8000, 3)]\n");
+}
+
+// A home whose auth.json holds the custom account "custom/mine" pointing at the stand-in.
+struct OneshotImageAccountHome : OneshotImageHome {
+    explicit OneshotImageAccountHome(const std::string& base)
+    {
+        const std::filesystem::path config = dir / "config/quarnel";
+        std::filesystem::create_directories(config);
+        quarnel::accounts::AuthStore store;
+        store.path = (config / "auth.json").string();
+        quarnel::accounts::auth_put_credential(store, "custom/mine", quarnel::accounts::ApiKeyCredential{"sk-image-1"});
+        quarnel::accounts::auth_set_base(store, quarnel::state::AccountAddress{"custom", "mine"}, base);
+        EXPECT_TRUE(quarnel::accounts::auth_save(store));
+    }
+    quarnel::test::ProgramOutput image(std::vector<std::string> args, std::map<std::string, std::string> env = {})
+    {
+        args.insert(args.begin(), "image");
+        env["XDG_CONFIG_HOME"] = (dir / "config").string();
+        return quarnel(args, env);
+    }
+};
+
+TEST(OneshotImage, TheImageCommandWritesTheFileItReports)
+{
+    const quarnel::test::ProgramOutput png = quarnel::test::oneshot_tiny_png();
+    ASSERT_EQ(png.exit_code, 0) << png.err;
+    const quarnel::test::ProgramOutput b64 = quarnel::test::oneshot_python("import sys, base64\nprint(base64.b64encode(sys.stdin.buffer.read()).decode())\n", png.out);
+    std::string data = b64.out;
+    data.erase(data.find_last_not_of('\n') + 1);
+    quarnel::test::AnswerHost host({quarnel::test::HostAnswer{200, "application/json",
+                                                              R"({"data":[{"b64_json":")" + data + R"(","revised_prompt":"a tiny strip"}],"usage":{"cost":0.02}})"}});
+    OneshotImageAccountHome home(host.url("/v1/"));
+    quarnel::test::ProgramOutput run = home.image({"--provider", "custom/mine", "-o", "art/tiny", "--size", "2x1", "a", "tiny", "image"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "generated 1 image(s) via custom/mine (gpt-image-2.6-flare) \u00B7 $0.020\n"
+                       "- art/tiny.png (png 2x1, " + std::to_string(png.out.size()) + " B)\nnote: a tiny strip\n");
+    EXPECT_EQ(quarnel::test::read_file(home.dir / "art/tiny.png"), png.out);
+    run = home.image({"--json", "-p", "custom/mine", "-o", "again.png", "again"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(run.out, "[(l['provider'], l['dialect'], l['cost_picoticks'], l['files'][0]['width']) for l in lines]"),
+              "[('custom/mine', 'custom', 20000000000, 2)]\n");
+    const std::vector<quarnel::test::HostRequest>& requests = host.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/v1/images/generations");
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer sk-image-1");
+    EXPECT_EQ(requests[0].body, R"({"model":"gpt-image-2.6-flare","prompt":"a tiny image","size":"2x1"})");
+}
+
+TEST(OneshotImage, TheImageCommandsRefusalsAndList)
+{
+    OneshotImageAccountHome home("");
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int code;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"--count", "9", "x"}, {}, 2, "error: invalid --count `9` (expected 1..4)\n"},
+        {{"--list"}, {{"GEMINI_API_KEY", "g"}}, 0,
+         "Configured image providers (--provider <name> --model <id>):\n"
+         "  google                   dialect=google         default=gemini-nano-banana-2.1 (auto)\n"},
+        {{"-p", "gemini", "cat"}, {}, 1,
+         "error: no API key configured for image provider `google` (set GEMINI_API_KEY or add an API-key account in /accounts)\n"},
+        {{"-p", "custom/mine", "cat"}, {}, 1,
+         "error: no image-generation API key configured (set GEMINI_API_KEY, AGENT_PLATFORM_API_KEY, OPENROUTER_API_KEY, "
+         "OPENAI_API_KEY, XAI_API_KEY, DASHSCOPE_API_KEY, ZAI_API_KEY, ORCAROUTER_API_KEY, TOGETHER_API_KEY, or "
+         "RECRAFT_API_TOKEN, or add an API-key account in /accounts)\n"},
+    };
+    for (const Case& c : cases) {
+        const quarnel::test::ProgramOutput run = home.image(c.args, c.env);
+        EXPECT_EQ(run.exit_code, c.code) << c.args[0] << run.err;
+        EXPECT_EQ(run.out, c.out) << c.args[0];
+    }
+    const quarnel::test::ProgramOutput bare = home.image({});
+    EXPECT_EQ(bare.exit_code, 2);
+    EXPECT_TRUE(bare.out.starts_with("quarnel image — generate or edit images via configured provider API keys\n")) << bare.out;
+}
+
+// The model's image tool: offered once a provider is usable, it runs the same image run in the
+// session's directory and hands the model the text report.
+TEST(OneshotImage, TheModelsImageToolWritesTheFile)
+{
+    const quarnel::test::ProgramOutput png = quarnel::test::oneshot_tiny_png();
+    ASSERT_EQ(png.exit_code, 0) << png.err;
+    const quarnel::test::ProgramOutput b64 =
+        quarnel::test::oneshot_python("import sys, base64\nprint(base64.b64encode(sys.stdin.buffer.read()).decode())\n", png.out);
+    std::string data = b64.out;
+    data.erase(data.find_last_not_of('\n') + 1);
+    quarnel::test::AnswerHost images({quarnel::test::HostAnswer{200, "application/json", R"({"data":[{"b64_json":")" + data + R"("}]})"}});
+    OneshotImageAccountHome home(images.url("/v1"));
+    quarnel::test::OneshotProvider server(
+        "chat", R"([{"tool":"image_generate","args":{"prompt":"a dot","out":"dot.png","provider":"custom/mine"}},{"text":"made it"}])");
+    const quarnel::test::ProgramOutput run =
+        home.quarnel({"-p", "draw a dot", "--model", "m@openai", "--url", server.url("/v1/chat/completions")},
+                     {{"OPENAI_API_KEY", "sk-1"}, {"QUARNEL_PERMISSION", "yolo"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "made it\n");
+    EXPECT_EQ(quarnel::test::read_file(home.run_dir() / "dot.png"), png.out);
+    const std::string log = server.log();
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(log, "['image_generate' in [t['function']['name'] for t in lines[0]['body']['tools']]]"),
+              "[True]\n");
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  log, "[m['content'].split('\\n')[0] for m in lines[1]['body']['messages'] if m['role'] == 'tool']"),
+              "['generated 1 image(s) via custom/mine (gpt-image-2.6-flare)']\n");
+    // With image generation off the tool is not offered, though OPENAI_API_KEY would serve it.
+    OneshotImageAccountHome bare("");
+    bare.settings("image = \"off\"\n");
+    quarnel::test::OneshotProvider plain("chat", R"([{"text":"no tool"}])");
+    ASSERT_EQ(bare.quarnel({"-p", "hi", "--model", "m@openai", "--url", plain.url("/v1/chat/completions")},
+                           {{"OPENAI_API_KEY", "sk-1"}})
+                  .exit_code,
+              0);
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(plain.log(), "['image_generate' in [t['function']['name'] for t in lines[0]['body']['tools']]]"),
+              "[False]\n");
+}
+
+} // namespace
