@@ -38,7 +38,7 @@ checking the download.
 )";
 constexpr size_t ANSWER_MAX = 8 * 1024;
 
-void put(std::FILE* f, std::string_view text)
+void install_put(std::FILE* f, std::string_view text)
 {
     (void)std::fwrite(text.data(), 1, text.size(), f);
 }
@@ -143,15 +143,15 @@ uint8_t self_install_subcommand(const std::vector<std::string>& words, const sta
 {
     std::expected<SelfInstallArgs, std::string> args = self_install_args_parse(words, env);
     if (!args) {
-        put(err, "quarnel: " + args.error() + "\n\n" + std::string(HELP));
+        install_put(err, "quarnel: " + args.error() + "\n\n" + std::string(HELP));
         return 2;
     }
     if (args->help) {
-        put(out, HELP);
+        install_put(out, HELP);
         return 0;
     }
     const auto failed = [&](const std::string& why) {
-        put(err, "quarnel: self-install: " + why + "\n");
+        install_put(err, "quarnel: self-install: " + why + "\n");
         return uint8_t(1);
     };
     if (!build)
@@ -174,7 +174,7 @@ uint8_t self_install_subcommand(const std::vector<std::string>& words, const sta
         agent::update_report(paths, *build, args->keep, {own->channel, "site"}, nullptr, {});
     if (!report)
         return failed(report.error());
-    put(out, "quarnel: " + *report + "\n");
+    install_put(out, "quarnel: " + *report + "\n");
 
     bool alias = args->alias == 1;
     if (args->alias == 0)
@@ -182,16 +182,16 @@ uint8_t self_install_subcommand(const std::vector<std::string>& words, const sta
     if (alias) {
         const agent::AliasOutcome outcome = agent::cli_alias_install(command);
         switch (outcome.kind) {
-        case agent::AliasOutcome::Kind::Installed: put(out, with("quarnel: `cli` installed: {}", outcome.path.string())); break;
-        case agent::AliasOutcome::Kind::Ours: put(out, with("quarnel: `cli` is already quarnel: {}", outcome.path.string())); break;
+        case agent::AliasOutcome::Kind::Installed: install_put(out, with("quarnel: `cli` installed: {}", outcome.path.string())); break;
+        case agent::AliasOutcome::Kind::Ours: install_put(out, with("quarnel: `cli` is already quarnel: {}", outcome.path.string())); break;
         case agent::AliasOutcome::Kind::Foreign:
-            put(out, with("quarnel: {} belongs to another program; left alone, `cli` not installed", outcome.path.string()));
+            install_put(out, with("quarnel: {} belongs to another program; left alone, `cli` not installed", outcome.path.string()));
             break;
-        case agent::AliasOutcome::Kind::Failed: put(out, with("quarnel: `cli` not installed: {}", outcome.error)); break;
+        case agent::AliasOutcome::Kind::Failed: install_put(out, with("quarnel: `cli` not installed: {}", outcome.error)); break;
         }
-        put(out, "\n");
+        install_put(out, "\n");
     }
-    put(out, std::string(state::translate_ui_text("quarnel: run: quarnel")) + "\n");
+    install_put(out, std::string(state::translate_ui_text("quarnel: run: quarnel")) + "\n");
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "state/peers/letter.h"
 #include "state/peers/peer_hub.h"
 #include "state/peers/relay_route.h"
 #include "state/peers/relay_session.h"
