@@ -1,0 +1,29 @@
+// agent/planning/artifact_names.h: the prompt wrappers of /thorough and /interview, and the
+// free file names that /design and /deep give their documents under the project's `.quarnel`.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quarnel::agent {
+
+// Names built from words are at most this many bytes.
+inline constexpr size_t SLUG_MOST = 48;
+
+// Appends `word` to the name under construction ("-" between words) when it fits; an empty word
+// is skipped. Answers false when the name is full (the word is dropped, except that a first word
+// too long becomes the name cut to 48 bytes). The word is emptied in every case.
+bool slug_push_word(std::string& name, std::string& word);
+
+// "[quarnel thorough]", the person's trimmed text and the harness's closing note.
+std::string thorough_prompt_wrap(std::string_view text);
+// "[quarnel interview]", the person's trimmed text and the harness's closing note.
+std::string interview_prompt_wrap(std::string_view text);
+
+// A name (without ".md") made of the topic's words for which no Markdown file exists yet in
+// `project/.quarnel/folder`; `fallback` stands in when the topic has no usable word.
+std::string artifact_slug_unique(const std::filesystem::path& project, std::string_view folder, std::string_view topic,
+                                 std::string_view fallback);
+
+} // namespace quarnel::agent
