@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "agent/deep/deep_args.h"
+#include "agent/planning/artifact_names.h"
 #include "app/goal_cycle.h"
 #include "app/notices.h"
 #include "keys/app_helpers.h"
@@ -186,7 +187,7 @@ KeyOutcome slash_deep(app::AppState& state, std::string_view argument)
         const auto& run = std::get<agent::DeepRun>(args);
         wait.problem = run.problem.empty() ? std::string(state::translate_ui_text(DEEP_ACTIVE_PROBLEM)) : run.problem;
         wait.web = uint8_t(run.web);
-        wait.artifact = design_slug_new(project / ".quarnel" / "deep", wait.problem);
+        wait.artifact = agent::artifact_slug_unique(project, "deep", wait.problem, "deep");
         if (run.depth != agent::DeepDepth::None)
             depth = run.depth;
     }

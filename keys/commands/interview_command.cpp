@@ -1,6 +1,7 @@
 // keys/commands/interview_command.cpp: `/interview` and `/enhance`.
 #include "keys/commands/interview_command.h"
 
+#include "agent/planning/artifact_names.h"
 #include "app/goal_cycle.h"
 #include "app/notices.h"
 #include "keys/commands/prompt_commands.h"
@@ -72,7 +73,7 @@ KeyOutcome interview_turn_start(app::AppState& state, std::string_view word, std
     job.message = std::string(text);
     job.attachments = std::move(attachments);
     job.echo = "\xE2\x80\xBA /" + name + (argument.empty() ? std::string() : " " + std::string(argument));
-    job.preface = command_preface(name, body, interview ? "the topic" : "the area");
+    job.preface = interview ? agent::interview_prompt_wrap(body) : command_preface(name, body, "the area");
     out.job = std::move(job);
     return out;
 }

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "agent/boost_prompts.h"
-#include "agent/deep/deep_args.h"
+#include "agent/planning/artifact_names.h"
 #include "app/goal_cycle.h"
 #include "app/notices.h"
 #include "keys/commands/deep_command.h"
@@ -14,7 +14,6 @@
 #include "keys/slash_dispatch.h"
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
-#include "text/ascii.h"
 #include "text/white_space.h"
 
 namespace quarnel::keys {
@@ -145,8 +144,9 @@ KeyOutcome slash_design(app::AppState& state, std::string_view argument)
     if (error)
         return slash_reply(state, *error);
     std::error_code cwd_error;
-    const std::filesystem::path designs = std::filesystem::current_path(cwd_error) / ".quarnel" / "designs";
-    body += "\n- The file for this task: `.quarnel/designs/" + design_slug_new(designs, argument) + ".md`.";
+    const std::filesystem::path project = std::filesystem::current_path(cwd_error);
+    body += "\n- The file for this task: `.quarnel/designs/" + agent::artifact_slug_unique(project, "designs", argument, "design") +
+            ".md`.";
     return prompt_submit(state, "design", argument, std::string(argument),
                          command_preface("design", text::trim_unicode_white_space(body), "the task"));
 }
@@ -187,29 +187,6 @@ std::string command_preface(std::string_view word, std::string_view body, std::s
 {
     return "[quarnel " + std::string(word) + "]\n" + std::string(body) + "\n[The harness wrote this for the person's /" +
            std::string(word) + "; the person did not type it. Their own words follow: " + std::string(words_are) + ".]";
-}
-
-std::string design_slug_new(const std::filesystem::path& designs, std::string_view task)
-{
-    // Whole lower-case words joined by "-" while they fit.
-    std::string stem;
-    std::string word;
-    for (const char c : task) {
-        const char lower = text::ascii_lower(c);
-        if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9'))
-            word += lower;
-        else if (!agent::slug_push_word(stem, word))
-            break;
-    }
-    (void)agent::slug_push_word(stem, word);
-    if (stem.empty())
-        stem = "design";
-    std::string slug = stem;
-    std::error_code error;
-    // Numbered until free; the bound keeps a directory of thousands of designs from spinning.
-    for (int n = 2; n < 10000 && std::filesystem::exists(designs / (slug + ".md"), error); ++n)
-        slug = stem + "-" + std::to_string(n);
-    return slug;
 }
 
 KeyOutcome slash_prompt_command(app::AppState& state, std::string_view word, std::string_view argument)

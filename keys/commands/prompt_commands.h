@@ -19,8 +19,4 @@ KeyOutcome slash_prompt_command(app::AppState& state, std::string_view word, std
 // program wrote it for the person's command, ending with what their own words are.
 std::string command_preface(std::string_view word, std::string_view body, std::string_view words_are);
 
-// A file stem for a design of `task` under `designs` that no file there has yet: its first words
-// in lower-case ASCII letters and digits joined by '-', at most 48 bytes ("design" when none).
-std::string design_slug_new(const std::filesystem::path& designs, std::string_view task);
-
 } // namespace quarnel::keys

@@ -258,7 +258,7 @@ bool limits_switch_run(RunSwitchState& state, agent::AgentState& agent, agent::P
                             accounts::limit_registry_window_usage(account, model, now_s);
                         window && window->has_until)
                         reset = window->until;
-                sink(limits_no_eligible_notice(old_label + ": " + switch_reason_text(failure.kind, failure.status),
+                sink(limits_no_eligible_notice(old_label + ": " + failure_reason_text(failure.kind, failure.status),
                                                reset, now_s));
             } else if (decision.exhausted == 2 && !state.no_pair_note_written) {
                 const std::string label = config.selected_label.value_or("");

@@ -132,7 +132,7 @@ std::optional<uint64_t> known_reset(std::string_view model, std::string_view acc
 
 std::string limit_description(std::string_view old_label)
 {
-    return std::string(old_label) + ": " + switch_reason_text(agent::FailureClass::UsageLimit, 0);
+    return std::string(old_label) + ": " + failure_reason_text(agent::FailureClass::UsageLimit, 0);
 }
 
 void snooze(WorkerShared& shared, std::string_view account, uint64_t until_s)

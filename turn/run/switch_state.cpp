@@ -159,7 +159,7 @@ SwitchDecision limits_switch_decide(agent::FailureClass kind, uint8_t mode, bool
     return exhausted(kind == agent::FailureClass::UsageLimit ? 1 : 0);
 }
 
-std::string switch_reason_text(agent::FailureClass kind, uint16_t status)
+std::string failure_reason_text(agent::FailureClass kind, uint16_t status)
 {
     switch (kind) {
     case agent::FailureClass::Retryable: return "the provider is overloaded";
@@ -169,14 +169,27 @@ std::string switch_reason_text(agent::FailureClass kind, uint16_t status)
     case agent::FailureClass::StreamBroke: return "the provider sent nothing";
     case agent::FailureClass::SignInNeeded: return "the account needs a sign-in";
     case agent::FailureClass::Network: return "the provider is unreachable";
-    default: return "the provider answered " + std::to_string(status);
+    default: return state::fill_placeholders(TEXT_PROVIDER_ANSWERED, {std::to_string(status)});
     }
 }
+
+namespace {
+
+// The reason in the UI language; the twins live beside the switching texts.
+std::string failure_reason_ui_text(agent::FailureClass kind, uint16_t status)
+{
+    using agent::FailureClass;
+    if (kind == FailureClass::RetryableStatus || kind == FailureClass::Blocked)
+        return state::translate_filled(TEXT_PROVIDER_ANSWERED, {std::to_string(status)});
+    return std::string(state::translate_ui_text(failure_reason_text(kind, status)));
+}
+
+} // namespace
 
 std::string fallback_switch_notice(std::string_view old_label, std::string_view new_label, agent::FailureClass kind,
                                    uint16_t status)
 {
-    return state::translate_filled(TEXT_FALLBACK_SWITCH, {old_label, new_label, switch_reason_text(kind, status)}) +
+    return state::translate_filled(TEXT_FALLBACK_SWITCH, {old_label, new_label, failure_reason_text(kind, status)}) +
            std::string(state::translate_ui_text(TEXT_CACHE_COLD));
 }
 
@@ -184,7 +197,7 @@ std::string switch_reason_notice(std::string_view old_label, std::string_view ne
                                  uint16_t status)
 {
     const std::string_view text = kind == agent::FailureClass::UsageLimit ? TEXT_LIMITS_SWITCH : TEXT_COMPOSITE_SWITCH;
-    return state::translate_filled(text, {old_label, switch_reason_text(kind, status), new_label}) +
+    return state::translate_filled(text, {old_label, failure_reason_ui_text(kind, status), new_label}) +
            std::string(state::translate_ui_text(TEXT_CACHE_COLD));
 }
 

@@ -31,6 +31,7 @@ inline constexpr std::string_view TEXT_LIMITS_FAILED = "limits: {}";
 inline constexpr std::string_view TEXT_LIMITS_ASK_NOBODY =
     "limits: the switch asks first, and nobody is here to answer \u2014 the account stays";
 inline constexpr std::string_view TEXT_LIMITS_SWITCH = "limits: {} \u2014 {} \u2192 {}";
+inline constexpr std::string_view TEXT_PROVIDER_ANSWERED = "the provider answered {}";
 inline constexpr std::string_view TEXT_COMPOSITE_SWITCH = "composite: {} \u2014 {} \u2192 {}";
 inline constexpr std::string_view TEXT_NO_ELIGIBLE = "limits: {}, no eligible account to switch to";
 inline constexpr std::string_view TEXT_RESET_UNKNOWN = " \u2014 reset/retry time is unknown";
@@ -145,11 +146,13 @@ struct SwitchDecision {
 SwitchDecision limits_switch_decide(agent::FailureClass kind, uint8_t mode, bool chain_exists,
                                     const std::optional<SwitchTarget>& target, size_t tried, bool switch_failed);
 
-// The reason a switch tells: "the provider is overloaded", ..., "the provider answered {}".
-std::string switch_reason_text(agent::FailureClass kind, uint16_t status);
+// The reason a switch tells, in English: "the provider is overloaded", ..., "the provider
+// answered {}" (class 8, the unclassified failure, counts as an answered status).
+std::string failure_reason_text(agent::FailureClass kind, uint16_t status);
 
-// The texts for the person, translated where a twin exists; the switch notes end with
-// " · cache starts cold".
+// The texts for the person, translated where a twin exists (the fallback note's reason stays
+// English, the composite and limits notes give it in the UI language); the switch notes end
+// with " · cache starts cold".
 std::string fallback_switch_notice(std::string_view old_label, std::string_view new_label, agent::FailureClass kind,
                                    uint16_t status);
 std::string switch_reason_notice(std::string_view old_label, std::string_view new_label, agent::FailureClass kind,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "state/lang/lang.h"
+#include "tests/support/run_program.h"
 
 namespace quarnel::agent {
 namespace {
@@ -165,6 +166,99 @@ TEST(CronNextAfter, DayAndWeekdayFieldsAndTheSearchWindow)
     EXPECT_EQ(next("30 1 7 11 *", sat_noon_march, new_york), 1825565400);          // Sun 01:30 EDT
     const state::Zone rule = zone_of("EST5EDT");
     EXPECT_EQ(next("30 2 * * *", sat_noon_march, rule), 1805007600);
+}
+
+// A reference written apart from the code: Python walks the local minutes that match with the
+// zone database's offsets (zoneinfo), a skipped minute firing at the change and a repeated one at
+// its earlier instant.
+constexpr const char* CRON_REFERENCE = R"(
+import sys, datetime, zoneinfo
+UTC = datetime.timezone.utc
+def field(text, low, high, names=()):
+    values = set()
+    for item in text.lower().split(','):
+        step = 1
+        if '/' in item:
+            item, step = item.split('/'); step = int(step)
+        for i, n in enumerate(names):
+            item = item.replace(n, str(i + low))
+        if item == '*':
+            a, b = low, high
+        elif '-' in item:
+            a, b = map(int, item.split('-'))
+        else:
+            a = b = int(item)
+            if step != 1: b = high
+        values.update(range(a, b + 1, step))
+    return values
+def offset(zone, t):
+    return int(datetime.datetime.fromtimestamp(t, zone).utcoffset().total_seconds())
+def to_utc(zone, wall):
+    a = int((wall - datetime.datetime(1970, 1, 1)).total_seconds())
+    found = []
+    for fold in (0, 1):
+        t = int(wall.replace(fold=fold, tzinfo=zone).timestamp())
+        if t + offset(zone, t) == a: found.append(t)
+    if found: return min(found)
+    low, high = a - 14 * 3600, a + 14 * 3600
+    while low < high:
+        mid = (low + high) // 2
+        if mid + offset(zone, mid) >= a: high = mid
+        else: low = mid + 1
+    return low
+for line in sys.stdin:
+    name, after, *cron = line.split()
+    zone, after = zoneinfo.ZoneInfo(name), int(after)
+    minutes, hours, days = field(cron[0], 0, 59), field(cron[1], 0, 23), field(cron[2], 1, 31)
+    months = field(cron[3], 1, 12, ['jan','feb','mar','apr','may','jun','jul','aug','sep','oct','nov','dec'])
+    weekdays = {w % 7 for w in field(cron[4], 0, 7, ['sun','mon','tue','wed','thu','fri','sat'])}
+    either = not cron[2].startswith('*') and not cron[4].startswith('*')
+    day = datetime.datetime.fromtimestamp(after, zone).replace(tzinfo=None).date() - datetime.timedelta(days=1)
+    answer = 'none'
+    for _ in range(800):
+        weekday = (day.weekday() + 1) % 7
+        dm, wm = day.day in days, weekday in weekdays
+        if day.month in months and ((dm or wm) if either else (dm and wm)):
+            for h in sorted(hours):
+                for m in sorted(minutes):
+                    t = to_utc(zone, datetime.datetime(day.year, day.month, day.day, h, m))
+                    if t > after:
+                        answer = str(t); break
+                if answer != 'none': break
+        if answer != 'none': break
+        day += datetime.timedelta(days=1)
+    print(answer)
+)";
+
+TEST(CronNextAfter, AgreesWithAReferenceOverTheZoneDatabase)
+{
+    const char* zones[] = {"Europe/Berlin", "America/New_York", "Australia/Sydney", "Asia/Kolkata", "UTC"};
+    const char* crons[] = {"30 2 * * *",       "0 9 * * 1-5",        "*/15 9-18 * * mon-fri", "0 0 1 * *",
+                           "59 23 31 * *",     "0 9 13 * 5",         "5,35 1-3 * * 0",        "0 12 29 feb *",
+                           "0 */6 * * *",      "45 2 * mar,oct sun", "0 0 * * 7"};
+    // Instants around the year's daylight changes and some ordinary days.
+    const int64_t afters[] = {1774746000, 1774742399, 1792000000, 1792886400, 1806537600, 1797681600, 1704067199};
+    std::string queries;
+    std::vector<std::optional<int64_t>> ours;
+    for (const char* name : zones) {
+        const state::Zone zone = zone_of(name);
+        ASSERT_TRUE(zone.tzif || std::string_view(name) == "UTC") << name << ": the tzdata package is needed";
+        for (const char* cron : crons) {
+            Result<CronSpec> spec = cron_parse(cron);
+            ASSERT_TRUE(spec) << cron;
+            for (const int64_t after : afters) {
+                ours.push_back(cron_next_after(*spec, after, zone));
+                queries += std::string(name) + " " + std::to_string(after) + " " + cron + "\n";
+            }
+        }
+    }
+    const test::ProgramOutput python = test::run_python(CRON_REFERENCE, queries);
+    ASSERT_EQ(python.exit_code, 0) << python.err;
+    const std::vector<std::string> theirs = test::output_lines(python.out);
+    ASSERT_EQ(theirs.size(), ours.size());
+    const std::vector<std::string> lines = test::output_lines(queries);
+    for (size_t i = 0; i < ours.size(); ++i)
+        EXPECT_EQ(ours[i] ? std::to_string(*ours[i]) : "none", theirs[i]) << lines[i];
 }
 
 TEST(ScheduleTexts, TimesDurationsAndFirstLines)

@@ -146,16 +146,5 @@ TEST_F(PromptCommands, ProveWithoutAClaimAnswersItsUsage)
     EXPECT_TRUE(state.goal_state.active->proof.has_value()) << "a goal that settles the claim by proof";
 }
 
-TEST(DesignSlug, FirstWordsLowerCaseAndFree)
-{
-    test::TempDir dir;
-    EXPECT_EQ(design_slug_new(dir.path(), "Make the Cache faster!"), "make-the-cache-faster");
-    EXPECT_EQ(design_slug_new(dir.path(), "\xD0\xBA\xD1\x8D\xD1\x88"), "design");
-    EXPECT_EQ(design_slug_new(dir.path(), std::string(60, 'a')).size(), 48u);
-    std::ofstream(dir / "a-b.md") << "taken";
-    std::ofstream(dir / "a-b-2.md") << "taken";
-    EXPECT_EQ(design_slug_new(dir.path(), "a b"), "a-b-3");
-}
-
 } // namespace
 } // namespace quarnel::keys

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "state/lang/lang.h"
+
 namespace {
 
 using namespace quarnel::turn;
@@ -108,6 +110,27 @@ TEST(SwitchState, NotesForThePerson)
               "move it; pick \u2756 team again in /model to run on its pairs");
     EXPECT_EQ(model_account_label("m", ""), "m");
     EXPECT_EQ(model_account_label("m", "p/a"), "m@p/a");
+}
+
+TEST(SwitchState, ARussianUiGetsTheReasonInItsLanguageButTheFallbackReasonStaysEnglish)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    EXPECT_EQ(switch_reason_notice("a@x", "b@y", FailureClass::Retryable, 0),
+              "композит: a@x — провайдер "
+              "перегружен → b@y · кэш "
+              "начнётся с нуля");
+    EXPECT_NE(switch_reason_notice("a@x", "b@y", FailureClass::RetryableStatus, 529)
+                  .find("— провайдер ответил 529 → b@y"),
+              std::string::npos);
+    EXPECT_EQ(failure_reason_text(FailureClass::RetryableStatus, 529), "the provider answered 529");
+    EXPECT_NE(fallback_switch_notice("a@x", "b@y", FailureClass::Network, 0).find("— the provider is unreachable"),
+              std::string::npos);
+    // A thread whose texts go to a model stays English.
+    state::lang_english_only_cell() = true;
+    EXPECT_EQ(switch_reason_notice("a@x", "b@y", FailureClass::ModelUnavailable, 0),
+              "composite: a@x — the model was not found → b@y · cache starts cold");
+    state::lang_english_only_cell() = false;
+    state::set_ui_language(state::UiLanguage::English);
 }
 
 } // namespace
