@@ -27,7 +27,7 @@ bool word_begins_segment(std::string_view text, std::string_view word)
     return false;
 }
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool holds_word(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 } // namespace
 
@@ -64,7 +64,7 @@ bool skill_match_all_words(std::string_view query, std::string_view skill, std::
                            std::string_view source, std::string_view description)
 {
     for (std::string_view word : text::split_unicode_words(query))
-        if (!contains(skill, word) && !contains(name, word) && !contains(source, word) && !contains(description, word))
+        if (!holds_word(skill, word) && !holds_word(name, word) && !holds_word(source, word) && !holds_word(description, word))
             return false;
     return true;
 }
@@ -83,10 +83,10 @@ uint8_t skill_match_rank(const SkillsCatalogEntry& entry, std::string_view query
     const auto every = [&](auto found) { return std::all_of(words.begin(), words.end(), found); };
     if (every([&](std::string_view w) { return word_begins_segment(skill, w) || word_begins_segment(name, w); }))
         return 4;
-    if (every([&](std::string_view w) { return contains(skill, w) || contains(name, w); }))
+    if (every([&](std::string_view w) { return holds_word(skill, w) || holds_word(name, w); }))
         return 3;
     const std::string source = text::unicode_lowercase(entry.source);
-    if (every([&](std::string_view w) { return contains(skill, w) || contains(name, w) || contains(source, w); }))
+    if (every([&](std::string_view w) { return holds_word(skill, w) || holds_word(name, w) || holds_word(source, w); }))
         return 2;
     const std::string description = text::unicode_lowercase(entry.description);
     return skill_match_all_words(query, skill, name, source, description) ? 1 : 0;
