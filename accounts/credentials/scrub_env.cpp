@@ -10,8 +10,15 @@ namespace quarnel::accounts {
 
 namespace {
 
-std::mutex g_mutex;
+// Lock order for readers: the pass-through lock first, this one second; writers take only their own.
+std::shared_mutex g_registered_lock;
 std::vector<std::string> g_registered;
+
+bool in_fixed_table(std::string_view name)
+{
+    return std::find(std::begin(CREDENTIAL_ENV_NAMES), std::end(CREDENTIAL_ENV_NAMES), name) !=
+           std::end(CREDENTIAL_ENV_NAMES);
+}
 
 std::shared_mutex g_passthrough_lock;
 std::vector<std::string> g_passthrough;
@@ -20,7 +27,9 @@ std::vector<std::string> g_passthrough;
 
 void credential_env_register(std::string_view name)
 {
-    const std::lock_guard lock(g_mutex);
+    if (name.empty() || in_fixed_table(name))
+        return;
+    const std::unique_lock lock(g_registered_lock);
     if (std::find(g_registered.begin(), g_registered.end(), name) == g_registered.end())
         g_registered.emplace_back(name);
 }
@@ -29,11 +38,13 @@ bool credential_env_is_secret(std::string_view name)
 {
     if (name.empty())
         return false;
+    if (in_fixed_table(name))
+        return true;
     for (const ProviderSpec& spec : PROVIDER_TABLE)
         for (const std::string_view var : spec.key_vars)
             if (var == name)
                 return true;
-    const std::lock_guard lock(g_mutex);
+    const std::shared_lock lock(g_registered_lock);
     return std::find(g_registered.begin(), g_registered.end(), name) != g_registered.end();
 }
 

@@ -7,6 +7,7 @@
 #include "tools/dispatch/tool_context.h"
 #include "tools/dispatch/tool_outcome.h"
 #include "tools/fronts/ssh_limits.h"
+#include "tools/ssh/ssh_options.h"
 #include "json/tool_args.h"
 #include "platform/error.h"
 
@@ -19,12 +20,6 @@
 #include <vector>
 
 namespace quarnel::tools {
-
-struct SshOptions {
-    std::optional<std::filesystem::path> identity;
-    bool accept_new = false;
-    std::optional<std::string> jump;
-};
 
 // What a remote run or copy came to.
 struct SshRunOutcome {

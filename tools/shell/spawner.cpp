@@ -60,14 +60,6 @@ SessionIdRecord& session_record()
     return record;
 }
 
-// "NAME=VALUE" entries; names compare exactly, as the system does.
-void env_set(std::vector<std::string>& env, std::string_view name, std::string_view value)
-{
-    const std::string prefix = std::string(name) + "=";
-    std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(prefix); });
-    env.push_back(prefix + std::string(value));
-}
-
 void env_remove(std::vector<std::string>& env, std::string_view name)
 {
     const std::string prefix = std::string(name) + "=";
@@ -168,6 +160,13 @@ Result<platform::ChildProcess> shell_command_start(const Shell& shell, const std
 }
 
 } // namespace
+
+void env_set(std::vector<std::string>& env, std::string_view name, std::string_view value)
+{
+    const std::string prefix = std::string(name) + "=";
+    std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(prefix); });
+    env.push_back(prefix + std::string(value));
+}
 
 ShellInvocation shell_invocation(bool is_powershell, const std::string& command)
 {

@@ -21,6 +21,10 @@ struct ShellSpawn {
     platform::ChildProcess child;
 };
 
+// Sets NAME=VALUE in a child's environment ("NAME=VALUE" entries), replacing an entry of the
+// same name; names compare exactly, as the system does.
+void env_set(std::vector<std::string>& env, std::string_view name, std::string_view value);
+
 // Starts the command; the child is in its own process group and the process-tree table.
 // Error texts: the shell choice's, "the working directory {} is gone: the command was not
 // run", or "{shell} in the directory {dir}: {reason}".

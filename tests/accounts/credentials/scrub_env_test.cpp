@@ -38,5 +38,30 @@ TEST(ScrubEnv, PassThroughKeepsNamedKeysAndAStarKeepsAll)
     }
 }
 
+TEST(ScrubEnv, EveryTableNameGoesButTheKeptOne)
+{
+    const PassThroughReset reset;
+    std::vector<std::string> child = {"PATH=/usr/bin"};
+    for (const std::string_view name : CREDENTIAL_ENV_NAMES)
+        child.push_back(std::string(name) + "=secret");
+    const std::array<std::string_view, 1> keep = {"OPENAI_API_KEY"};
+    command_scrub_credential_env(child, keep);
+    EXPECT_EQ(child, (std::vector<std::string>{"PATH=/usr/bin", "OPENAI_API_KEY=secret"}));
+}
+
+TEST(ScrubEnv, NamesAreMatchedExactly)
+{
+    const PassThroughReset reset;
+    // A different case or a longer name is another variable, and a registered name stays registered.
+    credential_env_register("TEAM_TOKEN");
+    credential_env_register("TEAM_TOKEN");
+    std::vector<std::string> child = {"openai_api_key=a", "OPENAI_API_KEY_FILE=b", "TEAM_TOKEN=c", "TEAM_TOKEN2=d"};
+    command_scrub_credential_env(child, {});
+    EXPECT_EQ(child, (std::vector<std::string>{"openai_api_key=a", "OPENAI_API_KEY_FILE=b", "TEAM_TOKEN2=d"}));
+    EXPECT_TRUE(credential_env_is_secret("ANTHROPIC_AUTH_TOKEN"));
+    EXPECT_TRUE(credential_env_is_secret("CLAUDE_CODE_OAUTH_REFRESH_TOKEN"));
+    EXPECT_FALSE(credential_env_is_secret("HOME"));
+}
+
 } // namespace
 } // namespace quarnel::accounts

@@ -1,0 +1,155 @@
+// The ssh tool's shared state: its scratch directory and which known-hosts files one call
+// names, with the person's files asked of the real `ssh -G`.
+#include "tests/support/temp_dir.h"
+#include "tools/ssh/tool_state.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace quarnel::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct StateFixture {
+    quarnel::test::TempDir dir;
+    SshToolState state;
+    int config_runs = 0;
+
+    // Settings fixed for the test: this run 1-0, its parent 7-0.
+    explicit StateFixture(bool fake_config = true)
+    {
+        state.scratch_base = dir.path();
+        std::call_once(state.settings_once, [&] {
+            state.settings.run_id = "1-0";
+            state.settings.ancestor_run_ids = {"7-0"};
+            state.settings.config_file = dir / "ssh_config";
+        });
+        std::ofstream(dir / "ssh_config") << "Host *\n  UserKnownHostsFile /p/known_hosts /p/known_hosts2\n";
+        if (fake_config)
+            state.config_runner = [this](const SshArgs& args) -> std::expected<SshConfigAnswer, std::string> {
+                ++config_runs;
+                EXPECT_EQ(args.front(), "-G");
+                return SshConfigAnswer{0, "user me\nuserknownhostsfile /p/known_hosts /p/known_hosts2\n", ""};
+            };
+    }
+    fs::path run_file(std::string_view run, std::string_view destination)
+    {
+        return ssh_run_known_hosts_file(dir / "quarnel-ssh", run, destination);
+    }
+};
+
+SshDestination dest(std::string_view text) { return ssh_destination_parse(text).value(); }
+
+TEST(SshKnownHosts, NothingNamedWithoutANewKeyOrAKeptOne)
+{
+    StateFixture f;
+    auto files = ssh_known_hosts_files(f.state, dest("box"), {});
+    ASSERT_TRUE(files.has_value());
+    EXPECT_TRUE(files->empty());
+    EXPECT_EQ(f.config_runs, 0);
+    EXPECT_TRUE(fs::is_directory(f.dir / "quarnel-ssh")); // made on every call all the same
+}
+
+TEST(SshKnownHosts, ANewKeyGoesToTheRunsOwnFileFirst)
+{
+    StateFixture f;
+    SshOptions accept;
+    accept.accept_new = true;
+    auto files = ssh_known_hosts_files(f.state, dest("box"), accept);
+    ASSERT_TRUE(files.has_value());
+    EXPECT_EQ(*files, (std::vector<fs::path>{f.run_file("1-0", "box"), "/p/known_hosts", "/p/known_hosts2"}));
+    EXPECT_TRUE(fs::is_directory(f.dir / "quarnel-ssh" / "1-0"));
+    // The answer of ssh -G is kept per destination text.
+    ASSERT_TRUE(ssh_known_hosts_files(f.state, dest("box"), accept).has_value());
+    EXPECT_EQ(f.config_runs, 1);
+}
+
+TEST(SshKnownHosts, KeysAParentRunTookAreTrustedAfterThePersonsFiles)
+{
+    StateFixture f;
+    const fs::path parent = f.run_file("7-0", "box");
+    fs::create_directories(parent.parent_path());
+    std::ofstream(f.run_file("7-0", "other")) << "x";
+    std::ofstream(parent) << ""; // empty: not counted
+    auto none = ssh_known_hosts_files(f.state, dest("box"), {});
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+    std::ofstream(parent) << "box ssh-ed25519 AAAA\n";
+    auto files = ssh_known_hosts_files(f.state, dest("box"), {});
+    ASSERT_TRUE(files.has_value());
+    EXPECT_EQ(*files, (std::vector<fs::path>{"/p/known_hosts", "/p/known_hosts2", parent}));
+}
+
+TEST(SshKnownHosts, FailuresOfSshGAndOfTheScratchDirectory)
+{
+    StateFixture f;
+    f.state.config_runner = [](const SshArgs&) -> std::expected<SshConfigAnswer, std::string> {
+        return SshConfigAnswer{255, "", "  Bad configuration\n option: x\n"};
+    };
+    SshOptions accept;
+    accept.accept_new = true;
+    auto failed = ssh_known_hosts_files(f.state, dest("box"), accept);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(ssh_failure_text(failed.error()), "ssh box: the connection was not made. (Bad configuration option: x)");
+
+    f.state.config_runner = [](const SshArgs&) -> std::expected<SshConfigAnswer, std::string> {
+        return std::unexpected(std::string("ssh: No such file or directory (the OpenSSH client has to be installed)"));
+    };
+    failed = ssh_known_hosts_files(f.state, dest("box"), accept);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(ssh_failure_text(failed.error()),
+              "the ssh client did not start: ssh: No such file or directory (the OpenSSH client has to be installed)");
+
+    // A link in place of the scratch directory is refused, and stays refused.
+    StateFixture linked;
+    fs::create_directories(linked.dir / "elsewhere");
+    fs::create_directory_symlink(linked.dir / "elsewhere", linked.dir / "quarnel-ssh");
+    for (int i = 0; i < 2; ++i) {
+        auto refused = ssh_known_hosts_files(linked.state, dest("box"), {});
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(ssh_failure_text(refused.error()), "no private directory for the ssh sockets: " +
+                                                         (linked.dir / "quarnel-ssh").string() + " is not a directory");
+    }
+}
+
+TEST(SshKnownHosts, TheRealSshGReadsThePersonsConfiguration)
+{
+    StateFixture f(false);
+    SshOptions accept;
+    accept.accept_new = true;
+    auto files = ssh_known_hosts_files(f.state, dest("deploy@box:2222"), accept);
+    ASSERT_TRUE(files.has_value()) << ssh_failure_text(files.error());
+    EXPECT_EQ(*files, (std::vector<fs::path>{f.run_file("1-0", "deploy@box:2222"), "/p/known_hosts", "/p/known_hosts2"}));
+}
+
+TEST(SshKnownHosts, ConfigAnswerParsing)
+{
+    EXPECT_EQ(ssh_config_known_hosts_parse("a b\r\nuserknownhostsfile  /x\t/y \r\nuserknownhostsfile /z\n"),
+              (std::vector<std::string>{"/x", "/y"}));
+    EXPECT_EQ(ssh_config_known_hosts_parse("userknownhostsfile \n"), std::vector<std::string>{});
+    EXPECT_EQ(ssh_config_known_hosts_parse("userknownhostsfile\n"), std::nullopt);
+    EXPECT_EQ(ssh_config_known_hosts_parse("hostname box\n"), std::nullopt);
+}
+
+TEST(SshSettings, MadeOnceFromTheEnvironment)
+{
+    ::setenv("QUARNEL_SSH_CONFIG", "/etc/quarnel/ssh_config", 1);
+    SshToolState state;
+    const SshSettings& settings = ssh_settings_get(state);
+    ::setenv("QUARNEL_SSH_CONFIG", "", 1);
+    SshToolState empty;
+    EXPECT_EQ(ssh_settings_get(empty).config_file, std::nullopt);
+    ::unsetenv("QUARNEL_SSH_CONFIG");
+    EXPECT_EQ(settings.config_file, std::optional<fs::path>("/etc/quarnel/ssh_config"));
+    EXPECT_EQ(ssh_settings_get(state).config_file, std::optional<fs::path>("/etc/quarnel/ssh_config"));
+    EXPECT_EQ(settings.ssh_program, "ssh");
+    EXPECT_EQ(settings.scp_program, "scp");
+    EXPECT_EQ(settings.run_id, std::to_string(::getpid()) + "-0");
+    EXPECT_EQ(settings.connect_timeout, std::chrono::seconds(15));
+    EXPECT_EQ(settings.kept_idle_limit, std::chrono::seconds(3600));
+}
+
+} // namespace
+} // namespace quarnel::tools

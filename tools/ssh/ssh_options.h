@@ -1,0 +1,17 @@
+// tools/ssh/ssh_options.h: the options of one ssh call that shape the OpenSSH command line;
+// time limits, output caps and the cancel flag travel beside them. Plain data, any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quarnel::tools {
+
+struct SshOptions {
+    std::optional<std::filesystem::path> identity; // a private key file, with IdentitiesOnly
+    bool accept_new = false;                       // take an unseen host key, into this run's own file
+    std::optional<std::string> jump;               // passed to -J as given
+};
+
+} // namespace quarnel::tools
