@@ -21,18 +21,18 @@ constexpr std::string_view OAUTH_TOKEN_PREFIX = "lin_oauth_";
 constexpr std::chrono::seconds EXCHANGE_TIMEOUT{30};
 constexpr uint64_t LONGEST_RATE_WAIT_MS = 5000;
 constexpr std::chrono::milliseconds WAIT_SLICE{50};
-constexpr size_t ERRORS_BOUND = 10000;
+constexpr size_t LINEAR_ERRORS_BOUND = 10000;
 
-constexpr std::string_view NO_KEY = "linear: no API key: set LINEAR_API_KEY or sign in with `quarnel login linear` "
+constexpr std::string_view LINEAR_NO_KEY = "linear: no API key: set LINEAR_API_KEY or sign in with `quarnel login linear` "
                                     "(and `linear = \"off\"` in settings.toml turns this off)";
-constexpr std::string_view NOT_A_URL = "linear: the endpoint is not a URL";
-constexpr std::string_view NOTHING_CAME_BACK = "linear: request failed (network, cancellation or deadline)";
+constexpr std::string_view LINEAR_NOT_A_URL = "linear: the endpoint is not a URL";
+constexpr std::string_view LINEAR_NOTHING_BACK = "linear: request failed (network, cancellation or deadline)";
 
 Error client_failure(std::string text) { return Error::invalid(std::move(text)); }
 
-std::string_view trimmed(std::string_view text) { return text::trim_ascii_white_space(text); }
+std::string_view client_trimmed(std::string_view text) { return text::trim_ascii_white_space(text); }
 
-std::optional<std::string_view> header_nocase(const ai::http::HeaderList& headers, std::string_view name)
+std::optional<std::string_view> client_header(const ai::http::HeaderList& headers, std::string_view name)
 {
     for (const auto& [key, value] : headers)
         if (text::ascii_equal_nocase(key, name))
@@ -43,32 +43,32 @@ std::optional<std::string_view> header_nocase(const ai::http::HeaderList& header
 // The moment the rate window resets, in milliseconds since 1970, when the header reads as one.
 std::optional<uint64_t> rate_reset_ms(const ai::http::HeaderList& headers)
 {
-    const std::optional<std::string_view> value = header_nocase(headers, "x-ratelimit-requests-reset");
+    const std::optional<std::string_view> value = client_header(headers, "x-ratelimit-requests-reset");
     if (!value)
         return std::nullopt;
-    return text::parse_u64(trimmed(*value), text::LeadingPlus::allowed);
+    return text::parse_u64(client_trimmed(*value), text::LeadingPlus::allowed);
 }
 
-Result<ai::http::HttpResponse> post_once(const std::string& endpoint, std::string_view token, std::string_view body,
+Result<ai::http::HttpResponse> client_post_once(const std::string& endpoint, std::string_view token, std::string_view body,
                                          const LinearCancel& cancel)
 {
     if (!ai::http::http_url_parse(endpoint))
-        return std::unexpected(client_failure(std::string(NOT_A_URL)));
+        return std::unexpected(client_failure(std::string(LINEAR_NOT_A_URL)));
     auto client = ai::http::http_client_new(endpoint);
     if (!client)
-        return std::unexpected(client_failure(std::string(NOT_A_URL)));
+        return std::unexpected(client_failure(std::string(LINEAR_NOT_A_URL)));
     client->cancel = cancel;
     const ai::http::HeaderList headers{{"content-type", "application/json"},
                                        {"authorization", linear_authorization_value(token)}};
     const ai::http::HttpRequest request{"POST", headers, body, LINEAR_ANSWER_LIMIT};
     auto answer = ai::http::http_request(*client, request, EXCHANGE_TIMEOUT);
     if (!answer)
-        return std::unexpected(client_failure(std::string(NOTHING_CAME_BACK)));
+        return std::unexpected(client_failure(std::string(LINEAR_NOTHING_BACK)));
     return std::move(*answer);
 }
 
 // Sleeps until the deadline in short slices; false when the cancel flag ended the wait.
-bool wait_until(std::chrono::steady_clock::time_point deadline, const LinearCancel& cancel)
+bool client_wait_until(std::chrono::steady_clock::time_point deadline, const LinearCancel& cancel)
 {
     for (;;) {
         if (cancel && cancel->load())
@@ -80,7 +80,7 @@ bool wait_until(std::chrono::steady_clock::time_point deadline, const LinearCanc
     }
 }
 
-std::string status_line(const ai::http::HttpResponse& answer)
+std::string client_status_line(const ai::http::HttpResponse& answer)
 {
     const std::string status = std::to_string(answer.status);
     if (answer.status == 401 || answer.status == 403)
@@ -89,8 +89,8 @@ std::string status_line(const ai::http::HttpResponse& answer)
     if (answer.status != 429)
         return "linear: HTTP " + status;
     std::string text = "linear: rate limit: an API key may ask 2,500 times an hour";
-    if (const auto remaining = header_nocase(answer.headers, "x-ratelimit-requests-remaining"))
-        text += "; " + std::string(trimmed(*remaining)) + " left";
+    if (const auto remaining = client_header(answer.headers, "x-ratelimit-requests-remaining"))
+        text += "; " + std::string(client_trimmed(*remaining)) + " left";
     if (const auto reset = rate_reset_ms(answer.headers)) {
         const uint64_t now = platform::unix_time_millis();
         const uint64_t left = *reset > now ? *reset - now : 0;
@@ -194,7 +194,7 @@ std::vector<std::string> linear_graphql_errors(std::string_view body)
     json::JsonReader reader(body);
     if (!json::json_begin_object(reader))
         return messages;
-    for (size_t member = 0; member < ERRORS_BOUND; ++member) {
+    for (size_t member = 0; member < LINEAR_ERRORS_BOUND; ++member) {
         auto key = json::json_next_key(reader);
         if (!key || !*key)
             return messages;
@@ -208,7 +208,7 @@ std::vector<std::string> linear_graphql_errors(std::string_view body)
         if (!json::json_begin_array(reader))
             return messages;
         std::vector<std::string> found;
-        for (size_t element = 0; element < ERRORS_BOUND; ++element) {
+        for (size_t element = 0; element < LINEAR_ERRORS_BOUND; ++element) {
             auto more = json::json_array_has_next(reader);
             if (!more)
                 return messages;
@@ -221,7 +221,7 @@ std::vector<std::string> linear_graphql_errors(std::string_view body)
             }
             json::json_begin_object(reader);
             std::optional<std::string> message;
-            for (size_t inner = 0; inner < ERRORS_BOUND; ++inner) {
+            for (size_t inner = 0; inner < LINEAR_ERRORS_BOUND; ++inner) {
                 auto field = json::json_next_key(reader);
                 if (!field)
                     return messages;
@@ -248,16 +248,16 @@ Result<ai::http::HttpResponse> linear_graphql_send(LinearClient& client, const L
                                                    const LinearCancel& cancel)
 {
     const std::string used = client.refreshed_token().value_or(auth.token);
-    auto answer = post_once(auth.endpoint, used, body, cancel);
+    auto answer = client_post_once(auth.endpoint, used, body, cancel);
     if (!answer || answer->status != 401 || client.refreshed_token() || !client.refresh())
         return answer;
     const std::optional<std::string> fresh = client.refresh()();
     if (!fresh)
         return answer;
-    const std::string token(trimmed(*fresh));
+    const std::string token(client_trimmed(*fresh));
     if (token.empty() || linear_authorization_value(token) == linear_authorization_value(used))
         return answer;
-    auto again = post_once(auth.endpoint, token, body, cancel);
+    auto again = client_post_once(auth.endpoint, token, body, cancel);
     if (again && ((again->status >= 200 && again->status <= 299) || again->status == 429))
         client.store_refreshed_token(token);
     return again;
@@ -268,8 +268,8 @@ Result<std::string> linear_graphql(LinearClient& client, std::string_view query,
                                    bool wait_on_rate_limit)
 {
     const std::optional<LinearAuth> auth = linear_client_auth(client);
-    if (!auth || trimmed(auth->token).empty())
-        return std::unexpected(client_failure(std::string(NO_KEY)));
+    if (!auth || client_trimmed(auth->token).empty())
+        return std::unexpected(client_failure(std::string(LINEAR_NO_KEY)));
     const std::string body = linear_graphql_body(query, variables);
     auto answer = linear_graphql_send(client, *auth, body, cancel);
     if (!answer)
@@ -279,7 +279,7 @@ Result<std::string> linear_graphql(LinearClient& client, std::string_view query,
             const uint64_t now = platform::unix_time_millis();
             if (*reset > now && *reset - now <= LONGEST_RATE_WAIT_MS) {
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*reset - now);
-                if (!wait_until(deadline, cancel))
+                if (!client_wait_until(deadline, cancel))
                     return std::unexpected(client_failure("linear: interrupted"));
                 answer = linear_graphql_send(client, *auth, body, cancel);
                 if (!answer)
@@ -296,7 +296,7 @@ Result<std::string> linear_graphql(LinearClient& client, std::string_view query,
             text += (i > 0 ? "; " : "") + errors[i];
         return std::unexpected(client_failure(std::move(text)));
     }
-    std::string text = status_line(*answer);
+    std::string text = client_status_line(*answer);
     if (!errors.empty())
         text += ": " + errors.front();
     return std::unexpected(client_failure(std::move(text)));

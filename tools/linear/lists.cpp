@@ -10,14 +10,14 @@ namespace quarnel::tools::linear {
 
 namespace {
 
-constexpr std::string_view ISSUE_FIELDS = "nodes { id identifier title url priority updatedAt state { name type } "
+constexpr std::string_view LIST_ISSUE_FIELDS = "nodes { id identifier title url priority updatedAt state { name type } "
                                           "assignee { name } project { name } projectMilestone { name } parent { identifier } }";
 
 Error list_failure(std::string text) { return Error::invalid(std::move(text)); }
 
 // {selector: {"id": {"eq": id}}, "state": {"type": {"nin": ["completed","canceled"]}}}; an empty
 // id with the project selector asks for issues of any project.
-std::string open_filter(std::string_view selector, std::optional<std::string_view> id)
+std::string list_open_filter(std::string_view selector, std::optional<std::string_view> id)
 {
     json::JsonWriter w;
     json::jsonw_begin_object(w);
@@ -50,7 +50,7 @@ std::string open_filter(std::string_view selector, std::optional<std::string_vie
 }
 
 // The issues of data → `list` → "nodes", with the open ones only when asked.
-Result<std::vector<LinearIssue>> issues_of(std::string_view body, std::string_view list, bool open_only)
+Result<std::vector<LinearIssue>> list_issues_of(std::string_view body, std::string_view list, bool open_only)
 {
     const std::optional<std::string_view> data = linear_json_field(body, "data");
     if (!data || *data == "null")
@@ -68,7 +68,7 @@ Result<std::vector<LinearIssue>> issues_of(std::string_view body, std::string_vi
     return issues;
 }
 
-std::string joined(const std::vector<std::string>& parts)
+std::string list_joined(const std::vector<std::string>& parts)
 {
     std::string out;
     for (const std::string& part : parts)
@@ -94,14 +94,14 @@ Result<std::vector<LinearIssue>> linear_project_open_issues(LinearClient& client
 {
     const std::string_view wanted = project ? text::trim_unicode_white_space(*project) : std::string_view();
     if (wanted.empty())
-        return linear_issues_query(client, open_filter("project", std::nullopt), cancel);
+        return linear_issues_query(client, list_open_filter("project", std::nullopt), cancel);
     auto projects = linear_projects_list(client, cancel);
     if (!projects)
         return std::unexpected(projects.error());
     const std::optional<LinearProject> found = linear_project_find(*projects, wanted);
     if (!found)
         return std::unexpected(list_failure("linear: no project `" + std::string(wanted) + "`"));
-    return linear_issues_query(client, open_filter("project", std::string_view(found->id)), cancel);
+    return linear_issues_query(client, list_open_filter("project", std::string_view(found->id)), cancel);
 }
 
 Result<std::vector<LinearIssue>> linear_team_open_issues(LinearClient& client, std::optional<std::string_view> team,
@@ -110,7 +110,7 @@ Result<std::vector<LinearIssue>> linear_team_open_issues(LinearClient& client, s
     auto resolved = linear_team_resolve(client, team, cancel);
     if (!resolved)
         return std::unexpected(resolved.error());
-    return linear_issues_query(client, open_filter("team", std::string_view(resolved->id)), cancel);
+    return linear_issues_query(client, list_open_filter("team", std::string_view(resolved->id)), cancel);
 }
 
 Result<std::vector<LinearIssue>> linear_my_open_issues(LinearClient& client, const LinearCancel& cancel)
@@ -119,13 +119,13 @@ Result<std::vector<LinearIssue>> linear_my_open_issues(LinearClient& client, con
     if (!workspace)
         return std::unexpected(workspace.error());
     const std::string query = "query($filter: IssueFilter) { issues(filter: $filter, first: 50, orderBy: updatedAt) { "
-        + std::string(ISSUE_FIELDS) + " } }";
+        + std::string(LIST_ISSUE_FIELDS) + " } }";
     auto body = linear_graphql(
-        client, query, {GraphqlVariable::json("filter", open_filter("assignee", std::string_view(workspace->viewer_id)))},
+        client, query, {GraphqlVariable::json("filter", list_open_filter("assignee", std::string_view(workspace->viewer_id)))},
         cancel, true);
     if (!body)
         return std::unexpected(body.error());
-    return issues_of(*body, "issues", true);
+    return list_issues_of(*body, "issues", true);
 }
 
 Result<std::vector<LinearIssue>> linear_issue_search(LinearClient& client, std::string_view words,
@@ -134,20 +134,20 @@ Result<std::vector<LinearIssue>> linear_issue_search(LinearClient& client, std::
     const std::string trimmed(text::trim_unicode_white_space(words));
     if (trimmed.empty())
         return std::unexpected(list_failure("linear_search: the words are empty"));
-    const std::string first = "query($query: String!) { issueSearch(query: $query, first: 25) { " + std::string(ISSUE_FIELDS)
+    const std::string first = "query($query: String!) { issueSearch(query: $query, first: 25) { " + std::string(LIST_ISSUE_FIELDS)
         + " } }";
     auto body = linear_graphql(client, first, {GraphqlVariable::text("query", trimmed)}, cancel, true);
     if (body)
-        return issues_of(*body, "issueSearch", false);
+        return list_issues_of(*body, "issueSearch", false);
     const std::string lowered = text::ascii_lower(body.error().message());
     if (lowered.find("issuesearch") == std::string::npos && lowered.find("deprecated") == std::string::npos)
         return std::unexpected(body.error());
-    const std::string second = "query($term: String!) { searchIssues(term: $term, first: 25) { " + std::string(ISSUE_FIELDS)
+    const std::string second = "query($term: String!) { searchIssues(term: $term, first: 25) { " + std::string(LIST_ISSUE_FIELDS)
         + " } }";
     auto older = linear_graphql(client, second, {GraphqlVariable::text("term", trimmed)}, cancel, true);
     if (!older)
         return std::unexpected(older.error());
-    return issues_of(*older, "searchIssues", false);
+    return list_issues_of(*older, "searchIssues", false);
 }
 
 std::vector<LinearIssue> linear_issues_filter_words(std::vector<LinearIssue> issues, std::string_view words)
@@ -207,7 +207,7 @@ std::string linear_project_list_text(const std::vector<LinearProject>& projects)
             std::vector<std::string> names;
             for (const LinearMilestone& milestone : project.milestones)
                 names.push_back(milestone.name);
-            out += " · milestones: " + joined(names);
+            out += " · milestones: " + list_joined(names);
         }
         if (!project.url.empty())
             out += "\n  " + project.url;
@@ -230,11 +230,11 @@ std::string linear_issue_render(const LinearIssueDetail& detail)
     if (detail.parent)
         out += " · parent " + *detail.parent;
     if (!detail.labels.empty())
-        out += " · labels: " + joined(detail.labels);
+        out += " · labels: " + list_joined(detail.labels);
     if (!detail.blocks.empty())
-        out += "\nblocks: " + joined(detail.blocks);
+        out += "\nblocks: " + list_joined(detail.blocks);
     if (!detail.blocked_by.empty())
-        out += "\nblocked by: " + joined(detail.blocked_by);
+        out += "\nblocked by: " + list_joined(detail.blocked_by);
     if (!issue.url.empty())
         out += "\n" + issue.url;
     if (!detail.branch_name.empty())

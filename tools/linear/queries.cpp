@@ -34,7 +34,7 @@ constexpr std::string_view PROJECTS_QUERY =
 Error query_failure(std::string text) { return Error::invalid(std::move(text)); }
 
 // The "data" of an answer, or the failure line.
-Result<std::string_view> data_of(std::string_view body)
+Result<std::string_view> query_data(std::string_view body)
 {
     const std::optional<std::string_view> data = linear_json_field(body, "data");
     if (!data || *data == "null")
@@ -42,10 +42,10 @@ Result<std::string_view> data_of(std::string_view body)
     return *data;
 }
 
-bool present(const std::optional<std::string_view>& value) { return value && *value != "null"; }
+bool query_present(const std::optional<std::string_view>& value) { return value && *value != "null"; }
 
 // The elements of data → list → "nodes".
-std::vector<std::string_view> list_nodes(std::string_view data, std::string_view list)
+std::vector<std::string_view> query_list_nodes(std::string_view data, std::string_view list)
 {
     const std::optional<std::string_view> outer = linear_json_field(data, list);
     if (!outer)
@@ -65,11 +65,11 @@ Result<LinearIssueDetail> linear_issue_read(LinearClient& client, std::string_vi
     auto body = linear_graphql(client, ISSUE_QUERY, {GraphqlVariable::text("id", key)}, cancel, true);
     if (!body)
         return std::unexpected(body.error());
-    auto data = data_of(*body);
+    auto data = query_data(*body);
     if (!data)
         return std::unexpected(data.error());
     const std::optional<std::string_view> issue = linear_json_field(*data, "issue");
-    if (!present(issue))
+    if (!query_present(issue))
         return std::unexpected(query_failure("linear: no issue `" + key + "`"));
     return linear_issue_detail_parse(*issue);
 }
@@ -80,11 +80,11 @@ Result<std::vector<LinearIssue>> linear_issues_query(LinearClient& client, std::
     auto body = linear_graphql(client, ISSUES_QUERY, {GraphqlVariable::json("filter", std::string(filter))}, cancel, true);
     if (!body)
         return std::unexpected(body.error());
-    auto data = data_of(*body);
+    auto data = query_data(*body);
     if (!data)
         return std::unexpected(data.error());
     std::vector<LinearIssue> issues;
-    for (std::string_view node : list_nodes(*data, "issues")) {
+    for (std::string_view node : query_list_nodes(*data, "issues")) {
         LinearIssue issue = linear_issue_parse(node);
         if (linear_state_is_open(issue.state_type))
             issues.push_back(std::move(issue));
@@ -102,10 +102,10 @@ Result<LinearWorkspace> linear_workspace_read(LinearClient& client, const Linear
     auto body = linear_graphql(client, WORKSPACE_QUERY, {}, cancel, true);
     if (!body)
         return std::unexpected(body.error());
-    auto data = data_of(*body);
+    auto data = query_data(*body);
     if (!data)
         return std::unexpected(data.error());
-    if (!present(linear_json_field(*data, "viewer")))
+    if (!query_present(linear_json_field(*data, "viewer")))
         return std::unexpected(query_failure("linear: the answer held no viewer"));
     LinearWorkspace workspace = linear_workspace_parse(*data);
     std::lock_guard lock(client.cache_mutex);
@@ -160,14 +160,14 @@ Result<std::vector<LinearWorkflowState>> linear_team_states(LinearClient& client
     auto body = linear_graphql(client, STATES_QUERY, {GraphqlVariable::text("team", std::string(team_id))}, cancel, true);
     if (!body)
         return std::unexpected(body.error());
-    auto data = data_of(*body);
+    auto data = query_data(*body);
     if (!data)
         return std::unexpected(data.error());
     const std::optional<std::string_view> team = linear_json_field(*data, "team");
-    if (!present(team))
+    if (!query_present(team))
         return std::unexpected(query_failure("linear: the answer held no team"));
     std::vector<LinearWorkflowState> states;
-    for (std::string_view node : list_nodes(*team, "states"))
+    for (std::string_view node : query_list_nodes(*team, "states"))
         states.push_back(linear_state_parse(node));
     std::lock_guard lock(client.cache_mutex);
     client.states_by_team.emplace_back(std::string(team_id), states);
@@ -179,11 +179,11 @@ Result<std::vector<LinearProject>> linear_projects_list(LinearClient& client, co
     auto body = linear_graphql(client, PROJECTS_QUERY, {}, cancel, true);
     if (!body)
         return std::unexpected(body.error());
-    auto data = data_of(*body);
+    auto data = query_data(*body);
     if (!data)
         return std::unexpected(data.error());
     std::vector<LinearProject> projects;
-    for (std::string_view node : list_nodes(*data, "projects"))
+    for (std::string_view node : query_list_nodes(*data, "projects"))
         projects.push_back(linear_project_parse(node));
     return projects;
 }

@@ -16,28 +16,28 @@ namespace quarnel::tools::linear {
 namespace {
 
 // The pages asked for hold at most 50 elements; anything far beyond is not a Linear answer.
-constexpr size_t ITEMS_BOUND = 100000;
+constexpr size_t RECORD_ITEMS_BOUND = 100000;
 
-std::string text_of(std::string_view object, std::string_view key)
+std::string record_text(std::string_view object, std::string_view key)
 {
     return linear_json_string(object, key).value_or(std::string());
 }
 
 // A member one level down, such as "state" → "name".
-std::string nested_text(std::string_view object, std::string_view outer, std::string_view key)
+std::string record_nested_text(std::string_view object, std::string_view outer, std::string_view key)
 {
     const std::optional<std::string_view> inner = linear_json_field(object, outer);
-    return inner ? text_of(*inner, key) : std::string();
+    return inner ? record_text(*inner, key) : std::string();
 }
 
-std::optional<std::string> nested_optional(std::string_view object, std::string_view outer, std::string_view key)
+std::optional<std::string> record_nested_optional(std::string_view object, std::string_view outer, std::string_view key)
 {
     const std::optional<std::string_view> inner = linear_json_field(object, outer);
     return inner ? linear_json_string(*inner, key) : std::nullopt;
 }
 
 // The elements of outer → "nodes".
-std::vector<std::string_view> nodes_of(std::string_view object, std::string_view outer)
+std::vector<std::string_view> record_nodes(std::string_view object, std::string_view outer)
 {
     const std::optional<std::string_view> inner = linear_json_field(object, outer);
     if (!inner)
@@ -46,7 +46,7 @@ std::vector<std::string_view> nodes_of(std::string_view object, std::string_view
     return nodes ? linear_json_items(*nodes) : std::vector<std::string_view>{};
 }
 
-int64_t number_of(std::string_view object, std::string_view key)
+int64_t record_number(std::string_view object, std::string_view key)
 {
     const std::optional<std::string_view> raw = linear_json_field(object, key);
     if (!raw)
@@ -67,13 +67,13 @@ int64_t number_of(std::string_view object, std::string_view key)
 }
 
 // The identifiers of the "blocks" relations under `outer`, read from each node's `side`.
-std::vector<std::string> blocking(std::string_view object, std::string_view outer, std::string_view side)
+std::vector<std::string> record_blocking(std::string_view object, std::string_view outer, std::string_view side)
 {
     std::vector<std::string> out;
-    for (std::string_view node : nodes_of(object, outer)) {
+    for (std::string_view node : record_nodes(object, outer)) {
         if (linear_json_string(node, "type") != "blocks")
             continue;
-        if (std::optional<std::string> id = nested_optional(node, side, "identifier"))
+        if (std::optional<std::string> id = record_nested_optional(node, side, "identifier"))
             out.push_back(std::move(*id));
     }
     return out;
@@ -98,7 +98,7 @@ std::vector<std::string_view> linear_json_items(std::string_view text)
     if (at >= text.size() || text[at] != '[')
         return items;
     at = white(at + 1);
-    while (at < text.size() && items.size() < ITEMS_BOUND) {
+    while (at < text.size() && items.size() < RECORD_ITEMS_BOUND) {
         if (text[at] == ',' && !items.empty())
             at = white(at + 1);
         if (at >= text.size() || text[at] == ']')
@@ -146,44 +146,44 @@ std::optional<std::string> linear_json_trimmed(std::string_view text, std::strin
 LinearIssue linear_issue_parse(std::string_view node)
 {
     LinearIssue issue;
-    issue.identifier = text_of(node, "identifier");
-    issue.title = text_of(node, "title");
-    issue.url = text_of(node, "url");
-    issue.state_name = nested_text(node, "state", "name");
-    issue.state_type = nested_text(node, "state", "type");
-    issue.updated_at = text_of(node, "updatedAt");
-    issue.blocks = blocking(node, "relations", "relatedIssue");
-    issue.blocked_by = blocking(node, "inverseRelations", "issue");
-    issue.assignee = nested_optional(node, "assignee", "name");
-    issue.project = nested_optional(node, "project", "name");
-    issue.milestone = nested_optional(node, "projectMilestone", "name");
-    issue.parent = nested_optional(node, "parent", "identifier");
-    issue.priority = number_of(node, "priority");
+    issue.identifier = record_text(node, "identifier");
+    issue.title = record_text(node, "title");
+    issue.url = record_text(node, "url");
+    issue.state_name = record_nested_text(node, "state", "name");
+    issue.state_type = record_nested_text(node, "state", "type");
+    issue.updated_at = record_text(node, "updatedAt");
+    issue.blocks = record_blocking(node, "relations", "relatedIssue");
+    issue.blocked_by = record_blocking(node, "inverseRelations", "issue");
+    issue.assignee = record_nested_optional(node, "assignee", "name");
+    issue.project = record_nested_optional(node, "project", "name");
+    issue.milestone = record_nested_optional(node, "projectMilestone", "name");
+    issue.parent = record_nested_optional(node, "parent", "identifier");
+    issue.priority = record_number(node, "priority");
     return issue;
 }
 
 LinearComment linear_comment_parse(std::string_view node)
 {
-    return {nested_text(node, "user", "name"), text_of(node, "body"), text_of(node, "createdAt")};
+    return {record_nested_text(node, "user", "name"), record_text(node, "body"), record_text(node, "createdAt")};
 }
 
 LinearIssueDetail linear_issue_detail_parse(std::string_view node)
 {
     LinearIssueDetail detail;
-    detail.id = text_of(node, "id");
+    detail.id = record_text(node, "id");
     detail.issue = linear_issue_parse(node);
-    detail.description = text_of(node, "description");
-    detail.branch_name = text_of(node, "branchName");
-    detail.team_id = nested_text(node, "team", "id");
-    detail.team_key = nested_text(node, "team", "key");
-    for (std::string_view child : nodes_of(node, "children"))
+    detail.description = record_text(node, "description");
+    detail.branch_name = record_text(node, "branchName");
+    detail.team_id = record_nested_text(node, "team", "id");
+    detail.team_key = record_nested_text(node, "team", "key");
+    for (std::string_view child : record_nodes(node, "children"))
         detail.children.push_back(linear_issue_parse(child));
     detail.blocks = detail.issue.blocks;
     detail.blocked_by = detail.issue.blocked_by;
-    for (std::string_view label : nodes_of(node, "labels"))
+    for (std::string_view label : record_nodes(node, "labels"))
         if (std::optional<std::string> name = linear_json_string(label, "name"))
             detail.labels.push_back(std::move(*name));
-    for (std::string_view comment : nodes_of(node, "comments"))
+    for (std::string_view comment : record_nodes(node, "comments"))
         detail.comments.push_back(linear_comment_parse(comment));
     detail.project = detail.issue.project;
     detail.milestone = detail.issue.milestone;
@@ -193,22 +193,22 @@ LinearIssueDetail linear_issue_detail_parse(std::string_view node)
 
 LinearWorkflowState linear_state_parse(std::string_view node)
 {
-    return {text_of(node, "id"), text_of(node, "name"), text_of(node, "type")};
+    return {record_text(node, "id"), record_text(node, "name"), record_text(node, "type")};
 }
 
 LinearTeam linear_team_parse(std::string_view node)
 {
-    return {text_of(node, "id"), text_of(node, "key"), text_of(node, "name")};
+    return {record_text(node, "id"), record_text(node, "key"), record_text(node, "name")};
 }
 
 LinearWorkspace linear_workspace_parse(std::string_view data)
 {
     LinearWorkspace workspace;
-    workspace.viewer_id = nested_text(data, "viewer", "id");
-    workspace.viewer_name = nested_text(data, "viewer", "name");
-    workspace.viewer_email = nested_text(data, "viewer", "email");
-    workspace.organization_name = nested_text(data, "organization", "name");
-    for (std::string_view team : nodes_of(data, "teams"))
+    workspace.viewer_id = record_nested_text(data, "viewer", "id");
+    workspace.viewer_name = record_nested_text(data, "viewer", "name");
+    workspace.viewer_email = record_nested_text(data, "viewer", "email");
+    workspace.organization_name = record_nested_text(data, "organization", "name");
+    for (std::string_view team : record_nodes(data, "teams"))
         workspace.teams.push_back(linear_team_parse(team));
     return workspace;
 }
@@ -216,25 +216,25 @@ LinearWorkspace linear_workspace_parse(std::string_view data)
 LinearMilestone linear_milestone_parse(std::string_view node)
 {
     LinearMilestone milestone;
-    milestone.id = text_of(node, "id");
-    milestone.name = text_of(node, "name");
-    milestone.description = text_of(node, "description");
+    milestone.id = record_text(node, "id");
+    milestone.name = record_text(node, "name");
+    milestone.description = record_text(node, "description");
     milestone.target_date = linear_json_string(node, "targetDate");
     if (milestone.target_date && milestone.target_date->empty())
         milestone.target_date.reset();
-    milestone.sort_order = number_of(node, "sortOrder");
+    milestone.sort_order = record_number(node, "sortOrder");
     return milestone;
 }
 
 LinearProject linear_project_parse(std::string_view node)
 {
     LinearProject project;
-    project.id = text_of(node, "id");
-    project.name = text_of(node, "name");
-    project.description = text_of(node, "description");
-    project.state = text_of(node, "state");
-    project.url = text_of(node, "url");
-    for (std::string_view milestone : nodes_of(node, "projectMilestones"))
+    project.id = record_text(node, "id");
+    project.name = record_text(node, "name");
+    project.description = record_text(node, "description");
+    project.state = record_text(node, "state");
+    project.url = record_text(node, "url");
+    for (std::string_view milestone : record_nodes(node, "projectMilestones"))
         project.milestones.push_back(linear_milestone_parse(milestone));
     return project;
 }
