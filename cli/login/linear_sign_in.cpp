@@ -2,23 +2,18 @@
 #include "cli/login/linear_sign_in.h"
 #include "cli/login/set_aside.h"
 
-#include "ai/http/client.h"
 #include "cli/login/key_input.h"
 #include "cli/oauth/browser_rows.h"
 #include "cli/oauth/exchanges.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
-#include "json/reader.h"
+#include "tools/linear/queries.h"
 
 namespace quarnel::cli {
 
 namespace {
 
 constexpr uint64_t LINEAR_LOCK_WAIT_SECONDS = 40;
-constexpr uint64_t LINEAR_ANSWER_LIMIT = 2097152;
-constexpr std::string_view VIEWER_QUERY =
-    "query { viewer { id name email } organization { name } teams { nodes { id key name } } }";
-
 void linear_print(session::OutputSink& out, std::string_view text)
 {
     out.write_all(std::string(text) + "\n");
@@ -33,35 +28,6 @@ public:
     void write_all(std::string_view) override {}
     void flush() override {}
 };
-
-std::string member_text(std::string_view object, std::string_view key)
-{
-    return json_top_level_string(object, key).value_or(std::string());
-}
-
-std::string team_keys(std::string_view teams)
-{
-    const std::optional<std::string_view> nodes = json_top_level_raw(teams, "nodes");
-    std::string keys;
-    if (!nodes)
-        return keys;
-    json::JsonReader reader(*nodes);
-    if (!json::json_begin_array(reader))
-        return keys;
-    for (int guard = 0; guard < 10000; ++guard) {
-        auto more = json::json_array_has_next(reader);
-        if (!more || !*more)
-            break;
-        auto node = json::json_read_raw_value(reader);
-        if (!node)
-            break;
-        const std::string key = member_text(*node, "key");
-        if (key.empty())
-            continue;
-        keys += (keys.empty() ? "" : ", ") + key;
-    }
-    return keys;
-}
 
 OAuthResult<OAuthTokenSet> linear_code_exchange(std::optional<std::string_view> origin, std::string_view client_id,
                                                 std::string_view code, std::string_view verifier)
@@ -112,39 +78,26 @@ Result<std::string> linear_viewer_describe(std::string_view authorization, const
     const std::string url = linear_graphql_url(env);
     if (auto checked = endpoint_url_check(url); !checked)
         return std::unexpected(Error::invalid("linear: " + checked.error()));
-    auto client = ai::http::http_client_new(url);
-    if (!client)
-        return std::unexpected(Error::invalid("linear: the endpoint is not a URL"));
-    std::string body = "{\"query\":\"";
-    json::jsonw_escape_str(body, VIEWER_QUERY);
-    body += "\"}";
-    const ai::http::HeaderList headers{{"content-type", "application/json"},
-                                       {"authorization", std::string(authorization)}};
-    const ai::http::HttpRequest request{"POST", headers, body, LINEAR_ANSWER_LIMIT};
-    auto answer = ai::http::http_request(*client, request, OAUTH_POST_TIMEOUT);
-    if (!answer)
-        return std::unexpected(Error::invalid("linear: request failed (network, cancellation or deadline)"));
-    if (answer->status < 200 || answer->status > 299)
-        return std::unexpected(Error::invalid("linear: HTTP " + std::to_string(answer->status) + ": "
-                                              + error_body_text(answer->body)));
-    if (const auto errors = json_top_level_raw(answer->body, "errors"); errors && *errors != "null") {
-        json::JsonReader reader(*errors);
-        std::string message;
-        if (json::json_begin_array(reader))
-            if (auto more = json::json_array_has_next(reader); more && *more)
-                if (auto first = json::json_read_raw_value(reader))
-                    message = member_text(*first, "message");
-        return std::unexpected(Error::invalid("linear: " + (message.empty() ? std::string("the query failed") : message)));
-    }
-    const std::optional<std::string_view> data = json_top_level_raw(answer->body, "data");
-    const std::optional<std::string_view> viewer = data ? json_top_level_raw(*data, "viewer") : std::nullopt;
-    if (!viewer)
-        return std::unexpected(Error::invalid("linear: answer without a viewer: " + describe_answer_shape(answer->body)));
-    const std::optional<std::string_view> organization = json_top_level_raw(*data, "organization");
-    const std::optional<std::string_view> teams = json_top_level_raw(*data, "teams");
-    return member_text(*viewer, "name") + " (" + member_text(*viewer, "email") + ") · "
-        + (organization ? member_text(*organization, "name") : std::string()) + " · teams: "
-        + (teams ? team_keys(*teams) : std::string());
+    // A client for exactly this credential: no environment key, no stored sign-in, no refresh.
+    // The endpoint override is kept so that a check can run against a stand-in service.
+    tools::linear::LinearAuthProvider once = tools::linear::linear_auth_once(std::string(authorization));
+    auto client = tools::linear::linear_client_new(
+        [once, url]() mutable {
+            std::optional<tools::linear::LinearAuth> auth = once();
+            if (auth)
+                auth->endpoint = url;
+            return auth;
+        },
+        {});
+    const Result<tools::linear::LinearWorkspace> workspace = tools::linear::linear_workspace_read(*client, nullptr);
+    if (!workspace)
+        return std::unexpected(workspace.error());
+    std::string keys;
+    for (const tools::linear::LinearTeam& team : workspace->teams)
+        if (!team.key.empty())
+            keys += (keys.empty() ? "" : ", ") + team.key;
+    return workspace->viewer_name + " (" + workspace->viewer_email + ") · " + workspace->organization_name
+        + " · teams: " + keys;
 }
 
 LinearSaved linear_credential_save(const std::filesystem::path& config_dir, const state::AccountAddress& address,

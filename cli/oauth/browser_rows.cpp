@@ -1,5 +1,6 @@
 // cli/oauth/browser_rows.cpp: the browser sign-in clients and their overrides.
 #include "cli/oauth/browser_rows.h"
+#include "tools/linear/session_auth.h"
 
 #include "cli/oauth/requests.h"
 
@@ -44,7 +45,6 @@ const BrowserClientRow LINEAR_BROWSER_ROW{
 
 namespace {
 
-constexpr std::string_view LINEAR_GRAPHQL_URL = "https://api.linear.app/graphql";
 
 std::string with_host(std::string_view url, const std::optional<std::string>& host)
 {
@@ -117,7 +117,7 @@ std::string linear_client_id(const state::EnvSource& env)
 
 std::string linear_graphql_url(const state::EnvSource& env)
 {
-    return env_override(env, "QUARNEL_LINEAR_ENDPOINT").value_or(std::string(LINEAR_GRAPHQL_URL));
+    return tools::linear::linear_endpoint_resolve(env);
 }
 
 } // namespace quarnel::cli

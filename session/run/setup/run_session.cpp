@@ -29,6 +29,8 @@
 #include "state/settings/load.h"
 #include "state/walk/project_walker.h"
 #include "text/white_space.h"
+#include "tools/linear/session_auth.h"
+#include "tools/linear/tool_service.h"
 #include "tools/books/book_tools.h"
 #include "tools/dispatch/code_index_sync.h"
 #include "tools/shell/discovery.h"
@@ -555,6 +557,12 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
         }
         // `inject` answers within the setting's ceiling, or its own 12000 tokens when unset.
         tool_context->inject_token_limit = settings.inject_tokens.value_or(0);
+        // The Linear tools' client: LINEAR_API_KEY or a stored sign-in, resolved on first use.
+        const tools::linear::LinearSessionSettings linear_settings{settings.linear == state::SettingToggle::Off,
+                                                                   settings.linear_team};
+        tool_context->linear = std::make_shared<tools::linear::LinearToolService>(
+            tools::linear::linear_client_new(tools::linear::linear_session_auth(source, linear_settings),
+                                             tools::linear::linear_session_refresh(source, linear_settings)));
         // One todo list for the todo tool, the turn's end checks and the journal.
         scratch.run.services->todo = tool_context->todo;
         if (services.code_index)

@@ -1,0 +1,73 @@
+// The model's Linear tools through `quarnel -p`: a linear_issue call is answered from a loopback
+// Linear with the session's key, which never reaches the model.
+#include "tests/cli/oneshot/oneshot_harness.h"
+#include "tests/support/answer_host.h"
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using quarnel::test::AnswerHost;
+using quarnel::test::HostAnswer;
+using quarnel::test::ProgramOutput;
+
+struct LinearOneshotHome : quarnel::test::OneshotHome {
+    LinearOneshotHome() : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}}, {}, true}) {}
+
+    ProgramOutput run(const AnswerHost& provider, const std::map<std::string, std::string>& env) const
+    {
+        std::map<std::string, std::string> all = env;
+        all["QUARNEL_PERMISSION"] = "yolo";
+        return quarnel({"-p", "read ENG-4", "--model", "test-model@openai", "--url", provider.url("/v1/chat/completions")},
+                       all);
+    }
+};
+
+// The content of the last tool message of each request, one JSON string a line.
+std::vector<std::string> linear_oneshot_results(AnswerHost& host)
+{
+    return quarnel::test::oneshot_each_request(host,
+                                               "        tools = [x['content'] for x in m if x['role'] == 'tool']\n"
+                                               "        print(json.dumps(tools[-1] if tools else None))\n");
+}
+
+TEST(OneshotLinear, IssueToolReadsFromLinearWithTheSessionKey)
+{
+    AnswerHost linear(std::vector<HostAnswer>{{200, "application/json",
+                                               R"({"data":{"issue":{"id":"u","identifier":"ENG-4","title":"Fix login",)"
+                                               R"("state":{"name":"Todo","type":"unstarted"},"description":"Steps."}}})",
+                                               {}}});
+    AnswerHost provider(std::vector<HostAnswer>{quarnel::test::oneshot_chat_calls({{"linear_issue", R"({"id":"eng-4"})"}}),
+                                                quarnel::test::oneshot_chat_text("Done")});
+    LinearOneshotHome home;
+    const ProgramOutput run =
+        home.run(provider, {{"LINEAR_API_KEY", " lin_api_session "}, {"QUARNEL_LINEAR_ENDPOINT", linear.url("/graphql")}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Done\n");
+    const std::vector<std::string> results = linear_oneshot_results(provider);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1], R"("ENG-4 \u00b7 Fix login\nTodo\n\nSteps.")");
+    const auto& seen = linear.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("authorization"), "lin_api_session");
+    const ProgramOutput read = quarnel::test::run_python(
+        "import json,sys\nprint(json.load(sys.stdin)['variables'])", seen[0].body);
+    EXPECT_EQ(read.out, "{'id': 'ENG-4'}\n") << read.err;
+}
+
+TEST(OneshotLinear, WithoutAKeyTheToolSaysHowToGetOne)
+{
+    AnswerHost provider(std::vector<HostAnswer>{quarnel::test::oneshot_chat_calls({{"linear_issue", R"({"id":"ENG-4"})"}}),
+                                                quarnel::test::oneshot_chat_text("Done")});
+    LinearOneshotHome home;
+    const ProgramOutput run = home.run(provider, {{"LINEAR_API_KEY", "   "}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = linear_oneshot_results(provider);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_NE(results[1].find("linear: no API key: set LINEAR_API_KEY or sign in with `quarnel login linear`"),
+              std::string::npos)
+        << results[1];
+}
+
+} // namespace

@@ -1,0 +1,38 @@
+// tools/linear/session_auth.h: where a Linear client's credential comes from: LINEAR_API_KEY, or
+// the stored Linear entries of auth.json; and the GraphQL address. Any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "accounts/credentials/auth_store.h"
+#include "state/env_source.h"
+#include "tools/linear/client.h"
+
+namespace quarnel::tools::linear {
+
+// QUARNEL_LINEAR_ENDPOINT trimmed when not blank, else the Linear API's GraphQL address.
+std::string linear_endpoint_resolve(const state::EnvSource& env);
+
+// The token of one stored entry: an API key as stored, a sign-in's access token with "Bearer "
+// in front (unless it has it); none when blank.
+std::optional<std::string> linear_credential_refresh(const state::EnvSource& env, std::string_view name,
+                                                     const accounts::Credential& credential);
+// The token of the first stored Linear entry (`linear`, then `linear/NAME` in stored order) that
+// yields one.
+std::optional<std::string> linear_refresh_signins(const state::EnvSource& env, const accounts::AuthStore& store);
+
+struct LinearSessionSettings {
+    bool off = false;                // the settings key `linear` is "off"
+    std::optional<std::string> team; // `linear_team`
+};
+
+// The provider and refresh callback of a session's client. The environment is copied; auth.json
+// is loaded once, on first need.
+LinearAuthProvider linear_session_auth(const state::EnvSource& env, LinearSessionSettings settings);
+LinearRefresh linear_session_refresh(const state::EnvSource& env, LinearSessionSettings settings);
+
+} // namespace quarnel::tools::linear
