@@ -84,6 +84,11 @@ std::vector<std::string> lines_of(const std::string& text)
 
 void run_checked(const std::vector<std::string>& argv, const std::filesystem::path& dir)
 {
+    // Built before the fork: the child of a threaded process must not allocate.
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0)
@@ -91,10 +96,6 @@ void run_checked(const std::vector<std::string>& argv, const std::filesystem::pa
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }

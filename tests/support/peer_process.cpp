@@ -32,6 +32,11 @@ uint16_t free_tcp_port()
 PeerProcess::PeerProcess(const std::vector<std::string>& argv, const std::filesystem::path& output)
     : m_output(output)
 {
+    // Built before the fork: the child of a threaded process must not allocate.
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
@@ -40,10 +45,6 @@ PeerProcess::PeerProcess(const std::vector<std::string>& argv, const std::filesy
         dup2(null, 0);
         dup2(fd, 1);
         dup2(fd, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }

@@ -2,9 +2,11 @@
 
 #include "platform/path_search.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -26,23 +28,37 @@ ProgramOutput run_program(const std::string& program, const ProgramRun& run)
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         return {};
+    // Everything the child needs is built before the fork: allocating in the child of a process
+    // whose other threads may hold the allocator's lock can hang it for good.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : run.args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_lines;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view line(*entry);
+        const std::string_view name = line.substr(0, line.find('='));
+        const auto named = [&](const std::string& other) { return other == name; };
+        if (std::any_of(run.unset.begin(), run.unset.end(), named) ||
+            std::any_of(run.env.begin(), run.env.end(), [&](const auto& kv) { return kv.first == name; }))
+            continue;
+        env_lines.emplace_back(line);
+    }
+    for (const auto& [k, v] : run.env)
+        env_lines.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (std::string& line : env_lines)
+        envp.push_back(line.data());
+    envp.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        for (const auto& name : run.unset)
-            unsetenv(name.c_str());
-        for (const auto& [k, v] : run.env)
-            setenv(k.c_str(), v.c_str(), 1);
         if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0)
             _exit(127);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& a : run.args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(in[0]);

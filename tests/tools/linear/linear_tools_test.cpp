@@ -14,7 +14,7 @@ namespace {
 using test::AnswerHost;
 using test::HostAnswer;
 
-HostAnswer ok(std::string body) { return HostAnswer{200, "application/json", std::move(body), {}}; }
+HostAnswer tools_ok(std::string body) { return HostAnswer{200, "application/json", std::move(body), {}}; }
 
 ToolContext context_for(const AnswerHost& host)
 {
@@ -72,7 +72,7 @@ TEST(LinearTexts, WordsFilter)
 
 TEST(LinearTools, IssueIsRenderedInFull)
 {
-    AnswerHost host(std::vector<HostAnswer>{ok(R"({"data":{"issue":{"id":"u","identifier":"ENG-4","title":"Fix login",
+    AnswerHost host(std::vector<HostAnswer>{tools_ok(R"({"data":{"issue":{"id":"u","identifier":"ENG-4","title":"Fix login",
         "description":"  Steps here.  ","url":"https://l/ENG-4","branchName":"ann/eng-4","priority":1,
         "state":{"name":"In Progress","type":"started"},"assignee":{"name":"Ann"},"team":{"id":"t","key":"ENG"},
         "project":{"name":"Road"},"projectMilestone":{"name":"M1"},"parent":{"identifier":"ENG-1"},
@@ -82,7 +82,7 @@ TEST(LinearTools, IssueIsRenderedInFull)
         "labels":{"nodes":[{"name":"bug"},{"name":"ui"}]},
         "comments":{"nodes":[{"body":" Looks good \n","createdAt":"2025-03-04T10:00:00Z","user":{"name":"Bo"}},
                              {"body":"x","createdAt":"short","user":{"name":"Cy"}}]}}}})"),
-                                            ok(R"({"data":{"issue":{"identifier":"ENG-9","title":"T"}}})")});
+                                            tools_ok(R"({"data":{"issue":{"identifier":"ENG-9","title":"T"}}})")});
     ToolContext context = context_for(host);
     const ToolOutcome outcome = exec_tool_call(context, "linear_issue", R"({"id":"https://linear.app/a/issue/eng-4/x"})");
     EXPECT_EQ(outcome.text, "ENG-4 · Fix login\nIn Progress · @Ann · Urgent · project Road · milestone M1 · parent ENG-1"
@@ -107,8 +107,8 @@ TEST(LinearTools, IssueFailureIsTheClientsLine)
 TEST(LinearTools, SearchOfATeamFiltersItsOpenIssues)
 {
     AnswerHost host(std::vector<HostAnswer>{
-        ok(R"({"data":{"viewer":{"id":"v"},"organization":{"name":"Acme"},"teams":{"nodes":[{"id":"t1","key":"ENG","name":"Eng"}]}}})"),
-        ok(R"({"data":{"issues":{"nodes":[{"identifier":"ENG-1","title":"Login bug","state":{"name":"Todo","type":"unstarted"}},
+        tools_ok(R"({"data":{"viewer":{"id":"v"},"organization":{"name":"Acme"},"teams":{"nodes":[{"id":"t1","key":"ENG","name":"Eng"}]}}})"),
+        tools_ok(R"({"data":{"issues":{"nodes":[{"identifier":"ENG-1","title":"Login bug","state":{"name":"Todo","type":"unstarted"}},
             {"identifier":"ENG-2","title":"Other","state":{"name":"Todo","type":"unstarted"}},
             {"identifier":"ENG-3","title":"Login done","state":{"name":"Done","type":"completed"}}]}}})")});
     ToolContext context = context_for(host);
@@ -123,15 +123,15 @@ TEST(LinearTools, SearchOfATeamFiltersItsOpenIssues)
 TEST(LinearTools, SearchOfMineAndOfAProject)
 {
     {
-        AnswerHost host(std::vector<HostAnswer>{ok(R"({"data":{"viewer":{"id":"v7"},"teams":{"nodes":[]}}})"),
-                                                ok(R"({"data":{"issues":{"nodes":[{"identifier":"ENG-3","state":{"type":"completed"}}]}}})")});
+        AnswerHost host(std::vector<HostAnswer>{tools_ok(R"({"data":{"viewer":{"id":"v7"},"teams":{"nodes":[]}}})"),
+                                                tools_ok(R"({"data":{"issues":{"nodes":[{"identifier":"ENG-3","state":{"type":"completed"}}]}}})")});
         ToolContext context = context_for(host);
         EXPECT_EQ(exec_tool_call(context, "linear_search", R"({"mine":true})").text, "no open issues are assigned to you");
         EXPECT_EQ(python_reads(host.requests().at(1).body, "d['variables']['filter']['assignee']"),
                   "{\"id\": {\"eq\": \"v7\"}}\n");
     }
-    AnswerHost host(std::vector<HostAnswer>{ok(R"({"data":{"projects":{"nodes":[{"id":"p1","name":"Road"}]}}})"),
-                                            ok(R"({"data":{"issues":{"nodes":[]}}})")});
+    AnswerHost host(std::vector<HostAnswer>{tools_ok(R"({"data":{"projects":{"nodes":[{"id":"p1","name":"Road"}]}}})"),
+                                            tools_ok(R"({"data":{"issues":{"nodes":[]}}})")});
     ToolContext context = context_for(host);
     EXPECT_EQ(exec_tool_call(context, "linear_search", R"({"project":"ROAD"})").text, "no open issues in that project");
     EXPECT_EQ(exec_tool_call(context, "linear_search", R"({"project":"Nope"})").text, "linear: no project `Nope`");
@@ -142,8 +142,8 @@ TEST(LinearTools, WordSearchFallsBackOnceWhenDeprecated)
 {
     {
         AnswerHost host(std::vector<HostAnswer>{
-            ok(R"({"errors":[{"message":"Field issueSearch is deprecated"}]})"),
-            ok(R"({"data":{"searchIssues":{"nodes":[{"identifier":"ENG-8","title":"Hit","state":{"name":"Done","type":"completed"}}]}}})")});
+            tools_ok(R"({"errors":[{"message":"Field issueSearch is deprecated"}]})"),
+            tools_ok(R"({"data":{"searchIssues":{"nodes":[{"identifier":"ENG-8","title":"Hit","state":{"name":"Done","type":"completed"}}]}}})")});
         ToolContext context = context_for(host);
         EXPECT_EQ(exec_tool_call(context, "linear_search", R"({"query":"hit"})").text, "ENG-8 · Done · Hit");
         const auto& seen = host.requests();
@@ -151,7 +151,7 @@ TEST(LinearTools, WordSearchFallsBackOnceWhenDeprecated)
         EXPECT_EQ(python_reads(seen[0].body, "d['variables']"), "{\"query\": \"hit\"}\n");
         EXPECT_EQ(python_reads(seen[1].body, "d['variables']"), "{\"term\": \"hit\"}\n");
     }
-    AnswerHost host(std::vector<HostAnswer>{ok(R"({"errors":[{"message":"boom"}]})")});
+    AnswerHost host(std::vector<HostAnswer>{tools_ok(R"({"errors":[{"message":"boom"}]})")});
     ToolContext context = context_for(host);
     EXPECT_EQ(exec_tool_call(context, "linear_search", R"({"query":"hit"})").text, "linear: boom");
     EXPECT_EQ(host.requests().size(), 1u);
