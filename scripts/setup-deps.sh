@@ -14,6 +14,7 @@ if [ "${1:-}" = "--tests" ]; then
   PACKAGES="$PACKAGES python3-babel" # the CLDR plural categories the Russian plural forms are checked against
   PACKAGES="$PACKAGES procps" # pgrep: no subagent child outlives its run
   PACKAGES="$PACKAGES minisign" # signs the release files the signature check verifies
+  PACKAGES="$PACKAGES openssh-client" # ssh -G: how the ssh tool reads the client's own configuration
 fi
 missing=""
 for p in $PACKAGES; do
