@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "state/peers/letter.h"
 #include "state/peers/peer_hub.h"
 #include "state/peers/peer_tools.h"
@@ -392,6 +394,20 @@ TEST_F(RelaySession, LettersThroughTheRelayAndEachAnswer)
             << listing;
         EXPECT_EQ(listing.find("lead"), std::string::npos) << listing;
     }
+    // A session of this machine with a relay row's name: the plain name is refused, naming both;
+    // the name with this machine's own name reaches the local one.
+    PeerPresence twin;
+    twin.sid = "s-l1";
+    twin.name = "remote-one";
+    twin.pid = static_cast<uint32_t>(::getpid());
+    twin.cwd = "/w/twin";
+    std::filesystem::create_directories(hub->peers_dir / "live");
+    ASSERT_TRUE(presence_write(hub->peers_dir, twin.sid, twin, "t").has_value());
+    EXPECT_EQ(send("remote-one"), (LetterOutcome{false, "not sent: \u00abremote-one\u00bb names 2 agents: remote-one@box, "
+                                                        "remote-one@m2 \u2014 send to one of them by that word"}));
+    const LetterOutcome local = send("remote-one@BOX");
+    EXPECT_TRUE(local.sent) << local.text;
+    EXPECT_TRUE(std::filesystem::exists(hub->peers_dir / "box" / "s-l1" / "new")) << local.text;
     thread.stop();
 }
 
