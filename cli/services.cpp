@@ -266,10 +266,6 @@ void install_services()
     // turn::TODO_REMINDER                           the planning aids' todo reminder at a checkpoint
     // turn::SWARM_TOOL_HOST                         the swarm hub behind the swarm tools
     //
-    // state::PEER_ADDRESS_STRIP_OWN_MACHINE, state::PEER_NAME_CONFLICTS, state::LETTER_SEND_REMOTE and
-    // state::PEER_LIST_TEXT                         the peer relay's part of addressing, sending and listing
-    //                                                (until then no session holds a relay link)
-    //
     // Not process-wide, so not installed here but where their owner is made: turn::PEER_REGISTRY and
     // turn::PEER_TOOL_RUN (the terminal UI's peers, tui/terminal_run.cpp; one-shot runs have none), turn::TASK_TOOL_HOST
     // (the one-shot run's subagents and council, session/oneshot/oneshot_run.cpp), agent::permit_install_asker

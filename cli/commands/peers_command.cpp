@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <optional>
 
+#include "ai/http/message.h"
 #include "json/members.h"
 #include "json/writer.h"
 #include "platform/wall_clock.h"
 #include "state/lang/lang.h"
+#include "state/peers/peer_display.h"
 #include "state/peers/peer_list.h"
 #include "state/peers/relay_snapshot.h"
 #include "state/settings/load.h"
@@ -197,8 +199,13 @@ std::string peers_text_output(const PeerSnapshot& snapshot)
                 out += std::string(" · ") + peers_say("doing", "занята") + ": " + doing;
         }
     }
-    // FIXME: the relay's rows are written by the peer list display's text (peer_list_text), which
-    // the terminal UI's peer list brings; until then only --json shows them.
+    const std::string remote = state::peer_list_text(snapshot.table, platform::unix_time_millis(), peers_russian(),
+                                                     ai::http::program_version_text());
+    if (const size_t start = remote.find_first_not_of('\n'); start != std::string::npos) {
+        if (!out.empty())
+            out += '\n';
+        out += remote.substr(start);
+    }
     if (out.empty())
         out = peers_say("No running peers.", "Запущенных сессий нет.");
     if (!out.ends_with('\n'))
@@ -259,9 +266,7 @@ std::string peers_json_output(const PeerSnapshot& snapshot, bool from_relay, con
         json::jsonw_key(w, "foreign_deck");
         json::jsonw_bool(w, foreign);
         json::jsonw_member_string(w, "address", row.address);
-        // FIXME: "to" is the send address of the peer list display (peer_address_base); it stays
-        // empty until that display is built.
-        json::jsonw_member_string(w, "to", "");
+        json::jsonw_member_string(w, "to", state::peer_address_base(snapshot.table, row));
         json::jsonw_member_string(w, "pane", row.sid);
         json::jsonw_member_string(w, "agent", p && row.agent.empty() ? "quarnel" : row.agent);
         json::jsonw_member_string(w, "name", p ? p->name : row.name);

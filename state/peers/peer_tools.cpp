@@ -12,7 +12,10 @@
 #include "state/peers/peer_hub.h"
 #include "state/peers/peer_list.h"
 #include "state/peers/recipients.h"
-#include "state/peers/relay_hooks.h"
+#include "state/peers/peer_display.h"
+#include "state/peers/relay_letter.h"
+#include "state/peers/relay_link.h"
+#include "state/peers/remote_address.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -82,8 +85,8 @@ LetterOutcome peer_letter_route(PeerHub& hub, std::unique_lock<std::mutex>& lock
     const uint64_t now = platform::unix_time_millis();
     std::string to(to_text);
     bool shortened = false;
-    if (const PeerAddressStripOwnMachine strip = PEER_ADDRESS_STRIP_OWN_MACHINE.get())
-        if (std::optional<std::string> local = strip(hub, to)) {
+    if (hub.relay_link)
+        if (std::optional<std::string> local = peer_address_strip_own_machine(*hub.relay_link, to)) {
             to = std::move(*local);
             shortened = true;
         }
@@ -93,23 +96,15 @@ LetterOutcome peer_letter_route(PeerHub& hub, std::unique_lock<std::mutex>& lock
         lock.unlock();
         return {false, std::move(found.refusal)};
     case LocalRecipients::Kind::NotFound:
-        if (const LetterSendRemote remote = LETTER_SEND_REMOTE.get())
-            return remote(hub, lock, to, message, reply_to, by_person);
-        {
-            // Without the relay there is no relay link: nothing else can match.
-            std::string refusal = peer_not_found_text(hub, to, {}, now);
-            lock.unlock();
-            return {false, std::move(refusal)};
-        }
+        return letter_send_remote(hub, lock, to, message, reply_to, by_person);
     case LocalRecipients::Kind::Found:
         break;
     }
     if (!shortened && !to.starts_with("#") && to != "*")
-        if (const PeerNameConflicts conflicts = PEER_NAME_CONFLICTS.get())
-            if (std::optional<std::string> refusal = conflicts(hub, to, found.recipients)) {
-                lock.unlock();
-                return {false, std::move(*refusal)};
-            }
+        if (std::optional<std::string> refusal = peer_name_conflicts(hub, to, found.recipients, now)) {
+            lock.unlock();
+            return {false, std::move(*refusal)};
+        }
     const bool broadcast = to == "*";
     std::vector<std::pair<std::string, std::string>> lines; // (sid, line)
     std::optional<size_t> failed;
@@ -207,8 +202,8 @@ std::string list_agents_text(PeerHub& hub, uint64_t now_ms)
         text += "\n\u2026 " + std::to_string(live.size() - LIST_AGENTS_LIVE_MAX) + " more";
     if (live.empty() && stopped.empty())
         text += "\nno other agent session is running on this machine";
-    if (const PeerListTextRemote remote = PEER_LIST_TEXT.get())
-        text += remote(hub, now_ms, own.ver);
+    // The model reads the relay's part in English whatever the person's language.
+    text += peer_list_text(remote_table_locked(hub, now_ms), now_ms, false, own.ver);
     return text;
 }
 

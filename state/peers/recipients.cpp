@@ -5,15 +5,9 @@
 
 #include "state/peers/peer_hub.h"
 #include "state/peers/peer_list.h"
-#include "state/peers/relay_hooks.h"
 #include "text/utf8.h"
 
 namespace quarnel::state {
-
-platform::Installed<PeerAddressStripOwnMachine> PEER_ADDRESS_STRIP_OWN_MACHINE;
-platform::Installed<PeerNameConflicts> PEER_NAME_CONFLICTS;
-platform::Installed<LetterSendRemote> LETTER_SEND_REMOTE;
-platform::Installed<PeerListTextRemote> PEER_LIST_TEXT;
 
 namespace {
 

@@ -168,6 +168,18 @@ bool peer_is_other_deck(const RemotePeerTable& table, std::string_view host)
     return deck && !table.deck.empty() && *deck != table.deck;
 }
 
+std::string relay_link_machine(const RelayLink& link)
+{
+    const RelaySideState& native = link.side(RelaySide::Native);
+    const RelaySideState& pane = link.side(RelaySide::Pane);
+    if (!pane.whoami.machine.empty())
+        return pane.whoami.machine;
+    if (!native.whoami.machine.empty())
+        return native.whoami.machine;
+    const std::string& address = !pane.whoami.address.empty() ? pane.whoami.address : native.whoami.address;
+    return peer_text_decode_clean(address_piece(address, 1));
+}
+
 RemotePeerTable remote_peer_table_build(RelayLink& link, const PeerPresence& own, const std::vector<PeerPresence>& local,
                                         uint64_t now_ms)
 {
@@ -181,9 +193,7 @@ RemotePeerTable remote_peer_table_build(RelayLink& link, const PeerPresence& own
                : !native.whoami.deck.empty() ? native.whoami.deck
                                              : std::string(address_piece(address, 0));
     table.deck_name = !pane.whoami.deck_name.empty() ? pane.whoami.deck_name : native.whoami.deck_name;
-    table.machine = !pane.whoami.machine.empty()     ? pane.whoami.machine
-                  : !native.whoami.machine.empty() ? native.whoami.machine
-                                                   : peer_text_decode_clean(address_piece(address, 1));
+    table.machine = relay_link_machine(link);
 
     table.decks = native.decks;
     for (const auto& [id, name] : pane.decks)

@@ -53,6 +53,9 @@ struct RemotePeerTable {
 
 // Empty without a link. Takes the hub's lock to copy, then the link's for the build.
 RemotePeerTable remote_peer_table_for_hub(PeerHub& hub);
+// This session's machine on the relay: a side's whoami, else the machine part of its address. Link's
+// lock held.
+std::string relay_link_machine(const RelayLink& link);
 RemotePeerTable remote_peer_table_build(RelayLink& link, const PeerPresence& own, const std::vector<PeerPresence>& local,
                                         uint64_t now_ms);
 

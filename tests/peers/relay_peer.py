@@ -18,6 +18,8 @@ options:
   --ping-first                  send {"op":"ping","x":1} (and a WebSocket ping frame) before the challenge
   --reply FILE                  after authentication, answer each message with the next line of FILE
                                 (messages within a line separated by "|||")
+  --send-reply FILE             answer each "send" message with the next line of FILE instead, "{id}"
+                                standing for the id of the letter it carries (an empty line: no answer)
 Prints "listening" once it accepts connections; serves connections one after another.
 """
 import base64
@@ -196,10 +198,25 @@ def serve(conn, opts):
     if "--reply" in opts:
         with open(opts["--reply"]) as f:
             replies = f.read().split("\n")
+    send_replies = []
+    if "--send-reply" in opts:
+        with open(opts["--send-reply"]) as f:
+            send_replies = f.read().split("\n")
     while True:
         message = channel.read_message()
         with open(opts["log"], "a") as log:
             log.write(message + "\n")
+        try:
+            parsed = json.loads(message)
+        except ValueError:
+            parsed = {}
+        if isinstance(parsed, dict) and parsed.get("op") == "send" and "--send-reply" in opts:
+            reply = send_replies.pop(0) if send_replies else ""
+            letter_id = str(parsed.get("envelope", {}).get("id", ""))
+            for part in reply.split("|||"):
+                if part:
+                    channel.send(part.replace("{id}", letter_id))
+            continue
         if replies:
             reply = replies.pop(0)
             for part in reply.split("|||"):

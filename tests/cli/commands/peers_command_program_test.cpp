@@ -152,9 +152,18 @@ TEST_F(PeersCommand, TheCustomRelaysSnapshotIsMergedWithThisMachine)
                             R"("machine":"m2","foreign_deck":true,)"),
               std::string::npos)
         << json.out;
+    EXPECT_NE(json.out.find(R"("address":"","to":"far@m2","pane":"",)"), std::string::npos) << json.out;
+    // As text, the remote rows follow this machine's under their host's header.
+    ProgramOutput text = run({});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_TRUE(text.out.starts_with("on this machine (box):\n  alpha  idle  /w/a · #s-a\non m2")) << text.out;
+    const size_t remote = text.out.find("\non m2 \u2014 another deck (Work \u00b7 d2):\n  far  idle ");
+    EXPECT_NE(remote, std::string::npos) << text.out;
+    EXPECT_TRUE(text.out.ends_with("  /r \u00b7  \u00b7 #r \u00b7 to: far@m2\n")) << text.out;
     // The pane of the local session is not listed again, and another deck's role stays hidden.
     EXPECT_EQ(json.out.find("pane:1"), std::string::npos) << json.out;
     EXPECT_EQ(json.out.find("lead"), std::string::npos) << json.out;
+    EXPECT_EQ(text.out.find("lead"), std::string::npos) << text.out;
     const std::string log = read_file(dir / "relay.log");
     EXPECT_NE(log.find("auth machine=laptop proof_ok=True"), std::string::npos) << log;
     EXPECT_NE(log.find("{\"op\":\"snapshot\"}\n"), std::string::npos) << log;

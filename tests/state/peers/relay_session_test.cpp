@@ -7,8 +7,12 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "state/peers/letter.h"
 #include "state/peers/peer_hub.h"
+#include "state/peers/peer_tools.h"
+#include "state/peers/relay_letter.h"
 #include "state/peers/relay_route.h"
 #include "state/peers/relay_session.h"
 #include "state/peers/relay_threads.h"
@@ -69,7 +73,7 @@ protected:
         hub->own.cwd = "/w/me";
     }
 
-    void start_relay(const std::vector<std::string>& replies)
+    void start_relay(const std::vector<std::string>& replies, const std::vector<std::string>& send_replies = {})
     {
         m_port = quarnel::test::free_tcp_port();
         const std::filesystem::path reply = m_dir.path() / "reply.txt";
@@ -77,9 +81,15 @@ protected:
         for (const std::string& line : replies)
             out << line << "\n";
         out.close();
+        const std::filesystem::path send_reply = m_dir.path() / "send_reply.txt";
+        std::ofstream sends(send_reply);
+        for (const std::string& line : send_replies)
+            sends << line << "\n";
+        sends.close();
         m_relay = std::make_unique<quarnel::test::PeerProcess>(
             std::vector<std::string>{"/usr/bin/python3", QUARNEL_SOURCE_DIR "/tests/peers/relay_peer.py", "ws",
-                                     std::to_string(m_port), "k", log_path().string(), "--reply", reply.string()},
+                                     std::to_string(m_port), "k", log_path().string(), "--reply", reply.string(),
+                                     "--send-reply", send_reply.string()},
             m_dir.path() / "relay.txt");
         ASSERT_TRUE(m_relay->wait_output("listening"));
     }
@@ -307,6 +317,131 @@ TEST_F(RelaySession, AChangedRecordIsPublishedOnceAndAChangedSidReconnects)
     for (size_t at = log.find(hello); at != std::string::npos; at = log.find(hello, at + 1))
         ++doing_hellos;
     EXPECT_EQ(doing_hellos, 1u) << log;
+}
+
+} // namespace
+} // namespace quarnel::state
+
+namespace quarnel::state {
+namespace {
+
+// Letters to the relay's rows go out as send frames and every answer becomes one line.
+TEST_F(RelaySession, LettersThroughTheRelayAndEachAnswer)
+{
+    start_relay(
+        {R"({"op":"whoami","address":"d1/box","deck":"d1","deck_name":"Home","machine":"box"})"
+         R"(|||{"op":"presence","decks":{"d2":"Work"},"records":[)"
+         R"({"v":1,"sid":"s-r1","name":"remote-one","pid":9,"host":"remote:d1/m2","cwd":"/r","state":"idle"},)"
+         R"({"v":1,"sid":"s-r2","name":"other","pid":9,"host":"remote:d2/m3","cwd":"/o","role":"lead"}]})"},
+        {R"({"op":"ack","id":"{id}"})", R"({"op":"refused","id":"{id}","why":"full"})",
+         R"({"op":"refused","id":"{id}","why":"odd"})", R"({"op":"ack","id":"{id}"})", ""});
+    auto link = custom_link();
+    {
+        const std::lock_guard guard(hub->mutex);
+        hub->relay_link = link;
+        hub->own.role = "builder";
+    }
+    Reports reports;
+    RelayThread thread(link, [&] { relay_thread_run(*hub, *link, RelaySide::Native, reports.hook(), 10ms); });
+    ASSERT_TRUE(reports.wait_for([&](const std::vector<RelayUpdate>&) { return remote_peer_table_for_hub(*hub).rows.size() == 2; }));
+
+    const auto send = [&](std::string_view to) {
+        std::unique_lock lock(hub->mutex);
+        LetterOutcome outcome = peer_letter_route(*hub, lock, to, "hello far", "", false);
+        EXPECT_FALSE(lock.owns_lock());
+        return outcome;
+    };
+    const LetterOutcome sent = send("remote-one");
+    ASSERT_TRUE(sent.sent) << sent.text;
+    EXPECT_TRUE(sent.text.starts_with("sent m-")) << sent.text;
+    EXPECT_TRUE(sent.text.ends_with(" to remote-one@m2 \u2014 idle, it reads it now \u00b7 through the mux's relay"))
+        << sent.text;
+    const std::string id = sent.text.substr(5, 18);
+    EXPECT_TRUE(log_has(R"({"op":"send","envelope":{"v":1,"id":")" + id + R"(","from":"me","sid":"s-own",)"));
+    EXPECT_TRUE(log_has(R"("role":"builder","to":"s-r1",)"));
+
+    EXPECT_EQ(send("remote-one"),
+              (LetterOutcome{false, "not sent to remote-one@m2: its queue is full; wait for it to read (full)"}));
+    EXPECT_EQ(send("remote-one@M2"), (LetterOutcome{false, "not sent to remote-one@m2: the relay refused it: odd"}));
+    // The other person's deck gets the letter without this session's role.
+    const LetterOutcome other = send("other@m3");
+    ASSERT_TRUE(other.sent) << other.text;
+    EXPECT_TRUE(log_has(R"("to":"s-r2",)"));
+    EXPECT_EQ(quarnel::test::read_file(log_path()).find(R"("role":"builder","to":"s-r2")"), std::string::npos);
+
+    // No answer: the wait ends after 5 seconds and leaves nothing pending.
+    const LetterOutcome silent = send("remote-one");
+    EXPECT_EQ(silent, (LetterOutcome{false, "not sent to remote-one@m2: the mux's relay did not answer in 5 s; it may "
+                                            "have gone or not \u2014 do not resend at once"}));
+    {
+        const std::lock_guard guard(link->mutex);
+        EXPECT_TRUE(link->pending.empty());
+        link->mode = PeersRemoteMode::Own;
+    }
+    EXPECT_EQ(send("other@m3"), (LetterOutcome{false, "not sent: other@m3 is on another person's deck, and "
+                                                      "`peers_remote = \"own\"` writes to this deck's sessions alone"}));
+    EXPECT_EQ(send("nobody"), (LetterOutcome{false, "not sent: no agent \u00abnobody\u00bb; no other agent session is "
+                                                    "running; through the mux: remote-one@m2, other@m3"}));
+    {
+        // Only the two acknowledged letters count toward the rate rule.
+        const std::lock_guard guard(hub->mutex);
+        EXPECT_EQ(hub->sent_log.size(), 2u);
+        const std::string listing = list_agents_text(*hub, 10);
+        EXPECT_NE(listing.find("\non m2:\n  remote-one  idle 0s  /r \u00b7  \u00b7 #r1 \u00b7 to: remote-one@m2"),
+                  std::string::npos)
+            << listing;
+        EXPECT_NE(listing.find("\non m3 \u2014 another deck (Work \u00b7 d2):\n  other  idle 0s  /o"), std::string::npos)
+            << listing;
+        EXPECT_EQ(listing.find("lead"), std::string::npos) << listing;
+    }
+    // A session of this machine with a relay row's name: the plain name is refused, naming both;
+    // the name with this machine's own name reaches the local one.
+    PeerPresence twin;
+    twin.sid = "s-l1";
+    twin.name = "remote-one";
+    twin.pid = static_cast<uint32_t>(::getpid());
+    twin.cwd = "/w/twin";
+    std::filesystem::create_directories(hub->peers_dir / "live");
+    ASSERT_TRUE(presence_write(hub->peers_dir, twin.sid, twin, "t").has_value());
+    EXPECT_EQ(send("remote-one"), (LetterOutcome{false, "not sent: \u00abremote-one\u00bb names 2 agents: remote-one@box, "
+                                                        "remote-one@m2 \u2014 send to one of them by that word"}));
+    const LetterOutcome local = send("remote-one@BOX");
+    EXPECT_TRUE(local.sent) << local.text;
+    EXPECT_TRUE(std::filesystem::exists(hub->peers_dir / "box" / "s-l1" / "new")) << local.text;
+    thread.stop();
+}
+
+// Without a connected side the letter is refused with what is known of the sides.
+TEST(RelaySendLetter, NotConnectedTexts)
+{
+    struct Case {
+        RelaySide side;
+        std::optional<std::string> stop;
+        bool pane_up;
+        std::string text;
+    };
+    const Case cases[] = {
+        {RelaySide::Pane, std::nullopt, false, "the mux's relay is not connected now; try again in a moment"},
+        {RelaySide::Native, std::nullopt, false, "the mux's relay is not connected now; try again in a moment"},
+        {RelaySide::Native, std::nullopt, true,
+         "the native peer relay is disconnected and reconnecting while the pane relay is still connected; try again in a moment"},
+        {RelaySide::Native, "", false, "the native peer relay stopped permanently (refused); run /restart or restart with --resume"},
+        {RelaySide::Native, "version", true,
+         "the native peer relay stopped permanently (version) while the pane relay is still connected; remote native "
+         "peers cannot be reached \u2014 run /restart or restart with --resume"},
+    };
+    for (const Case& c : cases) {
+        RelayLink link;
+        link.side(RelaySide::Native).final_stop = c.stop;
+        if (c.pane_up)
+            link.side(RelaySide::Pane).slot = std::shared_ptr<platform::LocalSocket>(); // only its presence is read
+        PeerLetter letter;
+        letter.id = "m-1";
+        const auto answer = relay_send_letter(link, c.side, letter);
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), c.text);
+        EXPECT_TRUE(link.pending.empty());
+    }
 }
 
 } // namespace
