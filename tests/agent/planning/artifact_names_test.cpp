@@ -45,7 +45,7 @@ TEST(ArtifactSlug, ManyShortWordsStopWithinTheLimit)
     const std::string topic = "abcd abcd abcd abcd abcd abcd abcd abcd abcd abcd abcd";
     const std::string name = artifact_slug_unique(project.path(), "deep", topic, "deep");
     EXPECT_EQ(name, "abcd-abcd-abcd-abcd-abcd-abcd-abcd-abcd-abcd");
-    EXPECT_LE(name.size(), SLUG_MOST);
+    EXPECT_LE(name.size(), SLUG_MAX_BYTES);
     // Once a word does not fit the walk stops: a later short word is not taken.
     EXPECT_EQ(artifact_slug_unique(project.path(), "deep", std::string(45, 'x') + " abcd ab", "deep"),
               std::string(45, 'x'));
@@ -89,7 +89,7 @@ TEST(SlugPushWord, JoinsSkipsAndStops)
     word = "c";
     EXPECT_FALSE(slug_push_word(name, word)) << "the name is full";
     EXPECT_TRUE(word.empty());
-    EXPECT_EQ(name.size(), SLUG_MOST);
+    EXPECT_EQ(name.size(), SLUG_MAX_BYTES);
 
     // A first word too long is cut at a character boundary.
     std::string first;
