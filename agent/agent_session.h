@@ -166,9 +166,6 @@ struct AgentTurnScratch {
     bool question_asker = false; // the front end can put `question` calls to the person
     // The session's side slot, shared with the side question's asker; none without one.
     std::shared_ptr<ai::SideSlot> side_slot;
-    // The session's side buffer: a text buffer taken back out of the side slot, kept empty so that
-    // its memory serves again instead of a fresh allocation.
-    std::string side_buffer;
     // The duties the running turn was built with (recorded when a run starts), and the marks a
     // change of the duties while it runs sets: the duties bit of `change_flags` and its own mark.
     std::optional<std::string> turn_duties;

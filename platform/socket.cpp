@@ -26,6 +26,17 @@ Error socket_error(int err)
     return Error(ErrorKind::Io, system_error_text(err), err);
 }
 
+// SO_RCVTIMEO or SO_SNDTIMEO; 0 waits without end.
+Result<void> set_timeout_option(int fd, int option, uint32_t ms)
+{
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+    if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof(tv)) != 0)
+        return std::unexpected(Error(ErrorKind::Io, system_error_text(errno), errno));
+    return {};
+}
+
 SocketAddress from_sockaddr(const sockaddr* sa)
 {
     if (sa->sa_family == AF_INET6) {
@@ -201,35 +212,14 @@ Result<Wait> Socket::finish_connect(int timeout_ms)
     return Wait::Done;
 }
 
-Result<void> Socket::set_receive_timeout(uint32_t ms)
-{
-    timeval tv{};
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
-    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
-        return std::unexpected(Error(ErrorKind::Io, system_error_text(errno), errno));
-    return {};
-}
+Result<void> Socket::set_receive_timeout(uint32_t ms) { return set_timeout_option(m_fd, SO_RCVTIMEO, ms); }
 
-Result<void> Socket::set_send_timeout(uint32_t ms)
-{
-    timeval tv{};
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
-    if (::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0)
-        return std::unexpected(Error(ErrorKind::Io, system_error_text(errno), errno));
-    return {};
-}
+Result<void> Socket::set_send_timeout(uint32_t ms) { return set_timeout_option(m_fd, SO_SNDTIMEO, ms); }
 
 Result<void> Socket::set_timeouts(uint32_t ms)
 {
     QUARNEL_TRY(set_receive_timeout(ms));
-    timeval tv{};
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
-    if (::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0)
-        return std::unexpected(Error(ErrorKind::Io, system_error_text(errno), errno));
-    return {};
+    return set_send_timeout(ms);
 }
 
 void Socket::set_no_delay()

@@ -157,25 +157,6 @@ ImageHttpRequest request_openrouter(const ImageProviderCandidate& entry, std::st
     return json_request(image_base_address(entry) + "/images", std::move(headers), w);
 }
 
-ImageHttpRequest request_openai(const ImageProviderCandidate& entry, std::string_view model, const ImageRequest& request,
-                                std::span<const ImageInput> inputs, const std::optional<ImageInput>& mask)
-{
-    const bool edits = !inputs.empty() || mask.has_value();
-    JsonWriter w;
-    json::jsonw_begin_object(w);
-    put_string(w, "model", model);
-    put_string(w, "prompt", request.prompt);
-    put_count(w, "n", request.count);
-    put_given(w, "size", request.size);
-    put_given(w, "quality", request.quality);
-    put_given(w, "output_format", request.output_format);
-    put_given(w, "background", request.background);
-    put_image_url_objects(w, inputs, mask);
-    json::jsonw_end_object(w);
-    return json_request(image_base_address(entry) + (edits ? "/images/edits" : "/images/generations"),
-                        image_json_headers(entry.key), w);
-}
-
 ImageHttpRequest request_xai(const ImageProviderCandidate& entry, std::string_view model, const ImageRequest& request,
                              std::span<const ImageInput> inputs)
 {
@@ -438,7 +419,8 @@ ImageHttpRequest image_request_build(const ImageProviderCandidate& entry, std::s
     switch (image_provider_row(entry.dialect).format) {
     case ImageRequestFormat::Gemini: return image_request_gemini(entry, model, request, inputs);
     case ImageRequestFormat::OpenRouter: return request_openrouter(entry, model, request, inputs);
-    case ImageRequestFormat::OpenAi: return request_openai(entry, model, request, inputs, mask);
+    case ImageRequestFormat::OpenAi:
+        return image_request_openai_compatible(entry, model, request, inputs, mask, true);
     case ImageRequestFormat::Xai: return request_xai(entry, model, request, inputs);
     case ImageRequestFormat::DashScope: return request_dashscope(entry, model, request, inputs);
     case ImageRequestFormat::Zhipu: return request_zhipu(entry, model, request);

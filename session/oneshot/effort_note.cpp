@@ -7,29 +7,22 @@
 
 namespace quarnel::session {
 
-std::optional<std::string> effort_note_text(std::string_view level, ModelEffortKind kind,
-                                            const std::vector<std::string>& levels)
+std::optional<std::string> oneshot_effort_note_text(std::string_view level, agent::EffortProviderMode mode,
+                                                    const std::vector<std::string>& levels)
 {
-    std::string_view reason;
-    switch (kind) {
-    case ModelEffortKind::Unknown:
-        reason = "not sent: the provider's levels are unknown";
-        break;
-    case ModelEffortKind::NoLevel:
-        if (level == "off")
-            return std::nullopt;
-        reason = "not sent: the model takes no effort level";
-        break;
-    case ModelEffortKind::Fixed:
-        reason = "fixed by the provider";
-        break;
-    case ModelEffortKind::Levels:
-        if (level == "off" || std::find(levels.begin(), levels.end(), level) != levels.end())
-            return std::nullopt;
-        reason = "not a provider's level: its default goes";
-        break;
+    // A one-shot request sends a level only when the model lists it, and honours "off" by
+    // sending none where the model has levels.
+    agent::EffortRequestSettings request;
+    request.mode = mode;
+    if (mode == agent::EffortProviderMode::Levels) {
+        if (std::find(levels.begin(), levels.end(), level) != levels.end())
+            request.sent = std::string(level);
+        request.off_by_omission = true;
     }
-    return state::translate_filled("effort {}: {}", {level, state::translate_ui_text(reason)});
+    const std::optional<std::string> reason = agent::effort_note_text(agent::effort_note_code(request, level));
+    if (!reason)
+        return std::nullopt;
+    return state::translate_filled("effort {}: {}", {level, *reason});
 }
 
 std::optional<std::string> oneshot_effort_note(const agent::AgentState& agent)
@@ -46,22 +39,22 @@ std::optional<std::string> oneshot_effort_note(const agent::AgentState& agent)
     if (!resolved)
         return std::nullopt;
     const auto& efforts = resolved->facts.efforts;
-    ModelEffortKind kind = ModelEffortKind::Unknown;
+    agent::EffortProviderMode mode = agent::EffortProviderMode::Unknown;
     switch (efforts.state) {
     case ai::capability::ControlState::Unknown:
-        kind = ModelEffortKind::Unknown;
+        mode = agent::EffortProviderMode::Unknown;
         break;
     case ai::capability::ControlState::Unsupported:
-        kind = ModelEffortKind::NoLevel;
+        mode = agent::EffortProviderMode::None;
         break;
     case ai::capability::ControlState::Fixed:
-        kind = ModelEffortKind::Fixed;
+        mode = agent::EffortProviderMode::Fixed;
         break;
     case ai::capability::ControlState::Controllable:
-        kind = ModelEffortKind::Levels;
+        mode = agent::EffortProviderMode::Levels;
         break;
     }
-    return effort_note_text(agent.effort_text, kind, efforts.payload.names);
+    return oneshot_effort_note_text(agent.effort_text, mode, efforts.payload.names);
 }
 
 } // namespace quarnel::session

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "agent/agent_state.h"
+#include "agent/effort_notes.h"
 
 #include <optional>
 #include <string>
@@ -12,13 +13,11 @@
 
 namespace quarnel::session {
 
-// How a model takes effort levels, as its capability facts say.
-enum class ModelEffortKind : uint8_t { Unknown = 0, NoLevel = 1, Fixed = 2, Levels = 3 };
-
 // "effort {level}: {reason}" for the requested level, or none when the level goes as asked (a
-// level the model lists, or "off" where the model has levels or takes none).
-std::optional<std::string> effort_note_text(std::string_view level, ModelEffortKind kind,
-                                            const std::vector<std::string>& levels);
+// level the model lists, or "off" where the model has levels or takes none). The reason is
+// `agent::effort_note_code`'s, for a request that carries the level only when the model lists it.
+std::optional<std::string> oneshot_effort_note_text(std::string_view level, agent::EffortProviderMode mode,
+                                                    const std::vector<std::string>& levels);
 
 // The note for the agent's requested effort word on the capability record its turn bound; none
 // without a requested word or without a bound record.

@@ -1,10 +1,10 @@
 // session/worker/session_duties.cpp: replacing the duties record, the status record's role, the
-// side buffer it takes back and the duties-changed mark of a running turn.
+// request body buffer it takes back and the duties-changed mark of a running turn.
 #include "session/worker/session_duties.h"
 
 #include "agent/agent_session.h"
 #include "agent/request_prepare.h"
-#include "ai/side_slot.h"
+#include "agent/request_buffer.h"
 #include "state/peers/pane_status.h"
 
 #include <utility>
@@ -12,24 +12,6 @@
 namespace quarnel::session {
 
 namespace {
-
-// The buffer parked in the side slot becomes the session's side buffer, emptied; the previous
-// one is freed. A buffer still shared with a side question in flight stays with it.
-void side_buffer_adopt(agent::AgentTurnScratch& scratch)
-{
-    if (!scratch.side_slot)
-        return;
-    std::optional<std::string> parked = ai::side_slot_take(*scratch.side_slot);
-    if (!parked)
-        return;
-    parked->clear();
-    if (parked->capacity() > SIDE_BUFFER_CAPACITY_CEILING) {
-        std::string smaller;
-        smaller.reserve(SIDE_BUFFER_KEPT_CAPACITY);
-        *parked = std::move(smaller);
-    }
-    scratch.side_buffer = std::move(*parked);
-}
 
 void duties_changed_mark_update(agent::AgentTurnScratch& scratch, const std::optional<std::string>& duties)
 {
@@ -60,7 +42,7 @@ bool session_set_duties(agent::AgentState& agent, const std::optional<std::strin
     // The front end's reporter shows the duties as the session's role.
     if (agent.shared_status)
         state::shared_status_set_role(*agent.shared_status, duties);
-    side_buffer_adopt(scratch);
+    agent::request_buffer_reclaim(scratch);
     duties_changed_mark_update(scratch, duties);
     return true;
 }

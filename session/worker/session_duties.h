@@ -3,7 +3,6 @@
 // run set-up's. The duties block itself is placed by `agent::persona_system_prompt_short`.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -11,15 +10,11 @@
 
 namespace quarnel::session {
 
-// A side buffer adopted with more room than this is cut down to `SIDE_BUFFER_KEPT_CAPACITY`, so
-// that one very large request does not hold its memory for the rest of the session.
-inline constexpr size_t SIDE_BUFFER_CAPACITY_CEILING = size_t{1} << 20;
-inline constexpr size_t SIDE_BUFFER_KEPT_CAPACITY = size_t{64} << 10;
-
 // Makes the text (none: no duties) the session's duties; the same text again changes nothing, so
-// the composed prompt's cache stays warm. A change also takes a buffer parked in the session's
-// side slot back as the session's (emptied) side buffer, and, while a turn runs, marks whether
-// the duties now differ from those the turn was built with (setting them back clears the mark).
+// the composed prompt's cache stays warm. A change also takes a body parked in the session's side
+// slot back as the (emptied) request body buffer (`agent::request_buffer_reclaim`), and, while a
+// turn runs, marks whether the duties now differ from those the turn was built with (setting them
+// back clears the mark).
 // True when the duties changed.
 bool session_set_duties(agent::AgentState& agent, const std::optional<std::string>& duties);
 

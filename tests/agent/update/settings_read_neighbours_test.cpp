@@ -1,8 +1,7 @@
-// The small readers the settings keys borrow: relay address and pin, research depth, Lean
+// The small readers the settings keys borrow: remote-letters word, research depth, Lean
 // verification mode, model-reference splits, effort ladders and efforts per model.
 #include "state/models/model_parts.h"
 #include "state/models/model_ref.h"
-#include "state/lang/lang.h"
 #include "state/peers/relay_config.h"
 #include "state/settings/effort_for_model.h"
 #include "state/settings/load.h"
@@ -14,65 +13,6 @@
 
 namespace quarnel::agent {
 namespace {
-
-TEST(SettingsReadRelay, AddressesTakeTheirSchemeDefaultPorts)
-{
-    struct Case {
-        const char* text;
-        std::optional<state::RelayAddress> expected;
-    };
-    const std::vector<Case> cases = {
-        {" tls://relay.example ", state::RelayAddress{state::RelayScheme::Tls, "relay.example", 7427, ""}},
-        {"wss://relay.example/peers", state::RelayAddress{state::RelayScheme::Wss, "relay.example", 443, "/peers"}},
-        {"tls://10.0.0.1:9000", state::RelayAddress{state::RelayScheme::Tls, "10.0.0.1", 9000, ""}},
-        {"wss://[::1]:8443/x", state::RelayAddress{state::RelayScheme::Wss, "::1", 8443, "/x"}},
-        {"https://relay.example", std::nullopt},
-        {"tls://", std::nullopt},
-        {"tls://:80", std::nullopt},
-        {"tls://host:0", std::nullopt},
-        {"tls://host:65536", std::nullopt},
-        {"tls://host:", std::nullopt},
-        {"tls://ho st", std::nullopt},
-        {"tls://user@host", std::nullopt},
-        {"wss://[::1", std::nullopt},
-        {"TLS://host", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        auto got = state::relay_url_parse(c.text);
-        EXPECT_EQ(got ? std::optional(*got) : std::nullopt, c.expected) << c.text;
-    }
-}
-
-TEST(SettingsReadRelay, PinsNeedExactlySixtyFourHexDigits)
-{
-    const std::string hex(64, 'a');
-    EXPECT_TRUE(state::relay_pin_check("sha256:" + hex));
-    EXPECT_TRUE(state::relay_pin_check(" SHA256:" + hex.substr(0, 32) + ": " + hex.substr(32) + " "));
-    const std::vector<std::pair<std::string, std::string>> refused = {
-        {"sha1:" + hex, "a relay pin begins with sha256:"},
-        {"sha256:" + hex + "b", "a relay pin has more than 64 hex digits"},
-        {"sha256:" + hex.substr(1), "a relay pin has fewer than 64 hex digits"},
-        {"sha256:" + hex.substr(1) + "g", "a relay pin holds only hex digits after sha256:"},
-    };
-    for (const auto& [pin, message] : refused) {
-        auto result = state::relay_pin_check(pin);
-        ASSERT_FALSE(result) << pin;
-        EXPECT_EQ(result.error().message(), message);
-    }
-}
-
-TEST(SettingsReadRelay, MessagesFollowTheUiLanguage)
-{
-    const state::UiLanguage before = state::ui_language();
-    state::set_ui_language(state::UiLanguage::Russian);
-    const auto pin = state::relay_pin_check("sha256:12");
-    const auto url = state::relay_url_parse("ftp://x");
-    state::set_ui_language(before);
-    ASSERT_FALSE(pin);
-    EXPECT_EQ(pin.error().message(), "в отпечатке ретранслятора меньше 64 шестнадцатеричных цифр");
-    ASSERT_FALSE(url);
-    EXPECT_EQ(url.error().message(), "адрес ретранслятора начинается с tls:// или wss://: \"ftp://x\"");
-}
 
 TEST(SettingsReadWords, RemoteDepthAndVerifyModeWords)
 {

@@ -21,6 +21,8 @@ TEST(RelayUrl, AcceptedAddressesWithTheirDefaults)
         {"ws://[::1]/", {"::1", "/", 7427, RelayScheme::Ws}},
         {"ws://127.0.0.1:+80", {"127.0.0.1", "/", 80, RelayScheme::Ws}},
         {"wss://[2001:db8::1]:0", {"2001:db8::1", "/", 0, RelayScheme::Wss}},
+        {"wss://[::1]:8443/x", {"::1", "/x", 8443, RelayScheme::Wss}},
+        {"tls://10.0.0.1:9000", {"10.0.0.1", "/", 9000, RelayScheme::Tls}},
         // Without brackets the last colon splits off the port.
         {"wss://2001:db8::1", {"2001:db8:", "/", 1, RelayScheme::Wss}},
     };
@@ -45,8 +47,11 @@ TEST(RelayUrl, RefusedAddressesNameTheirFault)
         {"wss://[::1]x", "invalid port separator in relay URL"},
         {"wss://[::1]:", "invalid port ``"},
         {"wss://relay.example:65536", "invalid port `65536`"},
+        {"tls://relay.example:", "invalid port ``"},
+        {"tls://ho st", "relay URL is missing a host or contains whitespace"},
         {"wss://relay.example:-1", "invalid port `-1`"},
         {"wss://:443", "relay URL host is empty"},
+        {"tls://:80", "relay URL host is empty"},
         {"ws://relay.example", "plain ws:// is only allowed on loopback; use wss:// or tls://"},
         {"ws://127.0.0.2", "plain ws:// is only allowed on loopback; use wss:// or tls://"},
     };

@@ -11,20 +11,21 @@ TEST(OneshotEffortNote, ByHowTheModelTakesLevels)
     const std::vector<std::string> ladder = {"low", "medium", "high"};
     const struct {
         std::string level;
-        ModelEffortKind kind;
+        agent::EffortProviderMode mode;
         std::optional<std::string> note;
     } cases[] = {
-        {"high", ModelEffortKind::Unknown, "effort high: not sent: the provider's levels are unknown"},
-        {"off", ModelEffortKind::Unknown, "effort off: not sent: the provider's levels are unknown"},
-        {"high", ModelEffortKind::NoLevel, "effort high: not sent: the model takes no effort level"},
-        {"off", ModelEffortKind::NoLevel, std::nullopt},
-        {"low", ModelEffortKind::Fixed, "effort low: fixed by the provider"},
-        {"medium", ModelEffortKind::Levels, std::nullopt},
-        {"off", ModelEffortKind::Levels, std::nullopt},
-        {"max", ModelEffortKind::Levels, "effort max: not a provider's level: its default goes"},
+        {"high", agent::EffortProviderMode::Unknown, "effort high: not sent: the provider's levels are unknown"},
+        {"off", agent::EffortProviderMode::Unknown, "effort off: not sent: the provider's levels are unknown"},
+        {"high", agent::EffortProviderMode::None, "effort high: not sent: the model takes no effort level"},
+        {"off", agent::EffortProviderMode::None, std::nullopt},
+        {"low", agent::EffortProviderMode::Fixed, "effort low: fixed by the provider"},
+        {"medium", agent::EffortProviderMode::Levels, std::nullopt},
+        {"off", agent::EffortProviderMode::Levels, std::nullopt},
+        {"max", agent::EffortProviderMode::Levels, "effort max: not a provider's level: its default goes"},
+        {"off", agent::EffortProviderMode::Fixed, "effort off: fixed by the provider"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(effort_note_text(c.level, c.kind, ladder), c.note) << c.level << " " << static_cast<int>(c.kind);
+        EXPECT_EQ(oneshot_effort_note_text(c.level, c.mode, ladder), c.note) << c.level << " " << static_cast<int>(c.mode);
 }
 
 TEST(OneshotEffortNote, NothingWithoutARequestedWordOrABoundRecord)

@@ -94,21 +94,21 @@ TEST(SessionDuties, AChangeWhileATurnRunsIsMarkedAndSettingTheTurnsDutiesBackCle
     EXPECT_FALSE(marked(agent));
 }
 
-TEST(SessionDuties, TheBufferParkedInTheSideSlotBecomesTheEmptiedSideBuffer)
+TEST(SessionDuties, ABodyParkedInTheSideSlotBecomesTheEmptiedRequestBuffer)
 {
     struct Case {
         const char* name;
         size_t capacity;
         bool shared;         // a side question in flight still holds it
         bool adopted;
-        size_t at_least;     // the side buffer's capacity afterwards
+        size_t at_least;     // the buffer's capacity afterwards
         size_t below;        // and its ceiling (0: none)
     };
+    constexpr size_t MIB = size_t{1} << 20;
     const Case cases[] = {
         {"a small buffer keeps its room", 200'000, false, true, 200'000, 0},
-        {"just at the ceiling keeps its room", SIDE_BUFFER_CAPACITY_CEILING, false, true, SIDE_BUFFER_CAPACITY_CEILING, 0},
-        {"above the ceiling is cut to 64 KiB", 3 * SIDE_BUFFER_CAPACITY_CEILING, false, true, SIDE_BUFFER_KEPT_CAPACITY,
-         SIDE_BUFFER_CAPACITY_CEILING},
+        {"just at 1 MiB keeps its room", MIB, false, true, MIB, 0},
+        {"above 1 MiB is cut to 64 KiB", 3 * MIB, false, true, size_t{64} << 10, MIB},
         {"a buffer still shared stays with its holder", 200'000, true, false, 0, 0},
     };
     for (const Case& c : cases) {
@@ -116,26 +116,41 @@ TEST(SessionDuties, TheBufferParkedInTheSideSlotBecomesTheEmptiedSideBuffer)
         agent::AgentState agent;
         agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
         scratch.side_slot = std::make_shared<ai::SideSlot>();
-        scratch.side_buffer = "the previous buffer";
+        json::JsonWriter& writer = scratch.assembly.body_writer;
+        writer.buffer = "the previous buffer";
         auto parked = std::make_shared<std::string>("request body");
         parked->reserve(c.capacity);
-        scratch.side_slot->pending = ai::SideRequest{"why?", "", parked, nullptr};
+        scratch.side_slot->pending = ai::SideRequest{"", "", parked, nullptr};
         std::shared_ptr<std::string> holder = c.shared ? parked : nullptr;
         parked.reset();
 
         ASSERT_TRUE(session_set_duties(agent, "review"));
         EXPECT_FALSE(scratch.side_slot->pending.has_value()) << "the slot is left empty";
         if (!c.adopted) {
-            EXPECT_EQ(scratch.side_buffer, "the previous buffer");
+            EXPECT_EQ(writer.buffer, "the previous buffer");
             EXPECT_EQ(*holder, "request body") << "the holder's text is untouched";
             continue;
         }
-        EXPECT_EQ(scratch.side_buffer, "") << "the content is dropped";
-        EXPECT_GE(scratch.side_buffer.capacity(), c.at_least);
+        EXPECT_EQ(writer.buffer, "") << "the content is dropped";
+        EXPECT_GE(writer.buffer.capacity(), c.at_least);
         if (c.below != 0) {
-            EXPECT_LT(scratch.side_buffer.capacity(), c.below);
+            EXPECT_LT(writer.buffer.capacity(), c.below);
         }
     }
+}
+
+TEST(SessionDuties, ASideQuestionWaitingInTheSlotSurvivesADutiesChange)
+{
+    agent::AgentState agent;
+    agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
+    scratch.side_slot = std::make_shared<ai::SideSlot>();
+    scratch.assembly.body_writer.buffer = "kept";
+    scratch.side_slot->pending = ai::SideRequest{"why?", "", std::make_shared<std::string>("body"), nullptr};
+    ASSERT_TRUE(session_set_duties(agent, "review"));
+    ASSERT_TRUE(scratch.side_slot->pending.has_value());
+    EXPECT_EQ(scratch.side_slot->pending->question, "why?");
+    EXPECT_EQ(*scratch.side_slot->pending->text, "body");
+    EXPECT_EQ(scratch.assembly.body_writer.buffer, "kept");
 }
 
 TEST(SessionDuties, NothingIsTakenFromTheSideSlotWhenTheDutiesStayTheSame)
@@ -144,13 +159,13 @@ TEST(SessionDuties, NothingIsTakenFromTheSideSlotWhenTheDutiesStayTheSame)
     agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
     session_set_duties(agent, "review");
     scratch.side_slot = std::make_shared<ai::SideSlot>();
-    scratch.side_slot->pending = ai::SideRequest{"why?", "", std::make_shared<std::string>("body"), nullptr};
+    scratch.side_slot->pending = ai::SideRequest{"", "", std::make_shared<std::string>("body"), nullptr};
     EXPECT_FALSE(session_set_duties(agent, "review"));
     EXPECT_TRUE(scratch.side_slot->pending.has_value());
     // A session without a side slot changes its duties all the same.
     agent::AgentState bare;
     EXPECT_TRUE(session_set_duties(bare, "review"));
-    EXPECT_EQ(agent::agent_turn_scratch(bare).side_buffer, "");
+    EXPECT_EQ(agent::agent_turn_scratch(bare).assembly.body_writer.buffer, "");
 }
 
 struct RoleSeen {
