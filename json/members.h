@@ -17,6 +17,13 @@ inline void jsonw_member_string(JsonWriter& w, std::string_view key, std::string
     jsonw_string_bytes(w, value);
 }
 
+// The same for text the writer takes as it stands (jsonw_string's rules).
+inline void jsonw_member_text(JsonWriter& w, std::string_view key, std::string_view value)
+{
+    jsonw_key(w, key);
+    jsonw_string(w, value);
+}
+
 inline void jsonw_member_u64(JsonWriter& w, std::string_view key, uint64_t value)
 {
     jsonw_key(w, key);

@@ -1,6 +1,7 @@
 // accounts/image/image_requests.cpp: the request of each image provider.
 #include "accounts/image/image_requests.h"
 
+#include "json/members.h"
 #include "json/writer.h"
 #include "text/ascii.h"
 
@@ -14,16 +15,10 @@ using json::JsonWriter;
 
 bool given(const std::optional<std::string>& value) { return value && !value->empty(); }
 
-void put_string(JsonWriter& w, std::string_view key, std::string_view value)
-{
-    json::jsonw_key(w, key);
-    json::jsonw_string(w, value);
-}
-
 void put_given(JsonWriter& w, std::string_view key, const std::optional<std::string>& value)
 {
     if (given(value))
-        put_string(w, key, *value);
+        json::jsonw_member_text(w, key, *value);
 }
 
 void put_count(JsonWriter& w, std::string_view key, uint8_t count)
@@ -52,7 +47,7 @@ void put_data_urls(JsonWriter& w, std::string_view one, std::string_view many, s
     if (inputs.empty())
         return;
     if (inputs.size() == 1) {
-        put_string(w, one, image_input_data_url(inputs[0]));
+        json::jsonw_member_text(w, one, image_input_data_url(inputs[0]));
         return;
     }
     json::jsonw_key(w, many);
@@ -69,7 +64,7 @@ void put_image_url_objects(JsonWriter& w, std::span<const ImageInput> inputs, co
         json::jsonw_begin_array(w);
         for (const ImageInput& input : inputs) {
             json::jsonw_begin_object(w);
-            put_string(w, "image_url", image_input_data_url(input));
+            json::jsonw_member_text(w, "image_url", image_input_data_url(input));
             json::jsonw_end_object(w);
         }
         json::jsonw_end_array(w);
@@ -77,7 +72,7 @@ void put_image_url_objects(JsonWriter& w, std::span<const ImageInput> inputs, co
     if (mask) {
         json::jsonw_key(w, "mask");
         json::jsonw_begin_object(w);
-        put_string(w, "image_url", image_input_data_url(*mask));
+        json::jsonw_member_text(w, "image_url", image_input_data_url(*mask));
         json::jsonw_end_object(w);
     }
 }
@@ -130,9 +125,9 @@ ImageHttpRequest request_openrouter(const ImageProviderCandidate& entry, std::st
     headers.emplace_back("X-Title", "quarnel");
     JsonWriter w;
     json::jsonw_begin_object(w);
-    put_string(w, "model", model);
-    put_string(w, "prompt", request.prompt);
-    put_string(w, "response_format", "b64_json");
+    json::jsonw_member_text(w, "model", model);
+    json::jsonw_member_text(w, "prompt", request.prompt);
+    json::jsonw_member_text(w, "response_format", "b64_json");
     put_count(w, "n", request.count);
     put_given(w, "size", request.size);
     put_given(w, "aspect_ratio", request.aspect);
@@ -144,10 +139,10 @@ ImageHttpRequest request_openrouter(const ImageProviderCandidate& entry, std::st
         json::jsonw_begin_array(w);
         for (const ImageInput& input : inputs) {
             json::jsonw_begin_object(w);
-            put_string(w, "type", "image_url");
+            json::jsonw_member_text(w, "type", "image_url");
             json::jsonw_key(w, "image_url");
             json::jsonw_begin_object(w);
-            put_string(w, "url", image_input_data_url(input));
+            json::jsonw_member_text(w, "url", image_input_data_url(input));
             json::jsonw_end_object(w);
             json::jsonw_end_object(w);
         }
@@ -162,23 +157,23 @@ ImageHttpRequest request_xai(const ImageProviderCandidate& entry, std::string_vi
 {
     JsonWriter w;
     json::jsonw_begin_object(w);
-    put_string(w, "model", model);
-    put_string(w, "prompt", request.prompt);
-    put_string(w, "response_format", "b64_json");
+    json::jsonw_member_text(w, "model", model);
+    json::jsonw_member_text(w, "prompt", request.prompt);
+    json::jsonw_member_text(w, "response_format", "b64_json");
     put_count(w, "n", request.count);
     put_given(w, "aspect_ratio", request.aspect);
     put_given(w, "quality", request.quality);
     if (given(request.size)) {
         const std::string lower = text::ascii_lower(*request.size);
         if (lower == "1k" || lower == "1024x1024")
-            put_string(w, "resolution", "1k");
+            json::jsonw_member_text(w, "resolution", "1k");
         else if (lower == "2k" || lower == "2048x2048")
-            put_string(w, "resolution", "2k");
+            json::jsonw_member_text(w, "resolution", "2k");
     }
     auto image_object = [&](const ImageInput& input) {
         json::jsonw_begin_object(w);
-        put_string(w, "url", image_input_data_url(input));
-        put_string(w, "type", "image_url");
+        json::jsonw_member_text(w, "url", image_input_data_url(input));
+        json::jsonw_member_text(w, "type", "image_url");
         json::jsonw_end_object(w);
     };
     if (inputs.size() == 1) {
@@ -201,12 +196,12 @@ ImageHttpRequest request_dashscope(const ImageProviderCandidate& entry, std::str
 {
     JsonWriter w;
     json::jsonw_begin_object(w);
-    put_string(w, "model", model);
-    put_string(w, "prompt", request.prompt);
+    json::jsonw_member_text(w, "model", model);
+    json::jsonw_member_text(w, "prompt", request.prompt);
     put_count(w, "n", request.count);
     put_given(w, "size", request.size);
     if (model.find("3.0") != std::string_view::npos)
-        put_string(w, "response_format", "b64_json");
+        json::jsonw_member_text(w, "response_format", "b64_json");
     put_data_urls(w, "image", "image", inputs);
     json::jsonw_end_object(w);
     return json_request(image_base_address(entry) + "/images/generations", image_json_headers(entry.key), w);
@@ -216,8 +211,8 @@ ImageHttpRequest request_zhipu(const ImageProviderCandidate& entry, std::string_
 {
     JsonWriter w;
     json::jsonw_begin_object(w);
-    put_string(w, "model", model);
-    put_string(w, "prompt", request.prompt);
+    json::jsonw_member_text(w, "model", model);
+    json::jsonw_member_text(w, "prompt", request.prompt);
     put_given(w, "size", request.size);
     put_given(w, "quality", request.quality);
     json::jsonw_end_object(w);
@@ -229,9 +224,9 @@ ImageHttpRequest request_together(const ImageProviderCandidate& entry, std::stri
 {
     JsonWriter w;
     json::jsonw_begin_object(w);
-    put_string(w, "model", model);
-    put_string(w, "prompt", request.prompt);
-    put_string(w, "response_format", "base64");
+    json::jsonw_member_text(w, "model", model);
+    json::jsonw_member_text(w, "prompt", request.prompt);
+    json::jsonw_member_text(w, "response_format", "base64");
     put_count(w, "n", request.count);
     put_given(w, "aspect_ratio", request.aspect);
     put_given(w, "output_format", request.output_format);
@@ -280,18 +275,18 @@ ImageHttpRequest image_request_gemini(const ImageProviderCandidate& entry, std::
     json::jsonw_key(w, "contents");
     json::jsonw_begin_array(w);
     json::jsonw_begin_object(w);
-    put_string(w, "role", "user");
+    json::jsonw_member_text(w, "role", "user");
     json::jsonw_key(w, "parts");
     json::jsonw_begin_array(w);
     json::jsonw_begin_object(w);
-    put_string(w, "text", request.prompt);
+    json::jsonw_member_text(w, "text", request.prompt);
     json::jsonw_end_object(w);
     for (const ImageInput& input : inputs) {
         json::jsonw_begin_object(w);
         json::jsonw_key(w, "inlineData");
         json::jsonw_begin_object(w);
-        put_string(w, "mimeType", input.mime_type);
-        put_string(w, "data", input.base64);
+        json::jsonw_member_text(w, "mimeType", input.mime_type);
+        json::jsonw_member_text(w, "data", input.base64);
         json::jsonw_end_object(w);
         json::jsonw_end_object(w);
     }
@@ -311,7 +306,7 @@ ImageHttpRequest image_request_gemini(const ImageProviderCandidate& entry, std::
         json::jsonw_begin_object(w);
         put_given(w, "aspectRatio", request.aspect);
         if (preset)
-            put_string(w, "imageSize", *preset);
+            json::jsonw_member_text(w, "imageSize", *preset);
         json::jsonw_end_object(w);
     }
     json::jsonw_end_object(w);
@@ -328,8 +323,8 @@ ImageHttpRequest image_request_openai_compatible(const ImageProviderCandidate& e
     const bool edit_path = edits && (!inputs.empty() || mask.has_value());
     JsonWriter w;
     json::jsonw_begin_object(w);
-    put_string(w, "model", model);
-    put_string(w, "prompt", request.prompt);
+    json::jsonw_member_text(w, "model", model);
+    json::jsonw_member_text(w, "prompt", request.prompt);
     put_count(w, "n", request.count);
     put_given(w, "size", request.size);
     put_given(w, "quality", request.quality);
@@ -347,12 +342,12 @@ ImageHttpRequest image_request_bfl(const ImageProviderCandidate& entry, std::str
 {
     JsonWriter w;
     json::jsonw_begin_object(w);
-    put_string(w, "prompt", request.prompt);
+    json::jsonw_member_text(w, "prompt", request.prompt);
     put_size_pair(w, request);
     put_given(w, "aspect_ratio", request.aspect);
     put_given(w, "output_format", request.output_format);
     for (size_t i = 0; i < inputs.size(); ++i)
-        put_string(w, i == 0 ? std::string("input_image") : "input_image_" + std::to_string(i + 1), inputs[i].base64);
+        json::jsonw_member_text(w, i == 0 ? std::string("input_image") : "input_image_" + std::to_string(i + 1), inputs[i].base64);
     json::jsonw_end_object(w);
     ai::http::HeaderList headers = {{"Content-Type", "application/json"}, {"x-key", entry.key}};
     return json_request(image_base_address(entry) + "/" + std::string(strip_leading_slashes(model)), std::move(headers), w);
@@ -363,7 +358,7 @@ ImageHttpRequest image_request_fal(const ImageProviderCandidate& entry, std::str
 {
     JsonWriter w;
     json::jsonw_begin_object(w);
-    put_string(w, "prompt", request.prompt);
+    json::jsonw_member_text(w, "prompt", request.prompt);
     put_count(w, "num_images", request.count);
     if (given(request.size)) {
         if (std::optional<std::pair<uint64_t, uint64_t>> size = image_size_parse(*request.size)) {
@@ -394,15 +389,15 @@ ImageHttpRequest image_request_replicate(const ImageProviderCandidate& entry, st
     JsonWriter w;
     json::jsonw_begin_object(w);
     if (!named)
-        put_string(w, "version", model);
+        json::jsonw_member_text(w, "version", model);
     json::jsonw_key(w, "input");
     json::jsonw_begin_object(w);
-    put_string(w, "prompt", request.prompt);
+    json::jsonw_member_text(w, "prompt", request.prompt);
     put_count(w, "num_outputs", request.count);
     put_given(w, "aspect_ratio", request.aspect);
     put_given(w, "output_format", request.output_format);
     if (!inputs.empty())
-        put_string(w, "image", image_input_data_url(inputs[0]));
+        json::jsonw_member_text(w, "image", image_input_data_url(inputs[0]));
     json::jsonw_end_object(w);
     json::jsonw_end_object(w);
     ai::http::HeaderList headers = {

@@ -1,6 +1,7 @@
 // accounts/web/image_command.cpp: the image command's options, help text and reports.
 #include "accounts/web/image_command.h"
 
+#include "json/members.h"
 #include "json/writer.h"
 #include "state/lang/lang.h"
 #include "state/settings/settings.h"
@@ -133,12 +134,6 @@ std::string path_shown(const fs::path& path, const fs::path& working_dir)
     return text::utf8_lossy(rest.string());
 }
 
-void put_string(json::JsonWriter& w, std::string_view key, std::string_view value)
-{
-    json::jsonw_key(w, key);
-    json::jsonw_string(w, value);
-}
-
 } // namespace
 
 std::expected<ImageOptions, std::string> image_options_parse(const std::vector<std::string>& words)
@@ -251,21 +246,21 @@ std::string image_result_json(const ImageRunResult& result)
 {
     json::JsonWriter w;
     json::jsonw_begin_object(w);
-    put_string(w, "provider", result.provider);
-    put_string(w, "dialect", image_provider_row(result.dialect).name);
-    put_string(w, "model", result.model);
+    json::jsonw_member_text(w, "provider", result.provider);
+    json::jsonw_member_text(w, "dialect", image_provider_row(result.dialect).name);
+    json::jsonw_member_text(w, "model", result.model);
     if (result.cost_picoticks) {
         json::jsonw_key(w, "cost_picoticks");
         json::jsonw_u64(w, *result.cost_picoticks);
     }
     if (result.note)
-        put_string(w, "note", *result.note);
+        json::jsonw_member_text(w, "note", *result.note);
     json::jsonw_key(w, "files");
     json::jsonw_begin_array(w);
     for (const ImageFile& file : result.files) {
         json::jsonw_begin_object(w);
-        put_string(w, "path", text::utf8_lossy(file.path.string()));
-        put_string(w, "format", file.format);
+        json::jsonw_member_text(w, "path", text::utf8_lossy(file.path.string()));
+        json::jsonw_member_text(w, "format", file.format);
         json::jsonw_key(w, "bytes");
         json::jsonw_u64(w, file.bytes);
         if (file.width) {

@@ -1,5 +1,6 @@
 #include "agent/journal/session_record.h"
 
+#include "json/members.h"
 #include "text/hex.h"
 
 #include <array>
@@ -19,12 +20,6 @@ constexpr std::array<uint8_t, SESSION_RECORD_KIND_COUNT> KIND_CLASSES = {
     1, 2, 5, 31, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
 };
 
-void write_string_member(json::JsonWriter& w, std::string_view key, std::string_view value)
-{
-    json::jsonw_key(w, key);
-    json::jsonw_string_bytes(w, value);
-}
-
 void write_block(const ai::ContentBlock& block, json::JsonWriter& w)
 {
     json::jsonw_begin_object(w);
@@ -32,41 +27,41 @@ void write_block(const ai::ContentBlock& block, json::JsonWriter& w)
         [&](const auto& b) {
             using B = std::decay_t<decltype(b)>;
             if constexpr (std::is_same_v<B, ai::TextBlock>) {
-                write_string_member(w, "t", "text");
-                write_string_member(w, "text", b.text);
+                json::jsonw_member_string(w, "t", "text");
+                json::jsonw_member_string(w, "text", b.text);
             } else if constexpr (std::is_same_v<B, ai::RawJsonBlock>) {
-                write_string_member(w, "t", "text");
-                write_string_member(w, "text", b.display_text);
-                write_string_member(w, "server", b.json);
+                json::jsonw_member_string(w, "t", "text");
+                json::jsonw_member_string(w, "text", b.display_text);
+                json::jsonw_member_string(w, "server", b.json);
                 if (!b.provider.empty())
-                    write_string_member(w, "by", b.provider);
+                    json::jsonw_member_string(w, "by", b.provider);
             } else if constexpr (std::is_same_v<B, ai::ThinkingBlock>) {
-                write_string_member(w, "t", "thinking");
-                write_string_member(w, "text", b.text);
-                write_string_member(w, "sig", b.signature);
+                json::jsonw_member_string(w, "t", "thinking");
+                json::jsonw_member_string(w, "text", b.text);
+                json::jsonw_member_string(w, "sig", b.signature);
                 if (!b.provider.empty())
-                    write_string_member(w, "by", b.provider);
+                    json::jsonw_member_string(w, "by", b.provider);
             } else if constexpr (std::is_same_v<B, ai::ToolUseBlock>) {
-                write_string_member(w, "t", "tool_use");
-                write_string_member(w, "id", b.id);
-                write_string_member(w, "name", b.name);
-                write_string_member(w, "args", b.arguments);
+                json::jsonw_member_string(w, "t", "tool_use");
+                json::jsonw_member_string(w, "id", b.id);
+                json::jsonw_member_string(w, "name", b.name);
+                json::jsonw_member_string(w, "args", b.arguments);
                 if (!b.signature.empty())
-                    write_string_member(w, "sig", b.signature);
+                    json::jsonw_member_string(w, "sig", b.signature);
             } else if constexpr (std::is_same_v<B, ai::ToolResultBlock>) {
-                write_string_member(w, "t", "tool_result");
-                write_string_member(w, "id", b.tool_use_id);
-                write_string_member(w, "content", b.content);
+                json::jsonw_member_string(w, "t", "tool_result");
+                json::jsonw_member_string(w, "id", b.tool_use_id);
+                json::jsonw_member_string(w, "content", b.content);
                 if (b.is_error) {
                     json::jsonw_key(w, "error");
                     json::jsonw_bool(w, true);
                 }
             } else {
                 constexpr bool image = std::is_same_v<B, ai::ImageBlock>;
-                write_string_member(w, "t", image ? "image" : "document");
-                write_string_member(w, "media", ai::attachment_media_type(b.kind));
-                write_string_member(w, "name", b.name);
-                write_string_member(w, "path", b.path);
+                json::jsonw_member_string(w, "t", image ? "image" : "document");
+                json::jsonw_member_string(w, "media", ai::attachment_media_type(b.kind));
+                json::jsonw_member_string(w, "name", b.name);
+                json::jsonw_member_string(w, "path", b.path);
                 if constexpr (image) {
                     json::jsonw_key(w, "w");
                     json::jsonw_u64(w, b.width);
@@ -78,7 +73,7 @@ void write_block(const ai::ContentBlock& block, json::JsonWriter& w)
                 }
                 json::jsonw_key(w, "size");
                 json::jsonw_u64(w, b.byte_size);
-                write_string_member(w, "fnv", text::hex_number(b.content_hash, 16));
+                json::jsonw_member_string(w, "fnv", text::hex_number(b.content_hash, 16));
                 if (!b.bytes) {
                     json::jsonw_key(w, "sent");
                     json::jsonw_bool(w, false);
@@ -175,8 +170,8 @@ TreeKind session_record_tree_kind(const SessionRecord& record)
 
 void message_record_write(const ai::ChatMessage& message, json::JsonWriter& w)
 {
-    write_string_member(w, "kind", "message");
-    write_string_member(w, "role", message.role == ai::Role::Assistant ? "assistant" : "user");
+    json::jsonw_member_string(w, "kind", "message");
+    json::jsonw_member_string(w, "role", message.role == ai::Role::Assistant ? "assistant" : "user");
     json::jsonw_key(w, "blocks");
     json::jsonw_begin_array(w);
     for (const auto& block : message.blocks)
@@ -190,15 +185,15 @@ void session_record_write_body(const SessionRecord& record, json::JsonWriter& w)
         message_record_write(*message, w);
         return;
     }
-    write_string_member(w, "kind", session_record_kind_word(record.kind));
+    json::jsonw_member_string(w, "kind", session_record_kind_word(record.kind));
     std::visit(
         [&](const auto& b) {
             using B = std::decay_t<decltype(b)>;
             if constexpr (std::is_same_v<B, MetaRecord>) {
-                write_string_member(w, "cwd", b.cwd);
-                write_string_member(w, "model", b.model);
+                json::jsonw_member_string(w, "cwd", b.cwd);
+                json::jsonw_member_string(w, "model", b.model);
             } else if constexpr (std::is_same_v<B, SummaryRecord>) {
-                write_string_member(w, "text", b.text);
+                json::jsonw_member_string(w, "text", b.text);
             } else if constexpr (std::is_same_v<B, CompactSnapshot>) {
                 json::jsonw_key(w, "crit");
                 json::jsonw_u64(w, 1);
@@ -215,12 +210,12 @@ void session_record_write_body(const SessionRecord& record, json::JsonWriter& w)
                 }
                 json::jsonw_end_array(w);
             } else if constexpr (std::is_same_v<B, ModelRecord>) {
-                write_string_member(w, "model", b.model);
-                write_string_member(w, "effort", ai::effort_word(b.effort));
+                json::jsonw_member_string(w, "model", b.model);
+                json::jsonw_member_string(w, "effort", ai::effort_word(b.effort));
                 if (!b.composite.empty())
-                    write_string_member(w, "composite", b.composite);
+                    json::jsonw_member_string(w, "composite", b.composite);
             } else if constexpr (std::is_same_v<B, TailRecord>) {
-                write_string_member(w, "env", b.env);
+                json::jsonw_member_string(w, "env", b.env);
             } else if constexpr (std::is_same_v<B, OutlineRecord>) {
                 if (b.index_tools) {
                     json::jsonw_key(w, "index_tools");
@@ -234,19 +229,19 @@ void session_record_write_body(const SessionRecord& record, json::JsonWriter& w)
                     json::jsonw_end_array(w);
                 }
             } else if constexpr (std::is_same_v<B, ChildReadRecord>) {
-                write_string_member(w, "task", b.task);
-                write_string_member(w, "args", b.args);
+                json::jsonw_member_string(w, "task", b.task);
+                json::jsonw_member_string(w, "args", b.args);
                 if (b.bytes) {
                     json::jsonw_key(w, "bytes");
                     json::jsonw_u64(w, *b.bytes);
                 }
             } else if constexpr (std::is_same_v<B, FailedRecord>) {
-                write_string_member(w, "why", b.why);
+                json::jsonw_member_string(w, "why", b.why);
             } else if constexpr (std::is_same_v<B, PersonaRecord>) {
                 if (b.text)
-                    write_string_member(w, "text", *b.text);
+                    json::jsonw_member_string(w, "text", *b.text);
             } else if constexpr (std::is_same_v<B, PersonaCarryRecord>) {
-                write_string_member(w, "text", b.text);
+                json::jsonw_member_string(w, "text", b.text);
             } else if constexpr (std::is_same_v<B, StateRecord>) {
                 const std::string_view key = session_state_record_key(record.kind);
                 if (!key.empty() && !b.value.empty()) {

@@ -1,6 +1,7 @@
 // state/peers/letter.cpp: letter files and their delivery.
 #include "state/peers/letter.h"
 
+#include "json/members.h"
 #include "json/writer.h"
 #include "platform/file.h"
 #include "state/fs/atomic_write.h"
@@ -10,12 +11,6 @@
 namespace quarnel::state {
 
 namespace {
-
-void key_text(json::JsonWriter& w, std::string_view key, std::string_view value)
-{
-    json::jsonw_key(w, key);
-    json::jsonw_string(w, value);
-}
 
 constexpr unsigned MAILBOX_DIR_MODE = 0700;
 
@@ -27,26 +22,26 @@ std::string letter_write_json(const PeerLetter& l)
     json::jsonw_begin_object(w);
     json::jsonw_key(w, "v");
     json::jsonw_u64(w, 1);
-    key_text(w, "id", l.id);
-    key_text(w, "from", l.from);
-    key_text(w, "sid", l.sid);
+    json::jsonw_member_text(w, "id", l.id);
+    json::jsonw_member_text(w, "from", l.from);
+    json::jsonw_member_text(w, "sid", l.sid);
     if (l.mode)
-        key_text(w, "mode", permit_mode_word(*l.mode));
-    key_text(w, "cwd", l.cwd);
-    key_text(w, "branch", l.branch);
+        json::jsonw_member_text(w, "mode", permit_mode_word(*l.mode));
+    json::jsonw_member_text(w, "cwd", l.cwd);
+    json::jsonw_member_text(w, "branch", l.branch);
     if (!l.role.empty())
-        key_text(w, "role", l.role);
-    key_text(w, "to", l.to);
+        json::jsonw_member_text(w, "role", l.role);
+    json::jsonw_member_text(w, "to", l.to);
     if (!l.re.empty())
-        key_text(w, "re", l.re);
+        json::jsonw_member_text(w, "re", l.re);
     json::jsonw_key(w, "at");
     json::jsonw_u64(w, l.at);
-    key_text(w, "by", l.by_person ? "person" : "model");
-    key_text(w, "text", l.text);
+    json::jsonw_member_text(w, "by", l.by_person ? "person" : "model");
+    json::jsonw_member_text(w, "text", l.text);
     if (!l.host.empty())
-        key_text(w, "host", l.host);
+        json::jsonw_member_text(w, "host", l.host);
     if (l.far)
-        key_text(w, "kin", "far");
+        json::jsonw_member_text(w, "kin", "far");
     json::jsonw_end_object(w);
     return std::move(w.buffer);
 }

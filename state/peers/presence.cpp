@@ -1,6 +1,7 @@
 // state/peers/presence.cpp: presence records and their files.
 #include "state/peers/presence.h"
 
+#include "json/members.h"
 #include "json/writer.h"
 #include "platform/file_read.h"
 #include "state/peers/record_values.h"
@@ -12,12 +13,6 @@ namespace quarnel::state {
 namespace {
 
 using Kind = RecordValue::Kind;
-
-void key_text(json::JsonWriter& w, std::string_view key, std::string_view value)
-{
-    json::jsonw_key(w, key);
-    json::jsonw_string(w, value);
-}
 
 void key_number(json::JsonWriter& w, std::string_view key, uint64_t value)
 {
@@ -102,34 +97,34 @@ std::string presence_json(const PeerPresence& r)
     json::JsonWriter w;
     json::jsonw_begin_object(w);
     key_number(w, "v", 1);
-    key_text(w, "sid", r.sid);
-    key_text(w, "name", r.name);
+    json::jsonw_member_text(w, "sid", r.sid);
+    json::jsonw_member_text(w, "name", r.name);
     key_number(w, "pid", r.pid);
     key_number(w, "start", r.start);
-    key_text(w, "cwd", r.cwd);
-    key_text(w, "root", r.root);
-    key_text(w, "branch", r.branch);
-    key_text(w, "model", r.model);
+    json::jsonw_member_text(w, "cwd", r.cwd);
+    json::jsonw_member_text(w, "root", r.root);
+    json::jsonw_member_text(w, "branch", r.branch);
+    json::jsonw_member_text(w, "model", r.model);
     if (r.mode)
-        key_text(w, "mode", permit_mode_word(*r.mode));
-    key_text(w, "state", peer_status_word(r.state));
+        json::jsonw_member_text(w, "mode", permit_mode_word(*r.mode));
+    json::jsonw_member_text(w, "state", peer_status_word(r.state));
     key_number(w, "since", r.since);
     if (!r.host.empty())
-        key_text(w, "host", r.host);
+        json::jsonw_member_text(w, "host", r.host);
     if (r.lease)
         key_number(w, "lease", r.lease);
     if (!r.ver.empty())
-        key_text(w, "ver", r.ver);
+        json::jsonw_member_text(w, "ver", r.ver);
     if (!r.account.empty())
-        key_text(w, "account", r.account);
+        json::jsonw_member_text(w, "account", r.account);
     if (r.ctx)
         key_number(w, "ctx", *r.ctx);
     if (r.tok)
         key_number(w, "tok", r.tok);
     if (!r.doing.empty())
-        key_text(w, "doing", r.doing);
+        json::jsonw_member_text(w, "doing", r.doing);
     if (!r.role.empty())
-        key_text(w, "role", r.role);
+        json::jsonw_member_text(w, "role", r.role);
     json::jsonw_end_object(w);
     return std::move(w.buffer);
 }
