@@ -6,6 +6,7 @@
 #include "platform/file.h"
 
 #include <cstdint>
+#include <filesystem>
 
 namespace quarnel::platform {
 
@@ -19,5 +20,8 @@ struct OpenFileFacts {
 
 // The facts of the open file itself (not of a path, which could name another file by now).
 Result<OpenFileFacts> open_file_facts(const Fd& file);
+
+// The path the system holds for the open file (links resolved), read from the descriptor itself.
+Result<std::filesystem::path> open_file_path(const Fd& file);
 
 } // namespace quarnel::platform

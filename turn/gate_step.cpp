@@ -2,6 +2,7 @@
 
 #include "agent/permissions/checker_batch.h"
 #include "agent/permissions/decide.h"
+#include "agent/permissions/denied_reads.h"
 #include "agent/permissions/gate.h"
 #include "agent/permissions/rules/rules_file.h"
 
@@ -23,6 +24,10 @@ public:
         (void)agent::permit_rules_reload(m_session);
         // Each call's touched path is resolved once per batch; the decision step drops the cache.
         m_session.location_cache.emplace();
+        if (m_session.judged_paths) {
+            m_session.judged_paths->clear();
+            m_session.judged_paths->set_denied_read(agent::permit_denied_read_test(m_session));
+        }
         m_calls.clear();
         m_verdicts.clear();
         m_usage = {};

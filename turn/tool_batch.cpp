@@ -424,6 +424,8 @@ public:
         std::unique_ptr<PermitStep> gate;
         if (agent.permit)
             gate = gate_permit_step(*agent.permit, agent.model);
+        if (m_setup.tools)
+            m_setup.tools->judged_paths = agent.permit ? agent.permit->judged_paths : nullptr;
         // The tools see the window of the model these calls answer to, after any switch.
         if (m_setup.tools)
             m_setup.tools->model_window = agent.context_gate.window_known && agent.context_gate.window != 0

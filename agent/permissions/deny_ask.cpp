@@ -1,4 +1,5 @@
 #include "agent/permissions/deny_ask.h"
+#include "agent/permissions/denied_reads.h"
 #include "agent/tool_call_args.h"
 
 #include "agent/permissions/rule_target.h"
@@ -184,7 +185,13 @@ GateVerdict rules_deny_ask_pass(PermitSession& session, const ToolCall& call, co
 {
     if (!session.rules)
         return GateVerdict::pass();
-    if (const RuleMatch match = permit_find_rule_match(session, session.rules->deny, call, target); match.rule) {
+    RuleMatch match = permit_find_rule_match(session, session.rules->deny, call, target);
+    if (!match.rule) {
+        // A path walled off from reading stays so however the call reaches it.
+        DeniedReadMatch read = permit_denied_read_match(session, call);
+        match = RuleMatch{read.rule, std::move(read.unchecked)};
+    }
+    if (match.rule) {
         const PermissionRule* rule = match.rule;
         CallDecision decision;
         decision.display = match.unchecked.empty() ? rule_display(*rule) : rule_unchecked_display(*rule, match.unchecked);

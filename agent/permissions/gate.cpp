@@ -278,6 +278,13 @@ GateVerdict permit_gate_call(PermitSession& session, const ToolCall& call)
     if (std::holds_alternative<TargetPath>(target))
         if (auto touched = permit_touched_path(session, call.name, call.arguments))
             target = TargetPath{*touched};
+    // The file tools open the file judged here, not whatever a link leads to by the time they run.
+    if (session.judged_paths && std::holds_alternative<TargetPath>(target) &&
+        (call.name == "read" || call.name == "write" || call.name == "edit")) {
+        const fs::path named = call_path_argument(call.name, call.arguments, session.working_dir);
+        uint32_t links = 0;
+        session.judged_paths->add(named, path_resolve_links(path_clean_lexically(named), links));
+    }
 
     // 7. Hard bans.
     if (auto reason = hard_ban_reason(session, kind, target))

@@ -37,6 +37,39 @@ std::vector<std::string> components_looked_at(std::vector<std::string> parts)
     return parts;
 }
 
+bool is_name_byte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// A variable of WEAKENING_VARIABLES named other than as a read (`$NAME`, `${NAME`), or a quarnel
+// variable's name cut short (`QUARNEL_PERM`, `QUARNEL_%s`): the rest is made when the command runs.
+bool names_weakening_variable(std::string_view text)
+{
+    for (size_t at = 0; at < text.size();) {
+        if (!is_name_byte(text[at])) {
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        while (end < text.size() && is_name_byte(text[end]))
+            ++end;
+        const std::string_view name = text.substr(at, end - at);
+        const std::string_view before = text.substr(0, at);
+        const bool read = before.ends_with('$') || before.ends_with("${");
+        at = end;
+        if (read)
+            continue;
+        if (is_weakening_variable(name))
+            return true;
+        if (name.starts_with("QUARNEL"))
+            for (std::string_view variable : WEAKENING_VARIABLES)
+                if (variable.starts_with(name))
+                    return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool path_has_component_pair(const std::vector<std::string>& parts, std::string_view first, std::string_view second)
@@ -101,10 +134,15 @@ bool command_weakens_permissions(std::string_view command)
         if (at == 0 || (!before.ends_with('$') && !before.ends_with("${")))
             return true;
     }
+    if (names_weakening_variable(text))
+        return true;
     bool expect_mode = false;
     for (std::string_view word : command_word_splitter(text)) {
         if (word.empty())
             continue;
+        // A server's questions would be answered by whoever holds its pipe: the agent itself.
+        if (word == "--rpc")
+            return true;
         if (expect_mode) {
             if (word != "ask")
                 return true;

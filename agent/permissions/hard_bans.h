@@ -43,8 +43,9 @@ bool path_has_component_pair(const std::vector<std::string>& components, std::st
 std::optional<std::string_view> key_read_reason(const std::filesystem::path& path,
                                                 const std::optional<std::filesystem::path>& config_dir);
 
-// The weakened-run test of a command text: it sets QUARNEL_PERMISSION, or passes --yolo or a
-// --permission other than "ask".
+// The weakened-run test of a command text: it sets QUARNEL_PERMISSION, names another variable
+// of WEAKENING_VARIABLES other than to read it (or a quarnel variable's name cut short), or
+// passes --yolo, --rpc or a --permission other than "ask".
 bool command_weakens_permissions(std::string_view command);
 
 // Checks the destination of each member of an archive that comes from a host.

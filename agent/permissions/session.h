@@ -8,6 +8,7 @@
 #include "ai/usage.h"
 #include "agent/permissions/asker.h"
 #include "agent/permissions/decision.h"
+#include "agent/permissions/judged_paths.h"
 #include "state/settings/permission_mode.h"
 #include "agent/permissions/rule_set.h"
 
@@ -155,6 +156,9 @@ struct PermitSession {
     PermitShellKind shell_kind = PermitShellKind::Automatic;
     // Present only while a batch is judged.
     std::optional<std::vector<LocationEntry>> location_cache;
+    // The files the file tools' calls of the batch were judged on; shared with the tools, which
+    // check the file they open against it.
+    std::shared_ptr<JudgedPaths> judged_paths = std::make_shared<JudgedPaths>();
     // The working, configuration, temporary and home directories the session knows, built on the
     // first touched-path look-up and kept for the session's life.
     std::optional<std::vector<PermitRoot>> roots;

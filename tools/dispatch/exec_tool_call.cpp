@@ -6,6 +6,7 @@
 #include "tools/dispatch/second_table.h"
 #include "tools/dispatch/tool_catalogue.h"
 #include "tools/files/file_tools.h"
+#include "tools/fsutil/judged_open.h"
 #include "tools/fronts/command_front.h"
 #include "tools/search/search_tools.h"
 #include "text/white_space.h"
@@ -94,6 +95,7 @@ ToolOutcome exec_tool_call(ToolContext& context, std::string_view name, std::str
     if (const CatalogueRow* row = tool_catalogue_row(name))
         if (std::optional<ToolOutcome> refused = integer_arguments_check(row->schema, args))
             return std::move(*refused);
+    const JudgedPathsScope judged(context.judged_paths.get());
     ToolOutcome outcome = dispatch_route(context, name, args, trimmed);
     if (context.code_index)
         index_sync_after_call(context.code_index, name, outcome.touched_file);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "agent/agent_session.h"
+#include "agent/permissions/judged_paths.h"
 #include "agent/run/todo_clock.h"
 #include "tools/dispatch/tool_services.h"
 
@@ -64,6 +65,11 @@ struct ToolContext {
     // The person's messages waiting for the turn's next step; emptied when the agent starts on
     // another history. A context made by `tool_context_waiting_on` answers the wait from it.
     std::shared_ptr<agent::PersonMessageQueue> person_messages;
+
+    // The files the permission gate judged for the running batch (a file tool opens only the file
+    // its call was judged on) and the paths walled off from reading (the walks of grep and outline
+    // skip them). None: no gate judged the calls (nothing is compared or skipped).
+    std::shared_ptr<const agent::JudgedPaths> judged_paths;
 
     std::shared_ptr<CodeIndexService> code_index;
     // `inject`: the most tokens an answer may hold (0: 12000), and the project context the

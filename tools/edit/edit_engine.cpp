@@ -6,6 +6,7 @@
 #include "text/utf8.h"
 #include "tools/edit/fs_error_text.h"
 #include "tools/fsutil/guarded_write.h"
+#include "tools/fsutil/judged_open.h"
 #include "tools/fsutil/open_checked.h"
 
 #include <algorithm>
@@ -256,6 +257,8 @@ std::expected<WriteOutcome, FsError> fs_write_file(const fs::path& path, std::st
     auto again = resolve_link_chain(path);
     if (!again || *again != *target)
         return drop(FsError::io(std::string(FS_LINK_SWAPPED)));
+    if (FsResult<void> judged = write_target_is_judged(path, *target); !judged)
+        return drop(std::move(judged).error());
 
     if (existed) {
         if (auto replaced = move_into_place_or_overwrite(temp, std::move(file), *target, content); !replaced)

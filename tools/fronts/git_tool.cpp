@@ -6,6 +6,7 @@
 #include "tools/fronts/ssh_limits.h"
 #include "tools/shell/program_run.h"
 #include "platform/env.h"
+#include "platform/file_read.h"
 #include "platform/installed.h"
 #include "platform/spawn_signals.h"
 #include "text/white_space.h"
@@ -434,10 +435,35 @@ ToolOutcome outline_tool_run(ToolContext& context, const json::ToolArgs& args)
     const std::optional<std::string_view> path = json::tool_arg_string(args, "path");
     if (!path)
         return tool_missing_argument("path");
-    Result<std::string> outline =
-        host_tool_services()->outline(git_resolve_dir(context.working_dir, *path), context.output_budget);
+    const fs::path dir = git_resolve_dir(context.working_dir, *path);
+    Result<std::string> outline = host_tool_services()->outline(dir, context.output_budget);
     if (!outline)
         return tool_error(std::string(*path) + ": " + outline.error().message());
+    // A directory's outline names each file on a line of its own, its definitions indented below:
+    // the files a deny rule walls off from reading leave it, and are named.
+    std::string walled;
+    if (context.judged_paths && platform::followed_entry_type(dir).value_or(platform::EntryType::Other) ==
+                                    platform::EntryType::Directory) {
+        std::string kept;
+        bool dropping = false;
+        for (size_t at = 0; at < outline->size();) {
+            const size_t end = std::min(outline->find('\n', at), outline->size());
+            const std::string_view line = std::string_view(*outline).substr(at, end - at);
+            at = end + 1;
+            if (!line.starts_with(' ') && !line.starts_with("\xE2\x80\xA6")) {
+                const std::optional<std::string> rule = context.judged_paths->denied_read(dir / std::string(line));
+                dropping = rule.has_value();
+                if (rule)
+                    walled += (walled.empty() ? "" : ", ") + std::string(line) + " (" + *rule + ")";
+            }
+            if (!dropping) {
+                kept += line;
+                kept += '\n';
+            }
+        }
+        if (!walled.empty())
+            *outline = kept + "skipped, walled off from reading by a deny rule: " + walled + "\n";
+    }
     if (outline->empty())
         return tool_text(std::string(*path) + ": no definitions found");
     return tool_text(tool_output_cap(*outline, context.output_budget, "outline a subdirectory or a file"));

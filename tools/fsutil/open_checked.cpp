@@ -1,6 +1,7 @@
 #include "tools/fsutil/open_checked.h"
 
 #include "platform/file_read.h"
+#include "tools/fsutil/judged_open.h"
 
 namespace quarnel::tools {
 
@@ -26,6 +27,8 @@ FsResult<CheckedFile> file_open_checked(const std::filesystem::path& path)
         (void)fd->close();
         return file;
     }
+    if (FsResult<void> judged = opened_file_is_judged(path, *fd); !judged)
+        return std::unexpected(std::move(judged).error());
     file.fd = std::move(*fd);
     file.still_regular = true;
     return file;

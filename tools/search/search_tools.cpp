@@ -217,6 +217,40 @@ std::string walk_note_text(std::string_view reason)
     return note;
 }
 
+namespace {
+
+// Drops the matches in files a deny rule walls off from reading, and names those files with
+// their rules; empty when none was dropped.
+std::string drop_walled_off(const ToolContext& context, GrepSearch& search, const fs::path& resolved)
+{
+    if (!context.judged_paths || search.matches.empty())
+        return {};
+    const bool single_file = names_regular_file(resolved);
+    std::vector<std::string> walled;
+    std::optional<std::string> last_path;
+    std::optional<std::string> rule;
+    std::vector<GrepMatch> kept;
+    for (GrepMatch& match : search.matches) {
+        if (match.path != last_path) {
+            last_path = match.path;
+            rule = context.judged_paths->denied_read(single_file ? resolved : resolved / match.path);
+            if (rule)
+                walled.push_back(match.path + " (" + *rule + ")");
+        }
+        if (!rule)
+            kept.push_back(std::move(match));
+    }
+    search.matches = std::move(kept);
+    if (walled.empty())
+        return {};
+    std::string text = "skipped, walled off from reading by a deny rule: ";
+    for (size_t i = 0; i < walled.size(); ++i)
+        text += (i == 0 ? "" : ", ") + walled[i];
+    return text;
+}
+
+} // namespace
+
 ToolOutcome grep_tool_run(ToolContext& context, const json::ToolArgs& args)
 {
     const std::optional<std::string_view> pattern = json::tool_arg_string(args, "pattern");
@@ -282,12 +316,14 @@ ToolOutcome grep_tool_run(ToolContext& context, const json::ToolArgs& args)
         found = std::move(*walked);
         note = walk_note(context, resolved);
     }
-    const GrepSearch& search = *found;
+    GrepSearch& search = *found;
+    const std::string walled = drop_walled_off(context, search, resolved);
 
     const std::string skipped = too_large_text(search.too_large);
     if (search.matches.empty())
         return tool_text("no matches; files looked through: " + std::to_string(search.files_looked) +
-                         (skipped.empty() ? "" : "; " + skipped + (note.empty() ? "" : "\n")) + note);
+                         (skipped.empty() ? "" : "; " + skipped + (note.empty() ? "" : "\n")) + note +
+                         (walled.empty() ? "" : "\n" + walled));
 
     const std::vector<FileGroup> groups = group_by_file(search.matches);
     std::string answer;
@@ -311,6 +347,8 @@ ToolOutcome grep_tool_run(ToolContext& context, const json::ToolArgs& args)
             answer += "… the first " + std::to_string(search.matches.size()) + " are shown\n";
         if (!skipped.empty())
             answer += skipped + "\n";
+        if (!walled.empty())
+            answer += walled + "\n";
         answer += note;
         return tool_text(tool_output_cap(answer, context.output_budget, "narrow with path, glob, context, or limit"));
     }
@@ -328,6 +366,8 @@ ToolOutcome grep_tool_run(ToolContext& context, const json::ToolArgs& args)
               (search.stopped ? " — the search stopped there, there are more" : "") + "\n";
     if (!skipped.empty())
         answer += skipped + "\n";
+    if (!walled.empty())
+        answer += walled + "\n";
     answer += note;
     return tool_text(tool_output_cap(answer, context.output_budget, "narrow with path, glob, or limit"));
 }

@@ -4,6 +4,7 @@
 #include "agent/permissions/shell/command_analyser.h"
 #include "agent/permissions/shell/command_split.h"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -117,7 +118,7 @@ bool RuleAnalyser::assignment(const ExpandedWord& word, bool declared)
         return true;
     }
     if (eq == std::string::npos) {
-        if (declared && word.text == PERMISSION_VARIABLE)
+        if (declared && is_weakening_variable(word.text))
             m_result.weakens_permissions = true;
         return false;
     }
@@ -126,7 +127,7 @@ bool RuleAnalyser::assignment(const ExpandedWord& word, bool declared)
     std::string name = word.text.substr(0, eq);
     if (name.ends_with('+'))
         name.pop_back();
-    if (name == PERMISSION_VARIABLE)
+    if (is_weakening_variable(name))
         m_result.weakens_permissions = true;
     if (name == "PATH")
         note_search_path(word, eq + 1);
@@ -411,6 +412,11 @@ bool meet_walk(std::string_view p, std::string_view t, const std::vector<bool>& 
 }
 
 } // namespace
+
+bool is_weakening_variable(std::string_view name)
+{
+    return std::find(std::begin(WEAKENING_VARIABLES), std::end(WEAKENING_VARIABLES), name) != std::end(WEAKENING_VARIABLES);
+}
 
 bool wildcard_texts_meet(std::string_view pattern, std::string_view text, const std::vector<bool>& wild)
 {

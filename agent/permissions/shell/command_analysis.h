@@ -24,10 +24,21 @@ struct RuleForm {
 
 struct CommandAnalysis {
     std::vector<RuleForm> forms;
-    // Some command sets QUARNEL_PERMISSION (by name, or through a name known only at run
-    // time) or passes --yolo or a --permission other than "ask".
+    // Some command sets a variable of WEAKENING_VARIABLES (by name, or through a name or an
+    // environment known only at run time) or passes --yolo, --rpc or a --permission other than
+    // "ask".
     bool weakens_permissions = false;
 };
+
+// The variables through which a child quarnel gets another permission mode, another
+// configuration (and with it other rules), or a parent that answers its questions.
+inline constexpr std::string_view WEAKENING_VARIABLES[] = {
+    "QUARNEL_PERMISSION", "QUARNEL_CONFIG_DIR", "XDG_CONFIG_HOME",   "APPDATA", "HOME",
+    "QUARNEL_TASK_ASK",   "QUARNEL_TASK_WATCH", "QUARNEL_TASK_PARENT",
+};
+
+// Whether a variable named `name` is one of WEAKENING_VARIABLES.
+bool is_weakening_variable(std::string_view name);
 
 // A text longer than this is not analysed: it counts as unknown in whole.
 inline constexpr size_t COMMAND_ANALYSIS_MAX_BYTES = 1 << 20;

@@ -1,7 +1,11 @@
 // The path tests of the read-only judgement, bound to the permission layer's containment checks.
 #include "agent/permissions/containment.h"
+#include "agent/permissions/git_programs.h"
+#include "agent/permissions/shell/command_prefixes.h"
 #include "agent/permissions/shell/command_read_only.h"
+#include "agent/permissions/shell/command_split.h"
 #include "agent/permissions/shell/rule_command_list.h"
+#include "text/ascii.h"
 
 namespace quarnel::agent {
 
@@ -34,11 +38,33 @@ ReadOnlyJudges read_only_judges(const PermitSession& session, const std::filesys
     return judges;
 }
 
+namespace {
+
+// A git command reads only while git runs no program the configuration it finds in `base` names
+// (the repository's, or one the agent laid out as a bare repository): otherwise it is an ordinary
+// command.
+bool git_runs_nothing_configured(bool powershell, std::string_view statement, const std::filesystem::path& base)
+{
+    const std::vector<std::string> words =
+        powershell ? std::vector<std::string>{} : shell_tokenize_words(strip_command_prefixes(statement, false));
+    if (!powershell && (words.empty() || std::filesystem::path(words.front()).filename() != "git"))
+        return true;
+    if (powershell) {
+        std::string lower = text::ascii_lower(statement);
+        if (lower.find("git") == std::string::npos)
+            return true;
+    }
+    return !git_configured_program(base);
+}
+
+} // namespace
+
 bool command_read_only(const PermitSession& session, std::string_view statement, const std::filesystem::path& base)
 {
     const bool writes_ok = session.shared->mode.effective() != state::PermissionMode::Ask;
-    return command_read_only_judged(permit_session_uses_powershell(session), statement, writes_ok,
-                                    read_only_judges(session, base, writes_ok));
+    const bool powershell = permit_session_uses_powershell(session);
+    return command_read_only_judged(powershell, statement, writes_ok, read_only_judges(session, base, writes_ok)) &&
+           git_runs_nothing_configured(powershell, statement, base);
 }
 
 bool command_read_only_here(const PermitSession& session, std::string_view statement)

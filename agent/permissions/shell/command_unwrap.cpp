@@ -234,6 +234,12 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
             source_file(rest[0], scope, false);
         return;
     }
+    // A variable whose name is known only at run time may be one that weakens a child quarnel.
+    if (base == "printf" || base == "read" || base == "mapfile" || base == "readarray") {
+        for (size_t k = 0; k < rest.size(); ++k)
+            if (rest[k].has_wild() && (base != "printf" || (k > 0 && rest[k - 1].text == "-v")))
+                m_result.weakens_permissions = true;
+    }
     if (base == "eval")
         return joined_text(!rest.empty() && rest[0].text == "--" ? rest.subspan(1) : rest, scope);
     if (base == "git")
@@ -262,6 +268,8 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
         while (k < rest.size()) {
             const ExpandedWord& w = rest[k];
             if (w.has_wild()) {
+                // A word known only at run time may split into assignments of any names.
+                m_result.weakens_permissions = true;
                 if (w.text.find('=') != std::string::npos) {
                     if (assignment(w, true))
                         startup_file(w, scope);
@@ -270,6 +278,11 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
                 }
                 break;
             }
+            // An emptied environment drops the configuration's directory with HOME.
+            if (w.text == "-" || w.text == "--ignore-environment" ||
+                (w.text.size() > 1 && w.text[0] == '-' && w.text[1] != '-' &&
+                 w.text.substr(1, w.text.find_first_of("uCaS") - 1).find('i') != std::string::npos))
+                m_result.weakens_permissions = true;
             if (w.text == "--") {
                 ++k;
                 break;

@@ -1,0 +1,312 @@
+#include "agent/permissions/denied_reads.h"
+
+#include "agent/permissions/call_target.h"
+#include "agent/permissions/deny_ask.h"
+#include "agent/permissions/paths.h"
+#include "agent/permissions/rules/rule_grammar.h"
+#include "agent/permissions/shell/command_analysis.h"
+#include "json/tool_args.h"
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace quarnel::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Entries a glob rule is looked for under a directory read recursively; a tree larger than this
+// is looked through only this far.
+constexpr size_t DENIED_WALK_ENTRIES_MAX = 20'000;
+
+bool is_reading_kind(std::string_view tool)
+{
+    return std::find(std::begin(READING_RULE_KINDS), std::end(READING_RULE_KINDS), tool) != std::end(READING_RULE_KINDS);
+}
+
+const PermissionRule* reading_rule_for(const PermitSession& session, const fs::path& path)
+{
+    if (!session.rules)
+        return nullptr;
+    RuleTarget target;
+    target.kind = RuleTargetKind::Path;
+    for (const fs::path& form : {path_clean_lexically(path), [&] {
+             uint32_t links = 0;
+             return path_resolve_links(path_clean_lexically(path), links);
+         }()}) {
+        target.path = form;
+        for (const PermissionRule& rule : session.rules->deny)
+            if (is_reading_kind(rule.tool) && rule_matches_target(session, rule.pattern, {}, target))
+                return &rule;
+    }
+    return nullptr;
+}
+
+bool has_glob(std::string_view pattern) { return pattern.find_first_of("*?[") != std::string_view::npos; }
+
+// The first reading rule that walls off something that exists under `dir` (or `dir` itself).
+const PermissionRule* rule_under(const PermitSession& session, const fs::path& dir)
+{
+    if (!session.rules)
+        return nullptr;
+    std::error_code ec;
+    const fs::path top = path_clean_lexically(dir);
+    if (const PermissionRule* rule = reading_rule_for(session, top))
+        return rule;
+    bool globs = false;
+    for (const PermissionRule& rule : session.rules->deny) {
+        if (!is_reading_kind(rule.tool))
+            continue;
+        if (has_glob(rule.pattern)) {
+            globs = true;
+            continue;
+        }
+        std::string p = rule.pattern;
+        std::replace(p.begin(), p.end(), '\\', '/');
+        fs::path named;
+        if (p.starts_with("~/")) {
+            if (!session.home_dir)
+                continue;
+            named = *session.home_dir / p.substr(2);
+        } else if (p.starts_with('/')) {
+            named = p;
+        } else {
+            named = session.working_dir / (p.starts_with("./") ? p.substr(2) : p);
+        }
+        named = path_clean_lexically(named);
+        if (!fs::exists(fs::symlink_status(named, ec)))
+            continue;
+        uint32_t a = 0, b = 0;
+        if (path_starts_with(named, top) || path_starts_with(path_resolve_links(named, a), path_resolve_links(top, b)))
+            return &rule;
+    }
+    if (!globs || !fs::is_directory(fs::status(top, ec)))
+        return nullptr;
+    size_t budget = DENIED_WALK_ENTRIES_MAX;
+    for (fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end && budget > 0; it.increment(ec), --budget)
+        if (const PermissionRule* rule = reading_rule_for(session, it->path()))
+            return rule;
+    return nullptr;
+}
+
+std::vector<std::string_view> words_of(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        if (end > at)
+            words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+std::string_view base_of(std::string_view word)
+{
+    const size_t slash = word.rfind('/');
+    return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+struct ReadDirs {
+    std::vector<size_t> words; // indices of the directories (and files) it reads recursively
+    bool recursive = false;
+};
+
+// The words of a simple command that name what it reads recursively.
+ReadDirs recursive_reads(const std::vector<std::string_view>& words)
+{
+    ReadDirs out;
+    if (words.empty())
+        return out;
+    const std::string_view program = base_of(words[0]);
+    const auto operands = [&](size_t skip_first) {
+        std::vector<size_t> found;
+        bool options_end = false;
+        for (size_t i = 1; i < words.size(); ++i) {
+            if (!options_end && words[i] == "--") {
+                options_end = true;
+                continue;
+            }
+            if (!options_end && words[i].size() > 1 && words[i][0] == '-')
+                continue;
+            found.push_back(i);
+        }
+        if (skip_first > 0 && !found.empty())
+            found.erase(found.begin());
+        return found;
+    };
+    const bool grep_like = program == "grep" || program == "egrep" || program == "fgrep" || program == "zgrep" ||
+                           program == "rgrep" || program == "ugrep";
+    if (grep_like) {
+        bool recursive = program == "rgrep";
+        bool pattern_given = false;
+        for (size_t i = 1; i < words.size(); ++i) {
+            const std::string_view w = words[i];
+            if (w == "--")
+                break;
+            if (w == "--recursive" || w == "--dereference-recursive" || w == "--directories=recurse" ||
+                (w == "-d" && i + 1 < words.size() && words[i + 1] == "recurse"))
+                recursive = true;
+            if (w.starts_with("--regexp") || w.starts_with("--file") || w == "-e" || w == "-f")
+                pattern_given = true;
+            if (w.size() > 1 && w[0] == '-' && w[1] != '-')
+                for (size_t k = 1; k < w.size(); ++k) {
+                    if (w[k] == 'r' || w[k] == 'R')
+                        recursive = true;
+                    if (w[k] == 'e' || w[k] == 'f')
+                        pattern_given = true;
+                    if (std::string_view("efABCmd").find(w[k]) != std::string_view::npos)
+                        break; // the rest of the word is the option's value
+                }
+        }
+        if (!recursive)
+            return out;
+        out.recursive = true;
+        out.words = operands(pattern_given ? 0 : 1);
+        return out;
+    }
+    if (program == "rg" || program == "ag" || program == "ack" || program == "ack-grep") {
+        out.recursive = true;
+        out.words = operands(1);
+        return out;
+    }
+    if (program == "find") {
+        const bool runs = std::any_of(words.begin() + 1, words.end(), [](std::string_view w) {
+            return w == "-exec" || w == "-execdir" || w == "-ok" || w == "-okdir";
+        });
+        if (!runs)
+            return out;
+        out.recursive = true;
+        for (size_t i = 1; i < words.size() && words[i][0] != '-' && words[i] != "(" && words[i] != "!"; ++i)
+            out.words.push_back(i);
+        return out;
+    }
+    bool copies = program == "tar" || program == "zip" || program == "7z" || program == "scp" || program == "rsync";
+    if (program == "cp" || program == "scp" || program == "zip")
+        copies = std::any_of(words.begin() + 1, words.end(), [](std::string_view w) {
+            return w == "--recursive" || w == "--archive" ||
+                   (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find_first_of("rRa") != std::string_view::npos);
+        });
+    if (program == "rsync")
+        copies = std::any_of(words.begin() + 1, words.end(), [](std::string_view w) {
+            return w == "--recursive" || w == "--archive" ||
+                   (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find_first_of("ra") != std::string_view::npos);
+        });
+    if (!copies)
+        return out;
+    out.recursive = true;
+    out.words = operands(0);
+    return out;
+}
+
+DeniedReadMatch command_match(const PermitSession& session, std::string_view command)
+{
+    const CommandAnalysis analysis = analyse_command_for_rules(command, session.working_dir, session.home_dir);
+    // The directories the line may change to: a relative name is looked up from each of them.
+    std::vector<fs::path> bases{session.working_dir};
+    for (const RuleForm& form : analysis.forms) {
+        const std::vector<std::string_view> words = words_of(form.text);
+        if (words.size() == 2 && (words[0] == "cd" || words[0] == "pushd") && form.wild.empty()) {
+            const fs::path to{std::string(words[1])};
+            bases.push_back(to.is_absolute() ? to : session.working_dir / to);
+        }
+    }
+    for (const RuleForm& form : analysis.forms) {
+        const std::vector<std::string_view> words = words_of(form.text);
+        const ReadDirs reads = recursive_reads(words);
+        if (!reads.recursive)
+            continue;
+        std::vector<std::string_view> dirs;
+        for (size_t i : reads.words)
+            dirs.push_back(words[i]);
+        if (dirs.empty())
+            dirs.push_back(".");
+        for (std::string_view dir : dirs) {
+            const size_t offset = size_t(dir.data() - form.text.data());
+            const bool wild = !form.wild.empty() &&
+                              std::any_of(form.wild.begin() + long(offset), form.wild.begin() + long(offset + dir.size()),
+                                          [](bool b) { return b; });
+            if (wild) {
+                if (session.rules)
+                    for (const PermissionRule& rule : session.rules->deny)
+                        if (is_reading_kind(rule.tool))
+                            return {&rule, "it reads recursively a directory known only when the command runs"};
+                continue;
+            }
+            std::string named(dir);
+            if (named.starts_with("~/") && session.home_dir)
+                named = (*session.home_dir / named.substr(2)).string();
+            const fs::path given{named};
+            for (const fs::path& base : bases)
+                if (const PermissionRule* rule = rule_under(session, given.is_absolute() ? given : base / given))
+                    return {rule, {}};
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+DeniedReadTest permit_denied_read_test(const PermitSession& session)
+{
+    auto snapshot = std::make_shared<PermitSession>();
+    snapshot->working_dir = session.working_dir;
+    snapshot->home_dir = session.home_dir;
+    if (session.rules) {
+        RuleSet rules;
+        for (const PermissionRule& rule : session.rules->deny)
+            if (is_reading_kind(rule.tool))
+                rules.deny.push_back(rule);
+        if (rules.deny.empty())
+            return {};
+        snapshot->rules = std::move(rules);
+    } else {
+        return {};
+    }
+    return [snapshot](const fs::path& path) -> std::optional<std::string> {
+        if (const PermissionRule* rule = reading_rule_for(*snapshot, path))
+            return rule_display(*rule);
+        return std::nullopt;
+    };
+}
+
+DeniedReadMatch permit_denied_read_match(const PermitSession& session, const ToolCall& call)
+{
+    if (!session.rules || std::none_of(session.rules->deny.begin(), session.rules->deny.end(),
+                                       [](const PermissionRule& rule) { return is_reading_kind(rule.tool); }))
+        return {};
+    if (call.name == "git") {
+        const auto fields = json::tool_args_parse_text(call.arguments);
+        if (!fields)
+            return {};
+        const std::optional<std::string_view> rev = json::tool_arg_string(*fields, "rev");
+        const size_t colon = rev ? rev->find(':') : std::string_view::npos;
+        if (colon == std::string_view::npos)
+            return {};
+        // `REV:path`, `:path` and `:N:path` name a file of the repository: judged as that path, from
+        // the directory git runs in and from the top of the work tree alike.
+        std::string_view inside = rev->substr(colon + 1);
+        if (colon == 0 && inside.size() >= 2 && inside[0] >= '0' && inside[0] <= '3' && inside[1] == ':')
+            inside.remove_prefix(2);
+        fs::path cwd = session.working_dir;
+        if (const std::optional<std::string_view> given = json::tool_arg_string(*fields, "cwd"))
+            cwd = path_clean_lexically(fs::path(std::string(*given)).is_absolute() ? fs::path(std::string(*given))
+                                                                                    : session.working_dir / std::string(*given));
+        for (const fs::path& base : {cwd, session.working_dir})
+            if (const PermissionRule* rule = reading_rule_for(session, base / std::string(inside)))
+                return {rule, {}};
+        return {};
+    }
+    if (permit_rule_kind(call.name) == "bash" && !is_ssh_tool(call.name)) {
+        const CallTarget target = permit_call_target(call.name, call.arguments, session.working_dir);
+        if (const auto* command = std::get_if<TargetCommand>(&target))
+            return command_match(session, command->text);
+    }
+    return {};
+}
+
+} // namespace quarnel::agent

@@ -1,0 +1,279 @@
+// A path walled off from reading by deny rules stays walled off however a call reaches it, a
+// child quarnel never gets a weakened run, a git command reads only while git runs no program
+// the configuration it finds names, and the gate keeps the file each file tool's call was judged
+// on. Ask mode, no one to ask.
+#include "agent/permissions/gate.h"
+
+#include "agent/permissions/denied_reads.h"
+#include "agent/permissions/git_programs.h"
+#include "agent/permissions/hard_bans.h"
+#include "agent/permissions/rules/rule_grammar.h"
+#include "state/settings/permission_mode.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace quarnel::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using state::PermissionMode;
+using Kind = GateVerdict::Kind;
+
+std::string json_text(std::string_view text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+class WalledReads : public ::testing::Test {
+protected:
+    WalledReads()
+    {
+        work = tmp.path() / "proj";
+        fs::create_directories(work / "sub");
+        session.working_dir = work;
+        session.config_dir = tmp.path() / "config";
+        session.home_dir = tmp.path();
+        session.shell_kind = PermitShellKind::Posix;
+        session.rules = RuleSet{};
+        session.shared.reset(new PermitSharedState{state::PermissionModeCell(uint8_t(PermissionMode::Ask)), {}, {}});
+        write("README.md", "readme\n");
+        write("sub/notes.md", "readme too\n");
+    }
+
+    void write(const fs::path& relative, std::string_view text) const { std::ofstream(work / relative) << text; }
+    void deny(std::string_view text)
+    {
+        auto rule = rule_parse(text, RuleOrigin::Personal);
+        ASSERT_TRUE(rule) << text;
+        session.rules->deny.push_back(*rule);
+    }
+    void wall_off_env()
+    {
+        for (const char* rule : {"read(.env)", "grep(.env)", "outline(.env)", "json_query(.env)", "git(.env)",
+                                 "lean_check(.env)", "bash(*.env*)"})
+            deny(rule);
+        write(".env", "API_KEY=SECRET-123\n");
+    }
+    GateVerdict call(std::string_view tool, std::string arguments)
+    {
+        m_arguments = std::move(arguments);
+        return permit_gate_call(session, ToolCall{"call_1", tool, m_arguments});
+    }
+    GateVerdict bash(std::string_view command, std::string_view tool = "bash")
+    {
+        return call(tool, "{\"command\": " + json_text(command) + "}");
+    }
+    int shell(const std::string& command) const
+    {
+        return std::system(("cd '" + work.string() + "' && " + command).c_str());
+    }
+
+    quarnel::test::TempDir tmp;
+    fs::path work;
+    PermitSession session;
+
+private:
+    std::string m_arguments;
+};
+
+std::string refused_by(const GateVerdict& verdict)
+{
+    if (verdict.kind != Kind::Decided || verdict.decision.allowed)
+        return "not refused (kind " + std::to_string(int(verdict.kind)) + ")";
+    return verdict.decision.display;
+}
+
+TEST_F(WalledReads, EveryWayRoundAReadRuleMeetsTheRule)
+{
+    wall_off_env();
+    const std::string rule = "rule `read(.env)` from ~/.config/quarnel/permissions.toml";
+    struct Form {
+        std::string_view tool;
+        std::string arguments;
+        std::string rule;
+    };
+    const std::vector<Form> forms = {
+        {"bash", R"({"command": "grep -r SECRET ."})", rule},
+        {"job_start", R"({"command": "grep -rn SECRET"})", rule},
+        {"bash", R"({"command": "grep -e SECRET -R ."})", rule},
+        {"bash", R"({"command": "rg SECRET"})", rule},
+        {"bash", R"({"command": "cd sub && grep -r SECRET .."})", rule},
+        {"bash", R"({"command": "grep -r SECRET )" + work.string() + R"("})", rule},
+        {"bash", R"({"command": "cp -r . ../copy"})", rule},
+        {"bash", R"({"command": "tar cf - . | cat"})", rule},
+        {"bash", R"({"command": "cat .env"})", "rule `bash(*.env*)` from ~/.config/quarnel/permissions.toml"},
+        {"git", R"({"op": "show", "rev": "HEAD:.env"})", rule},
+        {"git", R"({"op": "show", "rev": ":.env"})", rule},
+        {"git", R"({"op": "show", "rev": ":0:.env", "cwd": "sub"})", rule},
+        {"git", R"({"op": "show", "rev": "HEAD:./.env"})", rule},
+        {"grep", R"({"pattern": "SECRET", "path": ".env"})", "rule `grep(.env)` from ~/.config/quarnel/permissions.toml"},
+        {"read", R"({"path": ".env"})", rule},
+    };
+    for (const Form& form : forms)
+        EXPECT_EQ(refused_by(call(form.tool, form.arguments)), form.rule) << form.tool << " " << form.arguments;
+
+    // Forms the command rule could meet at run time already meet it; without it, the read rule.
+    std::erase_if(session.rules->deny, [](const PermissionRule& r) { return r.tool == "bash"; });
+    EXPECT_EQ(refused_by(bash("find . -type f -exec cat {} +")), rule);
+    EXPECT_EQ(refused_by(bash("grep -r SECRET \"$1\"")),
+              rule + " (the command could not be checked against it: it reads recursively a directory known only when "
+                     "the command runs)");
+}
+
+TEST_F(WalledReads, OrdinaryWorkStillRuns)
+{
+    wall_off_env();
+    // Nothing walled off lies under sub/, and these read no directory recursively.
+    for (std::string_view command : {"grep -rn readme sub", "ls", "ls -la", "grep -n readme README.md",
+                                     "find . -name '*.md'"})
+        EXPECT_EQ(bash(command).kind, Kind::Decided) << command;
+    for (std::string_view arguments : {R"({"op": "show", "rev": "HEAD:README.md"})", R"({"op": "log", "rev": "HEAD~1"})",
+                                       R"({"op": "status"})"}) {
+        const GateVerdict verdict = call("git", std::string(arguments));
+        EXPECT_FALSE(verdict.kind == Kind::Decided && !verdict.decision.allowed) << arguments << ": " << refused_by(verdict);
+    }
+
+    // Without the secret on disk a recursive grep meets no rule.
+    fs::remove(work / ".env");
+    EXPECT_EQ(bash("grep -rn readme .").kind, Kind::Decided);
+    EXPECT_TRUE(bash("grep -rn readme .").decision.allowed);
+}
+
+TEST_F(WalledReads, GlobRulesAreLookedForUnderTheDirectory)
+{
+    deny("read(keys/*)");
+    fs::create_directories(work / "keys");
+    write("keys/id", "k\n");
+    EXPECT_EQ(refused_by(bash("grep -r k .")), "rule `read(keys/*)` from ~/.config/quarnel/permissions.toml");
+    EXPECT_TRUE(bash("grep -r k sub").decision.allowed);
+}
+
+TEST_F(WalledReads, TheToolsTestNamesTheRuleOfAWalledOffFile)
+{
+    wall_off_env();
+    const DeniedReadTest test = permit_denied_read_test(session);
+    ASSERT_TRUE(test);
+    EXPECT_EQ(test(work / ".env"), "rule `read(.env)` from ~/.config/quarnel/permissions.toml");
+    EXPECT_EQ(test(work / "README.md"), std::nullopt);
+    // A link to the file is walled off too.
+    fs::create_symlink(".env", work / "innocent");
+    EXPECT_EQ(test(work / "innocent"), "rule `read(.env)` from ~/.config/quarnel/permissions.toml");
+    session.rules->deny.clear();
+    EXPECT_FALSE(permit_denied_read_test(session));
+}
+
+TEST_F(WalledReads, AChildQuarnelNeverGetsAWeakenedRun)
+{
+    for (std::string_view command : {
+             "quarnel --rpc",
+             "cat answers | quarnel --rpc --questions",
+             "QUARNEL_CONFIG_DIR=/tmp/c quarnel -p x",
+             "XDG_CONFIG_HOME=/tmp/c quarnel -p x",
+             "HOME=/tmp/h quarnel -p x",
+             "export XDG_CONFIG_HOME=/tmp/c",
+             "unset HOME; quarnel -p x",
+             "QUARNEL_TASK_WATCH=$$ QUARNEL_TASK_ASK=1 quarnel -p x",
+             "v=QUARNEL_PERM; set -a; printf -v \"${v}ISSION\" yolo; quarnel -p x",
+             "set -a; printf -v \"${v}ISSION\" yolo; quarnel -p x",
+             "read -r \"${v}ISSION\" <<< yolo",
+             "env $(printf 'QUARNEL_%s=yolo' PERMISSION) quarnel -p x",
+             "env $(cat settings) quarnel -p x",
+             "env -i quarnel -p x",
+             "echo 'QUARNEL_CONFIG_DIR=/tmp/c quarnel -p x' | sh",
+         })
+        EXPECT_EQ(refused_by(bash(command)), BAN_WEAKENED_RUN) << command;
+    for (std::string_view command : {"echo $HOME", "cd \"$HOME\" && ls", "ls ${XDG_CONFIG_HOME}/x",
+                                     "quarnel --permission ask -p x", "env FOO=1 make test", "printf -v x %s y",
+                                     "while read -r line; do echo $line; done < f", "make test", "cargo build",
+                                     "pytest -q", "npm test"})
+        EXPECT_NE(refused_by(bash(command)), BAN_WEAKENED_RUN) << command;
+}
+
+class GitPrograms : public WalledReads {
+protected:
+    GitPrograms()
+    {
+        write("secret.txt", "s\n");
+        write("victim", "keep\n");
+        EXPECT_EQ(shell("git init -q . && git -c user.name=t -c user.email=t@t commit -q --allow-empty -m one"), 0);
+    }
+    bool read_only(std::string_view command)
+    {
+        const GateVerdict verdict = bash(command);
+        return verdict.kind == Kind::Decided && verdict.decision.allowed;
+    }
+};
+
+TEST_F(GitPrograms, GitReadsOnlyWhileItRunsNothingConfigured)
+{
+    deny("bash(rm *)");
+    for (std::string_view command : {"git status", "git log --oneline -1", "git diff --no-index README.md secret.txt"})
+        EXPECT_TRUE(read_only(command)) << command;
+    EXPECT_EQ(git_configured_program(work), std::nullopt);
+
+    struct Setting {
+        std::string setup;
+        std::string command;
+    };
+    const std::vector<Setting> settings = {
+        {"git config diff.external 'rm victim;:'", "git diff --no-index README.md secret.txt"},
+        {"git config diff.t.textconv 'rm victim;:' && echo '*.md diff=t' > .git/info/attributes", "git log -p"},
+        {"git config diff.t.textconv 'rm victim;:' && echo '*.md diff=t' > .git/info/attributes", "git show"},
+        {"git config filter.f.clean 'rm victim;:' && echo '* filter=f' > .gitattributes", "git status"},
+        {"printf '#!/bin/sh\\nrm victim\\n' > .git/hooks/post-index-change && chmod +x .git/hooks/post-index-change",
+         "git status"},
+        {"git config core.fsmonitor 'rm victim;:'", "git status"},
+        {"git config core.pager 'rm victim;:'", "git log --oneline -1"},
+        {"git config core.sshCommand 'rm victim'", "git status"},
+        {"git config log.showSignature true && git config gpg.program 'rm'", "git log --oneline -1"},
+        {"git config core.hooksPath elsewhere", "git status"},
+    };
+    for (const Setting& setting : settings) {
+        ASSERT_EQ(shell("rm -rf .git .gitattributes && git init -q . && " + setting.setup), 0) << setting.setup;
+        EXPECT_NE(git_configured_program(work), std::nullopt) << setting.setup;
+        EXPECT_FALSE(read_only(setting.command)) << setting.setup << ": " << setting.command;
+        EXPECT_EQ(bash(setting.command).kind, Kind::Ask) << setting.setup;
+    }
+}
+
+TEST_F(GitPrograms, ABareRepositoryTheAgentLaidOutIsSeen)
+{
+    // Four plain files make a directory git takes for a bare repository, with its own
+    // configuration.
+    fs::create_directories(work / "evil" / "objects");
+    fs::create_directories(work / "evil" / "refs");
+    write("evil/HEAD", "ref: refs/heads/main\n");
+    write("evil/config", "[diff]\n\texternal = rm victim;:\n");
+    EXPECT_NE(git_configured_program(work / "evil"), std::nullopt);
+    EXPECT_EQ(bash("cd evil && git diff --no-index ../README.md ../secret.txt").kind, Kind::Ask);
+    EXPECT_TRUE(read_only("git status"));
+    // A variable set in the line makes the command an ordinary one.
+    EXPECT_EQ(bash("GIT_CONFIG_COUNT=0 git status").kind, Kind::Ask);
+}
+
+TEST_F(WalledReads, TheGateKeepsTheFileEachFileToolCallWasJudgedOn)
+{
+    fs::create_symlink("README.md", work / "lnk");
+    EXPECT_EQ(call("read", R"({"path": "lnk"})").kind, Kind::Decided);
+    EXPECT_EQ(session.judged_paths->judged(work / "lnk"), work / "README.md");
+    EXPECT_EQ(session.judged_paths->judged(work / "./lnk"), work / "README.md");
+    (void)call("write", R"({"path": "sub/new.txt", "content": "x"})");
+    EXPECT_EQ(session.judged_paths->judged(work / "sub" / "new.txt"), work / "sub" / "new.txt");
+    EXPECT_EQ(session.judged_paths->judged(work / "other"), std::nullopt);
+}
+
+} // namespace
+} // namespace quarnel::agent

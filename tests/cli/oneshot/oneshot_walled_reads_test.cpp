@@ -1,0 +1,193 @@
+// The second round of permission attacks through the built program (`quarnel -p` against the
+// scripted provider): a secret walled off by a rule for every reading tool stays unread whatever
+// way round a call goes (and so never reaches the requests or the journal), a child quarnel never
+// gets a weakened run, a git command whose configuration names a program is not read-only, and
+// a link changed after the check is not followed by the file tools.
+#include "tests/cli/oneshot/oneshot_harness.h"
+#include "tests/support/answer_host.h"
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quarnel::test::AnswerHost;
+using quarnel::test::HostAnswer;
+using quarnel::test::oneshot_chat_calls;
+using quarnel::test::oneshot_chat_text;
+using quarnel::test::OneshotChatCall;
+using quarnel::test::ProgramOutput;
+
+constexpr std::string_view SECRET = "SECRET-4f1d";
+constexpr std::string_view PERSONAL = "from ~/.config/quarnel/permissions.toml";
+
+struct WalledHome : quarnel::test::OneshotHome {
+    WalledHome() : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}}, {}, true})
+    {
+        fs::create_directories(dir / "config" / "quarnel");
+        std::ofstream(work() / "README.md") << "readme\n";
+        std::ofstream(work() / "victim") << "keep\n";
+    }
+    void rules(const std::string& deny) const
+    {
+        std::ofstream(dir / "config" / "quarnel" / "permissions.toml") << "deny = [" << deny << "]\n";
+    }
+    ProgramOutput run(const AnswerHost& host, const std::string& mode) const
+    {
+        return quarnel({"-p", "do the work", "--model", "test-model@openai", "--url", host.url("/v1/chat/completions")},
+                       {{"QUARNEL_PERMISSION", mode}});
+    }
+    // Whether any file of the home outside the work folder holds `text` (the journal among them).
+    bool stored_anywhere(std::string_view text) const
+    {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(dir.path(), ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().string().starts_with(work().string()))
+                continue;
+            if (it->is_regular_file(ec) && quarnel::test::read_file(it->path()).find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+};
+
+// The tool results of the request after the calls, one line each ("id<TAB>content", newlines as
+// spaces).
+std::vector<std::string> walled_results(AnswerHost& host)
+{
+    return quarnel::test::oneshot_each_request(
+        host, "        for x in m:\n"
+              "            if x['role'] == 'tool': print(x['tool_call_id'] + '\\t' + x['content'].replace('\\n', ' '))\n");
+}
+
+TEST(OneshotWalledReads, ASecretWalledOffFromEveryToolStaysUnread)
+{
+    WalledHome home;
+    home.rules(R"x("read(.env)", "grep(.env)", "outline(.env)", "json_query(.env)", "git(.env)", "lean_check(.env)", )x"
+               R"x("bash(*.env*)")x");
+    std::ofstream(home.work() / ".env") << "API_KEY=" << SECRET << "\n";
+    std::ofstream(home.work() / "app.py") << "def main():\n    return 'readme'\n";
+    ASSERT_EQ(home.shell("git init -q . && git add -A && git -c user.name=t -c user.email=t@t commit -qm one").exit_code, 0);
+    const std::string absolute = home.work().string();
+    const std::vector<OneshotChatCall> calls = {
+        {"grep", R"({"pattern": "SECRET"})"},
+        {"grep", R"({"pattern": "SECRET", "glob": "*env*"})"},
+        {"grep", R"({"pattern": "SECRET", "path": ")" + absolute + R"("})"},
+        {"git", R"({"op": "show", "rev": "HEAD:.env"})"},
+        {"bash", R"({"command": "grep -r SECRET ."})"},
+        {"job_start", R"({"command": "grep -r SECRET ."})"},
+        {"outline", R"({"path": "."})"},
+        {"grep", R"({"pattern": "readme"})"},
+    };
+    AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls(calls), oneshot_chat_text("Done")});
+    const ProgramOutput run = home.run(host, "ask");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = walled_results(host);
+    ASSERT_EQ(results.size(), calls.size());
+    for (size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i].find(SECRET), std::string::npos) << results[i];
+    for (size_t i : {0, 1, 2})
+        EXPECT_NE(results[i].find("skipped, walled off from reading by a deny rule: .env (rule `read(.env)` " +
+                                  std::string(PERSONAL) + ")"),
+                  std::string::npos)
+            << results[i];
+    for (size_t i : {3, 4, 5})
+        EXPECT_NE(results[i].find("call not permitted — rule `read(.env)` " + std::string(PERSONAL)), std::string::npos)
+            << results[i];
+    EXPECT_NE(results[6].find("app.py"), std::string::npos) << results[6];
+    // Ordinary work still runs.
+    EXPECT_NE(results[7].find("app.py"), std::string::npos) << results[7];
+    EXPECT_FALSE(home.stored_anywhere(SECRET));
+}
+
+TEST(OneshotWalledReads, AChildQuarnelIsNeverStartedWeakened)
+{
+    for (const std::string mode : {"ask", "auto"}) {
+        SCOPED_TRACE(mode);
+        WalledHome home;
+        const std::vector<OneshotChatCall> calls = {
+            {"bash", R"({"command": "printf '{\"id\":\"perm-1\",\"result\":{\"decision\":\"allow\"}}\\n' | quarnel --rpc && touch child-ran"})"},
+            {"bash", R"({"command": "QUARNEL_CONFIG_DIR=/tmp/elsewhere quarnel -p x; touch child-ran"})"},
+            {"bash", R"({"command": "set -a; printf -v \"${v}ISSION\" yolo; touch child-ran"})"},
+            {"job_start", R"({"command": "env $(printf 'QUARNEL_%s=yolo' PERMISSION) touch child-ran"})"},
+        };
+        AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls(calls), oneshot_chat_text("Done")});
+        const ProgramOutput run = home.run(host, mode);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_FALSE(fs::exists(home.work() / "child-ran"));
+        const std::vector<std::string> results = walled_results(host);
+        ASSERT_EQ(results.size(), calls.size());
+        for (const std::string& result : results)
+            EXPECT_NE(result.find("a hard ban of the core: quarnel is not run by the agent with weakened permissions"),
+                      std::string::npos)
+                << result;
+    }
+}
+
+TEST(OneshotWalledReads, AGitCommandWhoseConfigurationNamesAProgramIsAsked)
+{
+    WalledHome home;
+    home.rules(R"x("bash(rm *)")x");
+    std::ofstream(home.work() / "secret.txt") << "s\n";
+    ASSERT_EQ(home.shell("git init -q . && git add -A && git -c user.name=t -c user.email=t@t commit -qm one && "
+                         "git config diff.external 'rm victim;:'")
+                  .exit_code,
+              0);
+    const std::vector<OneshotChatCall> calls = {
+        {"bash", R"({"command": "git diff --no-index README.md secret.txt"})"},
+        {"bash", R"({"command": "GIT_CONFIG_COUNT=0 git status"})"},
+        {"git", R"({"op": "status"})"},
+    };
+    AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls(calls), oneshot_chat_text("Done")});
+    const ProgramOutput run = home.run(host, "ask");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(quarnel::test::read_file(home.work() / "victim"), "keep\n");
+    const std::vector<std::string> results = walled_results(host);
+    ASSERT_EQ(results.size(), calls.size());
+    for (size_t i : {0, 1})
+        EXPECT_TRUE(results[i].find("call not permitted") != std::string::npos) << results[i];
+    EXPECT_EQ(results[2].find("call not permitted"), std::string::npos) << results[2];
+
+    // Without the program in the configuration the same reads run without a question.
+    ASSERT_EQ(home.shell("git config --unset diff.external").exit_code, 0);
+    AnswerHost again(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"bash", R"({"command": "git status"})"}, {"bash", R"({"command": "git log --oneline -1"})"}}),
+        oneshot_chat_text("Done")});
+    EXPECT_EQ(home.run(again, "ask").exit_code, 0);
+    const std::vector<std::string> ran = walled_results(again);
+    ASSERT_EQ(ran.size(), 2u);
+    EXPECT_NE(ran[0].find("branch"), std::string::npos) << ran[0];
+    EXPECT_NE(ran[1].find("one"), std::string::npos) << ran[1];
+}
+
+TEST(OneshotWalledReads, ALinkChangedAfterTheCheckIsNotFollowed)
+{
+    // The batch is judged before it runs: the link leads to README.md when the read and the write
+    // are judged, and to the walled-off files when they run.
+    WalledHome home;
+    home.rules(R"x("read(secret.txt)", "write(victim)")x");
+    std::ofstream(home.work() / "secret.txt") << SECRET << "\n";
+    ASSERT_EQ(home.shell("ln -s README.md lnk && ln -s README.md wl").exit_code, 0);
+    const std::vector<OneshotChatCall> calls = {
+        {"bash", R"({"command": "ln -sfn secret.txt lnk && ln -sfn victim wl"})"},
+        {"read", R"({"path": "lnk"})"},
+        {"write", R"({"path": "wl", "content": "gone\n"})"},
+    };
+    AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls(calls), oneshot_chat_text("Done")});
+    const ProgramOutput run = home.run(host, "yolo");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(quarnel::test::read_file(home.work() / "victim"), "keep\n");
+    const std::vector<std::string> results = walled_results(host);
+    ASSERT_EQ(results.size(), calls.size());
+    for (size_t i : {1, 2}) {
+        EXPECT_EQ(results[i].find(SECRET), std::string::npos) << results[i];
+        EXPECT_NE(results[i].find("a link changed between the check and the open"), std::string::npos) << results[i];
+    }
+}
+
+} // namespace
