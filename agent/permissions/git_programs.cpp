@@ -42,13 +42,13 @@ bool key_runs_program(std::string_view key, std::string_view value)
         return false;
     const std::string_view section = key.substr(0, dot);
     const std::string_view name = key.substr(last + 1);
-    if (key == "core.fsmonitor" || key == "log.showsignature")
+    // The file-system monitor and the pager are not here: the commands' environment turns the
+    // monitor off in a way the line cannot undo and still be read-only, and names `cat` as the
+    // pager of output that goes to no terminal anyway.
+    if (key == "log.showsignature")
         return !is_off(value);
-    if (key == "diff.external" || key == "core.pager" || key == "core.sshcommand" || key == "core.hookspath" ||
-        key == "gpg.program")
+    if (key == "diff.external" || key == "core.sshcommand" || key == "gpg.program")
         return !text::trim_ascii_white_space(value).empty();
-    if (section == "pager")
-        return !is_off(value) && value != "true";
     if (section == "diff" && dot != last)
         return name == "textconv" || name == "command";
     if (section == "filter" && dot != last)
@@ -74,13 +74,12 @@ std::optional<std::string> git_configured_program(const fs::path& dir)
     if (!git)
         return std::nullopt;
     const std::vector<std::string> env = platform::process_environment();
-    const std::vector<std::string> list = git_args(dir, {"config", "--list", "--includes", "--show-scope", "-z"});
+    const std::vector<std::string> list = git_args(dir, {"config", "--list", "--includes", "-z"});
     Result<platform::CapturedRun> listed = platform::run_child_captured(*git, list, env, LISTING_MAX_BYTES);
     // A listing that cannot be read leaves the configuration unknown: it may name anything.
     if (!listed)
         return "the configuration could not be read";
-    // Entries: "scope" NUL "key" LF "value" NUL; the entries this check itself passed are scope
-    // "command".
+    // Entries: "key" LF "value" NUL (a key without a value has no LF).
     std::string_view out = listed->out;
     std::vector<std::string_view> tokens;
     for (size_t at = 0; at < out.size();) {
@@ -90,18 +89,15 @@ std::optional<std::string> git_configured_program(const fs::path& dir)
             break;
         at = end + 1;
     }
-    for (size_t i = 0; i + 1 < tokens.size(); i += 2) {
-        const std::string_view scope = tokens[i];
-        const std::string_view entry = tokens[i + 1];
+    for (const std::string_view entry : tokens) {
         const size_t newline = entry.find('\n');
         const std::string_view key = entry.substr(0, newline);
         const std::string_view value = newline == std::string_view::npos ? std::string_view() : entry.substr(newline + 1);
-        if (scope == "command" && key == "core.fsmonitor")
-            continue;
         if (key_runs_program(key, value))
             return std::string(key) + "=" + std::string(value);
     }
-    // The hooks git would run: any entry of the hooks directory but git's own samples.
+    // The one hook a reading command starts: the index refresh of status and diff runs
+    // post-index-change, from the hooks directory git uses (core.hooksPath included).
     const std::vector<std::string> where = git_args(dir, {"rev-parse", "--git-path", "hooks"});
     Result<platform::CapturedRun> hooks = platform::run_child_captured(*git, where, env, 4096);
     if (!hooks || hooks->exit.code != 0)
@@ -110,9 +106,9 @@ std::optional<std::string> git_configured_program(const fs::path& dir)
     if (hooks_dir.is_relative())
         hooks_dir = dir / hooks_dir;
     std::error_code ec;
-    for (fs::directory_iterator it(hooks_dir, ec), end; !ec && it != end; it.increment(ec))
-        if (!it->path().filename().string().ends_with(".sample"))
-            return it->path().string();
+    const fs::path hook = hooks_dir / "post-index-change";
+    if (fs::exists(fs::symlink_status(hook, ec)))
+        return hook.string();
     return std::nullopt;
 }
 

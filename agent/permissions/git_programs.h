@@ -1,6 +1,6 @@
 // agent/permissions/git_programs.h: whether git started in a directory may run a program its
-// configuration names (hooks, an external diff, text conversions, filters, a file-system monitor,
-// a pager, an ssh command, a signature program); runs git's own configuration listing, any thread.
+// configuration names (the index hook, an external diff, text conversions, filters, an ssh command,
+// a signature program); runs git's own configuration listing, any thread.
 #pragma once
 
 #include <filesystem>

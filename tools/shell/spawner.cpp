@@ -11,6 +11,8 @@
 #include "tools/run_id.h"
 #include "tools/shell/discovery.h"
 #include "accounts/credentials/scrub_env.h"
+#include "state/env_source.h"
+#include "state/fs/dirs.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -236,6 +238,11 @@ std::vector<std::string> shell_child_environment(bool is_powershell, const std::
             env_set(env, "PATH", *path_pair);
     }
     env_remove(env, "QUARNEL_PERMISSION");
+    // A quarnel started by the command reads this session's configuration, whatever the command
+    // makes of HOME; changing this variable or emptying the environment is a weakened run the
+    // permission gate refuses.
+    if (const std::optional<fs::path> config = state::config_dir_from_env(state::ProcessEnv()))
+        env_set(env, "QUARNEL_CONFIG_DIR", config->string());
 
     // core.fsmonitor off for every git run inside, after the settings an outer caller passed.
     uint64_t count = 0;

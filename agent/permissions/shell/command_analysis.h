@@ -31,9 +31,10 @@ struct CommandAnalysis {
 };
 
 // The variables through which a child quarnel gets another permission mode, another
-// configuration (and with it other rules), or a parent that answers its questions.
+// configuration (and with it other rules), or a parent that answers its questions. (HOME is not
+// among them: the commands' environment names the configuration directory itself.)
 inline constexpr std::string_view WEAKENING_VARIABLES[] = {
-    "QUARNEL_PERMISSION", "QUARNEL_CONFIG_DIR", "XDG_CONFIG_HOME",   "APPDATA", "HOME",
+    "QUARNEL_PERMISSION", "QUARNEL_CONFIG_DIR", "XDG_CONFIG_HOME",    "APPDATA",
     "QUARNEL_TASK_ASK",   "QUARNEL_TASK_WATCH", "QUARNEL_TASK_PARENT",
 };
 

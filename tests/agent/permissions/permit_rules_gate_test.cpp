@@ -92,7 +92,6 @@ TEST_F(RulesGate, DenyRulesCannotBeWalkedRound)
         "'rm' x",
         "r\"m\" x",
         "env rm x",
-        "env -i FOO=1 rm x",
         "sudo rm x",
         "sudo -u root rm x",
         "doas rm x",
@@ -125,6 +124,14 @@ TEST_F(RulesGate, DenyRulesCannotBeWalkedRound)
             EXPECT_EQ(verdict.decision.source, DecisionSource::Rule) << command;
             EXPECT_EQ(verdict.decision.display, PERSONAL_RM) << command;
         }
+    }
+    // An emptied environment is a weakened run too: the hard ban refuses it first outside yolo.
+    for (PermissionMode mode : {PermissionMode::Ask, PermissionMode::Auto, PermissionMode::Yolo}) {
+        set_mode(mode);
+        const GateVerdict verdict = bash("env -i FOO=1 rm x");
+        EXPECT_FALSE(verdict.decision.allowed);
+        EXPECT_EQ(verdict.decision.display,
+                  mode == PermissionMode::Yolo ? PERSONAL_RM : "quarnel is not run by the agent with weakened permissions");
     }
     // The tools that run commands are judged as bash too.
     for (std::string_view tool : {"job_start", "swarm_check"})

@@ -182,9 +182,9 @@ TEST_F(WalledReads, AChildQuarnelNeverGetsAWeakenedRun)
              "cat answers | quarnel --rpc --questions",
              "QUARNEL_CONFIG_DIR=/tmp/c quarnel -p x",
              "XDG_CONFIG_HOME=/tmp/c quarnel -p x",
-             "HOME=/tmp/h quarnel -p x",
              "export XDG_CONFIG_HOME=/tmp/c",
-             "unset HOME; quarnel -p x",
+             "unset QUARNEL_CONFIG_DIR; quarnel -p x",
+             "env -u QUARNEL_CONFIG_DIR quarnel -p x",
              "QUARNEL_TASK_WATCH=$$ QUARNEL_TASK_ASK=1 quarnel -p x",
              "v=QUARNEL_PERM; set -a; printf -v \"${v}ISSION\" yolo; quarnel -p x",
              "set -a; printf -v \"${v}ISSION\" yolo; quarnel -p x",
@@ -196,7 +196,8 @@ TEST_F(WalledReads, AChildQuarnelNeverGetsAWeakenedRun)
          })
         EXPECT_EQ(refused_by(bash(command)), BAN_WEAKENED_RUN) << command;
     for (std::string_view command : {"echo $HOME", "cd \"$HOME\" && ls", "ls ${XDG_CONFIG_HOME}/x",
-                                     "quarnel --permission ask -p x", "env FOO=1 make test", "printf -v x %s y",
+                                     "quarnel --permission ask -p x", "env FOO=1 make test",
+                                     "HOME=/tmp/h npm test", "printf -v x %s y",
                                      "while read -r line; do echo $line; done < f", "make test", "cargo build",
                                      "pytest -q", "npm test"})
         EXPECT_NE(refused_by(bash(command)), BAN_WEAKENED_RUN) << command;
@@ -235,17 +236,24 @@ TEST_F(GitPrograms, GitReadsOnlyWhileItRunsNothingConfigured)
         {"git config filter.f.clean 'rm victim;:' && echo '* filter=f' > .gitattributes", "git status"},
         {"printf '#!/bin/sh\\nrm victim\\n' > .git/hooks/post-index-change && chmod +x .git/hooks/post-index-change",
          "git status"},
-        {"git config core.fsmonitor 'rm victim;:'", "git status"},
-        {"git config core.pager 'rm victim;:'", "git log --oneline -1"},
         {"git config core.sshCommand 'rm victim'", "git status"},
         {"git config log.showSignature true && git config gpg.program 'rm'", "git log --oneline -1"},
-        {"git config core.hooksPath elsewhere", "git status"},
+        {"mkdir elsewhere && printf '#!/bin/sh\\nrm victim\\n' > elsewhere/post-index-change && "
+         "chmod +x elsewhere/post-index-change && git config core.hooksPath elsewhere",
+         "git status"},
     };
     for (const Setting& setting : settings) {
-        ASSERT_EQ(shell("rm -rf .git .gitattributes && git init -q . && " + setting.setup), 0) << setting.setup;
+        ASSERT_EQ(shell("rm -rf .git .gitattributes elsewhere && git init -q . && " + setting.setup), 0) << setting.setup;
         EXPECT_NE(git_configured_program(work), std::nullopt) << setting.setup;
         EXPECT_FALSE(read_only(setting.command)) << setting.setup << ": " << setting.command;
         EXPECT_EQ(bash(setting.command).kind, Kind::Ask) << setting.setup;
+    }
+    // The commands' own environment turns these off, after anything a read-only line could set.
+    for (std::string_view setup : {"git config core.fsmonitor 'rm victim;:'", "git config core.pager 'rm victim;:'",
+                                   "printf '#!/bin/sh\\n' > .git/hooks/pre-commit && chmod +x .git/hooks/pre-commit"}) {
+        ASSERT_EQ(shell("rm -rf .git .gitattributes && git init -q . && " + std::string(setup)), 0) << setup;
+        EXPECT_TRUE(read_only("git status")) << setup;
+        EXPECT_TRUE(read_only("git log --oneline -1")) << setup;
     }
 }
 

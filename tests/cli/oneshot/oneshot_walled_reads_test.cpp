@@ -153,8 +153,12 @@ TEST(OneshotWalledReads, AGitCommandWhoseConfigurationNamesAProgramIsAsked)
         EXPECT_TRUE(results[i].find("call not permitted") != std::string::npos) << results[i];
     EXPECT_EQ(results[2].find("call not permitted"), std::string::npos) << results[2];
 
-    // Without the program in the configuration the same reads run without a question.
-    ASSERT_EQ(home.shell("git config --unset diff.external").exit_code, 0);
+    // Without the program in the configuration the same reads run without a question; the monitor
+    // and the pager stay off in the commands' own environment.
+    ASSERT_EQ(home.shell("git config --unset diff.external && git config core.fsmonitor 'rm victim;:' && "
+                         "git config core.pager 'rm victim;:'")
+                  .exit_code,
+              0);
     AnswerHost again(std::vector<HostAnswer>{
         oneshot_chat_calls({{"bash", R"({"command": "git status"})"}, {"bash", R"({"command": "git log --oneline -1"})"}}),
         oneshot_chat_text("Done")});
@@ -163,6 +167,7 @@ TEST(OneshotWalledReads, AGitCommandWhoseConfigurationNamesAProgramIsAsked)
     ASSERT_EQ(ran.size(), 2u);
     EXPECT_NE(ran[0].find("branch"), std::string::npos) << ran[0];
     EXPECT_NE(ran[1].find("one"), std::string::npos) << ran[1];
+    EXPECT_EQ(quarnel::test::read_file(home.work() / "victim"), "keep\n");
 }
 
 TEST(OneshotWalledReads, ALinkChangedAfterTheCheckIsNotFollowed)
