@@ -207,15 +207,31 @@ class GitPrograms : public WalledReads {
 protected:
     GitPrograms()
     {
+        // The person's own git configuration stays out of the way of these repositories.
+        for (const char* name : {"GIT_CONFIG_GLOBAL", "GIT_CONFIG_NOSYSTEM"})
+            if (const char* value = std::getenv(name))
+                m_saved.emplace_back(name, value);
+        ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
         write("secret.txt", "s\n");
         write("victim", "keep\n");
         EXPECT_EQ(shell("git init -q . && git -c user.name=t -c user.email=t@t commit -q --allow-empty -m one"), 0);
+    }
+    ~GitPrograms() override
+    {
+        ::unsetenv("GIT_CONFIG_GLOBAL");
+        ::unsetenv("GIT_CONFIG_NOSYSTEM");
+        for (const auto& [name, value] : m_saved)
+            ::setenv(name.c_str(), value.c_str(), 1);
     }
     bool read_only(std::string_view command)
     {
         const GateVerdict verdict = bash(command);
         return verdict.kind == Kind::Decided && verdict.decision.allowed;
     }
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_saved;
 };
 
 TEST_F(GitPrograms, GitReadsOnlyWhileItRunsNothingConfigured)

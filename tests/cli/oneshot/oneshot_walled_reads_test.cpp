@@ -69,9 +69,10 @@ TEST(OneshotWalledReads, ASecretWalledOffFromEveryToolStaysUnread)
 {
     WalledHome home;
     home.rules(R"x("read(.env)", "grep(.env)", "outline(.env)", "json_query(.env)", "git(.env)", "lean_check(.env)", )x"
-               R"x("bash(*.env*)")x");
+               R"x("bash(*.env*)", "read(vault.py)")x");
     std::ofstream(home.work() / ".env") << "API_KEY=" << SECRET << "\n";
     std::ofstream(home.work() / "app.py") << "def main():\n    return 'readme'\n";
+    std::ofstream(home.work() / "vault.py") << "def hidden_4f1d():\n    return 1\n";
     ASSERT_EQ(home.shell("git init -q . && git add -A && git -c user.name=t -c user.email=t@t commit -qm one").exit_code, 0);
     const std::string absolute = home.work().string();
     const std::vector<OneshotChatCall> calls = {
@@ -100,6 +101,11 @@ TEST(OneshotWalledReads, ASecretWalledOffFromEveryToolStaysUnread)
         EXPECT_NE(results[i].find("call not permitted — rule `read(.env)` " + std::string(PERSONAL)), std::string::npos)
             << results[i];
     EXPECT_NE(results[6].find("app.py"), std::string::npos) << results[6];
+    EXPECT_EQ(results[6].find("hidden_4f1d"), std::string::npos) << results[6];
+    EXPECT_NE(results[6].find("skipped, walled off from reading by a deny rule: vault.py (rule `read(vault.py)` " +
+                              std::string(PERSONAL) + ")"),
+              std::string::npos)
+        << results[6];
     // Ordinary work still runs.
     EXPECT_NE(results[7].find("app.py"), std::string::npos) << results[7];
     EXPECT_FALSE(home.stored_anywhere(SECRET));
