@@ -45,16 +45,14 @@ namespace {
 // command.
 bool git_runs_nothing_configured(bool powershell, std::string_view statement, const std::filesystem::path& base)
 {
-    const std::vector<std::string> words =
-        powershell ? std::vector<std::string>{} : shell_tokenize_words(strip_command_prefixes(statement, false));
-    if (!powershell && (words.empty() || std::filesystem::path(words.front()).filename() != "git"))
-        return true;
+    bool git = false;
     if (powershell) {
-        std::string lower = text::ascii_lower(statement);
-        if (lower.find("git") == std::string::npos)
-            return true;
+        git = text::ascii_lower(statement).find("git") != std::string::npos;
+    } else {
+        const std::vector<std::string> words = shell_tokenize_words(strip_command_prefixes(statement, false));
+        git = !words.empty() && std::filesystem::path(words.front()).filename() == "git";
     }
-    return !git_configured_program(base);
+    return !git || !git_configured_program(base);
 }
 
 } // namespace
