@@ -48,4 +48,9 @@ bool prompt_at_rest_empty(const AppState& state)
     return state.input.text.empty() && state.attachments.empty() && app_at_rest(state, false);
 }
 
+bool quit_guard_passes(const AppState& state)
+{
+    return !state.settings_unsaved || state.input_keys.quit_refused;
+}
+
 } // namespace quarnel::app

@@ -16,5 +16,8 @@ bool app_no_window_open(const AppState& state);
 bool app_at_rest(const AppState& state, bool over_work);
 // The input line is empty, no attachment waits and the app is at rest with its work counted.
 bool prompt_at_rest_empty(const AppState& state);
+// The quit guard lets the next quit through: no settings edit waits unwritten, or the person was
+// told so once already. The hint "Ctrl+C again — quit" shows only then.
+bool quit_guard_passes(const AppState& state);
 
 } // namespace quarnel::app

@@ -192,6 +192,8 @@ AppEffect rewind_points_apply(AppCtx& ctx, session::AppEventRewindPoints&& event
         picker.rows.push_back(std::move(row));
     }
     picker.chosen = false;
+    picker.selected = 0;
+    picker.first = 0;
     picker.prompt = state::translate_ui_text("back to before a message of yours");
     AppHooks& hooks = app_hooks(ctx);
     if (hooks.picker_refresh)

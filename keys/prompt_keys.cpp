@@ -1,6 +1,7 @@
 // keys/prompt_keys.cpp: the order of the modal states and the prompt's own keys.
 #include "keys/prompt_keys.h"
 
+#include "app/at_rest.h"
 #include "app/input_box.h"
 #include "app/notices.h"
 #include "keys/focus_keys.h"
@@ -132,7 +133,7 @@ KeyOutcome prompt_key_dispatch(app::AppState& state, const console::KeyEvent& ke
 
 KeyOutcome quit_guard_check(app::AppState& state)
 {
-    if (state.settings_unsaved && !state.input_keys.quit_refused) {
+    if (!app::quit_guard_passes(state)) {
         state.input_keys.quit_refused = true;
         app::app_push_notice_translated(
             state, "the settings edits are not written: /settings → save (or Ctrl+S) writes them, quit again — drop them");

@@ -111,6 +111,7 @@ const WindowKeyServices& window_services()
         s.quit_guard_check = quit_guard_check;
         s.interrupt_request = interrupt_request;
         s.palette_run = palette_apply_choice;
+        s.picker_run = submit_line_call;
         s.conversation_reset = conversation_reset;
         // A restart confirmed over running jobs asks for it as `/restart` does when none run.
         s.restart_request = [](app::AppState& state) { state.restart_request = app::RestartRequest{}; };

@@ -6,6 +6,7 @@
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_prefs_edit.h"
 #include "state/settings/list_readers.h"
+#include "state/settings/value_forms.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -231,6 +232,9 @@ AccountsAction preference_edit_commit(app::AppState& state)
         }
         if (card_has_blank_or_control(t))
             return card_refuse(window, id, "model id cannot contain spaces or control characters");
+        // What the settings reader would drop after a save must not be taken here.
+        if (t.find_first_of(state::SETTING_TEXT_FORBIDDEN) != std::string_view::npos)
+            return card_refuse(window, id, "model id cannot contain \" , = [ ] or \\");
         card_edit_end(window);
         return card_text_action(Tag::SetImageModel, std::string(t));
     }

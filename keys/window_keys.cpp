@@ -265,6 +265,8 @@ app::KeyOutcome confirmation_and_window_keys(app::AppState& state, const console
     }
     if (state.palette.open)
         return window_palette_keys(state, key, services);
+    if (!state.rewind_picker.rows.empty())
+        return picker_window_keys(state, key, services.picker_run);
     for (const ListedWindow& window : services.windows) {
         if (!window.open || !window.open(state))
             continue;

@@ -17,6 +17,7 @@
 #include "app/app_state.h"
 #include "console/input_event.h"
 #include "keys/effort_window_keys.h"
+#include "keys/picker_window_keys.h"
 
 namespace quarnel::keys {
 
@@ -41,6 +42,8 @@ struct WindowKeyServices {
     StateAction quit_guard_check;
     StateAction interrupt_request;
     std::function<app::KeyOutcome(app::AppState&, const app::PaletteItem&)> palette_run;
+    // The picker's chosen command, run as a submitted line.
+    PickerLineRun picker_run;
     // The next-step window: whether a request is still pending, and its four steps.
     std::function<bool(const app::AppState&)> next_request_pending;
     StateAction next_window_close;

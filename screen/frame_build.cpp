@@ -24,6 +24,7 @@
 #include "screen/live_rows.h"
 #include "screen/menu_list.h"
 #include "screen/palette_window.h"
+#include "screen/picker_window.h"
 #include "screen/permission_card.h"
 #include "screen/prompt_area.h"
 #include "screen/queued_rows.h"
@@ -263,6 +264,8 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
     if (state.sheet_view.open && took(sheet_window_draw(state.sheet_view, window_roles, frame, lines)))
         return true;
     if (state.palette.open && took(palette_window_draw(state.palette, window_roles, frame, lines)))
+        return true;
+    if (took(picker_window_draw(state.rewind_picker, window_roles, frame, lines)))
         return true;
     // 5. The question window places the cursor itself.
     if (state.inquiry) {

@@ -1,6 +1,7 @@
 // screen/status_view.cpp: what the status line shows, read out of the state once per frame.
 #include <chrono>
 
+#include "app/at_rest.h"
 #include "app/goal_cycle.h"
 #include "app/models/effort_rules.h"
 #include "app/models/model_ref_rules.h"
@@ -170,7 +171,8 @@ StatusView status_view_from(const app::AppState& state)
     if (state.models.permission_mode)
         v.permission = state.models.permission_mode->effective();
     v.agy_tools = app::account_provider(state.current_account) == "agy-cli";
-    v.quit_armed = state.input_keys.ctrl_c_armed;
+    // The hint promises a quit only when the next Ctrl+C gets past the quit guard.
+    v.quit_armed = state.input_keys.ctrl_c_armed && app::quit_guard_passes(state);
     v.rewind_armed = rewind_armed(state);
     v.queued = state.queued_messages.size();
     v.rsi_text = facts.rsi_text;

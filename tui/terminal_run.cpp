@@ -381,7 +381,7 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
         if (ui->peers->hub)
             turn::agent_offer_catalogue_tools(session.agent, {"send_message", "list_agents"});
     }
-    tui_worker_install(*ui, session, place.working_dir);
+    tui_worker_install(*ui, session, place.working_dir, record);
     ui->app.state->code_index = session.services.code_index;
     // `quarnel setup`, or a first run with nothing to sign in with, opens the set-up guide.
     if (record.open_setup_guide)

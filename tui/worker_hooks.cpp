@@ -98,17 +98,22 @@ std::shared_ptr<WorkerLink> link_of(const UiContext& ui)
     return found == links().end() ? nullptr : found->second;
 }
 
-// The run target's connection under the run's rules (a custom address only for an account named
-// outright); the error text when there is none.
-turn::TurnConnection session_connection(session::RunSession& session)
+// The run target's connection under the run's rules (--url, else QUARNEL_BASE_URL, only for an
+// account named outright; --replay's recorded answers in place of the network); the error text
+// when there is none.
+turn::TurnConnection session_connection(session::RunSession& session, const session::LaunchRecord& launch)
 {
     turn::TurnConnection connection;
+    if (launch.replay) {
+        connection.connection = agent::ProviderConnection{*launch.replay};
+        return connection;
+    }
     if (!session.target) {
         connection.error = Error::not_available("the session's model").message();
         return connection;
     }
     session::RunEnvironment env = session::RunEnvironment::process();
-    Result<agent::ProviderConnection> opened = session::run_target_connect(session::Invocation{}, *session.target, env);
+    Result<agent::ProviderConnection> opened = session::run_target_connect(launch.invocation, *session.target, env);
     if (!opened) {
         connection.error = opened.error().message();
         return connection;
@@ -275,18 +280,19 @@ bool tui_worker_post_job(UiContext& ui, session::SessionJob job)
     return false;
 }
 
-void tui_worker_install(UiContext& ui, session::RunSession& session, const std::filesystem::path& working_dir)
+void tui_worker_install(UiContext& ui, session::RunSession& session, const std::filesystem::path& working_dir,
+                        const session::LaunchRecord& launch)
 {
     auto link = std::make_shared<WorkerLink>();
     // The sender is the UI channel's, set when the worker starts.
     session::WorkerStart start{.app = session::app_event_channel().second};
-    start.connection = session_connection(session);
+    start.connection = session_connection(session, launch);
     // Another account or model (a switch, the account that became the main one, a resumed
     // session's stored model) is connected under the same rules as the first connection.
     std::optional<session::StartedAccount> started;
     if (session.target)
         started = session::StartedAccount{session.target->account, session.target->url_allowed};
-    start.connector = session::session_switch_connector(session::Invocation{}, std::move(started));
+    start.connector = session::session_switch_connector(launch.invocation, std::move(started));
     start.goal_runner = session.task_runner;
     if (session.role_base_url && session.target)
         start.goal_role_override = session::AddressOverride{session.target->account, *session.role_base_url};

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/app_effect.h"
+#include "session/run/interactive.h"
 #include "session/worker/session_job.h"
 #include "session/worker/session_worker.h"
 #include "session/worker/side_question_thread.h"
@@ -23,8 +24,10 @@ inline constexpr std::chrono::milliseconds WORKER_STOP_LIMIT{2000};
 // Takes the session's agent over for the worker (its connection opened now; a failure is the
 // turn's error later), sets the permission asker slot of the UI on the session's permission
 // state, and installs the hooks that begin a turn and show its text. The worker thread starts
-// with the first job, on the UI's event channel of that moment.
-void tui_worker_install(UiContext& ui, session::RunSession& session, const std::filesystem::path& working_dir);
+// with the first job, on the UI's event channel of that moment. The launch record's command line
+// and recorded answers decide where the session's connections go.
+void tui_worker_install(UiContext& ui, session::RunSession& session, const std::filesystem::path& working_dir,
+                        const session::LaunchRecord& launch = {});
 
 // Hands an effect that is the worker's (start or stop a turn, run a `!` command, a turn's end)
 // to it; false for any other effect.

@@ -47,6 +47,12 @@ void agent_checkpoint(agent::AgentState& agent, agent::TodoList* todo, BatchCoun
         agent::history_add_user_text(agent.history, **reminder);
     if (step >= step_limit)
         return;
+    // A clock never started holds the zero instant, which is the machine's boot and no time the
+    // work began: it starts now, and the interval is counted from here.
+    if (clock.start == std::chrono::steady_clock::time_point{})
+        clock.start = now;
+    if (clock.last == std::chrono::steady_clock::time_point{})
+        clock.last = clock.start;
     const auto since = now > clock.last ? now - clock.last : std::chrono::steady_clock::duration::zero();
     if (since < clock.interval)
         return;

@@ -490,10 +490,17 @@ public:
     {
         const agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
         const auto now = std::chrono::steady_clock::now();
-        // The clock starts when the loop took up the person's message (now, when it was not told).
-        if (scratch.person_message_index != m_checkpoint_message) {
+        // The clock starts when the loop took up the person's message (now, when it was not told,
+        // and at the first step of a run that took up none, such as a `!` command's).
+        // A message is told apart by when it was taken up too: after /new or a rewind the next
+        // one may stand at the same index as the last.
+        if (!m_checkpoint_started || scratch.person_message_index != m_checkpoint_message ||
+            scratch.person_message_taken != m_checkpoint_taken) {
+            m_checkpoint_started = true;
             m_checkpoint_message = scratch.person_message_index;
-            const bool told = scratch.person_message_taken != std::chrono::steady_clock::time_point{};
+            m_checkpoint_taken = scratch.person_message_taken;
+            const bool told = scratch.person_message_index &&
+                              scratch.person_message_taken != std::chrono::steady_clock::time_point{};
             m_checkpoint.start = m_checkpoint.last = told ? scratch.person_message_taken : now;
         }
         agent_checkpoint(agent, m_setup.tools ? m_setup.tools->todo.get() : nullptr, m_counters, m_checkpoint, step,
@@ -519,6 +526,7 @@ public:
         m_counters.malformed = 0;
         m_counters.question_asked = false;
         m_counters.turn_message.reset();
+        m_checkpoint_started = false;
         if (m_setup.tools)
             tools::tool_context_history_adopted(*m_setup.tools);
     }
@@ -528,6 +536,8 @@ private:
     BatchCounters m_counters;
     CheckpointClock m_checkpoint;
     std::optional<size_t> m_checkpoint_message;
+    std::chrono::steady_clock::time_point m_checkpoint_taken{};
+    bool m_checkpoint_started = false;
     size_t m_history_seen = 0;
     std::mutex m_question_lock;
 };

@@ -4,6 +4,7 @@
 #include "accounts/image/image_payload.h"
 #include "json/reader.h"
 #include "json/text.h"
+#include "platform/error.h"
 
 namespace quarnel::accounts {
 

@@ -19,6 +19,10 @@ namespace {
 constexpr size_t POOLS_BACKUP_READ_MAX_BYTES = 4u << 20;
 constexpr std::array<std::string_view, 5> EFFORT_RING = {"low", "medium", "high", "xhigh", "max"};
 
+std::string source_item_text(const CompositeSource& source) {
+    return source.account + " = " + source.model + (source.effort ? " " + *source.effort : "");
+}
+
 void quoted_list(std::string& out, const std::vector<std::string>& items) {
     out += '[';
     for (size_t i = 0; i < items.size(); ++i) {
@@ -43,7 +47,7 @@ void render_composite(std::string& out, const CompositeAccount& composite) {
         out += "switch_at = " + std::to_string(*composite.switch_at) + "\n";
     std::vector<std::string> items;
     for (const CompositeSource& source : composite.sources)
-        items.push_back(source.account + " = " + source.model + (source.effort ? " " + *source.effort : ""));
+        items.push_back(source_item_text(source));
     out += "sources = ";
     quoted_list(out, items);
     out += '\n';
@@ -79,6 +83,36 @@ std::vector<std::string> known_of_source(const CompositeSource& source, std::spa
     return matching;
 }
 
+// The file's reader is lenient and knows no escapes: a quote ends an item, blanks at an item's or
+// account's ends are trimmed, and the first "=" ends the account. Rather than mirror each of its
+// rules here, the rendered text is read back and every source compared: what would come back
+// otherwise is refused, naming the source and what it would become.
+Result<void> pools_check_reads_back(const std::vector<CompositeAccount>& composites, std::string_view text) {
+    const PoolsFile back = pools_parse(text, false);
+    for (size_t c = 0; c < composites.size(); ++c) {
+        const CompositeAccount& composite = composites[c];
+        const CompositeAccount* read = c < back.composites.size() ? &back.composites[c] : nullptr;
+        for (size_t i = 0; i < composite.sources.size(); ++i) {
+            const CompositeSource& source = composite.sources[i];
+            const CompositeSource* again = read && i < read->sources.size() ? &read->sources[i] : nullptr;
+            if (again && again->account == source.account && again->model == source.model &&
+                again->effort == source.effort && again->accounts == source.accounts)
+                continue;
+            std::string message = "the source " + text::debug_quoted(source_item_text(source)) + " of the composite " +
+                                   text::debug_quoted(composite.name) + " cannot be written to pools.toml: ";
+            if (again && (again->account != source.account || again->model != source.model ||
+                          again->effort != source.effort))
+                message += "it would read back as " + text::debug_quoted(source_item_text(*again));
+            else if (again)
+                message += "its account list would not read back as it is";
+            else
+                message += "it would not read back at all";
+            return std::unexpected(Error::invalid(message));
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 std::string pools_render(const std::vector<CompositeAccount>& composites, const std::vector<RoleBinding>& roles) {
@@ -102,6 +136,8 @@ Result<void> pools_save(const std::vector<CompositeAccount>& composites, const s
             return std::unexpected(Error::invalid(
                 "the composite name " + text::debug_quoted(composite.name) +
                 " cannot be written to pools.toml: a name holds no quote, \"]\" or control character"));
+    const std::string text = pools_render(composites, roles);
+    QUARNEL_TRY(pools_check_reads_back(composites, text));
     QUARNEL_TRY(platform::create_directories(config_dir, 0700));
     std::error_code failure;
     const std::filesystem::path backup = config_dir / POOLS_BACKUP_NAME;
@@ -112,7 +148,7 @@ Result<void> pools_save(const std::vector<CompositeAccount>& composites, const s
         if (current && pools_parse(*current, false).legacy)
             QUARNEL_TRY(state::write_file_atomic(backup, *current));
     }
-    return state::write_file_atomic(config_dir / POOLS_FILE_NAME, pools_render(composites, roles));
+    return state::write_file_atomic(config_dir / POOLS_FILE_NAME, text);
 }
 
 std::optional<std::string> source_key(const std::vector<CompositeSource>& sources, size_t index) {

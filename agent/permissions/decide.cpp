@@ -298,10 +298,11 @@ CallDecision permit_apply_answer(PermitSession& session, const PermissionAnswer&
                                        ? rule_remember_allow(*session.config_dir, session.working_dir, rule->text)
                                        : Result<void>(std::unexpected(Error::invalid(
                                              "there is no configuration directory for your own rules")));
+            // The notice names the file the rule went to, wherever the configuration directory is.
             if (written)
-                session.notices.push_back("rule `" + rule->text +
-                                          "` written to ~/.config/quarnel/permissions.toml, section [project.\"" +
-                                          path_lossy_text(session.working_dir) + "\"]");
+                session.notices.push_back("rule `" + rule->text + "` written to " +
+                                          path_lossy_text(*session.config_dir / RULES_FILE_NAME) +
+                                          ", section [project.\"" + path_lossy_text(session.working_dir) + "\"]");
             else
                 session.notices.push_back("rule `" + rule->text + "` not written: " + written.error().message());
             if (session.rules) {

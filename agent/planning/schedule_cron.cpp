@@ -153,6 +153,8 @@ std::optional<CronSpec> schedule_cron_compile(std::string_view text)
 
 std::optional<int64_t> cron_next_after(const CronSpec& spec, int64_t after, const state::Zone& zone)
 {
+    if (!schedule_instant_in_range(after))
+        return std::nullopt;
     const int64_t offset = state::zone_offset(zone, after);
     const int64_t local_after = after + offset;
     const int64_t today = text::floor_div(local_after, 86400);

@@ -12,6 +12,16 @@
 
 namespace quarnel::agent {
 
+// The instants a schedule can mean: the years 1 to 9999 either side of 1970 are ample, and every sum
+// and difference of two such instants (plus a day's or a zone's seconds) stays far inside 64 bits,
+// so the schedule arithmetic needs no check of its own once its inputs are in range. A journal is
+// outside input: its instants are checked against this when read.
+inline constexpr int64_t SCHEDULE_INSTANT_LIMIT = 253402300799; // 9999-12-31 23:59:59 UTC
+constexpr bool schedule_instant_in_range(int64_t instant)
+{
+    return instant >= -SCHEDULE_INSTANT_LIMIT && instant <= SCHEDULE_INSTANT_LIMIT;
+}
+
 // The values each field allows, one bit per value.
 struct CronSpec {
     uint64_t minutes = 0;  // bits 0-59
@@ -37,7 +47,8 @@ std::optional<CronSpec> schedule_cron_compile(std::string_view text);
 std::string cron_five_fields_error();
 
 // The first instant strictly after `after` at which the cron expression fires in `zone`, searched over
-// about nine years of local days; none when nothing matches in that window.
+// about nine years of local days; none when nothing matches in that window, or when `after` is not
+// an instant a schedule can mean.
 std::optional<int64_t> cron_next_after(const CronSpec& spec, int64_t after, const state::Zone& zone);
 
 } // namespace quarnel::agent

@@ -8,6 +8,7 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
@@ -477,6 +478,9 @@ std::optional<int64_t> schedule_slot_after(const When& when, int64_t after, cons
 
 std::string schedule_format_when(int64_t instant, const state::Zone& zone, int64_t now)
 {
+    // Callers pass computed instants too: held inside the range, the day arithmetic cannot overflow.
+    instant = std::clamp(instant, -SCHEDULE_INSTANT_LIMIT, SCHEDULE_INSTANT_LIMIT);
+    now = std::clamp(now, -SCHEDULE_INSTANT_LIMIT, SCHEDULE_INSTANT_LIMIT);
     const int64_t local = instant + state::zone_offset(zone, instant);
     const int64_t day = text::floor_div(local, SCHEDULE_DAY);
     const int64_t seconds = local - day * SCHEDULE_DAY;
@@ -520,6 +524,8 @@ std::string schedule_duration_text(int64_t seconds)
 std::string schedule_next_note(const state::Zone& zone, int64_t now, int64_t next)
 {
     const state::LangEnglishOnlyScope english;
+    next = std::clamp(next, -SCHEDULE_INSTANT_LIMIT, SCHEDULE_INSTANT_LIMIT);
+    now = std::clamp(now, -SCHEDULE_INSTANT_LIMIT, SCHEDULE_INSTANT_LIMIT);
     return ", next " + schedule_format_when(next, zone, now) + " (in " + schedule_duration_text(next - now) + ")";
 }
 

@@ -61,7 +61,7 @@ KeyOutcome slash_compact(app::AppState& state, std::string_view words)
     if (!words.empty())
         return compact_now(state, words);
     app::PickerWindow& picker = state.rewind_picker;
-    picker.rows.clear();
+    picker = {};
     picker.rows.push_back(compact_picker_row(
         "/compact now", state::translate_ui_text("a summary, and the last messages word for word"), PICKER_ROW_RUNS));
     picker.rows.push_back(compact_picker_row(

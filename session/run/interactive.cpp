@@ -8,6 +8,7 @@
 #include "session/run/account/credential.h"
 #include "session/run/checkout/session_checkout.h"
 #include "session/run/checkout/side_services.h"
+#include "session/run/connect/replay.h"
 #include "session/run/connect/run_connection.h"
 #include "session/run/run_environment.h"
 #include "session/run/setup/run_session.h"
@@ -273,7 +274,11 @@ uint8_t interactive_launch(Invocation& invocation)
         if (!text)
             return launch_stop(*invocation.replay + ": " + text.error().message());
         replay_text = std::move(*text);
+        if (session.target)
+            launch.replay = read_replay_scenario(replay_row_for_target(*session.target, run_env),
+                                                 session.target->explicit_, *replay_text);
     }
+    launch.invocation = invocation;
     Result<ServiceBlock> services = launch_services_open(invocation, session, replay_text);
     if (!services)
         return launch_stop(services.error().message());

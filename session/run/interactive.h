@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/provider_connection.h"
 #include "ai/effort.h"
 #include "session/invocation.h"
 #include "session/run/modes.h"
@@ -36,6 +37,12 @@ struct LaunchRecord {
     std::optional<std::string> resume_id; // --resume ID: the session the UI opens
     bool open_resume_picker = false;
     bool open_setup_guide = false;
+    // The command line the session started with: the connections the UI opens after the start
+    // (the session's own, another account's or model's) keep its rules as the one-shot run does,
+    // --url first among them.
+    Invocation invocation;
+    // --replay: the recorded answers the session's turns are served from, in place of the network.
+    std::optional<agent::RecordedAnswers> replay;
 };
 
 // "0.142.0 · 7f9d374 · 03.12 18:59 UTC" of the running build.

@@ -44,22 +44,22 @@ int64_t local_day(uint64_t ms)
     return local >= 0 ? local / DAY_SECONDS : (local - DAY_SECONDS + 1) / DAY_SECONDS;
 }
 
-std::optional<uint64_t> journal_modified_ms(const fs::path& journal)
-{
-    std::error_code error;
-    const fs::file_time_type when = fs::last_write_time(journal, error);
-    if (error)
-        return std::nullopt;
-    const auto since = std::chrono::file_clock::to_sys(when).time_since_epoch();
-    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms > 0 ? static_cast<uint64_t>(ms) : 0;
-}
-
 std::string safe(std::string_view text)
 {
     std::string out;
     text::push_sanitized_text(text, out);
     return out;
+}
+
+SessionListRow row_of(const agent::CatalogEntry& entry)
+{
+    return {.id = entry.id,
+            .used_ms = entry.used,
+            .requests = entry.requests,
+            .compacted = entry.summarized,
+            .title = safe(entry.title),
+            .asked = safe(entry.asked),
+            .answered = safe(entry.answered)};
 }
 
 // The list after a change, or the notice that there is nothing to list.
@@ -95,15 +95,18 @@ std::vector<SessionListRow> session_list_rows(const fs::path& dir, std::string_v
     // One more than the list holds, since the current session is passed over.
     for (const agent::CatalogEntry& entry : agent::session_catalog_scan(dir, SESSION_LIST_RECENT + 1, true))
         if (entry.id != current_id && rows.size() < SESSION_LIST_RECENT)
-            rows.push_back({.id = entry.id, .used_ms = entry.used, .asked = safe(entry.asked), .answered = safe(entry.answered)});
+            rows.push_back(row_of(entry));
     const std::vector<agent::SessionMark> marks = agent::session_marks_load(dir);
     for (const agent::SessionMark& mark : marks) {
         if (!mark.pinned || mark.id == current_id)
             continue;
         if (std::any_of(rows.begin(), rows.end(), [&](const SessionListRow& row) { return row.id == mark.id; }))
             continue;
-        if (const std::optional<uint64_t> used = journal_modified_ms(dir / (mark.id + ".jsonl")))
-            rows.push_back({.id = mark.id, .used_ms = *used});
+        // A marked session older than the newest ones is read from its own journal.
+        if (std::optional<agent::BuiltCatalogEntry> built = agent::session_catalog_entry_build(dir / (mark.id + ".jsonl"))) {
+            built->entry.id = mark.id;
+            rows.push_back(row_of(built->entry));
+        }
     }
     for (SessionListRow& row : rows)
         for (const agent::SessionMark& mark : marks)
@@ -120,7 +123,12 @@ std::vector<SessionListRow> session_list_rows(const fs::path& dir, std::string_v
         row.date_class = row.marked ? 1 : day == today ? 2 : day == today - 1 ? 3 : 4;
         row.age_text = row.marked ? "\xE2\x97\x86 " : "";
         state::format_date_short(row.age_text, row.used_ms / 1000, now_ms / 1000);
-        row.head_text = row.name.empty() ? safe(row.id) : row.name + " \xC2\xB7 " + safe(row.id);
+        row.head_text = row.name.empty() ? std::string() : row.name + " \xC2\xB7 ";
+        row.head_text += std::to_string(row.requests) + (row.requests == 1 ? " request" : " requests");
+        if (row.compacted)
+            row.head_text += " \xC2\xB7 compacted";
+        if (!row.title.empty())
+            row.head_text += " \xC2\xB7 " + row.title;
     }
     return rows;
 }

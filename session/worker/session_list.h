@@ -27,9 +27,14 @@ struct SessionListRow {
     uint64_t used_ms = 0;
     // 1 marked, 2 last used today, 3 yesterday, 4 earlier.
     uint8_t date_class = 4;
+    // From the catalog: the number of requests, whether the history was folded, the title.
+    uint64_t requests = 0;
+    bool compacted = false;
+    std::string title; // terminal-safe
     // "DD.MM" of the last use, with "◆ " before it when marked.
     std::string age_text;
-    // The name and " · " when named, then the session id.
+    // What the person knows the session by: the name and " · " when named, the number of
+    // requests, " · compacted" when folded, and " · " and the title when there is one.
     std::string head_text;
     // The person's first words and the reply's, as the catalog keeps them (terminal-safe).
     std::string asked;

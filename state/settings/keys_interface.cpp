@@ -3,6 +3,7 @@
 #include "state/lang/lang.h"
 #include "state/settings/check/chars.h"
 #include "state/settings/key_apply.h"
+#include "state/settings/value_forms.h"
 #include "state/settings/value_readers.h"
 #include "text/white_space.h"
 
@@ -90,11 +91,10 @@ SettingsSection settings_apply_prompt_button(Settings& s, std::string_view raw)
 
 SettingsSection settings_apply_image_model(Settings& s, std::string_view raw)
 {
-    const std::string_view value = setting_value_normalize(raw);
-    if (value.empty() || value.find_first_of("\",=[]\\") != std::string_view::npos)
-        s.image_model.reset();
+    if (const std::optional<std::string_view> value = setting_image_model_read(raw))
+        s.image_model = std::string(*value);
     else
-        s.image_model = std::string(value);
+        s.image_model.reset();
     return SETTINGS_TOP;
 }
 

@@ -83,6 +83,14 @@ std::string_view setting_value_normalize(std::string_view raw)
     return text::trim_unicode_white_space(value);
 }
 
+std::optional<std::string_view> setting_image_model_read(std::string_view raw)
+{
+    const std::string_view value = setting_value_normalize(raw);
+    if (value.empty() || value.find_first_of(SETTING_TEXT_FORBIDDEN) != std::string_view::npos)
+        return std::nullopt;
+    return value;
+}
+
 SettingToggle setting_parse_toggle(std::string_view value)
 {
     if (value == "on" || value == "true")
@@ -218,7 +226,7 @@ std::optional<uint32_t> setting_parse_dollars(std::string_view value)
 std::optional<std::string> setting_model_ref_text(std::string_view item)
 {
     const std::string_view text = setting_value_normalize(item);
-    if (text.empty() || text.find_first_of("\",=[\\]") != std::string_view::npos)
+    if (text.empty() || text.find_first_of(SETTING_TEXT_FORBIDDEN) != std::string_view::npos)
         return std::nullopt;
     auto parsed = model_ref_parse(text);
     if (!parsed)

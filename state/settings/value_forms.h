@@ -42,6 +42,13 @@ std::optional<uint32_t> setting_parse_scaled_amount(std::string_view value, uint
 // Cents of 0 to 10000 dollars (leading '$' dropped, decimals allowed); no off.
 std::optional<uint32_t> setting_parse_dollars(std::string_view value);
 
+// What a plain text setting (`image_model`, a model reference item) may not hold: its writer
+// writes it between quotes unescaped, so the reader drops a value with one of these, and every
+// way in refuses them first.
+inline constexpr std::string_view SETTING_TEXT_FORBIDDEN = "\",=[]\\";
+// `image_model` as read: the normalised value; none when it is empty or holds a forbidden character.
+std::optional<std::string_view> setting_image_model_read(std::string_view raw);
+
 // A model reference item written back as MODEL, MODEL@ACCOUNT or @ACCOUNT; none for an empty
 // item, one holding " , = [ \ ], or one the model-reference reader refuses.
 std::optional<std::string> setting_model_ref_text(std::string_view item);

@@ -2,6 +2,7 @@
 // the interrupt key: what Ctrl+C stops and the two presses that quit.
 #include <gtest/gtest.h>
 
+#include "app/at_rest.h"
 #include "keys/input_dispatch.h"
 #include "keys/line_editor.h"
 #include "keys/prompt_buttons.h"
@@ -111,6 +112,21 @@ TEST_F(Interrupt, TwoPressesAtRestQuitThroughTheGuard)
 {
     EXPECT_EQ(ctrl_c().variant, OUTCOME_REDRAW);
     EXPECT_TRUE(state.input_keys.ctrl_c_armed);
+    EXPECT_EQ(ctrl_c().variant, OUTCOME_QUIT);
+}
+
+// Unwritten settings edits (a theme tried): the hint waits until the guard has warned once, and
+// the quit comes with the press after the warning.
+TEST_F(Interrupt, WithUnwrittenSettingsTheGuardWarnsBeforeTheHintPromisesAQuit)
+{
+    state.settings_unsaved = true;
+    EXPECT_EQ(ctrl_c().variant, OUTCOME_REDRAW);
+    EXPECT_TRUE(state.input_keys.ctrl_c_armed);
+    EXPECT_FALSE(app::quit_guard_passes(state));
+    EXPECT_EQ(ctrl_c().variant, OUTCOME_REDRAW);
+    ASSERT_FALSE(state.transcript.empty());
+    EXPECT_NE(state.transcript.back().find("quit again \u2014 drop them"), std::string::npos) << state.transcript.back();
+    EXPECT_TRUE(app::quit_guard_passes(state));
     EXPECT_EQ(ctrl_c().variant, OUTCOME_QUIT);
 }
 

@@ -171,6 +171,14 @@ TEST_F(SettingsCard, TheTextPreferencesAreCheckedAsTheirReadersDo)
     type(U"flux 2");
     press(key(KeyTag::Enter));
     EXPECT_EQ(window().pref_error, "model id cannot contain spaces or control characters");
+    // What the settings file's reader would drop after a save is refused here, with its reason.
+    for (const std::u32string bad : {U"imagen\"4", U"flux,pro", U"sd=xl", U"dall[e]", U"C:\\m"}) {
+        press(ch(U'u', MOD_CTRL));
+        type(bad);
+        press(key(KeyTag::Enter));
+        EXPECT_EQ(window().pref_error, "model id cannot contain \" , = [ ] or \\");
+        EXPECT_EQ(state.settings.image_model, std::nullopt);
+    }
     press(ch(U'u', MOD_CTRL));
     type(U"flux-2-pro");
     press(key(KeyTag::Enter));

@@ -321,7 +321,8 @@ TEST(WorkerProgram, ResumeAloneListsTheOtherSessionAndEnterResumesIt)
 
     q.send_keys({"-l", "/resume"});
     q.send_keys({"Enter"});
-    ASSERT_TRUE(q.wait_screen(old_id, 10s)) << q.screen();
+    // The row names the session by its requests and title, not by its id.
+    ASSERT_TRUE(q.wait_screen("1 request \xc2\xb7 the first words", 10s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("you \u203A the first words")) << q.screen();
     EXPECT_TRUE(q.wait_screen("Today")) << q.screen();
     EXPECT_FALSE(q.wait_screen("not available yet", 1s)) << q.screen();

@@ -100,6 +100,52 @@ TEST_F(CheckpointFixture, RussianLineForThePersonEnglishNoteForTheModel)
     EXPECT_NE(last_user_text().find("30-minute checkpoint (31m elapsed"), std::string::npos);
 }
 
+// A clock nobody started holds the zero instant, the machine's boot: it is no time the work began.
+TEST_F(CheckpointFixture, AClockNeverStartedStartsAtTheStep)
+{
+    clock = CheckpointClock{};
+    const auto boot = std::chrono::steady_clock::time_point{};
+    agent_checkpoint(agent, nullptr, counters, clock, 1, 100, boot + 69min,
+                     [&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(agent.history.empty());
+    EXPECT_EQ(clock.start, boot + 69min);
+    agent_checkpoint(agent, nullptr, counters, clock, 2, 100, boot + 100min,
+                     [&](std::string_view line) { lines.emplace_back(line); });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("31m elapsed"), std::string::npos) << lines[0];
+}
+
+// A run that took up no message of the person's (a `!` command's turn) starts its clock at its
+// first step, and a message taken up later at the same index as an earlier one starts it afresh.
+TEST(CheckpointRunner, ARunWithoutAPersonsMessageStartsTheClockAtItsFirstStep)
+{
+    agent::AgentState agent;
+    agent.model_record.steps = 50;
+    agent.history.push_back({ai::Role::User, {ai::TextBlock{"<note>the command failed</note>"}}});
+    agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
+    ToolBatchSetup setup;
+    setup.tools = std::make_shared<tools::ToolContext>();
+    const auto batch = tool_batch_runner_make(std::move(setup));
+    std::vector<std::string> shown;
+    agent::TurnListenerFn listener([&](const agent::TurnEvent& event) {
+        if (const auto* text = std::get_if<agent::TextPayload>(&event.payload))
+            shown.emplace_back(text->text);
+    });
+    batch->checkpoint(agent, 1, listener);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(agent.history.size() == 1 && agent.history[0].blocks.size() == 1) << "no note for the model";
+
+    scratch.person_message_index = 0;
+    scratch.person_message_taken = std::chrono::steady_clock::now() - 40min;
+    batch->checkpoint(agent, 2, listener);
+    ASSERT_EQ(shown.size(), 1u);
+    // The same index again, taken up a minute ago (after /new): a new clock, nothing yet.
+    scratch.person_message_taken = std::chrono::steady_clock::now() - 1min;
+    batch->checkpoint(agent, 3, listener);
+    EXPECT_EQ(shown.size(), 1u);
+}
+
 TEST(CheckpointRunner, TheBatchRunnerChecksFromWhenTheMessageWasTakenUp)
 {
     agent::AgentState agent;

@@ -8,6 +8,7 @@
 #include "tools/books/text_analysis.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 namespace quarnel::tools::books {

@@ -100,6 +100,9 @@ json::JsonResult<std::vector<ScheduleRun>> history_value_read(json::JsonReader& 
         });
         if (!walked)
             return std::unexpected(walked.error());
+        // A run at an instant no schedule can mean comes from a damaged journal: left out.
+        if (!schedule_instant_in_range(run.slot) || !schedule_instant_in_range(run.fired))
+            continue;
         history.push_back(std::move(run));
     }
     if (history.size() > SCHEDULE_HISTORY_KEPT)
@@ -180,9 +183,23 @@ json::JsonResult<void> schedule_member_read(ScheduleAccumulator& a, const json::
 }
 
 // The entry the object describes; none when it cannot serve as a schedule.
+// Every instant the object holds is one a schedule can mean (a damaged or edited journal can hold
+// any 64-bit number, and the schedule arithmetic relies on the range).
+bool schedule_instants_in_range(const ScheduleAccumulator& a)
+{
+    const auto fits = [](const std::optional<int64_t>& instant) {
+        return !instant || schedule_instant_in_range(*instant);
+    };
+    const ScheduleEntry& e = a.entry;
+    return fits(a.at) && fits(a.every) && fits(a.anchor) && schedule_instant_in_range(e.created) &&
+           fits(e.expires) && fits(e.next) && fits(e.last_slot) && fits(e.last_fired);
+}
+
 std::optional<ScheduleEntry> schedule_build(ScheduleAccumulator& a)
 {
     ScheduleEntry& e = a.entry;
+    if (!schedule_instants_in_range(a))
+        return std::nullopt;
     if (a.cron) {
         const std::optional<CronSpec> compiled = schedule_cron_compile(*a.cron);
         if (!compiled)

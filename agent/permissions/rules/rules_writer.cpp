@@ -17,7 +17,8 @@ namespace {
 
 constexpr unsigned CONFIG_DIR_MODE = 0700;
 constexpr uint64_t RULES_LOCK_WAIT_SECONDS = 10;
-constexpr std::string_view FRESH_FILE_COMMENT = "# quarnel: your own permissions (PLAN.md §5.20)";
+constexpr std::string_view FRESH_FILE_COMMENT =
+    "# quarnel: your own permission rules, one [project.\"\u2026\"] section per project directory";
 
 bool only_white_space(std::string_view text)
 {

@@ -131,6 +131,41 @@ TEST(PoolsWrite, ANameThatWouldEndItsHeaderIsRefusedAndTheFileKept) {
     }
 }
 
+// A source the lenient reader would read back otherwise (a quote ends an item, blanks at the ends
+// are trimmed, the first "=" ends the account) is refused with what it would become; the file stays.
+TEST(PoolsWrite, ASourceThatWouldReadBackOtherwiseIsRefusedAndTheFileKept) {
+    quarnel::test::TempDir dir;
+    const std::filesystem::path config = dir / "quarnel";
+    ASSERT_TRUE(pools_save({work_composite()}, {}, config));
+    const std::string kept = quarnel::test::read_file(config / "pools.toml");
+    const struct {
+        CompositeSource source;
+        std::string_view says;
+    } cases[] = {
+        {{"m\"x", "a", {}, std::nullopt, false}, "it would read back as \"a = m\""},
+        {{"n", "y ", {}, std::nullopt, false}, "it would read back as \"y = n\""},
+        {{"n", " y", {}, std::nullopt, false}, "it would read back as \"y = n\""},
+        {{"n", "a=b", {}, std::nullopt, false}, "it would read back as \"a = b = n\""},
+        {{"n", "a\"", {}, std::nullopt, false}, "it would not read back at all"},
+        {{"n", "deepseek", {"deepseek/\"x"}, std::nullopt, false}, "its account list would not read back as it is"},
+    };
+    for (const auto& c : cases) {
+        CompositeAccount composite = work_composite();
+        composite.sources.push_back(c.source);
+        const Result<void> saved = pools_save({composite}, {}, config);
+        ASSERT_FALSE(saved) << c.source.account << " = " << c.source.model;
+        EXPECT_NE(saved.error().message().find("of the composite \"work\" cannot be written to pools.toml: "),
+                  std::string::npos)
+            << saved.error().message();
+        EXPECT_NE(saved.error().message().find(c.says), std::string::npos) << saved.error().message();
+        EXPECT_EQ(quarnel::test::read_file(config / "pools.toml"), kept);
+    }
+    // What is written reads back equal.
+    const PoolsFile back = pools_parse(kept);
+    ASSERT_EQ(back.composites.size(), 1u);
+    EXPECT_EQ(back.composites[0].sources, work_composite().sources);
+}
+
 TEST(PoolsWrite, SourceKeysCountEarlierSourcesOfTheSameAccount) {
     const std::vector<CompositeSource> sources = {{"a", "deepseek"}, {"b", "openai"}, {"c", "deepseek"}, {"d", "deepseek"}};
     const std::vector<std::optional<std::string>> keys = {"deepseek", "openai", "deepseek#2", "deepseek#3", std::nullopt};

@@ -288,8 +288,9 @@ TEST_F(DecideCalls, AllowAlwaysWritesTheRuleAndCoversTheNextCall)
     EXPECT_EQ(decisions[1].source, DecisionSource::Rule);
     EXPECT_EQ(decisions[1].display, "rule `" + rule + "` from ~/.config/quarnel/permissions.toml");
     ASSERT_EQ(session.notices.size(), 1u);
-    EXPECT_TRUE(session.notices[0].starts_with("rule `" + rule + "` written to ~/.config/quarnel/permissions.toml"))
-        << session.notices[0];
+    // The notice names the file where it really is, not the usual place.
+    EXPECT_EQ(session.notices[0], "rule `" + rule + "` written to " + (*session.config_dir / "permissions.toml").string() +
+                                      ", section [project.\"" + session.working_dir.string() + "\"]");
     EXPECT_TRUE(fs::exists(*session.config_dir / "permissions.toml"));
 }
 

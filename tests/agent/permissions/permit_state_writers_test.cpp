@@ -145,13 +145,13 @@ TEST_F(StateWriters, UncheckedDomainsAreWrittenIntoTheProjectsSection)
     const fs::path project = "/work/proj";
     const fs::path file = config / "permissions.toml";
     ASSERT_TRUE(permit_write_unchecked(config, project, (1u << 1) | (1u << 4)));
-    EXPECT_EQ(writers_read(file), "# quarnel: your own permissions (PLAN.md \u00a75.20)\n[project.\"/work/proj\"]\n"
+    EXPECT_EQ(writers_read(file), "# quarnel: your own permission rules, one [project.\"\u2026\"] section per project directory\n[project.\"/work/proj\"]\n"
                                   "unchecked = [\"oversight\", \"history\"]\n");
     ASSERT_TRUE(permit_write_unchecked(config, project, 1u << 7));
-    EXPECT_EQ(writers_read(file), "# quarnel: your own permissions (PLAN.md \u00a75.20)\n[project.\"/work/proj\"]\n"
+    EXPECT_EQ(writers_read(file), "# quarnel: your own permission rules, one [project.\"\u2026\"] section per project directory\n[project.\"/work/proj\"]\n"
                                   "unchecked = [\"scope\"]\n");
     ASSERT_TRUE(permit_write_unchecked(config, project, 0));
-    EXPECT_EQ(writers_read(file), "# quarnel: your own permissions (PLAN.md \u00a75.20)\n[project.\"/work/proj\"]\n");
+    EXPECT_EQ(writers_read(file), "# quarnel: your own permission rules, one [project.\"\u2026\"] section per project directory\n[project.\"/work/proj\"]\n");
     const auto stamp = fs::last_write_time(file);
     ASSERT_TRUE(permit_write_unchecked(config, project, 0));
     EXPECT_EQ(fs::last_write_time(file), stamp) << "an unchanged text is not written";

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "state/lang/lang.h"
 #include "tests/support/run_program.h"
 
@@ -285,6 +287,23 @@ TEST(ScheduleTexts, TimesDurationsAndFirstLines)
     EXPECT_EQ(first_line_clipped("abc", 3), "abc");
     EXPECT_EQ(first_line_clipped("ёжик", 2), "ёж…");
     EXPECT_EQ(first_line_clipped(" \n\t\n", 5), "");
+}
+
+// Instants at the ends of 64 bits (a damaged journal, a loop's computed slot) are formatted and
+// searched without overflow: the search finds nothing, the text shows the last showable date.
+TEST(ScheduleTexts, InstantsAtTheEndsOfSixtyFourBitsNeitherOverflowNorMatch)
+{
+    const int64_t highest = std::numeric_limits<int64_t>::max() - 807, lowest = std::numeric_limits<int64_t>::min() + 5;
+    EXPECT_EQ(schedule_format_when(highest, UTC, NOON), "31.12 23:59");
+    EXPECT_EQ(schedule_format_when(lowest, UTC, NOON), schedule_format_when(-SCHEDULE_INSTANT_LIMIT, UTC, NOON));
+    EXPECT_EQ(schedule_next_note(UTC, NOON, highest), ", next 31.12 23:59 (in " +
+                                                          schedule_duration_text(SCHEDULE_INSTANT_LIMIT - NOON) + ")");
+    Result<CronSpec> saturdays = cron_parse("0 8 * * 6");
+    ASSERT_TRUE(saturdays);
+    EXPECT_EQ(cron_next_after(*saturdays, lowest, UTC), std::nullopt);
+    EXPECT_EQ(cron_next_after(*saturdays, highest, UTC), std::nullopt);
+    EXPECT_TRUE(cron_next_after(*saturdays, -SCHEDULE_INSTANT_LIMIT, UTC).has_value());
+    EXPECT_EQ(schedule_slot_after(When(*schedule_cron_rule("0 8 * * 6")), lowest, UTC), std::nullopt);
 }
 
 TEST(ScheduleTexts, ARussianUiGetsTheTwinsButTheModelsNoteStaysEnglish)

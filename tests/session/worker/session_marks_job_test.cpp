@@ -102,6 +102,29 @@ TEST_F(MarksFixture, MarkedSessionsComeFirst)
     EXPECT_EQ(read_all(dir / "marks"), "");
 }
 
+// A row says what the person knows the session by, never its bare id: the name, the number of
+// requests and the title; the list's line carries it after the date.
+TEST_F(MarksFixture, RowsNameTheSessionByNameRequestsAndTitle)
+{
+    EXPECT_EQ(run(MarksOp::Name, "20251203-1900ab parser work"), "the session 20251203-1900ab is named \xC2\xABparser work\xC2\xBB");
+    const std::vector<SessionListRow> rows = session_list_rows(dir.path(), "20251203-1859aa", agent::journal_now_ms());
+    ASSERT_EQ(rows.size(), 2u);
+    for (const SessionListRow& row : rows) {
+        EXPECT_EQ(row.head_text.find(row.id), std::string::npos) << row.head_text;
+        if (row.id == "20251203-1900ab")
+            EXPECT_EQ(row.head_text, "parser work \xC2\xB7 1 request \xC2\xB7 hello");
+        else
+            EXPECT_EQ(row.head_text, "1 request \xC2\xB7 hello");
+    }
+    // Marked, it stays on top with the same text.
+    EXPECT_EQ(run(MarksOp::ToggleMark, "20251203-1900ab").rfind("list:", 0), 0u);
+    const AppEventResumeListLoaded list =
+        session_list_event(session_list_rows(dir.path(), "20251203-1859aa", agent::journal_now_ms()));
+    ASSERT_EQ(list.details.size(), 2u);
+    EXPECT_EQ(list.details[0].head, "parser work \xC2\xB7 1 request \xC2\xB7 hello");
+    EXPECT_TRUE(list.sessions[0].text.ends_with("  parser work \xC2\xB7 1 request \xC2\xB7 hello")) << list.sessions[0].text;
+}
+
 TEST_F(MarksFixture, DeletionRemovesJournalIndexAndMark)
 {
     ASSERT_EQ(run(MarksOp::Name, "20251203-1900ab gone soon"), "the session 20251203-1900ab is named \xC2\xABgone soon\xC2\xBB");

@@ -143,11 +143,11 @@ TEST_F(ReplaceFixture, ResumeWithoutNameListsTheOtherSessions)
     ASSERT_NE(list, nullptr) << notice(event);
     ASSERT_EQ(list->sessions.size(), 1u);
     EXPECT_EQ(list->sessions[0].name, "20251203-1900ab");
-    // How the session picker shows it: its head and age, the person's first words and the
-    // reply's, and its group (the journal was written today).
+    // How the session picker shows it: its head (the requests and the title, not the id) and
+    // age, the person's first words and the reply's, and its group (the journal was written today).
     ASSERT_EQ(list->details.size(), 1u);
     const ResumeListDetail& detail = list->details[0];
-    EXPECT_EQ(detail.head, "20251203-1900ab");
+    EXPECT_EQ(detail.head, "1 request \xC2\xB7 first question 0");
     EXPECT_EQ(list->sessions[0].text, detail.age + "  " + detail.head);
     EXPECT_NE(detail.asked.find("first question 0"), std::string::npos) << detail.asked;
     EXPECT_NE(detail.answered.find("first answer 0"), std::string::npos) << detail.answered;

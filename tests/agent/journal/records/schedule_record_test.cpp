@@ -163,6 +163,27 @@ TEST(ScheduleRecord, EntriesThatCannotServeAreDropped)
     EXPECT_EQ(read[0].rule, When(ScheduleAt{3}));
 }
 
+// A journal is outside input: an instant past the years a date can show would overflow the
+// schedule arithmetic (the resume report, the cron search), so its entry is left out.
+TEST(ScheduleRecord, InstantsNoScheduleCanMeanDropTheirEntry)
+{
+    const std::string big = "9223372036854775000", low = "-9223372036854775000";
+    for (const std::string& member : {R"("at":)" + big, R"("at":)" + low, R"("every":)" + big, R"("anchor":)" + low,
+                                     R"("cron":"0 8 * * 6","next":)" + big, R"("at":5,"created":)" + low,
+                                     R"("at":5,"expires":)" + big, R"("at":5,"last_slot":)" + low,
+                                     R"("at":5,"last_fired":)" + big, std::string(R"("at":253402300800)")}) {
+        const auto read = schedule_read_objects(R"({"id":"x","prompt":"p",)" + member + "}," +
+                                                R"({"id":"kept","prompt":"p","at":253402300799})");
+        ASSERT_EQ(read.size(), 1u) << member;
+        EXPECT_EQ(read[0].id, "kept") << member;
+    }
+    const auto history = schedule_read_objects(
+        R"({"id":"h","prompt":"p","at":1,"history":[{"slot":)" + big + R"(,"fired":1},{"slot":2,"fired":3}]})");
+    ASSERT_EQ(history.size(), 1u);
+    ASSERT_EQ(history[0].history.size(), 1u);
+    EXPECT_EQ(history[0].history[0].slot, 2);
+}
+
 TEST(ScheduleRecord, WrongTypesFailTheLine)
 {
     const std::string prefix = R"({"id":1,"kind":"schedule","schedules":)";

@@ -74,7 +74,7 @@ protected:
 
 TEST_F(RulesWriterTest, MissingFileBecomesThreeLines)
 {
-    EXPECT_EQ(remember("bash(cargo test *)"), "# quarnel: your own permissions (PLAN.md §5.20)\n"
+    EXPECT_EQ(remember("bash(cargo test *)"), "# quarnel: your own permission rules, one [project.\"\u2026\"] section per project directory\n"
                                               "[project.\"/work/shop\"]\n"
                                               "allow = [\"bash(cargo test *)\"]\n");
     struct stat info {};
@@ -101,7 +101,7 @@ TEST_F(RulesWriterTest, EditsKeepTheRestOfTheFile)
         {"[project.\"/work/other\"]\nallow = [\"a(1)\"]\n",
          "[project.\"/work/other\"]\nallow = [\"a(1)\"]\n\n[project.\"/work/shop\"]\nallow = [\"r(x)\"]\n"},
         {"allow = [\"r(x)\"]\n", "allow = [\"r(x)\"]\n"},
-        {"  \n", "# quarnel: your own permissions (PLAN.md §5.20)\n[project.\"/work/shop\"]\nallow = [\"r(x)\"]\n"},
+        {"  \n", "# quarnel: your own permission rules, one [project.\"\u2026\"] section per project directory\n[project.\"/work/shop\"]\nallow = [\"r(x)\"]\n"},
         {"[project.\"/work//shop/\"]\n", "[project.\"/work//shop/\"]\nallow = [\"r(x)\"]\n"},
     };
     for (const auto& c : cases) {
