@@ -180,6 +180,17 @@ void goal_turn_event(OneshotPrinter& output, const agent::GoalTurnReport& report
         line);
 }
 
+// The goal's texts name the terminal UI's command for going on; a one-shot person goes on with
+// the session's paused goal from the command line.
+std::string goal_text_for_run(std::string text)
+{
+    constexpr std::string_view COMMAND = "/goal resume";
+    constexpr std::string_view RUN = "`quarnel -p --goal resume -c`";
+    for (size_t at = text.find(COMMAND); at != std::string::npos; at = text.find(COMMAND, at + RUN.size()))
+        text.replace(at, COMMAND.size(), RUN);
+    return text;
+}
+
 uint8_t goal_run(OneshotTurn& turn)
 {
     OneshotPrinter& output = *turn.run->printer;
@@ -222,7 +233,7 @@ uint8_t goal_run(OneshotTurn& turn)
     hooks.on_turn_report = [&output](const agent::GoalTurnReport& report) { goal_turn_event(output, report); };
     hooks.on_wait_notice = [&output](const turn::GoalWaitNotice& notice) {
         oneshot_finish_line(output);
-        oneshot_notice(output, notice.text);
+        oneshot_notice(output, goal_text_for_run(notice.text));
     };
     turn::GoalFirstMessage first{turn.prompt.text, turn.prompt.attachments};
     turn::goal_engine_run(session, goal, std::move(first), std::nullopt, hooks);
@@ -232,10 +243,10 @@ uint8_t goal_run(OneshotTurn& turn)
     write_startup_notices(turn);
     oneshot_write_goal_event(
         output, [&goal](json::JsonWriter& writer) { agent::goal_status_write_json(goal, writer); },
-        agent::goal_status_line(goal, false));
+        goal_text_for_run(agent::goal_status_line(goal, false)));
     if (!turn.json)
         for (const std::string& report_line : agent::goal_report_lines(goal))
-            oneshot_notice(output, report_line);
+            oneshot_notice(output, goal_text_for_run(report_line));
     return goal.status.kind == agent::GoalStatus::Kind::Met ? ONESHOT_OK : ONESHOT_GOAL_NOT_MET;
 }
 
