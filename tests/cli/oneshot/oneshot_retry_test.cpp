@@ -66,7 +66,8 @@ TEST(OneshotRetry, TheFallbackChainTakesOverWithinTheRun)
         R"({"status":404,"body":"{\"error\":{\"message\":\"model not found\",\"code\":\"model_not_found\"}}"})";
     const Case cases[] = {
         {"503, a list, --model", busy, list, {"--model", "deepseek-pro@deepseek/a"}, {}, "the provider answered 503"},
-        {"429, the ring, --model", limited, ring, {"--model", "deepseek-pro@deepseek/a"}, {}, "the provider answered 429"},
+        {"429, the ring, --model", limited, ring, {"--model", "deepseek-pro@deepseek/a"}, {},
+         "the account's limit is reached"},
         {"missing model, a list, QUARNEL_MODEL", missing, list, {}, {{"QUARNEL_MODEL", "deepseek-pro@deepseek/a"}},
          "the model was not found"},
         {"missing model, the ring, the default role", missing, ring + "default = \"deepseek-pro@deepseek/a\"\n", {}, {},
