@@ -74,29 +74,15 @@ agent::TurnResult run_turn(OneshotTurn& turn, agent::TurnListener& listener)
         if (!result) {
             if (cancel_raised(agent))
                 return result;
-            const Result<uint16_t> failure_class = recovery->classify(result.error().error);
             if (policy) {
-                if (!failure_class || *failure_class == FAILURE_CLASS_BLOCKED)
-                    return result;
                 oneshot_finish_line(output);
-                if (is_retryable_by_sign_in(*failure_class) && !policy->sign_in_tried) {
-                    policy->sign_in_tried = true;
-                    const Result<bool> renewed =
-                        recovery->retry_after_sign_in(*policy, agent, turn.prompt.text, *failure_class, notice);
-                    if (renewed && *renewed) {
-                        result = run_request(turn, turn.prompt.text, turn.prompt.attachments, listener);
-                        continue;
-                    }
-                }
-                const Result<bool> switched =
-                    recovery->limits_switch(*policy, agent, turn.prompt.text, turn_error_display(result.error()), notice);
-                if (!switched || !*switched)
+                if (!turn_recover_step(*recovery, *policy, agent, turn.prompt.text, result.error(), notice,
+                                       run.session.get()))
                     return result;
-                if (run.session)
-                    run.session->set_model(agent.model, 0);
                 result = run_request(turn, turn.prompt.text, turn.prompt.attachments, listener);
                 continue;
             }
+            const Result<uint16_t> failure_class = recovery->classify(result.error().error);
             // Without a policy a refused access gets one fresh client, once per run.
             if (fresh_client_tried || !failure_class || !is_retryable_by_sign_in(*failure_class))
                 return result;
@@ -130,6 +116,32 @@ agent::TurnResult run_turn(OneshotTurn& turn, agent::TurnListener& listener)
         result = run_request(turn, "", {}, listener);
     }
 }
+
+} // namespace
+
+bool turn_recover_step(TurnRecovery& recovery, FallbackPolicy& policy, agent::AgentState& agent, std::string_view prompt,
+                       const agent::TurnFailure& failure, const NoticeFn& notice, OneshotSession* session)
+{
+    if (cancel_raised(agent))
+        return false;
+    const Result<uint16_t> failure_class = recovery.classify(failure.error);
+    if (!failure_class || *failure_class == FAILURE_CLASS_BLOCKED)
+        return false;
+    if (is_retryable_by_sign_in(*failure_class) && !policy.sign_in_tried) {
+        policy.sign_in_tried = true;
+        const Result<bool> renewed = recovery.retry_after_sign_in(policy, agent, prompt, *failure_class, notice);
+        if (renewed && *renewed)
+            return true;
+    }
+    const Result<bool> switched = recovery.limits_switch(policy, agent, prompt, turn_error_display(failure), notice);
+    if (!switched || !*switched)
+        return false;
+    if (session)
+        session->set_model(agent.model, 0);
+    return true;
+}
+
+namespace {
 
 std::optional<ai::EffortLevel> turn_effort(const agent::AgentState& agent)
 {
