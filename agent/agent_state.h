@@ -174,6 +174,9 @@ struct AgentState {
     std::optional<ai::EffortLevel> effort_override;
     // The account talks to an endpoint the person configured (a base address of their own).
     bool custom_endpoint = false;
+    // A person types at the terminal UI: hints may name its commands and keys; a one-shot or
+    // JSON-RPC run's hints name what its person can do instead.
+    bool at_terminal = true;
 
     // Texts that go into the conversation at the next step, and the front end's text hook (a
     // replacement text or a failure text).

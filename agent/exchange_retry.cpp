@@ -5,6 +5,7 @@
 #include "agent/dialect_turn.h"
 #include "agent/failure_words.h"
 #include "agent/run/harness_reads.h"
+#include "agent/goals/failure_class.h"
 #include "agent/goals/goal_json.h"
 #include "agent/step_helpers.h"
 #include "state/lang/lang.h"
@@ -41,6 +42,21 @@ bool provider_text_retryable(std::string_view text)
     if (const auto status = provider_answer_status(text))
         return status_retryable(*status);
     return text.size() > 8 && text.starts_with("network: ") && !retry_contains(low, "refused");
+}
+
+// A rate limit that says when to come back within a minute (Retry-After, or the body's retry
+// delay): sent again then, though its words speak of a quota, unless it is a billing failure or
+// a daily limit.
+bool rate_limit_with_near_retry(const ExchangeResult& result, std::optional<uint32_t> retry_after)
+{
+    if (result || result.error().kind != TurnErrorKind::ProviderText || !retry_after || *retry_after > 60)
+        return false;
+    const std::string& text = result.error().text;
+    if (provider_answer_status(text) != 429)
+        return false;
+    const std::string low = text::ascii_lower(text);
+    return billing_or_overflow(text, "") == BillingOrOverflow::Neither && !provider_limit_words_check(low)
+        && !retry_contains(low, "has already been exhausted");
 }
 
 } // namespace
@@ -143,14 +159,22 @@ bool exchange_retry_decide(ExchangeResult& result, AgentState& agent, const Prov
 
     const bool stopped = agent.stop && agent.stop->load();
     const uint32_t max = agent.model_record.max_retries;
-    if (counters.text_shown || stopped || (counted && counters.failures > max))
+    if (stopped || (counted && counters.failures > max))
         return false;
-    if (!stall && !exchange_failure_retryable(result))
+    // A passing failure in the middle of an answer (an overloaded or server-error event, a cut
+    // connection) is asked again as one before any words; a stall after words is handed up.
+    if (counters.text_shown && (stall || !exchange_failure_retryable(result)))
+        return false;
+    const std::optional<uint32_t> retry_after = connection_retry_after(connection);
+    if (!stall && !exchange_failure_retryable(result) && !rate_limit_with_near_retry(result, retry_after))
         return false;
 
-    const uint32_t wait = exchange_retry_wait_seconds(result, connection_retry_after(connection), counters.failures);
-    listener.on_event(TurnEvent::retry(exchange_retry_notice_text(result), counted ? counters.failures : counters.stalls,
-                                       counted ? max : 1, wait * 1000));
+    const uint32_t wait = exchange_retry_wait_seconds(result, retry_after, counters.failures);
+    TurnEvent retry = TurnEvent::retry(exchange_retry_notice_text(result), counted ? counters.failures : counters.stalls,
+                                       counted ? max : 1, wait * 1000);
+    if (auto* payload = std::get_if<RetryPayload>(&retry.payload))
+        payload->words_dropped = counters.text_shown;
+    listener.on_event(retry);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
     for (;;) {
         if (agent.stop && agent.stop->load())

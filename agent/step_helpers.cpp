@@ -183,7 +183,8 @@ std::string silent_twice_notice(const AgentState& agent)
         // About four bytes of a request body make one token.
         tokens = scratch->last_request_size != 0 ? scratch->last_request_size / 4 : scratch->prompt_size;
     const uint64_t thousands = tokens / 1000 + (tokens % 1000 != 0 ? 1 : 0);
-    return state::translate_filled(TEXT_WENT_SILENT, {agent.model, std::to_string(thousands)});
+    return state::translate_filled(agent.at_terminal ? TEXT_WENT_SILENT : TEXT_WENT_SILENT_RUN,
+                                   {agent.model, std::to_string(thousands)});
 }
 
 std::string skill_missing_notice(std::string_view name) { return state::translate_filled(TEXT_SKILL_MISSING, {name}); }

@@ -22,6 +22,9 @@ inline constexpr std::string_view TEXT_CALL_NOT_RUN_INTERRUPTED = "the call was 
 inline constexpr std::string_view TEXT_WENT_SILENT =
     "{} went silent twice in a row on a request of ~{}k tokens: press Esc and send the message again, fold the "
     "history with /compact, or set a chain of models (`fallback` in settings.toml)";
+inline constexpr std::string_view TEXT_WENT_SILENT_RUN =
+    "{} went silent twice in a row on a request of ~{}k tokens: run the prompt again (`-c` goes on with the "
+    "session), or set a chain of models (`fallback` in settings.toml)";
 inline constexpr std::string_view TEXT_SKILL_MISSING = "there is no skill `{}`; `/skills` — the list";
 
 // Tool calls without an id get "call_M_K" (and the results of the next message without one get

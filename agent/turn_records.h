@@ -74,6 +74,8 @@ struct RetryPayload {
     uint32_t attempt = 0;
     uint32_t max_attempts = 0;
     uint32_t wait_ms = 0;
+    // The failed send had shown words already: the answer that follows replaces them.
+    bool words_dropped = false;
 };
 struct StatusPayload {
     std::string text;

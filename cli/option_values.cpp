@@ -140,8 +140,6 @@ Result<std::optional<uint32_t>> cli_parse_max_steps(std::string_view value)
     const std::optional<uint32_t> number = state::setting_parse_whole(value);
     if (!number)
         return std::unexpected(cli_max_steps_error(value));
-    if (*number == 0)
-        return std::optional<uint32_t>();
     return number;
 }
 

@@ -135,7 +135,7 @@ struct Invocation {
     std::optional<OsText> dream_journal;
     std::optional<OsText> swarm_journal;
     EffortChoice effort;
-    std::optional<uint32_t> max_steps; // never 0
+    std::optional<uint32_t> max_steps; // 0: no ceiling
     bool json = false;
     bool prompt_from_stdin = false; // set by the dispatch when it reads the prompt from stdin
     bool startup_trace = false;

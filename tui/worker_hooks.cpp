@@ -44,6 +44,7 @@
 #include "state/fs/dirs.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
+#include "turn/run/switch_state.h"
 #include "transcript/bang_job_lines.h"
 #include "transcript/prompt_echo.h"
 #include "transcript/recap_block.h"
@@ -293,6 +294,7 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     if (session.target)
         started = session::StartedAccount{session.target->account, session.target->url_allowed};
     start.connector = session::session_switch_connector(launch.invocation, std::move(started));
+    start.fallback_chain = turn::fallback_chain_from_settings(session.settings);
     start.goal_runner = session.task_runner;
     if (session.role_base_url && session.target)
         start.goal_role_override = session::AddressOverride{session.target->account, *session.role_base_url};

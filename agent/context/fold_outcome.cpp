@@ -14,6 +14,9 @@ std::string reason_phrase(uint64_t reason)
         return "the window overflowed mid-turn";
     if (reason == FOLD_REASON_REFUSED)
         return "the model refused mid-turn";
+    // Without a known window the gate fires on its own threshold, and no share can be told.
+    if (reason == 0)
+        return "the context reached the compaction threshold mid-turn";
     return "the context was " + std::to_string(reason) + "% full mid-turn";
 }
 

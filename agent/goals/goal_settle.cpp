@@ -401,6 +401,14 @@ GoalTurnOutcome goal_turn_settle(GoalState& goal, const GoalTurnRun& run, const 
         }
     }
     goal_record_turn(goal, *report, facts);
+    // Turns the judge never weighed count for nothing, but they ran: once they fill the goal's
+    // turn ceiling the goal pauses on the silent judge instead of running or waiting on.
+    const uint32_t ceiling = goal_ceilings_of(goal.request).turns;
+    if (report->judge_unreached && ceiling != 0 && result.kind != Kind::Met && result.kind != Kind::Stop &&
+        uint64_t{goal.turns_done} + goal.streaks.unreached >= ceiling) {
+        goal.trail.waits = 0;
+        result = outcome(Kind::Pause, Why::Judge, report->reason);
+    }
     return result;
 }
 

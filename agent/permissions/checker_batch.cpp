@@ -111,7 +111,8 @@ CheckerUsage permit_check_batch(PermitSession& session, std::span<const ToolCall
     const bool assigned = checker.reference && !checker.reference->empty();
     if (!assigned && !session.no_checker_notice_shown) {
         session.notices.push_back("no checker assigned: the calls are judged by " + turn.model_name +
-                                  " — dearer and slower; to assign one — /model, Ctrl+A");
+                                  (session.at_terminal ? " — dearer and slower; to assign one — /model, Ctrl+A"
+                                                       : " — dearer and slower; to assign one — `checker` in settings.toml"));
         session.no_checker_notice_shown = true;
     }
     const uint8_t unchecked = session.rules ? session.rules->unchecked : 0;

@@ -146,6 +146,8 @@ struct PermitSession {
     uint16_t refusal_total = 0;
     bool ask_from_here_on = false; // the checker refused too often with nobody to ask
     bool no_checker_notice_shown = false;
+    // A person at the terminal UI, whose hints may name its keys.
+    bool at_terminal = true;
     std::optional<state::PermissionMode> last_effective_mode; // as the rules reload last saw it
 
     // Notices for the person, moved out by the executor after each batch, and every text ever

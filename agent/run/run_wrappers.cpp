@@ -61,7 +61,7 @@ TurnResult agent_run_wrapped(AgentState& agent, ProviderConnection& connection, 
     todo_clock_stop(todo, std::chrono::steady_clock::now());
     if (!result) {
         if (result.error().kind != TurnFailure::Kind::StepLimit)
-            result.error().error.text = run_failure_text(std::move(result.error().error.text));
+            result.error().error.text = run_failure_text(std::move(result.error().error.text), agent.at_terminal);
         return result;
     }
     (void)loop_turn_services(agent).limit_windows_clear(agent.account_text, agent.model);
@@ -87,11 +87,11 @@ TurnResult agent_run_wrapped(AgentState& agent, ProviderConnection& connection, 
 
 } // namespace
 
-std::string run_failure_text(std::string text)
+std::string run_failure_text(std::string text, bool at_terminal)
 {
     if (provider_error_rate_or_overflow(text)) {
         text += '\n';
-        text += state::translate_ui_text(TEXT_COMPACT_HINT);
+        text += state::translate_ui_text(at_terminal ? TEXT_COMPACT_HINT : TEXT_COMPACT_HINT_RUN);
     }
     return text;
 }

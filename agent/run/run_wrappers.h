@@ -23,8 +23,13 @@ inline constexpr std::string_view TEXT_AGY_NEEDS_PERMISSIONS =
 inline constexpr std::string_view TEXT_COMPACT_HINT =
     "/compact will shorten the history: it seems not to fit the model's window";
 
-// The failure text of a run: a context overflow gets the /compact hint on a line of its own.
-std::string run_failure_text(std::string text);
+inline constexpr std::string_view TEXT_COMPACT_HINT_RUN =
+    "the history seems not to fit the model's window: start a new session, or pick a model with a larger one "
+    "(--model)";
+
+// The failure text of a run: a context overflow gets the hint on a line of its own (/compact at
+// the terminal, what a run without it can do elsewhere).
+std::string run_failure_text(std::string text, bool at_terminal = true);
 
 // After a refusal: the recalled memory blocks (`<memory from="quarnel">` ... `</memory>`) leave
 // every person message from the last one before the run (`before` messages) to the end.

@@ -127,6 +127,36 @@ std::optional<OutcomeTag> read_outcome_tag(std::string_view whole)
     return tag;
 }
 
+std::optional<OutcomeTag> read_outcome_lead(std::string_view whole)
+{
+    constexpr std::string_view OPEN = "[outcome: ";
+    constexpr std::string_view ASK = "; ask: ";
+    const std::string_view answer = text::trim_unicode_white_space_start(whole);
+    const size_t feed = answer.find('\n');
+    const std::string_view line = text::trim_unicode_white_space(answer.substr(0, feed));
+    if (!line.starts_with(OPEN) || !line.ends_with(']'))
+        return std::nullopt;
+    std::string_view inner = line.substr(OPEN.size(), line.size() - OPEN.size() - 1);
+    std::optional<std::string_view> question;
+    if (const size_t at = inner.find(ASK); at != std::string_view::npos) {
+        question = text::trim_unicode_white_space(inner.substr(at + ASK.size()));
+        inner = inner.substr(0, at);
+    }
+    const std::optional<OutcomeKind> kind = outcome_kind_parse(text::trim_ascii_white_space(inner));
+    if (!kind || (question && *kind != OutcomeKind::Waiting))
+        return std::nullopt;
+    OutcomeTag tag;
+    tag.kind = *kind;
+    if (*kind == OutcomeKind::Waiting) {
+        if (question && !question->empty())
+            tag.ask = std::string(*question);
+        else
+            tag.kind = OutcomeKind::Blocked;
+    }
+    tag.text = feed == std::string_view::npos ? std::string() : std::string(text::trim_unicode_white_space(answer.substr(feed + 1)));
+    return tag;
+}
+
 bool outcome_line_could_start(std::string_view line)
 {
     size_t i = 0;

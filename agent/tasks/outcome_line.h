@@ -26,6 +26,11 @@ struct OutcomeTag {
 // white space.
 std::optional<OutcomeTag> read_outcome_tag(std::string_view answer);
 
+// Reads the answer's first line as the outcome line a parent is handed ("[outcome: WORD]" or
+// "[outcome: waiting; ask: QUESTION]"), which a subagent may write itself; none when it is not
+// one. The text is the rest of the answer.
+std::optional<OutcomeTag> read_outcome_lead(std::string_view answer);
+
 // Whether a line, after its leading white space, is a prefix of "<outcome " or begins with it:
 // it could still become the outcome line.
 bool outcome_line_could_start(std::string_view line);

@@ -1,9 +1,13 @@
 #include "cli/commands/auth_command.h"
 
+#include "session/messages.h"
+
 #include "cli/commands/auth_command_login.h"
 #include "cli/commands/auth_models.h"
 #include "cli/commands/balance_query.h"
 #include "cli/commands/choice_list.h"
+#include "cli/option_values.h"
+#include "session/messages.h"
 #include "state/fs/atomic_write.h"
 #include "state/models/model_ref.h"
 #include "state/lang/lang.h"
@@ -229,11 +233,13 @@ int auth_command(const session::AccountCommandArgs& command, const state::EnvSou
     } else if (command.verb == session::AccountVerb::Login) {
         code = auth_login(command, env, out, store, config_dir, stdin_is_console);
     } else {
-        std::string what = "`" + std::string(verb_words(command.verb));
+        std::string what = std::string(verb_words(command.verb));
         if (command.account)
             what += " " + *command.account;
-        what += "`";
-        auth_report(out, Error::not_available(what).message());
+        // Said as every subcommand not built yet says it: on stderr, with the usage code.
+        out.flush();
+        session::print_error_line_as_is(cli_message("`{}` is not available yet", {what}));
+        code = 2;
     }
     out.flush();
     return code;

@@ -23,6 +23,7 @@ struct ToolArguments {
     std::optional<std::string> filter;
     std::optional<std::string> tool;
     std::string args; // raw JSON; empty when absent
+    std::optional<std::string> unknown; // the first member that is none of the above
 };
 
 ToolArguments arguments_read(std::string_view text)
@@ -66,6 +67,11 @@ ToolArguments arguments_read(std::string_view text)
             if (raw)
                 out.args = std::string(*raw);
         } else {
+            if (!out.unknown) {
+                std::string name;
+                if (json::json_unescape_into((*key)->bytes, name))
+                    out.unknown = std::move(name);
+            }
             ok = bool(json::json_skip_value(reader));
         }
         if (!ok)
@@ -327,6 +333,10 @@ McpToolResult McpExtension::call_tool(std::string_view server, std::string_view 
     const ToolArguments args = arguments_read(arguments);
     if (!args.tool)
         return {true, "the `tool` argument is needed"};
+    // A call whose arguments sit under another name would reach the tool without them.
+    if (args.unknown)
+        return {true, "mcp_call takes server, tool and args; `" + *args.unknown +
+                          "` is none of them \u2014 the tool's own arguments go in `args`"};
     McpStopToken wait;
     wait.stopped = stopped;
     std::expected<size_t, std::string> index = ensure_connection(server, wait);

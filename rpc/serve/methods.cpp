@@ -251,9 +251,13 @@ RpcMethodResult rpc_session_prompt(RpcServer& server, std::string_view params)
 
     agent::AgentState& agent = server.run.agent;
     RpcProgressSink sink(server.streams.output);
-    agent::TurnResult result =
-        agent::agent_run_wrapper_rpc(agent, server.connection, *text, std::move(*blocks), sink);
+    agent::TurnResult result = agent::agent_run_wrapper_rpc(agent, server.connection, *text, *blocks, sink);
     std::vector<std::string> notes;
+    // A failed turn moves along the fallback chain or a composite's sources and goes again.
+    const session::NoticeFn notice = [&notes](std::string_view line) { notes.emplace_back(line); };
+    while (!result && server.recovery && server.policy && !interrupted(server) &&
+           session::turn_recover_step(*server.recovery, *server.policy, agent, *text, result.error(), notice, nullptr))
+        result = agent::agent_run_wrapper_rpc(agent, server.connection, *text, *blocks, sink);
     bool compacted_before = false;
     while (result && !interrupted(server) && agent.pending_compaction) {
         const uint64_t request_value = *agent.pending_compaction;

@@ -2,7 +2,9 @@
 
 #include "agent/permissions/state_writers.h"
 #include "rpc/serve/question.h"
+#include "session/oneshot/switch_recovery.h"
 #include "session/oneshot_compaction.h"
+#include "session/run/run_environment.h"
 #include "session/task/task_host.h"
 #include "text/white_space.h"
 #include "turn/tool_batch.h"
@@ -72,6 +74,20 @@ Result<void> rpc_serve_request(session::RpcServeRequest& request)
                      .io_failure = {}};
     if (server.interrupt)
         server.run.agent.stop = server.interrupt;
+    // A failed turn recovers as a one-shot run's does, over the server's connection; the switch
+    // connects other accounts under the same rules as the first connection.
+    session::RunEnvironment env = session::RunEnvironment::process();
+    const session::Invocation invocation;
+    if (server.run.target) {
+        // The agent names its account, so that a move says where it came from.
+        session::agent_configure_endpoint(server.run.agent, server.run.target.get());
+        server.policy = session::run_fallback_policy_build(server.run.agent, env.source(), server.run.settings,
+                                                           session::SwitchPermission{false, false, true}, false, {},
+                                                           nullptr);
+        server.recovery = session::oneshot_switch_recovery(
+            invocation, env, server.connection,
+            session::StartedAccount{server.run.target->account, server.run.target->url_allowed});
+    }
     server.compactor = session::oneshot_compactor_build(server.run.agent, server.run.settings, server.connection,
                                                         nullptr, server.cwd);
     // The model's `task` calls and a goal's auditor run subagents through the session's one runner.

@@ -8,6 +8,8 @@
 #include "rpc/serve/protocol.h"
 #include "rpc/serve/streams.h"
 #include "session/interrupt.h"
+#include "session/oneshot/run_client.h"
+#include "session/oneshot/turn_report.h"
 #include "session/oneshot_hooks.h"
 #include "session/run/setup/run_session.h"
 
@@ -34,6 +36,10 @@ struct RpcServer {
     std::optional<agent::GoalState> goal;
     // Set by a method whose notifications could not be written: the loop ends with it.
     std::optional<Error> io_failure;
+    // How a failed turn moves along the fallback chain or a composite's sources, as a one-shot
+    // run's does (none: a failed turn is answered as it is).
+    std::shared_ptr<session::TurnRecovery> recovery = {};
+    std::optional<session::FallbackPolicy> policy = {};
 };
 
 // A method's result (a JSON text) or its error.

@@ -2,6 +2,7 @@
 
 #include "accounts/claude/dotted_version.h"
 #include "session/oneshot/progress_json.h"
+#include "state/lang/lang.h"
 
 #include <string>
 
@@ -142,6 +143,13 @@ void usage_totals_from_event(ai::Usage& totals, const agent::TurnEvent& event)
 
 void oneshot_event_render(OneshotPrinter& output, const agent::TurnEvent& event, bool verbose, bool json)
 {
+    // Words already printed of an answer that broke off are not the answer: the person is told
+    // that the one asked for again replaces them.
+    if (event.kind == agent::TurnEventKind::Retry)
+        if (const auto* retry = std::get_if<agent::RetryPayload>(&event.payload); retry && retry->words_dropped) {
+            oneshot_finish_line(output);
+            oneshot_notice(output, state::translate_filled(TEXT_ANSWER_BROKE_OFF, {retry->message}));
+        }
     if (json)
         render_json_mode(output, event);
     else

@@ -10,8 +10,12 @@
 #include "session/oneshot_hooks.h"
 
 #include <memory>
+#include <string_view>
 
 namespace quarnel::session {
+
+inline constexpr std::string_view TEXT_ANSWER_BROKE_OFF =
+    "the answer broke off ({}) and is asked for again: the lines above are not part of it";
 
 // Adds what the event carries to the run's totals: the usage of an exchange's end; other events
 // add nothing.

@@ -8,6 +8,7 @@
 #include "accounts/catalog/models_toml.h"
 #include "state/models/model_ref.h"
 
+#include "agent/permissions/session.h"
 #include "agent/agent_account.h"
 #include "agent/agent_session.h"
 #include "agent/planning/todo_list.h"
@@ -371,12 +372,16 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     }
     const TaskChildKind kind = wiring->kind;
     const SwitchPermission permission{goal->has_value(),
-                                      (kind.task_child || wiring->in_process) && !invocation.provider};
+                                      (kind.task_child || wiring->in_process) && !invocation.provider,
+                                      !kind.task_child && !wiring->in_process};
     std::optional<FallbackPolicy> policy =
         run_fallback_policy_build(session.agent, env.source(), session.settings, permission,
                                   account_label.has_value(), factory, connection);
 
-    // 13. The turn.
+    // 13. The turn. Its hints name what a run without the terminal UI can do.
+    session.agent.at_terminal = false;
+    if (session.agent.permit)
+        session.agent.permit->at_terminal = false;
     OneshotRunState run;
     run.printer = &output;
     if (journal)

@@ -4,6 +4,7 @@
 #include "agent/agent_account.h"
 #include "agent/service_tier.h"
 #include "state/fs/dirs.h"
+#include "turn/run/switch_state.h"
 
 namespace quarnel::session {
 
@@ -64,22 +65,13 @@ std::optional<FallbackPolicy> run_fallback_policy_build(agent::AgentState&, cons
 {
     FallbackPolicy policy;
     policy.may_switch = permission.goal || permission.task_without_provider;
-    // A top-level run without a goal and without a chosen account has nothing to fall back on.
-    if (!policy.may_switch && !account_label_selected)
+    // The person who wrote a `fallback` chain asked for it in every run of theirs; a subagent
+    // pinned to its provider keeps to it.
+    if (policy.may_switch || permission.top_level)
+        policy.chain = turn::fallback_chain_from_settings(settings);
+    // A top-level run without a goal, a chain or a chosen account has nothing to fall back on.
+    if (!policy.may_switch && !account_label_selected && policy.chain.empty())
         return std::nullopt;
-    if (policy.may_switch) {
-        switch (settings.fallback.kind) {
-        case state::FallbackKind::Unset:
-        case state::FallbackKind::Off:
-            break;
-        case state::FallbackKind::Ring:
-            policy.chain = settings.rotation;
-            break;
-        case state::FallbackKind::List:
-            policy.chain = settings.fallback.models;
-            break;
-        }
-    }
     policy.chain_empty = policy.chain.empty();
     policy.config_dir = state::config_dir_from_env(env);
     policy.connection = std::move(connection);

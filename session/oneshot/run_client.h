@@ -69,14 +69,15 @@ RunClient run_provider_client_open(const Invocation& invocation, const state::En
                                    std::shared_ptr<agent::ProviderConnection> connection);
 
 // Whether a run may switch: a goal is set, or it is a subagent or task child that named no
-// provider.
+// provider. A top-level run may also walk the fallback chain the person configured.
 struct SwitchPermission {
     bool goal = false;
     bool task_without_provider = false;
+    bool top_level = false;
 };
 
 // The policy of a run; none when the run may not switch and no limits switch applies (a
-// top-level run without a goal and without a selected account label).
+// top-level run without a goal, without a fallback chain and without a selected account label).
 std::optional<FallbackPolicy> run_fallback_policy_build(agent::AgentState& agent, const state::EnvSource& env,
                                                         const state::Settings& settings, SwitchPermission permission,
                                                         bool account_label_selected, ClientFactory factory,

@@ -4,6 +4,7 @@
 #include "accounts/usage/pools.h"
 #include "agent/goals/failure_class.h"
 #include "session/run/run_environment.h"
+#include "text/ascii.h"
 #include "turn/run/limits_switch.h"
 
 namespace quarnel::session {
@@ -20,7 +21,13 @@ public:
 
     Result<uint16_t> classify(const agent::TurnError& error) override
     {
-        const agent::FailureClassed classed = agent::classify_provider_failure(error);
+        agent::FailureClassed classed = agent::classify_provider_failure(error);
+        // An account out of quota or credit says nothing of the other sources of the run: the
+        // run moves on as after a reached limit, where a switch is configured.
+        if (classed.kind == agent::FailureClass::Blocked && error.kind != agent::TurnErrorKind::Refusal &&
+            error.kind != agent::TurnErrorKind::Cancelled &&
+            agent::billing_or_overflow(error.text, text::ascii_lower(error.code)) == agent::BillingOrOverflow::Billing)
+            classed.kind = agent::FailureClass::UsageLimit;
         m_failure = {error.text, classed.kind, classed.status, ++m_failures == 1};
         return static_cast<uint16_t>(classed.kind);
     }

@@ -74,29 +74,15 @@ agent::TurnResult run_turn(OneshotTurn& turn, agent::TurnListener& listener)
         if (!result) {
             if (cancel_raised(agent))
                 return result;
-            const Result<uint16_t> failure_class = recovery->classify(result.error().error);
             if (policy) {
-                if (!failure_class || *failure_class == FAILURE_CLASS_BLOCKED)
-                    return result;
                 oneshot_finish_line(output);
-                if (is_retryable_by_sign_in(*failure_class) && !policy->sign_in_tried) {
-                    policy->sign_in_tried = true;
-                    const Result<bool> renewed =
-                        recovery->retry_after_sign_in(*policy, agent, turn.prompt.text, *failure_class, notice);
-                    if (renewed && *renewed) {
-                        result = run_request(turn, turn.prompt.text, turn.prompt.attachments, listener);
-                        continue;
-                    }
-                }
-                const Result<bool> switched =
-                    recovery->limits_switch(*policy, agent, turn.prompt.text, turn_error_display(result.error()), notice);
-                if (!switched || !*switched)
+                if (!turn_recover_step(*recovery, *policy, agent, turn.prompt.text, result.error(), notice,
+                                       run.session.get()))
                     return result;
-                if (run.session)
-                    run.session->set_model(agent.model, 0);
                 result = run_request(turn, turn.prompt.text, turn.prompt.attachments, listener);
                 continue;
             }
+            const Result<uint16_t> failure_class = recovery->classify(result.error().error);
             // Without a policy a refused access gets one fresh client, once per run.
             if (fresh_client_tried || !failure_class || !is_retryable_by_sign_in(*failure_class))
                 return result;
@@ -130,6 +116,32 @@ agent::TurnResult run_turn(OneshotTurn& turn, agent::TurnListener& listener)
         result = run_request(turn, "", {}, listener);
     }
 }
+
+} // namespace
+
+bool turn_recover_step(TurnRecovery& recovery, FallbackPolicy& policy, agent::AgentState& agent, std::string_view prompt,
+                       const agent::TurnFailure& failure, const NoticeFn& notice, OneshotSession* session)
+{
+    if (cancel_raised(agent))
+        return false;
+    const Result<uint16_t> failure_class = recovery.classify(failure.error);
+    if (!failure_class || *failure_class == FAILURE_CLASS_BLOCKED)
+        return false;
+    if (is_retryable_by_sign_in(*failure_class) && !policy.sign_in_tried) {
+        policy.sign_in_tried = true;
+        const Result<bool> renewed = recovery.retry_after_sign_in(policy, agent, prompt, *failure_class, notice);
+        if (renewed && *renewed)
+            return true;
+    }
+    const Result<bool> switched = recovery.limits_switch(policy, agent, prompt, turn_error_display(failure), notice);
+    if (!switched || !*switched)
+        return false;
+    if (session)
+        session->set_model(agent.model, 0);
+    return true;
+}
+
+namespace {
 
 std::optional<ai::EffortLevel> turn_effort(const agent::AgentState& agent)
 {
@@ -180,6 +192,17 @@ void goal_turn_event(OneshotPrinter& output, const agent::GoalTurnReport& report
         line);
 }
 
+// The goal's texts name the terminal UI's command for going on; a one-shot person goes on with
+// the session's paused goal from the command line.
+std::string goal_text_for_run(std::string text)
+{
+    constexpr std::string_view COMMAND = "/goal resume";
+    constexpr std::string_view RUN = "`quarnel -p --goal resume -c`";
+    for (size_t at = text.find(COMMAND); at != std::string::npos; at = text.find(COMMAND, at + RUN.size()))
+        text.replace(at, COMMAND.size(), RUN);
+    return text;
+}
+
 uint8_t goal_run(OneshotTurn& turn)
 {
     OneshotPrinter& output = *turn.run->printer;
@@ -222,7 +245,7 @@ uint8_t goal_run(OneshotTurn& turn)
     hooks.on_turn_report = [&output](const agent::GoalTurnReport& report) { goal_turn_event(output, report); };
     hooks.on_wait_notice = [&output](const turn::GoalWaitNotice& notice) {
         oneshot_finish_line(output);
-        oneshot_notice(output, notice.text);
+        oneshot_notice(output, goal_text_for_run(notice.text));
     };
     turn::GoalFirstMessage first{turn.prompt.text, turn.prompt.attachments};
     turn::goal_engine_run(session, goal, std::move(first), std::nullopt, hooks);
@@ -232,10 +255,10 @@ uint8_t goal_run(OneshotTurn& turn)
     write_startup_notices(turn);
     oneshot_write_goal_event(
         output, [&goal](json::JsonWriter& writer) { agent::goal_status_write_json(goal, writer); },
-        agent::goal_status_line(goal, false));
+        goal_text_for_run(agent::goal_status_line(goal, false)));
     if (!turn.json)
         for (const std::string& report_line : agent::goal_report_lines(goal))
-            oneshot_notice(output, report_line);
+            oneshot_notice(output, goal_text_for_run(report_line));
     return goal.status.kind == agent::GoalStatus::Kind::Met ? ONESHOT_OK : ONESHOT_GOAL_NOT_MET;
 }
 

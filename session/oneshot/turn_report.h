@@ -66,6 +66,13 @@ std::shared_ptr<TurnRecovery> turn_recovery_default();
 void turn_recovery_install(std::shared_ptr<TurnRecovery> recovery);
 std::shared_ptr<TurnRecovery> turn_recovery_installed();
 
+// One step of recovery after a failed turn under a fallback policy: the failure classified (a
+// blocked one ends it), a refused key or sign-in renewed once per policy, else the limits switch
+// and the fallback chain, each step told through `notice`; the session record follows a move.
+// True when the turn may be run again. The one-shot and the JSON-RPC turns share it.
+bool turn_recover_step(TurnRecovery& recovery, FallbackPolicy& policy, agent::AgentState& agent, std::string_view prompt,
+                       const agent::TurnFailure& failure, const NoticeFn& notice, OneshotSession* session);
+
 // Runs one more request of the turn; the agent loop in a real run, a fake in tests.
 using TurnRunner = std::function<agent::TurnResult(agent::AgentState& agent, std::string_view prompt,
                                                    std::vector<ai::ContentBlock> blocks,

@@ -42,6 +42,11 @@ agent::TaskOutcome task_outcome_final(TaskState& state)
             return outcome_of(true, std::move(tag->text), tag->kind, std::move(tag->ask));
     if (!ok)
         return outcome_of(false, std::move(text), agent::OutcomeKind::Failed);
+    // The outcome line the parent is handed, written by the subagent itself: it is taken, not
+    // repeated.
+    if (!ceiling)
+        if (std::optional<agent::OutcomeTag> lead = agent::read_outcome_lead(text))
+            return outcome_of(true, std::move(lead->text), lead->kind, std::move(lead->ask));
     if (text == "subagent finished but answered nothing" || text::trim_unicode_white_space(text).empty())
         return outcome_of(true, std::move(text), agent::OutcomeKind::Dropped);
     return outcome_of(true, std::move(text), ceiling ? agent::OutcomeKind::Blocked : agent::OutcomeKind::Ready);

@@ -127,6 +127,8 @@ WorkerResult session_worker_loop(WorkerStart start, JobReceiver jobs)
     SessionWorkerState worker{start.app};
     worker.journal_path = start.journal_path;
     worker.connector = start.connector ? std::move(start.connector) : std::make_unique<NoSwitchConnector>();
+    worker.shared.switching.chain = std::move(start.fallback_chain);
+    worker.settings.fallback_configured = !worker.shared.switching.chain.empty();
     worker.shell = std::move(start.shell);
     worker.end_hook = std::move(start.end_hook);
     worker.extension_host = std::move(start.extension_host);

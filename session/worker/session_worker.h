@@ -49,6 +49,8 @@ struct WorkerStart {
     std::shared_ptr<turn::ConnectionFactory> factory = std::make_shared<turn::ConnectionFactory>();
     // None: switching to another account or model answers that it is not available yet.
     std::unique_ptr<turn::SwitchConnector> connector;
+    // The settings' fallback chain, walked when a turn fails and nothing else helps.
+    std::vector<std::string> fallback_chain;
     AppEventSender app;
     PersonShellContext shell;
     std::vector<std::filesystem::path> skill_folders;

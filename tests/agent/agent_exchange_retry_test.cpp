@@ -122,15 +122,32 @@ TEST(AgentExchangeRetry, StallsBudgetAndShownText)
         EXPECT_TRUE(listener.retries.empty());
     }
     {
+        // A passing failure after words is asked again, the words said to be dropped; a lasting
+        // one and a stall after words are handed up.
         SCOPED_TRACE("text already shown");
-        AgentState agent;
-        agent.model_record.max_retries = 5;
-        RetryRecorder listener;
-        ExchangeRetryState counters;
-        counters.text_shown = true;
-        ExchangeResult result = text_failure("the provider answered 503: x");
-        EXPECT_FALSE(exchange_retry_decide(result, agent, connection, counters, listener));
-        EXPECT_TRUE(agent_turn_scratch(agent).text_shown_last);
+        struct Case {
+            ExchangeResult result;
+            bool retried;
+        };
+        const Case cases[] = {
+            {text_failure("the provider answered 503: x"), true},
+            {text_failure("network: the stream ended before the answer did \u2014 the connection dropped"), true},
+            {text_failure("the provider answered 400: bad request"), false},
+            {stall, false},
+        };
+        for (const Case& c : cases) {
+            AgentState agent;
+            agent.model_record.max_retries = 5;
+            RetryRecorder listener;
+            ExchangeRetryState counters;
+            counters.text_shown = true;
+            ExchangeResult result = c.result;
+            EXPECT_EQ(exchange_retry_decide(result, agent, connection, counters, listener), c.retried);
+            EXPECT_TRUE(agent_turn_scratch(agent).text_shown_last);
+            ASSERT_EQ(listener.retries.size(), c.retried ? 1u : 0u);
+            if (c.retried)
+                EXPECT_TRUE(listener.retries[0].words_dropped);
+        }
     }
     {
         SCOPED_TRACE("stop raised");

@@ -259,13 +259,18 @@ TEST(LoginCommand, DirectoryStoreAndHandOverFailures)
 
     std::filesystem::remove(dir / "auth.json");
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"login", "claude-code/a"}, {"logout", "agy-cli"}, {"login", "codex"}, {"auth", "check", "deepseek"}}) {
+             {"login", "claude-code/a"}, {"logout", "agy-cli"}, {"login", "codex"}}) {
         SCOPED_TRACE(args[1]);
         run = run_in(dir, args);
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_TRUE(run.out.starts_with("quarnel: ")) << run.out;
         EXPECT_NE(run.out.find("not available yet"), std::string::npos) << run.out;
     }
+    // An auth verb not built yet is refused on stderr with the usage code, as a subcommand is.
+    run = run_in(dir, {"auth", "check", "deepseek"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "quarnel: `quarnel auth check deepseek` is not available yet\n");
 }
 
 TEST(LoginCommand, HistoryModeNeedsASavedKey)

@@ -32,6 +32,17 @@ const accounts::CompositeAccount* selected_composite(const AccountsConfig& confi
 
 } // namespace
 
+std::vector<std::string> fallback_chain_from_settings(const state::Settings& settings)
+{
+    switch (settings.fallback.kind) {
+    case state::FallbackKind::Ring: return settings.rotation;
+    case state::FallbackKind::List: return settings.fallback.models;
+    case state::FallbackKind::Unset:
+    case state::FallbackKind::Off: break;
+    }
+    return {};
+}
+
 std::string model_account_label(std::string_view model, std::string_view account)
 {
     std::string label(model);

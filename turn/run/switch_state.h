@@ -6,6 +6,7 @@
 
 #include "accounts/usage/pools.h"
 #include "agent/goals/failure_class.h"
+#include "state/settings/settings.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -102,6 +103,10 @@ struct SwitchFailure {
 
 // One line for the person.
 using NoteSink = std::function<void(std::string_view line)>;
+
+// The chain the settings name: `fallback` as a list, or the rotation ring for "ring"; empty when
+// unset or off.
+std::vector<std::string> fallback_chain_from_settings(const state::Settings& settings);
 
 // "MODEL@ACCOUNT", or the model alone without an account.
 std::string model_account_label(std::string_view model, std::string_view account);

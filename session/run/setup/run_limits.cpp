@@ -156,8 +156,9 @@ bool is_delegate_account(std::string_view account)
 
 int64_t run_step_limit(const Invocation& invocation, uint32_t type_steps, const state::Settings& settings)
 {
-    if (invocation.max_steps && *invocation.max_steps != 0)
-        return *invocation.max_steps;
+    // `--max-steps 0` is the person's "no ceiling", as the help says.
+    if (invocation.max_steps)
+        return *invocation.max_steps == 0 ? -1 : int64_t(*invocation.max_steps);
     if (type_steps != 0)
         return type_steps;
     if (settings.steps)
@@ -294,6 +295,7 @@ void agent_apply_run_config(agent::AgentState& agent, const RunAgentConfig& conf
     agent.model_record.steps =
         config.step_limit < 0 ? std::numeric_limits<uint32_t>::max() : uint32_t(config.step_limit);
     agent.model_record.max_retries = config.retries;
+    agent.at_terminal = config.terminal_session;
     agent.model_record.effort_set = config.offered_levels;
     agent.model_record.effort = effort.level;
     agent.effort_slots[agent.second_effort_slot ? 1 : 0] = effort.explicit_level;

@@ -27,7 +27,8 @@ TEST(RunsetFoldOutcome, ReasonAndOutcomeMakeOneSentence)
          "the model refused mid-turn: the history is folded into a summary, the last 4 messages stay word for "
          "word, and the turn goes on"},
         {0, FoldSuccess{2, true},
-         "the context was 0% full mid-turn: the history is folded into a summary, the last 1 messages stay word "
+         // No window known: no share to tell.
+         "the context reached the compaction threshold mid-turn: the history is folded into a summary, the last 1 messages stay word "
          "for word, and the turn goes on (summarised over a trimmed copy: the history did not fit)"},
         {100, FoldSuccess{1, true},
          "the context was 100% full mid-turn: the history is folded into a summary alone, and the turn goes on "

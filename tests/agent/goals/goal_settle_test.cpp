@@ -60,6 +60,18 @@ TEST(GoalSettle, AnUnreachableJudgeWaitsTwiceThenPausesAndSpendsNoTurns)
     EXPECT_EQ(outcomes[4].why, (GoalStopReason{Why::Judge, "judge: timed out"}));
 }
 
+// The turns the judge never weighed spend no turn, but once as many ran as the ceiling allows, the
+// goal pauses on the silent judge rather than running or waiting on.
+TEST(GoalSettle, AnUnreachableJudgeStillKeepsToTheTurnCeiling)
+{
+    GoalState goal = fresh_goal(2);
+    const GoalTurnRun run;
+    const GoalTurnReport report = unreached();
+    EXPECT_EQ(goal_turn_settle(goal, run, &report).kind, Kind::Continue);
+    EXPECT_EQ(goal_turn_settle(goal, run, &report), (GoalTurnOutcome{Kind::Pause, {Why::Judge, "judge: timed out"}, {}}));
+    EXPECT_EQ(goal.turns_done, 0u);
+}
+
 TEST(GoalSettle, TheTurnCeilingStopsTheGoalButNeverOverridesMet)
 {
     for (const bool met_last : {false, true}) {

@@ -42,6 +42,30 @@ TEST(OutcomeLine, ReadsTheLastLine)
         EXPECT_EQ(read_outcome_tag(c.answer), c.expected) << c.answer;
 }
 
+// The first line as the parent is handed it, which a subagent may write itself.
+TEST(OutcomeLine, ReadsALeadingHandedOnLine)
+{
+    struct Case {
+        const char* answer;
+        std::optional<OutcomeTag> expected;
+    };
+    const std::vector<Case> cases = {
+        {"[outcome: ready]\nhi", OutcomeTag{"hi", OutcomeKind::Ready, std::nullopt}},
+        {"\n  [outcome: failed]  \n\n a\nb \n", OutcomeTag{"a\nb", OutcomeKind::Failed, std::nullopt}},
+        {"[outcome: waiting; ask: Which DB?]\nx", OutcomeTag{"x", OutcomeKind::Waiting, "Which DB?"}},
+        {"[outcome: waiting]\nx", OutcomeTag{"x", OutcomeKind::Blocked, std::nullopt}},
+        {"[outcome: dropped]", OutcomeTag{"", OutcomeKind::Dropped, std::nullopt}},
+        {"[outcome: ready; ask: why?]\nx", std::nullopt},
+        {"[outcome: Ready]\nx", std::nullopt},
+        {"[outcome: done]\nx", std::nullopt},
+        {"hi\n[outcome: ready]", std::nullopt},
+        {"[outcome: ready", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(quarnel::agent::read_outcome_lead(c.answer), c.expected) << c.answer;
+}
+
 TEST(OutcomeLine, KindWordsAreExact)
 {
     EXPECT_EQ(quarnel::agent::outcome_kind_parse("waiting"), OutcomeKind::Waiting);

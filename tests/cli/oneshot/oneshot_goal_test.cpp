@@ -103,6 +103,22 @@ TEST(OneshotGoal, ASpentTurnCeilingStopsTheGoalWithoutAskingTheJudge)
     EXPECT_EQ(home.goal_log(), "#1 x \u2192 y \u00b7 `false` exit 1\n");
 }
 
+// A judge that never gives a verdict spends no turn, but the goal keeps to its turn ceiling: it
+// pauses on the silent judge after as many turns as `--goal-turns` allows, without waiting on it.
+TEST(OneshotGoal, AJudgeWithoutAVerdictStillKeepsToTheTurnCeiling)
+{
+    GoalHome home;
+    const std::string turn = R"({"text":"HYPOTHESIS: x\nRESULT: y"})";
+    const std::string silent = R"({"text":"I would rather not say."})";
+    OneshotProvider server("chat", "[" + turn + "," + silent + "," + turn + "," + silent + "]");
+    const ProgramOutput run = home.run(server, {"--json", "-p", "go", "--goal", "never", "--goal-turns", "2"});
+    EXPECT_EQ(run.exit_code, 3) << run.err;
+    EXPECT_EQ(oneshot_python_reads(run.out, "[(l['state'], l.get('why')) for l in lines if l['type'] == 'goal'][-1]"),
+              "('paused', 'judge')\n")
+        << run.out;
+    EXPECT_EQ(requests(server), "4\n");
+}
+
 TEST(OneshotGoal, TheFirstRequestCarriesTheOpeningInstructions)
 {
     GoalHome home;

@@ -71,6 +71,7 @@ TEST(OneshotMcp, StdioServerAnswersTheModelsCalls)
                     {"tool":"mcp_call","args":{"server":"everything","tool":"get-sum","args":{"a":"1","b":"2"}}},
                     {"tool":"mcp_call","args":{"server":"everything","tool":"get-env"}},
                     {"tool":"mcp_call","args":{"server":"nowhere","tool":"x"}},
+                    {"tool":"mcp_call","args":{"server":"everything","tool":"get-sum","arguments":{"a":"1","b":"2"}}},
                     {"text":"Done"}])");
     const ProgramOutput run = home.run(provider);
     EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -88,6 +89,9 @@ TEST(OneshotMcp, StdioServerAnswersTheModelsCalls)
     EXPECT_NE(env.find("PATH"), std::string::npos) << env;
     EXPECT_EQ(env.find("sk-test-mcp-key"), std::string::npos) << env;
     EXPECT_EQ(mcp_tool_result(provider, 4), "no server `nowhere`; the known ones are: everything");
+    // Arguments under another name are refused, the member named, rather than sent without them.
+    EXPECT_EQ(mcp_tool_result(provider, 5), "mcp_call takes server, tool and args; `arguments` is none of them "
+                                            "\u2014 the tool's own arguments go in `args`");
 
     const std::string version = home.quarnel({"--version"}).out;
     const std::string read = quarnel::test::read_file(seen);

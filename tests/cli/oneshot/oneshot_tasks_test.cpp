@@ -64,6 +64,11 @@ TEST(OneshotTasks, ChildAnswerReachesTheModelUnderItsOutcomeLine)
         {"no outcome line", R"({"text":"just words"})", "[outcome: ready]\njust words"},
         {"a capitalised kind is no outcome line", R"({"text":"x\n<outcome kind=\"Ready\"/>"})",
          "[outcome: ready]\nx\n<outcome kind=\"Ready\"/>"},
+        // The line the parent is handed, written by the child itself, is taken and not repeated.
+        {"the child's own outcome line", R"({"text":"[outcome: ready]\nhi"})", "[outcome: ready]\nhi"},
+        {"the child's own waiting line", R"({"text":"[outcome: waiting; ask: Which DB?]\nneed input"})",
+         "[outcome: waiting; ask: Which DB?]\nneed input"},
+        {"the child's own blocked line", R"({"text":"[outcome: blocked]\nno access"})", "[outcome: blocked]\nno access"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -81,10 +81,11 @@ TEST(OneshotTurnContext, TheVerbosityWordReachesTheRequestBody)
 }
 
 // A context overflow fails the turn with the provider's words and, on a line of its own, the
-// hint that /compact shortens the history; another failure carries no hint.
+// hint of what a one-shot run can do about it (no /compact there); another failure carries no hint.
 TEST(OneshotTurnContext, AnOverflowEndsWithTheCompactHint)
 {
-    const std::string hint = "/compact will shorten the history: it seems not to fit the model's window";
+    const std::string hint = "the history seems not to fit the model's window: start a new session, or pick a model "
+                             "with a larger one (--model)";
     struct Case {
         std::string message;
         bool overflow;

@@ -17,7 +17,10 @@ message; "args_text": "..." sends the arguments as that text instead, broken or 
 answer back that long; "usage": {...} (chat) replaces the usage object of the answer; "stall": SECONDS (chat) sends the text, then waits that long before the
 end of the stream; "finish": REASON (chat) ends a text answer with that finish reason ("length");
 "thinking": "..." (chat) streams reasoning before the text, and with "stall" the wait comes right
-after the reasoning instead.
+after the reasoning instead. "headers": {...} adds response headers (an HTTP error's Retry-After);
+"error": {"type": ..., "message": ...} (with "code", a number, for Gemini) ends a text answer with the
+dialect's error event after its words, in place of its end; "cut": true sends the words and half
+of the next event, then closes the connection.
 
 The request for follow-up prompts that the terminal UI's worker makes on its own after an answer
 (its last user message asks for "next prompts in the user's language") takes only the answers
@@ -158,6 +161,32 @@ def gemini(answer):
     return out
 
 
+def stream_error(dialect, error):
+    kind = error.get("type", "server_error")
+    message = error.get("message", "Internal server error")
+    if dialect == "chat":
+        return sse({"error": {"message": message, "type": kind, "code": kind}})
+    if dialect == "anthropic":
+        return sse({"type": "error", "error": {"type": kind, "message": message}}, "error")
+    if dialect == "responses":
+        return sse({"type": "error", "code": kind, "message": message, "param": None}, "error")
+    return sse({"error": {"code": error.get("code", 503), "message": message, "status": kind.upper()}})
+
+
+# Where a text answer's own end begins, so that an error event or a cut can take its place.
+END_MARKS = {"chat": b'"finish_reason"', "anthropic": b'"content_block_stop"', "responses": b'"response.output_text.done"',
+             "gemini": b'"finishReason"'}
+
+
+def text_part(dialect, payload):
+    """The bytes of a text answer before the event that ends its text."""
+    if dialect == "gemini":
+        # The last chunk carries the second half of the words and the end: the first half is kept.
+        return payload[:payload.rfind(b"data: ")]
+    head = b"event: " if dialect in ("anthropic", "responses") else b"data: "
+    return payload[:payload.rfind(head, 0, payload.find(END_MARKS[dialect]))]
+
+
 DIALECTS = {"chat": chat, "anthropic": anthropic, "responses": responses, "gemini": gemini}
 
 
@@ -218,9 +247,17 @@ def serve(dialect, script, port_file, log_file, lifetime):
             if "delay" in answer:
                 time.sleep(answer["delay"])
             if "status" in answer:
-                self.reply(answer["status"], "application/json", answer.get("body", "").encode())
+                self.reply(answer["status"], "application/json", answer.get("body", "").encode(),
+                           headers=answer.get("headers"))
                 return
             payload = DIALECTS[dialect](answer).encode()
+            if "error" in answer or answer.get("cut"):
+                words = text_part(dialect, payload)
+                if answer.get("cut"):
+                    rest = payload[len(words):]
+                    self.reply_cut(words + rest[:max(1, rest.find(b"\n") // 2)])
+                    return
+                payload = words + stream_error(dialect, answer["error"]).encode()
             if "stall" in answer:
                 if answer.get("thinking"):
                     cut = payload.find(b'"content"')
@@ -241,9 +278,21 @@ def serve(dialect, script, port_file, log_file, lifetime):
             with lock, open(path or log_file, "a", encoding="utf-8") as log:
                 log.write(json.dumps(entry) + "\n")
 
-        def reply(self, status, content_type, payload, cut=None, stall=0):
+        def reply_cut(self, payload):
+            # A stream without a length whose connection closes in the middle of an event.
+            self.send_response(200)
+            self.send_header("content-type", "text/event-stream")
+            self.send_header("connection", "close")
+            self.end_headers()
+            self.wfile.write(payload)
+            self.wfile.flush()
+            self.close_connection = True
+
+        def reply(self, status, content_type, payload, cut=None, stall=0, headers=None):
             self.send_response(status)
             self.send_header("content-type", content_type)
+            for name, value in (headers or {}).items():
+                self.send_header(name, str(value))
             self.send_header("content-length", str(len(payload)))
             self.send_header("connection", "close")
             self.end_headers()

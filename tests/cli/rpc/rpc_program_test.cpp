@@ -225,4 +225,36 @@ met 0
     EXPECT_EQ(quarnel::test::oneshot_python_reads(server.log(), "len(lines)"), "3\n");
 }
 
+// A prompt whose model is missing at its account goes on with the settings' fallback chain, as
+// a one-shot run does; the move comes as a note.
+TEST(RpcProgram, AFailedPromptWalksTheFallbackChain)
+{
+    OneshotProvider a("chat", R"~([{"status":404,"body":"{\"error\":{\"message\":\"model not found\"}}"}])~");
+    OneshotProvider b("chat", R"~([{"text":"from b"}])~");
+    // The accounts' file is read from the home's configuration, never a Windows profile's.
+    OneshotHome home(quarnel::test::OneshotPlace{{}, {"APPDATA", "LOCALAPPDATA", "USERPROFILE"}});
+    home.settings("fallback = [\"deepseek-flash@deepseek/b\"]\n");
+    quarnel::test::oneshot_write_file(
+        home.dir / "config" / "quarnel" / "auth.json",
+        R"({"providers":{"deepseek/a":{"type":"api-key","key":"ka","base":")" + a.url("/v1") +
+            R"(","api":"openai"},"deepseek/b":{"type":"api-key","key":"kb","base":")" + b.url("/v1") +
+            R"(","api":"openai"}}})");
+    quarnel::test::oneshot_write_file(home.dir / "scenario.py", R"~(
+result, notes = c.call("session.prompt", {"text": "hi"})
+print("".join(n["params"]["text"] for n in notes if n["params"].get("kind") == "text"))
+print([n["params"]["text"] for n in notes if n["params"].get("kind") == "note"])
+print(result is not None and "result" in result)
+code = c.close()
+print(code)
+if code != 0:
+    print(c.stderr())
+)~");
+    const ProgramOutput run =
+        home.shell("python3 '" + RPC_CLIENT + "' scenario.py --model deepseek-pro@deepseek/a");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "from b\n['\u21bb fallback: deepseek-pro@deepseek/a \u2192 deepseek-flash@deepseek/b \u2014 the "
+                       "model was not found \u00b7 cache starts cold']\nTrue\n0\n")
+        << run.err;
+}
+
 } // namespace

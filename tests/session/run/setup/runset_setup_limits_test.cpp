@@ -130,7 +130,7 @@ TEST(RunsetSetupStepLimit, FirstSourceThatAppliesWins)
     };
     const Case cases[] = {
         {40, 10, 5, 40},
-        {0, 10, 5, 10}, // --max-steps 0 is ignored
+        {0, 10, 5, -1}, // --max-steps 0 is no ceiling, over the type and the settings
         {std::nullopt, 0, 5, 5},
         {std::nullopt, 0, 0, -1}, // 0 in the settings is no limit
         {std::nullopt, 0, std::nullopt, 200},

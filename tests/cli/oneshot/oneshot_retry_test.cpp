@@ -1,0 +1,269 @@
+// Long and failing sessions through `quarnel -p` against the scripted provider: the fallback
+// chain and a composite's second source take over within the run, a passing failure after the
+// first words is asked again in every dialect, a rate limit that says when to come back is waited
+// out, and `--max-steps 0` lifts the step ceiling.
+#include "tests/cli/oneshot/oneshot_harness.h"
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quarnel::test::oneshot_python_reads;
+using quarnel::test::OneshotProvider;
+using quarnel::test::ProgramOutput;
+
+constexpr const char* FROM_B = R"([{"text":"from b"}])";
+
+struct RetryHome : quarnel::test::OneshotHome {
+    RetryHome() : OneshotHome(quarnel::test::OneshotPlace{{}, {"APPDATA", "LOCALAPPDATA", "USERPROFILE"}, true}) {}
+    std::filesystem::path config() const { return dir / "config" / "quarnel"; }
+
+    // Two accounts of one provider, each at its own scripted server.
+    void two_accounts(const OneshotProvider& a, const OneshotProvider& b) const
+    {
+        std::filesystem::create_directories(config());
+        quarnel::test::oneshot_write_file(
+            config() / "auth.json",
+            R"({"providers":{"deepseek/a":{"type":"api-key","key":"ka","base":")" + a.url("/v1") +
+                R"(","api":"openai"},"deepseek/b":{"type":"api-key","key":"kb","base":")" + b.url("/v1") +
+                R"(","api":"openai"}}})");
+    }
+};
+
+// The models and keys a server was asked with.
+std::string asked(const OneshotProvider& server)
+{
+    return oneshot_python_reads(server.log(), "[(r['body'].get('model'), r['headers'].get('authorization')) "
+                                              "for r in lines if r['method'] == 'POST']");
+}
+
+// A primary that answers 503, 429 or "model not found" hands the turn to the chain's next entry,
+// however the chain and the primary are named; the answer, the journal's model and the note say so.
+TEST(OneshotRetry, TheFallbackChainTakesOverWithinTheRun)
+{
+    struct Case {
+        std::string name;
+        std::string failure;  // the primary's answer
+        std::string settings; // besides the chain
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string reason;
+    };
+    const std::string list = "fallback = [\"deepseek-flash@deepseek/b\"]\n";
+    const std::string ring = "fallback = \"ring\"\nrotation = [\"deepseek-pro@deepseek/a\", \"deepseek-flash@deepseek/b\"]\n";
+    const std::string busy =
+        R"({"status":503,"headers":{"retry-after":"0"},"body":"{\"error\":{\"message\":\"Service Unavailable\"}}"})";
+    const std::string limited =
+        R"({"status":429,"headers":{"retry-after":"0"},"body":"{\"error\":{\"message\":\"Rate limit reached\"}}"})";
+    const std::string missing =
+        R"({"status":404,"body":"{\"error\":{\"message\":\"model not found\",\"code\":\"model_not_found\"}}"})";
+    const Case cases[] = {
+        {"503, a list, --model", busy, list, {"--model", "deepseek-pro@deepseek/a"}, {}, "the provider answered 503"},
+        {"429, the ring, --model", limited, ring, {"--model", "deepseek-pro@deepseek/a"}, {},
+         "the account's limit is reached"},
+        {"missing model, a list, QUARNEL_MODEL", missing, list, {}, {{"QUARNEL_MODEL", "deepseek-pro@deepseek/a"}},
+         "the model was not found"},
+        {"missing model, the ring, the default role", missing, ring + "default = \"deepseek-pro@deepseek/a\"\n", {}, {},
+         "the model was not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneshotProvider a("chat", "[" + c.failure + "]");
+        OneshotProvider b("chat", FROM_B);
+        RetryHome home;
+        home.two_accounts(a, b);
+        home.settings(c.settings);
+        std::vector<std::string> args = {"-p", "hi"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramOutput run = home.quarnel(args, c.env);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "from b\n");
+        EXPECT_NE(run.err.find("quarnel: \u21bb fallback: deepseek-pro@deepseek/a \u2192 deepseek-flash@deepseek/b \u2014 " +
+                               c.reason + " \u00b7 cache starts cold\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(asked(b), "[('deepseek-flash', 'Bearer kb')]\n");
+        // The journal names the model that answered.
+        const ProgramOutput journal = home.shell("cat ../data/quarnel/sessions/*/*.jsonl");
+        EXPECT_NE(journal.out.find("deepseek-flash@deepseek/b"), std::string::npos) << journal.out;
+    }
+}
+
+// Without a chain the same failure still ends the run, with the provider's words.
+TEST(OneshotRetry, WithoutAChainTheFailureEndsTheRun)
+{
+    OneshotProvider a("chat", R"([{"status":404,"body":"{\"error\":{\"message\":\"model not found\"}}"}])");
+    OneshotProvider b("chat", FROM_B);
+    RetryHome home;
+    home.two_accounts(a, b);
+    const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "deepseek-pro@deepseek/a"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("error: model not found"), std::string::npos) << run.err;
+    EXPECT_EQ(asked(b), "[]\n");
+}
+
+// The dialects as a run names them: the model, its key variable and the path of the stream.
+struct Dialect {
+    std::string name;
+    std::string model;
+    std::string key;
+    std::string path;
+};
+const std::vector<Dialect>& dialects()
+{
+    static const std::vector<Dialect> all = {
+        {"chat", "test-model@openai", "OPENAI_API_KEY", "/v1/chat/completions"},
+        {"anthropic", "claude-test@anthropic", "ANTHROPIC_API_KEY", "/v1/messages"},
+        {"responses", "gpt-test@openai", "OPENAI_API_KEY", "/v1/responses"},
+        {"gemini", "gemini-2.5-flash@google", "GEMINI_API_KEY", "/v1beta"},
+    };
+    return all;
+}
+
+ProgramOutput run_in(const RetryHome& home, const Dialect& dialect, const OneshotProvider& server,
+                     const std::vector<std::string>& extra = {})
+{
+    std::vector<std::string> args = {"-p", "hi", "--model", dialect.model, "--url", server.url(dialect.path)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return home.quarnel(args, {{dialect.key, "k-test"}});
+}
+
+// An overloaded or server-error event after the first words, and a connection cut in the middle
+// of an event, are asked again: the run answers, stderr says that the lines before are not part
+// of the answer, and the provider was asked twice. The same failure before any words is retried
+// without a word.
+TEST(OneshotRetry, APassingFailureAfterTheFirstWordsIsAskedAgain)
+{
+    struct Case {
+        std::string answer;
+        std::vector<std::string> dialects;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {R"({"text":"Hello world","error":{"type":"overloaded_error","message":"Overloaded"}})",
+         {"chat", "anthropic", "responses", "gemini"}, "Overloaded"},
+        {R"({"text":"Hello world","error":{"type":"server_error","message":"Internal server error","code":500}})",
+         {"chat", "anthropic", "responses", "gemini"}, "Internal server error"},
+        {R"({"text":"Hello world","cut":true})", {"chat", "anthropic"}, "the connection dropped"},
+    };
+    for (const Case& c : cases)
+        for (const Dialect& dialect : dialects()) {
+            if (std::find(c.dialects.begin(), c.dialects.end(), dialect.name) == c.dialects.end())
+                continue;
+            SCOPED_TRACE(dialect.name + ": " + c.answer);
+            OneshotProvider server(dialect.name, "[" + c.answer + R"(,{"text":"All done"}])");
+            RetryHome home;
+            const ProgramOutput run = run_in(home, dialect, server);
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_TRUE(run.out.ends_with("\nAll done\n")) << run.out;
+            EXPECT_NE(run.err.find("quarnel: the answer broke off ("), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(") and is asked for again: the lines above are not part of it\n"), std::string::npos)
+                << run.err;
+            EXPECT_EQ(oneshot_python_reads(server.log(), "len(lines)"), "2\n");
+        }
+    for (const Dialect& dialect : dialects()) {
+        SCOPED_TRACE(dialect.name + ": before any words");
+        OneshotProvider server(dialect.name, R"([{"status":529,"headers":{"retry-after":"0"},)"
+                                             R"("body":"{\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}"},)"
+                                             R"({"text":"All done"}])");
+        RetryHome home;
+        const ProgramOutput run = run_in(home, dialect, server);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "All done\n");
+        EXPECT_EQ(run.err.find("broke off"), std::string::npos) << run.err;
+    }
+}
+
+// A failure after words that is no passing one (a refused request) still ends the run.
+TEST(OneshotRetry, ALastingFailureAfterTheFirstWordsEndsTheRun)
+{
+    const Dialect& chat = dialects().front();
+    OneshotProvider server("chat", R"([{"text":"Hello world","error":{"type":"invalid_request_error",)"
+                                   R"("message":"Bad request"}},{"text":"never"}])");
+    RetryHome home;
+    const ProgramOutput run = run_in(home, chat, server);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "Hello world\n");
+    EXPECT_NE(run.err.find("Bad request"), std::string::npos) << run.err;
+    EXPECT_EQ(oneshot_python_reads(server.log(), "len(lines)"), "1\n");
+}
+
+// Gemini's rate limit with a Retry-After of its own is waited out and asked again, though its
+// words speak of a quota; a daily quota is not.
+TEST(OneshotRetry, ARateLimitThatSaysWhenToComeBackIsRetried)
+{
+    const Dialect& gemini = dialects().back();
+    const std::string body = R"("body":"{\"error\":{\"code\":429,\"message\":\"Resource has been exhausted )"
+                             R"((e.g. check quota).\",\"status\":\"RESOURCE_EXHAUSTED\"}}")";
+    {
+        OneshotProvider server("gemini", R"([{"status":429,"headers":{"retry-after":"1"},)" + body +
+                                             R"(},{"text":"second try"}])");
+        RetryHome home;
+        const ProgramOutput run = run_in(home, gemini, server);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "second try\n");
+        EXPECT_EQ(oneshot_python_reads(server.log(), "len(lines)"), "2\n");
+    }
+    {
+        OneshotProvider server("gemini", R"([{"status":429,"headers":{"retry-after":"1"},)"
+                                         R"("body":"{\"error\":{\"code\":429,\"message\":\"Quota exceeded for )"
+                                         R"(requests per day\"}}"},{"text":"never"}])");
+        RetryHome home;
+        const ProgramOutput run = run_in(home, gemini, server);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(oneshot_python_reads(server.log(), "len(lines)"), "1\n");
+    }
+}
+
+// A composite whose first source is out of quota goes on with its second source in the same run.
+TEST(OneshotRetry, ACompositeMovesToItsNextSourceAfterAQuotaError)
+{
+    OneshotProvider a("chat", R"([{"status":429,"body":"{\"error\":{\"message\":\"You exceeded your current quota, )"
+                              R"(please check your plan and billing details.\",\"type\":\"insufficient_quota\"}}"}])");
+    OneshotProvider b("chat", FROM_B);
+    RetryHome home;
+    home.two_accounts(a, b);
+    quarnel::test::oneshot_write_file(home.config() / "pools.toml",
+                                      "[composite.work]\npolicy = \"sticky\"\n"
+                                      "sources = [\"deepseek/a = model-one\", \"deepseek/b = model-two\"]\n");
+    const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "work"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "from b\n");
+    EXPECT_EQ(asked(a), "[('model-one', 'Bearer ka')]\n");
+    EXPECT_EQ(asked(b), "[('model-two', 'Bearer kb')]\n");
+}
+
+// `--max-steps 0` is no ceiling, over the `steps` of the settings.
+TEST(OneshotRetry, MaxStepsZeroLiftsTheCeiling)
+{
+    const Dialect& chat = dialects().front();
+    const std::string call = R"({"tool":"bash","args":{"command":"true"}},)";
+    for (const bool lifted : {false, true}) {
+        SCOPED_TRACE(lifted ? "--max-steps 0" : "steps = 2");
+        OneshotProvider server("chat", "[" + call + call + call + R"({"text":"Done"}])");
+        RetryHome home;
+        home.settings("steps = 2\n");
+        std::vector<std::string> extra = {"--yolo"};
+        if (lifted)
+            extra.insert(extra.end(), {"--max-steps", "0"});
+        const ProgramOutput run = run_in(home, chat, server, extra);
+        if (lifted) {
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(run.out, "Done\n");
+        } else {
+            EXPECT_EQ(run.exit_code, 1);
+            EXPECT_NE(run.err.find("the limit on turns is spent (2)"), std::string::npos) << run.err;
+        }
+    }
+}
+
+} // namespace

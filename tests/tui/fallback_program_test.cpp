@@ -1,0 +1,62 @@
+// The whole program in a real terminal (tmux): a turn whose model is missing at its account goes
+// on with the next entry of the settings' fallback chain, as a one-shot run does.
+#include "tests/tui/tmux_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+
+namespace quarnel::test {
+namespace {
+
+// The scripted provider on loopback (chat completions) with the answers given.
+class ScriptedProvider {
+public:
+    explicit ScriptedProvider(const std::string& script)
+    {
+        std::ofstream(m_dir / "script.json") << script;
+        const std::string d = m_dir.path().string();
+        const std::string line = "'" + python3_path() + "' '" + PROVIDER_SERVER + "' serve chat '" + d +
+                                 "/script.json' '" + d + "/port' '" + d + "/log' 60 >/dev/null 2>&1 & echo $! > '" + d +
+                                 "/pid'";
+        EXPECT_EQ(std::system(line.c_str()), 0);
+        EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !read_file(m_dir / "port").empty(); }));
+    }
+    ~ScriptedProvider()
+    {
+        const std::string pid = read_file(m_dir / "pid");
+        if (!pid.empty())
+            kill(std::stoi(pid), SIGTERM);
+    }
+    std::string base() const { return "http://127.0.0.1:" + read_file(m_dir / "port") + "/v1"; }
+    std::string log() const { return read_file(m_dir / "log"); }
+
+private:
+    TempDir m_dir;
+};
+
+TEST(FallbackProgram, AMissingModelGoesOnWithTheChainsNextEntry)
+{
+    ScriptedProvider a(R"([{"status":404,"body":"{\"error\":{\"message\":\"model not found\"}}"}])");
+    ScriptedProvider b(R"([{"text":"answered by b"}])");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"deepseek/a":{"type":"api-key","key":"ka","base":")" + a.base() +
+               R"(","api":"openai"},"deepseek/b":{"type":"api-key","key":"kb","base":")" + b.base() +
+               R"(","api":"openai"}}})";
+    std::ofstream(q.config_dir() / "settings.toml") << "fallback = [\"deepseek-flash@deepseek/b\"]\n";
+    TmuxStart start;
+    start.args = {"--model", "deepseek-pro@deepseek/a"};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("answered by b", std::chrono::seconds(20))) << q.screen();
+    EXPECT_NE(q.screen().find("fallback: deepseek-pro@deepseek/a"), std::string::npos) << q.screen();
+    EXPECT_NE(b.log().find("\"deepseek-flash\""), std::string::npos) << b.log();
+}
+
+} // namespace
+} // namespace quarnel::test
