@@ -268,9 +268,20 @@ void tool_call_done_render(app::AppState& state, const ToolDone& done)
 
     // 10. Output preview.
     if (outcome == OutcomeState::ExitedNonZero) {
+        // The command's own text without its exit code line, which the head line shows: the
+        // shell puts that line last, other tools first.
         std::string_view rest = done.output;
-        const size_t first = rest.find('\n');
-        rest = first == std::string_view::npos ? std::string_view() : rest.substr(first + 1);
+        while (rest.ends_with('\n') || rest.ends_with('\r'))
+            rest.remove_suffix(1);
+        const std::string_view code = text::trim_unicode_white_space(done.reason);
+        if (rest == code) {
+            rest = {};
+        } else if (rest.ends_with(code) && rest[rest.size() - code.size() - 1] == '\n') {
+            rest.remove_suffix(code.size());
+        } else {
+            const size_t first = rest.find('\n');
+            rest = first == std::string_view::npos ? std::string_view() : rest.substr(first + 1);
+        }
         while (!rest.empty() && (rest.front() == '\n' || rest.front() == '\r'))
             rest.remove_prefix(1);
         while (rest.ends_with('\n') || rest.ends_with('\r'))

@@ -292,6 +292,14 @@ TEST(StreamApply, ACommandsOutputShowsUnderItsHeadLine)
     EXPECT_EQ(lines_from(state, before), "<11>! bash ls /nonexist \xe2\x80\x94 exit code 2</>\n"
                                          "    <6>ls: cannot access '/nonexist': No such file</>\n");
     EXPECT_EQ(state.output_log.items.back().kind, render::TranscriptItemKind::ToolError);
+
+    // The shell writes its exit code line last.
+    const size_t shell = state.transcript.size();
+    stream_event_apply(state, stream_tool_start("g", "bash", R"({"command":"make"})"), now);
+    stream_event_apply(state, stream_tool_done("g", "bash", "cc: error one\ncc: error two\nexit code 2", true, "exit code 2"),
+                       now);
+    EXPECT_EQ(lines_from(state, shell), "<11>! bash make \xe2\x80\x94 exit code 2</>\n"
+                                        "    <6>cc: error one</>\n    <6>cc: error two</>\n");
 }
 
 // The decision stands beside what ran, never in its place: the person's approval after the

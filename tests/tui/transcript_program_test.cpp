@@ -110,7 +110,7 @@ TEST(TranscriptProgram, ACommandsOutputShowsUnderItAndWholeInTheSheet)
     TmuxQuarnel q;
     transcript_start(q, provider, {{"QUARNEL_PERMISSION", "yolo"}});
     transcript_send_line(q, "list");
-    ASSERT_TRUE(q.wait_screen("answer 10", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("\xe2\x94\x97 ", 20s)) << q.screen();
     std::vector<std::string> rows = q.screen_lines();
     const std::optional<size_t> head = transcript_row_of(rows, "\xe2\x9c\x93 bash printf");
     ASSERT_TRUE(head) << q.screen();
@@ -128,7 +128,7 @@ TEST(TranscriptProgram, ACommandsOutputShowsUnderItAndWholeInTheSheet)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
         rows = q.screen_lines();
         const std::optional<size_t> call = transcript_row_of(rows, "\xe2\x94\x82 \xe2\x97\x8f bash printf");
-        const std::optional<size_t> last = call ? transcript_row_of(rows, "\xe2\x94\x82 l5", *call + 1) : std::nullopt;
+        const std::optional<size_t> last = call ? transcript_row_of(rows, "\xe2\x94\x82   l5", *call + 1) : std::nullopt;
         return last && transcript_row_of(rows, "No such file or directory", *last + 1);
     })) << q.screen();
     const std::string sheet = q.screen();
