@@ -47,6 +47,12 @@ struct ProgressToolDone {
     std::optional<uint64_t> cost;
     bool cost_partial = false;
     std::optional<std::string> reason;
+    // The result as the front end shows it: the whole text (a failure's error text), its first
+    // three lines and the whole text's line count. Empty in an event read back from a child's
+    // line, which carries only the byte count.
+    std::string output;
+    std::string detail;
+    uint32_t lines = 0;
     bool operator==(const ProgressToolDone&) const = default;
 };
 struct ProgressStepEnd {

@@ -58,12 +58,24 @@ void fold_collect_escapes(std::string_view line, size_t position, std::string& o
 
 std::vector<std::string> fold_line_rows(std::string_view line, uint64_t width)
 {
+    return fold_line_rows_hanging(line, width, {}, 0);
+}
+
+std::vector<std::string> fold_line_rows_hanging(std::string_view line, uint64_t width, std::string_view hang,
+                                                uint64_t hang_width)
+{
+    if (hang_width >= width) {
+        hang = {};
+        hang_width = 0;
+    }
     std::vector<std::string> rows;
     const bool styled = line.find(ESC) != std::string_view::npos;
     size_t start = 0;
     for (;;) {
-        const FoldBreak cut = fold_find_break(line, start, width);
+        const FoldBreak cut = fold_find_break(line, start, start == 0 ? width : width - hang_width);
         std::string row;
+        if (start > 0)
+            row.append(hang);
         if (styled && start > 0)
             fold_collect_escapes(line, start, row);
         row.append(line.substr(start, cut.end - start));

@@ -27,6 +27,11 @@ void fold_collect_escapes(std::string_view line, size_t position, std::string& o
 
 // The rows of a line at a width (at least one row, an empty line included).
 std::vector<std::string> fold_line_rows(std::string_view line, uint64_t width);
+// The rows of a line whose continuation rows open with `hang`, a prefix `hang_width` cells wide (an
+// indent, or bars in their own style), and fold at the width less it; the first row is cut as
+// `fold_line_rows` cuts it. A hang that leaves no room folds as `fold_line_rows` does.
+std::vector<std::string> fold_line_rows_hanging(std::string_view line, uint64_t width, std::string_view hang,
+                                                uint64_t hang_width);
 // How many rows `fold_line_rows` gives, without building them.
 size_t fold_line_row_count(std::string_view line, uint64_t width);
 

@@ -58,6 +58,18 @@ void markdown_finish(MarkdownRenderer& renderer);
 // frame builder calls it before drawing the live answer.
 void markdown_refresh_preview(MarkdownRenderer& renderer);
 
+// How the continuation rows of a rendered line open when the line is wider than the screen: under
+// a list item's text, or with the bars of a code line or a quote again, in their style. An empty
+// prefix for every other line.
+struct LineHang {
+    std::string prefix;
+    uint64_t width = 0;
+};
+LineHang markdown_line_hang(std::string_view line, const StyleRoles& roles);
+// The screen rows of a rendered line at `width` cells, broken between words, its continuation rows
+// opening as `markdown_line_hang` says. A line that fits is one row.
+std::vector<std::string> markdown_line_rows(std::string_view line, const StyleRoles& roles, uint64_t width);
+
 // One source line outside a fence, appended to `out`; reads and updates `callout`.
 void markdown_render_line(std::string_view line, CalloutState& callout, const StyleRoles& roles, uint64_t width,
                           std::string& out);

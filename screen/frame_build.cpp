@@ -198,6 +198,22 @@ void composer_lines_draw(const app::AppState& state, const FrameRoles& roles, ui
     }
 }
 
+// The rows the unfinished answer line may take: the screen less the prompt, the status rows and a
+// few rows of what came before.
+constexpr uint64_t PENDING_ROWS_KEPT_FREE = 12;
+constexpr uint64_t PENDING_ROWS_LEAST = 2;
+
+void pending_line_draw(const app::AppState& state, const render::MarkdownRenderer& markdown, uint64_t width,
+                       render::FrameLines& lines)
+{
+    const std::vector<std::string> rows =
+        render::markdown_line_rows(markdown.preview, markdown.theme, std::max<uint64_t>(width != 0 ? width : state.term_cols, 8));
+    const uint64_t room = std::max<uint64_t>(
+        state.term_rows > PENDING_ROWS_KEPT_FREE ? state.term_rows - PENDING_ROWS_KEPT_FREE : 0, PENDING_ROWS_LEAST);
+    for (size_t i = rows.size() > room ? rows.size() - room : 0; i < rows.size(); ++i)
+        render::frame_next_line(lines) += rows[i];
+}
+
 // C. The rows above the window or the prompt.
 UpperPartDrawn upper_part_draw(app::AppState& state, const FrameRoles& roles, bool plain, render::FrameLines& lines)
 {
@@ -206,12 +222,12 @@ UpperPartDrawn upper_part_draw(app::AppState& state, const FrameRoles& roles, bo
     live_rows_draw(state, lines, live, !plain);
     if (plain)
         thinking_preview_draw(state, roles, width, lines);
-    // The answer's unfinished line, rendered again only when more text arrived; the writer cuts
-    // it to the width.
+    // The answer's unfinished line, rendered again only when more text arrived, grows row by row
+    // as the transcript will hold it; a paragraph taller than the room shows its newest rows.
     render::MarkdownRenderer& markdown = state.stream.markdown;
     render::markdown_refresh_preview(markdown);
     if (plain && !markdown.preview.empty())
-        render::frame_next_line(lines) += markdown.preview;
+        pending_line_draw(state, markdown, width, lines);
     if (plain) {
         turn_progress_rows_draw(state, lines);
         // Call point: the follow-ups progress row.

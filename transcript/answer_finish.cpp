@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "app/notices.h"
+#include "console/width.h"
+#include "render/markdown.h"
 #include "render/style_roles.h"
 #include "render/transcript_log.h"
 #include "text/terminal_safe.h"
@@ -63,8 +65,17 @@ void markdown_lines_flush(app::AppState& state)
         transcript_push_blank(state);
         stream.answer_block_open = true;
     }
-    for (std::string& line : lines)
-        transcript_push_line(state, std::move(line));
+    // The transcript holds the answer as the screen shows it: a line wider than the transcript
+    // breaks between words, a list item's rows hang under its text and a code line keeps its bar.
+    const uint64_t width = transcript_width(state);
+    for (std::string& line : lines) {
+        if (console::styled_text_width(line) <= width) {
+            transcript_push_line(state, std::move(line));
+            continue;
+        }
+        for (std::string& row : render::markdown_line_rows(line, stream.markdown.theme, width))
+            transcript_push_line(state, std::move(row));
+    }
     lines.clear();
     state.tail_is_turn_block = true;
 }

@@ -19,7 +19,8 @@ bool live_markdown_has_pending(const app::AppState& state);
 void live_markdown_finish(app::AppState& state);
 
 // Moves the renderer's finished lines into the transcript, a blank line before the first lines
-// of an answer block when the transcript does not end blank.
+// of an answer block when the transcript does not end blank; a line wider than the transcript goes
+// in as its screen rows (`render::markdown_line_rows`).
 void markdown_lines_flush(app::AppState& state);
 
 // Files the finished answer text: the output log's `Answer` item, the copy buffer when it is not

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "agent/tool_call_summary.h"
+#include "ai/usage.h"
 #include "app/notices.h"
 #include "platform/wall_clock.h"
 #include "render/transcript_log.h"
@@ -487,6 +488,11 @@ void stream_event_apply(app::AppState& state, session::TurnStreamUpdate&& event,
         letter_read_apply(state, event.text);
         return;
     case session::TURN_STREAM_HARNESS:
+        // A note before another step (a check that asks the model to go on) ends the answer
+        // written so far: the next answer is a block of its own, not glued to it. An answer cut
+        // at the output limit goes on where it broke off and stays one block.
+        if (stream.last_stop != uint8_t(ai::StopReason::MaxTokens))
+            answer_close(state);
         harness_note_apply(state, event.text, now);
         return;
     case session::TURN_STREAM_NESTED:
@@ -569,6 +575,10 @@ void stream_turn_end(app::AppState& state, app::Instant now)
         stream.finished_tool_calls.push_back(std::move(call));
     stream.pending_tool_calls.clear();
     std::erase_if(state.live.tool_rows, [](const app::ToolCallRow& row) { return row.id != "!" && row.id != "\xe2\x89\xa1"; });
+    // A turn the person stopped says so under what it wrote, above its signature.
+    if (state.turn_running == 2)
+        transcript_push_line(state, state.theme.styles[STYLE_ERROR] +
+                                        std::string(state::translate_ui_text("⨯ interrupted")) + state.theme.reset);
     if (stream.turn_started_at && (stream.requests != 0 || stream.text_seen))
         turn_signature_show(state, now);
     stream.turn_started_at.reset();

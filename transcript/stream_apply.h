@@ -21,7 +21,7 @@ void stream_event_apply(app::AppState& state, session::TurnStreamUpdate&& event,
 void stream_turn_begin(app::AppState& state, app::Instant now);
 
 // The end of the turn: the live answer closed, the calls that never completed dropped, and the
-// signature line drawn under the turn.
+// signature line drawn under the turn (after "⨯ interrupted" when the person stopped it).
 void stream_turn_end(app::AppState& state, app::Instant now);
 
 // The UI-language text of one of the two refusals of `send_message` or of a broadcast's delivery

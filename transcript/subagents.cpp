@@ -325,7 +325,7 @@ bool subagent_call_done(app::AppState& state, std::string_view id, std::string_v
     return false;
 }
 
-void subagent_outcome_show(app::AppState& state, std::string_view id, bool is_error, app::Instant now)
+void subagent_outcome_show(app::AppState& state, std::string_view id, bool /*is_error*/, app::Instant now)
 {
     const app::SubagentEntry* entry = subagent_find(entries(state), id);
     agent::TurnSignature record;
@@ -345,10 +345,9 @@ void subagent_outcome_show(app::AppState& state, std::string_view id, bool is_er
     }
     if (record.input == 0 && record.output == 0 && record.models.empty())
         return;
-    if (!is_error && entry && !entry->answer.empty())
-        signature_line_render(state, record);
-    else
-        fold_line_push(state, FoldStyle{STYLE_DIM, OUTCOME_PREFIX}, entry ? entry->description : std::string());
+    // The call's row keeps no mark that the parent waited on its answer: the answer stands in the
+    // call's output preview, and the outcome is the folded line under it.
+    fold_line_push(state, FoldStyle{STYLE_DIM, OUTCOME_PREFIX}, entry ? entry->description : std::string());
     state.subagents.outcomes.push_back(std::move(record));
 }
 

@@ -11,6 +11,7 @@
 #include "text/number_format.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
+#include "transcript/job_lines.h"
 #include "transcript/outcome_line.h"
 #include "transcript/stream_lines.h"
 #include "transcript/prompt_echo.h"
@@ -69,34 +70,20 @@ void push_error_text(app::AppState& state, std::string_view text)
     });
 }
 
-// CALL POINT (job and todo lines) (`tool_output_preview`): until the preview builder is installed, the first
-// three non-blank lines, dim and indented, and a count of the rest.
-void push_output_preview(app::AppState& state, std::string_view text, uint64_t line_count)
+// The preview under the head line: the first lines of `text` and a count of the rest, which the
+// transcript sheet (Ctrl+O) shows whole.
+void push_output_preview(app::AppState& state, std::string_view tool, std::string_view text, uint64_t line_count)
 {
-    size_t shown = 0;
-    uint64_t consumed = 0;
-    uint64_t text_lines = 0;
-    each_line(text, [&](std::string_view line) {
-        ++text_lines;
-        if (shown == PREVIEW_LINES)
-            return true;
-        ++consumed;
-        if (!text::trim_unicode_white_space(line).empty()) {
-            transcript_push_line(state, fitted_line(state, STYLE_DIM, "  ", line));
-            ++shown;
-        }
-        return true;
-    });
-    if (shown == 0)
-        return;
-    const uint64_t total = std::max<uint64_t>(line_count, text_lines);
-    if (total > consumed) {
-        std::string more = "\xe2\x80\xa6 ";
-        text::push_decimal(total - consumed, more);
-        more += " more ";
-        more += text::lines_word(false, total - consumed);
-        transcript_push_line(state, fitted_line(state, STYLE_DIM, "  ", more));
+    size_t end = 0;
+    for (size_t shown = 0; shown < PREVIEW_LINES && end < text.size(); ++shown) {
+        const size_t feed = text.find('\n', end);
+        end = feed == std::string_view::npos ? text.size() : feed + 1;
     }
+    std::string_view head = text.substr(0, end);
+    while (head.ends_with('\n'))
+        head.remove_suffix(1);
+    for (std::string& line : tool_output_preview(tool, head, line_count, state.theme, transcript_width(state)))
+        transcript_push_line(state, std::move(line));
 }
 
 // The diffs of a call's edits, numbered from where the first old line stands: drawn with the
@@ -281,19 +268,32 @@ void tool_call_done_render(app::AppState& state, const ToolDone& done)
 
     // 10. Output preview.
     if (outcome == OutcomeState::ExitedNonZero) {
+        // The command's own text without its exit code line, which the head line shows: the
+        // shell puts that line last, other tools first.
         std::string_view rest = done.output;
-        const size_t first = rest.find('\n');
-        rest = first == std::string_view::npos ? std::string_view() : rest.substr(first + 1);
+        while (rest.ends_with('\n') || rest.ends_with('\r'))
+            rest.remove_suffix(1);
+        const std::string_view code = text::trim_unicode_white_space(done.reason);
+        if (rest == code) {
+            rest = {};
+        } else if (rest.ends_with(code) && rest[rest.size() - code.size() - 1] == '\n') {
+            rest.remove_suffix(code.size());
+        } else {
+            const size_t first = rest.find('\n');
+            rest = first == std::string_view::npos ? std::string_view() : rest.substr(first + 1);
+        }
         while (!rest.empty() && (rest.front() == '\n' || rest.front() == '\r'))
             rest.remove_prefix(1);
+        while (rest.ends_with('\n') || rest.ends_with('\r'))
+            rest.remove_suffix(1);
         uint64_t count = 0;
         each_line(rest, [&](std::string_view) {
             ++count;
             return true;
         });
-        push_output_preview(state, rest, count);
+        push_output_preview(state, done.name, rest, count);
     } else if (outcome == OutcomeState::Succeeded && !(record && !record->edits.empty())) {
-        push_output_preview(state, done.detail, done.lines);
+        push_output_preview(state, done.name, done.detail, done.lines);
     }
 
     // 11. Tool extras. CALL POINTS (the todo list under a `todo` call) and (the

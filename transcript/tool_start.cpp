@@ -145,11 +145,12 @@ void tool_call_start_render(app::AppState& state, std::string_view id, std::stri
         record.job_ref_kind = wait->waits ? 1 : 0;
     }
 
-    // The permission decision taken before the call started.
+    // The permission decision taken before the call started. Its text stands beside the summary,
+    // not in its place: the row must still say what ran.
     for (auto it = stream.decision_lines.begin(); it != stream.decision_lines.end(); ++it) {
         if (it->id == id) {
             record.decision_label = std::move(it->label);
-            record.summary = std::move(it->text);
+            record.summary += it->text;
             stream.decision_lines.erase(it);
             break;
         }

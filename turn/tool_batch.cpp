@@ -554,6 +554,9 @@ std::optional<agent::ProgressEvent> batch_event_progress(const BatchEvent& event
                                      event.cost, event.cost_partial, std::nullopt};
         if (event.is_error && !event.summary.empty())
             done.reason = std::string(event.summary);
+        done.output.assign(event.body);
+        done.detail.assign(event.head);
+        done.lines = event.line_count;
         return done;
     }
     case BatchEventKind::Decision:

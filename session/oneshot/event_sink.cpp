@@ -1,6 +1,8 @@
 #include "session/oneshot/event_sink.h"
 
 #include "accounts/claude/dotted_version.h"
+#include "agent/turn_records.h"
+#include "ai/usage.h"
 #include "session/oneshot/progress_json.h"
 #include "state/lang/lang.h"
 
@@ -57,6 +59,10 @@ void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, boo
         return;
     case agent::TurnEventKind::Status: {
         const std::string_view text = event.text_view();
+        // A harness note before another step (a check asking the model to go on) ends the answer
+        // so far; the continuation of an answer cut at the output limit is not a new one.
+        if (!output.answer_cut)
+            oneshot_message_started(output);
         if (claude_version_notice(text) || (verbose && text.starts_with("[agy] ")))
             oneshot_notice(output, text);
         return;
@@ -74,6 +80,9 @@ void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, boo
         return;
     case agent::TurnEventKind::StepEnd:
     case agent::TurnEventKind::StepEndCosted:
+        if (const auto* step = std::get_if<agent::StepEndPayload>(&event.payload))
+            output.answer_cut = step->stop_reason == uint8_t(ai::StopReason::MaxTokens);
+        return;
     case agent::TurnEventKind::MessageStarted:
     case agent::TurnEventKind::Thinking:
     case agent::TurnEventKind::RateLimits:

@@ -62,6 +62,7 @@ struct OneshotPrinter {
     bool wrote_any = false;
     char last_byte = 0;
     bool message_started = false; // a tool call came between; the next text starts a line
+    bool answer_cut = false;      // the last step broke off at the output limit
     bool json = false;
     bool sanitize = false; // on when the output is a terminal; text mode only
     OutputSink* output = nullptr;

@@ -49,10 +49,12 @@ std::optional<TurnStreamUpdate> from_progress(const agent::ProgressEvent& progre
         update.id = done->id.value_or("");
         update.name = done->name.value_or("");
         update.reason = done->reason.value_or("");
-        // The batch's progress record carries no output yet (its byte count only): the error's
-        // reason stands for the output of a failed call. FOLLOW-UP: `ProgressToolDone` to carry
-        // the output, the display text and its line count from the finished-call event.
-        if (done->is_error)
+        update.text = done->output;
+        update.detail = done->detail;
+        update.lines = done->lines;
+        // A record without its output (read back from a child's line): the error's reason
+        // stands for the output of a failed call.
+        if (done->is_error && update.text.empty())
             update.text = update.reason;
         update.is_error = done->is_error;
         update.cost = done->cost;

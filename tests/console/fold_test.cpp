@@ -75,5 +75,19 @@ TEST(Fold, EveryRowFitsAndNothingIsLost)
     }
 }
 
+// Continuation rows open with the hang and fold at the width less it; the first row keeps the
+// whole width, and a hang that leaves no room is dropped.
+TEST(Fold, HangingRowsOpenWithTheirPrefix)
+{
+    EXPECT_EQ(fold_line_rows_hanging("- aaa bbb ccc ddd", 8, "  ", 2), (Rows{"- aaa", "  bbb", "  ccc", "  ddd"}));
+    EXPECT_EQ(fold_line_rows_hanging("short", 8, "  ", 2), (Rows{"short"}));
+    EXPECT_EQ(fold_line_rows_hanging("aaaa bbbb", 4, "    ", 4), (Rows{"aaaa", "bbbb"}));
+    // A styled bar as the hang, then the line's own styles collected before the row's text.
+    const std::string line = "\x1b[2m| \x1b[0m\x1b[36mone two three\x1b[0m";
+    EXPECT_EQ(fold_line_rows_hanging(line, 9, "\x1b[2m| \x1b[0m", 2),
+              (Rows{"\x1b[2m| \x1b[0m\x1b[36mone two\x1b[0m",
+                    "\x1b[2m| \x1b[0m\x1b[2m\x1b[0m\x1b[36mthree\x1b[0m"}));
+}
+
 } // namespace
 } // namespace quarnel::console

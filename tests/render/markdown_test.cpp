@@ -241,6 +241,34 @@ TEST(MarkdownPreview, RendersThePartialLineWithoutAdvancingState)
     EXPECT_EQ(renderer.preview, "kept");
 }
 
+// The rows of a rendered line wider than the screen, tagged: a list item's rows hang under its
+// text (past a box too), a code line and a quote repeat their bars, a paragraph starts at the
+// edge again; each row fits.
+TEST(MarkdownRows, ContinuationRowsHangUnderTheLinesOwnStart)
+{
+    const auto rows = [](std::string_view source, uint64_t width) {
+        const Lines lines = [&] {
+            MarkdownRenderer renderer = markdown_renderer_new(colour_roles(), width);
+            markdown_feed(renderer, source);
+            markdown_finish(renderer);
+            return renderer.lines;
+        }();
+        Lines out;
+        for (const std::string& line : lines)
+            for (const std::string& row : markdown_line_rows(line, colour_roles(), width))
+                out.push_back(tagged(row));
+        return out;
+    };
+    EXPECT_EQ(rows("- alpha beta gamma delta", 14), (Lines{"\u2022 alpha beta", "  gamma delta"}));
+    EXPECT_EQ(rows("  * [x] alpha beta gamma", 16), (Lines{"  \u25E6 \u25CF alpha beta", "      gamma"}));
+    EXPECT_EQ(rows("```\nalpha beta gamma\n```", 12),
+              (Lines{"{dim}\u256D\u2500\u2500\u2500{/}", "{dim}\u2502 {/}{code}alpha beta{/}",
+                     "{dim}\u2502 {/}{dim}{/}{code}gamma{/}", "{dim}\u2570\u2500\u2500\u2500{/}"}));
+    EXPECT_EQ(rows("> alpha beta gamma", 12), (Lines{"{dim}\u2502 {/}alpha beta{/}", "{dim}\u2502 {/}{dim}{/}gamma"}));
+    EXPECT_EQ(rows("alpha beta gamma", 9), (Lines{"alpha", "beta", "gamma"}));
+    EXPECT_EQ(rows("- short", 40), (Lines{"\u2022 short"}));
+}
+
 TEST(MarkdownColoursOff, NoEscapeInAnyLine)
 {
     const std::string text =

@@ -263,6 +263,141 @@ TEST(StreamApply, ASteeredMessageClosesTheAnswerAndEchoes)
     EXPECT_TRUE(state.transcript.back().empty());
 }
 
+// A command's output shows under its head line: its first lines, dim and indented, and a count of
+// the rest that the transcript sheet (Ctrl+O) holds whole; a failed command shows its error text
+// under the exit code, from its second line on.
+TEST(StreamApply, ACommandsOutputShowsUnderItsHeadLine)
+{
+    app::AppState state = marked_stream_state();
+    const auto now = Clock::now();
+    stream_turn_begin(state, now);
+    stream_event_apply(state, stream_tool_start("b", "bash", R"({"command":"ls -la"})"), now);
+    session::TurnStreamUpdate done = stream_tool_done("b", "bash", "total 8\na\nb\nc\nd\n");
+    done.detail = "total 8\na\nb\n";
+    done.lines = 5;
+    stream_event_apply(state, std::move(done), now);
+    EXPECT_EQ(lines_from(state),
+              "<6>\xe2\x9c\x93 bash ls -la \xc2\xb7 <1s</>\n"
+              "    <6>total 8</>\n    <6>a</>\n    <6>b</>\n"
+              "    <6>\xe2\x80\xa6 2 more lines \xc2\xb7 Ctrl+O</>\n");
+    EXPECT_EQ(state.output_log.items.back().kind, render::TranscriptItemKind::ToolOutput);
+    EXPECT_EQ(state.output_log.items.back().text, "total 8\na\nb\nc\nd");
+
+    const size_t before = state.transcript.size();
+    stream_event_apply(state, stream_tool_start("f", "bash", R"({"command":"ls /nonexist"})"), now);
+    stream_event_apply(state,
+                       stream_tool_done("f", "bash", "exit code 2\n\nls: cannot access '/nonexist': No such file\n",
+                                        true, "exit code 2"),
+                       now);
+    EXPECT_EQ(lines_from(state, before), "<11>! bash ls /nonexist \xe2\x80\x94 exit code 2</>\n"
+                                         "    <6>ls: cannot access '/nonexist': No such file</>\n");
+    EXPECT_EQ(state.output_log.items.back().kind, render::TranscriptItemKind::ToolError);
+
+    // The shell writes its exit code line last.
+    const size_t shell = state.transcript.size();
+    stream_event_apply(state, stream_tool_start("g", "bash", R"({"command":"make"})"), now);
+    stream_event_apply(state, stream_tool_done("g", "bash", "cc: error one\ncc: error two\nexit code 2", true, "exit code 2"),
+                       now);
+    EXPECT_EQ(lines_from(state, shell), "<11>! bash make \xe2\x80\x94 exit code 2</>\n"
+                                        "    <6>cc: error one</>\n    <6>cc: error two</>\n");
+}
+
+// The decision stands beside what ran, never in its place: the person's approval after the
+// command, a checker's label before it; a write keeps its file name above its diff.
+TEST(StreamApply, AnApprovedCallKeepsItsToolAndSummary)
+{
+    app::AppState state = marked_stream_state(120);
+    const auto now = Clock::now();
+    stream_turn_begin(state, now);
+    const auto decided = [&](std::string id, std::string by, std::optional<std::string> checker) {
+        session::TurnStreamUpdate update;
+        update.kind = session::TURN_STREAM_PERMISSION;
+        update.progress = agent::ProgressEvent(agent::ProgressPermission{
+            std::move(id), "bash", std::nullopt, true, std::move(by), 0, "allowed it", std::move(checker)});
+        return update;
+    };
+    stream_event_apply(state, decided("h", "human", std::nullopt), now);
+    stream_event_apply(state, stream_tool_start("h", "bash", R"({"command":"rm -rf build"})"), now);
+    stream_event_apply(state, stream_tool_done("h", "bash", ""), now);
+    EXPECT_EQ(lines_from(state), "<6>\xe2\x9c\x93 bash rm -rf build \xe2\x88\x9a you: allowed it \xc2\xb7 <1s</>\n");
+
+    size_t before = state.transcript.size();
+    stream_event_apply(state, decided("j", "judge", "judge-model"), now);
+    stream_event_apply(state, stream_tool_start("j", "bash", R"({"command":"make"})"), now);
+    stream_event_apply(state, stream_tool_done("j", "bash", ""), now);
+    EXPECT_EQ(lines_from(state, before), "<3> \xe2\x88\x9a auto approved \xc2\xb7 </><6>bash make \xc2\xb7 [judge-model]: "
+                                         "allowed it \xc2\xb7 <1s</>\n");
+
+    before = state.transcript.size();
+    stream_event_apply(state, decided("w", "human", std::nullopt), now);
+    stream_event_apply(state, stream_tool_start("w", "write", R"({"path":"notes.txt","content":"alpha\n"})"), now);
+    stream_event_apply(state, stream_tool_done("w", "write", "wrote notes.txt"), now);
+    EXPECT_EQ(state.transcript[before], "<6>\xe2\x9c\x93 write notes.txt \xe2\x88\x9a you: allowed it \xc2\xb7 <1s</>");
+}
+
+// The answer before a harness note that asks for another step is a block of its own, and the
+// answer after it opens a new one; an answer cut at the output limit goes on in the same line.
+TEST(StreamApply, AHarnessNoteEndsTheAnswerBeforeIt)
+{
+    app::AppState state = marked_stream_state();
+    const auto now = Clock::now();
+    stream_turn_begin(state, now);
+    stream_event_apply(state, stream_text(session::TURN_STREAM_TEXT, "EDIT-DONE"), now);
+    stream_event_apply(state, stream_step_end(12, 5, 0), now);
+    stream_event_apply(state, stream_text(session::TURN_STREAM_HARNESS, "code edited without a check (a.py)"), now);
+    stream_event_apply(state, stream_text(session::TURN_STREAM_TEXT, "ok"), now);
+    stream_event_apply(state, stream_step_end(12, 5, 0), now);
+    stream_turn_end(state, now);
+    std::string lines = lines_from(state);
+    EXPECT_NE(lines.find("\nEDIT-DONE\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("code edited without a check (a.py)</>\n\nok\n"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("EDIT-DONEok"), std::string::npos) << lines;
+
+    state = marked_stream_state();
+    stream_turn_begin(state, now);
+    stream_event_apply(state, stream_text(session::TURN_STREAM_TEXT, "half an ans"), now);
+    stream_event_apply(state, stream_step_end(12, 5, uint8_t(ai::StopReason::MaxTokens)), now);
+    stream_event_apply(state, stream_text(session::TURN_STREAM_HARNESS, "the answer broke off at the output limit"), now);
+    stream_event_apply(state, stream_text(session::TURN_STREAM_TEXT, "wer"), now);
+    stream_turn_end(state, now);
+    lines = lines_from(state);
+    EXPECT_NE(lines.find("\nhalf an answer\n"), std::string::npos) << lines;
+}
+
+// A turn the person stopped says so between its answer and its signature.
+TEST(StreamApply, AnInterruptedTurnIsMarkedAboveItsSignature)
+{
+    for (const uint8_t running : {uint8_t(1), uint8_t(2)}) {
+        app::AppState state = marked_stream_state();
+        const auto now = Clock::now();
+        stream_turn_begin(state, now);
+        stream_event_apply(state, stream_text(session::TURN_STREAM_TEXT, "half"), now);
+        state.turn_running = running;
+        stream_turn_end(state, now);
+        ASSERT_GE(state.transcript.size(), 3u);
+        const std::string& above = state.transcript[state.transcript.size() - 2];
+        EXPECT_EQ(above == "<5>\xe2\xa8\xaf interrupted</>", running == 2) << lines_from(state);
+        EXPECT_NE(state.transcript.back().find("\xe2\x94\x97 "), std::string::npos) << lines_from(state);
+    }
+}
+
+// Answer lines wider than the transcript are filed as the screen shows them: broken between
+// words, a list item's rows under its text, a code line's rows behind its bar.
+TEST(StreamApply, WideAnswerLinesAreFiledInRowsThatHang)
+{
+    app::AppState state = marked_stream_state(20, false);
+    const auto now = Clock::now();
+    stream_turn_begin(state, now);
+    stream_event_apply(state, stream_text(session::TURN_STREAM_TEXT,
+                                          "- one two three four five six\n```\nalpha beta gamma delta\n```\n"),
+                       now);
+    EXPECT_EQ(lines_from(state), "\n\xe2\x80\xa2 one two three four\n  five six\n"
+                                 "\xe2\x95\xad\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\n"
+                                 "\xe2\x94\x82 alpha beta gamma\n"
+                                 "\xe2\x94\x82 delta\n"
+                                 "\xe2\x95\xb0\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\n");
+}
+
 } // namespace
 } // namespace quarnel::transcript
 

@@ -179,8 +179,8 @@ TEST(StreamProgram, TheCardOfAnAskedCommandIsAnsweredByItsKeys)
         screen = q.screen();
         EXPECT_EQ(screen.find("deny (Esc)"), std::string::npos) << screen;
         EXPECT_EQ(std::filesystem::exists(q.work_dir() / "build"), !allow) << screen;
-        // The call's line says who decided; a refused call ends as an error.
-        EXPECT_NE(screen.find(allow ? "\xe2\x88\x9a you: the human allowed it"
+        // The call's line says what ran and who decided; a refused call ends as an error.
+        EXPECT_NE(screen.find(allow ? "\xe2\x9c\x93 bash rm -rf build \xe2\x88\x9a you: the human allowed it"
                                     : "\xc3\x97 bash rm -rf build \xe2\x80\x94 not allowed: the human denied it"),
                   std::string::npos)
             << screen;

@@ -1,6 +1,8 @@
 // The transcript of a live turn in the whole program, in a real terminal (tmux) against the
 // scripted provider on loopback: a `write` call's head line and numbered diff rows (and again in
-// the transcript sheet), a retried request's line before the answer, an answer cut at the output
+// the transcript sheet), a command's output under its call and whole in the sheet, a streamed
+// paragraph wrapping as it comes and a stopped turn's mark, the answers around a verify note kept
+// apart, wrapped list items and code lines, a retried request's line before the answer, an answer cut at the output
 // limit carried on with Enter, and a directory name that holds an escape sequence kept out of the
 // window title.
 #include <gtest/gtest.h>
@@ -96,6 +98,125 @@ TEST(TranscriptProgram, AWriteShowsItsHeadLineAndNumberedRowsHereAndInTheSheet)
         const std::string now = q.screen();
         return now != sheet && now.find("\xe2\x80\xba") != std::string::npos;
     })) << q.screen();
+    transcript_end_run(q);
+}
+
+// A command's first lines stand under its head line with a count of the rest, and Ctrl+O holds
+// them all; a failed command shows its error text under the exit code.
+TEST(TranscriptProgram, ACommandsOutputShowsUnderItAndWholeInTheSheet)
+{
+    TmuxTestProvider provider(R"([{"tool": "bash", "args": {"command": "printf 'l1\\nl2\\nl3\\nl4\\nl5\\n'"}},)"
+                              R"( {"tool": "bash", "args": {"command": "ls /nonexist-ui51a"}}, {"text": "done"}])");
+    TmuxQuarnel q;
+    transcript_start(q, provider, {{"QUARNEL_PERMISSION", "yolo"}});
+    transcript_send_line(q, "list");
+    ASSERT_TRUE(q.wait_screen("\xe2\x94\x97 ", 20s)) << q.screen();
+    std::vector<std::string> rows = q.screen_lines();
+    const std::optional<size_t> head = transcript_row_of(rows, "\xe2\x9c\x93 bash printf");
+    ASSERT_TRUE(head) << q.screen();
+    ASSERT_LT(*head + 4, rows.size()) << q.screen();
+    EXPECT_EQ(rows[*head + 1], "    l1") << q.screen();
+    EXPECT_EQ(rows[*head + 2], "    l2") << q.screen();
+    EXPECT_EQ(rows[*head + 3], "    l3") << q.screen();
+    EXPECT_EQ(rows[*head + 4], "    \xe2\x80\xa6 2 more lines \xc2\xb7 Ctrl+O") << q.screen();
+    const std::optional<size_t> failed = transcript_row_of(rows, "! bash ls /nonexist-ui51a \xe2\x80\x94 exit code 2");
+    ASSERT_TRUE(failed) << q.screen();
+    ASSERT_LT(*failed + 1, rows.size()) << q.screen();
+    EXPECT_NE(rows[*failed + 1].find("No such file or directory"), std::string::npos) << q.screen();
+
+    q.send_keys({"C-o"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        rows = q.screen_lines();
+        const std::optional<size_t> call = transcript_row_of(rows, "\xe2\x94\x82 \xe2\x97\x8f bash printf");
+        const std::optional<size_t> last = call ? transcript_row_of(rows, "\xe2\x94\x82   l5", *call + 1) : std::nullopt;
+        return last && transcript_row_of(rows, "No such file or directory", *last + 1);
+    })) << q.screen();
+    const std::string sheet = q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen() != sheet; })) << q.screen();
+    transcript_end_run(q);
+}
+
+// A paragraph streamed without line feeds grows row by row while it comes; Esc stops the turn,
+// and the mark that it was stopped stands above the signature.
+TEST(TranscriptProgram, AStreamedParagraphWrapsAsItComesAndAStopIsMarked)
+{
+    std::string words;
+    for (int i = 0; i < 600; ++i)
+        words += (i == 0 ? "" : " ") + std::string("w") + std::to_string(i);
+    TmuxTestProvider provider(R"([{"text": ")" + words + R"(", "stall": 40}])");
+    TmuxQuarnel q;
+    transcript_start(q, provider);
+    transcript_send_line(q, "talk");
+    ASSERT_TRUE(q.wait_screen("w599", 20s)) << q.screen();
+    std::vector<std::string> rows = q.screen_lines();
+    const std::optional<size_t> last = transcript_row_of(rows, "w599");
+    ASSERT_TRUE(last && *last >= 5) << q.screen();
+    // The rows above the newest one are the paragraph's, each broken between words.
+    for (size_t i = *last - 5; i <= *last; ++i) {
+        EXPECT_TRUE(rows[i].starts_with("w")) << q.screen();
+        EXPECT_LE(rows[i].size(), 100u) << q.screen();
+    }
+    EXPECT_EQ(q.screen().find("\xe2\x94\x97 "), std::string::npos) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("\xe2\x94\x97 ", 20s)) << q.screen();
+    rows = q.screen_lines();
+    const std::optional<size_t> mark = transcript_row_of(rows, "\xe2\xa8\xaf interrupted");
+    ASSERT_TRUE(mark) << q.screen();
+    ASSERT_LT(*mark + 1, rows.size()) << q.screen();
+    EXPECT_TRUE(rows[*mark + 1].starts_with("\xe2\x94\x97 ")) << q.screen();
+    EXPECT_TRUE(rows[*mark - 1].ends_with("w599")) << q.screen();
+    transcript_end_run(q);
+}
+
+// The answer before the verify note and the one after it are blocks of their own.
+TEST(TranscriptProgram, TheAnswersAroundTheVerifyNoteAreNotGlued)
+{
+    TmuxTestProvider provider(R"([{"tool": "write", "args": {"path": "a.py", "content": "print(1)\n"}},)"
+                              R"( {"text": "EDIT-DONE"}, {"text": "ok"}])");
+    TmuxQuarnel q;
+    transcript_start(q, provider, {{"QUARNEL_PERMISSION", "yolo"}});
+    transcript_send_line(q, "edit");
+    ASSERT_TRUE(q.wait_screen("\xe2\x94\x97 ", 20s)) << q.screen();
+    const std::vector<std::string> rows = q.screen_lines();
+    EXPECT_EQ(q.screen().find("EDIT-DONEok"), std::string::npos) << q.screen();
+    const std::optional<size_t> first = transcript_row_of(rows, "EDIT-DONE");
+    ASSERT_TRUE(first) << q.screen();
+    const std::optional<size_t> note = transcript_row_of(rows, "code edited without a check", *first + 1);
+    ASSERT_TRUE(note) << q.screen();
+    const std::optional<size_t> second = transcript_row_of(rows, "ok", *note + 1);
+    ASSERT_TRUE(second) << q.screen();
+    EXPECT_EQ(rows[*second], "ok") << q.screen();
+    transcript_end_run(q);
+}
+
+// At 60 columns a wrapped list item goes on under its text and a wrapped code line behind its bar.
+TEST(TranscriptProgram, WrappedListItemsHangAndCodeLinesKeepTheirBar)
+{
+    TmuxTestProvider provider(
+        R"([{"text": "- a list item that is long enough to wrap around the sixty column screen\n```\n)"
+        R"(some code line that is long enough to wrap around the sixty column screen\n```\nend"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 60;
+    start.rows = 20;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    transcript_send_line(q, "show");
+    ASSERT_TRUE(q.wait_screen("\xe2\x94\x97 ", 20s)) << q.screen();
+    const std::vector<std::string> rows = q.screen_lines();
+    const std::optional<size_t> item = transcript_row_of(rows, "\xe2\x80\xa2 a list item");
+    ASSERT_TRUE(item) << q.screen();
+    ASSERT_LT(*item + 1, rows.size()) << q.screen();
+    EXPECT_TRUE(rows[*item + 1].starts_with("  ") && rows[*item + 1][2] != ' ') << q.screen();
+    EXPECT_NE(rows[*item + 1].find("screen"), std::string::npos) << q.screen();
+    const std::optional<size_t> code = transcript_row_of(rows, "\xe2\x94\x82 some code line");
+    ASSERT_TRUE(code) << q.screen();
+    ASSERT_LT(*code + 1, rows.size()) << q.screen();
+    EXPECT_TRUE(rows[*code + 1].starts_with("\xe2\x94\x82 ")) << q.screen();
+    EXPECT_NE(rows[*code + 1].find("screen"), std::string::npos) << q.screen();
     transcript_end_run(q);
 }
 

@@ -105,8 +105,15 @@ TEST(BatchProgress, EventsAsTheFrontEndSeesThem)
                                                              "rm is banned", std::nullopt}));
     const BatchEvent done{.kind = BatchEventKind::CallFinished, .id = "c2", .name = "read", .summary = "no such file",
                           .body = "a.txt: no such file", .is_error = true};
+    // The front end gets the error text itself; a finished call's first lines and line count too.
     EXPECT_EQ(batch_event_progress(done),
-              agent::ProgressEvent(agent::ProgressToolDone{"c2", "read", true, 19, std::nullopt, false, "no such file"}));
+              agent::ProgressEvent(agent::ProgressToolDone{"c2", "read", true, 19, std::nullopt, false, "no such file",
+                                                           "a.txt: no such file", "", 0}));
+    const BatchEvent ran{.kind = BatchEventKind::CallFinished, .id = "c3", .name = "bash", .head = "a\nb\nc\n",
+                         .body = "a\nb\nc\nd\n", .line_count = 4};
+    EXPECT_EQ(batch_event_progress(ran), agent::ProgressEvent(agent::ProgressToolDone{
+                                             "c3", "bash", false, 8, std::nullopt, false, std::nullopt, "a\nb\nc\nd\n",
+                                             "a\nb\nc\n", 4}));
     EXPECT_EQ(batch_event_progress({.kind = BatchEventKind::CheckerSummary}), std::nullopt);
 }
 

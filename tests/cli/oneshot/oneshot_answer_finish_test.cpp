@@ -74,6 +74,23 @@ TEST(OneshotAnswerFinish, EditedCodeWithoutACheckAsksTheModelToVerifyOnce)
     EXPECT_EQ(noted, "False\nFalse\nTrue\n") << server.log();
 }
 
+// In text mode the answer before the verify note and the one after it stand on lines of their
+// own; an answer cut at the output limit goes on in the same line.
+TEST(OneshotAnswerFinish, TwoAnswersAroundTheVerifyNoteAreNotGlued)
+{
+    FinishHome home;
+    OneshotProvider server("chat", R"([{"tool":"write","args":{"path":"a.py","content":"print(1)\n"}},)"
+                                   R"({"text":"EDIT-DONE"},{"text":"ok"}])");
+    const ProgramOutput run = home.run(server, {"-p", "write a.py"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "EDIT-DONE\nok\n");
+
+    OneshotProvider cut("chat", R"([{"text":"half an ans","finish":"length"},{"text":"wer"}])");
+    const ProgramOutput cut_run = home.run(cut, {"-p", "write a lot"});
+    EXPECT_EQ(cut_run.exit_code, 0) << cut_run.err;
+    EXPECT_EQ(cut_run.out, "half an answer\n");
+}
+
 // A run killed while its tool call still runs: resumed by its id, the next message opens with
 // the note that the previous turn was cut off, before the person's words.
 TEST(OneshotAnswerFinish, ARunKilledDuringACallIsResumedWithTheCutOffNote)

@@ -77,6 +77,15 @@ TEST(TurnEventSink, ToolProgressBecomesToolStartAndDone)
     EXPECT_EQ(ended->text, "exit code 2");
     EXPECT_EQ(ended->cost, std::optional<uint64_t>(7));
     EXPECT_TRUE(ended->cost_partial);
+    // A record that carries its output hands it on whole, with its first lines and line count.
+    const agent::ProgressEvent ran =
+        agent::ProgressToolDone{"c2", "bash", false, 8, std::nullopt, false, std::nullopt, "a\nb\nc\nd\n", "a\nb\nc\n", 4};
+    std::optional<TurnStreamUpdate> shown =
+        turn_stream_update_from({agent::TurnEventKind::ToolProgress, agent::ToolProgressPayload{&ran}});
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text, "a\nb\nc\nd\n");
+    EXPECT_EQ(shown->detail, "a\nb\nc\n");
+    EXPECT_EQ(shown->lines, 4u);
 
     const agent::ProgressEvent decision = agent::ProgressPermission{"c1", "bash", "ls", false, "rule", 3, "no", {}};
     std::optional<TurnStreamUpdate> decided =
