@@ -145,8 +145,9 @@ TEST(AgentExchangeRetry, StallsBudgetAndShownText)
             EXPECT_EQ(exchange_retry_decide(result, agent, connection, counters, listener), c.retried);
             EXPECT_TRUE(agent_turn_scratch(agent).text_shown_last);
             ASSERT_EQ(listener.retries.size(), c.retried ? 1u : 0u);
-            if (c.retried)
+            if (c.retried) {
                 EXPECT_TRUE(listener.retries[0].words_dropped);
+            }
         }
     }
     {
