@@ -8,6 +8,7 @@
 #include "render/diff_render.h"
 #include "render/text_fit.h"
 #include "render/transcript_log.h"
+#include "state/lang/lang.h"
 #include "text/number_format.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
@@ -151,12 +152,9 @@ std::string tool_call_meta(const app::AppState& state, const ToolDone& done, con
 {
     std::string meta;
     if (done.name == "read" && !done.is_error && done.lines != 0) {
-        if (done.lines == 1) {
-            meta += "1 line";
-        } else {
-            text::push_decimal(done.lines, meta);
-            meta += " lines";
-        }
+        text::push_decimal(done.lines, meta);
+        meta += ' ';
+        meta += state::choose_plural_form(state::lang_translates_now(), done.lines, "line", "lines");
     }
     if (record && !done.is_error && record->started_nanos < 1'000'000'000) {
         const auto started = app::StreamInstant(std::chrono::duration_cast<app::StreamInstant::duration>(
@@ -171,7 +169,7 @@ std::string tool_call_meta(const app::AppState& state, const ToolDone& done, con
     if (done.cost || done.cost_partial || web) {
         meta_part(meta);
         if (!done.cost) {
-            meta += "cost unknown";
+            meta += state::translate_ui_text("cost unknown");
         } else {
             meta.push_back('~');
             if (*done.cost == 0)
@@ -179,7 +177,7 @@ std::string tool_call_meta(const app::AppState& state, const ToolDone& done, con
             else
                 text::push_cost_dollars(*done.cost, meta);
             if (done.cost_partial)
-                meta += " subtotal";
+                meta += state::translate_ui_text(" subtotal");
         }
     }
     return meta;
