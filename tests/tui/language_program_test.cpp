@@ -30,7 +30,7 @@ const std::set<std::string> NAMES = {
     "quarnel", "QUARNEL",  "HANDCRAFT", "Halvorsen", "Works", "test-model", "openai", "UTC",   "master",
     "Ctrl",    "Shift",    "Tab",       "Esc",       "Enter", "Alt",        "PgUp",   "PgDn",  "Home",
     "End",     "Space",    "Backspace", "Delete",    "ask",   "auto",       "yolo",   "YOLO",  "low",
-    "medium",  "high",     "xhigh",     "max",       "write", "bash",       "ls",     "tps",   "PDF",
+    "medium",  "high",     "xhigh",     "max",       "write", "bash",       "touch",   "tps",   "ms",   "PDF",
     "MCP",     "worktree", "git",       "last",      "code",  "inline",     "HEAD",
 };
 
@@ -133,7 +133,7 @@ std::vector<std::pair<std::string, std::string>> main_screens(const Words& words
     std::vector<std::pair<std::string, std::string>> screens;
     TmuxTestProvider provider(R"([{"text": ")" + words.writing +
                               R"(", "tool": "write", "args": {"path": "made.txt", "content": "1\n2\n"}, "delay": 2},)"
-                              R"( {"text": ")" + words.listing + R"(", "tool": "bash", "args": {"command": "ls"}},)"
+                              R"( {"text": ")" + words.listing + R"(", "tool": "bash", "args": {"command": "touch other.txt"}},)"
                               R"( {"text": ")" + words.done + R"("}])");
     TmuxQuarnel q;
     TmuxStart start;
