@@ -1,5 +1,5 @@
 // The whole program in a real terminal (tmux), in each UI language, through its main screens: the
-// welcome, the `/` menu, the turn's progress and status rows, a permission card allowed and one
+// welcome, the `/` menu, the commands palette, the keys sheet, the turn's progress and status rows, a permission card allowed and one
 // refused, the tool rows and the signature. Every text the person is shown is in the UI's
 // language: no English word on the Russian screens beyond a short list of names, no Cyrillic on
 // the English ones.
@@ -24,14 +24,15 @@ using namespace std::chrono_literals;
 
 // Words that are names and stay as they are in Russian: the program, its maker's mark and badge,
 // the test's model and account, the branch, key names, the permission modes and effort levels
-// (typed as they are), the tools called here and the command the model runs, units and formats,
-// and the argument words of `/copy` and `/find` the menu quotes.
+// (typed as they are), the tools called here and the command the model runs, units, formats,
+// products and protocols, and the argument words of `/copy` and `/find` the menu quotes.
 const std::set<std::string> NAMES = {
     "quarnel", "QUARNEL",  "HANDCRAFT", "Halvorsen", "Works", "test-model", "openai", "UTC",   "master",
     "Ctrl",    "Shift",    "Tab",       "Esc",       "Enter", "Alt",        "PgUp",   "PgDn",  "Home",
     "End",     "Space",    "Backspace", "Delete",    "ask",   "auto",       "yolo",   "YOLO",  "low",
     "medium",  "high",     "xhigh",     "max",       "write", "bash",       "touch",   "tps",   "ms",   "PDF",
-    "MCP",     "worktree", "git",       "last",      "code",  "inline",     "HEAD",
+    "MCP",     "worktree", "git",       "last",      "code",  "inline",     "HEAD",   "task",  "Linear",
+    "pendrax", "kitty",    "OSC",
 };
 
 // Characters a word may be wrapped in on screen.
@@ -65,8 +66,8 @@ std::string trimmed_token(std::string_view token)
 }
 
 // The English words on a screen: runs of two or more Latin letters (with inner hyphens) in tokens
-// that are not paths, addresses, key chords with a slash, quoted code or numbers with units, and
-// are not names.
+// that are not paths, addresses, key chords with a slash, quoted code, options, or numbers with
+// units and commit names, and are not names.
 std::vector<std::string> english_words(const std::string& screen)
 {
     std::vector<std::string> found;
@@ -79,7 +80,7 @@ std::vector<std::string> english_words(const std::string& screen)
             ++end;
         const std::string token = trimmed_token(std::string_view(screen).substr(at, end - at));
         at = end;
-        if (token.find_first_of("/.@~$`_\\=") != std::string::npos)
+        if (token.empty() || token.find_first_of("/.@~$`_\\=0123456789") != std::string::npos || token[0] == '-')
             continue;
         for (size_t i = 0; i < token.size();) {
             const auto latin = [&](size_t k) {
@@ -150,6 +151,18 @@ std::vector<std::pair<std::string, std::string>> main_screens(const Words& words
     screens.push_back({"the / menu", q.screen()});
     q.send_keys({"BSpace"});
     EXPECT_TRUE(q.wait_for([&] { return q.screen().find("/resume") == std::string::npos; })) << q.screen();
+
+    q.send_keys({"C-p"});
+    EXPECT_TRUE(q.wait_screen("/compact")) << q.screen();
+    screens.push_back({"the commands and keys palette", q.screen()});
+    q.send_keys({"Escape"});
+    EXPECT_TRUE(q.wait_for([&] { return q.screen().find("/compact") == std::string::npos; })) << q.screen();
+    q.send_keys({"F1"});
+    EXPECT_TRUE(q.wait_screen("Ctrl+P")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("PgUp/PgDn")) << q.screen();
+    screens.push_back({"the keys sheet", q.screen()});
+    q.send_keys({"q"});
+    EXPECT_TRUE(q.wait_for([&] { return q.screen().find("PgUp/PgDn") == std::string::npos; })) << q.screen();
 
     q.send_keys({"-l", words.prompt});
     EXPECT_TRUE(q.wait_screen(words.prompt)) << q.screen();
