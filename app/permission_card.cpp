@@ -13,6 +13,7 @@
 #include "render/diff_render.h"
 #include "render/style_roles.h"
 #include "state/lang/lang.h"
+#include "state/lang/lines.h"
 #include "state/settings/check/chars.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
@@ -130,11 +131,11 @@ void command_rows(PermissionCard& card, std::string_view command, uint64_t allow
                                                      [&](size_t last) { return last >= shown; }));
     std::string hint;
     if (allowance <= 1)
-        hint = "\xE2\x80\xA6 the command whole \xC2\xB7 Ctrl+O";
+        hint = state::translate_ui_text("\xE2\x80\xA6 the command whole \xC2\xB7 Ctrl+O");
     else if (hidden_lines == 1)
-        hint = "\xE2\x80\xA6 1 more line \xC2\xB7 Ctrl+O";
+        hint = state::translate_ui_text("\xE2\x80\xA6 1 more line \xC2\xB7 Ctrl+O");
     else
-        hint = "\xE2\x80\xA6 " + std::to_string(hidden_lines) + " more lines \xC2\xB7 Ctrl+O";
+        hint = state::translate_filled("\xE2\x80\xA6 {} more lines \xC2\xB7 Ctrl+O", {std::to_string(hidden_lines)});
     card.rows.push_back("  " + theme.role(render::ThemeRole::Dim) + hint + theme.reset);
     card.full_rows = std::move(rows);
 }
@@ -257,7 +258,7 @@ PermissionCard permission_card_build(const agent::PermissionQuestion& question, 
     card.title = permission_tool_shown(question.name);
     if (const std::string_view rest = permission_summary_rest(question); !rest.empty())
         card.title += " " + safe(rest);
-    card.title += " \xE2\x80\x94 " + safe(question.why);
+    card.title += " \xE2\x80\x94 " + safe(state::translate_text_lines(question.why).view());
     if (question.domain)
         card.checker_line = text_join_dash(
             safe(question.domain->key),

@@ -348,7 +348,7 @@ KeyOutcome slash_reply(app::AppState& state, std::string_view message)
 
 KeyOutcome slash_not_available(app::AppState& state, std::string_view what)
 {
-    slash_reply(state, std::string(what) + " is not available yet");
+    slash_reply(state, state::translate_filled("{} is not available yet", {state::translate_ui_text(what)}));
     return outcome(OUTCOME_NOT_HANDLED);
 }
 

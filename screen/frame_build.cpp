@@ -160,8 +160,8 @@ void stash_row_draw(const app::AppState& state, uint64_t width, render::FrameLin
     for (const auto& [name, kind] : stash.extra_parts)
         attachments.push_back(name);
     const bool input_in_use = !state.input.text.empty() || !state.attachments.empty();
-    const std::string_view hint = input_in_use ? " \u00B7 Alt+S swap" : " \u00B7 Alt+S back";
-    message_row_draw(state, "\u29C9 stash \u00B7 ", stash.text, attachments, hint, width,
+    const std::string_view hint = state::translate_ui_text(input_in_use ? " \u00B7 Alt+S swap" : " \u00B7 Alt+S back");
+    message_row_draw(state, state::translate_ui_text("\u29C9 stash \u00B7 "), stash.text, attachments, hint, width,
                      render::frame_next_line(lines));
 }
 

@@ -254,7 +254,7 @@ WindowDrawn sheet_window_draw(app::SheetState& sheet, const WindowRoles& roles, 
     std::string position;
     if (sheet.body_rows < total) {
         position = std::to_string(sheet.first_row + 1) + "\u2013"
-                   + std::to_string(std::min(total, sheet.first_row + sheet.body_rows)) + " of "
+                   + std::to_string(std::min(total, sheet.first_row + sheet.body_rows)) + std::string(state::translate_ui_text(" of "))
                    + std::to_string(total);
     }
     frame_push_box_pair(roles, width, sheet.title, position, lines);

@@ -317,9 +317,9 @@ void status_line_build(const StatusView& view, const StatusRoles& roles, std::st
             w.push_sanitized(text);
         }
     if (view.auto_off)
-        w.push_item("auto off");
+        w.push_item(tr(view, "auto off"));
     if (view.dream)
-        w.push_item("\u25c7 dream");
+        w.push_item(tr(view, "\u25c7 dream"));
     if (view.followups_elapsed_ms) {
         w.begin_item();
         const GaugeCells cells = activity_gauge_cells(*view.followups_elapsed_ms, view.width);
@@ -340,9 +340,9 @@ void status_line_build(const StatusView& view, const StatusRoles& roles, std::st
         w.push_item("\u22a0 ");
         w.push_number(view.peer_pending);
         if (view.peer_held > 0)
-            w.push_text(" held");
+            w.push_text(tr(view, " held"));
         else if (view.peer_turns_out)
-            w.push_text(" \u00b7 peer turns ran out");
+            w.push_text(tr(view, " \u00b7 peer turns ran out"));
     }
     if (view.queue_hint)
         w.push_item(tr(view, "Enter queue \u00b7 Ctrl+Enter steer"));

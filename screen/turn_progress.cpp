@@ -194,7 +194,7 @@ TurnProgressView turn_progress_view(const app::AppState& state, const app::Statu
 {
     TurnProgressView view;
     view.width = state.content_width;
-    view.translates = state::lang_thread_translates();
+    view.translates = state::lang_translates_now();
     TurnStatusWords& words = view.words;
     switch (status.kind) {
     case app::StatusLineKind::Hidden: words.kind = TurnStatusKind::None; return view;

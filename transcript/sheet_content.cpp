@@ -225,7 +225,7 @@ void sheet_open(app::SheetState& sheet, SheetKind kind, std::string_view title, 
 
 void keys_sheet_open(app::AppState& state, std::string_view text)
 {
-    sheet_open(state.sheet_view, SheetKind::Keys, "keys", text);
+    sheet_open(state.sheet_view, SheetKind::Keys, state::translate_ui_text("keys"), text);
 }
 
 void sheet_push_text(app::SheetState& sheet, std::string_view text, uint8_t style, std::string_view first_prefix,
@@ -361,7 +361,7 @@ void transcript_sheet_refresh(app::AppState& state, const LiveTexts& live, std::
 
 void transcript_sheet_open(app::AppState& state, const LiveTexts& live, std::chrono::steady_clock::time_point now)
 {
-    sheet_open(state.sheet_view, SheetKind::Transcript, sheet_kind_title(SheetKind::Transcript), "");
+    sheet_open(state.sheet_view, SheetKind::Transcript, state::translate_ui_text(sheet_kind_title(SheetKind::Transcript)), "");
     state.transcript_sheet_fill = {};
     transcript_sheet_fill(state, true, live, now);
     state.sheet_view.follow_end = true;

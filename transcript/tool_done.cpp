@@ -8,6 +8,8 @@
 #include "render/diff_render.h"
 #include "render/text_fit.h"
 #include "render/transcript_log.h"
+#include "state/lang/lang.h"
+#include "state/lang/lines.h"
 #include "text/number_format.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
@@ -21,6 +23,7 @@ namespace quarnel::transcript {
 namespace {
 
 constexpr std::string_view SEPARATOR = " \xc2\xb7 ";
+constexpr std::string_view REFUSED_PREFIX = "not allowed: ";
 constexpr std::string_view CHECKER_PREFIX = "not allowed: checker: ";
 constexpr size_t DIFF_LINES = 20;
 
@@ -138,12 +141,9 @@ std::string tool_call_meta(const app::AppState& state, const ToolDone& done, con
 {
     std::string meta;
     if (done.name == "read" && !done.is_error && done.lines != 0) {
-        if (done.lines == 1) {
-            meta += "1 line";
-        } else {
-            text::push_decimal(done.lines, meta);
-            meta += " lines";
-        }
+        text::push_decimal(done.lines, meta);
+        meta += ' ';
+        meta += state::choose_plural_form(state::lang_translates_now(), done.lines, "line", "lines");
     }
     if (record && !done.is_error && record->started_nanos < 1'000'000'000) {
         const auto started = app::StreamInstant(std::chrono::duration_cast<app::StreamInstant::duration>(
@@ -158,7 +158,7 @@ std::string tool_call_meta(const app::AppState& state, const ToolDone& done, con
     if (done.cost || done.cost_partial || web) {
         meta_part(meta);
         if (!done.cost) {
-            meta += "cost unknown";
+            meta += state::translate_ui_text("cost unknown");
         } else {
             meta.push_back('~');
             if (*done.cost == 0)
@@ -166,7 +166,7 @@ std::string tool_call_meta(const app::AppState& state, const ToolDone& done, con
             else
                 text::push_cost_dollars(*done.cost, meta);
             if (done.cost_partial)
-                meta += " subtotal";
+                meta += state::translate_ui_text(" subtotal");
         }
     }
     return meta;
@@ -225,7 +225,20 @@ void tool_call_done_render(app::AppState& state, const ToolDone& done)
 
     // 7. Head line. CALL POINT (ssh): a failed `ssh_` call's error is explained by
     // `ssh_failure_explain`; until then the reason as it came.
-    const std::string_view error = done.reason;
+    std::string_view error = done.reason;
+    // A refusal's reason is the program's own text, shown in the UI's language.
+    std::string refusal;
+    if (state::lang_translates_now() && error.starts_with(REFUSED_PREFIX)) {
+        std::string_view rest = error.substr(REFUSED_PREFIX.size());
+        refusal = state::translate_ui_text(REFUSED_PREFIX);
+        for (const std::string_view by : {std::string_view("checker: "), std::string_view("core: ")})
+            if (rest.starts_with(by)) {
+                refusal += state::translate_ui_text(by);
+                rest.remove_prefix(by.size());
+            }
+        refusal += state::translate_text_lines(rest).view();
+        error = refusal;
+    }
     if (record && !done.is_error && !record->letter_to.empty()) {
         // CALL POINT (previews) (`letter_header_line`, `letter_body_fold`): the letter's header and
         // folded body; until then a plain header and the body's lines.

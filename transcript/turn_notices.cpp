@@ -14,6 +14,7 @@
 #include "render/theme/theme.h"
 #include "render/transcript_log.h"
 #include "state/lang/lang.h"
+#include "state/lang/lines.h"
 #include "text/ascii.h"
 #include "text/number_format.h"
 #include "text/terminal_safe.h"
@@ -48,11 +49,11 @@ void waiting(app::StreamState& stream, app::Instant now)
 std::string approval_label(bool allowed, std::string_view by, uint32_t took_ms)
 {
     std::string label = allowed ? " \xe2\x88\x9a " : " \xc3\x97 "; // " √ " / " × "
-    label += by == "cache" ? "cached" : "auto";
-    label += ' ';
-    label += allowed ? "approved" : "denied";
+    const bool cached = by == "cache";
+    label += state::translate_ui_text(cached ? (allowed ? "cached approved" : "cached denied")
+                                             : (allowed ? "auto approved" : "auto denied"));
     if (took_ms != 0) {
-        label += " in ";
+        label += state::translate_ui_text(" in ");
         text::push_duration_short(took_ms / 1000, (took_ms % 1000) * 1'000'000, label);
     }
     label += " \xc2\xb7 ";
@@ -82,8 +83,8 @@ void permission_decision_apply(app::AppState& state, const agent::ProgressPermis
     if (!decision.allowed)
         return;
     app::DecisionLine line{id, {}, " \xe2\x88\x9a "};
-    text::push_sanitized_text(by == "human" ? std::string_view("you") : std::string_view(by), line.text);
-    push_reason(line.text, reason);
+    text::push_sanitized_text(by == "human" ? state::translate_ui_text("you") : std::string_view(by), line.text);
+    push_reason(line.text, state::translate_text_lines(reason).view());
     stream.decision_lines.push_back(std::move(line));
 }
 

@@ -16,7 +16,8 @@ namespace quarnel::transcript {
 
 namespace {
 
-// A counted word: English words stay the same for every number; Russian ones agree with it.
+// A counted word: English words stay the same for every number; Russian ones agree with it (`one`
+// keys the Russian singular only, so it may differ from the English word shown).
 std::string_view counted(uint64_t n, std::string_view one, std::string_view many)
 {
     const bool russian = state::lang_translates_now();
@@ -132,7 +133,7 @@ void usage_counters_render(std::string& out, const app::AppState& state, const a
     if (stats.edits != 0)
         push_count_word(line, stats.edits, "edit", "edits");
     if (stats.refused != 0)
-        push_count_word(line, stats.refused, "refused", "refused");
+        push_count_word(line, stats.refused, "refusal", "refused");
     if (stats.cost && *stats.cost != 0) {
         agent::signature_separator(line);
         line.push_back('~');

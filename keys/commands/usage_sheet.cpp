@@ -11,6 +11,7 @@
 #include "accounts/usage/pools.h"
 #include "ai/http/provider_error.h"
 #include "app/usage_reset.h"
+#include "state/lang/lang.h"
 #include "text/number_format.h"
 
 namespace quarnel::keys {
@@ -47,17 +48,17 @@ std::string share_text(uint32_t used, bool estimate)
 void session_line(const app::AppState& state, std::string& out)
 {
     const ai::Usage& usage = state.turn_usage_totals;
-    out += "\n  session  ";
+    out += state::translate_ui_text("\n  session  ");
     if (usage.input + usage.output == 0) {
-        out += "nothing spent yet";
+        out += state::translate_ui_text("nothing spent yet");
         return;
     }
-    out += "input " + count_text(usage.input) + " \xC2\xB7 output " + count_text(usage.output);
+    out += state::translate_filled("input {} \xC2\xB7 output {}", {count_text(usage.input), count_text(usage.output)});
     if (usage.cache_read != 0 && usage.input != 0)
-        out += " \xC2\xB7 cache read " + count_text(usage.cache_read) + " (" +
-               std::to_string(usage.cache_read * 100 / usage.input) + "%)";
+        out += state::translate_filled(" \xC2\xB7 cache read {} ({}%)", {count_text(usage.cache_read),
+                                        std::to_string(usage.cache_read * 100 / usage.input)});
     if (usage.cache_write != 0)
-        out += " \xC2\xB7 cache written " + count_text(usage.cache_write);
+        out += state::translate_filled(" \xC2\xB7 cache written {}", {count_text(usage.cache_write)});
 }
 
 // "requests 30 of 100 left (30%)"; the plan's single window for a Claude Code account.
@@ -67,14 +68,14 @@ std::string window_text(std::string_view name, const app::QuotaWindow& window, b
     const uint64_t limit = window.total.value_or(0);
     const uint64_t percent = std::min(left, limit) * 100 / (limit == 0 ? 1 : limit);
     if (plan_window)
-        return "the plan's busiest window: " + std::to_string(percent) + "% left";
-    return std::string(name) + " " + std::to_string(left) + " of " + std::to_string(limit) + " left (" +
-           std::to_string(percent) + "%)";
+        return state::translate_filled("the plan's busiest window: {}% left", {std::to_string(percent)});
+    return state::translate_filled("{} {} of {} left ({}%)", {state::translate_ui_text(name), std::to_string(left), std::to_string(limit),
+                                                           std::to_string(percent)});
 }
 
 void limits_line(const app::AppState& state, uint64_t now, std::string& out)
 {
-    out += "\n  limits   ";
+    out += state::translate_ui_text("\n  limits   ");
     const app::StatusFacts& status = state.status;
     const bool ours = !state.current_account.empty() && status.quota_account == state.current_account;
     const bool plan = provider_of(state.current_account) == "claude-code";
@@ -85,7 +86,7 @@ void limits_line(const app::AppState& state, uint64_t now, std::string& out)
     const bool have_tokens = ours && tokens.left.has_value();
     const bool have_reset = ours && reset.kind != ai::RateLimitReset::Kind::None;
     if (!have_requests && !have_tokens && !have_reset) {
-        out += "the provider has named none in this session";
+        out += state::translate_ui_text("the provider has named none in this session");
         return;
     }
     if (have_requests)
@@ -93,14 +94,14 @@ void limits_line(const app::AppState& state, uint64_t now, std::string& out)
     if (have_tokens)
         out += (have_requests ? " \xC2\xB7 " : "") + window_text("tokens", tokens, plan);
     if (!have_requests && !have_tokens)
-        out += "the provider named no whole count";
+        out += state::translate_ui_text("the provider named no whole count");
     if (reset.kind == ai::RateLimitReset::Kind::InSeconds && have_reset) {
-        out += " \xC2\xB7 resets in " + duration_text(uint64_t(std::max<int64_t>(reset.value, 0)));
+        out += std::string(state::translate_ui_text(" \xC2\xB7 resets in ")) + duration_text(uint64_t(std::max<int64_t>(reset.value, 0)));
     } else if (reset.kind == ai::RateLimitReset::Kind::At && have_reset) {
         if (reset.value > 0 && uint64_t(reset.value) > now)
-            out += " \xC2\xB7 resets in " + duration_text(uint64_t(reset.value) - now);
+            out += std::string(state::translate_ui_text(" \xC2\xB7 resets in ")) + duration_text(uint64_t(reset.value) - now);
         else
-            out += " \xC2\xB7 the window has started over since";
+            out += state::translate_ui_text(" \xC2\xB7 the window has started over since");
     }
 }
 
@@ -110,13 +111,13 @@ void resets_line(const app::AppState& state, uint64_t now, std::string& out)
     const accounts::UsageSnapshot* row = app::usage_row_find(rows, state.current_account);
     if (row && row->resets_held) {
         const uint32_t n = *row->resets_held;
-        out += "\n  resets   ";
+        out += state::translate_ui_text("\n  resets   ");
         if (n == 0)
-            out += "none left on the plan";
+            out += state::translate_ui_text("none left on the plan");
         else if (n == 1)
-            out += "1 limit reset \xE2\x80\x94 /usage reset uses it (it asks first)";
+            out += state::translate_ui_text("1 limit reset \xE2\x80\x94 /usage reset uses it (it asks first)");
         else
-            out += std::to_string(n) + " limit resets \xE2\x80\x94 /usage reset uses one (it asks first)";
+            out += state::translate_filled("{} limit resets \xE2\x80\x94 /usage reset uses one (it asks first)", {std::to_string(n)});
         return;
     }
     // The sidebar offers the web site's reset page when the plan's window is used up.
@@ -124,7 +125,7 @@ void resets_line(const app::AppState& state, uint64_t now, std::string& out)
         return;
     const std::optional<app::CoveringShare> highest = app::highest_covering_share(*row, state.current_model, now);
     if (highest && highest->used >= 900)
-        out += "\n  resets   " + std::string(CLAUDE_RESETS_LINE);
+        out += std::string(state::translate_ui_text("\n  resets   ")) + std::string(state::translate_ui_text(CLAUDE_RESETS_LINE));
 }
 
 struct RoleSetting {
@@ -186,7 +187,7 @@ void account_lines(const app::AppState& state, uint64_t now, const std::vector<s
         if (row.account == state.current_account ||
             std::find(shown.begin(), shown.end(), row.account) != shown.end())
             continue;
-        out += "\n  account  " + row.account;
+        out += std::string(state::translate_ui_text("\n  account  ")) + row.account;
         if (const std::optional<app::CoveringShare> share = account_share(row, state.current_model, now))
             out += share_text(share->used, share->estimate);
     }
@@ -260,7 +261,7 @@ void composite_line(const app::AppState& state, uint64_t now, std::string& out)
 
 std::string usage_sheet_text(const app::AppState& state, uint64_t now)
 {
-    std::string out = "usage \xC2\xB7 " + state.status.model_label;
+    std::string out = std::string(state::translate_ui_text("usage \xC2\xB7 ")) + state.status.model_label;
     session_line(state, out);
     limits_line(state, now, out);
     resets_line(state, now, out);

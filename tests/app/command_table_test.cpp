@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/width.h"
+#include "state/lang/lang.h"
 #include "text/lines.h"
 
 namespace quarnel::app {
@@ -88,6 +89,23 @@ TEST(ArgHints, EveryHintedCommandIsABuiltInAndTheLevelsNest)
     const ArgHintRange themes = arg_hint_command_range(theme);
     EXPECT_EQ(arg_hint_first(themes.begin).help, "follow the terminal");
     EXPECT_EQ(arg_hint_first(themes.begin + 3).help, "the ayu dark theme");
+}
+
+// Every help text of the `/` menu and of its argument hints has its Russian twin.
+TEST(BuiltinCommands, EveryHelpAndArgumentHintSpeaksRussianWhenTheUiDoes)
+{
+    std::vector<std::string> untranslated;
+    const auto check = [&](std::string_view english) {
+        if (!english.empty() && state::translate_message(true, english) == english)
+            untranslated.emplace_back(english);
+    };
+    for (size_t i = 0; i < BUILTIN_COMMAND_COUNT; ++i)
+        check(builtin_command_help(i));
+    for (size_t k = 0; k < ARG_HINT_FIRST_COUNT; ++k)
+        check(arg_hint_first(k).help);
+    for (size_t k = 0; k < ARG_HINT_SECOND_COUNT; ++k)
+        check(arg_hint_second(k).help);
+    EXPECT_EQ(untranslated, std::vector<std::string>{});
 }
 
 TEST(ArgHints, Placeholders)

@@ -46,13 +46,23 @@ TEST(Hints, RotationSkipsWideOnlyTipsOnNarrowFrames)
     }
 }
 
-TEST(Hints, UntranslatedTipStaysEnglishInRussian)
+TEST(Hints, EveryTipSpeaksRussianWhenTheUiDoes)
 {
     state::set_ui_language(state::UiLanguage::Russian);
     const auto text = hint_pick(112, 120);
+    std::vector<size_t> untranslated;
+    const auto hints = hint_texts();
+    for (size_t i = 0; i < hints.size(); ++i)
+        if (state::translate_ui_text(hints[i].text) == hints[i].text)
+            untranslated.push_back(i);
     state::set_ui_language(state::UiLanguage::English);
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text, hint_texts()[112].text);
+    EXPECT_EQ(*text, "`quarnel doctor` \u043f\u0440\u043e\u0432\u0435\u0440\u044f\u0435\u0442 "
+                     "\u043d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0443, \u043d\u0435 "
+                     "\u043e\u0431\u0440\u0430\u0449\u0430\u044f\u0441\u044c \u043a "
+                     "\u043c\u043e\u0434\u0435\u043b\u0438");
+    EXPECT_EQ(untranslated, std::vector<size_t>{});
+    EXPECT_EQ(hint_pick(112, 120), hint_texts()[112].text) << "the English UI shows the English tip";
 }
 
 } // namespace

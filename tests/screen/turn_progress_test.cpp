@@ -4,6 +4,10 @@
 
 #include "screen/turn_progress.h"
 
+#include "app/app_state.h"
+#include "app/status_line.h"
+#include "state/lang/lang.h"
+
 namespace quarnel::screen {
 namespace {
 
@@ -139,6 +143,27 @@ TEST(TurnProgress, NothingForTheKindNoneAndTheSecondTimerInCompactForm)
     turn_progress_rows(v, ProgressRoles{}, lines);
     ASSERT_EQ(lines.count, 1u);
     EXPECT_TRUE(lines.lines[0].ends_with(" \u00b7 5m7s")) << lines.lines[0];
+}
+
+// The row speaks the UI's language: a thread that may translate shows English words while the
+// UI is English.
+TEST(TurnProgress, TheRowsWordsFollowTheUiLanguage)
+{
+    app::AppState state;
+    state.content_width = 100;
+    app::StatusLine status;
+    status.kind = app::StatusLineKind::Word;
+    status.word = app::STATUS_WAITING;
+    state::set_ui_language(state::UiLanguage::English);
+    const std::string english = plain(turn_progress_view(state, status));
+    state::set_ui_language(state::UiLanguage::Russian);
+    const std::string russian = plain(turn_progress_view(state, status));
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_NE(english.find("waiting on the provider"), std::string::npos) << english;
+    // "жду провайдера"
+    EXPECT_NE(russian.find("\xd0\xb6\xd0\xb4\xd1\x83 \xd0\xbf\xd1\x80\xd0\xbe\xd0\xb2\xd0\xb0\xd0\xb9\xd0\xb4\xd0\xb5\xd1\x80\xd0\xb0"),
+              std::string::npos)
+        << russian;
 }
 
 TEST(TurnProgress, CompactDurations)

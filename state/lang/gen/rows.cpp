@@ -65,6 +65,8 @@ bool parse_rows(std::string_view file, std::string_view content, std::vector<Row
         if (!unescape(line.substr(0, tab), row.english, what)) return fail("English text: " + what);
         if (!unescape(line.substr(tab + 1), row.russian, what)) return fail("Russian text: " + what);
         if (row.english.empty()) return fail("the English text is empty");
+        // A shown text with no twin would show nothing in Russian.
+        if (row.russian.empty()) return fail("the Russian text is empty");
         if (row.english.size() > MAX_ENGLISH_BYTES)
             return fail("the English text is longer than 65535 bytes");
         if (!text::utf8_is_valid(row.english)) return fail("the English text is not valid UTF-8");

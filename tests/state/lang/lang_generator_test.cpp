@@ -55,6 +55,7 @@ TEST_F(LangGenerator, MalformedRowsFailNamingTheFileAndLine)
         {"ok\tок\nbad\\x\tплохо\n", ":2: English text: unknown escape \\x (only \\t, \\n and \\\\ are known)"},
         {"bad\tплохо\\\n", ":1: Russian text: a backslash ends the text (write \\\\ for a backslash)"},
         {"\tпусто\n", ":1: the English text is empty"},
+        {"untranslated\t\n", ":1: the Russian text is empty"},
         {std::string(65536, 'a') + "\tдлинно\n", ":1: the English text is longer than 65535 bytes"},
         {"bytes\t\xff\n", ":1: the Russian text is not valid UTF-8"},
         {"windows\tокно\r\n", ":1: a carriage return in the row (the file must use plain line feeds)"},

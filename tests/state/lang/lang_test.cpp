@@ -93,7 +93,7 @@ TEST(LangTables, AreSortedWithWholeUtf8Entries)
             EXPECT_TRUE(text::utf8_is_char_boundary(blob, table->offsets[i])) << i;
         }
     }
-    EXPECT_EQ(LANG_TABLE_FEW.count, 21u);
+    EXPECT_EQ(LANG_TABLE_FEW.count, 22u);
 }
 
 // Every row written in the source tree is found in its table with its Russian text, byte
@@ -300,11 +300,25 @@ TEST(ChoosePluralForm, RussianFormsAgreeWithBabelFromZeroTo200)
         }
     }
     ASSERT_EQ(categories.size(), 201u) << babel.out;
-    const std::map<std::string, std::string_view> form = {{"one", "файл"}, {"few", "файла"}, {"many", "файлов"}};
-    for (uint64_t n = 0; n <= 200; ++n) {
-        ASSERT_TRUE(form.contains(categories[n])) << n << " " << categories[n];
-        EXPECT_EQ(choose_plural_form(true, n, "file", "files"), form.at(categories[n])) << n;
-    }
+    // The counted words of the turn's signature and tool rows too ("refusal" keys the singular
+    // of "refused", which English shows for every number).
+    struct Word {
+        std::string_view one;
+        std::string_view many;
+        std::map<std::string, std::string_view> form;
+    };
+    const Word words[] = {
+        {"file", "files", {{"one", "файл"}, {"few", "файла"}, {"many", "файлов"}}},
+        {"call", "calls", {{"one", "вызов"}, {"few", "вызова"}, {"many", "вызовов"}}},
+        {"edit", "edits", {{"one", "правка"}, {"few", "правки"}, {"many", "правок"}}},
+        {"refusal", "refused", {{"one", "отказ"}, {"few", "отказа"}, {"many", "отказов"}}},
+        {"line", "lines", {{"one", "строка"}, {"few", "строки"}, {"many", "строк"}}},
+    };
+    for (const Word& w : words)
+        for (uint64_t n = 0; n <= 200; ++n) {
+            ASSERT_TRUE(w.form.contains(categories[n])) << n << " " << categories[n];
+            EXPECT_EQ(choose_plural_form(true, n, w.one, w.many), w.form.at(categories[n])) << w.one << " " << n;
+        }
 }
 
 TEST(ChoosePluralForm, RussianFallsBackToTheManyFormOrTheEnglish)

@@ -1,0 +1,246 @@
+// The whole program in a real terminal (tmux), in each UI language, through its main screens: the
+// welcome, the `/` menu, the commands palette, the keys sheet, the turn's progress and status rows, a permission card allowed and one
+// refused, the tool rows and the signature. Every text the person is shown is in the UI's
+// language: no English word on the Russian screens beyond a short list of names, no Cyrillic on
+// the English ones.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+#include "tests/tui/tmux_harness.h"
+#include "text/utf8.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Words that are names and stay as they are in Russian: the program, its maker's mark and badge,
+// the test's model and account, the branch, key names, the permission modes and effort levels
+// (typed as they are), the tools called here and the command the model runs, units, formats,
+// products and protocols, and the argument words of `/copy` and `/find` the menu quotes.
+const std::set<std::string> NAMES = {
+    "quarnel", "QUARNEL",  "HANDCRAFT", "Halvorsen", "Works", "test-model", "openai", "UTC",   "master",
+    "Ctrl",    "Shift",    "Tab",       "Esc",       "Enter", "Alt",        "PgUp",   "PgDn",  "Home",
+    "End",     "Space",    "Backspace", "Delete",    "ask",   "auto",       "yolo",   "YOLO",  "low",
+    "medium",  "high",     "xhigh",     "max",       "write", "bash",       "touch",   "tps",   "ms",   "PDF",
+    "MCP",     "worktree", "git",       "last",      "code",  "inline",     "HEAD",   "task",  "Linear",
+    "pendrax", "kitty",    "OSC",
+};
+
+// Characters a word may be wrapped in on screen.
+bool punctuation(char32_t c)
+{
+    return std::u32string_view(U",;:()[]{}<>«»\"'·—–…?!*+|").find(c) != std::u32string_view::npos;
+}
+
+std::string trimmed_token(std::string_view token)
+{
+    std::vector<std::pair<size_t, size_t>> chars; // start, length
+    for (size_t at = 0; at < token.size();) {
+        const text::Utf8Step step = text::utf8_decode_at(token, at);
+        const size_t length = step.length == 0 ? 1 : step.length;
+        chars.push_back({at, length});
+        at += length;
+    }
+    size_t first = 0;
+    size_t last = chars.size();
+    const auto is_punctuation = [&](size_t i) {
+        const text::Utf8Step step = text::utf8_decode_at(token, chars[i].first);
+        return step.valid && punctuation(step.code_point);
+    };
+    while (first < last && is_punctuation(first))
+        ++first;
+    while (last > first && is_punctuation(last - 1))
+        --last;
+    if (first == last)
+        return {};
+    return std::string(token.substr(chars[first].first, chars[last - 1].first + chars[last - 1].second - chars[first].first));
+}
+
+// The English words on a screen: runs of two or more Latin letters (with inner hyphens) in tokens
+// that are not paths, addresses, key chords with a slash, quoted code, options, or numbers with
+// units and commit names, and are not names.
+std::vector<std::string> english_words(const std::string& screen)
+{
+    std::vector<std::string> found;
+    size_t at = 0;
+    while (at < screen.size()) {
+        while (at < screen.size() && (screen[at] == ' ' || screen[at] == '\n'))
+            ++at;
+        size_t end = at;
+        while (end < screen.size() && screen[end] != ' ' && screen[end] != '\n')
+            ++end;
+        const std::string token = trimmed_token(std::string_view(screen).substr(at, end - at));
+        at = end;
+        if (token.empty() || token.find_first_of("/.@~$`_\\=0123456789") != std::string::npos || token[0] == '-')
+            continue;
+        for (size_t i = 0; i < token.size();) {
+            const auto latin = [&](size_t k) {
+                return k < token.size() && ((token[k] >= 'a' && token[k] <= 'z') || (token[k] >= 'A' && token[k] <= 'Z'));
+            };
+            if (!latin(i)) {
+                ++i;
+                continue;
+            }
+            size_t j = i;
+            while (latin(j) || (j < token.size() && token[j] == '-' && latin(j + 1)))
+                ++j;
+            const std::string word = token.substr(i, j - i);
+            if (word.size() >= 2 && !NAMES.contains(word))
+                found.push_back(word);
+            i = j;
+        }
+    }
+    return found;
+}
+
+bool has_cyrillic(const std::string& screen)
+{
+    for (size_t at = 0; at < screen.size();) {
+        const text::Utf8Step step = text::utf8_decode_at(screen, at);
+        if (step.valid && step.code_point >= 0x400 && step.code_point <= 0x4FF)
+            return true;
+        at += step.length == 0 ? 1 : step.length;
+    }
+    return false;
+}
+
+// What the person and the model say in the run, in the UI's language so that only the program's
+// own texts are judged.
+struct Words {
+    std::string language;
+    std::string prompt;
+    std::string writing;
+    std::string listing;
+    std::string done;
+};
+
+const Words RUSSIAN{"ru", "\xd1\x81\xd0\xb4\xd0\xb5\xd0\xbb\xd0\xb0\xd0\xb9 \xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb",
+                    "\xd0\x9f\xd0\xb8\xd1\x88\xd1\x83.", "\xd0\xa1\xd0\xbc\xd0\xbe\xd1\x82\xd1\x80\xd1\x8e.",
+                    "\xd0\x93\xd0\xbe\xd1\x82\xd0\xbe\xd0\xb2\xd0\xbe."};
+const Words ENGLISH{"en", "make the file", "Writing.", "Looking.", "Done here."};
+
+// Drives one session through the main screens and returns each screen as it stood.
+std::vector<std::pair<std::string, std::string>> main_screens(const Words& words)
+{
+    std::vector<std::pair<std::string, std::string>> screens;
+    TmuxTestProvider provider(R"([{"text": ")" + words.writing +
+                              R"(", "tool": "write", "args": {"path": "made.txt", "content": "1\n2\n"}, "delay": 2},)"
+                              R"( {"text": ")" + words.listing + R"(", "tool": "bash", "args": {"command": "touch other.txt"}},)"
+                              R"( {"text": ")" + words.done + R"("}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 110;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", words.language}};
+    q.start(start);
+    EXPECT_TRUE(q.wait_screen("\xe2\x95\xb0\xe2\x94\x80")) << q.screen(); // the welcome box's last line
+    screens.push_back({"welcome", q.screen()});
+
+    q.send_keys({"/"});
+    EXPECT_TRUE(q.wait_screen("/resume")) << q.screen();
+    screens.push_back({"the / menu", q.screen()});
+    q.send_keys({"BSpace"});
+    EXPECT_TRUE(q.wait_for([&] { return q.screen().find("/resume") == std::string::npos; })) << q.screen();
+
+    q.send_keys({"C-p"});
+    EXPECT_TRUE(q.wait_screen("/compact")) << q.screen();
+    screens.push_back({"the commands and keys palette", q.screen()});
+    q.send_keys({"Escape"});
+    EXPECT_TRUE(q.wait_for([&] { return q.screen().find("/compact") == std::string::npos; })) << q.screen();
+    q.send_keys({"F1"});
+    EXPECT_TRUE(q.wait_screen("Ctrl+P")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("PgUp/PgDn")) << q.screen();
+    screens.push_back({"the keys sheet", q.screen()});
+    q.send_keys({"q"});
+    EXPECT_TRUE(q.wait_for([&] { return q.screen().find("PgUp/PgDn") == std::string::npos; })) << q.screen();
+
+    q.send_keys({"-l", words.prompt});
+    EXPECT_TRUE(q.wait_screen(words.prompt)) << q.screen();
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("\xe2\x96\xb0")) << q.screen(); // the progress row's gauge
+    screens.push_back({"the progress and status rows", q.screen()});
+
+    EXPECT_TRUE(q.wait_screen("? write", 20s)) << q.screen();
+    screens.push_back({"the write card", q.screen()});
+    q.send_keys({"1"});
+    EXPECT_TRUE(q.wait_screen("? bash", 20s)) << q.screen();
+    screens.push_back({"the bash card", q.screen()});
+    q.send_keys({"Escape"});
+    EXPECT_TRUE(q.wait_screen(words.done, 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xe2\x94\x97 test-model", 10s)) << q.screen(); // the signature
+    screens.push_back({"the tool rows and the signature", q.screen()});
+    return screens;
+}
+
+// The signature's counts agree with their numbers in Russian: 2 calls, 1 edit, 1 refusal.
+TEST(LanguageProgram, TheRussianUiShowsNoEnglishWordOnItsMainScreens)
+{
+    const std::vector<std::pair<std::string, std::string>> screens = main_screens(RUSSIAN);
+    for (const auto& [name, screen] : screens) {
+        const std::vector<std::string> words = english_words(screen);
+        EXPECT_EQ(words, std::vector<std::string>{}) << name << ":\n" << screen;
+    }
+    ASSERT_FALSE(screens.empty());
+    const std::string& last = screens.back().second;
+    // "2 вызова · 1 правка · 1 отказ"
+    EXPECT_NE(last.find("2 \xd0\xb2\xd1\x8b\xd0\xb7\xd0\xbe\xd0\xb2\xd0\xb0 \xc2\xb7 1 "
+                        "\xd0\xbf\xd1\x80\xd0\xb0\xd0\xb2\xd0\xba\xd0\xb0 \xc2\xb7 1 "
+                        "\xd0\xbe\xd1\x82\xd0\xba\xd0\xb0\xd0\xb7"),
+              std::string::npos)
+        << last;
+}
+
+TEST(LanguageProgram, TheEnglishUiShowsNoCyrillicOnItsMainScreens)
+{
+    for (const auto& [name, screen] : main_screens(ENGLISH))
+        EXPECT_FALSE(has_cyrillic(screen)) << name << ":\n" << screen;
+}
+
+// A second session in a checkout another one lives in is asked about the working copy in the UI's
+// language; "Exit" ends it.
+std::string working_copy_question(const std::string& language)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TempDir repo;
+    const std::filesystem::path checkout = repo.path() / "checkout";
+    std::filesystem::create_directories(checkout);
+    EXPECT_EQ(std::system(("git -C '" + checkout.string() + "' init -q").c_str()), 0);
+    TmuxStart start;
+    start.cwd = checkout;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", language}};
+    TmuxQuarnel first;
+    first.start(start);
+    EXPECT_TRUE(first.wait_screen("\xe2\x95\xb0\xe2\x94\x80")) << first.screen();
+    TmuxQuarnel second;
+    second.start(start);
+    EXPECT_TRUE(second.wait_screen("4. ")) << second.screen();
+    const std::string shown = second.screen();
+    second.send_keys({"4"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return second.exit_status().has_value(); })) << second.screen();
+    kill(first.pid(), SIGTERM);
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }));
+    return shown;
+}
+
+TEST(LanguageProgram, TheWorkingCopyQuestionSpeaksTheUiLanguage)
+{
+    const std::string russian = working_copy_question("ru");
+    EXPECT_EQ(english_words(russian), std::vector<std::string>{}) << russian;
+    const std::string english = working_copy_question("en");
+    EXPECT_NE(english.find("Create a fresh worktree (Recommended)"), std::string::npos) << english;
+    EXPECT_FALSE(has_cyrillic(english)) << english;
+}
+
+} // namespace
+} // namespace quarnel::test
