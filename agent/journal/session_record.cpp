@@ -183,6 +183,10 @@ void session_record_write_body(const SessionRecord& record, json::JsonWriter& w)
 {
     if (const auto* message = std::get_if<ai::ChatMessage>(&record.body)) {
         message_record_write(*message, w);
+        if (record.continues) {
+            json::jsonw_key(w, "continues");
+            json::jsonw_bool(w, true);
+        }
         return;
     }
     json::jsonw_member_string(w, "kind", session_record_kind_word(record.kind));

@@ -130,6 +130,9 @@ struct SessionRecord {
     uint64_t time = 0;
     SessionRecordKind kind = SessionRecordKind::Head;
     SessionRecordBody body = HeadRecord{};
+    // An assistant message whose text goes on from the message of its parent record: an answer
+    // is journaled in pieces as it is shown, each piece once ("continues": true on the line).
+    bool continues = false;
     bool operator==(const SessionRecord&) const = default;
 };
 

@@ -41,7 +41,8 @@ bool recalled_memory(const ai::ContentBlock& block)
 }
 
 TurnResult agent_run_wrapped(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
-                             std::vector<ai::ContentBlock> blocks, TurnListener& listener)
+                             std::vector<ai::ContentBlock> blocks, TurnListener& listener,
+                             std::string_view overflow_hint = TEXT_COMPACT_HINT)
 {
     if (agy_cli_refusal_check(agent, prompt, blocks))
         return std::unexpected(TurnFailure{
@@ -61,7 +62,7 @@ TurnResult agent_run_wrapped(AgentState& agent, ProviderConnection& connection, 
     todo_clock_stop(todo, std::chrono::steady_clock::now());
     if (!result) {
         if (result.error().kind != TurnFailure::Kind::StepLimit)
-            result.error().error.text = run_failure_text(std::move(result.error().error.text));
+            result.error().error.text = run_failure_text(std::move(result.error().error.text), overflow_hint);
         return result;
     }
     (void)loop_turn_services(agent).limit_windows_clear(agent.account_text, agent.model);
@@ -87,11 +88,11 @@ TurnResult agent_run_wrapped(AgentState& agent, ProviderConnection& connection, 
 
 } // namespace
 
-std::string run_failure_text(std::string text)
+std::string run_failure_text(std::string text, std::string_view hint)
 {
     if (provider_error_rate_or_overflow(text)) {
         text += '\n';
-        text += state::translate_ui_text(TEXT_COMPACT_HINT);
+        text += state::translate_ui_text(hint);
     }
     return text;
 }
@@ -136,7 +137,7 @@ bool agy_cli_refusal_check(AgentState& agent, std::string_view prompt, const std
 TurnResult agent_run_wrapper_oneshot(AgentState& agent, ProviderConnection& connection, std::string_view prompt,
                                      std::vector<ai::ContentBlock> blocks, TurnListener& writer)
 {
-    return agent_run_wrapped(agent, connection, prompt, std::move(blocks), writer);
+    return agent_run_wrapped(agent, connection, prompt, std::move(blocks), writer, TEXT_ONESHOT_COMPACT_HINT);
 }
 
 TurnResult agent_run_wrapper_rpc(AgentState& agent, ProviderConnection& connection, std::string_view prompt,

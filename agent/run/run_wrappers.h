@@ -22,9 +22,15 @@ inline constexpr std::string_view TEXT_AGY_NEEDS_PERMISSIONS =
 
 inline constexpr std::string_view TEXT_COMPACT_HINT =
     "/compact will shorten the history: it seems not to fit the model's window";
+// The one-shot run has no /compact: what its person can do.
+inline constexpr std::string_view TEXT_ONESHOT_COMPACT_HINT =
+    "the history seems not to fit the model's window: with `context_max` in settings.toml below it (or the "
+    "model's window under `[windows]`) the next run folds the history before its request; a run without -c "
+    "starts afresh";
 
-// The failure text of a run: a context overflow gets the /compact hint on a line of its own.
-std::string run_failure_text(std::string text);
+// The failure text of a run: a context overflow gets the hint (the /compact hint unless another is
+// given) on a line of its own.
+std::string run_failure_text(std::string text, std::string_view hint = TEXT_COMPACT_HINT);
 
 // After a refusal: the recalled memory blocks (`<memory from="quarnel">` ... `</memory>`) leave
 // every person message from the last one before the run (`before` messages) to the end.
