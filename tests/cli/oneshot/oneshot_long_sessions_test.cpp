@@ -48,6 +48,17 @@ const LongDialect LONG_DIALECTS[] = {
     {"gemini", "gemini-x@google", "/v1beta/models/gemini-x:streamGenerateContent?alt=sse", "GEMINI_API_KEY"},
 };
 
+// The assistant's words in the last request a server got, by dialect, as Python over `lines`.
+std::string long_answers_sent(const std::string& dialect)
+{
+    const std::string r = "lines[-1]['body']";
+    if (dialect == "gemini")
+        return "[''.join(p.get('text', '') for p in c['parts']) for c in " + r + "['contents'] if c['role'] == 'model']";
+    const std::string list = dialect == "responses" ? "input" : "messages";
+    return "[m['content'] if isinstance(m['content'], str) else ''.join(c.get('text', '') for c in m['content']) "
+           "for m in " + r + "['" + list + "'] if m.get('role') == 'assistant']";
+}
+
 struct LongRun {
     OneshotHome home{quarnel::test::OneshotPlace{{}, {}, true}};
     LongDialect dialect = LONG_DIALECTS[0];
@@ -214,6 +225,50 @@ TEST(OneshotLongSessions, AJournalAFullDiskRefusedFailsTheRunAndTheSessionGoesOn
     EXPECT_EQ(oneshot_python_reads(server.log(), "(lambda a: len(a) > 1000 and " + long_json_text(answer) +
                                                      ".startswith(a))(lines[-1]['body']['messages'][2]['content'])"),
               "True\n");
+}
+
+// A stream cut before its end, in each dialect. Gemini asks the answer to go on: a provider that
+// answers again from the start has its repeat dropped, so stdout, the journal and the next -c hold
+// the answer once; the others fail with the text shown once. A retried exchange (a busy answer
+// first) leaves one answer too.
+TEST(OneshotLongSessions, ACutOrRetriedExchangeLeavesOneAnswer)
+{
+    const std::string text = "the answer, in a few words";
+    for (const LongDialect& d : LONG_DIALECTS) {
+        SCOPED_TRACE(d.name);
+        OneshotProvider server(d.name, "[{\"text\":\"" + text + "\",\"pieces\":3,\"pace\":0.15,\"cut\":true},"
+                                       "{\"text\":\"" + text + "\",\"pieces\":3},{\"text\":\"ok\"}]");
+        LongRun run;
+        run.dialect = d;
+        const ProgramOutput cut = run.run(server, {"-p", "hi"});
+        const bool continued = d.name == "gemini";
+        EXPECT_EQ(cut.exit_code, continued ? 0 : 1) << cut.err;
+        EXPECT_EQ(cut.out, text + "\n");
+        const ProgramOutput resumed = run.run(server, {"-c", "-p", "go on"});
+        ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+        EXPECT_EQ(oneshot_python_reads(server.log(), long_answers_sent(d.name)),
+                  continued ? "['" + text + "']\n" : "[]\n");
+    }
+    // A true continuation goes on from the text so far.
+    OneshotProvider server("gemini", R"([{"text":"the answer, in a few words","pieces":3,"cut":true},)"
+                                     R"({"text":" and then some more"}])");
+    LongRun run;
+    run.dialect = LONG_DIALECTS[3];
+    const ProgramOutput continued = run.run(server, {"-p", "hi"});
+    EXPECT_EQ(continued.exit_code, 0) << continued.err;
+    EXPECT_EQ(continued.out, "the answer, in a f and then some more\n");
+}
+
+TEST(OneshotLongSessions, ARetriedExchangeLeavesOneAnswer)
+{
+    OneshotProvider server("chat", R"([{"status":503,"body":"{\"error\":{\"message\":\"overloaded\"}}"},)"
+                                   R"({"text":"the answer"},{"text":"ok"}])");
+    LongRun run;
+    const ProgramOutput first = run.run(server, {"-p", "hi"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(first.out, "the answer\n");
+    ASSERT_EQ(run.run(server, {"-c", "-p", "go on"}).exit_code, 0);
+    EXPECT_EQ(oneshot_python_reads(server.log(), long_answers_sent("chat")), "['the answer']\n");
 }
 
 } // namespace
