@@ -63,19 +63,6 @@ std::optional<uint64_t> br_usage_input(std::string_view line)
     }
 }
 
-// A piece of an answer journaled as it was shown goes on from the text before it.
-void message_continue(ai::ChatMessage& message, const ai::ChatMessage& piece)
-{
-    for (const ai::ContentBlock& block : piece.blocks) {
-        const auto* text = std::get_if<ai::TextBlock>(&block);
-        auto* last = message.blocks.empty() ? nullptr : std::get_if<ai::TextBlock>(&message.blocks.back());
-        if (text && last)
-            last->text += text->text;
-        else
-            message.blocks.push_back(block);
-    }
-}
-
 bool br_sets_persona(const SessionRecord& record)
 {
     return record.kind == SessionRecordKind::Persona || record.kind == SessionRecordKind::PersonaCarry;
@@ -172,7 +159,7 @@ std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionReco
                 using B = std::decay_t<decltype(body)>;
                 if constexpr (std::is_same_v<B, ai::ChatMessage>) {
                     if (record.continues && !history.empty() && history.back().role == ai::Role::Assistant)
-                        message_continue(history.back(), body);
+                        message_record_continue(history.back(), body);
                     else
                         history.push_back(body);
                 } else if constexpr (std::is_same_v<B, SummaryRecord>) {

@@ -222,13 +222,11 @@ Result<void> session_record_shown_answer(LiveSession& session, std::string_view 
 // every 100 ms unless it is as long as all that is journaled already; a write that fails keeps the
 // text for the next one.
 Result<void> session_note_answer_text(LiveSession& session, std::string_view piece);
-// Journals the shown text that waits (at the end of an exchange, before a failure is recorded).
+// Journals the shown text that waits, now.
 Result<void> session_flush_shown_answer(LiveSession& session);
 // An exchange that is tried again: the text it showed is left aside, and the next answer's text is
 // journaled from before it (the records after it go on from the record before that text).
 void session_drop_shown_answer(LiveSession& session);
-// Bytes of shown answer text that could not be journaled yet.
-uint64_t session_shown_unjournaled(const LiveSession& session);
 // A model record when the model or effort differs from the one recorded last.
 Result<void> session_record_model(LiveSession& session, const ModelRecord& model);
 

@@ -154,6 +154,10 @@ TreeKind session_record_tree_kind(const SessionRecord& record);
 // Writes `kind` and the record's own keys into an object the caller has opened.
 void session_record_write_body(const SessionRecord& record, json::JsonWriter& writer);
 
+// A piece of an answer journaled as it was shown goes on from the message before it: its text
+// joins that message's last text block.
+void message_record_continue(ai::ChatMessage& message, const ai::ChatMessage& piece);
+
 // `kind` "message", `role` and `blocks`, into an object the caller has opened.
 void message_record_write(const ai::ChatMessage& message, json::JsonWriter& writer);
 

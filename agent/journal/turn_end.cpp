@@ -242,8 +242,6 @@ void session_drop_shown_answer(LiveSession& session)
     session.shown_journaled = 0;
 }
 
-uint64_t session_shown_unjournaled(const LiveSession& session) { return session.shown_pending.size(); }
-
 namespace {
 
 bool goal_equal(const std::optional<GoalView>& a, const std::optional<GoalView>& b)

@@ -116,8 +116,6 @@ void journal_record_turn_event(agent::LiveSession& journal, const agent::TurnEve
 Result<void> journal_record_turn_outcome(agent::LiveSession& journal, const std::optional<std::string>& failure,
                                          const std::optional<agent::TurnSignature>& signature)
 {
-    // What was shown of an answer cut short is journaled before the failure that cut it.
-    QUARNEL_TRY(agent::session_flush_shown_answer(journal));
     if (failure)
         QUARNEL_TRY(agent::session_append_text_record(journal, *failure));
     if (signature && ai::saturating_add(signature->input, signature->output) != 0)

@@ -4,6 +4,7 @@
 #include "agent/journal/live_session.h"
 #include "agent/journal/record_reads.h"
 #include "agent/journal/recorder.h"
+#include "agent/journal/session_export.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -106,16 +107,16 @@ TEST(JournalShownAnswer, PiecesAreJournaledOnceEach)
         return m;
     };
     ASSERT_TRUE(session_note_answer_text(session, "line one"));
-    EXPECT_EQ(session_shown_unjournaled(session), 8u) << "an answer done within 100 ms leaves no piece";
+    EXPECT_EQ(shown_branch(session, journal), asked) << "an answer done within 100 ms leaves no piece";
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     ASSERT_TRUE(session_note_answer_text(session, ""));
     EXPECT_EQ(shown_branch(session, journal), with("line one"));
     ASSERT_TRUE(session_note_answer_text(session, "\nx"));
-    EXPECT_EQ(session_shown_unjournaled(session), 2u) << "held within 100 ms";
+    EXPECT_EQ(shown_branch(session, journal), with("line one")) << "held within 100 ms";
     ASSERT_TRUE(session_note_answer_text(session, "yyyyyy"));
     EXPECT_EQ(shown_branch(session, journal), with("line one\nxyyyyyy")) << "as long as all before";
     ASSERT_TRUE(session_note_answer_text(session, "z"));
-    EXPECT_EQ(session_shown_unjournaled(session), 1u);
+    EXPECT_EQ(shown_branch(session, journal), with("line one\nxyyyyyy"));
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     ASSERT_TRUE(session_note_answer_text(session, "\nend"));
     EXPECT_EQ(shown_branch(session, journal), with("line one\nxyyyyyyz\nend"));
@@ -185,6 +186,10 @@ TEST(JournalShownAnswer, PiecesOfAKilledRunResumeAsOneAnswer)
     ASSERT_TRUE(loaded);
     const Messages resumed = {shown_text(ai::Role::User, "u1"), shown_text(ai::Role::Assistant, "one two three four")};
     ASSERT_EQ(loaded->history, resumed);
+    // The export shows it as one message too.
+    const Result<std::string> exported = session_export(journal, std::nullopt, false);
+    ASSERT_TRUE(exported);
+    EXPECT_NE(exported->find("one two three four"), std::string::npos) << *exported;
     Messages next = resumed;
     next.push_back(shown_text(ai::Role::User, "u2"));
     ASSERT_TRUE(session_record_messages(*loaded->session, next));
