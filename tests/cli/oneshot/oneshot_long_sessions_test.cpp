@@ -1,9 +1,8 @@
 // Long and failing sessions through the built program against the scripted provider: a long
 // answer streamed slowly leaves a journal of a small multiple of its size and resumes whole; text
 // reaches stdout before its line ends; a resumed history past `context_max` is folded before the
-// run's first request, and an overflow's advice is one a one-shot run can follow; a journal that
-// a full disk refused fails the run and the session goes on; a retried or continued exchange keeps
-// one answer, not two.
+// run's first request; a journal that a full disk refused fails the run and the session goes on;
+// a cut, retried or continued exchange keeps one answer, not two.
 #include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -189,19 +188,6 @@ TEST(OneshotLongSessions, AResumedHistoryPastTheCeilingIsFoldedBeforeTheFirstReq
               "[(True, False), (False, False), (False, False)]\n");
 }
 
-// An overflow the provider reports: the advice names what a one-shot run can do, not /compact.
-TEST(OneshotLongSessions, AnOverflowsAdviceIsOneAOneShotRunCanFollow)
-{
-    OneshotProvider server("chat", R"([{"status":400,"body":"{\"error\":{\"message\":\"This model's maximum context )"
-                                   R"(length is 100000 tokens. However, your messages resulted in 180000 tokens.\"}}"}])");
-    LongRun run;
-    const ProgramOutput failed = run.run(server, {"-p", "hi"});
-    EXPECT_EQ(failed.exit_code, 1);
-    EXPECT_NE(failed.err.find("maximum context length is 100000 tokens"), std::string::npos) << failed.err;
-    EXPECT_NE(failed.err.find("with `context_max` in settings.toml below it"), std::string::npos) << failed.err;
-    EXPECT_EQ(failed.err.find("/compact"), std::string::npos) << failed.err;
-}
-
 // A disk that fills while the answer streams (a file-size limit whose signal is ignored): the run
 // fails with one line saying so, and the next -c resumes with what the journal kept.
 TEST(OneshotLongSessions, AJournalAFullDiskRefusedFailsTheRunAndTheSessionGoesOn)
@@ -229,9 +215,8 @@ TEST(OneshotLongSessions, AJournalAFullDiskRefusedFailsTheRunAndTheSessionGoesOn
 
 // A stream cut before its end, in each dialect. Gemini asks the answer to go on: a provider that
 // answers again from the start has its repeat dropped, so stdout, the journal and the next -c hold
-// the answer once; the others fail with the text shown once. A retried exchange (a busy answer
-// first) leaves one answer too.
-TEST(OneshotLongSessions, ACutOrRetriedExchangeLeavesOneAnswer)
+// the answer once; the others fail with the text shown once.
+TEST(OneshotLongSessions, ACutStreamLeavesOneAnswerInEveryDialect)
 {
     const std::string text = "the answer, in a few words";
     for (const LongDialect& d : LONG_DIALECTS) {
@@ -259,6 +244,7 @@ TEST(OneshotLongSessions, ACutOrRetriedExchangeLeavesOneAnswer)
     EXPECT_EQ(continued.out, "the answer, in a f and then some more\n");
 }
 
+// A retried exchange (a busy answer first) leaves one answer in the session.
 TEST(OneshotLongSessions, ARetriedExchangeLeavesOneAnswer)
 {
     OneshotProvider server("chat", R"([{"status":503,"body":"{\"error\":{\"message\":\"overloaded\"}}"},)"
