@@ -5,6 +5,9 @@
 
 #include "agent/attachment_rules.h"
 #include "agent/context/fold_outcome.h"
+#include "agent/context/history_size.h"
+#include "agent/model_resolve.h"
+#include "ai/usage.h"
 
 #include "agent/agent_session.h"
 #include "agent/exchange_failure.h"
@@ -473,6 +476,21 @@ bool context_gate_fires(const ContextGate& gate, uint64_t prompt_size)
             ? prompt_size >= cap
             : percent_test();
     return prompt_size >= cap;
+}
+
+std::optional<uint64_t> context_gate_before_run(AgentState& agent, uint64_t extra_tokens)
+{
+    agent_context_gate_load(agent);
+    const uint64_t size = ai::saturating_add(history_token_estimate(agent.history), extra_tokens);
+    if (agent.history.empty() || !context_gate_fires(agent.context_gate, size))
+        return std::nullopt;
+    const ContextGate& gate = agent.context_gate;
+    if (!gate.window_known || gate.window == 0)
+        return 0;
+    __extension__ using Wide = unsigned __int128;
+    const Wide percent = Wide(size) * 100 / gate.window;
+    // A share of the window: never one of the two reserved reasons.
+    return static_cast<uint64_t>(std::min<Wide>(percent, FOLD_REASON_REFUSED - 1));
 }
 
 FoldOutcome compact_and_rerun(AgentState& agent, TurnError error, uint32_t step)

@@ -13,6 +13,7 @@
 #include "agent/turn_records.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,11 @@ TurnResult agent_loop_run(AgentState& agent, ProviderConnection& connection, std
 
 // Whether the context gate fires for a prompt of `prompt_size` tokens.
 bool context_gate_fires(const ContextGate& gate, uint64_t prompt_size);
+
+// Before a run's first request: the context gate (loaded from the model's limits when it was not
+// yet) tested with the history's estimate plus `extra_tokens` (the prompt about to join it). The
+// share of the window it reached when it fires (0 when the window is unknown), else none.
+std::optional<uint64_t> context_gate_before_run(AgentState& agent, uint64_t extra_tokens);
 
 // What a failure of the run becomes: after a context overflow (or a second empty answer) the
 // session's history folding compacts the history and the run goes on with one more step; without

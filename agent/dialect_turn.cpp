@@ -168,10 +168,12 @@ bool wait_unless_stopped(const AgentState& agent, std::chrono::seconds wait)
 // replaces the send's.
 ConnResult<void> gemini_answer_continue(ConnResult<void> sent, ai::TurnStreamState& state,
                                         ai::GeminiStreamState& decoder, std::string_view body, const AgentState& agent,
-                                        ProviderConnection& connection, const ChunkSink& chunk_sink)
+                                        ProviderConnection& connection, ContinuationRepeat& repeat,
+                                        const ChunkSink& chunk_sink)
 {
     ContinuationContext context;
     context.send = [&](std::string_view continued, bool& arrived) {
+        continuation_repeat_reset(repeat, stream_answer_text(state));
         return connection_send_request(connection, continued, [&](std::string_view chunk) {
             if (!state.stopped)
                 arrived = true;
@@ -399,8 +401,22 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     } else {
         sent = connection_send_request(connection, body, chunk_sink);
     }
-    if (dialect == ai::WireDialect::GeminiGenerateContent)
-        sent = gemini_answer_continue(std::move(sent), state, decode.gemini, body, agent, connection, chunk_sink);
+    if (dialect == ai::WireDialect::GeminiGenerateContent) {
+        // A continued answer's chunks go through the repeat filter before the turn's sink.
+        ContinuationRepeat repeat;
+        auto filtered = [&](const ai::StreamEvent& event) { continuation_repeat_event(repeat, event, event_sink); };
+        const ai::StreamEventSink continued_sink = ai::stream_event_sink(filtered);
+        const ChunkSink continued_chunks = [&](std::string_view chunk) {
+            if (state.stopped)
+                return;
+            chunk_timing_update(timing);
+            ai::stream_decode_dispatch(decode, wire, chunk, continued_sink);
+            if (state.stopped)
+                send_flag->store(true, std::memory_order_release);
+        };
+        sent = gemini_answer_continue(std::move(sent), state, decode.gemini, body, agent, connection, repeat,
+                                      continued_chunks);
+    }
     server_search_cost_apply(state.usage, provider, dialect, model_shown_name(agent.model));
     // What the connection had to tell during the send reaches the person, one notice at a time.
     if (auto* claude = std::get_if<ClaudeCode>(&connection.kind))

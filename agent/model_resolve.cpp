@@ -250,17 +250,22 @@ ResolutionInput resolution_input_fill(const AgentState& agent, ai::WireDialect d
     return input;
 }
 
+void agent_context_gate_load(AgentState& agent)
+{
+    if (agent.model_limits_done || !agent.model_limits)
+        return;
+    agent.model_limits_done = true;
+    const ContextWindowResult window = agent.model_limits(agent.account_text, agent.model);
+    agent.context_gate.window_known = window.known && window.window != 0;
+    agent.context_gate.window = window.window;
+    agent.context_gate.threshold = window.threshold;
+    agent.services_context_window = agent.context_gate.window_known ? window.window : 0;
+    agent.window_from_catalog = window.from_catalog;
+}
+
 ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& connection, ai::WireDialect dialect)
 {
-    if (!agent.model_limits_done && agent.model_limits) {
-        agent.model_limits_done = true;
-        const ContextWindowResult window = agent.model_limits(agent.account_text, agent.model);
-        agent.context_gate.window_known = window.known && window.window != 0;
-        agent.context_gate.window = window.window;
-        agent.context_gate.threshold = window.threshold;
-        agent.services_context_window = agent.context_gate.window_known ? window.window : 0;
-        agent.window_from_catalog = window.from_catalog;
-    }
+    agent_context_gate_load(agent);
     QUARNEL_TRY(agent_bind_capabilities(agent, connection, dialect));
     catalog_limits_resolve(agent);
 

@@ -76,6 +76,10 @@ Result<std::optional<accounts::ResolvedCapabilities>> agent_resolution_run(const
 Result<std::optional<accounts::ResolvedCapabilities>> agent_resolution_run(const ExchangeObservations& observations,
                                                                  const ResolutionInput& input);
 
+// The context gate and the services' window from the model's limits, once per model (a model or
+// account change asks again).
+void agent_context_gate_load(AgentState& agent);
+
 // Everything above for one exchange, in order, leaving the results in the agent state.
 ResolveResult<void> agent_resolve_model(AgentState& agent, ProviderConnection& connection, ai::WireDialect dialect);
 

@@ -158,7 +158,7 @@ void oneshot_system_prompt_note(agent::AgentState& agent, OneshotRunState& run, 
         (void)oneshot_line_write(run.errors, text);
 }
 
-bool oneshot_compact(OneshotRunState& run, agent::AgentState& agent, uint64_t request_value)
+bool oneshot_compact(OneshotRunState& run, agent::AgentState& agent, uint64_t request_value, agent::FoldMoment moment)
 {
     OneshotPrinter& printer = printer_of(run);
     const std::shared_ptr<HistoryCompactor> compactor =
@@ -170,7 +170,7 @@ bool oneshot_compact(OneshotRunState& run, agent::AgentState& agent, uint64_t re
     if (!outcome)
         agent.pending_compaction.reset();
     oneshot_finish_line(printer);
-    oneshot_note_print(printer, run.errors, agent::fold_outcome_text(request_value, outcome));
+    oneshot_note_print(printer, run.errors, agent::fold_outcome_text(request_value, outcome, moment));
     return outcome.has_value();
 }
 

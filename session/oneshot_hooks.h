@@ -15,6 +15,7 @@
 #include "ai/usage.h"
 #include "session/oneshot/oneshot_printer.h"
 #include "agent/agent_state.h"
+#include "agent/context/fold_outcome.h"
 #include "agent/compact/history_compact.h"
 #include "agent/turn_records.h"
 #include "agent/context/fold_outcome.h"
@@ -135,7 +136,9 @@ void oneshot_system_prompt_note(agent::AgentState& agent, OneshotRunState& run, 
 // request value), clears the agent's pending request when none came back, ends the output line,
 // tells the outcome as a note (`fold_outcome_text` with the request value as the reason) and
 // answers whether a summary came back.
-bool oneshot_compact(OneshotRunState& run, agent::AgentState& agent, uint64_t request_value);
+// `moment` says whether the fold came before the turn's first request.
+bool oneshot_compact(OneshotRunState& run, agent::AgentState& agent, uint64_t request_value,
+                     agent::FoldMoment moment = agent::FoldMoment::MidTurn);
 
 // The usage hook of a compaction's requests: the report of a finished summary request (kind 32)
 // is added into the run totals and, under --json, written as a signature event; other events are

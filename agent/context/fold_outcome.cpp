@@ -1,4 +1,4 @@
-// agent/context/fold_outcome.cpp: the sentence about a compaction in the middle of a turn.
+// agent/context/fold_outcome.cpp: the sentence about a compaction in the middle of a turn or before it.
 #include "agent/context/fold_outcome.h"
 
 #include "text/utf8.h"
@@ -8,8 +8,11 @@ namespace quarnel::agent {
 
 namespace {
 
-std::string reason_phrase(uint64_t reason)
+std::string reason_phrase(uint64_t reason, FoldMoment moment)
 {
+    if (moment == FoldMoment::BeforeTurn)
+        return reason == 0 ? "the history was past its token ceiling (context_max) before the turn"
+                           : "the context was " + std::to_string(reason) + "% full before the turn";
     if (reason == FOLD_REASON_OVERFLOW)
         return "the window overflowed mid-turn";
     if (reason == FOLD_REASON_REFUSED)
@@ -42,9 +45,9 @@ std::string one_line(std::string_view text)
 
 } // namespace
 
-std::string fold_outcome_text(uint64_t reason, const FoldResult& outcome)
+std::string fold_outcome_text(uint64_t reason, const FoldResult& outcome, FoldMoment moment)
 {
-    std::string text = reason_phrase(reason);
+    std::string text = reason_phrase(reason, moment);
     if (!outcome) {
         text += ", and the fold failed: " + one_line(outcome.error()) +
             " — the history is unchanged, and the turn goes on as it is";

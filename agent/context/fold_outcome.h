@@ -1,5 +1,5 @@
 // agent/context/fold_outcome.h: the sentence that tells the person how a compaction in the middle
-// of a turn went; pure, any thread.
+// of a turn or before it went; pure, any thread.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,12 @@ struct FoldSuccess {
 // The outcome of a compaction: the success, or the failure's text.
 using FoldResult = std::expected<FoldSuccess, std::string>;
 
-// One English sentence: the reason, then what became of the history.
-std::string fold_outcome_text(uint64_t reason, const FoldResult& outcome);
+// When the fold came: between two requests of a turn, or before a turn's first request (a resumed
+// history past the context gate).
+enum class FoldMoment : uint8_t { MidTurn, BeforeTurn };
+
+// One English sentence: the reason, then what became of the history. Before a turn a reason of 0
+// means the window is unknown and the token ceiling (`context_max`) was passed.
+std::string fold_outcome_text(uint64_t reason, const FoldResult& outcome, FoldMoment moment = FoldMoment::MidTurn);
 
 } // namespace quarnel::agent

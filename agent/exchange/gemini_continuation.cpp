@@ -4,6 +4,7 @@
 #include "ai/usage.h"
 #include "agent/dialect_turn.h"
 #include "agent/exchange/transient_failure.h"
+#include "json/reader.h"
 #include "json/writer.h"
 
 #include <algorithm>
@@ -24,6 +25,43 @@ std::string stream_answer_text(const ai::TurnStreamState& state)
         if (block.kind == ai::StreamBlockKind::Text)
             text += block.text;
     return text;
+}
+
+void continuation_repeat_reset(ContinuationRepeat& repeat, std::string text)
+{
+    repeat.old = std::move(text);
+    repeat.matched = 0;
+    repeat.decided = repeat.old.empty();
+}
+
+void continuation_repeat_event(ContinuationRepeat& repeat, const ai::StreamEvent& event,
+                               const ai::StreamEventSink& next)
+{
+    if (repeat.decided || event.type != ai::StreamEventType::TextDelta) {
+        next(event);
+        return;
+    }
+    const std::string piece = json::json_raw_text(event.text1);
+    const std::string_view left = std::string_view(repeat.old).substr(repeat.matched);
+    const size_t common = static_cast<size_t>(
+        std::mismatch(piece.begin(), piece.end(), left.begin(), left.end()).first - piece.begin());
+    if (common == piece.size() && common < left.size()) {
+        repeat.matched += common; // the beginning again, so far
+        return;
+    }
+    repeat.decided = true;
+    if (common == left.size()) {
+        // The whole answer came again: what follows it goes on from the text already there.
+        repeat.scratch = piece.substr(common);
+    } else {
+        repeat.scratch = repeat.old.substr(0, repeat.matched);
+        repeat.scratch += piece;
+    }
+    if (repeat.scratch.empty())
+        return;
+    ai::StreamEvent released = event;
+    released.text1 = json::JsonRawStr{repeat.scratch, false};
+    next(released);
 }
 
 void gemini_partial_usage_carry(ai::GeminiStreamState& decoder)

@@ -34,6 +34,24 @@ struct ContinuationContext {
 // The text of the answer's text blocks so far, in block order.
 std::string stream_answer_text(const ai::TurnStreamState& state);
 
+// A provider that does not take the continuation token answers again from the start: the text of
+// a continued answer that repeats the answer so far from its first byte is neither shown nor kept
+// twice. While the new text matches the beginning of the old one it is held; once it repeated all
+// of it, the held part is dropped and the new answer goes on where the old one stopped (it
+// replaces it); at the first difference, the held part goes on as new text (a true continuation).
+struct ContinuationRepeat {
+    std::string old;    // the answer so far, as the continued request carries it
+    size_t matched = 0; // bytes of it the new text repeated so far
+    bool decided = false;
+    std::string scratch;
+};
+
+// Starts the filter over for a continuation send that carries `text`.
+void continuation_repeat_reset(ContinuationRepeat& repeat, std::string text);
+// Passes one decoded event of a continuation send on to `next`, holding or dropping repeated text.
+void continuation_repeat_event(ContinuationRepeat& repeat, const ai::StreamEvent& event,
+                               const ai::StreamEventSink& next);
+
 // Adds the output counted so far to the counters carried into the continued answer's usage.
 void gemini_partial_usage_carry(ai::GeminiStreamState& decoder);
 

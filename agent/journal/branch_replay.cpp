@@ -158,7 +158,10 @@ std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionReco
             [&](const auto& body) {
                 using B = std::decay_t<decltype(body)>;
                 if constexpr (std::is_same_v<B, ai::ChatMessage>) {
-                    history.push_back(body);
+                    if (record.continues && !history.empty() && history.back().role == ai::Role::Assistant)
+                        message_record_continue(history.back(), body);
+                    else
+                        history.push_back(body);
                 } else if constexpr (std::is_same_v<B, SummaryRecord>) {
                     // A summary stands for the history before it: the conversation goes on from it.
                     history.assign(1, ai::ChatMessage{ai::Role::User, {ai::TextBlock{body.text}}});

@@ -267,6 +267,7 @@ struct RecordAccumulator {
     std::optional<CompactSnapshot> compact;
     std::optional<std::vector<std::string>> tools;
     bool index_tools = false;
+    bool continues = false;
     std::optional<uint64_t> bytes;
     ai::Role role = ai::Role::User;
     std::vector<ai::ContentBlock> blocks;
@@ -355,6 +356,13 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
         return set_text(a.args);
     if (key_is(key, "why"))
         return set_text(a.why);
+    if (key_is(key, "continues")) {
+        auto value = read_bool(reader);
+        if (!value)
+            return Fail(value.error());
+        a.continues = *value;
+        return {};
+    }
     if (key_is(key, "index_tools")) {
         auto value = read_bool(reader);
         if (!value)
@@ -453,6 +461,7 @@ JournalLineResult<SessionRecord> build_record(RecordAccumulator& a)
         break;
     case SessionRecordKind::Message:
         record.body = ai::ChatMessage{a.role, std::move(a.blocks)};
+        record.continues = a.continues && a.role == ai::Role::Assistant;
         break;
     case SessionRecordKind::Summary:
         record.body = SummaryRecord{a.text.value_or("")};

@@ -119,10 +119,13 @@ public:
     std::shared_ptr<SyncCell> sync;
     bool dirty = false;
     size_t anchor = 0;                                  // conversation messages already journaled
-    std::optional<uint32_t> shown_parent;               // where the answer being shown is journaled
-    std::string shown_text;                             // the answer text shown since the last messages
-    size_t shown_journaled = 0;                         // how much of it is journaled
-    std::chrono::steady_clock::time_point shown_at;     // when it was last journaled
+    // The answer being shown, journaled in pieces: the record its first piece goes on from, the
+    // last piece journaled, the text shown since then, how much is journaled, and when.
+    std::optional<uint32_t> shown_parent;
+    std::optional<uint32_t> shown_last;
+    std::string shown_pending;
+    uint64_t shown_journaled = 0;
+    std::chrono::steady_clock::time_point shown_at;
     ReplayedState recorded;                             // the state as last journaled
     std::optional<std::filesystem::path> readonly_from; // the journal this session was moved away from
     std::optional<uint64_t> last_active;                // journal length at the last catalog stamp
@@ -214,10 +217,16 @@ Result<void> session_record_messages(LiveSession& session, const std::vector<ai:
 // The answer text shown so far, journaled as an assistant message beside the one it last wrote:
 // a kill keeps what was shown, and the next messages go on from before it, leaving it aside.
 Result<void> session_record_shown_answer(LiveSession& session, std::string_view text);
-// A piece of answer text as it is shown: at a line end the text so far is journaled as above,
-// at most every 100 ms unless it doubled since, so that a long answer does not fill the journal
-// with copies of itself.
+// A piece of answer text as it is shown. The text not yet journaled goes on from the pieces before
+// it as a record of its own (each byte once), 100 ms after the answer's first piece, then at most
+// every 100 ms unless it is as long as all that is journaled already; a write that fails keeps the
+// text for the next one.
 Result<void> session_note_answer_text(LiveSession& session, std::string_view piece);
+// Journals the shown text that waits, now.
+Result<void> session_flush_shown_answer(LiveSession& session);
+// An exchange that is tried again: the text it showed is left aside, and the next answer's text is
+// journaled from before it (the records after it go on from the record before that text).
+void session_drop_shown_answer(LiveSession& session);
 // A model record when the model or effort differs from the one recorded last.
 Result<void> session_record_model(LiveSession& session, const ModelRecord& model);
 

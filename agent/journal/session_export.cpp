@@ -13,6 +13,8 @@
 #include "text/white_space.h"
 
 #include <map>
+#include <optional>
+#include <utility>
 
 namespace quarnel::agent {
 
@@ -347,12 +349,26 @@ Result<std::string> session_export(const std::filesystem::path& journal, std::op
         if (!ids.empty()) {
             platform::Fd file = QUARNEL_TRY(platform::open_read_only(journal));
             std::string buffer;
+            // An answer journaled in pieces as it was shown is exported as one message.
+            std::optional<SessionRecord> answer;
             for (const uint32_t id : ids) {
                 const TreeIndexEntry* entry = tree_index_find(index.entries, id);
-                export_record(QUARNEL_TRY(session_journal_read_record_at(file, journal, entry->offset, entry->length,
-                                                                         buffer)),
-                              state, doc);
+                SessionRecord record =
+                    QUARNEL_TRY(session_journal_read_record_at(file, journal, entry->offset, entry->length, buffer));
+                auto* message = std::get_if<ai::ChatMessage>(&record.body);
+                if (answer && record.continues && message) {
+                    message_record_continue(std::get<ai::ChatMessage>(answer->body), *message);
+                    continue;
+                }
+                if (answer)
+                    export_record(*std::exchange(answer, std::nullopt), state, doc);
+                if (message && message->role == ai::Role::Assistant)
+                    answer = std::move(record);
+                else
+                    export_record(record, state, doc);
             }
+            if (answer)
+                export_record(*answer, state, doc);
         }
     }
     export_pending(state, doc);

@@ -168,6 +168,18 @@ TreeKind session_record_tree_kind(const SessionRecord& record)
     return session_record_kind_tree_kind(record.kind);
 }
 
+void message_record_continue(ai::ChatMessage& message, const ai::ChatMessage& piece)
+{
+    for (const ai::ContentBlock& block : piece.blocks) {
+        const auto* text = std::get_if<ai::TextBlock>(&block);
+        auto* last = message.blocks.empty() ? nullptr : std::get_if<ai::TextBlock>(&message.blocks.back());
+        if (text && last)
+            last->text += text->text;
+        else
+            message.blocks.push_back(block);
+    }
+}
+
 void message_record_write(const ai::ChatMessage& message, json::JsonWriter& w)
 {
     json::jsonw_member_string(w, "kind", "message");
@@ -183,6 +195,10 @@ void session_record_write_body(const SessionRecord& record, json::JsonWriter& w)
 {
     if (const auto* message = std::get_if<ai::ChatMessage>(&record.body)) {
         message_record_write(*message, w);
+        if (record.continues) {
+            json::jsonw_key(w, "continues");
+            json::jsonw_bool(w, true);
+        }
         return;
     }
     json::jsonw_member_string(w, "kind", session_record_kind_word(record.kind));

@@ -130,6 +130,9 @@ struct SessionRecord {
     uint64_t time = 0;
     SessionRecordKind kind = SessionRecordKind::Head;
     SessionRecordBody body = HeadRecord{};
+    // An assistant message whose text goes on from the message of its parent record: an answer
+    // is journaled in pieces as it is shown, each piece once ("continues": true on the line).
+    bool continues = false;
     bool operator==(const SessionRecord&) const = default;
 };
 
@@ -150,6 +153,10 @@ TreeKind session_record_tree_kind(const SessionRecord& record);
 
 // Writes `kind` and the record's own keys into an object the caller has opened.
 void session_record_write_body(const SessionRecord& record, json::JsonWriter& writer);
+
+// A piece of an answer journaled as it was shown goes on from the message before it: its text
+// joins that message's last text block.
+void message_record_continue(ai::ChatMessage& message, const ai::ChatMessage& piece);
 
 // `kind` "message", `role` and `blocks`, into an object the caller has opened.
 void message_record_write(const ai::ChatMessage& message, json::JsonWriter& writer);

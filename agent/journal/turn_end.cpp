@@ -71,11 +71,7 @@ Result<void> session_record_messages(LiveSession& session, const std::vector<ai:
     if (usage)
         session.turn_usage = *usage;
     // The shown answer is replaced by what comes now: it is written from before it.
-    if (const std::optional<uint32_t> parent = std::exchange(session.shown_parent, std::nullopt))
-        if (auto* writer = std::get_if<JournalWriter>(&session.journal))
-            writer->head = *parent;
-    session.shown_text.clear();
-    session.shown_journaled = 0;
+    session_drop_shown_answer(session);
     if (session.side_cost) {
         JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
         QUARNEL_TRY(session_journal_append_record(*w, w->head, session_record_make(SessionRecordKind::Head, HeadRecord{}),
@@ -191,28 +187,59 @@ Result<void> session_record_shown_answer(LiveSession& session, std::string_view 
         return {}; // an answer never stands first: its prompt is there
     if (!session.shown_parent)
         session.shown_parent = w->head;
-    QUARNEL_TRY(session_journal_append_record(
+    session.shown_last = QUARNEL_TRY(session_journal_append_record(
         *w, *session.shown_parent,
         session_record_message(ai::ChatMessage{ai::Role::Assistant, {ai::TextBlock{std::string(text)}}})));
+    session.shown_pending.clear();
+    session.shown_journaled = text.size();
+    return session_journal_sync_async(session);
+}
+
+Result<void> session_flush_shown_answer(LiveSession& session)
+{
+    if (session.shown_pending.empty())
+        return {};
+    QUARNEL_TRY(session_require_history_loaded(session));
+    JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
+    if (!session.shown_parent && !w->head)
+        return {}; // an answer never stands first: its prompt is there
+    if (!session.shown_parent)
+        session.shown_parent = w->head;
+    SessionRecord piece =
+        session_record_message(ai::ChatMessage{ai::Role::Assistant, {ai::TextBlock{session.shown_pending}}});
+    piece.continues = session.shown_last.has_value();
+    const uint32_t id =
+        QUARNEL_TRY(session_journal_append_record(*w, session.shown_last.value_or(*session.shown_parent), piece));
+    // The piece is in the writer's buffer: a flush that fails now writes it with the next one.
+    session.shown_last = id;
+    session.shown_journaled += session.shown_pending.size();
+    session.shown_pending.clear();
+    session.shown_at = std::chrono::steady_clock::now();
     return session_journal_sync_async(session);
 }
 
 Result<void> session_note_answer_text(LiveSession& session, std::string_view piece)
 {
-    session.shown_text.append(piece);
-    const size_t line_end = session.shown_text.rfind('\n');
-    if (line_end == std::string::npos || line_end + 1 <= session.shown_journaled)
-        return {};
     const auto now = std::chrono::steady_clock::now();
-    // Within 100 ms of the last copy, only a text grown to twice its size is copied again: the
-    // copies of a long answer add up to a few times its size, not its square.
-    if (session.shown_journaled != 0 && now - session.shown_at < std::chrono::milliseconds(100) &&
-        line_end + 1 < 2 * session.shown_journaled)
+    if (session.shown_journaled == 0 && session.shown_pending.empty())
+        session.shown_at = now; // an answer done within 100 ms leaves no piece behind
+    session.shown_pending.append(piece);
+    // Within 100 ms of the last piece, only text as long as all journaled before is written: a
+    // fast stream makes few records, and a slow one loses at most its last 100 ms to a kill.
+    if (now - session.shown_at < std::chrono::milliseconds(100) &&
+        (session.shown_journaled == 0 || session.shown_pending.size() < session.shown_journaled))
         return {};
-    QUARNEL_TRY(session_record_shown_answer(session, std::string_view(session.shown_text).substr(0, line_end + 1)));
-    session.shown_journaled = line_end + 1;
-    session.shown_at = now;
-    return {};
+    return session_flush_shown_answer(session);
+}
+
+void session_drop_shown_answer(LiveSession& session)
+{
+    if (const std::optional<uint32_t> parent = std::exchange(session.shown_parent, std::nullopt))
+        if (auto* writer = std::get_if<JournalWriter>(&session.journal))
+            writer->head = *parent;
+    session.shown_last.reset();
+    session.shown_pending.clear();
+    session.shown_journaled = 0;
 }
 
 namespace {

@@ -23,9 +23,11 @@ inline constexpr std::string_view TEXT_AGY_NEEDS_PERMISSIONS =
 inline constexpr std::string_view TEXT_COMPACT_HINT =
     "/compact will shorten the history: it seems not to fit the model's window";
 
+// A run outside the terminal UI has no /compact: what its person can do.
 inline constexpr std::string_view TEXT_COMPACT_HINT_RUN =
-    "the history seems not to fit the model's window: start a new session, or pick a model with a larger one "
-    "(--model)";
+    "the history seems not to fit the model's window: with `context_max` in settings.toml below it (or the "
+    "model's window under `[windows]`) the next run folds the history before its request; a run without -c "
+    "starts afresh";
 
 // The failure text of a run: a context overflow gets the hint on a line of its own (/compact at
 // the terminal, what a run without it can do elsewhere).

@@ -139,9 +139,8 @@ void oneshot_write_text(OneshotPrinter& p, std::string_view text)
         text::push_sanitized_lines(text, p.scratch);
         write_raw(p, p.scratch);
     }
-    // A reader of a pipe gets each line as it ends, not when the buffer fills.
-    if (text.find('\n') != std::string_view::npos)
-        p.output->flush();
+    // A reader of a pipe gets the answer as it streams, not when a line ends or the buffer fills.
+    p.output->flush();
 }
 
 void oneshot_message_started(OneshotPrinter& p)

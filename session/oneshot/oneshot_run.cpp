@@ -444,8 +444,15 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
                     // error as the turn's other records are, the close tells the journal's state.
                     (void)journal_record_turn_outcome(*journal, turn.failure_text, turn.signature);
                     return oneshot_journal_sync(session.agent, journal_wiring);
-                }, turn.goal ? &turn.goal_view : nullptr))
-            oneshot_write_error_event(output, *unrecorded);
+                }, turn.goal ? &turn.goal_view : nullptr)) {
+            // A journal that could not be written fails the run: what was shown is not all in it.
+            std::string line = std::move(*unrecorded);
+            if (output.wrote_any)
+                line += state::translate_message(state::lang_translates_now(), TEXT_SHOWN_NOT_KEPT);
+            oneshot_write_error_event(output, line);
+            if (code == ONESHOT_OK)
+                code = ONESHOT_TURN_FAILED;
+        }
 
     // 18. An interrupt decides the code of a run of its own process.
     if (!handover && CTRL_PRESS_COUNT.load() != 0) {

@@ -4,6 +4,7 @@
 #include "agent/exchange_failure.h"
 #include "agent/agent_loop.h"
 #include "agent/agent_session.h"
+#include "agent/context/fold_outcome.h"
 #include "agent/exchange/antigravity_recheck.h"
 #include "agent/goals/goal_judge.h"
 #include "agent/goals/goal_settle.h"
@@ -69,6 +70,13 @@ agent::TurnResult run_turn(OneshotTurn& turn, agent::TurnListener& listener)
     std::optional<FallbackPolicy> no_policy;
     std::optional<FallbackPolicy>& policy = turn.policy ? *turn.policy : no_policy;
 
+    // A resumed history past the context gate is folded before the first request: a run that
+    // only answers in text would never reach the gate between two requests.
+    if (!cancel_raised(agent))
+        if (const std::optional<uint64_t> full = agent::context_gate_before_run(agent, turn.prompt.text.size() / 4)) {
+            compacted_before = true;
+            (void)oneshot_compact(run, agent, *full, agent::FoldMoment::BeforeTurn);
+        }
     agent::TurnResult result = run_request(turn, turn.prompt.text, turn.prompt.attachments, listener);
     while (true) {
         if (!result) {

@@ -95,6 +95,60 @@ TEST(AgentExchangeContinuation, CutGeminiAnswerGoesOnFromItsText)
     EXPECT_EQ(continuation_body(bodies[1], "x"), continuation_body(bodies[0], "x"));
 }
 
+// A piece of an answer that goes on in the next chunk.
+std::string gemini_piece(const std::string& text)
+{
+    return "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":" + quarnel::test::json_quote(text) +
+           "}],\"role\":\"model\"}}]}\n\n";
+}
+
+// The answer text a listener was shown, piece by piece.
+struct ShownText final : TurnListener {
+    std::string text;
+    void on_event(const TurnEvent& event) override
+    {
+        if (event.kind == TurnEventKind::Text)
+            text += event.text_view();
+    }
+};
+
+// A provider that answers a continued request from the start again: the repeated text is neither
+// shown nor kept twice, the answer goes on where it stopped. A continuation that only begins like
+// the answer goes on as it came.
+TEST(AgentExchangeContinuation, AnAnswerStartedAgainIsNotKeptTwice)
+{
+    struct Case {
+        const char* name;
+        std::string continued; // the second answer's chunks
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"started again", gemini_piece("Hel") + gemini_piece("lo, wo") + gemini_chunk("rld", "STOP"), "Hello, world"},
+        {"begins alike", gemini_piece("Hel") + gemini_chunk("p is near", "STOP"), "Hello, woHelp is near"},
+        {"goes on", gemini_chunk("rld", "STOP"), "Hello, world"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quarnel::test::LoopHost host({{200, gemini_chunk("Hello, wo", "CONTINUATION")}, {200, c.continued}});
+        auto config =
+            ai::provider::request_config_gemini_key("g", host.url("/v1/models/gemini-3-pro:streamGenerateContent"));
+        ASSERT_TRUE(config.has_value());
+        ProviderConnection connection{HttpProvider{std::move(*config)}};
+        AgentState agent;
+        agent.model = agent.model_record.name = "gemini-3-pro";
+        agent.account_text = "google";
+        agent.model_record.default_output_limit = 4096;
+        agent.history.push_back({ai::Role::User, {ai::TextBlock{"greet"}}});
+        ShownText listener;
+        ExchangeResult result;
+        provider_exchange_run(result, agent, connection, connection_wire_dialect(connection), listener);
+        ASSERT_TRUE(result.has_value()) << result.error().text;
+        ASSERT_FALSE(result->content.empty());
+        EXPECT_EQ(std::get<ai::TextBlock>(result->content.back()).text, c.answer);
+        EXPECT_EQ(listener.text, c.answer);
+    }
+}
+
 TEST(AgentExchangeContinuation, BodyTakesOneTokenAndStaysJson)
 {
     // The body ends in an inner object, whose brace must stay when a token is replaced.

@@ -92,9 +92,12 @@ void journal_record_turn_event(agent::LiveSession& journal, const agent::TurnEve
             (void)agent::session_append_and_sync(journal, *verdict->record);
         return;
     case agent::TurnEventKind::Retry:
-        // A failed exchange the loop tries again is kept as a failure text.
-        if (const auto* retry = std::get_if<agent::RetryPayload>(&event.payload))
+        // A failed exchange the loop tries again is kept as a failure text, and the text it showed
+        // is left aside: the next answer replaces it.
+        if (const auto* retry = std::get_if<agent::RetryPayload>(&event.payload)) {
+            agent::session_drop_shown_answer(journal);
             (void)agent::session_append_text_record(journal, retry->message);
+        }
         return;
     case agent::TurnEventKind::Text:
         // Answer text is journaled as it is shown, so that a kill loses only what was on its way.

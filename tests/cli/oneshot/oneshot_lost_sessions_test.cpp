@@ -161,16 +161,17 @@ TEST(OneshotLostSessions, ToolResultIsJournaledBeforeItsRequest)
     EXPECT_NE(lost.journal_text().find("\"content\":\"ran-it\\n\""), std::string::npos) << lost.journal_text();
 }
 
-// Answer text is journaled as it is shown: a kill while the answer stalls keeps its shown lines,
-// and the resumed session sends them as the answer.
+// Answer text is journaled as it is shown: a kill while the answer stalls keeps its shown text,
+// and the resumed session sends it as the answer.
 TEST(OneshotLostSessions, ShownAnswerTextSurvivesAKill)
 {
-    OneshotProvider server("chat", R"([{"text":"first line\nsecond line\nnot yet","stall":40},{"text":"Done."}])");
+    OneshotProvider server("chat",
+                           R"([{"text":"first line\nsecond line\nnot yet","pace":0.2,"stall":40},{"text":"Done."}])");
     LostRun lost;
     const pid_t pid = lost.start(server, {"-p", "tell me"});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(lost_wait_for([&] {
-        return lost.journal_text().find("first line\\nsecond line\\n\"") != std::string::npos;
+        return lost.journal_text().find("line\\nnot yet\"") != std::string::npos;
     })) << lost.journal_text() << lost.err();
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     EXPECT_EQ(quarnel::test::oneshot_wait(pid, LOST_WAIT), 128 + SIGKILL);
@@ -178,7 +179,7 @@ TEST(OneshotLostSessions, ShownAnswerTextSurvivesAKill)
     EXPECT_EQ(resumed.exit_code, 0) << resumed.err;
     EXPECT_EQ(oneshot_python_reads(server.log(),
                                    "[(m['role'], m['content']) for m in lines[-1]['body']['messages'][1:]]"),
-              "[('user', 'tell me'), ('assistant', 'first line\\nsecond line\\n'), ('user', 'go on')]\n");
+              "[('user', 'tell me'), ('assistant', 'first line\\nsecond line\\nnot yet'), ('user', 'go on')]\n");
 }
 
 // A damaged journal line is reported as a damaged record passed over; an index of another file is

@@ -152,7 +152,7 @@ TEST(OneshotRetry, APassingFailureAfterTheFirstWordsIsAskedAgain)
          {"chat", "anthropic", "responses", "gemini"}, "Overloaded"},
         {R"({"text":"Hello world","error":{"type":"server_error","message":"Internal server error","code":500}})",
          {"chat", "anthropic", "responses", "gemini"}, "Internal server error"},
-        {R"({"text":"Hello world","cut":true})", {"chat", "anthropic"}, "the connection dropped"},
+        {R"({"text":"Hello world","cut_event":true})", {"chat", "anthropic"}, "the connection dropped"},
     };
     for (const Case& c : cases)
         for (const Dialect& dialect : dialects()) {

@@ -141,9 +141,9 @@ TEST(OneshotSetup2, GoalOptionsAreRefusedBeforeTheTurn)
     EXPECT_EQ(oneshot_python_reads(server.log(), "len(lines)"), "1\n");
 }
 
-// A journal that cannot be written costs the record, not the answer: the error line, and the
-// code the turn earned.
-TEST(OneshotSetup2, AJournalThatCannotBeWrittenKeepsTheTurnsCode)
+// A journal that cannot be written costs the record, not the answer: the answer, the error line,
+// and a failed run's code.
+TEST(OneshotSetup2, AJournalThatCannotBeWrittenFailsTheRun)
 {
     OneshotProvider server("chat", R"([{"text":"answered"}])");
     Setup2Home home;
@@ -151,7 +151,7 @@ TEST(OneshotSetup2, AJournalThatCannotBeWrittenKeepsTheTurnsCode)
     oneshot_write_file(home.dir / "data" / "quarnel", "a file where the data directory should be");
     const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "m@openai", "--url", server.url(SETUP2_CHAT)},
                                        {{"OPENAI_API_KEY", "sk-open"}});
-    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_EQ(run.out, "answered\n");
     EXPECT_TRUE(run.err.starts_with("error: the session was not written: ")) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;

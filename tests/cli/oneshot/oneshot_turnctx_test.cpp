@@ -80,18 +80,21 @@ TEST(OneshotTurnContext, TheVerbosityWordReachesTheRequestBody)
     }
 }
 
-// A context overflow fails the turn with the provider's words and, on a line of its own, the
-// hint of what a one-shot run can do about it (no /compact there); another failure carries no hint.
-TEST(OneshotTurnContext, AnOverflowEndsWithTheCompactHint)
+// A context overflow fails the turn with the provider's words and, on a line of its own, a hint
+// a one-shot run can follow (it has no /compact); another failure carries no hint.
+TEST(OneshotTurnContext, AnOverflowEndsWithTheFoldHint)
 {
-    const std::string hint = "the history seems not to fit the model's window: start a new session, or pick a model "
-                             "with a larger one (--model)";
+    const std::string hint = "the history seems not to fit the model's window: with `context_max` in settings.toml "
+                             "below it (or the model's window under `[windows]`) the next run folds the history "
+                             "before its request; a run without -c starts afresh";
     struct Case {
         std::string message;
         bool overflow;
     };
     const Case cases[] = {
         {"prompt is too long: 250000 tokens > 200000 maximum", true},
+        {"This model's maximum context length is 100000 tokens. However, your messages resulted in 180000 tokens.",
+         true},
         {"something else went wrong", false},
     };
     for (const Case& c : cases) {

@@ -19,8 +19,12 @@ end of the stream; "finish": REASON (chat) ends a text answer with that finish r
 "thinking": "..." (chat) streams reasoning before the text, and with "stall" the wait comes right
 after the reasoning instead. "headers": {...} adds response headers (an HTTP error's Retry-After);
 "error": {"type": ..., "message": ...} (with "code", a number, for Gemini) ends a text answer with the
-dialect's error event after its words, in place of its end; "cut": true sends the words and half
-of the next event, then closes the connection.
+dialect's error event after its words, in place of its end; "cut_event": true sends the words and half
+of the next event, then closes the connection. In every dialect, "pieces": N streams the text in N deltas, "pace":
+SECONDS waits that long before each event after the first (with "stall", the wait before the
+answer's end comes on top, in every dialect), and "cut": true ends the stream
+(closing the connection) before its last event (chat: before the finish reason), "cut": "inside"
+in the middle of it, "cut": "reset" before it with the connection reset.
 
 The request for follow-up prompts that the terminal UI's worker makes on its own after an answer
 (its last user message asks for "next prompts in the user's language") takes only the answers
@@ -30,6 +34,8 @@ log of the conversation stay as they were.
 """
 import http.server
 import json
+import socket
+import struct
 import sys
 import threading
 import time
@@ -47,17 +53,18 @@ def arguments_text(answer):
     return answer["args_text"] if "args_text" in answer else json.dumps(answer.get("args", {}))
 
 
-def pieces(text):
+def pieces(text, count=2):
     # Two deltas at least, so that the client has to put the answer together.
-    half = max(1, len(text) // 2)
-    return [text[:half], text[half:]] if len(text) > 1 else [text]
+    n = max(1, min(count, len(text)))
+    size = -(-len(text) // n) if text else 1
+    return [text[i:i + size] for i in range(0, len(text), size)] or [text]
 
 
 def chat(answer):
     out = ""
     if "tool" in answer:
         # Words before the call, in the same message.
-        for i, piece in enumerate(pieces(answer["text"]) if answer.get("text") else []):
+        for i, piece in enumerate(pieces(answer["text"], answer.get("pieces", 2)) if answer.get("text") else []):
             delta = {"content": piece}
             if i == 0:
                 delta["role"] = "assistant"
@@ -72,7 +79,7 @@ def chat(answer):
         for piece in pieces(answer["thinking"]) if answer.get("thinking") else []:
             out += sse({"id": "c1", "object": "chat.completion.chunk", "model": MODEL,
                         "choices": [{"index": 0, "delta": {"role": "assistant", "reasoning_content": piece}}]})
-        for i, piece in enumerate(pieces(answer["text"])):
+        for i, piece in enumerate(pieces(answer["text"], answer.get("pieces", 2))):
             delta = {"content": piece}
             if i == 0:
                 delta["role"] = "assistant"
@@ -103,7 +110,7 @@ def anthropic(answer):
     else:
         out += sse({"type": "content_block_start", "index": 0, "content_block": {"type": "text", "text": ""}},
                    "content_block_start")
-        for piece in pieces(answer["text"]):
+        for piece in pieces(answer["text"], answer.get("pieces", 2)):
             out += sse({"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": piece}},
                        "content_block_delta")
         stop = "end_turn"
@@ -132,7 +139,7 @@ def responses(answer):
                    "response.output_item.added")
         out += sse({"type": "response.content_part.added", "item_id": "msg_1", "output_index": 0, "content_index": 0,
                     "part": {"type": "output_text", "text": ""}}, "response.content_part.added")
-        for piece in pieces(answer["text"]):
+        for piece in pieces(answer["text"], answer.get("pieces", 2)):
             out += sse({"type": "response.output_text.delta", "item_id": "msg_1", "output_index": 0,
                         "content_index": 0, "delta": piece}, "response.output_text.delta")
         out += sse({"type": "response.output_text.done", "item_id": "msg_1", "output_index": 0, "content_index": 0,
@@ -149,7 +156,7 @@ def gemini(answer):
     if "tool" in answer:
         parts = [[{"functionCall": {"name": answer["tool"], "args": answer.get("args", {})}}]]
     else:
-        parts = [[{"text": piece}] for piece in pieces(answer["text"])]
+        parts = [[{"text": piece}] for piece in pieces(answer["text"], answer.get("pieces", 2))]
     out = ""
     for i, part in enumerate(parts):
         candidate = {"content": {"role": "model", "parts": part}, "index": 0}
@@ -251,13 +258,38 @@ def serve(dialect, script, port_file, log_file, lifetime):
                            headers=answer.get("headers"))
                 return
             payload = DIALECTS[dialect](answer).encode()
-            if "error" in answer or answer.get("cut"):
+            if "error" in answer or answer.get("cut_event"):
                 words = text_part(dialect, payload)
-                if answer.get("cut"):
+                if answer.get("cut_event"):
                     rest = payload[len(words):]
                     self.reply_cut(words + rest[:max(1, rest.find(b"\n") // 2)])
                     return
                 payload = words + stream_error(dialect, answer["error"]).encode()
+            if answer.get("cut"):
+                # Chat completions' answer ends at its finish reason; the others' at their last event.
+                end = payload.find(b'"finish_reason":"') if dialect == "chat" else len(payload.rstrip())
+                last = payload.rfind(b"data: ", 0, end)
+                if answer["cut"] == "reset":
+                    # The connection is reset rather than closed: the client's read fails.
+                    self.send_response(200)
+                    self.send_header("content-type", "text/event-stream")
+                    self.end_headers()
+                    self.wfile.write(payload[:last])
+                    self.wfile.flush()
+                    time.sleep(0.2)
+                    self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    self.connection.close()
+                    self.close_connection = True
+                    return
+                if answer["cut"] == "inside":
+                    payload = payload[:last + (end - last) // 2]
+                else:
+                    payload = payload[:last]
+                    if dialect in ("anthropic", "responses"):
+                        payload = payload[:payload.rfind(b"event: ")]
+            if "pace" in answer or answer.get("cut"):
+                self.reply_paced(payload, answer.get("pace", 0), not answer.get("cut"), answer.get("stall", 0))
+                return
             if "stall" in answer:
                 if answer.get("thinking"):
                     cut = payload.find(b'"content"')
@@ -286,6 +318,30 @@ def serve(dialect, script, port_file, log_file, lifetime):
             self.end_headers()
             self.wfile.write(payload)
             self.wfile.flush()
+            self.close_connection = True
+
+        def reply_paced(self, payload, pace, complete=True, stall=0):
+            # One event a chunk; a stream that is cut ends without its closing chunk, and a stall
+            # waits before the event that ends the answer (chat: its finish reason; else the last).
+            self.send_response(200)
+            self.send_header("content-type", "text/event-stream")
+            self.send_header("transfer-encoding", "chunked")
+            self.end_headers()
+            try:
+                events = [e for e in payload.split(b"\n\n") if e]
+                ending = next((i for i, e in enumerate(events) if b'"finish_reason":"' in e), len(events) - 1)
+                for i, event in enumerate(events):
+                    if i:
+                        time.sleep(pace)
+                    if stall and i == ending:
+                        time.sleep(stall)
+                    event += b"\n\n"
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(event), event))
+                    self.wfile.flush()
+                if complete:
+                    self.wfile.write(b"0\r\n\r\n")
+            except (BrokenPipeError, ConnectionResetError):
+                pass
             self.close_connection = True
 
         def reply(self, status, content_type, payload, cut=None, stall=0, headers=None):

@@ -139,15 +139,14 @@ TEST(TurnEventSink, TheJournalIsBroughtUpToDateBeforeTheUiSeesText)
                                {agent::TurnEventKind::Retry, agent::RetryPayload{"overloaded", 1, 3, 500}});
         ASSERT_TRUE(agent::session_close_journal(journal));
     }
-    // The prompt was journaled ahead of the answer, which a kill would not lose.
+    // The prompt was journaled ahead of the answer, which a kill would not lose; the exchange tried
+    // again leaves its failure, and its text is no answer of the session.
     Result<agent::LoadedSession> loaded = agent::session_load_branch(path);
     ASSERT_TRUE(loaded);
-    ASSERT_GE(loaded->history.size(), 1u);
-    EXPECT_EQ(loaded->history[0], agent.history[0]);
+    EXPECT_EQ(loaded->history, agent.history);
     std::ifstream in(path);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     EXPECT_NE(text.find("overloaded"), std::string::npos);
-    EXPECT_NE(text.find("partial answer"), std::string::npos);
 }
 
 } // namespace

@@ -1,0 +1,260 @@
+// Long and failing sessions through the built program against the scripted provider: a long
+// answer streamed slowly leaves a journal of a small multiple of its size and resumes whole; text
+// reaches stdout before its line ends; a resumed history past `context_max` is folded before the
+// run's first request; a journal that a full disk refused fails the run and the session goes on;
+// a cut, retried or continued exchange keeps one answer, not two.
+#include "tests/cli/oneshot/oneshot_harness.h"
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quarnel::test::OneshotHome;
+using quarnel::test::OneshotProvider;
+using quarnel::test::ProgramOutput;
+using quarnel::test::oneshot_python_reads;
+
+constexpr auto LONG_WAIT = std::chrono::seconds(20);
+
+bool long_wait_for(const std::function<bool()>& ready)
+{
+    const auto until = std::chrono::steady_clock::now() + LONG_WAIT;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The provider's dialects: the model, the --url path and the key variable.
+struct LongDialect {
+    std::string name, model, path, key_var;
+};
+const LongDialect LONG_DIALECTS[] = {
+    {"chat", "test-model@openai", "/v1/chat/completions", "OPENAI_API_KEY"},
+    {"anthropic", "claude-x@anthropic", "/v1/messages", "ANTHROPIC_API_KEY"},
+    {"responses", "gpt-x@openai", "/v1/responses", "OPENAI_API_KEY"},
+    {"gemini", "gemini-x@google", "/v1beta/models/gemini-x:streamGenerateContent?alt=sse", "GEMINI_API_KEY"},
+};
+
+// The assistant's words in the last request a server got, by dialect, as Python over `lines`.
+std::string long_answers_sent(const std::string& dialect)
+{
+    const std::string r = "lines[-1]['body']";
+    if (dialect == "gemini")
+        return "[''.join(p.get('text', '') for p in c['parts']) for c in " + r + "['contents'] if c['role'] == 'model']";
+    const std::string list = dialect == "responses" ? "input" : "messages";
+    return "[m['content'] if isinstance(m['content'], str) else ''.join(c.get('text', '') for c in m['content']) "
+           "for m in " + r + "['" + list + "'] if m.get('role') == 'assistant']";
+}
+
+struct LongRun {
+    OneshotHome home{quarnel::test::OneshotPlace{{}, {}, true}};
+    LongDialect dialect = LONG_DIALECTS[0];
+
+    std::vector<std::string> args(const OneshotProvider& server, std::vector<std::string> head) const
+    {
+        head.insert(head.end(), {"--model", dialect.model, "--url", server.url(dialect.path)});
+        return head;
+    }
+    std::map<std::string, std::string> vars() const { return {{dialect.key_var, "sk-1"}, {"QUARNEL_PERMISSION", "yolo"}}; }
+    ProgramOutput run(const OneshotProvider& server, std::vector<std::string> head, const std::string& input = "") const
+    {
+        return home.quarnel(args(server, std::move(head)), vars(), input);
+    }
+    // The same run under a shell line that comes first (a limit, a trap).
+    ProgramOutput run_under(const std::string& lead, const OneshotProvider& server, std::vector<std::string> head) const
+    {
+        std::string line = lead + "; exec \"$Q\"";
+        for (const std::string& a : args(server, std::move(head)))
+            line += " '" + a + "'";
+        return home.shell(line, vars());
+    }
+    pid_t start(const OneshotProvider& server, std::vector<std::string> head) const
+    {
+        std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", home.work().string(),
+                                      quarnel::test::quarnel_path()};
+        for (std::string& a : args(server, std::move(head)))
+            argv.push_back(std::move(a));
+        std::vector<std::string> env{"PATH=/usr/bin:/bin"};
+        for (const auto& [k, v] : home.env())
+            env.push_back(k + "=" + v);
+        for (const auto& [k, v] : vars())
+            env.push_back(k + "=" + v);
+        return quarnel::test::oneshot_spawn(argv, home.dir / "out", home.dir / "err", env);
+    }
+    uint64_t journal_bytes() const
+    {
+        return std::stoull(home.shell("cat ~/data/quarnel/sessions/*/*.jsonl | wc -c").out);
+    }
+};
+
+// A text of `lines` numbered lines.
+std::string long_answer(int lines)
+{
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+        text += "line " + std::to_string(i) + " of a long answer, with a few words to fill it\n";
+    return text;
+}
+
+std::string long_json_text(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text)
+        out += c == '\n' ? std::string("\\n") : c == '"' ? std::string("\\\"") : std::string(1, c);
+    return out + "\"";
+}
+
+// A long answer in many small pieces, slowly: the journal holds each byte a few times at most, and
+// the next -c sends the whole answer back.
+TEST(OneshotLongSessions, ALongSlowAnswerKeepsTheJournalSmallAndResumesWhole)
+{
+    const std::string answer = long_answer(800);
+    OneshotProvider server("chat", "[{\"text\":" + long_json_text(answer) + ",\"pieces\":400,\"pace\":0.005},{\"text\":\"ok\"}]");
+    LongRun run;
+    const ProgramOutput first = run.run(server, {"-p", "tell me at length"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(first.out, answer);
+    EXPECT_LT(run.journal_bytes(), 3 * answer.size() + 16384) << "the answer is journaled whole over and over";
+
+    const ProgramOutput resumed = run.run(server, {"-c", "-p", "go on"});
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_EQ(oneshot_python_reads(server.log(), "lines[-1]['body']['messages'][2]['content'] == " + long_json_text(answer)),
+              "True\n");
+}
+
+// Text mode writes the answer as it streams: the words before a stall are on stdout before any
+// line end came; a kill then keeps them in the session.
+TEST(OneshotLongSessions, TextReachesStdoutAndTheJournalAsItStreams)
+{
+    OneshotProvider server("chat", R"([{"text":"words without a line end","pieces":3,"pace":0.2,"stall":40},)"
+                                   R"({"text":"Done."}])");
+    LongRun run;
+    const pid_t pid = run.start(server, {"-p", "tell me"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(long_wait_for([&] {
+        return quarnel::test::read_file(run.home.dir / "out") == "words without a line end";
+    })) << quarnel::test::read_file(run.home.dir / "out") << quarnel::test::read_file(run.home.dir / "err");
+    // The last piece is journaled within 100 ms of the one before, or with the next.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(quarnel::test::oneshot_wait(pid, LONG_WAIT), 128 + SIGKILL);
+    const ProgramOutput resumed = run.run(server, {"-c", "-p", "go on"});
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_EQ(oneshot_python_reads(server.log(), "[(m['role'], m['content']) for m in lines[-1]['body']['messages'][1:]]"),
+              "[('user', 'tell me'), ('assistant', 'words without a line end'), ('user', 'go on')]\n");
+}
+
+const std::string LONG_SUMMARY = "## Goal\\nGo on.\\n## Constraints\\nNone\\n## Decisions\\nNone\\n## Rejected Approaches\\n"
+                                 "None\\n## Files and Checks\\nNot recorded\\n## Unresolved Issues\\nNone\\n## Next Steps\\n"
+                                 "Answer.\\n<!-- compact:complete -->";
+
+// A session of text turns past `context_max`: the next -c folds it into a summary before its first
+// request, and the request that answers carries the summary, not the old history.
+TEST(OneshotLongSessions, AResumedHistoryPastTheCeilingIsFoldedBeforeTheFirstRequest)
+{
+    OneshotProvider server("chat", "[{\"text\":\"first answer\"},{\"text\":\"" + LONG_SUMMARY +
+                                       "\"},{\"text\":\"second answer\"}]");
+    LongRun run;
+    run.home.settings("context_max = 50000\n");
+    std::string big;
+    for (int i = 0; i < 50000; ++i)
+        big += "word ";
+    const ProgramOutput first = run.run(server, {"-p"}, big);
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const ProgramOutput resumed = run.run(server, {"-c", "-p", "go on"});
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, "second answer\n");
+    EXPECT_NE(resumed.err.find("the history was past its token ceiling (context_max) before the turn: the history is "
+                               "folded into a summary"),
+              std::string::npos)
+        << resumed.err;
+    const std::string log = server.log();
+    EXPECT_EQ(oneshot_python_reads(log, "len(lines)"), "3\n");
+    EXPECT_EQ(oneshot_python_reads(log, "'Summarize this conversation' in json.dumps(lines[1]['body'])"), "True\n");
+    EXPECT_EQ(oneshot_python_reads(log, "[('## Goal' in str(m['content']), 'word word' in str(m['content'])) "
+                                        "for m in lines[2]['body']['messages'][1:]]"),
+              "[(True, False), (False, False), (False, False)]\n");
+}
+
+// A disk that fills while the answer streams (a file-size limit whose signal is ignored): the run
+// fails with one line saying so, and the next -c resumes with what the journal kept.
+TEST(OneshotLongSessions, AJournalAFullDiskRefusedFailsTheRunAndTheSessionGoesOn)
+{
+    const std::string answer = long_answer(300);
+    OneshotProvider server("chat", "[{\"text\":" + long_json_text(answer) + ",\"pieces\":100,\"pace\":0.005},{\"text\":\"ok\"}]");
+    LongRun run;
+    // The pieces fit under the limit; the finished answer does not.
+    const ProgramOutput cut = run.run_under("trap '' XFSZ; ulimit -f " + std::to_string(answer.size() * 3 / 2 / 1024),
+                                            server, {"-p", "tell me at length"});
+    EXPECT_EQ(cut.exit_code, 1) << cut.err;
+    EXPECT_EQ(cut.out, answer);
+    EXPECT_TRUE(cut.err.starts_with("error: the session was not written: ")) << cut.err;
+    EXPECT_TRUE(cut.err.ends_with("; the answer shown is not kept whole in it\n")) << cut.err;
+    EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1) << cut.err;
+
+    const ProgramOutput resumed = run.run(server, {"-c", "-p", "go on"});
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, "ok\n");
+    // What was journaled of the answer goes back as its beginning.
+    EXPECT_EQ(oneshot_python_reads(server.log(), "(lambda a: len(a) > 1000 and " + long_json_text(answer) +
+                                                     ".startswith(a))(lines[-1]['body']['messages'][2]['content'])"),
+              "True\n");
+}
+
+// A stream cut before its end, in each dialect. Gemini asks the answer to go on: a provider that
+// answers again from the start has its repeat dropped, so stdout, the journal and the next -c hold
+// the answer once; the others fail with the text shown once.
+TEST(OneshotLongSessions, ACutStreamLeavesOneAnswerInEveryDialect)
+{
+    const std::string text = "the answer, in a few words";
+    for (const LongDialect& d : LONG_DIALECTS) {
+        SCOPED_TRACE(d.name);
+        OneshotProvider server(d.name, "[{\"text\":\"" + text + "\",\"pieces\":3,\"pace\":0.15,\"cut\":true},"
+                                       "{\"text\":\"" + text + "\",\"pieces\":3},{\"text\":\"ok\"}]");
+        LongRun run;
+        run.dialect = d;
+        const ProgramOutput cut = run.run(server, {"-p", "hi"});
+        const bool continued = d.name == "gemini";
+        EXPECT_EQ(cut.exit_code, continued ? 0 : 1) << cut.err;
+        EXPECT_EQ(cut.out, text + "\n");
+        const ProgramOutput resumed = run.run(server, {"-c", "-p", "go on"});
+        ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+        EXPECT_EQ(oneshot_python_reads(server.log(), long_answers_sent(d.name)),
+                  continued ? "['" + text + "']\n" : "[]\n");
+    }
+    // A true continuation goes on from the text so far.
+    OneshotProvider server("gemini", R"([{"text":"the answer, in a few words","pieces":3,"cut":true},)"
+                                     R"({"text":" and then some more"}])");
+    LongRun run;
+    run.dialect = LONG_DIALECTS[3];
+    const ProgramOutput continued = run.run(server, {"-p", "hi"});
+    EXPECT_EQ(continued.exit_code, 0) << continued.err;
+    EXPECT_EQ(continued.out, "the answer, in a f and then some more\n");
+}
+
+// A retried exchange (a busy answer first) leaves one answer in the session.
+TEST(OneshotLongSessions, ARetriedExchangeLeavesOneAnswer)
+{
+    OneshotProvider server("chat", R"([{"status":503,"body":"{\"error\":{\"message\":\"overloaded\"}}"},)"
+                                   R"({"text":"the answer"},{"text":"ok"}])");
+    LongRun run;
+    const ProgramOutput first = run.run(server, {"-p", "hi"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(first.out, "the answer\n");
+    ASSERT_EQ(run.run(server, {"-c", "-p", "go on"}).exit_code, 0);
+    EXPECT_EQ(oneshot_python_reads(server.log(), long_answers_sent("chat")), "['the answer']\n");
+}
+
+} // namespace
