@@ -13,7 +13,7 @@ constexpr std::string_view QUESTIONS_NEEDED = "questions: 1-4 questions are need
 
 std::string number_text(size_t n) { return std::to_string(n); }
 
-std::string not_an_object(size_t n)
+std::string question_not_an_object(size_t n)
 {
     return "question " + number_text(n) + " is not an object {question, header, options}";
 }
@@ -85,18 +85,18 @@ QuestionResult<QuestionSpec> read_question_object(json::JsonReader& reader, size
 {
     QuestionSpec spec;
     if (!json::json_begin_object(reader))
-        return std::unexpected(not_an_object(n));
+        return std::unexpected(question_not_an_object(n));
     for (;;) {
         auto key = json::json_next_key(reader);
         if (!key)
-            return std::unexpected(not_an_object(n));
+            return std::unexpected(question_not_an_object(n));
         if (!*key)
             break;
         const json::JsonRawStr& name = **key;
         if (json::json_key_equals(name, "header") || json::json_key_equals(name, "question")) {
             auto text = question_text_read(reader);
             if (!text)
-                return std::unexpected(not_an_object(n));
+                return std::unexpected(question_not_an_object(n));
             // A later key replaces an earlier one; a value that is no string counts as absent.
             std::string value = *text ? std::move(**text) : std::string();
             (json::json_key_equals(name, "header") ? spec.header : spec.question) = std::move(value);
@@ -120,10 +120,10 @@ QuestionResult<QuestionSpec> read_question_object(json::JsonReader& reader, size
         } else if (json::json_key_equals(name, "multiSelect")) {
             auto flag = question_bool_read(reader);
             if (!flag)
-                return std::unexpected(not_an_object(n));
+                return std::unexpected(question_not_an_object(n));
             spec.multi_select = *flag;
         } else if (!json::json_skip_value(reader)) {
-            return std::unexpected(not_an_object(n));
+            return std::unexpected(question_not_an_object(n));
         }
     }
     if (spec.header.empty())
@@ -252,7 +252,7 @@ QuestionResult<std::vector<QuestionSpec>> question_list_parse(json::JsonReader& 
                                                "first, the rest after their answers"));
         size_t n = questions.size() + 1;
         if (reader.peek() != '{')
-            return std::unexpected(not_an_object(n));
+            return std::unexpected(question_not_an_object(n));
         auto spec = read_question_object(reader, n);
         if (!spec)
             return std::unexpected(spec.error());

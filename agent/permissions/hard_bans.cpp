@@ -7,6 +7,8 @@
 #include "text/ascii.h"
 #include "text/unicode_lower.h"
 
+#include <algorithm>
+
 namespace quarnel::agent {
 
 namespace fs = std::filesystem;
@@ -66,7 +68,28 @@ std::optional<std::string_view> protected_write_reason(const fs::path& path, con
         return BAN_SUBAGENT_TYPES;
     if (path_has_component_pair(parts, ".quarnel", "skills"))
         return BAN_SKILLS;
+    if (path_is_startup_file(path))
+        return BAN_STARTUP_FILES;
     return std::nullopt;
+}
+
+bool path_is_startup_file(const fs::path& path)
+{
+    static constexpr std::string_view NAMES[] = {".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".profile",
+                                                 ".zshrc", ".zshenv", ".zprofile", ".zlogin", ".zlogout", ".kshrc",
+                                                 ".mkshrc", ".gitconfig", "bash.bashrc", "gitconfig"};
+    const std::vector<std::string> parts = path_component_texts(path_clean_lexically(path));
+    if (parts.empty())
+        return false;
+    const std::string& name = parts.back();
+    if (std::find(std::begin(NAMES), std::end(NAMES), name) != std::end(NAMES))
+        return name != "gitconfig" && name != "bash.bashrc" ? true : parts.size() >= 2 && parts[parts.size() - 2] == "etc";
+    const size_t n = parts.size();
+    if (n >= 3 && parts[n - 3] == ".config" && parts[n - 2] == "git" && (name == "config" || name == "attributes"))
+        return true;
+    if (n >= 3 && parts[n - 3] == ".config" && parts[n - 2] == "fish" && name == "config.fish")
+        return true;
+    return n >= 2 && parts[n - 2] == "etc" && name == "profile";
 }
 
 std::optional<std::string_view> key_read_reason(const fs::path& path, const std::optional<fs::path>& config_dir)
@@ -131,10 +154,23 @@ std::optional<std::string_view> hard_ban_reason(const PermitSession& session, st
             return key_read_reason(path->path, session.config_dir);
         return std::nullopt;
     }
-    if (const auto* command = std::get_if<TargetCommand>(&target); command && kind == "bash")
-        if (command_weakens_permissions(command->text) ||
-            analyse_command_for_rules(command->text, session.working_dir, session.home_dir).weakens_permissions)
+    if (const auto* command = std::get_if<TargetCommand>(&target); command && kind == "bash") {
+        if (command_weakens_permissions(command->text))
             return BAN_WEAKENED_RUN;
+        const CommandAnalysis analysis = analyse_command_for_rules(command->text, session.working_dir, session.home_dir);
+        if (analysis.weakens_permissions)
+            return BAN_WEAKENED_RUN;
+        // A redirection or a copy into a shell's or git's start-up file.
+        for (const std::string& written : analysis.written) {
+            fs::path path{written};
+            if (written.starts_with("~/") && session.home_dir)
+                path = *session.home_dir / written.substr(2);
+            else if (path.is_relative())
+                path = session.working_dir / path;
+            if (path_is_startup_file(path))
+                return BAN_STARTUP_FILES;
+        }
+    }
     return std::nullopt;
 }
 

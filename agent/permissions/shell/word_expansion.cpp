@@ -28,6 +28,11 @@ MarkedWord marked_of(const LexWord& word, const ExpansionPlace& place)
                 out.push_back({c, ByteKind::Quoted});
             continue;
         }
+        // An arithmetic expansion gives a number: digits that no rule about names or paths holds.
+        if (piece.kind == PieceKind::Unknown && piece.text == ARITHMETIC_PIECE) {
+            out.push_back({'0', ByteKind::Quoted});
+            continue;
+        }
         if (piece.kind == PieceKind::Unknown) {
             out.push_back({'*', ByteKind::Wild});
             continue;
