@@ -68,28 +68,34 @@ std::optional<std::string_view> protected_write_reason(const fs::path& path, con
         return BAN_SUBAGENT_TYPES;
     if (path_has_component_pair(parts, ".quarnel", "skills"))
         return BAN_SKILLS;
-    if (path_is_startup_file(path))
-        return BAN_STARTUP_FILES;
     return std::nullopt;
 }
 
-bool path_is_startup_file(const fs::path& path)
+bool path_is_startup_file(const fs::path& path, const std::optional<fs::path>& home)
 {
-    static constexpr std::string_view NAMES[] = {".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".profile",
-                                                 ".zshrc", ".zshenv", ".zprofile", ".zlogin", ".zlogout", ".kshrc",
-                                                 ".mkshrc", ".gitconfig", "bash.bashrc", "gitconfig"};
-    const std::vector<std::string> parts = path_component_texts(path_clean_lexically(path));
+    static constexpr std::string_view DOT_FILES[] = {".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".profile",
+                                                     ".zshrc", ".zshenv", ".zprofile", ".zlogin", ".zlogout", ".kshrc",
+                                                     ".mkshrc", ".gitconfig"};
+    const fs::path clean = path_clean_lexically(path);
+    const std::vector<std::string> parts = path_component_texts(clean);
     if (parts.empty())
         return false;
     const std::string& name = parts.back();
-    if (std::find(std::begin(NAMES), std::end(NAMES), name) != std::end(NAMES))
-        return name != "gitconfig" && name != "bash.bashrc" ? true : parts.size() >= 2 && parts[parts.size() - 2] == "etc";
+    const bool dot_file = std::find(std::begin(DOT_FILES), std::end(DOT_FILES), name) != std::end(DOT_FILES);
+    // In the home directory (anywhere when it is not known or the directory is not).
+    if (dot_file && (!home || path_lossy_text(clean).find('*') != std::string::npos ||
+                     path_clean_lexically(clean.parent_path()) == path_clean_lexically(*home)))
+        return true;
+    if (home)
+        if (const auto rest = path_strip_prefix(clean, path_clean_lexically(*home))) {
+            const std::string below = path_lossy_text(*rest);
+            if (below == ".config/git/config" || below == ".config/git/attributes" || below == ".config/fish/config.fish")
+                return true;
+        }
     const size_t n = parts.size();
-    if (n >= 3 && parts[n - 3] == ".config" && parts[n - 2] == "git" && (name == "config" || name == "attributes"))
+    if (n >= 2 && parts[n - 2] == "etc" && (name == "profile" || name == "bash.bashrc" || name == "gitconfig" || name == "zshenv"))
         return true;
-    if (n >= 3 && parts[n - 3] == ".config" && parts[n - 2] == "fish" && name == "config.fish")
-        return true;
-    return n >= 2 && parts[n - 2] == "etc" && name == "profile";
+    return n >= 3 && parts[n - 3] == "etc" && (parts[n - 2] == "profile.d" || parts[n - 2] == "zsh");
 }
 
 std::optional<std::string_view> key_read_reason(const fs::path& path, const std::optional<fs::path>& config_dir)
@@ -148,8 +154,13 @@ std::optional<std::string_view> hard_ban_reason(const PermitSession& session, st
     if (session.shared->mode.effective() == state::PermissionMode::Yolo)
         return std::nullopt;
     if (const auto* path = std::get_if<TargetPath>(&target)) {
-        if (kind == "edit" || kind == "write" || kind == "image_generate")
-            return protected_write_reason(path->path, session.config_dir);
+        if (kind == "edit" || kind == "write" || kind == "image_generate") {
+            if (auto reason = protected_write_reason(path->path, session.config_dir))
+                return reason;
+            if (path_is_startup_file(path->path, session.home_dir))
+                return BAN_STARTUP_FILES;
+            return std::nullopt;
+        }
         if (kind == "git" || kind == "read" || kind == "grep" || kind == "outline" || kind == "json_query")
             return key_read_reason(path->path, session.config_dir);
         return std::nullopt;
@@ -167,7 +178,7 @@ std::optional<std::string_view> hard_ban_reason(const PermitSession& session, st
                 path = *session.home_dir / written.substr(2);
             else if (path.is_relative())
                 path = session.working_dir / path;
-            if (path_is_startup_file(path))
+            if (path_is_startup_file(path, session.home_dir))
                 return BAN_STARTUP_FILES;
         }
     }

@@ -36,8 +36,9 @@ std::optional<std::string_view> hard_ban_reason(const PermitSession& session, st
 std::optional<std::string_view> protected_write_reason(const std::filesystem::path& path,
                                                        const std::optional<std::filesystem::path>& config_dir);
 
-// The path is a file that shells or git read when they start (~/.bashrc, ~/.profile, ~/.gitconfig...).
-bool path_is_startup_file(const std::filesystem::path& path);
+// The path is a file that shells or git read when they start (~/.bashrc, ~/.profile, ~/.gitconfig,
+// /etc/profile...); a path holding `*` (a part known only at run time) by its name alone.
+bool path_is_startup_file(const std::filesystem::path& path, const std::optional<std::filesystem::path>& home);
 
 // Some component equals `first` and the one right after it `second`, ASCII case ignored.
 bool path_has_component_pair(const std::vector<std::string>& components, std::string_view first,

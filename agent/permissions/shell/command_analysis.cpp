@@ -53,28 +53,33 @@ void RuleAnalyser::note_made_names(const LexResult& lex)
         return std::find(list.begin(), list.end(), name) != list.end();
     };
     for (const LexCommand& command : lex.commands) {
+        // Written paths as the command will see them ($HOME and ~ expanded, unknown parts as '*').
         for (const LexRedirect& r : command.redirects)
             if (r.op.find('>') != std::string::npos && r.op != ">&") {
                 m_made.insert(base_name_of(r.target.text()));
-                m_result.written.push_back(r.target.text());
+                for (const ExpandedWord& w : expand_word(r.target, m_place))
+                    m_result.written.push_back(w.text);
             }
         std::string maker;
         bool in_place = false, editing = false;
         std::vector<std::string> operands;
-        for (const LexWord& word : command.words) {
-            const std::string text = word.text();
+        for (const LexWord& lexed : command.words) {
+            const std::string text = lexed.text();
+            const Words expanded = expand_word(lexed, m_place);
+            const std::string seen = expanded.size() == 1 ? expanded[0].text : text;
             if (!maker.empty()) {
+                const std::string made_seen = seen.starts_with("of=") ? seen.substr(3) : seen;
                 const std::string made = text.starts_with("of=") ? text.substr(3) : text;
                 m_made.insert(base_name_of(made));
                 if (!made.starts_with('-') && (maker != "dd" || text.starts_with("of=")))
-                    operands.push_back(made);
+                    operands.push_back(made_seen);
             } else if (among(MAKERS, base_name_of(text))) {
                 maker = base_name_of(text);
             } else if (in_place) {
                 editing = editing || text.starts_with("--in-place") || text == "inplace" ||
                           (text.starts_with('-') && !text.starts_with("--") && text.find('i') != std::string::npos);
                 if (!text.starts_with('-'))
-                    operands.push_back(text);
+                    operands.push_back(seen);
             } else if (among(IN_PLACE, base_name_of(text))) {
                 in_place = true;
             }

@@ -166,15 +166,20 @@ void RuleAnalyser::note_sweeps(std::string_view base, std::span<const ExpandedWo
     };
     if ((base == "rm" || base == "shred" || base == "srm") && flag("rR", {"--recursive"}))
         operands(1);
-    else if (base == "rmdir" || base == "mv" || base == "trash" || base == "trash-put" || base == "gio")
+    else if (base == "rmdir" || base == "trash" || base == "trash-put" || base == "gio" || base == "shred")
         operands(1);
+    else if (base == "mv") {
+        // The sources move away, and what is inside them.
+        operands(1);
+        if (!swept.empty() && !flag("t", {"--target-directory"}))
+            swept.pop_back();
+    }
     else if ((base == "chmod" || base == "chown" || base == "chgrp" || base == "setfacl" || base == "chattr") &&
              flag("R", {"--recursive"}))
         operands(2);
-    else if ((base == "cp" || base == "rsync") && !words.empty()) {
-        // What lands in a directory may overwrite what is there: the destination.
-        if (base == "cp" || flag("", {"--delete", "--delete-before", "--delete-after", "--delete-during", "--del",
-                                      "--remove-source-files"})) {
+    else if (base == "rsync" && !words.empty()) {
+        // --delete removes what the destination holds beyond the sources.
+        if (flag("", {"--delete", "--delete-before", "--delete-after", "--delete-during", "--del", "--remove-source-files"})) {
             for (size_t k = words.size(); k-- > 1;)
                 if (!starts_dash(words[k])) {
                     swept.push_back(k);
@@ -216,7 +221,7 @@ void RuleAnalyser::note_sweeps(std::string_view base, std::span<const ExpandedWo
             return;
         if (!plain)
             names.clear();
-    } else if (base == "git" && rest.size() >= 1 && rest[0].text == "clean") {
+    } else if (base == "git" && rest.size() >= 1 && rest[0].text == "clean" && flag("f", {"--force"})) {
         swept.push_back(0);
     }
     if (!swept.empty())
