@@ -513,7 +513,7 @@ bool meet_walk(std::string_view p, std::string_view t, const std::vector<bool>& 
         }
         if (twild) {
             push(i, j + 1);
-            if (i < n)
+            if (i < n && (t[j] != NUMBER_BYTE || (p[i] >= '0' && p[i] <= '9') || p[i] == '-' || p[i] == '*'))
                 push(i + 1, j);
         }
         if (!pstar && !twild && i < n && j < m && p[i] == t[j])

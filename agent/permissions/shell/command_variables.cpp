@@ -63,7 +63,9 @@ bool standard_name(std::string_view name)
            name.starts_with("LC_");
 }
 
-bool plain_value(std::string_view value) { return value.find_first_of("*?[") == std::string_view::npos; }
+// A value the shell takes as it stands when it expands it unquoted: no glob and no white space
+// to split at.
+bool plain_value(std::string_view value) { return value.find_first_of("*?[ \t\n\v\f\r") == std::string_view::npos; }
 
 // The assignments that open the text, each run before anything else: `NAME=value` commands
 // separated by `;` or new lines, values without expansions.
@@ -137,12 +139,16 @@ void RuleAnalyser::known_variables(const LexResult& lex, std::string_view raw)
 {
     m_known.clear();
     m_loop_ok.clear();
+    // A line that changes how words are split may split any value otherwise.
+    if (raw.find("IFS") != std::string_view::npos)
+        return;
     // Text that may set any variable: eval, scripts read into the shell, names given at run time.
     static constexpr std::string_view NAME_TAKERS[] = {"read", "printf", "mapfile", "readarray", "getopts", "let", "declare",
                                                        "typeset", "local", "export", "readonly", "unset", "for", "select"};
     std::map<std::string, size_t> bindings;
     std::map<std::string, std::vector<std::string>> values;
     std::set<std::string> spoiled, names, program_names;
+    std::vector<std::string> taker_options;
     for (const LexCommand& command : lex.commands) {
         size_t i = 0;
         while (i < command.words.size() && is_env_assignment(command.words[i].text("x")))
@@ -158,9 +164,13 @@ void RuleAnalyser::known_variables(const LexResult& lex, std::string_view raw)
                 program_names.insert(pieces[0].text);
             }
             if (std::find(std::begin(NAME_TAKERS), std::end(NAME_TAKERS), program) != std::end(NAME_TAKERS))
-                for (const LexWord& w : command.words)
+                for (const LexWord& w : command.words) {
                     if (!w.known())
                         return;
+                    // A name attached to an option (`read -aNAME`, `printf -vNAME`).
+                    if (const std::string t = w.text(); t.size() > 2 && t[0] == '-')
+                        taker_options.push_back(t);
+                }
         }
         // for NAME in WORDS: NAME takes each of the words.
         if (command.words.size() >= 3 && command.words[0].is_plain("for") && command.words[2].is_plain("in")) {
@@ -195,6 +205,9 @@ void RuleAnalyser::known_variables(const LexResult& lex, std::string_view raw)
     const bool environment_known = !platform::env_var("BASH_ENV") && !platform::env_var("ENV");
     for (const std::string& name : names) {
         if (!is_env_assignment(name + "=") || special_name(name) || spoiled.contains(name))
+            continue;
+        if (std::any_of(taker_options.begin(), taker_options.end(),
+                        [&](const std::string& option) { return option.find(name, 2) != std::string::npos; }))
             continue;
         const size_t bound = bindings.contains(name) ? bindings[name] : 0;
         if (occurrences(raw, name, true) != bound)

@@ -28,9 +28,9 @@ MarkedWord marked_of(const LexWord& word, const ExpansionPlace& place)
                 out.push_back({c, ByteKind::Quoted});
             continue;
         }
-        // An arithmetic expansion gives a number: digits that no rule about names or paths holds.
+        // An arithmetic expansion gives a number: wild, but only digits and a sign.
         if (piece.kind == PieceKind::Unknown && piece.text == ARITHMETIC_PIECE) {
-            out.push_back({'0', ByteKind::Quoted});
+            out.push_back({NUMBER_BYTE, ByteKind::Wild});
             continue;
         }
         if (piece.kind == PieceKind::Unknown) {

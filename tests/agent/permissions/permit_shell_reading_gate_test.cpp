@@ -228,10 +228,15 @@ TEST_F(ShellReadingGate, OrdinaryWorkIsNotAPossibleMatch)
     // The list does name it: xargs gives it to wc.
     expect_held("bash(*victim*)", "ls | xargs wc -l");
     expect_held("bash(*victim*)", "for f in *; do wc -l \"$f\"; done");
-    // A variable the line may change again is not known.
+    // A variable the line may change again, or split otherwise, is not known.
     for (std::string_view command : {"f=ls; read f; $f victim", "f=ls; if x; then f=rm; fi; $f victim",
-                                     "for f in ls; do :; done; f=rm; $f victim"})
+                                     "for f in ls; do :; done; f=rm; $f victim", "f=ls; read -af < list; $f victim",
+                                     "f=ls; printf -vf rm; $f victim", "f=' rm'; $f victim", "f=xrm; IFS=x; $f victim",
+                                     "f=ls; coproc f { :; }; $f victim", "f=ls; : ${f:=rm}; $f victim"})
         expect_held("bash(rm *)", command);
+    // An arithmetic expansion is a number, known only when the command runs.
+    expect_unchecked("bash(kill -9 *)", "kill -$((9)) 1");
+    expect_runs({"bash(*victim*)"}, "echo $((6 * 7))");
 }
 
 TEST_F(ShellReadingGate, AnAllowedCommandPipedIntoAReadOnlyFilterStaysAllowed)
