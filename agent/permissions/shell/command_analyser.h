@@ -139,8 +139,8 @@ private:
     // Start-up files a shell reads: login, interactive, --rcfile.
     void shell_startup(std::string_view base, bool login, bool interactive, const Scope& scope);
     void startup_candidate(const fs::path& file, const Scope& scope);
-    // The file a program word runs, when there is one on disk.
-    std::optional<fs::path> program_path(const ExpandedWord& program) const;
+    // The files a program word may run, those there are on disk.
+    std::vector<fs::path> program_paths(const ExpandedWord& program) const;
     // The well-known program a copy or hard link is (same file or same contents), or empty.
     std::string program_identity(const fs::path& file);
     void note_git_config(std::string_view key, std::string_view value, const Scope& scope);

@@ -83,28 +83,34 @@ bool same_program(const fs::path& a, const fs::path& b)
 
 namespace analysis_detail {
 
-std::optional<fs::path> RuleAnalyser::program_path(const ExpandedWord& program) const
+std::vector<fs::path> RuleAnalyser::program_paths(const ExpandedWord& program) const
 {
+    // A relative path is looked for in each directory the command may run in.
+    std::vector<fs::path> out;
     if (program.has_wild() || program.text.empty())
-        return std::nullopt;
+        return out;
     std::error_code ec;
     if (program.text.find('/') != std::string::npos) {
-        fs::path path{program.text};
-        if (!path.is_absolute()) {
-            if (m_place.dirs_unknown)
-                return std::nullopt;
-            path = m_place.dirs.front() / path;
-        }
-        if (fs::is_regular_file(fs::status(path, ec)))
-            return fs::weakly_canonical(path, ec);
-        return std::nullopt;
+        const fs::path path{program.text};
+        std::vector<fs::path> candidates;
+        if (path.is_absolute())
+            candidates.push_back(path);
+        else if (!m_place.dirs_unknown)
+            for (const fs::path& dir : m_place.dirs)
+                candidates.push_back(dir / path);
+        for (const fs::path& candidate : candidates)
+            if (fs::is_regular_file(fs::status(candidate, ec)))
+                out.push_back(fs::weakly_canonical(candidate, ec));
+        return out;
     }
     for (const fs::path& dir : m_search_dirs)
-        if (fs::is_regular_file(fs::status(dir / program.text, ec)))
-            return fs::weakly_canonical(dir / program.text, ec);
+        if (fs::is_regular_file(fs::status(dir / program.text, ec))) {
+            out.push_back(fs::weakly_canonical(dir / program.text, ec));
+            return out;
+        }
     if (auto found = program_on_path(program.text))
-        return fs::weakly_canonical(*found, ec);
-    return std::nullopt;
+        out.push_back(fs::weakly_canonical(*found, ec));
+    return out;
 }
 
 std::string RuleAnalyser::program_identity(const fs::path& file)

@@ -477,10 +477,18 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
     const ExpandedWord& program = words[0];
     if (program.has_wild())
         return;
-    const std::optional<fs::path> program_file = program_path(program);
+    const std::vector<fs::path> program_files = program_paths(program);
+    const std::optional<fs::path> program_file =
+        program_files.empty() ? std::nullopt : std::optional<fs::path>(program_files.front());
     m_main_form = m_result.forms.size() > forms_before ? forms_before : SIZE_MAX;
-    if (program_file && m_main_form != SIZE_MAX)
+    if (program_file && m_main_form != SIZE_MAX) {
         m_result.forms[forms_before].program_file = program_file->string();
+        for (size_t k = 1; k < program_files.size(); ++k) {
+            RuleForm other = m_result.forms[forms_before];
+            other.program_file = program_files[k].string();
+            add_form(std::move(other));
+        }
+    }
     std::string base = base_name_of(program.text);
     if (base != program.text) {
         Words form{ExpandedWord{base, {}, {}}};

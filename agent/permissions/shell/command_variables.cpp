@@ -294,18 +294,25 @@ std::vector<Words> RuleAnalyser::input_lines(const Scope& scope)
             const Words file = expand(command.stdin_file);
             if (file.size() != 1 || file[0].has_wild() || m_made.contains(base_name_of(file[0].text)))
                 return out;
-            fs::path path{file[0].text};
-            if (!path.is_absolute())
-                path = m_place.dirs.front() / path;
-            std::ifstream in(path, std::ios::binary);
-            if (!in)
-                return out;
-            content.resize(1 << 16);
-            in.read(content.data(), long(content.size()));
-            content.resize(size_t(in.gcount()));
-            if (!in.eof())
-                return out;
-            known = true;
+            const fs::path named{file[0].text};
+            std::vector<fs::path> paths;
+            if (named.is_absolute())
+                paths.push_back(named);
+            else if (!m_place.dirs_unknown)
+                for (const fs::path& dir : m_place.dirs)
+                    paths.push_back(dir / named);
+            for (const fs::path& path : paths) {
+                std::ifstream in(path, std::ios::binary);
+                if (!in)
+                    continue;
+                std::string part(1 << 16, '\0');
+                in.read(part.data(), long(part.size()));
+                part.resize(size_t(in.gcount()));
+                if (!in.eof())
+                    return out;
+                content += part + "\n";
+                known = true;
+            }
         } else if (command.stdin_kind == StdinKind::Text) {
             content = command.stdin_text;
             known = true;
@@ -329,8 +336,16 @@ std::vector<Words> RuleAnalyser::input_lines(const Scope& scope)
                 }
                 if (places.empty())
                     places.push_back(".");
+                std::vector<fs::path> listed;
                 for (const fs::path& place : places) {
-                    const fs::path at = place.is_absolute() ? place : m_place.dirs.front() / place;
+                    if (place.is_absolute())
+                        listed.push_back(place);
+                    else
+                        for (const fs::path& dir : m_place.dirs)
+                            listed.push_back(dir / place);
+                }
+                for (const fs::path& at : listed) {
+                    const fs::path& place = at;
                     std::error_code ec;
                     if (fs::is_directory(fs::status(at, ec))) {
                         for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {

@@ -154,8 +154,9 @@ TEST_F(ShellReadingGate, ASecondNameOfADeniedProgramIsThatProgram)
     ASSERT_TRUE(bash);
     fs::copy_file(*bash, work / "mysh2");
     fs::permissions(work / "mysh2", fs::perms::owner_all);
+    fs::copy_file(*rm, work / "sub" / "del3");
     for (std::string_view command : {"./del victim", "./del2 -f victim", "\"$PWD\"/del victim", "sub/../del victim",
-                                     "./mysh2 -c 'rm victim'", "sudo ./del victim"})
+                                     "./mysh2 -c 'rm victim'", "sudo ./del victim", "cd sub && ./del3 ../victim"})
         expect_held("bash(rm *)", command);
     // A copy put on the search path.
     fs::create_directories(tmp.path() / "onpath");
