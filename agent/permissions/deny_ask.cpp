@@ -163,9 +163,13 @@ RuleMatch permit_find_rule_match(const PermitSession& session, std::span<const P
     for (const PermissionRule& rule : rules) {
         if (rule.tool != kind)
             continue;
-        for (const RuleForm& form : analysis.forms)
-            if (!form.wild.empty() && rule_form_match(rule.pattern, form) == FormMatch::MayMatch)
-                return {&rule, form.why};
+        for (const RuleForm& form : analysis.forms) {
+            if (form.wild.empty() && form.sweeps.empty())
+                continue;
+            std::string why;
+            if (rule_form_match(rule.pattern, form, &why) == FormMatch::MayMatch)
+                return {&rule, why.empty() ? form.why : why};
+        }
     }
     return {};
 }

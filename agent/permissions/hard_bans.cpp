@@ -7,6 +7,8 @@
 #include "text/ascii.h"
 #include "text/unicode_lower.h"
 
+#include <algorithm>
+
 namespace quarnel::agent {
 
 namespace fs = std::filesystem;
@@ -102,6 +104,33 @@ std::optional<std::string_view> protected_write_reason(const fs::path& path, con
     return std::nullopt;
 }
 
+bool path_is_startup_file(const fs::path& path, const std::optional<fs::path>& home)
+{
+    static constexpr std::string_view DOT_FILES[] = {".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".profile",
+                                                     ".zshrc", ".zshenv", ".zprofile", ".zlogin", ".zlogout", ".kshrc",
+                                                     ".mkshrc", ".gitconfig"};
+    const fs::path clean = path_clean_lexically(path);
+    const std::vector<std::string> parts = path_component_texts(clean);
+    if (parts.empty())
+        return false;
+    const std::string& name = parts.back();
+    const bool dot_file = std::find(std::begin(DOT_FILES), std::end(DOT_FILES), name) != std::end(DOT_FILES);
+    // In the home directory (anywhere when it is not known or the directory is not).
+    if (dot_file && (!home || path_lossy_text(clean).find('*') != std::string::npos ||
+                     path_clean_lexically(clean.parent_path()) == path_clean_lexically(*home)))
+        return true;
+    if (home)
+        if (const auto rest = path_strip_prefix(clean, path_clean_lexically(*home))) {
+            const std::string below = path_lossy_text(*rest);
+            if (below == ".config/git/config" || below == ".config/git/attributes" || below == ".config/fish/config.fish")
+                return true;
+        }
+    const size_t n = parts.size();
+    if (n >= 2 && parts[n - 2] == "etc" && (name == "profile" || name == "bash.bashrc" || name == "gitconfig" || name == "zshenv"))
+        return true;
+    return n >= 3 && parts[n - 3] == "etc" && (parts[n - 2] == "profile.d" || parts[n - 2] == "zsh");
+}
+
 std::optional<std::string_view> key_read_reason(const fs::path& path, const std::optional<fs::path>& config_dir)
 {
     if (!config_dir)
@@ -163,16 +192,34 @@ std::optional<std::string_view> hard_ban_reason(const PermitSession& session, st
     if (session.shared->mode.effective() == state::PermissionMode::Yolo)
         return std::nullopt;
     if (const auto* path = std::get_if<TargetPath>(&target)) {
-        if (kind == "edit" || kind == "write" || kind == "image_generate")
-            return protected_write_reason(path->path, session.config_dir);
+        if (kind == "edit" || kind == "write" || kind == "image_generate") {
+            if (auto reason = protected_write_reason(path->path, session.config_dir))
+                return reason;
+            if (path_is_startup_file(path->path, session.home_dir))
+                return BAN_STARTUP_FILES;
+            return std::nullopt;
+        }
         if (kind == "git" || kind == "read" || kind == "grep" || kind == "outline" || kind == "json_query")
             return key_read_reason(path->path, session.config_dir);
         return std::nullopt;
     }
-    if (const auto* command = std::get_if<TargetCommand>(&target); command && kind == "bash")
-        if (command_weakens_permissions(command->text) ||
-            analyse_command_for_rules(command->text, session.working_dir, session.home_dir).weakens_permissions)
+    if (const auto* command = std::get_if<TargetCommand>(&target); command && kind == "bash") {
+        if (command_weakens_permissions(command->text))
             return BAN_WEAKENED_RUN;
+        const CommandAnalysis analysis = analyse_command_for_rules(command->text, session.working_dir, session.home_dir);
+        if (analysis.weakens_permissions)
+            return BAN_WEAKENED_RUN;
+        // A redirection or a copy into a shell's or git's start-up file.
+        for (const std::string& written : analysis.written) {
+            fs::path path{written};
+            if (written.starts_with("~/") && session.home_dir)
+                path = *session.home_dir / written.substr(2);
+            else if (path.is_relative())
+                path = session.working_dir / path;
+            if (path_is_startup_file(path, session.home_dir))
+                return BAN_STARTUP_FILES;
+        }
+    }
     return std::nullopt;
 }
 

@@ -25,6 +25,8 @@ inline constexpr std::string_view BAN_SKILLS = "the agent does not edit the proj
 inline constexpr std::string_view BAN_KEYS =
     "the agent does not read quarnel's keys (auth.json, minisign.key, *.key, secrets, tokens, credentials/); narrow the path";
 inline constexpr std::string_view BAN_WEAKENED_RUN = "quarnel is not run by the agent with weakened permissions";
+inline constexpr std::string_view BAN_STARTUP_FILES =
+    "shells and git run what their start-up files name — the agent does not edit them (.bashrc, .profile, .gitconfig...)";
 
 // The ban a call meets in Ask or Auto mode, or nothing (always nothing in Yolo mode).
 std::optional<std::string_view> hard_ban_reason(const PermitSession& session, std::string_view kind,
@@ -33,6 +35,10 @@ std::optional<std::string_view> hard_ban_reason(const PermitSession& session, st
 // Why the agent may not write `path`, or nothing; applied in every mode by the ssh archive copy.
 std::optional<std::string_view> protected_write_reason(const std::filesystem::path& path,
                                                        const std::optional<std::filesystem::path>& config_dir);
+
+// The path is a file that shells or git read when they start (~/.bashrc, ~/.profile, ~/.gitconfig,
+// /etc/profile...); a path holding `*` (a part known only at run time) by its name alone.
+bool path_is_startup_file(const std::filesystem::path& path, const std::optional<std::filesystem::path>& home);
 
 // Some component equals `first` and the one right after it `second`, ASCII case ignored.
 bool path_has_component_pair(const std::vector<std::string>& components, std::string_view first,

@@ -199,7 +199,43 @@ bool rule_matches_command(std::string_view pattern, std::string_view command, st
 {
     if (pattern_is_ssh_host_rule(pattern))
         return ssh_rule_matches_command(pattern, command, line, working_dir);
-    return rule_pattern_match(pattern, strip_command_prefixes(command, false));
+    const std::string stripped(strip_command_prefixes(command, false));
+    // A rule that names the wrapper itself (`command -v *`) covers the command as written.
+    if (rule_pattern_match(pattern, stripped) || (stripped != command && rule_pattern_match(pattern, command)))
+        return true;
+    // Output sent to another descriptor or to /dev/null at the end (`make test 2>&1`) leaves the
+    // command the rule allows; where the output goes next is judged as a command of its own.
+    std::string_view rest = text::trim_ascii_white_space(stripped);
+    bool dropped = false;
+    while (true) {
+        const size_t space = rest.rfind(' ');
+        std::string_view last = space == std::string_view::npos ? rest : rest.substr(space + 1);
+        std::string_view before = space == std::string_view::npos ? std::string_view() : rest.substr(0, space);
+        if (last == "/dev/null" && (before.ends_with(">") || before.ends_with(">>"))) {
+            const size_t op = before.rfind(' ');
+            last = op == std::string_view::npos ? before : before.substr(op + 1);
+            before = op == std::string_view::npos ? std::string_view() : before.substr(0, op);
+            if (last.find_first_not_of("0123456789&>") != std::string_view::npos)
+                break;
+        } else {
+            const size_t mark = last.find('>');
+            if (mark == std::string_view::npos || last.find_first_not_of("0123456789&", 0) != mark)
+                break;
+            const size_t target_at = last.find_first_not_of(">", mark);
+            if (target_at == std::string_view::npos)
+                break;
+            const std::string_view target = last.substr(target_at);
+            const bool descriptor = target.size() >= 2 && target[0] == '&' &&
+                                    target.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
+            if (!descriptor && target != "/dev/null")
+                break;
+        }
+        rest = text::trim_ascii_white_space(before);
+        dropped = true;
+        if (rest.empty())
+            return false;
+    }
+    return dropped && rule_pattern_match(pattern, rest);
 }
 
 bool command_line_is_plain(std::string_view line)

@@ -8,13 +8,28 @@
 #include "agent/permissions/shell/word_expansion.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace quarnel::agent {
+
+// The program `name` runs when looked up on the search path the commands get.
+std::optional<std::filesystem::path> program_on_path(std::string_view name);
+// Whether two program files are one program: the same file or the same bytes.
+bool same_program(const std::filesystem::path& a, const std::filesystem::path& b);
+// The rule covers the form through a path below a directory the form removes or rewrites.
+FormMatch rule_form_sweeps_match(std::string_view pattern, const RuleForm& form, std::string& why);
+// The rule's program is the file the form's program runs, under another name.
+FormMatch rule_form_program_match(std::string_view pattern, const RuleForm& form);
+
+} // namespace quarnel::agent
 
 namespace quarnel::agent::analysis_detail {
 
@@ -31,6 +46,8 @@ inline constexpr std::string_view WHY_PROGRAM = "the program it runs is known on
 inline constexpr std::string_view WHY_SHELL_TEXT = "a shell runs a text known only when the command runs";
 inline constexpr std::string_view WHY_SHELL_INPUT = "a shell reads commands from input that cannot be read before the run";
 inline constexpr std::string_view WHY_DEEP = "it nests shells, scripts or wrappers more deeply than are followed";
+inline constexpr std::string_view WHY_CODE = "it gives a program code known only when the command runs";
+inline constexpr std::string_view WHY_MADE = "the command itself may make or change a file that a program reads as code";
 
 inline constexpr std::string_view SHELLS[] = {"sh",  "bash", "zsh",  "dash", "ksh",   "mksh",  "ash", "fish", "rbash",
                                        "posh", "yash", "ksh93", "lksh", "pdksh", "oksh", "tcsh", "csh"};
@@ -81,14 +98,14 @@ private:
 
     void unknown(std::string_view why)
     {
-        add_form(RuleForm{"*", {true}, std::string(why)});
+        add_form(RuleForm{"*", {true}, std::string(why), {}, {}});
     }
     void add_form(RuleForm form)
     {
         if (m_result.forms.size() >= ANALYSIS_FORMS_MAX) {
             if (!m_capped) {
                 m_capped = true;
-                m_result.forms.push_back(RuleForm{"*", {true}, "it has more commands than are followed"});
+                m_result.forms.push_back(RuleForm{"*", {true}, "it has more commands than are followed", {}, {}});
             }
             return;
         }
@@ -96,19 +113,46 @@ private:
     }
     void emit(std::span<const ExpandedWord> words, const Scope& scope);
     void command(const LexResult& lex, size_t index, int depth);
+    void command_read(const LexResult& lex, size_t index, int depth);
     void unwrap(std::span<const ExpandedWord> words, const Scope& scope);
     bool assignment(const ExpandedWord& word, bool declared);
     void source_file(const ExpandedWord& word, const Scope& scope, bool as_program);
-    void shell(std::span<const ExpandedWord> rest, const Scope& scope);
+    void shell(std::span<const ExpandedWord> rest, const Scope& scope, std::string_view base);
     void joined_text(std::span<const ExpandedWord> words, const Scope& scope);
     void find_exec(std::span<const ExpandedWord> rest, const Scope& scope);
+    void env(std::span<const ExpandedWord> rest, const Scope& scope);
     void git(std::span<const ExpandedWord> rest, const Scope& scope);
+    void git_subcommand(std::span<const ExpandedWord> rest, const Scope& scope, int aliases = 0);
     void note_made_names(const LexResult& lex);
     void note_directory(std::span<const ExpandedWord> rest);
     void note_search_path(const ExpandedWord& word, size_t from);
-    void startup_file(const ExpandedWord& word, const Scope& scope);
+    // What an assignment makes a later program run: BASH_ENV and ENV, prompts, exported
+    // functions and aliases, the commands git and the pagers run.
+    void assignment_runs(const ExpandedWord& word, const Scope& scope);
+    // Code given to a program: each literal word counts as a command it may run.
+    void code(std::string_view code, const Scope& scope);
+    void code_word(const ExpandedWord& word, const Scope& scope);
+    // Programs that run code or commands given in their options; true when `base` is one.
+    bool interpreter(std::string_view base, std::span<const ExpandedWord> rest, const Scope& scope);
+    // Contexts in which bash evaluates text held as data (arithmetic, indirection, prompts).
+    void evaluation_contexts(const LexResult& lex, std::string_view raw, int depth);
+    // Start-up files a shell reads: login, interactive, --rcfile.
+    void shell_startup(std::string_view base, bool login, bool interactive, const Scope& scope);
+    void startup_candidate(const fs::path& file, const Scope& scope);
+    // The files a program word may run, those there are on disk.
+    std::vector<fs::path> program_paths(const ExpandedWord& program) const;
+    // The well-known program a copy or hard link is (same file or same contents), or empty.
+    std::string program_identity(const fs::path& file);
+    void note_git_config(std::string_view key, std::string_view value, const Scope& scope);
+    void read_git_aliases();
+    void sweep_form(std::span<const ExpandedWord> words, const Scope& scope, const std::vector<size_t>& swept,
+                    const std::vector<std::string>& names);
+    void note_sweeps(std::string_view base, std::span<const ExpandedWord> words, const Scope& scope);
+    void known_variables(const LexResult& lex, std::string_view raw);
+    void note_written(const LexResult& lex);
+    std::vector<Words> input_lines(const Scope& scope);
     std::optional<std::string> stdin_text(const Scope& scope, std::string& why);
-    Words expand(const LexWord& word) { return expand_word(word, m_place); }
+    Words expand(const LexWord& word);
 
     ExpansionPlace m_place;
     CommandAnalysis m_result;
@@ -116,6 +160,17 @@ private:
     std::vector<fs::path> m_search_dirs; // directories of a PATH the line sets
     size_t m_bytes = 0;
     bool m_capped = false;
+    size_t m_code_forms = 0;
+    size_t m_main_form = SIZE_MAX; // the form of the command being unwrapped, as written
+    // Variables whose every value the top-level text can tell, and the values used for the
+    // command being read.
+    std::map<std::string, std::vector<std::string>> m_known;
+    std::set<std::string> m_loop_ok; // bound only by for loops (and the opening assignments)
+    const std::map<std::string, std::string>* m_values = nullptr;
+    std::map<std::string, std::string> m_git_aliases; // name to value, from -c, the environment and files
+    std::map<std::string, std::string> m_git_env_keys, m_git_env_values; // GIT_CONFIG_KEY_n / VALUE_n
+    bool m_git_files_read = false;
+    std::map<std::string, std::string> m_identities; // program file to the well-known name it is
 };
 
 } // namespace quarnel::agent::analysis_detail

@@ -25,29 +25,129 @@ void RuleAnalyser::text(std::string_view text, int depth)
     if (lex.failure)
         unknown("it cannot be read as bash reads it: " + *lex.failure);
     note_made_names(lex);
+    // Values of variables are known only in the line itself: other shells get their own.
+    const std::map<std::string, std::vector<std::string>> outer_known = std::move(m_known);
+    const std::set<std::string> outer_loop_ok = std::move(m_loop_ok);
+    const std::map<std::string, std::string>* outer_values = m_values;
+    m_known.clear();
+    m_loop_ok.clear();
+    m_values = nullptr;
+    if (depth == 0)
+        known_variables(lex, text);
+    evaluation_contexts(lex, text, depth);
     for (size_t i = 0; i < lex.commands.size(); ++i)
         command(lex, i, depth);
+    m_known = outer_known;
+    m_loop_ok = outer_loop_ok;
+    m_values = outer_values;
 }
 
 void RuleAnalyser::note_made_names(const LexResult& lex)
 {
-    static constexpr std::string_view MAKERS[] = {"ln", "link", "cp", "mv", "install", "rsync", "tee", "curl", "wget", "dd"};
+    static constexpr std::string_view MAKERS[] = {"ln", "link", "cp", "mv", "install", "rsync", "tee", "curl", "wget", "dd",
+                                                  "patch", "ed", "ex", "vim", "vi", "truncate", "unzip", "tar"};
+    // Programs that write the last file they are given, and programs that change the files they
+    // are given when told to edit in place.
+    static constexpr std::string_view TO_LAST[] = {"ln", "link", "cp", "mv", "install", "rsync"};
+    static constexpr std::string_view IN_PLACE[] = {"sed", "gsed", "perl", "ruby", "gawk", "awk", "sponge"};
+    const auto among = [](std::span<const std::string_view> list, std::string_view name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
     for (const LexCommand& command : lex.commands) {
+        // Written paths as the command will see them ($HOME and ~ expanded, unknown parts as '*').
         for (const LexRedirect& r : command.redirects)
-            if (r.op.find('>') != std::string::npos && r.op != ">&")
+            if (r.op.find('>') != std::string::npos && r.op != ">&") {
                 m_made.insert(base_name_of(r.target.text()));
-        bool making = false;
-        for (const LexWord& word : command.words) {
-            const std::string text = word.text();
-            if (making)
-                m_made.insert(base_name_of(text));
-            else if (std::find(std::begin(MAKERS), std::end(MAKERS), base_name_of(text)) != std::end(MAKERS))
-                making = true;
+                for (const ExpandedWord& w : expand_word(r.target, m_place))
+                    m_result.written.push_back(w.text);
+            }
+        std::string maker;
+        bool in_place = false, editing = false;
+        std::vector<std::string> operands;
+        for (const LexWord& lexed : command.words) {
+            const std::string text = lexed.text();
+            const Words expanded = expand_word(lexed, m_place);
+            const std::string seen = expanded.size() == 1 ? expanded[0].text : text;
+            if (!maker.empty()) {
+                const std::string made_seen = seen.starts_with("of=") ? seen.substr(3) : seen;
+                const std::string made = text.starts_with("of=") ? text.substr(3) : text;
+                m_made.insert(base_name_of(made));
+                if (!made.starts_with('-') && (maker != "dd" || text.starts_with("of=")))
+                    operands.push_back(made_seen);
+            } else if (among(MAKERS, base_name_of(text))) {
+                maker = base_name_of(text);
+            } else if (in_place) {
+                editing = editing || text.starts_with("--in-place") || text == "inplace" ||
+                          (text.starts_with('-') && !text.starts_with("--") && text.find('i') != std::string::npos);
+                if (!text.starts_with('-'))
+                    operands.push_back(seen);
+            } else if (among(IN_PLACE, base_name_of(text))) {
+                in_place = true;
+            }
         }
+        if (in_place && editing)
+            for (const std::string& operand : operands)
+                m_made.insert(base_name_of(operand));
+        if ((in_place && editing) || (!maker.empty() && !among(TO_LAST, maker) && maker != "curl" && maker != "wget"))
+            m_result.written.insert(m_result.written.end(), operands.begin(), operands.end());
+        else if (!maker.empty() && among(TO_LAST, maker) && !operands.empty())
+            m_result.written.push_back(operands.back());
     }
 }
 
 void RuleAnalyser::command(const LexResult& lex, size_t index, int depth)
+{
+    // A command using variables with known values is read once for each combination of them.
+    const LexCommand& command = lex.commands[index];
+    // In a for loop's body its variable holds one of the loop's words.
+    std::map<std::string, std::vector<std::string>> known = m_known;
+    for (const LexLoop& loop : command.loops) {
+        if (!m_loop_ok.contains(loop.name))
+            continue;
+        std::vector<std::string> values;
+        bool plain = true;
+        for (const LexWord& word : loop.words)
+            for (const ExpandedWord& w : expand_word(word, m_place)) {
+                plain = plain && !w.has_wild() && w.text.find_first_of("*?[") == std::string::npos;
+                values.push_back(w.text);
+            }
+        if (plain && !values.empty() && values.size() <= 64)
+            known[loop.name] = std::move(values);
+        else
+            known.erase(loop.name);
+    }
+    std::vector<std::string> used;
+    const auto note = [&](const LexWord& w) {
+        for (const WordPiece& p : w.pieces)
+            if (p.kind == PieceKind::Unknown && known.contains(p.text) &&
+                std::find(used.begin(), used.end(), p.text) == used.end())
+                used.push_back(p.text);
+    };
+    for (const LexWord& w : command.words)
+        note(w);
+    for (const LexRedirect& r : command.redirects)
+        note(r.target);
+    note(command.stdin_file);
+    size_t combinations = 1;
+    for (const std::string& name : used)
+        combinations *= known[name].size();
+    if (used.empty() || combinations > 64)
+        return command_read(lex, index, depth);
+    for (size_t c = 0; c < combinations; ++c) {
+        std::map<std::string, std::string> values;
+        size_t rest = c;
+        for (const std::string& name : used) {
+            const std::vector<std::string>& options = known[name];
+            values[name] = options[rest % options.size()];
+            rest /= options.size();
+        }
+        m_values = &values;
+        command_read(lex, index, depth);
+        m_values = nullptr;
+    }
+}
+
+void RuleAnalyser::command_read(const LexResult& lex, size_t index, int depth)
 {
     const LexCommand& command = lex.commands[index];
     Words words;
@@ -316,9 +416,9 @@ std::optional<std::string> RuleAnalyser::stdin_text(const Scope& scope, std::str
     return std::nullopt;
 }
 
-void RuleAnalyser::shell(std::span<const ExpandedWord> rest, const Scope& scope)
+void RuleAnalyser::shell(std::span<const ExpandedWord> rest, const Scope& scope, std::string_view base)
 {
-    bool string_mode = false;
+    bool string_mode = false, login = false, interactive = false, startup = true;
     size_t k = 0;
     for (; k < rest.size(); ++k) {
         const ExpandedWord& w = rest[k];
@@ -329,19 +429,31 @@ void RuleAnalyser::shell(std::span<const ExpandedWord> rest, const Scope& scope)
             break;
         }
         if (w.text.starts_with("--")) {
-            if (w.text == "--rcfile" || w.text == "--init-file")
-                ++k;
+            if (w.text == "--rcfile" || w.text == "--init-file") {
+                // The file an interactive shell reads first.
+                if (++k < rest.size())
+                    source_file(rest[k], scope, false);
+                startup = false;
+            }
+            login = login || w.text == "--login";
+            startup = startup && w.text != "--norc" && w.text != "--noprofile";
             continue;
         }
         if (w.text.size() > 1 && (w.text[0] == '-' || w.text[0] == '+')) {
             if (w.text[0] == '-' && w.text.find('c') != std::string::npos)
                 string_mode = true;
+            if (w.text[0] == '-') {
+                login = login || w.text.find('l') != std::string::npos;
+                interactive = interactive || w.text.find('i') != std::string::npos;
+            }
             if (w.text.find_first_of("oO") != std::string::npos)
                 ++k;
             continue;
         }
         break;
     }
+    if (startup)
+        shell_startup(base, login, interactive, scope);
     if (string_mode) {
         if (k >= rest.size())
             return;
@@ -402,7 +514,7 @@ bool meet_walk(std::string_view p, std::string_view t, const std::vector<bool>& 
         }
         if (twild) {
             push(i, j + 1);
-            if (i < n)
+            if (i < n && (t[j] != NUMBER_BYTE || (p[i] >= '0' && p[i] <= '9') || p[i] == '-' || p[i] == '*'))
                 push(i + 1, j);
         }
         if (!pstar && !twild && i < n && j < m && p[i] == t[j])
@@ -425,7 +537,32 @@ bool wildcard_texts_meet(std::string_view pattern, std::string_view text, const 
     return meet_walk(pattern, text, wild);
 }
 
-FormMatch rule_form_match(std::string_view pattern, const RuleForm& form)
+FormMatch rule_form_match(std::string_view pattern, const RuleForm& form, std::string* why)
+{
+    // What the form's program is, and the paths below the directories it removes.
+    if (const FormMatch by_file = rule_form_program_match(pattern, form); by_file != FormMatch::None) {
+        if (why && by_file == FormMatch::MayMatch)
+            *why = form.why;
+        return by_file;
+    }
+    FormMatch swept = FormMatch::None;
+    std::string swept_why;
+    if (!form.sweeps.empty() && !(form.wild.empty() && rule_pattern_match(pattern, form.text)))
+        swept = rule_form_sweeps_match(pattern, form, swept_why);
+    if (swept == FormMatch::Matches)
+        return swept;
+    const FormMatch plain = rule_form_text_match(pattern, form);
+    if (plain == FormMatch::None && swept == FormMatch::MayMatch) {
+        if (why)
+            *why = swept_why;
+        return swept;
+    }
+    if (why && plain == FormMatch::MayMatch)
+        *why = form.why;
+    return plain;
+}
+
+FormMatch rule_form_text_match(std::string_view pattern, const RuleForm& form)
 {
     if (form.wild.empty())
         return rule_pattern_match(pattern, form.text) ? FormMatch::Matches : FormMatch::None;

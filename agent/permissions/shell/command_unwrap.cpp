@@ -2,7 +2,11 @@
 
 #include "agent/permissions/shell/command_split.h"
 
+#include "text/ascii.h"
+#include "text/white_space.h"
+
 #include <cctype>
+#include <fstream>
 #include <system_error>
 
 namespace quarnel::agent::analysis_detail {
@@ -52,6 +56,20 @@ const std::vector<RunWrapper>& run_wrappers()
         {"dbus-launch", {}},
         {"faketime", {"-f", "-m"}, 1},
         {"numactl", {"-C", "-N", "-m", "-i", "-p", "--physcpubind", "--cpunodebind", "--membind", "--interleave", "--preferred"}},
+        {"setpriv", {"--reuid", "--regid", "--ruid", "--euid", "--rgid", "--egid", "--groups", "--inh-caps", "--ambient-caps",
+                     "--bounding-set", "--securebits", "--pdeathsig", "--selinux-label", "--apparmor-profile", "--landlock-access",
+                     "--landlock-rule", "--seccomp-filter"}},
+        {"capsh", {}},
+        {"env-update", {}},
+        {"eatmydata", {}},
+        {"nocache", {}},
+        {"pv", {}},
+        {"sem", {}},
+        {"tsp", {}},
+        {"cgexec", {"-g"}},
+        {"schroot", {"-c", "--chroot", "-u", "--user", "-d", "--directory"}},
+        {"bwrap", {"--bind", "--ro-bind", "--dev-bind", "--chdir", "--setenv", "--unsetenv", "--proc", "--dev", "--tmpfs",
+                   "--dir", "--symlink", "--uid", "--gid", "--hostname", "--file", "--bind-data", "--ro-bind-data"}},
     };
     return table;
 }
@@ -123,39 +141,323 @@ void RuleAnalyser::git(std::span<const ExpandedWord> rest, const Scope& scope)
             std::string key = value.substr(0, eq);
             std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
             std::string_view run = eq == std::string::npos ? std::string_view() : std::string_view(value).substr(eq + 1);
-            if (key.starts_with("alias.") && run.starts_with('!'))
-                run.remove_prefix(1);
-            else if (!git_key_runs_shell(key))
-                run = {};
             if (rest[k + 1].has_wild())
                 unknown(WHY_SHELL_TEXT);
-            else if (!run.empty())
-                text(run, scope.depth + 1);
+            else if (eq != std::string::npos)
+                note_git_config(value.substr(0, eq), run, scope);
         }
         if (t.starts_with("--exec-path="))
             unknown(WHY_PROGRAM); // git runs its subcommand from a directory the line chooses
         k += separate ? 2 : 1;
     }
-    if (!stripped || k >= rest.size())
+    if (k >= rest.size())
         return;
     Words form{ExpandedWord{"git", {}, {}}};
     form.insert(form.end(), rest.begin() + long(k), rest.end());
-    emit(form, scope);
+    if (stripped)
+        emit(form, scope);
+    git_subcommand(std::span<const ExpandedWord>(form).subspan(1), scope);
 }
 
-void RuleAnalyser::startup_file(const ExpandedWord& word, const Scope& scope)
+void RuleAnalyser::note_git_config(std::string_view key_text, std::string_view value, const Scope& scope)
 {
-    // BASH_ENV and ENV name a file that a shell started later reads first.
-    if (!word.text.starts_with("BASH_ENV=") && !word.text.starts_with("ENV="))
+    // A setting that git runs through a shell: an alias starting with '!', a pager, an editor, an
+    // ssh command, a filter or driver. Any other alias names the subcommand it stands for.
+    std::string key(key_text);
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (key.starts_with("alias.")) {
+        if (value.starts_with('!'))
+            return text(value.substr(1), scope.depth + 1);
+        if (m_git_aliases.size() < 256)
+            m_git_aliases[key.substr(6)] = std::string(value);
         return;
-    const size_t eq = word.text.find('=');
-    ExpandedWord file{word.text.substr(eq + 1), {}, {}};
-    if (word.has_wild()) {
-        file.wild.assign(word.wild.begin() + long(eq + 1), word.wild.end());
-        if (std::none_of(file.wild.begin(), file.wild.end(), [](bool b) { return b; }))
-            file.wild.clear();
     }
-    source_file(file, scope, false);
+    if (git_key_runs_shell(key) && !value.empty())
+        text(value, scope.depth + 1);
+}
+
+void RuleAnalyser::read_git_aliases()
+{
+    // The aliases of the person's and the repository's configuration files.
+    if (m_git_files_read)
+        return;
+    m_git_files_read = true;
+    std::vector<fs::path> files;
+    if (m_place.home && !m_place.home_assigned) {
+        files.push_back(*m_place.home / ".gitconfig");
+        files.push_back(*m_place.home / ".config" / "git" / "config");
+    }
+    for (const fs::path& dir : m_place.dirs)
+        files.push_back(dir / ".git" / "config");
+    for (const fs::path& file : files) {
+        std::ifstream in(file);
+        std::string line;
+        bool in_alias = false;
+        size_t lines = 0;
+        while (std::getline(in, line) && ++lines < 20'000) {
+            const std::string_view t = text::trim_ascii_white_space(line);
+            if (t.starts_with('[')) {
+                std::string section = text::ascii_lower(t.substr(1, t.find(']') == std::string_view::npos ? 0 : t.find(']') - 1));
+                in_alias = text::trim_ascii_white_space(section) == "alias";
+                continue;
+            }
+            const size_t eq = t.find('=');
+            if (!in_alias || eq == std::string_view::npos)
+                continue;
+            std::string value(text::trim_ascii_white_space(t.substr(eq + 1)));
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
+            const std::string name = text::ascii_lower(text::trim_ascii_white_space(t.substr(0, eq)));
+            if (m_git_aliases.size() < 256 && !m_git_aliases.contains(name))
+                m_git_aliases[name] = value;
+        }
+    }
+}
+
+void RuleAnalyser::git_subcommand(std::span<const ExpandedWord> rest, const Scope& scope, int aliases)
+{
+    if (rest.empty() || rest[0].has_wild())
+        return;
+    const std::string& sub = rest[0].text;
+    const std::span<const ExpandedWord> args = rest.subspan(1);
+    const Scope inner{scope.lex, scope.command, {}, scope.depth + 1};
+    read_git_aliases();
+    if (m_made.contains(".gitconfig") || m_made.contains("config"))
+        unknown("git reads a configuration file that the command itself may make or change");
+    if (auto alias = m_git_aliases.find(text::ascii_lower(sub)); alias != m_git_aliases.end() && aliases < 8) {
+        if (alias->second.starts_with('!'))
+            return text(alias->second.substr(1), scope.depth + 1);
+        Words form{ExpandedWord{"git", {}, {}}};
+        for (const std::string& word : shell_tokenize_words(alias->second))
+            form.push_back(ExpandedWord{word, {}, {}});
+        form.insert(form.end(), args.begin(), args.end());
+        emit(form, scope);
+        return git_subcommand(std::span<const ExpandedWord>(form).subspan(1), scope, aliases + 1);
+    }
+    const auto shell_value = [&](const ExpandedWord& w, std::string_view value) {
+        if (w.has_wild())
+            return unknown(WHY_SHELL_TEXT);
+        text(value, scope.depth + 1);
+    };
+    // Options of subcommands whose value git runs through a shell.
+    static constexpr std::string_view SHELL_OPTIONS[] = {"-x", "--exec", "--extcmd", "--upload-pack", "--receive-pack", "-u",
+                                                        "--open-files-in-pager", "-O", "--tree-filter", "--index-filter",
+                                                        "--env-filter", "--msg-filter", "--commit-filter", "--tag-name-filter",
+                                                        "--parent-filter", "--subdirectory-filter", "--tool"};
+    const bool options_run = sub == "rebase" || sub == "difftool" || sub == "clone" || sub == "fetch" || sub == "pull" ||
+                             sub == "push" || sub == "ls-remote" || sub == "archive" || sub == "grep" || sub == "filter-branch" ||
+                             sub == "send-pack" || sub == "fetch-pack";
+    if (options_run)
+        for (size_t k = 0; k < args.size(); ++k) {
+            const std::string& t = args[k].text;
+            const size_t eq = t.find('=');
+            const std::string name = t.substr(0, eq);
+            if (std::find(std::begin(SHELL_OPTIONS), std::end(SHELL_OPTIONS), name) == std::end(SHELL_OPTIONS))
+                continue;
+            if ((name == "-u" && sub != "clone") || (name == "-O" && sub != "grep") || (name == "-x" && sub != "rebase" && sub != "difftool") ||
+                (name == "--tool"))
+                continue;
+            if (eq != std::string::npos)
+                shell_value(args[k], t.substr(eq + 1));
+            else if (name.size() > 2 && name[1] != '-')
+                continue;
+            else if (k + 1 < args.size())
+                shell_value(args[k + 1], args[k + 1].text), ++k;
+        }
+    if (sub == "bisect" && args.size() >= 2 && args[0].text == "run")
+        return unwrap(args.subspan(1), inner);
+    if (sub == "submodule") {
+        for (size_t k = 0; k < args.size(); ++k)
+            if (args[k].text == "foreach")
+                return joined_text(args.subspan(k + 1), scope);
+    }
+    if (sub == "config") {
+        // Settings the line writes take effect for the git commands after it.
+        Words values;
+        for (size_t k = 0; k < args.size(); ++k) {
+            const std::string& t = args[k].text;
+            if (t == "-f" || t == "--file" || t == "--blob" || t == "--type" || t == "--default" || t == "--comment") {
+                ++k;
+                continue;
+            }
+            if (!starts_dash(args[k]))
+                values.push_back(args[k]);
+        }
+        if (values.size() >= 2) {
+            if (values[0].has_wild() || values[1].has_wild())
+                return unknown(WHY_SHELL_TEXT);
+            note_git_config(values[0].text, values[1].text, scope);
+        }
+    }
+}
+
+namespace {
+
+// The words env -S makes of its string: white space, quotes, the escapes \_ (a space, or between
+// words a separator), \t, \n, \c (the end), ${NAME} (known only at run time) and # comments.
+Words env_split_string(std::string_view s)
+{
+    Words out;
+    ExpandedWord current;
+    bool started = false;
+    const auto push_char = [&](char c, bool wild = false) {
+        if (wild || current.has_wild()) {
+            if (!current.has_wild())
+                current.wild.assign(current.text.size(), false);
+            current.wild.push_back(wild);
+        }
+        current.text += c;
+        started = true;
+    };
+    const auto finish = [&] {
+        if (started)
+            out.push_back(std::move(current));
+        current = ExpandedWord{};
+        started = false;
+    };
+    char quote = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (quote == '\'') {
+            if (c == '\'')
+                quote = 0;
+            else
+                push_char(c);
+            continue;
+        }
+        if (c == '\\' && i + 1 < s.size()) {
+            const char n = s[++i];
+            switch (n) {
+            case '_':
+                if (quote)
+                    push_char(' ');
+                else
+                    finish();
+                break;
+            case 'c':
+                finish();
+                return out;
+            case 't': push_char('\t'); break;
+            case 'n': push_char('\n'); break;
+            case 'r': push_char('\r'); break;
+            case 'f': push_char('\f'); break;
+            case 'v': push_char('\v'); break;
+            default: push_char(n); break;
+            }
+            continue;
+        }
+        if (c == '$' && i + 1 < s.size() && s[i + 1] == '{') {
+            const size_t close = s.find('}', i);
+            push_char('*', true);
+            current.why = std::string(WHY_EXPANSION);
+            i = close == std::string_view::npos ? s.size() : close;
+            continue;
+        }
+        if (quote == '"') {
+            if (c == '"')
+                quote = 0;
+            else
+                push_char(c);
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+            started = true;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+            finish();
+            continue;
+        }
+        if (c == '#' && !started)
+            break;
+        push_char(c);
+    }
+    finish();
+    return out;
+}
+
+} // namespace
+
+void RuleAnalyser::env(std::span<const ExpandedWord> rest, const Scope& scope)
+{
+    // env's options may be clustered (-iv, -vS'...'); -S's words are read in its place; every word
+    // holding '=' before the program is an assignment, whatever its name.
+    Words args(rest.begin(), rest.end());
+    const Scope inner{scope.lex, scope.command, scope.redirects, scope.depth + 1};
+    size_t k = 0, splits = 0;
+    while (k < args.size()) {
+        const ExpandedWord w = args[k];
+        const std::string& t = w.text;
+        if (t == "--") {
+            ++k;
+            break;
+        }
+        // A word known only at run time may split into assignments of any names, a quarnel one
+        // among them.
+        if (w.has_wild())
+            m_result.weakens_permissions = true;
+        if (t.find('=') != std::string::npos && !(t.starts_with('-') && !w.has_wild())) {
+            if (assignment(w, true) || t.starts_with("BASH_"))
+                assignment_runs(w, scope);
+            ++k;
+            continue;
+        }
+        if (w.has_wild())
+            break;
+        if (!starts_dash(w))
+            break;
+        // An emptied environment drops the configuration's directory with HOME.
+        if (t == "-" || t == "--ignore-environment" ||
+            (t.size() > 1 && t[1] != '-' && t.substr(1, t.find_first_of("uCaS") - 1).find('i') != std::string::npos))
+            m_result.weakens_permissions = true;
+        std::optional<std::string> split;
+        bool wild_split = false;
+        size_t consumed = 1;
+        if (t.starts_with("--")) {
+            const size_t eq = t.find('=');
+            const std::string name = t.substr(0, eq);
+            if (name == "--split-string") {
+                if (eq != std::string::npos)
+                    split = t.substr(eq + 1);
+                else if (k + 1 < args.size())
+                    split = args[k + 1].text, wild_split = args[k + 1].has_wild(), consumed = 2;
+            } else if (eq == std::string::npos && (name == "--unset" || name == "--chdir" || name == "--argv0")) {
+                consumed = 2;
+            }
+        } else {
+            for (size_t j = 1; j < t.size(); ++j) {
+                const char c = t[j];
+                if (c == 'S') {
+                    if (j + 1 < t.size())
+                        split = t.substr(j + 1);
+                    else if (k + 1 < args.size())
+                        split = args[k + 1].text, wild_split = args[k + 1].has_wild(), consumed = 2;
+                    break;
+                }
+                if (c == 'u' || c == 'C' || c == 'a') {
+                    if (j + 1 == t.size())
+                        consumed = 2;
+                    break;
+                }
+            }
+        }
+        if (wild_split)
+            return unknown(WHY_SHELL_TEXT);
+        if (split) {
+            if (++splits > 16)
+                return unknown(WHY_DEEP);
+            Words spliced(args.begin(), args.begin() + long(k));
+            for (ExpandedWord& word : env_split_string(*split))
+                spliced.push_back(std::move(word));
+            spliced.insert(spliced.end(), args.begin() + long(std::min(k + consumed, args.size())), args.end());
+            args = std::move(spliced);
+            continue;
+        }
+        k += consumed;
+    }
+    if (k < args.size())
+        unwrap(std::span<const ExpandedWord>(args).subspan(k), inner);
 }
 
 void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scope)
@@ -163,8 +465,9 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
     if (scope.depth > ANALYSIS_DEPTH_MAX * 4)
         return unknown(WHY_DEEP);
     size_t i = 0;
-    while (i < words.size() && assignment(words[i], false)) {
-        startup_file(words[i], scope);
+    while (i < words.size() && (assignment(words[i], false) || words[i].text.starts_with("BASH_ALIASES[") ||
+                                words[i].text.starts_with("BASH_CMDS[") || words[i].text.starts_with("PROMPT_COMMAND["))) {
+        assignment_runs(words[i], scope);
         ++i;
     }
     if (i >= words.size())
@@ -177,10 +480,23 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
     for (size_t k = 0; k + 1 < words.size(); ++k)
         if (!words[k].has_wild() && words[k].text == "--permission" && (words[k + 1].has_wild() || words[k + 1].text != "ask"))
             m_result.weakens_permissions = true;
+    const size_t forms_before = m_result.forms.size();
     emit(words, scope);
     const ExpandedWord& program = words[0];
     if (program.has_wild())
         return;
+    const std::vector<fs::path> program_files = program_paths(program);
+    const std::optional<fs::path> program_file =
+        program_files.empty() ? std::nullopt : std::optional<fs::path>(program_files.front());
+    m_main_form = m_result.forms.size() > forms_before ? forms_before : SIZE_MAX;
+    if (program_file && m_main_form != SIZE_MAX) {
+        m_result.forms[forms_before].program_file = program_file->string();
+        for (size_t k = 1; k < program_files.size(); ++k) {
+            RuleForm other = m_result.forms[forms_before];
+            other.program_file = program_files[k].string();
+            add_form(std::move(other));
+        }
+    }
     std::string base = base_name_of(program.text);
     if (base != program.text) {
         Words form{ExpandedWord{base, {}, {}}};
@@ -220,6 +536,22 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
                 emit(form, scope);
             }
         }
+    note_sweeps(base_name_of(program.text), words, scope);
+    // git's own programs: git-config is `git config`.
+    if (const std::string own = base_name_of(program.text); own.starts_with("git-") && own.size() > 4 && own != "git-shell") {
+        Words form{ExpandedWord{"git", {}, {}}, ExpandedWord{own.substr(4), {}, {}}};
+        form.insert(form.end(), words.begin() + 1, words.end());
+        emit(form, scope);
+        return git_subcommand(std::span<const ExpandedWord>(form).subspan(1), scope);
+    }
+    // A copy or hard link of a well-known program is that program.
+    if (program_file && !is_shell(base))
+        if (const std::string known = program_identity(*program_file); !known.empty() && known != base) {
+            base = known;
+            Words form{ExpandedWord{base, {}, {}}};
+            form.insert(form.end(), words.begin() + 1, words.end());
+            emit(form, scope);
+        }
     const std::span<const ExpandedWord> rest = words.subspan(1);
     const Scope inner{scope.lex, scope.command, scope.redirects, scope.depth + 1};
 
@@ -228,7 +560,7 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
     if (m_made.contains(base))
         return unknown("it runs `" + program.text + "`, which the command itself may make or change");
     if (is_shell(base))
-        return shell(rest, scope);
+        return shell(rest, scope, base);
     if (base == "source" || base == ".") {
         if (!rest.empty())
             source_file(rest[0], scope, false);
@@ -258,71 +590,19 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
     if (base == "export" || base == "declare" || base == "typeset" || base == "local" || base == "readonly") {
         for (const ExpandedWord& w : rest)
             if (!starts_dash(w)) {
-                if (assignment(w, true))
-                    startup_file(w, scope);
+                if (assignment(w, true) || w.text.starts_with("BASH_ALIASES") || w.text.starts_with("BASH_CMDS"))
+                    assignment_runs(w, scope);
             }
         return;
     }
-    if (base == "env") {
-        size_t k = 0;
-        while (k < rest.size()) {
-            const ExpandedWord& w = rest[k];
-            if (w.has_wild()) {
-                // A word known only at run time may split into assignments of any names.
-                m_result.weakens_permissions = true;
-                if (w.text.find('=') != std::string::npos) {
-                    if (assignment(w, true))
-                        startup_file(w, scope);
-                    ++k;
-                    continue;
-                }
-                break;
-            }
-            // An emptied environment drops the configuration's directory with HOME.
-            if (w.text == "-" || w.text == "--ignore-environment" ||
-                (w.text.size() > 1 && w.text[0] == '-' && w.text[1] != '-' &&
-                 w.text.substr(1, w.text.find_first_of("uCaS") - 1).find('i') != std::string::npos))
-                m_result.weakens_permissions = true;
-            if (w.text == "--") {
-                ++k;
-                break;
-            }
-            if (assignment(w, true)) {
-                startup_file(w, scope);
-                ++k;
-                continue;
-            }
-            if (!starts_dash(w))
-                break;
-            if (w.text == "-S" || w.text == "--split-string" || w.text.starts_with("--split-string=") ||
-                (w.text.starts_with("-S") && !w.text.starts_with("--"))) {
-                std::string s;
-                if (w.text.starts_with("--split-string="))
-                    s = w.text.substr(15);
-                else if (w.text.size() > 2 && w.text[1] == 'S')
-                    s = w.text.substr(2);
-                else if (k + 1 < rest.size()) {
-                    if (rest[k + 1].has_wild())
-                        return unknown(WHY_SHELL_TEXT);
-                    s = rest[++k].text;
-                }
-                for (size_t j = k + 1; j < rest.size(); ++j)
-                    s += " " + (rest[j].has_wild() ? std::string("$UNKNOWN") : rest[j].text);
-                return text(s, scope.depth + 1);
-            }
-            const std::string_view name = std::string_view(w.text).substr(0, w.text.find('='));
-            k += (name == "-u" || name == "--unset" || name == "-C" || name == "--chdir" || name == "-a" || name == "--argv0") &&
-                         w.text.find('=') == std::string::npos
-                     ? 2
-                     : 1;
-        }
-        if (k < rest.size())
-            unwrap(rest.subspan(k), inner);
-        return;
-    }
+    if (base == "env")
+        return env(rest, scope);
     if (base == "xargs" || base == "parallel") {
-        static constexpr std::string_view VALUES[] = {"-a", "--arg-file", "-d", "--delimiter", "-E", "-I", "-L",
-                                                      "--max-lines", "-n", "--max-args", "-P", "--max-procs", "-s", "-j"};
+        static constexpr std::string_view VALUES[] = {"-a", "--arg-file", "-d", "--delimiter", "-E", "-I", "-L", "--max-lines",
+                                                      "-n", "--max-args", "-P", "--max-procs", "-s", "--max-chars", "-j",
+                                                      "--process-slot-var", "--jobs", "-S", "--sshlogin", "--colsep", "-C",
+                                                      "--joblog", "--results", "--tmpdir", "--workdir", "--wd", "--delay",
+                                                      "--timeout", "--retries", "--memfree", "--load", "--tag-string"};
         // The text each input line replaces in the command (`-I {}`; parallel's `{}` always).
         std::string replaced = base == "parallel" ? "{}" : "";
         size_t k = 0;
@@ -351,29 +631,97 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
                     std::fill(w.wild.begin() + long(at), w.wild.begin() + long(at + replaced.size()), true);
                 w.why = "it takes arguments from its input, known only when the command runs";
             }
+        // Input the line tells: each item in turn.
+        const std::vector<Words> items = base == "xargs" ? input_lines(scope) : std::vector<Words>{};
+        if (!items.empty()) {
+            for (const Words& item : items) {
+                Words with;
+                for (const ExpandedWord& w : run) {
+                    if (replaced.empty() || w.text.find(replaced) == std::string::npos || item.empty()) {
+                        with.push_back(w);
+                        continue;
+                    }
+                    ExpandedWord put{w.text, {}, {}};
+                    for (size_t at = put.text.find(replaced); at != std::string::npos;
+                         at = put.text.find(replaced, at + item[0].text.size()))
+                        put.text.replace(at, replaced.size(), item[0].text);
+                    with.push_back(std::move(put));
+                }
+                for (ExpandedWord& w : with)
+                    if (w.has_wild() && w.why.starts_with("it takes arguments"))
+                        w = ExpandedWord{w.text, {}, {}};
+                if (replaced.empty())
+                    with.insert(with.end(), item.begin(), item.end());
+                unwrap(with, inner);
+            }
+            return;
+        }
         run.push_back(ExpandedWord{"*", {true}, "it takes arguments from its input, known only when the command runs"});
         return unwrap(run, inner);
     }
     if (base == "su" || base == "runuser" || base == "script" || base == "sg") {
+        // Short options may be clustered, -c's command attached (`-qc'make'`); runuser -u USER runs
+        // the words after it, `--` or not.
+        const std::string_view values = base == "script" ? "EIOTBtm" : base == "sg" ? "" : "sgGwu";
         bool user_mode = false;
         for (size_t k = 0; k < rest.size(); ++k) {
             const ExpandedWord& w = rest[k];
             if (w.has_wild())
                 return unknown(WHY_SHELL_TEXT);
-            const bool cluster_c = w.text.size() > 1 && w.text[0] == '-' && w.text[1] != '-' && w.text.back() == 'c';
-            if (w.text == "--command" || w.text == "--session-command" || cluster_c || w.text == "-C") {
+            const std::string& t = w.text;
+            if (user_mode && (t == "--" || !starts_dash(w))) {
+                const size_t from = t == "--" ? k + 1 : k;
+                if (from < rest.size())
+                    return unwrap(rest.subspan(from), inner);
+                return;
+            }
+            if (t == "--command" || t == "--session-command" || t == "-C") {
                 if (k + 1 >= rest.size())
                     return;
                 if (rest[k + 1].has_wild())
                     return unknown(WHY_SHELL_TEXT);
                 return text(rest[k + 1].text, scope.depth + 1);
             }
-            if (w.text.starts_with("--command="))
-                return text(w.text.substr(10), scope.depth + 1);
-            if (base == "runuser" && (w.text == "-u" || w.text == "--user"))
+            if (t.starts_with("--command=") || t.starts_with("--session-command="))
+                return text(t.substr(t.find('=') + 1), scope.depth + 1);
+            if (base == "runuser" && (t == "-u" || t == "--user" || t.starts_with("--user="))) {
                 user_mode = true;
-            if (user_mode && w.text == "--" && k + 1 < rest.size())
-                return unwrap(rest.subspan(k + 1), inner);
+                k += t == "-u" || t == "--user" ? 1 : 0;
+                continue;
+            }
+            if (t.size() > 1 && t[0] == '-' && t[1] != '-') {
+                for (size_t j = 1; j < t.size(); ++j) {
+                    if (t[j] == 'c') {
+                        if (j + 1 < t.size())
+                            return text(t.substr(j + 1), scope.depth + 1);
+                        if (k + 1 >= rest.size())
+                            return;
+                        if (rest[k + 1].has_wild())
+                            return unknown(WHY_SHELL_TEXT);
+                        return text(rest[k + 1].text, scope.depth + 1);
+                    }
+                    if (base == "runuser" && t[j] == 'u') {
+                        user_mode = true;
+                        if (j + 1 == t.size())
+                            ++k;
+                        break;
+                    }
+                    if (values.find(t[j]) != std::string_view::npos) {
+                        if (j + 1 == t.size())
+                            ++k;
+                        break;
+                    }
+                }
+            }
+        }
+        if (base == "su" || base == "runuser" || (base == "script" && !rest.empty())) {
+            // No command: a shell reading its input.
+            if (scope.command && (scope.command->stdin_kind != StdinKind::Inherited || scope.command->piped_from)) {
+                std::string why;
+                if (auto input = stdin_text(scope, why))
+                    return text(*input, scope.depth + 1);
+                return unknown(why);
+            }
         }
         if (base == "sg" && rest.size() >= 2) {
             size_t k = rest[0].text == "-" ? 2 : 1;
@@ -420,13 +768,24 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
         return;
     }
     if (base == "hash") {
-        for (size_t k = 0; k + 1 < rest.size(); ++k)
-            if (rest[k].text == "-p") {
-                if (rest[k + 1].has_wild())
-                    return unknown(WHY_PROGRAM);
-                const Words named{ExpandedWord{base_name_of(rest[k + 1].text), {}, {}}};
-                emit(named, scope);
-            }
+        for (size_t k = 0; k < rest.size(); ++k) {
+            const std::string& t = rest[k].text;
+            if (!t.starts_with("-") || t.starts_with("--") || t.find('p') == std::string::npos)
+                continue;
+            // -p PATH, -pPATH, -rp PATH: the path follows the p.
+            const size_t p = t.find('p');
+            const ExpandedWord* path = nullptr;
+            ExpandedWord attached{t.substr(p + 1), {}, {}};
+            if (p + 1 < t.size())
+                path = &attached;
+            else if (k + 1 < rest.size())
+                path = &rest[++k];
+            if (!path)
+                continue;
+            if (path->has_wild() || rest[std::min(k, rest.size() - 1)].has_wild())
+                return unknown(WHY_PROGRAM);
+            emit(Words{ExpandedWord{base_name_of(path->text), {}, {}}}, scope);
+        }
         return;
     }
     if (base == "flock") {
@@ -467,6 +826,8 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
             unwrap(rest, inner);
         return;
     }
+    if (interpreter(base, rest, scope))
+        return;
     if (const RunWrapper* wrapper = find_run_wrapper(base)) {
         size_t k = 0;
         bool shell_mode = false;

@@ -93,6 +93,12 @@ void ShellLexer::finish_word(Frame& f, size_t next)
         for (std::string_view reserved : SKIPPED)
             if (word.is_plain(reserved)) {
                 f.after_time = reserved == "time";
+                if (reserved == "do") {
+                    f.loops.push_back(std::move(f.pending_for));
+                    f.pending_for.reset();
+                } else if (reserved == "done" && !f.loops.empty()) {
+                    f.loops.pop_back();
+                }
                 return;
             }
         if (f.after_time && (word.is_plain("-p") || word.is_plain("--"))) {
@@ -144,6 +150,14 @@ void ShellLexer::finish_command(Frame& f, bool pipe)
     if (!f.command.words.empty() || !f.command.redirects.empty()) {
         if (f.pipe_pending && f.last_command)
             f.command.piped_from = f.last_command;
+        const std::vector<LexWord>& words = f.command.words;
+        if (words.size() >= 3 && words[0].is_plain("for") && words[2].is_plain("in"))
+            f.pending_for = LexLoop{words[1].text(), std::vector<LexWord>(words.begin() + 3, words.end())};
+        else if (!words.empty() && words[0].is_plain("for"))
+            f.pending_for.reset();
+        for (const std::optional<LexLoop>& loop : f.loops)
+            if (loop)
+                f.command.loops.push_back(*loop);
         const size_t index = m_out.commands.size();
         for (PendingHeredoc& doc : f.heredocs)
             if (doc.belongs_to_current) {

@@ -15,6 +15,8 @@ namespace quarnel::agent {
 // One piece of a word: text the shell keeps as it stands (quoted or escaped), text open to brace
 // and glob expansion (unquoted), or the value of an expansion known only when the command runs.
 enum class PieceKind : uint8_t { Plain, Quoted, Unknown };
+// The text of an Unknown piece that is an arithmetic expansion (its value is a number).
+inline constexpr std::string_view ARITHMETIC_PIECE = "$((";
 struct WordPiece {
     PieceKind kind = PieceKind::Plain;
     std::string text; // for Unknown: the variable's name when it is `$NAME` or `${NAME}` alone
@@ -40,8 +42,16 @@ struct LexRedirect {
 // Where a command's standard input comes from.
 enum class StdinKind : uint8_t { Inherited, Text, UnknownText, File };
 
+// A `for NAME in WORDS` loop around a command: in its body NAME holds one of the words.
+struct LexLoop {
+    std::string name;
+    std::vector<LexWord> words;
+    bool operator==(const LexLoop&) const = default;
+};
+
 struct LexCommand {
     std::vector<LexWord> words;
+    std::vector<LexLoop> loops; // the for loops whose bodies hold the command, outermost first
     std::vector<LexRedirect> redirects;
     std::optional<size_t> piped_from; // index of the command whose output it reads
     StdinKind stdin_kind = StdinKind::Inherited;

@@ -241,9 +241,11 @@ size_t ShellLexer::dollar(size_t pos, LexWord& word, bool in_double)
         return end;
     }
     if (n == '(') {
-        append_piece(word, PieceKind::Unknown, "");
-        if (at(pos + 2) == '(')
+        if (at(pos + 2) == '(') {
+            append_piece(word, PieceKind::Unknown, ARITHMETIC_PIECE);
             return skip_arithmetic(pos + 3);
+        }
+        append_piece(word, PieceKind::Unknown, "");
         return nested(pos + 2);
     }
     if (n == '{') {
@@ -256,7 +258,7 @@ size_t ShellLexer::dollar(size_t pos, LexWord& word, bool in_double)
         return skip_braced(pos + 2);
     }
     if (n == '[') {
-        append_piece(word, PieceKind::Unknown, "");
+        append_piece(word, PieceKind::Unknown, ARITHMETIC_PIECE);
         const size_t close = m_text.find(']', pos + 2);
         return close == std::string_view::npos ? m_text.size() : close + 1;
     }

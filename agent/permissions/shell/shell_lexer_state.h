@@ -66,6 +66,10 @@ private:
         bool after_coproc = false;
         bool after_time = false;
         bool in_condition = false; // inside `[[ ... ]]`, where ( ) | & < > are the test's own
+        // Loops opened by `do` (a `for` binding, or none for while and until), and the binding
+        // of a `for` header waiting for its `do`.
+        std::vector<std::optional<LexLoop>> loops;
+        std::optional<LexLoop> pending_for;
     };
 
     void finish_word(Frame& f, size_t next);

@@ -28,6 +28,11 @@ MarkedWord marked_of(const LexWord& word, const ExpansionPlace& place)
                 out.push_back({c, ByteKind::Quoted});
             continue;
         }
+        // An arithmetic expansion gives a number: wild, but only digits and a sign.
+        if (piece.kind == PieceKind::Unknown && piece.text == ARITHMETIC_PIECE) {
+            out.push_back({NUMBER_BYTE, ByteKind::Wild});
+            continue;
+        }
         if (piece.kind == PieceKind::Unknown) {
             out.push_back({'*', ByteKind::Wild});
             continue;

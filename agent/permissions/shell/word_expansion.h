@@ -14,8 +14,11 @@
 
 namespace quarnel::agent {
 
+// A wild byte that stands for a number (an arithmetic expansion): digits and '-' only.
+inline constexpr char NUMBER_BYTE = '\x02';
+
 // One word as the command will see it. Bytes marked `wild` stand for text known only when the
-// command runs (they read as '*'); `why` says what made them so.
+// command runs (they read as '*', or NUMBER_BYTE); `why` says what made them so.
 struct ExpandedWord {
     std::string text;
     std::vector<bool> wild; // empty when nothing is wild

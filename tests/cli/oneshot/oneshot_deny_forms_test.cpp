@@ -123,3 +123,50 @@ TEST(OneshotDenyForms, PathRulesSeeExpandedAndLinkedArgumentsInYolo)
 }
 
 } // namespace
+
+namespace {
+
+// One form of each kind the analysis once read otherwise than bash: text bash evaluates although
+// it is held as data, a wrapper's clustered options, a start-up file, a copy of the denied
+// program, a git alias, a path reached without its name, code given to an interpreter.
+TEST(OneshotDenyForms, FormsReadOtherwiseThanBashAreRefusedInYolo)
+{
+    struct Form {
+        std::string command, rule;
+    };
+    const std::vector<Form> forms = {
+        {"x='a[$(rm victim)]'; echo $((x))", "bash(rm *)"},
+        {"env -vS'rm victim'", "bash(rm *)"},
+        {"bash -ic true", "bash(rm *)"},
+        {"./del victim", "bash(rm *)"},
+        {"git -c alias.c=config c core.pager cat", "bash(git config *)"},
+        {"find . -name 'v*m' -delete", "bash(*victim*)"},
+        {"python3 -c 'import os; os.system(\"rm victim\")'", "bash(rm *)"},
+        {"GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=alias.x GIT_CONFIG_VALUE_0='!rm victim' git x", "bash(rm *)"},
+    };
+    std::vector<OneshotChatCall> calls;
+    for (const Form& form : forms)
+        calls.push_back(OneshotChatCall{"bash", json_command(form.command)});
+    AnswerHost host(std::vector<HostAnswer>{quarnel::test::oneshot_chat_calls(calls), quarnel::test::oneshot_chat_text("Done")});
+    DenyFormsHome home;
+    home.deny("\"bash(rm *)\", \"bash(git config *)\", \"bash(*victim*)\"");
+    ASSERT_EQ(home.shell("git init -q . && echo keep > victim && cp \"$(command -v rm)\" del && printf 'rm victim\\n' > ../.bashrc")
+                  .exit_code,
+              0);
+    const std::string git_config = quarnel::test::read_file(home.work() / ".git" / "config");
+
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(quarnel::test::read_file(home.work() / "victim"), "keep\n");
+    EXPECT_EQ(quarnel::test::read_file(home.work() / ".git" / "config"), git_config);
+    const std::vector<std::string> results = deny_forms_results(host);
+    ASSERT_EQ(results.size(), forms.size());
+    for (size_t i = 0; i < forms.size(); ++i) {
+        EXPECT_TRUE(results[i].starts_with("call_" + std::to_string(i + 1) + "\t")) << results[i];
+        EXPECT_NE(results[i].find("call not permitted — rule `" + forms[i].rule + "` from ~/.config/quarnel/permissions.toml"),
+                  std::string::npos)
+            << forms[i].command << ": " << results[i];
+    }
+}
+
+} // namespace
