@@ -21,7 +21,13 @@ Result<bool> SessionAgentToolServices::code_index_ready()
 {
     if (!code_index_)
         return false;
-    return tools::code_index_ensure_loaded(code_index_);
+    if (!code_index_usable_) {
+        // Without an index file the tools still answer, by walking the tree; only the mode `off`
+        // keeps them away. Asked once: the offered tools stay as the session began.
+        const std::lock_guard view(code_index_->view_lock);
+        code_index_usable_ = code_index_->mode != tools::CODE_INDEX_MODE_OFF;
+    }
+    return *code_index_usable_;
 }
 
 Result<bool> SessionAgentToolServices::swarm_is_active()

@@ -505,7 +505,7 @@ TEST(RunsetSetupSession, TheIndexToolsWaitForTheFirstRequestUnlessTheTypeLeavesT
     const agent::AgentToolState& tools = agent::agent_turn_scratch(session->agent).assembly.tools;
     ASSERT_TRUE(tools.services) << "no books, and still the table's services";
     EXPECT_TRUE(tools.services->has_code_index());
-    EXPECT_EQ(tools.services->code_index_ready(), false) << "nothing is built in this project";
+    EXPECT_EQ(tools.services->code_index_ready(), true) << "nothing is built: the tools walk the tree";
     EXPECT_TRUE(tools.index_tools_allowed);
     ASSERT_TRUE(tools.pending_index_note);
     EXPECT_EQ(tools.pending_index_note->text, CODE_INDEX_GUIDANCE);
@@ -519,6 +519,11 @@ TEST(RunsetSetupSession, TheIndexToolsWaitForTheFirstRequestUnlessTheTypeLeavesT
     Result<RunSession> explore = world.setup(typed);
     ASSERT_TRUE(explore) << explore.error().message();
     EXPECT_FALSE(agent::agent_turn_scratch(explore->agent).assembly.tools.index_tools_allowed);
+
+    world.settings("index = \"off\"\n");
+    Result<RunSession> off = world.setup(session_invocation(InvocationKind::Print));
+    ASSERT_TRUE(off) << off.error().message();
+    EXPECT_EQ(agent::agent_turn_scratch(off->agent).assembly.tools.services->code_index_ready(), false);
 }
 
 TEST(RunsetSetupSession, DeepTaskChildHasNoTaskTool)
@@ -636,9 +641,11 @@ TEST(RunsetSetupSession, FurtherRowsFollowMemoryTheDataDirectoryAndTheSshVariabl
     };
     const Case cases[] = {
         {"all of them", {{"QUARNEL_TASK_SSH", ""}}, "",
-         {"session_search", "memory_write", "memory_search", "ssh_run", "ssh_put", "ssh_get", "ssh_close"}},
-        {"memory off", {}, "memory = off\n", {"session_search"}},
-        {"no data directory", {{"XDG_DATA_HOME", ""}, {"HOME", ""}}, "", {"memory_write", "memory_search"}},
+         {"session_search", "memory_write", "memory_search", "job_start", "job_output", "job_stop", "ssh_run",
+          "ssh_put", "ssh_get", "ssh_close"}},
+        {"memory off", {}, "memory = off\n", {"session_search", "job_start", "job_output", "job_stop"}},
+        {"no data directory", {{"XDG_DATA_HOME", ""}, {"HOME", ""}}, "",
+         {"memory_write", "memory_search", "job_start", "job_output", "job_stop"}},
     };
     for (const Case& c : cases) {
         SessionWorld world;
