@@ -1,6 +1,6 @@
 // screen/side_panel_snapshot.cpp: the snapshot the side panel is drawn from, and its fingerprint.
 // The state holds only part of what the panel can show so far; the sections whose sources are not
-// kept in it (todo, schedule, index, memory, files, git, peers, MCP) stay empty and are left
+// kept in it (todo, schedule, index, memory, files, peers, MCP) stay empty and are left
 // out by their own rules.
 
 #include "screen/side_panel_refresh.h"

@@ -28,8 +28,8 @@ public:
     }
     bool has_books() override { return books_ != nullptr; }
     bool has_code_index() override { return code_index_ != nullptr; }
-    // Whether `symbol`, `outline` and `inject` can answer: the index is not switched off (they
-    // answer from its file when one is built, else from the tree). Decided on the first question.
+    // Whether `symbol`, `outline` and `inject` are offered: the index is not switched off and the
+    // project has its index file, or this session builds it. Decided on the first question.
     Result<bool> code_index_ready() override;
     // Whether books.toml names books for this project (read when the first request is assembled).
     Result<bool> book_tools_apply() override;

@@ -1,7 +1,8 @@
 // The tools a one-shot run and `--rpc` offer the model in their first request, read from the
 // scripted provider's log: `git` in a git repository only, `gh` when the conversation asks for
-// GitHub (whether or not gh is on PATH), the code index's tools unless `index = "off"`, the job
-// tools always, `lean_check` when the prompt is about Lean; an agent type's list still decides.
+// GitHub (whether or not gh is on PATH), the job tools always, `lean_check` when the prompt is
+// about Lean; an agent type's list still decides. (The code index's tools wait for an index file
+// here: these runs build none; the terminal UI, which builds it, offers them at once.)
 #include "tests/cli/oneshot/oneshot_harness.h"
 
 #include "platform/path_search.h"
@@ -72,36 +73,32 @@ struct OfferedCase {
     bool gh_on_path;
     std::string prompt;
     std::vector<std::string> args; // beside the prompt, model and address
-    std::string settings;
     std::string offered;
 };
 
 TEST(OneshotOfferedTools, TheFirstRequestOffersEveryToolWhoseConditionsHold)
 {
-    const std::string jobs_index = "job_start job_output job_stop symbol outline inject";
+    const std::string jobs = "job_start job_output job_stop";
     const std::vector<OfferedCase> cases = {
-        {"in a repository with gh", true, true, "hi", {}, "", jobs_index + " git"},
-        {"in a repository without gh", true, false, "hi", {}, "", jobs_index + " git"},
-        {"outside a repository with gh", false, true, "hi", {}, "", jobs_index},
-        {"outside a repository without gh", false, false, "hi", {}, "", jobs_index},
-        {"a pull request asked about, gh on PATH", true, true, "why did the pull request fail?", {}, "",
-         jobs_index + " git gh"},
-        {"a pull request asked about, gh missing", true, false, "why did the pull request fail?", {}, "",
-         jobs_index + " git gh"},
-        {"outside a repository, a pull request asked about", false, true, "why did the pull request fail?", {}, "",
-         jobs_index + " gh"},
-        {"a Lean proof asked for", false, true, "prove in Lean 4: theorem t : 1 + 1 = 2 := by rfl", {}, "",
-         jobs_index + " lean_check"},
-        {"the code index switched off", true, true, "hi", {}, "index = \"off\"\n", "job_start job_output job_stop git"},
-        {"the investigator's own list", true, true, "why did the pull request fail?", {"--agent", "investigator"}, "",
-         "symbol outline inject git"},
+        {"in a repository with gh", true, true, "hi", {}, jobs + " git"},
+        {"in a repository without gh", true, false, "hi", {}, jobs + " git"},
+        {"outside a repository with gh", false, true, "hi", {}, jobs},
+        {"outside a repository without gh", false, false, "hi", {}, jobs},
+        {"a pull request asked about, gh on PATH", true, true, "why did the pull request fail?", {},
+         jobs + " git gh"},
+        {"a pull request asked about, gh missing", true, false, "why did the pull request fail?", {},
+         jobs + " git gh"},
+        {"outside a repository, a pull request asked about", false, true, "why did the pull request fail?", {},
+         jobs + " gh"},
+        {"a Lean proof asked for", false, true, "prove in Lean 4: theorem t : 1 + 1 = 2 := by rfl", {},
+         jobs + " lean_check"},
+        {"the investigator's own list", true, true, "why did the pull request fail?", {"--agent", "investigator"},
+         "git"},
     };
     for (const OfferedCase& c : cases) {
         SCOPED_TRACE(c.what);
         OfferedHome home;
         home.repository(c.repository);
-        if (!c.settings.empty())
-            home.settings(c.settings);
         OneshotProvider provider("chat", R"([{"text":"Done"}])");
         std::vector<std::string> args = {"-p", c.prompt, "--model", "test-model@openai", "--url",
                                          provider.url("/v1/chat/completions")};
@@ -153,7 +150,7 @@ print(c.close())
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, "Done\n0\n");
         EXPECT_EQ(first_request_watched(provider),
-                  std::string("job_start job_output job_stop symbol outline inject") + (repository ? " git" : ""));
+                  std::string("job_start job_output job_stop") + (repository ? " git" : ""));
     }
 }
 

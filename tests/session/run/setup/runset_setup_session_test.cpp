@@ -505,7 +505,7 @@ TEST(RunsetSetupSession, TheIndexToolsWaitForTheFirstRequestUnlessTheTypeLeavesT
     const agent::AgentToolState& tools = agent::agent_turn_scratch(session->agent).assembly.tools;
     ASSERT_TRUE(tools.services) << "no books, and still the table's services";
     EXPECT_TRUE(tools.services->has_code_index());
-    EXPECT_EQ(tools.services->code_index_ready(), true) << "nothing is built: the tools walk the tree";
+    EXPECT_EQ(tools.services->code_index_ready(), false) << "nothing is built in this project";
     EXPECT_TRUE(tools.index_tools_allowed);
     ASSERT_TRUE(tools.pending_index_note);
     EXPECT_EQ(tools.pending_index_note->text, CODE_INDEX_GUIDANCE);
@@ -520,8 +520,13 @@ TEST(RunsetSetupSession, TheIndexToolsWaitForTheFirstRequestUnlessTheTypeLeavesT
     ASSERT_TRUE(explore) << explore.error().message();
     EXPECT_FALSE(agent::agent_turn_scratch(explore->agent).assembly.tools.index_tools_allowed);
 
+    // The terminal UI builds the index itself: its first request has the tools, unless the index
+    // is switched off.
+    Result<RunSession> ui = world.setup(session_invocation(InvocationKind::Interactive));
+    ASSERT_TRUE(ui) << ui.error().message();
+    EXPECT_EQ(agent::agent_turn_scratch(ui->agent).assembly.tools.services->code_index_ready(), true);
     world.settings("index = \"off\"\n");
-    Result<RunSession> off = world.setup(session_invocation(InvocationKind::Print));
+    Result<RunSession> off = world.setup(session_invocation(InvocationKind::Interactive));
     ASSERT_TRUE(off) << off.error().message();
     EXPECT_EQ(agent::agent_turn_scratch(off->agent).assembly.tools.services->code_index_ready(), false);
 }
