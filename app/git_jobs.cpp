@@ -1,6 +1,16 @@
-// app/git_jobs.cpp: the queue's own push does the waiting and hands the job back once the
-// receiving thread is gone; here that job is simply let go.
+// app/git_jobs.cpp: posting to the git thread (the queue's own push does the waiting and hands
+// the job back once the receiving thread is gone; here that job is simply let go) and applying
+// what it reports.
 #include "app/git_jobs.h"
+#include "app/git_reports.h"
+
+#include "app/app_hooks.h"
+#include "app/notices.h"
+#include "app/sheet_state.h"
+#include "state/lang/lang.h"
+
+#include <utility>
+#include <variant>
 
 namespace quarnel::app {
 
@@ -17,6 +27,76 @@ void git_post_job(const std::optional<tools::git::GitQueueSender<tools::git::Git
 void git_post_job(const GitJobsState& git, tools::git::GitJob job)
 {
     git_post_job(git.jobs, git.not_a_repository, std::move(job));
+}
+
+} // namespace quarnel::app
+
+namespace quarnel::app {
+
+namespace {
+
+void github_state_apply(GitJobsState& git, tools::git::GitHubState&& github, Instant now)
+{
+    if (auto* found = std::get_if<tools::git::GhPullRequest>(&github)) {
+        git.pull_request = std::move(found->status);
+        git.pull_request_at = now;
+        git.pull_request_failed = false;
+    } else if (std::holds_alternative<tools::git::GhFailure>(github)) {
+        git.pull_request_failed = git.pull_request.has_value();
+    } else {
+        // No pull request for the branch, or no gh: nothing to show.
+        git.pull_request.reset();
+        git.pull_request_at.reset();
+        git.pull_request_failed = false;
+    }
+}
+
+void sweep_apply(AppCtx& ctx, const tools::git::SweepResultReport& sweep)
+{
+    AppState& state = *ctx.state;
+    GitJobsState& git = state.git_jobs;
+    if (!git.optimize_head)
+        return;
+    const std::string text = *std::exchange(git.optimize_head, std::nullopt) + sweep_report_text(sweep) +
+                             std::exchange(git.optimize_tail, std::string());
+    // The report is shown again only where the person still reads it.
+    if (!state.sheet_view.open || state.sheet_view.kind != uint8_t(SheetKind::Permissions))
+        return;
+    if (AppHooks& hooks = app_hooks(ctx); hooks.sheet_open)
+        hooks.sheet_open(state, uint8_t(SheetKind::Permissions), text);
+}
+
+} // namespace
+
+std::string sweep_report_text(const tools::git::SweepResultReport& sweep)
+{
+    if (sweep.failed)
+        return notice_text("worktrees: not changed: {}\n", {sweep.text});
+    if (sweep.lines.empty())
+        return std::string(state::translate_ui_text("worktrees: nothing to tidy\n"));
+    std::string text = notice_text("worktrees: {}\n", {state::translate_ui_text(sweep.apply ? "written" : "proposed")});
+    for (const tools::git::SweepLine& line : sweep.lines)
+        text += "  " + line.text + "\n";
+    return text;
+}
+
+void git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant now)
+{
+    GitJobsState& git = ctx.state->git_jobs;
+    if (auto* status = std::get_if<tools::git::StatusReport>(&report)) {
+        if (status->snapshot)
+            git.status = std::shared_ptr<const tools::git::StatusSnapshot>(std::move(status->snapshot));
+    } else if (auto* github = std::get_if<tools::git::GitHubStateReport>(&report)) {
+        github_state_apply(git, std::move(github->state), now);
+    } else if (const auto* sweep = std::get_if<tools::git::SweepResultReport>(&report)) {
+        sweep_apply(ctx, *sweep);
+    } else if (const auto* error = std::get_if<tools::git::GitErrorReport>(&report)) {
+        app_push_notice_plain(*ctx.state, "git: " + error->text);
+    } else {
+        // The repository windows and `/ship`'s steps, which ask for the other reports, are not
+        // part of this UI yet.
+        ctx.redraw_needed = false;
+    }
 }
 
 } // namespace quarnel::app

@@ -4,19 +4,36 @@
 // must say why nothing happens check the flag first. UI thread (and the console status relay).
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "tools/git/git_errand.h"
+#include "tools/git/git_report.h"
 #include "tools/git/git_queue.h"
 
 namespace quarnel::app {
 
 // The app's side of the git thread: the sender of its job queue (absent when no git thread
-// runs) and the mark that the session is not in a git repository.
+// runs), the mark that the session is not in a git repository, and what the thread last reported.
 struct GitJobsState {
     std::optional<tools::git::GitQueueSender<tools::git::GitJob>> jobs;
     bool not_a_repository = false;
+    // The working tree's last status; none until the first one came.
+    std::shared_ptr<const tools::git::StatusSnapshot> status;
+    // The branch's pull request as GitHub last answered (kept through a failed fetch), when it was
+    // fetched, and whether the last fetch failed.
+    std::optional<tools::git::PullRequestStatus> pull_request;
+    std::optional<std::chrono::steady_clock::time_point> pull_request_at;
+    bool pull_request_failed = false;
+    // A shown `/optimize` report waiting for the worktree sweep: the files' part and what follows.
+    std::optional<std::string> optimize_head;
+    std::string optimize_tail;
 };
+
+// Whether a git thread watches the session's repository.
+inline bool git_watched(const GitJobsState& git) { return git.jobs.has_value() && !git.not_a_repository; }
 
 // Pushes the job when a sender is present and the flag is clear, waiting for room; otherwise
 // (and when the thread has ended) the job is dropped.

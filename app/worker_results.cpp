@@ -6,6 +6,7 @@
 
 #include "app/fold_notices.h"
 #include "app/fold_status_file.h"
+#include "app/git_reports.h"
 #include "app/models/rotation.h"
 #include "app/notices.h"
 
@@ -190,6 +191,10 @@ AppEffect app_apply_worker_event(AppCtx& ctx, session::AppEvent event, Instant n
         return EffectNone{};
     case AppEventKind::HistoryFoldStarted:
         fold_started_apply(state, std::get<session::AppEventHistoryFoldStarted>(event), now);
+        return EffectNone{};
+    case AppEventKind::GitReport:
+        if (const std::shared_ptr<tools::git::GitReport>& report = std::get<session::AppEventGitReport>(event).report)
+            git_report_apply(ctx, std::move(*report), now);
         return EffectNone{};
     case AppEventKind::HistoryFoldResult: {
         fold_status_item_file(state);

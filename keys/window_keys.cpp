@@ -11,6 +11,7 @@
 #include "state/lang/lang.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
+#include "transcript/sheet_content.h"
 
 namespace quarnel::keys {
 
@@ -308,22 +309,7 @@ bool sheet_scroll_key(app::SheetState& sheet, const console::KeyEvent& key)
 
 void sheet_open(app::SheetState& sheet, uint8_t kind, std::string_view title, std::string_view text)
 {
-    sheet = app::SheetState{};
-    sheet.open = true;
-    sheet.kind = kind;
-    sheet.title = std::string(title);
-    sheet.key_line = std::string(state::translate_ui_text("\u2191\u2193 PgUp PgDn scroll \u00B7 Esc close"));
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        sheet.entries.push_back({std::string(line), 0});
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
+    transcript::sheet_open(sheet, static_cast<app::SheetKind>(kind), title, text);
 }
 
 std::optional<std::string> inquiry_whole_text(const app::Inquiry& inquiry)

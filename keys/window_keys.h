@@ -95,7 +95,8 @@ app::KeyOutcome confirmation_and_window_keys(app::AppState& state, const console
 // Up, Down, Home, End, PageUp, PageDown and the wheel scroll an open sheet; true when the key
 // was one of these.
 bool sheet_scroll_key(app::SheetState& sheet, const console::KeyEvent& key);
-// Opens a sheet of a kind with a title and a text (one entry per line).
+// Opens a sheet of a kind with a title and a text, as the transcript library's sheet_open does (the
+// kind's own key line, paragraphs joined).
 void sheet_open(app::SheetState& sheet, uint8_t kind, std::string_view title, std::string_view text);
 // The text of the whole question for the overlay (kind 16) by the window's kind; none when there
 // is none to show.

@@ -1,6 +1,6 @@
 // screen/side_panel_snapshot.cpp: the snapshot the side panel is drawn from, and its fingerprint.
 // The state holds only part of what the panel can show so far; the sections whose sources are not
-// kept in it (todo, schedule, index, memory, files, git, peers, MCP) stay empty and are left
+// kept in it (todo, schedule, index, memory, files, peers, MCP) stay empty and are left
 // out by their own rules.
 
 #include "screen/side_panel_refresh.h"
@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 
+#include "app/git_jobs.h"
 #include "app/usage_reset.h"
 #include "state/lang/lang.h"
 #include "state/settings/permission_mode.h"
@@ -210,6 +211,71 @@ uint64_t side_panel_fingerprint(const app::SidePanelSnapshot& s)
     return f.hash;
 }
 
+namespace {
+
+// The Git and PR sections, from what the session's git thread last reported; none while git is off,
+// outside a repository or before the first status.
+void side_panel_git_fill(const app::AppState& state, std::optional<app::Instant> instant, app::SidePanelSnapshot& out)
+{
+    const app::GitJobsState& git = state.git_jobs;
+    out.git_state = 3;
+    out.branch = out.head = {};
+    out.ahead = out.behind = out.staged = out.modified = out.untracked = out.conflicts = 0;
+    out.pr_number = out.pr_threads = out.checks_total = out.checks_passed = out.checks_failed = out.checks_pending = 0;
+    out.pr_state = out.pr_review = 0;
+    out.pr_age = 0;
+    if (state.settings.git == state::SettingToggle::Off || !app::git_watched(git) || !git.status)
+        return;
+    const tools::git::StatusSnapshot& status = *git.status;
+    out.branch = status.head;
+    out.head = status.oid;
+    out.ahead = status.ahead;
+    out.behind = status.behind;
+    for (const tools::git::StatusEntry& entry : status.entries) {
+        switch (entry.kind) {
+        case tools::git::EntryKind::Unmerged:
+            ++out.conflicts;
+            break;
+        case tools::git::EntryKind::Untracked:
+            ++out.untracked;
+            break;
+        case tools::git::EntryKind::Changed:
+            out.staged += entry.x != '.' ? 1 : 0;
+            out.modified += entry.y != '.' ? 1 : 0;
+            break;
+        }
+    }
+    out.git_state = 2;
+    if (!git.pull_request)
+        return;
+    const tools::git::PullRequestStatus& pr = *git.pull_request;
+    out.git_state = git.pull_request_failed ? 1 : 0;
+    out.pr_number = pr.number;
+    out.pr_state = uint8_t(pr.state);
+    out.pr_review = uint8_t(pr.review_decision);
+    for (const tools::git::ReviewThread& thread : pr.review_threads)
+        out.pr_threads += thread.resolved ? 0 : 1;
+    for (const tools::git::PullRequestCheck& check : pr.checks) {
+        ++out.checks_total;
+        switch (check.state) {
+        case tools::git::CheckState::Passed:
+        case tools::git::CheckState::Skipped:
+            ++out.checks_passed;
+            break;
+        case tools::git::CheckState::Failed:
+            ++out.checks_failed;
+            break;
+        case tools::git::CheckState::Pending:
+            ++out.checks_pending;
+            break;
+        }
+    }
+    if (instant && git.pull_request_at && *instant > *git.pull_request_at)
+        out.pr_age = uint64_t(std::chrono::duration_cast<std::chrono::seconds>(*instant - *git.pull_request_at).count());
+}
+
+} // namespace
+
 void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggles, bool footer,
                          app::PanelInstant now, std::optional<app::Instant> instant, app::SidePanelSnapshot& out)
 {
@@ -300,8 +366,7 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     }
 
     out.files.clear();
-    out.git_state = 3;
-    out.branch = out.head = {};
+    side_panel_git_fill(state, instant, out);
     out.peers_on = false;
     out.peers.clear();
     out.letters_waiting = out.letters_held = 0;

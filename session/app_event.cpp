@@ -148,4 +148,4 @@ std::optional<size_t> AppEventPoster::ask(const turn::Question& question) {
 
 } // namespace quarnel::session
 
-QUARNEL_VARIANT_ONCE_DEFINE(quarnel::session::AppEvent, 7, 5);
+QUARNEL_VARIANT_ONCE_DEFINE(quarnel::session::AppEvent, 7, 6);

@@ -34,6 +34,7 @@
 #include "platform/error.h"
 #include "platform/variant_once.h"
 #include "state/settings/settings.h"
+#include "tools/git/git_report.h"
 #include "turn/run/worker_shared.h"
 
 namespace quarnel::session {
@@ -115,8 +116,9 @@ enum class AppEventKind : uint8_t {
     PairState = 72,
     Resize = 73,
     HistoryFoldStarted = 74,
+    GitReport = 75,
 };
-inline constexpr size_t APP_EVENT_KIND_COUNT = 75;
+inline constexpr size_t APP_EVENT_KIND_COUNT = 76;
 
 // One answer handed from the UI thread to a thread that waits for it. The first answer wins;
 // the waiter may give up at a deadline. Shared by the asking thread and the event.
@@ -869,6 +871,11 @@ struct AppEventResize {
     uint16_t cols = 0;
     uint16_t rows = 0;
 };
+// What the session's git thread or its GitHub worker found (held by a pointer: the report owns its
+// parts alone).
+struct AppEventGitReport {
+    std::shared_ptr<tools::git::GitReport> report;
+};
 
 // Names the command-line side used before the channel had all its kinds.
 using AppEventAgyModels = AppEventModelCatalogStale;
@@ -893,14 +900,14 @@ using AppEvent = std::variant<
     AppEventLinearAutoUpdate, AppEventBooksUpdate, AppEventSkillsUpdated, AppEventMemoryListed, AppEventSchedulerTick,
     AppEventSwarmBoardUpdate, AppEventUpdateInstalled, AppEventStatusText, AppEventFollowUpsNote, AppEventFollowUpsDue,
     AppEventFollowUpsList, AppEventFollowUpsReady, AppEventRsiProgress, AppEventPairHistory, AppEventPairState,
-    AppEventResize, AppEventHistoryFoldStarted>;
+    AppEventResize, AppEventHistoryFoldStarted, AppEventGitReport>;
 
 static_assert(std::variant_size_v<AppEvent> == APP_EVENT_KIND_COUNT);
 
 } // namespace quarnel::session
 
 // Its copy, move and destruction are compiled once, in app_event.cpp.
-QUARNEL_VARIANT_ONCE_DECLARE(quarnel::session::AppEvent, 7, 5);
+QUARNEL_VARIANT_ONCE_DECLARE(quarnel::session::AppEvent, 7, 6);
 
 namespace quarnel::session {
 
@@ -1004,6 +1011,7 @@ QUARNEL_APP_EVENT_AT(PairHistory);
 QUARNEL_APP_EVENT_AT(PairState);
 QUARNEL_APP_EVENT_AT(Resize);
 QUARNEL_APP_EVENT_AT(HistoryFoldStarted);
+QUARNEL_APP_EVENT_AT(GitReport);
 #undef QUARNEL_APP_EVENT_AT
 
 // The shared queue behind senders and the receiver: unbounded, never waits on a send.

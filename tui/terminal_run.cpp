@@ -34,6 +34,7 @@
 #include "tui/checkout_startup.h"
 #include "tui/errands.h"
 #include "tui/frame_step.h"
+#include "tui/git_threads.h"
 #include "tui/main_loop.h"
 #include "tui/restart_handoff.h"
 #include "app/scheduler.h"
@@ -238,6 +239,8 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
             sender.clone(), planning_provider_factory(tui_provider_registry(ui), ui.app.state->current_account)});
         ui.planning = planning.sender;
         peers_start(ui, sender);
+        // The repository is watched for the side panel, `/ship` and `/optimize`.
+        std::optional<tools::git::GitSessionThreads> git = tui_git_threads_start(ui, sender, place.working_dir);
         ui.dirty = true;
         // `--resume ID` (a restart's successor among them): the worker opens that session's
         // journal, and the conversation goes on from it.
@@ -261,6 +264,7 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         // Errands own their inputs: one that does not end in time is let go.
         (void)errands_shutdown(errands, ERRAND_JOIN_LIMIT);
         peers_end(ui);
+        tui_git_threads_stop(ui, git);
         ui.planning = PlanningSender();
         planning_threads_stop(planning);
         if (host)

@@ -314,6 +314,7 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         agent.permit->shared_asker = slot;
         // The checker the person picks in the UI reaches the session's permission checks here.
         ui.app.state->models.checker_share = agent.permit->pending_models;
+        ui.app.state->models.permit_shared = agent.permit->shared;
     }
     // The model's `task` calls run subagents and councils through the session's one runner; the
     // crew's notices of background tasks reach the transcript on the UI thread.

@@ -280,6 +280,9 @@ struct ModelsState {
     // The checker choice in force, shared with the session's permission checks (which take it
     // before each batch of tool calls); none until a session is set up.
     std::shared_ptr<agent::PendingModelSettings> checker_share;
+    // The session's published summary of the rules it loaded (`/permissions` shows it); none until
+    // a session is set up.
+    std::shared_ptr<agent::PermitSharedState> permit_shared;
 
     // ---- failures and limits ----
     RetryRecord retry;

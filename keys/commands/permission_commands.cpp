@@ -2,12 +2,15 @@
 #include "keys/commands/permission_commands.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "agent/permissions/rules/foreign_code.h"
 #include "agent/permissions/rules/rule_grammar.h"
 #include "agent/permissions/rules/rules_file.h"
 #include "agent/permissions/rules/rules_writer.h"
 #include "agent/permissions/rules/ssh_host_rules.h"
+#include "agent/permissions/session.h"
+#include "app/git_jobs.h"
 #include "app/models/model_switch.h"
 #include "app/models/request_settings.h"
 #include "app/notices.h"
@@ -53,10 +56,18 @@ KeyOutcome permissions_sheet(app::AppState& state)
         text += std::string(state::translate_ui_text("\nchecker: ")) + *state.settings.checker;
     text += state::translate_ui_text(
         "\nrules: the project's .quarnel/permissions.toml and permissions.toml in the settings directory\n");
-    // The loaded rules' summary lives with the session's permission state, which the UI does not
-    // hold: the sheet says they are not here rather than show none.
-    if (cell)
-        text += state::translate_ui_text("rules have not been loaded yet\n");
+    // The summary the session's permission checks published when they loaded the rules.
+    if (cell) {
+        std::string summary;
+        if (const std::shared_ptr<agent::PermitSharedState>& shared = state.models.permit_shared) {
+            const std::lock_guard guard(shared->summary_lock);
+            summary = shared->rules_summary;
+        }
+        if (summary.empty())
+            text += state::translate_ui_text("rules have not been loaded yet\n");
+        else
+            text += summary + "\n";
+    }
     text += state::translate_ui_text("Shift+Tab \xE2\x80\x94 ask \xE2\x86\x94 auto for this session; Ctrl+Y \xE2\x80\x94 "
                                      "yolo on and off; /permissions ask|auto|yolo \xE2\x80\x94 change and remember");
     sheet_open(state.sheet_view, uint8_t(app::SheetKind::Permissions), state::translate_ui_text("permissions"), text);
@@ -219,14 +230,26 @@ KeyOutcome slash_optimize(app::AppState& state, std::string_view words)
     std::error_code error;
     OptimizePlaces places{std::filesystem::current_path(error), state::config_dir_from_env(state::ProcessEnv{})};
     std::string report = optimize_rules_report(places, apply);
-    // The UI keeps no view of the repository, so there is no worker's answer to wait for.
-    report += app::notice_text(
-        "worktrees: skipped: {}\n",
-        {state.settings.git == state::SettingToggle::Off
-             ? state::translate_ui_text("git = \"off\" in settings.toml: the repository is not looked at")
-             : state::translate_ui_text("this session does not look at the repository")});
-    if (!apply)
-        report += state::translate_ui_text("`/optimize apply` writes it");
+    const std::string tail = apply ? std::string() : std::string(state::translate_ui_text("`/optimize apply` writes it"));
+    app::GitJobsState& git = state.git_jobs;
+    std::optional<std::string_view> skipped;
+    if (state.settings.git == state::SettingToggle::Off)
+        skipped = state::translate_ui_text("git = \"off\" in settings.toml: the repository is not looked at");
+    else if (git.not_a_repository)
+        skipped = state::translate_ui_text("the session is not in a git repository");
+    else if (!git.jobs)
+        skipped = state::translate_ui_text("this session does not look at the repository");
+    if (skipped) {
+        report += app::notice_text("worktrees: skipped: {}\n", {*skipped});
+        git.optimize_head.reset();
+    } else {
+        // The git thread's sweep answers later; its lines then take the place of "looking".
+        git.optimize_head = report;
+        git.optimize_tail = tail;
+        report += state::translate_ui_text("worktrees: looking\xE2\x80\xA6\n");
+        app::git_post_job(git, tools::git::JobSweepMergedWorktrees{apply});
+    }
+    report += tail;
     sheet_open(state.sheet_view, uint8_t(app::SheetKind::Permissions), state::translate_ui_text("permissions"), report);
     return outcome(OUTCOME_REDRAW);
 }

@@ -1,8 +1,10 @@
 // keys/commands/ship_command.cpp: `/ship`'s flags and refusals.
 #include "keys/commands/ship_command.h"
 
+#include "app/git_jobs.h"
 #include "app/notices.h"
 #include "keys/slash_dispatch.h"
+#include "state/lang/lang.h"
 #include "tools/git/commit_plan.h"
 #include "text/utf8.h"
 
@@ -67,8 +69,8 @@ std::string joined(const std::vector<std::string>& items)
 
 } // namespace
 
-std::variant<ShipPlan, std::string> ship_plan_make(const ShipRepoView& repo, const state::Settings& settings,
-                                                   bool turn_running, ShipFlags flags)
+std::optional<std::string> ship_repo_refusal(const ShipRepoView& repo, const state::Settings& settings,
+                                             bool turn_running)
 {
     if (!repo.in_repository)
         return std::string("the session is not in a git repository");
@@ -80,12 +82,20 @@ std::variant<ShipPlan, std::string> ship_plan_make(const ShipRepoView& repo, con
         return std::string("/ship runs between turns: let this one end first");
     if (!repo.status)
         return std::string("the repository's status has not come yet: try again in a moment");
-    const tools::git::StatusSnapshot& status = *repo.status;
-    if (status.head.empty())
+    if (repo.status->head.empty())
         return std::string("HEAD is detached: /ship works on a branch");
-    for (const tools::git::StatusEntry& entry : status.entries)
+    for (const tools::git::StatusEntry& entry : repo.status->entries)
         if (entry.kind == tools::git::EntryKind::Unmerged)
             return std::string("a merge's conflict is in the tree: resolve it before /ship");
+    return std::nullopt;
+}
+
+std::variant<ShipPlan, std::string> ship_plan_make(const ShipRepoView& repo, const state::Settings& settings,
+                                                   bool turn_running, ShipFlags flags)
+{
+    if (std::optional<std::string> refused = ship_repo_refusal(repo, settings, turn_running))
+        return std::move(*refused);
+    const tools::git::StatusSnapshot& status = *repo.status;
 
     const state::CommitScope scope =
         settings.commit_scope == state::CommitScope::Unset ? state::CommitScope::Session : settings.commit_scope;
@@ -136,9 +146,17 @@ KeyOutcome slash_ship(app::AppState& state, std::string_view words)
         return slash_reply(state, "github = \"off\" in settings.toml: GitHub is not asked");
     if (state.turn_running != 0)
         return slash_reply(state, "/ship runs between turns: let this one end first");
-    // The session's view of its repository (in one, watched, its status) is the repository
-    // watcher's, and the steps are carried out by the ship step machine: neither runs in this UI
-    // yet, so no plan is made from a status nobody reads.
+    // The repository as the session's git thread reports it.
+    const app::GitJobsState& git = state.git_jobs;
+    ShipRepoView repo;
+    repo.in_repository = !git.not_a_repository;
+    repo.watched = app::git_watched(git);
+    if (git.status)
+        repo.status = *git.status;
+    if (std::optional<std::string> refused = ship_repo_refusal(repo, state.settings, false))
+        return slash_reply(state, *refused);
+    // The plan needs the files this session changed and its steps the ship step machine: neither
+    // is kept by this UI yet.
     return slash_not_available(state, "/ship");
 }
 

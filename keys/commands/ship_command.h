@@ -49,8 +49,12 @@ struct ShipPlan {
     bool operator==(const ShipPlan&) const = default;
 };
 
-// The checks that need the repository (the moment, the status, the branch, conflicts) and the
-// plan they allow; a refusal is the one answer line.
+// The checks that need the repository (in one and watched, the moment, the status, the branch,
+// conflicts): the refusal's line, or none.
+std::optional<std::string> ship_repo_refusal(const ShipRepoView& repo, const state::Settings& settings,
+                                             bool turn_running);
+
+// Those checks and the plan they allow; a refusal is the one answer line.
 std::variant<ShipPlan, std::string> ship_plan_make(const ShipRepoView& repo, const state::Settings& settings,
                                                    bool turn_running, ShipFlags flags);
 

@@ -160,7 +160,7 @@ PersonShellResult person_shell_command_run(agent::AgentState& agent, const Perso
     return result;
 }
 
-void job_tool_definitions(agent::AgentState& agent, PersonShellContext& context, std::shared_ptr<tools::JobTable> table,
+void job_tool_definitions(agent::AgentState& agent, tools::ToolContext& context, std::shared_ptr<tools::JobTable> table,
                           bool enabled)
 {
     if (!enabled || !table)

@@ -12,6 +12,7 @@
 
 #include "agent/agent_state.h"
 #include "tools/jobs/job_table.h"
+#include "tools/dispatch/tool_context.h"
 
 namespace quarnel::session {
 
@@ -56,9 +57,9 @@ std::string person_shell_note(std::string_view command, std::string_view output,
 // cut to `budget` bytes (0: no cap) with a note of what was left out.
 std::string person_shell_model_output(std::string_view output, uint64_t budget);
 
-// Gives the session its job table and offers the model `job_start`, `job_output` and `job_stop`
-// (each once). `enabled` false: nothing changes.
-void job_tool_definitions(agent::AgentState& agent, PersonShellContext& context, std::shared_ptr<tools::JobTable> table,
+// Gives the session's tools its job table and offers the model `job_start`, `job_output` and
+// `job_stop` (each once). `enabled` false: nothing changes.
+void job_tool_definitions(agent::AgentState& agent, tools::ToolContext& context, std::shared_ptr<tools::JobTable> table,
                           bool enabled);
 
 } // namespace quarnel::session

@@ -110,13 +110,15 @@ TEST(SlashProgram, SecondSetCommandsAnswerOnTheScreen)
 {
     SlashTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
+    // In a repository, so that /ship has a status to look at.
+    ASSERT_EQ(run_program(program_path("git"), {{"init", "-q", "."}, {}, {}, {}, q.work_dir().string()}).exit_code, 0);
     slash_start_on(q, provider);
     slash_type_command(q, "/follow-ups 9");
     ASSERT_TRUE(q.wait_screen("takes a count from 3 to 8", 10s)) << q.screen();
     slash_type_command(q, "/ship --no-ci=1");
     ASSERT_TRUE(q.wait_screen("`/ship` does not take `--no-ci=1`", 10s)) << q.screen();
-    // At rest, with GitHub asked, /ship gets past its early refusals to the repository's view,
-    // which this UI does not keep yet.
+    // At rest, with GitHub asked and the repository on a branch, /ship gets past its refusals to
+    // its run, which this UI does not have yet.
     slash_type_command(q, "/ship");
     ASSERT_TRUE(q.wait_screen("/ship is not available yet", 10s)) << q.screen();
     // The declined line came back to the input; it goes before the next command.

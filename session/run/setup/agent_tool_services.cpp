@@ -1,5 +1,7 @@
 #include "session/run/setup/agent_tool_services.h"
 
+#include "tools/index/location.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -21,7 +23,19 @@ Result<bool> SessionAgentToolServices::code_index_ready()
 {
     if (!code_index_)
         return false;
-    return tools::code_index_ensure_loaded(code_index_);
+    if (!code_index_usable_) {
+        // The tools serve from the project's index file, or from the index this session builds
+        // itself; the mode `off` keeps them away. Asked once: the offered tools stay as the
+        // session began.
+        bool off = false;
+        {
+            const std::lock_guard view(code_index_->view_lock);
+            off = code_index_->mode == tools::CODE_INDEX_MODE_OFF;
+        }
+        code_index_usable_ =
+            !off && (code_index_->owner || tools::code_index_file_identity(code_index_->index_dir).exists);
+    }
+    return *code_index_usable_;
 }
 
 Result<bool> SessionAgentToolServices::swarm_is_active()

@@ -14,6 +14,7 @@
 #include "tools/web/web_state.h"
 
 #include <memory>
+#include <optional>
 
 namespace quarnel::session {
 
@@ -27,8 +28,8 @@ public:
     }
     bool has_books() override { return books_ != nullptr; }
     bool has_code_index() override { return code_index_ != nullptr; }
-    // Whether the session's code index has an index loaded (read from its file on the first
-    // question), so that `symbol`, `outline` and `inject` answer from it.
+    // Whether `symbol`, `outline` and `inject` are offered: the index is not switched off and the
+    // project has its index file, or this session builds it. Decided on the first question.
     Result<bool> code_index_ready() override;
     // Whether books.toml names books for this project (read when the first request is assembled).
     Result<bool> book_tools_apply() override;
@@ -47,6 +48,7 @@ public:
 private:
     std::shared_ptr<tools::books::BooksContext> books_;
     std::shared_ptr<tools::CodeIndexService> code_index_;
+    std::optional<bool> code_index_usable_;
     std::shared_ptr<agent::SwarmHub> swarm_;
     std::shared_ptr<tools::web::WebState> web_;
     std::shared_ptr<SessionImageService> image_;

@@ -11,6 +11,7 @@
 #include "agent/env_block.h"
 #include "state/settings/shell_setting.h"
 #include "turn/run_install.h"
+#include "turn/tool_batch.h"
 #include "session/run/setup/mcp_extension_host.h"
 #include "turn/tool_filter_services.h"
 #include "platform/file.h"
@@ -23,6 +24,7 @@
 #include "session/run/setup/agent_tool_services.h"
 #include "session/run/setup/process_settings.h"
 #include "session/run/setup/session_search_service.h"
+#include "session/worker/person_shell.h"
 #include "session/run/target/composite_target.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
@@ -490,6 +492,8 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     // The code index's tools go with every tool set that does not leave `symbol` out (an agent
     // type's list decides below).
     scratch.assembly.tools.index_tools_allowed = true;
+    // So is `git`, offered by the first request when the working directory is in a repository.
+    scratch.assembly.tools.git_tool_wanted = true;
     scratch.assembly.tools.working_dir = cwd;
     for (const ExtraTool& tool : session.extra_tools)
         scratch.assembly.extra_tools.push_back(tool.row);
@@ -625,6 +629,11 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     if (services.memory)
         if (Result<std::vector<ai::OfferedToolRow>> rows = tool_rows->memory_rows())
             rows_add_missing(offered, std::move(*rows));
+
+    // The job tools with the session's one job table (an agent type without `job_output` drops
+    // both below).
+    if (const std::shared_ptr<tools::ToolContext> context = turn::agent_tool_context(agent))
+        job_tool_definitions(agent, *context, context->jobs, true);
 
     // The agent type's tools, the ssh tools, and the names the prompt's guidance follows.
     std::optional<std::vector<std::string>> type_tools;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 
 #include <fstream>
 
@@ -15,6 +16,7 @@
 #include "platform/wall_clock.h"
 #include "keys/commands/more_commands.h"
 #include "keys/commands/rsi_command.h"
+#include "app/git_jobs.h"
 #include "keys/commands/ship_command.h"
 #include "keys/outcome_effect.h"
 #include "keys/slash_dispatch.h"
@@ -215,7 +217,6 @@ TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
         {"/linear auto on", "/linear auto on"},             {"/linear auto off", "/linear auto off"},
         {"/books", "/books"},      {"/books shelf ~/b", "/books"},
         {"/send bob hi", "/send"}, {"/wt fix it", "/wt"},   {"/rsi", "/rsi audit"},  {"/rsi audit 7d", "/rsi audit"},
-        {"/ship", "/ship"},
     };
     for (const auto& c : cases)
         expect_not_available(c.text, c.what);
@@ -255,6 +256,25 @@ TEST_F(MoreCommands, ShipRefusesInItsOrder)
     expect_notice("/ship --no-deploy", "git = \"off\" in settings.toml");
     state.ship_run = app::ShipRun{};
     expect_notice("/ship", "/ship is under way: its row says where it stands");
+}
+
+// At rest the repository's view decides, as the session's git thread reports it: none running, no
+// status yet, then a status on a branch, which passes to the run that is not built yet.
+TEST_F(MoreCommands, ShipAtRestReadsTheRepositoryTheGitThreadReports)
+{
+    expect_notice("/ship", "this session does not look at the repository");
+    state.git_jobs.not_a_repository = true;
+    expect_notice("/ship", "the session is not in a git repository");
+    state.git_jobs.not_a_repository = false;
+    auto [sender, receiver] = tools::git::git_queue_new<tools::git::GitJob>(4);
+    state.git_jobs.jobs = std::move(sender);
+    expect_notice("/ship", "the repository's status has not come yet: try again in a moment");
+    tools::git::StatusSnapshot status;
+    state.git_jobs.status = std::make_shared<const tools::git::StatusSnapshot>(status);
+    expect_notice("/ship", "HEAD is detached: /ship works on a branch");
+    status.head = "main";
+    state.git_jobs.status = std::make_shared<const tools::git::StatusSnapshot>(status);
+    expect_not_available("/ship", "/ship");
 }
 
 TEST_F(MoreCommands, RsiSubCommandsFollowThePhase)

@@ -110,7 +110,7 @@ TEST(PersonShell, AStopEndsTheWholeProcessGroupTermFirst)
 TEST(PersonShell, JobToolsAreOfferedOnceAndNotWhenSwitchedOff)
 {
     agent::AgentState agent;
-    PersonShellContext context;
+    tools::ToolContext context;
     auto table = std::make_shared<tools::JobTable>();
     job_tool_definitions(agent, context, table, false);
     EXPECT_TRUE(agent::agent_turn_scratch(agent).assembly.tools.offered_tools.empty());

@@ -519,6 +519,16 @@ TEST(RunsetSetupSession, TheIndexToolsWaitForTheFirstRequestUnlessTheTypeLeavesT
     Result<RunSession> explore = world.setup(typed);
     ASSERT_TRUE(explore) << explore.error().message();
     EXPECT_FALSE(agent::agent_turn_scratch(explore->agent).assembly.tools.index_tools_allowed);
+
+    // The terminal UI builds the index itself: its first request has the tools, unless the index
+    // is switched off.
+    Result<RunSession> ui = world.setup(session_invocation(InvocationKind::Interactive));
+    ASSERT_TRUE(ui) << ui.error().message();
+    EXPECT_EQ(agent::agent_turn_scratch(ui->agent).assembly.tools.services->code_index_ready(), true);
+    world.settings("index = \"off\"\n");
+    Result<RunSession> off = world.setup(session_invocation(InvocationKind::Interactive));
+    ASSERT_TRUE(off) << off.error().message();
+    EXPECT_EQ(agent::agent_turn_scratch(off->agent).assembly.tools.services->code_index_ready(), false);
 }
 
 TEST(RunsetSetupSession, DeepTaskChildHasNoTaskTool)
@@ -636,9 +646,11 @@ TEST(RunsetSetupSession, FurtherRowsFollowMemoryTheDataDirectoryAndTheSshVariabl
     };
     const Case cases[] = {
         {"all of them", {{"QUARNEL_TASK_SSH", ""}}, "",
-         {"session_search", "memory_write", "memory_search", "ssh_run", "ssh_put", "ssh_get", "ssh_close"}},
-        {"memory off", {}, "memory = off\n", {"session_search"}},
-        {"no data directory", {{"XDG_DATA_HOME", ""}, {"HOME", ""}}, "", {"memory_write", "memory_search"}},
+         {"session_search", "memory_write", "memory_search", "job_start", "job_output", "job_stop", "ssh_run",
+          "ssh_put", "ssh_get", "ssh_close"}},
+        {"memory off", {}, "memory = off\n", {"session_search", "job_start", "job_output", "job_stop"}},
+        {"no data directory", {{"XDG_DATA_HOME", ""}, {"HOME", ""}}, "",
+         {"memory_write", "memory_search", "job_start", "job_output", "job_stop"}},
     };
     for (const Case& c : cases) {
         SessionWorld world;

@@ -1,0 +1,176 @@
+// The whole program in tmux, in a git repository and outside one: the first request offers `git`,
+// the job tools and the code index's tools; the session's git thread fills the side panel's Git
+// section and answers `/optimize`'s worktree sweep (merged worktrees listed, then removed) and
+// `/ship`'s refusals; `/permissions` shows the rules the session loaded and opens with the sheet's
+// own key line.
+#include <gtest/gtest.h>
+
+#include "tests/support/read_file.h"
+#include "tests/tui/tmux_harness.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string SHEET_KEYS = "\xE2\x86\x91\xE2\x86\x93 PgUp/PgDn Home/End \xE2\x80\x94 scroll \xC2\xB7 a letter or Ctrl+F "
+                               "\xE2\x80\x94 find \xC2\xB7 q, Esc \xE2\x80\x94 close";
+
+// git in `dir`, with an identity of its own; the test fails when it does.
+void git_session_git(const std::filesystem::path& dir, const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {"-c", "user.name=T", "-c", "user.email=t@example.invalid"};
+    all.insert(all.end(), args.begin(), args.end());
+    const ProgramOutput out = run_program(program_path("git"), {all, {}, {}, {}, dir.string()});
+    ASSERT_EQ(out.exit_code, 0) << "git " << args.front() << ": " << out.err;
+}
+
+// A repository in the work folder with one commit and one untracked file.
+void git_session_repository(const TmuxQuarnel& q)
+{
+    git_session_git(q.work_dir(), {"init", "-q", "-b", "main", "."});
+    std::ofstream(q.work_dir() / "a.txt") << "a\n";
+    git_session_git(q.work_dir(), {"add", "a.txt"});
+    git_session_git(q.work_dir(), {"commit", "-q", "-m", "first"});
+    std::ofstream(q.work_dir() / "new.txt") << "n\n";
+}
+
+void git_session_start(TmuxQuarnel& q, const TmuxTestProvider& provider, const std::string& permission = "ask")
+{
+    TmuxStart start;
+    start.cols = 130;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_PERMISSION", permission}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+// Esc closes the sheet; the next keys go to the prompt once it is gone.
+void git_session_close_sheet(TmuxQuarnel& q)
+{
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("\xE2\x95\xAD permissions") == std::string::npos; }))
+        << q.screen();
+}
+
+void git_session_type(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+// The watched tool names of the provider's first request, one line.
+std::string git_session_first_tools(const TmuxTestProvider& provider)
+{
+    const ProgramOutput read = run_python(
+        "import json,sys\nr=json.loads(sys.stdin.readline())\n"
+        "print(' '.join(n for n in (t['function']['name'] for t in r['body'].get('tools',[])) if n in "
+        "['job_start','job_output','job_stop','symbol','outline','inject','git','gh']), end='')",
+        provider.log());
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    return read.out;
+}
+
+TEST(GitSessionProgram, InARepositoryThePanelShowsTheBranchAndTheModelIsOfferedGit)
+{
+    TmuxTestProvider provider(
+        R"([{"tool":"write","args":{"path":"other.txt","content":"o\n"}},{"text":"Done here"}])");
+    TmuxQuarnel q;
+    git_session_repository(q);
+    git_session_start(q, provider, "yolo");
+    // The Git section: the branch and the untracked file.
+    ASSERT_TRUE(q.wait_screen("Git main")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("1 untracked")) << q.screen();
+    git_session_type(q, "hi");
+    ASSERT_TRUE(q.wait_screen("Done here")) << q.screen();
+    EXPECT_EQ(git_session_first_tools(provider), "job_start job_output job_stop symbol outline inject git");
+    // The file the model wrote reaches the panel.
+    EXPECT_TRUE(q.wait_screen("2 untracked", 15s)) << q.screen();
+    // On a branch `/ship`'s refusals pass; its run is not part of this UI yet.
+    git_session_type(q, "/ship");
+    EXPECT_TRUE(q.wait_screen("/ship is not available yet")) << q.screen();
+}
+
+TEST(GitSessionProgram, OutsideARepositoryNothingIsWatchedAndTheCommandsSaySo)
+{
+    TmuxTestProvider provider(R"([{"text":"Done here"}])");
+    TmuxQuarnel q;
+    git_session_start(q, provider);
+    git_session_type(q, "hi");
+    ASSERT_TRUE(q.wait_screen("Done here")) << q.screen();
+    EXPECT_EQ(git_session_first_tools(provider), "job_start job_output job_stop symbol outline inject");
+    EXPECT_EQ(q.screen().find("Git "), std::string::npos) << q.screen();
+    git_session_type(q, "/optimize");
+    ASSERT_TRUE(q.wait_screen("worktrees: skipped: the session is not in a git repository")) << q.screen();
+    git_session_close_sheet(q);
+    git_session_type(q, "/ship");
+    EXPECT_TRUE(q.wait_screen("the session is not in a git repository")) << q.screen();
+}
+
+TEST(GitSessionProgram, OptimizeListsAMergedWorktreeThenRemovesIt)
+{
+    TmuxTestProvider provider(R"([{"text":"unused"}])");
+    TmuxQuarnel q;
+    git_session_repository(q);
+    const std::filesystem::path tree = q.dir() / "merged-tree";
+    git_session_git(q.work_dir(), {"worktree", "add", "-q", "-b", "done-work", tree.string()});
+    git_session_start(q, provider);
+    ASSERT_TRUE(q.wait_screen("Git main")) << q.screen();
+    git_session_type(q, "/optimize");
+    ASSERT_TRUE(q.wait_screen("worktrees: proposed")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("on `done-work`")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("`/optimize apply` writes it")) << q.screen();
+    EXPECT_TRUE(std::filesystem::exists(tree));
+    git_session_close_sheet(q);
+    git_session_type(q, "/optimize apply");
+    ASSERT_TRUE(q.wait_screen("worktrees: written")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("and branch `done-work`")) << q.screen();
+    EXPECT_FALSE(std::filesystem::exists(tree));
+    git_session_close_sheet(q);
+    git_session_type(q, "/optimize");
+    EXPECT_TRUE(q.wait_screen("worktrees: nothing to tidy")) << q.screen();
+}
+
+TEST(GitSessionProgram, ShipRefusesADetachedHeadFromTheReportedStatus)
+{
+    TmuxTestProvider provider(R"([{"text":"unused"}])");
+    TmuxQuarnel q;
+    git_session_repository(q);
+    git_session_git(q.work_dir(), {"checkout", "-q", "--detach"});
+    git_session_start(q, provider);
+    ASSERT_TRUE(q.wait_screen("Git detached")) << q.screen();
+    git_session_type(q, "/ship");
+    EXPECT_TRUE(q.wait_screen("HEAD is detached: /ship works on a branch")) << q.screen();
+    // The repository window is not part of this UI yet.
+    git_session_type(q, "/git");
+    EXPECT_TRUE(q.wait_screen("/git is not available yet")) << q.screen();
+}
+
+TEST(GitSessionProgram, PermissionsShowTheLoadedRulesUnderTheSheetsKeyLine)
+{
+    TmuxTestProvider provider(R"([{"tool":"bash","args":{"command":"ls"}},{"text":"listed it"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.work_dir() / ".quarnel");
+    std::ofstream(q.work_dir() / ".quarnel" / "permissions.toml") << "deny = [\"bash(rm *)\"]\n";
+    git_session_start(q, provider);
+    git_session_type(q, "/permissions");
+    ASSERT_TRUE(q.wait_screen("rules have not been loaded yet")) << q.screen();
+    EXPECT_TRUE(q.wait_screen(SHEET_KEYS)) << q.screen();
+    git_session_close_sheet(q);
+    // Under the project's rule `ls` runs without a question; the rules are loaded on the way.
+    git_session_type(q, "list the files");
+    ASSERT_TRUE(q.wait_screen("listed it")) << q.screen();
+    git_session_type(q, "/permissions");
+    ASSERT_TRUE(q.wait_screen("loaded rules (held by this session, not unconditional grants):")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("[project] bash(rm *)")) << q.screen();
+    EXPECT_TRUE(q.wait_screen(SHEET_KEYS)) << q.screen();
+}
+
+} // namespace
+} // namespace quarnel::test
