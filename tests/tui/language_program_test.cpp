@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 // Words that are names and stay as they are in Russian: the program, its maker's mark and badge,
 // the test's model and account, the branch, key names, the permission modes and effort levels
 // (typed as they are), the tools called here and the command the model runs, units, formats,
-// products and protocols, and the argument words of `/copy` and `/find` the menu quotes.
+// products and protocols, the argument words of `/copy` and `/find` the menu quotes, and the
+// settings file's words the keys sheet quotes.
 const std::set<std::string> NAMES = {
     "quarnel", "QUARNEL",  "HANDCRAFT", "Halvorsen", "Works", "test-model", "openai", "UTC",   "master",
     "Ctrl",    "Shift",    "Tab",       "Esc",       "Enter", "Alt",        "PgUp",   "PgDn",  "Home",
@@ -33,6 +34,8 @@ const std::set<std::string> NAMES = {
     "medium",  "high",     "xhigh",     "max",       "write", "bash",       "touch",   "tps",   "ms",   "PDF",
     "MCP",     "worktree", "git",       "last",      "code",  "inline",     "HEAD",   "task",  "Linear",
     "pendrax", "kitty",    "OSC",
+    // settings.toml's own words the keys sheet quotes: its tables and the speed tiers' values
+    "windows", "tiers",    "fast",      "ultrafast",
 };
 
 // Characters a word may be wrapped in on screen.

@@ -379,6 +379,26 @@ Words env_split_string(std::string_view s)
 
 } // namespace
 
+namespace {
+
+// A program started with an emptied environment that may be quarnel itself: quarnel by name, a
+// name known only at run time, or a shell or interpreter that may start it with no HOME or
+// configuration directory. Any other program (`env -i PATH=/usr/bin ls`) is ordinary work.
+bool env_emptied_may_start_quarnel(const ExpandedWord& program)
+{
+    if (program.has_wild())
+        return true;
+    const std::string_view name = std::string_view(program.text).substr(program.text.rfind('/') + 1);
+    static constexpr std::string_view STARTERS[] = {"quarnel", "cli", "bash", "sh", "dash", "zsh", "ksh", "fish",
+                                                    "env", "python", "python3", "perl", "node", "ruby", "xargs"};
+    for (std::string_view starter : STARTERS)
+        if (name == starter)
+            return true;
+    return false;
+}
+
+} // namespace
+
 void RuleAnalyser::env(std::span<const ExpandedWord> rest, const Scope& scope)
 {
     // env's options may be clustered (-iv, -vS'...'); -S's words are read in its place; every word
@@ -386,6 +406,7 @@ void RuleAnalyser::env(std::span<const ExpandedWord> rest, const Scope& scope)
     Words args(rest.begin(), rest.end());
     const Scope inner{scope.lex, scope.command, scope.redirects, scope.depth + 1};
     size_t k = 0, splits = 0;
+    bool emptied = false;
     while (k < args.size()) {
         const ExpandedWord w = args[k];
         const std::string& t = w.text;
@@ -407,10 +428,11 @@ void RuleAnalyser::env(std::span<const ExpandedWord> rest, const Scope& scope)
             break;
         if (!starts_dash(w))
             break;
-        // An emptied environment drops the configuration's directory with HOME.
+        // An emptied environment drops the configuration's directory with HOME: a weakened run when
+        // what it starts may be quarnel (judged below, once the program is known).
         if (t == "-" || t == "--ignore-environment" ||
             (t.size() > 1 && t[1] != '-' && t.substr(1, t.find_first_of("uCaS") - 1).find('i') != std::string::npos))
-            m_result.weakens_permissions = true;
+            emptied = true;
         std::optional<std::string> split;
         bool wild_split = false;
         size_t consumed = 1;
@@ -456,6 +478,8 @@ void RuleAnalyser::env(std::span<const ExpandedWord> rest, const Scope& scope)
         }
         k += consumed;
     }
+    if (emptied && k < args.size() && env_emptied_may_start_quarnel(args[k]))
+        m_result.weakens_permissions = true;
     if (k < args.size())
         unwrap(std::span<const ExpandedWord>(args).subspan(k), inner);
 }

@@ -125,12 +125,16 @@ TEST_F(RulesGate, DenyRulesCannotBeWalkedRound)
             EXPECT_EQ(verdict.decision.display, PERSONAL_RM) << command;
         }
     }
-    // An emptied environment is a weakened run too: the hard ban refuses it first outside yolo.
+    // An emptied environment is a weakened run only where what it starts may be quarnel: the hard
+    // ban refuses that first outside yolo; `rm` under it meets its rule.
     for (PermissionMode mode : {PermissionMode::Ask, PermissionMode::Auto, PermissionMode::Yolo}) {
         set_mode(mode);
         const GateVerdict verdict = bash("env -i FOO=1 rm x");
         EXPECT_FALSE(verdict.decision.allowed);
-        EXPECT_EQ(verdict.decision.display,
+        EXPECT_EQ(verdict.decision.display, PERSONAL_RM);
+        const GateVerdict shell = bash("env -i bash -c 'rm x'");
+        EXPECT_FALSE(shell.decision.allowed);
+        EXPECT_EQ(shell.decision.display,
                   mode == PermissionMode::Yolo ? PERSONAL_RM : "quarnel is not run by the agent with weakened permissions");
     }
     // The tools that run commands are judged as bash too.

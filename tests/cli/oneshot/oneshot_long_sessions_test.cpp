@@ -215,7 +215,8 @@ TEST(OneshotLongSessions, AJournalAFullDiskRefusedFailsTheRunAndTheSessionGoesOn
 
 // A stream cut before its end, in each dialect. Gemini asks the answer to go on: a provider that
 // answers again from the start has its repeat dropped, so stdout, the journal and the next -c hold
-// the answer once; the others fail with the text shown once.
+// the answer once; the others ask the whole answer again (a cut connection is a passing failure),
+// say on stderr that the lines shown before are not part of it, and keep only the new answer.
 TEST(OneshotLongSessions, ACutStreamLeavesOneAnswerInEveryDialect)
 {
     const std::string text = "the answer, in a few words";
@@ -227,12 +228,13 @@ TEST(OneshotLongSessions, ACutStreamLeavesOneAnswerInEveryDialect)
         run.dialect = d;
         const ProgramOutput cut = run.run(server, {"-p", "hi"});
         const bool continued = d.name == "gemini";
-        EXPECT_EQ(cut.exit_code, continued ? 0 : 1) << cut.err;
-        EXPECT_EQ(cut.out, text + "\n");
+        EXPECT_EQ(cut.exit_code, 0) << cut.err;
+        EXPECT_EQ(cut.out, continued ? text + "\n" : text + "\n" + text + "\n");
+        if (!continued)
+            EXPECT_NE(cut.err.find("the lines above are not part of it"), std::string::npos) << cut.err;
         const ProgramOutput resumed = run.run(server, {"-c", "-p", "go on"});
         ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
-        EXPECT_EQ(oneshot_python_reads(server.log(), long_answers_sent(d.name)),
-                  continued ? "['" + text + "']\n" : "[]\n");
+        EXPECT_EQ(oneshot_python_reads(server.log(), long_answers_sent(d.name)), "['" + text + "']\n");
     }
     // A true continuation goes on from the text so far.
     OneshotProvider server("gemini", R"([{"text":"the answer, in a few words","pieces":3,"cut":true},)"
