@@ -230,8 +230,9 @@ TEST(OneshotLongSessions, ACutStreamLeavesOneAnswerInEveryDialect)
         const bool continued = d.name == "gemini";
         EXPECT_EQ(cut.exit_code, 0) << cut.err;
         EXPECT_EQ(cut.out, continued ? text + "\n" : text + "\n" + text + "\n");
-        if (!continued)
+        if (!continued) {
             EXPECT_NE(cut.err.find("the lines above are not part of it"), std::string::npos) << cut.err;
+        }
         const ProgramOutput resumed = run.run(server, {"-c", "-p", "go on"});
         ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
         EXPECT_EQ(oneshot_python_reads(server.log(), long_answers_sent(d.name)), "['" + text + "']\n");
