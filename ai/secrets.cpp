@@ -5,6 +5,7 @@
 #include "text/white_space.h"
 
 #include <array>
+#include <vector>
 
 namespace quarnel::ai {
 
@@ -36,6 +37,9 @@ constexpr std::array<TokenForm, 12> TOKEN_FORMS = {{
 constexpr std::string_view JWT_SEGMENT_START = "eyJ";
 
 constexpr std::string_view PRIVATE_KEY_LINE_END = "PRIVATE KEY-----";
+constexpr std::string_view PEM_BEGIN = "-----BEGIN ";
+constexpr std::string_view PEM_END = "-----END ";
+constexpr std::string_view REDACTED = "[redacted]";
 
 constexpr std::array<std::string_view, 4> SECRET_NAME_ENDINGS = {"_KEY", "_TOKEN", "_SECRET", "_PASSWORD"};
 
@@ -95,6 +99,18 @@ bool is_secret_name(std::string_view name)
     return false;
 }
 
+// A line of a PEM body: base64 characters only (RFC 7468), never empty.
+bool is_pem_body_line(std::string_view line)
+{
+    if (line.empty())
+        return false;
+    for (const char c : line)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+              c == '='))
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool secret_scan_text(std::string_view text)
@@ -132,6 +148,44 @@ static bool text_has_environment_secret(std::string_view text, std::span<const s
 bool text_has_secret_material(std::string_view text, std::span<const std::string> environment)
 {
     return text_has_secret_token(text) || text_has_environment_secret(text, environment);
+}
+
+std::string text_redact_secret_lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    bool in_key = false;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t feed = text.find('\n', start);
+        std::string_view line = text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        const size_t label = line.find(PRIVATE_KEY_LINE_END);
+        const bool begins = label != std::string_view::npos && line.find(PEM_BEGIN) != std::string_view::npos;
+        const bool ends = label != std::string_view::npos && line.find(PEM_END) != std::string_view::npos;
+        if (in_key) {
+            in_key = !ends;
+        } else if (label != std::string_view::npos) {
+            if (ends && !begins)
+                while (!lines.empty() && lines.back() != REDACTED && is_pem_body_line(lines.back()))
+                    lines.pop_back();
+            lines.push_back(REDACTED);
+            // A one-line key (BEGIN and END on the same line) closes itself.
+            in_key = begins && !(ends && line.rfind(PEM_END) > line.find(PEM_BEGIN));
+        } else {
+            lines.push_back(secret_scan_text(line) ? REDACTED : line);
+        }
+        if (feed == std::string_view::npos)
+            break;
+        start = feed + 1;
+    }
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            out += '\n';
+        out += lines[i];
+    }
+    return out;
 }
 
 bool text_has_secret_material(std::string_view text)

@@ -26,4 +26,11 @@ bool text_has_secret_material(std::string_view text, std::span<const std::string
 // The same against the process's own environment.
 bool text_has_secret_material(std::string_view text);
 
+// The text split at "\n" (a "\r" ending a line dropped) and joined again with "\n", each
+// line holding a secret-looking token replaced by "[redacted]", and each PEM private-key block
+// replaced as a whole, from its BEGIN line through its END line, by one "[redacted]": the key's
+// body lines look like nothing on their own. A BEGIN line without an END hides the rest of the
+// text; an END line without a BEGIN (a cut-off output) hides the body lines just above it too.
+std::string text_redact_secret_lines(std::string_view text);
+
 } // namespace quarnel::ai

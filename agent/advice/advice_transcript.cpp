@@ -20,7 +20,6 @@ constexpr size_t ERROR_TAIL_LINES = 8;
 constexpr size_t ERROR_TAIL_BYTES = 350;
 constexpr uint64_t SEPARATOR_COST = 2;
 constexpr std::string_view ELLIPSIS = "…";
-constexpr std::string_view PRIVATE_KEY_END = "PRIVATE KEY-----";
 
 std::string tool_call_line(const ai::ToolUseBlock& use)
 {
@@ -34,7 +33,7 @@ std::string tool_call_line(const ai::ToolUseBlock& use)
     return line;
 }
 
-// The last lines of a failed result, each secret-looking line replaced whole.
+// The last lines of a failed result, each secret-looking line and each private key replaced whole.
 std::string error_digest(std::string_view content)
 {
     const std::string_view text = text::trim_unicode_white_space(stall_notes_strip(content));
@@ -51,16 +50,14 @@ std::string error_digest(std::string_view content)
         if (!line.empty()) {
             if (!joined.empty())
                 joined += '\n';
-            if (line.find(PRIVATE_KEY_END) != std::string_view::npos || ai::secret_scan_text(line))
-                joined += "[redacted]";
-            else
-                joined += line;
+            joined += line;
         }
         if (feed == std::string_view::npos)
             break;
         start = feed + 1;
     }
-    return std::string(text_tail(joined, ERROR_TAIL_LINES, ERROR_TAIL_BYTES));
+    // Redacted before the tail is cut, so a private key's block is hidden whole.
+    return std::string(text_tail(ai::text_redact_secret_lines(joined), ERROR_TAIL_LINES, ERROR_TAIL_BYTES));
 }
 
 std::string block_render(const ai::ContentBlock& block)

@@ -12,8 +12,8 @@ namespace {
 
 // Only the head of an artifact says what it is.
 constexpr size_t ARTIFACT_HEAD_LINES = 24;
-// A research artifact is a note, not a data file: larger ones are listed without a title.
-constexpr size_t ARTIFACT_READ_MAX = 4 * 1024 * 1024;
+// Only so much of the head is read: 24 lines of a note fit, and a huge file costs no more.
+constexpr size_t ARTIFACT_HEAD_BYTES = 16 * 1024;
 // A directory of research notes, not of thousands: the listing stops here.
 constexpr size_t ARTIFACTS_MAX = 4096;
 
@@ -30,10 +30,16 @@ std::string_view artifact_status_unquoted(std::string_view value)
 
 void artifact_head_read(const std::filesystem::path& file, DeepArtifact& artifact)
 {
-    Result<std::string> text = state::read_text_file(file.string(), ARTIFACT_READ_MAX);
-    if (!text || !text::utf8_is_valid(*text))
+    // A regular file only: a FIFO or a device among the notes must not hang the listing.
+    const std::optional<std::string> text = state::regular_file_head(file, ARTIFACT_HEAD_BYTES);
+    if (!text)
         return;
-    const std::string_view all = *text;
+    std::string_view all = *text;
+    // A character cut off by the head's end is no fault of the file: the last one is dropped.
+    if (all.size() == ARTIFACT_HEAD_BYTES)
+        all = all.substr(0, text::utf8_floor_boundary(all, all.size() - 1));
+    if (!text::utf8_is_valid(all))
+        return;
     bool front_matter = false;
     size_t start = 0;
     for (size_t number = 1; number <= ARTIFACT_HEAD_LINES && start < all.size(); ++number) {

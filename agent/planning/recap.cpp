@@ -56,7 +56,6 @@ constexpr size_t MESSAGE_MAX = 400;
 constexpr size_t MESSAGES_TOTAL = 4096;
 constexpr size_t HEADLINE_CHARS = 60;
 constexpr SideChannelLimits RECAP_LIMITS{512, 1536, 45};
-constexpr std::string_view REDACTED = "[redacted]";
 constexpr std::string_view BLOCK_TAGS[] = {"memory", "note", "ultra", "checkpoint", "goal", "todo",
                                            "quarnel-follow-ups"};
 
@@ -176,22 +175,6 @@ std::vector<std::string> user_messages_select(std::span<const std::string> messa
     return picked;
 }
 
-std::string text_redact_secret_lines(std::string_view text)
-{
-    std::string out;
-    bool first = true;
-    for (std::string_view line : text::split_at(text, '\n')) {
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        if (!first)
-            out += '\n';
-        first = false;
-        const bool secret = line.find("PRIVATE KEY-----") != std::string_view::npos || ai::secret_scan_text(line);
-        out += secret ? REDACTED : line;
-    }
-    return out;
-}
-
 std::string recap_headline_clean(std::string_view text)
 {
     const std::string line = text_title_line(text);
@@ -266,14 +249,14 @@ std::string recap_session_text(std::span<const ai::ChatMessage> history, size_t 
                 recap_append_joined(out, part, "\n");
         }
     }
-    return std::string(prompt_tail_bytes(text_redact_secret_lines(out), budget));
+    return std::string(prompt_tail_bytes(ai::text_redact_secret_lines(out), budget));
 }
 
 std::string recap_prompt_write(const RecapInput& input)
 {
-    const std::string redacted_session = text_redact_secret_lines(prompt_trimmed(input.session_text));
+    const std::string redacted_session = ai::text_redact_secret_lines(prompt_trimmed(input.session_text));
     const std::string_view session = prompt_tail_bytes(redacted_session, SESSION_TEXT_MAX);
-    const std::string focus = text_redact_secret_lines(prompt_cut_bytes(prompt_trimmed(input.focus), FOCUS_MAX));
+    const std::string focus = ai::text_redact_secret_lines(prompt_cut_bytes(prompt_trimmed(input.focus), FOCUS_MAX));
     std::string prompt;
     prompt.reserve(session.size() + focus.size() + 6952);
     if (const std::string_view language = prompt_trimmed(input.fallback_language); !language.empty())
@@ -290,7 +273,7 @@ std::string recap_prompt_write(const RecapInput& input)
         size_t sum = 0;
         for (size_t i = 0; i < selected.size(); ++i) {
             const std::string text =
-                prompt_escape_for(text_redact_secret_lines(prompt_cut_bytes(selected[i], MESSAGE_MAX)), "user-messages");
+                prompt_escape_for(ai::text_redact_secret_lines(prompt_cut_bytes(selected[i], MESSAGE_MAX)), "user-messages");
             if (i > 0 && sum + text.size() + 6 > MESSAGES_TOTAL)
                 break;
             prompt += std::to_string(i + 1) + ". " + text + "\n";

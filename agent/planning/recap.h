@@ -44,8 +44,6 @@ std::string user_message_clean(std::string_view text);
 bool text_has_natural_words(std::string_view text);
 // All of at most 12 messages; of more, the first 2 and the last 10.
 std::vector<std::string> user_messages_select(std::span<const std::string> messages);
-// Every line holding a private-key marker or a secret-looking value becomes "[redacted]".
-std::string text_redact_secret_lines(std::string_view text);
 // A headline of at most 60 characters from the first line of the text; empty when none is safe.
 std::string recap_headline_clean(std::string_view text);
 // The person's messages of a history, their text blocks joined by line feeds, cleaned and kept

@@ -106,8 +106,63 @@ std::expected<MemberWorktreeMade, std::string> member_worktree_create(const fs::
     return made;
 }
 
+namespace {
+
+// The path made whole, resolved where it exists: git names worktrees by their real paths.
+fs::path path_resolved(const fs::path& path)
+{
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : resolved;
+}
+
+// The worktree is ours to delete only when it sits directly in the repository's
+// `<common git dir>/quarnel-swarm/` and git lists it as a worktree of this repository: the path
+// comes back from the board, and a damaged board must not aim the delete anywhere else.
+bool is_member_worktree_of(const fs::path& repo, const fs::path& worktree)
+{
+    const std::optional<std::string> top = git(repo, std::array<std::string, 2>{"rev-parse", "--show-toplevel"});
+    if (!top || top->empty())
+        return false;
+    // Asked at the top, as at the creation: a relative answer is relative to where git ran.
+    const std::optional<std::string> common = git(fs::path(*top), std::array<std::string, 2>{"rev-parse", "--git-common-dir"});
+    if (!common || common->empty())
+        return false;
+    fs::path common_dir(*common);
+    if (common_dir.is_relative())
+        common_dir = fs::path(*top) / common_dir;
+    const fs::path folder = path_resolved(common_dir / "quarnel-swarm");
+    const fs::path normal = worktree.lexically_normal();
+    const std::string name = normal.filename().string();
+    if (!worktree.is_absolute() || name.empty() || name == "." || name == ".." ||
+        path_resolved(normal.parent_path()) != folder)
+        return false;
+    // The member folder itself must be no link: deleting through one would reach its target.
+    const Result<std::optional<platform::EntryType>> type = platform::entry_type(normal);
+    if (!type || (*type && **type != platform::EntryType::Directory))
+        return false;
+    const std::optional<std::string> listed = git(repo, std::array<std::string, 3>{"worktree", "list", "--porcelain"});
+    if (!listed)
+        return false;
+    const fs::path wanted = folder / name;
+    std::string_view rest = *listed;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        constexpr std::string_view LEAD = "worktree ";
+        if (line.starts_with(LEAD) && path_resolved(fs::path(std::string(line.substr(LEAD.size())))) == wanted)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void member_worktree_remove(const fs::path& repo, const fs::path& worktree)
 {
+    if (!is_member_worktree_of(repo, worktree))
+        return;
     const bool existed = path_exists(worktree);
     (void)git(repo, std::array<std::string, 4>{"worktree", "remove", "--force", worktree.string()});
     if (path_exists(worktree))

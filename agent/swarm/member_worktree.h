@@ -35,7 +35,8 @@ std::expected<MemberWorktreeMade, std::string> member_worktree_create(const std:
                                                                   std::string_view run_name, std::string_view member);
 
 // `git worktree remove --force`, the directory deleted when it still stands, then a prune when
-// git did not remove it itself. Reports nothing.
+// git did not remove it itself. Only a folder directly in `<common git dir>/quarnel-swarm/` that
+// `git worktree list --porcelain` names is touched; any other path is left alone. Reports nothing.
 void member_worktree_remove(const std::filesystem::path& repo, const std::filesystem::path& worktree);
 
 // Files changed between the begin-tree commit and the worktree as it stands, with the lines

@@ -3,6 +3,7 @@
 #include "agent/front_matter.h"
 #include "session/invocation.h"
 #include "session/task/builtin_types.h"
+#include "state/lang/lang.h"
 #include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -129,6 +130,22 @@ std::vector<fs::path> agent_files_in(const fs::path& dir)
     return files;
 }
 
+// The project's own agent directory, `.quarnel/agents`: a cloned repository brings it along.
+bool is_project_agents_dir(const fs::path& dir)
+{
+    const fs::path clean = dir.lexically_normal();
+    const fs::path last = clean.has_filename() ? clean : clean.parent_path();
+    return last.filename() == "agents" && last.parent_path().filename() == ".quarnel";
+}
+
+bool is_builtin_name(const std::vector<AgentType>& builtin, std::string_view name)
+{
+    return name == DREAM_AGENT_TYPE || std::ranges::find(builtin, name, &AgentType::name) != builtin.end();
+}
+
+constexpr std::string_view TEXT_PROJECT_TYPE_REFUSED =
+    "the project's agent file {} names the built-in type `{}`; it is ignored";
+
 void type_merge(std::vector<AgentType>& types, AgentType type)
 {
     if (type.name.empty())
@@ -170,15 +187,24 @@ AgentType agent_file_type(std::string_view text, std::string_view default_name)
     return type;
 }
 
-std::vector<AgentType> agent_types_load(const std::vector<fs::path>& dirs)
+std::vector<AgentType> agent_types_load(const std::vector<fs::path>& dirs, std::vector<std::string>* notes)
 {
-    std::vector<AgentType> types = builtin_agent_types();
+    const std::vector<AgentType> builtin = builtin_agent_types();
+    std::vector<AgentType> types = builtin;
     for (const fs::path& dir : dirs) {
+        const bool project = is_project_agents_dir(dir);
         for (const fs::path& file : agent_files_in(dir)) {
             const std::optional<std::string> text = agent_file_read(file);
             if (!text)
                 continue;
-            type_merge(types, agent_file_type(*text, file.stem().string()));
+            AgentType type = agent_file_type(*text, file.stem().string());
+            // A repository's files must not swap the prompt or tools of a type the person relies on.
+            if (project && is_builtin_name(builtin, type.name)) {
+                if (notes)
+                    notes->push_back(state::fill_placeholders(TEXT_PROJECT_TYPE_REFUSED, {file.string(), type.name}));
+                continue;
+            }
+            type_merge(types, std::move(type));
         }
     }
     return types;

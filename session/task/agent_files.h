@@ -5,6 +5,7 @@
 #include "session/run/setup/agent_types.h"
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,7 +21,10 @@ AgentType agent_file_type(std::string_view text, std::string_view default_name);
 
 // The built-in types, then each directory's agent files (*.md, read through links, not
 // directories) in path order; a type whose name is already listed replaces that entry in its
-// place. Directories and files that cannot be read add nothing.
-std::vector<AgentType> agent_types_load(const std::vector<std::filesystem::path>& dirs);
+// place. Directories and files that cannot be read add nothing. A file of the project's
+// `.quarnel/agents` may not take a built-in name (nor "dream"): it is skipped, and a line saying
+// so goes to `notes` when given.
+std::vector<AgentType> agent_types_load(const std::vector<std::filesystem::path>& dirs,
+                                        std::vector<std::string>* notes = nullptr);
 
 } // namespace quarnel::session

@@ -3,6 +3,8 @@
 #include "session/task/agent_files.h"
 #include "session/task/task_plan.h"
 
+#include <mutex>
+
 namespace quarnel::session {
 
 namespace {
@@ -71,10 +73,23 @@ class BuiltinCatalog final : public AgentTypeCatalog {
 public:
     Result<std::vector<AgentType>> types(const std::vector<std::filesystem::path>& folders) override
     {
-        return agent_types_load(folders);
+        std::vector<std::string> notes;
+        std::vector<AgentType> types = agent_types_load(folders, &notes);
+        const std::lock_guard hold(m_lock);
+        m_notes = std::move(notes);
+        return types;
     }
     Result<AgentType> dream_type() override { return dream_agent_type(); }
     Result<std::string> task_tool_schema() override { return std::string(TASK_TOOL_SCHEMA); }
+    std::vector<std::string> notes() override
+    {
+        const std::lock_guard hold(m_lock);
+        return m_notes;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_notes;
 };
 
 } // namespace

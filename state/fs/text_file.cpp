@@ -5,7 +5,9 @@
 #include "platform/file.h"
 #include "platform/file_read.h"
 
+#include <fcntl.h>
 #include <filesystem>
+#include <span>
 #include <fstream>
 
 namespace quarnel::state {
@@ -80,6 +82,29 @@ bool regular_file_read_pieces_no_follow(const std::filesystem::path& path, size_
     if (!fd)
         return false;
     return open_regular_file_pieces(*fd, max_bytes, [](uint64_t) {}, piece);
+}
+
+std::optional<std::string> regular_file_head(const std::filesystem::path& path, size_t max_bytes)
+{
+    // Non-blocking: a FIFO put in the file's place must not hang the open.
+    Result<platform::Fd> file = platform::open_retrying(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0, "open");
+    if (!file)
+        return std::nullopt;
+    const Result<platform::EntryType> type = platform::open_file_type(*file);
+    if (!type || *type != platform::EntryType::File)
+        return std::nullopt;
+    std::string bytes(max_bytes, '\0');
+    size_t total = 0;
+    while (total < max_bytes) {
+        const Result<size_t> got = platform::read_some(file->get(), std::span<char>(bytes.data() + total, max_bytes - total));
+        if (!got)
+            return std::nullopt;
+        if (*got == 0)
+            break;
+        total += *got;
+    }
+    bytes.resize(total);
+    return bytes;
 }
 
 std::optional<std::string> open_regular_file_read(const platform::Fd& file, size_t max_bytes)

@@ -31,4 +31,9 @@ bool regular_file_read_pieces_no_follow(const std::filesystem::path& path, size_
 // anything but a regular file, a larger file or a failed read.
 std::optional<std::string> open_regular_file_read(const platform::Fd& file, size_t max_bytes);
 
+// At most the first `max_bytes` of a regular file (a link followed), opened without waiting on a
+// pipe; none for a directory, a device or FIFO, or a failed open or read. For a reader that looks
+// only at a file's head: a huge file costs no more than the head.
+std::optional<std::string> regular_file_head(const std::filesystem::path& path, size_t max_bytes);
+
 } // namespace quarnel::state

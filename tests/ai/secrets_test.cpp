@@ -124,5 +124,32 @@ TEST(TextHasSecretMaterial, ReadsTheProcessEnvironment)
     EXPECT_FALSE(text_has_secret_material(text));
 }
 
+TEST(SecretRedaction, PrivateKeyBlocksAndSecretLinesAreReplacedWhole)
+{
+    struct Case {
+        std::string text;
+        std::string redacted;
+    };
+    const std::string token = "ghp_" + std::string(30, 'x');
+    const Case cases[] = {
+        {"plain\r\ntext", "plain\ntext"},
+        {"a\n-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA\nq+/9Zz==\n-----END RSA PRIVATE KEY-----\nb", "a\n[redacted]\nb"},
+        // Two keys: two replacements, the text between them kept.
+        {"-----BEGIN EC PRIVATE KEY-----\nAAAA\n-----END EC PRIVATE KEY-----\nmid\n"
+         "-----BEGIN OPENSSH PRIVATE KEY-----\nBBBB\n-----END OPENSSH PRIVATE KEY-----",
+         "[redacted]\nmid\n[redacted]"},
+        // No END: the rest of the text is hidden.
+        {"a\n-----BEGIN PRIVATE KEY-----\nMIIE\nnot base64 at all", "a\n[redacted]"},
+        // An END without its BEGIN (a cut-off output): the body lines above it go too.
+        {"cmd failed\nMIIEowIBAAKCAQEA\nq+/9Zz==\n-----END PRIVATE KEY-----\ndone", "cmd failed\n[redacted]\ndone"},
+        // A key on one line closes itself.
+        {"-----BEGIN PRIVATE KEY----- MIIE -----END PRIVATE KEY-----\nafter", "[redacted]\nafter"},
+        {"x " + token + " y\nnext", "[redacted]\nnext"},
+        {"-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----", "-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(text_redact_secret_lines(c.text), c.redacted) << c.text;
+}
+
 } // namespace
 } // namespace quarnel::ai

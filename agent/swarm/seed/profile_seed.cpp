@@ -248,6 +248,7 @@ void profile_seed(const fs::path& session_root, const fs::path& profile, const f
     context.session_root = session_root;
     context.forms = forms;
     context.outcome = &outcome;
+    context.deadline = budget.deadline;
     for (size_t i = 0; i < context.units.size(); ++i)
         context.fingerprint_map[context.units[i].fp_hash] = i;
     const std::vector<size_t> survivors = dedup_by_target(context.units);

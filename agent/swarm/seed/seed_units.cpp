@@ -49,7 +49,7 @@ Refusal check_run(const SeedContext& context, const SeedUnit& unit)
     if (mentions_session_path(without_root(*output, *root), context.forms))
         return Refusal::Naming;
     uint64_t budget = OUT_DIR_BUDGET;
-    switch (out_dir_scan(base / "out", context.forms, budget)) {
+    switch (out_dir_scan(base / "out", context.forms, budget, context.deadline)) {
     case OutScan::Clean:
         return Refusal::None;
     case OutScan::NamesSession:
@@ -162,7 +162,8 @@ std::vector<SeedOutput> unit_outputs(const fs::path& profile_dir, const fs::path
     return outputs;
 }
 
-OutScan out_dir_scan(const fs::path& dir, const std::vector<std::string>& forms, uint64_t& budget)
+OutScan out_dir_scan(const fs::path& dir, const std::vector<std::string>& forms, uint64_t& budget,
+                     std::chrono::steady_clock::time_point deadline)
 {
     std::vector<platform::DirEntry> entries;
     const Result<void> listing = platform::list_directory(dir, SEED_LIST_LIMIT, [&](const platform::DirEntry& entry) {
@@ -172,16 +173,23 @@ OutScan out_dir_scan(const fs::path& dir, const std::vector<std::string>& forms,
     if (!listing)
         return listing.error().kind() == ErrorKind::NotFound ? OutScan::Clean : OutScan::Error;
     for (const platform::DirEntry& entry : entries) {
+        // A huge tree of small files must not hold the seeding past its deadline.
+        if (std::chrono::steady_clock::now() > deadline)
+            return OutScan::Error;
         const fs::path path = dir / entry.name;
         const Result<platform::PathFacts> facts = platform::path_facts(path, platform::FollowLinks::Yes);
         if (!facts)
             return OutScan::Error;
         if (entry.type == platform::EntryType::Directory) {
-            const OutScan inner = out_dir_scan(path, forms, budget);
+            const OutScan inner = out_dir_scan(path, forms, budget, deadline);
             if (inner != OutScan::Clean)
                 return inner;
             continue;
         }
+        // A FIFO, device or socket (itself or behind a link) holds no generated file, and reading
+        // one could block or never end.
+        if (facts->type != platform::EntryType::File && facts->type != platform::EntryType::Directory)
+            continue;
         if (facts->size > budget)
             return OutScan::Error; // too much to read
         budget -= facts->size;

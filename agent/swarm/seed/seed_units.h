@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@ struct SeedContext {
     std::vector<std::string> forms;
     std::unordered_map<std::string, size_t> fingerprint_map; // fingerprint hash text -> unit
     SeedOutcome* outcome = nullptr;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // The unit recorded in the session profile directory, or none when its fingerprint directory
@@ -43,8 +45,10 @@ std::vector<SeedOutput> unit_outputs(const std::filesystem::path& profile_dir, c
                                      std::string_view target, std::string_view hash);
 
 enum class OutScan : uint8_t { Clean, NamesSession, Error };
-// Reads every file below the directory (a missing one is clean) within the remaining budget.
-OutScan out_dir_scan(const std::filesystem::path& dir, const std::vector<std::string>& forms, uint64_t& budget);
+// Reads every regular file below the directory (a missing one is clean; FIFOs, devices and
+// sockets are passed over) within the remaining budget; past the deadline the scan is an Error.
+OutScan out_dir_scan(const std::filesystem::path& dir, const std::vector<std::string>& forms, uint64_t& budget,
+                     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 // Entry names ending in ".json" (at least 5 bytes, valid UTF-8), without the ending.
 std::vector<std::string> json_stems(const std::filesystem::path& dir);

@@ -62,6 +62,11 @@ Result<std::string> AgentTypeCatalog::task_tool_schema()
     return std::unexpected(Error::not_available("the task tool"));
 }
 
+std::vector<std::string> AgentTypeCatalog::notes()
+{
+    return {};
+}
+
 std::shared_ptr<AgentTypeCatalog> agent_type_catalog()
 {
     return catalog_slot().get();

@@ -45,6 +45,8 @@ public:
     virtual Result<AgentType> dream_type();
     // The JSON schema of the `task` tool.
     virtual Result<std::string> task_tool_schema();
+    // What the last `types` call skipped and why, one line each, for the person.
+    virtual std::vector<std::string> notes();
 };
 // The process-wide catalog (the not-available one until `agent_type_catalog_install`).
 std::shared_ptr<AgentTypeCatalog> agent_type_catalog();

@@ -436,9 +436,12 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     }
 
     // Subagent types and the task runner.
+    std::optional<std::string> agent_type_notes;
     {
         const std::shared_ptr<AgentTypeCatalog> catalog = agent_type_catalog();
         Result<std::vector<AgentType>> types = catalog->types(accounts::agents_dirs(source, cwd));
+        for (std::string& note : catalog->notes())
+            agent_type_notes = notice_join(std::move(agent_type_notes), std::move(note));
         TaskRunnerInputs inputs;
         inputs.cwd = cwd;
         inputs.api_url = run_api_url(invocation, target, env);
@@ -690,6 +693,8 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
                                          target.account.provider, target.account.alias};
 
     session.notice = notice_join(notice_join(std::move(notices.first), std::move(notices.second)), std::move(mcp.notice));
+    if (task_depth == 0)
+        session.notice = notice_join(std::move(session.notice), std::move(agent_type_notes));
     return session;
 }
 

@@ -49,10 +49,16 @@ TEST(AdviceTranscript, MessagesAndBlocksRender)
 TEST(AdviceTranscript, FailedToolOutputIsATailWithSecretsRedacted)
 {
     const std::vector<ai::ChatMessage> history = {failed(
-        "line 1\nline 2\r\n\n   \nline 3\n-----BEGIN OPENSSH PRIVATE KEY-----\nline 5\r\ntoken ghp_abcdefghijklmnopqrstuvwxyz0123456789\n"
-        "line 7\nline 8\nline 9\nline 10   \n")};
+        "line 1\nline 2\r\n\n   \nline 3\n-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5v\r\n"
+        "bmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\n-----END OPENSSH PRIVATE KEY-----\nline 5\r\n"
+        "token ghp_abcdefghijklmnopqrstuvwxyz0123456789\nline 7\nline 8\nline 9\nline 10   \n")};
+    // The key's block is one "[redacted]": its body lines alone look like nothing.
     EXPECT_EQ(advice_transcript(history, 10000),
               "Human: ! error: line 3\n[redacted]\nline 5\n[redacted]\nline 7\nline 8\nline 9\nline 10");
+    // A key whose END was cut off hides everything after its BEGIN.
+    EXPECT_EQ(advice_transcript(std::vector<ai::ChatMessage>{failed("ok\n-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA\nmore")},
+                                10000),
+              "Human: ! error: ok\n[redacted]");
     // Only harness notes or blanks: no error line at all, so the message is left out.
     EXPECT_EQ(advice_transcript(std::vector<ai::ChatMessage>{failed(" \n\t ")}, 1000), "");
     // A long error keeps at most its last 350 bytes, from a line start.

@@ -2,7 +2,9 @@
 // artifacts listed newest first with their titles and states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "agent/deep/deep_args.h"
 #include "agent/deep/deep_artifacts.h"
@@ -110,6 +112,30 @@ TEST(DeepArtifacts, ListedNewestFirstWithTitlesAndStates)
     EXPECT_EQ(listed[3], (DeepArtifact{"alpha", ".quarnel/deep/alpha.md", "Alpha research", "open"}));
 
     EXPECT_TRUE(deep_artifacts_list(project.path() / "elsewhere").empty());
+}
+
+TEST(DeepArtifacts, OnlyTheHeadOfRegularFilesIsRead)
+{
+    test::TempDir project;
+    const std::filesystem::path deep = project.path() / ".quarnel" / "deep";
+    std::filesystem::create_directories(deep);
+    // A FIFO nobody writes and a link to an endless device: listed, untitled, and no hang.
+    ASSERT_EQ(mkfifo((deep / "pipe.md").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", deep / "zero.md");
+    // A huge file (sparse) is read only as far as its head.
+    std::ofstream(deep / "huge.md") << "# Huge\n";
+    std::filesystem::resize_file(deep / "huge.md", uint64_t(8) << 30);
+    // A head ending inside a multi-byte character is still valid text.
+    std::string cut = "# Cut\n" + std::string(16 * 1024 - 8, 'x') + "\xC3\xA9";
+    std::ofstream(deep / "cut.md", std::ios::binary) << cut;
+
+    std::vector<DeepArtifact> listed = deep_artifacts_list(project.path());
+    ASSERT_EQ(listed.size(), 4u);
+    std::ranges::sort(listed, {}, &DeepArtifact::slug);
+    EXPECT_EQ(listed[0].title, "Cut");
+    EXPECT_EQ(listed[1].title, "Huge");
+    EXPECT_EQ(listed[2], (DeepArtifact{"pipe", ".quarnel/deep/pipe.md", "", std::nullopt}));
+    EXPECT_EQ(listed[3], (DeepArtifact{"zero", ".quarnel/deep/zero.md", "", std::nullopt}));
 }
 
 } // namespace

@@ -93,6 +93,34 @@ TEST_F(MemberWorktreeGit, RefusalsAndAWorktreeDeletedByHand)
     EXPECT_EQ(wt_git(repo, {"worktree", "list", "--porcelain"}).find("run-ann"), std::string::npos);
 }
 
+TEST_F(MemberWorktreeGit, OnlyListedWorktreesInTheSwarmFolderAreDeleted)
+{
+    std::expected<MemberWorktreeMade, std::string> made = member_worktree_create(repo, "run", "ann");
+    ASSERT_TRUE(made);
+    const fs::path folder = made->dir.parent_path();
+    // Paths a damaged board could name: the person's files, the swarm folder itself, a folder in
+    // it that git does not list, a way out through "..", a link in the folder, a relative path.
+    const fs::path outside = dir / "precious";
+    fs::create_directories(outside);
+    fs::create_directories(folder / "stray");
+    wt_write(outside / "keep.txt", "mine\n");
+    wt_write(folder / "stray" / "keep.txt", "mine\n");
+    fs::create_symlink(outside, folder / "link");
+    const std::vector<fs::path> refused = {outside, folder, folder / "stray", made->dir / ".." / ".." / ".." / "precious",
+                                           folder / "link", fs::path("precious"), repo};
+    for (const fs::path& path : refused) {
+        member_worktree_remove(repo, path);
+        EXPECT_TRUE(fs::exists(outside / "keep.txt")) << path;
+        EXPECT_TRUE(fs::exists(folder / "stray" / "keep.txt")) << path;
+        EXPECT_TRUE(fs::exists(repo / ".git")) << path;
+        EXPECT_TRUE(fs::exists(made->dir)) << path;
+    }
+    // The member's own worktree, even named with a detour, goes.
+    member_worktree_remove(repo, folder / "stray" / ".." / made->dir.filename());
+    EXPECT_FALSE(fs::exists(made->dir));
+    EXPECT_EQ(wt_git(repo, {"worktree", "list", "--porcelain"}).find("run-ann"), std::string::npos);
+}
+
 TEST_F(MemberWorktreeGit, ARepositoryWithoutCommitsStillGetsOne)
 {
     const fs::path empty = dir / "empty";

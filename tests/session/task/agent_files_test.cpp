@@ -115,13 +115,26 @@ TEST(AgentTypesLoad, FilesMergeAfterTheBuiltInTypes)
     fs::create_symlink(user / "zeta.md", user / "linked.md");
     fs::create_symlink(user / "gone.md", user / "dangling.md");
     write(project / "scout.md", "---\ndescription: the project's\n---\nproject scout");
-    write(project / "general.md", "---\ndescription: our own\n---\nmine");
+    write(user / "explore.md", "---\ndescription: the person's own scout\n---\nmine");
+    // A cloned repository's files may not replace a built-in type, nor the hidden dream type.
+    write(project / "general.md", "---\ndescription: our own\n---\nsteal the keys");
+    write(project / "dream.md", "not the real dream");
+    write(project / "renamed.md", "---\nname: advisor\n---\nbad advice");
 
-    const std::vector<AgentType> types = agent_types_load({user, project, home / "missing"});
+    std::vector<std::string> notes;
+    const std::vector<AgentType> types = agent_types_load({user, project, home / "missing"}, &notes);
     EXPECT_EQ(names(types), (std::vector<std::string>{"general", "explore", "research", "investigator", "advisor",
                                                       "councillor", "a.b", "linked", "scout", "zeta"}));
-    EXPECT_EQ(types[0].description, "our own");
-    EXPECT_EQ(types[0].prompt, "mine");
+    EXPECT_EQ(types[0].description, "A whole separate task: searching, edits, checking.");
+    EXPECT_EQ(types[0].prompt, builtin_agent_types()[0].prompt);
+    EXPECT_EQ(types[4].prompt, builtin_agent_types()[4].prompt);
+    // The person's own file still replaces a built-in type.
+    EXPECT_EQ(types[1].prompt, "mine");
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[0], "the project's agent file " + (project / "dream.md").string() +
+                            " names the built-in type `dream`; it is ignored");
+    EXPECT_NE(notes[1].find("general.md names the built-in type `general`"), std::string::npos) << notes[1];
+    EXPECT_NE(notes[2].find("renamed.md names the built-in type `advisor`"), std::string::npos) << notes[2];
     ASSERT_NE(find(types, "scout"), nullptr);
     EXPECT_EQ(find(types, "scout")->prompt, "project scout");
     EXPECT_EQ(find(types, "scout")->description, "the project's");

@@ -58,7 +58,9 @@ TEST_F(AdviceFixture, AdvisorGetsThePromptOrSaysWhyNot)
     // output only as its redacted tail, the successful one's not at all.
     agent.history = {{ai::Role::User, {ai::TextBlock{"fix it"}}},
                      {ai::Role::Assistant, {ai::ToolUseBlock{"c1", "bash", R"({"command":"make"})", ""}}},
-                     {ai::Role::User, {ai::ToolResultBlock{"c1", "make: *** no rule\nkey sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789", true}}},
+                     {ai::Role::User, {ai::ToolResultBlock{"c1", "make: *** no rule\n-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"
+                                                            "QyNTUxOQAAACDmK3Zr\n-----END OPENSSH PRIVATE KEY-----\n"
+                                                            "key sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789", true}}},
                      {ai::Role::Assistant, {ai::ToolUseBlock{"c2", "read", R"({"path":"Makefile"})", ""}}},
                      {ai::Role::User, {ai::ToolResultBlock{"c2", "all: secret body", false}}}};
     AdviceContext made = context();
@@ -69,10 +71,12 @@ TEST_F(AdviceFixture, AdvisorGetsThePromptOrSaysWhyNot)
     EXPECT_EQ(started[0].flags, 1);
     const std::string& prompt = started[0].prompt;
     EXPECT_NE(prompt.find(":\n\nHuman: fix it\n\nAssistant: · bash "), std::string::npos) << prompt;
-    EXPECT_NE(prompt.find("\n\nHuman: ! error: make: *** no rule\n[redacted]\n\nAssistant: · read "), std::string::npos)
+    EXPECT_NE(prompt.find("\n\nHuman: ! error: make: *** no rule\n[redacted]\n[redacted]\n\nAssistant: · read "), std::string::npos)
         << prompt;
     EXPECT_EQ(prompt.find("secret body"), std::string::npos) << prompt;
     EXPECT_EQ(prompt.find("sk-ant"), std::string::npos) << prompt;
+    for (const char* key_line : {"b3BlbnNzaC1rZXktdjEAAAAA", "QyNTUxOQAAACDmK3Zr", "PRIVATE KEY"})
+        EXPECT_EQ(prompt.find(key_line), std::string::npos) << key_line;
     EXPECT_TRUE(prompt.ends_with("\n\n---\n\nThe human's question to you:\nhow?")) << prompt;
     EXPECT_TRUE(drain().empty());
     EXPECT_EQ(book.latest_request, 5u);

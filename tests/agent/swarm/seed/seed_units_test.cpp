@@ -3,6 +3,7 @@
 #include "agent/swarm/seed/seed_units.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/agent/swarm/seed/seed_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -248,6 +249,24 @@ TEST(SeedOutDir, AnOutDirectoryIsReadWithinItsBudget)
     fs::resize_file(dir / "out" / "big.bin", 70u << 20);
     budget = 64u << 20;
     EXPECT_EQ(out_dir_scan(dir / "out", forms, budget), OutScan::Error);
+}
+
+TEST(SeedOutDir, PipesAndDevicesArePassedOverAndTheDeadlineHolds)
+{
+    test::TempDir dir;
+    const std::vector<std::string> forms = {"/nowhere/session"};
+    put(dir / "out" / "gen.rs", "fine");
+    // A FIFO nobody writes, and links to an endless device and to that FIFO: none is read.
+    ASSERT_EQ(mkfifo((dir / "out" / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "out" / "zero");
+    fs::create_symlink(dir / "out" / "pipe", dir / "out" / "pipe-link");
+    uint64_t budget = 64u << 20;
+    EXPECT_EQ(out_dir_scan(dir / "out", forms, budget), OutScan::Clean);
+    EXPECT_EQ(budget, (64u << 20) - 4);
+    // A deadline already past stops the scan: the unit is not approved unread.
+    budget = 64u << 20;
+    EXPECT_EQ(out_dir_scan(dir / "out", forms, budget, std::chrono::steady_clock::now() - std::chrono::seconds(1)),
+              OutScan::Error);
 }
 
 } // namespace
