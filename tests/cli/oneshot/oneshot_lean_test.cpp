@@ -85,4 +85,26 @@ TEST(OneshotLean, InRetryModeARejectedAnswerIsSentBackForAFix)
     EXPECT_EQ(journal.out, "[0,1]\n[1,0]\n") << journal.err;
 }
 
+// One answer is audited once: `quarnel lean audit` over the run's journal counts each theorem of
+// the answer one time, whether the answer streams at once or stalls before its end.
+TEST(OneshotLean, TheAuditCountsAnAnswersTheoremsOnce)
+{
+    for (const char* stall : {"", R"(, "stall": 0.3)"}) {
+        quarnel::test::OneshotProvider provider(
+            "chat", std::string(R"([{"text": "Proof:\n```lean\ntheorem good : 2 + 2 = 4 := rfl\n```\n```lean\ntheorem bad : 1 = 2 := rfl\n```\n")") +
+                        stall + "}]");
+        LeanHome home;
+        const ProgramOutput run = home.quarnel({"-p", "prove it in lean4", "--model", "test-model@openai", "--url",
+                                                provider.url("/v1/chat/completions")});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const ProgramOutput audit = home.quarnel({"lean", "audit"});
+        EXPECT_EQ(audit.exit_code, 1) << audit.err;
+        EXPECT_TRUE(audit.out.starts_with("Lean 4 session audit: 1 session(s), 2 block(s) \xE2\x80\x94 ok=1, sorry=0, axiom=0, fail=1\n"))
+            << stall << "\n" << audit.out;
+        // The journal keeps the answer's lean record once too.
+        const ProgramOutput lean = home.shell("cd ~/data/quarnel/sessions/* && jq -c 'select(.kind == \"lean\") | .lean.fail' *.jsonl");
+        EXPECT_EQ(lean.out, "1\n") << lean.err;
+    }
+}
+
 } // namespace
