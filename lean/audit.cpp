@@ -139,7 +139,10 @@ JournalShape journal_shape(std::string_view text)
 bool shape_dead_end(const JournalShape& shape, size_t start)
 {
     std::vector<size_t> todo{start};
-    while (!todo.empty()) {
+    // A damaged journal may hold a loop of parents: no tree has more records than the journal.
+    for (size_t seen = 0; !todo.empty(); ++seen) {
+        if (seen > shape.records.size())
+            return false;
         const ShapedRecord& at = shape.records[todo.back()];
         todo.pop_back();
         if (!at.assistant)

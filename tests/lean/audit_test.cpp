@@ -101,6 +101,11 @@ TEST(LeanAudit, ShownAnswerTextTheFinishedAnswerReplacedIsAuditedOnce)
              tree_line(3, 2, ai::Role::Assistant, good, R"("continues":true)") +
              tree_line(4, 1, ai::Role::Assistant, bad + good) + lean_record_line(5, 4),
          {"1 theorem bad fail", "2 theorem good ok"}},
+        // A damaged journal whose records are their own parents ends the search.
+        {"a loop of parents",
+         tree_line(1, 0, ai::Role::User, "prove it") + tree_line(2, 2, ai::Role::Assistant, bad) +
+             tree_line(3, 2, ai::Role::Assistant, bad),
+         {"1 theorem bad fail", "2 theorem bad fail"}},
         {"the finished answer alone",
          tree_line(1, 0, ai::Role::User, "prove it") + tree_line(2, 1, ai::Role::Assistant, bad), {"1 theorem bad fail"}},
         {"two exchanges, each with a copy",
