@@ -1,6 +1,8 @@
 #include "lean/audit.h"
 
 #include "agent/journal/journal_line.h"
+#include "agent/journal/session_record.h"
+#include "ai/content_block.h"
 #include "json/reader.h"
 #include "lean/audit_select.h"
 #include "lean/blocks.h"
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <vector>
 
 namespace quarnel::lean {
 
