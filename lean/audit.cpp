@@ -1,6 +1,8 @@
 #include "lean/audit.h"
 
 #include "agent/journal/journal_line.h"
+#include "agent/journal/session_record.h"
+#include "ai/content_block.h"
 #include "json/reader.h"
 #include "lean/audit_select.h"
 #include "lean/blocks.h"
@@ -11,6 +13,9 @@
 #include "text/white_space.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <vector>
 
 namespace quarnel::lean {
 
@@ -43,6 +48,137 @@ std::optional<std::string> call_code(std::string_view arguments)
         return {};
     });
     return code;
+}
+
+// A journal's records as the audit needs them: every record's place in the tree, and the
+// assistant messages of the lines that hold Lean (only those lines are read whole).
+struct ShapedRecord {
+    uint32_t id = 0;
+    std::optional<uint32_t> parent;
+    bool assistant = false;                // an assistant message
+    std::optional<ai::ChatMessage> marked; // its message, when its line holds Lean
+};
+struct JournalShape {
+    std::vector<ShapedRecord> records;
+    std::map<uint32_t, size_t> by_id;
+    std::map<uint32_t, std::vector<size_t>> children; // by parent id, in journal order
+};
+
+// The id, parent and kind of a line without reading the rest; none for a line that is no record.
+std::optional<ShapedRecord> record_place(std::string_view line)
+{
+    json::JsonReader reader(line);
+    ShapedRecord place;
+    bool has_id = false, message = false;
+    auto read_id = [&](std::optional<uint32_t>& out) -> json::JsonResult<void> {
+        auto n = json::json_read_i64(reader);
+        if (!n)
+            return std::unexpected(n.error());
+        if (*n >= 0 && *n <= int64_t(UINT32_MAX))
+            out = uint32_t(*n);
+        return {};
+    };
+    const auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+        if (json::json_key_equals(key, "id")) {
+            std::optional<uint32_t> id;
+            if (auto read = read_id(id); !read)
+                return read;
+            has_id = id.has_value();
+            place.id = id.value_or(0);
+            return {};
+        }
+        if (json::json_key_equals(key, "parent"))
+            return reader.peek() == 'n' ? json::json_read_null(reader) : read_id(place.parent);
+        if ((json::json_key_equals(key, "kind") || json::json_key_equals(key, "role")) && reader.peek() == '"') {
+            auto raw = json::json_read_string(reader);
+            if (!raw)
+                return std::unexpected(raw.error());
+            message = message || json::json_key_equals(*raw, "message");
+            place.assistant = place.assistant || json::json_key_equals(*raw, "assistant");
+            return {};
+        }
+        return json::json_skip_value(reader);
+    });
+    if (!walked || !has_id)
+        return std::nullopt;
+    place.assistant = place.assistant && message;
+    return place;
+}
+
+JournalShape journal_shape(std::string_view text)
+{
+    JournalShape shape;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        line = text::trim_unicode_white_space(line);
+        if (line.empty())
+            continue;
+        std::optional<ShapedRecord> shaped;
+        if (line.find(BLOCK_MARK) == std::string_view::npos && line.find(TOOL_MARK) == std::string_view::npos) {
+            shaped = record_place(line);
+        } else if (auto record = agent::session_parse_journal_line(line)) {
+            shaped.emplace();
+            shaped->id = record->id;
+            shaped->parent = record->parent;
+            if (auto* message = std::get_if<ai::ChatMessage>(&record->body); message && message->role == ai::Role::Assistant) {
+                shaped->assistant = true;
+                shaped->marked = std::move(*message);
+            }
+        }
+        if (!shaped)
+            continue;
+        shape.by_id[shaped->id] = shape.records.size();
+        if (shaped->parent)
+            shape.children[*shaped->parent].push_back(shape.records.size());
+        shape.records.push_back(std::move(*shaped));
+    }
+    return shape;
+}
+
+// Whether the conversation never went on from this record: it and everything below it are
+// assistant messages (an answer's text journaled in pieces as it was shown).
+bool shape_dead_end(const JournalShape& shape, size_t start)
+{
+    std::vector<size_t> todo{start};
+    // A damaged journal may hold a loop of parents: no tree has more records than the journal.
+    for (size_t seen = 0; !todo.empty(); ++seen) {
+        if (seen > shape.records.size())
+            return false;
+        const ShapedRecord& at = shape.records[todo.back()];
+        todo.pop_back();
+        if (!at.assistant)
+            return false;
+        if (const auto below = shape.children.find(at.id); below != shape.children.end())
+            todo.insert(todo.end(), below->second.begin(), below->second.end());
+    }
+    return true;
+}
+
+// Answer text journaled as it was shown, which the finished answer replaced: a later assistant
+// message stands beside it (or beside the piece it goes on from) and nothing went on from it.
+// So an answer is audited once, as the conversation reads it.
+bool shape_left_aside(const JournalShape& shape, size_t index)
+{
+    for (size_t steps = 0; steps < shape.records.size(); ++steps) {
+        const ShapedRecord& at = shape.records[index];
+        if (!at.assistant || !at.parent)
+            return false;
+        const std::vector<size_t>& siblings = shape.children.at(*at.parent);
+        const bool replaced = std::any_of(siblings.begin(), siblings.end(), [&](size_t i) {
+            return shape.records[i].assistant && shape.records[i].id > at.id;
+        });
+        if (replaced)
+            return shape_dead_end(shape, index);
+        // A piece goes on from the piece before it: look where the answer began.
+        const auto parent = shape.by_id.find(*at.parent);
+        if (parent == shape.by_id.end())
+            return false;
+        index = parent->second;
+    }
+    return false;
 }
 
 VerifyOptions strict(const std::optional<std::filesystem::path>& source_dir)
@@ -125,21 +261,12 @@ std::expected<SessionAudit, std::string> lean_audit_session(std::string label, c
         ++counter;
         lean_audit_collect_verdict(counter, lean_verify_text(source, options), audit);
     };
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        const size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        line = text::trim_unicode_white_space(line);
-        if (line.empty() || (line.find(BLOCK_MARK) == std::string_view::npos && line.find(TOOL_MARK) == std::string_view::npos))
+    const JournalShape shape = journal_shape(*text);
+    for (size_t i = 0; i < shape.records.size(); ++i) {
+        const ShapedRecord& shaped = shape.records[i];
+        if (!shaped.marked || shape_left_aside(shape, i))
             continue;
-        auto record = agent::session_parse_journal_line(line);
-        if (!record)
-            continue;
-        const auto* message = std::get_if<ai::ChatMessage>(&record->body);
-        if (!message || message->role != ai::Role::Assistant)
-            continue;
-        for (const ai::ContentBlock& block : message->blocks) {
+        for (const ai::ContentBlock& block : shaped.marked->blocks) {
             if (const auto* t = std::get_if<ai::TextBlock>(&block)) {
                 for (const LeanBlock& b : lean_blocks_extract(t->text))
                     check(b.code);

@@ -55,6 +55,84 @@ TEST(LeanAudit, BlocksOfAnswersAndCallsAreNumberedInOrder)
     EXPECT_EQ((std::array<uint64_t, 4>{audit->ok, audit->sorry, audit->custom_axiom, audit->fail}), (std::array<uint64_t, 4>{2, 0, 0, 2}));
 }
 
+// A record placed in the journal's tree; `extra` is written as further members.
+std::string tree_line(uint32_t id, uint32_t parent, ai::Role role, std::string text, std::string_view extra = {})
+{
+    json::JsonWriter w;
+    json::jsonw_begin_object(w);
+    json::jsonw_key(w, "id");
+    json::jsonw_u64(w, id);
+    json::jsonw_key(w, "parent");
+    json::jsonw_u64(w, parent);
+    json::jsonw_key(w, "time");
+    json::jsonw_u64(w, 1);
+    agent::session_record_write_body(agent::session_record_message(ai::ChatMessage{role, {ai::TextBlock{std::move(text)}}}), w);
+    json::jsonw_end_object(w);
+    std::string line = w.buffer;
+    if (!extra.empty())
+        line.insert(line.size() - 1, "," + std::string(extra));
+    return line + "\n";
+}
+
+std::string lean_record_line(uint32_t id, uint32_t parent)
+{
+    return "{\"id\":" + std::to_string(id) + ",\"parent\":" + std::to_string(parent) +
+           ",\"time\":1,\"kind\":\"lean\",\"lean\":{\"origin\":\"answer\",\"fail\":1}}\n";
+}
+
+// Answer text journaled as it was shown (whole copies beside the finished answer, or pieces that
+// go on from each other) is left aside: each answer counts once, as the conversation reads it.
+TEST(LeanAudit, ShownAnswerTextTheFinishedAnswerReplacedIsAuditedOnce)
+{
+    const std::string bad = "Proof:\n```lean\ntheorem bad : 1 = 2 := rfl\n```\n";
+    const std::string good = "```lean\ntheorem good : 1 = 1 := rfl\n```\n";
+    struct Case {
+        const char* name;
+        std::string journal;
+        std::vector<std::string> seen;
+    };
+    const std::vector<Case> cases = {
+        {"copies beside the answer",
+         tree_line(1, 0, ai::Role::User, "prove it") + tree_line(2, 1, ai::Role::Assistant, "Proof:\n```lean\n") +
+             tree_line(3, 1, ai::Role::Assistant, bad) + tree_line(4, 1, ai::Role::Assistant, bad) + lean_record_line(5, 4),
+         {"1 theorem bad fail"}},
+        {"pieces beside the answer",
+         tree_line(1, 0, ai::Role::User, "prove it") + tree_line(2, 1, ai::Role::Assistant, bad) +
+             tree_line(3, 2, ai::Role::Assistant, good, R"("continues":true)") +
+             tree_line(4, 1, ai::Role::Assistant, bad + good) + lean_record_line(5, 4),
+         {"1 theorem bad fail", "2 theorem good ok"}},
+        // A damaged journal whose records are their own parents ends the search.
+        {"a loop of parents",
+         tree_line(1, 0, ai::Role::User, "prove it") + tree_line(2, 2, ai::Role::Assistant, bad) +
+             tree_line(3, 2, ai::Role::Assistant, bad),
+         {"1 theorem bad fail", "2 theorem bad fail"}},
+        {"the finished answer alone",
+         tree_line(1, 0, ai::Role::User, "prove it") + tree_line(2, 1, ai::Role::Assistant, bad), {"1 theorem bad fail"}},
+        {"two exchanges, each with a copy",
+         tree_line(1, 0, ai::Role::User, "prove it") + tree_line(2, 1, ai::Role::Assistant, bad) +
+             tree_line(3, 1, ai::Role::Assistant, bad) + tree_line(4, 3, ai::Role::User, "again") +
+             tree_line(5, 4, ai::Role::Assistant, good) + tree_line(6, 4, ai::Role::Assistant, good),
+         {"1 theorem bad fail", "2 theorem good ok"}},
+        // An answer the conversation went on from stays, even when another answer stands beside it.
+        {"an answer a branch went on from",
+         tree_line(1, 0, ai::Role::User, "prove it") + tree_line(2, 1, ai::Role::Assistant, bad) +
+             tree_line(3, 2, ai::Role::User, "why?") + tree_line(4, 1, ai::Role::Assistant, good),
+         {"1 theorem bad fail", "2 theorem good ok"}},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const std::filesystem::path journal = dir.path() / "s.jsonl";
+        std::ofstream(journal, std::ios::binary) << c.journal;
+        auto audit = lean_audit_session("s", journal, {});
+        ASSERT_TRUE(audit) << c.name << ": " << audit.error();
+        std::vector<std::string> seen;
+        for (const AuditDecl& d : audit->declarations)
+            seen.push_back(std::to_string(d.block) + " " + d.kind + " " + d.name + " " + std::string(decl_status_word(d.status)));
+        EXPECT_EQ(seen, c.seen) << c.name;
+        EXPECT_EQ(audit->blocks, c.seen.size()) << c.name;
+    }
+}
+
 TEST(LeanAudit, SelectionsAndReadFailures)
 {
     test::TempDir dir;

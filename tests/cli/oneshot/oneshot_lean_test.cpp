@@ -3,6 +3,8 @@
 // blocks of an answer are checked too, and their record journaled the same way.
 #include "tests/cli/oneshot/oneshot_harness.h"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -83,6 +85,67 @@ TEST(OneshotLean, InRetryModeARejectedAnswerIsSentBackForAFix)
     const ProgramOutput journal = home.shell(
         "cd ~/data/quarnel/sessions/* && jq -c 'select(.kind == \"lean\") | .lean | [.ok, .fail]' *.jsonl");
     EXPECT_EQ(journal.out, "[0,1]\n[1,0]\n") << journal.err;
+}
+
+// `quarnel lean check FILE` as a person runs it on proofs outside the checker's subset: each keeps
+// its own reason, the forms inside it check, and their false twins are refused.
+TEST(OneshotLean, CheckFileTellsOutsideTheSubsetFromWrong)
+{
+    LeanHome home;
+    std::filesystem::create_directories(home.run_dir());
+    std::ofstream(home.run_dir() / "mixed.lean", std::ios::binary)
+        << "theorem succ_sum (a b : Nat) (h : a ≤ b) : a < b + 1 := by omega\n"
+           "theorem succ_made (a b : Nat) (h : a ≤ b) : a < Nat.succ b := by omega\n"
+           "theorem succ_false (a b : Nat) (h : a ≤ b) : Nat.succ b < a := by omega\n"
+           "theorem comm (a b : Nat) : a + b = b + a := by omega\n"
+           "theorem comm_lemma (a b : Nat) : a + b = b + a := Nat.add_comm a b\n"
+           "theorem unknown (a b : Nat) (h : a ≤ b) : a < b + 1 := Nat.lt_succ_of_le h\n"
+           "theorem dotted (xs : List Nat) : xs.length = xs.length := rfl\n"
+           "theorem int_mul (x y : Int) (h : 2 * x + 1 = 2 * y) : False := by omega\n";
+    std::ofstream(home.run_dir() / "percent.lean", std::ios::binary)
+        << "theorem before : 1 = 1 := rfl -- 100% sure\n"
+           "theorem mod (n : Nat) : n % 2 = n % 2 := rfl\n";
+    const ProgramOutput mixed = home.quarnel({"lean", "check", "mixed.lean"});
+    EXPECT_EQ(mixed.exit_code, 1) << mixed.err;
+    EXPECT_TRUE(mixed.out.starts_with("lean4 check mixed.lean: FAILED (ok=2, sorry=0, axiom=0, fail=6, ")) << mixed.out;
+    const std::vector<std::string> lines = {
+        "  [fail] theorem succ_sum — `omega` could not prove `((Nat.lt ?fv0) ((Nat.add ?fv1) (Nat.succ Nat.zero)))`\n",
+        "  [ok] theorem succ_made\n",
+        "  [fail] theorem succ_false — `omega` could not prove `((Nat.lt (Nat.succ ?fv1)) ?fv0)`\n",
+        "  [fail] theorem comm — `omega` could not prove `(((Eq Nat) ((Nat.add ?fv0) ?fv1)) ((Nat.add ?fv1) ?fv0))`\n",
+        "  [ok] theorem comm_lemma\n",
+        "  [fail] theorem unknown — unknown identifier `Nat.lt_succ_of_le`\n",
+        "  [fail] theorem dotted — unknown identifier `xs.length`\n",
+        "  [fail] theorem int_mul — type mismatch: expected `Nat`, got `Int`\n",
+    };
+    for (const std::string& line : lines)
+        EXPECT_NE(mixed.out.find(line), std::string::npos) << line << mixed.out;
+    const ProgramOutput percent = home.quarnel({"lean", "check", "percent.lean"});
+    EXPECT_EQ(percent.exit_code, 1) << percent.err;
+    EXPECT_NE(percent.out.find("  [fail] parse: line 2:27: unexpected character `%`\n"), std::string::npos) << percent.out;
+    EXPECT_EQ(percent.out.find("[ok]"), std::string::npos) << percent.out;
+}
+
+// One answer is audited once: `quarnel lean audit` over the run's journal counts each theorem of
+// the answer one time, whether the answer streams at once or stalls before its end.
+TEST(OneshotLean, TheAuditCountsAnAnswersTheoremsOnce)
+{
+    for (const char* stall : {"", R"(, "stall": 0.3)"}) {
+        quarnel::test::OneshotProvider provider(
+            "chat", std::string(R"([{"text": "Proof:\n```lean\ntheorem good : 2 + 2 = 4 := rfl\n```\n```lean\ntheorem bad : 1 = 2 := rfl\n```\n")") +
+                        stall + "}]");
+        LeanHome home;
+        const ProgramOutput run = home.quarnel({"-p", "prove it in lean4", "--model", "test-model@openai", "--url",
+                                                provider.url("/v1/chat/completions")});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const ProgramOutput audit = home.quarnel({"lean", "audit"});
+        EXPECT_EQ(audit.exit_code, 1) << audit.err;
+        EXPECT_TRUE(audit.out.starts_with("Lean 4 session audit: 1 session(s), 2 block(s) \xE2\x80\x94 ok=1, sorry=0, axiom=0, fail=1\n"))
+            << stall << "\n" << audit.out;
+        // The journal keeps the answer's lean record once too.
+        const ProgramOutput lean = home.shell("cd ~/data/quarnel/sessions/* && jq -c 'select(.kind == \"lean\") | .lean.fail' *.jsonl");
+        EXPECT_EQ(lean.out, "1\n") << lean.err;
+    }
 }
 
 } // namespace

@@ -54,6 +54,69 @@ TEST(ArithProve, OmegaProvesAndRefutes)
         EXPECT_EQ(test::last_result(row.text), row.expected) << row.text;
 }
 
+// Proofs a full Lean 4 accepts that lie outside what this checker reads or its procedure proves:
+// each keeps its own message, so that "outside the subset" reads apart from "wrong". Beside them
+// the nearest forms the checker does prove, each next to a false twin that it must refuse.
+TEST(ArithProve, OutsideTheSubsetKeepsItsMessageAndTheNearFormsProve)
+{
+    struct Row {
+        const char* text;
+        const char* expected;
+    };
+    // A refused term proof: the kernel's message names both types, which the rows leave out.
+    const char* const MISMATCH = "fail: type mismatch: expected `";
+    const Row rows[] = {
+        // `b + 1` is `Nat.add b 1`, not a successor: no rule takes it apart.
+        {"theorem t (a b : Nat) (h : a ≤ b) : a < b + 1 := by omega",
+         "fail: `omega` could not prove `((Nat.lt ?fv0) ((Nat.add ?fv1) (Nat.succ Nat.zero)))`"},
+        {"theorem t (a b : Nat) (h : a ≤ b) : a < Nat.succ b := by omega", "ok"},
+        {"theorem t (a b : Nat) (h : a ≤ b) : Nat.succ b < a := by omega",
+         "fail: `omega` could not prove `((Nat.lt (Nat.succ ?fv1)) ?fv0)`"},
+        {"theorem t (a b : Nat) (h : a ≤ b) : a ≤ b + 1 := by omega",
+         "fail: `omega` could not prove `((Nat.le ?fv0) ((Nat.add ?fv1) (Nat.succ Nat.zero)))`"},
+        {"theorem t (a b : Nat) (h : a ≤ b) : a ≤ Nat.succ b := by omega", "ok"},
+        {"theorem t (a b : Nat) (h : a ≤ Nat.succ b) : a ≤ b := by omega",
+         "fail: `omega` could not prove `((Nat.le ?fv0) ?fv1)`"},
+        // On the left a sum meets a hypothesis's successor by reduction.
+        {"theorem t (a b : Nat) (h : a < b) : a + 1 ≤ b := by omega", "ok"},
+        {"theorem t (a b : Nat) (h : a < b) : b + 1 ≤ a := by omega",
+         "fail: `omega` could not prove `((Nat.le ((Nat.add ?fv1) (Nat.succ Nat.zero))) ?fv0)`"},
+        // Equations: only sides that reduce to one term.
+        {"theorem t (a b : Nat) : a + b = b + a := by omega",
+         "fail: `omega` could not prove `(((Eq Nat) ((Nat.add ?fv0) ?fv1)) ((Nat.add ?fv1) ?fv0))`"},
+        {"theorem t (a b : Nat) : a + b = b + a := Nat.add_comm a b", "ok"},
+        {"theorem t (a b : Nat) : a + b = b + a := Nat.add_comm a a", MISMATCH},
+        {"theorem t (n : Nat) : n * 2 = n + n := by omega",
+         "fail: `omega` could not prove `(((Eq Nat) ((Nat.mul ?fv0) (Nat.succ (Nat.succ Nat.zero)))) ((Nat.add ?fv0) ?fv0))`"},
+        {"theorem t (n : Nat) : n + 0 = n := by omega", "ok"},
+        {"theorem t (n : Nat) : n + 1 = n := by omega",
+         "fail: `omega` could not prove `(((Eq Nat) ((Nat.add ?fv0) (Nat.succ Nat.zero))) ?fv0)`"},
+        // A contradiction needs a chain of hypotheses; a ≤ a + b is none.
+        {"theorem t (a b : Nat) (h : 3 ≤ a) (h2 : a + b = 2) : False := by omega", "fail: `omega` could not prove `False`"},
+        {"theorem t (a : Nat) (h : 3 ≤ a) (h2 : a = 2) : False := by omega", "ok"},
+        {"theorem t (a : Nat) (h : 2 ≤ a) (h2 : a = 2) : False := by omega", "fail: `omega` could not prove `False`"},
+        // Names the prelude lacks, and dotted access on a local.
+        {"theorem t (a b : Nat) (h : a ≤ b) : a < b + 1 := Nat.lt_succ_of_le h", "fail: unknown identifier `Nat.lt_succ_of_le`"},
+        {"theorem t (a b : Nat) (h : a ≤ b) : Nat.succ a ≤ Nat.succ b := Nat.succ_le_succ h", "ok"},
+        {"theorem t (a b : Nat) (h : a ≤ b) : Nat.succ b ≤ Nat.succ a := Nat.succ_le_succ h", MISMATCH},
+        {"theorem t (xs : List Nat) : xs.length = xs.length := rfl", "fail: unknown identifier `xs.length`"},
+        {"theorem t (xs : List Nat) : List.length xs = List.length xs := rfl", "ok"},
+        {"theorem t (xs : List Nat) : List.length (0 :: xs) = List.length xs := rfl", MISMATCH},
+        // `*` is the Nat product only.
+        {"theorem t (x y : Int) (h : 2 * x + 1 = 2 * y) : False := by omega", "fail: type mismatch: expected `Nat`, got `Int`"},
+        // `%` is no token: the whole text stops at it, outside comments only.
+        {"theorem t (n : Nat) : n % 2 = n % 2 := rfl", "error: line 1:25: unexpected character `%`"},
+        {"theorem t (n : Nat) : n = n := rfl -- 50% of it\n/- 10% -/", "ok"},
+    };
+    for (const Row& row : rows) {
+        const std::string got = test::last_result(row.text);
+        if (row.expected == MISMATCH)
+            EXPECT_TRUE(got.starts_with(MISMATCH)) << row.text << "\n" << got;
+        else
+            EXPECT_EQ(got, row.expected) << row.text;
+    }
+}
+
 TEST(ArithProve, ChainsAndDepthAreBounded)
 {
     // A chain of 70 hypotheses needs more expansions than the search allows.
