@@ -79,12 +79,18 @@ uint8_t rpc_mode_run(session::Invocation& invocation)
         std::shared_ptr<const session::ModelResolver>(session::model_resolver_new(setup->settings, env.source())));
     // FIXME: the session's completion (service tier check, cancel flag, Codex home, catalog
     // refresh, the exported session id, the task runner) arrives with the run set-up.
+    // Without a connection (no usable key, …) the server still starts, so that the editor's
+    // requests get answers: the methods that need the model refuse with the reason, and the
+    // editor can tell the person to sign in.
     Result<agent::ProviderConnection> connection = prepare_model(invocation, *setup, env);
+    std::optional<std::string> unusable;
     if (!connection) {
-        session::print_error_line(connection.error().message());
-        return RPC_NOT_SET_UP;
+        unusable = connection.error().message();
+        session::print_error_line(*unusable);
+        connection = agent::ProviderConnection{};
     }
-    const Result<void> served = session::rpc_session_run(*setup, *connection, cwd, invocation.questions, input);
+    const Result<void> served =
+        session::rpc_session_run(*setup, *connection, cwd, invocation.questions, input, std::move(unusable));
     if (session::CTRL_PRESS_COUNT.load() != 0) {
         session::print_error_line("interrupted: the turn was cancelled and its commands stopped");
         return RPC_INTERRUPTED;

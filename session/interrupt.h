@@ -63,6 +63,9 @@ public:
 
     explicit InterruptibleStdin(CancelFlag flag, int fd = 0) : m_flag(std::move(flag)), m_fd(fd) {}
 
+    // The descriptor read, for a watcher that waits on it without reading.
+    int fd() const { return m_fd; }
+
 private:
     friend Result<size_t> stdin_interruptible_read(InterruptibleStdin&, std::span<char>);
     friend Result<std::string_view> stdin_interruptible_fill(InterruptibleStdin&);

@@ -98,6 +98,10 @@ CallDecision decide_ask(PermitSession& session, const ToolCall& call, const std:
                                                         session.shared->mode.effective() == PermissionMode::Ask, false);
     question.note = write_place_note(session, call).value_or("");
     const PermissionAnswer answer = ask_person(session, question, hooks);
+    // A question the turn's cancellation cut short (a stop signal, the client gone) is no answer
+    // of the person's.
+    if (hooks.interrupted && hooks.interrupted())
+        return interrupted_decision();
 
     if (answer.kind == PermissionAnswer::Kind::Allow && permit_rule_kind(call.name) == "bash") {
         const CallTarget target = permit_call_target(call.name, call.arguments, session.working_dir);

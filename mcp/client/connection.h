@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,9 @@ struct McpWriterState {
 struct McpStderrTail {
     std::mutex lock;
     std::string bytes;
+    // The first line that names an error, kept when the tail moves past it: a stack trace's
+    // last lines rarely say what went wrong.
+    std::string first_error;
 };
 
 struct McpStdioTransport {
@@ -66,10 +70,34 @@ struct McpWorkItem {
     ai::http::SharedFlag stop;
 };
 
+// Marked by the HTTP worker when it has ended (the server's session ended with it), so that
+// the connection's end can wait for it, briefly.
+struct McpHttpEnd {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+
+    void mark()
+    {
+        {
+            const std::lock_guard hold(lock);
+            done = true;
+        }
+        changed.notify_all();
+    }
+    // Whether the worker ended within the time.
+    bool wait(std::chrono::nanoseconds most)
+    {
+        std::unique_lock hold(lock);
+        return changed.wait_for(hold, most, [this] { return done; });
+    }
+};
+
 struct McpHttpTransport {
     McpReceiver<std::string> inbound;
     McpSender<McpWorkItem> work;
     ai::http::SharedFlag last_stop; // of the most recent request; none before the first
+    std::shared_ptr<McpHttpEnd> end;
 };
 
 struct McpConnection {
@@ -89,6 +117,10 @@ struct McpConnection {
     uint64_t answer_cap = MCP_ANSWER_CAP; // at least 1
     bool initialized = false;
     bool tools_changed = false;
+    // What the server wrote before anything of JSON-RPC: its first such line, and whether any
+    // message read at all; a wait that times out names the line.
+    std::optional<std::string> first_stray_line;
+    bool any_message_read = false;
 };
 
 // The child slot of a stdio connection; none for HTTP.

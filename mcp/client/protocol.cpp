@@ -257,8 +257,11 @@ McpResult<std::optional<std::string>> mcp_classify_message(McpConnection& connec
     if (!received_read(text, got)) {
         if (awaited != 0 && got.id && *got.id == awaited_text)
             return std::unexpected(mcp_unintelligible_text(text));
+        if (!connection.first_stray_line && !text.empty())
+            connection.first_stray_line = mcp_unintelligible_text(text).detail;
         return std::nullopt;
     }
+    connection.any_message_read = true;
     if (got.method) {
         if (got.id) {
             const std::string answer =
@@ -313,11 +316,15 @@ McpResult<std::string> mcp_request(McpConnection& connection, std::string_view m
             break;
         }
         McpError error = std::move(*waited.error);
-        if (error.kind == McpErrorKind::NoAnswer)
-            return std::unexpected(mcp_error(
-                McpErrorKind::NoAnswer,
-                fill_placeholders("no answer to `{}` within {}",
-                                  {method, mcp_timeout_text(timeout.value_or(std::chrono::nanoseconds(0)))})));
+        if (error.kind == McpErrorKind::NoAnswer) {
+            std::string detail = fill_placeholders("no answer to `{}` within {}",
+                                                   {method, mcp_timeout_text(timeout.value_or(std::chrono::nanoseconds(0)))});
+            // A server that writes only other text (a banner, a log on stdout, another mode's
+            // "listening on …") is named by what it wrote.
+            if (connection.first_stray_line && !connection.any_message_read)
+                detail += fill_placeholders("; what it wrote is no JSON-RPC, its first line: {}", {*connection.first_stray_line});
+            return std::unexpected(mcp_error(McpErrorKind::NoAnswer, std::move(detail)));
+        }
         if (error.kind == McpErrorKind::Interrupted) {
             if (auto* http = std::get_if<McpHttpTransport>(&connection.transport))
                 if (http->last_stop)

@@ -112,7 +112,7 @@ McpResult<std::unique_ptr<McpConnection>> start_http(const McpServerSpec& spec, 
             McpErrorKind::DidNotStart, fill_placeholders("{}: {}", {spec.url, ai::http::describe_provider_error(client.error())})));
     client->kept_header_name = "mcp-session-id";
     std::expected<McpHttpTransport, McpError> transport =
-        mcp_http_transport_start(spec.name, std::move(*client), std::move(headers));
+        mcp_http_transport_start(mcp_http_peer_of(spec), std::move(*client), std::move(headers));
     if (!transport)
         return std::unexpected(std::move(transport.error()));
     auto connection = std::make_unique<McpConnection>();

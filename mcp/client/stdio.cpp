@@ -6,6 +6,7 @@
 #include "platform/process_tree.h"
 #include "platform/signals.h"
 #include "platform/thread_start.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -88,6 +89,9 @@ void stderr_reader_run(platform::Fd err, std::shared_ptr<McpStderrTail> tail, Mc
             break;
         const std::lock_guard hold(tail->lock);
         tail->bytes.append(buffer.data(), *got);
+        if (tail->first_error.empty())
+            if (std::optional<std::string_view> line = mcp_first_error_line(tail->bytes))
+                tail->first_error = std::string(*line);
         mcp_stderr_tail_cut(tail->bytes);
     }
     end.release();
@@ -118,6 +122,18 @@ std::string child_exit_text(const platform::ChildExit& exit)
 }
 
 } // namespace
+
+std::optional<std::string_view> mcp_first_error_line(std::string_view text)
+{
+    size_t from = 0;
+    // Complete lines only: a line still being written is looked at when it ends.
+    for (size_t end = text.find('\n'); end != std::string_view::npos; from = end + 1, end = text.find('\n', from)) {
+        const std::string_view line = text::trim_unicode_white_space(text.substr(from, end - from));
+        if (text::ascii_lower(line).find("error") != std::string::npos)
+            return line;
+    }
+    return std::nullopt;
+}
 
 void mcp_stderr_tail_cut(std::string& tail)
 {
@@ -217,9 +233,14 @@ std::string mcp_link_failure_reason(McpStdioTransport& transport)
     char nothing = 0;
     transport.stderr_end.pop(nothing, 200ms);
     std::string tail;
+    std::string first_error;
     {
         const std::lock_guard hold(transport.stderr_tail->lock);
         tail = text::utf8_lossy(transport.stderr_tail->bytes);
+        first_error = text::utf8_lossy(transport.stderr_tail->first_error);
+        if (first_error.empty())
+            if (std::optional<std::string_view> line = mcp_first_error_line(tail + "\n"))
+                first_error = std::string(*line);
     }
     std::vector<std::string_view> kept;
     size_t from = 0;
@@ -238,6 +259,12 @@ std::string mcp_link_failure_reason(McpStdioTransport& transport)
         return reason;
     const size_t first = kept.size() > 3 ? kept.size() - 3 : 0;
     std::string said;
+    // The line that names the error leads when the last lines do not hold it.
+    bool shown = first_error.empty();
+    for (size_t i = first; i < kept.size() && !shown; ++i)
+        shown = text::trim_unicode_white_space(kept[i]) == first_error;
+    if (!shown)
+        said += first_error + (first > 0 && text::trim_unicode_white_space(kept[first - 1]) == first_error ? " / " : " / … / ");
     for (size_t i = first; i < kept.size(); ++i) {
         if (i > first)
             said += " / ";
@@ -288,8 +315,14 @@ McpConnection::~McpConnection()
         stdio->inbound.release();
         stdio->writer.release();
     } else if (auto* http = std::get_if<McpHttpTransport>(&transport)) {
+        // A request still running is stopped; then the worker ends the server's session, and
+        // the end waits a little for that, so that a program ending now still sends it.
+        if (http->last_stop)
+            http->last_stop->store(true);
         http->inbound.release();
         http->work.release();
+        if (http->end)
+            (void)http->end->wait(std::chrono::seconds(4));
     }
 }
 

@@ -18,6 +18,10 @@ inline constexpr uint64_t MCP_STDIN_QUEUED_MAX = 16u << 20;
 inline constexpr size_t MCP_STDERR_TAIL_MAX = 4096;
 inline constexpr size_t MCP_STDERR_TAIL_KEEP = 2048;
 
+// The first complete line of the text that names an error ("Error: Cannot find module …",
+// "ModuleNotFoundError: …"), trimmed; none when no line does.
+std::optional<std::string_view> mcp_first_error_line(std::string_view text);
+
 // Takes the started child (all three pipes present) and starts its three threads; the system
 // refusing a thread is fatal.
 McpStdioTransport mcp_stdio_transport_start(platform::ChildProcess child);

@@ -7,10 +7,12 @@
 #include "json/writer.h"
 #include "platform/error.h"
 #include "platform/thread_start.h"
+#include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
 #include <atomic>
+#include <memory>
 
 namespace quarnel::mcp {
 
@@ -83,9 +85,26 @@ std::string http_error_answer(std::string_view id, std::string_view message)
     return std::move(w.buffer);
 }
 
-void mcp_http_worker(ai::http::HttpClient client, const ai::http::HeaderList& base, McpReceiver<McpWorkItem> work,
-                     McpSender<std::string> inbound)
+// Ends the server's session, as the transport asks of a client that is done with it. A server
+// that does not allow it (405) or has forgotten it already is no failure worth telling.
+void end_server_session(ai::http::HttpClient& client, const ai::http::HeaderList& base)
 {
+    if (!client.kept_header_value)
+        return;
+    client.cancel.reset();
+    ai::http::HeaderList headers = base;
+    headers.emplace_back("mcp-session-id", *client.kept_header_value);
+    const ai::http::HttpRequest request{.method = "DELETE", .headers = headers, .body = {}, .body_limit = 64u << 10};
+    (void)ai::http::http_request(client, request, MCP_HTTP_END_WAIT);
+}
+
+void mcp_http_worker(ai::http::HttpClient client, const ai::http::HeaderList& base, const McpHttpPeer& peer,
+                     McpReceiver<McpWorkItem> work, McpSender<std::string> inbound, std::shared_ptr<McpHttpEnd> end)
+{
+    struct Ended {
+        McpHttpEnd& end;
+        ~Ended() { end.mark(); }
+    } ended{*end};
     McpWorkItem item;
     while (work.pop(item, std::nullopt) == McpMessageQueue<McpWorkItem>::Wait::Item) {
         ai::http::HeaderList headers = base;
@@ -117,16 +136,62 @@ void mcp_http_worker(ai::http::HttpClient client, const ai::http::HeaderList& ba
                 why = body.too_big ? fill_placeholders("the answer is past {} MiB", {std::to_string(MCP_HTTP_BODY_MAX >> 20)})
                                    : "the HTTP answer held no answer to the request";
             else
-                why = "HTTP: " + (outcome.error ? ai::http::describe_provider_error(*outcome.error) : std::string());
+                why = "HTTP: " + (outcome.error ? mcp_http_failure_text(*outcome.error, peer) : std::string());
             messages.push_back(http_error_answer(*item.request_id, why));
         }
         for (std::string& message : messages)
             if (!inbound.push(std::move(message)))
-                return;
+                break;
     }
+    end_server_session(client, base);
 }
 
 } // namespace
+
+McpHttpPeer mcp_http_peer_of(const McpServerSpec& spec)
+{
+    McpHttpPeer peer{spec.name, spec.url, {}};
+    if (!spec.token_env.empty())
+        peer.credential = "`token_env` `" + spec.token_env + "`";
+    else if (!spec.token_file.empty())
+        peer.credential = "`token_file`";
+    else if (!spec.headers.empty())
+        peer.credential = "`header`";
+    return peer;
+}
+
+std::string mcp_http_failure_text(const ai::http::TransportError& error, const McpHttpPeer& peer)
+{
+    using Kind = ai::http::TransportErrorKind;
+    std::string out = "server `" + peer.name + "`";
+    switch (error.kind) {
+    case Kind::HttpStatus:
+    case Kind::KeyRejected:
+        out += " answered " + std::to_string(error.status);
+        if (!error.text.empty()) {
+            out += ": ";
+            text::push_flat_safe_text(error.text, out, 200);
+        }
+        if (error.status == 401 || error.status == 403)
+            out += peer.credential.empty()
+                       ? " \xE2\x80\x94 it asks for credentials: give it `token_env`, `token_file` or `header` in mcp.toml"
+                       : " \xE2\x80\x94 it did not accept its credentials: check its " + peer.credential + " in mcp.toml";
+        else if (error.status == 404)
+            out += " \xE2\x80\x94 check its `url` in mcp.toml (" + peer.url + ")";
+        return out;
+    case Kind::Network:
+        out += " at " + peer.url + " cannot be reached: ";
+        text::push_flat_safe_text(error.text, out);
+        return out;
+    case Kind::BadAddress:
+    case Kind::BadAnswer:
+    case Kind::Refused:
+    case Kind::TooLarge:
+        out += ": " + ai::http::describe_provider_error(error);
+        return out;
+    }
+    return out;
+}
 
 std::vector<std::string> mcp_http_body_messages(std::string_view body)
 {
@@ -172,7 +237,7 @@ std::vector<std::string> mcp_http_body_messages(std::string_view body)
     return messages;
 }
 
-std::expected<McpHttpTransport, McpError> mcp_http_transport_start(std::string_view server_name,
+std::expected<McpHttpTransport, McpError> mcp_http_transport_start(const McpHttpPeer& peer,
                                                                   ai::http::HttpClient client,
                                                                   ai::http::HeaderList headers)
 {
@@ -181,11 +246,12 @@ std::expected<McpHttpTransport, McpError> mcp_http_transport_start(std::string_v
     McpHttpTransport transport;
     transport.work = std::move(work_sender);
     transport.inbound = std::move(inbound);
+    transport.end = std::make_shared<McpHttpEnd>();
     Result<void> started = platform::thread_start_detached(
-        "mcp-http-" + std::string(server_name), HTTP_WORKER_STACK,
-        [client = std::move(client), headers = std::move(headers), work = std::move(work),
-         sender = std::move(inbound_sender)]() mutable {
-            mcp_http_worker(std::move(client), headers, std::move(work), std::move(sender));
+        "mcp-http-" + peer.name, HTTP_WORKER_STACK,
+        [client = std::move(client), headers = std::move(headers), peer, work = std::move(work),
+         sender = std::move(inbound_sender), end = transport.end]() mutable {
+            mcp_http_worker(std::move(client), headers, peer, std::move(work), std::move(sender), std::move(end));
         });
     if (!started)
         return std::unexpected(mcp_error(McpErrorKind::DidNotStart, started.error().message()));

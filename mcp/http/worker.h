@@ -7,7 +7,9 @@
 #include "ai/http/client.h"
 #include "mcp/client/connection.h"
 #include "mcp/client/error.h"
+#include "mcp/config/server_list.h"
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -18,9 +20,29 @@ namespace quarnel::mcp {
 
 inline constexpr size_t MCP_HTTP_BODY_MAX = 8u << 20;
 
+// How long the end of a connection waits for the worker to end the server's session.
+inline constexpr std::chrono::seconds MCP_HTTP_END_WAIT{3};
+
+// The server an HTTP connection talks to, as its errors name it: its name and address in
+// mcp.toml and the setting that gives its credentials ("`token_env` `VAR`", "`token_file`",
+// "`header`"), empty when none does.
+struct McpHttpPeer {
+    std::string name;
+    std::string url;
+    std::string credential;
+};
+
+// The peer of a server record.
+McpHttpPeer mcp_http_peer_of(const McpServerSpec& spec);
+
+// The text of a failed exchange with the server: it names the server and its own settings,
+// never the model provider's sign-in.
+std::string mcp_http_failure_text(const ai::http::TransportError& error, const McpHttpPeer& peer);
+
 // Starts the worker thread "mcp-http-NAME" over the client, sending `headers` with every POST;
-// DidNotStart with the system's text when the thread cannot start.
-std::expected<McpHttpTransport, McpError> mcp_http_transport_start(std::string_view server_name,
+// DidNotStart with the system's text when the thread cannot start. When its queue closes, the
+// worker ends the server's session (a DELETE with the session id) before it ends.
+std::expected<McpHttpTransport, McpError> mcp_http_transport_start(const McpHttpPeer& peer,
                                                                   ai::http::HttpClient client,
                                                                   ai::http::HeaderList headers);
 

@@ -353,6 +353,11 @@ McpToolResult McpExtension::call_tool(std::string_view server, std::string_view 
         for (char& c : text)
             if (c == '\r' || c == '\n')
                 c = ' ';
+        // The repair needs the tool's schema: read the server's list when none is held yet (the
+        // model may call a tool it knows without having listed them); a list that fails to come
+        // leaves the arguments as they are.
+        if (has_quoted_number(text) && !connection.tools)
+            (void)mcp_list_tools(connection, token);
         if (has_quoted_number(text) && connection.tools) {
             const McpToolRow* only = nullptr;
             size_t bearing = 0;

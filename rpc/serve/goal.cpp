@@ -201,6 +201,8 @@ void checked_write(json::JsonWriter& w, const agent::GoalTurnReport& report)
 // notification; the status object, or the output's failure.
 RpcMethodResult goal_run(RpcServer& server, const state::Settings& settings, uint32_t slice)
 {
+    if (std::optional<RpcError> refused = rpc_connection_refusal(server))
+        return std::unexpected(std::move(*refused));
     agent::GoalState& goal = *server.goal;
     agent::AgentState& agent = server.run.agent;
     RpcProgressSink sink(server.streams.output);

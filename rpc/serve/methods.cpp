@@ -237,6 +237,13 @@ std::optional<ai::EffortLevel> current_effort(const agent::AgentState& agent)
 
 } // namespace
 
+std::optional<RpcError> rpc_connection_refusal(const RpcServer& server)
+{
+    if (!server.connection_unusable)
+        return std::nullopt;
+    return RpcError{RPC_REFUSED, *server.connection_unusable};
+}
+
 RpcMethodResult rpc_session_prompt(RpcServer& server, std::string_view params)
 {
     const std::optional<std::string> text = rpc_param_required_string(params, "text");
@@ -248,6 +255,8 @@ RpcMethodResult rpc_session_prompt(RpcServer& server, std::string_view params)
     std::expected<std::vector<ai::ContentBlock>, RpcError> blocks = prepare_attachments(server, *paths);
     if (!blocks)
         return std::unexpected(blocks.error());
+    if (std::optional<RpcError> refused = rpc_connection_refusal(server))
+        return std::unexpected(std::move(*refused));
 
     agent::AgentState& agent = server.run.agent;
     RpcProgressSink sink(server.streams.output);
@@ -377,6 +386,8 @@ RpcMethodResult rpc_session_reset(RpcServer& server)
 
 RpcMethodResult rpc_tools_list(RpcServer& server)
 {
+    if (std::optional<RpcError> refused = rpc_connection_refusal(server))
+        return std::unexpected(std::move(*refused));
     agent::AgentState& agent = server.run.agent;
     agent::RequestAssemblyState& assembly = agent::agent_turn_scratch(agent).assembly;
     // The provider-dependent rows as a turn would offer them; the prefix mark is the turn's own.

@@ -12,21 +12,23 @@ constexpr std::string_view TEXT_CORRUPTED_PARAMS = "corrupted params";
 constexpr std::string_view TEXT_CORRUPTED_ID = "corrupted id";
 constexpr std::string_view TEXT_CORRUPTED_STRING = "corrupted string";
 constexpr std::string_view TEXT_BAD_ID = "id must be a number or a string";
-constexpr std::string_view TEXT_ESCAPES = "escape sequences in a protocol field are not supported";
 constexpr std::string_view TEXT_NO_METHOD_FIELD = "the request has no `method` field";
 
 RpcError parse_error(std::string_view text) { return {RPC_PARSE_ERROR, std::string(text)}; }
 RpcError invalid(std::string_view text) { return {RPC_INVALID_REQUEST, std::string(text)}; }
 
-// Protocol strings are compared byte for byte, so an escaped one is refused rather than decoded.
+// Protocol strings are compared decoded: encoders escape characters freely (`\u00e9`, `\u003d`).
 std::expected<std::string, RpcError> read_protocol_string(json::JsonReader& reader)
 {
     json::JsonResult<json::JsonRawStr> raw = json::json_read_string(reader);
     if (!raw)
         return std::unexpected(parse_error(TEXT_CORRUPTED_STRING));
-    if (raw->has_backslash)
-        return std::unexpected(invalid(TEXT_ESCAPES));
-    return std::string(raw->bytes);
+    if (!raw->has_backslash)
+        return std::string(raw->bytes);
+    std::string text;
+    if (!json::json_unescape_into(raw->bytes, text))
+        return std::unexpected(parse_error(TEXT_CORRUPTED_STRING));
+    return text;
 }
 
 bool number_continues(json::JsonReader& reader)
@@ -68,41 +70,46 @@ std::expected<RpcId, RpcError> rpc_read_id(json::JsonReader& reader)
     return RpcId::of_number(*number);
 }
 
-std::expected<RpcRequest, RpcError> rpc_parse_request(std::string_view line)
+std::expected<RpcRequest, RpcRefusal> rpc_parse_request(std::string_view line)
 {
+    // A line that is no JSON gets id null; an invalid request whose id was read gets that id back,
+    // so that the client's pending request resolves.
+    const auto unparsed = [](RpcError error) { return std::unexpected(RpcRefusal{RpcId::null(), std::move(error)}); };
     json::JsonReader reader(line);
     if (reader.peek() != '{' || !json::json_begin_object(reader))
-        return std::unexpected(parse_error(TEXT_NOT_OBJECT));
+        return unparsed(parse_error(TEXT_NOT_OBJECT));
     RpcRequest request;
     bool has_method = false;
     for (;;) {
         json::JsonResult<std::optional<json::JsonRawStr>> key = json::json_next_key(reader);
         if (!key)
-            return std::unexpected(parse_error(TEXT_CORRUPTED_JSON));
+            return unparsed(parse_error(TEXT_CORRUPTED_JSON));
         if (!*key)
             break;
         if (json::json_key_equals(**key, "id")) {
             std::expected<RpcId, RpcError> id = rpc_read_id(reader);
             if (!id)
-                return std::unexpected(id.error());
+                return unparsed(id.error());
             request.id = std::move(*id);
         } else if (json::json_key_equals(**key, "method")) {
             std::expected<std::string, RpcError> method = read_protocol_string(reader);
             if (!method)
-                return std::unexpected(method.error());
+                return unparsed(method.error());
             request.method = std::move(*method);
             has_method = true;
         } else if (json::json_key_equals(**key, "params")) {
             json::JsonResult<std::string_view> raw = json::json_read_raw_value(reader);
             if (!raw)
-                return std::unexpected(parse_error(TEXT_CORRUPTED_PARAMS));
+                return unparsed(parse_error(TEXT_CORRUPTED_PARAMS));
             request.params = std::string(*raw);
         } else if (!json::json_skip_value(reader)) {
-            return std::unexpected(parse_error(TEXT_CORRUPTED_JSON));
+            return unparsed(parse_error(TEXT_CORRUPTED_JSON));
         }
     }
-    if (!has_method)
-        return std::unexpected(invalid(TEXT_NO_METHOD_FIELD));
+    if (!has_method) {
+        const RpcId id = request.id.kind == RpcId::Kind::Absent ? RpcId::null() : request.id;
+        return std::unexpected(RpcRefusal{id, invalid(TEXT_NO_METHOD_FIELD)});
+    }
     return request;
 }
 

@@ -29,7 +29,7 @@ struct RpcError {
     bool operator==(const RpcError&) const = default;
 };
 
-// A request's id: a number, a string without escapes, null, or no id at all (a notification).
+// A request's id: a number, a string (its escapes decoded), null, or no id at all (a notification).
 struct RpcId {
     enum class Kind : uint8_t { Absent, Null, Number, String };
     Kind kind = Kind::Absent;
@@ -49,9 +49,17 @@ struct RpcRequest {
     bool operator==(const RpcRequest&) const = default;
 };
 
-// One trimmed request line: the request, or the protocol error to answer with id null. Bytes after
-// the object's closing brace are not looked at.
-std::expected<RpcRequest, RpcError> rpc_parse_request(std::string_view line);
+// A line that is no valid request: the error, and the id to answer it with (the request's id when
+// it could be read, null otherwise).
+struct RpcRefusal {
+    RpcId id = RpcId::null();
+    RpcError error;
+    bool operator==(const RpcRefusal&) const = default;
+};
+
+// One trimmed request line: the request, or the protocol error to answer. Bytes after the object's
+// closing brace are not looked at.
+std::expected<RpcRequest, RpcRefusal> rpc_parse_request(std::string_view line);
 
 // A request id at the reader (string, null or integer), with the protocol's errors.
 std::expected<RpcId, RpcError> rpc_read_id(json::JsonReader& reader);

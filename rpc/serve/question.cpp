@@ -116,18 +116,20 @@ public:
         std::string line;
         json::JsonWriter writer;
         for (;;) {
+            std::optional<std::string_view> fault;
             {
                 const std::lock_guard guard(input.m_lock);
                 if (std::optional<RpcAnswer> kept = take_kept(input, own_id))
                     return {RpcWaitEnded::Kind::Answered, std::move(*kept)};
                 line.clear();
-                const Result<size_t> read = input.read_line_locked(line);
-                if (!read || *read == 0)
+                const Result<RpcLineRead> read = input.read_line_locked(line);
+                if (!read || read->bytes == 0)
                     return {RpcWaitEnded::Kind::InputEnded, std::nullopt};
+                fault = read->fault;
                 const std::string_view trimmed = text::trim_unicode_white_space(line);
-                if (trimmed.empty())
+                if (trimmed.empty() && !fault)
                     continue;
-                if (std::optional<RpcAnswerLine> answer = rpc_answer_line_read(trimmed)) {
+                if (std::optional<RpcAnswerLine> answer = fault ? std::nullopt : rpc_answer_line_read(trimmed)) {
                     if (answer->id && *answer->id == own_id)
                         return {RpcWaitEnded::Kind::Answered, std::move(answer->result)};
                     // Another asker's answer goes to it; an answer nobody waits for is dropped.
@@ -136,13 +138,15 @@ public:
                     continue;
                 }
             }
-            std::expected<RpcRequest, RpcError> request = rpc_parse_request(text::trim_unicode_white_space(line));
+            std::expected<RpcRequest, RpcRefusal> request =
+                fault ? std::unexpected(RpcRefusal{RpcId::null(), {RPC_PARSE_ERROR, std::string(*fault)}})
+                      : rpc_parse_request(text::trim_unicode_white_space(line));
             if (request && request->id.kind == RpcId::Kind::Absent)
                 continue;
             if (request)
                 rpc_write_error(writer, request->id, waiting_error(own_id, method));
             else
-                rpc_write_error(writer, RpcId::null(), request.error());
+                rpc_write_error(writer, request.error().id, request.error().error);
             if (!rpc_write_line(*streams.output, writer.text()))
                 return {RpcWaitEnded::Kind::OutputFailed, std::nullopt};
         }

@@ -30,17 +30,23 @@ Result<void> rpc_serve(RpcServer& server)
     std::string line;
     for (;;) {
         line.clear();
-        const size_t read = QUARNEL_TRY(rpc_read_line(*server.streams.input, line));
-        if (read == 0)
+        const RpcLineRead read = QUARNEL_TRY(rpc_read_line(*server.streams.input, line));
+        if (read.bytes == 0)
             return {};
         const std::string_view trimmed = text::trim_unicode_white_space(line);
-        if (trimmed.empty())
+        if (trimmed.empty() && !read.fault)
             continue;
-        std::expected<RpcRequest, RpcError> request = rpc_parse_request(trimmed);
+        std::expected<RpcRequest, RpcRefusal> request =
+            read.fault ? std::unexpected(RpcRefusal{RpcId::null(), {RPC_PARSE_ERROR, std::string(*read.fault)}})
+                       : rpc_parse_request(trimmed);
         if (!request) {
-            rpc_write_error(server.response, RpcId::null(), request.error());
+            rpc_write_error(server.response, request.error().id, request.error().error);
         } else {
-            RpcMethodResult result = rpc_method_run(server, *request);
+            RpcMethodResult result = [&server, &request]() {
+                // The end of input while a method runs cancels its turn: nobody is left to read it.
+                const RpcEndWatch watch(*server.streams.input);
+                return rpc_method_run(server, *request);
+            }();
             if (server.io_failure)
                 return std::unexpected(std::move(*server.io_failure));
             if (request->id.kind == RpcId::Kind::Absent) {
@@ -63,11 +69,12 @@ Result<void> rpc_serve_request(session::RpcServeRequest& request)
 {
     RpcServer server{.run = request.session,
                      .connection = request.connection,
+                     .connection_unusable = request.unusable,
                      .cwd = request.cwd,
                      .config_dir = request.config_dir,
                      .can_ask = request.questions,
                      .interrupt = request.interrupt,
-                     .streams = {std::make_shared<RpcInput>(request.input), std::make_shared<RpcOutput>(1)},
+                     .streams = {std::make_shared<RpcInput>(request.input, request.interrupt), std::make_shared<RpcOutput>(1)},
                      .response = {},
                      .compactor = {},
                      .goal = {},
@@ -78,7 +85,7 @@ Result<void> rpc_serve_request(session::RpcServeRequest& request)
     // connects other accounts under the same rules as the first connection.
     session::RunEnvironment env = session::RunEnvironment::process();
     const session::Invocation invocation;
-    if (server.run.target) {
+    if (server.run.target && !server.connection_unusable) {
         // The agent names its account, so that a move says where it came from.
         session::agent_configure_endpoint(server.run.agent, server.run.target.get());
         server.policy = session::run_fallback_policy_build(server.run.agent, env.source(), server.run.settings,
@@ -88,7 +95,8 @@ Result<void> rpc_serve_request(session::RpcServeRequest& request)
             invocation, env, server.connection,
             session::StartedAccount{server.run.target->account, server.run.target->url_allowed});
     }
-    server.compactor = session::oneshot_compactor_build(server.run.agent, server.run.settings, server.connection,
+    if (!server.connection_unusable)
+        server.compactor = session::oneshot_compactor_build(server.run.agent, server.run.settings, server.connection,
                                                         nullptr, server.cwd);
     // The model's `task` calls and a goal's auditor run subagents through the session's one runner.
     const std::shared_ptr<session::Crew> crew =

@@ -24,6 +24,8 @@ namespace quarnel::rpc {
 struct RpcServer {
     session::RunSession& run;
     agent::ProviderConnection& connection;
+    // The reason the connection could not be made; the connection is then a placeholder.
+    std::optional<std::string> connection_unusable;
     std::filesystem::path cwd;
     std::optional<std::filesystem::path> config_dir;
     bool can_ask = false; // the client shows the model's questions to a person
@@ -44,6 +46,9 @@ struct RpcServer {
 
 // A method's result (a JSON text) or its error.
 using RpcMethodResult = std::expected<std::string, RpcError>;
+
+// -32000 with the reason when the session has no usable connection; none when it has one.
+std::optional<RpcError> rpc_connection_refusal(const RpcServer& server);
 
 // Runs the method of the request by its exact name; -32601 "no such method `{}`" for others.
 RpcMethodResult rpc_method_run(RpcServer& server, const RpcRequest& request);

@@ -6,6 +6,7 @@
 
 #include "session/interrupt.h"
 #include "platform/error.h"
+#include "platform/wait_fds.h"
 
 #include <cstddef>
 #include <map>
@@ -15,11 +16,19 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace quarnel::rpc {
 
-// A request line longer than this ends the server with an I/O error.
+// A request line longer than this is answered with a parse error, the rest of it skipped.
 inline constexpr size_t RPC_LINE_MAX = 64u << 20;
+
+// One line read: the bytes taken from the input (0 at its end) and, for a line that cannot hold a
+// request (not UTF-8, too long), the parse error's text; such a line is left out of the buffer.
+struct RpcLineRead {
+    size_t bytes = 0;
+    std::optional<std::string_view> fault;
+};
 
 // An answer the client sent to one of the server's requests: its `result`, or none when it carried
 // an `error`.
@@ -27,16 +36,23 @@ using RpcAnswer = std::optional<std::string>;
 
 class RpcInput {
 public:
-    explicit RpcInput(session::InterruptibleStdin& reader) : m_reader(&reader) {}
+    // `on_end`, when given, is raised once the input ends, so that a turn still running is cancelled.
+    explicit RpcInput(session::InterruptibleStdin& reader, session::CancelFlag on_end = {})
+        : m_reader(&reader), m_on_end(std::move(on_end))
+    {
+    }
+    int fd() const { return m_reader->fd(); }
+    const session::CancelFlag& on_end() const { return m_on_end; }
 
 private:
-    friend Result<size_t> rpc_read_line(RpcInput& input, std::string& line);
+    friend Result<RpcLineRead> rpc_read_line(RpcInput& input, std::string& line);
     friend class RpcAnswerWait;
 
-    Result<size_t> read_line_locked(std::string& line);
+    Result<RpcLineRead> read_line_locked(std::string& line);
 
     std::mutex m_lock; // held for one line
     session::InterruptibleStdin* m_reader;
+    session::CancelFlag m_on_end;
     // The server's requests whose answers are awaited, and answers read by one asker for another,
     // under their own short lock. Two askers can wait at once (a question during a permission ask);
     // whoever reads a line hands an answer that is not its own to its owner instead of dropping it.
@@ -57,14 +73,30 @@ private:
 };
 
 // Appends one line (up to and including its line feed, or up to the end of input) under the input
-// mutex; 0 bytes at the end of input. A line that is not UTF-8 or is too long is an I/O error.
-Result<size_t> rpc_read_line(RpcInput& input, std::string& line);
+// mutex; 0 bytes at the end of input. A line that is not UTF-8 or is too long is taken whole from
+// the input and reported as a fault, so that the server answers it and goes on reading.
+Result<RpcLineRead> rpc_read_line(RpcInput& input, std::string& line);
 // Writes the text and one line feed as one unit under the output mutex.
 Result<void> rpc_write_line(RpcOutput& output, std::string_view text);
 
 struct RpcStreams {
     std::shared_ptr<RpcInput> input;
     std::shared_ptr<RpcOutput> output;
+};
+
+// While it lives, a thread waits on the input's descriptor without reading it; when the client
+// closes its end (a pipe's hang-up with nothing left to read), it raises the input's end flag, so
+// that the running turn is cancelled as a stop signal would cancel it. Nothing without a flag.
+class RpcEndWatch {
+public:
+    explicit RpcEndWatch(const RpcInput& input);
+    ~RpcEndWatch();
+    RpcEndWatch(const RpcEndWatch&) = delete;
+    RpcEndWatch& operator=(const RpcEndWatch&) = delete;
+
+private:
+    std::optional<platform::WakeFd> m_stop;
+    std::thread m_thread;
 };
 
 } // namespace quarnel::rpc

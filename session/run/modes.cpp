@@ -47,10 +47,11 @@ uint8_t task_child_run(Invocation& invocation, const state::EnvSource& env, Outp
 }
 
 Result<void> rpc_session_run(RunSession& session, agent::ProviderConnection& connection,
-                             const std::filesystem::path& cwd, bool questions, InterruptibleStdin& input)
+                             const std::filesystem::path& cwd, bool questions, InterruptibleStdin& input,
+                             std::optional<std::string> unusable)
 {
     return rpc_session_launch(RpcServeRequest{session, connection, cwd, std::nullopt, questions,
-                                              cancel_flag_if_created(), input},
+                                              cancel_flag_if_created(), input, std::move(unusable)},
                               state::ProcessEnv());
 }
 

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace quarnel::session {
 
@@ -33,8 +35,10 @@ struct RunSession;
 inline constexpr size_t REPLAY_FILE_MAX = 64u << 20;
 
 // Reads requests from standard input until it ends; an error when the loop stopped on one
-// (the reader's "interrupted" included).
+// (the reader's "interrupted" included). `unusable`: why no connection could be made (the
+// connection is then a placeholder the server never sends on).
 Result<void> rpc_session_run(RunSession& session, agent::ProviderConnection& connection,
-                             const std::filesystem::path& cwd, bool questions, InterruptibleStdin& input);
+                             const std::filesystem::path& cwd, bool questions, InterruptibleStdin& input,
+                             std::optional<std::string> unusable = std::nullopt);
 
 } // namespace quarnel::session

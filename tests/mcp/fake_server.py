@@ -35,6 +35,13 @@ if mode == "huge-line":
     out("x" * (9 << 20))
     time.sleep(5)
     sys.exit(0)
+if mode == "banner-only":
+    # Started in another of its modes: it says where it listens and never speaks JSON-RPC.
+    out("Streamable HTTP server listening on port 3001")
+    out("Press Ctrl+C to stop")
+    for line in sys.stdin:
+        pass
+    sys.exit(0)
 if mode == "no-read":
     time.sleep(30)
     sys.exit(0)

@@ -75,6 +75,20 @@ EverythingHttp::EverythingHttp()
     EXPECT_NE(said.find("listening on port"), std::string::npos) << said;
 }
 
+std::string EverythingHttp::logged_until(const std::string& text, int most_ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(most_ms);
+    char buffer[1024];
+    while (std::chrono::steady_clock::now() < until && m_logged.find(text) == std::string::npos) {
+        Result<std::optional<size_t>> got = platform::read_pipe_within(m_child.stdout_pipe.get(), buffer, 200);
+        if (!got || (*got && **got == 0))
+            break;
+        if (*got)
+            m_logged.append(buffer, **got);
+    }
+    return m_logged;
+}
+
 EverythingHttp::~EverythingHttp()
 {
     if (m_child.pid != 0)

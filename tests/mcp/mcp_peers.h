@@ -33,10 +33,13 @@ public:
     EverythingHttp& operator=(const EverythingHttp&) = delete;
     uint16_t port() const { return m_port; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/mcp"; }
+    // What it logged on its standard output until `text` appeared or `most_ms` passed.
+    std::string logged_until(const std::string& text, int most_ms);
 
 private:
     platform::ChildProcess m_child;
     uint16_t m_port = 0;
+    std::string m_logged;
 };
 
 } // namespace quarnel::mcp::test

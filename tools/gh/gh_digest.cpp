@@ -35,6 +35,9 @@ constexpr std::string_view RUN_FIELDS = "databaseId,workflowName,headBranch,stat
 constexpr std::string_view PR_FIELDS = "number,title,state,isDraft,mergeable,reviewDecision,headRefName,baseRefName,url,"
                                        "statusCheckRollup,reviews,comments";
 
+// Said when no `gh` can be started, with the way to get one.
+constexpr std::string_view GH_NOT_INSTALLED = "gh is not installed: install it (Debian: apt install gh) or put it on PATH";
+
 Error gh_error(std::string text)
 {
     return Error::invalid(std::move(text));
@@ -338,7 +341,7 @@ Result<ProgramOutput> gh_run_command(const fs::path& dir, const std::vector<std:
     // Only absolute PATH entries are searched: a `gh` in the project directory never runs.
     const std::optional<std::string> program = platform::spawn_program_path("gh");
     if (!program)
-        return std::unexpected(gh_error("gh: " + platform::error_system_text(platform::missing_program_error("gh"))));
+        return std::unexpected(gh_error(std::string(GH_NOT_INSTALLED)));
     platform::SpawnRequest request;
     request.program = *program;
     request.args = args;
@@ -351,6 +354,8 @@ Result<ProgramOutput> gh_run_command(const fs::path& dir, const std::vector<std:
     auto ran = program_run_merged(request, capture_cap, time_limit_ms, [cancel]() { return cancel && cancel->load(); });
     if (!ran) {
         const Error& error = ran.error().error;
+        if (ran.error().step == ProgramRunStep::Start && error.kind() == ErrorKind::NotFound)
+            return std::unexpected(gh_error(std::string(GH_NOT_INSTALLED)));
         return std::unexpected(gh_error(
             "gh: " + (ran.error().step == ProgramRunStep::Start ? platform::error_system_text(error) : error.message())));
     }

@@ -53,6 +53,9 @@ struct RpcServeRequest {
     bool questions = false;
     CancelFlag interrupt;
     InterruptibleStdin& input;
+    // Why no connection could be made (no usable key, …); the server still answers, and the
+    // methods that need the model refuse with this reason.
+    std::optional<std::string> unusable = {};
 };
 
 // The JSON-RPC server loop: success when its input ended or the interrupt flag stopped it, else

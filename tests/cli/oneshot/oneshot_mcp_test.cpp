@@ -136,6 +136,25 @@ private:
 
 // The run's tool output budget is the MCP budget too: the everything server's listing no longer
 // fits 2 KiB and comes compact, its long answer is cut with the note.
+// The array form of `args` that other tools read is two literal words here (the file has no
+// arrays): node then cannot find the module, and the model reads the line that says so, not only
+// the tail of node's stack trace.
+TEST(OneshotMcp, AServerEndingAtStartIsReportedByTheLineThatNamesItsError)
+{
+    McpHome home;
+    const std::string node = mcp_node();
+    home.mcp_toml("[[server]]\nname = everything\ncommand = " + node + "\nargs = [\"" + EVERYTHING.string() +
+                  "\", \"stdio\"]\n");
+    OneshotProvider provider("chat", R"([{"tool":"mcp_call","args":{"server":"everything","tool":"echo","args":{"message":"hi"}}},
+                                          {"text":"Done"}])");
+    const ProgramOutput run = home.run(provider);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string result = mcp_tool_result(provider, 1);
+    EXPECT_NE(result.find("; it said: Error: Cannot find module '"), std::string::npos) << result;
+    EXPECT_NE(result.find("/[\"" + EVERYTHING.string() + "\",' / … / "), std::string::npos) << result;
+    EXPECT_NE(result.find(" / Node.js v"), std::string::npos) << result;
+}
+
 TEST(OneshotMcp, TheToolOutputBudgetBoundsListingsAndAnswers)
 {
     McpHome home;

@@ -35,7 +35,7 @@ print(c.read_raw())
 c.raw('{"id":7}')
 print(c.read_raw())
 c.raw('{"id":1,"method":"tools.\\u006cist"}')
-print(c.read_raw())
+print(c.read_raw().split('"tools":[')[0] + '"tools":[...]}}')
 c.raw('{"id":1.5,"method":"tools.list"}')
 print(c.read_raw())
 c.raw('   ')
@@ -49,13 +49,107 @@ print(c.close())
 )~");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, R"~({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"the line is not a JSON object"}}
-{"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"the request has no `method` field"}}
-{"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"escape sequences in a protocol field are not supported"}}
+{"jsonrpc":"2.0","id":7,"error":{"code":-32600,"message":"the request has no `method` field"}}
+{"jsonrpc":"2.0","id":1,"result":{"tools":[...]}}
 {"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"id must be a number or a string"}}
 {"jsonrpc":"2.0","id":"x","error":{"code":-32601,"message":"no such method `nope`"}}
 {"jsonrpc":"2.0","id":-3,"result":{"ok":true}}
 0
 )~");
+}
+
+// What standard encoders write is read as they meant it, and a line that cannot be a request costs
+// that line's answer only: the server answers it and goes on with the session.
+TEST(RpcProgram, EscapedNamesAreReadAndABadLineIsAnsweredWithoutEndingTheSession)
+{
+    OneshotProvider server("chat", R"~([{"text":"still here"}])~");
+    OneshotHome home;
+    const ProgramOutput run = rpc_run(home, server, R"~(
+c.raw(json.dumps({"jsonrpc": "2.0", "id": "déjà-1", "method": "session.model"}))
+m = c.read()
+print(m["id"], "model" in m["result"])
+c.raw('{"jsonrpc":"2.0","id":"a\\u003db\\u0026c","method":"session.\\u006dode"}')
+print(c.read_raw())
+c.proc.stdin.write(b'{"id":2,"method":"session.mode","params":{"mode":"\xff"}}\n')
+c.proc.stdin.flush()
+print(c.read_raw())
+c.proc.stdin.write(b'{"id":3,"method":"x","params":"' + b"a" * (64 << 20) + b'"}\n')
+c.proc.stdin.flush()
+print(c.read_raw())
+result, notes = c.call("session.prompt", {"text": "go on"})
+print(result["result"]["text"])
+print(c.close())
+)~");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, R"~(déjà-1 True
+{"jsonrpc":"2.0","id":"a=b&c","result":{"mode":"auto"}}
+{"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"a line of the JSON-RPC input is not UTF-8"}}
+{"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"a line of the JSON-RPC input is longer than 64 MiB"}}
+still here
+0
+)~");
+}
+
+// Without a usable key the server still answers, so that the editor can tell the person to sign in:
+// what needs the model refuses with the reason, the rest works.
+TEST(RpcProgram, WithNoKeyTheServerAnswersWithTheReason)
+{
+    OneshotHome home;
+    quarnel::test::oneshot_write_file(home.dir / "scenario.py", R"~(
+for method, params in [("tools.list", None), ("session.prompt", {"text": "hi"}), ("session.goal", {"text": "x exists"}),
+                       ("session.mode", {"mode": "auto"})]:
+    result, notes = c.call(method, params)
+    answer = result.get("result", result.get("error"))
+    print(method, answer.get("code"), answer["message"][:74] if "message" in answer else answer)
+print(c.close())
+print("there is no key" in c.stderr())
+)~");
+    // No endpoint of its own: the provider's needs a key, and none is set.
+    const ProgramOutput run = home.shell("python3 '" + RPC_CLIENT + "' scenario.py --model test-model@openai");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string reason = "there is no key: sign in with `quarnel login openai` or set OPENAI_API_KEY";
+    EXPECT_EQ(run.out, "tools.list -32000 " + reason + "\nsession.prompt -32000 " + reason + "\nsession.goal -32000 " +
+                           reason + "\nsession.mode None {'mode': 'auto'}\n0\nTrue\n");
+}
+
+// The end of input cancels the running turn: its command is stopped before it changes anything,
+// and a permission question it cuts short is no denial by the person.
+TEST(RpcProgram, TheEndOfInputCancelsTheRunningTurn)
+{
+    {
+        OneshotProvider server("chat", R"~([{"tool":"bash","args":{"command":"sleep 3 && touch made.txt"}},{"text":"done"}])~");
+        OneshotHome home;
+        const ProgramOutput run = rpc_run(home, server, R"~(
+import time
+c.send({"jsonrpc": "2.0", "id": 1, "method": "session.prompt", "params": {"text": "make the file"}})
+while True:
+    m = c.read()
+    if m is None or m.get("params", {}).get("kind") == "tool_start":
+        break
+print(c.close())
+time.sleep(4)
+print(os.path.exists("made.txt"))
+)~", "", {{"QUARNEL_PERMISSION", "yolo"}});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "0\nFalse\n");
+    }
+    {
+        OneshotProvider server("chat", R"~([{"tool":"bash","args":{"command":"touch made.txt"}},{"text":"done"}])~");
+        OneshotHome home;
+        const ProgramOutput run = rpc_run(home, server, R"~(
+c.send({"jsonrpc": "2.0", "id": 1, "method": "session.prompt", "params": {"text": "make the file"}})
+while True:
+    m = c.read()
+    if m is None or m.get("method") == "session.permission":
+        break
+print(m["method"])
+print(c.close())
+print(os.path.exists("made.txt"))
+)~", "--questions", {{"QUARNEL_PERMISSION", "ask"}});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "session.permission\n0\nFalse\n");
+        EXPECT_EQ(server.log().find("human denied"), std::string::npos) << server.log();
+    }
 }
 
 TEST(RpcProgram, APromptStreamsItsProgressThenAnswersWithTheUsage)

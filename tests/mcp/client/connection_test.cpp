@@ -153,6 +153,48 @@ TEST(McpStdio, ABrokenLinkSaysWhy)
     }
 }
 
+// What a person sees when a server ends at start: the line that names the error as well as the
+// last lines of its error output (node's stack trace ends in its version, far from the cause).
+TEST(McpStdio, AServerEndingAtStartShowsTheLineThatNamesItsError)
+{
+    McpServerSpec spec;
+    spec.name = "missing";
+    spec.command = test::node_program();
+    spec.args = {"/nonexistent/quarnel-mcp/index.js"};
+    std::unique_ptr<McpConnection> connection = started(spec);
+    ASSERT_TRUE(connection);
+    const std::optional<McpError> failed = mcp_initialize(*connection, within(30s));
+    ASSERT_TRUE(failed);
+    const size_t said = failed->detail.find("; it said: Error: Cannot find module '/nonexistent/quarnel-mcp/index.js' / … / ");
+    EXPECT_NE(said, std::string::npos) << failed->detail;
+    EXPECT_NE(failed->detail.find("Node.js v", said), std::string::npos) << failed->detail;
+
+    EXPECT_EQ(mcp_first_error_line("node:internal/modules/cjs/loader:1228\n  throw err;\n\nError: Cannot find module 'x'\n"),
+              "Error: Cannot find module 'x'");
+    EXPECT_EQ(mcp_first_error_line("Traceback:\nModuleNotFoundError: No module named 'mcp'\n"),
+              "ModuleNotFoundError: No module named 'mcp'");
+    EXPECT_EQ(mcp_first_error_line("all fine\nan error still being writ"), std::nullopt);
+}
+
+// A server that writes only other text is named by its first line when no answer comes.
+TEST(McpStdio, NoAnswerNamesWhatTheServerWroteInstead)
+{
+    std::unique_ptr<McpConnection> connection = started(test::fake_spec("banner-only"));
+    ASSERT_TRUE(connection);
+    connection->start_timeout = 500ms;
+    const std::optional<McpError> failed = mcp_initialize(*connection, within(30s));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->display(), "the server did not answer: no answer to `initialize` within 0.5 s; what it wrote is no "
+                                 "JSON-RPC, its first line: Streamable HTTP server listening on port 3001");
+    // One that wrote a banner and then answered is not named by it.
+    std::unique_ptr<McpConnection> chatty = started(test::fake_spec("banner"));
+    ASSERT_TRUE(chatty);
+    ASSERT_FALSE(mcp_initialize(*chatty, within(30s)));
+    McpResult<std::string> late = mcp_request(*chatty, "tools/call", R"({"name":"hang","arguments":{}})", within(30s), 300ms);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().detail, "no answer to `tools/call` within 0.3 s");
+}
+
 TEST(McpStdio, KilledServerReadsAsKilledBySignal)
 {
     std::unique_ptr<McpConnection> connection = started(test::fake_spec("plain"));

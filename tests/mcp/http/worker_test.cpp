@@ -49,17 +49,86 @@ TEST(McpHttp, EverythingServerOverStreamableHttp)
     EXPECT_NE(sum->find("The sum of 2 and 3 is 5."), std::string::npos) << *sum;
 }
 
-TEST(McpHttp, ADeadServerAnswersEveryRequest)
+// The transport asks a client that is done to end its session: the real server hears the DELETE
+// with the session id it gave.
+TEST(McpHttp, TheEndOfAConnectionEndsTheServersSession)
+{
+    test::EverythingHttp server;
+    McpServerSpec spec;
+    spec.name = "everything";
+    spec.url = server.url();
+    {
+        McpResult<std::unique_ptr<McpConnection>> connection = mcp_connection_start(spec, {});
+        ASSERT_TRUE(connection) << connection.error().display();
+        McpResult<std::vector<McpToolRow>> tools = mcp_list_tools(**connection, mcp_deadline_merge({}, 60s));
+        ASSERT_TRUE(tools) << tools.error().display();
+    }
+    const std::string logged = server.logged_until("Received session termination request", 10000);
+    const size_t given = logged.find("Session initialized with ID: ");
+    ASSERT_NE(given, std::string::npos) << logged;
+    const std::string id = logged.substr(given + 29, logged.find('\n', given) - given - 29);
+    EXPECT_NE(logged.find("Received session termination request for session " + id), std::string::npos) << logged;
+}
+
+TEST(McpHttp, ADeadServerAnswersEveryRequestNamingItself)
 {
     McpServerSpec spec;
     spec.name = "nobody";
     spec.url = "http://127.0.0.1:1/mcp";
+    spec.token_env = "QUARNEL_TEST_MCP_TOKEN";
+    ::setenv("QUARNEL_TEST_MCP_TOKEN", "t-1", 1);
     McpResult<std::unique_ptr<McpConnection>> connection = mcp_connection_start(spec, {});
     ASSERT_TRUE(connection);
     const std::optional<McpError> failed = mcp_initialize(**connection, mcp_deadline_merge({}, 60s));
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->kind, McpErrorKind::Refused);
-    EXPECT_TRUE(failed->detail.starts_with("HTTP: ")) << failed->detail;
+    EXPECT_TRUE(failed->detail.starts_with("HTTP: server `nobody` at http://127.0.0.1:1/mcp cannot be reached: "))
+        << failed->detail;
+    EXPECT_EQ(failed->detail.find("provider"), std::string::npos) << failed->detail;
+}
+
+// An MCP server's refusals name the server and its own setting, never the model provider's sign-in.
+TEST(McpHttp, FailuresNameTheServerAndItsSetting)
+{
+    using ai::http::TransportError;
+    McpServerSpec with_env;
+    with_env.name = "tracker";
+    with_env.url = "https://mcp.example/mcp";
+    with_env.token_env = "TRACKER_TOKEN";
+    McpServerSpec with_file = with_env;
+    with_file.token_env.clear();
+    with_file.token_file = "~/.tracker.json";
+    McpServerSpec with_header = with_env;
+    with_header.token_env.clear();
+    with_header.headers = {"x-api-key: k"};
+    McpServerSpec bare = with_env;
+    bare.token_env.clear();
+    struct Case {
+        const McpServerSpec* spec;
+        TransportError error;
+        std::string text;
+    };
+    const Case cases[] = {
+        {&with_env, TransportError::http_status(401, "bad token"),
+         "server `tracker` answered 401: bad token \xE2\x80\x94 it did not accept its credentials: check its "
+         "`token_env` `TRACKER_TOKEN` in mcp.toml"},
+        {&with_file, TransportError::http_status(403, ""),
+         "server `tracker` answered 403 \xE2\x80\x94 it did not accept its credentials: check its `token_file` in mcp.toml"},
+        {&with_header, TransportError::http_status(401, ""),
+         "server `tracker` answered 401 \xE2\x80\x94 it did not accept its credentials: check its `header` in mcp.toml"},
+        {&bare, TransportError::http_status(401, "\x1b[31mno\x1b[0m"),
+         "server `tracker` answered 401:  [31mno [0m \xE2\x80\x94 it asks for credentials: give it `token_env`, "
+         "`token_file` or `header` in mcp.toml"},
+        {&bare, TransportError::http_status(404, "Not Found"),
+         "server `tracker` answered 404: Not Found \xE2\x80\x94 check its `url` in mcp.toml (https://mcp.example/mcp)"},
+        {&bare, TransportError::http_status(500, "oops"), "server `tracker` answered 500: oops"},
+        {&bare, TransportError::network("connection refused"),
+         "server `tracker` at https://mcp.example/mcp cannot be reached: connection refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(mcp_http_failure_text(c.error, mcp_http_peer_of(*c.spec)), c.text);
+    }
 }
 
 } // namespace

@@ -66,10 +66,14 @@ TEST(McpHubTools, EverythingServerThroughMcpCall)
     EXPECT_EQ(mcp_status_lines(*f.hub), (std::vector<std::string>{"not started — it starts at the model's first call"}));
     EXPECT_EQ(f.extension->offered_rows().size(), 2u);
 
-    // No cached list yet: the strings go as written, and the server itself refuses them.
-    const McpToolResult unrepaired = f.call("mcp_call", R"({"server":"everything","tool":"get-sum","args":{"a":"1","b":"2"}})");
-    EXPECT_TRUE(unrepaired.is_error) << unrepaired.text;
-    EXPECT_EQ(mcp_status_lines(*f.hub), (std::vector<std::string>{"running"}));
+    // No list asked for yet: the repair reads the schema itself, and "1" and "2" go as numbers.
+    const McpToolResult first = f.call("mcp_call", R"({"server":"everything","tool":"get-sum","args":{"a":"1","b":"2"}})");
+    EXPECT_FALSE(first.is_error) << first.text;
+    EXPECT_TRUE(first.text.starts_with("The sum of 1 and 2 is 3.")) << first.text;
+    // Text that only looks like a number stays text where the schema wants a string.
+    const McpToolResult echoed = f.call("mcp_call", R"({"server":"everything","tool":"echo","args":{"message":"42"}})");
+    EXPECT_FALSE(echoed.is_error) << echoed.text;
+    EXPECT_TRUE(echoed.text.starts_with("Echo: 42")) << echoed.text;
 
     const McpToolResult listed = f.call("mcp_tools", R"({"server":"everything","filter":"SUM"})");
     ASSERT_FALSE(listed.is_error) << listed.text;
@@ -101,8 +105,7 @@ TEST(McpHubTools, FilesystemServerReadsWithRepairedNumbers)
     const std::string root = std::filesystem::canonical(files.path()).string();
     const McpToolResult listing = f.call("mcp_call", R"({"server":"files","tool":"list_directory","args":{"path":")" + root + R"("}})");
     EXPECT_EQ(listing, (McpToolResult{false, "[FILE] notes.txt\n[DIR] sub"}));
-    // A listing caches the schema, whose `head` is a number: "2" goes as 2.
-    ASSERT_FALSE(f.call("mcp_tools", R"({"server":"files","filter":"read_text_file"})").is_error);
+    // The schema's `head` is a number: "2" goes as 2, with no listing asked for first.
     const McpToolResult head = f.call(
         "mcp_call", R"({"server":"files","tool":"read_text_file","args":{"path":")" + root + R"(/notes.txt","head":"2"}})");
     EXPECT_EQ(head, (McpToolResult{false, "first\nsecond"}));

@@ -10,10 +10,10 @@ namespace {
 
 std::string parsed_or_error(std::string_view line)
 {
-    std::expected<RpcRequest, RpcError> request = rpc_parse_request(line);
+    std::expected<RpcRequest, RpcRefusal> request = rpc_parse_request(line);
     json::JsonWriter w;
     if (!request) {
-        rpc_write_error(w, RpcId::null(), request.error());
+        rpc_write_error(w, request.error().id, request.error().error);
         return w.buffer;
     }
     rpc_write_result(w, request->id, "\"" + request->method + "|" + request->params + "\"");
@@ -29,7 +29,12 @@ TEST(RpcProtocol, RequestLinesParseOrGiveTheirProtocolError)
     const Case cases[] = {
         {R"~([{"jsonrpc":"2.0","id":1,"method":"tools.list"}])~",
          R"~({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"the line is not a JSON object"}})~"},
+        // An invalid request whose id was read gets its id back.
         {R"~({"id":7})~",
+         R"~({"jsonrpc":"2.0","id":7,"error":{"code":-32600,"message":"the request has no `method` field"}})~"},
+        {R"~({"params":{},"id":"s-1"})~",
+         R"~({"jsonrpc":"2.0","id":"s-1","error":{"code":-32600,"message":"the request has no `method` field"}})~"},
+        {R"~({"params":{}})~",
          R"~({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"the request has no `method` field"}})~"},
         {R"~({"id":1.5,"method":"tools.list"})~",
          R"~({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"id must be a number or a string"}})~"},
@@ -37,10 +42,13 @@ TEST(RpcProtocol, RequestLinesParseOrGiveTheirProtocolError)
          R"~({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"id must be a number or a string"}})~"},
         {R"~({"id":nul,"method":"tools.list"})~",
          R"~({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"corrupted id"}})~"},
-        {R"~({"id":"a\"b","method":"tools.list"})~",
-         R"~({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"escape sequences in a protocol field are not supported"}})~"},
-        {R"~({"id":1,"method":"tools.\u006cist"})~",
-         R"~({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"escape sequences in a protocol field are not supported"}})~"},
+        // Escapes in the method and a string id are decoded, as Python's and Gson's encoders write them.
+        {R"~({"id":"a\"b","method":"tools.list"})~", R"~({"jsonrpc":"2.0","id":"a\"b","result":"tools.list|{}"})~"},
+        {R"~({"id":1,"method":"tools.\u006cist"})~", R"~({"jsonrpc":"2.0","id":1,"result":"tools.list|{}"})~"},
+        {R"~({"id":"caf\u00e9-\u003d\u003c\u0026\u0027","method":"m"})~",
+         R"~({"jsonrpc":"2.0","id":"café-=<&'","result":"m|{}"})~"},
+        {R"~({"id":"\ud83d\ude00","method":"m"})~", R"~({"jsonrpc":"2.0","id":"😀","result":"m|{}"})~"},
+        {R"~({"id":"\x","method":"m"})~", R"~({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"corrupted string"}})~"},
         {R"~({"id":1,"method":"tools.list)~",
          R"~({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"corrupted string"}})~"},
         {R"~({"id":1,"method":"a","params":"open)~",
@@ -58,7 +66,7 @@ TEST(RpcProtocol, RequestLinesParseOrGiveTheirProtocolError)
         SCOPED_TRACE(c.line);
         EXPECT_EQ(parsed_or_error(c.line), c.written);
     }
-    std::expected<RpcRequest, RpcError> notification = rpc_parse_request(R"~({"method":"session.reset"})~");
+    std::expected<RpcRequest, RpcRefusal> notification = rpc_parse_request(R"~({"method":"session.reset"})~");
     ASSERT_TRUE(notification);
     EXPECT_EQ(notification->id.kind, RpcId::Kind::Absent);
 }

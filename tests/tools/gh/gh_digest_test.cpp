@@ -307,7 +307,7 @@ TEST_F(GhDigestTest, MissingGhIsAnError)
     ::setenv("PATH", m_work.path().c_str(), 1);
     const Result<ProgramOutput> out = run(request(GH_OP_CI_STATUS));
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().message(), "gh: No such file or directory");
+    EXPECT_EQ(out.error().message(), "gh is not installed: install it (Debian: apt install gh) or put it on PATH");
 }
 
 TEST_F(GhDigestTest, CancellationEndsGh)
