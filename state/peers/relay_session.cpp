@@ -46,16 +46,6 @@ std::string pane_hello_json(std::string_view token)
     return w.buffer;
 }
 
-bool letter_id_valid(std::string_view id)
-{
-    if (id.size() < 2 || id.size() > 128 || !id.starts_with("m-"))
-        return false;
-    for (const char c : id)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'))
-            return false;
-    return true;
-}
-
 std::optional<std::string> settings_machine(const RelayLink& link)
 {
     if (link.settings && !link.settings->machine.empty())
