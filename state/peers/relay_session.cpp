@@ -68,6 +68,9 @@ void letter_intake(RelayLink& link, PeerHub& hub, const RelayMessage& message)
         return;
     const RemotePeerTable table = remote_peer_table_for_hub(hub);
     letter->host = peer_text_clean(message.host);
+    // Nothing the relay vouches for says a person typed it: the claim would lend the letter their
+    // authority.
+    letter->by_person = false;
     letter->far = message.kin == "far" || peer_is_other_deck(table, letter->host);
     letter->role = letter->far ? std::string() : role_clip(letter->role);
     const std::filesystem::path mailbox = own_mailbox_dir(hub);
