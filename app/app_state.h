@@ -630,6 +630,10 @@ struct AppState {
     // Why the session has no model at hand (its provider is unavailable); while set, no turn is
     // sent and the reason is shown instead.
     std::optional<std::string> unavailable_provider_note;
+    // Peer letters waiting for the next request: their ids (a letter is taken once) and the texts
+    // the model reads, in the order they came.
+    std::vector<std::string> peer_letter_ids;
+    std::vector<std::string> peer_letters_queued;
     ModelTitle model_title;
     ai::EffortLevel effort_level = ai::EffortLevel::Medium;
     uint64_t context_window = 0;

@@ -781,6 +781,7 @@ struct AppEventPeerLetter {
     std::string peer;
     std::string text;
     bool presence = false;
+    std::string id; // the letter's id: a letter the UI holds already is recognised by it
 };
 struct AppEventAutoTick {};
 struct AppEventIndexExclusionOffer {};

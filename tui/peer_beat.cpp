@@ -155,6 +155,8 @@ void peer_hub_close(state::PeerHub& hub)
     hub.closed = true;
     if (hub.registered && !hub.sid.empty())
         (void)platform::remove_file(hub.peers_dir / "live" / hub.sid);
+    hub.alive_lock.reset();
+    hub.alive_sid.clear();
 }
 
 void peer_signal_stop(PeerRegistration& registration)
@@ -207,7 +209,7 @@ void peer_beat_run(session::AppEventSender events, std::chrono::seconds interval
     state::relay_registration_start(hub, peer_relay_post(events), env);
     for (;;) {
         const uint64_t now = platform::unix_time_millis();
-        if (!peer_letters_post(events, state::inbox_read_local(*hub, *seen, now)))
+        if (!peer_letters_post(events, state::inbox_letters_take(*hub, *seen)))
             return;
         // A subscriber parked after a failure tries the mux again while peers are active.
         state::signal_subscriber_unpark(*slot);

@@ -3,6 +3,7 @@
 
 #include "platform/thread_start.h"
 #include "platform/wall_clock.h"
+#include "state/peers/inbox.h"
 #include "state/peers/pane_rpc.h"
 #include "state/peers/pane_signal.h"
 #include "state/peers/registration.h"
@@ -11,9 +12,13 @@ namespace quarnel::tui {
 
 bool peer_letters_post(const session::AppEventSender& events, std::vector<state::InboxLetter> letters)
 {
-    for (state::InboxLetter& letter : letters)
-        if (!events.post(session::AppEventPeerLetter{letter.letter.from, std::move(letter.model_text), false}))
+    for (state::InboxLetter& letter : letters) {
+        if (!events.post(session::AppEventPeerLetter{letter.letter.from, std::move(letter.model_text), false,
+                                                     letter.letter.id}))
             return false;
+        // The UI holds it for the next request now; a letter the UI never got stays in `new`.
+        state::letter_file_to_cur(letter);
+    }
     return true;
 }
 

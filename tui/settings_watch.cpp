@@ -3,6 +3,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "agent/settings/load_checked.h"
@@ -37,10 +39,52 @@ bool peers_changed(const SettingsWatchPeers& peers, const session::AppEventSende
         state::signal_subscriber_unpark(*peers.slot);
     {
         const std::lock_guard lock(peers.hub->mutex);
-        if (!peers.hub->registered)
+        if (!peers.hub->registered || peers.hub->closed)
             return true; // the registration reads what waits
     }
     return peer_letters_post(sender, state::inbox_letters_take(*peers.hub, *peers.seen));
+}
+
+// The session's sid once it is registered among its peers; none before.
+std::optional<std::string> peers_registered_sid(const SettingsWatchPeers& peers)
+{
+    const std::lock_guard lock(peers.hub->mutex);
+    if (!peers.hub->registered || peers.hub->closed || peers.hub->sid.empty())
+        return std::nullopt;
+    return peers.hub->sid;
+}
+
+// Points the inbox and `live` entries at the session `sid` (adding them the first time), with
+// their snapshots taken now.
+void peers_watch_entries(std::vector<platform::WatchEntry>& entries, std::vector<platform::WatchSnapshot>& last,
+                         const SettingsWatchPeers& peers, const std::string& sid)
+{
+    std::filesystem::path peers_dir;
+    {
+        const std::lock_guard lock(peers.hub->mutex);
+        peers_dir = peers.hub->peers_dir;
+    }
+    const platform::WatchEntry inbox{(state::peer_mailbox_dir(peers_dir, sid) / "new").string(), "", WATCH_INBOX};
+    const platform::WatchEntry live{(peers_dir / "live").string(), "", WATCH_LIVE};
+    bool inbox_set = false;
+    bool live_set = false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].kind == WATCH_INBOX) {
+            entries[i] = inbox;
+            last[i] = platform::watch_snapshot(inbox);
+            inbox_set = true;
+        } else if (entries[i].kind == WATCH_LIVE) {
+            live_set = true;
+        }
+    }
+    if (!inbox_set) {
+        entries.push_back(inbox);
+        last.push_back(platform::watch_snapshot(inbox));
+    }
+    if (!live_set) {
+        entries.push_back(live);
+        last.push_back(platform::watch_snapshot(live));
+    }
 }
 
 std::vector<platform::WatchSnapshot> snapshots(const std::vector<platform::WatchEntry>& entries)
@@ -98,23 +142,23 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
     std::vector<platform::WatchEntry> entries{{config_dir.string(), "settings.toml", WATCH_SETTINGS}};
     if (peers && (!peers->hub || !peers->seen))
         peers.reset();
-    if (peers) {
-        const std::lock_guard lock(peers->hub->mutex);
-        if (peers->hub->sid.empty()) {
-            peers.reset();
-        } else {
-            entries.push_back({(state::peer_mailbox_dir(peers->hub->peers_dir, peers->hub->sid) / "new").string(), "",
-                               WATCH_INBOX});
-            entries.push_back({(peers->hub->peers_dir / "live").string(), "", WATCH_LIVE});
-        }
-    }
     platform::watch_expand_links(entries);
     const std::filesystem::path file = config_dir / "settings.toml";
     auto body = [shared, sender = std::move(sender), entries, file, period, peers = std::move(peers)]() mutable {
         std::vector<platform::WatchSnapshot> last = snapshots(entries);
         uint64_t generation = 0;
-        bool peers_due = peers.has_value();
+        bool peers_due = false;
+        // The session registers (and gets its mailbox) after the watch starts: the inbox and the
+        // `live` folder join the list once it has.
+        std::string watched_sid;
         for (;;) {
+            if (peers) {
+                if (std::optional<std::string> sid = peers_registered_sid(*peers); sid && *sid != watched_sid) {
+                    watched_sid = *sid;
+                    peers_watch_entries(entries, last, *peers, watched_sid);
+                    peers_due = true;
+                }
+            }
             if (peers_due && !peers_changed(*peers, sender))
                 break;
             {

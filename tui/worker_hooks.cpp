@@ -427,6 +427,22 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     hooks.opinion_show = [](app::AppState& state, std::string_view label, std::string_view text) {
         transcript::signed_answer_render(state, label, text, std::nullopt);
     };
+    // A peer's letter waits for the session's next request; one already held (the watcher and the
+    // pane subscriber may both find it) is not taken twice.
+    hooks.peer_letter_apply = [](app::AppState& state, session::AppEventPeerLetter&& letter) {
+        if (letter.presence || letter.text.empty())
+            return app::UiAction::nothing();
+        if (!letter.id.empty()) {
+            if (std::find(state.peer_letter_ids.begin(), state.peer_letter_ids.end(), letter.id) !=
+                state.peer_letter_ids.end())
+                return app::UiAction::nothing();
+            state.peer_letter_ids.push_back(letter.id);
+        }
+        state.peer_letters_queued.push_back(std::move(letter.text));
+        app::app_push_notice_plain(state, app::notice_text("letter from {}: the model reads it with the next request",
+                                                           {letter.peer}));
+        return app::UiAction::of(app::UiActionKind::NoAction);
+    };
     hooks.turn_begin = [](app::AppState& state, std::string_view message, std::vector<std::string> attachments) {
         app::TurnJob job = app::app_turn_begin(state, message, std::move(attachments), std::chrono::steady_clock::now());
         job.echo = "\xE2\x80\xBA " + text::text_without_unsafe(message);
@@ -530,6 +546,9 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
             if (!text::trim_unicode_white_space(start->job.message).empty())
                 link->prompted = start->job.message;
         }
+        // The peer letters that came since the last request go with this one, after the message.
+        for (std::string& letter : std::exchange(state.peer_letters_queued, {}))
+            request.message += (request.message.empty() ? "" : "\n\n") + letter;
         post(ui, *link, session::SessionJob::turn(std::move(request)));
         return true;
     }

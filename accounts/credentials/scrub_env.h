@@ -9,7 +9,7 @@
 
 namespace quarnel::accounts {
 
-// The provider credential variables every child loses, in the order they are removed.
+// The credential variables every child loses, in the order they are removed.
 inline constexpr std::string_view CREDENTIAL_ENV_NAMES[] = {
     "DEEPSEEK_API_KEY", "ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_OAUTH_TOKEN",
     "CLAUDE_CODE_OAUTH_REFRESH_TOKEN", "OPENAI_API_KEY", "GEMINI_API_KEY", "GOOGLE_API_KEY",
@@ -22,6 +22,8 @@ inline constexpr std::string_view CREDENTIAL_ENV_NAMES[] = {
     "ALIBABA_CLOUD_ACCESS_KEY_ID", "ALIBABA_CLOUD_ACCESS_KEY_SECRET", "CLOUDFLARE_API_TOKEN", "DEVIN_API_KEY",
     "CURSOR_ACCESS_TOKEN", "PERPLEXITY_API_KEY", "FIRECRAWL_API_KEY", "BRAVE_API_KEY", "TAVILY_API_KEY",
     "EXA_API_KEY", "ONION_API_KEY", "CONTEXT_API_KEY",
+    // The peers' relay key and the drovik mux's pane token: the session's own, never a tool's.
+    "QUARNEL_RELAY_KEY", "DROVIK_PANE_TOKEN",
 };
 
 // Adds a variable that holds a credential (a custom provider's key variable, found at run

@@ -5,6 +5,7 @@
 
 #include "platform/file.h"
 #include "state/fs/text_file.h"
+#include "state/peers/letter.h"
 #include "state/peers/peer_hub.h"
 #include "state/peers/peer_list.h"
 #include "text/utf8.h"
@@ -50,7 +51,8 @@ std::vector<InboxLetter> inbox_scan(const std::filesystem::path& new_dir, std::v
         if (!bytes)
             continue;
         std::optional<PeerLetter> letter = letter_parse(*bytes);
-        if (!letter)
+        // An id that could break out of the model text's header is no letter; it stays in `new`.
+        if (!letter || !letter_id_valid(letter->id))
             continue;
         InboxLetter item{*letter, letter_model_text(*letter, own_name, own_role, note), file};
         const uint64_t age = now_ms > letter->at ? now_ms - letter->at : 0;

@@ -46,6 +46,16 @@ std::string letter_write_json(const PeerLetter& l)
     return std::move(w.buffer);
 }
 
+bool letter_id_valid(std::string_view id)
+{
+    if (id.size() < 2 || id.size() > 128 || !id.starts_with("m-"))
+        return false;
+    for (const char c : id)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'))
+            return false;
+    return true;
+}
+
 std::optional<PeerLetter> letter_parse(std::string_view text)
 {
     PeerLetter l;

@@ -36,6 +36,10 @@ struct PeerLetter {
 // The JSON form: one object, no white space, "v":1 first, optional keys left out.
 std::string letter_write_json(const PeerLetter& letter);
 
+// Whether a letter's id may stand in its model text and name its file: "m-" and then only ASCII
+// letters, digits, ".", "_" and "-", at most 128 bytes.
+bool letter_id_valid(std::string_view id);
+
 // The reader of the JSON form; none when the text is no letter (an empty id or from included).
 std::optional<PeerLetter> letter_parse(std::string_view text);
 

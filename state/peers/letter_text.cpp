@@ -13,6 +13,23 @@ constexpr size_t HEADER_FIELD_MAX = 200;
 static_assert(PEER_LETTER_OPEN.size() == 22);
 static_assert(PEER_NOTE_STANDARD.size() == 495 && PEER_NOTE_YOLO.size() == 356);
 
+// A peer's body cannot close or open the harness's own markup: "</" and "<note" are escaped as
+// the swarm's posts are.
+void push_defused(std::string_view line, std::string& out)
+{
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '<' && line.substr(i + 1).starts_with('/')) {
+            out += "<\\";
+            continue;
+        }
+        if (line[i] == '<' && line.substr(i + 1).starts_with("note")) {
+            out += "<\\";
+            continue;
+        }
+        out += line[i];
+    }
+}
+
 void push_body(std::string_view text, std::string& out)
 {
     text = text::trim_unicode_white_space_end(text);
@@ -22,7 +39,7 @@ void push_body(std::string_view text, std::string& out)
         if (line.ends_with('\r'))
             line.remove_suffix(1);
         out += "  ";
-        out += line;
+        push_defused(line, out);
         out += '\n';
         if (end == std::string_view::npos)
             break;

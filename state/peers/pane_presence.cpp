@@ -6,6 +6,7 @@
 #include "state/fs/atomic_write.h"
 #include "state/peers/letter.h"
 #include "state/peers/peer_hub.h"
+#include "state/peers/registration.h"
 
 #include <chrono>
 
@@ -53,6 +54,11 @@ void hub_session_move(PeerHub& hub, const std::string& to)
         (void)platform::create_directories(mailbox / sub, 0700);
     named_marker_set(mailbox, hub.named ? NamedMarker::On : NamedMarker::Off);
     (void)write_file_atomic(mailbox / "name", hub.own.name);
+    // The record published under the new id is judged by the lock on the new mailbox.
+    if (hub.alive_sid != to) {
+        hub.alive_lock = peer_alive_lock_take(mailbox);
+        hub.alive_sid = hub.alive_lock ? to : std::string();
+    }
 }
 
 } // namespace

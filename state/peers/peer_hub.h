@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/file.h"
 #include "state/peers/pane_rpc.h"
 #include "state/peers/presence.h"
 #include "state/peers/relay_route_settings.h"
@@ -41,6 +42,10 @@ struct PeerHub {
     bool registered = false;
     bool closed = false;
     bool named = false; // the person chose the session's name
+    // The lock on `box/<sid>/alive` held for as long as the session lives: a record whose lock is
+    // free belongs to a session that is gone. `alive_sid` is the sid it was taken for.
+    std::optional<platform::Fd> alive_lock;
+    std::string alive_sid;
     uint64_t last_leased_write = 0;
     std::vector<PeerPresence> last_peers;
     // Letters sent lately: (recipient key, when), pruned by the rate rule.

@@ -5,6 +5,8 @@
 
 #include "platform/file.h"
 #include "platform/file_read.h"
+#include "platform/flock.h"
+#include "state/peers/peer_hub.h"
 #include "state/fs/text_file.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -61,10 +63,31 @@ std::vector<PeerPresence> presence_list_dir(const std::filesystem::path& peers_d
     return records;
 }
 
+bool presence_gone_here(const std::filesystem::path& peers_dir, const PeerPresence& record)
+{
+    if (record.start != 0)
+        return true;
+    if (record.pid != 0 && platform::process_is_gone(record.pid))
+        return true;
+    if (record.sid.empty() || record.sid == "." || record.sid == ".." || record.sid.find('/') != std::string::npos)
+        return false;
+    // A record without its `alive` file is judged by its pid alone.
+    Result<platform::Fd> alive = platform::open_existing_read_write(peer_mailbox_dir(peers_dir, record.sid) / "alive");
+    if (!alive)
+        return false;
+    Result<platform::LockTry> tried = platform::try_lock_shared(*alive);
+    return tried && *tried == platform::LockTry::Locked;
+}
+
 std::vector<PeerPresence> peers_live_local(const std::filesystem::path& peers_dir, uint64_t now_ms)
 {
     std::vector<PeerPresence> kept;
     for (PeerPresence& record : presence_list_dir(peers_dir)) {
+        if (record.lease == 0 && presence_gone_here(peers_dir, record)) {
+            if (record.start == 0 && !record.sid.empty() && record.sid.find('/') == std::string::npos)
+                (void)platform::remove_file(peers_dir / "live" / record.sid);
+            continue;
+        }
         if (record.start != 0)
             continue;
         if (record.lease != 0 && !(record.lease > now_ms && of_this_host(record.host, HostIdentity{})))
@@ -90,7 +113,7 @@ std::vector<PeerPresence> peers_list_local(const std::filesystem::path& peers_di
         if (!record)
             continue;
         if (of_this_host(record->host, host)) {
-            if (record->start != 0) {
+            if (presence_gone_here(peers_dir, *record)) {
                 (void)platform::remove_file(file);
                 continue;
             }

@@ -27,7 +27,12 @@ bool peer_order_less(const PeerPresence& a, const PeerPresence& b);
 // Every valid record in `live`, in file-name order; nothing is deleted.
 std::vector<PeerPresence> presence_list_dir(const std::filesystem::path& peers_dir);
 
-// The live sessions, one per sid, in peer order; the caller's own record included.
+// Whether a record of this host belongs to a session that is gone: it names a start, its pid is
+// gone, or the lock its session holds on `box/<sid>/alive` is free.
+bool presence_gone_here(const std::filesystem::path& peers_dir, const PeerPresence& record);
+
+// The live sessions, one per sid, in peer order; the caller's own record included. Records of
+// this host whose session is gone are deleted.
 std::vector<PeerPresence> peers_live_local(const std::filesystem::path& peers_dir, uint64_t now_ms);
 
 // The peers of the calling session in peer order (its own record left out); stale records of this

@@ -2,8 +2,11 @@
 #include "state/peers/registration.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "platform/file.h"
+#include "platform/flock.h"
 #include "platform/wall_clock.h"
 #include "state/fs/atomic_write.h"
 #include "state/fs/text_file.h"
@@ -96,6 +99,22 @@ void mailboxes_sweep(const std::filesystem::path& peers_dir, const std::string& 
 
 } // namespace
 
+std::optional<platform::Fd> peer_alive_lock_take(const std::filesystem::path& mailbox)
+{
+    Result<platform::Fd> file = platform::open_read_write_create(mailbox / "alive");
+    if (!file)
+        return std::nullopt;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        Result<platform::LockTry> tried = platform::try_lock_exclusive(*file);
+        if (!tried || *tried == platform::LockTry::NotSupported)
+            return std::nullopt;
+        if (*tried == platform::LockTry::Locked)
+            return std::move(*file);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
 Result<std::string> peer_registration_pass(PeerHub& hub)
 {
     for (int attempt = 0; attempt < REGISTRATION_TRIES; ++attempt) {
@@ -117,6 +136,12 @@ Result<std::string> peer_registration_pass(PeerHub& hub)
         const std::filesystem::path mailbox = peer_mailbox_dir(peers_dir, sid);
         for (const std::filesystem::path& dir : {mailbox / "tmp", mailbox / "new", mailbox / "cur", peers_dir / "live"})
             QUARNEL_TRY(platform::create_directories(dir, PEERS_DIR_MODE));
+        std::optional<platform::Fd> alive;
+        {
+            const std::lock_guard lock(hub.mutex);
+            if (hub.alive_sid != sid)
+                alive = peer_alive_lock_take(mailbox);
+        }
         const HostIdentity host = host_identity_resolve(peers_dir, bridge_off);
         const uint32_t pid = platform::process_id();
         const Repository repo = repository_of(working_dir, cwd);
@@ -133,6 +158,10 @@ Result<std::string> peer_registration_pass(PeerHub& hub)
         if (hub.sid != sid)
             continue;
         hub.host = host;
+        if (alive) {
+            hub.alive_lock = std::move(alive);
+            hub.alive_sid = sid;
+        }
         hub.own.pid = pid;
         hub.own.start = 0;
         hub.own.root = repo.root;

@@ -3,9 +3,12 @@
 // its first presence record published. Takes the hub's lock itself; any thread.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/error.h"
+#include "platform/file.h"
 
 namespace quarnel::state {
 
@@ -17,6 +20,11 @@ inline constexpr uint64_t PEER_SWEEP_AGE_MS = 604'800'000;
 // Registers the session and answers the name it registered under; an error when a folder cannot be
 // made or the first record cannot be written.
 Result<std::string> peer_registration_pass(PeerHub& hub);
+
+// The session's hold on its mailbox's `alive` file, taken before its record is published; none
+// where the file cannot be opened or the file system has no locks (only the pid then tells). A
+// lister's brief shared look can make the first attempt busy, so it is tried a few times.
+std::optional<platform::Fd> peer_alive_lock_take(const std::filesystem::path& mailbox);
 
 // The text the person is shown when the registration failed, in the UI language.
 std::string peer_registration_failed_text(const Error& error);

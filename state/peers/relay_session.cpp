@@ -46,16 +46,6 @@ std::string pane_hello_json(std::string_view token)
     return w.buffer;
 }
 
-bool letter_id_valid(std::string_view id)
-{
-    if (id.size() < 2 || id.size() > 128 || !id.starts_with("m-"))
-        return false;
-    for (const char c : id)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'))
-            return false;
-    return true;
-}
-
 std::optional<std::string> settings_machine(const RelayLink& link)
 {
     if (link.settings && !link.settings->machine.empty())
@@ -78,6 +68,9 @@ void letter_intake(RelayLink& link, PeerHub& hub, const RelayMessage& message)
         return;
     const RemotePeerTable table = remote_peer_table_for_hub(hub);
     letter->host = peer_text_clean(message.host);
+    // Nothing the relay vouches for says a person typed it: the claim would lend the letter their
+    // authority.
+    letter->by_person = false;
     letter->far = message.kin == "far" || peer_is_other_deck(table, letter->host);
     letter->role = letter->far ? std::string() : role_clip(letter->role);
     const std::filesystem::path mailbox = own_mailbox_dir(hub);

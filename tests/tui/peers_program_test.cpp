@@ -3,6 +3,7 @@
 // the role the session was given; each is gone when its session ends, its mailbox kept.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <algorithm>
 #include <sstream>
 
@@ -221,10 +222,60 @@ TEST(PeersProgram, AOneShotRunBesideALiveSessionStaysOutOfThePeers)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
-// A letter another session of the machine delivers reaches the running session's inbox at its
-// next beat. The peers window that shows letters to the person is not built yet, and says so; the
-// letter waits in the mailbox for whoever takes it.
-TEST(PeersProgram, ALetterDeliveredToARunningSessionIsReadByItsInbox)
+// A session killed outright leaves its record behind; the lock it held on its mailbox is gone with
+// it, so `quarnel peers` no longer lists it and deletes the record.
+TEST(PeersProgram, AKilledSessionIsNoLongerListedAndItsRecordIsDeleted)
+{
+    TmuxTestProvider provider(R"([{"text": "one"}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    const auto start = [&](TmuxQuarnel& q, const std::string& folder) {
+        std::filesystem::create_directories(shared / folder);
+        TmuxStart s;
+        s.cols = 140;
+        s.rows = 36;
+        s.cwd = shared / folder;
+        s.args = {"--model", "test-model@openai"};
+        s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (shared / "data").string()}};
+        q.start(s);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    };
+    TmuxQuarnel alpha;
+    start(alpha, "alpha");
+    TmuxQuarnel beta;
+    start(beta, "beta");
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return presence_lines(peers / "live") == "alpha||alpha|idle\nbeta||beta|idle\n"; }, 20s))
+        << presence_lines(peers / "live");
+
+    ProgramRun run;
+    run.args = {"peers"};
+    run.cwd = (shared / "alpha").string();
+    run.env = {{"HOME", (shared / "home").string()},
+               {"XDG_DATA_HOME", (shared / "data").string()},
+               {"QUARNEL_CONFIG_DIR", (shared / "config").string()},
+               {"QUARNEL_LANG", "en"}};
+    run.unset = {"XDG_CONFIG_HOME"};
+    const ProgramOutput before = run_quarnel(run);
+    ASSERT_EQ(before.exit_code, 0) << before.err;
+    EXPECT_NE(before.out.find("beta"), std::string::npos) << before.out;
+
+    ASSERT_EQ(::kill(beta.pid(), SIGKILL), 0);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return beta.exit_status().has_value(); }, 15s));
+    const ProgramOutput after = run_quarnel(run);
+    ASSERT_EQ(after.exit_code, 0) << after.err;
+    EXPECT_EQ(after.out.find("beta"), std::string::npos) << after.out;
+    EXPECT_NE(after.out.find("alpha"), std::string::npos) << after.out;
+    EXPECT_EQ(presence_lines(peers / "live"), "alpha||alpha|idle\n");
+    type_line(alpha, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return alpha.exit_status().has_value(); }, 15s)) << alpha.screen();
+}
+
+// A letter another session of the machine delivers reaches the running session at once: its
+// watcher takes it from `new` into `cur`, and the person is told it waits for the next request.
+TEST(PeersProgram, ALetterDeliveredToARunningSessionIsTakenByItsWatcher)
 {
     TmuxTestProvider provider(R"([{"text": "one"}])");
     TempDir shared;
@@ -244,7 +295,8 @@ TEST(PeersProgram, ALetterDeliveredToARunningSessionIsReadByItsInbox)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
     std::string sid;
     for (const auto& entry : std::filesystem::directory_iterator(peers / "live"))
-        sid = entry.path().filename().string();
+        if (!entry.path().filename().string().starts_with('.'))
+            sid = entry.path().filename().string();
 
     // The sender: a session of this machine registered in the same directory.
     state::PeerHub sender;
@@ -260,11 +312,15 @@ TEST(PeersProgram, ALetterDeliveredToARunningSessionIsReadByItsInbox)
                                            platform::unix_time_millis());
     }
     ASSERT_TRUE(sent.sent) << sent.text;
-    // The beat reads the mailbox every 30 s.
-    ASSERT_TRUE(ui.wait_screen("the peers window is not available yet", 45s)) << ui.screen();
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(peers / "box" / sid / "new"),
-                            std::filesystem::directory_iterator()),
-              1);
+    const auto count = [](const std::filesystem::path& dir) {
+        return std::filesystem::exists(dir) ? std::distance(std::filesystem::directory_iterator(dir),
+                                                            std::filesystem::directory_iterator())
+                                            : 0;
+    };
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return count(peers / "box" / sid / "cur") == 1; }, 3s))
+        << ui.screen();
+    EXPECT_EQ(count(peers / "box" / sid / "new"), 0);
+    EXPECT_TRUE(ui.wait_screen("the model reads it with the next request", 5s)) << ui.screen();
     type_line(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }

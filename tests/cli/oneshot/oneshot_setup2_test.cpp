@@ -178,6 +178,26 @@ TEST(OneshotSetup2, ChildrenSeeTheSessionsId)
     EXPECT_EQ(oneshot_python_reads(again.log(), "'id=[]' in json.dumps(lines[1]['body'])"), "True\n");
 }
 
+// The peers' relay key and the pane token stay with the session: a tool's `env` shows neither,
+// while a plain variable passes.
+TEST(OneshotSetup2, ChildrenLoseThePeersCredentials)
+{
+    OneshotProvider server("chat", R"([{"tool":"bash","args":{"command":"env | grep -c -e QUARNEL_RELAY_KEY -e DROVIK_PANE_TOKEN; echo plain=$PLAIN_ONE"}},{"text":"done"}])");
+    Setup2Home home;
+    const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "m@openai", "--url", server.url(SETUP2_CHAT)},
+                                           {{"OPENAI_API_KEY", "sk-open"},
+                                            {"QUARNEL_PERMISSION", "yolo"},
+                                            {"QUARNEL_RELAY_KEY", "relay-secret-1"},
+                                            {"DROVIK_PANE_TOKEN", "pane-secret-2"},
+                                            {"PLAIN_ONE", "kept"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string body = oneshot_python_reads(server.log(), "json.dumps(lines[1]['body'])");
+    EXPECT_NE(body.find("plain=kept"), std::string::npos) << body;
+    EXPECT_EQ(body.find("relay-secret-1"), std::string::npos) << body;
+    EXPECT_EQ(body.find("pane-secret-2"), std::string::npos) << body;
+    EXPECT_NE(body.find("0\\nplain=kept"), std::string::npos) << body;
+}
+
 // The run-level rules of the connection refuse before anything is sent: the provider on loopback
 // never sees a request.
 TEST(OneshotSetup2, ConnectionRefusalsSendNothing)

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 #include "state/lang/lang.h"
 #include "state/peers/peer_hub.h"
 #include "tests/state/peers/fake_mux.h"
@@ -125,4 +132,24 @@ TEST(PaneSignal, OutcomeTextsInEnglish)
     EXPECT_EQ(signal_outcome_text({SignalKind::DeliveredTo, 2}), "signal delivered to 2 subscribers");
     EXPECT_EQ(signal_outcome_text({SignalKind::MuxUnreachable, 0}), "signal: mux unreachable, the watcher will deliver");
     EXPECT_EQ(signal_outcome_text({SignalKind::NotSubscribed, 0}), "signal: not subscribed, the watcher will deliver");
+}
+
+// A pane host that takes the connection and never answers is given up on: the sender hears
+// "mux unreachable" and goes on, the watcher delivers.
+TEST(PaneSignal, ASilentPaneHostIsUnreachable)
+{
+    test::TempDir dir;
+    const std::string path = (dir / "silent.sock").string();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(fd, 4), 0); // queued, never accepted, never answered
+    PaneHost host = signal_mux_host(path);
+    std::future<SignalOutcome> outcome = std::async(std::launch::async, [&] { return pane_peer_mail(host, "s-a"); });
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(outcome.get(), (SignalOutcome{SignalKind::MuxUnreachable, 0}));
+    ::close(fd);
 }

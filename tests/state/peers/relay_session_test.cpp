@@ -118,7 +118,7 @@ protected:
 
 TEST_F(RelaySession, LearnsPeersStoresLettersAndEndsWhenClosed)
 {
-    const std::string letter = R"({"v":1,"id":"m-abc.1","from":"far-one","sid":"s-r1","role":"lead","text":"hello there","at":5})";
+    const std::string letter = R"({"v":1,"id":"m-abc.1","from":"far-one","sid":"s-r1","role":"lead","text":"hello there","at":5,"by":"person"})";
     start_relay({
         // to the hello
         R"({"op":"whoami","address":"d1/box","deck":"d1","deck_name":"Home","machine":"box%20one"})"
@@ -158,6 +158,8 @@ TEST_F(RelaySession, LearnsPeersStoresLettersAndEndsWhenClosed)
     EXPECT_EQ(read->host, "remote:d2/m2");
     EXPECT_TRUE(read->far);
     EXPECT_EQ(read->role, "");
+    // The envelope's claim that a person typed it is not the relay's word: it is dropped.
+    EXPECT_FALSE(read->by_person);
     {
         const std::lock_guard guard(reports.mutex);
         for (const RelayUpdate& u : reports.updates) {
