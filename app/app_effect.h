@@ -298,6 +298,7 @@ inline constexpr uint8_t EFFECT_INJECT_CONTEXT = 11;    // texts: the path when 
 inline constexpr uint8_t EFFECT_REWIND = 31;            // numbers: none, the list; else N
 inline constexpr uint8_t EFFECT_USE_LIMIT_RESET = 72; // texts: the account whose limit reset is used
 inline constexpr uint8_t EFFECT_COMPACT_HISTORY = 32;   // texts: what the summary must keep (none: nothing named)
+inline constexpr uint8_t EFFECT_ASK_ADVISOR = 33;      // numbers: the request id; texts: the question, the advisor
 inline constexpr uint8_t EFFECT_CONVENE_COUNCIL = 26;   // numbers: the request id; texts: the question, the seats
 inline constexpr uint8_t EFFECT_NEW_CONVERSATION = 17;
 inline constexpr uint8_t EFFECT_RESUME_SESSION = 18; // texts: the session when one was named

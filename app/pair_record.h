@@ -4,6 +4,7 @@
 // live run, whose turn runs, and what waits to be journaled. UI thread only.
 #pragma once
 
+#include "agent/pair/pair_prompts.h"
 #include "agent/pair/pair_state.h"
 
 #include <cstdint>
@@ -35,6 +36,8 @@ struct PairRecord {
     // The journal form waiting for the session worker: none, "no pair" (an empty inner value) or
     // the snapshot's JSON.
     std::optional<std::optional<std::string>> journal_pending;
+    // A `/pair` start without partner B, kept while the models window asks for it.
+    std::optional<agent::PairCommandStart> pending_start;
 };
 
 } // namespace quarnel::app

@@ -46,6 +46,13 @@ struct BtwExchange {
     bool coming() const { return state < BTW_WHOLE; }
 };
 
+// A question the window asked that the UI loop has still to hand to the side question's thread.
+struct BtwOutgoing {
+    std::string question;
+    uint32_t number = 0;
+    std::shared_ptr<std::atomic<bool>> cancel;
+};
+
 struct SideQuestionState {
     bool open = false;
     bool follow = true;
@@ -76,6 +83,8 @@ struct SideQuestionState {
     std::string model_label;
     // The running request's stop handle; the worker watches the flag.
     std::shared_ptr<std::atomic<bool>> cancel;
+    // Asked and not yet handed on; the UI loop takes them after each event.
+    std::vector<BtwOutgoing> outgoing;
 };
 
 } // namespace quarnel::app

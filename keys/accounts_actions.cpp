@@ -16,6 +16,7 @@
 #include "app/models/request_settings.h"
 #include "app/notices.h"
 #include "keys/commands/look_commands.h"
+#include "keys/commands/pair_command.h"
 #include "keys/model_levels.h"
 #include "keys/preference_choices.h"
 #include "keys/relay_settings.h"
@@ -119,8 +120,7 @@ KeyOutcome account_request(app::AppState& state, const AccountsAction& action, u
 
 KeyOutcome close_window(app::AppState& state)
 {
-    // FIXME: a pending pair partner choice ("pair: partner selection cancelled") is dropped here
-    // once the pair command keeps one in the app state.
+    pair_partner_cancel(state);
     unsaved_reminder(state);
     app::picker_reset(state);
     return accounts_handled();
@@ -363,6 +363,9 @@ KeyOutcome accounts_action_apply(app::AppState& state, const AccountsAction& act
         return out ? std::move(*out) : accounts_handled();
     }
     case Tag::EnterOnRow:
+        if (const app::AccountsModelRow* row = selected_model(state))
+            if (std::optional<KeyOutcome> out = pair_partner_pick(state, row->reference))
+                return std::move(*out);
         if (std::optional<KeyOutcome> out = wizard_pick(state))
             return std::move(*out);
         return accounts_use_selected_model(state);

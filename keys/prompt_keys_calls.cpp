@@ -164,8 +164,7 @@ KeyOutcome role_window_keys_call(app::AppState& state, const console::KeyEvent& 
 }
 KeyOutcome side_question_keys_call(app::AppState& state, const console::KeyEvent& key)
 {
-    static const SideQuestionServices services;
-    return side_question_keys(state, key, services);
+    return side_question_keys(state, key, side_question_services());
 }
 KeyOutcome overlay_keys_call(app::AppState& state, const console::KeyEvent& key)
 {

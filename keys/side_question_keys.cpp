@@ -344,6 +344,47 @@ app::KeyOutcome side_question_keys(app::AppState& state, const console::KeyEvent
     return redraw;
 }
 
+const SideQuestionServices& side_question_services()
+{
+    static const SideQuestionServices services{
+        [](app::AppState& state, BtwRequest request) {
+            app::SideQuestionState& btw = state.side_question;
+            btw.outgoing.push_back({std::move(request.question), request.number, btw.cancel});
+        },
+        {}, {}, {}, {}, false};
+    return services;
+}
+
+app::KeyOutcome btw_command(app::AppState& state, std::string_view rest)
+{
+    state.sheet.open = false;
+    state.sheet_view.open = false;
+    app::SideQuestionState& btw = state.side_question;
+    const std::string_view question = text::trim_unicode_white_space(rest);
+    if (!question.empty()) {
+        if (btw.cancel)
+            btw.cancel->store(true);
+        btw.cancel.reset();
+        btw.waiting = false;
+        btw.thread.clear();
+        btw.kept.clear();
+        btw.outgoing.clear();
+        btw.first_row = 0;
+        btw.input.clear();
+        btw.cursor = 0;
+        btw.hint.clear();
+        btw_choices_clear(btw);
+        btw.choices.clear();
+        btw.ratings.clear();
+        btw.rating_width = 0;
+    }
+    btw.open = true;
+    btw.follow = true;
+    if (!question.empty())
+        btw_ask(state, side_question_services(), question);
+    return outcome(OUTCOME_REDRAW);
+}
+
 void btw_close_keep_thread(app::SideQuestionState& btw)
 {
     if (btw.cancel)

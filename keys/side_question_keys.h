@@ -51,6 +51,15 @@ struct SideQuestionServices {
 app::KeyOutcome side_question_keys(app::AppState& state, const console::KeyEvent& key,
                                    const SideQuestionServices& services);
 
+// The services of the running program: a question asked waits in the window's outgoing list
+// for the UI loop, which hands it to the side question's thread.
+const SideQuestionServices& side_question_services();
+
+// `/btw QUESTION`: any open sheet closes; a question starts a fresh side conversation (the
+// answer still coming is cut, the thread is forgotten, the window opens and asks); `/btw` alone
+// only opens the window. `rest`: the words after "/btw".
+app::KeyOutcome btw_command(app::AppState& state, std::string_view rest);
+
 // ---- the record's own steps ----
 
 // Cuts an answer still being written (cancel flag set, handle dropped; its exchange is dropped,

@@ -31,6 +31,7 @@
 #include "keys/grey_tail.h"
 #include "keys/prompt_keys.h"
 #include "keys/setup_wizard.h"
+#include "keys/side_question_keys.h"
 #include "state/lang/lang.h"
 #include "state/lang/short_forms.h"
 #include "text/unicode_alnum.h"
@@ -293,8 +294,10 @@ std::optional<KeyOutcome> slash_dispatch(app::AppState& state, std::string_view 
         return builtin_route(state, split->word, split->rest);
     if (split->word == "council")
         return council_command(state, split->rest);
-    if (split->word == "ask" || split->word == "btw")
-        return command_not_available(state, split->word);
+    if (split->word == "ask")
+        return ask_command(state, split->rest);
+    if (split->word == "btw")
+        return btw_command(state, split->rest);
     return fallback_chain(state, split->word, split->rest);
 }
 

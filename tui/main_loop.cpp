@@ -370,6 +370,8 @@ bool tui_apply_one(UiContext& ui, session::AppEvent event, app::Instant now, Loo
     for (app::AppEffect& more : extra)
         end = effect_execute(ui, std::move(more), services) || end;
     end = effect_execute(ui, std::move(effect), services) || end;
+    // A side question asked by this event goes to its thread now.
+    tui_side_questions_send(ui);
     // Effects may add notices after the event asked for no frame.
     ui.dirty = true;
     return end;

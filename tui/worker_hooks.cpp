@@ -1,6 +1,8 @@
 // tui/worker_hooks.cpp: the UI's link to its session worker: the prepared start, the worker once
 // running, and the hooks that turn the UI's effects into jobs.
 #include "tui/worker_hooks.h"
+
+#include "keys/side_question_keys.h"
 #include "tui/effects/model_jobs.h"
 #include "tui/followup_records.h"
 #include "tui/goal_turns.h"
@@ -324,6 +326,7 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         ui.app.state->subagents.crew_registry = crew;
         // The person's `/council` sits on the same record as the model's.
         start.council = session::task_council_shared(tasks);
+        start.advisor = session::task_advisor_starter(tasks);
         const std::lock_guard hold(crew->listener_lock);
         crew->listener = [](const session::CrewNotice& notice) {
             const std::optional<session::AppEventSender> sender = session::host_event_sender();
@@ -665,6 +668,14 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         post(ui, *link, session::SessionJob{session::SessionJobKind::AgentHook, std::move(text)});
         return true;
     }
+    if (const auto* ask = std::get_if<app::EFFECT_ASK_ADVISOR>(&effect)) {
+        // texts: the question, the advisor's reference (the answer's label); numbers: the id.
+        if (ask->texts.size() < 2 || ask->numbers.empty())
+            return true;
+        if (!tui_advisor_ask(ui, uint32_t(ask->numbers[0]), ask->texts[0], ask->texts[1], 0))
+            app::app_push_error_notice(state, "the advisor was not asked: the session is not running");
+        return true;
+    }
     if (const auto* council = std::get_if<app::EFFECT_CONVENE_COUNCIL>(&effect)) {
         // texts: the question, then the seats; numbers: the request id.
         if (council->texts.empty() || council->numbers.empty())
@@ -726,6 +737,30 @@ bool tui_side_question_ask(UiContext& ui, session::SideQuestionRequest request)
         link->side_queue = std::move(queue);
     }
     return link->side_queue->send(std::move(request));
+}
+
+void tui_side_questions_send(UiContext& ui)
+{
+    app::SideQuestionState& btw = ui.app.state->side_question;
+    if (btw.outgoing.empty())
+        return;
+    std::vector<app::BtwOutgoing> outgoing = std::move(btw.outgoing);
+    btw.outgoing.clear();
+    for (app::BtwOutgoing& question : outgoing) {
+        const uint32_t number = question.number;
+        session::SideQuestionRequest request{std::move(question.question), number, false,
+                                             question.cancel ? question.cancel
+                                                             : std::make_shared<std::atomic<bool>>(false)};
+        if (tui_side_question_ask(ui, std::move(request)))
+            continue;
+        for (app::BtwExchange& exchange : btw.thread)
+            if (exchange.request == number && exchange.coming()) {
+                exchange.state = app::BTW_FAILED;
+                exchange.note = std::string(state::translate_ui_text(keys::BTW_NOT_AVAILABLE));
+            }
+        if (btw.request == number)
+            btw.waiting = false;
+    }
 }
 
 std::shared_ptr<ProviderRegistry> tui_provider_registry(const UiContext& ui)

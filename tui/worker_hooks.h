@@ -52,6 +52,9 @@ bool tui_worker_post(UiContext& ui, session::SessionJob job);
 // Hands a side question to the session's side-question thread (started with the first one);
 // its steps come back as side answers. False when there is no worker.
 bool tui_side_question_ask(UiContext& ui, session::SideQuestionRequest request);
+// Hands on the questions the side question window asked since the last call; one that cannot go
+// fails in its window with the reason.
+void tui_side_questions_send(UiContext& ui);
 
 // The run's shared provider registry for the UI's background threads (the recap while a turn
 // runs); none when the session has no model or no worker was installed.

@@ -6,9 +6,42 @@
 #include "transcript/prompt_echo.h"
 #include "text/white_space.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace quarnel::keys {
+
+KeyOutcome ask_command(app::AppState& state, std::string_view rest)
+{
+    const std::string_view question = text::trim_unicode_white_space(rest);
+    if (question.empty()) {
+        app::app_push_notice_translated(state, TEXT_ASK_WHAT);
+        return outcome(OUTCOME_REDRAW);
+    }
+    const std::optional<std::string>& advisor = state.settings.advisor;
+    if (!advisor || text::trim_unicode_white_space(*advisor).empty()) {
+        app::app_push_notice_translated(state, TEXT_NO_ADVISOR);
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (state.turn_running == 2) {
+        app::app_push_notice_translated(state, TEXT_STILL_STOPPING);
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (state.turn_running != 0)
+        app::flash_for(state, app::ui_text(TEXT_ADVISOR_AFTER_TURN), std::chrono::steady_clock::now());
+    // The title names the advisor's model without its account.
+    const std::string_view reference = *advisor;
+    std::string_view model = reference.substr(0, std::min(reference.rfind('@'), reference.size()));
+    if (model.empty())
+        model = reference;
+    std::string title = std::string(state::translate_ui_text("advisor ")) + std::string(model);
+    transcript::quoted_question_suffix(question, title);
+    const uint32_t id = app::advice_item_push(state.advice, std::move(title), std::string(question), *advisor);
+    KeyOutcome out = outcome(OUTCOME_ASK_ADVISOR);
+    out.numbers = {int64_t(id)};
+    out.texts = {std::string(question), *advisor};
+    return out;
+}
 
 KeyOutcome council_command(app::AppState& state, std::string_view rest)
 {

@@ -2,9 +2,11 @@
 #include "keys/commands/pair_command.h"
 
 #include "agent/pair/pair_prompts.h"
+#include "app/models/model_lists.h"
 #include "app/models/model_ref_rules.h"
 #include "app/notices.h"
 #include "app/pair_run.h"
+#include "keys/accounts_window_keys.h"
 #include "keys/slash_dispatch.h"
 #include "state/models/model_ref.h"
 
@@ -85,23 +87,31 @@ KeyOutcome pair_pass(app::AppState& state)
     return pair_turn_outcome(state, std::nullopt);
 }
 
+// Model A: the current model, with its account when it names none of its own.
+std::string model_a_of(const app::AppState& state)
+{
+    return state.current_model.find('@') != std::string::npos || state.current_account.empty()
+               ? state.current_model
+               : state.current_model + "@" + state.current_account;
+}
+
 KeyOutcome pair_start(app::AppState& state, const agent::PairCommandStart& start)
 {
     if (pair_running(state))
         return slash_reply(state, "pair is already running \xC2\xB7 use `/pair stop` first");
-    if (!start.model)
-        return slash_reply(state, "pair: picking partner B from the model list is not available yet \xC2\xB7 name it: "
-                                  "`/pair model@account <task>`");
+    if (!start.model) {
+        // Partner B is picked in the models window; the start waits for it there.
+        state.pair_state.pending_start = start;
+        app::app_push_notice_plain(state, "pair: pick partner B model (Enter to start, Esc to cancel)");
+        return accounts_window_request(state, app::SETTINGS_MODELS);
+    }
     const std::string& target = *start.model;
     if (!state::model_ref_parse(target))
         return slash_reply(state, "pair: invalid partner target `" + target + "`");
-    const std::string model_a = state.current_model.find('@') != std::string::npos || state.current_account.empty()
-                                    ? state.current_model
-                                    : state.current_model + "@" + state.current_account;
-    if (app::model_ref_equals(model_a, target))
+    if (app::model_ref_equals(model_a_of(state), target))
         return slash_reply(state, "pair: partner B must differ from current model A");
     app::PairRecord& record = state.pair_state;
-    record.run = agent::pair_run_new(model_a, target, start.task, start.rounds, start.discuss);
+    record.run = agent::pair_run_new(model_a_of(state), target, start.task, start.rounds, start.discuss);
     app::pair_publish(record);
     const agent::PairState& pair = record.run->state;
     std::string notice = "pair started: " + agent::pair_partner_label(pair, agent::PairSide::A) + " \xE2\x86\x94 " +
@@ -139,6 +149,33 @@ KeyOutcome pair_command(app::AppState& state, std::string_view words)
     if (std::holds_alternative<agent::PairCommandPass>(command) || std::holds_alternative<agent::PairCommandSwap>(command))
         return pair_pass(state);
     return pair_start(state, std::get<agent::PairCommandStart>(command));
+}
+
+std::optional<KeyOutcome> pair_partner_pick(app::AppState& state, std::string_view model)
+{
+    std::optional<agent::PairCommandStart>& pending = state.pair_state.pending_start;
+    if (!pending)
+        return std::nullopt;
+    if (app::model_ref_equals(model_a_of(state), model)) {
+        app::app_push_notice_plain(state, "pair: partner B must differ from current model A");
+        return outcome(OUTCOME_REDRAW);
+    }
+    agent::PairCommandStart start = std::move(*pending);
+    pending.reset();
+    start.model = std::string(model);
+    app::picker_reset(state);
+    KeyOutcome out = pair_start(state, start);
+    if (outcome_is(out, OUTCOME_NOT_HANDLED))
+        return std::nullopt;
+    return out;
+}
+
+void pair_partner_cancel(app::AppState& state)
+{
+    if (!state.pair_state.pending_start)
+        return;
+    state.pair_state.pending_start.reset();
+    app::app_push_notice_plain(state, "pair: partner selection cancelled");
 }
 
 } // namespace quarnel::keys

@@ -12,4 +12,11 @@ namespace quarnel::keys {
 
 KeyOutcome pair_command(app::AppState& state, std::string_view words);
 
+// The models window's Enter while a `/pair` start waits for partner B: none when no start waits;
+// else the model under the cursor becomes partner B (a model equal to A is refused and the start
+// keeps waiting) and the pair starts.
+std::optional<KeyOutcome> pair_partner_pick(app::AppState& state, std::string_view model);
+// The models window closing: a start waiting for partner B is dropped, and the person told.
+void pair_partner_cancel(app::AppState& state);
+
 } // namespace quarnel::keys

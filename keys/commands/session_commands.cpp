@@ -158,7 +158,13 @@ KeyOutcome slash_new(app::AppState& state, std::string_view words)
     if (words.empty() || words == "here")
         return new_in_place(state);
     if (words == "main" || words == "fresh" || words == "drop") {
-        // FIXME: the worktree moves; declined so the typed line comes back.
+        const app::WorktreeMoveState& move = state.worktree_move;
+        if (move.pending_worktree_prompt || move.pending_move)
+            return slash_reply(state, "a worktree move is under way: this one waits for it");
+        if (state.settings.git == state::SettingToggle::Off)
+            return slash_reply(state, "git = \"off\" in settings.toml: the repository is not looked at");
+        // FIXME: the repository watcher's view (in a repository, in a worktree) and the worker's
+        // move job; declined so the typed line comes back.
         app::hook_missing(state, "/new " + std::string(words));
         return outcome(OUTCOME_NOT_HANDLED);
     }

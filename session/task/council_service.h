@@ -1,6 +1,7 @@
-// session/task/council_service.h: the council the person convenes with `/council`, over the
-// session's task record: the seats the UI chose, the two rounds and the synthesis, the rounds'
-// status lines as progress. One sitting at a time (the caller's lock); any thread.
+// session/task/council_service.h: the advice the person asks for, over the session's task record:
+// the council convened with `/council` (the seats the UI chose, the two rounds and the synthesis,
+// the rounds' status lines as progress; one sitting at a time, the caller's lock) and the advisor
+// asked with `/ask` (an `advisor` child on its own thread). Any thread.
 #pragma once
 
 #include "session/task/task_context.h"
@@ -14,5 +15,10 @@ std::unique_ptr<CouncilService> task_council_service_new(std::shared_ptr<TaskToo
 
 // A shared council for the session worker over the service above; none without a task record.
 std::shared_ptr<SharedCouncil> task_council_shared(std::shared_ptr<TaskToolContext> context);
+
+// The advisor runner for the session worker: each request runs an `advisor` child on the
+// request's model (its label) on a thread of its own, and its answer, or why there is none,
+// comes back as the request's advisor answer. Empty without a task record.
+AdvisorStarter task_advisor_starter(std::shared_ptr<TaskToolContext> context);
 
 } // namespace quarnel::session

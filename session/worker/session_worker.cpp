@@ -135,6 +135,7 @@ WorkerResult session_worker_loop(WorkerStart start, JobReceiver jobs)
     worker.side_slot = std::move(start.side_slot);
     worker.role_catalog = std::move(start.role_catalog);
     worker.council = std::move(start.council);
+    worker.advisor = std::move(start.advisor);
     worker.services = std::make_unique<WorkerTurnServices>(agent, start.app);
     worker.services->live = start.journal.get();
     worker.services->skill_folders = std::move(start.skill_folders);

@@ -61,6 +61,8 @@ struct WorkerStart {
     std::function<RoleCatalog()> role_catalog;
     // The council the person convenes with `/council` (none: not available).
     std::shared_ptr<SharedCouncil> council;
+    // The advisor the person asks with `/ask` (none: not available).
+    AdvisorStarter advisor;
     // Called once when the worker ends.
     std::function<void()> end_hook;
     // What a goal turn's auditor and helper roles take of the session (see WorkerTurnServices).

@@ -4,6 +4,7 @@
 
 #include "app/notices.h"
 #include "app/pair_run.h"
+#include "keys/commands/pair_command.h"
 #include "keys/commands/turn_commands.h"
 #include "keys/slash_dispatch.h"
 
@@ -68,7 +69,7 @@ TEST_F(PairCommand, RefusalsLeaveNoPair)
         {"/pair --rounds=1 go", "--rounds must be between 2 and 100 (got 1)"},
         {"/pair --rounds 5", "usage: /pair [--rounds N] [--no-discuss] [model@account] <task>"},
         {"/pair gpt-5@openai fix it", "pair: partner B must differ from current model A"},
-        {"/pair fix it", "pair: picking partner B from the model list is not available yet"},
+        {"/pair fix it", "pair: pick partner B model (Enter to start, Esc to cancel)"},
         {"/pair pause", "pair: no active cycle to pause"},
         {"/pair resume", "pair: no paused cycle to resume"},
         {"/pair stop", "pair: no active cycle to stop"},
@@ -80,6 +81,40 @@ TEST_F(PairCommand, RefusalsLeaveNoPair)
         EXPECT_TRUE(shown(answer)) << text;
         EXPECT_FALSE(state.pair_state.run) << text;
     }
+}
+
+// Without a partner the start waits for the models window: model A is refused there, another
+// model starts the pair with the waiting task, and closing the window drops the start.
+TEST_F(PairCommand, APartnerPickedInTheModelsWindowStartsTheWaitingPair)
+{
+    EXPECT_FALSE(pair_partner_pick(state, "claude@anthropic")) << "no start waits";
+    const KeyOutcome asked = run("/pair --rounds 4 fix it");
+    EXPECT_EQ(asked.variant, app::OUTCOME_RUN_PENDING_REQUEST);
+    ASSERT_TRUE(state.pair_state.pending_start);
+
+    const std::optional<KeyOutcome> same = pair_partner_pick(state, "gpt-5@openai");
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(shown("pair: partner B must differ from current model A"));
+    EXPECT_TRUE(state.pair_state.pending_start);
+    EXPECT_FALSE(state.pair_state.run);
+
+    const std::optional<KeyOutcome> started = pair_partner_pick(state, "claude@anthropic");
+    ASSERT_TRUE(started);
+    EXPECT_FALSE(state.pair_state.pending_start);
+    ASSERT_TRUE(state.pair_state.run);
+    EXPECT_EQ(pair().task, "fix it");
+    EXPECT_EQ(pair().max_turns, 4u);
+    EXPECT_TRUE(shown("pair started: [A \xC2\xB7 gpt-5] \xE2\x86\x94 [B \xC2\xB7 claude]"));
+
+    state.pair_state.run.reset();
+    run("/pair fix it");
+    state.transcript.clear();
+    pair_partner_cancel(state);
+    EXPECT_TRUE(shown("pair: partner selection cancelled"));
+    EXPECT_FALSE(state.pair_state.pending_start);
+    state.transcript.clear();
+    pair_partner_cancel(state);
+    EXPECT_FALSE(shown("pair: partner selection cancelled")) << "said once";
 }
 
 TEST_F(PairCommand, PartnersTakeTurnsWithHandoffNotesUntilTheDoubleConsensus)
