@@ -17,7 +17,7 @@ using quarnel::test::ProgramRun;
 using quarnel::test::read_file;
 using quarnel::test::TempDir;
 
-struct Home {
+struct AuthHome {
     TempDir root;
     std::filesystem::path config() const { return root / "xdg" / "quarnel"; }
 
@@ -42,7 +42,7 @@ struct Home {
     }
 };
 
-void write_text(const std::filesystem::path& path, const std::string& text)
+void auth_write(const std::filesystem::path& path, const std::string& text)
 {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -50,7 +50,7 @@ void write_text(const std::filesystem::path& path, const std::string& text)
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string line_starting(const std::string& out, const std::string& start)
+std::string auth_line_starting(const std::string& out, const std::string& start)
 {
     for (const std::string& line : quarnel::test::output_lines(out))
         if (line.starts_with(start))
@@ -60,7 +60,7 @@ std::string line_starting(const std::string& out, const std::string& start)
 
 TEST(AuthAccountsProgram, AnEnvironmentAliasIsNeverStored)
 {
-    const Home home;
+    const AuthHome home;
     const ProgramOutput run = home.run({"auth", "use", "openai/env"});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "quarnel: `openai/env` is a key from an environment variable: auth.json never has such an "
@@ -70,7 +70,7 @@ TEST(AuthAccountsProgram, AnEnvironmentAliasIsNeverStored)
 
 TEST(AuthAccountsProgram, AStoredKeyBecomesTheDefaultStartAndTheTableMarksIt)
 {
-    const Home home;
+    const AuthHome home;
     EXPECT_EQ(home.run({"logout", "--all"}).out, "there were no credentials\n");
 
     const ProgramOutput login = home.run({"login", "deepseek", "--key", "sk-test-123", "--no-check"});
@@ -91,26 +91,26 @@ TEST(AuthAccountsProgram, AStoredKeyBecomesTheDefaultStartAndTheTableMarksIt)
     ASSERT_EQ(table.exit_code, 0) << table.out;
     EXPECT_TRUE(table.out.starts_with("  account              login  source                           model\n"))
         << table.out;
-    EXPECT_TRUE(line_starting(table.out, "● deepseek             key    auth.json ").size() > 0) << table.out;
-    EXPECT_EQ(line_starting(table.out, "  openai "), "  openai               —      none                             —");
+    EXPECT_TRUE(auth_line_starting(table.out, "● deepseek             key    auth.json ").size() > 0) << table.out;
+    EXPECT_EQ(auth_line_starting(table.out, "  openai "), "  openai               —      none                             —");
     EXPECT_TRUE(contains(table.out, "\n● — `quarnel` without flags starts from it: a key in the environment as "
                                     "`provider/env`, otherwise `auth use`\n\nstorage: " +
                                         (home.config() / "auth.json").string() + "\n"));
 
     // A key in the environment wins over the stored default, and `auth use` says so.
     const ProgramOutput with_key = home.run({"auth"}, {{"OPENAI_API_KEY", "sk-env"}});
-    EXPECT_TRUE(line_starting(with_key.out, "● openai/env ").starts_with("● openai/env           key    OPENAI_API_KEY"))
+    EXPECT_TRUE(auth_line_starting(with_key.out, "● openai/env ").starts_with("● openai/env           key    OPENAI_API_KEY"))
         << with_key.out;
-    EXPECT_TRUE(line_starting(with_key.out, "  deepseek ").size() > 0);
+    EXPECT_TRUE(auth_line_starting(with_key.out, "  deepseek ").size() > 0);
     const ProgramOutput warned = home.run({"auth", "use", "deepseek"}, {{"OPENAI_API_KEY", "sk-env"}});
-    EXPECT_EQ(line_starting(warned.out, "attention:"),
+    EXPECT_EQ(auth_line_starting(warned.out, "attention:"),
               "attention: OPENAI_API_KEY is set in the environment — while it is there, a run without flags starts "
               "from openai/env");
 }
 
 TEST(AuthAccountsProgram, UseRefusesAnAccountThatIsNotStored)
 {
-    const Home home;
+    const AuthHome home;
     // A key read from standard input leaves nothing to warn about.
     const ProgramOutput login = home.run({"login", "deepseek", "--key", "-", "--no-check"}, {}, "sk-1\n");
     ASSERT_EQ(login.exit_code, 0) << login.out << login.err;
@@ -135,7 +135,7 @@ TEST(AuthAccountsProgram, UseRefusesAnAccountThatIsNotStored)
 
 TEST(AuthAccountsProgram, ImportTakesOnlyWhatThisSideLacks)
 {
-    const Home home;
+    const AuthHome home;
     const std::filesystem::path empty = home.root / "empty";
     std::filesystem::create_directories(empty);
     const ProgramOutput nothing = home.run({"auth", "import", empty.string()});
@@ -144,10 +144,10 @@ TEST(AuthAccountsProgram, ImportTakesOnlyWhatThisSideLacks)
 
     ASSERT_EQ(home.run({"login", "openai", "--key", "sk-mine", "--no-check"}).exit_code, 0);
     const std::filesystem::path there = home.root / "there";
-    write_text(there / "auth.json",
+    auth_write(there / "auth.json",
                R"({"version":2,"use":"deepseek","providers":{"deepseek":{"type":"api-key","key":"sk-test-123"},)"
                R"("openai":{"type":"api-key","key":"sk-theirs"}}})");
-    write_text(there / "settings.toml", "advisor = \"deepseek-flash@deepseek\"\n");
+    auth_write(there / "settings.toml", "advisor = \"deepseek-flash@deepseek\"\n");
     const std::string into = "from " + there.string() + "\ninto " + home.config().string() + "\n";
     const std::string lists = "  accounts   deepseek\n"
                               "  default    deepseek\n"
@@ -190,10 +190,10 @@ TEST(AuthAccountsProgram, ImportRefusesBeforeWritingWhenThisSideHasABrokenFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const Home home;
-        write_text(home.config() / c.file, c.text);
+        const AuthHome home;
+        auth_write(home.config() / c.file, c.text);
         const std::filesystem::path there = home.root / "there";
-        write_text(there / "auth.json", R"({"version":2,"providers":{"deepseek":{"type":"api-key","key":"sk-1"}}})");
+        auth_write(there / "auth.json", R"({"version":2,"providers":{"deepseek":{"type":"api-key","key":"sk-1"}}})");
         const ProgramOutput run = home.run({"auth", "import", there.string()});
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_TRUE(run.out.starts_with("quarnel: ") && contains(run.out, c.says)) << run.out;
@@ -204,7 +204,7 @@ TEST(AuthAccountsProgram, ImportRefusesBeforeWritingWhenThisSideHasABrokenFile)
 
 TEST(AuthAccountsProgram, ImportSourcesThisSystemDoesNotHaveAreNamedAsMissing)
 {
-    const Home home;
+    const AuthHome home;
     struct Case {
         std::vector<std::string> args;
         std::string out;
