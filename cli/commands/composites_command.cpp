@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <tuple>
 
 #include "accounts/credentials/sources.h"
 #include "accounts/usage/account_switch.h"
@@ -110,12 +111,12 @@ PairStatus pair_status(const std::optional<std::filesystem::path>& config_dir, a
                        uint64_t now)
 {
     if (!accounts::model_usable_on_backend(config_dir, catalog, account, model))
-        return {PairState::Unserved};
+        return PairStatus{PairState::Unserved, std::nullopt, {}, {}, 0};
     for (const accounts::CooldownWindow& window : file.windows)
         if (window.account == account && window.kind == accounts::WindowKind::Key && window.until > now)
-            return {PairState::NeedsSignIn};
+            return PairStatus{PairState::NeedsSignIn, std::nullopt, {}, {}, 0};
     if (accounts::limit_registry_account_state(account) != 0)
-        return {PairState::NeedsSignIn};
+        return PairStatus{PairState::NeedsSignIn, std::nullopt, {}, {}, 0};
     const std::string part(text::trim_unicode_white_space(model.substr(0, model.find(" · "))));
     const std::string key = accounts::account_label_key(part);
     const accounts::CooldownLimit* spent = nullptr;
@@ -138,7 +139,7 @@ PairStatus pair_status(const std::optional<std::filesystem::path>& config_dir, a
                 paused->until};
     if (const auto [kind, until] = accounts::limit_registry_window_kind(account, part, now); kind)
         return {PairState::Paused, std::nullopt, std::string(accounts::cooldown_kind_word(*kind)), {}, until};
-    return {PairState::Ready, accounts::limit_registry_account_status(account, part, now)};
+    return PairStatus{PairState::Ready, accounts::limit_registry_account_status(account, part, now), {}, {}, 0};
 }
 
 void mark_next_start(std::vector<PairRow>& rows)
