@@ -5,6 +5,7 @@
 #include "state/models/account_address.h"
 #include "accounts/catalog/models_toml.h"
 #include "accounts/credentials/auth_store.h"
+#include "accounts/credentials/config_import.h"
 #include "accounts/credentials/endpoint_names.h"
 #include "accounts/credentials/providers.h"
 #include "state/fs/dirs.h"
@@ -120,15 +121,24 @@ std::string import_report_text(std::string_view label, const ImportReport& repor
     return text;
 }
 
-Result<std::filesystem::path> auth_import_source(const std::optional<std::filesystem::path>&, ImportDirection)
+Result<std::filesystem::path> auth_import_source(const std::optional<std::filesystem::path>& dir,
+                                                 ImportDirection direction)
 {
-    // FIXME: finding the other installation arrives with the import subcommand.
-    return std::unexpected(Error::not_available("importing another installation's configuration"));
+    if (dir)
+        return *dir;
+    Result<std::filesystem::path> found = accounts::auth_import(
+        std::string(direction == ImportDirection::FromWsl ? "wsl" : "windows"), accounts::running_inside_wsl());
+    if (!found)
+        return std::unexpected(failure(found.error().message()));
+    return found;
 }
 
-Result<ImportReport> config_import_missing(const std::filesystem::path&, const std::filesystem::path&, bool)
+Result<ImportReport> config_import_missing(const std::filesystem::path& source, const std::filesystem::path& target,
+                                           bool dry_run)
 {
-    return std::unexpected(Error::not_available("importing another installation's configuration"));
+    const accounts::ImportReport taken = QUARNEL_TRY(accounts::config_import(source, target, dry_run));
+    return ImportReport{taken.accounts.size(), taken.catalogs.size(),
+                        taken.settings_notes.size(), taken.oauth_skipped};
 }
 
 Result<std::string> config_import_task(const state::EnvSource& env, ImportDirection direction)

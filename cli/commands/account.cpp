@@ -4,6 +4,7 @@
 
 #include "cli/commands/account_services.h"
 #include "cli/commands/auth_command.h"
+#include "session/messages.h"
 #include "cli/commands/choice_list.h"
 #include "cli/login/login_main.h"
 #include "cli/login/web_services.h"
@@ -132,6 +133,11 @@ AccountOutcome account_command(const session::AccountCommandArgs& command, const
 int account_command_run(const session::AccountCommandArgs& command)
 {
     const state::ProcessEnv env;
+    // A key typed on the command line is readable in the process list while the command runs
+    // and stays in the shell's history afterwards.
+    if (command.verb == session::AccountVerb::Login && command.key && *command.key != "-")
+        session::print_error_line("attention: a key given as `--key KEY` is visible in the process list and stays "
+                                  "in the shell history; `--key -` reads it from stdin");
     session::StdoutSink out;
     return account_command(command, env, out, platform::stdin_is_console()).exit_code;
 }

@@ -13,8 +13,15 @@ Result<void> pool_cooldowns_clear(std::string_view) {
     return std::unexpected(Error::not_available("clearing pool cooldowns"));
 }
 
-Result<std::string> limit_reset_use(const accounts::ProviderSpec&, std::string_view, const state::EnvSource&) {
-    return std::unexpected(Error::not_available("limit resets"));
+Result<std::string> limit_reset_use(const accounts::ProviderSpec& spec, std::string_view account,
+                                    const state::EnvSource&) {
+    // Only the ChatGPT and Antigravity plans give resets; the others are refused before any
+    // connection is made. Claude's are used on its own web site.
+    const std::string_view name = spec.name;
+    if (name == "codex" || name == "openai" || name == "antigravity" || name == "anthropic" || name == "claude-code")
+        return std::unexpected(Error::not_available("limit resets"));
+    return std::unexpected(Error::invalid(std::string(account) +
+                                          " has no limit resets: only a ChatGPT or Antigravity plan gives them"));
 }
 
 int account_usage_report(std::string_view account, std::optional<std::string_view> second, const state::EnvSource& env,

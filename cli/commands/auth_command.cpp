@@ -1,7 +1,7 @@
 #include "cli/commands/auth_command.h"
 
-#include "session/messages.h"
-
+#include "accounts/credentials/config_import.h"
+#include "cli/commands/auth_accounts.h"
 #include "cli/commands/auth_command_login.h"
 #include "cli/commands/auth_models.h"
 #include "cli/commands/balance_query.h"
@@ -215,6 +215,23 @@ std::string_view verb_words(session::AccountVerb verb)
     return "quarnel auth";
 }
 
+int auth_import_verb(const session::AccountCommandArgs& command, session::OutputSink& out,
+                     const std::filesystem::path& config_dir)
+{
+    const Result<std::filesystem::path> source = accounts::auth_import(command.account, accounts::running_inside_wsl());
+    if (!source) {
+        auth_report(out, source.error().message());
+        return 2;
+    }
+    const Result<accounts::ImportReport> report = accounts::config_import(*source, config_dir, command.dry_run);
+    if (!report) {
+        auth_report(out, report.error().message());
+        return 1;
+    }
+    out.write_all(accounts::import_report_render(*source, config_dir, *report, command.dry_run));
+    return 0;
+}
+
 } // namespace
 
 int auth_command(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out,
@@ -230,6 +247,12 @@ int auth_command(const session::AccountCommandArgs& command, const state::EnvSou
         code = auth_models_command(command, env, out, store, config_dir);
     } else if (command.verb == session::AccountVerb::AuthBalance) {
         code = auth_balance_command(command, env, out);
+    } else if (command.verb == session::AccountVerb::AuthList) {
+        code = auth_list_command(env, out, store);
+    } else if (command.verb == session::AccountVerb::AuthUse) {
+        code = auth_use_command(command, env, out, config_dir);
+    } else if (command.verb == session::AccountVerb::AuthImport) {
+        code = auth_import_verb(command, out, config_dir);
     } else if (command.verb == session::AccountVerb::Login) {
         code = auth_login(command, env, out, store, config_dir, stdin_is_console);
     } else {

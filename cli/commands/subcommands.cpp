@@ -1,6 +1,8 @@
 #include "cli/commands/subcommands.h"
 
 #include "cli/commands/account.h"
+#include "cli/commands/composites_command.h"
+#include "cli/commands/usage_command.h"
 #include "cli/commands/image_subcommand.h"
 #include "cli/commands/memory_command.h"
 #include "cli/commands/peers_command.h"
@@ -86,6 +88,16 @@ uint8_t subcommand_dispatch(session::Invocation& invocation)
     if (invocation.kind == session::InvocationKind::Image) {
         const state::ProcessEnv env;
         const uint8_t code = image_subcommand(invocation.image_args, env, stdout);
+        std::fflush(stdout);
+        return code;
+    }
+    if (invocation.kind == session::InvocationKind::Composites) {
+        const uint8_t code = composites_command(invocation.composites_args, state::ProcessEnv(), stdout, stderr);
+        std::fflush(stdout);
+        return code;
+    }
+    if (invocation.kind == session::InvocationKind::Usage) {
+        const uint8_t code = usage_subcommand(invocation.usage_args, state::ProcessEnv(), stdout);
         std::fflush(stdout);
         return code;
     }

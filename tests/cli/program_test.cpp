@@ -139,8 +139,7 @@ TEST(ProgramModes, ModesNotBuiltYetSaySoWithAFailureCode)
     const Case cases[] = {
         // Without a terminal the interactive mode is refused.
         {{}, "", "quarnel: the interactive mode is unavailable (the standard input and output are not a terminal); use `quarnel -p \"prompt\"`\n", 2},
-        // An account verb not built yet says so as every other subcommand does.
-        {{"auth"}, "", "quarnel: `quarnel auth` is not available yet\n", 2},
+        {{"cleanup"}, "", "quarnel: `quarnel cleanup` is not available yet\n", 2},
         {{"doctor", "--json"}, "", "quarnel: `quarnel doctor` is not available yet\n", 2},
     };
     for (const Case& c : cases) {

@@ -189,5 +189,27 @@ TEST(ImportTask, NeedsAConfigurationDirectoryFirst)
     EXPECT_EQ(nowhere.error().message(), "nowhere to keep the accounts: set HOME or XDG_CONFIG_HOME");
     const Result<std::string> elsewhere = config_import_task(state::InjectedEnv(state::InjectedEnv::Vars{{"HOME", "/h"}}), ImportDirection::FromWsl);
     ASSERT_FALSE(elsewhere);
-    EXPECT_EQ(elsewhere.error().kind(), ErrorKind::NotAvailable);
+    // This system keeps no list of WSL distributions, so none is found.
+    EXPECT_EQ(elsewhere.error().message(), "no WSL distribution with ~/.config/quarnel holding those files; name the "
+                                           "directory by hand: `quarnel auth import DIR`");
 }
+
+namespace {
+
+TEST(ImportTask, TheUisImportCountsWhatTheOtherSideGave)
+{
+    const quarnel::test::TempDir root;
+    const std::filesystem::path there = root / "there";
+    std::filesystem::create_directories(there);
+    std::ofstream(there / "auth.json") << R"({"version":2,"providers":{"deepseek":{"type":"api-key","key":"sk-1"},)"
+                                          R"("openai":{"type":"oauth","access":"a","refresh":"r","expires":1}}})";
+    const Result<quarnel::session::ImportReport> report =
+        quarnel::session::config_import_missing(there, root / "here", false);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->accounts, 1u);
+    EXPECT_EQ(report->tokenless, std::vector<std::string>{"openai"});
+    EXPECT_EQ(quarnel::session::import_report_text("WSL", *report),
+              "from WSL: 1 account; sign in here, tokens are not copied: openai");
+}
+
+} // namespace

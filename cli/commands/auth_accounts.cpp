@@ -1,0 +1,234 @@
+#include "cli/commands/auth_accounts.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "accounts/credentials/jwt.h"
+#include "accounts/credentials/local_sign_ins.h"
+#include "accounts/credentials/providers.h"
+#include "accounts/credentials/sources.h"
+#include "state/lang/lang.h"
+#include "state/models/account_address.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+
+namespace quarnel::cli {
+
+namespace {
+
+void line(session::OutputSink& out, std::string_view text) { out.write_all(std::string(text) + "\n"); }
+
+std::string padded(std::string_view text, size_t columns)
+{
+    std::string result(text);
+    for (size_t count = text::utf8_char_count(text); count < columns; ++count)
+        result += ' ';
+    return result;
+}
+
+// The first of the provider's key variables that is set and not blank.
+std::optional<std::string_view> env_key_variable(const accounts::ProviderSpec& row, const state::EnvSource& env)
+{
+    for (std::string_view name : row.key_vars) {
+        if (name.empty())
+            continue;
+        if (const std::optional<std::string> value = env.var(name);
+            value && !text::trim_unicode_white_space(*value).empty())
+            return name;
+    }
+    return std::nullopt;
+}
+
+state::AccountAddress env_address(std::string_view provider)
+{
+    return state::AccountAddress{std::string(provider), std::string("env")};
+}
+
+// The account a run without --provider and --model starts from: a key in the environment
+// first, in table order; else the stored `use` account.
+std::optional<state::AccountAddress> default_start(const state::EnvSource& env, const accounts::AuthStore& store)
+{
+    for (const accounts::ProviderSpec& row : accounts::PROVIDER_TABLE)
+        if (env_key_variable(row, env))
+            return env_address(row.name);
+    return accounts::auth_use_address(store);
+}
+
+struct AccountRow {
+    std::string account;
+    std::string login;
+    std::string source;
+    std::string model;
+};
+
+std::string row_model(const accounts::AuthStore& store, const state::AccountAddress& address,
+                      const accounts::ProviderSpec& spec)
+{
+    if (const std::vector<std::string> models = accounts::auth_models_of(store, address); !models.empty())
+        return models.front();
+    if (!spec.default_model.empty())
+        return std::string(spec.default_model);
+    return "—";
+}
+
+std::string entry_source(const accounts::AuthEntry& entry)
+{
+    const accounts::OAuthCredential* oauth = entry.oauth();
+    if (!oauth)
+        return "auth.json";
+    std::optional<std::string> email;
+    if (oauth->account.find('@') != std::string::npos)
+        email = oauth->account;
+    else if (!oauth->id.empty())
+        email = accounts::jwt_email_claim(oauth->id);
+    return email ? "auth.json · " + *email : "auth.json";
+}
+
+AccountRow entry_row(const accounts::AuthStore& store, const accounts::AuthEntry& entry,
+                     const accounts::ProviderSpec& spec)
+{
+    const Result<state::AccountAddress> address = state::account_address_parse(entry.key);
+    return {entry.key, entry.oauth() ? "oauth" : "key", entry_source(entry),
+            address ? row_model(store, *address, spec) : "—"};
+}
+
+bool is_default(std::string_view account, const std::optional<state::AccountAddress>& start)
+{
+    if (!start)
+        return false;
+    const Result<state::AccountAddress> address = state::account_address_parse(account);
+    return address && address->provider == start->provider && address->alias == start->alias;
+}
+
+std::vector<AccountRow> provider_rows(const accounts::ProviderSpec& spec, const state::EnvSource& env,
+                                      const accounts::AuthStore& store,
+                                      const std::vector<accounts::CredentialSource>& outside)
+{
+    std::vector<AccountRow> rows;
+    // The Codex profiles and the Antigravity slots live in their own programs' files.
+    if (spec.name == "codex" || spec.name == "agy-cli") {
+        for (const accounts::CredentialSource& source : outside)
+            if (std::string_view(source.address).substr(0, source.address.find('/')) == spec.name)
+                rows.push_back({source.address, source.subscription && !source.signed_out ? "oauth" : "—",
+                                source.label, "—"});
+        return rows;
+    }
+    if (const std::optional<std::string_view> variable = env_key_variable(spec, env)) {
+        const state::AccountAddress address = env_address(spec.name);
+        rows.push_back({state::account_address_text(address), "key", std::string(*variable),
+                        row_model(store, address, spec)});
+    }
+    const auto of_provider = [&](const accounts::AuthEntry& entry) {
+        return entry.provider() == spec.name || (spec.name == "cloudflare" && entry.provider() == "clef");
+    };
+    for (const accounts::AuthEntry& entry : store.entries)
+        if (entry.key == spec.name)
+            rows.push_back(entry_row(store, entry, spec));
+    if (rows.empty()) {
+        if (spec.name == "muse" && accounts::muse_auth_load(env))
+            rows.push_back({"muse", "oauth", "muse/auth.json", row_model(store, env_address("muse"), spec)});
+        else
+            rows.push_back({std::string(spec.name), "—", "none", "—"});
+    }
+    for (const accounts::AuthEntry& entry : store.entries)
+        if (of_provider(entry) && entry.key != spec.name)
+            rows.push_back(entry_row(store, entry, spec));
+    return rows;
+}
+
+} // namespace
+
+int auth_list_command(const state::EnvSource& env, session::OutputSink& out, const accounts::AuthStore& store)
+{
+    const std::optional<state::AccountAddress> start = default_start(env, store);
+    const std::vector<accounts::CredentialSource> outside = accounts::credential_sources_list(env, std::nullopt);
+    std::string text = "  " + padded("account", 20) + " " + padded("login", 6) + " " + padded("source", 32) + " model\n";
+    for (const accounts::ProviderSpec& spec : accounts::PROVIDER_TABLE)
+        for (const AccountRow& row : provider_rows(spec, env, store, outside))
+            text += std::string(is_default(row.account, start) ? "●" : " ") + " " + padded(row.account, 20) + " " +
+                    padded(row.login, 6) + " " + padded(row.source, 32) + " " + row.model + "\n";
+    const auto service_row = [&](const accounts::CredentialSource& source, std::string_view use) {
+        text += "  " + padded(source.address, 20) + " " + padded("key", 6) + " " + padded(source.label, 32) + " " +
+                std::string(use) + "\n";
+    };
+    for (const accounts::CredentialSource& source : accounts::web_key_sources(env, store, std::nullopt))
+        service_row(source, state::translate_ui_text("web only"));
+    for (const accounts::CredentialSource& source : accounts::linear_credential_describe(env, store, std::nullopt))
+        service_row(source, state::translate_ui_text("issues only"));
+    if (start)
+        text += std::string(state::translate_ui_text(
+                    "● — `quarnel` without flags starts from it: a key in the environment as `provider/env`, "
+                    "otherwise `auth use`")) +
+                "\n";
+    text += "\n" + state::translate_filled("storage: {}", {store.path}) + "\n";
+    text += std::string(state::translate_ui_text(
+                "sign in: quarnel login provider[/alias]; log out: quarnel logout provider[/alias] | --all; start "
+                "without flags: quarnel auth use account")) +
+            "\n";
+    out.write_all(text);
+    return 0;
+}
+
+int auth_use_command(const session::AccountCommandArgs& command, const state::EnvSource& env,
+                     session::OutputSink& out, const std::filesystem::path& config_dir)
+{
+    if (!command.account) {
+        line(out, "quarnel: " + std::string(state::translate_ui_text(
+                                    "name the account: quarnel auth use provider[/alias]")));
+        return 2;
+    }
+    const std::string& account = *command.account;
+    const Result<accounts::ProviderMatch> match = accounts::find_provider_by_name(account);
+    if (!match) {
+        line(out, "quarnel: " + match.error().message());
+        return 2;
+    }
+    if (match->address.alias && *match->address.alias == "env") {
+        line(out, "quarnel: " + state::translate_filled(
+                                    "`{}` is a key from an environment variable: auth.json never has such an account",
+                                    {account}));
+        return 2;
+    }
+    if (match->row->name == "agy-cli") {
+        // Its accounts live in the Antigravity slot registry, never in auth.json.
+        line(out, "quarnel: " + state::translate_filled("{} is not stored in auth.json; run `quarnel --model "
+                                                        "<MODEL>@{}` or set `default = \"<MODEL>@{}\"` in settings.toml",
+                                                        {account, account, account}));
+        return 2;
+    }
+    Result<accounts::LockedAuthStore> locked = accounts::auth_load_locked(config_dir.string(), AUTH_USE_LOCK_WAIT_SECONDS);
+    if (!locked) {
+        line(out, "quarnel: " + state::translate_filled("not written down: {}", {locked.error().message()}));
+        return 1;
+    }
+    if (const Result<void> set = accounts::auth_set_use(locked->store, match->address); !set) {
+        line(out, "quarnel: " + set.error().message() + ": " +
+                      state::translate_filled("sign in `quarnel login {}`", {account}));
+        return 2;
+    }
+    if (const Result<void> written = accounts::auth_save(locked->store); !written) {
+        line(out, "quarnel: " + state::translate_filled("not written down: {}", {written.error().message()}));
+        return 1;
+    }
+    std::string model;
+    if (!match->row->default_model.empty())
+        model = match->row->default_model;
+    else if (const std::vector<std::string> models = accounts::auth_models_of(locked->store, match->address);
+             !models.empty())
+        model = models.front();
+    else
+        model = state::translate_ui_text("model: --model NAME");
+    line(out, state::translate_filled("default start: {} ({})", {account, model}));
+    for (const accounts::ProviderSpec& row : accounts::PROVIDER_TABLE)
+        if (const std::optional<std::string_view> variable = env_key_variable(row, env)) {
+            line(out, state::translate_filled(
+                          "attention: {} is set in the environment — while it is there, a run without flags starts "
+                          "from {}",
+                          {*variable, state::account_address_text(env_address(row.name))}));
+            break;
+        }
+    return 0;
+}
+
+} // namespace quarnel::cli

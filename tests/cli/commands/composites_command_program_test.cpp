@@ -1,0 +1,140 @@
+// `quarnel composites` through the built program: composites of pools.toml with their pairs' state
+// and the open cool-downs of pool-cooldowns, and `unpause`; fresh folders each time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "cli/commands/composites_command.h"
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using quarnel::test::ProgramOutput;
+using quarnel::test::ProgramRun;
+using quarnel::test::TempDir;
+
+struct CompositesFolders {
+    TempDir root;
+    std::filesystem::path config() const { return root / "xdg" / "quarnel"; }
+    std::filesystem::path cooldowns() const { return root / "data" / "quarnel" / "pool-cooldowns"; }
+
+    ProgramOutput run(std::vector<std::string> args) const
+    {
+        ProgramRun run;
+        run.args = std::move(args);
+        run.env["HOME"] = (root / "home").string();
+        run.env["XDG_CONFIG_HOME"] = (root / "xdg").string();
+        run.env["XDG_DATA_HOME"] = (root / "data").string();
+        run.env["DEEPSEEK_API_KEY"] = "sk-x";
+        run.unset = {"QUARNEL_CONFIG_DIR", "QUARNEL_LANG", "LANG", "LC_ALL", "LC_MESSAGES", "APPDATA",
+                     "LOCALAPPDATA", "OPENAI_API_KEY"};
+        return quarnel::test::run_quarnel(run);
+    }
+};
+
+void composites_write(const std::filesystem::path& path, const std::string& text)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+uint64_t composites_now()
+{
+    return uint64_t(std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count());
+}
+
+TEST(CompositesProgram, NothingConfiguredStillGivesEveryList)
+{
+    const CompositesFolders folders;
+    const ProgramOutput json = folders.run({"composites", "--json"});
+    EXPECT_EQ(json.exit_code, 0);
+    EXPECT_EQ(json.out, "{\"composites\":[],\"roles\":{},\"cooldowns\":[],\"warnings\":[]}\n");
+    const ProgramOutput text = folders.run({"composites"});
+    EXPECT_EQ(text.out, "No composites configured in pools.toml (add one in /accounts → Composites or edit "
+                        "pools.toml).\n\nCooldowns:\n  (none)\n");
+}
+
+TEST(CompositesProgram, PairsShowTheirStateAndTheNextStart)
+{
+    const CompositesFolders folders;
+    composites_write(folders.config() / "pools.toml",
+               "[composite.work]\npolicy = \"sticky\"\nsources = [\"openai/two = gpt-5\", \"deepseek = "
+               "deepseek-flash\", \"deepseek = deepseek-pro high\"]\npolicy = \"Bad\"\n");
+    // A permanent sign-in mark on openai/two, an account-wide limit on nothing the pairs use.
+    composites_write(folders.cooldowns(), std::to_string(composites_now() + 7200) + "\tother\n" +
+                                        "-\topenai/two\t\tkey\n");
+    const ProgramOutput run = folders.run({"composites"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find("\nCooldowns:")),
+              "❖ work  [sticky]\n"
+              "  [1] openai/two → gpt-5\n"
+              "  [2] deepseek → deepseek-flash\n"
+              "  [3] deepseek#2 → deepseek-pro · high\n"
+              "  Pairs:\n"
+              "    gpt-5@openai/two  (needs sign-in)\n"
+              "  → deepseek-flash@deepseek/env  (ready · next start)\n"
+              "    deepseek-pro@deepseek/env  (ready)\n");
+    EXPECT_NE(run.out.find("\nCooldowns:\n  openai/two  (key, until sign-in)\n  other  (limit, in "), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(run.out.ends_with("\nWarnings:\n  ! pools.toml:4: unknown policy \"Bad\" (expected sticky, "
+                                  "round-robin, or least-used)\n"))
+        << run.out;
+    const ProgramOutput json = folders.run({"composites", "work", "--json"});
+    EXPECT_NE(json.out.find(R"({"account":"openai/two","scope":"","kind":"key","permanent":true})"), std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find(R"({"model":"gpt-5","account":"openai/two","reserve":false,"next_start":false,)"
+                            R"("status":"needs_sign_in"})"),
+              std::string::npos);
+}
+
+TEST(CompositesProgram, UnpauseClearsAllButSignInMarksUnlessAskedTo)
+{
+    const CompositesFolders folders;
+    const std::string limit = std::to_string(composites_now() + 600) + "\twork\n";
+    composites_write(folders.cooldowns(), limit + "-\twork\t\tkey\n");
+    EXPECT_EQ(folders.run({"composites", "unpause"}).out, "Cleared 1 pause(s).\n");
+    EXPECT_EQ(folders.run({"composites", "unpause", "ALL", "--json"}).out,
+              "{\"cleared\":0,\"target\":\"ALL\",\"include_key\":false}\n");
+    EXPECT_EQ(folders.run({"composites", "unpause", "nobody"}).out, "No active pauses matched.\n");
+    EXPECT_EQ(folders.run({"composites", "unpause", "--all"}).out, "Cleared 1 pause(s).\n");
+    EXPECT_EQ(folders.run({"composites", "--json"}).out.find("\"cooldowns\":[]") != std::string::npos, true);
+}
+
+TEST(CompositesProgram, MistakesAreRefusedWithTheHelp)
+{
+    const CompositesFolders folders;
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err_start;
+    };
+    const Case cases[] = {
+        {{"composites", "--all"}, 2, "quarnel composites: --all: not a flag of composites\n\nquarnel composites — "},
+        {{"composites", "a", "b"}, 2, "quarnel composites: unexpected argument `b`\n\n"},
+        {{"composites", "--help", "-x"}, 2, "quarnel composites: -x: not a flag of composites\n"},
+        {{"composites", "❖ nope"}, 1, "quarnel composites: no composite named ❖ nope in pools.toml\n"},
+    };
+    for (const Case& c : cases) {
+        const ProgramOutput run = folders.run(c.args);
+        EXPECT_EQ(run.exit_code, c.code) << c.args.back();
+        EXPECT_TRUE(run.err.starts_with(c.err_start)) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_TRUE(folders.run({"composites", "help"}).out.starts_with("quarnel composites — inspect"));
+}
+
+TEST(CompositesDuration, ShortTexts)
+{
+    const std::pair<uint64_t, std::string> cases[] = {
+        {3600, "1h"}, {3660, "1h 1m"}, {3659, "1h"}, {59, "59s"}, {60, "1m"}, {61, "1m 1s"}, {0, "0s"}};
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(quarnel::cli::duration_short_text(seconds), text) << seconds;
+}
+
+} // namespace
