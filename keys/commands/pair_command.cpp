@@ -4,6 +4,7 @@
 #include "agent/pair/pair_prompts.h"
 #include "app/models/model_lists.h"
 #include "app/models/model_ref_rules.h"
+#include "app/models/settings_window.h"
 #include "app/notices.h"
 #include "app/pair_run.h"
 #include "keys/accounts_window_keys.h"
