@@ -25,13 +25,15 @@ void tools_type_line(TmuxQuarnel& q, const std::string& text)
     q.send_keys({"Enter"});
 }
 
-// The one letter waiting in a session's mailbox, read back; none when there is not exactly one.
+// The one letter in a session's mailbox (waiting or taken), read back; none when there is not exactly one.
 std::optional<state::PeerLetter> only_letter(const std::filesystem::path& box)
 {
+    // A running recipient's watcher moves the letter from new to cur as soon as it takes it.
     std::vector<std::filesystem::path> files;
-    if (std::filesystem::exists(box / "new"))
-        for (const auto& entry : std::filesystem::directory_iterator(box / "new"))
-            files.push_back(entry.path());
+    for (const char* folder : {"new", "cur"})
+        if (std::filesystem::exists(box / folder))
+            for (const auto& entry : std::filesystem::directory_iterator(box / folder))
+                files.push_back(entry.path());
     if (files.size() != 1)
         return std::nullopt;
     return state::letter_parse(read_file(files[0]));
