@@ -152,6 +152,8 @@ private:
     void note_written(const LexResult& lex);
     std::vector<Words> input_lines(const Scope& scope);
     std::optional<std::string> stdin_text(const Scope& scope, std::string& why);
+    // Code an interpreter reads from the line's input (`-`, `make -f -`): analysed as code, else unknown.
+    void code_from_input(const Scope& scope);
     Words expand(const LexWord& word);
 
     ExpansionPlace m_place;

@@ -306,11 +306,7 @@ bool RuleAnalyser::interpreter(std::string_view base, std::span<const ExpandedWo
                     code_seen = false, operand_seen = false;
             }
             if ((base == "make") && (name == "--file" || name == "--makefile") && value->text == "-") {
-                std::string why;
-                if (auto input = stdin_text(scope, why))
-                    code(*input, scope);
-                else
-                    unknown(why);
+                code_from_input(scope);
             }
             continue;
         }
@@ -339,11 +335,7 @@ bool RuleAnalyser::interpreter(std::string_view base, std::span<const ExpandedWo
                     const std::optional<ExpandedWord> v = value();
                     if (v && v->text == "-") {
                         // make -f -: a makefile read from the input
-                        std::string why;
-                        if (auto input = stdin_text(scope, why))
-                            code(*input, scope);
-                        else
-                            unknown(why);
+                        code_from_input(scope);
                     }
                     code_seen = true;
                     break;
@@ -367,11 +359,7 @@ bool RuleAnalyser::interpreter(std::string_view base, std::span<const ExpandedWo
         // An operand: the code itself (awk, sed), `-` for code read from the input, else a
         // script file or an argument.
         if (t == "-" && options->stdin_code && !code_seen) {
-            std::string why;
-            if (auto input = stdin_text(scope, why))
-                code(*input, scope);
-            else
-                unknown(why);
+            code_from_input(scope);
             code_seen = true;
         } else if (options->operand_code && !code_seen) {
             code_word(w, scope);
@@ -594,6 +582,15 @@ void RuleAnalyser::shell_startup(std::string_view base, bool login, bool interac
         else if (base == "ksh" || base == "mksh" || base == "ksh93")
             startup_candidate(home / (base == "mksh" ? ".mkshrc" : ".kshrc"), scope);
     }
+}
+
+void RuleAnalyser::code_from_input(const Scope& scope)
+{
+    std::string why;
+    if (auto input = stdin_text(scope, why))
+        code(*input, scope);
+    else
+        unknown(why);
 }
 
 } // namespace quarnel::agent::analysis_detail
