@@ -110,8 +110,8 @@ uint8_t tokens_subcommand(const session::Invocation& invocation, std::FILE* out,
                                           .count());
         const uint64_t span = days ? uint64_t(*days) * 86'400'000 : 0;
         const uint64_t since = days ? (now > span ? now - span : 0) : now - now % 86'400'000;
-        const agent::TokensReport report = agent::tokens_window_scan(all_projects ? *data / "sessions" : session_dir, since,
-                                                                     top, days.value_or(0), all_projects);
+        const agent::TokensReport report = agent::token_summary_build(
+            all_projects ? *data / "sessions" : session_dir, {since, top, days.value_or(0), all_projects});
         const std::string text = json ? agent::tokens_report_write_json(report) + "\n" : agent::tokens_report_render_text(report);
         std::fwrite(text.data(), 1, text.size(), out);
         return 0;

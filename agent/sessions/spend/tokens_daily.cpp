@@ -1,15 +1,7 @@
 #include "agent/sessions/spend/tokens_daily.h"
 
-#include "agent/journal/record_reads.h"
-#include "agent/journal/signature.h"
-#include "agent/journal/tree_index.h"
-#include "agent/sessions/spend/audit_scan.h"
-#include "agent/sessions/spend/spend_replay.h"
-#include "agent/sessions/spend/tokens_report.h"
-#include "ai/usage.h"
 #include "json/writer.h"
 #include "state/lang/lang.h"
-#include "state/sort.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -43,116 +35,6 @@ std::string daily_pad(std::string_view value, size_t width, bool left)
 
 std::string_view daily_twin(bool russian, std::string_view english, std::string_view ru) { return russian ? ru : english; }
 
-void daily_scan_journal(const fs::path& journal, uint64_t since_ms, TokensReport& report,
-                        std::map<std::string, TokensWhyRow>& whys, std::map<std::string, TokensModelRow>& models,
-                        std::map<std::string, TokensToolRow>& tools)
-{
-    Result<TreeIndex> index = session_tree_index_open(journal);
-    if (!index || index->entries.empty())
-        return;
-    const uint32_t newest = std::ranges::max_element(index->entries, {}, &TreeIndexEntry::id)->id;
-    Result<std::vector<BranchUsageRow>> rows = session_branch_usage_records(*index, newest);
-    if (!rows)
-        return;
-    const SessionSpend spend = spend_replay_session(*rows, SpendPricing{});
-    TokensSessionRow session;
-    session.id = journal.stem().string();
-    session.project = journal.parent_path().filename().string();
-    std::vector<bool> low(spend.requests.size(), false);
-    std::vector<bool> drop(spend.requests.size(), false);
-    for (const UnexplainedMiss& miss : spend_unexplained_misses(spend.requests)) {
-        low[miss.request - 1] = true;
-        drop[miss.request - 1] = miss.prefix_drop;
-    }
-    for (size_t i = 0; i < spend.requests.size(); ++i) {
-        const SpendRequest& r = spend.requests[i];
-        if (!r.counted || r.time_ms < since_ms)
-            continue;
-        const uint64_t in = r.usage.input;
-        const uint64_t uncached = in - std::min(in, r.usage.cache_read);
-        report.requests = ai::saturating_add(report.requests, 1);
-        report.input = ai::saturating_add(report.input, in);
-        report.uncached = ai::saturating_add(report.uncached, uncached);
-        report.cache_read = ai::saturating_add(report.cache_read, r.usage.cache_read);
-        report.cache_write = ai::saturating_add(report.cache_write, r.usage.cache_write);
-        report.cache_write_1h = ai::saturating_add(report.cache_write_1h, r.usage.cache_write_1h);
-        report.output = ai::saturating_add(report.output, r.usage.output);
-        const std::string why(cache_cause_label(r.cause, false));
-        TokensWhyRow& w = whys[why];
-        w.why = why;
-        ++w.requests;
-        w.input = ai::saturating_add(w.input, in);
-        w.uncached = ai::saturating_add(w.uncached, uncached);
-        w.cache_read = ai::saturating_add(w.cache_read, r.usage.cache_read);
-        const std::string model = r.model_index < spend.models.size() && !spend.models[r.model_index].empty()
-                                      ? spend.models[r.model_index]
-                                      : "?";
-        TokensModelRow& m = models[model];
-        m.model = model;
-        ++m.requests;
-        m.input = ai::saturating_add(m.input, in);
-        m.uncached = ai::saturating_add(m.uncached, uncached);
-        m.cache_read = ai::saturating_add(m.cache_read, r.usage.cache_read);
-        m.output = ai::saturating_add(m.output, r.usage.output);
-        ++session.requests;
-        session.input = ai::saturating_add(session.input, in);
-        session.uncached = ai::saturating_add(session.uncached, uncached);
-        session.cache_read = ai::saturating_add(session.cache_read, r.usage.cache_read);
-        if (r.cause == CacheCause::Clear) {
-            ++m.clear_reqs;
-            m.clear_uncached = ai::saturating_add(m.clear_uncached, uncached);
-            ++session.clear_reqs;
-        }
-        if (r.cause == CacheCause::Cold)
-            ++session.cold_reqs;
-        if (low[i]) {
-            ++report.normal_low_hit_reqs;
-            report.normal_low_hit_uncached = ai::saturating_add(report.normal_low_hit_uncached, uncached);
-            ++m.normal_low_hit_reqs;
-            ++session.normal_low_hit_reqs;
-            if (drop[i])
-                ++report.prefix_drops;
-        }
-    }
-    // Tool steps: an answer with its calls, counted with the request that answered.
-    for (const BranchUsageRow& row : *rows) {
-        const auto* message = std::get_if<ai::ChatMessage>(&row.record.body);
-        if (!message || message->role != ai::Role::Assistant || row.record.time < since_ms)
-            continue;
-        std::vector<std::string_view> calls;
-        for (const ai::ContentBlock& block : message->blocks)
-            if (const auto* use = std::get_if<ai::ToolUseBlock>(&block))
-                calls.push_back(use->name);
-        if (calls.size() > 1)
-            ++report.multi_tool_reqs;
-        if (calls.size() != 1)
-            continue;
-        ++report.solo_tool_reqs;
-        TokensToolRow& t = tools[std::string(calls[0])];
-        t.tool = std::string(calls[0]);
-        ++t.requests;
-        if (row.usage) {
-            t.input = ai::saturating_add(t.input, row.usage->input);
-            t.uncached = ai::saturating_add(t.uncached, row.usage->input - std::min(row.usage->input, row.usage->cache_read));
-        }
-    }
-    // The time spent waiting for the model, from the turns' journaled statistics.
-    for (const BranchUsageRow& row : *rows) {
-        const auto* value = std::get_if<StateRecord>(&row.record.body);
-        if (row.record.kind != SessionRecordKind::Signed || !value || row.record.time < since_ms)
-            continue;
-        json::JsonReader reader(value->value);
-        if (const JournalLineResult<TurnSignature> signature = turn_signature_read_json(reader)) {
-            report.wait_ms = ai::saturating_add(report.wait_ms, signature->wait_ms);
-            session.wait_ms = ai::saturating_add(session.wait_ms, signature->wait_ms);
-        }
-    }
-    if (session.requests == 0)
-        return;
-    ++report.sessions;
-    report.top_sessions.push_back(std::move(session));
-}
-
 } // namespace
 
 std::string format_count_short(uint64_t n)
@@ -180,44 +62,79 @@ std::string format_wait_ms(uint64_t ms)
     return out;
 }
 
-TokensReport tokens_window_scan(const fs::path& dir, uint64_t since_ms, uint64_t top, uint32_t days, bool all_projects)
+void token_journal_files(const fs::path& dir, uint64_t since_ms, std::vector<fs::path>& out)
 {
-    TokensReport report;
-    report.since_ms = since_ms;
-    report.top = std::max<uint64_t>(top, 1);
-    report.days = days;
-    report.all_projects = all_projects;
+    std::error_code failed;
+    for (fs::directory_iterator it(dir, failed), end; !failed && it != end; it.increment(failed)) {
+        const std::string name = it->path().filename().string();
+        const size_t dot = name.rfind('.');
+        if (name == ".." || dot == std::string::npos || dot == 0 || std::string_view(name).substr(dot + 1) != "jsonl")
+            continue;
+        std::error_code time_failed;
+        const fs::file_time_type written = it->last_write_time(time_failed);
+        if (!time_failed) {
+            const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::file_clock::to_sys(written).time_since_epoch());
+            // A time at or before 1970 is not trusted to exclude anything.
+            if (since_epoch.count() > 0 && uint64_t(since_epoch.count()) < since_ms)
+                continue;
+        }
+        out.push_back(it->path());
+    }
+}
+
+TokensReport token_summary_build(const fs::path& dir, const TokenSummaryOptions& options)
+{
     std::vector<fs::path> journals;
-    if (all_projects) {
+    if (options.all_projects) {
         std::error_code failed;
         for (fs::directory_iterator it(dir, failed), end; !failed && it != end; it.increment(failed)) {
-            std::error_code stat_failed;
-            if (fs::is_directory(fs::symlink_status(it->path(), stat_failed)) && !stat_failed)
-                for (fs::path& journal : state::read_dir_sorted(it->path()))
-                    journals.push_back(std::move(journal));
+            std::error_code stat_failed, link_failed;
+            const fs::file_status followed = fs::status(it->path(), stat_failed);
+            const fs::file_status own = fs::symlink_status(it->path(), link_failed);
+            if (!stat_failed && !link_failed && fs::is_directory(followed) && !fs::is_symlink(own))
+                token_journal_files(it->path(), options.since_ms, journals);
         }
     } else {
-        journals = state::read_dir_sorted(dir);
+        token_journal_files(dir, options.since_ms, journals);
     }
-    std::map<std::string, TokensWhyRow> whys;
-    std::map<std::string, TokensModelRow> models;
-    std::map<std::string, TokensToolRow> tools;
+    TokenDaySummary summary;
+    std::string line;
     for (const fs::path& journal : journals)
-        if (audit_mtime_ms(journal) >= since_ms)
-            daily_scan_journal(journal, since_ms, report, whys, models, tools);
-    for (auto& [why, row] : whys)
+        journal_token_tally(journal, options.since_ms, line, summary);
+
+    TokensReport report;
+    report.since_ms = options.since_ms;
+    report.top = std::max<uint64_t>(options.top, 1);
+    report.days = options.days;
+    report.all_projects = options.all_projects;
+    for (auto& [why, row] : summary.by_why)
         report.by_why.push_back(std::move(row));
-    for (auto& [model, row] : models)
+    for (auto& [model, row] : summary.by_model)
         report.by_model.push_back(std::move(row));
-    for (auto& [tool, row] : tools)
+    for (auto& [tool, row] : summary.solo_tools)
         report.solo_tools.push_back(std::move(row));
-    std::ranges::stable_sort(report.by_why, [](const auto& a, const auto& b) { return a.uncached > b.uncached; });
-    std::ranges::stable_sort(report.by_model, [](const auto& a, const auto& b) { return a.uncached > b.uncached; });
-    std::ranges::stable_sort(report.solo_tools, [](const auto& a, const auto& b) { return a.requests > b.requests; });
-    // The journals are read newest name first: equal sessions are put in id order here.
-    std::ranges::stable_sort(report.top_sessions, [](const auto& a, const auto& b) {
-        return a.uncached != b.uncached ? a.uncached > b.uncached : a.id < b.id;
-    });
+    report.top_sessions = std::move(summary.session_rows);
+    std::ranges::sort(report.by_why, summary_row_order::why_before);
+    std::ranges::sort(report.by_model, summary_row_order::model_before);
+    std::ranges::sort(report.solo_tools, summary_row_order::tool_before);
+    std::ranges::sort(report.top_sessions, summary_row_order::session_before);
+    report.sessions = summary.sessions;
+    report.requests = summary.requests;
+    report.input = summary.input;
+    report.uncached = summary.uncached;
+    report.cache_read = summary.cache_read;
+    report.cache_write = summary.cache_write;
+    report.cache_write_1h = summary.cache_write_1h;
+    report.output = summary.output;
+    report.wait_ms = summary.wait_ms;
+    report.normal_low_hit_reqs = summary.normal_low_hit_reqs;
+    report.normal_low_hit_uncached = summary.normal_low_hit_uncached;
+    report.prefix_drops = summary.prefix_drops;
+    report.solo_tool_reqs = summary.solo_tool_reqs;
+    report.multi_tool_reqs = summary.multi_tool_reqs;
+    report.sys_prompt_changes = summary.sys_prompt_changes;
+    report.prefix_breaks = summary.prefix_breaks;
     return report;
 }
 
@@ -271,7 +188,7 @@ std::string tokens_report_write_json(const TokensReport& r)
     num("solo_tool_reqs", r.solo_tool_reqs);
     num("multi_tool_reqs", r.multi_tool_reqs);
     rows("by_why", r.by_why.size(), [&](size_t i) {
-        const TokensWhyRow& x = r.by_why[i];
+        const WhyTally& x = r.by_why[i];
         str("why", x.why);
         num("requests", x.requests);
         num("input", x.input);
@@ -280,7 +197,7 @@ std::string tokens_report_write_json(const TokensReport& r)
         num("wait_ms", x.wait_ms);
     });
     rows("by_model", std::min<size_t>(r.by_model.size(), r.top), [&](size_t i) {
-        const TokensModelRow& x = r.by_model[i];
+        const ModelTally& x = r.by_model[i];
         str("model", x.model);
         num("requests", x.requests);
         num("input", x.input);
@@ -293,7 +210,7 @@ std::string tokens_report_write_json(const TokensReport& r)
         num("normal_low_hit_reqs", x.normal_low_hit_reqs);
     });
     rows("solo_tools", std::min<size_t>(r.solo_tools.size(), r.top), [&](size_t i) {
-        const TokensToolRow& x = r.solo_tools[i];
+        const ToolTally& x = r.solo_tools[i];
         str("tool", x.tool);
         num("requests", x.requests);
         num("input", x.input);
@@ -301,7 +218,7 @@ std::string tokens_report_write_json(const TokensReport& r)
         num("wait_ms", x.wait_ms);
     });
     rows("top_sessions", std::min<size_t>(r.top_sessions.size(), r.top), [&](size_t i) {
-        const TokensSessionRow& x = r.top_sessions[i];
+        const TokenSessionRow& x = r.top_sessions[i];
         str("id", x.id);
         str("project", x.project);
         num("requests", x.requests);
@@ -347,7 +264,7 @@ std::string tokens_report_render_text_in(const TokensReport& r, bool ru)
                " (5m " + format_count_short(r.cache_write - h) + ", 1h " + format_count_short(h) + ")\n";
     }
     out += "\n" + std::string(daily_twin(ru, "by cache reason (why):", "по причинам кэша (why):")) + "\n";
-    for (const TokensWhyRow& row : r.by_why)
+    for (const WhyTally& row : r.by_why)
         out += "  " + daily_pad(row.why, 10, true) + " " + daily_pad(std::to_string(row.requests), 6, false) +
                " reqs · in " + daily_pad(format_count_short(row.input), 8, false) + " · uncached " +
                daily_pad(format_count_short(row.uncached), 8, false) + " (" +
@@ -364,7 +281,7 @@ std::string tokens_report_render_text_in(const TokensReport& r, bool ru)
     if (!r.by_model.empty()) {
         out += "\n" + std::string(daily_twin(ru, "by model:", "по моделям:")) + "\n";
         for (size_t i = 0; i < r.by_model.size() && i < r.top; ++i) {
-            const TokensModelRow& row = r.by_model[i];
+            const ModelTally& row = r.by_model[i];
             out += "  " + daily_pad(row.model, 36, true) + " " + daily_pad(std::to_string(row.requests), 5, false) +
                    " reqs · in " + daily_pad(format_count_short(row.input), 8, false) + " · uncached " +
                    daily_pad(format_count_short(row.uncached), 8, false) + " · hit " +
@@ -383,7 +300,7 @@ std::string tokens_report_render_text_in(const TokensReport& r, bool ru)
                                          daily_pct(r.solo_tool_reqs, steps)}) +
                "\n";
         for (size_t i = 0; i < r.solo_tools.size() && i < std::min<uint64_t>(r.top, 10); ++i) {
-            const TokensToolRow& row = r.solo_tools[i];
+            const ToolTally& row = r.solo_tools[i];
             out += "  " + daily_pad(row.tool, 18, true) + " " + daily_pad(std::to_string(row.requests), 5, false) +
                    " reqs · in " + daily_pad(format_count_short(row.input), 8, false) + " · uncached " +
                    daily_pad(format_count_short(row.uncached), 8, false) + " · wait " + format_wait_ms(row.wait_ms) + "\n";
@@ -392,7 +309,7 @@ std::string tokens_report_render_text_in(const TokensReport& r, bool ru)
     if (!r.top_sessions.empty()) {
         out += "\n" + std::string(daily_twin(ru, "top sessions (by uncached):", "топ сессий (по некэшированному входу):")) + "\n";
         for (size_t i = 0; i < r.top_sessions.size() && i < r.top; ++i) {
-            const TokensSessionRow& row = r.top_sessions[i];
+            const TokenSessionRow& row = r.top_sessions[i];
             out += "  " + daily_pad(row.project, 18, true) + " " + daily_pad(row.id, 16, true) + " " +
                    daily_pad(std::to_string(row.requests), 5, false) + " reqs · in " +
                    daily_pad(format_count_short(row.input), 8, false) + " · uncached " +

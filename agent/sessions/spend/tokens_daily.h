@@ -4,6 +4,8 @@
 // the caller's thread.
 #pragma once
 
+#include "agent/sessions/spend/token_tally.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -11,42 +13,34 @@
 
 namespace quarnel::agent {
 
-struct TokensWhyRow {
-    std::string why;
-    uint64_t requests = 0, input = 0, uncached = 0, cache_read = 0, wait_ms = 0;
-};
-struct TokensModelRow {
-    std::string model;
-    uint64_t requests = 0, input = 0, uncached = 0, cache_read = 0, output = 0, wait_ms = 0, clear_reqs = 0,
-             clear_uncached = 0, normal_low_hit_reqs = 0;
-};
-struct TokensToolRow {
-    std::string tool;
-    uint64_t requests = 0, input = 0, uncached = 0, wait_ms = 0;
-};
-struct TokensSessionRow {
-    std::string id, project;
-    uint64_t requests = 0, input = 0, uncached = 0, cache_read = 0, wait_ms = 0, clear_reqs = 0, cold_reqs = 0,
-             normal_low_hit_reqs = 0;
-};
-
 struct TokensReport {
-    std::vector<TokensWhyRow> by_why;
-    std::vector<TokensModelRow> by_model;
-    std::vector<TokensToolRow> solo_tools;
-    std::vector<TokensSessionRow> top_sessions;
+    std::vector<WhyTally> by_why;
+    std::vector<ModelTally> by_model;
+    std::vector<ToolTally> solo_tools;
+    std::vector<TokenSessionRow> top_sessions;
     uint64_t since_ms = 0;
     uint64_t top = 15;
     uint64_t sessions = 0, requests = 0, input = 0, uncached = 0, cache_read = 0, cache_write = 0, cache_write_1h = 0,
              output = 0, wait_ms = 0, normal_low_hit_reqs = 0, normal_low_hit_uncached = 0, prefix_drops = 0,
-             solo_tool_reqs = 0, multi_tool_reqs = 0;
+             solo_tool_reqs = 0, multi_tool_reqs = 0, sys_prompt_changes = 0, prefix_breaks = 0;
     uint32_t days = 0;
     bool all_projects = false;
 };
 
-// The window's requests of the journals under `dir` (its project folders with `all_projects`).
-TokensReport tokens_window_scan(const std::filesystem::path& dir, uint64_t since_ms, uint64_t top, uint32_t days,
-                                bool all_projects);
+struct TokenSummaryOptions {
+    uint64_t since_ms = 0;
+    uint64_t top = 15;
+    uint32_t days = 0;
+    bool all_projects = false;
+};
+
+// The window's requests of the journals under `dir` (its project folders with `all_projects`),
+// each list ordered for the printers. Never fails: what cannot be listed or read adds nothing.
+TokensReport token_summary_build(const std::filesystem::path& dir, const TokenSummaryOptions& options);
+
+// Appends the journals of one sessions directory that may hold requests of the window: a
+// "jsonl" extension and a modification time not before the window's start.
+void token_journal_files(const std::filesystem::path& dir, uint64_t since_ms, std::vector<std::filesystem::path>& out);
 
 // "999", "1.0k", "1000.0k", "1.00M".
 std::string format_count_short(uint64_t n);

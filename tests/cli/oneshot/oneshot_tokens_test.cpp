@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -75,6 +76,41 @@ TEST(OneshotTokens, EqualSessionsAreListedInIdOrder)
         "print(len(ids), ids == sorted(ids), len({s['uncached'] for s in r['top_sessions']}))",
         json.out);
     EXPECT_EQ(read.out, "2 True 1\n") << read.err << json.out;
+}
+
+// Hand-written journals of two projects: a low-hit request after a large one counts once, a broken
+// line and yesterday's journal add nothing, and the project is named by the session's folder.
+TEST(OneshotTokens, TheDailySummaryReadsEveryProjectsJournalsOfTheWindow)
+{
+    OneshotHome home(OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_LANG", "en"}}});
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const std::string t = std::to_string(now);
+    const std::filesystem::path sessions = home.dir / "data" / "quarnel" / "sessions";
+    std::filesystem::create_directories(sessions / "0a1b");
+    std::filesystem::create_directories(sessions / "2c3d");
+    quarnel::test::oneshot_write_file(
+        sessions / "0a1b" / "s1.jsonl",
+        R"({"id":1,"time":)" + t + R"(,"kind":"meta","cwd":"/home/me/alpha","model":"m1"})" "\n"
+        R"({"id":2,"time":)" + t + R"(,"kind":"message","role":"assistant","usage":{"in":10000,"out":5}})" "\n"
+        R"({"id":3,"time":)" + t + R"(,"kind":"message","role":"assistant","usage":{"in":8000,"cr":3000,"out":5}})" "\n"
+        R"({"id":4,"time":)" + t + R"(,"kind":"message","usage":{"in":999},)" "\n");
+    quarnel::test::oneshot_write_file(sessions / "2c3d" / "s2.jsonl",
+                                      R"({"id":1,"time":)" + t + R"(,"kind":"meta","cwd":"/srv/beta/"})" "\n"
+                                      R"({"id":2,"time":)" + t + R"(,"kind":"message","usage":{"in":100}})" "\n");
+    const std::filesystem::path old = sessions / "2c3d" / "s0.jsonl";
+    quarnel::test::oneshot_write_file(old, R"({"id":1,"time":)" + t + R"(,"kind":"message","usage":{"in":7777}})" "\n");
+    std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+
+    const ProgramOutput json = home.quarnel({"tokens", "--today", "--all-projects", "--json"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    const ProgramOutput read = quarnel::test::run_python(
+        "import json,sys\nr=json.load(sys.stdin)\n"
+        "print(r['sessions'], r['requests'], r['input'], r['normal_low_hit_reqs'], "
+        "sorted(s['project'] for s in r['top_sessions']), [m['model'] for m in r['by_model']])",
+        json.out);
+    EXPECT_EQ(read.out, "2 3 18100 1 ['alpha', 'beta'] ['m1', 'unknown']\n") << read.err << json.out;
 }
 
 // Without --price the session is priced at its model's list price in models.toml, cache reads at
