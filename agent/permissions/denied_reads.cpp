@@ -116,13 +116,40 @@ struct ReadDirs {
     bool recursive = false;
 };
 
-// The words of a simple command that name what it reads recursively.
-ReadDirs recursive_reads(const std::vector<std::string_view>& words)
+// Where `git` names its subcommand: past the options that come before it (-C and -c take a value).
+size_t git_subcommand_at(const std::vector<std::string_view>& words)
+{
+    size_t i = 1;
+    while (i < words.size() && words[i].size() > 1 && words[i][0] == '-') {
+        if (words[i] == "-C" || words[i] == "-c" || words[i] == "--git-dir" || words[i] == "--work-tree" ||
+            words[i] == "--namespace")
+            ++i;
+        ++i;
+    }
+    return i;
+}
+
+// The words of a simple command that name what it reads recursively (indices into `words`).
+// `feeds_reader`: the line also runs xargs (or parallel), so a list of files printed by find is
+// read file by file. `git_grep`: the words are a `git grep`'s, read as grep's.
+ReadDirs recursive_reads(const std::vector<std::string_view>& words, bool feeds_reader, bool git_grep = false)
 {
     ReadDirs out;
     if (words.empty())
         return out;
-    const std::string_view program = base_of(words[0]);
+    const std::string_view program = git_grep ? "grep" : base_of(words[0]);
+    // `git grep` reads the work tree's files (untracked ones too with --untracked or --no-index):
+    // grep over its paths, recursive by nature.
+    if (program == "git") {
+        const size_t at = git_subcommand_at(words);
+        if (at >= words.size() || words[at] != "grep")
+            return out;
+        const std::vector<std::string_view> rest(words.begin() + long(at), words.end());
+        out = recursive_reads(rest, feeds_reader, true);
+        for (size_t& i : out.words)
+            i += at;
+        return out;
+    }
     const auto operands = [&](size_t skip_first) {
         std::vector<size_t> found;
         bool options_end = false;
@@ -142,7 +169,7 @@ ReadDirs recursive_reads(const std::vector<std::string_view>& words)
     const bool grep_like = program == "grep" || program == "egrep" || program == "fgrep" || program == "zgrep" ||
                            program == "rgrep" || program == "ugrep";
     if (grep_like) {
-        bool recursive = program == "rgrep";
+        bool recursive = program == "rgrep" || git_grep;
         bool pattern_given = false;
         for (size_t i = 1; i < words.size(); ++i) {
             const std::string_view w = words[i];
@@ -178,7 +205,7 @@ ReadDirs recursive_reads(const std::vector<std::string_view>& words)
         const bool runs = std::any_of(words.begin() + 1, words.end(), [](std::string_view w) {
             return w == "-exec" || w == "-execdir" || w == "-ok" || w == "-okdir";
         });
-        if (!runs)
+        if (!runs && !feeds_reader)
             return out;
         out.recursive = true;
         for (size_t i = 1; i < words.size() && words[i][0] != '-' && words[i] != "(" && words[i] != "!"; ++i)
@@ -215,9 +242,13 @@ DeniedReadMatch command_match(const PermitSession& session, std::string_view com
             bases.push_back(to.is_absolute() ? to : session.working_dir / to);
         }
     }
+    const bool feeds_reader = std::any_of(analysis.forms.begin(), analysis.forms.end(), [](const RuleForm& form) {
+        const std::vector<std::string_view> words = words_of(form.text);
+        return !words.empty() && (base_of(words[0]) == "xargs" || base_of(words[0]) == "parallel");
+    });
     for (const RuleForm& form : analysis.forms) {
         const std::vector<std::string_view> words = words_of(form.text);
-        const ReadDirs reads = recursive_reads(words);
+        const ReadDirs reads = recursive_reads(words, feeds_reader);
         if (!reads.recursive)
             continue;
         std::vector<std::string_view> dirs;

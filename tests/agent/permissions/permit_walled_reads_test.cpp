@@ -114,6 +114,8 @@ TEST_F(WalledReads, EveryWayRoundAReadRuleMeetsTheRule)
         {"bash", R"({"command": "grep -r SECRET )" + work.string() + R"("})", rule},
         {"bash", R"({"command": "cp -r . ../copy"})", rule},
         {"bash", R"({"command": "tar cf - . | cat"})", rule},
+        {"bash", R"({"command": "git grep --untracked SECRET"})", rule},
+        {"bash", R"({"command": "git --no-pager -c color.ui=never grep -n SECRET -- ."})", rule},
         {"bash", R"({"command": "cat .env"})", "rule `bash(*.env*)` from ~/.config/quarnel/permissions.toml"},
         {"git", R"({"op": "show", "rev": "HEAD:.env"})", rule},
         {"git", R"({"op": "show", "rev": ":.env"})", rule},
@@ -128,6 +130,8 @@ TEST_F(WalledReads, EveryWayRoundAReadRuleMeetsTheRule)
     // Forms the command rule could meet at run time already meet it; without it, the read rule.
     std::erase_if(session.rules->deny, [](const PermissionRule& r) { return r.tool == "bash"; });
     EXPECT_EQ(refused_by(bash("find . -type f -exec cat {} +")), rule);
+    EXPECT_EQ(refused_by(bash("find . | xargs cat")), rule);
+    EXPECT_EQ(refused_by(bash("find . -type f -print0 | xargs -0 grep SECRET")), rule);
     EXPECT_EQ(refused_by(bash("grep -r SECRET \"$1\"")),
               rule + " (the command could not be checked against it: it reads recursively a directory known only when "
                      "the command runs)");
@@ -138,8 +142,10 @@ TEST_F(WalledReads, OrdinaryWorkStillRuns)
     wall_off_env();
     // Nothing walled off lies under sub/, and these read no directory recursively.
     for (std::string_view command : {"grep -rn readme sub", "ls", "ls -la", "grep -n readme README.md",
-                                     "find . -name '*.md'"})
+                                     "find . -name '*.md'", "find sub | xargs wc -l", "git log --oneline -1"})
         EXPECT_EQ(bash(command).kind, Kind::Decided) << command;
+    const GateVerdict git_grep = bash("git grep -n readme sub");
+    EXPECT_FALSE(git_grep.kind == Kind::Decided && !git_grep.decision.allowed) << refused_by(git_grep);
     for (std::string_view arguments : {R"({"op": "show", "rev": "HEAD:README.md"})", R"({"op": "log", "rev": "HEAD~1"})",
                                        R"({"op": "status"})"}) {
         const GateVerdict verdict = call("git", std::string(arguments));
