@@ -5,6 +5,7 @@
 #include "agent/agent_loop.h"
 #include "agent/agent_session.h"
 #include "agent/context/fold_outcome.h"
+#include "agent/context/overflow_words.h"
 #include "agent/exchange/antigravity_recheck.h"
 #include "agent/goals/goal_judge.h"
 #include "agent/goals/goal_settle.h"
@@ -78,10 +79,28 @@ agent::TurnResult run_turn(OneshotTurn& turn, agent::TurnListener& listener)
             (void)oneshot_compact(run, agent, *full, agent::FoldMoment::BeforeTurn);
         }
     agent::TurnResult result = run_request(turn, turn.prompt.text, turn.prompt.attachments, listener);
+    bool overflow_folded = false;
     while (true) {
         if (!result) {
             if (cancel_raised(agent))
                 return result;
+            // A history that grew past the model's window folds once and is asked again: the
+            // window need not be known beforehand, and a one-shot person has no /compact.
+            // The person's message, when it is all the turn added, is taken out of the fold and
+            // asked again after it, word for word.
+            const std::optional<size_t> asked_at = agent::agent_turn_scratch(agent).person_message_index;
+            const bool only_asked = asked_at && *asked_at + 1 == agent.history.size();
+            if (!overflow_folded && agent::provider_error_rate_or_overflow(result.error().error.text) &&
+                agent.history.size() > (only_asked ? 2u : 1u)) {
+                overflow_folded = true;
+                compacted_before = true;
+                const bool ask_again = only_asked && agent::cancelled_turn_message_remove(agent);
+                if (!oneshot_compact(run, agent, agent::FOLD_REASON_OVERFLOW))
+                    return result;
+                result = ask_again ? run_request(turn, turn.prompt.text, turn.prompt.attachments, listener)
+                                   : run_request(turn, "", {}, listener);
+                continue;
+            }
             if (policy) {
                 oneshot_finish_line(output);
                 if (!turn_recover_step(*recovery, *policy, agent, turn.prompt.text, result.error(), notice,

@@ -188,6 +188,44 @@ TEST(OneshotLongSessions, AResumedHistoryPastTheCeilingIsFoldedBeforeTheFirstReq
               "[(True, False), (False, False), (False, False)]\n");
 }
 
+// A provider whose window the program does not know refuses the history as too long: the run
+// folds it once and asks the person's message again, word for word, after the summary; the next
+// -c goes on from the fold. A second refusal after the fold is the run's failure.
+TEST(OneshotLongSessions, AnOverflowingHistoryIsFoldedOnceAndAskedAgain)
+{
+    const std::string overflow = R"({"status":400,"body":"{\"error\":{\"message\":\"This model's maximum context )"
+                                 R"(length is 100000 tokens. However, your messages resulted in 150000 tokens.\",)"
+                                 R"(\"type\":\"invalid_request_error\",\"code\":\"context_length_exceeded\"}}"})";
+    OneshotProvider server("chat", "[{\"text\":\"first answer\"}," + overflow + ",{\"text\":\"" + LONG_SUMMARY +
+                                       "\"},{\"text\":\"second answer\"},{\"text\":\"third answer\"}]");
+    LongRun run;
+    ASSERT_EQ(run.run(server, {"-p", "tell me"}).exit_code, 0);
+    const ProgramOutput folded = run.run(server, {"-c", "-p", "go on"});
+    ASSERT_EQ(folded.exit_code, 0) << folded.err;
+    EXPECT_EQ(folded.out, "second answer\n");
+    EXPECT_NE(folded.err.find("the window overflowed mid-turn: the history is folded into a summary"), std::string::npos)
+        << folded.err;
+    const ProgramOutput next = run.run(server, {"-c", "-p", "and then"});
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    const std::string log = server.log();
+    EXPECT_EQ(oneshot_python_reads(log, "len(lines)"), "5\n");
+    const std::string shape = "[('## Goal' in str(m['content']) and 'summary' or m['content']) for m in "
+                              "lines[{}]['body']['messages'][1:]]";
+    EXPECT_EQ(oneshot_python_reads(log, std::string(shape).replace(shape.find("{}"), 2, "3")), "['summary', 'go on']\n");
+    EXPECT_EQ(oneshot_python_reads(log, std::string(shape).replace(shape.find("{}"), 2, "4")),
+              "['summary', 'go on', 'second answer', 'and then']\n");
+
+    OneshotProvider refusing("chat", "[{\"text\":\"first answer\"}," + overflow + ",{\"text\":\"" + LONG_SUMMARY +
+                                         "\"}," + overflow + "]");
+    LongRun again;
+    ASSERT_EQ(again.run(refusing, {"-p", "tell me"}).exit_code, 0);
+    const ProgramOutput failed = again.run(refusing, {"-c", "-p", "go on"});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_NE(failed.err.find("error: This model's maximum context length is 100000 tokens."), std::string::npos)
+        << failed.err;
+    EXPECT_EQ(oneshot_python_reads(refusing.log(), "len(lines)"), "4\n");
+}
+
 // A disk that fills while the answer streams (a file-size limit whose signal is ignored): the run
 // fails with one line saying so, and the next -c resumes with what the journal kept.
 TEST(OneshotLongSessions, AJournalAFullDiskRefusedFailsTheRunAndTheSessionGoesOn)
