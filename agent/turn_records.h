@@ -69,6 +69,10 @@ struct RateWindowPayload {
     uint64_t value = 0;
     ai::RateLimitReset reset;
 };
+// Said where a retried answer had shown words already: the answer that follows replaces them.
+inline constexpr std::string_view TEXT_ANSWER_BROKE_OFF =
+    "the answer broke off ({}) and is asked for again: the lines above are not part of it";
+
 struct RetryPayload {
     std::string message;
     uint32_t attempt = 0;

@@ -271,6 +271,7 @@ struct TurnStreamUpdate {
     uint32_t attempt = 0;
     uint32_t attempts = 0;
     uint32_t wait_ms = 0;
+    bool words_dropped = false; // the words shown of the answer are replaced by the one asked again
     // 15 stall: when a usage limit lifts (Unix milliseconds), and whether it is a usage limit
     // (else the provider is offline).
     uint64_t resume_at_ms = 0;

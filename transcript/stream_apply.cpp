@@ -469,6 +469,12 @@ void stream_event_apply(app::AppState& state, session::TurnStreamUpdate&& event,
                 permission_decision_apply(state, *decision);
         return;
     case session::TURN_STREAM_RETRY:
+        // The words shown of an answer that broke off stay in view, closed and marked: the answer
+        // asked for again follows as a block of its own and replaces them.
+        if (event.words_dropped) {
+            answer_close(state);
+            answer_replaced_notice_apply(state, event.text);
+        }
         state.stream.wait_ms = ai::saturating_add(state.stream.wait_ms, event.wait_ms);
         retry_notice_apply(state, event.text, event.attempt, event.attempts, event.wait_ms, now);
         return;

@@ -8,6 +8,7 @@
 #include "accounts/usage/account_switch.h"
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/usage_refresh.h"
+#include "agent/turn_records.h"
 #include "app/notices.h"
 #include "render/notecard.h"
 #include "render/text_fit.h"
@@ -115,6 +116,17 @@ void retry_notice_apply(app::AppState& state, std::string_view why, uint32_t att
     waiting(stream, now);
     stream.request_in_flight = false;
     stream.retry_pending = true;
+}
+
+void answer_replaced_notice_apply(app::AppState& state, std::string_view why)
+{
+    std::string clean;
+    text::push_sanitized_text(why, clean);
+    const std::string line = state::translate_filled(agent::TEXT_ANSWER_BROKE_OFF, {clean});
+    render::output_log_push(state.output_log, render::TranscriptItemKind::StopNotice, line);
+    std::string shown;
+    render::push_text_ellipsized(shown, line, transcript_width(state));
+    app::app_push_notice(state, shown, app::NoticeStyle{true, 14, {}}, 1);
 }
 
 void budget_apply(app::AppState& state, const agent::ProgressBudget& figures, app::Instant now, uint64_t now_unix_s)

@@ -41,6 +41,9 @@ void permission_decision_apply(app::AppState& state, const agent::ProgressPermis
 void retry_notice_apply(app::AppState& state, std::string_view why, uint32_t attempt, uint32_t of, uint32_t wait_ms,
                         app::Instant now);
 
+// 14 with words shown: says the words above broke off and are replaced by the answer asked again.
+void answer_replaced_notice_apply(app::AppState& state, std::string_view why);
+
 // 18: a harness note as a notice; the step limit and a delegate's waiting noted.
 void harness_note_apply(app::AppState& state, std::string_view text, app::Instant now);
 

@@ -157,7 +157,7 @@ void oneshot_event_render(OneshotPrinter& output, const agent::TurnEvent& event,
     if (event.kind == agent::TurnEventKind::Retry)
         if (const auto* retry = std::get_if<agent::RetryPayload>(&event.payload); retry && retry->words_dropped) {
             oneshot_finish_line(output);
-            oneshot_notice(output, state::translate_filled(TEXT_ANSWER_BROKE_OFF, {retry->message}));
+            oneshot_notice(output, state::translate_filled(agent::TEXT_ANSWER_BROKE_OFF, {retry->message}));
         }
     if (json)
         render_json_mode(output, event);

@@ -14,9 +14,6 @@
 
 namespace quarnel::session {
 
-inline constexpr std::string_view TEXT_ANSWER_BROKE_OFF =
-    "the answer broke off ({}) and is asked for again: the lines above are not part of it";
-
 // Adds what the event carries to the run's totals: the usage of an exchange's end; other events
 // add nothing.
 void usage_totals_from_event(ai::Usage& totals, const agent::TurnEvent& event);

@@ -171,6 +171,7 @@ std::optional<TurnStreamUpdate> turn_stream_update_from(const agent::TurnEvent& 
             update.attempt = retry->attempt;
             update.attempts = retry->max_attempts;
             update.wait_ms = retry->wait_ms;
+            update.words_dropped = retry->words_dropped;
             return update;
         }
         return std::nullopt;

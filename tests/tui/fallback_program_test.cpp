@@ -60,3 +60,36 @@ TEST(FallbackProgram, AMissingModelGoesOnWithTheChainsNextEntry)
 
 } // namespace
 } // namespace quarnel::test
+
+namespace quarnel::test {
+namespace {
+
+// An answer whose stream breaks off after its first words is asked for again: the words shown stay
+// in view, marked as not part of the answer, and the answer asked again follows on its own.
+TEST(FallbackProgram, AnAnswerThatBrokeOffIsMarkedAndReplaced)
+{
+    TmuxTestProvider provider(R"([{"text":"the first words of it","pieces":2,"pace":0.1,"cut_event":true},)"
+                              R"( {"text":"the whole answer, asked again"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 140;
+    start.args = {"--model", "test-model@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("the whole answer, asked again", std::chrono::seconds(30))) << q.screen();
+    const std::string screen = q.screen();
+    const size_t partial = screen.find("the first words");
+    // The line is cut to the transcript's width; the retry line under it names the failure again.
+    const size_t marked = screen.find("the answer broke off (network: ");
+    const size_t whole = screen.find("the whole answer, asked again");
+    ASSERT_NE(partial, std::string::npos) << screen;
+    ASSERT_NE(marked, std::string::npos) << screen;
+    EXPECT_LT(partial, marked) << screen;
+    EXPECT_LT(marked, whole) << screen;
+}
+
+} // namespace
+} // namespace quarnel::test
