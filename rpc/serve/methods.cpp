@@ -156,8 +156,7 @@ std::string prompt_result(const agent::TurnOutcome& outcome)
 }
 
 // The compaction between two requests of a turn; answers whether it succeeded, keeping its note.
-bool compact_between_requests(RpcServer& server, RpcProgressSink& sink, uint64_t request_value, bool again,
-                              std::vector<std::string>& notes)
+bool compact_between_requests(RpcServer& server, RpcProgressSink& sink, uint64_t request_value, bool again)
 {
     agent::AgentState& agent = server.run.agent;
     if (again)
@@ -172,7 +171,7 @@ bool compact_between_requests(RpcServer& server, RpcProgressSink& sink, uint64_t
         });
     if (!outcome)
         agent.compactor.reset();
-    notes.push_back(agent::fold_outcome_text(request_value, outcome));
+    sink.note(agent::fold_outcome_text(request_value, outcome));
     return outcome.has_value();
 }
 
@@ -260,32 +259,32 @@ RpcMethodResult rpc_session_prompt(RpcServer& server, std::string_view params)
 
     agent::AgentState& agent = server.run.agent;
     RpcProgressSink sink(server.streams.output);
-    agent::TurnResult result = agent::agent_run_wrapper_rpc(agent, server.connection, *text, *blocks, sink);
-    std::vector<std::string> notes;
+    // Notes go out as they come, among the turn's progress: a switch of model or a fold is told
+    // when it happens, not after the answer.
+    const auto run_once = [&](std::string_view prompt, std::vector<ai::ContentBlock> with) {
+        agent::TurnResult once = agent::agent_run_wrapper_rpc(agent, server.connection, prompt, std::move(with), sink);
+        std::vector<std::string>& queued = agent::agent_turn_scratch(agent).run.pending_notices;
+        for (const std::string& note : queued)
+            sink.note(note);
+        queued.clear();
+        return once;
+    };
+    agent::TurnResult result = run_once(*text, *blocks);
     // A failed turn moves along the fallback chain or a composite's sources and goes again.
-    const session::NoticeFn notice = [&notes](std::string_view line) { notes.emplace_back(line); };
+    const session::NoticeFn notice = [&sink](std::string_view line) { sink.note(line); };
     while (!result && server.recovery && server.policy && !interrupted(server) &&
            session::turn_recover_step(*server.recovery, *server.policy, agent, *text, result.error(), notice, nullptr))
-        result = agent::agent_run_wrapper_rpc(agent, server.connection, *text, *blocks, sink);
+        result = run_once(*text, *blocks);
     bool compacted_before = false;
     while (result && !interrupted(server) && agent.pending_compaction) {
         const uint64_t request_value = *agent.pending_compaction;
         agent.pending_compaction.reset();
-        const bool done = compact_between_requests(server, sink, request_value, compacted_before, notes);
+        const bool done = compact_between_requests(server, sink, request_value, compacted_before);
         compacted_before = true;
         if (!done)
             break;
-        result = agent::agent_run_wrapper_rpc(agent, server.connection, "", {}, sink);
+        result = run_once("", {});
     }
-    if (std::optional<Error> failed = sink.failure()) {
-        server.io_failure = std::move(*failed);
-        return std::unexpected(RpcError{});
-    }
-    std::vector<std::string>& queued = agent::agent_turn_scratch(agent).run.pending_notices;
-    notes.insert(notes.end(), queued.begin(), queued.end());
-    queued.clear();
-    for (const std::string& note : notes)
-        sink.note(note);
     if (std::optional<Error> failed = sink.failure()) {
         server.io_failure = std::move(*failed);
         return std::unexpected(RpcError{});

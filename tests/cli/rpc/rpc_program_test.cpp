@@ -320,7 +320,7 @@ met 0
 }
 
 // A prompt whose model is missing at its account goes on with the settings' fallback chain, as
-// a one-shot run does; the move comes as a note.
+// a one-shot run does; the move comes as a note, when it happens: before the answer's text.
 TEST(RpcProgram, AFailedPromptWalksTheFallbackChain)
 {
     OneshotProvider a("chat", R"~([{"status":404,"body":"{\"error\":{\"message\":\"model not found\"}}"}])~");
@@ -337,6 +337,8 @@ TEST(RpcProgram, AFailedPromptWalksTheFallbackChain)
 result, notes = c.call("session.prompt", {"text": "hi"})
 print("".join(n["params"]["text"] for n in notes if n["params"].get("kind") == "text"))
 print([n["params"]["text"] for n in notes if n["params"].get("kind") == "note"])
+kinds = [n["params"].get("kind") for n in notes]
+print(kinds.index("note") < kinds.index("text"))
 print(result is not None and "result" in result)
 code = c.close()
 print(code)
@@ -347,7 +349,7 @@ if code != 0:
         home.shell("python3 '" + RPC_CLIENT + "' scenario.py --model deepseek-pro@deepseek/a");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "from b\n['\u21bb fallback: deepseek-pro@deepseek/a \u2192 deepseek-flash@deepseek/b \u2014 the "
-                       "model was not found \u00b7 cache starts cold']\nTrue\n0\n")
+                       "model was not found \u00b7 cache starts cold']\nTrue\nTrue\n0\n")
         << run.err;
 }
 
