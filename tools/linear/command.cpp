@@ -321,7 +321,7 @@ Result<std::string> linear_command_run(LinearClient& client, std::string_view ve
         if (!workspace)
             return std::unexpected(workspace.error());
         return workspace->viewer_name + " (" + workspace->viewer_email + ") · " + workspace->organization_name + "\n"
-            + command_text("teams: ") + linear_team_list_text(workspace->teams);
+            + command_text("teams: {}", {linear_team_list_text(workspace->teams)});
     }
     if (verb == "mine" || verb == "list" || verb == "search") {
         auto view = linear_my_or_search_view(client, verb, words);
