@@ -189,6 +189,15 @@ TEST(LinearCommand, ListsAndWritesOfTheVerbs)
     EXPECT_EQ(standin.reads("[r['variables']['input'] for r in rs if r['op'] == 'commentCreate']"),
               R"([{"issueId": "issue-42", "body": "fixed it"}])"
               "\n");
+    EXPECT_EQ(home.linear(standin, {"me"}).out, "Ann (ann@example.com) · Example\nteams: ENG (Engineering)\n");
+    EXPECT_EQ(home.linear(standin, {"projects", "ENG"}).out, "Big Rewrite [planned]\n  https://linear.example/project/proj-big\n");
+    EXPECT_EQ(home.linear(standin, {"search"}).err, "quarnel linear: search takes words: quarnel linear search crash on paste\n");
+    EXPECT_EQ(home.linear(standin, {"title", "ENG-42", "  "}).err, "quarnel linear: title takes a word after the issue\n");
+    // A link that is no https address is printed, never opened.
+    const ProgramOutput opened = home.quarnel(
+        {"linear", "open", "http://192.0.2.1/x"},
+        {{"LINEAR_API_KEY", "lin_api_TEST"}, {"QUARNEL_LINEAR_ENDPOINT", standin.endpoint()}, {"BROWSER", "/bin/false"}});
+    EXPECT_EQ(opened.out, "http://192.0.2.1/x\n") << opened.err;
     const ProgramOutput linked = home.linear(standin, {"blocks", "ENG-42", "ENG-101"});
     EXPECT_EQ(linked.out, "ENG-42 blocks ENG-101 (rel-1)\n") << linked.err;
     EXPECT_EQ(home.linear(standin, {"blocks", "ENG-42"}).err,
