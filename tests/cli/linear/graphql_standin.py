@@ -2,7 +2,8 @@
 """A small Linear GraphQL service on loopback for the `quarnel linear` tests.
 
 It keeps a workspace in memory (one team with its states, issues, projects, users), answers the
-operations quarnel sends by the field each query asks for, and applies them (creates get ids and
+operations quarnel sends by the field each query asks for (after checking the query's shape as a
+GraphQL server would: brackets, declared and sent variables; a bad one is a 400), and applies them (creates get ids and
 identifiers). Every request is logged as one JSON line: the operation, the headers (names lower
 case), the variables, the query and the time it arrived.
 
@@ -56,6 +57,40 @@ def operation(query):
         if re.search(r"[{\s]" + name + r"\s*[({]", query):
             return name
     return "unknown"
+
+
+def query_fault(query, variables):
+    """What a GraphQL server would refuse in the query's shape: unbalanced brackets, a variable
+    used but not declared, a declared one not sent, a required one sent as null."""
+    depth = []
+    for c in query:
+        if c in "({[":
+            depth.append(c)
+        elif c in ")}]":
+            if not depth or "({["[")}]".index(c)] != depth.pop():
+                return "unbalanced brackets"
+    if depth:
+        return "unbalanced brackets"
+    head = re.match(r"\s*(query|mutation)\s*(\(([^)]*)\))?\s*{", query)
+    if not head:
+        return "no operation"
+    declared = {}
+    for part in filter(None, (x.strip() for x in (head.group(3) or "").split(","))):
+        name, kind = (x.strip() for x in part.split(":", 1))
+        declared[name.lstrip("$")] = kind
+    body = query[head.end():]
+    for used in set(re.findall(r"\$(\w+)", body)):
+        if used not in declared:
+            return "variable $%s is not declared" % used
+    for name, kind in declared.items():
+        if kind.endswith("!") and variables.get(name) is None:
+            return "variable $%s of type %s was not given" % (name, kind)
+        if kind.rstrip("!") == "String" and name in variables and not isinstance(variables[name], str):
+            return "variable $%s is not a string" % name
+    for name in variables:
+        if name not in declared:
+            return "variable $%s was sent but is not declared" % name
+    return None
 
 
 def issue_node(issue):
@@ -173,6 +208,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if "reset_in_ms" in fault:
                     headers.append(["x-ratelimit-requests-reset", str(int(time.time() * 1000) + fault["reset_in_ms"])])
                 answer = fault.get("body", {"errors": [{"message": "scripted"}]})
+        fault = query_fault(query, variables)
+        if answer is None and fault:
+            status, answer = 400, {"errors": [{"message": "GraphQL: " + fault}]}
         if answer is None:
             answer = serve(op, variables)
         data = json.dumps(answer).encode()
