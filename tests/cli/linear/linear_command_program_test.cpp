@@ -2,16 +2,12 @@
 // (graphql_standin.py): what goes over the wire (headers, variables, the rate-limit resend), the
 // verbs' output and exit codes, roadmap preview and apply, and the branch of `start`.
 #include "tests/cli/oneshot/oneshot_harness.h"
-#include "tests/support/peer_process.h"
+#include "tests/cli/linear/linear_standin.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 namespace quarnel::test {
 namespace {
-
-const std::string STANDIN = QUARNEL_SOURCE_DIR "/tests/cli/linear/graphql_standin.py";
 
 // An issue of the stand-in's workspace, as its script writes it.
 const std::string ISSUE_42 =
@@ -23,36 +19,6 @@ const std::string EXAMPLE_PLAN =
     R"({"project":"Q3 launch","project_description":"Ship it","milestones":[{"name":"Beta","target_date":"2026-09-01"}],)"
     R"("issues":[{"key":"api","title":"Build API","milestone":"Beta","priority":2,"blocks":["ui"]},)"
     R"({"key":"ui","title":"Build UI","milestone":"beta"},{"key":"docs","title":"Write docs","parent":"api"}]})";
-
-class LinearStandin {
-public:
-    explicit LinearStandin(const std::string& script = "{}") : m_port(free_tcp_port())
-    {
-        oneshot_write_file(m_dir / "script.json", script);
-        m_peer = std::make_unique<PeerProcess>(
-            std::vector<std::string>{python3_path(), STANDIN, std::to_string(m_port), (m_dir / "log").string(),
-                                     (m_dir / "script.json").string()},
-            m_dir / "out");
-        EXPECT_TRUE(m_peer->wait_listening(m_port));
-    }
-    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/graphql"; }
-    // The requests so far, one JSON line each.
-    std::string log() const
-    {
-        std::ifstream file(m_dir / "log");
-        return std::string(std::istreambuf_iterator<char>(file), {});
-    }
-    // A Python expression over the logged requests `rs`, printed.
-    std::string reads(const std::string& expression) const
-    {
-        return oneshot_python_reads(log(), "json.dumps((lambda rs: " + expression + ")(lines), ensure_ascii=False)");
-    }
-
-private:
-    TempDir m_dir;
-    uint16_t m_port;
-    std::unique_ptr<PeerProcess> m_peer;
-};
 
 struct LinearHome : OneshotHome {
     ProgramOutput linear(const LinearStandin& standin, std::vector<std::string> words,
