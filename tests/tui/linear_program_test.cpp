@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "tests/cli/linear/linear_standin.h"
+#include "tests/support/linear_standin.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {

@@ -2,7 +2,7 @@
 // (graphql_standin.py): what goes over the wire (headers, variables, the rate-limit resend), the
 // verbs' output and exit codes, roadmap preview and apply, and the branch of `start`.
 #include "tests/cli/oneshot/oneshot_harness.h"
-#include "tests/cli/linear/linear_standin.h"
+#include "tests/support/linear_standin.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// tests/cli/linear/linear_standin.h: graphql_standin.py, a Linear GraphQL service on loopback,
+// tests/support/linear_standin.h: graphql_standin.py, a Linear GraphQL service on loopback,
 // started for one test with its script, and Python reading the requests it logged.
 #pragma once
 
@@ -16,7 +16,7 @@
 
 namespace quarnel::test {
 
-inline const std::string LINEAR_STANDIN = QUARNEL_SOURCE_DIR "/tests/cli/linear/graphql_standin.py";
+inline const std::string LINEAR_STANDIN = QUARNEL_SOURCE_DIR "/tests/support/graphql_standin.py";
 
 class LinearStandin {
 public:
