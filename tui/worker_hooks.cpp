@@ -624,6 +624,12 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         tui_inject_context(ui, std::move(path), inject->numbers.empty() ? 0 : uint64_t(inject->numbers[0]));
         return true;
     }
+    if (const auto* command = std::get_if<app::EFFECT_EXTENSION_COMMAND>(&effect);
+        command && command->texts.size() == 2 && command->texts[0] == "/linear") {
+        // `/linear WORDS` goes to the session's Linear client, whose thread answers with a notice.
+        post(ui, *link, session::SessionJob::text(session::SessionJobKind::LinearRequest, command->texts[1]));
+        return true;
+    }
     if (const auto* command = std::get_if<app::EFFECT_EXTENSION_COMMAND>(&effect)) {
         // The worker's extension hooks take "NAME ARGS".
         std::string text = command->texts.empty() ? std::string() : command->texts[0];

@@ -8,6 +8,7 @@
 #include "cli/commands/peers_command.h"
 #include "cli/commands/tokens_command.h"
 #include "cli/lean_command.h"
+#include "cli/linear_command.h"
 #include "cli/update/self_install.h"
 #include "platform/process_image.h"
 #include "state/env_source.h"
@@ -58,6 +59,11 @@ uint8_t subcommand_dispatch(session::Invocation& invocation)
         return uint8_t(account_command_run(invocation.account));
     if (invocation.kind == session::InvocationKind::Lean) {
         const uint8_t code = lean_subcommand(invocation.lean_args, stdout);
+        std::fflush(stdout);
+        return code;
+    }
+    if (invocation.kind == session::InvocationKind::Linear) {
+        const uint8_t code = linear_subcommand(invocation.linear_args, state::ProcessEnv(), stdout, stderr);
         std::fflush(stdout);
         return code;
     }

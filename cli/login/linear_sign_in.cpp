@@ -1,5 +1,7 @@
 // cli/login/linear_sign_in.cpp: the Linear browser sign-in, its save and the viewer look-up.
 #include "cli/login/linear_sign_in.h"
+
+#include "ai/http/url_check.h"
 #include "cli/login/set_aside.h"
 
 #include "cli/login/key_input.h"
@@ -37,7 +39,11 @@ OAuthResult<OAuthTokenSet> linear_code_exchange(std::optional<std::string_view> 
                                              {"client_id", std::string(client_id)},
                                              {"redirect_uri", std::string(LINEAR_REDIRECT_URI)},
                                              {"code_verifier", std::string(verifier)}});
-    auto posted = http_post_form(linear_token_url(origin), body);
+    const std::string token_url = linear_token_url(origin);
+    // The code and its verifier go in the body: never in the clear to another machine.
+    if (!ai::http::url_is_secure_or_loopback(token_url))
+        return std::unexpected("the sign-in host must be https (plain http only to this machine): " + token_url);
+    auto posted = http_post_form(token_url, body);
     if (!posted)
         return std::unexpected(posted.error());
     if (posted->status < 200 || posted->status > 299)

@@ -12,6 +12,7 @@
 #include "keys/commands/ship_command.h"
 #include "keys/slash_dispatch.h"
 #include "state/fs/dirs.h"
+#include "text/ascii.h"
 #include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -117,8 +118,15 @@ KeyOutcome slash_linear(app::AppState& state, std::string_view words)
         return slash_reply(state, LINEAR_HELP);
     const auto split = first_word_split(trimmed);
     const std::string_view first = split ? split->first : trimmed;
-    if (first != "auto")
-        return slash_not_available(state, "/linear");
+    if (first != "auto") {
+        if (text::ascii_equal_nocase(trimmed, "run stop") || text::ascii_equal_nocase(trimmed, "run status"))
+            return slash_reply(state, "Linear autopilot is not running.");
+        // The session's Linear thread answers; "/linear" (with its slash) marks it apart from an
+        // extension's command of the same name.
+        KeyOutcome out = outcome(OUTCOME_EXTENSION_COMMAND);
+        out.texts = {"/linear", std::string(trimmed)};
+        return out;
+    }
     const std::string_view rest = split ? split->second : std::string_view();
     if (rest == "on" || rest == "off") {
         // FIXME: the Linear auto consent and the app's pending background requests.

@@ -10,6 +10,7 @@
 #include "session/worker/follow_account.h"
 #include "session/worker/inject_job.h"
 #include "session/worker/journal_record_jobs.h"
+#include "session/worker/linear_job.h"
 #include "session/worker/model_switch_job.h"
 #include "session/worker/role_job.h"
 #include "session/worker/rsi_status_job.h"
@@ -228,6 +229,10 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         const auto* request = payload<JobValues>(job);
         const JobValues values = request ? *request : JobValues{};
         return app_event_post(worker.app, session_rewind_job(agent, journal, values.first, values.second));
+    }
+    case SessionJobKind::LinearRequest: {
+        const auto* words = payload<std::string>(job);
+        return linear_request_job(agent, worker.app, words ? *words : "");
     }
     case SessionJobKind::ExtensionCommand: {
         const auto* text = payload<std::string>(job);

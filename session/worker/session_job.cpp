@@ -67,6 +67,7 @@ constexpr std::array<std::pair<SessionJobKind, std::string_view>, SESSION_JOB_KI
     {SessionJobKind::Wake, "Wake"},
     {SessionJobKind::GoalStateStore, "GoalStateStore"},
     {SessionJobKind::PairStateStore, "PairStateStore"},
+    {SessionJobKind::LinearRequest, "LinearRequest"},
 }};
 
 } // namespace

@@ -84,8 +84,9 @@ enum class SessionJobKind : uint8_t {
     Wake = 63,
     GoalStateStore = 64,
     PairStateStore = 65, // the pair's snapshot JSON, or none when the pair is gone
+    LinearRequest = 66,  // the words after `/linear`
 };
-inline constexpr size_t SESSION_JOB_KIND_COUNT = 58;
+inline constexpr size_t SESSION_JOB_KIND_COUNT = 59;
 
 // Two small values of a job (bytes or numbers, as the kind says).
 struct JobValues {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ai/http/message.h"
+#include "ai/http/url_check.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/wall_clock.h"
@@ -26,6 +27,8 @@ constexpr size_t LINEAR_ERRORS_BOUND = 10000;
 constexpr std::string_view LINEAR_NO_KEY = "linear: no API key: set LINEAR_API_KEY or sign in with `quarnel login linear` "
                                     "(and `linear = \"off\"` in settings.toml turns this off)";
 constexpr std::string_view LINEAR_NOT_A_URL = "linear: the endpoint is not a URL";
+constexpr std::string_view LINEAR_NOT_SECURE =
+    "linear: the endpoint must be https (plain http only to this machine)";
 constexpr std::string_view LINEAR_NOTHING_BACK = "linear: request failed (network, cancellation or deadline)";
 
 Error client_failure(std::string text) { return Error::invalid(std::move(text)); }
@@ -54,6 +57,9 @@ Result<ai::http::HttpResponse> client_post_once(const std::string& endpoint, std
 {
     if (!ai::http::http_url_parse(endpoint))
         return std::unexpected(client_failure(std::string(LINEAR_NOT_A_URL)));
+    // The key travels in a header: never in the clear to another machine.
+    if (!ai::http::url_is_secure_or_loopback(endpoint))
+        return std::unexpected(client_failure(std::string(LINEAR_NOT_SECURE)));
     auto client = ai::http::http_client_new(endpoint);
     if (!client)
         return std::unexpected(client_failure(std::string(LINEAR_NOT_A_URL)));

@@ -1,13 +1,28 @@
 // tools/linear/session_auth.cpp: a session's Linear credential from the environment or auth.json.
 #include "tools/linear/session_auth.h"
 
+#include <chrono>
+#include <filesystem>
 #include <mutex>
 
+#include "ai/http/client.h"
+#include "ai/http/url_check.h"
+#include "platform/wall_clock.h"
+#include "state/fs/dirs.h"
+#include "text/number.h"
+#include "text/percent_encode.h"
 #include "text/white_space.h"
+#include "tools/linear/records.h"
 
 namespace quarnel::tools::linear {
 
 namespace {
+
+// A sign-in is renewed a minute before it runs out, so a request never meets the expiry.
+constexpr uint64_t RENEW_AHEAD_MS = 60000;
+constexpr uint64_t RENEW_ANSWER_LIMIT = 65536;
+constexpr std::chrono::seconds RENEW_TIMEOUT{30};
+constexpr uint64_t RENEW_LOCK_WAIT_SECONDS = 10;
 
 std::optional<std::string> env_non_blank(const state::EnvSource& env, std::string_view name)
 {
@@ -40,7 +55,68 @@ std::string linear_endpoint_resolve(const state::EnvSource& env)
     return env_non_blank(env, "QUARNEL_LINEAR_ENDPOINT").value_or(std::string(LINEAR_API_GRAPHQL));
 }
 
-std::optional<std::string> linear_credential_refresh(const state::EnvSource&, std::string_view,
+std::string linear_oauth_token_url(const state::EnvSource& env)
+{
+    std::string host = env_non_blank(env, "QUARNEL_LINEAR_OAUTH_HOST").value_or(std::string(LINEAR_OAUTH_API_HOST));
+    while (!host.empty() && host.back() == '/')
+        host.pop_back();
+    if (host.find("://") == std::string::npos)
+        host = "https://" + host;
+    return host + "/oauth/token";
+}
+
+std::string linear_oauth_client_id(const state::EnvSource& env)
+{
+    return env_non_blank(env, "LINEAR_CLIENT_ID").value_or(std::string(LINEAR_OAUTH_CLIENT_ID));
+}
+
+std::optional<accounts::OAuthCredential> linear_signin_renew(const state::EnvSource& env,
+                                                             const accounts::OAuthCredential& signin)
+{
+    const std::string url = linear_oauth_token_url(env);
+    // The refresh token goes in the body: never in the clear to another machine.
+    if (!ai::http::url_is_secure_or_loopback(url))
+        return std::nullopt;
+    auto client = ai::http::http_client_new(url);
+    if (!client)
+        return std::nullopt;
+    const std::string body = "grant_type=refresh_token&client_id=" + text::url_percent_encode(linear_oauth_client_id(env))
+        + "&refresh_token=" + text::url_percent_encode(signin.refresh);
+    const ai::http::HeaderList headers{{"content-type", "application/x-www-form-urlencoded"},
+                                       {"accept", "application/json"}};
+    auto answer = ai::http::http_request(*client, ai::http::HttpRequest{"POST", headers, body, RENEW_ANSWER_LIMIT},
+                                         RENEW_TIMEOUT);
+    if (!answer || answer->status < 200 || answer->status > 299)
+        return std::nullopt;
+    const std::optional<std::string> access = linear_json_trimmed(answer->body, "access_token");
+    if (!access)
+        return std::nullopt;
+    accounts::OAuthCredential renewed = signin;
+    renewed.access = *access;
+    if (std::optional<std::string> refresh = linear_json_trimmed(answer->body, "refresh_token"))
+        renewed.refresh = std::move(*refresh);
+    renewed.expires = 0;
+    if (const auto lifetime = linear_json_field(answer->body, "expires_in"); lifetime) {
+        if (const std::optional<uint64_t> seconds = text::parse_u64(*lifetime, text::LeadingPlus::refused))
+            renewed.expires = platform::unix_time_millis() + *seconds * 1000;
+    }
+    return renewed;
+}
+
+// The renewed sign-in into auth.json under its lock; a failed write keeps the token for this use.
+void linear_signin_store(const state::EnvSource& env, std::string_view name, const accounts::OAuthCredential& renewed)
+{
+    const std::optional<std::filesystem::path> dir = state::config_dir_from_env(env);
+    if (!dir)
+        return;
+    auto locked = accounts::auth_load_locked(dir->string(), RENEW_LOCK_WAIT_SECONDS);
+    if (!locked)
+        return;
+    accounts::auth_put_credential(locked->store, name, renewed);
+    (void)accounts::auth_save(locked->store);
+}
+
+std::optional<std::string> linear_credential_refresh(const state::EnvSource& env, std::string_view name,
                                                      const accounts::Credential& credential)
 {
     if (const auto* key = std::get_if<accounts::ApiKeyCredential>(&credential)) {
@@ -48,10 +124,15 @@ std::optional<std::string> linear_credential_refresh(const state::EnvSource&, st
             return std::nullopt;
         return key->key;
     }
-    // Renewing a sign-in near its expiry needs the sign-in service's token exchange, which is not
-    // wired here yet; the stored access token is used as it is, which is also what a failed
-    // renewal falls back to.
     const auto& signin = std::get<accounts::OAuthCredential>(credential);
+    const uint64_t now = platform::unix_time_millis();
+    const uint64_t renew_at = signin.expires > RENEW_AHEAD_MS ? signin.expires - RENEW_AHEAD_MS : 0;
+    if (signin.expires != 0 && !text::trim_unicode_white_space(signin.refresh).empty() && now >= renew_at) {
+        if (std::optional<accounts::OAuthCredential> renewed = linear_signin_renew(env, signin)) {
+            linear_signin_store(env, name, *renewed);
+            return "Bearer " + renewed->access;
+        }
+    }
     if (text::trim_unicode_white_space(signin.access).empty())
         return std::nullopt;
     if (signin.access.starts_with("Bearer "))

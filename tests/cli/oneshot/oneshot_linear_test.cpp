@@ -70,4 +70,37 @@ TEST(OneshotLinear, WithoutAKeyTheToolSaysHowToGetOne)
         << results[1];
 }
 
+TEST(OneshotLinear, TheModelCreatesAnIssueAndPreviewsARoadmap)
+{
+    AnswerHost linear(std::vector<HostAnswer>{
+        {200, "application/json",
+         R"({"data":{"viewer":{"id":"v"},"organization":{"name":"Acme"},"teams":{"nodes":[{"id":"t1","key":"ENG","name":"Eng"}]}}})",
+         {}},
+        {200, "application/json",
+         R"({"data":{"issueCreate":{"success":true,"issue":{"id":"u5","identifier":"ENG-5","title":"Fix login",)"
+         R"("state":{"name":"Backlog","type":"backlog"},"priority":2}}}})",
+         {}}});
+    const std::string plan = R"({\"project\":\"P\",\"issues\":[{\"key\":\"a\",\"title\":\"A\",\"blocks\":[\"b\"]},{\"key\":\"b\",\"title\":\"B\"}]})";
+    AnswerHost provider(std::vector<HostAnswer>{
+        quarnel::test::oneshot_chat_calls({{"linear_create", R"({"title":"Fix login","priority":"high"})"}}),
+        quarnel::test::oneshot_chat_calls({{"linear_roadmap", R"({"action":"preview","plan":")" + plan + R"("})"}}),
+        quarnel::test::oneshot_chat_text("Done")});
+    LinearOneshotHome home;
+    const ProgramOutput run =
+        home.run(provider, {{"LINEAR_API_KEY", "lin_api_session"}, {"QUARNEL_LINEAR_ENDPOINT", linear.url("/graphql")}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = linear_oneshot_results(provider);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[1], R"("created ENG-5 \u00b7 Backlog \u00b7 Fix login \u00b7 High")");
+    EXPECT_TRUE(results[2].starts_with(R"("Project: P (default team)\n\nMilestone: (unassigned)\n  \u2022 [a] A \u2192 blocks b)"))
+        << results[2];
+    EXPECT_NE(results[2].find("(Preview only \\u2014 nothing written to Linear."), std::string::npos) << results[2];
+    // The preview wrote nothing: only the create's two requests reached Linear.
+    const auto& seen = linear.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    const ProgramOutput read = quarnel::test::run_python(
+        "import json,sys\nprint(json.dumps(json.load(sys.stdin)['variables']))", seen[1].body);
+    EXPECT_EQ(read.out, "{\"input\": {\"teamId\": \"t1\", \"title\": \"Fix login\", \"priority\": 2}}\n") << read.err;
+}
+
 } // namespace

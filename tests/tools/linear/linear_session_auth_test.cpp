@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "platform/wall_clock.h"
+#include "tests/support/answer_host.h"
 #include "tests/support/temp_dir.h"
 #include "tools/linear/session_auth.h"
 
@@ -64,6 +66,64 @@ TEST(LinearSessionAuth, EnvironmentKeyWinsAndOffTurnsItOff)
     EXPECT_FALSE(linear_session_refresh(with_key, {true, std::nullopt})());
     const state::InjectedEnv nothing({{"QUARNEL_CONFIG_DIR", (dir.path() / "none").string()}});
     EXPECT_FALSE(linear_session_auth(nothing, {})());
+}
+
+TEST(LinearSessionAuth, ASignInNearItsExpiryIsRenewedAndWrittenBack)
+{
+    test::AnswerHost host(std::vector<test::HostAnswer>{
+        {200, "application/json", R"({"access_token":"lin_oauth_new","expires_in":3600})", {}}});
+    test::TempDir dir;
+    const state::InjectedEnv env({{"QUARNEL_CONFIG_DIR", dir.path().string()},
+                                  {"QUARNEL_LINEAR_OAUTH_HOST", host.url("/") + "/"},
+                                  {"LINEAR_CLIENT_ID", " client-1 "}});
+    const auto expiring = [](uint64_t in_ms) {
+        accounts::OAuthCredential credential = signin("lin_oauth_old");
+        credential.refresh = "refresh+1";
+        credential.account = "ann@example.com";
+        credential.expires = platform::unix_time_millis() + in_ms;
+        return credential;
+    };
+    // Ninety seconds left, no expiry known, or no refresh token: used as stored, nothing sent.
+    accounts::OAuthCredential no_refresh = expiring(1000);
+    no_refresh.refresh.clear();
+    accounts::OAuthCredential unknown = expiring(0);
+    unknown.expires = 0;
+    for (const accounts::OAuthCredential& kept : {expiring(90000), unknown, no_refresh})
+        EXPECT_EQ(linear_credential_refresh(env, "linear", kept), "Bearer lin_oauth_old");
+
+    accounts::AuthStore store = store_of({{"linear", expiring(30000)}});
+    {
+        auto locked = accounts::auth_load_locked(dir.path().string(), 5);
+        ASSERT_TRUE(locked);
+        locked->store = store;
+        locked->store.path = (dir.path() / "auth.json").string();
+        ASSERT_TRUE(accounts::auth_save(locked->store));
+    }
+    EXPECT_EQ(linear_refresh_signins(env, store), "Bearer lin_oauth_new");
+    const auto& seen = host.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/oauth/token");
+    EXPECT_EQ(seen[0].body, "grant_type=refresh_token&client_id=client-1&refresh_token=refresh%2B1");
+    const std::optional<accounts::AuthStore> saved = accounts::auth_load_from_env(env);
+    ASSERT_TRUE(saved);
+    const accounts::AuthEntry* entry = accounts::auth_entries_named(*saved, "linear").at(0);
+    const auto& renewed = std::get<accounts::OAuthCredential>(entry->credential);
+    EXPECT_EQ(renewed.access, "lin_oauth_new");
+    EXPECT_EQ(renewed.refresh, "refresh+1") << "an answer without a refresh token keeps the stored one";
+    EXPECT_EQ(renewed.account, "ann@example.com");
+    EXPECT_GT(renewed.expires, platform::unix_time_millis() + 3000000);
+}
+
+TEST(LinearSessionAuth, TheRefreshTokenNeverGoesInTheClearToAnotherMachine)
+{
+    const state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_LINEAR_OAUTH_HOST", "http://192.0.2.1"}});
+    accounts::OAuthCredential credential = signin("lin_oauth_old");
+    credential.refresh = "r";
+    credential.expires = 1;
+    EXPECT_EQ(linear_credential_refresh(env, "linear", credential), "Bearer lin_oauth_old");
+    EXPECT_EQ(linear_oauth_token_url(state::InjectedEnv(state::InjectedEnv::Vars{{"QUARNEL_LINEAR_OAUTH_HOST", " https://o.example// "}})),
+              "https://o.example/oauth/token");
+    EXPECT_EQ(linear_oauth_token_url(state::InjectedEnv()), "https://api.linear.app/oauth/token");
 }
 
 } // namespace

@@ -1,0 +1,16 @@
+// session/worker/linear_job.h: a `/linear` request handed to the session's Linear client; the
+// reply comes back as a notice from the request's own thread, so the worker never waits for
+// Linear. The worker's thread.
+#pragma once
+
+#include <string_view>
+
+#include "agent/agent_state.h"
+#include "session/app_event.h"
+
+namespace quarnel::session {
+
+// False when nothing was posted (the request runs and posts later).
+bool linear_request_job(agent::AgentState& agent, const AppEventSender& app, std::string_view words);
+
+} // namespace quarnel::session

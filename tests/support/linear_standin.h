@@ -1,0 +1,56 @@
+// tests/support/linear_standin.h: graphql_standin.py, a Linear GraphQL service on loopback,
+// started for one test with its script, and Python reading the requests it logged.
+#pragma once
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/peer_process.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::test {
+
+inline const std::string LINEAR_STANDIN = QUARNEL_SOURCE_DIR "/tests/support/graphql_standin.py";
+
+class LinearStandin {
+public:
+    explicit LinearStandin(const std::string& script = "{}") : m_port(free_tcp_port())
+    {
+        std::ofstream(m_dir / "script.json") << script;
+        m_peer = std::make_unique<PeerProcess>(
+            std::vector<std::string>{python3_path(), LINEAR_STANDIN, std::to_string(m_port), (m_dir / "log").string(),
+                                     (m_dir / "script.json").string()},
+            m_dir / "out");
+        EXPECT_TRUE(m_peer->wait_listening(m_port));
+    }
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/graphql"; }
+    // The requests so far, one JSON line each.
+    std::string log() const
+    {
+        std::ifstream file(m_dir / "log");
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+    // A Python expression over the logged requests `rs`, as JSON and a line feed.
+    std::string reads(const std::string& expression) const
+    {
+        const ProgramOutput read = run_python(
+            "import json, sys\nrs = [json.loads(l) for l in sys.stdin.read().splitlines() if l.strip()]\n"
+            "print(json.dumps(" + expression + ", ensure_ascii=False))",
+            log());
+        EXPECT_EQ(read.exit_code, 0) << read.err;
+        return read.out;
+    }
+
+private:
+    TempDir m_dir;
+    uint16_t m_port;
+    std::unique_ptr<PeerProcess> m_peer;
+};
+
+} // namespace quarnel::test

@@ -1,0 +1,78 @@
+// tools/linear/request.cpp: the `/linear` request's refusals, its thread and its runner.
+#include "tools/linear/request.h"
+
+#include <vector>
+
+#include "platform/thread_start.h"
+#include "state/lang/lang.h"
+#include "text/white_space.h"
+#include "tools/linear/command.h"
+#include "tools/linear/records.h"
+
+namespace quarnel::tools::linear {
+
+namespace {
+
+constexpr size_t LINEAR_THREAD_STACK = 8 * 1024 * 1024;
+
+std::vector<std::string> request_words(std::string_view words)
+{
+    std::vector<std::string> out;
+    std::string_view rest = text::trim_unicode_white_space(words);
+    while (!rest.empty()) {
+        size_t end = 0;
+        while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t' && rest[end] != '\n')
+            ++end;
+        out.emplace_back(rest.substr(0, end));
+        rest = text::trim_unicode_white_space(rest.substr(end));
+    }
+    return out;
+}
+
+} // namespace
+
+LinearReply linear_slash_run(LinearClient& client, std::string_view words, const std::string&, bool,
+                             const std::optional<std::string>&)
+{
+    std::vector<std::string> rest = request_words(words);
+    std::string verb = "mine";
+    if (!rest.empty()) {
+        if (linear_verb_known(rest.front())) {
+            verb = rest.front();
+            rest.erase(rest.begin());
+        } else if (rest.size() == 1 && linear_parse_issue_ref(rest.front())) {
+            verb = "show";
+        } else {
+            verb = "search";
+        }
+    }
+    // The autopilot's verbs need the autopilot, which this session does not run yet.
+    if (verb == "run" || verb.starts_with("autopilot-"))
+        return {true, state::translate_filled("`/linear {}` is not available yet", {verb})};
+    Result<std::string> answer = linear_command_run(client, verb, rest, false);
+    if (!answer)
+        return {true, answer.error().message()};
+    return {false, std::move(*answer)};
+}
+
+Result<void> linear_request_start(const LinearRequestHook& hook, std::string_view words,
+                                  std::optional<std::string> attached, LinearReplyFn done)
+{
+    const std::vector<std::string> split = request_words(words);
+    if (!split.empty() && split.front() == "auto")
+        return std::unexpected(Error::invalid(state::translate_filled(
+            "Linear auto is only available in an interactive session with an attached issue.", {})));
+    const std::optional<LinearAuth> auth = hook.client ? linear_client_auth(*hook.client) : std::nullopt;
+    if (!auth || text::trim_unicode_white_space(auth->token).empty())
+        return std::unexpected(Error::invalid(state::translate_filled(
+            "linear: no API key: set LINEAR_API_KEY or sign in with `quarnel login linear`", {})));
+    // Linear's answers are read in place: a thread of the usual stack.
+    return platform::thread_start_detached(
+        "linear", LINEAR_THREAD_STACK,
+        [client = hook.client, text = std::string(words), directory = hook.directory, flag = hook.flag,
+         attached = std::move(attached), done = std::move(done)] {
+            done(linear_slash_run(*client, text, directory, flag, attached));
+        });
+}
+
+} // namespace quarnel::tools::linear
