@@ -2,6 +2,7 @@
 
 #include "cli/commands/account.h"
 #include "cli/commands/cleanup_command.h"
+#include "cli/commands/doctor_command.h"
 #include "cli/commands/composites_command.h"
 #include "cli/commands/usage_command.h"
 #include "cli/commands/image_subcommand.h"
@@ -104,6 +105,11 @@ uint8_t subcommand_dispatch(session::Invocation& invocation)
     }
     if (invocation.kind == session::InvocationKind::Cleanup) {
         const uint8_t code = cleanup_command(invocation.cleanup_args, stdout);
+        std::fflush(stdout);
+        return code;
+    }
+    if (invocation.kind == session::InvocationKind::Doctor) {
+        const uint8_t code = doctor_command(invocation.doctor_args, state::ProcessEnv(), stdout);
         std::fflush(stdout);
         return code;
     }

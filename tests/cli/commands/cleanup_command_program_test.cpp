@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using quarnel::test::ProgramOutput;
 using quarnel::test::ProgramRun;
 
-constexpr std::string_view USAGE =
+constexpr std::string_view CLEANUP_USAGE =
     "usage: quarnel cleanup [--days N] [--yes] [--dry-run]\n"
     "merged branches, stale worktrees, orphaned target/ directories, build\n"
     "caches and target/scratch entries older than N days (14 by default; 0 —\n"
@@ -82,11 +82,11 @@ TEST_F(CleanupProgram, WordsAndPlaces)
     };
     const std::string whole = "--days expects a whole number, and what came was ";
     const Case cases[] = {
-        {{"--days"}, 2, "--days needs a number\n" + std::string(USAGE)},
-        {{"--days", "-3"}, 2, whole + "\"-3\"\n" + std::string(USAGE)},
-        {{"--days="}, 2, whole + "\"\"\n" + std::string(USAGE)},
-        {{"--days=7d"}, 2, whole + "\"7d\"\n" + std::string(USAGE)},
-        {{"--force"}, 2, "unknown argument `--force`\n" + std::string(USAGE)},
+        {{"--days"}, 2, "--days needs a number\n" + std::string(CLEANUP_USAGE)},
+        {{"--days", "-3"}, 2, whole + "\"-3\"\n" + std::string(CLEANUP_USAGE)},
+        {{"--days="}, 2, whole + "\"\"\n" + std::string(CLEANUP_USAGE)},
+        {{"--days=7d"}, 2, whole + "\"7d\"\n" + std::string(CLEANUP_USAGE)},
+        {{"--force"}, 2, "unknown argument `--force`\n" + std::string(CLEANUP_USAGE)},
         {{"--days= 7 ", "--dry-run"}, 0, "branch feat\nremote-tracking branch origin/gone\nnothing removed (--yes removes all of them)\n"},
         {{"--days", "+7", "--dry-run", "--yes"}, 0,
          "branch feat\nremote-tracking branch origin/gone\nnothing removed (--yes removes all of them)\n"},
