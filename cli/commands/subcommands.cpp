@@ -11,6 +11,7 @@
 #include "cli/commands/tokens_command.h"
 #include "cli/lean_command.h"
 #include "cli/update/self_install.h"
+#include "cli/update/update_command.h"
 #include "platform/process_image.h"
 #include "state/env_source.h"
 #include "session/messages.h"
@@ -110,6 +111,11 @@ uint8_t subcommand_dispatch(session::Invocation& invocation)
     }
     if (invocation.kind == session::InvocationKind::Doctor) {
         const uint8_t code = doctor_command(invocation.doctor_args, state::ProcessEnv(), stdout);
+        std::fflush(stdout);
+        return code;
+    }
+    if (invocation.kind == session::InvocationKind::Update) {
+        const uint8_t code = update_subcommand(invocation.update_args, state::ProcessEnv(), stdout);
         std::fflush(stdout);
         return code;
     }
