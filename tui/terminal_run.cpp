@@ -7,6 +7,7 @@
 #include "console/console_state.h"
 #include "console/input_reader.h"
 #include "keys/setup_wizard.h"
+#include "session/run/checkout/cleanup_pass.h"
 #include "session/host_services.h"
 #include "session/interrupt.h"
 #include "session/run/setup/run_session.h"
@@ -241,6 +242,10 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         peers_start(ui, sender);
         // The repository is watched for the side panel, `/ship` and `/optimize`.
         std::optional<tools::git::GitSessionThreads> git = tui_git_threads_start(ui, sender, place.working_dir);
+        // The repository's unattended cleanup, at most once a day (`memory_dream_cleanup`).
+        std::thread cleanup;
+        if (const std::optional<uint32_t> days = session::cleanup_pass_days(ui.app.state->settings.memory_dream_cleanup))
+            cleanup = session::cleanup_pass_start(sender.clone(), place.working_dir, *days);
         ui.dirty = true;
         // `--resume ID` (a restart's successor among them): the worker opens that session's
         // journal, and the conversation goes on from it.
@@ -265,6 +270,8 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         (void)errands_shutdown(errands, ERRAND_JOIN_LIMIT);
         peers_end(ui);
         tui_git_threads_stop(ui, git);
+        if (cleanup.joinable())
+            cleanup.join();
         ui.planning = PlanningSender();
         planning_threads_stop(planning);
         if (host)

@@ -1,11 +1,15 @@
 // cli/commands/balance_query.cpp: an account's balance query and `quarnel auth balance`.
 #include "cli/commands/balance_query.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "accounts/catalog/refresh/account_credential.h"
 #include "session/run/account/endpoints.h"
+#include "accounts/credentials/providers.h"
 #include "state/lang/lang.h"
+#include "text/white_space.h"
 #include "state/models/account_address.h"
 
 namespace quarnel::cli {
@@ -52,14 +56,69 @@ accounts::QuotaOutcome account_quota_query(std::string_view account, std::string
                                           model);
 }
 
+std::vector<std::string> quota_targets(const state::EnvSource& env, const accounts::AuthStore* store)
+{
+    std::vector<std::string> targets;
+    for (const accounts::ProviderSpec& row : accounts::PROVIDER_TABLE) {
+        if (row.sign_in == accounts::SignInKind::OutsideProgram)
+            continue;
+        for (std::string_view name : row.key_vars) {
+            if (name.empty())
+                continue;
+            if (const std::optional<std::string> value = env.var(name);
+                value && !text::trim_unicode_white_space(*value).empty()) {
+                targets.push_back(std::string(row.name) + "/env");
+                break;
+            }
+        }
+        if (!store)
+            continue;
+        for (const accounts::AuthEntry& entry : store->entries)
+            if (entry.provider() == row.name &&
+                std::ranges::find(targets, entry.key) == targets.end())
+                targets.push_back(entry.key);
+    }
+    return targets;
+}
+
+int every_account_quota_lines(const state::EnvSource& env, session::OutputSink& out)
+{
+    const std::optional<accounts::AuthStore> store = accounts::auth_load_from_env(env);
+    const std::vector<std::string> targets = quota_targets(env, store ? &*store : nullptr);
+    if (targets.empty()) {
+        out.write_all(std::string(state::translate_ui_text(
+                          "nothing to ask about: there are no keys either in the environment or in auth.json")) +
+                      "\n" + std::string(state::translate_ui_text("sign in: quarnel login [provider[/alias]]")) +
+                      "\n");
+        return 0;
+    }
+    // One slow provider should not hold up the others: the queries run side by side, and the
+    // lines keep the targets' order.
+    std::vector<accounts::QuotaOutcome> outcomes(targets.size());
+    constexpr size_t AT_ONCE = 8;
+    for (size_t first = 0; first < targets.size(); first += AT_ONCE) {
+        std::vector<std::thread> threads;
+        for (size_t i = first; i < std::min(targets.size(), first + AT_ONCE); ++i)
+            threads.emplace_back([&, i] { outcomes[i] = account_quota_query(targets[i], "", env); });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    bool failed_any = false;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        std::string line = targets[i];
+        if (line.size() < 20)
+            line.append(20 - line.size(), ' ');
+        out.write_all(line + " " + outcomes[i].text + "\n");
+        failed_any = failed_any || outcomes[i].kind == accounts::QuotaOutcome::Kind::Failure;
+    }
+    return failed_any ? 1 : 0;
+}
+
 int auth_balance_command(const session::AccountCommandArgs& command, const state::EnvSource& env,
                          session::OutputSink& out)
 {
-    if (!command.account) {
-        out.write_all("quarnel: " + Error::not_available("`quarnel auth balance` without an account").message() +
-                      "\n");
-        return 2;
-    }
+    if (!command.account)
+        return every_account_quota_lines(env, out);
     const Result<state::AccountAddress> address = state::account_address_parse(*command.account);
     if (!address) {
         out.write_all("quarnel: " + address.error().message() + "\n");

@@ -3,7 +3,9 @@
 // providers), and `quarnel auth balance ACCOUNT`. Blocking; any thread.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "accounts/credentials/auth_store.h"
 #include "accounts/usage/quota_query.h"
@@ -16,6 +18,15 @@ namespace quarnel::cli {
 // The query of the account (PROVIDER or PROVIDER/ALIAS) with its windows shown for `model`.
 accounts::QuotaOutcome account_quota_query(std::string_view account, std::string_view model,
                                            const state::EnvSource& env);
+
+// Every account a key was found for, in table order: the provider's key in the environment as
+// PROVIDER/env, then its auth.json entries. Providers behind an outside program (Claude Code,
+// agy) are left out: their sign-ins are read by those programs, not asked here.
+std::vector<std::string> quota_targets(const state::EnvSource& env, const accounts::AuthStore* store);
+
+// The queries of every target at once (at most 8 at a time), one line each in target order as
+// `auth balance` prints them; 1 when any failed. No target: the two "nothing to ask about" lines.
+int every_account_quota_lines(const state::EnvSource& env, session::OutputSink& out);
 
 // One line per account: the address in 20 columns, a blank, the report or the failure. 1 when
 // the query failed, 2 for a bad account text.

@@ -1,6 +1,8 @@
 #include "cli/commands/subcommands.h"
 
 #include "cli/commands/account.h"
+#include "cli/commands/cleanup_command.h"
+#include "cli/commands/doctor_command.h"
 #include "cli/commands/composites_command.h"
 #include "cli/commands/usage_command.h"
 #include "cli/commands/image_subcommand.h"
@@ -10,6 +12,7 @@
 #include "cli/lean_command.h"
 #include "cli/linear_command.h"
 #include "cli/update/self_install.h"
+#include "cli/update/update_command.h"
 #include "platform/process_image.h"
 #include "state/env_source.h"
 #include "session/messages.h"
@@ -104,6 +107,21 @@ uint8_t subcommand_dispatch(session::Invocation& invocation)
     }
     if (invocation.kind == session::InvocationKind::Usage) {
         const uint8_t code = usage_subcommand(invocation.usage_args, state::ProcessEnv(), stdout);
+        std::fflush(stdout);
+        return code;
+    }
+    if (invocation.kind == session::InvocationKind::Cleanup) {
+        const uint8_t code = cleanup_command(invocation.cleanup_args, stdout);
+        std::fflush(stdout);
+        return code;
+    }
+    if (invocation.kind == session::InvocationKind::Doctor) {
+        const uint8_t code = doctor_command(invocation.doctor_args, state::ProcessEnv(), stdout);
+        std::fflush(stdout);
+        return code;
+    }
+    if (invocation.kind == session::InvocationKind::Update) {
+        const uint8_t code = update_subcommand(invocation.update_args, state::ProcessEnv(), stdout);
         std::fflush(stdout);
         return code;
     }

@@ -6,6 +6,7 @@
 #include "accounts/credentials/auth_store.h"
 #include "accounts/credentials/providers.h"
 #include "cli/commands/account_services.h"
+#include "cli/commands/balance_query.h"
 #include "state/lang/lang.h"
 #include "state/models/account_address.h"
 
@@ -18,6 +19,16 @@ void write_line(std::FILE* out, const std::string& text)
     const std::string line = text + "\n";
     (void)std::fwrite(line.data(), 1, line.size(), out);
 }
+
+class FileSink final : public session::OutputSink {
+public:
+    explicit FileSink(std::FILE* out) : m_out(out) {}
+    void write_all(std::string_view bytes) override { (void)std::fwrite(bytes.data(), 1, bytes.size(), m_out); }
+    void flush() override { (void)std::fflush(m_out); }
+
+private:
+    std::FILE* m_out;
+};
 
 // The account a claim without a named account is for: the stored default start, else the first
 // Antigravity account, else Antigravity itself.
@@ -62,8 +73,8 @@ uint8_t usage_subcommand(const std::vector<std::string>& words, const state::Env
     }
     if (!claim) {
         if (!account) {
-            write_line(out, "quarnel: " + Error::not_available("the usage report of every account").message());
-            return 1;
+            FileSink sink(out);
+            return uint8_t(every_account_quota_lines(env, sink));
         }
         std::string report;
         const int code = account_usage_report(*account, std::nullopt, env, report);

@@ -2,7 +2,10 @@
 #include "cli/host/host_dirs.h"
 
 #include "ai/http/url_check.h"
+#include "session/run/checkout/side_services.h"
 #include "state/fs/dirs.h"
+
+#include <chrono>
 #include "cli/host/host_text.h"
 
 namespace quarnel::cli {
@@ -56,6 +59,18 @@ Result<std::string> release_site_from_env(const state::EnvSource& env) {
     return trimmed;
 }
 
+std::expected<std::string, std::string> release_fetch_checked(const std::string& url, uint64_t limit)
+{
+    // The same rule as QUARNEL_SITE's, for every address fetched (answers are never followed
+    // elsewhere: a redirect is a failure of its own).
+    if (!ai::http::url_is_secure_or_loopback(url))
+        return std::unexpected(host_text("{}: the site goes over https only (or http to localhost)", {url}));
+    Result<std::string> body = session::http_get_bytes_within(url, std::chrono::seconds(300), limit);
+    if (!body)
+        return std::unexpected(body.error().message());
+    return std::move(*body);
+}
+
 ReleaseCheckPlan release_check_plan(const state::EnvSource& env, const agent::ReleaseCheckFlags& caller_flags) {
     ReleaseCheckPlan plan;
     plan.site = release_site_from_env(env);
@@ -70,7 +85,7 @@ ReleaseCheckPlan release_check_plan(const state::EnvSource& env, const agent::Re
 Result<agent::UpdateOutcome> release_check_run(const ReleaseCheckPlan& plan) {
     if (!plan.site)
         return std::unexpected(plan.site.error());
-    return agent::site_update_check(*plan.site, plan.install, plan.caller_flags);
+    return agent::site_update_check(*plan.site, plan.install, plan.caller_flags, release_fetch_checked);
 }
 
 } // namespace quarnel::cli

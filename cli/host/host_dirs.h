@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ std::filesystem::path host_installed_program(const std::filesystem::path& instal
 // The site a release check uses: QUARNEL_SITE without trailing slashes when it is https or
 // loopback http, the built-in site when it is unset or empty; an error text for any other value.
 Result<std::string> release_site_from_env(const state::EnvSource& env);
+
+// One GET of a release file for the release check, refused unless the address is https or
+// loopback http (the check QUARNEL_SITE passes, made again for every address fetched).
+std::expected<std::string, std::string> release_fetch_checked(const std::string& url, uint64_t limit);
 
 // The inputs the release check job keeps, resolved when the job is made.
 struct ReleaseCheckPlan {

@@ -2,6 +2,7 @@
 // the provider's usage address: the answer is decoded by the provider's decoder and rendered as
 // one line; refused keys and unreadable answers are failures.
 #include "accounts/credentials/auth_store.h"
+#include "accounts/credentials/providers.h"
 #include "tests/support/model_list_host.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -77,6 +78,56 @@ TEST(AuthBalanceProgram, AnAccountWithoutAKeyAsksNothing)
               std::string::npos)
         << out.out;
     EXPECT_TRUE(host.requests().empty());
+}
+
+} // namespace
+} // namespace quarnel::test
+
+namespace quarnel::test {
+namespace {
+
+// `quarnel usage` and `quarnel auth balance` without an account ask every account with a key,
+// each its own stand-in, and print one line each in table order.
+TEST(AuthBalanceProgram, EveryAccountWithAKey)
+{
+    ModelListHost first(200, R"({"balance_infos":[{"currency":"USD","total_balance":"3.50"}]})");
+    ModelListHost second(401, R"({"error":"bad key"})");
+    TempDir dir;
+    const std::filesystem::path config = dir / "quarnel";
+    std::filesystem::create_directories(config);
+    accounts::AuthStore store;
+    store.path = (config / "auth.json").string();
+    accounts::auth_put_credential(store, "deepseek", accounts::ApiKeyCredential{"sk-one"});
+    accounts::auth_set_base(store, state::AccountAddress{"deepseek", std::nullopt}, first.base());
+    accounts::auth_put_credential(store, "deepseek/work", accounts::ApiKeyCredential{"sk-two"});
+    accounts::auth_set_base(store, state::AccountAddress{"deepseek", std::string("work")}, second.base());
+    ASSERT_TRUE(accounts::auth_save(store));
+    const auto run = [&](std::vector<std::string> args) {
+        ProgramRun program;
+        program.args = std::move(args);
+        program.env = {{"XDG_CONFIG_HOME", dir.path().string()}, {"HOME", dir.path().string()}, {"QUARNEL_LANG", "en"}};
+        program.unset = {"QUARNEL_CONFIG_DIR", "APPDATA"};
+        for (const accounts::ProviderSpec& row : accounts::PROVIDER_TABLE)
+            for (std::string_view name : row.key_vars)
+                if (!name.empty())
+                    program.unset.emplace_back(name);
+        return run_quarnel(program);
+    };
+    const std::string lines = "deepseek             3.50 USD left\n"
+                              "deepseek/work        key rejected (401): check that it has not been revoked\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"usage"}, {"auth", "balance"}}) {
+        const ProgramOutput out = run(args);
+        EXPECT_EQ(out.out, lines) << args[0] << "\n" << out.err;
+        EXPECT_EQ(out.exit_code, 1) << args[0];
+    }
+    EXPECT_EQ(first.requests(), (std::vector<std::string>{"/user/balance Bearer sk-one", "/user/balance Bearer sk-one"}));
+    EXPECT_EQ(second.requests(), (std::vector<std::string>{"/user/balance Bearer sk-two", "/user/balance Bearer sk-two"}));
+
+    std::filesystem::remove(config / "auth.json");
+    const ProgramOutput none = run({"usage"});
+    EXPECT_EQ(none.out, "nothing to ask about: there are no keys either in the environment or in auth.json\n"
+                        "sign in: quarnel login [provider[/alias]]\n");
+    EXPECT_EQ(none.exit_code, 0);
 }
 
 } // namespace

@@ -1,0 +1,152 @@
+#include "cli/commands/cleanup_command.h"
+
+#include "state/lang/lang.h"
+#include "text/number.h"
+#include "text/white_space.h"
+#include "tools/git/cleanup.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+namespace quarnel::cli {
+
+namespace {
+
+namespace git = tools::git;
+
+constexpr std::string_view CLEANUP_USAGE =
+    "usage: quarnel cleanup [--days N] [--yes] [--dry-run]\n"
+    "merged branches, stale worktrees, orphaned target/ directories, build\n"
+    "caches and target/scratch entries older than N days (14 by default; 0 —\n"
+    "all of them): chosen from a list on a terminal; without one the plan is\n"
+    "printed and nothing removed unless --yes (remove all of them); --dry-run\n"
+    "only prints the plan";
+
+void put(std::FILE* out, std::string_view text)
+{
+    (void)std::fwrite(text.data(), 1, text.size(), out);
+}
+
+std::string item_line(const git::CleanupItem& item)
+{
+    std::string line = git::cleanup_kind_label(item.kind) + " " + item.name;
+    if (item.size != 0)
+        line += " (" + git::cleanup_size_text(item.size) + ")";
+    return line;
+}
+
+struct CleanupArgs {
+    uint64_t days = 14;
+    bool yes = false;
+    bool dry_run = false;
+};
+
+std::optional<std::string> read_days(std::string_view value, uint64_t& days)
+{
+    const std::string_view trimmed = text::trim_unicode_white_space(value);
+    const std::optional<uint64_t> number = text::parse_u64(trimmed, text::LeadingPlus::allowed);
+    if (!number)
+        return cleanup_days_error(value);
+    days = *number;
+    return std::nullopt;
+}
+
+std::optional<std::string> read_args(const std::vector<std::string>& words, CleanupArgs& args)
+{
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string_view word = words[i];
+        std::optional<std::string> error;
+        if (word == "--days") {
+            if (i + 1 >= words.size())
+                return std::string(state::translate_ui_text("--days needs a number"));
+            error = read_days(words[++i], args.days);
+        } else if (word.starts_with("--days="))
+            error = read_days(word.substr(7), args.days);
+        else if (word == "--yes")
+            args.yes = true;
+        else if (word == "--dry-run")
+            args.dry_run = true;
+        else
+            return state::translate_filled("unknown argument `{}`", {word});
+        if (error)
+            return error;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string cleanup_days_error(std::string_view value)
+{
+    return std::string(state::translate_ui_text("--days expects a whole number, and what came was ")) + "\"" +
+           std::string(value) + "\"";
+}
+
+uint8_t cleanup_command(const std::vector<std::string>& words, std::FILE* out)
+{
+    std::error_code cwd_error;
+    const std::filesystem::path cwd = std::filesystem::current_path(cwd_error);
+    if (cwd_error) {
+        put(out, std::string(state::translate_ui_text("cleanup: the current directory is unreadable")) + "\n");
+        return 3;
+    }
+    CleanupArgs args;
+    if (const std::optional<std::string> error = read_args(words, args)) {
+        put(out, *error + "\n" + std::string(state::translate_ui_text(CLEANUP_USAGE)) + "\n");
+        return 2;
+    }
+    std::expected<git::CleanupContext, std::string> context = git::cleanup_open_repo(cwd, args.days);
+    if (!context) {
+        put(out, "cleanup: " + context.error() + "\n");
+        return 3;
+    }
+    std::vector<git::CleanupItem> plan = git::cleanup_plan(*context);
+    for (git::CleanupItem& item : git::cleanup_remote_plan(*context))
+        plan.push_back(std::move(item));
+    if (plan.empty()) {
+        put(out, std::string(state::translate_ui_text("nothing to clean")) + "\n");
+        return 0;
+    }
+    // Without --yes nothing is removed, on a terminal too: the plan is shown and no git step
+    // (not even `worktree prune`) runs that the person did not ask for.
+    if (args.dry_run || !args.yes) {
+        std::string listing;
+        for (const git::CleanupItem& item : plan)
+            listing += item_line(item) + "\n";
+        listing += state::translate_ui_text("nothing removed (--yes removes all of them)");
+        put(out, listing + "\n");
+        return 0;
+    }
+    const size_t remote = size_t(std::ranges::count_if(
+        plan, [](const git::CleanupItem& item) { return item.kind == git::CleanupKind::RemoteTrackingBranch; }));
+    git::cleanup_execute(*context, plan, remote);
+
+    std::string report;
+    if (context->removed.empty())
+        report = state::translate_ui_text("nothing to clean");
+    else {
+        uint64_t freed = 0;
+        for (const git::CleanupItem& item : context->removed) {
+            report += state::translate_filled("removed {} {}", {git::cleanup_kind_label(item.kind), item.name});
+            if (item.size != 0)
+                report += " (" + git::cleanup_size_text(item.size) + ")";
+            report += "\n";
+            freed += item.size;
+        }
+        const uint64_t n = context->removed.size();
+        const std::string count = std::to_string(n);
+        if (state::lang_translates_now())
+            report += state::fill_placeholders(
+                "удалено {} {}, освобождено {}",
+                {count, state::choose_plural_form(true, n, "item", "items"), git::cleanup_size_text(freed)});
+        else
+            report += state::fill_placeholders("{} removed, {} freed", {count, git::cleanup_size_text(freed)});
+    }
+    put(out, report + "\n");
+    for (const std::string& problem : context->problems)
+        put(out, "cleanup: " + problem + "\n");
+    return context->problems.empty() ? 0 : 1;
+}
+
+} // namespace quarnel::cli

@@ -1,0 +1,159 @@
+#include "cli/update/update_command.h"
+
+#include "agent/update/build_stamp.h"
+#include "agent/update/cli_alias.h"
+#include "agent/update/install_receipt.h"
+#include "agent/update/site_check.h"
+#include "cli/commands/router.h"
+#include "cli/host/host_dirs.h"
+#include "cli/update/self_install.h"
+#include "state/lang/lang.h"
+#include "text/utf8.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace quarnel::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view UPDATE_HELP =
+    "quarnel update — check for and install a newer quarnel release\n"
+    "\n"
+    "Usage:\n"
+    "  quarnel update                 check the site, verify signatures, and install\n"
+    "  quarnel update anyway          install over a local build whose commit is not\n"
+    "  quarnel update --anyway        in the release's history (same as /update anyway)\n"
+    "  quarnel update --check         check for a newer release without installing\n"
+    "  quarnel update --help          show this help\n"
+    "\n"
+    "Environment:\n"
+    "  QUARNEL_SITE        override the update site URL (https or http://localhost)\n"
+    "  QUARNEL_NO_UPDATE   when set (non-zero), disables update checks\n";
+
+void put(std::FILE* out, std::string_view text) { (void)std::fwrite(text.data(), 1, text.size(), out); }
+void line(std::FILE* out, std::string_view text) { put(out, std::string(text) + "\n"); }
+
+std::string shown(std::string_view english, std::initializer_list<std::string_view> values = {})
+{
+    return state::translate_filled(english, values);
+}
+
+// A variable counts when it is set, not empty and valid Unicode.
+std::optional<std::string> usable(const state::EnvSource& env, std::string_view name)
+{
+    std::optional<std::string> value = env.var(name);
+    if (!value || value->empty() || !text::utf8_is_valid(*value))
+        return std::nullopt;
+    return value;
+}
+
+fs::path lexically_absolute(const fs::path& path)
+{
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    return error ? path : absolute.lexically_normal();
+}
+
+std::optional<agent::InstallPaths> update_paths(const state::EnvSource& env)
+{
+    const std::optional<fs::path> data = state_dir_in(env);
+    const std::optional<fs::path> bin = self_install_bin_dir(env);
+    if (!data || !bin)
+        return std::nullopt;
+    agent::InstallPaths paths{lexically_absolute(*bin / agent::COMMAND_FILE_NAME), lexically_absolute(*data)};
+    if (!usable(env, "QUARNEL_BIN_DIR") && !usable(env, "XDG_BIN_HOME"))
+        if (const std::optional<agent::InstallReceipt> receipt = agent::install_receipt_read(paths.second))
+            paths.first = receipt->link;
+    return paths;
+}
+
+} // namespace
+
+uint8_t update_subcommand(const std::vector<std::string>& words, const state::EnvSource& env, std::FILE* out)
+{
+    bool help = false;
+    bool anyway = false;
+    bool check = false;
+    for (const std::string& word : words) {
+        if (word == "-h" || word == "help" || word == "--help")
+            help = true;
+        else if (word == "anyway" || word == "--anyway")
+            anyway = true;
+        else if (word == "--check")
+            check = true;
+        else {
+            line(out, "quarnel update: " + shown("unknown argument `{}` (see `quarnel update --help`)", {word}));
+            return 2;
+        }
+    }
+    if (check && anyway) {
+        line(out, "quarnel update: " + shown("`--check` cannot be combined with `anyway`"));
+        return 2;
+    }
+    if (help) {
+        put(out, state::translate_ui_text(UPDATE_HELP));
+        return 0;
+    }
+    if (const std::optional<std::string> off = usable(env, "QUARNEL_NO_UPDATE"); off && *off != "0" && !anyway) {
+        line(out, shown("quarnel update: updates are disabled by QUARNEL_NO_UPDATE"));
+        return 1;
+    }
+    const Result<std::string> site = release_site_from_env(env);
+    if (!site) {
+        line(out, state::translate_filled("quarnel update: {}", {site.error().message()}));
+        return 1;
+    }
+    const std::optional<agent::InstallPaths> paths = update_paths(env);
+    const Result<agent::UpdateOutcome> outcome =
+        agent::site_update_check(*site, paths, {uint8_t(!check), uint8_t(anyway), 1}, release_fetch_checked);
+    if (!outcome) {
+        line(out, shown("quarnel update: {}", {outcome.error().message()}));
+        return 1;
+    }
+    const std::string& answer = outcome->text;
+    if (answer.empty()) {
+        line(out, shown("quarnel {} is up to date", {agent::stamp_short_label(agent::own_build_stamp())}));
+        return 0;
+    }
+    const size_t tab = answer.find('\t');
+    const std::string label = answer.substr(0, tab);
+    const std::string second = tab == std::string::npos ? std::string() : answer.substr(tab + 1);
+    if (second.empty()) {
+        line(out, check ? shown("quarnel {} is already installed on disk (run /restart in open sessions)", {label})
+                        : shown("installed quarnel {} (run /restart in open sessions to switch)", {label}));
+        return 0;
+    }
+    std::optional<std::string> reason;
+    constexpr std::string_view NOT_INSTALLED = "not installed: ";
+    constexpr std::string_view INSIDE = " (not installed: ";
+    if (second.starts_with(NOT_INSTALLED))
+        reason = second.substr(NOT_INSTALLED.size());
+    else if (const size_t at = second.find(INSIDE); at != std::string::npos && second.ends_with(")"))
+        reason = second.substr(at + INSIDE.size(), second.size() - at - INSIDE.size() - 1);
+    if (reason) {
+        std::string suffix;
+        if (reason->ends_with("\tanyway")) {
+            reason->resize(reason->size() - 7);
+            suffix = shown(" (re-run with `quarnel update anyway` to install over your build)");
+        }
+        line(out, shown("quarnel {}: not installed — {}{}", {label, *reason, suffix}));
+        return check ? 0 : 1;
+    }
+    if (check) {
+        line(out, shown("update available: quarnel {} (run `quarnel update` to install)", {label}));
+        return 0;
+    }
+    if (!paths) {
+        line(out, shown("update available: quarnel {} (no installed command layout found; run `quarnel self-install` "
+                        "first)",
+                        {label}));
+        return 1;
+    }
+    line(out, "quarnel " + label + ": " + second);
+    return 1;
+}
+
+} // namespace quarnel::cli

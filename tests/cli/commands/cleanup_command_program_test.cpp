@@ -1,0 +1,171 @@
+// `quarnel cleanup` through the built program in repositories made with real git: its words, the
+// plan without --yes (on a pipe and on a terminal: nothing changes), the removal with --yes.
+#include <gtest/gtest.h>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quarnel::test::ProgramOutput;
+using quarnel::test::ProgramRun;
+
+constexpr std::string_view CLEANUP_USAGE =
+    "usage: quarnel cleanup [--days N] [--yes] [--dry-run]\n"
+    "merged branches, stale worktrees, orphaned target/ directories, build\n"
+    "caches and target/scratch entries older than N days (14 by default; 0 —\n"
+    "all of them): chosen from a list on a terminal; without one the plan is\n"
+    "printed and nothing removed unless --yes (remove all of them); --dry-run\n"
+    "only prints the plan\n";
+
+class CleanupProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        base = fs::canonical(tmp.path());
+        repo = base / "repo";
+        fs::create_directories(base / "home");
+    }
+    ProgramOutput git_at(const fs::path& dir, std::vector<std::string> args)
+    {
+        ProgramRun run;
+        run.args = {"git", "-C", dir.string(), "-c", "user.name=t", "-c", "user.email=t@example.invalid",
+                    "-c", "commit.gpgsign=false", "-c", "init.defaultBranch=main"};
+        run.args.insert(run.args.end(), args.begin(), args.end());
+        run.unset = {"GIT_DIR", "GIT_INDEX_FILE", "GIT_WORK_TREE"};
+        return quarnel::test::run_program("/usr/bin/env", run);
+    }
+    void git(std::vector<std::string> args) { ASSERT_EQ(git_at(repo, std::move(args)).exit_code, 0); }
+    ProgramRun run_in(const fs::path& dir, std::vector<std::string> args)
+    {
+        ProgramRun run;
+        run.args = {"cleanup"};
+        run.args.insert(run.args.end(), args.begin(), args.end());
+        run.cwd = dir.string();
+        run.env["HOME"] = (base / "home").string();
+        run.env["XDG_CONFIG_HOME"] = (base / "xdg").string();
+        run.env["XDG_DATA_HOME"] = (base / "data").string();
+        run.unset = {"QUARNEL_LANG", "LANG", "LC_ALL", "LC_MESSAGES", "GIT_DIR", "GIT_WORK_TREE"};
+        return run;
+    }
+    // A repository with a merged `feat` and a remote-tracking `origin/gone` the remote dropped.
+    void make_repo()
+    {
+        ASSERT_EQ(git_at(base, {"init", "-q", "--bare", (base / "origin.git").string()}).exit_code, 0);
+        fs::create_directories(repo);
+        git({"init", "-q"});
+        git({"commit", "-q", "--allow-empty", "-m", "init"});
+        git({"remote", "add", "origin", (base / "origin.git").string()});
+        git({"push", "-q", "origin", "main", "main:gone"});
+        git({"fetch", "-q", "origin"});
+        ASSERT_EQ(git_at(base / "origin.git", {"branch", "-D", "gone"}).exit_code, 0);
+        git({"branch", "feat"});
+    }
+    std::string refs() { return git_at(repo, {"for-each-ref", "--format=%(refname)"}).out; }
+
+    quarnel::test::TempDir tmp;
+    fs::path base;
+    fs::path repo;
+};
+
+TEST_F(CleanupProgram, WordsAndPlaces)
+{
+    make_repo();
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+    };
+    const std::string whole = "--days expects a whole number, and what came was ";
+    const Case cases[] = {
+        {{"--days"}, 2, "--days needs a number\n" + std::string(CLEANUP_USAGE)},
+        {{"--days", "-3"}, 2, whole + "\"-3\"\n" + std::string(CLEANUP_USAGE)},
+        {{"--days="}, 2, whole + "\"\"\n" + std::string(CLEANUP_USAGE)},
+        {{"--days=7d"}, 2, whole + "\"7d\"\n" + std::string(CLEANUP_USAGE)},
+        {{"--force"}, 2, "unknown argument `--force`\n" + std::string(CLEANUP_USAGE)},
+        {{"--days= 7 ", "--dry-run"}, 0, "branch feat\nremote-tracking branch origin/gone\nnothing removed (--yes removes all of them)\n"},
+        {{"--days", "+7", "--dry-run", "--yes"}, 0,
+         "branch feat\nremote-tracking branch origin/gone\nnothing removed (--yes removes all of them)\n"},
+    };
+    const std::string before = refs();
+    for (const Case& c : cases) {
+        const ProgramOutput result = quarnel::test::run_quarnel(run_in(repo, c.args));
+        EXPECT_EQ(result.exit_code, c.code) << c.args[0];
+        EXPECT_EQ(result.out, c.out) << c.args[0];
+    }
+    EXPECT_EQ(refs(), before);
+
+    const fs::path outside = base / "plain";
+    fs::create_directories(outside);
+    const ProgramOutput result = quarnel::test::run_quarnel(run_in(outside, {}));
+    EXPECT_EQ(result.exit_code, 3);
+    EXPECT_EQ(result.out, "cleanup: " + outside.string() + " is not inside a git repository\n");
+}
+
+TEST_F(CleanupProgram, WithoutYesOnATerminalNothingChangesAndYesRemovesAll)
+{
+    make_repo();
+    // A worktree whose folder is gone: `git worktree prune` would drop its record.
+    git({"worktree", "add", "-q", "--detach", (base / "wt-lost").string()});
+    fs::remove_all(base / "wt-lost");
+    const fs::path record = repo / ".git" / "worktrees" / "wt-lost";
+    ASSERT_TRUE(fs::exists(record));
+
+    // On a pipe, and on a terminal (a pty), without --yes: the plan, and nothing pruned.
+    const std::string plan = "branch feat\nremote-tracking branch origin/gone\nnothing removed (--yes removes all of them)";
+    ProgramOutput piped = quarnel::test::run_quarnel(run_in(repo, {}));
+    EXPECT_EQ(piped.exit_code, 0);
+    EXPECT_EQ(piped.out, plan + "\n");
+    const std::string script =
+        "import os, pty, sys, select\n"
+        "pid, fd = pty.fork()\n"
+        "if pid == 0:\n"
+        "    os.chdir(sys.argv[2]); os.execv(sys.argv[1], [sys.argv[1], 'cleanup'])\n"
+        "out = b''\n"
+        "while True:\n"
+        "    r, _, _ = select.select([fd], [], [], 20)\n"
+        "    if not r: break\n"
+        "    try: chunk = os.read(fd, 4096)\n"
+        "    except OSError: break\n"
+        "    if not chunk: break\n"
+        "    out += chunk\n"
+        "_, status = os.waitpid(pid, 0)\n"
+        "sys.stdout.write(out.decode().replace('\\r\\n', '\\n'))\n"
+        "sys.exit(os.waitstatus_to_exitcode(status))\n";
+    ProgramRun tty;
+    tty.args = {"-c", script, quarnel::test::quarnel_path(), repo.string()};
+    tty.env = run_in(repo, {}).env;
+    tty.unset = run_in(repo, {}).unset;
+    const ProgramOutput on_terminal = quarnel::test::run_program(quarnel::test::python3_path(), tty);
+    EXPECT_EQ(on_terminal.exit_code, 0) << on_terminal.err;
+    EXPECT_EQ(on_terminal.out, plan + "\n");
+    EXPECT_TRUE(fs::exists(record)) << "a run without --yes pruned a worktree record";
+    EXPECT_NE(refs().find("refs/heads/feat"), std::string::npos);
+
+    const ProgramOutput removed = quarnel::test::run_quarnel(run_in(repo, {"--yes"}));
+    EXPECT_EQ(removed.exit_code, 0);
+    EXPECT_EQ(removed.out, "removed branch feat\nremoved remote-tracking branch origin/gone\n2 removed, 0 B freed\n");
+    EXPECT_EQ(refs(), "refs/heads/main\nrefs/remotes/origin/main\n");
+    EXPECT_FALSE(fs::exists(record));
+
+    const ProgramOutput again = quarnel::test::run_quarnel(run_in(repo, {"--yes"}));
+    EXPECT_EQ(again.out, "nothing to clean\n");
+    EXPECT_EQ(again.exit_code, 0);
+}
+
+TEST_F(CleanupProgram, RussianReport)
+{
+    make_repo();
+    ProgramRun run = run_in(repo, {"--yes"});
+    run.env["QUARNEL_LANG"] = "ru";
+    std::erase(run.unset, std::string("QUARNEL_LANG"));
+    const ProgramOutput result = quarnel::test::run_quarnel(run);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "удалено: ветка feat\nудалено: удалённая ветка origin/gone\nудалено 2 объекта, освобождено 0 B\n");
+}
+
+} // namespace

@@ -1,0 +1,192 @@
+// `quarnel doctor` through the built program: its words and usage, the Antigravity sign-in, the
+// Muse key asked of a stand-in, the Claude Code program found on PATH (a script standing in for
+// it) with its version and roll-back builds, and the versions store.
+#include <gtest/gtest.h>
+
+#include "accounts/credentials/auth_store.h"
+#include "tests/support/model_list_host.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quarnel::test::ProgramOutput;
+using quarnel::test::ProgramRun;
+
+const std::string DOCTOR_USAGE =
+    "usage: quarnel doctor claude-code [ACCOUNT] [--latest|--update]\n"
+    "the person's claude without a model: the program, its version against the\n"
+    "one checked, the versions to roll back to, and the handshake — whom it is\n"
+    "signed in as; --latest also asks claude.ai for the latest version\n"
+    "--update runs `claude update` now and says the version before and after\n"
+    "(quarnel runs it itself when the API refuses the version, and once a day\n"
+    "at rest: claude_code_update = \"off\" stops that)\n"
+    "quarnel doctor muse: Muse Code credentials and endpoint; checks the key\n"
+    "online (no quota) and re-mints a rejected one\n"
+    "quarnel doctor antigravity: its endpoint and sign-in, nothing started\n"
+    "quarnel doctor agy-cli [ACCOUNT]: agy binary, isolated home, token and usage\n"
+    "quarnel doctor versions [--prune]: quarnel's installed versions, which are\n"
+    "surplus; --prune removes them\n";
+
+class DoctorProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        base = fs::canonical(tmp.path());
+        fs::create_directories(base / "home");
+        fs::create_directories(base / "bin");
+        fs::create_directories(base / "xdg" / "quarnel");
+    }
+    ProgramOutput run(std::vector<std::string> args, std::map<std::string, std::string> extra = {})
+    {
+        ProgramRun program;
+        program.args = {"doctor"};
+        program.args.insert(program.args.end(), args.begin(), args.end());
+        program.env = {{"HOME", (base / "home").string()},       {"XDG_CONFIG_HOME", (base / "xdg").string()},
+                       {"XDG_DATA_HOME", (base / "data").string()}, {"QUARNEL_BIN_DIR", (base / "qbin").string()},
+                       {"PATH", (base / "bin").string() + ":/usr/bin:/bin"}};
+        for (auto& [name, value] : extra)
+            program.env[name] = value;
+        program.unset = {"QUARNEL_CONFIG_DIR", "QUARNEL_LANG", "LANG", "LC_ALL", "APPDATA", "LOCALAPPDATA", "QUARNEL_CLAUDE",
+                         "QUARNEL_AGY", "ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "META_API_KEY", "XDG_BIN_HOME"};
+        return quarnel::test::run_quarnel(program);
+    }
+    void store_key(const std::string& account, const std::string& key, const std::string& url = "")
+    {
+        quarnel::accounts::AuthStore store;
+        store.path = (base / "xdg" / "quarnel" / "auth.json").string();
+        if (fs::exists(store.path))
+            store = *quarnel::accounts::auth_load((base / "xdg" / "quarnel").string());
+        quarnel::accounts::auth_put_credential(store, account, quarnel::accounts::ApiKeyCredential{key});
+        if (!url.empty())
+            quarnel::accounts::auth_set_base(store, quarnel::state::AccountAddress{account, std::nullopt}, url);
+        ASSERT_TRUE(quarnel::accounts::auth_save(store));
+    }
+
+    quarnel::test::TempDir tmp;
+    fs::path base;
+};
+
+TEST_F(DoctorProgram, WordsAndUsage)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"--latest"}, {"versions", "--help"}, {"claude-code", "a", "b"}, {"agy-cli", "other/x"}, {"muse", "--help"}}) {
+        const ProgramOutput out = run(args);
+        EXPECT_EQ(out.out, DOCTOR_USAGE) << (args.empty() ? "" : args[0]);
+        EXPECT_EQ(out.exit_code, 1);
+    }
+    EXPECT_EQ(std::ranges::count(DOCTOR_USAGE, '\n'), 13);
+    const ProgramOutput bad = run({"claude-code", "no/t/ok"});
+    EXPECT_EQ(bad.out, "no/t/ok: not an address\n" + DOCTOR_USAGE);
+    EXPECT_EQ(bad.exit_code, 1);
+}
+
+TEST_F(DoctorProgram, Antigravity)
+{
+    const ProgramOutput out = run({"antigravity"});
+    EXPECT_EQ(out.out, "  endpoint   https://cloudcode-pa.googleapis.com\n"
+                       "  auth       not signed in (run `quarnel login antigravity`)\n");
+    EXPECT_EQ(out.exit_code, 1);
+    store_key("antigravity/work", "tok");
+    const ProgramOutput in = run({"antigravity", "x"});
+    EXPECT_EQ(in.out, "  endpoint   https://cloudcode-pa.googleapis.com\n"
+                      "  auth       quarnel/auth.json: signed in\n");
+    EXPECT_EQ(in.exit_code, 0);
+}
+
+TEST_F(DoctorProgram, MuseKeyAskedOfAStandIn)
+{
+    const std::string head = "  endpoint   https://api.meta.ai/v1/responses\n";
+    const std::string tail = "  models     the count of Muse's local catalog: not available yet\n";
+    const ProgramOutput none = run({"muse"});
+    EXPECT_EQ(none.out, head + "  auth       not signed in (run `quarnel login muse`)\n" + tail);
+    EXPECT_EQ(none.exit_code, 1);
+    struct Case {
+        int status;
+        std::string key_line;
+        int code;
+    };
+    const Case cases[] = {
+        {200, "valid", 0},
+        {401, "rejected, renewal refused — run `quarnel login muse`", 4},
+        {503, "unchecked: answer 503", 1},
+    };
+    for (const Case& c : cases) {
+        quarnel::test::ModelListHost host(c.status, R"({"data":[]})");
+        store_key("muse", "mk-1", host.base());
+        const ProgramOutput out = run({"muse/team"}, {{"META_API_KEY", "x"}});
+        EXPECT_EQ(out.out, head + "  auth       quarnel/auth.json: signed in\n  key        " + c.key_line + "\n" + tail +
+                               "  keys       META_API_KEY is set aside (Meta's Model API uses MODEL_API_KEY)\n")
+            << c.status << out.err;
+        EXPECT_EQ(out.exit_code, c.code) << c.status;
+        ASSERT_EQ(host.requests().size(), 1u) << c.status;
+    }
+}
+
+TEST_F(DoctorProgram, ClaudeCodeProgramVersionAndRollback)
+{
+    // claude on PATH is a link into a folder of versions, as its installer leaves it.
+    const fs::path versions = base / "share" / "claude" / "versions";
+    fs::create_directories(versions);
+    for (const std::string name : {"2.1.270", "2.1.281", "2.1.283"}) {
+        std::ofstream(versions / name) << "#!/bin/sh\necho '" << name << " (Claude Code)'\n";
+        fs::permissions(versions / name, fs::perms::owner_all);
+    }
+    fs::create_symlink(versions / "2.1.283", base / "bin" / "claude");
+    const ProgramOutput out = run({"claude-code"}, {{"ANTHROPIC_API_KEY", "sk-x"}, {"ANTHROPIC_AUTH_TOKEN", ""}});
+    const std::string update =
+        "  update     auto — quarnel runs `claude update` itself when the API refuses the version, and once a day at "
+        "rest (claude_code_update = \"off\" stops it) · now: `quarnel doctor claude-code --update`\n";
+    EXPECT_EQ(out.out, "claude-code\n"
+                       "  program    claude → " + (base / "bin" / "claude").string() + " → " + (versions / "2.1.283").string() + "\n"
+                       "  version    2.1.283 — the one checked (floor 2.1.277)\n"
+                       "  rollback   2.1.270, 2.1.281 · for quarnel alone: claude_code_program = \"" +
+                           (versions / "2.1.281").string() + "\"\n"
+                       "  handshake  claude's initialize handshake: not available yet\n"
+                       "  keys       ANTHROPIC_API_KEY is set aside: claude-code pays by the subscription\n" +
+                           update + "verdict: something is to be done\n")
+        << out.err;
+    EXPECT_EQ(out.exit_code, 1);
+
+    fs::remove(base / "bin" / "claude");
+    std::ofstream(base / "bin" / "claude") << "#!/bin/sh\necho 'Claude Code 2.1.283'\n";
+    fs::permissions(base / "bin" / "claude", fs::perms::owner_all);
+    const ProgramOutput odd = run({"claude-code"});
+    EXPECT_NE(odd.out.find("  version    `claude --version` said Claude Code 2.1.283\n"), std::string::npos) << odd.out;
+}
+
+TEST_F(DoctorProgram, VersionsStore)
+{
+    // Small stand-ins for stamped builds, each in the folder its stamp names.
+    const fs::path store = base / "data" / "quarnel" / "versions";
+    std::vector<std::string> names;
+    uint64_t installed = 1'796'000'000;
+    for (const std::string version : {"1.0.0", "1.1.0", "1.2.0"}) {
+        const std::string name = version + "-abcdef0-20261203.1859";
+        names.push_back(name);
+        fs::create_directories(store / name);
+        std::ofstream(store / name / "quarnel", std::ios::binary)
+            << "#!/bin/sh\n" << std::string("\0QUARNEL-STAMP\0", 15) << "{\"v\":\"" << version
+            << "\",\"c\":\"abcdef0\",\"d\":1796324346,\"ch\":\"stable\"}\n";
+        std::ofstream(store / name / "INSTALLED") << (installed += 100);
+    }
+    fs::create_directories(base / "qbin");
+    fs::copy_file(store / names[2] / "quarnel", base / "qbin" / "quarnel");
+    const ProgramOutput listed = run({"versions"});
+    EXPECT_EQ(listed.exit_code, 0);
+    const ProgramOutput pruned = run({"versions", "--prune", "--verbose"});
+    EXPECT_EQ(pruned.exit_code, 0);
+    const std::string lines = "  " + names[2] + "  current\n  " + names[1] +
+                              "  kept: to roll back to, or your own build\n  " + names[0] + "  surplus\n";
+    EXPECT_EQ(listed.out, lines + "1 surplus: quarnel doctor versions --prune removes them\n");
+    EXPECT_EQ(pruned.out, lines + "removed: " + names[0] + "\n");
+    EXPECT_FALSE(fs::exists(store / names[0]));
+    EXPECT_EQ(run({"versions"}).out, "  " + names[2] + "  current\n  " + names[1] +
+                                         "  kept: to roll back to, or your own build\nnothing surplus\n");
+}
+
+} // namespace

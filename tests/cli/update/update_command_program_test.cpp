@@ -1,0 +1,250 @@
+// `quarnel update` through the built program against a local release site (python's http.server
+// on loopback, its requests logged) whose files the test signs with minisign and the tests'
+// release key, the key this test build trusts: the refusals before any request, the signature
+// checks, an available release, its install by rename over the command, and a build whose SHA-256
+// differs from SHA256SUMS refused and never run.
+#include <gtest/gtest.h>
+
+#include "agent/update/build_stamp.h"
+#include "agent/update/install_receipt.h"
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quarnel::test::ProgramOutput;
+using quarnel::test::ProgramRun;
+
+const fs::path KEY_DIR = fs::path(QUARNEL_SOURCE_DIR) / "tests" / "cli" / "update" / "release-key";
+constexpr uint64_t BUILD_TIME = 1796324346;
+
+// The tests' own target is the running build's: the release offers a build for it.
+std::string own_target() { return quarnel::agent::own_build_stamp().target; }
+
+std::string stamp_json(const std::string& version, const std::string& channel)
+{
+    return "{\"v\":\"" + version + "\",\"c\":\"abcdef0\",\"d\":" + std::to_string(BUILD_TIME) + ",\"ch\":\"" + channel +
+           "\",\"t\":\"" + own_target() + "\"}";
+}
+
+// A small stand-in for a build: a script that notes each run and answers --version as its stamp.
+std::string fake_build(const std::string& version, const std::string& channel, const fs::path& ran)
+{
+    return "#!/bin/sh\necho run >> '" + ran.string() + "'\necho 'quarnel " + version + " \xc2\xb7 abcdef0'\n# " +
+           std::string("\0QUARNEL-STAMP\0", 15) + stamp_json(version, channel) + "\n";
+}
+
+class UpdateProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        base = fs::canonical(tmp.path());
+        site = base / "site";
+        fs::create_directories(site);
+        fs::create_directories(base / "home");
+    }
+    void TearDown() override
+    {
+        if (server_pid > 0)
+            quarnel::test::run_program("/bin/kill", {{std::to_string(server_pid)}, {}, {}, {}, {}});
+    }
+
+    void minisign(const std::vector<std::string>& args)
+    {
+        const ProgramOutput out = quarnel::test::run_program("/usr/bin/minisign", {args, {}, {}, {}, site.string()});
+        ASSERT_EQ(out.exit_code, 0) << "minisign(1) is needed: " << out.err;
+    }
+    // Signs site/NAME with the given secret key and trusted comment.
+    void sign(const fs::path& file, const std::string& comment, const fs::path& key)
+    {
+        minisign({"-S", "-s", key.string(), "-m", file.string(), "-t", comment, "-x", file.string() + ".minisig"});
+    }
+    uint64_t now() const
+    {
+        return uint64_t(std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count());
+    }
+    // The release 999.0.0 on the site; `listed_hash` overrides the build's hash in SHA256SUMS.
+    std::string publish(const fs::path& feed_key, const std::string& listed_hash = "")
+    {
+        const std::string release = quarnel::agent::stamp_dir_name(*quarnel::agent::build_stamp_parse(stamp_json("999.0.0", "stable")));
+        std::ofstream(site / "latest") << stamp_json("999.0.0", "stable") << "\n";
+        sign(site / "latest", "timestamp:" + std::to_string(now()) + "\tfile:latest\tlatest:" + release, feed_key);
+        const fs::path dir = site / release;
+        fs::create_directories(dir);
+        const std::string file = "quarnel-" + own_target();
+        std::ofstream(dir / file, std::ios::binary) << fake_build("999.0.0", "stable", base / "ran-999");
+        const ProgramOutput sum = quarnel::test::run_program("/usr/bin/sha256sum", {{file}, {}, {}, {}, dir.string()});
+        std::string line = sum.out;
+        if (!listed_hash.empty())
+            line = listed_hash + line.substr(64);
+        std::ofstream(dir / "SHA256SUMS") << line;
+        sign(dir / "SHA256SUMS", "timestamp:" + std::to_string(now()) + "\trelease:" + release,
+             KEY_DIR / "release-test.key");
+        return release;
+    }
+    // python's http.server over the site on a free loopback port, every request logged.
+    void serve()
+    {
+        const std::string script =
+            "import http.server, sys, os, socketserver\n"
+            "os.chdir(sys.argv[1])\n"
+            "log = open(sys.argv[3], 'a', buffering=1)\n"
+            "class H(http.server.SimpleHTTPRequestHandler):\n"
+            "    def log_message(self, *a): log.write(self.path + '\\n')\n"
+            "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+            "open(sys.argv[2] + '.tmp', 'w').write(str(s.server_address[1]))\n"
+            "os.rename(sys.argv[2] + '.tmp', sys.argv[2])\n"
+            "s.timeout = 120\n"
+            "s.serve_forever()\n";
+        std::ofstream(base / "serve.py") << script;
+        const std::string line = "'" + quarnel::test::python3_path() + "' '" + (base / "serve.py").string() + "' '" +
+                                 site.string() + "' '" + (base / "port").string() + "' '" + (base / "log").string() +
+                                 "' >/dev/null 2>&1 & echo $!";
+        const ProgramOutput started = quarnel::test::run_program("/bin/sh", {{"-c", line}, {}, {}, {}, {}});
+        server_pid = std::atoi(started.out.c_str());
+        for (int i = 0; i < 200 && !fs::exists(base / "port"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(fs::exists(base / "port")) << "the release site did not start";
+        url = "http://127.0.0.1:" + quarnel::test::read_file(base / "port");
+    }
+    std::vector<std::string> requests() { return quarnel::test::output_lines(quarnel::test::read_file(base / "log")); }
+
+    ProgramOutput update(std::vector<std::string> args, std::map<std::string, std::string> extra = {})
+    {
+        ProgramRun run;
+        run.args = {"update"};
+        run.args.insert(run.args.end(), args.begin(), args.end());
+        run.env = {{"HOME", (base / "home").string()},
+                   {"XDG_DATA_HOME", (base / "data").string()},
+                   {"XDG_CONFIG_HOME", (base / "xdg").string()},
+                   {"QUARNEL_BIN_DIR", (base / "bin").string()}};
+        if (!url.empty())
+            run.env["QUARNEL_SITE"] = url;
+        for (auto& [name, value] : extra)
+            run.env[name] = value;
+        run.unset = {"QUARNEL_NO_UPDATE", "QUARNEL_LANG", "LANG", "LC_ALL", "XDG_BIN_HOME", "LOCALAPPDATA"};
+        for (auto it = run.unset.begin(); it != run.unset.end();)
+            it = run.env.contains(*it) ? run.unset.erase(it) : it + 1;
+        return quarnel::test::run_quarnel(run);
+    }
+    // An installed command of an older release build, with the receipt that names it.
+    void install_old_command()
+    {
+        fs::create_directories(base / "bin");
+        std::ofstream(base / "bin" / "quarnel", std::ios::binary) << fake_build("0.5.0", "stable", base / "ran-old");
+        fs::permissions(base / "bin" / "quarnel", fs::perms(0755));
+        ASSERT_TRUE(quarnel::agent::install_receipt_write(base / "bin" / "quarnel", base / "data" / "quarnel",
+                                                          {"stable", "site"}));
+    }
+
+    quarnel::test::TempDir tmp;
+    fs::path base;
+    fs::path site;
+    std::string url;
+    int server_pid = 0;
+};
+
+TEST_F(UpdateProgram, RefusalsBeforeAnyRequest)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int code;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{}, {{"QUARNEL_NO_UPDATE", "1"}}, 1, "quarnel update: updates are disabled by QUARNEL_NO_UPDATE\n"},
+        {{"--check"}, {{"QUARNEL_SITE", "http://example.com"}}, 1,
+         "quarnel update: QUARNEL_SITE=http://example.com: the site goes over https only (or http to localhost)\n"},
+        {{"--check", "anyway"}, {}, 2, "quarnel update: `--check` cannot be combined with `anyway`\n"},
+        {{"--check", "anyway", "--help"}, {}, 2, "quarnel update: `--check` cannot be combined with `anyway`\n"},
+        {{"--bogus", "--check"}, {}, 2, "quarnel update: unknown argument `--bogus` (see `quarnel update --help`)\n"},
+    };
+    for (const Case& c : cases) {
+        const ProgramOutput out = update(c.args, c.env);
+        EXPECT_EQ(out.out, c.out) << (c.args.empty() ? "" : c.args[0]);
+        EXPECT_EQ(out.exit_code, c.code);
+    }
+    const ProgramOutput help = update({"--help"}, {{"QUARNEL_NO_UPDATE", "1"}});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.size(), 601u);
+}
+
+TEST_F(UpdateProgram, AFeedSignedWithAnotherKeyIsRefusedBeforeAnythingElse)
+{
+    ASSERT_NO_FATAL_FAILURE(minisign({"-G", "-W", "-p", (base / "other.pub").string(), "-s", (base / "other.key").string()}));
+    publish(base / "other.key");
+    ASSERT_NO_FATAL_FAILURE(serve());
+    const ProgramOutput out = update({});
+    EXPECT_EQ(out.out, "quarnel update: latest: signed with another key\n") << out.err;
+    EXPECT_EQ(out.exit_code, 1);
+    // Signed with the build's key, then changed: the same refusal, later in the proof.
+    publish(KEY_DIR / "release-test.key");
+    std::ofstream(site / "latest", std::ios::app) << " ";
+    const ProgramOutput changed = update({});
+    EXPECT_EQ(changed.out, "quarnel update: latest: the signature does not hold\n") << changed.err;
+    EXPECT_EQ(changed.exit_code, 1);
+    EXPECT_EQ(requests(), (std::vector<std::string>{"/latest", "/latest.minisig", "/latest", "/latest.minisig"}));
+    EXPECT_FALSE(fs::exists(base / "data" / "quarnel" / "versions"));
+}
+
+TEST_F(UpdateProgram, AnAvailableReleaseIsInstalledOverTheCommand)
+{
+    const std::string release = publish(KEY_DIR / "release-test.key");
+    ASSERT_NO_FATAL_FAILURE(serve());
+    ASSERT_NO_FATAL_FAILURE(install_old_command());
+    const ProgramOutput check = update({"--check"});
+    EXPECT_EQ(check.out, "update available: quarnel 999.0.0\xc2\xb7" "abcdef0 (run `quarnel update` to install)\n")
+        << check.err;
+    EXPECT_EQ(check.exit_code, 0);
+
+    const ProgramOutput installed = update({});
+    EXPECT_EQ(installed.out, "installed quarnel 999.0.0\xc2\xb7" "abcdef0 (run /restart in open sessions to switch)\n")
+        << installed.err;
+    EXPECT_EQ(installed.exit_code, 0);
+    const fs::path entry = base / "data" / "quarnel" / "versions" / release / "quarnel";
+    EXPECT_EQ(quarnel::test::read_file(base / "bin" / "quarnel"), quarnel::test::read_file(site / release / ("quarnel-" + own_target())));
+    EXPECT_EQ(quarnel::test::read_file(entry), quarnel::test::read_file(base / "bin" / "quarnel"));
+    EXPECT_EQ(fs::status(base / "bin" / "quarnel").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    const std::optional<quarnel::agent::InstallReceipt> receipt =
+        quarnel::agent::install_receipt_read(base / "data" / "quarnel");
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->link, base / "bin" / "quarnel");
+    EXPECT_EQ(receipt->channel, "stable");
+    // The build was run by the installer's check only after every proof held.
+    EXPECT_TRUE(fs::exists(base / "ran-999"));
+
+    const ProgramOutput again = update({"--check"});
+    EXPECT_EQ(again.out, "quarnel 999.0.0\xc2\xb7" "abcdef0 is already installed on disk (run /restart in open sessions)\n")
+        << again.err;
+}
+
+TEST_F(UpdateProgram, ABuildWhoseHashDiffersIsRefusedAndNeverRun)
+{
+    const std::string wrong(64, 'a');
+    publish(KEY_DIR / "release-test.key", wrong);
+    ASSERT_NO_FATAL_FAILURE(serve());
+    ASSERT_NO_FATAL_FAILURE(install_old_command());
+    const std::string before = quarnel::test::read_file(base / "bin" / "quarnel");
+    const ProgramOutput out = update({});
+    const std::string file = "quarnel-" + own_target();
+    EXPECT_EQ(out.out.substr(0, out.out.find(" is ")),
+              "quarnel 999.0.0\xc2\xb7" "abcdef0: not installed — the SHA-256 of " + file)
+        << out.out;
+    EXPECT_NE(out.out.find(", SHA256SUMS says " + wrong + "\n"), std::string::npos) << out.out;
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_FALSE(fs::exists(base / "ran-999"));
+    EXPECT_EQ(quarnel::test::read_file(base / "bin" / "quarnel"), before);
+    EXPECT_FALSE(fs::exists(base / "data" / "quarnel" / "versions"));
+}
+
+} // namespace
