@@ -67,6 +67,8 @@ std::expected<void, ProviderFailure> claude_turn_run_watched(ClaudeCode& claude,
 
     WatchdogRecord record;
     record.config_dir = bridge.config_dir();
+    record.cancel = cancel;
+    record.stop = claude.send_flag;
     claude.watchdog = &record;
     std::thread watcher([&] { watchdog_loop(record, bridge, cancel, silence_limit, claude.grace); });
 
