@@ -6,8 +6,10 @@ messages of the in-program server "c", result lines) and logs what it receives i
 FAKE_CLAUDE_LOG: argv.json, env.json, in.jsonl (every line from the bridge) and events.jsonl
 (what it learned: tool lists, permission answers, tool results). FAKE_CLAUDE_SCRIPT names a JSON
 file: {"version": "2.1.300", "account": {...}, "stderr": "...", "exit": N, "turns": [...]}, each
-turn {"text": "..."} or {"tool": {"name": ..., "input": {...}}, "ask": ["Bash", ...]}. Without
-input for a minute it ends by itself.
+turn {"text": "..."} or {"tool": {"name": ..., "input": {...}}, "ask": ["Bash", ...], "die": true}
+("die": the process ends once it asked for the tool, so the next claude takes over). The turns
+taken are counted in the log folder, so a claude started after another goes on with the next
+turn. Without input for a minute it ends by itself.
 """
 import json
 import os
@@ -122,6 +124,9 @@ def main():
     if "exit" in SCRIPT:
         sys.exit(SCRIPT["exit"])
     turns = list(SCRIPT.get("turns", [{"text": "Hello from claude"}]))
+    counter = os.path.join(LOG, "turns.taken") if LOG else ""
+    taken = int(open(counter).read()) if counter and os.path.exists(counter) else 0
+    turns = turns[taken:]
     announced = False
     index = 0
     while True:
@@ -138,6 +143,9 @@ def main():
             send({"type": "result", "subtype": "success", "is_error": True, "result": SCRIPT["fail"]})
             continue
         turn = turns.pop(0) if turns else {"text": "nothing more"}
+        taken += 1
+        if counter:
+            open(counter, "w").write(str(taken))
         index += 1
         if "tool" in turn:
             for name in turn.get("ask", []):
@@ -160,7 +168,15 @@ def main():
             result = ask({"subtype": "mcp_message", "server_name": "c",
                           "message": {"jsonrpc": "2.0", "id": 10 + index, "method": "tools/call",
                                       "params": {"name": tool["name"], "arguments": tool["input"],
-                                                 "_meta": {"claudecode/toolUseId": use_id}}}})
+                                                 "_meta": {"claudecode/toolUseId": use_id}}}}) if not turn.get("die") else None
+            if turn.get("die"):
+                COUNTER[0] += 1
+                send({"type": "control_request", "request_id": "c%d" % COUNTER[0],
+                      "request": {"subtype": "mcp_message", "server_name": "c",
+                                  "message": {"jsonrpc": "2.0", "id": 10 + index, "method": "tools/call",
+                                              "params": {"name": tool["name"], "arguments": tool["input"],
+                                                         "_meta": {"claudecode/toolUseId": use_id}}}}})
+                sys.exit(0)
             log("events.jsonl", {"tool_result": result})
             index += 1
             text_message(turn.get("then", "done with the tool"), index)
