@@ -82,6 +82,8 @@ std::expected<void, ProviderFailure> claude_turn_run_watched(ClaudeCode& claude,
     record.wake.notify_all();
     watcher.join();
     claude.watchdog = nullptr;
+    for (std::string& notice : record.notices)
+        claude.notices.push_back(std::move(notice));
 
     if (!record.fired)
         return result;

@@ -56,6 +56,23 @@ constexpr size_t STDERR_TAIL = 2048;
 
 std::atomic<uint64_t> CAPTURE_COUNTER{0};
 
+// Every running child, without keeping one alive; dead entries are dropped at the next spawn.
+struct ChildEntry {
+    std::weak_ptr<ClaudeProcess> process;
+    std::optional<fs::path> home;
+};
+std::mutex REGISTRY_LOCK;
+std::vector<ChildEntry> CHILD_REGISTRY;
+
+void child_register(const std::shared_ptr<ClaudeProcess>& process, const std::optional<fs::path>& home)
+{
+    std::lock_guard guard(REGISTRY_LOCK);
+    std::erase_if(CHILD_REGISTRY, [](const ChildEntry& entry) { return entry.process.expired(); });
+    if (CHILD_REGISTRY.capacity() < 4)
+        CHILD_REGISTRY.reserve(4);
+    CHILD_REGISTRY.push_back({process, home});
+}
+
 void env_set(std::vector<std::string>& env, std::string_view name, std::string_view value)
 {
     const std::string head = std::string(name) + "=";
@@ -225,6 +242,7 @@ ClaudeResult<ClaudeSession> claude_session_spawn(const ClaudeConnectionSettings&
         return std::unexpected(ClaudeError{"claude: no pipes", ClaudeFailureClass::Unavailable});
     }
 
+    child_register(process, home);
     ClaudeSession session;
     session.stdin_pipe = std::move(child->stdin_pipe);
     session.stdout_pipe = std::move(child->stdout_pipe);
@@ -336,6 +354,18 @@ void claude_child_end_after_refresh(ClaudeProcess& process, const std::optional<
     }
     if (home)
         claude_refresh_locks_sweep(*home);
+}
+
+void claude_children_end_all()
+{
+    std::vector<ChildEntry> entries;
+    {
+        std::lock_guard guard(REGISTRY_LOCK);
+        entries.swap(CHILD_REGISTRY);
+    }
+    for (const ChildEntry& entry : entries)
+        if (std::shared_ptr<ClaudeProcess> process = entry.process.lock())
+            claude_child_end_after_refresh(*process, entry.home);
 }
 
 void claude_session_close(ClaudeSession& session)

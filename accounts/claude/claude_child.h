@@ -39,6 +39,8 @@ public:
     virtual ~ClaudeWatch() = default;
     virtual void activity() = 0;
     virtual void attach(const std::shared_ptr<ClaudeProcess>& process) = 0;
+    // No process is to be ended any more (an update runs between two sessions).
+    virtual void detach() = 0;
 };
 
 // The facts of a claude-code connection a child is started from.
@@ -136,6 +138,10 @@ std::string claude_stderr_excerpt(std::string_view tail);
 
 // Ends the child once no refresh of the home is under way (at most 15 s of waiting).
 void claude_child_end_after_refresh(ClaudeProcess& process, const std::optional<std::filesystem::path>& home);
+
+// Ends every running claude child of the program (each after any refresh of its home): the
+// in-place restart calls it before the program replaces itself.
+void claude_children_end_all();
 
 // Closes stdin, ends the child after any refresh, sweeps the home's locks and lets go of all.
 void claude_session_close(ClaudeSession& session);

@@ -1,5 +1,6 @@
 #include "accounts/claude/claude_turn.h"
 
+#include "accounts/claude/claude_update.h"
 #include "accounts/claude/dotted_version.h"
 #include "accounts/claude/home.h"
 #include "platform/child_spawn.h"
@@ -35,21 +36,30 @@ std::string between_last(std::string_view text, std::string_view opening, size_t
     return std::string(text::trim_ascii_white_space(text.substr(start + opening.size(), at - start - opening.size())));
 }
 
-// The words of an outdated claude: what is installed and what the request needs.
-std::string too_old_description(std::string_view error)
-{
-    const std::string lowered = text::ascii_lower(error);
+// What an outdated claude's error says: the version installed and the one the request needs.
+struct RefusedVersions {
     std::string installed;
+    ClaudeRefusal refusal;
+    std::string description() const
+    {
+        return refusal.required ? "claude " + installed + " < " + *refusal.required : "claude " + installed;
+    }
+};
+
+RefusedVersions refused_versions(std::string_view error)
+{
+    RefusedVersions found;
+    const std::string lowered = text::ascii_lower(error);
     if (const size_t at = lowered.find(OLDER); at != std::string::npos)
-        installed = between_last(lowered, "claude ", at);
+        found.installed = between_last(lowered, "claude ", at);
     else if (const size_t at = lowered.find("does not support this model"); at != std::string::npos)
-        installed = between_last(lowered, "claude code ", at);
-    if (!version_parse_dotted(installed))
-        installed = claude_version_recorded().value_or("");
-    std::string required;
-    if (error.find(OLDER) != std::string_view::npos)
-        required = std::string(CLAUDE_MIN_VERSION);
-    else {
+        found.installed = between_last(lowered, "claude code ", at);
+    if (!version_parse_dotted(found.installed))
+        found.installed = claude_version_recorded().value_or("");
+    if (error.find(OLDER) != std::string_view::npos) {
+        found.refusal.own_minimum = true;
+        found.refusal.required = std::string(CLAUDE_MIN_VERSION);
+    } else {
         constexpr std::string_view head = "does not support this model; version ";
         if (const size_t at = error.find(head); at != std::string_view::npos) {
             const size_t from = at + head.size();
@@ -57,11 +67,11 @@ std::string too_old_description(std::string_view error)
             if (end != std::string_view::npos) {
                 const std::string_view version = text::trim_ascii_white_space(error.substr(from, end - from));
                 if (version_parse_dotted(version))
-                    required = std::string(version);
+                    found.refusal.required = std::string(version);
             }
         }
     }
-    return required.empty() ? "claude " + installed : "claude " + installed + " < " + required;
+    return found;
 }
 
 struct Exchange {
@@ -228,17 +238,34 @@ ClaudeResult<void> claude_turn_execute(ClaudeConnection& connection, std::string
     auto result = claude_exchange_run(connection, body, noting, control);
     if (!result && result.error().failure == C::TooOld && !streamed && !flag(control.fired) &&
         !flag(control.cancelled)) {
-        const std::string description = too_old_description(result.error().message);
-        if (connection.updates_off)
-            return std::unexpected(ClaudeError{result.error().message + " \xC2\xB7 " + description +
-                                                   "; nothing was run (claude_code_update = \"off\"): run `claude "
-                                                   "update` or `quarnel doctor claude-code --update`",
+        const std::string error = result.error().message;
+        const RefusedVersions versions = refused_versions(error);
+        // The person's own DISABLE_AUTOUPDATER stops quarnel's update as it stops claude's.
+        const char* off = connection.updates_off           ? "claude_code_update = \"off\""
+                          : claude_autoupdate_disabled_by_env() ? "DISABLE_AUTOUPDATER is set"
+                                                                : nullptr;
+        if (off)
+            return std::unexpected(ClaudeError{error + " \xC2\xB7 " + versions.description() + "; nothing was run (" +
+                                                   off + "): run `claude update` or `quarnel doctor claude-code --update`",
                                                C::TooOld});
         claude_connection_close(connection);
-        return std::unexpected(ClaudeError{result.error().message + " \xC2\xB7 " +
-                                               Error::not_available("the update of claude").message() + "; " +
-                                               description + ": run `claude update` yourself",
-                                           C::TooOld});
+        if (control.watch) {
+            control.watch->detach();
+            control.watch->activity();
+        }
+        const ClaudeSessionOptions options = claude_session_options_from_settings(connection.settings);
+        const ClaudeUpdateAfterRefusal updated =
+            claude_update_after_refusal(options, versions.installed, versions.refusal);
+        if (control.watch)
+            control.watch->activity();
+        if (const auto* failed = std::get_if<ClaudeUpdateFailed>(&updated))
+            return std::unexpected(ClaudeError{error + " \xC2\xB7 " + failed->text + "; " + versions.description() +
+                                                   ": run `claude update` yourself",
+                                               C::TooOld});
+        connection.notices.push_back(claude_update_notice_text(options, versions.installed, updated, versions.refusal));
+        result = claude_exchange_run(connection, body, noting, control);
+        if (!result)
+            result = std::unexpected(claude_refused_again_wrap(std::move(result).error()));
     }
     if (result)
         connection.some_succeeded = true;

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr int64_t STALE_AFTER_NS = 60'000'000'000;
 constexpr uint64_t EXPIRY_MARGIN_MS = 300'000;
-constexpr size_t CREDENTIALS_MAX_BYTES = 1u << 20;
+constexpr size_t HOME_CREDENTIALS_MAX_BYTES = 1u << 20;
 constexpr size_t OWNER_MAX_BYTES = 4096;
 
 constexpr std::string_view OAUTH_LOCK = ".oauth_refresh.lock";
@@ -58,7 +58,7 @@ void remove_file_quiet(const fs::path& path) { (void)platform::remove_file(path)
 
 std::optional<std::string> credentials_text(const fs::path& home)
 {
-    return state::regular_file_read_no_follow(home / ".credentials.json", CREDENTIALS_MAX_BYTES);
+    return state::regular_file_read_no_follow(home / ".credentials.json", HOME_CREDENTIALS_MAX_BYTES);
 }
 
 // The non-empty string member of claudeAiOauth.

@@ -38,6 +38,8 @@ public:
         auto ran = accounts::claude_turn_execute(m_connection, body, sink, control);
         if (m_connection.current)
             accounts::claude_watch_attach(*m_connection.current, nullptr);
+        for (; !m_connection.notices.empty(); m_connection.notices.pop_front())
+            record.notices.push_back(std::move(m_connection.notices.front()));
         if (!ran)
             return std::unexpected(
                 agent::ProviderFailure{static_cast<uint8_t>(ran.error().failure), std::move(ran.error().message)});
@@ -103,6 +105,11 @@ private:
         {
             m_record.touch();
             m_record.child_started(m_service.child_register(process));
+        }
+        void detach() override
+        {
+            std::lock_guard guard(m_record.lock);
+            m_record.child.reset();
         }
 
     private:

@@ -9,7 +9,8 @@ file: {"version": "2.1.300", "account": {...}, "stderr": "...", "exit": N, "turn
 turn {"text": "..."} or {"tool": {"name": ..., "input": {...}}, "ask": ["Bash", ...], "die": true}
 ("die": the process ends once it asked for the tool, so the next claude takes over). The turns
 taken are counted in the log folder, so a claude started after another goes on with the next
-turn. Without input for a minute it ends by itself.
+turn. A claude older than 2.1.277 stops after announcing its version. `--version` and `update`
+answer from the log folder's "version" file (the script's "update_to" is what an update installs). Without input for a minute it ends by itself.
 """
 import json
 import os
@@ -115,7 +116,27 @@ def text_message(text, index):
     event({"type": "message_stop"})
 
 
+def version():
+    path = os.path.join(LOG, "version") if LOG else ""
+    if path and os.path.exists(path):
+        return open(path).read().strip()
+    return SCRIPT.get("version", "2.1.300")
+
+
 def main():
+    if sys.argv[1:] == ["--version"]:
+        log("events.jsonl", {"asked": "--version"})
+        print("%s (Claude Code)" % version())
+        return
+    if sys.argv[1:] == ["update"]:
+        log("events.jsonl", {"asked": "update", "DISABLE_AUTOUPDATER": os.environ.get("DISABLE_AUTOUPDATER"),
+                             "CLAUDE_CONFIG_DIR": os.environ.get("CLAUDE_CONFIG_DIR")})
+        if "update_to" in SCRIPT:
+            open(os.path.join(LOG, "version"), "w").write(SCRIPT["update_to"])
+            print("Successfully updated to %s" % SCRIPT["update_to"])
+            return
+        print("update failed: no network", file=sys.stderr)
+        sys.exit(1)
     log("argv.json", sys.argv[1:])
     log("env.json", {k: v for k, v in os.environ.items()})
     if "stderr" in SCRIPT:
@@ -136,8 +157,12 @@ def main():
         log("events.jsonl", {"user": user["message"]["content"]})
         if not announced:
             announced = True
-            send({"type": "system", "subtype": "init", "claude_code_version": SCRIPT.get("version", "2.1.300"),
+            send({"type": "system", "subtype": "init", "claude_code_version": version(),
                   "tools": ["mcp__c__read"], "mcp_servers": [{"name": "c", "status": "connected"}]})
+        if [int(x) for x in version().split(".")] < [2, 1, 277]:
+            # The bridge refuses this claude at its announcement; nothing more is said.
+            read_line()
+            continue
         if SCRIPT.get("fail"):
             send({"type": "assistant", "message": {}, "error": "authentication_failed"})
             send({"type": "result", "subtype": "success", "is_error": True, "result": SCRIPT["fail"]})

@@ -115,15 +115,54 @@ TEST(OneshotClaudeBridge, ClaudeThatEndedMidTurnIsReplacedAndTheConversationHand
 
 TEST(OneshotClaudeBridge, OutdatedClaudeIsNamedAndNothingIsUpdatedWhenUpdatesAreOff)
 {
+    // The setting, or the person's own DISABLE_AUTOUPDATER, stops the update.
+    struct Case {
+        std::string settings;
+        std::map<std::string, std::string> env;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"claude_code_update = \"off\"\n", {}, "claude_code_update = \"off\""},
+        {"", {{"DISABLE_AUTOUPDATER", "1"}}, "DISABLE_AUTOUPDATER is set"},
+    };
+    for (const Case& c : cases) {
+        ClaudeHome home;
+        home.settings(c.settings);
+        const quarnel::test::ProgramOutput run =
+            home.run(R"({"version":"2.1.276","update_to":"2.1.290"})", "hi", c.env);
+        EXPECT_NE(run.exit_code, 0);
+        EXPECT_NE(run.err.find("claude 2.1.276 is older than quarnel needs (2.1.277): `claude update` \xC2\xB7 claude "
+                               "2.1.276 < 2.1.277; nothing was run (" + c.why + "): run `claude update` or "
+                               "`quarnel doctor claude-code --update`"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(home.events("[e for e in lines if 'asked' in e]"), "[]");
+    }
+}
+
+TEST(OneshotClaudeBridge, OutdatedClaudeIsUpdatedOnceAndTheRequestSentAgain)
+{
     ClaudeHome home;
-    home.settings("claude_code_update = \"off\"\n");
-    const quarnel::test::ProgramOutput run = home.run(R"({"version":"2.1.276"})", "hi");
-    EXPECT_NE(run.exit_code, 0);
-    EXPECT_NE(run.err.find("claude 2.1.276 is older than quarnel needs (2.1.277): `claude update` \xC2\xB7 claude "
-                           "2.1.276 < 2.1.277; nothing was run (claude_code_update = \"off\"): run `claude update` or "
-                           "`quarnel doctor claude-code --update`"),
+    const quarnel::test::ProgramOutput run =
+        home.run(R"({"version":"2.1.276","update_to":"2.1.290","turns":[{"text":"Hello after the update"}]})", "hi");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Hello after the update\n");
+    EXPECT_NE(run.err.find("claude 2.1.276 \xE2\x86\x92 2.1.290: quarnel ran `" + FAKE_CLAUDE +
+                           " update` \xE2\x80\x94 quarnel needs 2.1.277 or newer; the request was sent again"),
               std::string::npos)
         << run.err;
+    EXPECT_EQ(home.events("[e['asked'] for e in lines if 'asked' in e]"), "['--version', '--version', 'update', '--version']");
+    EXPECT_TRUE(fs::exists(home.dir / "data" / "quarnel" / "claude-code" / "updated"));
+
+    // A failing update is named with its log's last words and nothing is tried again.
+    ClaudeHome failing;
+    const quarnel::test::ProgramOutput failed = failing.run(R"({"version":"2.1.276"})", "hi");
+    EXPECT_NE(failed.exit_code, 0);
+    EXPECT_NE(failed.err.find("claude 2.1.276 is older than quarnel needs (2.1.277): `claude update` \xC2\xB7 `" +
+                              FAKE_CLAUDE + " update` ended with exit code: 1: update failed: no network; claude 2.1.276 "
+                              "< 2.1.277: run `claude update` yourself"),
+              std::string::npos)
+        << failed.err;
 }
 
 TEST(OneshotClaudeBridge, FailuresOfClaudeReachThePersonInOneLine)
