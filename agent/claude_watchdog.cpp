@@ -67,6 +67,8 @@ std::expected<void, ProviderFailure> claude_turn_run_watched(ClaudeCode& claude,
 
     WatchdogRecord record;
     record.config_dir = bridge.config_dir();
+    record.cancel = cancel;
+    record.stop = claude.send_flag;
     claude.watchdog = &record;
     std::thread watcher([&] { watchdog_loop(record, bridge, cancel, silence_limit, claude.grace); });
 
@@ -80,6 +82,8 @@ std::expected<void, ProviderFailure> claude_turn_run_watched(ClaudeCode& claude,
     record.wake.notify_all();
     watcher.join();
     claude.watchdog = nullptr;
+    for (std::string& notice : record.notices)
+        claude.notices.push_back(std::move(notice));
 
     if (!record.fired)
         return result;

@@ -166,6 +166,9 @@ struct WatchdogRecord {
     std::optional<std::filesystem::path> config_dir;
     std::chrono::steady_clock::time_point last_output = std::chrono::steady_clock::now();
     std::optional<uint64_t> child; // the child's handle once the turn started it
+    ai::http::SharedFlag cancel;   // the person's cancel of the turn
+    ai::http::SharedFlag stop;     // the send's own stop (a degenerate answer)
+    std::vector<std::string> notices; // what the bridge has to tell the person after the turn
     bool done = false;
     bool fired = false;
     uint64_t wakeups = 0;

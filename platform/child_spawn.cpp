@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,7 +62,9 @@ Result<ChildProcess> spawn_child_piped(const SpawnRequest& request)
 {
     SpawnArrays arrays = spawn_arrays(request.program, request.args, request.env);
     auto out = QUARNEL_TRY(spawn_open_pipe());
-    auto err = QUARNEL_TRY(spawn_open_pipe());
+    std::optional<std::pair<Fd, Fd>> err;
+    if (request.stderr_fd < 0)
+        err = QUARNEL_TRY(spawn_open_pipe());
     std::optional<std::pair<Fd, Fd>> in;
     if (request.stdin_mode == ChildStdin::Pipe)
         in = QUARNEL_TRY(spawn_open_pipe());
@@ -79,7 +82,7 @@ Result<ChildProcess> spawn_child_piped(const SpawnRequest& request)
     if (rc == 0)
         rc = posix_spawn_file_actions_adddup2(&setup.actions, out.second.get(), 1);
     if (rc == 0)
-        rc = posix_spawn_file_actions_adddup2(&setup.actions, err.second.get(), 2);
+        rc = posix_spawn_file_actions_adddup2(&setup.actions, err ? err->second.get() : request.stderr_fd, 2);
     if (rc == 0 && !request.working_dir.empty())
         rc = posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_dir.c_str());
     if (rc == 0)
@@ -106,7 +109,8 @@ Result<ChildProcess> spawn_child_piped(const SpawnRequest& request)
     ChildProcess child;
     child.pid = static_cast<uint32_t>(pid);
     child.stdout_pipe = std::move(out.first);
-    child.stderr_pipe = std::move(err.first);
+    if (err)
+        child.stderr_pipe = std::move(err->first);
     if (in)
         child.stdin_pipe = std::move(in->second);
     return child;
@@ -182,6 +186,21 @@ Result<Fd> duplicate_fd(int fd)
     if (copy < 0)
         return std::unexpected(Error::from_errno("dup", errno));
     return Fd(copy);
+}
+
+Result<Fd> open_anonymous_file(const std::filesystem::path& dir)
+{
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::unexpected(Error::from_errno("open", errno, dir.native()));
+    return Fd(fd);
+}
+
+bool current_dir_usable()
+{
+    struct stat st;
+    // A deleted directory still answers stat through its open inode, with no links left.
+    return ::stat(".", &st) == 0 && S_ISDIR(st.st_mode) && st.st_nlink > 0;
 }
 
 void close_fd_number(int fd)

@@ -7,6 +7,7 @@
 #include "platform/file.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,8 @@ struct SpawnRequest {
     std::vector<std::string> env;  // exactly the child's environment, "NAME=VALUE"
     std::string working_dir;       // empty: the caller's
     ChildStdin stdin_mode = ChildStdin::Null;
+    // A descriptor of the caller's that becomes the child's standard error in place of a pipe.
+    int stderr_fd = -1;
 };
 
 // A started child. It leads a process group of its own (its group id is its pid), so its
@@ -60,6 +63,13 @@ void parent_death_signal_set(uint32_t parent_pid);
 
 // A second descriptor (close-on-exec) for the same open pipe or file.
 Result<Fd> duplicate_fd(int fd);
+
+// A file with no name in `dir` (read and write, 0600, close-on-exec): it lives only while a
+// descriptor of it is open, so a crash leaves nothing behind.
+Result<Fd> open_anonymous_file(const std::filesystem::path& dir);
+
+// Whether the current directory still exists and is a directory.
+bool current_dir_usable();
 
 // Closes a descriptor number this process owns without an Fd (an inherited one).
 void close_fd_number(int fd);

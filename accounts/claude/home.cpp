@@ -105,34 +105,6 @@ bool claude_credentials_read(const ClaudeSlot& slot) {
     return false;
 }
 
-namespace {
-
-// A missing file is remembered as such, so that its appearance ends the mark.
-std::optional<std::filesystem::file_time_type> modified_time(const std::filesystem::path& path) {
-    std::error_code error;
-    auto time = std::filesystem::last_write_time(path, error);
-    if (error)
-        return std::nullopt;
-    return time;
-}
-
-struct SignOutMark {
-    std::string account;
-    std::string message;
-    std::vector<std::pair<std::filesystem::path, std::optional<std::filesystem::file_time_type>>> files;
-};
-
-std::mutex SIGNOUT_LOCK;
-std::vector<SignOutMark> SIGNOUT_LIST;
-
-bool mark_is_live(const SignOutMark& mark) {
-    for (const auto& [path, time] : mark.files)
-        if (modified_time(path) != time)
-            return false;
-    return true;
-}
-
-} // namespace
 
 Result<std::optional<ClaudeSlot>> claude_home_find_slot(const state::EnvSource& env, std::string_view provider,
                                                         const std::optional<std::string>& alias) {
@@ -157,30 +129,20 @@ std::filesystem::path claude_slots_dir(const state::EnvSource& env) {
 
 void claude_signout_mark(std::string_view account, std::string message,
                          const std::vector<std::filesystem::path>& watched) {
-    SignOutMark mark{std::string(account), std::move(message), {}};
-    for (const std::filesystem::path& path : watched)
-        mark.files.emplace_back(path, modified_time(path));
-    std::lock_guard lock(SIGNOUT_LOCK);
-    std::erase_if(SIGNOUT_LIST, [&](const SignOutMark& old) { return old.account == account; });
-    SIGNOUT_LIST.push_back(std::move(mark));
+    claude_signin_cache_record({}, std::string(account), {std::move(message), ClaudeFailureClass::SignInNeeded},
+                               watched);
 }
 
-bool claude_signin_cache_fresh(std::string_view account) { return claude_signout_message(account).has_value(); }
-
 std::optional<std::string> claude_signout_message(std::string_view account) {
-    std::lock_guard lock(SIGNOUT_LOCK);
-    for (const SignOutMark& mark : SIGNOUT_LIST)
-        if (mark.account == account && mark_is_live(mark))
-            return mark.message;
+    if (std::optional<ClaudeError> error = claude_signin_cache_error(account))
+        return std::move(error->message);
     return std::nullopt;
 }
 
 std::string claude_signed_out_lines() {
-    std::lock_guard lock(SIGNOUT_LOCK);
     std::string lines;
-    for (const SignOutMark& mark : SIGNOUT_LIST)
-        if (mark_is_live(mark))
-            lines += mark.account + "\n";
+    for (const std::string& account : claude_signin_cache_accounts())
+        lines += account + "\n";
     return lines;
 }
 

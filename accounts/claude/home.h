@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts/claude/home_locks.h"
 #include "platform/error.h"
 #include "state/env_source.h"
 
@@ -54,10 +55,6 @@ std::filesystem::path claude_slots_dir(const state::EnvSource& env);
 // current modification times of its watched credential files (a missing file counts as such).
 void claude_signout_mark(std::string_view account, std::string message,
                          const std::vector<std::filesystem::path>& watched);
-
-// Whether the account is marked signed out and its credential files are unchanged since: a
-// new sign-in rewrites them, so the mark lapses by itself.
-bool claude_signin_cache_fresh(std::string_view account);
 
 // The message recorded with the account's live mark, or none.
 std::optional<std::string> claude_signout_message(std::string_view account);

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "accounts/claude/claude_child.h"
 #include "agent/update/build_stamp.h"
 #include "agent/update/install_receipt.h"
 #include "agent/update/restart_guard.h"
@@ -279,6 +280,8 @@ uint8_t restart_in_place(const Invocation& invocation, RestartInputs inputs, con
             }
             journal_moved = true; // a second candidate finds it in place already
         }
+        // A claude child would outlive the program's image and keep its home's locks.
+        accounts::claude_children_end_all();
         platform::ImageReplace image;
         image.program = candidate.path.string();
         image.args = args;

@@ -1,6 +1,8 @@
 // session/run/connect/run_connection.cpp: a run target's connection.
 #include "session/run/connect/run_connection.h"
 
+#include "session/run/connect/claude_bridge_service.h"
+
 #include "session/launch_steps.h"
 #include "session/run/account/endpoints.h"
 #include "state/lang/lang.h"
@@ -142,9 +144,14 @@ agent::ProviderConnection provider_connection_from(RunConnection connection)
             provider.config = std::move(http.config);
             return {std::move(provider)};
         }
-        // The bridge and the delegate are installed by their own subsystems; until then their
-        // sends answer that they are not available.
-        agent::ProviderConnection operator()(ClaudeBridgeConnection&&) const { return {agent::ClaudeCode{}}; }
+        // The delegate is installed by its own subsystem; until then its sends answer that it is
+        // not available.
+        agent::ProviderConnection operator()(ClaudeBridgeConnection&& claude) const
+        {
+            agent::ClaudeCode code;
+            code.bridge = claude_bridge_make(claude.settings);
+            return {std::move(code)};
+        }
         agent::ProviderConnection operator()(AgyDelegateConnection&&) const { return {agent::AgyCli{}}; }
         agent::ProviderConnection operator()(agent::RecordedAnswers&& answers) const { return {std::move(answers)}; }
     };

@@ -1,0 +1,299 @@
+#include "accounts/claude/claude_update.h"
+
+#include "accounts/claude/claude_answer.h"
+#include "accounts/claude/dotted_version.h"
+#include "accounts/credentials/scrub_env.h"
+#include "platform/captured_run_in.h"
+#include "platform/env.h"
+#include "platform/file.h"
+#include "platform/file_read.h"
+#include "platform/path_search.h"
+#include "state/fs/text_file.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace quarnel::accounts {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t TEXT_TAIL = 300;
+constexpr int64_t STAMP_PERIOD_S = 86400;
+
+std::mutex TRIED_LOCK;
+std::vector<std::pair<ClaudeLaunchSpec, std::string>> TRIED;
+
+bool tried(const ClaudeLaunchSpec& spec, const std::string& required)
+{
+    std::lock_guard guard(TRIED_LOCK);
+    for (const auto& [known, version] : TRIED)
+        if (version == required && claude_launch_spec_equal(known, spec))
+            return true;
+    return false;
+}
+
+void tried_add(const ClaudeLaunchSpec& spec, const std::string& required)
+{
+    std::lock_guard guard(TRIED_LOCK);
+    TRIED.emplace_back(spec, required);
+}
+
+std::string text_tail_collapsed(std::string_view text)
+{
+    if (text.size() > TEXT_TAIL) {
+        size_t cut = text.size() - TEXT_TAIL;
+        while (cut < text.size() && !text::utf8_is_char_boundary(text, cut))
+            ++cut;
+        text = text.substr(cut);
+    }
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && text::is_ascii_white_space(text[at]))
+            ++at;
+        const size_t start = at;
+        while (at < text.size() && !text::is_ascii_white_space(text[at]))
+            ++at;
+        if (at > start) {
+            if (!out.empty())
+                out += ' ';
+            out.append(text.substr(start, at - start));
+        }
+    }
+    return out;
+}
+
+platform::CapturedRequest side_command(const ClaudeSessionOptions& options, std::string_view last)
+{
+    platform::CapturedRequest request;
+    request.program = options.launch.program;
+    if (std::optional<std::string> path = platform::env_var("PATH"))
+        if (std::optional<std::string> found = platform::find_program_on_path(request.program, *path))
+            request.program = std::move(*found);
+    request.args = options.launch.args;
+    request.args.emplace_back(last);
+    std::vector<std::string> env = platform::process_environment();
+    command_scrub_credential_env(env, {});
+    for (const auto& [name, value] : options.launch.env) {
+        // claude updates itself for every home alike.
+        if (options.bridge && name == "CLAUDE_CONFIG_DIR")
+            continue;
+        const std::string head = name + "=";
+        std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(head); });
+        env.push_back(head + value);
+    }
+    request.env = std::move(env);
+    return request;
+}
+
+std::string exit_text(const platform::ChildExit& exit) { return claude_exit_status_text(exit); }
+
+} // namespace
+
+ClaudeSessionOptions claude_session_options_from_settings(const ClaudeConnectionSettings& settings)
+{
+    return {settings.launch, settings.state_dir, settings.bridge};
+}
+
+bool claude_version_satisfies(std::string_view found, std::string_view refused, std::string_view required)
+{
+    const auto f = version_parse_dotted(found);
+    if (const auto r = version_parse_dotted(required))
+        return f && *f >= *r;
+    if (!f)
+        return false;
+    const auto old = version_parse_dotted(refused);
+    return !old || *f > *old;
+}
+
+bool claude_version_below_minimum(std::string_view text)
+{
+    const auto v = version_parse_dotted(text);
+    return v && *v < *version_parse_dotted(CLAUDE_MIN_VERSION);
+}
+
+bool claude_autoupdate_disabled_by_env()
+{
+    const std::optional<std::string> value = platform::env_var("DISABLE_AUTOUPDATER");
+    return value && !value->empty() && *value != "0";
+}
+
+std::expected<std::string, std::string> claude_version_query(const ClaudeSessionOptions& options,
+                                                             std::chrono::milliseconds limit)
+{
+    const std::string last = options.bridge ? "--version" : "version";
+    platform::CapturedRequest request = side_command(options, last);
+    request.max_bytes = 64 * 1024;
+    request.timeout_ms = static_cast<uint32_t>(limit.count());
+    const std::string shown = "`" + options.launch.program + " " + last + "`";
+    auto ran = platform::run_child_captured_in(request);
+    if (!ran)
+        return std::unexpected(shown + " did not start: " + platform::error_system_text(ran.error()));
+    if (ran->timed_out)
+        return std::unexpected(shown + " said nothing final for " +
+                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s");
+    const std::string out = text::utf8_lossy(ran->run.out);
+    size_t at = 0;
+    while (at < out.size()) {
+        while (at < out.size() && text::is_ascii_white_space(out[at]))
+            ++at;
+        const size_t start = at;
+        while (at < out.size() && !text::is_ascii_white_space(out[at]))
+            ++at;
+        const std::string_view word(out.data() + start, at - start);
+        if (!word.empty() && std::count(word.begin(), word.end(), '.') >= 2 && version_parse_dotted(word))
+            return std::string(word);
+    }
+    return std::unexpected(shown + " named no version: " + text_tail_collapsed(text::trim_ascii_white_space(out)));
+}
+
+std::optional<state::FileLock> claude_update_lock_take(const fs::path& dir, std::chrono::seconds wait)
+{
+    if (!platform::create_directories(dir, 0700))
+        return std::nullopt;
+    auto file = platform::open_read_write_create(dir / "update.lock");
+    if (!file)
+        return std::nullopt;
+    auto lock = state::file_lock_wait(std::move(*file), "claude's update", uint64_t(wait.count()));
+    if (!lock)
+        return std::nullopt;
+    return std::move(*lock);
+}
+
+ClaudeUpdateRunOutcome claude_update_run(const ClaudeSessionOptions& options, std::chrono::seconds limit)
+{
+    platform::CapturedRequest request = side_command(options, "update");
+    request.max_bytes = 1024 * 1024;
+    request.timeout_ms = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+    auto ran = platform::run_child_captured_in(request);
+    if (!ran)
+        return ClaudeUpdateFailed{"did not start: " + platform::error_system_text(ran.error())};
+    const std::string log = ran->run.out + ran->run.err;
+    if (options.stderr_dir && platform::create_directories(*options.stderr_dir, 0700))
+        if (auto file = platform::open_read_write_create(*options.stderr_dir / "update.log")) {
+            (void)platform::truncate_open_file(*file, 0);
+            (void)platform::write_all(file->get(), log);
+        }
+    if (ran->timed_out)
+        return ClaudeUpdateTimedOut{limit};
+    if (ran->run.exit.code == 0 && !ran->run.exit.signal)
+        return ClaudeUpdateSucceeded{};
+    const std::string_view trimmed = text::trim_ascii_white_space(log);
+    if (trimmed.empty())
+        return ClaudeUpdateFailed{"ended with " + exit_text(ran->run.exit)};
+    return ClaudeUpdateFailed{"ended with " + exit_text(ran->run.exit) + ": " + text_tail_collapsed(trimmed)};
+}
+
+std::optional<std::string> claude_update_outcome_text(const ClaudeUpdateRunOutcome& outcome)
+{
+    if (const auto* out = std::get_if<ClaudeUpdateTimedOut>(&outcome))
+        return "said nothing final for " + std::to_string(out->limit.count()) + " s";
+    if (const auto* failed = std::get_if<ClaudeUpdateFailed>(&outcome))
+        return failed->text;
+    return std::nullopt;
+}
+
+std::string claude_update_command_text(const ClaudeSessionOptions& options)
+{
+    std::string text = options.launch.program;
+    for (const std::string& arg : options.launch.args)
+        text += " " + arg;
+    return text + " update";
+}
+
+void claude_update_stamp_write(const fs::path& dir, std::chrono::system_clock::time_point now)
+{
+    (void)platform::create_directories(dir, 0700);
+    const int64_t seconds = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+    if (auto file = platform::open_read_write_create(dir / "updated")) {
+        (void)platform::truncate_open_file(*file, 0);
+        (void)platform::write_all(file->get(), std::to_string(seconds) + "\n");
+    }
+}
+
+bool claude_update_due(const fs::path& dir, std::chrono::system_clock::time_point now)
+{
+    std::optional<std::string> text = state::regular_file_read_no_follow(dir / "updated", 64);
+    if (!text)
+        return true;
+    std::string_view digits = text::trim_ascii_white_space(*text);
+    if (digits.starts_with('+'))
+        digits.remove_prefix(1);
+    if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return true;
+    const int64_t stamp = std::stoll(std::string(digits));
+    const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    return stamp > seconds || seconds - stamp >= STAMP_PERIOD_S;
+}
+
+ClaudeUpdateAfterRefusal claude_update_after_refusal(const ClaudeSessionOptions& options, std::string_view installed,
+                                                     const ClaudeRefusal& refusal)
+{
+    const std::string required = refusal.required.value_or("");
+    auto found = claude_version_query(options);
+    if (!found)
+        return ClaudeUpdateFailed{found.error()};
+    if (claude_version_satisfies(*found, installed, required))
+        return ClaudeUpdateRestarted{*found};
+    const std::string command = claude_update_command_text(options);
+    if (tried(options.launch, required))
+        return ClaudeUpdateFailed{"`" + command + "` was run before and left claude " + *found};
+    std::optional<state::FileLock> lock;
+    if (options.stderr_dir)
+        lock = claude_update_lock_take(*options.stderr_dir, CLAUDE_UPDATE_LIMIT);
+    found = claude_version_query(options);
+    if (!found)
+        return ClaudeUpdateFailed{found.error()};
+    if (claude_version_satisfies(*found, installed, required))
+        return ClaudeUpdateUpdated{*found};
+    const ClaudeUpdateRunOutcome ran = claude_update_run(options, CLAUDE_UPDATE_LIMIT);
+    if (std::holds_alternative<ClaudeUpdateSucceeded>(ran)) {
+        if (options.stderr_dir)
+            claude_update_stamp_write(*options.stderr_dir, std::chrono::system_clock::now());
+        auto after = claude_version_query(options);
+        if (!after)
+            return ClaudeUpdateFailed{after.error()};
+        if (!claude_version_satisfies(*after, installed, required)) {
+            tried_add(options.launch, required);
+            return ClaudeUpdateFailed{"`" + command + "` ran and left claude " + *after};
+        }
+        return ClaudeUpdateUpdated{*after};
+    }
+    tried_add(options.launch, required);
+    return ClaudeUpdateFailed{"`" + command + "` " + claude_update_outcome_text(ran).value_or("")};
+}
+
+std::string claude_update_notice_text(const ClaudeSessionOptions& options, std::string_view installed,
+                                      const ClaudeUpdateAfterRefusal& result, const ClaudeRefusal& refusal)
+{
+    const std::string why = refusal.own_minimum ? "quarnel needs " + std::string(CLAUDE_MIN_VERSION) + " or newer"
+                            : refusal.required  ? "the model takes " + *refusal.required + " or newer"
+                                                : std::string("the model refused the old one");
+    std::string found;
+    std::string what;
+    if (const auto* updated = std::get_if<ClaudeUpdateUpdated>(&result)) {
+        found = updated->found;
+        what = "quarnel ran `" + claude_update_command_text(options) + "` \xE2\x80\x94 " + why +
+               "; the request was sent again";
+    } else if (const auto* restarted = std::get_if<ClaudeUpdateRestarted>(&result)) {
+        found = restarted->found;
+        what = "claude was restarted, no update run \xE2\x80\x94 the one on disk was newer already, " + why +
+               "; the request was sent again";
+    }
+    return "claude " + std::string(installed) + " \xE2\x86\x92 " + found + ": " + what;
+}
+
+ClaudeError claude_refused_again_wrap(ClaudeError error)
+{
+    if (error.failure != ClaudeFailureClass::TooOld)
+        return error;
+    return {error.message + " \xC2\xB7 refused again after the update: run `claude update` yourself",
+            ClaudeFailureClass::TooOld};
+}
+
+} // namespace quarnel::accounts

@@ -1,0 +1,84 @@
+// accounts/claude/claude_update.h: the installed claude's version (`claude --version`, under a
+// time limit) and its update (`claude update` under update.lock, with a log and a daily stamp),
+// as a turn runs it when claude was refused as too old; any thread (the tried list under its
+// lock). The doctor command's checks call claude_version_query and claude_update_run too.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "accounts/claude/claude_child.h"
+#include "state/fs/file_lock.h"
+
+namespace quarnel::accounts {
+
+inline constexpr std::string_view CLAUDE_CHECKED_VERSION = "2.1.283";
+inline constexpr auto CLAUDE_UPDATE_LIMIT = std::chrono::seconds(600);
+// `claude --version` never holds update.lock longer than this.
+inline constexpr auto CLAUDE_VERSION_LIMIT = std::chrono::seconds(30);
+
+// What a side command of claude needs of its connection.
+struct ClaudeSessionOptions {
+    ClaudeLaunchSpec launch;
+    std::optional<std::filesystem::path> stderr_dir;
+    bool bridge = true;
+};
+ClaudeSessionOptions claude_session_options_from_settings(const ClaudeConnectionSettings& settings);
+
+// found >= required when required reads; else found > refused (true when refused does not read).
+bool claude_version_satisfies(std::string_view found, std::string_view refused, std::string_view required);
+bool claude_version_below_minimum(std::string_view text);
+
+// The version word claude prints, or the one line saying why there is none.
+std::expected<std::string, std::string> claude_version_query(const ClaudeSessionOptions& options,
+                                                             std::chrono::milliseconds limit = CLAUDE_VERSION_LIMIT);
+
+// The exclusive lock of D/update.lock, waiting at most `wait`; none when it cannot be had.
+std::optional<state::FileLock> claude_update_lock_take(const std::filesystem::path& dir, std::chrono::seconds wait);
+
+struct ClaudeUpdateSucceeded {};
+struct ClaudeUpdateTimedOut {
+    std::chrono::seconds limit;
+};
+struct ClaudeUpdateFailed {
+    std::string text;
+};
+using ClaudeUpdateRunOutcome = std::variant<ClaudeUpdateSucceeded, ClaudeUpdateTimedOut, ClaudeUpdateFailed>;
+// Runs `claude update` with its output in D/update.log.
+ClaudeUpdateRunOutcome claude_update_run(const ClaudeSessionOptions& options, std::chrono::seconds limit);
+std::optional<std::string> claude_update_outcome_text(const ClaudeUpdateRunOutcome& outcome);
+// "claude update" as the person would type it.
+std::string claude_update_command_text(const ClaudeSessionOptions& options);
+
+void claude_update_stamp_write(const std::filesystem::path& dir, std::chrono::system_clock::time_point now);
+bool claude_update_due(const std::filesystem::path& dir, std::chrono::system_clock::time_point now);
+
+// Why a turn wants a newer claude.
+struct ClaudeRefusal {
+    bool own_minimum = false;      // this program's minimum, else the model service
+    std::optional<std::string> required;
+};
+struct ClaudeUpdateRestarted {
+    std::string found;
+};
+struct ClaudeUpdateUpdated {
+    std::string found;
+};
+using ClaudeUpdateAfterRefusal = std::variant<ClaudeUpdateRestarted, ClaudeUpdateUpdated, ClaudeUpdateFailed>;
+ClaudeUpdateAfterRefusal claude_update_after_refusal(const ClaudeSessionOptions& options, std::string_view installed,
+                                                     const ClaudeRefusal& refusal);
+// "claude OLD → NEW: WHAT" for a Restarted or Updated result.
+std::string claude_update_notice_text(const ClaudeSessionOptions& options, std::string_view installed,
+                                      const ClaudeUpdateAfterRefusal& result, const ClaudeRefusal& refusal);
+// A TooOld error of the retry: "ERROR · refused again after the update: run `claude update` yourself".
+ClaudeError claude_refused_again_wrap(ClaudeError error);
+
+// True when the person's environment asks that claude not be updated automatically.
+bool claude_autoupdate_disabled_by_env();
+
+} // namespace quarnel::accounts

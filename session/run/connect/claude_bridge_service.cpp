@@ -1,0 +1,162 @@
+#include "session/run/connect/claude_bridge_service.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+namespace quarnel::session {
+
+namespace {
+
+using accounts::ClaudeProcess;
+
+class ClaudeBridgeService final : public agent::ClaudeBridge {
+public:
+    explicit ClaudeBridgeService(const accounts::ClaudeCodeBackend& backend)
+    {
+        m_connection.settings = claude_connection_settings_of(backend);
+        m_connection.updates_off = backend.update == 1;
+    }
+    ~ClaudeBridgeService() override
+    {
+        accounts::claude_connection_close(m_connection);
+        accounts::claude_connection_close(m_aside);
+    }
+
+    std::expected<void, agent::ProviderFailure> turn_exchange(std::string_view body, const agent::ChunkSink& sink,
+                                                              agent::WatchdogRecord& record) override
+    {
+        Watch watch(*this, record);
+        accounts::ClaudeExchangeControl control;
+        control.watch = &watch;
+        control.cancelled = [&] { return ai::http::flag_is_set(record.cancel); };
+        control.stop = [&] { return ai::http::flag_is_set(record.stop); };
+        control.fired = [&] {
+            std::lock_guard guard(record.lock);
+            return record.fired;
+        };
+        auto ran = accounts::claude_turn_execute(m_connection, body, sink, control);
+        if (m_connection.current)
+            accounts::claude_watch_attach(*m_connection.current, nullptr);
+        for (; !m_connection.notices.empty(); m_connection.notices.pop_front())
+            record.notices.push_back(std::move(m_connection.notices.front()));
+        if (!ran)
+            return std::unexpected(
+                agent::ProviderFailure{static_cast<uint8_t>(ran.error().failure), std::move(ran.error().message)});
+        return {};
+    }
+
+    void end_child(uint64_t handle, const std::optional<std::filesystem::path>& config_dir) override
+    {
+        std::shared_ptr<ClaudeProcess> process;
+        {
+            std::lock_guard guard(m_lock);
+            auto found = m_children.find(handle);
+            if (found != m_children.end())
+                process = found->second.lock();
+        }
+        if (process)
+            accounts::claude_child_end_after_refresh(*process, config_dir);
+    }
+
+    void conversation_session_close() override { accounts::claude_connection_close(m_connection); }
+    bool conversation_session_closed() override { return !m_connection.current; }
+    void sessions_close_all() override { accounts::claude_connection_close(m_connection); }
+
+    void sessions_set_aside() override
+    {
+        m_aside.current = std::move(m_connection.current);
+        m_aside.conversation_active = std::exchange(m_connection.conversation_active, false);
+        m_aside.handed_over = std::exchange(m_connection.handed_over, false);
+    }
+    void sessions_restore() override
+    {
+        accounts::claude_connection_close(m_connection);
+        m_connection.current = std::move(m_aside.current);
+        m_connection.conversation_active = m_aside.conversation_active;
+        m_connection.handed_over = m_aside.handed_over;
+    }
+
+    // The credential probe that refreshes a home ahead of a turn is not part of the bridge yet;
+    // claude refreshes its own token when the turn starts it.
+    void refresh_credentials() override {}
+
+    bool signin_entry_recheck() override
+    {
+        if (!accounts::claude_signin_cache_check(m_connection.settings.launch))
+            return false;
+        accounts::claude_connection_close(m_connection);
+        return true;
+    }
+
+    void child_scope_register(const agent::CapabilityScope&) override {}
+
+    std::optional<std::filesystem::path> config_dir() override
+    {
+        return accounts::claude_home_of(m_connection.settings);
+    }
+
+private:
+    class Watch final : public accounts::ClaudeWatch {
+    public:
+        Watch(ClaudeBridgeService& service, agent::WatchdogRecord& record) : m_service(service), m_record(record) {}
+        void activity() override { m_record.touch(); }
+        void attach(const std::shared_ptr<ClaudeProcess>& process) override
+        {
+            m_record.touch();
+            m_record.child_started(m_service.child_register(process));
+        }
+        void detach() override
+        {
+            std::lock_guard guard(m_record.lock);
+            m_record.child.reset();
+        }
+
+    private:
+        ClaudeBridgeService& m_service;
+        agent::WatchdogRecord& m_record;
+    };
+
+    uint64_t child_register(const std::shared_ptr<ClaudeProcess>& process)
+    {
+        std::lock_guard guard(m_lock);
+        std::erase_if(m_children, [](const auto& entry) { return entry.second.expired(); });
+        for (const auto& [handle, known] : m_children)
+            if (known.lock() == process)
+                return handle;
+        const uint64_t handle = ++m_next;
+        m_children.emplace(handle, process);
+        return handle;
+    }
+
+    accounts::ClaudeConnection m_connection;
+    accounts::ClaudeConnection m_aside;
+    std::mutex m_lock;
+    std::map<uint64_t, std::weak_ptr<ClaudeProcess>> m_children;
+    uint64_t m_next = 0;
+};
+
+} // namespace
+
+accounts::ClaudeConnectionSettings claude_connection_settings_of(const accounts::ClaudeCodeBackend& backend)
+{
+    accounts::ClaudeConnectionSettings settings;
+    settings.launch.program = backend.program;
+    settings.launch.env = backend.env_pairs;
+    settings.model = backend.model;
+    if (!backend.account_text.empty())
+        settings.account = backend.account_text;
+    settings.credentials = backend.watched_files;
+    settings.state_dir = backend.state_dir;
+    settings.expected_account = backend.account_email;
+    settings.sign_in_command = backend.sign_in_command;
+    settings.version_mode = backend.version_note;
+    return settings;
+}
+
+std::shared_ptr<agent::ClaudeBridge> claude_bridge_make(const accounts::ClaudeCodeBackend& backend)
+{
+    return std::make_shared<ClaudeBridgeService>(backend);
+}
+
+} // namespace quarnel::session

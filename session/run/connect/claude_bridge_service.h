@@ -1,0 +1,21 @@
+// session/run/connect/claude_bridge_service.h: the Claude Code bridge as the agent loop's
+// connection sees it: a claude-code account's turns run through the person's own claude, one
+// child per conversation, under the connection's watchdog; the turn's thread (the watchdog
+// thread only ends children).
+#pragma once
+
+#include <memory>
+
+#include "accounts/claude/backend.h"
+#include "accounts/claude/claude_turn.h"
+#include "agent/provider_connection.h"
+
+namespace quarnel::session {
+
+// The bridge's connection settings for an account's back-end record.
+accounts::ClaudeConnectionSettings claude_connection_settings_of(const accounts::ClaudeCodeBackend& backend);
+
+// The bridge for one connection; its children end with it.
+std::shared_ptr<agent::ClaudeBridge> claude_bridge_make(const accounts::ClaudeCodeBackend& backend);
+
+} // namespace quarnel::session
