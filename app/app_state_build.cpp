@@ -87,6 +87,9 @@ ModelStart model_start_resolve(std::string_view model_reference, const std::opti
     return start;
 }
 
+AppCtx::AppCtx() : state(std::make_unique<AppState>()) {}
+AppCtx::~AppCtx() = default;
+
 std::unique_ptr<AppState> app_state_build(std::string_view model_reference, const render::ThemeConfig& config)
 {
     auto state = std::make_unique<AppState>();
