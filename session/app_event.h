@@ -35,7 +35,7 @@
 #include "platform/variant_once.h"
 #include "state/settings/settings.h"
 #include "tools/git/git_report.h"
-#include "turn/run/worker_shared.h"
+#include "turn/run/app_channel.h"
 
 namespace quarnel::session {
 
