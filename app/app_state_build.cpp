@@ -1,5 +1,6 @@
 #include "app/app_state_build.h"
 
+#include "agent/agent_state.h"
 #include "accounts/usage/active_account.h"
 #include "console/width.h"
 #include "state/lang/lang.h"
