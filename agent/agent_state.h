@@ -19,6 +19,7 @@
 #include "ai/content_block.h"
 #include "ai/effort.h"
 #include "ai/http/deadline.h"
+#include "agent/effort_ladder.h"
 #include "agent/effort_words.h"
 #include "agent/exchange_observations.h"
 #include "agent/turn_records.h"
@@ -217,12 +218,6 @@ bool agent_prompt_change_take(AgentState& agent);
 void agent_goal_mode_leave(AgentState& agent);
 // Applies MODEL@ACCOUNT when it names an entry of the session's model list.
 void agent_use_model_spec(AgentState& agent, const state::Settings& settings, std::string_view reference);
-
-struct EffortLadder {
-    ai::EffortSet set = 0; // bit 7 set when the levels are known
-    ai::EffortLevel chosen = ai::EffortLevel::High;
-    EffortSource source = EffortSource::Observed;
-};
 
 // The levels an account's model supports and the level chosen among them: the settings' set
 // when given (as a declared set), else the documented ladders and the built-in defaults.

@@ -4,6 +4,7 @@
 // failure refused the fast speed. Pure functions over their arguments, any thread.
 #pragma once
 
+#include "agent/effort_ladder.h"
 #include "ai/effort.h"
 #include "ai/stream/wire_dialect.h"
 #include "agent/turn_records.h"
@@ -16,15 +17,6 @@
 #include <utility>
 
 namespace quarnel::agent {
-
-// Where an effort ladder came from.
-enum class EffortSource : uint8_t {
-    Declared = 0,      // the connection declared a native set
-    Observed = 1,      // observed, or the built-in default
-    Masked = 2,        // narrowed by a mask of refused levels
-    Documented = 3,    // a documented ladder row
-    OpenAiDefault = 4, // a model whose effort cannot be chosen
-};
 
 // What is known of a model's effort levels; all zero when nothing is.
 struct EffortFacts {

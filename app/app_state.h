@@ -803,7 +803,11 @@ struct AttentionForm {
 
 // The run loop's record around the state.
 struct AppCtx {
-    std::unique_ptr<AppState> state = std::make_unique<AppState>();
+    // Made and destroyed in app_state_build.cpp: a default state here compiled the constructor
+    // and destructor of every member of AppState into each of the files that include this header.
+    AppCtx();
+    ~AppCtx();
+    std::unique_ptr<AppState> state;
     bool redraw_needed = false;
     // The screen belongs to the console side; the terminal UI sets it.
     AppScreen* view = nullptr;

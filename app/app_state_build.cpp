@@ -1,5 +1,6 @@
 #include "app/app_state_build.h"
 
+#include "agent/agent_state.h"
 #include "accounts/usage/active_account.h"
 #include "console/width.h"
 #include "state/lang/lang.h"
@@ -86,6 +87,9 @@ ModelStart model_start_resolve(std::string_view model_reference, const std::opti
     title.label_width = console::styled_text_width(title.label);
     return start;
 }
+
+AppCtx::AppCtx() : state(std::make_unique<AppState>()) {}
+AppCtx::~AppCtx() = default;
 
 std::unique_ptr<AppState> app_state_build(std::string_view model_reference, const render::ThemeConfig& config)
 {

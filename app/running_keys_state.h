@@ -11,7 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "agent/agent_session.h"
+namespace quarnel::agent {
+struct PersonMessageQueue; // agent/agent_session.h
+}
 
 namespace quarnel::app {
 

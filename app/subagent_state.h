@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "agent/journal/signature.h"
-#include "session/task/crew.h"
+namespace quarnel::session {
+struct Crew; // session/task/crew.h
+}
 
 namespace quarnel::app {
 

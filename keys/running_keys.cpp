@@ -5,6 +5,7 @@
 #include <atomic>
 #include <utility>
 
+#include "agent/agent_session.h"
 #include "app/app_hooks.h"
 #include "app/input_box.h"
 #include "app/notices.h"

@@ -87,6 +87,10 @@ void AppEventChannel::close() {
     m_ready.notify_all();
 }
 
+bool AppEventSender::post(AppEvent event) const { return m_channel->push(std::move(event)); }
+
+bool app_event_post(const AppEventSender& sender, AppEvent event) { return !sender.post(std::move(event)); }
+
 std::pair<std::shared_ptr<AppEventChannel>, AppEventSender> app_event_channel() {
     auto channel = std::make_shared<AppEventChannel>();
     return {channel, AppEventSender(channel)};

@@ -35,7 +35,7 @@
 #include "platform/variant_once.h"
 #include "state/settings/settings.h"
 #include "tools/git/git_report.h"
-#include "turn/run/worker_shared.h"
+#include "turn/run/app_channel.h"
 
 namespace quarnel::session {
 
@@ -1068,7 +1068,8 @@ public:
     }
     ~AppEventSender() { detach(); }
     // False when the UI has gone; the event is then dropped.
-    bool post(AppEvent event) const { return m_channel->push(std::move(event)); }
+    // Out of line: moving the event compiles its 76-way move, which every includer would pay for.
+    bool post(AppEvent event) const;
     AppEventSender clone() const { return *this; }
     bool same_channel(const AppEventSender& other) const { return m_channel == other.m_channel; }
 
@@ -1092,7 +1093,7 @@ private:
 std::pair<std::shared_ptr<AppEventChannel>, AppEventSender> app_event_channel();
 
 // Posts and reports whether the UI side is gone (true: stop posting).
-inline bool app_event_post(const AppEventSender& sender, AppEvent event) { return !sender.post(std::move(event)); }
+bool app_event_post(const AppEventSender& sender, AppEvent event);
 
 // The turn worker's app channel over the UI's event channel.
 class AppEventPoster final : public turn::AppChannel {

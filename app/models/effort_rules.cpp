@@ -1,5 +1,6 @@
 #include "app/models/effort_rules.h"
 
+#include "agent/agent_state.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/model_switch.h"
 #include "app/models/request_settings.h"

@@ -7,7 +7,7 @@
 #include "accounts/catalog/models_toml.h"
 #include "accounts/credentials/sources.h"
 #include "accounts/usage/pools.h"
-#include "agent/agent_state.h" // EffortLadder
+#include "agent/effort_ladder.h"
 #include "agent/permissions/session.h" // PendingModelSettings
 #include "ai/effort.h"
 #include "app/limits/live_usage.h"

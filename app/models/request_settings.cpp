@@ -1,6 +1,7 @@
 #include "app/models/request_settings.h"
 
 #include "accounts/catalog/lookups.h"
+#include "agent/agent_state.h"
 #include "agent/service_tier.h"
 #include "agent/settings/model_lookup.h"
 #include "ai/model_gates.h"

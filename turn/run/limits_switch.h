@@ -8,6 +8,7 @@
 #include "agent/agent_state.h"
 #include "agent/provider_connection.h"
 #include "platform/error.h"
+#include "turn/run/app_channel.h"
 #include "turn/run/switch_state.h"
 
 #include <memory>
@@ -35,13 +36,6 @@ public:
         std::string model;
     };
     virtual Result<Resolved> resolve(const SwitchTarget& target, std::string_view session_account) = 0;
-};
-
-// The label record a switch applies to the agent.
-struct TargetLabels {
-    std::string model;
-    std::string account;
-    std::string label; // MODEL@ACCOUNT
 };
 
 inline constexpr std::string_view TEXT_MAIN_ACCOUNT_OUTSIDE =

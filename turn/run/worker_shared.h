@@ -1,10 +1,12 @@
 // turn/run/worker_shared.h: what the interactive session's worker shares with the turn runs: the
 // accounts bookkeeping under one lock (snoozed and silent accounts, the last limit status, the
 // current account label, the composite pair last noted), the session status record the front end
-// watches, and the app channel the worker posts through. A post answers false when the app is
-// gone. The worker's thread; the status record and the lock are safe from any thread.
+// watches, and the app channel the worker posts through (app_channel.h). A post answers false
+// when the app is gone. The worker's thread; the status record and the lock are safe from any
+// thread.
 #pragma once
 
+#include "turn/run/app_channel.h"
 #include "turn/run/limits_switch.h"
 #include "turn/run/switch_state.h"
 
@@ -92,38 +94,6 @@ private:
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
     Snapshot m_state;
-};
-
-// One question for the person: an id, a text and options of a label with a description.
-struct QuestionOption {
-    std::string label;
-    std::string description;
-};
-struct Question {
-    std::string id;
-    std::string text;
-    std::vector<QuestionOption> options;
-};
-
-// The events the worker posts to the front end. Every post answers false when the app is gone.
-class AppChannel {
-public:
-    virtual ~AppChannel() = default;
-    virtual bool notice(std::string_view text) = 0;
-    // The session moved to another account (`tried`: the labels tried in this turn).
-    virtual bool account_switched(const TargetLabels& labels, std::string_view notice,
-                                  const std::vector<std::string>& tried) = 0;
-    virtual bool model_switched(const TargetLabels& labels) = 0;
-    virtual bool catalog_refreshed(std::string_view account) = 0;
-    // The turn waits for a limit's reset until `deadline_ms` (Unix milliseconds).
-    virtual bool turn_wait(uint64_t deadline_ms, std::string_view notice) = 0;
-    // The turn waits before trying again after a network failure (the failure's text).
-    virtual bool turn_retry(std::string_view failure) = 0;
-    virtual bool compaction_done(std::string_view report) = 0;
-    virtual bool pair_update(const std::vector<std::string>& texts) = 0;
-    // Asks and waits for the answer under the question's deadline: the option chosen, none when
-    // nobody answered or the app is gone.
-    virtual std::optional<size_t> ask(const Question& question) = 0;
 };
 
 uint64_t worker_now_seconds();
