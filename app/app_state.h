@@ -43,6 +43,7 @@
 #include "app/side_question_state.h"
 #include "app/pair_record.h"
 #include "app/theme/theme_picker_state.h"
+#include "app/models/account_form.h"
 #include "render/theme/theme.h"
 #include "app/commands_picker_state.h"
 #include "app/goal_view_state.h"
@@ -232,7 +233,7 @@ struct UpdateBanner {
     bool installed_other = false;
 };
 
-struct AccountsWindow {
+struct SettingsWindow {
     bool open = false;
     // The open section (0 Models … 11 Skills), the section list's focus and cursor (12: its
     // Save entry), the selected row of the sections other than Models (Models selects among the
@@ -274,6 +275,7 @@ struct AccountsWindow {
     // from the host.
     std::string import_label;
     uint8_t unchecked_domains = 0;
+    std::optional<AccountForm> account_form; // the account form over the page (absent: closed)
 };
 
 struct AccountsPanel {
@@ -650,7 +652,7 @@ struct AppState {
     std::optional<std::string> sign_in_wait_account;
     uint8_t sign_in_repeat = 0; // 1: the offer for sign_in_wait_account is a sign-in again
     bool sign_in_after_turn = false; // a sign-in was asked for while a turn ran: it starts at the turn's end
-    AccountsWindow accounts_window;
+    SettingsWindow accounts_window;
     AccountsPanel accounts_panel;
     ModelsState models; // app/models/models_state.h
     // ---- end of the model block ----

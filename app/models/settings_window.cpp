@@ -153,7 +153,7 @@ bool settings_row_matches_search(std::string_view search, const SettingsRow& row
 
 void settings_search_changed(AppState& state)
 {
-    AccountsWindow& window = state.accounts_window;
+    SettingsWindow& window = state.accounts_window;
     window.selected = 0;
     // The first row may be a provider heading: the first row that can be selected is taken.
     const std::vector<SettingsRow> rows = settings_rows(state);
@@ -238,7 +238,7 @@ std::string counted_of(uint64_t hits, uint64_t total, std::string_view many)
 
 std::string settings_count_label(const AppState& state)
 {
-    const AccountsWindow& window = state.accounts_window;
+    const SettingsWindow& window = state.accounts_window;
     const std::vector<SettingsRow> rows = settings_rows(state);
     const auto count_of = [&rows](SettingsRowKind kind) {
         return uint64_t(std::count_if(rows.begin(), rows.end(), [kind](const SettingsRow& r) { return r.kind == kind; }));
@@ -372,7 +372,7 @@ std::string_view settings_role_label(uint16_t role)
 
 void settings_open_section(AppState& state, uint8_t section)
 {
-    AccountsWindow& window = state.accounts_window;
+    SettingsWindow& window = state.accounts_window;
     window.section = section < SETTINGS_SECTION_COUNT ? section : uint8_t(SETTINGS_MODELS);
     window.sections_focus = false;
     window.section_cursor = window.section;
@@ -403,12 +403,13 @@ void settings_open_section(AppState& state, uint8_t section)
 
 void settings_window_open(AppState& state, uint8_t section)
 {
-    AccountsWindow& window = state.accounts_window;
+    SettingsWindow& window = state.accounts_window;
     const uint8_t shown = section < SETTINGS_SECTION_COUNT ? section : window.section;
     window.open = true;
     window.status_line.clear();
     window.status_kind = 0;
     window.pending_prompt.reset();
+    window.account_form.reset();
     // A filter given with the request (`/model NAME`) outlives the opening; the window emptied
     // it when it closed last.
     std::string filter = std::move(state.models.filter);
