@@ -27,6 +27,7 @@
 #include "app/frame_state.h"
 #include "app/subagent_state.h"
 #include "app/git_jobs.h"
+#include "app/git_window_state.h"
 #include "app/command_menu_state.h"
 #include "app/app_effect.h"
 #include "app/input_keys_state.h"
@@ -602,6 +603,7 @@ struct AppState {
     std::optional<TurnSettings> last_turn_settings;
     std::optional<RotationSnapshot> last_rotation;
     GitJobsState git_jobs; // the git action thread's job queue (app/git_jobs.h)
+    GitWindow git_window;  // the repository window (app/git_window.h)
     StreamState stream; // the transcript stream's live turn (app/stream_state.h)
     bool recap_running = false;
     uint64_t recap_request = 0;

@@ -225,11 +225,11 @@ std::vector<SettingsRow> settings_composite_rows(const AppState& state)
 namespace {
 
 // The number and its word with no separator, the word carrying its leading blank.
-std::string counted(uint64_t n, std::string_view one, std::string_view many)
+std::string settings_counted(uint64_t n, std::string_view one, std::string_view many)
 {
     return std::to_string(n) + std::string(state::choose_plural_form(state::lang_translates_now(), n, one, many));
 }
-std::string counted_of(uint64_t hits, uint64_t total, std::string_view many)
+std::string settings_counted_of(uint64_t hits, uint64_t total, std::string_view many)
 {
     return std::to_string(hits) + "/" + std::to_string(total) + std::string(state::translate_ui_text(many));
 }
@@ -247,17 +247,17 @@ std::string settings_count_label(const AppState& state)
     case SETTINGS_MODELS: {
         const uint64_t models = count_of(SettingsRowKind::Model);
         if (state.models.filter.empty())
-            return counted(models, " model", " models");
-        return counted_of(models + count_of(SettingsRowKind::Composite), state.models.accounts_models.size(), " models");
+            return settings_counted(models, " model", " models");
+        return settings_counted_of(models + count_of(SettingsRowKind::Composite), state.models.accounts_models.size(), " models");
     }
     case SETTINGS_ACCOUNTS: {
         const uint64_t listed = count_of(SettingsRowKind::AccountEntry);
         if (text::split_unicode_words(window.search).empty())
-            return counted(listed, " account", " accounts");
-        return counted_of(listed, state.models.credential_rows.size(), " accounts");
+            return settings_counted(listed, " account", " accounts");
+        return settings_counted_of(listed, state.models.credential_rows.size(), " accounts");
     }
     case SETTINGS_COMPOSITES:
-        return counted(state.models.composites.size(), " composite", " composites");
+        return settings_counted(state.models.composites.size(), " composite", " composites");
     case SETTINGS_SESSION:
     case SETTINGS_AGENTS:
     case SETTINGS_INTEGRATIONS:
@@ -265,7 +265,7 @@ std::string settings_count_label(const AppState& state)
     case SETTINGS_APPEARANCE:
         if (text::split_unicode_words(window.search).empty())
             return {};
-        return counted(settings_page_found(state), " key", " keys");
+        return settings_counted(settings_page_found(state), " key", " keys");
     default: return {};
     }
 }
