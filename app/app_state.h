@@ -27,6 +27,7 @@
 #include "app/frame_state.h"
 #include "app/subagent_state.h"
 #include "app/git_jobs.h"
+#include "app/git_window_state.h"
 #include "app/command_menu_state.h"
 #include "app/app_effect.h"
 #include "app/input_keys_state.h"
@@ -43,6 +44,7 @@
 #include "app/side_question_state.h"
 #include "app/pair_record.h"
 #include "app/theme/theme_picker_state.h"
+#include "app/models/account_form.h"
 #include "render/theme/theme.h"
 #include "app/commands_picker_state.h"
 #include "app/goal_view_state.h"
@@ -232,7 +234,7 @@ struct UpdateBanner {
     bool installed_other = false;
 };
 
-struct AccountsWindow {
+struct SettingsWindow {
     bool open = false;
     // The open section (0 Models … 11 Skills), the section list's focus and cursor (12: its
     // Save entry), the selected row of the sections other than Models (Models selects among the
@@ -274,6 +276,7 @@ struct AccountsWindow {
     // from the host.
     std::string import_label;
     uint8_t unchecked_domains = 0;
+    std::optional<AccountForm> account_form; // the account form over the page (absent: closed)
 };
 
 struct AccountsPanel {
@@ -600,6 +603,7 @@ struct AppState {
     std::optional<TurnSettings> last_turn_settings;
     std::optional<RotationSnapshot> last_rotation;
     GitJobsState git_jobs; // the git action thread's job queue (app/git_jobs.h)
+    GitWindow git_window;  // the repository window (app/git_window.h)
     StreamState stream; // the transcript stream's live turn (app/stream_state.h)
     bool recap_running = false;
     uint64_t recap_request = 0;
@@ -650,7 +654,7 @@ struct AppState {
     std::optional<std::string> sign_in_wait_account;
     uint8_t sign_in_repeat = 0; // 1: the offer for sign_in_wait_account is a sign-in again
     bool sign_in_after_turn = false; // a sign-in was asked for while a turn ran: it starts at the turn's end
-    AccountsWindow accounts_window;
+    SettingsWindow accounts_window;
     AccountsPanel accounts_panel;
     ModelsState models; // app/models/models_state.h
     // ---- end of the model block ----

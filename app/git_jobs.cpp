@@ -3,6 +3,7 @@
 // what it reports.
 #include "app/git_jobs.h"
 #include "app/git_reports.h"
+#include "app/git_window.h"
 
 #include "app/app_hooks.h"
 #include "app/notices.h"
@@ -83,20 +84,40 @@ std::string sweep_report_text(const tools::git::SweepResultReport& sweep)
 void git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant now)
 {
     GitJobsState& git = ctx.state->git_jobs;
+    GitWindow& window = ctx.state->git_window;
     if (auto* status = std::get_if<tools::git::StatusReport>(&report)) {
         if (status->snapshot)
             git.status = std::shared_ptr<const tools::git::StatusSnapshot>(std::move(status->snapshot));
     } else if (auto* github = std::get_if<tools::git::GitHubStateReport>(&report)) {
+        window.gh_missing = std::holds_alternative<tools::git::GhMissing>(github->state);
+        if (const auto* failure = std::get_if<tools::git::GhFailure>(&github->state))
+            window.gh_message = failure->text;
+        else
+            window.gh_message.reset();
+        window.pr_read = true;
         github_state_apply(git, std::move(github->state), now);
+    } else if (auto* commits = std::get_if<tools::git::RecentCommitsReport>(&report)) {
+        window.log = std::move(commits->commits);
+    } else if (auto* ship = std::get_if<tools::git::ShipOutcomeReport>(&report)) {
+        // A change asked for in the repository window has ended: what it came to, then the
+        // repository as it now stands.
+        if (ship->outcome) {
+            if (ship->outcome->ok)
+                app_push_notice_plain(*ctx.state, ship->outcome->message);
+            else
+                app_push_error_notice(*ctx.state, ship->outcome->message);
+        }
+        git_post_job(git, tools::git::JobRefreshNow{});
+        git_post_job(git, tools::git::JobRecentCommits{});
     } else if (const auto* sweep = std::get_if<tools::git::SweepResultReport>(&report)) {
         sweep_apply(ctx, *sweep);
     } else if (const auto* error = std::get_if<tools::git::GitErrorReport>(&report)) {
         app_push_notice_plain(*ctx.state, "git: " + error->text);
     } else {
-        // The repository windows and `/ship`'s steps, which ask for the other reports, are not
-        // part of this UI yet.
+        // `/ship`'s steps, which ask for the other reports, are not part of this UI yet.
         ctx.redraw_needed = false;
     }
+    git_window_rebuild(*ctx.state);
 }
 
 } // namespace quarnel::app

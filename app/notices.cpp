@@ -80,7 +80,7 @@ Theme theme_default()
 
 void app_push_notice(AppState& state, std::string_view text, const NoticeStyle& style, uint8_t status_kind)
 {
-    AccountsWindow& accounts = state.accounts_window;
+    SettingsWindow& accounts = state.accounts_window;
     if (!state.live_answer.empty() && !accounts.open) {
         state.deferred_notices.push_back({std::string(text), style, status_kind});
         return;

@@ -35,7 +35,7 @@ namespace quarnel::keys {
 
 namespace {
 
-using Tag = AccountsActionTag;
+using Tag = SettingsActionKind;
 
 KeyOutcome accounts_handled() { return outcome(OUTCOME_REDRAW); }
 
@@ -100,7 +100,7 @@ std::optional<std::string> selected_account(const app::AppState& state)
 }
 
 // An account request moved whole into its outcome, unless a change of model is under way.
-KeyOutcome account_request(app::AppState& state, const AccountsAction& action, uint8_t tag, bool gated)
+KeyOutcome account_request(app::AppState& state, const SettingsAction& action, uint8_t tag, bool gated)
 {
     if (gated && state.switches_in_flight > 0) {
         app::flash_for(state,
@@ -186,7 +186,7 @@ KeyOutcome set_theme(app::AppState& state, const std::string& name)
     return accounts_handled();
 }
 
-KeyOutcome set_search(app::AppState& state, const AccountsAction& action)
+KeyOutcome set_search(app::AppState& state, const SettingsAction& action)
 {
     state::SearchChain chain;
     chain.kind = state::ListChoiceKind(std::min<uint8_t>(action.byte, 2));
@@ -256,7 +256,7 @@ RelayField relay_field(Tag tag)
     switch (tag) {
     case Tag::SetRelayMachine: return RelayField::Machine;
     case Tag::SetRelayPin: return RelayField::Pin;
-    case Tag::SetRelayCa: return RelayField::Ca;
+    case Tag::SetRelayCertificate: return RelayField::Ca;
     default: return RelayField::Url;
     }
 }
@@ -341,16 +341,48 @@ KeyOutcome accounts_use_selected_model(app::AppState& state)
     return out;
 }
 
-KeyOutcome accounts_action_apply(app::AppState& state, const AccountsAction& action)
+KeyOutcome accounts_action_apply(app::AppState& state, const SettingsAction& action)
 {
     switch (action.tag) {
-    case Tag::Redraw: return accounts_handled();
+    case Tag::Handled: return accounts_handled();
     case Tag::PlainRequest: return outcome(OUTCOME_PLAIN_REQUEST);
-    case Tag::NoticeStatic:
-    case Tag::NoticeOwned:
+    case Tag::ShowMessage:
+    case Tag::ShowOwnedMessage:
+        // The form's refusals stand in the window's notice row, beside what was typed.
+        if (state.accounts_window.account_form) {
+            accounts_status_set(state, state::translate_ui_text(action.text), true);
+            return accounts_handled();
+        }
         app::app_push_notice(state, state::translate_ui_text(action.text), app::NoticeStyle{}, 0);
         return accounts_handled();
-    case Tag::Close: return close_window(state);
+    case Tag::SaveAccount: {
+        // The host writes auth.json on an errand; the form closes once it is written.
+        KeyOutcome out = outcome(OUTCOME_ACCOUNT_FORM);
+        out.texts = {action.text};
+        for (size_t i = 0; i < 4; ++i)
+            out.texts.push_back(i < action.words.size() ? action.words[i] : std::string());
+        out.texts.push_back(action.optional_text.value_or(std::string()));
+        out.numbers.push_back(action.optional_text ? 1 : 0);
+        accounts_status_set(state, state::translate_ui_text("saving the account\u2026"), false);
+        return out;
+    }
+    case Tag::KeepAccessKey: {
+        KeyOutcome out = outcome(OUTCOME_ACCOUNT_RECORD);
+        out.texts = {action.text, action.words.size() > 4 ? action.words[4] : std::string(),
+                     action.words.size() > 1 ? action.words[1] : std::string()};
+        return out;
+    }
+    case Tag::SignIn: {
+        state.accounts_window.account_form.reset();
+        std::string address = action.text;
+        if (!action.words.empty() && !action.words[0].empty())
+            address += "/" + action.words[0];
+        KeyOutcome out = outcome(OUTCOME_SIGN_IN);
+        out.texts.push_back(std::move(address));
+        return out;
+    }
+    case Tag::SignInWithCursorAgent: return account_request(state, action, OUTCOME_OUTSIDE_AGENT_SIGN_IN, true);
+    case Tag::CloseWindow: return close_window(state);
     case Tag::OpenBooks:
         unsaved_reminder(state);
         app::picker_reset(state);
@@ -362,42 +394,42 @@ KeyOutcome accounts_action_apply(app::AppState& state, const AccountsAction& act
         std::optional<KeyOutcome> out = slash_dispatch(state, "/skills");
         return out ? std::move(*out) : accounts_handled();
     }
-    case Tag::EnterOnRow:
+    case Tag::UseModel:
         if (const app::AccountsModelRow* row = selected_model(state))
             if (std::optional<KeyOutcome> out = pair_partner_pick(state, row->reference))
                 return std::move(*out);
         if (std::optional<KeyOutcome> out = wizard_pick(state))
             return std::move(*out);
         return accounts_use_selected_model(state);
-    case Tag::ToggleDefault: return accounts_toggle_default(state);
-    case Tag::ToggleRole: return accounts_toggle_role(state, action.role);
-    case Tag::MoveInRotation: return accounts_move_in_rotation(state, action.byte);
+    case Tag::GiveDefaultRole: return accounts_toggle_default(state);
+    case Tag::GiveRole: return accounts_toggle_role(state, action.role);
+    case Tag::MoveInRing: return accounts_move_in_rotation(state, action.byte);
     case Tag::StepEffort: return accounts_step_effort(state, action.second, action.byte);
     case Tag::StepOutputLimit: return accounts_step_output_limit(state, action.byte);
-    case Tag::StepSpeedTier: return accounts_step_speed_tier(state, action.byte);
+    case Tag::StepSpeed: return accounts_step_speed_tier(state, action.byte);
     case Tag::SaveLevels: return effort_save_as_model_own(state);
-    case Tag::PreferenceChoice:
+    case Tag::SetPreference:
         return accounts_preference_choice(state, action.byte, action.second, action.value,
                                           std::chrono::steady_clock::now());
-    case Tag::SetRelayUrl:
+    case Tag::SetRelayAddress:
     case Tag::SetRelayMachine:
     case Tag::SetRelayPin:
-    case Tag::SetRelayCa: return accounts_set_relay_setting(state, relay_field(action.tag), action.optional_text);
+    case Tag::SetRelayCertificate: return accounts_set_relay_setting(state, relay_field(action.tag), action.optional_text);
     case Tag::SetRelayKey: {
         const std::optional<std::string_view> key =
             action.optional_text ? std::optional<std::string_view>(*action.optional_text) : std::nullopt;
         return accounts_set_relay_key(state, key, state::ProcessEnv{});
     }
-    case Tag::AskBalance:
-    case Tag::AskCatalog: {
+    case Tag::CheckBalance:
+    case Tag::RefreshCatalog: {
         const std::optional<std::string> account = selected_account(state);
         if (!account)
             return accounts_handled();
-        KeyOutcome out = outcome(action.tag == Tag::AskBalance ? OUTCOME_ASK_BALANCE : OUTCOME_ASK_CATALOG);
+        KeyOutcome out = outcome(action.tag == Tag::CheckBalance ? OUTCOME_ASK_BALANCE : OUTCOME_ASK_CATALOG);
         out.texts.push_back(*account);
         return out;
     }
-    case Tag::AskAllAccounts: {
+    case Tag::AskUsage: {
         KeyOutcome out = outcome(OUTCOME_ASK_ALL_ACCOUNTS);
         for (const app::ModelListState& list : state.models.list_states)
             out.texts.push_back(list.account);
@@ -413,7 +445,7 @@ KeyOutcome accounts_action_apply(app::AppState& state, const AccountsAction& act
     case Tag::SignInAgain: return account_request(state, action, OUTCOME_SIGN_IN, true);
     case Tag::ReplaceAccount: return account_request(state, action, OUTCOME_REPLACE_ACCOUNT, true);
     case Tag::AccountRequestUngated: return account_request(state, action, OUTCOME_ACCOUNT_REQUEST, false);
-    case Tag::Save:
+    case Tag::SaveSettings:
         if (state.switches_in_flight > 0)
             return account_request(state, action, OUTCOME_SAVE_SETTINGS, true);
         return outcome(OUTCOME_SAVE_SETTINGS);
@@ -424,7 +456,7 @@ KeyOutcome accounts_action_apply(app::AppState& state, const AccountsAction& act
         accounts_changed(state);
         return accounts_handled();
     case Tag::SetupAccountText: return account_form_set_text(state, action.optional_text);
-    case Tag::SetPermission: {
+    case Tag::SetPermissionMode: {
         if (!state.models.permission_mode)
             return accounts_handled();
         const state::PermissionMode mode = state::PermissionMode(std::min<uint8_t>(action.byte, 2));
@@ -434,15 +466,15 @@ KeyOutcome accounts_action_apply(app::AppState& state, const AccountsAction& act
         return accounts_handled();
     }
     case Tag::SetTheme: return set_theme(state, action.text);
-    case Tag::SetSearch: return set_search(state, action);
+    case Tag::SetSearchChain: return set_search(state, action);
     case Tag::SetImageModel: return set_image_model(state, action.optional_text);
-    case Tag::SetCheckerDomains: {
+    case Tag::SetUncheckedDomains: {
         KeyOutcome out = outcome(OUTCOME_CHECKER_DOMAINS_SET);
         out.numbers.push_back(action.byte);
         return out;
     }
-    case Tag::PoolsTextChanged: return pools_changed(state, action.text);
-    case Tag::None: return outcome(OUTCOME_NOT_HANDLED);
+    case Tag::SavePools: return pools_changed(state, action.text);
+    case Tag::NotHandled: return outcome(OUTCOME_NOT_HANDLED);
     }
     return outcome(OUTCOME_NOT_HANDLED);
 }

@@ -14,24 +14,24 @@
 
 namespace quarnel::keys {
 
-enum class AccountsActionTag : uint8_t {
-    Redraw = 0,
+enum class SettingsActionKind : uint8_t {
+    Handled = 0,
     PlainRequest = 1,
-    NoticeStatic = 2,
-    NoticeOwned = 3,
-    Close = 4,
+    ShowMessage = 2,
+    ShowOwnedMessage = 3,
+    CloseWindow = 4,
     OpenBooks = 5,
     OpenSkills = 6,
-    EnterOnRow = 7,
-    ToggleDefault = 8,
-    ToggleRole = 9,
-    MoveInRotation = 10,
+    UseModel = 7,
+    GiveDefaultRole = 8,
+    GiveRole = 9,
+    MoveInRing = 10,
     StepEffort = 11,
     StepOutputLimit = 12,
-    StepSpeedTier = 13,
-    AskBalance = 14,
-    AskCatalog = 15,
-    AskAllAccounts = 16,
+    StepSpeed = 13,
+    CheckBalance = 14,
+    RefreshCatalog = 15,
+    AskUsage = 16,
     ForgetAccount = 17,
     SetAccountName = 18,
     AccountRequestUngated = 19,
@@ -42,26 +42,33 @@ enum class AccountsActionTag : uint8_t {
     SetupAccountText = 24,
     SignInAgain = 25,
     ReplaceAccount = 26,
-    Save = 27,
+    SaveSettings = 27,
     SaveLevels = 28,
-    SetPermission = 29,
+    SetPermissionMode = 29,
     SetTheme = 30,
-    PreferenceChoice = 31,
-    SetSearch = 32,
+    SetPreference = 31,
+    SetSearchChain = 32,
     SetImageModel = 33,
-    SetRelayUrl = 34,
+    SetRelayAddress = 34,
     SetRelayMachine = 35,
     SetRelayPin = 36,
-    SetRelayCa = 37,
+    SetRelayCertificate = 37,
     SetRelayKey = 38,
-    SetCheckerDomains = 39,
-    PoolsTextChanged = 40,
-    None = 41,
+    SetUncheckedDomains = 39,
+    SavePools = 40,
+    NotHandled = 41,
+    // The account form's button: text the provider (the account for KeepAccessKey and
+    // SignInWithCursorAgent); words alias, key, base url, wire family word, AccessKey ID;
+    // optional_text the thinking value.
+    SaveAccount = 42,
+    KeepAccessKey = 43,
+    SignIn = 44,
+    SignInWithCursorAgent = 45,
 };
 
 // One action with its payload; which fields a tag uses is said beside each.
-struct AccountsAction {
-    AccountsActionTag tag = AccountsActionTag::None;
+struct SettingsAction {
+    SettingsActionKind tag = SettingsActionKind::NotHandled;
     // The notice, the account name, the theme name, the pools text or the request's text; the
     // account records of the form travel here in their written form.
     std::string text;
@@ -75,7 +82,7 @@ struct AccountsAction {
     uint8_t second = 0; // which level (StepEffort), set flag (PreferenceChoice)
     uint16_t role = 0;  // ToggleRole's role bit
     uint64_t value = 0; // PreferenceChoice's value: the chosen word's index or the number
-    bool operator==(const AccountsAction&) const = default;
+    bool operator==(const SettingsAction&) const = default;
 };
 
 // Outcome tags of the window's requests.
@@ -93,7 +100,7 @@ inline constexpr uint8_t OUTCOME_ASK_ALL_ACCOUNTS = 57;
 
 // Applies the action (the switch over the tags); every branch that changes a setting clears the
 // unsaved-edits reminder and rebuilds the request settings. None answers NotHandled.
-KeyOutcome accounts_action_apply(app::AppState& state, const AccountsAction& action);
+KeyOutcome accounts_action_apply(app::AppState& state, const SettingsAction& action);
 
 // Enter on a model row: the session switches to it (deferred to the end of a running turn).
 KeyOutcome accounts_use_selected_model(app::AppState& state);

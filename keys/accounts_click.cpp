@@ -7,16 +7,16 @@ namespace quarnel::keys {
 
 namespace {
 
-AccountsAction click_answer(AccountsActionTag tag)
+SettingsAction click_answer(SettingsActionKind tag)
 {
-    AccountsAction action;
+    SettingsAction action;
     action.tag = tag;
     return action;
 }
-AccountsAction click_none() { return click_answer(AccountsActionTag::None); }
-AccountsAction click_redraw() { return click_answer(AccountsActionTag::Redraw); }
+SettingsAction click_none() { return click_answer(SettingsActionKind::NotHandled); }
+SettingsAction click_redraw() { return click_answer(SettingsActionKind::Handled); }
 
-AccountsAction card_click(AccountsCardClick& card, uint64_t row, uint64_t column, uint64_t width, uint64_t height)
+SettingsAction card_click(AccountsCardClick& card, uint64_t row, uint64_t column, uint64_t width, uint64_t height)
 {
     if (card.height == 0 || row < card.top || row >= card.top + card.height || column < card.left ||
         column >= card.left + card.width)
@@ -48,7 +48,7 @@ AccountsAction card_click(AccountsCardClick& card, uint64_t row, uint64_t column
     return click_redraw();
 }
 
-AccountsAction row_list_click(AccountsClickView& view, uint64_t row)
+SettingsAction row_list_click(AccountsClickView& view, uint64_t row)
 {
     const uint64_t index = row + view.list_scroll;
     if (index >= view.row_count || (view.row_is_header && view.row_is_header(index)))
@@ -106,7 +106,7 @@ AccountsMenuRow accounts_menu_row(uint64_t menu_rows, uint64_t current_view, uin
     return out;
 }
 
-AccountsAction accounts_click(AccountsClickView& view, uint64_t row, uint64_t column, uint64_t width)
+SettingsAction accounts_click(AccountsClickView& view, uint64_t row, uint64_t column, uint64_t width)
 {
     if (!view.open || view.asking || view.action_pending)
         return click_none();
@@ -124,7 +124,7 @@ AccountsAction accounts_click(AccountsClickView& view, uint64_t row, uint64_t co
     if (in_menu) {
         const AccountsMenuRow chosen = accounts_menu_row(view.height > 5 ? view.height - 5 : 0, view.current_view, row);
         if (chosen.save)
-            return click_answer(AccountsActionTag::SaveLevels);
+            return click_answer(SettingsActionKind::SaveLevels);
         if (!chosen.view)
             return click_none();
         view.current_view = *chosen.view;

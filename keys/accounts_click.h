@@ -1,5 +1,5 @@
 // keys/accounts_click.h: a left click inside the models, accounts and settings window turned into
-// one AccountsAction: the detail card, the views menu, the left part and the row list, by the
+// one SettingsAction: the detail card, the views menu, the left part and the row list, by the
 // window's layout arithmetic. The window hands in its layout and the handlers of its parts. UI
 // thread only.
 #pragma once
@@ -28,10 +28,10 @@ struct AccountsCardClick {
     // (none: no item there); the toggle (kinds 1 and 2) and the action (kind 8) of an item.
     std::function<std::optional<uint8_t>(uint64_t index, uint64_t width, uint64_t height)> item_kind;
     std::function<void(uint64_t index)> toggle;
-    std::function<AccountsAction(uint64_t index)> item_action;
+    std::function<SettingsAction(uint64_t index)> item_action;
     // Selecting and activating a card entry.
     std::function<void(uint64_t entry)> entry_select;
-    std::function<AccountsAction(uint64_t entry)> entry_activate;
+    std::function<SettingsAction(uint64_t entry)> entry_activate;
     uint8_t last_clicked_kind = 0; // written back
 };
 
@@ -54,9 +54,9 @@ struct AccountsClickView {
     std::function<bool(uint64_t row)> row_is_header;
     std::optional<uint64_t> cursor;
     // The parts' own handlers (row and column inside the part).
-    std::function<AccountsAction(uint64_t row, uint64_t column)> left_click;
-    std::function<AccountsAction(uint64_t row, uint64_t column)> table_click;
-    std::function<AccountsAction(uint64_t row)> row_activate; // the same as Enter on it
+    std::function<SettingsAction(uint64_t row, uint64_t column)> left_click;
+    std::function<SettingsAction(uint64_t row, uint64_t column)> table_click;
+    std::function<SettingsAction(uint64_t row)> row_activate; // the same as Enter on it
     std::function<void()> search_reset;
     std::function<void(uint64_t view)> view_show;
 };
@@ -80,6 +80,6 @@ AccountsMenuRow accounts_menu_row(uint64_t menu_rows, uint64_t current_view, uin
 // A click at row `row` (from the first row inside the border) and column `column`, the terminal
 // `width` cells wide. Changes the window through the view's handlers (focus, cursor, view);
 // answers None (41) when the click is not the window's.
-AccountsAction accounts_click(AccountsClickView& view, uint64_t row, uint64_t column, uint64_t width);
+SettingsAction accounts_click(AccountsClickView& view, uint64_t row, uint64_t column, uint64_t width);
 
 } // namespace quarnel::keys

@@ -8,6 +8,7 @@
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_prefs_edit.h"
 #include "app/models/settings_window.h"
+#include "keys/account_form_keys.h"
 #include "keys/accounts_click.h"
 #include "keys/settings_card_keys.h"
 #include "keys/setup_wizard.h"
@@ -24,19 +25,19 @@ using console::KeyTag;
 using console::MOD_CTRL;
 using console::MOD_NONE;
 using console::MOD_SHIFT;
-using Tag = AccountsActionTag;
+using Tag = SettingsActionKind;
 
 // The body lines above the rows of a searchable section: the search line and its rule.
 constexpr size_t AW_SEARCH_LINES = 2;
 constexpr size_t AW_SCROLL_STEP = 3;
 
-AccountsAction aw_act(Tag tag)
+SettingsAction aw_act(Tag tag)
 {
-    AccountsAction action;
+    SettingsAction action;
     action.tag = tag;
     return action;
 }
-AccountsAction aw_redraw() { return aw_act(Tag::Redraw); }
+SettingsAction aw_redraw() { return aw_act(Tag::Handled); }
 
 bool aw_printable(char32_t c) { return c >= 32 && !(c >= 127 && c <= 159); }
 bool aw_typed(const console::KeyEvent& key)
@@ -128,7 +129,7 @@ void aw_search_changed(app::AppState& state)
 // The role picker ends: the Roles section shows the role's row again.
 void aw_picker_leave(app::AppState& state)
 {
-    app::AccountsWindow& window = state.accounts_window;
+    app::SettingsWindow& window = state.accounts_window;
     window.pending_role_row = window.role_picker;
     window.role_picker.reset();
 }
@@ -160,9 +161,9 @@ std::string aw_selected_model(const app::AppState& state)
 }
 
 // Enter (or a click on the selected row, or Right: `enter` false) on a row of the open section.
-AccountsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, bool enter = true)
+SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, bool enter = true)
 {
-    app::AccountsWindow& window = state.accounts_window;
+    app::SettingsWindow& window = state.accounts_window;
     switch (row.kind) {
     case app::SettingsRowKind::Preference:
         if (enter && app::preference_is_toggle(uint8_t(row.sub)))
@@ -173,7 +174,7 @@ AccountsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
         if (!enter || row.sub == app::preference_current_value(state, app::PREFERENCE_SIDEBAR))
             return aw_redraw();
         window.pref_editing = app::PREFERENCE_NONE;
-        AccountsAction set = aw_act(Tag::PreferenceChoice);
+        SettingsAction set = aw_act(Tag::SetPreference);
         set.byte = app::PREFERENCE_SIDEBAR;
         set.second = row.sub != 0 ? 1 : 0;
         set.value = row.sub;
@@ -187,28 +188,23 @@ AccountsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
         settings_card_focus(state);
         return aw_redraw();
     case app::SettingsRowKind::AskUsage:
-        return enter ? aw_act(Tag::AskAllAccounts) : aw_redraw();
+        return enter ? aw_act(Tag::AskUsage) : aw_redraw();
     case app::SettingsRowKind::CompositeEntry:
     case app::SettingsRowKind::CompositeSource:
     case app::SettingsRowKind::NewComposite: {
         if (!enter)
             return aw_redraw();
-        AccountsAction notice = aw_act(Tag::NoticeStatic);
+        SettingsAction notice = aw_act(Tag::ShowMessage);
         notice.text = "editing composites here is not available yet: they are written in pools.toml";
         return notice;
     }
-    case app::SettingsRowKind::AddAccount: {
-        if (!enter)
-            return aw_redraw();
-        AccountsAction notice = aw_act(Tag::NoticeStatic);
-        notice.text = "the account form is not available yet";
-        return notice;
-    }
+    case app::SettingsRowKind::AddAccount:
+        return enter ? account_form_open_new(state) : aw_redraw();
     case app::SettingsRowKind::Model:
     case app::SettingsRowKind::Composite:
         if (window.role_picker) {
             if (row.kind == app::SettingsRowKind::Composite) {
-                AccountsAction notice = aw_act(Tag::NoticeStatic);
+                SettingsAction notice = aw_act(Tag::ShowMessage);
                 notice.text = "giving a role to a composite from here is not available yet";
                 return notice;
             }
@@ -218,12 +214,12 @@ AccountsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
             if (held)
                 return aw_redraw();
             if (role == 1)
-                return aw_act(Tag::ToggleDefault);
-            AccountsAction give = aw_act(Tag::ToggleRole);
+                return aw_act(Tag::GiveDefaultRole);
+            SettingsAction give = aw_act(Tag::GiveRole);
             give.role = role;
             return give;
         }
-        return aw_act(Tag::EnterOnRow);
+        return aw_act(Tag::UseModel);
     case app::SettingsRowKind::Account:
         // The card of an account is not built: its rows stay as they are.
         return aw_redraw();
@@ -235,7 +231,7 @@ AccountsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
         const uint8_t mode = state.models.permission_mode ? uint8_t(state.models.permission_mode->effective()) : 0;
         if (mode == row.sub)
             return aw_redraw();
-        AccountsAction set = aw_act(Tag::SetPermission);
+        SettingsAction set = aw_act(Tag::SetPermissionMode);
         set.byte = uint8_t(row.sub);
         return set;
     }
@@ -243,7 +239,7 @@ AccountsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
         const std::string_view name = app::settings_theme_name(row.sub);
         if (state.settings.theme.value_or("auto") == name)
             return aw_redraw();
-        AccountsAction set = aw_act(Tag::SetTheme);
+        SettingsAction set = aw_act(Tag::SetTheme);
         set.text = std::string(name);
         return set;
     }
@@ -258,39 +254,39 @@ AccountsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
 }
 
 // The shortcut keys of a model row: the roles, the ring place, the account's questions.
-std::optional<AccountsAction> aw_model_row_key(const console::KeyEvent& key)
+std::optional<SettingsAction> aw_model_row_key(const console::KeyEvent& key)
 {
     if (key.mods == MOD_CTRL && key.code.tag() == KeyTag::Char) {
-        AccountsAction role = aw_act(Tag::ToggleRole);
+        SettingsAction role = aw_act(Tag::GiveRole);
         switch (key.code.ch()) {
-        case U'o': return aw_act(Tag::ToggleDefault);
+        case U'o': return aw_act(Tag::GiveDefaultRole);
         case U'r': role.role = 2; return role;
         case U'k': role.role = 4; return role;
         case U'a': role.role = 16; return role;
         case U'e': role.role = 32; return role;
-        case U'b': return aw_act(Tag::AskBalance);
-        case U'g': return aw_act(Tag::AskCatalog);
+        case U'b': return aw_act(Tag::CheckBalance);
+        case U'g': return aw_act(Tag::RefreshCatalog);
         default: return std::nullopt;
         }
     }
     if (key.mods == MOD_CTRL && (key.code.tag() == KeyTag::Up || key.code.tag() == KeyTag::Down)) {
-        AccountsAction move = aw_act(Tag::MoveInRotation);
+        SettingsAction move = aw_act(Tag::MoveInRing);
         move.byte = key.code.tag() == KeyTag::Up ? 1 : 0;
         return move;
     }
     if (key.code.tag() == KeyTag::F && key.code.n() == 5 && key.mods == MOD_NONE)
-        return aw_act(Tag::AskAllAccounts);
+        return aw_act(Tag::AskUsage);
     return std::nullopt;
 }
 
-AccountsAction aw_sections_key(app::AppState& state, const console::KeyEvent& key)
+SettingsAction aw_sections_key(app::AppState& state, const console::KeyEvent& key)
 {
-    app::AccountsWindow& window = state.accounts_window;
+    app::SettingsWindow& window = state.accounts_window;
     const KeyTag tag = key.code.tag();
     if (key.is_ctrl(U'c') || tag == KeyTag::Esc)
-        return aw_act(Tag::Close);
+        return aw_act(Tag::CloseWindow);
     if (key.is_ctrl(U's'))
-        return aw_act(Tag::Save);
+        return aw_act(Tag::SaveSettings);
     if (aw_plain(key, KeyTag::Down) || aw_plain(key, KeyTag::Up)) {
         const bool down = tag == KeyTag::Down;
         const uint8_t last = app::SETTINGS_SAVE_ITEM;
@@ -304,7 +300,7 @@ AccountsAction aw_sections_key(app::AppState& state, const console::KeyEvent& ke
     }
     if (aw_plain(key, KeyTag::Enter)) {
         if (window.section_cursor == app::SETTINGS_SAVE_ITEM)
-            return aw_act(Tag::Save);
+            return aw_act(Tag::SaveSettings);
         window.sections_focus = false;
         return aw_redraw();
     }
@@ -315,9 +311,9 @@ AccountsAction aw_sections_key(app::AppState& state, const console::KeyEvent& ke
     return aw_redraw();
 }
 
-AccountsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
+SettingsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
 {
-    app::AccountsWindow& window = state.accounts_window;
+    app::SettingsWindow& window = state.accounts_window;
     const KeyTag tag = key.code.tag();
     const std::vector<app::SettingsRow> rows = app::settings_rows(state);
     const bool models = window.section == app::SETTINGS_MODELS;
@@ -338,12 +334,14 @@ AccountsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
             aw_picker_leave(state);
             return aw_redraw();
         }
-        return aw_act(Tag::Close);
+        return aw_act(Tag::CloseWindow);
     }
     if (key.is_ctrl(U'c'))
-        return aw_act(Tag::Close);
+        return aw_act(Tag::CloseWindow);
     if (key.is_ctrl(U's'))
-        return aw_act(Tag::Save);
+        return aw_act(Tag::SaveSettings);
+    if (key.is_ctrl(U'n') && aw_selected_model(state).empty())
+        return account_form_open_new(state);
     if (aw_plain(key, KeyTag::Up) || aw_plain(key, KeyTag::Down)) {
         aw_select(state, aw_step_row(rows, app::settings_selected(state), tag == KeyTag::Down));
         return aw_redraw();
@@ -373,12 +371,12 @@ AccountsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
     }
     const std::optional<size_t> at = app::settings_selected(state);
     if (aw_plain(key, KeyTag::Enter) || (aw_plain(key, KeyTag::Right) && !models))
-        return at ? aw_row_enter(state, rows[*at], aw_plain(key, KeyTag::Enter)) : aw_act(Tag::None);
+        return at ? aw_row_enter(state, rows[*at], aw_plain(key, KeyTag::Enter)) : aw_act(Tag::NotHandled);
     if (pages && at && rows[*at].kind == app::SettingsRowKind::AccountEntry) {
         if (key.is_ctrl(U'b'))
-            return aw_act(Tag::AskBalance);
+            return aw_act(Tag::CheckBalance);
         if (key.is_ctrl(U'g'))
-            return aw_act(Tag::AskCatalog);
+            return aw_act(Tag::RefreshCatalog);
     }
     if (pages) {
         if (aw_typed(key)) {
@@ -413,7 +411,7 @@ AccountsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
     }
     if (models) {
         if (at && rows[*at].kind == app::SettingsRowKind::Model && !window.role_picker)
-            if (std::optional<AccountsAction> shortcut = aw_model_row_key(key))
+            if (std::optional<SettingsAction> shortcut = aw_model_row_key(key))
                 return *shortcut;
         if (aw_typed(key)) {
             text::utf8_push(search, key.code.ch());
@@ -432,7 +430,7 @@ AccountsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
             return aw_redraw();
         }
     }
-    return aw_act(Tag::None);
+    return aw_act(Tag::NotHandled);
 }
 
 // The row on a body line, for the clicks.
@@ -447,11 +445,13 @@ std::optional<size_t> aw_row_on_line(const app::AppState& state, uint64_t line, 
 
 } // namespace
 
-AccountsAction accounts_window_key(app::AppState& state, const console::KeyEvent& key)
+SettingsAction accounts_window_key(app::AppState& state, const console::KeyEvent& key)
 {
-    app::AccountsWindow& window = state.accounts_window;
+    app::SettingsWindow& window = state.accounts_window;
     if (!window.open)
-        return aw_act(Tag::None);
+        return aw_act(Tag::NotHandled);
+    if (window.account_form)
+        return account_form_key(state, key);
     if (window.sections_focus) {
         // Typing in the section list starts the search of a section that has one.
         if (!(aw_typed(key) && app::settings_section_searchable(window.section)))
@@ -459,8 +459,8 @@ AccountsAction accounts_window_key(app::AppState& state, const console::KeyEvent
         window.sections_focus = false;
     }
     if (window.card_focus) {
-        const AccountsAction card = settings_card_key(state, key);
-        if (card.tag != Tag::None)
+        const SettingsAction card = settings_card_key(state, key);
+        if (card.tag != Tag::NotHandled)
             return card;
     }
     return aw_rows_key(state, key);
@@ -468,7 +468,7 @@ AccountsAction accounts_window_key(app::AppState& state, const console::KeyEvent
 
 void picker_apply_pending(app::AppState& state)
 {
-    app::AccountsWindow& window = state.accounts_window;
+    app::SettingsWindow& window = state.accounts_window;
     const std::optional<uint16_t> role = std::exchange(window.pending_role_row, std::nullopt);
     if (!role || !window.open)
         return;
@@ -483,15 +483,15 @@ KeyOutcome accounts_window_keys(app::AppState& state, const console::KeyEvent& k
 {
     if (!state.accounts_window.open)
         return outcome(OUTCOME_NOT_HANDLED);
-    const AccountsAction action = accounts_window_key(state, key);
-    KeyOutcome out = action.tag == Tag::None ? outcome(OUTCOME_NOTHING) : accounts_action_apply(state, action);
+    const SettingsAction action = accounts_window_key(state, key);
+    KeyOutcome out = action.tag == Tag::NotHandled ? outcome(OUTCOME_NOTHING) : accounts_action_apply(state, action);
     picker_apply_pending(state);
     return out;
 }
 
 KeyOutcome accounts_window_click(app::AppState& state, uint16_t row, uint16_t column)
 {
-    app::AccountsWindow& window = state.accounts_window;
+    app::SettingsWindow& window = state.accounts_window;
     const int64_t top = state.frame.window_top;
     if (!window.open || top < 0 || row <= top || row > top + int64_t(aw_body_lines(state)))
         return outcome(OUTCOME_NOT_HANDLED);
@@ -515,7 +515,7 @@ KeyOutcome accounts_window_click(app::AppState& state, uint16_t row, uint16_t co
         if (*selected >= window.first_row)
             view.cursor = *selected - window.first_row + header;
     }
-    std::optional<AccountsAction> activated;
+    std::optional<SettingsAction> activated;
     view.row_activate = [&](uint64_t line) {
         activated = aw_row_enter(state, rows[*aw_row_on_line(state, line, rows.size())]);
         return *activated;
@@ -524,7 +524,7 @@ KeyOutcome accounts_window_click(app::AppState& state, uint16_t row, uint16_t co
     view.left_click = [&](uint64_t line, uint64_t) {
         const std::optional<size_t> at = aw_row_on_line(state, line, rows.size());
         if (!at || !app::settings_row_selectable(rows[*at]))
-            return aw_act(Tag::None);
+            return aw_act(Tag::NotHandled);
         if (selected == at)
             return aw_row_enter(state, rows[*at]);
         app::settings_select(state, *at);
@@ -533,7 +533,7 @@ KeyOutcome accounts_window_click(app::AppState& state, uint16_t row, uint16_t co
     view.view_show = [&](uint64_t section) { app::settings_open_section(state, uint8_t(section)); };
 
     const uint64_t inside = uint64_t(row - top - 1);
-    const AccountsAction action = accounts_click(view, inside, column, state.content_width);
+    const SettingsAction action = accounts_click(view, inside, column, state.content_width);
     if (!activated) {
         if (view.list_focus && window.sections_focus)
             window.sections_focus = false;
@@ -541,7 +541,7 @@ KeyOutcome accounts_window_click(app::AppState& state, uint16_t row, uint16_t co
             if (const std::optional<size_t> at = aw_row_on_line(state, *view.cursor, rows.size()))
                 app::settings_select(state, *at);
     }
-    KeyOutcome out = action.tag == Tag::None ? outcome(OUTCOME_NOTHING) : accounts_action_apply(state, action);
+    KeyOutcome out = action.tag == Tag::NotHandled ? outcome(OUTCOME_NOTHING) : accounts_action_apply(state, action);
     picker_apply_pending(state);
     return out;
 }
@@ -569,7 +569,7 @@ bool accounts_window_request_run(app::AppState& state)
 
 void accounts_window_paste(app::AppState& state, std::string_view text)
 {
-    app::AccountsWindow& window = state.accounts_window;
+    app::SettingsWindow& window = state.accounts_window;
     const std::string_view line = text::trim_unicode_white_space(text);
     if (!text::text_is_terminal_safe(line) || line.find_first_of("\t\n\r") != std::string_view::npos) {
         window.status_line = state::translate_ui_text("Paste a single line without control characters");

@@ -1,5 +1,5 @@
 // keys/accounts_window_keys.h: the models, accounts and settings window's keys and clicks: each
-// becomes one AccountsAction (moves, focus and the search change only the window), which the
+// becomes one SettingsAction (moves, focus and the search change only the window), which the
 // window's action applier then carries out; and the request that opens the window on a section.
 // UI thread only.
 #pragma once
@@ -15,7 +15,7 @@ namespace quarnel::keys {
 
 // The window's key map: the section list, the rows of the open section and the role picker.
 // None (41) for a key the window leaves alone.
-AccountsAction accounts_window_key(app::AppState& state, const console::KeyEvent& key);
+SettingsAction accounts_window_key(app::AppState& state, const console::KeyEvent& key);
 
 // A key while the window is open: mapped, applied (`accounts_action_apply`), then a return to the
 // Roles section that a role choice asked for. NotHandled when the window is closed.

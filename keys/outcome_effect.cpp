@@ -232,6 +232,10 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
     case OUTCOME_SIGN_IN:
         // A sign-in queue of this one account: the UI thread hands it the plain console.
         return std::get<app::AppEffect>(app::ui_action_to_window_effect(std::move(out)));
+    case OUTCOME_ACCOUNT_FORM:
+    case OUTCOME_ACCOUNT_RECORD:
+        // The account form's key account and AccessKey pair: the host writes them on an errand.
+        return std::get<app::AppEffect>(app::ui_action_to_window_effect(std::move(out)));
     case OUTCOME_SAVE_SETTINGS:
         return app::AppEffect(std::in_place_index<EFFECT_SAVE_SETTINGS>, app::EffectSlot<EFFECT_SAVE_SETTINGS>{});
     case OUTCOME_SAVE_WITH_LEVELS:

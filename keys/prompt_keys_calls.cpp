@@ -24,6 +24,7 @@
 #include "keys/background_window_keys.h"
 #include "keys/jobs_window_actions.h"
 #include "keys/accounts_window_keys.h"
+#include "keys/git_window_keys.h"
 #include "keys/command_menu.h"
 #include "keys/inquiry_keys.h"
 #include "keys/inquiry_outcomes.h"
@@ -134,6 +135,9 @@ const WindowKeyServices& window_services()
                              jobs_window_keys});
         s.windows.push_back({"schedules", [](const app::AppState& state) { return state.schedule_window.open; },
                              schedule_window_keys});
+        s.windows.push_back(
+            {"git", [](const app::AppState& state) { return state.git_window.mode != app::GitWindowMode::Closed; },
+             git_window_keys});
         return s;
     }();
     return services;

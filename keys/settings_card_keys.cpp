@@ -18,16 +18,16 @@ namespace {
 using console::KeyTag;
 using console::MOD_NONE;
 using console::MOD_SHIFT;
-using Tag = AccountsActionTag;
+using Tag = SettingsActionKind;
 using app::PREFERENCE_NONE;
 
-AccountsAction card_act(Tag tag)
+SettingsAction card_act(Tag tag)
 {
-    AccountsAction action;
+    SettingsAction action;
     action.tag = tag;
     return action;
 }
-AccountsAction card_handled() { return card_act(Tag::Redraw); }
+SettingsAction card_handled() { return card_act(Tag::Handled); }
 
 bool card_typed_char(const console::KeyEvent& key)
 {
@@ -60,7 +60,7 @@ bool card_has_blank_or_control(std::string_view text)
     return false;
 }
 
-void card_edit_end(app::AccountsWindow& window)
+void card_edit_end(app::SettingsWindow& window)
 {
     window.pref_editing = PREFERENCE_NONE;
     window.pref_error_id = PREFERENCE_NONE;
@@ -68,25 +68,25 @@ void card_edit_end(app::AccountsWindow& window)
     window.edit_text.clear();
 }
 
-AccountsAction card_refuse(app::AccountsWindow& window, uint8_t id, std::string_view message)
+SettingsAction card_refuse(app::SettingsWindow& window, uint8_t id, std::string_view message)
 {
     window.pref_error_id = id;
     window.pref_error = std::string(message);
     return card_handled();
 }
 
-AccountsAction card_set_preference(uint8_t id, bool set, uint64_t value)
+SettingsAction card_set_preference(uint8_t id, bool set, uint64_t value)
 {
-    AccountsAction action = card_act(Tag::PreferenceChoice);
+    SettingsAction action = card_act(Tag::SetPreference);
     action.byte = id;
     action.second = set ? 1 : 0;
     action.value = value;
     return action;
 }
 
-AccountsAction card_text_action(Tag tag, std::optional<std::string> text)
+SettingsAction card_text_action(Tag tag, std::optional<std::string> text)
 {
-    AccountsAction action = card_act(tag);
+    SettingsAction action = card_act(tag);
     action.optional_text = std::move(text);
     return action;
 }
@@ -107,9 +107,9 @@ std::optional<std::string_view> card_list_refusal(const app::AppState& state, ui
 }
 
 // The relay texts' commit: T trimmed and not empty.
-AccountsAction card_relay_commit(app::AccountsWindow& window, uint8_t id, std::string_view t)
+SettingsAction card_relay_commit(app::SettingsWindow& window, uint8_t id, std::string_view t)
 {
-    constexpr Tag TAGS[] = {Tag::SetRelayUrl, Tag::SetRelayMachine, Tag::SetRelayPin, Tag::SetRelayCa,
+    constexpr Tag TAGS[] = {Tag::SetRelayAddress, Tag::SetRelayMachine, Tag::SetRelayPin, Tag::SetRelayCertificate,
                             Tag::SetRelayKey};
     const Tag tag = TAGS[id - app::PREFERENCE_RELAY_URL];
     // The key is whatever was typed; for the other texts the word default clears them.
@@ -154,7 +154,7 @@ AccountsAction card_relay_commit(app::AccountsWindow& window, uint8_t id, std::s
 
 bool settings_card_focus(app::AppState& state)
 {
-    app::AccountsWindow& window = state.accounts_window;
+    app::SettingsWindow& window = state.accounts_window;
     const std::vector<app::CardLine> lines = app::settings_card_lines(state);
     const std::optional<size_t> first = app::card_first_selectable(lines, 0);
     if (!first)
@@ -166,7 +166,7 @@ bool settings_card_focus(app::AppState& state)
 
 void preference_edit_begin(app::AppState& state, uint8_t id, std::optional<char32_t> first)
 {
-    app::AccountsWindow& window = state.accounts_window;
+    app::SettingsWindow& window = state.accounts_window;
     window.pref_editing = id;
     window.pref_error_id = PREFERENCE_NONE;
     window.pref_error.clear();
@@ -182,9 +182,9 @@ void preference_edit_begin(app::AppState& state, uint8_t id, std::optional<char3
             window.edit_text = *own;
 }
 
-AccountsAction preference_value_apply(app::AppState& state, uint8_t id, uint64_t value)
+SettingsAction preference_value_apply(app::AppState& state, uint8_t id, uint64_t value)
 {
-    app::AccountsWindow& window = state.accounts_window;
+    app::SettingsWindow& window = state.accounts_window;
     if (value == app::preference_current_value(state, id))
         return card_handled();
     if (const std::optional<std::string_view> refusal = card_list_refusal(state, id, value))
@@ -202,19 +202,19 @@ AccountsAction preference_value_apply(app::AppState& state, uint8_t id, uint64_t
     return card_set_preference(id, value != app::preference_default(id), value);
 }
 
-AccountsAction preference_toggle(app::AppState& state, uint8_t id)
+SettingsAction preference_toggle(app::AppState& state, uint8_t id)
 {
     return preference_value_apply(state, id, app::preference_current_value(state, id) == 0 ? 1 : 0);
 }
 
-AccountsAction preference_edit_commit(app::AppState& state)
+SettingsAction preference_edit_commit(app::AppState& state)
 {
-    app::AccountsWindow& window = state.accounts_window;
+    app::SettingsWindow& window = state.accounts_window;
     const uint8_t id = window.pref_editing;
     const std::string typed = window.edit_text;
     const std::string_view t = text::trim_unicode_white_space(typed);
     if (id == app::PREFERENCE_SEARCH) {
-        AccountsAction action = card_act(Tag::SetSearch);
+        SettingsAction action = card_act(Tag::SetSearchChain);
         if (!t.empty() && t != "default") {
             const std::optional<state::SearchChain> chain = state::settings_read_search_value(t);
             if (!chain)
@@ -251,9 +251,9 @@ AccountsAction preference_edit_commit(app::AppState& state)
     return card_set_preference(id, value.has_value(), taken);
 }
 
-AccountsAction preference_edit_key(app::AppState& state, const console::KeyEvent& key)
+SettingsAction preference_edit_key(app::AppState& state, const console::KeyEvent& key)
 {
-    app::AccountsWindow& window = state.accounts_window;
+    app::SettingsWindow& window = state.accounts_window;
     if (card_typed_char(key)) {
         if (text::utf8_char_count(window.edit_text) < app::preference_edit_limit(window.pref_editing))
             text::utf8_push(window.edit_text, key.code.ch());
@@ -277,26 +277,26 @@ AccountsAction preference_edit_key(app::AppState& state, const console::KeyEvent
     return card_handled();
 }
 
-AccountsAction settings_card_key(app::AppState& state, const console::KeyEvent& key)
+SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& key)
 {
-    app::AccountsWindow& window = state.accounts_window;
+    app::SettingsWindow& window = state.accounts_window;
     const std::vector<app::CardLine> lines = app::settings_card_lines(state);
     if (lines.empty() || !app::card_first_selectable(lines, 0)) {
         window.card_focus = false;
-        return card_act(Tag::None);
+        return card_act(Tag::NotHandled);
     }
     if (window.card_cursor >= lines.size() || !app::card_line_selectable(lines[window.card_cursor]))
         window.card_cursor = *app::card_first_selectable(lines, 0);
     const app::CardLine& line = lines[window.card_cursor];
     if (key.is_ctrl(U's'))
-        return card_act(Tag::Save);
+        return card_act(Tag::SaveSettings);
     if (key.is_ctrl(U'c'))
-        return card_act(Tag::Close);
+        return card_act(Tag::CloseWindow);
     if (app::settings_selected_account_entry(state)) {
         if (key.is_ctrl(U'b'))
-            return card_act(Tag::AskBalance);
+            return card_act(Tag::CheckBalance);
         if (key.is_ctrl(U'g'))
-            return card_act(Tag::AskCatalog);
+            return card_act(Tag::RefreshCatalog);
     }
     if (line.kind == app::CardLineKind::PreferenceValue) {
         if (window.pref_editing == line.sub)
@@ -340,8 +340,8 @@ AccountsAction settings_card_key(app::AppState& state, const console::KeyEvent& 
         case app::CardLineKind::PreferenceToggle: return preference_toggle(state, line.sub);
         case app::CardLineKind::PreferenceDefault:
             return preference_value_apply(state, line.sub, app::preference_default(line.sub));
-        case app::CardLineKind::CheckBalance: return card_act(Tag::AskBalance);
-        case app::CardLineKind::RefreshCatalog: return card_act(Tag::AskCatalog);
+        case app::CardLineKind::CheckBalance: return card_act(Tag::CheckBalance);
+        case app::CardLineKind::RefreshCatalog: return card_act(Tag::RefreshCatalog);
         default: return card_handled();
         }
     }

@@ -1,6 +1,6 @@
 // keys/settings_card_keys.h: the settings window's card while it has the focus, and the editing
 // of a preference in it: typed values read and bounded, Left/Right stepping, a toggle switched,
-// the default taken back. Each key becomes one AccountsAction for the window's action applier;
+// the default taken back. Each key becomes one SettingsAction for the window's action applier;
 // a refusal stays in the card with its message. UI thread only.
 #pragma once
 
@@ -17,21 +17,21 @@ namespace quarnel::keys {
 // False (nothing changes) when the selected row's card has none.
 bool settings_card_focus(app::AppState& state);
 // A key while the card has the focus; None for a key the card leaves to the list.
-AccountsAction settings_card_key(app::AppState& state, const console::KeyEvent& key);
+SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& key);
 
 // Editing a preference's value starts, with a first character or with the current text of the
 // preferences whose value is a text of their own (the search chain, the image model, the relay
 // texts; the relay key always starts empty).
 void preference_edit_begin(app::AppState& state, uint8_t id, std::optional<char32_t> first);
 // A key while a preference is edited.
-AccountsAction preference_edit_key(app::AppState& state, const console::KeyEvent& key);
+SettingsAction preference_edit_key(app::AppState& state, const console::KeyEvent& key);
 // Enter in the editor: the typed text read for the preference; a refusal keeps the editor open
 // with its message.
-AccountsAction preference_edit_commit(app::AppState& state);
+SettingsAction preference_edit_commit(app::AppState& state);
 // The preference takes a value (set when it differs from the default); the list forms of
 // `fallback`, `search` and `image` are refused while the settings hold no list.
-AccountsAction preference_value_apply(app::AppState& state, uint8_t id, uint64_t value);
+SettingsAction preference_value_apply(app::AppState& state, uint8_t id, uint64_t value);
 // Enter on a toggle: it switches.
-AccountsAction preference_toggle(app::AppState& state, uint8_t id);
+SettingsAction preference_toggle(app::AppState& state, uint8_t id);
 
 } // namespace quarnel::keys

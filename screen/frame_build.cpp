@@ -32,6 +32,7 @@
 #include "screen/setup_wizard.h"
 #include "screen/rsi_row.h"
 #include "screen/settings_window.h"
+#include "screen/git_window_view.h"
 #include "screen/sheet_window.h"
 #include "screen/side_panel_refresh.h"
 #include "screen/side_question.h"
@@ -304,6 +305,8 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
         if (took(schedule_sheet_draw(state, window_roles, frame, wall, lines)))
             return true;
     }
+    if (took(git_window_draw(state, window_roles, frame, lines)))
+        return true;
     if (state.swarm_board.open) {
         const SwarmBoardDrawn board = swarm_board_draw(state.swarm_board, swarm_board_roles(state.theme),
                                                        state.content_width, window_free_rows(frame, lines), lines);

@@ -55,7 +55,7 @@ struct CardCell {
 // value text; " default" follows a value the preference does not hold of its own.
 void push_value(CardCell& cell, const app::AppState& state, uint8_t id)
 {
-    const app::AccountsWindow& window = state.accounts_window;
+    const app::SettingsWindow& window = state.accounts_window;
     if (window.pref_editing == id) {
         cell.text(cell.roles.prompt, "\u203A ");
         if (id == app::PREFERENCE_RELAY_KEY)
@@ -81,7 +81,7 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
                                                     uint64_t width)
 {
     std::vector<std::string> out;
-    const app::AccountsWindow& window = state.accounts_window;
+    const app::SettingsWindow& window = state.accounts_window;
     const std::vector<app::CardLine> lines = app::settings_card_lines(state);
     for (size_t i = 0; i < lines.size(); ++i) {
         const app::CardLine& card = lines[i];

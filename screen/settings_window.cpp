@@ -1,5 +1,6 @@
 // screen/settings_window.cpp: the settings window's frame, rail, titles and rows.
 #include "screen/settings_window.h"
+#include "screen/account_form_view.h"
 
 #include <algorithm>
 
@@ -341,7 +342,7 @@ std::string sw_section_label(const app::AppState& state, uint8_t item)
 uint64_t sw_section_item_draw(const app::AppState& state, const WindowRoles& roles, uint8_t item, uint64_t width,
                            std::string& line)
 {
-    const app::AccountsWindow& window = state.accounts_window;
+    const app::SettingsWindow& window = state.accounts_window;
     const bool focused = window.sections_focus && item == window.section_cursor;
     const bool open = item == window.section;
     if (focused)
@@ -366,7 +367,7 @@ uint64_t sw_section_item_draw(const app::AppState& state, const WindowRoles& rol
 // The section-list item on body line r of B lines, or none for a blank line.
 std::optional<uint8_t> sw_section_item_on(const app::AppState& state, uint64_t r, uint64_t body, uint64_t rows)
 {
-    const app::AccountsWindow& window = state.accounts_window;
+    const app::SettingsWindow& window = state.accounts_window;
     if (body > 12) {
         if (r < app::SETTINGS_SECTION_COUNT)
             return uint8_t(r);
@@ -385,7 +386,7 @@ std::optional<uint8_t> sw_section_item_on(const app::AppState& state, uint64_t r
 
 std::string sw_window_title(const app::AppState& state, bool rail)
 {
-    const app::AccountsWindow& window = state.accounts_window;
+    const app::SettingsWindow& window = state.accounts_window;
     if (!rail && window.sections_focus)
         return std::string(sw_ui("Settings"));
     if (window.role_picker)
@@ -438,7 +439,18 @@ void sw_box_text_line(const WindowRoles& roles, std::string_view role, std::stri
 
 std::string_view sw_hint_text(const app::AppState& state, uint64_t width)
 {
-    const app::AccountsWindow& window = state.accounts_window;
+    const app::SettingsWindow& window = state.accounts_window;
+    if (window.account_form) {
+        if (!window.account_form->fields_stage)
+            return "type to search \u00B7 \u2191\u2193 move \u00B7 Enter choose \u00B7 Esc close";
+        const bool signs_in = app::account_form_button_text(*window.account_form).starts_with("[ sign in") ||
+                              window.account_form->access_key_mode;
+        if (window.account_form->edited_account)
+            return signs_in ? "\u2191\u2193 field \u00B7 \u2190/\u2192 choose \u00B7 Enter sign in \u00B7 Esc close"
+                            : "\u2191\u2193 field \u00B7 \u2190/\u2192 choose \u00B7 Enter save \u00B7 Esc close";
+        return signs_in ? "\u2191\u2193 field \u00B7 \u2190/\u2192 choose \u00B7 Enter sign in \u00B7 Esc back to the list"
+                        : "\u2191\u2193 field \u00B7 \u2190/\u2192 choose \u00B7 Enter save \u00B7 Esc back to the list";
+    }
     if (window.sections_focus)
         return width < 60 ? "\u2191\u2193 \u00B7 Enter open \u00B7 Esc close"
                           : "\u2191\u2193 section \u00B7 Enter or \u2192 open \u00B7 Esc close";
@@ -487,7 +499,7 @@ std::string_view sw_hint_text(const app::AppState& state, uint64_t width)
 WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles, const WindowFrame& frame,
                                  render::FrameLines& lines)
 {
-    app::AccountsWindow& window = state.accounts_window;
+    app::SettingsWindow& window = state.accounts_window;
     if (!window.open)
         return {};
     const uint64_t width = frame.width;
@@ -529,6 +541,19 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
     const std::vector<std::string> card =
         card_beside || card_instead ? settings_card_screen_lines(state, roles, card_width) : std::vector<std::string>();
 
+    // The account form's box, centred over the page.
+    std::vector<std::string> form_box;
+    uint64_t form_top = 0;
+    uint64_t form_left = 0;
+    uint64_t form_width = 0;
+    if (window.account_form && width >= SW_MIN_WIDTH) {
+        form_width = std::min<uint64_t>(account_form_width(window.account_form->providers, width), page);
+        form_box = account_form_box_lines(*window.account_form, roles, form_width, body);
+        if (form_box.size() < 3)
+            form_box.clear();
+        form_top = (body - std::min<uint64_t>(body, form_box.size())) / 2;
+        form_left = (page - form_width) / 2;
+    }
     sw_top_line(state, roles, rail, page, render::frame_next_line(lines));
     const bool page_sections = !rail && window.sections_focus;
     for (uint64_t r = 0; r < body; ++r) {
@@ -548,7 +573,12 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
             line += " ";
         }
         line += roles.reset;
-        if (page_sections) {
+        const bool boxed = r >= form_top && r < form_top + form_box.size();
+        if (boxed) {
+            sw_push_spaces(line, form_left);
+            line += form_box[r - form_top];
+            sw_push_spaces(line, page - form_left - form_width);
+        } else if (page_sections) {
             uint64_t used = 0;
             if (const std::optional<uint8_t> item = sw_section_item_on(state, r, body, rows)) {
                 used = sw_section_item_draw(state, roles, *item, page, line);
@@ -595,7 +625,7 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
             else
                 sw_push_spaces(line, list_width);
         }
-        if (card_beside && !page_sections) {
+        if (card_beside && !page_sections && !boxed) {
             line += roles.reset;
             line += roles.dim;
             line += " \u2502 ";

@@ -36,7 +36,7 @@ void cache_build(app::ThemeCache& cache, std::string_view name)
 
 bool previewing(const app::AppState& state)
 {
-    const app::AccountsWindow& window = state.accounts_window;
+    const app::SettingsWindow& window = state.accounts_window;
     return window.open && window.section != app::SETTINGS_MODELS && !window.sections_focus;
 }
 

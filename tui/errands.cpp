@@ -8,6 +8,7 @@
 #include "app/clipboard_paste.h"
 #include "app/notices.h"
 #include "platform/thread_name.h"
+#include "state/lang/lang.h"
 
 namespace quarnel::tui {
 
@@ -287,7 +288,7 @@ void provider_key_question(ErrandRegistry& registry, app::AppState& state, Provi
     (void)value;
     const bool with_status = ask == ProviderKeyAsk::RefreshCatalogWithStatus || ask == ProviderKeyAsk::CheckWithStatus;
     if (with_status) {
-        app::AccountsWindow& window = state.accounts_window;
+        app::SettingsWindow& window = state.accounts_window;
         window.status_line = app::ui_text("asking the provider…");
         window.status_kind = 0;
         window.pending_prompt.reset();
@@ -356,6 +357,33 @@ void errand_import(ErrandRegistry& registry, app::AppState& state)
         return;
     start_or_notice(registry, state, ErrandKind::AccountSetting, "import", [&] {
         return text_job(registry.host->import_auth_job(), ErrandKind::AccountSetting, "import");
+    });
+}
+
+void errand_save_account(ErrandRegistry& registry, app::AppState& state, std::string provider, std::string alias,
+                         accounts::KeySignInForm form)
+{
+    const std::string account = alias.empty() ? provider : provider + "/" + alias;
+    if (errand_pending(registry, ErrandKind::AccountSetting, account) || !host_or_notice(registry, state))
+        return;
+    start_or_notice(registry, state, ErrandKind::AccountSetting, account, [&] {
+        return errand_job_of(registry.host->add_key_account_job(std::move(provider), std::move(alias), std::move(form)),
+                             [account](Result<std::string> result) {
+                                 if (result)
+                                     result = state::translate_filled("account saved: {}", {account});
+                                 return errand_text_event(ErrandKind::AccountSetting, account, std::move(result));
+                             });
+    });
+}
+
+void errand_save_access_key(ErrandRegistry& registry, app::AppState& state, std::string account, std::string id,
+                            std::string secret)
+{
+    if (errand_pending(registry, ErrandKind::AccountSetting, account) || !host_or_notice(registry, state))
+        return;
+    start_or_notice(registry, state, ErrandKind::AccountSetting, account, [&] {
+        return text_job(registry.host->save_access_key_job(account, std::move(id), std::move(secret)),
+                        ErrandKind::AccountSetting, account);
     });
 }
 

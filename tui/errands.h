@@ -164,6 +164,13 @@ void errand_check_accounts(ErrandRegistry& registry, app::AppState& state, const
 void errand_pools_write(ErrandRegistry& registry, app::AppState& state, const std::string& text);
 // Imports the credentials of another installation (kind 3 "import"), unless that runs.
 void errand_import(ErrandRegistry& registry, app::AppState& state);
+// The account form's key account written to auth.json (an AccountSetting errand keyed by the
+// account's address, so that its success rebuilds the accounts).
+void errand_save_account(ErrandRegistry& registry, app::AppState& state, std::string provider, std::string alias,
+                         accounts::KeySignInForm form);
+// The account form's AccessKey pair kept (both empty: forgotten).
+void errand_save_access_key(ErrandRegistry& registry, app::AppState& state, std::string account, std::string id,
+                            std::string secret);
 
 // What a job of the command-line side ends in, as the app event the errand posts.
 session::AppEvent errand_text_event(ErrandKind kind, std::string key, Result<std::string> result);

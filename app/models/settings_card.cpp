@@ -77,7 +77,7 @@ std::vector<CardLine> settings_card_lines(const AppState& state)
     lines.push_back(
         {preference_is_toggle(*id) ? CardLineKind::PreferenceToggle : CardLineKind::PreferenceValue, *id, {}});
     lines.push_back({CardLineKind::PreferenceDefault, *id, {}});
-    const AccountsWindow& window = state.accounts_window;
+    const SettingsWindow& window = state.accounts_window;
     if (window.pref_error_id == *id && !window.pref_error.empty())
         lines.push_back({CardLineKind::PreferenceMessage, *id, {}});
     return lines;

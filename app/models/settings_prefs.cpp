@@ -8,6 +8,7 @@
 #include "app/models/settings_window.h"
 #include "render/text_fit.h"
 #include "render/value_formats.h"
+#include "state/settings/settings.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
 
@@ -84,7 +85,7 @@ constexpr std::array<PreferenceEntry, PREFERENCE_COUNT> PREFERENCES = {{
     {"bash_timeout", "Command time limit", "\u041b\u0438\u043c\u0438\u0442 \u0432\u0440\u0435\u043c\u0435\u043d\u0438 \u043a\u043e\u043c\u0430\u043d\u0434\u044b", K::Seconds, 1800, {}},
     {"tool_output_bytes", "Tool output ceiling", "\u041f\u0440\u0435\u0434\u0435\u043b \u0432\u044b\u0432\u043e\u0434\u0430 \u0438\u043d\u0441\u0442\u0440\u0443\u043c\u0435\u043d\u0442\u0430", K::Bytes, 32768, {}},
     {"task_lanes", "Subagents at once", "\u0421\u0443\u0431\u0430\u0433\u0435\u043d\u0442\u043e\u0432 \u043e\u0434\u043d\u043e\u0432\u0440\u0435\u043c\u0435\u043d\u043d\u043e", K::Count, 4, {}},
-    {"task_minutes", "Subagent time limit", "\u041b\u0438\u043c\u0438\u0442 \u0432\u0440\u0435\u043c\u0435\u043d\u0438 \u0441\u0443\u0431\u0430\u0433\u0435\u043d\u0442\u0430", K::Minutes, 60, {}},
+    {"task_minutes", "Subagent time limit", "\u041b\u0438\u043c\u0438\u0442 \u0432\u0440\u0435\u043c\u0435\u043d\u0438 \u0441\u0443\u0431\u0430\u0433\u0435\u043d\u0442\u0430", K::Minutes, state::TASK_MINUTES_DEFAULT, {}},
     {"bell", "Bell when idle", "\u0417\u0432\u043e\u043d\u043e\u043a \u0432 \u043e\u0442\u0441\u0443\u0442\u0441\u0442\u0432\u0438\u0435", K::Toggle, 0, {}},
     {"goal_turns", "Turns", "\u0425\u043e\u0434\u044b", K::Count, 0, {}},
     {"goal_minutes", "Time", "\u0412\u0440\u0435\u043c\u044f", K::Minutes, 0, {}},
@@ -137,7 +138,7 @@ constexpr std::array<std::string_view, PREFERENCE_COUNT> PREFERENCE_HELP = {
     "How long one bash command may run before it and its processes are killed; the model gets what it printed and a note. The model may ask for less, never for more. Default 30 min; «no limit» — a command runs until it ends or you stop the turn. From your next message.", // 9
     "How much of a tool's result the model gets: a read's window and each of a command's two streams, the middle cut out. Default 32 KiB, about 8k tokens; lower spares the context, higher shows more. MCP servers' results are cut at it too. From your next message.", // 10
     "How many subagents of one message run at the same time; the rest wait for a free lane. Each is a process with a model of its own, and many at once run into the provider's limits. Default 4, 1 to 8. In force at once: the next wave takes the new number. /agents lanes N says it too.", // 11
-    "How long one subagent may run before it is stopped and the model gets a refusal. Default 10 min, 1 to 120. In force at once, for the subagents already running too. /agents minutes N says it too.", // 12
+    "How long one subagent may run before it is stopped and the model gets a refusal. Default 1 h, 1 to 120. In force at once, for the subagents already running too. /agents minutes N says it too.", // 12
     "One terminal bell when the model comes to rest or stops to ask you, once you have left the keys alone for 10 seconds: a quick turn you are watching stays quiet. Default off. In force at once.", // 13
     "A new goal's ceiling on its turns (/goal). Default off — no ceiling on turns, and the goal goes on until it holds or a guardrail pauses it. A goal already set keeps its own.", // 14
     "A new goal's ceiling on its time (/goal). Default off — no ceiling on time, and the goal goes on until it holds or a guardrail pauses it. A goal already set keeps its own.", // 15

@@ -153,7 +153,7 @@ bool settings_row_matches_search(std::string_view search, const SettingsRow& row
 
 void settings_search_changed(AppState& state)
 {
-    AccountsWindow& window = state.accounts_window;
+    SettingsWindow& window = state.accounts_window;
     window.selected = 0;
     // The first row may be a provider heading: the first row that can be selected is taken.
     const std::vector<SettingsRow> rows = settings_rows(state);
@@ -225,11 +225,11 @@ std::vector<SettingsRow> settings_composite_rows(const AppState& state)
 namespace {
 
 // The number and its word with no separator, the word carrying its leading blank.
-std::string counted(uint64_t n, std::string_view one, std::string_view many)
+std::string settings_counted(uint64_t n, std::string_view one, std::string_view many)
 {
     return std::to_string(n) + std::string(state::choose_plural_form(state::lang_translates_now(), n, one, many));
 }
-std::string counted_of(uint64_t hits, uint64_t total, std::string_view many)
+std::string settings_counted_of(uint64_t hits, uint64_t total, std::string_view many)
 {
     return std::to_string(hits) + "/" + std::to_string(total) + std::string(state::translate_ui_text(many));
 }
@@ -238,7 +238,7 @@ std::string counted_of(uint64_t hits, uint64_t total, std::string_view many)
 
 std::string settings_count_label(const AppState& state)
 {
-    const AccountsWindow& window = state.accounts_window;
+    const SettingsWindow& window = state.accounts_window;
     const std::vector<SettingsRow> rows = settings_rows(state);
     const auto count_of = [&rows](SettingsRowKind kind) {
         return uint64_t(std::count_if(rows.begin(), rows.end(), [kind](const SettingsRow& r) { return r.kind == kind; }));
@@ -247,17 +247,17 @@ std::string settings_count_label(const AppState& state)
     case SETTINGS_MODELS: {
         const uint64_t models = count_of(SettingsRowKind::Model);
         if (state.models.filter.empty())
-            return counted(models, " model", " models");
-        return counted_of(models + count_of(SettingsRowKind::Composite), state.models.accounts_models.size(), " models");
+            return settings_counted(models, " model", " models");
+        return settings_counted_of(models + count_of(SettingsRowKind::Composite), state.models.accounts_models.size(), " models");
     }
     case SETTINGS_ACCOUNTS: {
         const uint64_t listed = count_of(SettingsRowKind::AccountEntry);
         if (text::split_unicode_words(window.search).empty())
-            return counted(listed, " account", " accounts");
-        return counted_of(listed, state.models.credential_rows.size(), " accounts");
+            return settings_counted(listed, " account", " accounts");
+        return settings_counted_of(listed, state.models.credential_rows.size(), " accounts");
     }
     case SETTINGS_COMPOSITES:
-        return counted(state.models.composites.size(), " composite", " composites");
+        return settings_counted(state.models.composites.size(), " composite", " composites");
     case SETTINGS_SESSION:
     case SETTINGS_AGENTS:
     case SETTINGS_INTEGRATIONS:
@@ -265,7 +265,7 @@ std::string settings_count_label(const AppState& state)
     case SETTINGS_APPEARANCE:
         if (text::split_unicode_words(window.search).empty())
             return {};
-        return counted(settings_page_found(state), " key", " keys");
+        return settings_counted(settings_page_found(state), " key", " keys");
     default: return {};
     }
 }
@@ -372,7 +372,7 @@ std::string_view settings_role_label(uint16_t role)
 
 void settings_open_section(AppState& state, uint8_t section)
 {
-    AccountsWindow& window = state.accounts_window;
+    SettingsWindow& window = state.accounts_window;
     window.section = section < SETTINGS_SECTION_COUNT ? section : uint8_t(SETTINGS_MODELS);
     window.sections_focus = false;
     window.section_cursor = window.section;
@@ -403,12 +403,13 @@ void settings_open_section(AppState& state, uint8_t section)
 
 void settings_window_open(AppState& state, uint8_t section)
 {
-    AccountsWindow& window = state.accounts_window;
+    SettingsWindow& window = state.accounts_window;
     const uint8_t shown = section < SETTINGS_SECTION_COUNT ? section : window.section;
     window.open = true;
     window.status_line.clear();
     window.status_kind = 0;
     window.pending_prompt.reset();
+    window.account_form.reset();
     // A filter given with the request (`/model NAME`) outlives the opening; the window emptied
     // it when it closed last.
     std::string filter = std::move(state.models.filter);

@@ -8,6 +8,7 @@
 #include "app/notices.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
+#include "state/settings/settings.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "transcript/sheet_content.h"
@@ -21,7 +22,7 @@ constexpr std::string_view AGENTS_USAGE =
     "\xE2\x80\x94 a letter to a running one \xC2\xB7 `/agents stop [N]` \xC2\xB7 `/agents lanes N` (1-8) \xC2\xB7 "
     "`/agents minutes N` (1-120)";
 constexpr uint32_t DEFAULT_LANES = 4;
-constexpr uint32_t DEFAULT_MINUTES = 60;
+constexpr uint32_t DEFAULT_MINUTES = state::TASK_MINUTES_DEFAULT;
 
 // An optional `+` and ASCII digits within 32 bits; a lone sign is no number.
 std::optional<uint32_t> agents_number(std::string_view word)

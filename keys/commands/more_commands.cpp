@@ -3,8 +3,10 @@
 #include "keys/commands/next_recap_commands.h"
 
 #include "app/follow_ups_apply.h"
+#include "app/git_window.h"
 #include "app/notices.h"
 #include "app/restart_blockers.h"
+#include "state/lang/lang.h"
 #include "keys/background_window_keys.h"
 #include "keys/commands/index_command.h"
 #include "keys/commands/pair_command.h"
@@ -45,6 +47,18 @@ std::optional<std::pair<std::string_view, std::string_view>> first_word_split(st
     if (split.word.size() == text.size())
         return std::nullopt;
     return std::pair{split.word, split.rest};
+}
+
+// `/git`: the repository window's status view, where the git thread watches the repository.
+KeyOutcome git_command(app::AppState& state)
+{
+    if (state.git_jobs.not_a_repository)
+        return slash_reply(state, state::translate_ui_text("/git: this directory is not in a git repository"));
+    if (!state.git_jobs.jobs)
+        return slash_reply(state, state::translate_ui_text(
+                                      "/git: the repository is not watched in this session (`git = \"off\"` in settings.toml)"));
+    app::git_window_open(state);
+    return outcome(OUTCOME_REDRAW);
 }
 
 KeyOutcome slash_wt(app::AppState& state, std::string_view words)
@@ -205,7 +219,9 @@ KeyOutcome slash_more_commands(app::AppState& state, std::string_view word, std:
         image.texts.emplace_back(words);
         return image;
     }
-    for (std::string_view own : {"git", "lean", "peers", "notes", "memory"})
+    if (word == "git")
+        return git_command(state);
+    for (std::string_view own : {"lean", "peers", "notes", "memory"})
         if (word == own)
             return slash_not_available(state, "/" + std::string(word));
     return slash_books(state, words);

@@ -76,6 +76,10 @@ struct KeyedValue {
 // unset field means the built-in default of the part that reads it, so the
 // record holds no defaults. Fields follow the order of SETTINGS_KEYS and bear
 // their key's name (the key `default` is the field default_model).
+// The subagent time limit in minutes while `task_minutes` is unset: the runner, the settings
+// window and its help all take this one, since a value equal to it is never written.
+inline constexpr uint32_t TASK_MINUTES_DEFAULT = 60;
+
 struct Settings {
     std::optional<ai::EffortLevel> effort;
     std::optional<std::string> service_tier;
@@ -134,7 +138,7 @@ struct Settings {
     std::optional<uint64_t> tool_output_bytes;
     std::optional<uint64_t> inject_tokens;
     std::optional<uint32_t> task_lanes;
-    std::optional<uint32_t> task_minutes;
+    std::optional<uint32_t> task_minutes; // unset: TASK_MINUTES_DEFAULT
     std::optional<ai::EffortLevel> ultra_task_effort;
     Autonomy autonomy = Autonomy::Unset;
     VerifyEdits verify_edits = VerifyEdits::Unset;

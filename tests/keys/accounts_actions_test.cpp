@@ -16,11 +16,11 @@
 namespace quarnel::keys {
 namespace accounts_actions_cases {
 
-using Tag = AccountsActionTag;
+using Tag = SettingsActionKind;
 
-AccountsAction action(Tag tag, std::string text = {})
+SettingsAction action(Tag tag, std::string text = {})
 {
-    AccountsAction a;
+    SettingsAction a;
     a.tag = tag;
     a.text = std::move(text);
     return a;
@@ -61,21 +61,21 @@ TEST(AccountsActions, CloseRemindsOnceOfUnsavedEdits)
 {
     app::AppState state = window_state();
     state.settings_unsaved = true;
-    EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::Close)), OUTCOME_REDRAW));
+    EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::CloseWindow)), OUTCOME_REDRAW));
     EXPECT_FALSE(state.accounts_window.open);
     ASSERT_TRUE(state.last_notice);
     EXPECT_EQ(state.last_notice->text, "the settings edits are in force in this session; to the file \u2014 /settings "
                                        "\u2192 save (or Ctrl+S)");
     const size_t lines = state.transcript.size();
     state.accounts_window.open = true;
-    accounts_action_apply(state, action(Tag::Close));
+    accounts_action_apply(state, action(Tag::CloseWindow));
     EXPECT_EQ(state.transcript.size(), lines);
     // An edit lets the reminder come again.
     EXPECT_TRUE(state.settings_edit_noted);
     accounts_action_apply(state, action(Tag::SetTheme, "no-such-theme"));
     EXPECT_FALSE(state.settings_edit_noted);
     state.settings_unsaved = true;
-    accounts_action_apply(state, action(Tag::Close));
+    accounts_action_apply(state, action(Tag::CloseWindow));
     EXPECT_TRUE(state.settings_edit_noted);
 }
 
@@ -94,7 +94,7 @@ TEST(AccountsActions, ThemeKnownSwitchesThePaletteUnknownIsOnlyStored)
 TEST(AccountsActions, SearchInAnotherOrderIsAChange)
 {
     app::AppState state = window_state();
-    AccountsAction search = action(Tag::SetSearch);
+    SettingsAction search = action(Tag::SetSearchChain);
     search.byte = 2;
     search.words = {"brave", "exa"};
     accounts_action_apply(state, search);
@@ -107,7 +107,7 @@ TEST(AccountsActions, SearchInAnotherOrderIsAChange)
     EXPECT_EQ(state.settings.search.items, (std::vector<std::string>{"exa", "brave"}));
     EXPECT_EQ(state.accounts_window.status_line, "search changed \u2014 save, then restart this session");
 
-    AccountsAction image = action(Tag::SetImageModel);
+    SettingsAction image = action(Tag::SetImageModel);
     image.optional_text = "img-1";
     accounts_action_apply(state, image);
     EXPECT_EQ(state.settings.image_model, "img-1");
@@ -118,7 +118,7 @@ TEST(AccountsActions, PermissionKeepsTheProjectBit)
 {
     app::AppState state = window_state();
     state.models.permission_mode = std::make_shared<state::PermissionModeCell>(state::PERMISSION_MODE_PROJECT_ASK);
-    AccountsAction set = action(Tag::SetPermission);
+    SettingsAction set = action(Tag::SetPermissionMode);
     set.byte = 2;
     accounts_action_apply(state, set);
     EXPECT_EQ(state.models.permission_mode->load(),
@@ -129,21 +129,21 @@ TEST(AccountsActions, PermissionKeepsTheProjectBit)
 TEST(AccountsActions, QueriesCarryTheSelectedAccount)
 {
     app::AppState state = window_state();
-    KeyOutcome out = accounts_action_apply(state, action(Tag::AskBalance));
+    KeyOutcome out = accounts_action_apply(state, action(Tag::CheckBalance));
     EXPECT_TRUE(outcome_is(out, OUTCOME_ASK_BALANCE));
     EXPECT_EQ(out.texts, (std::vector<std::string>{"deepseek"}));
-    EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::AskCatalog)), OUTCOME_ASK_CATALOG));
-    out = accounts_action_apply(state, action(Tag::AskAllAccounts));
+    EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::RefreshCatalog)), OUTCOME_ASK_CATALOG));
+    out = accounts_action_apply(state, action(Tag::AskUsage));
     EXPECT_EQ(out.texts, (std::vector<std::string>{"deepseek"}));
     EXPECT_EQ(state.accounts_window.accounts_asked, 1u);
 
     app::AppState empty;
-    out = accounts_action_apply(empty, action(Tag::AskAllAccounts));
+    out = accounts_action_apply(empty, action(Tag::AskUsage));
     EXPECT_TRUE(outcome_is(out, OUTCOME_ASK_ALL_ACCOUNTS));
     EXPECT_TRUE(out.texts.empty());
     EXPECT_EQ(empty.accounts_window.accounts_asked, 0u);
     EXPECT_EQ(empty.accounts_window.accounts_answered, 0u);
-    EXPECT_TRUE(outcome_is(accounts_action_apply(empty, action(Tag::AskBalance)), OUTCOME_REDRAW));
+    EXPECT_TRUE(outcome_is(accounts_action_apply(empty, action(Tag::CheckBalance)), OUTCOME_REDRAW));
 }
 
 TEST(AccountsActions, AccountRequestsWaitForAChangeOfModel)
@@ -155,21 +155,21 @@ TEST(AccountsActions, AccountRequestsWaitForAChangeOfModel)
     state.switches_in_flight = 1;
     EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::ForgetAccount, "deepseek")), OUTCOME_REDRAW));
     EXPECT_EQ(state.flash_text, "a change of model is under way: the accounts come after it");
-    EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::Save)), OUTCOME_REDRAW));
+    EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::SaveSettings)), OUTCOME_REDRAW));
     EXPECT_TRUE(
         outcome_is(accounts_action_apply(state, action(Tag::AccountRequestUngated, "x")), OUTCOME_ACCOUNT_REQUEST));
     state.switches_in_flight = 0;
-    EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::Save)), OUTCOME_SAVE_SETTINGS));
+    EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::SaveSettings)), OUTCOME_SAVE_SETTINGS));
 }
 
 TEST(AccountsActions, EnterOnAModelRowSwitchesToIt)
 {
     app::AppState state = window_state();
-    KeyOutcome out = accounts_action_apply(state, action(Tag::EnterOnRow));
+    KeyOutcome out = accounts_action_apply(state, action(Tag::UseModel));
     EXPECT_TRUE(outcome_is(out, OUTCOME_SWITCH_MODEL));
     EXPECT_EQ(out.texts.at(0), "deepseek-pro@deepseek");
     state.models.selected_row = 0; // the account's row: no model under the cursor
-    EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::EnterOnRow)), OUTCOME_REDRAW));
+    EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::UseModel)), OUTCOME_REDRAW));
 }
 
 TEST(AccountsActions, TheWizardsPicksComeBackToIt)
@@ -178,7 +178,7 @@ TEST(AccountsActions, TheWizardsPicksComeBackToIt)
     state.setup_wizard.emplace();
     state.setup_wizard->page = app::SetupPage::Model;
     state.setup_wizard->pending_request = std::string(SETUP_REQUEST_MODELS);
-    KeyOutcome out = accounts_action_apply(state, action(Tag::EnterOnRow));
+    KeyOutcome out = accounts_action_apply(state, action(Tag::UseModel));
     EXPECT_TRUE(outcome_is(out, OUTCOME_SWITCH_MODEL));
     EXPECT_EQ(state.setup_wizard->models, (std::vector<std::string>{"deepseek-pro"}));
     EXPECT_EQ(state.setup_wizard->page, app::SetupPage::Extras);
@@ -192,7 +192,7 @@ TEST(AccountsActions, TheWizardsPicksComeBackToIt)
     state.models.rows = reopened.models.rows;
     state.models.selected_row = 1;
     state.setup_wizard->pending_request = std::string(SETUP_REQUEST_FAST_MODEL);
-    out = accounts_action_apply(state, action(Tag::EnterOnRow));
+    out = accounts_action_apply(state, action(Tag::UseModel));
     EXPECT_TRUE(outcome_is(out, OUTCOME_COMPACTOR_CHANGED));
     EXPECT_EQ(state.settings.suggestions, "deepseek-pro@deepseek");
     EXPECT_EQ(state.settings.compactor, "deepseek-pro@deepseek");
@@ -200,7 +200,7 @@ TEST(AccountsActions, TheWizardsPicksComeBackToIt)
 
     // The entry line takes an account: its check starts.
     state.setup_wizard->page = app::SetupPage::Have;
-    AccountsAction text = action(Tag::SetupAccountText);
+    SettingsAction text = action(Tag::SetupAccountText);
     text.optional_text = "openai/work";
     out = accounts_action_apply(state, text);
     EXPECT_TRUE(outcome_is(out, OUTCOME_ASK_BALANCE));
@@ -215,58 +215,58 @@ TEST(AccountsActionRoutes, EachGroupActionReachesItsEdit)
 {
     struct Case {
         std::string_view name;
-        AccountsAction action;
+        SettingsAction action;
         std::function<void(app::AppState&)> before;
         uint8_t outcome;
         std::function<bool(const app::AppState&)> changed;
     };
     const auto with = [](Tag tag, auto fill) {
-        AccountsAction a = action(tag);
+        SettingsAction a = action(tag);
         fill(a);
         return a;
     };
     const auto none = [](app::AppState&) {};
     const std::string model = "deepseek-pro@deepseek";
     const Case cases[] = {
-        {"default", action(Tag::ToggleDefault), none, OUTCOME_SWITCH_MODEL,
+        {"default", action(Tag::GiveDefaultRole), none, OUTCOME_SWITCH_MODEL,
          [&](const app::AppState& s) { return s.settings.default_model == model && s.settings.rotation.size() == 1; }},
-        {"checker", with(Tag::ToggleRole, [](AccountsAction& a) { a.role = app::ROLE_CHECKER; }), none,
+        {"checker", with(Tag::GiveRole, [](SettingsAction& a) { a.role = app::ROLE_CHECKER; }), none,
          OUTCOME_CHECKER_SET, [&](const app::AppState& s) { return s.settings.checker == model; }},
-        {"compactor", with(Tag::ToggleRole, [](AccountsAction& a) { a.role = app::ROLE_COMPACTOR; }), none,
+        {"compactor", with(Tag::GiveRole, [](SettingsAction& a) { a.role = app::ROLE_COMPACTOR; }), none,
          OUTCOME_COMPACTOR_CHANGED, [&](const app::AppState& s) { return s.settings.compactor == model; }},
-        {"council", with(Tag::ToggleRole, [](AccountsAction& a) { a.role = app::ROLE_COUNCIL; }), none,
+        {"council", with(Tag::GiveRole, [](SettingsAction& a) { a.role = app::ROLE_COUNCIL; }), none,
          OUTCOME_REDRAW, [&](const app::AppState& s) { return s.settings.council == std::vector<std::string>{model}; }},
-        {"earlier", with(Tag::MoveInRotation, [](AccountsAction& a) { a.byte = 1; }),
+        {"earlier", with(Tag::MoveInRing, [](SettingsAction& a) { a.byte = 1; }),
          [&](app::AppState& s) { s.settings.rotation = {"first@x", model}; }, OUTCOME_REDRAW,
          [&](const app::AppState& s) { return s.settings.rotation == std::vector<std::string>{model, "first@x"}; }},
-        {"later at the end", with(Tag::MoveInRotation, [](AccountsAction& a) { a.byte = 0; }),
+        {"later at the end", with(Tag::MoveInRing, [](SettingsAction& a) { a.byte = 0; }),
          [&](app::AppState& s) { s.settings.rotation = {"first@x", model}; }, OUTCOME_NOTHING,
          [&](const app::AppState& s) { return s.settings.rotation == std::vector<std::string>{"first@x", model}; }},
-        {"advisor level", with(Tag::StepEffort, [](AccountsAction& a) { a.second = 1; a.byte = 1; }),
+        {"advisor level", with(Tag::StepEffort, [](SettingsAction& a) { a.second = 1; a.byte = 1; }),
          [&](app::AppState& s) { s.settings.advisor = model; }, OUTCOME_REDRAW,
          [](const app::AppState& s) { return s.settings.advisor_effort.has_value(); }},
-        {"output limit", with(Tag::StepOutputLimit, [](AccountsAction& a) { a.byte = 0; }), none, OUTCOME_REDRAW,
+        {"output limit", with(Tag::StepOutputLimit, [](SettingsAction& a) { a.byte = 0; }), none, OUTCOME_REDRAW,
          [](const app::AppState& s) {
              return s.settings.model_output_limits.size() == 1 &&
                     s.settings.model_output_limits[0].key == "deepseek-pro";
          }},
-        {"speed tier", with(Tag::StepSpeedTier, [](AccountsAction& a) { a.byte = 1; }), none, OUTCOME_REDRAW,
+        {"speed tier", with(Tag::StepSpeed, [](SettingsAction& a) { a.byte = 1; }), none, OUTCOME_REDRAW,
          [](const app::AppState& s) { return s.settings.model_tiers.size() == 1; }},
         {"save levels", action(Tag::SaveLevels), none, OUTCOME_SAVE_WITH_LEVELS,
          [](const app::AppState&) { return true; }},
         {"a wide number",
-         with(Tag::PreferenceChoice, [](AccountsAction& a) { a.byte = 7, a.second = 1, a.value = 2'000'000; }), none,
+         with(Tag::SetPreference, [](SettingsAction& a) { a.byte = 7, a.second = 1, a.value = 2'000'000; }), none,
          OUTCOME_REDRAW, [](const app::AppState& s) { return s.settings.context_max == 2'000'000u; }},
         {"a word",
-         with(Tag::PreferenceChoice, [](AccountsAction& a) { a.byte = PREF_SIDEBAR, a.second = 1, a.value = 3; }), none,
+         with(Tag::SetPreference, [](SettingsAction& a) { a.byte = PREF_SIDEBAR, a.second = 1, a.value = 3; }), none,
          OUTCOME_REDRAW, [](const app::AppState& s) { return s.settings.sidebar == state::SidebarMode::Wide; }},
-        {"relay url", with(Tag::SetRelayUrl, [](AccountsAction& a) { a.optional_text = "wss://r.example"; }), none,
+        {"relay url", with(Tag::SetRelayAddress, [](SettingsAction& a) { a.optional_text = "wss://r.example"; }), none,
          OUTCOME_REDRAW, [](const app::AppState& s) { return s.settings.peers_relay_url == "wss://r.example"; }},
-        {"relay machine", with(Tag::SetRelayMachine, [](AccountsAction& a) { a.optional_text = "desk"; }), none,
+        {"relay machine", with(Tag::SetRelayMachine, [](SettingsAction& a) { a.optional_text = "desk"; }), none,
          OUTCOME_REDRAW, [](const app::AppState& s) { return s.settings.peers_relay_machine == "desk"; }},
-        {"relay pin", with(Tag::SetRelayPin, [](AccountsAction& a) { a.optional_text = "ab:cd"; }), none,
+        {"relay pin", with(Tag::SetRelayPin, [](SettingsAction& a) { a.optional_text = "ab:cd"; }), none,
          OUTCOME_REDRAW, [](const app::AppState& s) { return s.settings.peers_relay_pin == "ab:cd"; }},
-        {"relay ca", with(Tag::SetRelayCa, [](AccountsAction& a) { a.optional_text = "/ca.pem"; }), none,
+        {"relay ca", with(Tag::SetRelayCertificate, [](SettingsAction& a) { a.optional_text = "/ca.pem"; }), none,
          OUTCOME_REDRAW, [](const app::AppState& s) { return s.settings.peers_relay_ca == "/ca.pem"; }},
     };
     for (const Case& c : cases) {
@@ -287,7 +287,7 @@ TEST(AccountsActionRoutes, TheRelayKeyGoesToTheConfigDirectoryOfTheEnvironment)
     const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
     ::setenv("QUARNEL_CONFIG_DIR", (dir / "cfg").c_str(), 1);
     app::AppState state = window_state();
-    AccountsAction key = action(Tag::SetRelayKey);
+    SettingsAction key = action(Tag::SetRelayKey);
     key.optional_text = " k3y ";
     const KeyOutcome out = accounts_action_apply(state, key);
     const std::string written = test::read_file(dir / "cfg" / "auth.json");
@@ -316,7 +316,7 @@ TEST(AccountsActionRoutes, TheWizardsFastModelBecomesTheSuggesterUnlessItIsAlrea
         state.setup_wizard.emplace();
         state.settings.suggestions = c.before;
         state.setup_wizard->pending_request = std::string(SETUP_REQUEST_FAST_MODEL);
-        accounts_action_apply(state, action(Tag::EnterOnRow));
+        accounts_action_apply(state, action(Tag::UseModel));
         EXPECT_EQ(state.settings.suggestions, c.after) << c.before.value_or("none");
     }
 }
@@ -327,7 +327,7 @@ TEST(AccountsActions, PoolsTextClearsTheRolesItGivesToComposites)
     state.settings.advisor = "m@a";
     state.settings.judge = "j@a";
     const std::string text = "[composite.Work]\n[roles]\nadvisor = \"work\"\n";
-    KeyOutcome out = accounts_action_apply(state, action(Tag::PoolsTextChanged, text));
+    KeyOutcome out = accounts_action_apply(state, action(Tag::SavePools, text));
     EXPECT_TRUE(outcome_is(out, OUTCOME_POOLS_CHANGED));
     EXPECT_EQ(out.texts, (std::vector<std::string>{text}));
     EXPECT_FALSE(state.settings.advisor);
@@ -339,10 +339,10 @@ TEST(AccountsActions, PoolsTextClearsTheRolesItGivesToComposites)
 TEST(AccountsActions, NoneIsNotHandledAndNoticesAreShown)
 {
     app::AppState state = window_state();
-    EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::None)), OUTCOME_NOT_HANDLED));
-    EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::NoticeOwned, "hello")), OUTCOME_REDRAW));
+    EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::NotHandled)), OUTCOME_NOT_HANDLED));
+    EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::ShowOwnedMessage, "hello")), OUTCOME_REDRAW));
     EXPECT_EQ(state.last_notice->text, "hello");
-    AccountsAction name = action(Tag::SetAccountName, "deepseek");
+    SettingsAction name = action(Tag::SetAccountName, "deepseek");
     name.optional_text = "cheap";
     accounts_action_apply(state, name);
     ASSERT_EQ(state.settings.account_names.size(), 1u);

@@ -8,7 +8,7 @@
 namespace quarnel::keys {
 namespace accounts_click_cases {
 
-using Tag = AccountsActionTag;
+using Tag = SettingsActionKind;
 
 // A tall window with the views menu in its own column and ten rows, row 4 a group header.
 AccountsClickView tall_view()
@@ -20,8 +20,8 @@ AccountsClickView tall_view()
     view.row_count = 10;
     view.row_is_header = [](uint64_t row) { return row == 4; };
     view.row_activate = [](uint64_t) {
-        AccountsAction enter;
-        enter.tag = Tag::EnterOnRow;
+        SettingsAction enter;
+        enter.tag = Tag::UseModel;
         return enter;
     };
     return view;
@@ -33,7 +33,7 @@ TEST(AccountsClick, MenuRowsChooseAViewOrSave)
     std::optional<uint64_t> shown;
     view.view_show = [&shown](uint64_t v) { shown = v; };
     view.list_focus = true;
-    EXPECT_EQ(accounts_click(view, 3, 5, 120).tag, Tag::Redraw); // "Roles"
+    EXPECT_EQ(accounts_click(view, 3, 5, 120).tag, Tag::Handled); // "Roles"
     EXPECT_EQ(view.current_view, 3u);
     EXPECT_EQ(shown, 3u);
     EXPECT_FALSE(view.list_focus);
@@ -85,16 +85,16 @@ TEST(AccountsClick, TwoClicksOnARowMoveThenActivate)
     view.list_focus = true;
     view.cursor = 0;
     // Wide: the list starts right of 18 + 56 + 3 = 77.
-    EXPECT_EQ(accounts_click(view, 2, 90, 120).tag, Tag::Redraw);
+    EXPECT_EQ(accounts_click(view, 2, 90, 120).tag, Tag::Handled);
     EXPECT_EQ(view.cursor, 2u);
-    EXPECT_EQ(accounts_click(view, 2, 90, 120).tag, Tag::EnterOnRow);
+    EXPECT_EQ(accounts_click(view, 2, 90, 120).tag, Tag::UseModel);
     // A header answers none and changes nothing; so does a row past the list.
-    EXPECT_EQ(accounts_click(view, 4, 90, 120).tag, Tag::None);
-    EXPECT_EQ(accounts_click(view, 12, 90, 120).tag, Tag::None);
+    EXPECT_EQ(accounts_click(view, 4, 90, 120).tag, Tag::NotHandled);
+    EXPECT_EQ(accounts_click(view, 12, 90, 120).tag, Tag::NotHandled);
     EXPECT_EQ(view.cursor, 2u);
     // The list's scroll counts.
     view.list_scroll = 5;
-    EXPECT_EQ(accounts_click(view, 1, 90, 120).tag, Tag::Redraw);
+    EXPECT_EQ(accounts_click(view, 1, 90, 120).tag, Tag::Handled);
     EXPECT_EQ(view.cursor, 6u);
 }
 
@@ -105,22 +105,22 @@ TEST(AccountsClick, LeftPartAndNarrowLayout)
     std::optional<std::pair<uint64_t, uint64_t>> left;
     view.left_click = [&left](uint64_t r, uint64_t c) {
         left = {r, c};
-        return AccountsAction{};
+        return SettingsAction{};
     };
     // Narrow without the list's focus: the left part, its columns counted from 2.
-    EXPECT_EQ(accounts_click(view, 1, 10, 60).tag, Tag::None);
+    EXPECT_EQ(accounts_click(view, 1, 10, 60).tag, Tag::NotHandled);
     EXPECT_EQ(left, (std::pair<uint64_t, uint64_t>{1, 8}));
     // A click on the list takes the focus first.
     view.list_focus = true;
     view.cursor.reset();
-    EXPECT_EQ(accounts_click(view, 3, 10, 60).tag, Tag::Redraw);
+    EXPECT_EQ(accounts_click(view, 3, 10, 60).tag, Tag::Handled);
     EXPECT_EQ(view.cursor, 3u);
     view.left_mode = 2;
     view.list_focus = false;
     bool table = false;
     view.table_click = [&table](uint64_t, uint64_t) {
         table = true;
-        return AccountsAction{};
+        return SettingsAction{};
     };
     accounts_click(view, 1, 10, 60);
     EXPECT_TRUE(table);
@@ -137,18 +137,18 @@ TEST(AccountsClick, CardRowsAndEntries)
     std::optional<uint64_t> activated;
     card.entry_activate = [&activated](uint64_t entry) {
         activated = entry;
-        AccountsAction action;
-        action.tag = Tag::AskBalance;
+        SettingsAction action;
+        action.tag = Tag::CheckBalance;
         return action;
     };
     view.card = card;
-    EXPECT_EQ(accounts_click(view, 1, 20, 120).tag, Tag::None);  // above it
-    EXPECT_EQ(accounts_click(view, 5, 60, 120).tag, Tag::None);  // right of it
-    EXPECT_EQ(accounts_click(view, 2, 20, 120).tag, Tag::Redraw); // its first row
-    EXPECT_EQ(accounts_click(view, 11, 20, 120).tag, Tag::Redraw);
-    EXPECT_EQ(accounts_click(view, 6, 20, 120).tag, Tag::Redraw); // k = 4: entry 1
+    EXPECT_EQ(accounts_click(view, 1, 20, 120).tag, Tag::NotHandled);  // above it
+    EXPECT_EQ(accounts_click(view, 5, 60, 120).tag, Tag::NotHandled);  // right of it
+    EXPECT_EQ(accounts_click(view, 2, 20, 120).tag, Tag::Handled); // its first row
+    EXPECT_EQ(accounts_click(view, 11, 20, 120).tag, Tag::Handled);
+    EXPECT_EQ(accounts_click(view, 6, 20, 120).tag, Tag::Handled); // k = 4: entry 1
     EXPECT_EQ(view.card->selected_entry, 1u);
-    EXPECT_EQ(accounts_click(view, 6, 20, 120).tag, Tag::AskBalance);
+    EXPECT_EQ(accounts_click(view, 6, 20, 120).tag, Tag::CheckBalance);
     EXPECT_EQ(activated, 1u);
 
     // A card showing a list: toggles and actions by the item's kind.
@@ -162,14 +162,14 @@ TEST(AccountsClick, CardRowsAndEntries)
     };
     list.toggle = [&toggled](uint64_t index) { toggled = index; };
     list.item_action = [](uint64_t) {
-        AccountsAction action;
-        action.tag = Tag::Save;
+        SettingsAction action;
+        action.tag = Tag::SaveSettings;
         return action;
     };
     view.card = list;
-    EXPECT_EQ(accounts_click(view, 3, 20, 120).tag, Tag::Redraw);
+    EXPECT_EQ(accounts_click(view, 3, 20, 120).tag, Tag::Handled);
     EXPECT_EQ(toggled, 0u);
-    EXPECT_EQ(accounts_click(view, 4, 20, 120).tag, Tag::Save);
+    EXPECT_EQ(accounts_click(view, 4, 20, 120).tag, Tag::SaveSettings);
     EXPECT_EQ(view.card->last_clicked_kind, 8);
 }
 
@@ -180,7 +180,7 @@ TEST(AccountsClick, NothingWhileClosedAskingOrHoldingAnAction)
         view.open = i != 0;
         view.asking = i == 1;
         view.action_pending = i == 2;
-        EXPECT_EQ(accounts_click(view, 3, 5, 120).tag, Tag::None);
+        EXPECT_EQ(accounts_click(view, 3, 5, 120).tag, Tag::NotHandled);
     }
 }
 

@@ -111,14 +111,14 @@ TEST(OutcomeEffect, ACheckerPickedInTheWindowReachesTheSettingsWriter)
     state.models.accounts_models = {row};
     state.models.rows = {{app::AccountsRowKind::Model, 0}};
     state.models.selected_row = 0;
-    AccountsAction pick;
-    pick.tag = AccountsActionTag::ToggleRole;
+    SettingsAction pick;
+    pick.tag = SettingsActionKind::GiveRole;
     pick.role = app::ROLE_CHECKER;
     const app::AppEffect effect = outcome_into_effect(state, {}, accounts_action_apply(state, pick));
     EXPECT_TRUE(app::effect_equals(effect, oe_slot<50>({"gpt-5@openai"}, {6})));
 
-    AccountsAction save;
-    save.tag = AccountsActionTag::SaveLevels;
+    SettingsAction save;
+    save.tag = SettingsActionKind::SaveLevels;
     EXPECT_EQ(outcome_into_effect(state, {}, accounts_action_apply(state, save)).index(), 39u);
 }
 

@@ -47,7 +47,7 @@ struct SettingsCard : ::testing::Test {
                 app::settings_select(state, i);
         ASSERT_EQ(app::settings_selected_preference(state), id);
     }
-    const app::AccountsWindow& window() const { return state.accounts_window; }
+    const app::SettingsWindow& window() const { return state.accounts_window; }
 };
 
 TEST_F(SettingsCard, ATypedValueIsTakenAndLeavesTheEditor)

@@ -185,7 +185,7 @@ TEST(SettingsWindow, TheCardsEditorShowsTheTypedTextAndTheRelayKeyMasked)
     for (size_t i = 0; i < rows.size(); ++i)
         if (rows[i].kind == app::SettingsRowKind::Preference && rows[i].sub == app::PREFERENCE_RELAY_KEY)
             app::settings_select(state, i);
-    app::AccountsWindow& window = state.accounts_window;
+    app::SettingsWindow& window = state.accounts_window;
     window.card_focus = true;
     window.card_cursor = 2;
     window.pref_editing = app::PREFERENCE_RELAY_KEY;

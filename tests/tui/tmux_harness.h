@@ -101,6 +101,8 @@ public:
     // The worker's own requests for follow-up prompts after an answer, kept apart.
     std::string follow_ups_log() const { return read_file(m_dir / "log.follow-ups"); }
     std::filesystem::path log_path() const { return m_dir / "log"; }
+    // The model list a GET of ".../models" answers from now on.
+    void serve_models(const std::string& json) const { std::ofstream(m_dir / "models.json", std::ios::binary) << json; }
 
 private:
     TempDir m_dir;

@@ -154,8 +154,24 @@ void errand_finished_run(EffectPlace& place, const session::AppEventErrandDone& 
     if (!result)
         return;
     errand_result_apply(place.state, {place.host, platform::unix_time_millis() / 1000, place.running_version}, *result);
+    app::SettingsWindow& form_window = place.state.accounts_window;
+    if (result->kind == ErrandKind::AccountSetting && result->failed && form_window.account_form) {
+        // The form stays with what was typed; its notice row says why nothing was written.
+        form_window.status_line = result->text;
+        form_window.status_kind = 1;
+    }
     if (result->kind == ErrandKind::AccountSetting && !result->failed) {
         effect_post(place, session::SessionJob::of(session::SessionJobKind::CredentialsChanged));
+        // The account form's account is written: the form closes and the account's models are
+        // asked for at once.
+        app::SettingsWindow& window = place.state.accounts_window;
+        if (window.account_form && result->account != "import") {
+            window.account_form.reset();
+            window.status_line.clear();
+            window.status_kind = 0;
+            if (place.errands)
+                errand_catalog_refresh(*place.errands, place.state, result->account);
+        }
         if (result->account != place.state.current_account && accounts::limit_registry_entry(result->account)) {
             accounts::limit_registry_reset_account(result->account);
             std::erase(place.state.errands.signed_out, result->account);

@@ -122,7 +122,7 @@ bool usage_line_stamped(std::string_view line)
 // account's catalog asked again with the accounts reloaded.
 void key_check_apply(app::AppState& state, const ErrandResult& result, const std::string& text, bool selected)
 {
-    app::AccountsWindow& window = state.accounts_window;
+    app::SettingsWindow& window = state.accounts_window;
     if (!selected) {
         errand_notice(state, text, result.failed);
         return;
@@ -302,7 +302,7 @@ void errand_result_apply(app::AppState& state, const ErrandApplyPlace& place, co
 
     // 8 and 9. What the answer means for its kind.
     const std::string text(message);
-    const app::AccountsWindow& window = state.accounts_window;
+    const app::SettingsWindow& window = state.accounts_window;
     const bool selected = window.open && window.asked_account == result.account;
     switch (kind) {
     case ErrandKind::CatalogRefresh:

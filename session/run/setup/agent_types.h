@@ -71,7 +71,7 @@ std::string task_tool_description(const std::vector<AgentType>& types);
 struct TaskLanes {
     std::mutex lock;
     uint32_t lanes = 4;
-    uint32_t seconds = 3600;
+    uint32_t seconds = state::TASK_MINUTES_DEFAULT * 60;
 };
 // The record as the settings' `task_lanes` (1..8) and `task_minutes` (at most 120; 0 is one
 // minute) make it.

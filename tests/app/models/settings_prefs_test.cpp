@@ -4,6 +4,7 @@
 #include "app/models/settings_prefs_edit.h"
 #include "app/models/settings_window.h"
 #include "app/app_state.h"
+#include "session/run/setup/agent_types.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,16 @@ TEST(SettingsPrefs, EveryPreferenceBarTheSidebarHasOneRowOnOnePage)
     EXPECT_EQ(preference_key(49), "");
     EXPECT_EQ(preference_key(12), "task_minutes");
     EXPECT_EQ(preference_default(12), 60u);
+}
+
+// A typed value equal to the window's default is not written, so the runner must fall back to
+// that same value, and the help must name it.
+TEST(SettingsPrefs, SubagentTimeLimitHasOneDefaultForWindowHelpAndRunner)
+{
+    const std::shared_ptr<session::TaskLanes> lanes = session::task_lanes_new(state::Settings{});
+    EXPECT_EQ(lanes->seconds, preference_default(12) * 60);
+    EXPECT_EQ(preference_value_string(12, preference_default(12)), "1 h");
+    EXPECT_NE(preference_help(12).find("Default 1 h,"), std::string_view::npos);
 }
 
 TEST(SettingsPrefs, SearchWordsStandInTheKeyOrTheLabel)

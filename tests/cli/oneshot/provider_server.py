@@ -31,8 +31,12 @@ The request for follow-up prompts that the terminal UI's worker makes on its own
 marked "follow_ups": true, in order (the last one again once they have run out), and an empty
 text when the script has none; it is logged to LOG_FILE.follow-ups, so that the answers and the
 log of the conversation stay as they were.
+
+A GET of a path ending in "/models" answers the file models.json beside SCRIPT when the test put
+one there (a provider's model list); any other GET, and that one without the file, is a 404.
 """
 import http.server
+import os
 import json
 import socket
 import struct
@@ -218,7 +222,7 @@ def is_follow_ups_request(body):
     return FOLLOW_UPS_ASK in last_user_text(body)
 
 
-def serve(dialect, script, port_file, log_file, lifetime):
+def serve(dialect, script, port_file, log_file, lifetime, models_file=""):
     answers = [answer for answer in script if not answer.get("follow_ups")] or [{"text": ""}]
     follow_ups = [answer for answer in script if answer.get("follow_ups")] or [{"text": ""}]
     lock = threading.Lock()
@@ -232,6 +236,11 @@ def serve(dialect, script, port_file, log_file, lifetime):
 
         def do_GET(self):
             self.record(b"")
+            # A model list is served only when the test put one beside the script.
+            if self.path.split("?")[0].endswith("/models") and os.path.exists(models_file):
+                with open(models_file, "rb") as f:
+                    self.reply(200, "application/json", f.read())
+                return
             self.reply(404, "application/json", b'{"error":{"message":"no such route"}}')
 
         def do_POST(self):
@@ -377,7 +386,8 @@ def main():
     if mode == "stream":
         sys.stdout.write("=== next ===\n".join(DIALECTS[dialect](answer) for answer in script))
         return
-    serve(dialect, script, sys.argv[4], sys.argv[5], float(sys.argv[6]))
+    serve(dialect, script, sys.argv[4], sys.argv[5], float(sys.argv[6]),
+          os.path.join(os.path.dirname(os.path.abspath(script_path)), "models.json"))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,31 @@
+// app/git_window.h: the repository window's rows rebuilt from the git thread's last status, log
+// and pull request (the status view and the pull-request view), its opening, and the selection
+// kept on a row that can be chosen. UI thread only.
+#pragma once
+
+#include <cstddef>
+
+#include "app/git_window_state.h"
+#include "tools/git/pr_status.h"
+#include "tools/git/status.h"
+
+namespace quarnel::app {
+
+struct AppState;
+
+// Rebuilds rows, title and header; then the selection and scroll are fixed up. `status` and `pr`
+// are what the git thread last reported (none: not yet).
+void git_window_rebuild_rows(GitWindow& window, const tools::git::StatusSnapshot* status,
+                             const tools::git::PullRequestStatus* pr);
+// The same from the app's record of the git thread.
+void git_window_rebuild(AppState& state);
+// Opens the status view: the status and the log are read afresh, the branch's pull request is
+// looked up.
+void git_window_open(AppState& state);
+// Switches to a view and reads it afresh (r, the side panel).
+void git_window_refresh(AppState& state, GitWindowMode mode);
+bool git_row_selectable(const GitRow& row);
+// Keeps the selection on a selectable row and within the page.
+void git_window_fix_selection(GitWindow& window);
+
+} // namespace quarnel::app

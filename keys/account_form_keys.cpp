@@ -1,0 +1,235 @@
+// keys/account_form_keys.cpp: the account form's keys: the provider list's search and moves,
+// the fields' focus, editing and choosers, the button and Esc.
+#include "keys/account_form_keys.h"
+
+#include <algorithm>
+
+#include "app/models/account_form.h"
+#include "app/models/settings_card.h"
+#include "app/models/settings_window.h"
+#include "text/utf8.h"
+
+namespace quarnel::keys {
+
+namespace {
+
+using console::KeyTag;
+using Tag = SettingsActionKind;
+using app::AccountForm;
+using app::AccountFormField;
+using app::AccountFormOutcome;
+using app::AccountFormResult;
+
+SettingsAction af_act(Tag tag)
+{
+    SettingsAction action;
+    action.tag = tag;
+    return action;
+}
+
+bool af_printable(char32_t c) { return c >= 32 && !(c >= 127 && c <= 159); }
+bool af_typed(const console::KeyEvent& key)
+{
+    return key.code.tag() == KeyTag::Char && (key.mods == console::MOD_NONE || key.mods == console::MOD_SHIFT) &&
+           af_printable(key.code.ch());
+}
+bool af_backspace(const console::KeyEvent& key) { return key.is_plain(KeyTag::Backspace) || key.is_ctrl(U'h'); }
+
+std::string af_utf8_of(char32_t c)
+{
+    std::string out;
+    text::utf8_push(out, c);
+    return out;
+}
+
+void af_drop_last_character(std::string& text)
+{
+    if (text.empty())
+        return;
+    size_t cut = text.size() - 1;
+    while (cut > 0 && (uint8_t(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    text.resize(cut);
+}
+
+std::vector<std::string> af_account_addresses(const app::AppState& state)
+{
+    std::vector<std::string> addresses;
+    for (const accounts::CredentialSource& row : state.models.credential_rows)
+        addresses.push_back(row.address);
+    return addresses;
+}
+
+void af_focus_step(AccountForm& form, bool down)
+{
+    const std::vector<AccountFormField> fields = app::account_form_fields(form);
+    const auto at = std::ranges::find(fields, form.focus);
+    size_t index = at == fields.end() ? 0 : size_t(at - fields.begin());
+    index = down ? (index + 1) % fields.size() : (index + fields.size() - 1) % fields.size();
+    form.focus = fields[index];
+}
+
+SettingsAction af_message(std::string text)
+{
+    SettingsAction action = af_act(Tag::ShowMessage);
+    action.text = std::move(text);
+    return action;
+}
+
+// Esc: from the fields of a new form back to its list; otherwise the form closes.
+SettingsAction af_form_escape(app::AppState& state)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    AccountForm& form = *window.account_form;
+    if (form.fields_stage && !form.edited_account && form.origin != 1) {
+        form.fields_stage = false;
+        return af_act(Tag::Handled);
+    }
+    window.account_form.reset();
+    return af_act(Tag::Handled);
+}
+
+SettingsAction af_provider_stage_key(app::AppState& state, const console::KeyEvent& key)
+{
+    AccountForm& form = *state.accounts_window.account_form;
+    const size_t visible = account_form_list_rows(state);
+    if (key.is_plain(KeyTag::Up))
+        app::provider_list_move(form, app::ProviderListMove::Up, visible);
+    else if (key.is_plain(KeyTag::Down))
+        app::provider_list_move(form, app::ProviderListMove::Down, visible);
+    else if (key.is_plain(KeyTag::Home))
+        app::provider_list_move(form, app::ProviderListMove::Home, visible);
+    else if (key.is_plain(KeyTag::End))
+        app::provider_list_move(form, app::ProviderListMove::End, visible);
+    else if (key.is_plain(KeyTag::Enter))
+        app::provider_list_choose(form);
+    else if (af_backspace(key))
+        app::provider_list_backspace(form);
+    else if (af_typed(key))
+        app::provider_list_type(form, af_utf8_of(key.code.ch()));
+    else
+        return af_act(Tag::Handled);
+    return af_act(Tag::Handled);
+}
+
+SettingsAction af_fields_stage_key(app::AppState& state, const console::KeyEvent& key)
+{
+    AccountForm& form = *state.accounts_window.account_form;
+    if (key.is_plain(KeyTag::Up) || (key.code.tag() == KeyTag::Tab && key.mods == console::MOD_SHIFT)) {
+        af_focus_step(form, false);
+        return af_act(Tag::Handled);
+    }
+    if (key.is_plain(KeyTag::Down) || key.is_plain(KeyTag::Tab)) {
+        af_focus_step(form, true);
+        return af_act(Tag::Handled);
+    }
+    if (key.is_plain(KeyTag::Left) || key.is_plain(KeyTag::Right)) {
+        app::account_form_cycle_choice(form);
+        return af_act(Tag::Handled);
+    }
+    if (key.is_plain(KeyTag::Enter))
+        return account_form_press(state);
+    if (std::string* text = app::account_form_focused_text(form)) {
+        if (af_backspace(key))
+            af_drop_last_character(*text);
+        else if (af_typed(key))
+            text::utf8_push(*text, key.code.ch());
+    }
+    return af_act(Tag::Handled);
+}
+
+SettingsAction af_outcome_action(app::AppState& state, AccountFormOutcome out)
+{
+    switch (out.result) {
+    case AccountFormResult::NotHandled: return af_act(Tag::NotHandled);
+    case AccountFormResult::ShowMessage: return af_message(std::move(out.message));
+    case AccountFormResult::SelectExisting: {
+        state.accounts_window.account_form.reset();
+        app::settings_open_section(state, app::SETTINGS_ACCOUNTS);
+        const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].kind != app::SettingsRowKind::AccountEntry ||
+                rows[i].sub >= state.models.credential_rows.size())
+                continue;
+            if (state.models.credential_rows[rows[i].sub].address == out.provider) {
+                app::settings_select(state, i);
+                break;
+            }
+        }
+        return af_act(Tag::Handled);
+    }
+    case AccountFormResult::SaveAccount:
+    case AccountFormResult::KeepAccessKey:
+    case AccountFormResult::SignIn:
+    case AccountFormResult::SignInWithCursorAgent: {
+        const Tag tag = out.result == AccountFormResult::SaveAccount    ? Tag::SaveAccount
+                        : out.result == AccountFormResult::KeepAccessKey ? Tag::KeepAccessKey
+                        : out.result == AccountFormResult::SignIn        ? Tag::SignIn
+                                                                         : Tag::SignInWithCursorAgent;
+        SettingsAction action = af_act(tag);
+        action.text = std::move(out.provider);
+        action.words = {std::move(out.alias), std::move(out.key), std::move(out.base_url), std::move(out.family),
+                        std::move(out.access_key_id)};
+        action.optional_text = std::move(out.thinking);
+        return action;
+    }
+    }
+    return af_act(Tag::NotHandled);
+}
+
+} // namespace
+
+size_t account_form_list_rows(const app::AppState& state)
+{
+    const uint64_t height = state.accounts_window.height != 0 ? state.accounts_window.height : state.term_rows;
+    // The box's rows less its borders, its search line and its rule.
+    const uint64_t room = height > 5 ? height - 5 : 0;
+    return size_t(std::max<uint64_t>(std::min<uint64_t>(room, 16) > 4 ? std::min<uint64_t>(room, 16) - 4 : 3, 1));
+}
+
+SettingsAction account_form_open_new(app::AppState& state)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    window.card_focus = false;
+    window.account_form = app::account_form_new(app::account_provider_choices(af_account_addresses(state)));
+    return af_act(Tag::Handled);
+}
+
+SettingsAction account_form_open_edit(app::AppState& state, bool access_key)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    const accounts::CredentialSource* entry = app::settings_selected_account_entry(state);
+    if (!entry)
+        return af_act(Tag::Handled);
+    window.card_focus = false;
+    window.account_form = app::account_form_edit(app::account_provider_choices(af_account_addresses(state)),
+                                                 entry->address, entry->endpoint.value_or(std::string()),
+                                                 entry->family == "anthropic", access_key);
+    return af_act(Tag::Handled);
+}
+
+SettingsAction account_form_key(app::AppState& state, const console::KeyEvent& key)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    if (!window.account_form)
+        return af_act(Tag::NotHandled);
+    if (key.is_plain(KeyTag::Esc) || key.is_ctrl(U'c'))
+        return af_form_escape(state);
+    return window.account_form->fields_stage ? af_fields_stage_key(state, key) : af_provider_stage_key(state, key);
+}
+
+SettingsAction account_form_press(app::AppState& state)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    if (!window.account_form)
+        return af_act(Tag::NotHandled);
+    const AccountForm& form = *window.account_form;
+    bool existing = false;
+    if (const app::ProviderChoice* provider = app::account_form_provider(form))
+        existing = std::ranges::any_of(state.models.credential_rows, [&](const accounts::CredentialSource& row) {
+            return row.address == provider->name;
+        });
+    return af_outcome_action(state, app::account_form_submit(form, existing));
+}
+
+} // namespace quarnel::keys

@@ -1,0 +1,415 @@
+// screen/account_form_view.cpp: the account form's box: the provider list's search, count and
+// rows, or the fields with their labels and values, the hint and the button.
+#include "screen/account_form_view.h"
+
+#include <algorithm>
+
+#include "console/width.h"
+#include "render/pipe_table.h"
+#include "render/text_fit.h"
+#include "state/lang/lang.h"
+
+namespace quarnel::screen {
+
+namespace {
+
+using app::AccountForm;
+using app::AccountFormField;
+using F = AccountFormField;
+
+constexpr uint64_t AF_LABEL_CELLS = 11;
+constexpr std::string_view AF_BOLD = "\x1b[1m";
+
+std::string_view af_ui(std::string_view english) { return state::translate_ui_text(english); }
+uint64_t af_cells(std::string_view text) { return console::styled_text_width(text); }
+
+void af_spaces(std::string& line, uint64_t n) { line.append(n, ' '); }
+void af_rule(std::string& line, uint64_t n)
+{
+    for (uint64_t i = 0; i < n; ++i)
+        line += "\u2500";
+}
+
+// One inside line being written: what is left of its width.
+struct AfInside {
+    std::string line;
+    uint64_t left;
+    const WindowRoles& roles;
+
+    void text(std::string_view role, std::string_view text)
+    {
+        line += role;
+        left -= std::min(left, render::push_text_ellipsized(line, text, left));
+        line += roles.reset;
+    }
+    void safe(std::string_view role, std::string_view text)
+    {
+        line += role;
+        left -= std::min(left, push_safe_ellipsized(line, text, left));
+        line += roles.reset;
+    }
+    void fill()
+    {
+        af_spaces(line, left);
+        left = 0;
+    }
+};
+
+std::string_view af_field_label(F field)
+{
+    switch (field) {
+    case F::Alias: return "alias";
+    case F::SignIn: return "sign-in";
+    case F::ApiType: return "api type";
+    case F::Thinking: return "thinking";
+    case F::Key: return "key";
+    case F::BaseUrl: return "base url";
+    case F::AccessKey: return "AccessKey";
+    case F::Secret: return "secret";
+    case F::Button: return "";
+    }
+    return "";
+}
+
+std::string af_bullets(std::string_view secret, uint64_t room)
+{
+    std::string out;
+    uint64_t n = 0;
+    for (size_t i = 0; i < secret.size() && n < room; ++i)
+        if ((uint8_t(secret[i]) & 0xC0) != 0x80) {
+            out += "\u2022";
+            ++n;
+        }
+    return out;
+}
+
+std::string af_sign_in_value(const AccountForm& form)
+{
+    const app::ProviderChoice* provider = app::account_form_provider(form);
+    if (!provider)
+        return form.by_key ? "\u2039 by key \u203A" : "\u2039 by browser \u203A  (\u2192 by key)";
+    if (provider->own_program) {
+        if (!provider->sign_in_note.empty() && provider->named_account_note.empty())
+            return provider->sign_in_note;
+        if (form.alias.empty())
+            return "Enter continues in its program \u00B7 a name requests another account";
+        return !provider->named_account_note.empty()
+                   ? provider->named_account_note
+                   : "`claude auth login` in its own profile; the signed-in email identifies the account";
+    }
+    if (provider->name == "cursor" && !form.edited_account) {
+        if (form.cursor_agent_sign_in)
+            return "\u2039 cursor-agent's sign-in \u203A  (\u2192 by browser)";
+        if (form.by_key)
+            return "\u2039 by key \u203A  (\u2192 cursor-agent's sign-in)";
+        return "\u2039 by browser \u203A  (\u2192 by key)";
+    }
+    if (form.by_key) {
+        if (!provider->subscription)
+            return "\u2039 by key \u203A";
+        return provider->by_code ? "\u2039 by key \u203A  (\u2192 by code)" : "\u2039 by key \u203A  (\u2192 by browser)";
+    }
+    return provider->by_code ? "\u2039 by code \u203A  (\u2192 by key)" : "\u2039 by browser \u203A  (\u2192 by key)";
+}
+
+// The value of a field line: the text (outside text made safe) or its dim placeholder.
+void af_field_value(const AccountForm& form, F field, AfInside& out, std::string_view role)
+{
+    const bool custom = app::account_form_custom(form);
+    const auto value_or = [&](const std::string& text, std::string_view empty) {
+        if (text.empty())
+            out.text(out.roles.dim, af_ui(empty));
+        else
+            out.safe(role, text);
+    };
+    switch (field) {
+    case F::Alias: {
+        const app::ProviderChoice* provider = app::account_form_provider(form);
+        std::string empty = "\u2014 the provider's main account";
+        if (provider && provider->own_program)
+            empty = !provider->sign_in_note.empty() ? provider->sign_in_note
+                                                     : std::string("\u2014 sign in with `claude auth login`");
+        value_or(form.alias, empty);
+        return;
+    }
+    case F::SignIn: out.text(role, af_ui(af_sign_in_value(form))); return;
+    case F::ApiType:
+        out.text(role, form.anthropic_wire ? "\u2039 anthropic (/v1/messages) \u203A  (\u2192 openai)"
+                                           : "\u2039 openai (/v1/chat/completions) \u203A  (\u2192 anthropic)");
+        return;
+    case F::Thinking: value_or(form.thinking, "\u2014 omit | disable | native:VALUE (optional)"); return;
+    case F::Key:
+        if (custom && form.key.empty())
+            out.text(out.roles.dim, af_ui("\u2014 optional"));
+        else
+            out.text(role, af_bullets(form.key, out.left));
+        return;
+    case F::Secret: out.text(role, af_bullets(form.key, out.left)); return;
+    case F::BaseUrl:
+        value_or(form.base_url, custom ? "\u2014 https://host/v1 (required)"
+                                : form.edited_account ? "\u2014 empty: the provider's own address"
+                                                      : "\u2014 optional; with the key left empty, changes a saved one's");
+        return;
+    case F::AccessKey:
+        value_or(form.access_key_id, "\u2014 for the balance and the bill; both empty: forget the one kept");
+        return;
+    case F::Button: return;
+    }
+}
+
+std::string af_field_line(const AccountForm& form, F field, const WindowRoles& roles, uint64_t inner)
+{
+    AfInside out{{}, inner, roles};
+    const bool focused = form.focus == field;
+    if (field == F::Button) {
+        af_spaces(out.line, std::min(out.left, AF_LABEL_CELLS + 2));
+        out.left -= std::min(out.left, AF_LABEL_CELLS + 2);
+        std::string style(roles.prompt);
+        if (roles.colours_on())
+            style += AF_BOLD;
+        if (focused)
+            style = std::string(roles.selected) + style;
+        out.text(style, af_ui(app::account_form_button_text(form)));
+        out.fill();
+        return out.line;
+    }
+    std::string label(af_ui(af_field_label(field)));
+    label.append(AF_LABEL_CELLS - std::min(AF_LABEL_CELLS, af_cells(label)), ' ');
+    if (focused) {
+        out.text(std::string(roles.selected) + std::string(roles.prompt), "\u203A " + label);
+        af_field_value(form, field, out, roles.selected);
+    } else {
+        out.text(roles.dim, "  " + label);
+        af_field_value(form, field, out, roles.text);
+    }
+    out.fill();
+    return out.line;
+}
+
+std::string_view af_sign_in_tag(const app::ProviderChoice& choice)
+{
+    if (choice.own_program)
+        return "cli";
+    if (choice.subscription)
+        return choice.by_code ? "code" : "browser";
+    return "key";
+}
+
+std::vector<std::string> af_provider_stage_lines(const AccountForm& form, const WindowRoles& roles, uint64_t inner,
+                                              uint64_t list_rows)
+{
+    std::vector<std::string> lines;
+    {
+        AfInside out{{}, inner, roles};
+        out.text(roles.prompt, "\u2299 ");
+        const size_t matches = app::provider_list_match_count(form);
+        const size_t total = form.providers.size();
+        std::string count = form.search.empty()
+                                ? std::to_string(total) + (total == 1 ? " provider" : " providers")
+                                : std::to_string(matches) + "/" + std::to_string(total) + " providers";
+        const uint64_t count_cells = af_cells(count);
+        const uint64_t room = out.left > count_cells + 2 ? out.left - count_cells - 2 : out.left;
+        const uint64_t before = out.left;
+        out.left = room;
+        if (form.search.empty())
+            out.text(roles.dim, af_ui("type to search"));
+        else
+            out.safe(roles.text, form.search);
+        const uint64_t used = room - out.left;
+        out.left = before - used;
+        if (out.left >= count_cells + 2) {
+            af_spaces(out.line, out.left - count_cells);
+            out.left = count_cells;
+            out.text(roles.dim, count);
+        }
+        out.fill();
+        lines.push_back(std::move(out.line));
+    }
+    {
+        std::string line(roles.dim);
+        af_rule(line, inner);
+        line += roles.reset;
+        lines.push_back(std::move(line));
+    }
+    uint64_t name_cells = 0;
+    uint64_t tag_cells = 0;
+    for (const app::ProviderChoice& choice : form.providers) {
+        name_cells = std::max(name_cells, af_cells(choice.name));
+        tag_cells = std::max(tag_cells, af_cells(af_sign_in_tag(choice)));
+    }
+    const size_t matches = app::provider_list_match_count(form);
+    for (uint64_t r = 0; r < list_rows; ++r) {
+        AfInside out{{}, inner, roles};
+        if (matches == 0) {
+            if (r == 0)
+                out.text(roles.dim, af_ui("nothing of that name"));
+            out.fill();
+            lines.push_back(std::move(out.line));
+            continue;
+        }
+        const std::optional<size_t> index = app::provider_list_nth_match(form, form.list_scroll + r);
+        if (!index) {
+            out.fill();
+            lines.push_back(std::move(out.line));
+            continue;
+        }
+        const app::ProviderChoice& choice = form.providers[*index];
+        const bool selected = *index == form.selected;
+        std::string name = choice.name;
+        name.append(name_cells - std::min(name_cells, af_cells(name)), ' ');
+        std::string tag(af_sign_in_tag(choice));
+        tag.append(tag_cells - std::min(tag_cells, af_cells(tag)), ' ');
+        if (selected)
+            out.text(std::string(roles.selected) + std::string(roles.prompt), "\u203A " + name);
+        else
+            out.text(roles.text, "  " + name);
+        const std::string_view description = choice.description;
+        const size_t dot = description.find(" \u00B7 ");
+        const std::string_view lead = description.substr(0, dot);
+        const std::string_view status = dot == std::string_view::npos ? std::string_view() : description.substr(dot + 4);
+        const std::string_view base = selected ? roles.selected : std::string_view();
+        out.text(std::string(base) + std::string(roles.dim), "  " + tag + "  ");
+        const bool signed_in = status == "signed in";
+        const uint64_t status_cells = signed_in ? 1 : af_cells(af_ui(status));
+        const uint64_t room = out.left > status_cells + 2 ? out.left - status_cells - 2 : out.left;
+        const uint64_t before = out.left;
+        out.left = room;
+        out.text(std::string(base) + std::string(roles.dim), af_ui(lead));
+        out.left = before - (room - out.left);
+        if (!status.empty() && out.left >= status_cells + 2) {
+            out.line += base;
+            af_spaces(out.line, out.left - status_cells);
+            out.left = status_cells;
+            if (signed_in)
+                out.text(std::string(base) + std::string(roles.prompt), "\u2713");
+            else
+                out.text(std::string(base) + std::string(roles.dim), af_ui(status));
+        }
+        out.line += base;
+        out.fill();
+        out.line += roles.reset;
+        lines.push_back(std::move(out.line));
+    }
+    return lines;
+}
+
+std::vector<std::string> af_hint_lines(const AccountForm& form, uint64_t inner)
+{
+    if (inner == 0)
+        return {};
+    const std::string hint(af_ui(app::account_form_hint(form)));
+    if (hint.empty())
+        return {};
+    std::vector<std::string> wrapped = render::table_wrap_cell(hint, inner, inner, {});
+    if (wrapped.size() > 3) {
+        wrapped.resize(3);
+        std::string last;
+        render::push_text_ellipsized(last, wrapped[2] + " \u2026", inner);
+        wrapped[2] = std::move(last);
+    }
+    return wrapped;
+}
+
+std::string af_framed(const WindowRoles& roles, std::string inside)
+{
+    std::string line(roles.dim);
+    line += "\u2502 ";
+    line += roles.reset;
+    line += inside;
+    line += roles.reset;
+    line += roles.dim;
+    line += " \u2502";
+    line += roles.reset;
+    return line;
+}
+
+std::string af_border(const WindowRoles& roles, std::string_view left, std::string_view right, uint64_t width)
+{
+    std::string line(roles.dim);
+    line += left;
+    af_rule(line, width > 2 ? width - 2 : 0);
+    line += right;
+    line += roles.reset;
+    return line;
+}
+
+} // namespace
+
+uint64_t account_form_width(const std::vector<app::ProviderChoice>& providers, uint64_t screen_width)
+{
+    uint64_t widest = 0;
+    for (const app::ProviderChoice& choice : providers) {
+        uint64_t entry = af_cells(choice.name) + 6;
+        if (!choice.description.empty())
+            entry += af_cells(choice.description) + 2;
+        widest = std::max(widest, entry);
+    }
+    const uint64_t wide = std::max<uint64_t>(72, widest);
+    const uint64_t less4 = screen_width > 4 ? screen_width - 4 : 0;
+    const uint64_t m = less4 < 40 ? 40 : std::min(less4, wide);
+    return std::min(screen_width > 2 ? screen_width - 2 : 0, m);
+}
+
+uint64_t account_form_height(const AccountForm& form, uint64_t width)
+{
+    if (!form.fields_stage) {
+        const size_t matches = app::provider_list_match_count(form);
+        return matches == 0 ? 5 : std::min<uint64_t>(matches + 4, 16);
+    }
+    const uint64_t fields = app::account_form_fields(form).size();
+    const uint64_t hint = af_hint_lines(form, width > 4 ? width - 4 : 0).size();
+    // Borders, hint lines, the rule after them and the rule before the button.
+    return fields + 2 + hint + (hint > 0 ? 1 : 0) + (fields > 1 ? 1 : 0);
+}
+
+std::vector<std::string> account_form_box_lines(const AccountForm& form, const WindowRoles& roles, uint64_t width,
+                                                uint64_t rows)
+{
+    std::vector<std::string> lines;
+    if (width < 8 || rows < 3)
+        return lines;
+    const uint64_t inner = width - 4;
+    const uint64_t height = std::min(account_form_height(form, width), rows);
+    lines.push_back(af_border(roles, "\u256D", "\u256E", width));
+    if (!form.fields_stage) {
+        for (std::string& inside : af_provider_stage_lines(form, roles, inner, height > 4 ? height - 4 : 1))
+            lines.push_back(af_framed(roles, std::move(inside)));
+    } else {
+        const std::vector<F> fields = app::account_form_fields(form);
+        const uint64_t f = fields.size();
+        const uint64_t rest = height > f + 2 ? height - (f + 2) : 0;
+        const std::vector<std::string> hint = af_hint_lines(form, inner);
+        uint64_t hint_shown = 0;
+        bool rule_after = false;
+        bool rule_before = false;
+        if (rest >= 3) {
+            hint_shown = std::min<uint64_t>(rest - 2, hint.size());
+            rule_after = hint_shown > 0;
+            rule_before = f > 1;
+        } else if (rest == 2) {
+            hint_shown = std::min<uint64_t>(1, hint.size());
+            rule_before = f > 1;
+        } else if (rest == 1) {
+            hint_shown = std::min<uint64_t>(1, hint.size());
+        }
+        for (uint64_t i = 0; i < hint_shown; ++i) {
+            AfInside out{{}, inner, roles};
+            out.safe(roles.dim, hint[i]);
+            out.fill();
+            lines.push_back(af_framed(roles, std::move(out.line)));
+        }
+        if (rule_after)
+            lines.push_back(af_border(roles, "\u251C", "\u2524", width));
+        for (uint64_t i = 0; i + 1 < f; ++i)
+            lines.push_back(af_framed(roles, af_field_line(form, fields[i], roles, inner)));
+        if (rule_before)
+            lines.push_back(af_border(roles, "\u251C", "\u2524", width));
+        lines.push_back(af_framed(roles, af_field_line(form, F::Button, roles, inner)));
+    }
+    if (lines.size() + 1 > height)
+        lines.resize(height > 0 ? height - 1 : 0);
+    lines.push_back(af_border(roles, "\u2570", "\u256F", width));
+    return lines;
+}
+
+} // namespace quarnel::screen

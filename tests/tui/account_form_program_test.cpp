@@ -1,0 +1,95 @@
+// The whole program in a real terminal (tmux): F3 → Accounts → "+ Add an account", the custom
+// provider chosen from the form's list, refused without a base URL, then saved with an address
+// on loopback and a key: auth.json (0600) holds the account and its models are asked of the
+// stand-in with that key.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace account_form_program {
+
+using namespace std::chrono_literals;
+
+TEST(AccountFormProgram, ACustomAccountIsRefusedWithoutItsAddressThenSavedWithItsModels)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    provider.serve_models(R"({"object":"list","data":[{"id":"stand-in-coder","object":"model"}]})");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+
+    // F3 opens on Roles; the Accounts section is two up in the section list.
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Up"});
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("+ Add an account")) << q.screen();
+    q.send_keys({"End"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("type to search \xC2\xB7 \xE2\x86\x91\xE2\x86\x93 move \xC2\xB7 Enter choose")) << q.screen();
+
+    // The list's search finds the custom provider; Enter takes it to its fields.
+    q.send_keys({"-l", "custom"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA custom")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("[ save the account ]")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x80\x94 https://host/v1 (required)")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Enter save \xC2\xB7 Esc back to the list")) << q.screen();
+
+    // Enter with no base URL: the refusal in the window's notice row, the form kept.
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("a custom provider needs a base URL: type it in the \xC2\xAB" "base url\xC2\xBB field"))
+        << q.screen();
+
+    // The base URL (the first field), then down to the alias and the key.
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    q.send_keys({"-l", base});
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    q.send_keys({"-l", "lab"});
+    q.send_keys({"Down"});
+    q.send_keys({"-l", "sk-lab-7"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"))
+        << "the key drawn as bullets: " << q.screen();
+    EXPECT_EQ(q.screen().find("sk-lab-7"), std::string::npos) << q.screen();
+    q.send_keys({"Enter"});
+
+    const std::filesystem::path auth = q.config_dir() / "auth.json";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(auth).find("custom/lab") != std::string::npos; }, 15s))
+        << read_file(auth) << "\n" << q.screen();
+    struct stat info {};
+    ASSERT_EQ(::stat(auth.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const std::string script = "import sys, json\n"
+                               "d = json.loads(sys.stdin.read())\n"
+                               "a = d['providers']['custom/lab']\n"
+                               "print(a.get('key'), a.get('base'))\n";
+    const ProgramOutput read = run_python(script, read_file(auth));
+    EXPECT_EQ(read.out, "sk-lab-7 " + base + "\n") << read.err << read_file(auth);
+
+    // The form closed on the Accounts section, which lists the new account; its models were
+    // asked of the stand-in with the saved key.
+    ASSERT_TRUE(q.wait_screen("custom/lab                key \xC2\xB7 auth.json")) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::string log = provider.log();
+            return log.find("\"path\": \"/v1/models\"") != std::string::npos &&
+                   log.find("Bearer sk-lab-7") != std::string::npos;
+        },
+        15s))
+        << provider.log();
+}
+
+} // namespace account_form_program
+} // namespace quarnel::test

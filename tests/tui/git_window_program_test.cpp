@@ -1,0 +1,113 @@
+// The whole program in tmux, in a git repository with a bare origin: `/git` lists the work tree
+// by section and the last commits; p asks "push … / runs: git push …" and pushes only after y,
+// while any other key cancels the question and pushes nothing.
+#include <gtest/gtest.h>
+
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/tui/tmux_harness.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace quarnel::test {
+namespace git_window_program {
+
+using namespace std::chrono_literals;
+
+ProgramOutput gw_git(const std::filesystem::path& dir, const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {"-c", "user.name=T", "-c", "user.email=t@example.invalid"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program(program_path("git"), {all, {}, {}, {}, dir.string()});
+}
+
+void gw_git_ok(const std::filesystem::path& dir, const std::vector<std::string>& args)
+{
+    const ProgramOutput out = gw_git(dir, args);
+    ASSERT_EQ(out.exit_code, 0) << "git " << args.front() << ": " << out.err;
+}
+
+// A work tree on main tracking a bare origin, one commit ahead of it, with a staged, a changed and
+// an untracked file. The commit's subject holds an ESC sequence, drawn as text.
+void gw_repository(const TmuxQuarnel& q)
+{
+    const std::filesystem::path origin = q.dir() / "origin.git";
+    gw_git_ok(q.dir(), {"init", "-q", "--bare", "-b", "main", origin.string()});
+    const std::filesystem::path work = q.work_dir();
+    gw_git_ok(work, {"init", "-q", "-b", "main", "."});
+    std::ofstream(work / "a.txt") << "a\n";
+    std::ofstream(work / "b.txt") << "b\n";
+    gw_git_ok(work, {"add", "a.txt", "b.txt"});
+    gw_git_ok(work, {"commit", "-q", "-m", "first"});
+    gw_git_ok(work, {"remote", "add", "origin", origin.string()});
+    gw_git_ok(work, {"push", "-q", "-u", "origin", "main"});
+    std::ofstream(work / "a.txt") << "a2\n";
+    gw_git_ok(work, {"commit", "-q", "-am", "second \x1b[31mred"});
+    std::ofstream(work / "b.txt") << "b2\n";
+    std::ofstream(work / "c.txt") << "c\n";
+    gw_git_ok(work, {"add", "c.txt"});
+    std::ofstream(work / "new.txt") << "n\n";
+}
+
+std::string gw_origin_head(const TmuxQuarnel& q)
+{
+    return gw_git(q.dir() / "origin.git", {"rev-parse", "main"}).out;
+}
+
+TEST(GitWindowProgram, StatusListsTheTreeBySectionAndPushRunsOnlyAfterYes)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    gw_repository(q);
+    const std::string before = gw_origin_head(q);
+    TmuxStart start;
+    start.cols = 110;
+    start.rows = 34;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+
+    q.send_keys({"-l", "/git"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("git \xC2\xB7 main")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x86\x91" "1 origin/main")) << "ahead of the upstream: " << q.screen();
+    EXPECT_TRUE(q.wait_screen("Staged \xC2\xB7 1")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("A c.txt")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Changed \xC2\xB7 1")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("M b.txt")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Untracked \xC2\xB7 1")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("? new.txt")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Log")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("second ^[[31mred \xC2\xB7 T,")) << "the ESC sequence drawn as text: " << q.screen();
+    EXPECT_TRUE(q.wait_screen("first \xC2\xB7 T,")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Space stage/unstage \xC2\xB7 p push")) << q.screen();
+
+    // p asks; another key cancels and nothing is pushed.
+    q.send_keys({"p"});
+    ASSERT_TRUE(q.wait_screen("push 1 commit of main to origin/main")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("runs: git push")) << q.screen();
+    q.send_keys({"n"});
+    ASSERT_TRUE(q.wait_screen("cancelled: nothing was run")) << q.screen();
+    EXPECT_EQ(gw_origin_head(q), before);
+
+    // p, then y: the push runs and origin has the second commit.
+    q.send_keys({"p"});
+    ASSERT_TRUE(q.wait_screen("runs: git push")) << q.screen();
+    q.send_keys({"y"});
+    const std::string local = gw_git(q.work_dir(), {"rev-parse", "main"}).out;
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return gw_origin_head(q) == local; }, 15s))
+        << gw_origin_head(q) << " " << local << q.screen();
+    // The status is read again: no longer ahead.
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("\xE2\x86\x91" "1 origin/main") == std::string::npos; }))
+        << q.screen();
+
+    q.send_keys({"Escape"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("Staged \xC2\xB7 1") == std::string::npos; }))
+        << q.screen();
+}
+
+} // namespace git_window_program
+} // namespace quarnel::test
