@@ -24,6 +24,10 @@ struct SpawnRequest {
     std::vector<std::string> env;  // exactly the child's environment, "NAME=VALUE"
     std::string working_dir;       // empty: the caller's
     ChildStdin stdin_mode = ChildStdin::Null;
+    // Descriptors the child gets as its standard input or output instead (-1: as above); the
+    // caller keeps and closes them. The ssh copies hand a file straight to the child this way.
+    int stdin_fd = -1;
+    int stdout_fd = -1;
 };
 
 // A started child. It leads a process group of its own (its group id is its pid), so its
