@@ -225,7 +225,11 @@ bool ssh_accept_new_allowed(const PermitSession& session, const ToolCall& call)
     if (!session.rules)
         return false;
     constexpr std::string_view ACCEPT_NEW = "StrictHostKeyChecking=accept-new";
-    const std::vector<std::string> lines = ssh_rule_candidates(call.name, call.arguments);
+    std::vector<std::string> lines = ssh_rule_candidates(call.name, call.arguments);
+    // A copy is judged by its scp form.
+    if (const SshPreview preview = ssh_call_preview(call.name, call.arguments);
+        const auto* line = std::get_if<SshCommandLine>(&preview))
+        lines.push_back(line->line);
     for (const PermissionRule& rule : session.rules->allow) {
         // The person's own file only: a project's file is the model's to write.
         if (rule.origin != RuleOrigin::Personal || rule.tool != "bash" ||
