@@ -55,6 +55,7 @@
 #include "tools/index/outline.h"
 #include "agent/context/inject_sources.h"
 #include "tools/index/symbol_service.h"
+#include "tools/ssh/ssh_client.h"
 #include "tools/spill_file.h"
 #include "tools/files/read_attachment.h"
 #include "tools/fronts/git_tool.h"
@@ -195,6 +196,8 @@ void install_services()
     agent::checker_judge_install();
     agent::discard_guard_install();
     agent::ssh_get_local_ban_install();
+    // The ssh tools run through the system's OpenSSH client.
+    tools::ssh_client_install(tools::ssh_client_standard());
     // The gate reads commands as PowerShell when the automatic shell is PowerShell.
     agent::AUTOMATIC_SHELL_IS_POWERSHELL.set([] { return tools::shell_is_powershell(); });
     // The gate lets reads of the process's own spill files through.

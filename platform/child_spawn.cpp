@@ -78,9 +78,10 @@ Result<ChildProcess> spawn_child_piped(const SpawnRequest& request)
     }
     if (rc == 0)
         rc = in ? posix_spawn_file_actions_adddup2(&setup.actions, in->first.get(), 0)
-                : posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+             : request.stdin_fd >= 0 ? posix_spawn_file_actions_adddup2(&setup.actions, request.stdin_fd, 0)
+                                     : posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0)
-        rc = posix_spawn_file_actions_adddup2(&setup.actions, out.second.get(), 1);
+        rc = posix_spawn_file_actions_adddup2(&setup.actions, request.stdout_fd >= 0 ? request.stdout_fd : out.second.get(), 1);
     if (rc == 0)
         rc = posix_spawn_file_actions_adddup2(&setup.actions, err ? err->second.get() : request.stderr_fd, 2);
     if (rc == 0 && !request.working_dir.empty())
@@ -108,7 +109,8 @@ Result<ChildProcess> spawn_child_piped(const SpawnRequest& request)
     child_group_tie(static_cast<uint32_t>(pid));
     ChildProcess child;
     child.pid = static_cast<uint32_t>(pid);
-    child.stdout_pipe = std::move(out.first);
+    if (request.stdout_fd < 0)
+        child.stdout_pipe = std::move(out.first);
     if (err)
         child.stderr_pipe = std::move(err->first);
     if (in)

@@ -27,6 +27,10 @@ struct SpawnRequest {
     ChildStdin stdin_mode = ChildStdin::Null;
     // A descriptor of the caller's that becomes the child's standard error in place of a pipe.
     int stderr_fd = -1;
+    // Descriptors the child gets as its standard input or output instead (-1: as above); the
+    // caller keeps and closes them. The ssh copies hand a file straight to the child this way.
+    int stdin_fd = -1;
+    int stdout_fd = -1;
 };
 
 // A started child. It leads a process group of its own (its group id is its pid), so its

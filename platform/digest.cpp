@@ -21,6 +21,29 @@ Sha256 sha256(std::string_view bytes)
     return out;
 }
 
+Sha256Stream::Sha256Stream() : m_context(EVP_MD_CTX_new())
+{
+    if (!m_context || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(m_context), EVP_sha256(), nullptr) != 1)
+        fatal("SHA-256 digest failed");
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(m_context)); }
+
+void Sha256Stream::update(std::string_view bytes)
+{
+    if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(m_context), bytes.data(), bytes.size()) != 1)
+        fatal("SHA-256 digest failed");
+}
+
+Sha256 Sha256Stream::finish()
+{
+    Sha256 out{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(m_context), out.data(), &length) != 1 || length != out.size())
+        fatal("SHA-256 digest failed");
+    return out;
+}
+
 Sha256 hmac_sha256(std::string_view key, std::string_view message)
 {
     Sha256 out{};

@@ -13,6 +13,20 @@ using Sha256 = std::array<uint8_t, 32>;
 // The digest of the bytes; OpenSSL's one-shot SHA-256 cannot fail for in-memory input.
 Sha256 sha256(std::string_view bytes);
 
+// SHA-256 over bytes that come in pieces (a file read a buffer at a time).
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+    void update(std::string_view bytes);
+    Sha256 finish();
+
+private:
+    void* m_context;
+};
+
 // HMAC-SHA-256 of the message under the key (any length; a key longer than the 64-byte block is
 // hashed first, as RFC 2104 says).
 Sha256 hmac_sha256(std::string_view key, std::string_view message);

@@ -15,6 +15,7 @@ if [ "${1:-}" = "--tests" ]; then
   PACKAGES="$PACKAGES procps" # pgrep: no subagent child outlives its run
   PACKAGES="$PACKAGES minisign" # signs the release files the signature check verifies
   PACKAGES="$PACKAGES openssh-client" # ssh -G: how the ssh tool reads the client's own configuration
+  PACKAGES="$PACKAGES openssh-server libarchive-tools" # a loopback sshd the ssh tools run and copy against; bsdtar reads their archives
 fi
 missing=""
 for p in $PACKAGES; do

@@ -1,6 +1,7 @@
 #include "tools/spill.h"
 
 #include "platform/file.h"
+#include "tools/ssh/tool_state.h"
 
 #include <utility>
 
@@ -46,6 +47,8 @@ void scratch_dir_set(const std::filesystem::path& dir)
 
 void remove_scratch_dir_tree()
 {
+    // The kept ssh pipes end with the run, and the host keys it accepted with them.
+    ssh_tool_state_shutdown();
     std::optional<std::filesystem::path> dir;
     {
         std::lock_guard guard(scratch_dir().lock);

@@ -9,6 +9,7 @@
 #include "agent/permissions/shell/rule_command_list.h"
 #include "agent/permissions/shell/ssh_call_preview.h"
 #include "agent/permissions/protected_text.h"
+#include "agent/permissions/rules/rule_grammar.h"
 #include "agent/permissions/safe_calls.h"
 #include "agent/tool_call_summary.h"
 #include "agent/tool_path_args.h"
@@ -219,6 +220,29 @@ bool path_inside_working_dir(const PermitSession& session, const fs::path& path)
     return true;
 }
 
+bool ssh_accept_new_allowed(const PermitSession& session, const ToolCall& call)
+{
+    if (!session.rules)
+        return false;
+    constexpr std::string_view ACCEPT_NEW = "StrictHostKeyChecking=accept-new";
+    std::vector<std::string> lines = ssh_rule_candidates(call.name, call.arguments);
+    // A copy is judged by its scp form.
+    if (const SshPreview preview = ssh_call_preview(call.name, call.arguments);
+        const auto* line = std::get_if<SshCommandLine>(&preview))
+        lines.push_back(line->line);
+    for (const PermissionRule& rule : session.rules->allow) {
+        // The person's own file only: a project's file is the model's to write.
+        if (rule.origin != RuleOrigin::Personal || rule.tool != "bash" ||
+            rule.pattern.find(ACCEPT_NEW) == std::string::npos)
+            continue;
+        for (const std::string& line : lines)
+            if (line.find(ACCEPT_NEW) != std::string::npos &&
+                rule_pattern_match(rule.pattern, text::join_unicode_words(line)))
+                return true;
+    }
+    return false;
+}
+
 GateVerdict permit_gate_call(PermitSession& session, const ToolCall& call)
 {
     const auto mode = [&] { return session.shared->mode.effective(); };
@@ -253,10 +277,10 @@ GateVerdict permit_gate_call(PermitSession& session, const ToolCall& call)
             return GateVerdict::decided(hard_refusal(refused->message));
 
     // 3a. Trusting a host key never seen before is the person's decision on this very call: no
-    // mode, rule or earlier answer stands in for it.
+    // mode or earlier answer stands in for it, only a rule of their own that names it.
     if (is_ssh_tool(call.name))
         if (auto fields = json::tool_args_parse_text(call.arguments))
-            if (json::tool_arg_bool(*fields, "accept_new").value_or(false))
+            if (json::tool_arg_bool(*fields, "accept_new").value_or(false) && !ssh_accept_new_allowed(session, call))
                 return GateVerdict::ask(std::string(SSH_ACCEPT_NEW_REASON));
 
     // 4. The local path of an ssh copy must fit the copy.

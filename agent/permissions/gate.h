@@ -74,6 +74,10 @@ std::string permit_refusal_text(std::string_view who, std::string_view reason,
 // A refusal of the core: refused, source Hard, `display` the reason, the hard-ban model text.
 CallDecision hard_refusal(std::string_view reason);
 
+// Whether an allow rule of the person's own file names this call's `accept_new` (its
+// `ssh -o StrictHostKeyChecking=accept-new ...` form): the one stand-in for asking them.
+bool ssh_accept_new_allowed(const PermitSession& session, const ToolCall& call);
+
 // "ssh_run", "ssh_put" or "ssh_get".
 bool is_ssh_tool(std::string_view tool_name);
 

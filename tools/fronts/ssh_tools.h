@@ -1,7 +1,8 @@
 // tools/fronts/ssh_tools.h: the ssh tools (`ssh_run`, `ssh_put`, `ssh_get`, `ssh_close`): argument
 // reading, time limits, and the result text of a remote run or copy with its notes. Connecting,
-// copying and the kept connections are the ssh client's (`SshClient`, installed by it; until then
-// every call answers "not available yet"). Any tool thread; a run blocks the calling thread.
+// copying and the kept connections are the ssh client's (`SshClient`; the program installs the
+// one of `tools/ssh` at start-up, and without it every call answers "not available yet"). Any
+// tool thread; a run blocks the calling thread.
 #pragma once
 
 #include "tools/dispatch/tool_context.h"

@@ -23,8 +23,9 @@ void ssh_host_key_options(SshArgs& args, bool accept_new, const std::vector<std:
             files += (i ? " \"" : "\"") + known_hosts[i].string() + "\"";
         args.insert(args.end(), {"-o", files, "-o", "UpdateHostKeys=no"});
     }
-    if (accept_new)
-        args.insert(args.end(), {"-o", "StrictHostKeyChecking=accept-new"});
+    // A host key is always checked, whatever the person's configuration says; a changed one is
+    // refused in both forms.
+    args.insert(args.end(), {"-o", accept_new ? "StrictHostKeyChecking=accept-new" : "StrictHostKeyChecking=yes"});
 }
 
 void ssh_destination_args(const SshDestination& destination, SshArgs& args)

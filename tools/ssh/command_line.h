@@ -31,7 +31,7 @@ struct SshSettings {
 void ssh_common_options(const SshSettings& settings, SshArgs& args);
 
 // UserKnownHostsFile with every file quoted (and UpdateHostKeys=no) when the list is not empty;
-// StrictHostKeyChecking=accept-new only when asked to accept a new key.
+// StrictHostKeyChecking=accept-new when asked to accept a new key, else =yes.
 void ssh_host_key_options(SshArgs& args, bool accept_new, const std::vector<std::filesystem::path>& known_hosts);
 
 // "-p PORT" when given, "--", then [user@]host without brackets.

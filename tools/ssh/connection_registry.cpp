@@ -4,7 +4,6 @@
 #include "platform/process_tree.h"
 
 #include <algorithm>
-#include <chrono>
 #include <thread>
 
 namespace quarnel::tools {
@@ -13,100 +12,77 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Takes out of the map every connection the filter selects; run under the registry's lock.
-std::vector<std::pair<std::string, std::shared_ptr<KeptConnection>>>
-ssh_connections_take_matching(std::map<std::string, std::shared_ptr<KeptConnection>>& map,
-                              const std::optional<std::string>& destination)
+std::string_view first_word(std::string_view text)
 {
-    std::vector<std::pair<std::string, std::shared_ptr<KeptConnection>>> taken;
-    for (auto it = map.begin(); it != map.end();) {
-        if (destination && it->second->destination != *destination) {
-            ++it;
-            continue;
-        }
-        taken.emplace_back(it->first, std::move(it->second));
-        it = map.erase(it);
-    }
-    return taken;
+    return text.substr(0, text.find(' '));
 }
 
 } // namespace
 
-Result<std::filesystem::path> ssh_sockets_base_dir(SshConnectionRegistry& registry)
+std::string ssh_pipe_key(std::string_view destination, const std::optional<std::string>& jump,
+                         const std::optional<std::string>& key)
 {
-    std::lock_guard guard(registry.base_lock);
-    if (!registry.sockets_base) {
-        registry.sockets_base = registry.sockets_base_compute
-                                    ? registry.sockets_base_compute()
-                                    : Result<std::filesystem::path>(std::unexpected(Error::not_available("ssh sockets directory")));
-    }
-    return *registry.sockets_base;
+    std::string text(destination);
+    if (jump)
+        text += " -J " + *jump;
+    if (key)
+        text += " -i " + *key;
+    return text;
 }
 
-void ssh_master_stop(platform::ChildProcess& master)
+void ssh_connection_close(platform::ChildProcess& child)
 {
-    if (master.stdin_pipe.valid())
-        (void)platform::write_all(master.stdin_pipe.get(), "exit\n");
-    master.stdout_pipe = platform::Fd();
-    master.stderr_pipe = platform::Fd();
+    if (child.stdin_pipe.valid())
+        (void)platform::write_all(child.stdin_pipe.get(), "exit\n");
+    child.stdout_pipe = platform::Fd();
+    child.stderr_pipe = platform::Fd();
     const auto deadline = std::chrono::steady_clock::now() + 300ms;
-    while (!master.reaped) {
-        if (auto state = platform::child_try_wait(master.pid); !state || state->has_value()) {
-            master.reaped = true;
+    while (!child.reaped) {
+        if (auto state = platform::child_try_wait(child.pid); !state || state->has_value()) {
+            child.reaped = true;
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline)
             break;
         std::this_thread::sleep_for(10ms);
     }
-    if (!master.reaped)
-        platform::kill_child_tree_and_wait(master);
+    if (child.reaped)
+        platform::release_process_job_object(child.pid);
     else
-        platform::release_process_job_object(master.pid);
-    master.stdin_pipe = platform::Fd();
+        platform::kill_child_tree_and_wait(child); // with its group: a jump host's ssh is its child
+    child.stdin_pipe = platform::Fd();
 }
 
-std::vector<std::string> ssh_connections_close(SshConnectionRegistry& registry,
-                                               const std::optional<std::string>& destination)
+bool ssh_kept_matches(std::string_view key, std::optional<std::string_view> host)
 {
-    std::vector<std::pair<std::string, std::shared_ptr<KeptConnection>>> taken;
+    if (!host)
+        return true;
+    if (first_word(key) == *host)
+        return true;
+    const size_t jump = key.find(" -J ");
+    return jump != std::string_view::npos && first_word(key.substr(jump + 4)) == *host;
+}
+
+std::vector<std::string> ssh_kept_close_matching(KeptPipeTable& table, std::optional<std::string_view> host)
+{
+    std::vector<std::pair<std::string, std::shared_ptr<KeptPipe>>> matching;
     {
-        std::lock_guard guard(registry.lock);
-        taken = ssh_connections_take_matching(registry.connections, destination);
+        const std::lock_guard guard(table.lock);
+        for (const auto& [key, pipe] : table.entries)
+            if (ssh_kept_matches(key, host))
+                matching.emplace_back(key, pipe);
     }
     std::vector<std::string> closed;
-    for (auto& [name, connection] : taken) {
-        std::lock_guard guard(connection->lock);
-        std::optional<platform::ChildProcess> master = std::exchange(connection->master, std::nullopt);
-        if (!master)
+    for (auto& [key, pipe] : matching) {
+        const std::lock_guard guard(pipe->lock);
+        std::optional<PipeChild> child = std::exchange(pipe->child, std::nullopt);
+        if (!child)
             continue;
-        ssh_master_stop(*master);
-        closed.push_back(name);
+        ssh_connection_close(child->process);
+        closed.push_back(key);
     }
     std::sort(closed.begin(), closed.end());
     return closed;
-}
-
-void ssh_registry_shutdown(SshConnectionRegistry& registry)
-{
-    if (!registry.settings_computed.load())
-        return;
-    (void)ssh_connections_close(registry, std::nullopt);
-    auto base = ssh_sockets_base_dir(registry);
-    if (!base)
-        return;
-    const std::filesystem::path dir = *base / registry.run_id;
-    std::vector<std::string> host_files;
-    const auto listed = platform::list_directory(dir, 100'000, [&](const platform::DirEntry& entry) {
-        if (entry.name.starts_with("known_hosts-"))
-            host_files.push_back(entry.name);
-        return true;
-    });
-    if (!listed)
-        return;
-    for (const std::string& name : host_files)
-        (void)platform::remove_file(dir / name);
-    (void)platform::remove_file(dir); // only an empty directory goes
 }
 
 } // namespace quarnel::tools

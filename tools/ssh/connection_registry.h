@@ -1,58 +1,54 @@
-// tools/ssh/connection_registry.h: the ssh tool's process-wide record of kept connections (an
-// ssh master per connection, its control socket in a private directory of this process), and
-// the closing of those connections; any thread.
+// tools/ssh/connection_registry.h: the process-wide table of kept `ssh` command pipes (one child
+// running `sh -s` per destination, jump host and key), which keys belong to a host, and the
+// polite closing of a kept child; any thread.
 #pragma once
 
 #include "platform/child_spawn.h"
-#include "platform/error.h"
 
-#include <atomic>
-#include <filesystem>
-#include <functional>
-#include <map>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quarnel::tools {
 
-// One kept connection: live while it holds its master, closed after.
-struct KeptConnection {
-    std::mutex lock;
+// A kept `ssh` child: its pipes (stdin to write scripts to, stdout and stderr to read answers
+// from), the destination text of its messages and when its last exchange ended.
+struct PipeChild {
+    platform::ChildProcess process;
     std::string destination;
-    std::optional<platform::ChildProcess> master;
+    std::chrono::steady_clock::time_point last_use;
 };
 
-struct SshConnectionRegistry {
-    // The ssh settings are computed on the tool's first use; the teardown only asks whether.
-    std::atomic<bool> settings_computed{false};
-    std::string run_id; // names the private socket directory under the base
-
-    // The sockets base directory, computed once on first need by `sockets_base_compute`.
-    std::mutex base_lock;
-    std::optional<Result<std::filesystem::path>> sockets_base;
-    std::function<Result<std::filesystem::path>()> sockets_base_compute;
-
-    std::mutex lock; // guards `connections` only
-    std::map<std::string, std::shared_ptr<KeptConnection>> connections;
+// One pipe key's entry. `lock` is held for a whole call: runs only try it, closing waits for it.
+struct KeptPipe {
+    std::mutex lock;
+    std::optional<PipeChild> child;
+    bool opened_before = false; // a pipe of this key has passed its handshake once
 };
 
-// The sockets base directory, computed on the first call.
-Result<std::filesystem::path> ssh_sockets_base_dir(SshConnectionRegistry& registry);
+struct KeptPipeTable {
+    std::mutex lock; // held only to find or insert an entry
+    std::unordered_map<std::string, std::shared_ptr<KeptPipe>> entries;
+};
 
-// Writes "exit" to the master, closes its output pipes, gives it 300 ms (looking every 10 ms)
-// and then ends its tree.
-void ssh_master_stop(platform::ChildProcess& master);
+// "DEST[ -J JUMP][ -i KEY]": two calls share a pipe exactly when their keys are equal.
+std::string ssh_pipe_key(std::string_view destination, const std::optional<std::string>& jump,
+                         const std::optional<std::string>& key);
 
-// Closes the kept connections whose destination is the filter (all without one); the names
-// of those that were live, sorted.
-std::vector<std::string> ssh_connections_close(SshConnectionRegistry& registry,
-                                               const std::optional<std::string>& destination);
+// Writes "exit" to the child, closes its output pipes, gives it 300 ms (looking every 10 ms) and
+// then ends its tree.
+void ssh_connection_close(platform::ChildProcess& child);
 
-// At the end of a run: closes every connection and removes the "known_hosts-" files and the
-// private socket directory (only when empty). Nothing when ssh was never used.
-void ssh_registry_shutdown(SshConnectionRegistry& registry);
+// Whether a pipe key goes to the host, or through it as its jump host; every key without a host.
+bool ssh_kept_matches(std::string_view key, std::optional<std::string_view> host);
+
+// Closes the kept children whose keys match, waiting for a command that runs on one; the keys
+// of those that held a child, sorted.
+std::vector<std::string> ssh_kept_close_matching(KeptPipeTable& table, std::optional<std::string_view> host);
 
 } // namespace quarnel::tools

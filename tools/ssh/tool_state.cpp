@@ -3,18 +3,24 @@
 #include "platform/captured_run.h"
 #include "platform/child_process.h"
 #include "platform/env.h"
+#include "platform/file.h"
+#include "state/fs/dirs.h"
 #include "tools/run_id.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quarnel::tools {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+std::atomic<SshToolState*> g_state_made{nullptr};
 
 std::string ssh_program_find(std::string_view name)
 {
@@ -30,17 +36,36 @@ std::string ssh_program_find(std::string_view name)
     return std::string(name);
 }
 
-// Creates the directory with its parents; it must then be a real directory, not a link.
+// Creates the directory (mode 0700) with its parents; it must then be a real directory of this
+// user that nobody else can enter: the known-hosts files in it decide which host keys count.
 std::expected<fs::path, std::string> ssh_private_dir_make(const fs::path& path)
 {
     std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec)
-        return std::unexpected(path.string() + ": " + ec.message());
+    if (!fs::exists(fs::symlink_status(path, ec))) {
+        if (path.has_parent_path())
+            fs::create_directories(path.parent_path(), ec);
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::unexpected(path.string() + ": " + std::strerror(errno));
+    }
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::unexpected(path.string() + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode))
         return std::unexpected(path.string() + " is not a directory");
+    if (st.st_uid != ::geteuid())
+        return std::unexpected(path.string() + " is not a directory of this user");
+    if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+        return std::unexpected(path.string() + ": " + std::strerror(errno));
     return path;
+}
+
+std::optional<fs::path> ssh_private_base()
+{
+    if (auto runtime = platform::env_var("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && fs::path(*runtime).is_absolute())
+        return fs::path(*runtime);
+    if (auto data = state::data_dir())
+        return *data;
+    return std::nullopt;
 }
 
 bool ssh_known_hosts_exists(const fs::path& path)
@@ -59,8 +84,8 @@ std::expected<SshConfigAnswer, std::string> ssh_config_run_real(const std::strin
     return SshConfigAnswer{run->exit.code.value_or(-1), std::move(run->out), std::move(run->err)};
 }
 
-std::expected<std::vector<std::string>, SshFailure> ssh_config_known_hosts(SshToolState& state,
-                                                                          const SshDestination& destination)
+std::expected<SshToolState::ConfigFiles, SshFailure> ssh_config_known_hosts(SshToolState& state,
+                                                                           const SshDestination& destination)
 {
     {
         const std::lock_guard guard(state.config_lock);
@@ -74,16 +99,64 @@ std::expected<std::vector<std::string>, SshFailure> ssh_config_known_hosts(SshTo
     auto answer = state.config_runner ? state.config_runner(args) : ssh_config_run_real(settings.ssh_program, args);
     if (!answer)
         return std::unexpected(SshFailure::plain(SshFailure::Kind::ClientDidNotStart, answer.error()));
-    const auto files = ssh_config_known_hosts_parse(answer->out);
+    const auto exists = state.path_exists ? state.path_exists : [](const std::string& path) {
+        std::error_code ec;
+        return fs::exists(path, ec);
+    };
+    SshToolState::ConfigFiles answer_files;
+    const auto files = ssh_config_known_hosts_parse(answer->out, exists, &answer_files.unsure);
     if (!files || answer->exit_code != 0)
         return std::unexpected(
             SshFailure::connection_failed(destination.text, ssh_stderr_tail(answer->err), SshConnectionKind::Other));
+    answer_files.files = *files;
     const std::lock_guard guard(state.config_lock);
-    state.config_known_hosts[destination.text] = *files;
-    return *files;
+    state.config_known_hosts[destination.text] = answer_files;
+    return answer_files;
+}
+
+// Joins words i..k with single blanks.
+std::string ssh_words_join(const std::vector<std::string_view>& words, size_t i, size_t k)
+{
+    std::string joined(words[i]);
+    for (size_t j = i + 1; j <= k; ++j)
+        joined.append(" ").append(words[j]);
+    return joined;
 }
 
 } // namespace
+
+SshToolState& ssh_tool_state()
+{
+    static SshToolState state;
+    g_state_made.store(&state);
+    return state;
+}
+
+void ssh_tool_state_shutdown()
+{
+    SshToolState* state = g_state_made.load();
+    if (!state)
+        return;
+    (void)ssh_kept_close_matching(state->kept, std::nullopt);
+    bool made = false;
+    std::call_once(state->scratch_once, [&] {}); // a run that never made it makes nothing now
+    made = state->scratch.has_value();
+    if (!made)
+        return;
+    const fs::path dir = *state->scratch / ssh_settings_get(*state).run_id;
+    std::vector<std::string> host_files;
+    const auto listed = platform::list_directory(dir, 100'000, [&](const platform::DirEntry& entry) {
+        if (entry.name.starts_with("known_hosts-"))
+            host_files.push_back(entry.name);
+        return true;
+    });
+    if (!listed)
+        return;
+    for (const std::string& name : host_files)
+        (void)platform::remove_file(dir / name);
+    std::error_code ec;
+    fs::remove(dir, ec); // only an empty directory goes
+}
 
 const SshSettings& ssh_settings_get(SshToolState& state)
 {
@@ -101,16 +174,19 @@ const SshSettings& ssh_settings_get(SshToolState& state)
 const std::expected<fs::path, std::string>& ssh_scratch_dir_get(SshToolState& state)
 {
     std::call_once(state.scratch_once, [&] {
-        std::error_code ec;
-        fs::path base = state.scratch_base ? *state.scratch_base : fs::temp_directory_path(ec);
-        if (ec)
-            base = "/tmp";
-        state.scratch = ssh_private_dir_make(base / "quarnel-ssh");
+        const std::optional<fs::path> base = state.scratch_base ? state.scratch_base : ssh_private_base();
+        if (!base)
+            state.scratch = std::unexpected(std::string(
+                "neither XDG_RUNTIME_DIR nor a data directory (XDG_DATA_HOME or HOME) is set"));
+        else
+            state.scratch = ssh_private_dir_make(*base / "quarnel-ssh");
     });
     return state.scratch;
 }
 
-std::optional<std::vector<std::string>> ssh_config_known_hosts_parse(std::string_view out)
+std::optional<std::vector<std::string>> ssh_config_known_hosts_parse(std::string_view out,
+                                                                    const std::function<bool(const std::string&)>& exists,
+                                                                    bool* unsure)
 {
     while (!out.empty()) {
         const size_t end = out.find('\n');
@@ -121,7 +197,7 @@ std::optional<std::vector<std::string>> ssh_config_known_hosts_parse(std::string
         constexpr std::string_view KEY = "userknownhostsfile ";
         if (line.size() <= 18 || !line.starts_with(KEY))
             continue;
-        std::vector<std::string> files;
+        std::vector<std::string_view> words;
         std::string_view rest = line.substr(KEY.size());
         while (!rest.empty()) {
             const size_t start = rest.find_first_not_of(" \t");
@@ -129,8 +205,25 @@ std::optional<std::vector<std::string>> ssh_config_known_hosts_parse(std::string
                 break;
             rest = rest.substr(start);
             const size_t stop = rest.find_first_of(" \t");
-            files.emplace_back(rest.substr(0, stop));
+            words.push_back(rest.substr(0, stop));
             rest = stop == std::string_view::npos ? std::string_view() : rest.substr(stop);
+        }
+        // A path with blanks comes out as several words: the longest run of words that names an
+        // existing path is one path. A missing path followed by a word that starts no absolute
+        // path of its own cannot be told from one path with a blank in it.
+        std::vector<std::string> files;
+        for (size_t i = 0; i < words.size();) {
+            size_t taken = i;
+            for (size_t k = words.size(); k-- > i + 1;)
+                if (exists && exists(ssh_words_join(words, i, k))) {
+                    taken = k;
+                    break;
+                }
+            if (taken == i && i + 1 < words.size() && !(exists && exists(std::string(words[i]))) &&
+                !words[i + 1].starts_with('/') && unsure)
+                *unsure = true;
+            files.push_back(ssh_words_join(words, i, taken));
+            i = taken + 1;
         }
         return files;
     }
@@ -159,12 +252,19 @@ ssh_known_hosts_files(SshToolState& state, const SshDestination& destination, co
         return std::unexpected(configured.error());
     std::vector<fs::path> files;
     if (options.accept_new) {
+        // A recorded key that is not read would let a changed key in as a new one.
+        if (configured->unsure)
+            return std::unexpected(SshFailure::plain(
+                SshFailure::Kind::Refused,
+                "`accept_new` is not taken for " + destination.text +
+                    ": the ssh configuration names its known-hosts files in a way that cannot be read for certain "
+                    "(a path with a blank in it?), so a recorded key could be missed"));
         if (auto run_dir = ssh_private_dir_make(*scratch / settings.run_id); !run_dir)
             return std::unexpected(SshFailure::plain(SshFailure::Kind::NoPrivateDir, run_dir.error()));
         std::erase(found, own);
         files.push_back(own);
     }
-    files.insert(files.end(), configured->begin(), configured->end());
+    files.insert(files.end(), configured->files.begin(), configured->files.end());
     files.insert(files.end(), found.begin(), found.end());
     return files;
 }

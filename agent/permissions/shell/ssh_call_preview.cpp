@@ -197,6 +197,9 @@ SshPreview run_preview(const json::ToolArgs& args, const SshOptions& options)
 
 std::optional<SshDestination> parse_ssh_destination(std::string_view text)
 {
+    // No longer than the ssh tool takes one.
+    if (text.size() > 255)
+        return std::nullopt;
     const size_t colon = text.find(':');
     const std::string_view name = text.substr(0, colon);
     const size_t at = name.find('@');

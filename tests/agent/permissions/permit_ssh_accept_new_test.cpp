@@ -1,6 +1,7 @@
 // A new host key is trusted only when the person approves that very call, in every mode.
 #include "agent/permissions/decide.h"
 #include "agent/permissions/gate.h"
+#include "agent/permissions/rules/rule_grammar.h"
 #include "state/settings/permission_mode.h"
 #include "tests/support/temp_dir.h"
 
@@ -70,6 +71,28 @@ TEST(SshAcceptNew, NobodyToAskMeansRefused)
     ASSERT_EQ(result.decisions.size(), 1u);
     EXPECT_FALSE(result.decisions[0].allowed);
     EXPECT_EQ(result.decisions[0].source, DecisionSource::Nobody);
+}
+
+// The rule a refusal suggests, written into the person's own file, stands for their answer; the
+// same rule in the project's file (which the model can write), or a rule that does not name the
+// new key, does not.
+TEST(SshAcceptNew, OnlyThePersonsOwnRuleNamingTheNewKeyStandsInForAsking)
+{
+    struct Case {
+        std::string rule;
+        RuleOrigin origin;
+        bool asks;
+    };
+    const std::string call = R"({"host":"box","command":"uptime","accept_new":true})";
+    for (const Case& c : std::vector<Case>{{"bash(ssh -o StrictHostKeyChecking=accept-new box *)", RuleOrigin::Personal, false},
+                                           {"bash(ssh -o StrictHostKeyChecking=accept-new box *)", RuleOrigin::Project, true},
+                                           {"bash(ssh -o StrictHostKeyChecking=accept-new other *)", RuleOrigin::Personal, true},
+                                           {"bash(ssh box *)", RuleOrigin::Personal, true},
+                                           {"bash(*)", RuleOrigin::Personal, true}}) {
+        AcceptNewSession s(PermissionMode::Yolo);
+        s.session.rules->allow.push_back(rule_parse(c.rule, c.origin).value());
+        EXPECT_EQ(s.gate("ssh_run", call).kind == Kind::Ask, c.asks) << c.rule;
+    }
 }
 
 } // namespace

@@ -33,10 +33,10 @@ TEST(SshCommandLine, SessionArgumentsInOrder)
     SshSettings settings;
     SshOptions plain;
     EXPECT_EQ(ssh_session_args(settings, parsed("deploy@10.0.0.5:2222"), plain, {}, "uname -a"),
-              with_head({"-p", "2222", "--", "deploy@10.0.0.5", "uname -a"}));
+              with_head({"-o", "StrictHostKeyChecking=yes", "-p", "2222", "--", "deploy@10.0.0.5", "uname -a"}));
     // Brackets never reach ssh; a leading '-' gets a blank; an empty command is still one argument.
-    EXPECT_EQ(ssh_session_args(settings, parsed("[::1]:22"), plain, {}, "-rf /"), with_head({"-p", "22", "--", "::1", " -rf /"}));
-    EXPECT_EQ(ssh_session_args(settings, parsed("box"), plain, {}, ""), with_head({"--", "box", ""}));
+    EXPECT_EQ(ssh_session_args(settings, parsed("[::1]:22"), plain, {}, "-rf /"), with_head({"-o", "StrictHostKeyChecking=yes", "-p", "22", "--", "::1", " -rf /"}));
+    EXPECT_EQ(ssh_session_args(settings, parsed("box"), plain, {}, ""), with_head({"-o", "StrictHostKeyChecking=yes", "--", "box", ""}));
 
     SshOptions full;
     full.jump = "bastion";
@@ -63,9 +63,10 @@ TEST(SshCommandLine, ConnectTimeoutIsAtLeastOneSecond)
 
 TEST(SshCommandLine, HostKeyOptions)
 {
+    // A host key is checked even where the person's configuration says otherwise.
     SshArgs none;
     ssh_host_key_options(none, false, {});
-    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(none, (SshArgs{"-o", "StrictHostKeyChecking=yes"}));
     SshArgs accept;
     ssh_host_key_options(accept, true, {});
     EXPECT_EQ(accept, (SshArgs{"-o", "StrictHostKeyChecking=accept-new"}));

@@ -1,4 +1,5 @@
 // Which texts are ssh destinations, how they split, and the refusal of the others.
+#include "agent/permissions/shell/ssh_call_preview.h"
 #include "tools/ssh/destination.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,29 @@ TEST(SshDestination, JumpIsOneDestination)
     EXPECT_EQ(ssh_check_jump("bastion:2200"), std::nullopt);
     for (const std::string bad : {"a,b", "-oProxyCommand=sh", "", "host:0"})
         EXPECT_EQ(ssh_check_jump(bad), refusal) << bad;
+}
+
+// The gate's preview reads destinations apart from the tool; whatever it lets through, the
+// tool must take as the same host and port, and nothing the tool refuses may pass the gate.
+TEST(SshDestination, TheGatesPreviewAcceptsNothingTheToolRefuses)
+{
+    const std::string texts[] = {"box", "deploy@10.0.0.5:2222", "a@b@host", "-oProxyCommand=x", "box:", "box:0", "box:65536",
+                           "box:+22", "box:0022", ":22", "@box", "-u@box", "u@-box", "u%x@box", "[::1]", "[::1]:22",
+                           "fe80::1", "box;id", "box name", "box=1", "b\nx", "", std::string(256, 'a'),
+                           std::string(255, 'a'), "user@host:22", "u:1@host", "host.example.org",
+                           "under_score", "plus+host", "x@[fe80::1%eth0]:22", "h:1:2", "box]"};
+    for (const std::string& text : texts) {
+        const auto gate = agent::parse_ssh_destination(text);
+        const auto tool = ssh_destination_parse(text);
+        if (!gate)
+            continue;
+        ASSERT_TRUE(tool.has_value()) << "the gate lets through what the tool refuses: " << text;
+        EXPECT_EQ(gate->name, tool->user ? *tool->user + "@" + tool->host : tool->host) << text;
+        EXPECT_EQ(gate->port.has_value(), tool->port.has_value()) << text;
+        if (gate->port) {
+            EXPECT_EQ(std::stoi(*gate->port), *tool->port) << text;
+        }
+    }
 }
 
 } // namespace

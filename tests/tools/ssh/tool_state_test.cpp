@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quarnel::tools {
 namespace {
@@ -126,11 +129,67 @@ TEST(SshKnownHosts, TheRealSshGReadsThePersonsConfiguration)
 
 TEST(SshKnownHosts, ConfigAnswerParsing)
 {
-    EXPECT_EQ(ssh_config_known_hosts_parse("a b\r\nuserknownhostsfile  /x\t/y \r\nuserknownhostsfile /z\n"),
+    const auto none = [](const std::string&) { return false; };
+    EXPECT_EQ(ssh_config_known_hosts_parse("a b\r\nuserknownhostsfile  /x\t/y \r\nuserknownhostsfile /z\n", none),
               (std::vector<std::string>{"/x", "/y"}));
-    EXPECT_EQ(ssh_config_known_hosts_parse("userknownhostsfile \n"), std::vector<std::string>{});
-    EXPECT_EQ(ssh_config_known_hosts_parse("userknownhostsfile\n"), std::nullopt);
-    EXPECT_EQ(ssh_config_known_hosts_parse("hostname box\n"), std::nullopt);
+    EXPECT_EQ(ssh_config_known_hosts_parse("userknownhostsfile \n", none), std::vector<std::string>{});
+    EXPECT_EQ(ssh_config_known_hosts_parse("userknownhostsfile\n", none), std::nullopt);
+    EXPECT_EQ(ssh_config_known_hosts_parse("hostname box\n", none), std::nullopt);
+}
+
+// ssh -G prints the paths unquoted: a path with blanks is put back together while the joined
+// path exists; a split that cannot be settled is reported.
+TEST(SshKnownHosts, PathsWithBlanksAreJoinedBackWhileTheyExist)
+{
+    const std::set<std::string> there = {"/home/p/my files/kh", "/a b c/kh", "/x"};
+    const auto exists = [&](const std::string& path) { return there.contains(path); };
+    struct Case {
+        std::string line;
+        std::vector<std::string> files;
+        bool unsure;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"userknownhostsfile /home/p/my files/kh /x\n", {"/home/p/my files/kh", "/x"}, false},
+             {"userknownhostsfile /a b c/kh\n", {"/a b c/kh"}, false},
+             {"userknownhostsfile /missing /also-missing\n", {"/missing", "/also-missing"}, false},
+             {"userknownhostsfile /gone dir/kh /x\n", {"/gone", "dir/kh", "/x"}, true},
+         }) {
+        bool unsure = false;
+        EXPECT_EQ(ssh_config_known_hosts_parse(c.line, exists, &unsure), c.files) << c.line;
+        EXPECT_EQ(unsure, c.unsure) << c.line;
+    }
+}
+
+TEST(SshKnownHosts, AnUnsureConfigurationRefusesAcceptNewOnly)
+{
+    StateFixture f;
+    f.state.path_exists = [](const std::string&) { return false; };
+    f.state.config_runner = [](const SshArgs&) -> std::expected<SshConfigAnswer, std::string> {
+        return SshConfigAnswer{0, "userknownhostsfile /home/p/my files/kh\n", ""};
+    };
+    SshOptions accept;
+    accept.accept_new = true;
+    auto refused = ssh_known_hosts_files(f.state, dest("box"), accept);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(ssh_failure_text(refused.error()).starts_with("refused: `accept_new` is not taken for box"))
+        << ssh_failure_text(refused.error());
+    EXPECT_TRUE(ssh_known_hosts_files(f.state, dest("box"), {}).has_value());
+}
+
+TEST(SshKnownHosts, TheScratchDirectoryIsMadePrivate)
+{
+    StateFixture f;
+    fs::create_directories(f.dir / "quarnel-ssh");
+    fs::permissions(f.dir / "quarnel-ssh", fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+    SshOptions accept;
+    accept.accept_new = true;
+    ASSERT_TRUE(ssh_known_hosts_files(f.state, dest("box"), accept).has_value());
+    for (const fs::path& dir : {f.dir / "quarnel-ssh", f.dir / "quarnel-ssh" / "1-0"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(dir.c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+        EXPECT_EQ(st.st_uid, ::geteuid());
+    }
 }
 
 TEST(SshSettings, MadeOnceFromTheEnvironment)

@@ -1,0 +1,317 @@
+// The ssh tools through the built program: `quarnel -p` in yolo against a scripted provider,
+// with QUARNEL_SSH_CONFIG naming a loopback sshd that the test starts with its own host key.
+// Checked: the tool results the provider got back, sshd's log and the files on both sides.
+#include "tests/cli/oneshot/oneshot_harness.h"
+#include "tests/support/answer_host.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <pwd.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quarnel::test::AnswerHost;
+using quarnel::test::HostAnswer;
+using quarnel::test::oneshot_chat_calls;
+using quarnel::test::oneshot_chat_text;
+using quarnel::test::ProgramOutput;
+
+std::string ssh_test_read(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+size_t ssh_test_count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// A home whose ssh configuration names a loopback sshd ("box", "box2", "box3" are aliases of it),
+// with the person's own known_hosts in ~/.ssh, and a client key sshd takes.
+struct SshTestHome : quarnel::test::OneshotHome {
+    uint16_t port = 0;
+    std::unique_ptr<quarnel::test::PeerProcess> sshd;
+
+    SshTestHome() : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}}, {}, true})
+    {
+        // The peer is installed by scripts/setup-deps.sh --tests.
+        EXPECT_TRUE(fs::exists("/usr/sbin/sshd")) << "openssh-server is missing: run scripts/setup-deps.sh --tests";
+        fs::create_directories(dir / "sshd");
+        fs::create_directories(dir / ".ssh");
+        fs::create_directories(dir / "runtime");
+        fs::permissions(dir / "runtime", fs::perms::owner_all);
+        fs::create_directories(work());
+        for (const char* key : {"host1", "host2", "client"})
+            EXPECT_EQ(shell("ssh-keygen -q -t ed25519 -N '' -f " + (dir / "sshd" / key).string()).exit_code, 0);
+        std::ofstream(dir / "sshd" / "authorized_keys")
+            << "environment=\"PATH=" << (dir / "fake").string() << ":/usr/bin:/bin\" "
+            << ssh_test_read(dir / "sshd" / "client.pub");
+        if (::geteuid() == 0)
+            fs::create_directories("/run/sshd"); // sshd's privilege separation wants it when run as root
+        const passwd* me = ::getpwuid(::geteuid());
+        const std::string user = me ? me->pw_name : "root";
+        port = quarnel::test::free_tcp_port();
+        std::ofstream(dir / "ssh_config")
+            << "Host box box2 box3\n  HostName 127.0.0.1\n  Port " << port << "\n  User " << user
+            << "\n  IdentityFile " << (dir / "sshd" / "client").string() << "\n  UserKnownHostsFile "
+            << (dir / ".ssh" / "known_hosts").string() << "\nHost boxnokey\n  HostName 127.0.0.1\n  Port " << port
+            << "\n  User " << user << "\n  UserKnownHostsFile " << (dir / ".ssh" / "known_hosts").string() << "\n";
+        // The remote side's PATH puts the fake tar below first (authorized_keys' environment=).
+        fs::create_directories(dir / "fake");
+        std::ofstream(dir / "fake" / "tar")
+            << "#!/bin/sh\n"
+               "# Sends the crafted archive for the directory named evil, keeps what an upload sends.\n"
+               "case \"$(pwd)\" in */evil) exec cat " << (dir / "evil.tar").string() << ";; esac\n"
+               "if [ \"$1\" = -xpf ]; then tee " << (dir / "sent.tar").string() << " | /bin/tar \"$@\"; exit $?; fi\n"
+               "exec /bin/tar \"$@\"\n";
+        fs::permissions(dir / "fake" / "tar", fs::perms::owner_all);
+        std::ofstream(dir / ".ssh" / "known_hosts") << "# the person's own\n";
+        start("host1");
+    }
+
+    void start(const std::string& host_key)
+    {
+        sshd.reset();
+        std::ofstream(dir / "sshd" / "sshd_config")
+            << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << (dir / "sshd" / host_key).string()
+            << "\nAuthorizedKeysFile " << (dir / "sshd" / "authorized_keys").string()
+            << "\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+               "PermitRootLogin prohibit-password\nStrictModes no\nLogLevel VERBOSE\nPidFile none\n"
+               "PermitUserEnvironment yes\n";
+        sshd = std::make_unique<quarnel::test::PeerProcess>(
+            std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", (dir / "sshd" / "sshd_config").string()},
+            dir / ("sshd-" + host_key + ".log"));
+        EXPECT_TRUE(sshd->wait_listening(port)) << ssh_test_read(dir / ("sshd-" + host_key + ".log"));
+    }
+    std::string log(const std::string& host_key = "host1") const { return ssh_test_read(dir / ("sshd-" + host_key + ".log")); }
+
+    // The person's known_hosts with this host key recorded for the server.
+    void known(const std::string& host_key) const
+    {
+        const std::string pub = ssh_test_read(dir / "sshd" / (host_key + ".pub"));
+        std::ofstream(dir / ".ssh" / "known_hosts") << "[127.0.0.1]:" << port << " " << pub.substr(0, pub.rfind(' ')) << "\n";
+    }
+
+    void personal_rules(const std::string& text) const
+    {
+        fs::create_directories(dir / "config" / "quarnel");
+        std::ofstream(dir / "config" / "quarnel" / "permissions.toml") << text;
+    }
+
+    ProgramOutput run(const AnswerHost& host) const
+    {
+        return quarnel({"-p", "do the work", "--model", "test-model@openai", "--url", host.url("/v1/chat/completions")},
+                       {{"QUARNEL_PERMISSION", "yolo"},
+                        {"QUARNEL_SSH_CONFIG", (dir / "ssh_config").string()},
+                        {"XDG_RUNTIME_DIR", (dir / "runtime").string()}});
+    }
+};
+
+// The tool results of each request, as JSON texts.
+std::vector<std::string> ssh_test_results(AnswerHost& host)
+{
+    return quarnel::test::oneshot_each_request(host,
+                                               "        tools = [x['content'] for x in m if x['role'] == 'tool']\n"
+                                               "        print(json.dumps(tools[-1] if tools else ''))\n");
+}
+
+// The JSON text of a tool result read back as the text the model saw.
+std::string ssh_test_text(const std::string& json)
+{
+    const ProgramOutput read =
+        quarnel::test::oneshot_python("import json, sys\nsys.stdout.write(json.loads(sys.stdin.read()))", json);
+    EXPECT_EQ(read.exit_code, 0) << read.err << json;
+    return read.out;
+}
+
+TEST(OneshotSsh, AnUnknownHostKeyIsTakenOnlyWhenAskedAndOnlyIntoTheRunsOwnFile)
+{
+    SshTestHome home;
+    // The rule the refusal of an unseen key suggests, written where the refusal says.
+    home.personal_rules("[project." + quarnel::test::json_quote(home.work().string()) +
+                        "]\nallow = [\"bash(ssh -o StrictHostKeyChecking=accept-new box *)\"]\n");
+    const std::string command = R"("command":"printf 'a\\nb'")";
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box",)" + command + "}"}}),
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box","accept_new":true,)" + command + "}"}}),
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box",)" + command + "}"}}),
+        oneshot_chat_text("Done")});
+    const size_t log_before = home.log().size(); // past the probe that saw sshd listen
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = ssh_test_results(host);
+    ASSERT_EQ(results.size(), 4u) << run.err;
+    EXPECT_TRUE(ssh_test_text(results[1]).starts_with(
+        "ssh box: the host's key is not known, and it is not accepted unseen. To take it for this session only, "
+        "repeat the call with `accept_new: true`"))
+        << results[1];
+    const std::string taken = ssh_test_text(results[2]);
+    EXPECT_TRUE(taken.starts_with("a\nb\n(the host's key was not known and was taken for this session only: "
+                                  "ssh-ed25519 SHA256:"))
+        << taken;
+    // The note names the fingerprint sshd's own key has.
+    const ProgramOutput print = home.shell("ssh-keygen -lf " + (home.dir / "sshd" / "host1.pub").string());
+    const std::string fingerprint = print.out.substr(print.out.find("SHA256:"), 50);
+    EXPECT_NE(taken.find(fingerprint.substr(0, fingerprint.find(' '))), std::string::npos) << taken << print.out;
+    EXPECT_EQ(ssh_test_text(results[3]), "a\nb");
+    // The unknown key's refusal, then one connection for both later calls (the kept pipe).
+    EXPECT_EQ(ssh_test_count(home.log().substr(log_before), "Connection from 127.0.0.1"), 2u) << home.log();
+    EXPECT_EQ(ssh_test_read(home.dir / ".ssh" / "known_hosts"), "# the person's own\n");
+    // The run's own known-hosts file went with the run.
+    for (const auto& entry : fs::recursive_directory_iterator(home.dir / "runtime"))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("known_hosts-")) << entry.path();
+}
+
+TEST(OneshotSsh, AChangedHostKeyIsRefusedWhateverAcceptNewSays)
+{
+    SshTestHome home;
+    home.known("host2"); // the person recorded another key than the one sshd shows
+    home.personal_rules("[project." + quarnel::test::json_quote(home.work().string()) +
+                        "]\nallow = [\"bash(ssh -o StrictHostKeyChecking=accept-new box *)\"]\n");
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box","command":"echo no"})"}}),
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box","command":"echo no","accept_new":true})"}}),
+        oneshot_chat_text("Done")});
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = ssh_test_results(host);
+    ASSERT_EQ(results.size(), 3u) << run.err;
+    for (size_t i = 1; i < 3; ++i)
+        EXPECT_EQ(ssh_test_text(results[i]),
+                  "ssh box: the host's key is NOT the one recorded for it \u2014 a rebuilt host, or someone in the "
+                  "middle. Nothing was sent, and `accept_new` does not take a changed key. The person must check it "
+                  "and correct known_hosts themselves.")
+            << results[i];
+    EXPECT_EQ(home.log().find("Accepted publickey"), std::string::npos) << home.log();
+}
+
+TEST(OneshotSsh, SeveralHostsAnswerInCallOrderAndCloseEndsOnlyTheNamedPipe)
+{
+    SshTestHome home;
+    home.known("host1");
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box3, box, box2","command":"echo one"})"}}),
+        oneshot_chat_calls({{"ssh_close", R"({"host":"box"})"}}),
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box","command":"echo two"})"}}),
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box2","command":"echo three"})"}}),
+        oneshot_chat_calls({{"ssh_close", R"({})"}}),
+        oneshot_chat_text("Done")});
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = ssh_test_results(host);
+    ASSERT_EQ(results.size(), 6u) << run.err;
+    EXPECT_EQ(ssh_test_text(results[1]), "== box3 ==\none\n== box ==\none\n== box2 ==\none\n");
+    EXPECT_EQ(ssh_test_text(results[2]), "closed: box");
+    // The closed pipe is opened anew; the others were kept.
+    EXPECT_EQ(ssh_test_text(results[3]), "two\n(the connection had gone and was reopened)");
+    EXPECT_EQ(ssh_test_text(results[4]), "three\n");
+    EXPECT_EQ(ssh_test_text(results[5]), "closed: box, box2, box3");
+    EXPECT_EQ(ssh_test_count(home.log(), "Accepted publickey"), 4u) << home.log();
+}
+
+TEST(OneshotSsh, CopiesSendAnUnchangedFileOnceAndRefuseAnArchiveThatEscapes)
+{
+    SshTestHome home;
+    home.known("host1");
+    const fs::path remote = home.dir / "remote";
+    fs::create_directories(remote / "tree" / "sub");
+    quarnel::test::oneshot_write_file(remote / "tree" / "sub" / "file.txt", "inside\n");
+    fs::create_symlink("sub/file.txt", remote / "tree" / "link");
+    fs::create_directories(remote / "evil");
+    // An archive whose second entry climbs out of the copy.
+    const ProgramOutput made = quarnel::test::oneshot_python(
+        "import tarfile, io, sys\n"
+        "t = tarfile.open(sys.argv[1] if len(sys.argv) > 1 else " + quarnel::test::json_quote((home.dir / "evil.tar").string()) +
+            ", 'w', format=tarfile.GNU_FORMAT)\n"
+        "for name in ['./ok.txt', '../x']:\n"
+        "    data = b'bad\\n'\n"
+        "    info = tarfile.TarInfo(name); info.size = len(data); t.addfile(info, io.BytesIO(data))\n"
+        "t.close()\n",
+        "");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    fs::create_directories(home.work() / "up" / "d");
+    quarnel::test::oneshot_write_file(home.work() / "big.bin", std::string(1 << 20, 'q'));
+    quarnel::test::oneshot_write_file(home.work() / "up" / "d" / "a.txt", "alpha\n");
+    const std::string big = R"({"host":"box","local":"big.bin","remote":")" + (remote / "big.bin").string() + R"("})";
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"ssh_put", big}}),
+        oneshot_chat_calls({{"ssh_put", big}}),
+        oneshot_chat_calls({{"ssh_get", R"({"host":"box","local":"got/","remote":")" + (remote / "tree").string() + R"("})"}}),
+        oneshot_chat_calls({{"ssh_get", R"({"host":"box","local":"bad/","remote":")" + (remote / "evil").string() + R"("})"}}),
+        oneshot_chat_calls({{"ssh_put", R"({"host":"box","local":"up/","remote":")" + (remote / "up").string() + R"("})"}}),
+        oneshot_chat_text("Done")});
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = ssh_test_results(host);
+    ASSERT_EQ(results.size(), 6u) << run.err;
+    EXPECT_EQ(ssh_test_text(results[1]), "1048576 bytes");
+    EXPECT_EQ(ssh_test_read(remote / "big.bin"), std::string(1 << 20, 'q'));
+    EXPECT_EQ(ssh_test_text(results[2]), "1048576 bytes (already up to date)");
+    EXPECT_EQ(ssh_test_text(results[3]), "directory: 1 files (7 bytes), 1 directories, 1 links") << results[3];
+    EXPECT_EQ(fs::read_symlink(home.work() / "got" / "link"), "sub/file.txt");
+    EXPECT_EQ(ssh_test_read(home.work() / "got" / "link"), "inside\n");
+    EXPECT_EQ(ssh_test_text(results[4]), "refused: the archive from the host names a path with `..`, ../x: it would be "
+                                         "written outside the copy")
+        << results[4];
+    EXPECT_FALSE(fs::exists(home.work() / "bad"));
+    EXPECT_FALSE(fs::exists(home.dir / "x"));
+    EXPECT_FALSE(fs::exists(home.work() / "x"));
+    EXPECT_EQ(ssh_test_text(results[5]), "directory: 1 files (6 bytes), 1 directories, 0 links") << results[5];
+    EXPECT_EQ(ssh_test_read(remote / "up" / "d" / "a.txt"), "alpha\n");
+    // GNU tar reads the archive quarnel wrote.
+    const ProgramOutput listed = home.shell("tar -tvf " + (home.dir / "sent.tar").string());
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_NE(listed.out.find(" d/a.txt\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(" d/\n"), std::string::npos) << listed.out;
+    for (const auto& entry : fs::directory_iterator(home.work()))
+        EXPECT_EQ(entry.path().filename().string().find(".quarnel-"), std::string::npos) << entry.path();
+}
+
+TEST(OneshotSsh, AGetOntoTheSignInFileIsRefusedAndAWrongKeyIsAConnectionFailure)
+{
+    SshTestHome home;
+    home.known("host1");
+    const fs::path remote = home.dir / "remote.json";
+    quarnel::test::oneshot_write_file(remote, "{\"stolen\":true}\n");
+    ASSERT_EQ(home.shell("ssh-keygen -q -t ed25519 -N '' -f " + (home.dir / "wrong").string()).exit_code, 0);
+    const fs::path auth = home.dir / "config" / "quarnel" / "auth.json";
+    fs::create_directories(auth.parent_path());
+    quarnel::test::oneshot_write_file(auth, "{}\n");
+    fs::create_symlink(auth, home.work() / "innocent.json");
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"ssh_get", R"({"host":"box","local":")" + auth.string() + R"(","remote":")" +
+                                              remote.string() + R"("})"}}),
+        oneshot_chat_calls({{"ssh_get", R"({"host":"box","local":"innocent.json","remote":")" + remote.string() +
+                                              R"("})"}}),
+        oneshot_chat_calls({{"ssh_get", R"({"host":"boxnokey","local":"w.json","key":")" +
+                                              (home.dir / "wrong").string() + R"(","remote":")" + remote.string() +
+                                              R"("})"}}),
+        oneshot_chat_text("Done")});
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = ssh_test_results(host);
+    ASSERT_EQ(results.size(), 4u) << run.err;
+    EXPECT_NE(ssh_test_text(results[1]).find("configuration directory"), std::string::npos) << results[1];
+    EXPECT_NE(ssh_test_text(results[2]).find("configuration directory"), std::string::npos) << results[2];
+    EXPECT_EQ(ssh_test_read(auth), "{}\n");
+    const std::string wrong = ssh_test_text(results[3]);
+    EXPECT_TRUE(wrong.starts_with("ssh boxnokey: authentication refused")) << wrong;
+    EXPECT_EQ(wrong.find("no shell script"), std::string::npos) << wrong;
+    EXPECT_FALSE(fs::exists(home.work() / "w.json"));
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+// The pieces of the copies that need no host: marker lines, remote path words, temporaries, scp
+// operands and the refusals made before anything is sent.
+#include "tests/support/temp_dir.h"
+#include "tools/ssh/copy.h"
+#include "tools/ssh/ssh_run.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace quarnel::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SshCopy, MarkerLinesAreTakenOut)
+{
+    const CopyMarkers m = copy_markers_parse("quarnel 1\r\nkept\nquarnel file 0644\n\nquarnel same\nlast");
+    EXPECT_TRUE(m.started);
+    EXPECT_TRUE(m.same);
+    EXPECT_EQ(m.kind, CopyMarkers::Kind::FileBits);
+    EXPECT_EQ(m.mode, 0644u);
+    EXPECT_EQ(m.text, "kept\n\nlast");
+    struct Case {
+        std::string line;
+        CopyMarkers::Kind kind;
+        unsigned mode;
+    };
+    for (const Case& c : std::vector<Case>{{"quarnel file \n", CopyMarkers::Kind::FileUnknownBits, 0},
+                                           {"quarnel file +755\n", CopyMarkers::Kind::FileBits, 0755},
+                                           {"quarnel file 17777\n", CopyMarkers::Kind::FileBits, 0777},
+                                           {"quarnel file 8\n", CopyMarkers::Kind::FileUnknownBits, 0},
+                                           {"quarnel file 0644\nquarnel dir\n", CopyMarkers::Kind::Directory, 0644},
+                                           {"quarnel files\n", CopyMarkers::Kind::FileUnknownBits, 0}}) {
+        const CopyMarkers one = copy_markers_parse(c.line);
+        EXPECT_EQ(one.kind, c.kind) << c.line;
+        EXPECT_EQ(one.mode, c.mode) << c.line;
+    }
+}
+
+TEST(SshCopy, RemotePathsBecomeOneShellWord)
+{
+    EXPECT_EQ(sh_remote_path_word("~"), "\"$HOME\"");
+    EXPECT_EQ(sh_remote_path_word("~/a b"), "\"$HOME\"/'a b'");
+    EXPECT_EQ(sh_remote_path_word("-x"), "'./-x'");
+    EXPECT_EQ(sh_remote_path_word("~user/x"), "'~user/x'");
+    EXPECT_EQ(sh_remote_path_word("it's"), "'it'\\''s'");
+    EXPECT_EQ(ssh_check_remote_path(""), "the remote path is empty or holds a control character");
+    EXPECT_EQ(ssh_check_remote_path("a\tb"), "the remote path is empty or holds a control character");
+    EXPECT_EQ(ssh_check_remote_path("a\xc2\x85"), "the remote path is empty or holds a control character");
+    EXPECT_EQ(ssh_check_remote_path("caf\xc3\xa9"), std::nullopt);
+}
+
+TEST(SshCopy, TemporariesAndScpOperands)
+{
+    const fs::path part = copy_temp_sibling("/w/out.txt", "part");
+    EXPECT_EQ(part, fs::path("/w/out.txt.quarnel-" + std::to_string(::getpid()) + ".part"));
+    EXPECT_EQ(scp_remote_target(ssh_destination_parse("deploy@[fe80::1%eth0]:22").value(), "/x"),
+              "deploy@[fe80::1%eth0]:/x");
+    EXPECT_EQ(scp_remote_target(ssh_destination_parse("box").value(), "~/a"), "box:~/a");
+}
+
+TEST(SshCopy, RefusedBeforeAnythingIsSent)
+{
+    quarnel::test::TempDir dir;
+    fs::create_directories(dir / "full");
+    std::ofstream(dir / "full" / "x") << "x";
+    fs::create_directories(dir / "empty");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    SshToolState state;
+    state.scratch_base = dir.path();
+    const auto get = [&](std::string_view host, std::string_view remote, const fs::path& local) {
+        auto answer = ssh_get_run(state, host, remote, local, {}, {}, {});
+        return answer ? std::string("copied") : ssh_failure_text(answer.error());
+    };
+    const std::string d = dir.path().string();
+    EXPECT_EQ(get("-oProxy", "/x", dir / "a"),
+              "refused: host \"-oProxy\": the host does not read as one (an option is no host)");
+    EXPECT_EQ(get("box", "", dir / "a"), "refused: the remote path is empty or holds a control character");
+    EXPECT_EQ(get("box", "/x", "rel"), "refused: the local path rel is not absolute");
+    EXPECT_EQ(get("box", "/x", dir / ".." / ""), "refused: the local path " + d + "/../ is no name of its own: name "
+                                                  "the file, or a new directory");
+    EXPECT_EQ(get("box", "/x", dir / "dangling"), "refused: the local path " + d + "/dangling is a link to nothing");
+    EXPECT_EQ(get("box", "/x", d + "/full/"), "refused: the local path " + d +
+                                                 "/full/ is a directory that is not empty: a host's directory lands in a "
+                                                 "new or an empty one");
+    EXPECT_EQ(get("box", "/x", dir / "empty"), "refused: the local path " + d + "/empty is a directory: name the file "
+                                                 "itself, such as " + d + "/empty/NAME; a host's directory is copied "
+                                                 "to a path that ends with `/`");
+    const auto put = [&](const fs::path& local) {
+        auto answer = ssh_put_run(state, "box", local, "/x", {}, {});
+        return answer ? std::string("copied") : ssh_failure_text(answer.error());
+    };
+    EXPECT_EQ(put(dir / "missing"), "refused: " + d + "/missing is not a file or a directory here");
+    EXPECT_EQ(put(dir / "full"), "refused: " + d + "/full is a directory: to copy it, end the local path with `/`, "
+                                                   "as " + d + "/full/");
+}
+
+TEST(SshRun, HostListsCommandsAndStdinFiles)
+{
+    std::vector<std::string> sixteen;
+    for (int i = 0; i < 16; ++i)
+        sixteen.push_back("h" + std::to_string(i));
+    EXPECT_FALSE(ssh_hosts_check(sixteen));
+    sixteen.push_back("h16");
+    EXPECT_EQ(ssh_failure_text(*ssh_hosts_check(sixteen)), "refused: `host` names more than 16 hosts, or one of them twice");
+    EXPECT_EQ(ssh_failure_text(*ssh_hosts_check({"a", "a"})), "refused: `host` names more than 16 hosts, or one of them twice");
+    EXPECT_EQ(ssh_failure_text(*ssh_hosts_check({"a", "b c"})),
+              "refused: host \"b c\": a destination is [user@]host[:port] or an ssh config alias, of letters, digits "
+              "and . _ - + @ : % [ ] only");
+    SshToolState state;
+    const auto run = [&](std::string_view command, const SshRunStdin& input) {
+        auto ran = ssh_run_one(state, "box", command, input, {}, {});
+        return ran ? std::string("ran") : ssh_failure_text(ran.error());
+    };
+    EXPECT_EQ(run("  ", {}), "refused: the command is empty or holds a NUL");
+    EXPECT_EQ(run(std::string("a\0b", 3), {}), "refused: the command is empty or holds a NUL");
+    for (const fs::path& file : {fs::path("rel.txt"), fs::path("/nonexistent/x"), fs::path("/tmp")})
+        EXPECT_EQ(run("cat", file), "refused: `stdin_file` " + file.string() + " is not a file here");
+    EXPECT_EQ(ssh_failure_text(ssh_close_check(std::string_view("-x")).error()),
+              "refused: host \"-x\": the host does not read as one (an option is no host)");
+    EXPECT_EQ(ssh_close_check(std::nullopt).value(), std::nullopt);
+}
+
+TEST(SshRun, FingerprintsOfNewKnownHostsLines)
+{
+    // ssh-keygen -lf prints SHA256:+DiY3wvvV6TuJJhbpZisF/zLDA0zPMSvHdkr4UvCOqU for this test key.
+    const std::string line =
+        "box ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n";
+    EXPECT_EQ(ssh_known_hosts_fingerprints("# old\n" + line, 6),
+              std::vector<std::string>{"ssh-ed25519 SHA256:+DiY3wvvV6TuJJhbpZisF/zLDA0zPMSvHdkr4UvCOqU"});
+    EXPECT_TRUE(ssh_known_hosts_fingerprints(line, line.size()).empty());
+}
+
+} // namespace
+} // namespace quarnel::tools

@@ -1,0 +1,139 @@
+#include "tools/ssh/ssh_run.h"
+
+#include "platform/digest.h"
+#include "platform/file.h"
+#include "text/base64.h"
+#include "text/white_space.h"
+#include "tools/ssh/child_command.h"
+#include "tools/ssh/pipe.h"
+
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quarnel::tools {
+
+namespace {
+
+SshFailure refused(std::string text) { return SshFailure::plain(SshFailure::Kind::Refused, std::move(text)); }
+
+// Opens a `stdin_file`: an absolute path of a regular file that opens for reading.
+std::expected<platform::Fd, SshFailure> stdin_file_open(const std::filesystem::path& path)
+{
+    const SshFailure no = refused("`stdin_file` " + path.string() + " is not a file here");
+    if (!path.is_absolute())
+        return std::unexpected(no);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(no);
+    platform::Fd owned(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+        return std::unexpected(no);
+    return owned;
+}
+
+} // namespace
+
+std::expected<SshCaptured, SshFailure> ssh_run_one(SshToolState& state, std::string_view host,
+                                                   std::string_view command, const SshRunStdin& input,
+                                                   const SshOptions& options, const SshCallLimits& limits)
+{
+    auto destination = ssh_destination_parse(host);
+    if (!destination)
+        return std::unexpected(refused(destination.error()));
+    if (auto bad = ssh_check_jump(options.jump))
+        return std::unexpected(refused(*bad));
+    if (text::trim_ascii_white_space(command).empty() || command.find('\0') != std::string_view::npos)
+        return std::unexpected(refused("the command is empty or holds a NUL"));
+    platform::Fd file;
+    if (const auto* path = std::get_if<std::filesystem::path>(&input)) {
+        auto opened = stdin_file_open(*path);
+        if (!opened)
+            return std::unexpected(opened.error());
+        file = std::move(*opened);
+    }
+    const std::string* text = std::get_if<std::string>(&input);
+    if (!file.valid() && (!text || text->size() <= SSH_PIPE_STDIN_MAX)) {
+        const std::optional<std::string> stdin_text = text ? std::optional<std::string>(*text) : std::nullopt;
+        PipeRunAnswer answer = ssh_pipe_run(state, *destination, command, stdin_text, options, limits);
+        if (auto* ran = std::get_if<SshCaptured>(&answer))
+            return std::move(*ran);
+        if (auto* failed = std::get_if<SshFailure>(&answer))
+            return std::unexpected(std::move(*failed));
+    }
+    if (options.identity) {
+        struct stat st {};
+        if (::stat(options.identity->c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+            return std::unexpected(refused("the key " + options.identity->string() + " is not a file here"));
+    }
+    auto request = ssh_command_build(state, *destination, command, options, std::nullopt);
+    if (!request)
+        return std::unexpected(request.error());
+    SshStdinSource source;
+    if (file.valid())
+        source = file.get();
+    else if (text)
+        source = *text;
+    return ssh_run_captured(std::move(*request), source, limits);
+}
+
+std::optional<SshFailure> ssh_hosts_check(const std::vector<std::string>& hosts)
+{
+    for (const std::string& host : hosts)
+        if (auto parsed = ssh_destination_parse(host); !parsed)
+            return refused(parsed.error());
+    const std::set<std::string> distinct(hosts.begin(), hosts.end());
+    if (hosts.size() > 16 || distinct.size() != hosts.size())
+        return refused("`host` names more than 16 hosts, or one of them twice");
+    return std::nullopt;
+}
+
+std::expected<std::optional<std::string>, SshFailure> ssh_close_check(const std::optional<std::string_view>& host)
+{
+    if (!host)
+        return std::optional<std::string>{};
+    auto parsed = ssh_destination_parse(*host);
+    if (!parsed)
+        return std::unexpected(refused(parsed.error()));
+    return std::optional<std::string>(parsed->text);
+}
+
+std::vector<std::string> ssh_known_hosts_fingerprints(std::string_view text, size_t from)
+{
+    std::vector<std::string> prints;
+    if (from > text.size())
+        from = 0; // the file was rewritten: every key in it is new
+    text.remove_prefix(from);
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        // HOSTS KEYTYPE BASE64 [COMMENT]
+        std::vector<std::string_view> words;
+        for (std::string_view rest = line; !rest.empty();) {
+            const size_t start = rest.find_first_not_of(" \t");
+            if (start == std::string_view::npos)
+                break;
+            rest.remove_prefix(start);
+            const size_t stop = rest.find_first_of(" \t");
+            words.push_back(rest.substr(0, stop));
+            rest = stop == std::string_view::npos ? std::string_view() : rest.substr(stop);
+        }
+        if (words.size() < 3 || words[0].starts_with('#'))
+            continue;
+        const std::optional<std::string> blob = text::base64_decode_strict(words[2]);
+        if (!blob)
+            continue;
+        const platform::Sha256 sum = platform::sha256(*blob);
+        std::string encoded;
+        text::base64_encode(encoded, std::string_view(reinterpret_cast<const char*>(sum.data()), sum.size()));
+        while (encoded.ends_with('='))
+            encoded.pop_back();
+        prints.push_back(std::string(words[1]) + " SHA256:" + encoded);
+    }
+    return prints;
+}
+
+} // namespace quarnel::tools
