@@ -89,7 +89,7 @@ CursorErrorResult cursor_end_stream_error(uint8_t code, std::string_view message
         return refuse(sink.russian ? LIMIT_RU : LIMIT_EN, message, blocks, sink);
     if (not_enabled)
         return refuse(sink.russian ? API_RU : API_EN, message, blocks, sink);
-    return std::unexpected(http::TransportError::network("Cursor: " + std::string(connect_code_name(code)) + ": " +
+    return std::unexpected(http::TransportError::bad_answer("Cursor: " + std::string(connect_code_name(code)) + ": " +
                                                          std::string(message)));
 }
 

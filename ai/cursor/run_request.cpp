@@ -196,8 +196,8 @@ std::vector<std::pair<std::string, std::string>> cursor_request_headers(std::str
 TransportError cursor_encode_failure(const ProtoError& error)
 {
     if (error.kind == ProtoErrorKind::MessageTooLarge)
-        return TransportError::network(std::string(TEXT_CURSOR_INPUT_TOO_LONG));
-    return TransportError::network("Cursor: " + std::string(proto_error_text(error.kind)));
+        return TransportError::too_large(std::string(TEXT_CURSOR_INPUT_TOO_LONG));
+    return TransportError::bad_answer("Cursor: " + std::string(proto_error_text(error.kind)));
 }
 
 HttpResult<std::unique_ptr<provider::CursorRunState>>

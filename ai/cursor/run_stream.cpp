@@ -26,7 +26,8 @@ constexpr size_t FAILED_BODY_KEEP = 4096;
 constexpr size_t ENVELOPE_PREFIX = 5;
 constexpr size_t BUFFER_SLACK = ENVELOPE_PREFIX + 16384;
 
-std::unexpected<TransportError> stream_fail(std::string text) { return std::unexpected(TransportError::network(std::move(text))); }
+// Faults of the Run's own protocol are bad answers: the agent loop does not repeat them.
+std::unexpected<TransportError> stream_fail(std::string text) { return std::unexpected(TransportError::bad_answer(std::move(text))); }
 
 std::unexpected<ProtoError> stream_proto_fail(ProtoErrorKind kind, uint32_t field = 0)
 {
@@ -626,7 +627,7 @@ struct EndError {
 
 std::expected<std::optional<EndError>, TransportError> end_stream_json(std::string_view payload)
 {
-    const auto malformed = [] { return std::unexpected(TransportError::network("Connect end-of-stream JSON is malformed")); };
+    const auto malformed = [] { return std::unexpected(TransportError::bad_answer("Connect end-of-stream JSON is malformed")); };
     json::JsonReader reader(payload);
     if (!json::json_begin_object(reader))
         return malformed();
@@ -734,7 +735,7 @@ std::expected<bool, TransportError> response_gzip(const h2::HeaderList& headers)
             return true;
         if (value == "identity")
             return false;
-        return std::unexpected(TransportError::network("unsupported connect-content-encoding"));
+        return std::unexpected(TransportError::bad_answer("unsupported connect-content-encoding"));
     }
     return false;
 }
@@ -860,7 +861,7 @@ CursorErrorResult stream_read(CursorSessionState& state, CursorRunState& run, Cu
 
 TransportError cursor_decode_failure(const ProtoError& error)
 {
-    return TransportError::network("Cursor: " + std::string(proto_error_text(error.kind)));
+    return TransportError::bad_answer("Cursor: " + std::string(proto_error_text(error.kind)));
 }
 
 CursorErrorResult cursor_run_stream(CursorSessionState& state, CursorRunState& run, const CursorEventSink& sink,
