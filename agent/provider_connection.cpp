@@ -1,6 +1,8 @@
 #include "agent/provider_connection.h"
 
 #include "ai/capability/rules.h"
+#include "ai/cursor/turn.h"
+#include "agent/request_parts.h"
 #include "ai/dialects/anthropic_request.h"
 #include "ai/http/message.h"
 #include "ai/http/provider_error.h"
@@ -26,7 +28,6 @@ Overload(F...) -> Overload<F...>;
 
 constexpr std::string_view TEXT_NOT_BUILT_AGY = "the agy-cli delegate";
 constexpr std::string_view TEXT_NOT_BUILT_CLAUDE = "the Claude Code bridge";
-constexpr std::string_view TEXT_NOT_BUILT_AGENT_SERVICE = "the agent service's own turns";
 
 ConnectionError transport(ai::http::TransportError error) { return {std::move(error)}; }
 
@@ -400,13 +401,23 @@ ConnResult<void> connection_send_one_off(ProviderConnection& connection, std::st
     return ran;
 }
 
-ConnResult<LeadTurnOutcome> connection_lead_turn(ProviderConnection& connection, const RequestParts&,
-                                                 ai::StreamEventSink)
+ConnResult<LeadTurnOutcome> connection_lead_turn(ProviderConnection& connection, const RequestParts& request,
+                                                 ai::StreamEventSink events)
 {
     auto* http = std::get_if<HttpProvider>(&connection.kind);
     if (!http || !http->config.cursor_session)
         return LeadTurnOutcome::NotApplicable;
-    return std::unexpected(connection_not_available(TEXT_NOT_BUILT_AGENT_SERVICE));
+    const ai::cursor::CursorTurn turn{.model = request.model,
+                                      .system = request.system_prompt,
+                                      .messages = request.history,
+                                      .tools = request.tools,
+                                      .russian = state::lang_translates_now()};
+    auto ran = ai::cursor::cursor_turn_with_reauth(http->config, turn, events);
+    if (!ran)
+        return std::unexpected(transport(std::move(ran).error()));
+    if (*ran == ai::cursor::CursorTurnOutcome::NotCursor)
+        return LeadTurnOutcome::NotApplicable;
+    return LeadTurnOutcome::Done;
 }
 
 CredentialRefresh connection_refresh_credentials(ProviderConnection& connection)

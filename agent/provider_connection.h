@@ -134,6 +134,8 @@ public:
                                                             const ChunkSink& chunks, const AgyStepSink& steps) = 0;
     // The message of the last turn's failure when the delegate wants the person told of it.
     virtual std::optional<std::string> turn_error_message(AgyCli& agy) = 0;
+    // At the start of each agent run: a conversation closed by a failed turn opens again.
+    virtual void session_revive(AgyCli&) {}
 };
 
 // The agy delegate's state as the connection sees it; its child sessions belong to the

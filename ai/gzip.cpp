@@ -6,6 +6,8 @@
 
 #include "ai/deflate.h"
 
+#include "platform/error.h"
+
 namespace quarnel::ai {
 
 namespace {
@@ -131,6 +133,102 @@ std::string gzip_compress(std::string_view bytes)
     append_le32(out, crc32(bytes));
     append_le32(out, static_cast<uint32_t>(bytes.size()));
     return out;
+}
+
+} // namespace quarnel::ai
+
+namespace quarnel::ai {
+
+namespace {
+
+uint32_t le32_at(std::string_view bytes, size_t at)
+{
+    return uint32_t(byte_at(bytes, at)) | (uint32_t(byte_at(bytes, at + 1)) << 8) |
+           (uint32_t(byte_at(bytes, at + 2)) << 16) | (uint32_t(byte_at(bytes, at + 3)) << 24);
+}
+
+std::string_view inflate_failure_text(InflateError error)
+{
+    switch (error) {
+    case InflateError::Truncated: return "gzip body is truncated";
+    case InflateError::Header: return "gzip header is invalid";
+    case InflateError::Block: return "gzip DEFLATE block is invalid";
+    case InflateError::Code: return "gzip Huffman code is invalid";
+    case InflateError::Distance: return "gzip back-reference is out of range";
+    case InflateError::TooLarge: return "gzip body exceeds the decompressed cap";
+    case InflateError::Checksum: return "gzip checksum mismatch";
+    case InflateError::Length: return "gzip length mismatch";
+    case InflateError::Trailing: return "bytes after the gzip member";
+    }
+    return "gzip DEFLATE block is invalid";
+}
+
+// Where the compressed data starts, past the optional header parts.
+std::expected<size_t, InflateError> gzip_header_end(std::string_view member)
+{
+    constexpr uint8_t FHCRC = 2, FEXTRA = 4, FNAME = 8, FCOMMENT = 16, RESERVED = 0xe0;
+    if (member.size() < GZIP_HEADER_BYTES)
+        return std::unexpected(InflateError::Truncated);
+    if (byte_at(member, 0) != 31 || byte_at(member, 1) != 139 || byte_at(member, 2) != 8)
+        return std::unexpected(InflateError::Header);
+    const uint8_t flags = byte_at(member, 3);
+    if (flags & RESERVED)
+        return std::unexpected(InflateError::Header);
+    size_t at = GZIP_HEADER_BYTES;
+    if (flags & FEXTRA) {
+        if (member.size() < at + 2)
+            return std::unexpected(InflateError::Truncated);
+        const size_t extra = size_t(byte_at(member, at)) | (size_t(byte_at(member, at + 1)) << 8);
+        at += 2;
+        if (member.size() < at + extra)
+            return std::unexpected(InflateError::Truncated);
+        at += extra;
+    }
+    for (const uint8_t text_flag : {FNAME, FCOMMENT}) {
+        if (!(flags & text_flag))
+            continue;
+        const size_t end = member.find('\0', at);
+        if (end == std::string_view::npos)
+            return std::unexpected(InflateError::Truncated);
+        at = end + 1;
+    }
+    if (flags & FHCRC) {
+        if (member.size() < at + 2)
+            return std::unexpected(InflateError::Truncated);
+        const uint32_t crc = crc32(member.substr(0, at)) & 0xffffu;
+        if (crc != (uint32_t(byte_at(member, at)) | (uint32_t(byte_at(member, at + 1)) << 8)))
+            return std::unexpected(InflateError::Header);
+        at += 2;
+    }
+    return at;
+}
+
+std::expected<void, InflateError> gzip_member_inflate(std::string_view member, std::string& out, size_t limit)
+{
+    const size_t start = QUARNEL_TRY(gzip_header_end(member));
+    const size_t before = out.size();
+    const size_t used = QUARNEL_TRY(inflate_raw(member.substr(start), out, limit));
+    const size_t trailer = start + used;
+    if (member.size() < trailer + GZIP_TRAILER_BYTES)
+        return std::unexpected(InflateError::Truncated);
+    const std::string_view produced = std::string_view(out).substr(before);
+    if (le32_at(member, trailer) != crc32(produced))
+        return std::unexpected(InflateError::Checksum);
+    if (le32_at(member, trailer + 4) != static_cast<uint32_t>(produced.size()))
+        return std::unexpected(InflateError::Length);
+    if (member.size() != trailer + GZIP_TRAILER_BYTES)
+        return std::unexpected(InflateError::Trailing);
+    return {};
+}
+
+} // namespace
+
+std::expected<void, std::string_view> gzip_member_read(std::string_view member, std::string& out, size_t limit)
+{
+    auto read = gzip_member_inflate(member, out, limit);
+    if (!read)
+        return std::unexpected(inflate_failure_text(read.error()));
+    return {};
 }
 
 } // namespace quarnel::ai

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,14 @@ inline uint32_t crc32(std::string_view bytes) { return crc32_update(0, bytes); }
 // A whole gzip member: header (no name, time 0, unknown system), one final fixed-code block,
 // CRC-32 and the length modulo 2^32.
 std::string gzip_compress(std::string_view bytes);
+
+// Reads exactly one gzip member (RFC 1952: method 8, no reserved flags, optional extra field,
+// name, comment and header CRC, which is checked) into `out`, inflating at most `limit` bytes,
+// then checks the CRC-32 and the length; nothing may follow the member. The failure is its
+// person's text: "gzip body is truncated", "gzip header is invalid", "gzip DEFLATE block is
+// invalid", "gzip Huffman code is invalid", "gzip back-reference is out of range", "gzip body
+// exceeds the decompressed cap", "gzip checksum mismatch", "gzip length mismatch", "bytes after
+// the gzip member".
+std::expected<void, std::string_view> gzip_member_read(std::string_view member, std::string& out, size_t limit);
 
 } // namespace quarnel::ai

@@ -3,7 +3,7 @@
 set -eu
 PACKAGES="g++ cmake ninja-build ccache git pkg-config ca-certificates libssl-dev libre2-dev"
 if [ "${1:-}" = "--tests" ]; then
-  PACKAGES="$PACKAGES libgtest-dev libgmock-dev libbenchmark-dev python3 jq util-linux strace python3-hpack protobuf-compiler zlib1g-dev nginx-light openssl nghttp2-server tzdata gh"
+  PACKAGES="$PACKAGES libgtest-dev libgmock-dev libbenchmark-dev python3 jq util-linux strace python3-hpack python3-h2 protobuf-compiler zlib1g-dev nginx-light openssl nghttp2-server tzdata gh"
   PACKAGES="$PACKAGES tmux libvterm-dev unicode-data diffutils" # diffutils: the line diff peer
   PACKAGES="$PACKAGES imagemagick file" # a real PNG and its recognised type for the pasted-path tests
   PACKAGES="$PACKAGES cmark-gfm python3-pygments" # what counts as markdown spans and tables; token classes of code

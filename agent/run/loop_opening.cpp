@@ -109,6 +109,8 @@ void opening_connection_prepare(AgentState& agent, ProviderConnection& connectio
         // A request the open child still held when the last run ended is not this run's.
         if (agy->child_running && std::exchange(agy->request_in_flight, false))
             agy->cached_request.clear();
+        if (agy->delegate)
+            agy->delegate->session_revive(*agy);
         return;
     }
     auto* http = std::get_if<HttpProvider>(&connection.kind);

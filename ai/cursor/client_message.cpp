@@ -119,17 +119,15 @@ void write(std::string& out, const CursorRunRequest& request)
     protobuf_end_message(out, b);
     protobuf_end_message(out, a);
 
-    if (request.model) {
-        const size_t model = protobuf_begin_message(out, 9);
+    // The model and the tools are always written, the tools with length 0 when none is offered.
+    const size_t model = protobuf_begin_message(out, 9);
+    if (request.model)
         write_text_unless_empty(out, 1, *request.model);
-        protobuf_end_message(out, model);
-    }
-    if (!request.tools.empty()) {
-        const size_t tools = protobuf_begin_message(out, 4);
-        for (const CursorToolEntry& tool : request.tools)
-            write_tool(out, tool);
-        protobuf_end_message(out, tools);
-    }
+    protobuf_end_message(out, model);
+    const size_t tools = protobuf_begin_message(out, 4);
+    for (const CursorToolEntry& tool : request.tools)
+        write_tool(out, tool);
+    protobuf_end_message(out, tools);
     switch (request.placement) {
     case CursorSystemPromptPlacement::InField8:
         protobuf_write_bytes_field(out, 8, request.system_prompt);
@@ -171,6 +169,20 @@ void write(std::string& out, const CursorBlobReply& reply)
     if (reply.blob)
         protobuf_write_bytes_field(out, 1, *reply.blob);
     protobuf_end_message(out, blob);
+    protobuf_end_message(out, outer);
+}
+
+void write(std::string& out, const CursorBlobWriteReply& reply)
+{
+    const size_t outer = protobuf_begin_message(out, 3);
+    write_varint_field(out, 1, reply.request_number);
+    const size_t result = protobuf_begin_message(out, 3);
+    if (reply.full) {
+        const size_t error = protobuf_begin_message(out, 1);
+        protobuf_write_bytes_field(out, 1, CURSOR_BLOB_STORE_FULL_TEXT);
+        protobuf_end_message(out, error);
+    }
+    protobuf_end_message(out, result);
     protobuf_end_message(out, outer);
 }
 

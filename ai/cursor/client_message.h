@@ -81,6 +81,12 @@ struct CursorBlobReply {
     std::optional<std::string_view> blob;
 };
 
+// The answer to a blob write: empty on success, else the store-full text.
+struct CursorBlobWriteReply {
+    uint32_t request_number = 0;
+    bool full = false;
+};
+
 // Refuses an execution the client does not offer.
 struct CursorControlRejection {
     uint32_t request_number = 0;
@@ -109,11 +115,14 @@ struct CursorExecRejection {
 };
 
 using CursorClientMessage = std::variant<CursorRunRequest, CursorToolResult, CursorBlobReply, CursorControlRejection,
-                                         CursorEmptyReply, CursorClientFacts, CursorExecRejection>;
+                                         CursorEmptyReply, CursorClientFacts, CursorExecRejection,
+                                         CursorBlobWriteReply>;
 
 // The back end's refusal text of a ControlRejection.
 inline constexpr std::string_view CURSOR_CONTROL_REJECTION_TEXT =
     "Execution is not available in this client; the request was rejected.";
+
+inline constexpr std::string_view CURSOR_BLOB_STORE_FULL_TEXT = "blob store of this Run is full";
 
 // Empties `out` and writes the message. A finished message over PROTO_MESSAGE_CAP is
 // MessageTooLarge: its bytes stay in `out` but must not be sent.

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "ai/http/credential_guard.h"
 #include "ai/http/tls_config.h"
 
 namespace quarnel::ai::h2 {
@@ -89,7 +90,14 @@ HttpResult<H2Connection> http_connect(http::HttpUrl origin, http::SharedFlag can
     const http::RequestDeadline deadline{nullptr, steady_clock::now() + CONNECT_LIMIT};
     platform::Socket socket = QUARNEL_TRY(http::connection_connect(addresses, deadline));
 
-    // Always TLS, whatever the scheme.
+    // A plain http address is spoken as HTTP/2 with prior knowledge, and only to this machine
+    // (a local stand-in of the service); everything else is TLS whatever the scheme.
+    if (!origin.tls && http::host_is_loopback(origin.host)) {
+        H2Connection connection(http::HttpConnection::plain(std::move(socket)), std::move(cancel));
+        (void)connection.transport.socket().set_timeouts(SOCKET_SLICE_MS);
+        QUARNEL_TRY(h2_write_opening(connection));
+        return connection;
+    }
     url.tls = true;
     http::HttpConnection transport = QUARNEL_TRY(http::connection_wrap_with(url, std::move(socket), http::tls_config_h2()));
     (void)transport.socket().set_timeouts(SOCKET_SLICE_MS);

@@ -205,7 +205,14 @@ ConfigResult request_config_cursor(std::string key, std::string endpoint)
     if (!key.empty())
         add(*config, "authorization", bearer(key));
     auto state = std::make_unique<CursorSessionState>();
-    state->connector = cursor_connector_open;
+    auto url = http::http_url_parse(endpoint.empty() ? std::string(CURSOR_RUN_ENDPOINT) : endpoint);
+    if (!url)
+        return std::unexpected(std::move(url).error());
+    state->authority = url->host;
+    if (url->port != (url->tls ? 443 : 80))
+        state->authority += ":" + std::to_string(url->port);
+    state->path = url->path;
+    state->connector = [origin = *url](http::SharedFlag cancel) { return cursor_connector_open(origin, std::move(cancel)); };
     config->cursor_session = CursorSession{std::move(state)};
     return config;
 }
@@ -278,12 +285,9 @@ RequestConfig request_config_set_declarations(RequestConfig config, capability::
     return config;
 }
 
-http::HttpResult<h2::H2Connection> cursor_connector_open(http::SharedFlag cancel)
+http::HttpResult<h2::H2Connection> cursor_connector_open(const http::HttpUrl& origin, http::SharedFlag cancel)
 {
-    auto origin = http::http_url_parse(CURSOR_RUN_ENDPOINT);
-    if (!origin)
-        return std::unexpected(std::move(origin).error());
-    return h2::http_connect(std::move(*origin), std::move(cancel));
+    return h2::http_connect(origin, std::move(cancel));
 }
 
 void http_client_close_if_idle(http::HttpClient& client, uint64_t seconds)

@@ -95,7 +95,7 @@ RequestConfig request_config_set_declarations(RequestConfig config, capability::
 CredentialKind request_config_credential_kind(const RequestConfig& config);
 
 // Opens a new HTTP/2 connection to the Cursor agent service's Run address.
-http::HttpResult<h2::H2Connection> cursor_connector_open(http::SharedFlag cancel);
+http::HttpResult<h2::H2Connection> cursor_connector_open(const http::HttpUrl& origin, http::SharedFlag cancel);
 
 // Closes the kept connection unless it has rested for fewer than `seconds` whole seconds; a
 // connection without an idle-since instant is closed.

@@ -26,19 +26,11 @@ bool asks_new_sign_in(const http::HttpResult<void>& result)
 
 bool is_header(std::string_view name, std::string_view expected) { return name == expected; }
 
-// The state is dropped after an attempt to cancel its stream, which closes its TLS session.
+// The state is dropped after its paused Run's stream is reset, which closes its TLS session.
 void cursor_state_drop(std::unique_ptr<CursorSessionState> state)
 {
-    if (!state || !state->open || state->reset || !state->connection)
-        return;
-    h2::H2Connection& h2 = *state->connection;
-    static constexpr uint8_t RST_HEADER[] = {0, 0, 4, 3, 0, 0, 0, 0, 1};
-    static constexpr uint8_t CANCEL_CODE[] = {0, 0, 0, 8};
-    if (!http::h2_write_all(h2.transport, h2.watch, RST_HEADER))
-        return;
-    if (!http::h2_write_all(h2.transport, h2.watch, CANCEL_CODE))
-        return;
-    state->reset = true;
+    if (state && state->open_run && state->open_run->run)
+        h2::h2_reset_stream(state->open_run->run->stream);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "state/models/model_ref.h"
 #include "state/settings/load.h"
 #include "text/white_space.h"
+#include "tools/shell/discovery.h"
 
 namespace quarnel::session {
 
@@ -159,7 +160,14 @@ ConfigResult builder_construct(const accounts::ProviderSpec& spec, const Account
         return p::request_config_responses(std::move(key), std::move(url));
     case accounts::WIRE_OPTION_PICKER: return p::request_config_option_picker(std::move(key), std::move(url));
     case accounts::WIRE_DEVIN_CONNECT: return p::request_config_devin(std::move(key), std::move(url));
-    case accounts::WIRE_CURSOR: return p::request_config_cursor(std::move(key), std::move(url));
+    case accounts::WIRE_CURSOR: {
+        auto config = p::request_config_cursor(std::move(key), std::move(url));
+        // The service is told the shell this run would use when SHELL says nothing.
+        if (config && config->cursor_session && config->cursor_session->state)
+            if (auto shell = tools::choose_shell())
+                config->cursor_session->state->chosen_shell = shell->path;
+        return config;
+    }
     }
     return std::unexpected(
         ai::http::TransportError::refused("wire family " + std::to_string(spec.wire_family) + " has no connection"));

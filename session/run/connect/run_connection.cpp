@@ -6,6 +6,11 @@
 #include "session/launch_steps.h"
 #include "session/run/account/endpoints.h"
 #include "state/lang/lang.h"
+#include "accounts/agy/accounts.h"
+#include "agent/agy/session.h"
+#include "platform/env.h"
+#include "platform/file.h"
+#include "tools/run_id.h"
 
 namespace quarnel::session {
 
@@ -86,10 +91,20 @@ Result<RunConnection> run_connection_for_target(const RunTarget& target, RunEnvi
     return http;
 }
 
-Result<RunConnection> agy_connection_build(RunEnvironment&, const RunTarget&)
+Result<RunConnection> agy_connection_build(RunEnvironment& env, const RunTarget& target)
 {
-    // The agy accounts registry and its slots arrive with the agy subsystem.
-    return std::unexpected(Error::not_available("the agy-cli accounts registry"));
+    // A named slot lives in the agy accounts registry, which is not part of the program yet; the
+    // plain account is the person's own agy with its own home.
+    if (target.account.alias)
+        return std::unexpected(Error::not_available("the agy-cli accounts registry"));
+    AgyDelegateConnection agy;
+    agy.settings.program = accounts::agy_find_executable(env.source());
+    agy.settings.path = env.source().var("PATH");
+    agy.settings.label = "agy-cli";
+    agy.settings.working_dir = context_working_dir(env);
+    if (auto marked = env.source().var("QUARNEL_AGY_SIGNED_OUT"))
+        agy.signed_out = signed_out_list_has(agy.settings.label, *marked);
+    return RunConnection{std::move(agy)};
 }
 
 std::string option_picker_refusal(std::string_view model, std::string_view provider)
@@ -144,15 +159,32 @@ agent::ProviderConnection provider_connection_from(RunConnection connection)
             provider.config = std::move(http.config);
             return {std::move(provider)};
         }
-        // The delegate is installed by its own subsystem; until then its sends answer that it is
-        // not available.
         agent::ProviderConnection operator()(ClaudeBridgeConnection&& claude) const
         {
             agent::ClaudeCode code;
             code.bridge = claude_bridge_make(claude.settings);
             return {std::move(code)};
         }
-        agent::ProviderConnection operator()(AgyDelegateConnection&&) const { return {agent::AgyCli{}}; }
+        agent::ProviderConnection operator()(AgyDelegateConnection&& agy) const
+        {
+            agent::agy::AgySessionSetup setup;
+            setup.program = agy.settings.program.value_or("");
+            setup.working_dir = agy.settings.working_dir;
+            setup.label = agy.settings.label;
+            setup.env_overrides = agy.settings.env_changes;
+            if (!agy.settings.sign_in_remedy.empty())
+                setup.sign_in_hint = agy.settings.sign_in_remedy;
+            setup.signed_out = agy.signed_out;
+            setup.getenv = [](std::string_view name) { return platform::env_var(name); };
+            setup.run_name = [](std::string_view job) {
+                static const int64_t started_ns = platform::wall_clock_ns();
+                return tools::run_scoped_name(tools::run_id_init() + "." + std::to_string(started_ns) + "/" +
+                                              std::string(job));
+            };
+            agent::AgyCli cli;
+            cli.delegate = agent::agy::agy_delegate_new(std::move(setup));
+            return {std::move(cli)};
+        }
         agent::ProviderConnection operator()(agent::RecordedAnswers&& answers) const { return {std::move(answers)}; }
     };
     return std::visit(Into{}, std::move(connection));

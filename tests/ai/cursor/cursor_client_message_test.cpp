@@ -146,10 +146,14 @@ TEST_F(CursorMessageReadByProtoc, SystemPromptPlacementsAndEmptyFields)
         const char* tail; // what follows the prompt block
     };
     const Case cases[] = {
-        {"in field 8", CursorSystemPromptPlacement::InField8, "Be kind", std::nullopt, "  system: \"Be kind\"\n"},
-        {"in field 29, empty", CursorSystemPromptPlacement::InField29, "", std::nullopt, "  system_nested {\n  }\n"},
-        {"none", CursorSystemPromptPlacement::None, "ignored", std::nullopt, ""},
-        {"empty model name", CursorSystemPromptPlacement::None, "", "", "  model {\n  }\n"},
+        // The model and the tools are written even when there is no name and no tool (protoc prints
+        // the fields in number order).
+        {"in field 8", CursorSystemPromptPlacement::InField8, "Be kind", std::nullopt,
+         "  tools {\n  }\n  system: \"Be kind\"\n  model {\n  }\n"},
+        {"in field 29, empty", CursorSystemPromptPlacement::InField29, "", std::nullopt,
+         "  tools {\n  }\n  model {\n  }\n  system_nested {\n  }\n"},
+        {"none", CursorSystemPromptPlacement::None, "ignored", std::nullopt, "  tools {\n  }\n  model {\n  }\n"},
+        {"empty model name", CursorSystemPromptPlacement::None, "", "", "  tools {\n  }\n  model {\n  }\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +215,7 @@ TEST(CursorClientMessageBytes, SmallMessagesByteForByte)
         {"empty reply", CursorEmptyReply{}, "3a00"},
         {"empty system prompt in field 8 is still written",
          CursorRunRequest{.mode = 0, .placement = CursorSystemPromptPlacement::InField8, .system_prompt = ""},
-         "0a0a" "0a00" "12040a020a00" "4200"},
+         "0a0e" "0a00" "12040a020a00" "4a00" "2200" "4200"},
         {"no blob stored", CursorBlobReply{.request_number = 5, .blob = std::nullopt}, "1a04080512" "00"},
         {"request 0 leaves field 1 out", CursorToolResult{.request_number = 0, .exec_id = std::nullopt, .result = "ok"},
          "12" "0c" "5a0a" "0a08" "0a06" "0a04" "0a02" "6f6b"},

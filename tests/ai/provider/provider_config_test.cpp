@@ -108,9 +108,9 @@ TEST(RequestConfig, CursorSessionStartsEmptyWithItsConnector)
     auto config = request_config_cursor("k", std::string(ENDPOINT));
     ASSERT_TRUE(config && config->cursor_session && config->cursor_session->state);
     const CursorSessionState& state = *config->cursor_session->state;
-    EXPECT_FALSE(state.open);
-    EXPECT_FALSE(state.reset);
-    EXPECT_FALSE(state.connection.has_value());
+    EXPECT_FALSE(state.open_run.has_value());
+    EXPECT_TRUE(state.refused_prompt_keys.empty());
+    EXPECT_FALSE(state.facts.has_value());
     EXPECT_TRUE(static_cast<bool>(state.connector));
 }
 

@@ -228,7 +228,7 @@ TEST(OneshotSetup2, ConnectionRefusalsSendNothing)
         {"an option picker", {"-p", "hi", "--model", "typesafe/jev-1.13@openrouter"}, {{"OPENROUTER_API_KEY", "k"}},
          "error: typesafe/jev-1.13 answers by choosing between options, not with text: a session cannot be run with "
          "it. Its place is as a checker: /permissions checker typesafe/jev-1.13@openrouter\n"},
-        {"agy-cli with a model", {"-p", "hi", "--model", "gemini-3-flash@agy-cli"}, {},
+        {"a named agy-cli slot", {"-p", "hi", "--model", "gemini-3-flash@agy-cli/work"}, {},
          "error: the agy-cli accounts registry: not available yet\n"},
     };
     for (const Case& c : cases) {

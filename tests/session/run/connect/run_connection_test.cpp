@@ -92,7 +92,8 @@ TEST_F(RunConnectionFor, RunLevelRulesComeFirst)
          no_model_error()},
         {"a keyed account without a model", run_target_of("deepseek", std::nullopt, true), std::nullopt,
          {{"DEEPSEEK_API_KEY", "sk-d"}}, no_model_error()},
-        {"the agy delegate", run_target_of("agy-cli", "gemini-3-flash", true), std::nullopt, {},
+        {"the agy delegate", run_target_of("agy-cli", "gemini-3-flash", true), std::nullopt, {}, "agy"},
+        {"a named agy slot", run_target_of("agy-cli/work", "gemini-3-flash", true), std::nullopt, {},
          "the agy-cli accounts registry: not available yet"},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,925 @@
+// agent/agy/session.cpp: the delegated turn: reading the request, the child, agy's records, the
+// answer's events, the tool steps and the failure mapping.
+#include "agent/agy/session.h"
+
+#include <array>
+#include <atomic>
+#include <thread>
+#include <limits>
+
+#include "ai/secrets.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "platform/wall_clock.h"
+#include "state/lang/lang.h"
+#include "text/terminal_safe.h"
+#include "text/utf8.h"
+
+namespace quarnel::agent::agy {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto IDLE_LIMIT = std::chrono::seconds(300);
+constexpr auto TURN_LIMIT = std::chrono::seconds(1800);
+constexpr auto LOOP_WAIT = std::chrono::milliseconds(20);
+constexpr size_t ANSWER_CAP = 8388608;
+
+AgyFailure fail(AgyErrorCode code) { return AgyFailure{code, {}, {}}; }
+std::unexpected<AgyFailure> fail_now(AgyErrorCode code) { return std::unexpected(fail(code)); }
+
+uint64_t now_seconds() { return platform::unix_time_millis() / 1000; }
+
+bool stop_set(const AgySession& session)
+{
+    return ai::http::flag_is_set(session.stop_exchange) || ai::http::flag_is_set(session.stop_session);
+}
+
+// ---- records -------------------------------------------------------------------------------
+
+struct Payload {
+    std::optional<std::string> conversation_id;
+    std::optional<std::string> model;
+    std::optional<std::string> state;
+    std::optional<std::string> step_type;
+    std::optional<std::string> tool_name;
+    std::optional<std::string> status;
+    std::optional<std::string> finished_reason;
+    std::optional<std::string> response;
+    std::optional<std::string_view> text_delta; // the raw body of the string
+    std::optional<std::string> error;           // decoded string, or the raw JSON text
+    std::optional<uint64_t> num_turns;
+    std::optional<uint64_t> step_index;
+    std::optional<std::string_view> duration;
+    std::optional<std::string_view> tool_info;
+    std::optional<std::array<uint64_t, 4>> usage; // input, output, cache read, thinking
+};
+
+struct Record {
+    std::string event;
+    std::optional<std::string> conversation_id;
+    std::optional<std::string> error;
+    bool has_payload = false;
+    std::string payload_name;
+    Payload payload;
+};
+
+using Parsed = std::expected<Record, AgyFailure>;
+
+std::expected<std::string, AgyFailure> string_value(json::JsonReader& reader)
+{
+    auto raw = json::json_read_string(reader);
+    if (!raw)
+        return fail_now(AgyErrorCode::InvalidStream);
+    std::string out;
+    if (raw->has_backslash) {
+        if (!json::json_unescape_strict_into(raw->bytes, out))
+            return fail_now(AgyErrorCode::InvalidStream);
+    } else {
+        out.assign(raw->bytes);
+    }
+    return out;
+}
+
+std::expected<uint64_t, AgyFailure> count_value(json::JsonReader& reader)
+{
+    auto value = json::json_read_i64(reader);
+    if (!value || *value < 0)
+        return fail_now(AgyErrorCode::InvalidStream);
+    return static_cast<uint64_t>(*value);
+}
+
+// Reads a string, or keeps any other value's raw text (the error members).
+std::expected<std::string, AgyFailure> error_value(json::JsonReader& reader)
+{
+    if (reader.peek() == '"')
+        return string_value(reader);
+    auto raw = json::json_read_raw_value(reader);
+    if (!raw)
+        return fail_now(AgyErrorCode::InvalidStream);
+    return std::string(*raw);
+}
+
+std::expected<std::optional<std::array<uint64_t, 4>>, AgyFailure> usage_read(json::JsonReader& reader)
+{
+    if (reader.peek() != '{' || !json::json_begin_object(reader))
+        return fail_now(AgyErrorCode::InvalidStream);
+    std::array<uint64_t, 4> counts{};
+    std::array<bool, 4> seen{};
+    bool present = false;
+    constexpr std::array<std::string_view, 4> NAMES = {"input_tokens", "output_tokens", "cache_read_tokens",
+                                                       "thinking_tokens"};
+    while (true) {
+        auto key = json::json_next_key(reader);
+        if (!key)
+            return fail_now(AgyErrorCode::InvalidStream);
+        if (!*key)
+            break;
+        if (reader.peek() == 'n') {
+            if (!json::json_read_null(reader))
+                return fail_now(AgyErrorCode::InvalidStream);
+            continue;
+        }
+        bool known = false;
+        for (size_t i = 0; i < NAMES.size(); ++i) {
+            if (!json::json_key_equals(**key, NAMES[i]))
+                continue;
+            known = true;
+            if (seen[i])
+                return fail_now(AgyErrorCode::InvalidStream);
+            seen[i] = true;
+            counts[i] = QUARNEL_TRY(count_value(reader));
+            present = true;
+        }
+        if (known)
+            continue;
+        if (json::json_key_equals(**key, "total_tokens")) {
+            (void)QUARNEL_TRY(count_value(reader));
+            present = true;
+        } else if (!json::json_skip_value(reader)) {
+            return fail_now(AgyErrorCode::InvalidStream);
+        }
+    }
+    if (!present)
+        return std::nullopt;
+    return counts;
+}
+
+std::expected<void, AgyFailure> payload_read(json::JsonReader& reader, std::string_view kind, Payload& p)
+{
+    if (!json::json_begin_object(reader))
+        return fail_now(AgyErrorCode::InvalidStream);
+    std::vector<std::string> seen;
+    const bool steps = kind == "step_update";
+    const bool usage_here = steps || kind == "result";
+    while (true) {
+        auto key = json::json_next_key(reader);
+        if (!key)
+            return fail_now(AgyErrorCode::InvalidStream);
+        if (!*key)
+            return {};
+        const std::string name = json::json_raw_text(**key);
+        if (reader.peek() == 'n') {
+            if (!json::json_read_null(reader))
+                return fail_now(AgyErrorCode::InvalidStream);
+            continue;
+        }
+        const auto once = [&]() -> std::expected<void, AgyFailure> {
+            if (std::ranges::find(seen, name) != seen.end())
+                return fail_now(AgyErrorCode::InvalidStream);
+            seen.push_back(name);
+            return {};
+        };
+        std::optional<std::string>* text = name == "conversation_id" ? &p.conversation_id
+                                           : name == "model"         ? &p.model
+                                           : name == "state"         ? &p.state
+                                           : name == "step_type"     ? &p.step_type
+                                           : name == "tool_name"     ? &p.tool_name
+                                           : name == "status"        ? &p.status
+                                           : name == "finished_reason" ? &p.finished_reason
+                                           : name == "response"      ? &p.response
+                                                                     : nullptr;
+        if (text) {
+            QUARNEL_TRY(once());
+            if (reader.peek() != '"')
+                return fail_now(AgyErrorCode::InvalidStream);
+            *text = QUARNEL_TRY(string_value(reader));
+        } else if (name == "text_delta") {
+            QUARNEL_TRY(once());
+            if (reader.peek() != '"')
+                return fail_now(AgyErrorCode::InvalidStream);
+            auto raw = json::json_read_string(reader);
+            if (!raw)
+                return fail_now(AgyErrorCode::InvalidStream);
+            p.text_delta = raw->bytes;
+        } else if (name == "error") {
+            QUARNEL_TRY(once());
+            p.error = QUARNEL_TRY(error_value(reader));
+        } else if (name == "num_turns") {
+            QUARNEL_TRY(once());
+            p.num_turns = QUARNEL_TRY(count_value(reader));
+        } else if (name == "usage" && usage_here) {
+            QUARNEL_TRY(once());
+            p.usage = QUARNEL_TRY(usage_read(reader));
+        } else if (name == "step_index" && steps) {
+            QUARNEL_TRY(once());
+            p.step_index = QUARNEL_TRY(count_value(reader));
+        } else if ((name == "duration_seconds" || name == "tool_info" || name == "subagent_info") && steps) {
+            QUARNEL_TRY(once());
+            auto raw = json::json_read_raw_value(reader);
+            if (!raw)
+                return fail_now(AgyErrorCode::InvalidStream);
+            if (name == "duration_seconds")
+                p.duration = *raw;
+            else if (name == "tool_info")
+                p.tool_info = *raw;
+        } else if (!json::json_skip_value(reader)) {
+            return fail_now(AgyErrorCode::InvalidStream);
+        }
+    }
+}
+
+Parsed record_parse(std::string_view line)
+{
+    if (!text::utf8_is_valid(line))
+        return fail_now(AgyErrorCode::InvalidStream);
+    json::JsonReader reader(line);
+    if (reader.peek() != '{')
+        return fail_now(AgyErrorCode::InvalidStream);
+    // The kind decides where the payload's optional members count, so it is found first.
+    std::string kind;
+    {
+        json::JsonReader scan(line);
+        (void)json::json_begin_object(scan);
+        while (true) {
+            auto key = json::json_next_key(scan);
+            if (!key)
+                return fail_now(AgyErrorCode::InvalidStream);
+            if (!*key)
+                break;
+            if (json::json_key_equals(**key, "event") && scan.peek() == '"') {
+                kind = QUARNEL_TRY(string_value(scan));
+            } else if (!json::json_skip_value(scan)) {
+                return fail_now(AgyErrorCode::InvalidStream);
+            }
+        }
+        scan.skip_whitespace();
+        if (!scan.at_end())
+            return fail_now(AgyErrorCode::InvalidStream);
+    }
+    Record record;
+    (void)json::json_begin_object(reader);
+    bool has_event = false;
+    while (true) {
+        auto key = json::json_next_key(reader);
+        if (!key)
+            return fail_now(AgyErrorCode::InvalidStream);
+        if (!*key)
+            break;
+        const std::string name = json::json_raw_text(**key);
+        if (name == "event") {
+            if (reader.peek() != '"')
+                return fail_now(AgyErrorCode::InvalidStream);
+            record.event = QUARNEL_TRY(string_value(reader));
+            has_event = true;
+            continue;
+        }
+        if (reader.peek() == 'n') {
+            if (!json::json_read_null(reader))
+                return fail_now(AgyErrorCode::InvalidStream);
+            continue;
+        }
+        if (name == "conversation_id") {
+            if (reader.peek() != '"')
+                return fail_now(AgyErrorCode::InvalidStream);
+            record.conversation_id = QUARNEL_TRY(string_value(reader));
+        } else if (name == "error") {
+            record.error = QUARNEL_TRY(error_value(reader));
+        } else if (name == "init" || name == "step_update" || name == "result") {
+            if (record.has_payload || reader.peek() != '{')
+                return fail_now(AgyErrorCode::InvalidStream);
+            record.has_payload = true;
+            record.payload_name = name;
+            QUARNEL_TRY(payload_read(reader, kind, record.payload));
+        } else if (!json::json_skip_value(reader)) {
+            return fail_now(AgyErrorCode::InvalidStream);
+        }
+    }
+    if (!has_event || record.event.empty())
+        return fail_now(AgyErrorCode::InvalidStream);
+    return record;
+}
+
+bool known_kind(std::string_view kind)
+{
+    return kind == "init" || kind == "step_update" || kind == "result" || kind == "error";
+}
+
+// ---- the answer's events --------------------------------------------------------------------
+
+struct TurnIo {
+    AgySession& session;
+    const AgyChunkSink& chunks;
+    const AgySteps& steps;
+    std::string_view model;
+    std::optional<std::string> effort;
+};
+
+void answer_open(TurnIo& io)
+{
+    if (io.session.message_open)
+        return;
+    io.session.message_open = true;
+    json::JsonWriter w;
+    json::jsonw_begin_object(w);
+    json::jsonw_key(w, "type");
+    json::jsonw_string(w, "message_start");
+    json::jsonw_key(w, "message");
+    json::jsonw_begin_object(w);
+    json::jsonw_key(w, "model");
+    json::jsonw_string(w, io.model);
+    json::jsonw_end_object(w);
+    json::jsonw_end_object(w);
+    io.chunks(w.buffer);
+    io.chunks(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})");
+}
+
+std::expected<void, AgyFailure> text_delta_emit(TurnIo& io, std::string_view raw)
+{
+    if (raw.empty())
+        return {};
+    for (char c : raw)
+        if (static_cast<unsigned char>(c) < 0x20)
+            return fail_now(AgyErrorCode::InvalidStream);
+    std::string decoded;
+    if (!json::json_unescape_strict_into(raw, decoded))
+        return fail_now(AgyErrorCode::InvalidStream);
+    io.session.answer += decoded;
+    if (io.session.answer.size() > ANSWER_CAP)
+        return fail_now(AgyErrorCode::RecordTooLarge);
+    io.session.output_seen = true;
+    std::string event = R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")";
+    event += raw;
+    event += "\"}}";
+    io.chunks(event);
+    return {};
+}
+
+std::expected<void, AgyFailure> answer_close(TurnIo& io, const Payload& p)
+{
+    if (p.num_turns && *p.num_turns == 0)
+        return fail_now(AgyErrorCode::InvalidStream);
+    if (io.session.answer.empty() && p.response && !p.response->empty()) {
+        std::string raw;
+        json::JsonWriter w;
+        json::jsonw_string(w, *p.response);
+        raw = w.buffer.substr(1, w.buffer.size() - 2);
+        QUARNEL_TRY(text_delta_emit(io, raw));
+    }
+    AgySession& s = io.session;
+    const std::optional<std::array<uint64_t, 4>> baseline =
+        s.results_seen > 0 ? s.usage_snapshot : std::optional<std::array<uint64_t, 4>>(std::array<uint64_t, 4>{});
+    std::optional<std::array<uint64_t, 4>> turn_usage;
+    if (p.usage && baseline) {
+        bool grows = true;
+        for (size_t i = 0; i < 4; ++i)
+            grows = grows && (*p.usage)[i] >= (*baseline)[i];
+        if (grows) {
+            turn_usage = std::array<uint64_t, 4>{};
+            for (size_t i = 0; i < 4; ++i)
+                (*turn_usage)[i] = (*p.usage)[i] - (*baseline)[i];
+        }
+    }
+    s.usage_snapshot = p.usage;
+    if (s.results_seen < std::numeric_limits<uint64_t>::max())
+        ++s.results_seen;
+    io.chunks(R"({"type":"content_block_stop","index":0})");
+    std::string delta = R"({"type":"message_delta","delta":{"stop_reason":"end_turn"})";
+    if (turn_usage)
+        delta += ", \"usage\":{\"input_tokens\":" + std::to_string((*turn_usage)[0]) + ",\"output_tokens\":" +
+                 std::to_string((*turn_usage)[1]) + ",\"cache_read_input_tokens\":" + std::to_string((*turn_usage)[2]) +
+                 ",\"thinking_tokens\":" + std::to_string((*turn_usage)[3]) + "}";
+    delta += "}";
+    io.chunks(delta);
+    io.chunks(R"({"type":"message_stop"})");
+    return {};
+}
+
+// ---- tool steps -----------------------------------------------------------------------------
+
+// A text from the child made display-safe, its secrets masked, cut to `limit` characters.
+std::string step_text(std::string_view text, size_t limit)
+{
+    const std::string redacted = ai::text_redact_secret_lines(text);
+    std::string safe = std::string(text::display_safe_text(redacted).view());
+    if (text::utf8_char_count(safe) <= limit)
+        return safe;
+    return text::truncate_with_ellipsis(safe, limit);
+}
+
+// The first member of `names` (in the arguments' order) whose value is a non-empty string.
+std::string pick(std::string_view arguments, std::initializer_list<std::string_view> names, size_t limit)
+{
+    json::JsonReader reader(arguments);
+    if (reader.peek() != '{' || !json::json_begin_object(reader))
+        return {};
+    while (true) {
+        auto key = json::json_next_key(reader);
+        if (!key || !*key)
+            return {};
+        const std::string name = json::json_raw_text(**key);
+        if (std::ranges::find(names, name) != names.end() && reader.peek() == '"') {
+            auto value = json::json_read_string(reader);
+            if (!value)
+                return {};
+            std::string text = step_text(json::json_raw_text(*value), limit);
+            if (!text.empty())
+                return text;
+        } else if (!json::json_skip_value(reader)) {
+            return {};
+        }
+    }
+}
+
+// The member of an object's raw text, as raw text.
+std::optional<std::string_view> member_raw(std::string_view object, std::string_view wanted)
+{
+    json::JsonReader reader(object);
+    if (reader.peek() != '{' || !json::json_begin_object(reader))
+        return std::nullopt;
+    while (true) {
+        auto key = json::json_next_key(reader);
+        if (!key || !*key)
+            return std::nullopt;
+        if (json::json_key_equals(**key, wanted)) {
+            auto raw = json::json_read_raw_value(reader);
+            if (!raw)
+                return std::nullopt;
+            return *raw;
+        }
+        if (!json::json_skip_value(reader))
+            return std::nullopt;
+    }
+}
+
+std::string gist_of(std::string_view tool, std::string_view parameters)
+{
+    const auto one_of = [&](std::initializer_list<std::string_view> names) {
+        return std::ranges::find(names, tool) != names.end();
+    };
+    if (one_of({"read_file", "view_file", "view_file_outline", "view_code_item"}))
+        return pick(parameters, {"AbsolutePath", "FilePath", "Path", "file_path", "TargetFile", "path"}, 160);
+    if (one_of({"sed_file", "edit_file", "write_file", "write_to_file", "notebook_edit", "replace_file_content",
+                "multi_replace_file_content"}))
+        return pick(parameters, {"TargetFile", "AbsolutePath", "FilePath", "Path", "file_path", "path"}, 160);
+    if (tool == "list_dir")
+        return pick(parameters, {"DirectoryPath", "directory_path", "Path", "path"}, 160);
+    if (tool == "search_web")
+        return pick(parameters, {"query", "Query"}, 160);
+    if (one_of({"send_command_input", "command_status"}))
+        return pick(parameters, {"CommandId", "command_id"}, 160);
+    if (tool == "run_command") {
+        std::string command = pick(parameters, {"CommandLine", "command_line", "command"}, 160);
+        return command.empty() ? pick(parameters, {"Cwd", "cwd"}, 48) : command;
+    }
+    return {};
+}
+
+void tool_step_emit(TurnIo& io, const Payload& p)
+{
+    accounts::AgyStep step;
+    const std::string& state = *p.state;
+    if (state == "ACTIVE")
+        step.state = accounts::AgyStepState::Running;
+    else if (state == "DONE")
+        step.state = accounts::AgyStepState::Done;
+    else if (state == "ERROR")
+        step.state = accounts::AgyStepState::Error;
+    else
+        return;
+    const bool subagent = *p.step_type == "subagent";
+    step.kind = subagent ? accounts::AgyStepKind::Subagent : accounts::AgyStepKind::Tool;
+    step.index = p.step_index;
+    for (char c : p.tool_name.value_or("")) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '/' || c == ':' || c == '_';
+        if (keep && step.name.size() < 64)
+            step.name.push_back(c);
+    }
+    if (step.name.empty())
+        step.name = subagent ? "subagent" : "tool";
+    if (p.tool_info) {
+        if (auto parameters = member_raw(*p.tool_info, "parameters"))
+            step.gist = gist_of(step.name, *parameters);
+        if (step.state == accounts::AgyStepState::Error)
+            if (auto error = member_raw(*p.tool_info, "error"); error && error->starts_with('"'))
+                step.error = step_text(json::json_raw_text({error->substr(1, error->size() - 2), true}), 200);
+        if (step.state == accounts::AgyStepState::Done)
+            if (auto output = member_raw(*p.tool_info, "output"); output && output->starts_with('"')) {
+                std::string text = json::json_raw_text({output->substr(1, output->size() - 2), true});
+                while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                    text.pop_back();
+                size_t lines = 0;
+                for (size_t at = 0; !text.empty(); ++lines) {
+                    const size_t end = text.find('\n', at);
+                    std::string_view line = std::string_view(text).substr(at, end == std::string::npos ? end : end - at);
+                    if (line.ends_with('\r'))
+                        line.remove_suffix(1);
+                    if (lines < 3 && step.output_head.size() < 512) {
+                        if (lines)
+                            step.output_head += '\n';
+                        step.output_head += step_text(line, std::min<size_t>(160, 512 - step.output_head.size()));
+                    }
+                    if (end == std::string::npos) {
+                        ++lines;
+                        break;
+                    }
+                    at = end + 1;
+                }
+                step.output_lines = static_cast<uint32_t>(std::min<size_t>(lines, UINT32_MAX));
+            }
+    }
+    io.steps(step);
+}
+
+// ---- one record -----------------------------------------------------------------------------
+
+enum class Handled : uint8_t { GoOn, Activity, Done };
+
+std::expected<Handled, AgyFailure> failure_of_error(const std::optional<std::string>& error)
+{
+    if (error)
+        if (auto failure = agy_failure_from_text(*error, now_seconds()))
+            return std::unexpected(*failure);
+    return fail_now(AgyErrorCode::TurnFailed);
+}
+
+std::expected<Handled, AgyFailure> record_apply(TurnIo& io, const Record& r)
+{
+    AgySession& s = io.session;
+    if (!known_kind(r.event)) {
+        if (r.has_payload)
+            return fail_now(AgyErrorCode::InvalidStream);
+        return Handled::GoOn;
+    }
+    if (r.event == "error")
+        return failure_of_error(r.error);
+    if (!r.has_payload || r.payload_name != r.event)
+        return fail_now(AgyErrorCode::InvalidStream);
+    const Payload& p = r.payload;
+    if (r.event == "init") {
+        if (!s.conversation_id.empty())
+            return fail_now(AgyErrorCode::InvalidStream);
+        if (p.model && *p.model != io.model && !(io.effort && *p.model == std::string(io.model) + "-" + *io.effort))
+            return fail_now(AgyErrorCode::InvalidStream);
+        if (!r.conversation_id || r.conversation_id->empty())
+            return fail_now(AgyErrorCode::InvalidStream);
+        s.conversation_id = *r.conversation_id;
+        return Handled::Activity;
+    }
+    if (!p.conversation_id || *p.conversation_id != s.conversation_id || s.conversation_id.empty() ||
+        (r.conversation_id && *r.conversation_id != s.conversation_id))
+        return fail_now(AgyErrorCode::InvalidStream);
+    answer_open(io);
+    if (r.event == "step_update") {
+        if (!p.step_type || p.step_type->empty() || !p.state || p.state->empty())
+            return fail_now(AgyErrorCode::InvalidStream);
+        if (*p.step_type == "agent_response") {
+            if (*p.state == "ACTIVE" || *p.state == "DONE") {
+                if (p.text_delta)
+                    QUARNEL_TRY(text_delta_emit(io, *p.text_delta));
+                return Handled::Activity;
+            }
+            return failure_of_error(p.error);
+        }
+        if (*p.step_type == "tool" || *p.step_type == "subagent") {
+            s.output_seen = true;
+            if (*p.state == "ERROR" && ((p.error && agy_text_says_denied(*p.error)) ||
+                                        (p.tool_info && agy_text_says_denied(*p.tool_info))))
+                s.step_denied = true;
+            tool_step_emit(io, p);
+        }
+        return Handled::Activity;
+    }
+    // result
+    if (!p.status)
+        return fail_now(AgyErrorCode::InvalidStream);
+    const std::string& status = *p.status;
+    if (status == "SUCCESS" && !p.error) {
+        QUARNEL_TRY(answer_close(io, p));
+        return Handled::Done;
+    }
+    if (status == "WAITING")
+        return fail_now(AgyErrorCode::NeedsInput);
+    if (p.finished_reason == "print_timeout")
+        return fail_now(AgyErrorCode::DeadlineExceeded);
+    if (status == "CANCELED" || status == "INTERRUPTED")
+        return fail_now(AgyErrorCode::Stopped);
+    if (status == "ERROR" || status == "INVALID")
+        return failure_of_error(p.error);
+    return fail_now(AgyErrorCode::InvalidStream);
+}
+
+// ---- stderr ---------------------------------------------------------------------------------
+
+AgyFailure stderr_verdict(const AgyChildShared& shared)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(250);
+    while (!shared.stderr_done.load() && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const uint8_t flags = shared.flags.load();
+    if (flags & AGY_CLASS_SIGN_IN)
+        return fail(AgyErrorCode::SignIn);
+    if (flags & AGY_CLASS_MODEL)
+        return fail(AgyErrorCode::ModelNotFound);
+    if (flags & AGY_CLASS_USAGE) {
+        const uint64_t reset = shared.reset.load();
+        return AgyFailure{AgyErrorCode::UsageLimit, {}, reset ? std::optional<uint64_t>(reset) : std::nullopt};
+    }
+    if (flags & AGY_CLASS_OVERLOADED)
+        return fail(AgyErrorCode::Overloaded);
+    if (flags & AGY_CLASS_DEADLINE)
+        return fail(AgyErrorCode::DeadlineExceeded);
+    if (flags & AGY_CLASS_DENIED)
+        return fail(AgyErrorCode::ActionDenied);
+    return fail(AgyErrorCode::SessionEnded);
+}
+
+AgyFailure refine(const AgyChildShared& shared, AgyFailure found)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(25);
+    uint8_t flags = shared.flags.load();
+    while (flags == 0 && !shared.stderr_done.load() && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        flags = shared.flags.load();
+    }
+    if (auto by_bits = agy_failure_of_bits(flags, shared.reset.load()))
+        return *by_bits;
+    return found;
+}
+
+// A line already waiting before the input is written: dropped when it carries nothing.
+bool stale_line_harmless(std::string_view line)
+{
+    if (line.find_first_not_of("\t\n\f\r ") == std::string_view::npos)
+        return true;
+    auto record = record_parse(line);
+    return record && !known_kind(record->event) && !record->has_payload;
+}
+
+void denied_take(AgySession& s)
+{
+    if (s.step_denied) {
+        s.step_denied = false;
+        s.denied_report = true;
+    } else if (s.child) {
+        const uint8_t before = s.child->shared()->flags.fetch_and(static_cast<uint8_t>(~AGY_CLASS_DENIED));
+        if (before & AGY_CLASS_DENIED)
+            s.denied_report = true;
+    }
+}
+
+void conversation_clear(AgySession& s)
+{
+    s.conversation_id.clear();
+    s.answer.clear();
+    s.usage_snapshot.reset();
+    s.results_seen = 0;
+    s.message_open = false;
+    s.output_seen = false;
+    s.step_denied = false;
+}
+
+void session_close(AgySession& s)
+{
+    denied_take(s);
+    s.in_flight = true;
+    s.child.reset();
+    s.closed = true;
+}
+
+// ---- the record loop ------------------------------------------------------------------------
+
+struct Limits {
+    Clock::time_point start;
+    std::chrono::nanoseconds idle;
+    std::chrono::nanoseconds turn;
+};
+
+std::expected<std::chrono::nanoseconds, AgyFailure> remaining(const Limits& limits, Clock::time_point last)
+{
+    const auto now = Clock::now();
+    const auto left = std::min(limits.turn - (now - limits.start), limits.idle - (now - last));
+    if (left <= std::chrono::nanoseconds::zero())
+        return fail_now(AgyErrorCode::DeadlineExceeded);
+    return left;
+}
+
+std::expected<std::string, AgyFailure> turn_run(TurnIo& io, const std::string& input_line, const Limits& limits)
+{
+    AgySession& s = io.session;
+    s.message_open = false;
+    s.output_seen = false;
+    s.step_denied = false;
+    s.answer.clear();
+    bool sent = false;
+    Clock::time_point last = limits.start;
+    while (true) {
+        if (stop_set(s))
+            return fail_now(AgyErrorCode::Stopped);
+        const auto left = QUARNEL_TRY(remaining(limits, last));
+        AgyChild& child = *s.child;
+        if (!sent && !s.conversation_id.empty()) {
+            // Lines left over from before this turn must carry nothing.
+            while (auto waiting = child.receive(std::chrono::milliseconds(0))) {
+                if (waiting->line) {
+                    if (!stale_line_harmless(*waiting->line))
+                        return std::unexpected(refine(*child.shared(), fail(AgyErrorCode::InvalidStream)));
+                    continue;
+                }
+                if (waiting->ended == AgyErrorCode::SessionEnded)
+                    return std::unexpected(stderr_verdict(*child.shared()));
+                return fail_now(waiting->ended);
+            }
+            if (!child.send(input_line))
+                return std::unexpected(stderr_verdict(*child.shared()));
+            sent = true;
+        }
+        const auto wait = left < LOOP_WAIT ? std::chrono::ceil<std::chrono::milliseconds>(left) : LOOP_WAIT;
+        auto event = child.receive(wait);
+        if (!event)
+            continue;
+        if (!event->line) {
+            if (event->ended == AgyErrorCode::SessionEnded)
+                return std::unexpected(stderr_verdict(*child.shared()));
+            return fail_now(event->ended);
+        }
+        const std::string& line = *event->line;
+        const size_t start = line.find_first_not_of("\t\n\r ");
+        if (!text::utf8_is_valid(line) || start == std::string::npos || line[start] != '{')
+            return std::unexpected(refine(*child.shared(), fail(AgyErrorCode::InvalidStream)));
+        auto record = record_parse(line);
+        if (!record)
+            return std::unexpected(refine(*child.shared(), record.error()));
+        auto handled = record_apply(io, *record);
+        if (!handled) {
+            const AgyFailure found = handled.error();
+            if (found.code == AgyErrorCode::InvalidStream || found.code == AgyErrorCode::TurnFailed)
+                return std::unexpected(refine(*child.shared(), found));
+            return std::unexpected(found);
+        }
+        if (*handled != Handled::GoOn)
+            last = Clock::now();
+        if (*handled == Handled::Done) {
+            std::string answer = std::move(s.answer);
+            s.answer.clear();
+            if (!text::utf8_is_valid(answer))
+                return fail_now(AgyErrorCode::InvalidStream);
+            return answer;
+        }
+    }
+}
+
+AgyFailure failure_finish(AgySession& s, AgyFailure failure)
+{
+    using C = AgyErrorCode;
+    const bool sign_in = failure.code == C::SignIn || failure.code == C::SignInDetail;
+    if (sign_in && !s.setup.label.empty())
+        s.setup.signed_out = true;
+    if (s.output_seen_last) {
+        if (failure.code == C::ModelNotFound || sign_in || failure.code == C::UsageLimit || failure.code == C::Overloaded)
+            return fail(C::SessionEnded);
+        return failure;
+    }
+    if (failure.code == C::SignIn && s.setup.sign_in_hint)
+        return AgyFailure{C::SignInDetail, *s.setup.sign_in_hint, {}};
+    return failure;
+}
+
+} // namespace
+
+std::expected<void, AgyFailure> agy_turn_send(AgySession& s, std::string_view body,
+                                              std::optional<std::chrono::nanoseconds> limit,
+                                              const AgyChunkSink& chunks, const AgySteps& steps)
+{
+    s.output_seen_last = false;
+    s.denied_report = false;
+    if (s.in_flight)
+        return fail_now(AgyErrorCode::SessionEnded);
+    // A launch known to be signed out is refused before any child starts.
+    if (s.setup.signed_out && !s.setup.label.empty()) {
+        if (s.setup.sign_in_hint)
+            return std::unexpected(AgyFailure{AgyErrorCode::SignInDetail, *s.setup.sign_in_hint, {}});
+        return fail_now(AgyErrorCode::SignIn);
+    }
+    const Limits limits{Clock::now(), limit ? std::min<std::chrono::nanoseconds>(*limit, IDLE_LIMIT) : IDLE_LIMIT,
+                        limit ? std::min<std::chrono::nanoseconds>(*limit, TURN_LIMIT) : TURN_LIMIT};
+
+    std::optional<AgyTranscript> fresh;
+    AgyInputResult read = agy_turn_input_read(body, s.transcript);
+    if (std::holds_alternative<AgyEffortChanged>(read)) {
+        read = agy_turn_input_read(body, AgyTranscript{});
+        if (std::holds_alternative<AgyEffortChanged>(read))
+            return fail_now(AgyErrorCode::ConversationChanged);
+        if (auto* failed = std::get_if<AgyFailure>(&read))
+            return std::unexpected(*failed);
+        denied_take(s);
+        s.child.reset();
+        conversation_clear(s);
+        fresh = AgyTranscript{};
+    }
+    if (auto* failed = std::get_if<AgyFailure>(&read))
+        return std::unexpected(*failed);
+    const AgyTurnInput& input = std::get<AgyTurnInput>(read);
+
+    if (stop_set(s)) {
+        denied_take(s);
+        s.in_flight = true;
+        s.child.reset();
+        s.closed = true;
+        return {};
+    }
+    if (Clock::now() - limits.start >= limits.turn)
+        return fail_now(AgyErrorCode::DeadlineExceeded);
+    if (!s.child) {
+        if (fresh)
+            s.transcript = std::move(*fresh);
+        std::vector<std::pair<std::string, std::optional<std::string>>> overrides = s.setup.env_overrides;
+        static std::atomic<uint64_t> children{0};
+        if (s.setup.run_name)
+            overrides.emplace_back("QUARNEL_RUN", s.setup.run_name("agy-cli/" + std::to_string(children++)));
+        AgyLaunch launch{.program = s.setup.program,
+                         .working_dir = s.setup.working_dir,
+                         .args = agy_child_args(input.model, input.effort, std::nullopt),
+                         .env = agy_child_env(s.setup.getenv, overrides)};
+        s.child = AgyChild::start(std::move(launch));
+    } else if (!s.child->shared()->stderr_done.load()) {
+        s.child->shared()->flags.store(0);
+        s.child->shared()->reset.store(0);
+    }
+
+    s.in_flight = true;
+    TurnIo io{s, chunks, steps, input.model, input.effort};
+    const std::string line = agy_input_record(agy_input_content(input));
+    auto answer = turn_run(io, line, limits);
+    if (!answer) {
+        s.output_seen_last = s.output_seen;
+        const AgyFailure mapped = failure_finish(s, answer.error());
+        session_close(s);
+        if (mapped.code == AgyErrorCode::Stopped)
+            return {};
+        return std::unexpected(mapped);
+    }
+    s.output_seen_last = s.output_seen;
+    denied_take(s);
+    if (agy_strip_follow_ups(*answer).empty()) {
+        session_close(s);
+        return {};
+    }
+    agy_transcript_append(s.transcript, input, *answer);
+    s.in_flight = false;
+    return {};
+}
+
+void agy_session_revive(AgySession& s)
+{
+    if (!s.closed)
+        return;
+    s.closed = false;
+    s.in_flight = false;
+    s.transcript = AgyTranscript{};
+    s.transcript.last_only = true;
+    conversation_clear(s);
+}
+
+namespace {
+
+class AgyCliDelegate final : public AgyDelegate {
+public:
+    explicit AgyCliDelegate(AgySessionSetup setup) { m_session.setup = std::move(setup); }
+
+    std::expected<void, std::string> session_prepare(AgyCli&) override
+    {
+        if (m_session.setup.program.empty())
+            return std::unexpected(std::string(state::translate_ui_text(
+                "agy executable not found; install agy or set QUARNEL_AGY to its absolute path")));
+        return {};
+    }
+
+    std::expected<void, AgyTurnError> session_start(AgyCli& agy, std::string_view body, TimeLimit limit,
+                                                    const ChunkSink& chunks, const AgyStepSink& steps) override
+    {
+        m_session.stop_exchange = agy.running_cancel ? agy.running_cancel : agy.next_cancel;
+        m_session.stop_session = agy.send_flag;
+        const AgyChunkSink chunk_sink = [&](std::string_view event) { chunks(event); };
+        const AgySteps step_sink = [&](const accounts::AgyStep& step) { steps(step); };
+        auto ran = agy_turn_send(m_session, body, limit, chunk_sink, step_sink);
+        agy.child_running = m_session.child != nullptr;
+        if (!ran)
+            return std::unexpected(AgyTurnError{agy_failure_text(ran.error(), state::lang_translates_now())});
+        return {};
+    }
+
+    void session_revive(AgyCli&) override { agy_session_revive(m_session); }
+
+    std::optional<std::string> turn_error_message(AgyCli&) override
+    {
+        denied_take(m_session);
+        if (!std::exchange(m_session.denied_report, false))
+            return std::nullopt;
+        return agy_failure_text(fail(AgyErrorCode::ActionDenied), state::lang_translates_now());
+    }
+
+private:
+    AgySession m_session;
+};
+
+} // namespace
+
+std::shared_ptr<AgyDelegate> agy_delegate_new(AgySessionSetup setup)
+{
+    return std::make_shared<AgyCliDelegate>(std::move(setup));
+}
+
+} // namespace quarnel::agent::agy

@@ -1,0 +1,60 @@
+#!/usr/bin/python3
+"""A stand-in of the agy program for the whole-program tests: it speaks agy's stream-json on its
+standard streams and logs what it was given.
+
+Usage: fake_agy.py DIR [agy's own arguments...]
+
+DIR/script.json is a list of turns; each turn is {"records": [...], "stderr": TEXT, "exit": CODE}.
+At start the program prints an "init" record (conversation "conv-1", the --model it was given);
+then, for each input line, it writes the turn's records (each a JSON object; the placeholder
+"$CONV" in a string becomes the conversation id), its stderr text, and exits with "exit" when set.
+DIR/log gets one JSON line each: {"argv": [...], "env": {...}} at start, {"input": LINE} per line.
+"""
+import json
+import os
+import sys
+
+
+def fill(value, conv):
+    if isinstance(value, str):
+        return value.replace("$CONV", conv)
+    if isinstance(value, list):
+        return [fill(v, conv) for v in value]
+    if isinstance(value, dict):
+        return {k: fill(v, conv) for k, v in value.items()}
+    return value
+
+
+def main():
+    home = sys.argv[1]
+    args = sys.argv[2:]
+    log = open(os.path.join(home, "log"), "a")
+    log.write(json.dumps({"argv": args, "env": dict(os.environ)}) + "\n")
+    log.flush()
+    script = json.load(open(os.path.join(home, "script.json")))
+    model = args[args.index("--model") + 1] if "--model" in args else ""
+    conv = "conv-1"
+    print(json.dumps({"event": "init", "conversation_id": conv, "init": {"model": model}}), flush=True)
+    for turn in script:
+        line = sys.stdin.readline()
+        if not line:
+            return
+        log.write(json.dumps({"input": line}) + "\n")
+        log.flush()
+        for record in turn.get("records", []):
+            if isinstance(record, str):
+                sys.stdout.write(record + "\n")
+            else:
+                sys.stdout.write(json.dumps(fill(record, conv)) + "\n")
+        sys.stdout.flush()
+        if turn.get("stderr"):
+            sys.stderr.write(turn["stderr"])
+            sys.stderr.flush()
+        if "exit" in turn:
+            sys.exit(turn["exit"])
+    # Stay for the next turn until the program closes the input.
+    sys.stdin.read()
+
+
+if __name__ == "__main__":
+    main()
