@@ -443,8 +443,11 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
             state.peer_letter_ids.push_back(letter.id);
         }
         state.peer_letters_queued.push_back(std::move(letter.text));
-        app::app_push_notice_plain(state, app::notice_text("letter from {}: the model reads it with the next request",
-                                                           {letter.peer}));
+        // Nothing proves who wrote a letter: it is shown so and waits for the person's next
+        // message; it never starts a turn by itself.
+        app::app_push_notice_plain(
+            state, app::notice_text("letter from {} (unverified): the model reads it with the next request",
+                                    {letter.peer}));
         return app::UiAction::of(app::UiActionKind::NoAction);
     };
     hooks.turn_begin = [](app::AppState& state, std::string_view message, std::vector<std::string> attachments) {
