@@ -49,6 +49,7 @@
 #include "app/commands_picker_state.h"
 #include "app/goal_view_state.h"
 #include "app/role_windows_state.h"
+#include "app/todo_window_state.h"
 #include "app/advice_requests.h"
 #include "app/auto_turn_state.h"
 #include "app/swarm_board_state.h"
@@ -664,6 +665,7 @@ struct AppState {
     // window's rows show, and the list's signature with its changed mark.
     std::shared_ptr<agent::TodoList> todo_list;
     std::vector<uint32_t> todo_rows;
+    TodoWindow todo_window; // app/todo_window_state.h
     uint64_t todo_signature = 0;
     bool todo_changed = false;
 

@@ -12,6 +12,8 @@
 #include "keys/accounts_window_keys.h"
 #include "keys/commands/more_commands.h"
 #include "keys/commands/next_recap_commands.h"
+#include "keys/commands/peers_command.h"
+#include "keys/commands/role_command.h"
 #include "keys/commands/todo_command.h"
 #include "keys/commands/view_commands.h"
 #include "keys/prompt_keys_calls.h"
@@ -261,6 +263,14 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
     }
     case OUTCOME_RELAY_RESTART:
         return not_available(state, out.variant);
+    case OUTCOME_PEERS:
+        return app::AppEffect(std::in_place_index<EFFECT_PEERS_ACTION>,
+                              app::EffectSlot<EFFECT_PEERS_ACTION>{std::move(out.texts), {}, {}});
+    case OUTCOME_PEERS_SET:
+        return app::EffectPeerAction{{}, std::move(out.numbers)};
+    case OUTCOME_ROLE_STAGE:
+        return app::AppEffect(std::in_place_index<EFFECT_ROLE_STAGE>,
+                              app::EffectSlot<EFFECT_ROLE_STAGE>{std::move(out.texts), {}, {}});
     case OUTCOME_SIDEBAR_SET:
         return app::AppEffect(std::in_place_index<EFFECT_SAVE_SIDEBAR>,
                               app::EffectSlot<EFFECT_SAVE_SIDEBAR>{{}, std::move(out.numbers), {}});

@@ -2,6 +2,7 @@
 #include "keys/prompt_keys.h"
 
 #include "app/at_rest.h"
+#include "app/job_view_sync.h"
 #include "app/input_box.h"
 #include "app/notices.h"
 #include "keys/focus_keys.h"
@@ -9,7 +10,15 @@
 #include "keys/line_editor.h"
 #include "keys/prompt_keys_calls.h"
 #include "keys/running_keys.h"
+#include "keys/slash_dispatch.h"
+#include "state/lang/lang.h"
 #include "text/white_space.h"
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace quarnel::keys {
 
@@ -131,15 +140,104 @@ KeyOutcome prompt_key_dispatch(app::AppState& state, const console::KeyEvent& ke
     return prompt_handlers(state, key, now);
 }
 
+namespace {
+
+size_t armed_schedules(const app::AppState& state)
+{
+    if (!state.scheduler)
+        return 0;
+    agent::ScheduleSet& set = state.scheduler->list;
+    const std::lock_guard hold(set.lock);
+    return size_t(std::ranges::count(set.schedules, agent::ScheduleStatus::Armed, &agent::ScheduleEntry::status));
+}
+
+std::vector<uint32_t> running_background_jobs(app::AppState& state)
+{
+    app::job_view_sync(state.jobs_window);
+    std::vector<uint32_t> running;
+    for (const app::JobRow& row : state.jobs_window.jobs)
+        if (row.status == 0)
+            running.push_back(row.number);
+    return running;
+}
+
+size_t subagents_let_go_running(const app::AppState& state)
+{
+    const std::shared_ptr<std::atomic<bool>>& let_go = state.running_keys.subagents_let_go;
+    if (!let_go || !let_go->load())
+        return 0;
+    return size_t(std::ranges::count_if(state.live.subagents, [](const app::SubagentBrief& agent) { return agent.live(); }));
+}
+
+std::string count_of(size_t n, std::string_view one, std::string_view many)
+{
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string quit_jobs_notice(size_t jobs, size_t subagents)
+{
+    if (subagents == 0)
+        return jobs == 1 ? std::string(state::translate_ui_text(
+                               "1 background job is running: quit again to stop it (/jobs shows it)"))
+                         : state::translate_filled(
+                               "{} background jobs are running: quit again to stop them (/jobs shows them)",
+                               {std::to_string(jobs)});
+    if (jobs == 0)
+        return subagents == 1 ? std::string(state::translate_ui_text(
+                                    "1 subagent let go is running: quit again to stop it (/agents shows it)"))
+                              : state::translate_filled(
+                                    "{} subagents let go are running: quit again to stop them (/agents shows them)",
+                                    {std::to_string(subagents)});
+    return state::translate_filled("{} and {} let go are running: quit again to stop them (/jobs and /agents show them)",
+                                   {count_of(jobs, "background job", "background jobs"),
+                                    count_of(subagents, "subagent", "subagents")});
+}
+
+} // namespace
+
 KeyOutcome quit_guard_check(app::AppState& state)
 {
+    app::InputKeysState& keys = state.input_keys;
     if (!app::quit_guard_passes(state)) {
-        state.input_keys.quit_refused = true;
+        keys.quit_refused = true;
         app::app_push_notice_translated(
             state, "the settings edits are not written: /settings → save (or Ctrl+S) writes them, quit again — drop them");
         return outcome(OUTCOME_REDRAW);
     }
-    return outcome(OUTCOME_QUIT);
+    if (const size_t armed = armed_schedules(state); armed > 0 && !keys.quit_schedules_warned) {
+        keys.quit_schedules_warned = true;
+        const std::string n = std::to_string(armed);
+        // The Russian sentence takes no plural ending: it is chosen here, not from the tables.
+        const std::string reply =
+            state::lang_translates_now()
+                ? "\xE2\x86\xBB " + n +
+                      " \xD0\xB2\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87\xD1\x91\xD0\xBD\xD0\xBD\xD1\x8B\xD1\x85 \xD1\x80"
+                      "\xD0\xB0\xD1\x81\xD0\xBF\xD0\xB8\xD1\x81\xD0\xB0\xD0\xBD\xD0\xB8\xD1\x8F: \xD0\xBF\xD0\xBE"
+                      "\xD1\x81\xD0\xBB\xD0\xB5 \xD0\xB7\xD0\xB0\xD0\xB2\xD0\xB5\xD1\x80\xD1\x88\xD0\xB5\xD0\xBD"
+                      "\xD0\xB8\xD1\x8F \xD1\x81\xD0\xB5\xD1\x81\xD1\x81\xD0\xB8\xD0\xB8 \xD0\xBE\xD0\xBD\xD0\xB8"
+                      " \xD0\xBD\xD0\xB5 \xD0\xB7\xD0\xB0\xD0\xBF\xD1\x83\xD1\x81\xD1\x82\xD1\x8F\xD1\x82\xD1\x81"
+                      "\xD1\x8F; \xD0\xB2\xD1\x8B\xD0\xB9\xD0\xB4\xD0\xB8\xD1\x82\xD0\xB5 \xD0\xB5\xD1\x89\xD1\x91"
+                      " \xD1\x80\xD0\xB0\xD0\xB7 \xD0\xB4\xD0\xBB\xD1\x8F \xD0\xB2\xD1\x8B\xD1\x85\xD0\xBE\xD0\xB4"
+                      "\xD0\xB0 (--resume \xD0\xB2\xD0\xB5\xD1\x80\xD0\xBD\xD1\x91\xD1\x82 \xD0\xB8\xD1\x85, \xD0"
+                      "\xBF\xD0\xBE\xD0\xB2\xD1\x82\xD0\xBE\xD1\x80\xD1\x8F\xD1\x8E\xD1\x89\xD0\xB8\xD0\xB5\xD1"
+                      "\x81\xD1\x8F \xD0\xB1\xD1\x83\xD0\xB4\xD1\x83\xD1\x82 \xD0\xBF\xD1\x80\xD0\xB8\xD0\xBE\xD1"
+                      "\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBB\xD0\xB5\xD0\xBD\xD1\x8B)"
+                : "\xE2\x86\xBB " + n + " armed schedule" + (armed == 1 ? "" : "s") +
+                      " will not run once the session ends: quit again to quit (--resume brings them back, the "
+                      "recurring ones paused)";
+        return slash_reply(state, reply);
+    }
+    std::vector<uint32_t> jobs = running_background_jobs(state);
+    const size_t subagents = subagents_let_go_running(state);
+    if (jobs.empty() && subagents == 0)
+        return outcome(OUTCOME_QUIT);
+    // The warning holds for the jobs it named; once they change it is given again.
+    std::pair<std::vector<uint32_t>, size_t> named{jobs, subagents};
+    if (keys.quit_jobs_warned && *keys.quit_jobs_warned == named)
+        return outcome(OUTCOME_QUIT);
+    keys.quit_jobs_warned = std::move(named);
+    app::app_push_notice_plain(state, quit_jobs_notice(jobs.size(), subagents));
+    return outcome(OUTCOME_REDRAW);
 }
 
 KeyOutcome editor_submit_line(app::AppState& state)

@@ -19,6 +19,7 @@
 #include "keys/commands/permission_commands.h"
 #include "keys/commands/prompt_commands.h"
 #include "keys/commands/prompt_templates.h"
+#include "keys/commands/role_command.h"
 #include "keys/commands/schedule_command.h"
 #include "keys/commands/stats_command.h"
 #include "keys/commands/swarm_command.h"
@@ -288,8 +289,11 @@ std::optional<std::string_view> slash_command_word(std::string_view text)
 std::optional<KeyOutcome> slash_dispatch(app::AppState& state, std::string_view text)
 {
     const std::optional<Split> split = slash_split(text);
-    if (!split || !slash_text_takes_lines(split->word, split->after_slash) || split->word == "role")
+    if (!split || !slash_text_takes_lines(split->word, split->after_slash))
         return std::nullopt;
+    // `/role` keeps its text as typed (several lines, leading spaces after `--`).
+    if (split->word == "role")
+        return role_command_run(state, text);
     if (dispatched(split->word))
         return builtin_route(state, split->word, split->rest);
     if (split->word == "council")

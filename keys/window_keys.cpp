@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "keys/commands/role_command.h"
 #include "keys/key_outcomes.h"
 #include "keys/recall_search.h"
 #include "state/lang/lang.h"
@@ -243,6 +244,8 @@ app::KeyOutcome overlay_keys(app::AppState& state, const console::KeyEvent& key,
         if (outcome_taken(outcome))
             return outcome;
     }
+    if (const app::KeyOutcome role = roles_window_key(state, key); outcome_taken(role))
+        return role;
     return sheet_key(state, key);
 }
 

@@ -32,6 +32,7 @@
 #include "app/worker_results.h"
 #include "tui/jobs_poke.h"
 #include "tui/ui_switching.h"
+#include "tui/peer_commands.h"
 #include "tui/worker_hooks.h"
 
 namespace quarnel::tui {
@@ -83,7 +84,7 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
             *services.failure = done.error();
         return true;
     }
-    if (tui_follow_ups_effect(ui, effect))
+    if (tui_follow_ups_effect(ui, effect) || tui_peer_effect(ui, effect))
         return false;
     EffectPlace place{*ui.app.state, state::config_dir_from_env(state::ProcessEnv{}),
                       [&ui](session::SessionJob job) { return tui_worker_post(ui, std::move(job)); }, Clock::now()};

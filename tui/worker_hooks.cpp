@@ -30,6 +30,7 @@
 #include "app/notices.h"
 #include "app/turn_begin.h"
 #include "keys/commands/next_recap_commands.h"
+#include "keys/commands/role_command.h"
 #include "keys/grey_tail.h"
 #include "keys/line_editor.h"
 #include "agent/roles/role_files.h"
@@ -442,8 +443,11 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
             state.peer_letter_ids.push_back(letter.id);
         }
         state.peer_letters_queued.push_back(std::move(letter.text));
-        app::app_push_notice_plain(state, app::notice_text("letter from {}: the model reads it with the next request",
-                                                           {letter.peer}));
+        // Nothing proves who wrote a letter: it is shown so and waits for the person's next
+        // message; it never starts a turn by itself.
+        app::app_push_notice_plain(
+            state, app::notice_text("letter from {} (unverified): the model reads it with the next request",
+                                    {letter.peer}));
         return app::UiAction::of(app::UiActionKind::NoAction);
     };
     hooks.turn_begin = [](app::AppState& state, std::string_view message, std::vector<std::string> attachments) {
@@ -672,6 +676,15 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         if (!compactor->texts.empty() && !compactor->texts[0].empty())
             text = compactor->texts[0];
         post(ui, *link, session::SessionJob{session::SessionJobKind::AgentHook, std::move(text)});
+        return true;
+    }
+    if (const auto* role = std::get_if<keys::EFFECT_ROLE_STAGE>(&effect)) {
+        // The worker sets the role from the next turn and answers with the role in effect.
+        std::optional<std::string> text;
+        if (!role->texts.empty())
+            text = role->texts[0];
+        if (!tui_session_role(ui, std::move(text)))
+            app::app_push_error_notice(state, "the role was not staged: the session is not running");
         return true;
     }
     if (const auto* ask = std::get_if<app::EFFECT_ASK_ADVISOR>(&effect)) {

@@ -10,6 +10,7 @@
 #include "keys/background_window_keys.h"
 #include "keys/commands/index_command.h"
 #include "keys/commands/pair_command.h"
+#include "keys/commands/peers_command.h"
 #include "keys/commands/rsi_command.h"
 #include "keys/commands/ship_command.h"
 #include "keys/slash_dispatch.h"
@@ -73,16 +74,6 @@ KeyOutcome slash_wt(app::AppState& state, std::string_view words)
         return slash_reply(state, "git = \"off\" in settings.toml: the repository is not looked at");
     // FIXME: the repository watcher's state (in a repository, watched) and its worktree job.
     return slash_not_available(state, "/wt");
-}
-
-KeyOutcome slash_send(app::AppState& state, std::string_view words)
-{
-    if (!first_word_split(words))
-        return slash_reply(state, "`/send NAME TEXT` \xE2\x80\x94 `/peers` names who runs");
-    if (state.settings.peers == state::SettingToggle::Off)
-        return slash_reply(state, "peers are off in this session: `/peers on`, then a new session");
-    // FIXME: the peers' letters (the letter is handed to the peer relay).
-    return slash_not_available(state, "/send");
 }
 
 KeyOutcome slash_jobs(app::AppState& state, std::string_view words)
@@ -221,7 +212,9 @@ KeyOutcome slash_more_commands(app::AppState& state, std::string_view word, std:
     }
     if (word == "git")
         return git_command(state);
-    for (std::string_view own : {"lean", "peers", "notes", "memory"})
+    if (word == "peers")
+        return slash_peers(state, words);
+    for (std::string_view own : {"lean", "notes", "memory"})
         if (word == own)
             return slash_not_available(state, "/" + std::string(word));
     return slash_books(state, words);

@@ -8,6 +8,7 @@
 #include "agent/planning/todo_list.h"
 #include "app/notices.h"
 #include "keys/slash_dispatch.h"
+#include "keys/todo_window_keys.h"
 #include "state/hash/fnv.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
@@ -80,9 +81,14 @@ void todo_window_sync(app::AppState& state, const std::vector<agent::TodoStep>& 
 
 KeyOutcome slash_todo(app::AppState& state, std::string_view argument)
 {
-    if (argument.empty())
-        // FIXME: the todo window is not built; its opener says so.
-        return slash_not_available(state, "the todo window");
+    if (argument.empty()) {
+        if (!state.todo_list)
+            return slash_reply(state, "todo: this session has no todo list");
+        // The window answers by itself: no line in the transcript.
+        state.slash.command_echo.reset();
+        todo_window_open(state);
+        return outcome(OUTCOME_REDRAW);
+    }
     if (!state.todo_list)
         return slash_reply(state, "todo: this session has no todo list");
     agent::TodoList& list = *state.todo_list;

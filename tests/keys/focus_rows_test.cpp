@@ -8,6 +8,7 @@
 
 #include "keys/focus_rows.h"
 #include "keys/input_dispatch.h"
+#include "keys/prompt_keys.h"
 #include "keys/prompt_keys_calls.h"
 #include "keys/side_targets.h"
 #include "screen/side_panel.h"

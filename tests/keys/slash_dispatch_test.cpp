@@ -40,7 +40,8 @@ TEST_F(SlashDispatch, NotCommandsGoToTheModel)
 {
     EXPECT_FALSE(slash_dispatch(state, "plain words").has_value());
     EXPECT_FALSE(slash_dispatch(state, "/usage\nsecond line").has_value());
-    EXPECT_FALSE(slash_dispatch(state, "/role reviewer").has_value()) << "the input layer runs role commands";
+    // `/role` is a command: its line never reaches the model.
+    EXPECT_TRUE(slash_dispatch(state, "/role -- reviewer").has_value());
 }
 
 TEST_F(SlashDispatch, UnknownWordsGetTheNearestCommand)

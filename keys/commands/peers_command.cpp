@@ -1,0 +1,66 @@
+// keys/commands/peers_command.cpp: `/peers` and `/send`.
+#include "keys/commands/peers_command.h"
+
+#include "app/notices.h"
+#include "keys/slash_dispatch.h"
+#include "state/lang/lang.h"
+#include "text/white_space.h"
+
+namespace quarnel::keys {
+
+namespace {
+
+KeyOutcome peers_outcome(std::vector<std::string> texts)
+{
+    KeyOutcome out = outcome(OUTCOME_PEERS);
+    out.texts = std::move(texts);
+    return out;
+}
+
+} // namespace
+
+KeyOutcome slash_peers(app::AppState& state, std::string_view words)
+{
+    const text::FirstWord split = text::split_first_unicode_word(text::trim_unicode_white_space(words));
+    const std::string_view word = split.word;
+    const std::string_view rest = text::trim_unicode_white_space(split.rest);
+    if (word.empty()) {
+        // The view is the hub's to build; the command's echo stands before it.
+        return peers_outcome({"view"});
+    }
+    if (word == "on" || word == "off") {
+        KeyOutcome out = outcome(OUTCOME_PEERS_SET);
+        out.numbers = {PEERS_SET_CASE, word == "on" ? 1 : 0};
+        return out;
+    }
+    if (state.settings.peers == state::SettingToggle::Off)
+        return slash_reply(state, PEERS_OFF_HERE);
+    if (word == "let") {
+        // Letters are never held here: each one waits for the session's next request.
+        app::app_push_notice_plain(
+            state, state::translate_filled("\xE2\x8A\xA0 {} let in", {std::to_string(state.peer_letters_queued.size())}));
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (word == "rm" || word == "drop") {
+        const size_t dropped = state.peer_letters_queued.size();
+        state.peer_letters_queued.clear();
+        app::app_push_notice_plain(state, state::translate_filled("\xE2\x8A\xA0 {} dropped unread", {std::to_string(dropped)}));
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (word == "name")
+        return peers_outcome({"name", std::string(rest)});
+    return slash_reply(state, PEERS_USAGE);
+}
+
+KeyOutcome slash_send(app::AppState& state, std::string_view words)
+{
+    const text::FirstWord split = text::split_first_unicode_word(text::trim_unicode_white_space(words));
+    const std::string_view message = text::trim_unicode_white_space(split.rest);
+    if (split.word.empty() || message.empty())
+        return slash_reply(state, SEND_USAGE);
+    if (state.settings.peers == state::SettingToggle::Off)
+        return slash_reply(state, "peers are off in this session: `/peers on`, then a new session");
+    return peers_outcome({"send", std::string(split.word), std::string(message)});
+}
+
+} // namespace quarnel::keys

@@ -1,0 +1,55 @@
+// keys/commands/role_command.h: `/role` and the session role window: the role staged for the
+// next turn (the worker applies it and answers with the role in effect), switching back to the
+// role before, and the window that shows the role now, the staged one and the draft. UI thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "console/input_event.h"
+#include "keys/key_outcomes.h"
+
+namespace quarnel::keys {
+
+// texts: the role (none: the role is cleared from the next turn). The effect of the same number
+// carries it to the session worker's role job.
+inline constexpr uint8_t OUTCOME_ROLE_STAGE = 80;
+inline constexpr uint8_t EFFECT_ROLE_STAGE = 21;
+
+inline constexpr std::string_view ROLE_CHARS_REFUSED =
+    "Role not changed: use plain text and line breaks, without control characters.";
+inline constexpr std::string_view ROLE_USAGE =
+    "Role not changed: use /role --presets, /role --preset SLUG, /role --history, /role --prev (-), /role --clear, "
+    "or /role -- TEXT.";
+inline constexpr std::string_view ROLE_SLUG_MISSING =
+    "Role not changed: pass a template slug, e.g. /role --preset architect.";
+inline constexpr std::string_view ROLE_SLUG_INVALID = "Role not changed: invalid template slug.";
+inline constexpr std::string_view ROLE_NO_PREVIOUS = "No previous role to switch back to.";
+inline constexpr std::string_view ROLE_CLEARED_NEXT = "role cleared \xE2\x80\x94 from the next turn";
+
+// The argument of a `/role` line (after the word and the one white-space character that follows
+// it; empty for the bare word); none when the line is no `/role` command.
+std::optional<std::string_view> role_command_argument(std::string_view line);
+
+// True when the text holds only printable characters and line feeds.
+bool role_text_plain(std::string_view text);
+
+// Runs a `/role` line; none when the line is no `/role` command (it goes on to the next link).
+std::optional<KeyOutcome> role_command_run(app::AppState& state, std::string_view line);
+
+// Stages the role (none: a clear) for the next turn, tells the person so, and hands it on.
+KeyOutcome role_stage(app::AppState& state, std::optional<std::string> role);
+
+// `/role --prev`: the staged changes undone, else the role before the last change staged again.
+KeyOutcome role_switch_back(app::AppState& state);
+
+// Opens (or redraws) the session role window.
+void roles_window_show(app::AppState& state);
+
+// The session role window's letters: c clears the shown role, b switches back; Esc and the rest
+// are the sheet's. NotHandled when the window is not open or the key is none of them.
+KeyOutcome roles_window_key(app::AppState& state, const console::KeyEvent& key);
+
+} // namespace quarnel::keys

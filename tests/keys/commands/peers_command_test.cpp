@@ -1,0 +1,76 @@
+// `/peers` and `/send` as the dispatcher reads them: the switch works in any session, the other
+// words need peers on here, dropped letters are gone, and a letter goes out only with words.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "keys/commands/peers_command.h"
+#include "keys/slash_dispatch.h"
+
+namespace quarnel::keys {
+namespace {
+
+struct PeersCommand : ::testing::Test {
+    app::AppState state;
+
+    KeyOutcome run(std::string_view text)
+    {
+        std::optional<KeyOutcome> out = slash_dispatch(state, text);
+        EXPECT_TRUE(out.has_value()) << text;
+        return out.value_or(outcome(OUTCOME_NOTHING));
+    }
+    bool shown(std::string_view text) const
+    {
+        return std::any_of(state.transcript.begin(), state.transcript.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+};
+
+TEST_F(PeersCommand, OnAndOffWorkEvenWhenPeersAreOffHere)
+{
+    state.settings.peers = state::SettingToggle::Off;
+    const KeyOutcome on = run("/peers on");
+    ASSERT_EQ(on.variant, OUTCOME_PEERS_SET);
+    EXPECT_EQ(on.numbers, (std::vector<int64_t>{PEERS_SET_CASE, 1}));
+    EXPECT_EQ(run("/peers off now").numbers, (std::vector<int64_t>{PEERS_SET_CASE, 0}));
+
+    state.peer_letters_queued = {"a letter"};
+    EXPECT_NE(run("/peers let").variant, OUTCOME_PEERS);
+    EXPECT_TRUE(shown(PEERS_OFF_HERE));
+    EXPECT_EQ(state.peer_letters_queued.size(), 1u);
+}
+
+TEST_F(PeersCommand, TheWordsAndWhatTheyHandOn)
+{
+    const KeyOutcome view = run("/peers");
+    ASSERT_EQ(view.variant, OUTCOME_PEERS);
+    EXPECT_EQ(view.texts, std::vector<std::string>{"view"});
+    const KeyOutcome name = run("/peers name");
+    ASSERT_EQ(name.variant, OUTCOME_PEERS);
+    EXPECT_EQ(name.texts, (std::vector<std::string>{"name", ""}));
+
+    state.peer_letters_queued = {"one", "two"};
+    run("/peers rm");
+    EXPECT_TRUE(state.peer_letters_queued.empty());
+    EXPECT_TRUE(shown("\xE2\x8A\xA0 2 dropped unread"));
+
+    run("/peers Let");
+    EXPECT_TRUE(shown(PEERS_USAGE));
+}
+
+TEST_F(PeersCommand, SendNeedsANameAndWords)
+{
+    for (const char* line : {"/send", "/send beta", "/send beta    "}) {
+        app::AppState fresh;
+        EXPECT_NE(slash_dispatch(fresh, line)->variant, OUTCOME_PEERS) << line;
+    }
+    const KeyOutcome sent = run("/send beta  please rebase ");
+    ASSERT_EQ(sent.variant, OUTCOME_PEERS);
+    EXPECT_EQ(sent.texts, (std::vector<std::string>{"send", "beta", "please rebase"}));
+
+    state.settings.peers = state::SettingToggle::Off;
+    EXPECT_NE(run("/send beta hello").variant, OUTCOME_PEERS);
+}
+
+} // namespace
+} // namespace quarnel::keys

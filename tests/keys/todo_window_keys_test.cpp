@@ -1,0 +1,151 @@
+// The todo window's keys over a real shared list: adding at the selection, editing, waits read
+// from the field, the list's refusals in the footer, the removal question, and the field's limits.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "agent/planning/todo_list.h"
+#include "keys/commands/todo_command.h"
+#include "keys/todo_window_keys.h"
+
+namespace quarnel::keys {
+namespace {
+
+using console::KeyCode;
+using console::KeyEvent;
+using console::KeyTag;
+
+struct TodoWindowKeys : ::testing::Test {
+    app::AppState state;
+
+    void SetUp() override
+    {
+        state.todo_list = std::make_shared<agent::TodoList>();
+        todo_window_open(state);
+    }
+    uint8_t press(KeyEvent key) { return todo_window_key(state, key).variant; }
+    uint8_t plain(KeyTag tag) { return press({KeyCode::plain(tag), console::MOD_NONE}); }
+    uint8_t ctrl(char32_t c) { return press({KeyCode::character(c), console::MOD_CTRL}); }
+    void type(std::string_view text)
+    {
+        for (const char c : text)
+            press({KeyCode::character(char32_t(c)), console::MOD_NONE});
+    }
+    uint8_t add(std::string_view words)
+    {
+        ctrl(U'n');
+        type(words);
+        return plain(KeyTag::Enter);
+    }
+    std::vector<agent::TodoStep> steps() { return agent::todo_list_snapshot(*state.todo_list); }
+};
+
+TEST_F(TodoWindowKeys, ANewStepGoesAfterTheSelectionAndEscReturnsToIt)
+{
+    EXPECT_EQ(add("one"), OUTCOME_TODO_CHANGED);
+    EXPECT_EQ(add("two"), OUTCOME_TODO_CHANGED);
+    ASSERT_EQ(steps().size(), 2u);
+    EXPECT_EQ(steps()[1].text, "two");
+    EXPECT_EQ(state.todo_window.selected, 1u);
+    // Ctrl+N on the last step, then Esc: nothing added, the selection back on that step.
+    ctrl(U'n');
+    EXPECT_EQ(state.todo_window.edit_index, 2u);
+    type("three");
+    EXPECT_EQ(plain(KeyTag::Esc), OUTCOME_REDRAW);
+    EXPECT_EQ(state.todo_window.selected, 1u);
+    EXPECT_EQ(steps().size(), 2u);
+    EXPECT_TRUE(state.todo_window.open);
+}
+
+TEST_F(TodoWindowKeys, EnterOnAnUnchangedStepSendsNothing)
+{
+    add("one");
+    plain(KeyTag::Enter);
+    EXPECT_EQ(state.todo_window.mode, app::TodoWindowMode::Edit);
+    EXPECT_EQ(plain(KeyTag::Enter), OUTCOME_REDRAW);
+    plain(KeyTag::Enter);
+    ctrl(U'u');
+    type("uno");
+    EXPECT_EQ(plain(KeyTag::Enter), OUTCOME_TODO_CHANGED);
+    EXPECT_EQ(steps()[0].text, "uno");
+}
+
+TEST_F(TodoWindowKeys, TheAfterFieldReadsEveryRunOfDigits)
+{
+    for (const char* words : {"a", "b", "c"})
+        add(words);
+    const struct {
+        const char* typed;
+        std::vector<uint32_t> waits;
+    } cases[] = {{"1 2", {1, 2}}, {"2", {2}}, {"1, 2", {1, 2}}, {"none", {}}, {"", {}}};
+    for (const auto& c : cases) {
+        state.todo_window.selected = 2;
+        press({KeyCode::character(U'a'), console::MOD_NONE});
+        ASSERT_EQ(state.todo_window.mode, app::TodoWindowMode::After);
+        ctrl(U'u');
+        type(c.typed);
+        plain(KeyTag::Enter);
+        EXPECT_EQ(steps()[2].after, c.waits) << c.typed;
+    }
+}
+
+TEST_F(TodoWindowKeys, SpaceAndRightToggleDoneAndDoing)
+{
+    add("one");
+    press({KeyCode::character(U' '), console::MOD_NONE});
+    EXPECT_EQ(steps()[0].state, agent::TodoState::Done);
+    press({KeyCode::character(U' '), console::MOD_NONE});
+    EXPECT_EQ(steps()[0].state, agent::TodoState::Todo);
+    plain(KeyTag::Right);
+    EXPECT_EQ(steps()[0].state, agent::TodoState::Doing);
+    plain(KeyTag::Right);
+    EXPECT_EQ(steps()[0].state, agent::TodoState::Todo);
+}
+
+TEST_F(TodoWindowKeys, TheListsRefusalStaysInTheFooterUntilTheNextKey)
+{
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(add("step " + std::to_string(i)), OUTCOME_TODO_CHANGED) << i;
+    EXPECT_EQ(add("one too many"), OUTCOME_REDRAW);
+    EXPECT_EQ(state.todo_window.message, "50 steps at most");
+    EXPECT_EQ(steps().size(), 50u);
+    plain(KeyTag::Up);
+    EXPECT_TRUE(state.todo_window.message.empty());
+}
+
+TEST_F(TodoWindowKeys, RemovalAsksFirstAndMovesKeepTheFirstStepSelected)
+{
+    add("one");
+    add("two");
+    state.todo_window.selected = 0;
+    EXPECT_EQ(press({KeyCode::plain(KeyTag::Up), console::MOD_CTRL}), OUTCOME_REDRAW);
+    EXPECT_EQ(state.todo_window.selected, 0u);
+    EXPECT_EQ(press({KeyCode::plain(KeyTag::Down), console::MOD_CTRL}), OUTCOME_TODO_CHANGED);
+    EXPECT_EQ(steps()[1].text, "one");
+    EXPECT_EQ(state.todo_window.selected, 1u);
+
+    ctrl(U'x');
+    EXPECT_TRUE(state.todo_window.remove_asked);
+    plain(KeyTag::Esc); // keeps the step; the window stays
+    EXPECT_EQ(steps().size(), 2u);
+    EXPECT_TRUE(state.todo_window.open);
+    ctrl(U'x');
+    EXPECT_EQ(ctrl(U'x'), OUTCOME_TODO_CHANGED);
+    ASSERT_EQ(steps().size(), 1u);
+    EXPECT_EQ(steps()[0].text, "two");
+}
+
+TEST(TodoField, ControlCharactersAndThe201stCharacterAreRefused)
+{
+    std::string field;
+    size_t cursor = 0;
+    EXPECT_FALSE(todo_edit_insert_char(field, cursor, U'\t'));
+    EXPECT_FALSE(todo_edit_insert_char(field, cursor, 0x85));
+    for (size_t i = 0; i < TODO_FIELD_MAX_CHARS; ++i)
+        ASSERT_TRUE(todo_edit_insert_char(field, cursor, U'\u00e9'));
+    EXPECT_FALSE(todo_edit_insert_char(field, cursor, U'x'));
+    EXPECT_EQ(cursor, field.size());
+}
+
+} // namespace
+} // namespace quarnel::keys

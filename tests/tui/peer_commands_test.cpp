@@ -1,0 +1,57 @@
+// The `/peers` view's text: its head before and after registration, the off note, a peer's line
+// with its place and what it does, and the letters waiting.
+#include <gtest/gtest.h>
+
+#include "tui/peer_commands.h"
+
+namespace quarnel::tui {
+namespace {
+
+TEST(PeersViewText, TheHeadTheOffNoteAndNobodyElse)
+{
+    PeersViewInput input;
+    input.on = false;
+    const std::string text = peers_view_text(input);
+    EXPECT_TRUE(text.starts_with("peers \xC2\xB7 this session is not registered yet \xC2\xB7 off: letters are held, "
+                                 "and the next session has none"))
+        << text;
+    EXPECT_NE(text.find("\n  no other agent session is running on this machine"), std::string::npos) << text;
+    EXPECT_EQ(text.find("waiting for this session's next turn"), std::string::npos) << text;
+}
+
+TEST(PeersViewText, APeersLineNamesWhereItRunsAndWhatItDoes)
+{
+    PeersViewInput input;
+    input.own_name = "alpha";
+    input.version = "0.1.0";
+    input.now_ms = 200'000;
+    input.waiting = 2;
+    state::PeerPresence beta;
+    beta.name = "beta";
+    beta.sid = "s-42ab";
+    beta.cwd = "/w/beta";
+    beta.branch = "main";
+    beta.host = "deck";
+    beta.model = "m1";
+    beta.ver = "0.0.9";
+    beta.role = "reviewer";
+    beta.doing = "reading\x1b[2J";
+    beta.unread = 3;
+    beta.since = 80'000;
+    beta.state = state::PeerStatus::Busy;
+    input.peers = {beta};
+    const std::string text = peers_view_text(input);
+    EXPECT_TRUE(text.starts_with("peers \xC2\xB7 this session is \xC2\xAB" "alpha\xC2\xBB\n")) << text;
+    EXPECT_NE(text.find("\n  beta  busy 2m  /w/beta, main \xC2\xB7 on deck \xC2\xB7 m1 \xC2\xB7 #42ab \xC2\xB7 0.0.9 \xC2\xB7 "
+                        "role: reviewer \xC2\xB7 3 unread in its box\n    reading"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << "outside text is made safe";
+    EXPECT_NE(text.find("\n\xE2\x8A\xA0 2 waiting for this session's next turn"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("`/send NAME TEXT` writes as this session \xC2\xB7 `/peers name NAME` \xC2\xB7 "
+                               "`/peers on|off`"))
+        << text;
+}
+
+} // namespace
+} // namespace quarnel::tui

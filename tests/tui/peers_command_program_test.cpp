@@ -1,0 +1,75 @@
+// `/peers` and `/send` in the terminal UI, the whole program in tmux: two sessions sharing one
+// state directory see each other in the view; a letter sent with `/send` reaches the other one,
+// shows there as unverified, starts no turn, and goes to the model with the person's next message.
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+void peers_type(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+size_t letters_requests(const TmuxTestProvider& provider)
+{
+    const std::string log = provider.log();
+    size_t count = 0;
+    for (size_t at = log.find("\"method\""); at != std::string::npos; at = log.find("\"method\"", at + 1))
+        ++count;
+    return count;
+}
+
+TEST(PeersCommandProgram, TheViewNamesBothAndASentLetterWaitsForThePersonsMessage)
+{
+    TmuxTestProvider provider(R"([{"text": "read the letter"}])");
+    TempDir shared;
+    const auto start = [&](TmuxQuarnel& q, const std::string& folder) {
+        std::filesystem::create_directories(shared / folder);
+        TmuxStart s;
+        s.cols = 140;
+        s.rows = 40;
+        s.cwd = shared / folder;
+        s.args = {"--model", "test-model@openai"};
+        s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (shared / "data").string()}};
+        q.start(s);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    };
+    TmuxQuarnel alpha;
+    start(alpha, "alpha");
+    TmuxQuarnel beta;
+    start(beta, "beta");
+
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        peers_type(alpha, "/peers");
+        return alpha.wait_screen("peers \xc2\xb7 this session is \xc2\xab" "alpha\xc2\xbb", 2s) &&
+               alpha.wait_screen("beta  idle", 2s);
+    }, 20s)) << alpha.screen();
+    EXPECT_NE(alpha.screen().find("a letter never starts a turn by itself"), std::string::npos) << alpha.screen();
+
+    peers_type(alpha, "/send beta please rebase onto main");
+    ASSERT_TRUE(beta.wait_screen("letter from alpha (unverified): the model reads it with the next request", 20s))
+        << beta.screen() << alpha.screen();
+    peers_type(beta, "what came in?");
+    ASSERT_TRUE(beta.wait_screen("read the letter", 30s)) << beta.screen();
+    EXPECT_NE(provider.log().find("please rebase onto main"), std::string::npos) << provider.log();
+    // The one request is the person's: the letter started no turn by itself.
+    EXPECT_EQ(letters_requests(provider), 1u) << provider.log();
+
+    peers_type(alpha, "/send");
+    ASSERT_TRUE(alpha.wait_screen("`/send NAME TEXT` \xe2\x80\x94 `/peers` names who runs")) << alpha.screen();
+    peers_type(alpha, "/peers what");
+    ASSERT_TRUE(alpha.wait_screen("`/peers let|rm`")) << alpha.screen();
+}
+
+} // namespace
+} // namespace quarnel::test

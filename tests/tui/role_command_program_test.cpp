@@ -1,0 +1,120 @@
+// `/role` in the terminal UI, the whole program in tmux against the scripted provider: a role
+// staged with `--` reaches the next turn's system text, a clear takes it out again, the bare
+// command opens the session role window, and no `/role` line ever reaches the model.
+#include <gtest/gtest.h>
+
+#include "tests/tui/tmux_harness.h"
+
+#include <fstream>
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RoleScreen {
+    explicit RoleScreen(const char* script) : provider(script) {}
+
+    TmuxTestProvider provider;
+    TmuxQuarnel q;
+
+    void start()
+    {
+        TmuxStart start;
+        start.cols = 120;
+        start.rows = 40;
+        start.args = {"--model", "test-model@openai", "--yolo"};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    }
+
+    void line(const std::string& text)
+    {
+        q.send_keys({"-l", text});
+        ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+        q.send_keys({"Enter"});
+    }
+
+    // The body of the last request the provider received.
+    std::string last_request() const
+    {
+        const std::string log = provider.log();
+        const size_t at = log.rfind("\"method\"");
+        return at == std::string::npos ? std::string() : log.substr(at);
+    }
+
+    size_t requests() const
+    {
+        const std::string log = provider.log();
+        size_t count = 0;
+        for (size_t at = log.find("\"method\""); at != std::string::npos; at = log.find("\"method\"", at + 1))
+            ++count;
+        return count;
+    }
+};
+
+TEST(RoleCommandProgram, AStagedRoleReachesTheNextTurnAndAClearTakesItOut)
+{
+    RoleScreen s(R"([{"text": "first answer"}, {"text": "second answer"}])");
+    s.start();
+    s.line("/role -- You review code.");
+    ASSERT_TRUE(s.q.wait_screen("role: You review code. \xe2\x80\x94 from the next turn")) << s.q.screen();
+    EXPECT_EQ(s.requests(), 0u) << s.provider.log();
+
+    s.line("look at main");
+    ASSERT_TRUE(s.q.wait_screen("first answer", 30s)) << s.q.screen();
+    const std::string first = s.last_request();
+    EXPECT_NE(first.find("You review code."), std::string::npos) << first;
+    EXPECT_EQ(first.find("/role"), std::string::npos) << first;
+
+    // The window shows the role in effect once the worker applied it.
+    s.line("/role");
+    ASSERT_TRUE(s.q.wait_screen("session role")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("You review code.")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("c clear")) << s.q.screen();
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find("c clear") == std::string::npos; }))
+        << s.q.screen();
+
+    s.line("/role --clear");
+    ASSERT_TRUE(s.q.wait_screen("role cleared \xe2\x80\x94 from the next turn")) << s.q.screen();
+    s.line("and now");
+    ASSERT_TRUE(s.q.wait_screen("second answer", 30s)) << s.q.screen();
+    const std::string second = s.last_request();
+    EXPECT_EQ(second.find("You review code."), std::string::npos) << second;
+    EXPECT_EQ(second.find("/role"), std::string::npos) << second;
+    EXPECT_EQ(s.requests(), 2u) << s.provider.log();
+}
+
+TEST(RoleCommandProgram, RefusalsAndTheBareWindowAskNothing)
+{
+    RoleScreen s("[]");
+    s.start();
+    // `/role` alone opens the window; nothing goes to the model.
+    s.line("/role");
+    ASSERT_TRUE(s.q.wait_screen("now: none")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("p templates")) << s.q.screen();
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find("p templates") == std::string::npos; }))
+        << s.q.screen();
+
+    const struct {
+        const char* line;
+        const char* answer;
+    } cases[] = {
+        {"/role --preset ..", "Role not changed: invalid template slug."},
+        {"/role --preset", "Role not changed: pass a template slug, e.g. /role --preset architect."},
+        {"/role --bogus", "Role not changed: use /role --presets"},
+        {"/role --", "Role not changed: use /role --presets"},
+        {"/role --prev", "No previous role to switch back to."},
+    };
+    for (const auto& c : cases) {
+        s.line(c.line);
+        ASSERT_TRUE(s.q.wait_screen(c.answer)) << c.line << "\n" << s.q.screen();
+    }
+    EXPECT_EQ(s.requests(), 0u) << s.provider.log();
+}
+
+} // namespace
+} // namespace quarnel::test

@@ -1,0 +1,136 @@
+// The todo window (`/todo`) and the quit guard in the terminal UI, the whole program in tmux
+// against the scripted provider: steps are added, reworded, marked done and moved with the
+// window's keys, and the model's next request tells it what the person changed; a quit with a
+// background job running is refused once with what would be lost.
+#include <gtest/gtest.h>
+
+#include "tests/tui/tmux_harness.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct WindowScreen {
+    explicit WindowScreen(const char* script) : provider(script) {}
+
+    TmuxTestProvider provider;
+    TmuxQuarnel q;
+
+    void start()
+    {
+        TmuxStart start;
+        start.cols = 120;
+        start.rows = 40;
+        start.args = {"--model", "test-model@openai", "--yolo"};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    }
+
+    void line(const std::string& text)
+    {
+        q.send_keys({"-l", text});
+        ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+        q.send_keys({"Enter"});
+    }
+
+    std::string last_request() const
+    {
+        const std::string log = provider.log();
+        const size_t at = log.rfind("\"method\"");
+        return at == std::string::npos ? std::string() : log.substr(at);
+    }
+};
+
+TEST(TodoWindowProgram, TheWindowsEditsReachTheModelsNextRequest)
+{
+    WindowScreen s(R"([{"text": "noted the steps"}])");
+    s.start();
+    s.line("/todo");
+    ASSERT_TRUE(s.q.wait_screen("the steps of the task")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("no steps yet \xc2\xb7 Ctrl+N adds one")) << s.q.screen();
+
+    s.q.send_keys({"C-n"});
+    ASSERT_TRUE(s.q.wait_screen("Enter keep \xc2\xb7 Esc drop")) << s.q.screen();
+    s.q.send_keys({"-l", "write the parser"});
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("#1")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("0/1")) << s.q.screen();
+    s.q.send_keys({"C-n"});
+    s.q.send_keys({"-l", "test it"});
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("0/2")) << s.q.screen();
+
+    // Reword the second step, mark it done, then move it above the first.
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("\xc2\xb6")) << s.q.screen();
+    s.q.send_keys({"C-u"});
+    s.q.send_keys({"-l", "test the parser"});
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("test the parser")) << s.q.screen();
+    s.q.send_keys({"Space"});
+    ASSERT_TRUE(s.q.wait_screen("1/2")) << s.q.screen();
+    s.q.send_keys({"C-Up"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        const std::string screen = s.q.screen();
+        const size_t moved = screen.find("test the parser");
+        const size_t other = screen.find("write the parser");
+        return moved != std::string::npos && other != std::string::npos && moved < other;
+    })) << s.q.screen();
+
+    // A refusal stays in the footer: a step cannot wait for itself.
+    s.q.send_keys({"a"});
+    ASSERT_TRUE(s.q.wait_screen("the numbers it waits for")) << s.q.screen();
+    s.q.send_keys({"-l", "2"});
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("a step cannot wait for itself")) << s.q.screen();
+
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find("the steps of the task") == std::string::npos; }))
+        << s.q.screen();
+    s.line("go on");
+    ASSERT_TRUE(s.q.wait_screen("noted the steps", 30s)) << s.q.screen();
+    const std::string request = s.last_request();
+    EXPECT_NE(request.find("The person changed the list"), std::string::npos) << request;
+    EXPECT_NE(request.find("test the parser"), std::string::npos) << request;
+    EXPECT_NE(request.find("reworded by the person"), std::string::npos) << request;
+}
+
+// Whether a process runs whose command line holds `text` (read from /proc).
+bool process_with_args(const std::string& text)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        std::string args = read_file(it->path() / "cmdline");
+        std::replace(args.begin(), args.end(), '\0', ' ');
+        if (args.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST(QuitGuardProgram, ARunningJobHoldsTheFirstQuitAndTheSecondEndsBoth)
+{
+    WindowScreen s(R"([{"text": "Starting it.", "tool": "job_start", "args": {"command": "sleep 3017"}},)"
+                   R"( {"text": "It runs in the background."}])");
+    s.start();
+    s.line("start the job");
+    ASSERT_TRUE(s.q.wait_screen("It runs in the background.", 20s)) << s.q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([] { return process_with_args("sleep 3017"); }, 10s));
+    s.line("/quit");
+    ASSERT_TRUE(s.q.wait_screen("1 background job is running: quit again to stop it (/jobs shows it)", 20s))
+        << s.q.screen();
+    EXPECT_FALSE(s.q.exit_status().has_value());
+    s.line("/quit");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.exit_status().has_value(); }, 20s)) << s.q.screen();
+    EXPECT_EQ(*s.q.exit_status(), 0);
+    EXPECT_TRUE(TmuxQuarnel::wait_for([] { return !process_with_args("sleep 3017"); }, 10s))
+        << "the job outlived the session";
+}
+
+} // namespace
+} // namespace quarnel::test

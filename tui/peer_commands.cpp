@@ -1,0 +1,177 @@
+// tui/peer_commands.cpp: the peer hub's side of `/peers` and `/send`.
+#include "tui/peer_commands.h"
+
+#include <mutex>
+
+#include "app/notices.h"
+#include "keys/commands/peers_command.h"
+#include "platform/thread_start.h"
+#include "platform/wall_clock.h"
+#include "session/host_services.h"
+#include "state/lang/lang.h"
+#include "state/peers/peer_hub.h"
+#include "state/peers/peer_list.h"
+#include "state/peers/peer_tools.h"
+#include "text/terminal_safe.h"
+#include "tui/peer_beat.h"
+
+namespace quarnel::tui {
+
+namespace {
+
+constexpr std::string_view SEND_THREAD = "quarnel-send";
+constexpr size_t SEND_THREAD_STACK = 512 * 1024;
+
+std::string status_word(state::PeerStatus status)
+{
+    return std::string(state::translate_ui_text(state::peer_status_word(status)));
+}
+
+std::string sid_tail(std::string_view sid)
+{
+    const size_t dash = sid.find('-');
+    return std::string(text::display_safe_text(dash == std::string_view::npos ? sid : sid.substr(dash + 1)).view());
+}
+
+std::shared_ptr<state::PeerHub> hub_of(UiContext& ui)
+{
+    if (!ui.peers)
+        return nullptr;
+    const std::lock_guard lock(ui.peers->mutex);
+    return ui.peers->hub;
+}
+
+void peers_view_show(UiContext& ui, const std::shared_ptr<state::PeerHub>& hub)
+{
+    app::AppState& state = *ui.app.state;
+    PeersViewInput input;
+    input.now_ms = platform::unix_time_millis();
+    input.on = hub != nullptr && state.settings.peers != state::SettingToggle::Off;
+    input.version = ui.app.version_text.substr(0, ui.app.version_text.find(' '));
+    input.waiting = state.peer_letters_queued.size();
+    input.peer_turns = state.settings.peer_turns;
+    if (hub) {
+        {
+            const std::lock_guard lock(hub->mutex);
+            if (hub->registered)
+                input.own_name = hub->own.name;
+        }
+        input.peers = state::peer_list_refresh(*hub, input.now_ms);
+    }
+    app::app_push_notice_plain(state, peers_view_text(input));
+}
+
+void peers_rename(UiContext& ui, const std::shared_ptr<state::PeerHub>& hub, const std::string& name)
+{
+    app::AppState& state = *ui.app.state;
+    if (!hub) {
+        app::app_push_notice_plain(state, state::translate_ui_text(keys::PEERS_OFF_HERE));
+        return;
+    }
+    Result<void> published;
+    {
+        const std::lock_guard lock(hub->mutex);
+        hub->own.name = name;
+        hub->named = true;
+        published = hub->registered ? state::presence_publish_local(*hub, platform::unix_time_millis()) : Result<void>{};
+    }
+    if (!published)
+        app::app_push_error_notice(state, "peers: the new name was not written: " + published.error().message());
+    else
+        app::app_push_notice_plain(
+            state, state::translate_filled("peers \xC2\xB7 this session is \xC2\xAB{}\xC2\xBB",
+                                           {std::string(text::display_safe_text(name).view())}));
+}
+
+// The letter goes out on its own thread: a pane signal or the relay may keep it waiting.
+void peer_send(UiContext& ui, const std::shared_ptr<state::PeerHub>& hub, std::string to, std::string message)
+{
+    app::AppState& state = *ui.app.state;
+    if (!hub) {
+        app::app_push_notice_plain(state, state::translate_ui_text("the peer mailbox: not available yet"));
+        return;
+    }
+    if (const std::optional<std::string> refused = state::letter_text_refusal(message)) {
+        app::app_push_error_notice(state, "not sent: " + *refused);
+        return;
+    }
+    const std::optional<session::AppEventSender> events = session::host_event_sender();
+    if (!events) {
+        app::app_push_error_notice(state, "not sent: the session is not running");
+        return;
+    }
+    {
+        const std::lock_guard lock(ui.peers->mutex);
+        ui.peers->peers_in_use = true;
+    }
+    Result<void> started = platform::thread_start_detached(
+        SEND_THREAD, SEND_THREAD_STACK,
+        [hub, sender = events->clone(), to = std::move(to), message = std::move(message)]() mutable {
+            std::unique_lock lock(hub->mutex);
+            const state::LetterOutcome outcome = state::peer_letter_route(*hub, lock, to, message, "", true);
+            (void)sender.post(session::AppEventNotice{outcome.text});
+        });
+    if (!started)
+        app::app_push_error_notice(state, "not sent: " + started.error().message());
+}
+
+} // namespace
+
+std::string peers_view_text(const PeersViewInput& input)
+{
+    std::string text = input.own_name.empty()
+                           ? std::string(state::translate_ui_text("peers \xC2\xB7 this session is not registered yet"))
+                           : state::translate_filled("peers \xC2\xB7 this session is \xC2\xAB{}\xC2\xBB",
+                                                     {std::string(text::display_safe_text(input.own_name).view())});
+    if (!input.on)
+        text += state::translate_ui_text(" \xC2\xB7 off: letters are held, and the next session has none");
+    for (const state::PeerPresence& peer : input.peers) {
+        text += "\n  " + std::string(text::display_safe_text(peer.name).view()) + "  " + status_word(peer.state) + " " +
+                state::age_label(input.now_ms, peer.since) + "  " + std::string(text::display_safe_text(peer.cwd).view());
+        if (!peer.branch.empty())
+            text += ", " + std::string(text::display_safe_text(peer.branch).view());
+        if (!peer.host.empty())
+            text += state::translate_filled(" \xC2\xB7 on {}", {std::string(text::display_safe_text(peer.host).view())});
+        if (!peer.model.empty())
+            text += " \xC2\xB7 " + std::string(text::display_safe_text(peer.model).view());
+        text += " \xC2\xB7 #" + sid_tail(peer.sid);
+        if (!peer.ver.empty() && peer.ver != input.version)
+            text += " \xC2\xB7 " + std::string(text::display_safe_text(peer.ver).view());
+        if (!peer.role.empty())
+            text += state::translate_filled(" \xC2\xB7 role: {}", {std::string(text::display_safe_text(peer.role).view())});
+        if (peer.unread > 0)
+            text += state::translate_filled(" \xC2\xB7 {} unread in its box", {std::to_string(peer.unread)});
+        if (!peer.doing.empty())
+            text += "\n    " + std::string(text::display_safe_text(peer.doing).view());
+    }
+    if (input.peers.empty())
+        text += state::translate_ui_text("\n  no other agent session is running on this machine");
+    if (input.waiting > 0)
+        text += state::translate_filled("\n\xE2\x8A\xA0 {} waiting for this session's next turn",
+                                        {std::to_string(input.waiting)});
+    // A letter carries no authority: it waits for the person's next message and never starts a
+    // turn by itself, whatever `peer_turns` says.
+    text += state::translate_ui_text("\na letter never starts a turn by itself: it waits for your next message");
+    text += state::translate_ui_text(
+        "\n`/send NAME TEXT` writes as this session \xC2\xB7 `/peers name NAME` \xC2\xB7 `/peers on|off`");
+    return text;
+}
+
+bool tui_peer_effect(UiContext& ui, const app::AppEffect& effect)
+{
+    const auto* action = std::get_if<keys::EFFECT_PEERS_ACTION>(&effect);
+    if (!action || action->texts.empty())
+        return false;
+    const std::shared_ptr<state::PeerHub> hub = hub_of(ui);
+    const std::string& what = action->texts[0];
+    const auto text_at = [&](size_t i) { return i < action->texts.size() ? action->texts[i] : std::string(); };
+    if (what == "view")
+        peers_view_show(ui, hub);
+    else if (what == "name")
+        peers_rename(ui, hub, text_at(1));
+    else if (what == "send")
+        peer_send(ui, hub, text_at(1), text_at(2));
+    return true;
+}
+
+} // namespace quarnel::tui

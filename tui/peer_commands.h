@@ -1,0 +1,33 @@
+// tui/peer_commands.h: what `/peers` and `/send` ask of the session's peer hub: the view of the
+// sessions running here, the session's new name for the others, and a letter written as this
+// session, sent on its own thread "quarnel-send" (its answer comes back as a notice). UI thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/app_effect.h"
+#include "state/peers/presence.h"
+#include "tui/terminal_detect.h"
+
+namespace quarnel::tui {
+
+// The `/peers` view from the session's name (empty before registration), its peers, whether peers
+// are on, the letters waiting for the next turn and the `peer_turns` setting.
+struct PeersViewInput {
+    std::string own_name;
+    bool on = true;
+    std::vector<state::PeerPresence> peers;
+    std::string version;
+    size_t waiting = 0;
+    std::optional<uint32_t> peer_turns;
+    uint32_t turns_in_a_row = 0;
+    uint64_t now_ms = 0;
+};
+std::string peers_view_text(const PeersViewInput& input);
+
+// Carries out the effect when it is a peers action; false for every other effect.
+bool tui_peer_effect(UiContext& ui, const app::AppEffect& effect);
+
+} // namespace quarnel::tui
