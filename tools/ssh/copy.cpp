@@ -3,6 +3,7 @@
 #include "platform/digest.h"
 #include "platform/file.h"
 #include "text/hex.h"
+#include "text/utf8.h"
 #include "text/white_space.h"
 #include "tools/ssh/child_command.h"
 #include "tools/ssh/pipe.h"
@@ -25,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view NO_SHELL =
     "the host ran no shell script (an account for sftp only?): a directory is copied through `sh` and `tar` there";
 
-SshFailure refused(std::string text) { return SshFailure::plain(SshFailure::Kind::Refused, std::move(text)); }
+SshFailure copy_refused(std::string text) { return SshFailure::plain(SshFailure::Kind::Refused, std::move(text)); }
 SshFailure not_made(std::string text) { return SshFailure::plain(SshFailure::Kind::CopyNotMade, std::move(text)); }
 
 std::string errno_text() { return std::strerror(errno); }
@@ -37,7 +38,7 @@ std::optional<SshFailure> key_check(const SshOptions& options)
     struct stat st {};
     if (::stat(options.identity->c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
         return std::nullopt;
-    return refused("the key " + options.identity->string() + " is not a file here");
+    return copy_refused("the key " + options.identity->string() + " is not a file here");
 }
 
 std::optional<SshFailure> arguments_check(std::string_view host, std::string_view remote, const SshOptions& options,
@@ -45,12 +46,12 @@ std::optional<SshFailure> arguments_check(std::string_view host, std::string_vie
 {
     auto parsed = ssh_destination_parse(host);
     if (!parsed)
-        return refused(parsed.error());
+        return copy_refused(parsed.error());
     destination = std::move(*parsed);
     if (auto bad = ssh_check_jump(options.jump))
-        return refused(*bad);
+        return copy_refused(*bad);
     if (auto bad = ssh_check_remote_path(remote))
-        return refused(*bad);
+        return copy_refused(*bad);
     return std::nullopt;
 }
 
@@ -214,7 +215,7 @@ SshCopyAnswer get_directory(const SshDestination& destination, SshCopied copied,
     (void)destination;
     std::error_code ec;
     if (!empty_dir_there && fs::exists(fs::symlink_status(local, ec)))
-        return std::unexpected(refused("the local path " + local.string() +
+        return std::unexpected(copy_refused("the local path " + local.string() +
                                        " is a file, and what the host has there is a directory: name another, or "
                                        "remove the file"));
     const fs::path work = copy_temp_sibling(local, "dir");
@@ -241,7 +242,7 @@ SshCopyAnswer get_directory(const SshDestination& destination, SshCopied copied,
     if (!stats) {
         switch (stats.error().kind) {
         case ssh::TarReadError::Kind::Refused:
-            return std::unexpected(refused(stats.error().text));
+            return std::unexpected(copy_refused(stats.error().text));
         case ssh::TarReadError::Kind::Failed:
             return std::unexpected(not_made(stats.error().text));
         case ssh::TarReadError::Kind::EndedEarly:
@@ -352,32 +353,32 @@ SshCopyAnswer ssh_get_run(SshToolState& state, std::string_view host, std::strin
         return std::unexpected(*bad);
     const std::string given = local.string();
     if (!local.is_absolute())
-        return std::unexpected(refused("the local path " + given + " is not absolute"));
+        return std::unexpected(copy_refused("the local path " + given + " is not absolute"));
     std::string trimmed = given;
     while (trimmed.size() > 1 && trimmed.ends_with('/'))
         trimmed.pop_back();
     const std::string last = fs::path(trimmed).filename().string();
     if (last == "." || last == "..")
         return std::unexpected(
-            refused("the local path " + given + " is no name of its own: name the file, or a new directory"));
+            copy_refused("the local path " + given + " is no name of its own: name the file, or a new directory"));
     const bool want_dir = given.ends_with('/');
     fs::path path = trimmed;
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(path, ec))) {
         fs::path target = fs::canonical(path, ec);
         if (ec)
-            return std::unexpected(refused("the local path " + path.string() + " is a link to nothing"));
+            return std::unexpected(copy_refused("the local path " + path.string() + " is a link to nothing"));
         path = target;
     }
     bool empty_dir_there = false;
     if (fs::is_directory(fs::status(path, ec))) {
         if (!want_dir)
-            return std::unexpected(refused("the local path " + path.string() +
+            return std::unexpected(copy_refused("the local path " + path.string() +
                                            " is a directory: name the file itself, such as " + (path / "NAME").string() +
                                            "; a host's directory is copied to a path that ends with `/`"));
         fs::directory_iterator it(path, ec);
         if (ec || it != fs::directory_iterator())
-            return std::unexpected(refused("the local path " + path.string() +
+            return std::unexpected(copy_refused("the local path " + path.string() +
                                            "/ is a directory that is not empty: a host's directory lands in a new or "
                                            "an empty one"));
         empty_dir_there = true;
@@ -385,7 +386,7 @@ SshCopyAnswer ssh_get_run(SshToolState& state, std::string_view host, std::strin
     // A single file replaces whatever the path names, so its final place is judged first too.
     if (!want_dir && write_check)
         if (auto no = write_check(path))
-            return std::unexpected(refused(path.string() + ": " + *no));
+            return std::unexpected(copy_refused(path.string() + ": " + *no));
     const Clock::time_point start = Clock::now();
     if (auto bad = key_check(options))
         return std::unexpected(*bad);
@@ -412,7 +413,7 @@ SshCopyAnswer ssh_get_run(SshToolState& state, std::string_view host, std::strin
             return std::unexpected(not_made(std::string(NO_SHELL)));
         if (write_check)
             if (auto no = write_check(path))
-                return std::unexpected(refused(path.string() + ": " + *no));
+                return std::unexpected(copy_refused(path.string() + ": " + *no));
         return scp_copy_run(state, destination, scp_remote_target(destination, remote), path.string(), options,
                             limits_left(limits, start));
     }
@@ -422,7 +423,7 @@ SshCopyAnswer ssh_get_run(SshToolState& state, std::string_view host, std::strin
     switch (markers.kind) {
     case CopyMarkers::Kind::Directory:
         if (!want_dir)
-            return std::unexpected(refused("what the host has there is a directory: to copy it, end the local path "
+            return std::unexpected(copy_refused("what the host has there is a directory: to copy it, end the local path "
                                            "with `/`, as " + path.string() + "/"));
         return get_directory(destination, std::move(copied), part.path, path, empty_dir_there, write_check);
     case CopyMarkers::Kind::Nothing:
@@ -435,12 +436,12 @@ SshCopyAnswer ssh_get_run(SshToolState& state, std::string_view host, std::strin
     if (::stat(part.path.c_str(), &st) != 0)
         return std::unexpected(not_made(part.path.string() + ": " + errno_text()));
     if (want_dir)
-        return std::unexpected(refused(std::string(remote) + " is a file on the host and the local path " +
+        return std::unexpected(copy_refused(std::string(remote) + " is a file on the host and the local path " +
                                        path.string() + " is a directory: name the file itself, such as " +
                                        (path / "NAME").string()));
     if (write_check)
         if (auto no = write_check(path))
-            return std::unexpected(refused(path.string() + ": " + *no));
+            return std::unexpected(copy_refused(path.string() + ": " + *no));
     if (::rename(part.path.c_str(), path.c_str()) != 0)
         return std::unexpected(not_made(path.string() + ": " + errno_text()));
     part.path.clear();
@@ -566,16 +567,16 @@ SshCopyAnswer ssh_put_run(SshToolState& state, std::string_view host, const fs::
         return std::unexpected(*bad);
     const std::string given = local.string();
     if (!local.is_absolute())
-        return std::unexpected(refused("the local path " + given + " is not absolute"));
+        return std::unexpected(copy_refused("the local path " + given + " is not absolute"));
     struct stat st {};
     if (::stat(local.c_str(), &st) != 0)
-        return std::unexpected(refused(given + " is not a file or a directory here"));
+        return std::unexpected(copy_refused(given + " is not a file or a directory here"));
     if (!S_ISDIR(st.st_mode))
         return put_file_stream(state, destination, options, local, static_cast<uint64_t>(st.st_size), remote, limits);
     if (given.ends_with('/'))
         return put_dir_tar(state, destination, local, remote, options, limits);
     return std::unexpected(
-        refused(given + " is a directory: to copy it, end the local path with `/`, as " + given + "/"));
+        copy_refused(given + " is a directory: to copy it, end the local path with `/`, as " + given + "/"));
 }
 
 } // namespace quarnel::tools
