@@ -24,7 +24,8 @@ using quarnel::test::ProgramOutput;
 
 using HitSet = std::set<std::pair<std::string, uint64_t>>;
 
-void oneshot_write_file(const fs::path& path, const std::string& text)
+// A file with the folders it needs.
+void search_write_file(const fs::path& path, const std::string& text)
 {
     fs::create_directories(path.parent_path());
     quarnel::test::oneshot_write_file(path, text);
@@ -101,15 +102,15 @@ HitSet ripgrep_hits(const fs::path& root, std::vector<std::string> args)
 void search_repository(const SearchHome& home)
 {
     const fs::path work = home.work();
-    oneshot_write_file(work / ".gitignore", "build/\n");
-    oneshot_write_file(work / "build/gen.rs", "let needle = 1;\n");
-    oneshot_write_file(work / "src/main.rs", "fn main() {\n    println!(\"needle\");\n}\n");
-    oneshot_write_file(work / "src/util/strings.rs", "// no match\npub fn needles() {}\n");
-    oneshot_write_file(work / "docs/notes.md", "# Needle\nthe needle is here\n");
+    search_write_file(work / ".gitignore", "build/\n");
+    search_write_file(work / "build/gen.rs", "let needle = 1;\n");
+    search_write_file(work / "src/main.rs", "fn main() {\n    println!(\"needle\");\n}\n");
+    search_write_file(work / "src/util/strings.rs", "// no match\npub fn needles() {}\n");
+    search_write_file(work / "docs/notes.md", "# Needle\nthe needle is here\n");
     for (int i = 0; i < 12; ++i)
-        oneshot_write_file(work / ("pkg/m" + std::to_string(i) + ".py"),
+        search_write_file(work / ("pkg/m" + std::to_string(i) + ".py"),
                            i % 4 == 0 ? "x = 'needle'\n" : "x = 'hay'\n");
-    oneshot_write_file(home.dir / "outside.txt", "needle kept outside\n");
+    search_write_file(home.dir / "outside.txt", "needle kept outside\n");
     fs::create_symlink(home.dir / "outside.txt", work / "notes.txt");
     const ProgramOutput init = home.shell_at(work, "git init -q .");
     ASSERT_EQ(init.exit_code, 0) << init.err;
@@ -140,9 +141,9 @@ TEST(OneshotCodeSearch, GrepGivesRipgrepsHitsFromTheWalkAndFromTheIndex)
 
     home.build_index();
     // Written after the build: the index's view of changes finds it.
-    oneshot_write_file(home.work() / "src/late.rs", "// a needle written late\n");
+    search_write_file(home.work() / "src/late.rs", "// a needle written late\n");
     // Changed after the build: its stale postings must neither find its old line nor miss its new.
-    oneshot_write_file(home.work() / "src/main.rs", "fn main() {\n    println!(\"hay\");\n}\n// needles\n");
+    search_write_file(home.work() / "src/main.rs", "fn main() {\n    println!(\"hay\");\n}\n// needles\n");
     const HitSet late_literal = ripgrep_hits(home.work(), {"-F", "needle"});
     const HitSet late_regex = ripgrep_hits(home.work(), {"need[l]e(s|\\b)"});
     EXPECT_TRUE(late_literal.contains({"src/late.rs", 1}));
@@ -198,7 +199,7 @@ TEST(OneshotCodeSearch, ALargeTreeSearchedOnThreadsGivesRipgrepsHits)
     for (int i = 0; i < 700; ++i) {
         std::string name = std::to_string(i);
         name = "tree/f" + std::string(3 - name.size(), '0') + name + ".txt";
-        oneshot_write_file(work / name, i % 7 == 0 || i == 699 ? "a needle\nhay\n" : "hay\n");
+        search_write_file(work / name, i % 7 == 0 || i == 699 ? "a needle\nhay\n" : "hay\n");
     }
     const ProgramOutput init = home.shell_at(work, "git init -q .");
     ASSERT_EQ(init.exit_code, 0) << init.err;
@@ -264,8 +265,8 @@ TEST(OneshotCodeSearch, SymbolUsesAreTheWholeWordLinesOfTheName)
 {
     SearchHome home;
     search_repository(home);
-    oneshot_write_file(home.work() / "src/caller.rs", "fn caller() {\n    needles();\n    needles_more();\n}\n");
-    oneshot_write_file(home.work() / "docs/use.md", "run needles first\n");
+    search_write_file(home.work() / "src/caller.rs", "fn caller() {\n    needles();\n    needles_more();\n}\n");
+    search_write_file(home.work() / "docs/use.md", "run needles first\n");
     home.build_index();
     HitSet expected = ripgrep_hits(home.work(), {"-w", "-F", "needles"});
     ASSERT_TRUE(expected.erase({"src/util/strings.rs", 2})); // the definition itself
@@ -290,13 +291,13 @@ TEST(OneshotCodeSearch, SymbolBodiesAndOutlineWithoutTheIndex)
     for (int i = 0; i < 12; ++i)
         body += "        step_" + std::to_string(i) + "(text)\n";
     body += "        return text\n";
-    oneshot_write_file(home.work() / "pkg/parser.py", body);
-    oneshot_write_file(home.work() / "README.txt", "fn main() is described here\n");
+    search_write_file(home.work() / "pkg/parser.py", body);
+    search_write_file(home.work() / "README.txt", "fn main() is described here\n");
     // Longer than the read tool's smallest window, so a read offset is taken as given.
     std::string long_body = "import os\n\ndef long_one():\n";
     for (int i = 0; i < 300; ++i)
         long_body += "    step_" + std::to_string(i) + "(os)\n";
-    oneshot_write_file(home.work() / "pkg/long.py", long_body);
+    search_write_file(home.work() / "pkg/long.py", long_body);
     OneshotProvider server("chat", R"([{"tool":"symbol","args":{"name":"Parser.parse","limit":5}},
         {"tool":"symbol","args":{"name":"parse","offset":5,"limit":5}},
         {"tool":"symbol","args":{"name":"pars"}},
@@ -345,7 +346,7 @@ TEST(OneshotCodeSearch, AWrittenSourceFileIsAnsweredWithItsCallers)
 {
     SearchHome home;
     search_repository(home);
-    oneshot_write_file(home.work() / "src/caller.rs", "fn caller() {\n    needles();\n}\n");
+    search_write_file(home.work() / "src/caller.rs", "fn caller() {\n    needles();\n}\n");
     home.build_index();
     OneshotProvider server("chat", R"([{"tool":"grep","args":{"pattern":"needles"}},
         {"tool":"write","args":{"path":"src/more.rs","content":"pub fn needles_again() {}\npub fn needles() {}\n"}},
@@ -384,7 +385,7 @@ TEST(OneshotCodeSearch, ALongLineIsShownAsAWindowAroundTheHit)
     SearchHome home;
     std::string line(2000, '-');
     line.replace(1000, 6, "NEEDLE");
-    oneshot_write_file(home.work() / "wide.txt", line + "\n");
+    search_write_file(home.work() / "wide.txt", line + "\n");
     OneshotProvider server("chat", R"([{"tool":"grep","args":{"pattern":"NEEDLE"}},{"text":"Found"}])");
     const ProgramOutput run = home.run(server, "find it");
     ASSERT_EQ(run.exit_code, 0) << run.err;
