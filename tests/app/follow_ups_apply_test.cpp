@@ -6,6 +6,7 @@
 #include "app/follow_ups_apply.h"
 #include "app_fixture.h"
 #include "state/lang/lang.h"
+#include "app/notices.h"
 
 namespace quarnel::app {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "app/command_table.h"
 #include "screen/menu_rows.h"
+#include "keys/key_outcomes.h"
 
 namespace quarnel::keys {
 namespace command_menu_cases {

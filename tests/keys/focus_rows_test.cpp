@@ -14,6 +14,7 @@
 #include "screen/side_panel.h"
 #include "tools/git/git_errand.h"
 #include "tools/git/git_queue.h"
+#include "keys/prompt_keys.h"
 
 namespace quarnel::keys {
 namespace {

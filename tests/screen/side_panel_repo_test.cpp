@@ -7,6 +7,7 @@
 
 #include "screen/side_panel_repo.h"
 #include "tests/screen/side_panel_fixture.h"
+#include "console/width.h"
 
 namespace quarnel::screen {
 namespace {

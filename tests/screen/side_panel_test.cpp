@@ -8,6 +8,7 @@
 #include "state/settings/permission_mode.h"
 #include "tests/console/vterm_screen.h"
 #include "tests/screen/side_panel_fixture.h"
+#include "console/width.h"
 
 namespace quarnel::screen {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "screen/side_panel_work.h"
 #include "tests/screen/side_panel_fixture.h"
+#include "console/width.h"
 
 namespace quarnel::screen {
 namespace {

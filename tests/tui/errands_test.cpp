@@ -12,6 +12,7 @@
 #include "tui/effects/settings_writer.h"
 #include "tui/main_loop.h"
 #include "tests/tui/counting_host.h"
+#include "accounts/usage/usage_refresh.h"
 
 namespace quarnel::tui {
 namespace {

@@ -10,6 +10,7 @@
 #include "keys/slash_dispatch.h"
 #include "keys/commands/view_commands.h"
 #include "keys/outcome_effect.h"
+#include "agent/planning/todo_list.h"
 
 namespace quarnel::keys {
 namespace {

@@ -5,6 +5,7 @@
 #include "state/hash/fnv.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fstream>
