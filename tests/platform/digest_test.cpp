@@ -53,6 +53,22 @@ TEST(DigestSha256, MatchesPythonOnBinaryInputAcrossBlockBoundaries)
         EXPECT_EQ(hex(quarnel::platform::sha256(std::string_view(input).substr(0, sizes[k]))), lines[k]) << sizes[k];
 }
 
+// A digest fed in pieces of any size is the digest of the whole.
+TEST(DigestSha256, PiecesGiveTheDigestOfTheWhole)
+{
+    std::string input;
+    for (int i = 0; i < 200000; ++i)
+        input += static_cast<char>(i * 13 % 251);
+    for (const size_t piece : {size_t(1), size_t(63), size_t(64), size_t(65536)}) {
+        quarnel::platform::Sha256Stream stream;
+        for (size_t at = 0; at < input.size(); at += piece)
+            stream.update(std::string_view(input).substr(at, piece));
+        EXPECT_EQ(hex(stream.finish()), hex(quarnel::platform::sha256(input))) << piece;
+    }
+    quarnel::platform::Sha256Stream empty;
+    EXPECT_EQ(hex(empty.finish()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 TEST(DigestHmac, Rfc4231Cases)
 {
     struct Case {

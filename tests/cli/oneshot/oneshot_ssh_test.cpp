@@ -44,6 +44,7 @@ size_t ssh_test_count(const std::string& text, const std::string& part)
 // with the person's own known_hosts in ~/.ssh, and a client key sshd takes.
 struct SshTestHome : quarnel::test::OneshotHome {
     uint16_t port = 0;
+    uint16_t sftp_port = 0; // the same sshd, for an account that runs sftp only
     std::unique_ptr<quarnel::test::PeerProcess> sshd;
 
     SshTestHome() : OneshotHome(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}}, {}, true})
@@ -65,11 +66,17 @@ struct SshTestHome : quarnel::test::OneshotHome {
         const passwd* me = ::getpwuid(::geteuid());
         const std::string user = me ? me->pw_name : "root";
         port = quarnel::test::free_tcp_port();
+        do
+            sftp_port = quarnel::test::free_tcp_port();
+        while (sftp_port == port);
         std::ofstream(dir / "ssh_config")
             << "Host box box2 box3\n  HostName 127.0.0.1\n  Port " << port << "\n  User " << user
             << "\n  IdentityFile " << (dir / "sshd" / "client").string() << "\n  UserKnownHostsFile "
             << (dir / ".ssh" / "known_hosts").string() << "\nHost boxnokey\n  HostName 127.0.0.1\n  Port " << port
-            << "\n  User " << user << "\n  UserKnownHostsFile " << (dir / ".ssh" / "known_hosts").string() << "\n";
+            << "\n  User " << user << "\n  UserKnownHostsFile " << (dir / ".ssh" / "known_hosts").string()
+            << "\nHost sftponly\n  HostName 127.0.0.1\n  Port " << sftp_port << "\n  User " << user
+            << "\n  IdentityFile " << (dir / "sshd" / "client").string() << "\n  UserKnownHostsFile "
+            << (dir / ".ssh" / "known_hosts").string() << "\n";
         // The remote side's PATH puts the fake tar below first (authorized_keys' environment=).
         fs::create_directories(dir / "fake");
         std::ofstream(dir / "fake" / "tar")
@@ -87,11 +94,11 @@ struct SshTestHome : quarnel::test::OneshotHome {
     {
         sshd.reset();
         std::ofstream(dir / "sshd" / "sshd_config")
-            << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << (dir / "sshd" / host_key).string()
+            << "Port " << port << "\nPort " << sftp_port << "\nListenAddress 127.0.0.1\nHostKey " << (dir / "sshd" / host_key).string()
             << "\nAuthorizedKeysFile " << (dir / "sshd" / "authorized_keys").string()
             << "\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                "PermitRootLogin prohibit-password\nStrictModes no\nLogLevel VERBOSE\nPidFile none\n"
-               "PermitUserEnvironment yes\n";
+               "PermitUserEnvironment yes\nSubsystem sftp internal-sftp\nMatch LocalPort " << sftp_port << "\n  ForceCommand internal-sftp\n";
         sshd = std::make_unique<quarnel::test::PeerProcess>(
             std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", (dir / "sshd" / "sshd_config").string()},
             dir / ("sshd-" + host_key + ".log"));
@@ -103,7 +110,9 @@ struct SshTestHome : quarnel::test::OneshotHome {
     void known(const std::string& host_key) const
     {
         const std::string pub = ssh_test_read(dir / "sshd" / (host_key + ".pub"));
-        std::ofstream(dir / ".ssh" / "known_hosts") << "[127.0.0.1]:" << port << " " << pub.substr(0, pub.rfind(' ')) << "\n";
+        const std::string key = pub.substr(0, pub.rfind(' '));
+        std::ofstream(dir / ".ssh" / "known_hosts")
+            << "[127.0.0.1]:" << port << " " << key << "\n[127.0.0.1]:" << sftp_port << " " << key << "\n";
     }
 
     void personal_rules(const std::string& text) const
@@ -209,18 +218,27 @@ TEST(OneshotSsh, SeveralHostsAnswerInCallOrderAndCloseEndsOnlyTheNamedPipe)
         oneshot_chat_calls({{"ssh_run", R"({"host":"box","command":"echo two"})"}}),
         oneshot_chat_calls({{"ssh_run", R"({"host":"box2","command":"echo three"})"}}),
         oneshot_chat_calls({{"ssh_close", R"({})"}}),
+        // The remote shell of the kept pipe dies under the command: the connection dropped.
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box","command":"echo before; kill -9 $PPID"})"}}),
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box","command":"echo after"})"}}),
         oneshot_chat_text("Done")});
     const ProgramOutput run = home.run(host);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     const std::vector<std::string> results = ssh_test_results(host);
-    ASSERT_EQ(results.size(), 6u) << run.err;
+    ASSERT_EQ(results.size(), 8u) << run.err;
     EXPECT_EQ(ssh_test_text(results[1]), "== box3 ==\none\n== box ==\none\n== box2 ==\none\n");
     EXPECT_EQ(ssh_test_text(results[2]), "closed: box");
     // The closed pipe is opened anew; the others were kept.
     EXPECT_EQ(ssh_test_text(results[3]), "two\n(the connection had gone and was reopened)");
     EXPECT_EQ(ssh_test_text(results[4]), "three\n");
     EXPECT_EQ(ssh_test_text(results[5]), "closed: box, box2, box3");
-    EXPECT_EQ(ssh_test_count(home.log(), "Accepted publickey"), 4u) << home.log();
+    const std::string dropped = ssh_test_text(results[6]);
+    EXPECT_TRUE(dropped.starts_with("before\n")) << dropped;
+    EXPECT_TRUE(dropped.ends_with("exit code 255\n(the connection dropped while this ran: it may have run in part and "
+                                  "was not repeated; the next call reconnects)"))
+        << dropped;
+    EXPECT_EQ(ssh_test_text(results[7]), "after\n(the connection had gone and was reopened)");
+    EXPECT_EQ(ssh_test_count(home.log(), "Accepted publickey"), 6u) << home.log();
 }
 
 TEST(OneshotSsh, CopiesSendAnUnchangedFileOnceAndRefuseAnArchiveThatEscapes)
@@ -272,11 +290,13 @@ TEST(OneshotSsh, CopiesSendAnUnchangedFileOnceAndRefuseAnArchiveThatEscapes)
     EXPECT_FALSE(fs::exists(home.work() / "x"));
     EXPECT_EQ(ssh_test_text(results[5]), "directory: 1 files (6 bytes), 1 directories, 0 links") << results[5];
     EXPECT_EQ(ssh_test_read(remote / "up" / "d" / "a.txt"), "alpha\n");
-    // GNU tar reads the archive quarnel wrote.
-    const ProgramOutput listed = home.shell("tar -tvf " + (home.dir / "sent.tar").string());
-    EXPECT_EQ(listed.exit_code, 0) << listed.err;
-    EXPECT_NE(listed.out.find(" d/a.txt\n"), std::string::npos) << listed.out;
-    EXPECT_NE(listed.out.find(" d/\n"), std::string::npos) << listed.out;
+    // GNU tar and bsdtar read the archive quarnel wrote.
+    for (const std::string reader : {"tar", "bsdtar"}) {
+        const ProgramOutput listed = home.shell(reader + " -tvf " + (home.dir / "sent.tar").string());
+        EXPECT_EQ(listed.exit_code, 0) << reader << listed.err;
+        EXPECT_NE(listed.out.find(" d/a.txt\n"), std::string::npos) << reader << listed.out;
+        EXPECT_NE(listed.out.find(" d/\n"), std::string::npos) << reader << listed.out;
+    }
     for (const auto& entry : fs::directory_iterator(home.work()))
         EXPECT_EQ(entry.path().filename().string().find(".quarnel-"), std::string::npos) << entry.path();
 }
@@ -312,6 +332,29 @@ TEST(OneshotSsh, AGetOntoTheSignInFileIsRefusedAndAWrongKeyIsAConnectionFailure)
     EXPECT_TRUE(wrong.starts_with("ssh boxnokey: authentication refused")) << wrong;
     EXPECT_EQ(wrong.find("no shell script"), std::string::npos) << wrong;
     EXPECT_FALSE(fs::exists(home.work() / "w.json"));
+}
+
+TEST(OneshotSsh, AnAccountForSftpOnlyGetsAFileByScpAndNoDirectory)
+{
+    SshTestHome home;
+    home.known("host1");
+    const fs::path remote = home.dir / "remote";
+    fs::create_directories(remote / "tree");
+    quarnel::test::oneshot_write_file(remote / "one.txt", "by scp\n");
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"ssh_get", R"({"host":"sftponly","local":"one.txt","remote":")" +
+                                              (remote / "one.txt").string() + R"("})"}}),
+        oneshot_chat_calls({{"ssh_get", R"({"host":"sftponly","local":"tree/","remote":")" +
+                                              (remote / "tree").string() + R"("})"}}),
+        oneshot_chat_text("Done")});
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = ssh_test_results(host);
+    ASSERT_EQ(results.size(), 3u) << run.err;
+    EXPECT_EQ(ssh_test_read(home.work() / "one.txt"), "by scp\n") << results[1];
+    EXPECT_EQ(ssh_test_text(results[2]), "the copy was not made: the host ran no shell script (an account for sftp "
+                                         "only?): a directory is copied through `sh` and `tar` there");
+    EXPECT_FALSE(fs::exists(home.work() / "tree"));
 }
 
 } // namespace
