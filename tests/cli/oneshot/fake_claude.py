@@ -80,9 +80,13 @@ def handle(msg):
         req = msg["request"]
         sub = req.get("subtype")
         inner = {}
+        if sub == "initialize" and SCRIPT.get("silent_init"):
+            log("events.jsonl", {"initialize": req})
+            return
         if sub == "initialize":
             log("events.jsonl", {"initialize": req})
-            inner = {"commands": [], "models": [{"value": "default", "displayName": "Default"}],
+            inner = {"commands": [], "models": SCRIPT.get("models", [{"value": "default", "displayName": "Default",
+                                                                "description": "the account's default"}]),
                      "account": SCRIPT.get("account", {"email": "person@example.org", "subscriptionType": "max",
                                                        "tokenSource": "claude.ai"})}
         elif sub == "interrupt":
