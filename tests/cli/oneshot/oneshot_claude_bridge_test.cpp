@@ -165,6 +165,24 @@ TEST(OneshotClaudeBridge, OutdatedClaudeIsUpdatedOnceAndTheRequestSentAgain)
         << failed.err;
 }
 
+TEST(OneshotClaudeBridge, AccountModelsComeFromAFreshClaudesInitialize)
+{
+    ClaudeHome home;
+    quarnel::test::oneshot_write_file(home.dir / "script.json",
+                                      R"({"models":[{"value":"claude-opus-5","displayName":"Opus","description":"most capable"},)"
+                                      R"({"value":"claude-haiku-5","displayName":"Haiku","description":"fast"}]})");
+    const quarnel::test::ProgramOutput run =
+        home.quarnel({"auth", "models", "claude-code"}, {{"QUARNEL_CLAUDE", FAKE_CLAUDE},
+                                                         {"FAKE_CLAUDE_LOG", home.log().string()},
+                                                         {"FAKE_CLAUDE_SCRIPT", (home.dir / "script.json").string()}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("models of claude-code (2 in all):\n  claude-opus-5\n  claude-haiku-5\n"), std::string::npos)
+        << run.out;
+    // The probe's claude is asked to initialize without a system prompt, and nothing else.
+    EXPECT_EQ(home.events("[list(e['initialize']) for e in lines if 'initialize' in e]"), "[['subtype', 'sdkMcpServers']]");
+    EXPECT_EQ(home.events("[e for e in lines if 'user' in e]"), "[]");
+}
+
 TEST(OneshotClaudeBridge, FailuresOfClaudeReachThePersonInOneLine)
 {
     struct Case {
