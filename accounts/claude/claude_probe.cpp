@@ -98,7 +98,55 @@ struct OwnLock {
     }
 };
 
+uint64_t now_ms()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
 } // namespace
+
+bool claude_credentials_refresh_probe(const ClaudeConnectionSettings& settings)
+{
+    const std::optional<std::filesystem::path> home = claude_home_of(settings);
+    if (!home)
+        return false;
+    claude_refresh_locks_sweep(*home);
+    if (!claude_token_expires_soon(*home, now_ms()) && !claude_refresh_lock_held(*home))
+        return false;
+    const std::vector<FileStamp> before = file_stamps_of(settings.credentials);
+    OwnLock lock(home, 15s);
+    if (!lock.dir)
+        return false;
+    claude_refresh_lock_wait(home, 15s);
+    if (!claude_token_expires_soon(*home, now_ms()))
+        return file_stamps_of(settings.credentials) != before;
+    auto spawned = claude_session_spawn(settings, true);
+    if (!spawned)
+        return false;
+    ClaudeSession& session = *spawned;
+    {
+        ProbeWatch watch(home, 15s);
+        claude_watch_attach(session, &watch);
+        // The answer does not matter: asking makes claude use, and so refresh, its token.
+        const std::string id = claude_control_request_open(session, "get_usage");
+        json::jsonw_key(session.writer, "skip_behaviors");
+        json::jsonw_bool(session.writer, true);
+        json::jsonw_end_object(session.writer);
+        json::jsonw_end_object(session.writer);
+        if (claude_line_write(session))
+            (void)claude_await_control_response(session, id, false);
+        (void)watch.finish();
+        claude_watch_attach(session, nullptr);
+    }
+    const auto settle = Clock::now() + 400ms;
+    while (Clock::now() < settle && claude_token_expires_soon(*home, now_ms()) && !claude_refresh_lock_held(*home))
+        std::this_thread::sleep_for(20ms);
+    claude_session_close(session);
+    claude_refresh_lock_wait(home, 15s);
+    return true;
+}
 
 std::optional<std::vector<ClaudeModelInfo>> claude_model_list_parse(std::string_view models)
 {

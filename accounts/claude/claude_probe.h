@@ -27,6 +27,11 @@ struct ClaudeInitInfo {
 // description; none when an element is not such an object.
 std::optional<std::vector<ClaudeModelInfo>> claude_model_list_parse(std::string_view models);
 
+// Makes claude refresh a home's OAuth token that expires within five minutes, before a session
+// would start with a dead one; true when the sign-in on disk changed (by this probe or by another
+// process while it waited). Never fails.
+bool claude_credentials_refresh_probe(const ClaudeConnectionSettings& settings);
+
 ClaudeResult<ClaudeInitInfo> claude_initialize_probe(const ClaudeConnectionSettings& settings,
                                                      std::chrono::milliseconds deadline = CLAUDE_PROBE_DEADLINE);
 

@@ -90,6 +90,13 @@ def handle(msg):
                                                                 "description": "the account's default"}]),
                      "account": SCRIPT.get("account", {"email": "person@example.org", "subscriptionType": "max",
                                                        "tokenSource": "claude.ai"})}
+        elif sub == "get_usage":
+            log("events.jsonl", {"get_usage": req, "argv_model": sys.argv[-1]})
+            if SCRIPT.get("refresh_writes"):
+                home = os.environ.get("CLAUDE_CONFIG_DIR") or os.path.join(os.environ["HOME"], ".claude")
+                with open(os.path.join(home, ".credentials.json"), "w") as f:
+                    json.dump({"claudeAiOauth": {"accessToken": "new", "refreshToken": "r",
+                                                 "expiresAt": 99999999999999}}, f)
         elif sub == "interrupt":
             log("events.jsonl", {"interrupt": True})
         else:

@@ -183,6 +183,23 @@ TEST(OneshotClaudeBridge, AccountModelsComeFromAFreshClaudesInitialize)
     EXPECT_EQ(home.events("[e for e in lines if 'user' in e]"), "[]");
 }
 
+TEST(OneshotClaudeBridge, TokenAboutToExpireIsRefreshedByAProbeBeforeTheTurnsClaudeStarts)
+{
+    ClaudeHome home;
+    fs::create_directories(home.dir / ".claude");
+    quarnel::test::oneshot_write_file(home.dir / ".claude" / ".credentials.json",
+                                      R"({"claudeAiOauth":{"accessToken":"a","refreshToken":"r","expiresAt":1000}})");
+    const quarnel::test::ProgramOutput run = home.run(R"({"refresh_writes":true,"turns":[{"text":"Fresh"}]})", "hi");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Fresh\n");
+    // One get_usage from the probe, then the turn's own claude opened the conversation.
+    EXPECT_EQ(home.events("[k for e in lines for k in e if k in ('get_usage', 'initialize', 'user')]"),
+              "['get_usage', 'initialize', 'user']");
+    EXPECT_NE(quarnel::test::read_file(home.dir / ".claude" / ".credentials.json").find("99999999999999"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(home.dir / ".claude" / ".quarnel-refresh.lock"));
+}
+
 TEST(OneshotClaudeBridge, FailuresOfClaudeReachThePersonInOneLine)
 {
     struct Case {
