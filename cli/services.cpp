@@ -37,6 +37,7 @@
 #include "agent/exchange_helpers.h"
 #include "session/run/account/signin_services.h"
 #include "session/run/checkout/journal_reader.h"
+#include "session/run/connect/claude_bridge_service.h"
 #include "session/run/host/background_reads.h"
 #include "session/run/interactive.h"
 #include "session/task/builtin_types.h"
@@ -236,6 +237,8 @@ void install_services()
             presets.push_back({preset.slug, preset.text_en, preset.text_ru});
         return presets;
     });
+    // The model catalog starts a claude of its own to ask a claude-code account for its models.
+    session::claude_catalog_bridge_install();
     // The terminal UI's peer beat registers the session and reads its mailbox.
     tui::peer_beat_body_install(tui::peer_beat_run);
     // The terminal UI's errands reach the command-line side through this host.
@@ -254,7 +257,6 @@ void install_services()
     // agent::connection_conversation_reset_install   the back ends that keep per-conversation state
     // session::goal_audit_run_install                the goal auditor
     // session::linear_refresh_signins_install        the Linear integration's sign-in refresh
-    // accounts::claude_catalog_services_install      the Claude Code bridge
     // accounts::codex_home_services_install          the Codex back end
     // accounts::known_model_readers_install          the Codex and Muse model readers (Claude Code's is installed)
     // session::signin_services_install               the Antigravity sign-in store and the Codex home's sign-ins

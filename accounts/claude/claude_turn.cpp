@@ -1,5 +1,6 @@
 #include "accounts/claude/claude_turn.h"
 
+#include "accounts/claude/claude_probe.h"
 #include "accounts/claude/claude_update.h"
 #include "accounts/claude/dotted_version.h"
 #include "accounts/claude/home.h"
@@ -84,6 +85,8 @@ struct Exchange {
         session_drop(connection.current);
         if (flag(control.fired) || flag(control.cancelled))
             return std::unexpected(ClaudeError{"claude stopped before respawn", C::Unavailable});
+        // A token about to expire is refreshed first, so the new claude does not start with a dead one.
+        (void)claude_credentials_refresh_probe(connection.settings);
         auto spawned = claude_session_spawn(connection.settings, false);
         if (!spawned)
             return std::unexpected(spawned.error());

@@ -1,5 +1,9 @@
 #include "session/run/connect/claude_bridge_service.h"
 
+#include "accounts/catalog/builtin/claude_catalog.h"
+#include "accounts/claude/claude_probe.h"
+#include "accounts/claude/claude_update.h"
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -152,6 +156,46 @@ accounts::ClaudeConnectionSettings claude_connection_settings_of(const accounts:
     settings.sign_in_command = backend.sign_in_command;
     settings.version_mode = backend.version_note;
     return settings;
+}
+
+void claude_catalog_bridge_install()
+{
+    accounts::ClaudeCatalogServices services;
+    services.account_describe = accounts::claude_account_describe;
+    services.initialize = [](const state::EnvSource& env, const state::AccountAddress& address, std::string_view model)
+        -> std::expected<accounts::ClaudeInitAnswer, accounts::ClaudeInitFailure> {
+        const accounts::ClaudeCodeBackend backend =
+            accounts::claude_code_backend_for_account(env, std::string(model), address);
+        auto info = accounts::claude_initialize_probe(claude_connection_settings_of(backend));
+        if (!info) {
+            // The catalog tells the account's refusals (0 to 2) from the process's failures.
+            using C = accounts::ClaudeFailureClass;
+            const C failure = info.error().failure;
+            const uint8_t kind = failure == C::SignInNeeded ? 0 : failure == C::AccessRefused ? 1
+                               : failure == C::BadApiKey   ? 2 : failure == C::Unavailable ? 3 : 4;
+            return std::unexpected(accounts::ClaudeInitFailure{kind, std::move(info.error().message)});
+        }
+        return accounts::ClaudeInitAnswer{std::move(info->models), std::move(info->raw)};
+    };
+    services.account_matches = [](const state::EnvSource& env, const state::AccountAddress& address,
+                                  const accounts::ClaudeInitAnswer& answer) {
+        const accounts::ClaudeCodeBackend backend =
+            accounts::claude_code_backend_for_account(env, std::string(accounts::CLAUDE_CATALOG_PROBE_MODEL), address);
+        return accounts::claude_account_check(accounts::claude_account_info_read(answer.raw), backend.account_email)
+            .has_value();
+    };
+    services.version_output = [](const state::EnvSource& env,
+                                 const state::AccountAddress& address) -> std::optional<std::string> {
+        const accounts::ClaudeCodeBackend backend =
+            accounts::claude_code_backend_for_account(env, std::string(accounts::CLAUDE_CATALOG_PROBE_MODEL), address);
+        auto version = accounts::claude_version_query(
+            accounts::claude_session_options_from_settings(claude_connection_settings_of(backend)),
+            std::chrono::seconds(5));
+        if (!version)
+            return std::nullopt;
+        return *version;
+    };
+    accounts::claude_catalog_services_install(std::move(services));
 }
 
 std::shared_ptr<agent::ClaudeBridge> claude_bridge_make(const accounts::ClaudeCodeBackend& backend)

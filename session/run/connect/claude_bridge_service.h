@@ -18,4 +18,8 @@ accounts::ClaudeConnectionSettings claude_connection_settings_of(const accounts:
 // The bridge for one connection; its children end with it.
 std::shared_ptr<agent::ClaudeBridge> claude_bridge_make(const accounts::ClaudeCodeBackend& backend);
 
+// The model catalog's reach into Claude Code: a fresh claude asked to initialize for an account,
+// the account check of its answer and the program's version; installed at start-up.
+void claude_catalog_bridge_install();
+
 } // namespace quarnel::session

@@ -4,6 +4,7 @@
 // locks with the sign-in cache.
 #include "accounts/claude/claude_answer.h"
 #include "accounts/claude/claude_conversation.h"
+#include "accounts/claude/claude_probe.h"
 #include "accounts/claude/home_locks.h"
 
 #include <gtest/gtest.h>
@@ -328,4 +329,37 @@ TEST(ClaudeHomeLocks, TokenExpiryAndSignInCacheFollowTheCredentialFile)
     EXPECT_EQ(claude_signin_cache_lookup(spec), std::nullopt);
     EXPECT_TRUE(claude_signin_changed_on_disk(dir.path(), {credentials}, std::vector<FileStamp>{FileStamp{}}));
     EXPECT_FALSE(claude_signin_changed_on_disk(dir.path(), {credentials}, file_stamps_of({credentials})));
+}
+
+TEST(ClaudeProbe, InitializeAsksAFreshClaudeForTheAccountAndItsModels)
+{
+    test::TempDir dir;
+    const auto probe = [&](const std::string& script, std::optional<std::string> expected) {
+        write_text(dir / "script.json", script);
+        ClaudeConnectionSettings settings;
+        settings.launch.program = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_claude.py";
+        settings.launch.env = {{"FAKE_CLAUDE_SCRIPT", (dir / "script.json").string()}};
+        settings.model = "claude-sonnet-5";
+        settings.expected_account = std::move(expected);
+        return claude_initialize_probe(settings, std::chrono::seconds(2));
+    };
+    auto info = probe(R"({"models":[{"value":"opus","displayName":"Opus","description":"most capable"},{"value":"haiku"}],
+                          "account":{"email":"Person@Example.org","subscriptionType":"max"}})",
+                      std::string("person@example.org"));
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_EQ(info->account.email, "Person@Example.org");
+    EXPECT_EQ(info->count, 2u);
+    ASSERT_TRUE(info->models);
+    EXPECT_EQ((*info->models)[0], (ClaudeModelInfo{"opus", "Opus", "most capable"}));
+    EXPECT_EQ((*info->models)[1], (ClaudeModelInfo{"haiku", "", ""}));
+
+    auto counted = probe(R"({"models":[1,2,3]})", std::nullopt);
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(counted->models, std::nullopt);
+    EXPECT_EQ(counted->count, 3u);
+
+    EXPECT_EQ(probe(R"({"account":{"email":"other@example.org"}})", std::string("person@example.org")).error().failure,
+              FC::AccessRefused);
+    EXPECT_EQ(probe(R"({"silent_init":true})", std::nullopt).error(),
+              (ClaudeError{"claude said nothing to `initialize` for 2 s", FC::Failed}));
 }

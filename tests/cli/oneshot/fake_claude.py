@@ -6,8 +6,9 @@ messages of the in-program server "c", result lines) and logs what it receives i
 FAKE_CLAUDE_LOG: argv.json, env.json, in.jsonl (every line from the bridge) and events.jsonl
 (what it learned: tool lists, permission answers, tool results). FAKE_CLAUDE_SCRIPT names a JSON
 file: {"version": "2.1.300", "account": {...}, "stderr": "...", "exit": N, "turns": [...]}, each
-turn {"text": "..."} or {"tool": {"name": ..., "input": {...}}, "ask": ["Bash", ...], "die": true}
-("die": the process ends once it asked for the tool, so the next claude takes over). The turns
+turn {"text": "..."} or {"tool": {"name": ..., "input": {...}}, "ask": ["Bash", ...], "unparked": true}
+("unparked": the answer ends with the tool's block but without asking for its result, so the
+next turn is handed to a new claude). The turns
 taken are counted in the log folder, so a claude started after another goes on with the next
 turn. A claude older than 2.1.277 stops after announcing its version. `--version` and `update`
 answer from the log folder's "version" file (the script's "update_to" is what an update installs). Without input for a minute it ends by itself.
@@ -80,11 +81,22 @@ def handle(msg):
         req = msg["request"]
         sub = req.get("subtype")
         inner = {}
+        if sub == "initialize" and SCRIPT.get("silent_init"):
+            log("events.jsonl", {"initialize": req})
+            return
         if sub == "initialize":
             log("events.jsonl", {"initialize": req})
-            inner = {"commands": [], "models": [{"value": "default", "displayName": "Default"}],
+            inner = {"commands": [], "models": SCRIPT.get("models", [{"value": "default", "displayName": "Default",
+                                                                "description": "the account's default"}]),
                      "account": SCRIPT.get("account", {"email": "person@example.org", "subscriptionType": "max",
                                                        "tokenSource": "claude.ai"})}
+        elif sub == "get_usage":
+            log("events.jsonl", {"get_usage": req, "argv_model": sys.argv[-1]})
+            if SCRIPT.get("refresh_writes"):
+                home = os.environ.get("CLAUDE_CONFIG_DIR") or os.path.join(os.environ["HOME"], ".claude")
+                with open(os.path.join(home, ".credentials.json"), "w") as f:
+                    json.dump({"claudeAiOauth": {"accessToken": "new", "refreshToken": "r",
+                                                 "expiresAt": 99999999999999}}, f)
         elif sub == "interrupt":
             log("events.jsonl", {"interrupt": True})
         else:
@@ -190,18 +202,14 @@ def main():
             event({"type": "content_block_stop", "index": 0})
             event({"type": "message_delta", "delta": {"stop_reason": "tool_use"}, "usage": {"output_tokens": 5}})
             event({"type": "message_stop"})
+            if turn.get("unparked"):
+                # The answer ends without waiting for the call: the next turn needs a new claude.
+                send({"type": "result", "subtype": "success", "is_error": False, "result": "ok"})
+                continue
             result = ask({"subtype": "mcp_message", "server_name": "c",
                           "message": {"jsonrpc": "2.0", "id": 10 + index, "method": "tools/call",
                                       "params": {"name": tool["name"], "arguments": tool["input"],
-                                                 "_meta": {"claudecode/toolUseId": use_id}}}}) if not turn.get("die") else None
-            if turn.get("die"):
-                COUNTER[0] += 1
-                send({"type": "control_request", "request_id": "c%d" % COUNTER[0],
-                      "request": {"subtype": "mcp_message", "server_name": "c",
-                                  "message": {"jsonrpc": "2.0", "id": 10 + index, "method": "tools/call",
-                                              "params": {"name": tool["name"], "arguments": tool["input"],
-                                                         "_meta": {"claudecode/toolUseId": use_id}}}}})
-                sys.exit(0)
+                                                 "_meta": {"claudecode/toolUseId": use_id}}}})
             log("events.jsonl", {"tool_result": result})
             index += 1
             text_message(turn.get("then", "done with the tool"), index)

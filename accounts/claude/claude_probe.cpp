@@ -1,0 +1,232 @@
+#include "accounts/claude/claude_probe.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace quarnel::accounts {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The idle watchdog of a probe: ends the child once it said nothing for the deadline.
+class ProbeWatch final : public ClaudeWatch {
+public:
+    ProbeWatch(std::optional<std::filesystem::path> home, std::chrono::milliseconds deadline)
+        : m_home(std::move(home)), m_deadline(deadline), m_thread([this] { run(); })
+    {
+    }
+    ~ProbeWatch() override { finish(); }
+
+    void activity() override
+    {
+        std::lock_guard guard(m_lock);
+        m_last = Clock::now();
+    }
+    void attach(const std::shared_ptr<ClaudeProcess>& process) override
+    {
+        std::lock_guard guard(m_lock);
+        m_process = process;
+        m_word.notify_all();
+    }
+    void detach() override
+    {
+        std::lock_guard guard(m_lock);
+        m_process.reset();
+    }
+    // Ends the watch; true when it ended the child.
+    bool finish()
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_done = true;
+            m_word.notify_all();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+        std::lock_guard guard(m_lock);
+        return m_fired;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock guard(m_lock);
+        while (!m_done) {
+            const auto elapsed = Clock::now() - m_last;
+            if (m_process && (m_fired || elapsed >= m_deadline)) {
+                m_fired = true;
+                std::shared_ptr<ClaudeProcess> process = std::exchange(m_process, nullptr);
+                guard.unlock();
+                claude_child_end_after_refresh(*process, m_home);
+                guard.lock();
+                continue;
+            }
+            const auto remaining = std::max<Clock::duration>(m_deadline - elapsed, 10ms);
+            m_word.wait_for(guard, remaining);
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_word;
+    std::optional<std::filesystem::path> m_home;
+    std::chrono::milliseconds m_deadline;
+    Clock::time_point m_last = Clock::now();
+    std::shared_ptr<ClaudeProcess> m_process;
+    bool m_done = false;
+    bool m_fired = false;
+    std::thread m_thread;
+};
+
+// The program's own refresh lock of the home, tried every 20 ms for at most `wait`.
+struct OwnLock {
+    std::optional<std::filesystem::path> dir;
+    OwnLock(const std::optional<std::filesystem::path>& home, std::chrono::milliseconds wait)
+    {
+        if (!home)
+            return;
+        const auto end = Clock::now() + wait;
+        while (!(dir = claude_own_refresh_lock_take(*home)) && Clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+    }
+    ~OwnLock()
+    {
+        if (dir)
+            claude_lock_path_remove(*dir);
+    }
+};
+
+uint64_t now_ms()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
+} // namespace
+
+bool claude_credentials_refresh_probe(const ClaudeConnectionSettings& settings)
+{
+    const std::optional<std::filesystem::path> home = claude_home_of(settings);
+    if (!home)
+        return false;
+    claude_refresh_locks_sweep(*home);
+    if (!claude_token_expires_soon(*home, now_ms()) && !claude_refresh_lock_held(*home))
+        return false;
+    const std::vector<FileStamp> before = file_stamps_of(settings.credentials);
+    OwnLock lock(home, 15s);
+    if (!lock.dir)
+        return false;
+    claude_refresh_lock_wait(home, 15s);
+    if (!claude_token_expires_soon(*home, now_ms()))
+        return file_stamps_of(settings.credentials) != before;
+    auto spawned = claude_session_spawn(settings, true);
+    if (!spawned)
+        return false;
+    ClaudeSession& session = *spawned;
+    {
+        ProbeWatch watch(home, 15s);
+        claude_watch_attach(session, &watch);
+        // The answer does not matter: asking makes claude use, and so refresh, its token.
+        const std::string id = claude_control_request_open(session, "get_usage");
+        json::jsonw_key(session.writer, "skip_behaviors");
+        json::jsonw_bool(session.writer, true);
+        json::jsonw_end_object(session.writer);
+        json::jsonw_end_object(session.writer);
+        if (claude_line_write(session))
+            (void)claude_await_control_response(session, id, false);
+        (void)watch.finish();
+        claude_watch_attach(session, nullptr);
+    }
+    const auto settle = Clock::now() + 400ms;
+    while (Clock::now() < settle && claude_token_expires_soon(*home, now_ms()) && !claude_refresh_lock_held(*home))
+        std::this_thread::sleep_for(20ms);
+    claude_session_close(session);
+    claude_refresh_lock_wait(home, 15s);
+    return true;
+}
+
+std::optional<std::vector<ClaudeModelInfo>> claude_model_list_parse(std::string_view models)
+{
+    if (json_raw_kind(models) != '[')
+        return std::nullopt;
+    std::vector<ClaudeModelInfo> rows;
+    bool fine = true;
+    json::JsonReader reader(models);
+    auto walked = json::json_each_element(reader, [&]() -> json::JsonResult<void> {
+        auto element = json::json_read_raw_value(reader);
+        if (!element)
+            return std::unexpected(element.error());
+        if (json_raw_kind(*element) != '{') {
+            fine = false;
+            return {};
+        }
+        auto value = json_object_get_string_raw(*element, "value");
+        auto name = json_object_get_string_raw(*element, "displayName");
+        auto description = json_object_get_string_raw(*element, "description");
+        // A model without a display name or description still counts; one without its value does not.
+        if (!value || !name || !description || value->body.empty()) {
+            fine = false;
+            return {};
+        }
+        rows.push_back({claude_unescape(*value), claude_unescape(*name), claude_unescape(*description)});
+        return {};
+    });
+    if (!walked || !fine)
+        return std::nullopt;
+    return rows;
+}
+
+ClaudeResult<ClaudeInitInfo> claude_initialize_probe(const ClaudeConnectionSettings& settings,
+                                                     std::chrono::milliseconds deadline)
+{
+    const std::optional<std::filesystem::path> home = claude_home_of(settings);
+    OwnLock lock(home, deadline);
+    ClaudeSession session = QUARNEL_TRY(claude_session_spawn(settings, false));
+    std::string answer;
+    std::optional<ClaudeError> failed;
+    bool fired = false;
+    {
+        ProbeWatch watch(home, deadline);
+        claude_watch_attach(session, &watch);
+        auto asked = claude_initialize_request_write(session, "");
+        auto got = asked ? claude_await_control_response(session, "init", true)
+                         : ClaudeResult<std::string>(std::unexpected(asked.error()));
+        if (got)
+            answer = std::move(*got);
+        else
+            failed = got.error();
+        fired = watch.finish();
+        claude_watch_attach(session, nullptr);
+    }
+    claude_session_close(session);
+    if (fired)
+        return std::unexpected(ClaudeError{"claude said nothing to `initialize` for " +
+                                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(deadline).count()) +
+                                               " s",
+                                           ClaudeFailureClass::Failed});
+    if (failed)
+        return std::unexpected(*failed);
+    ClaudeInitInfo info;
+    info.account = claude_account_info_read(answer);
+    QUARNEL_TRY(claude_account_check(info.account, settings.expected_account));
+    const std::optional<std::string_view> models = QUARNEL_TRY(json_object_get_raw(answer, "models"));
+    if (models) {
+        info.models = claude_model_list_parse(*models);
+        if (info.models)
+            info.count = info.models->size();
+        else if (json_raw_kind(*models) == '[') {
+            json::JsonReader reader(*models);
+            (void)json::json_each_element(reader, [&]() -> json::JsonResult<void> {
+                ++info.count;
+                return json::json_skip_value(reader);
+            });
+        }
+    }
+    info.raw = std::move(answer);
+    return info;
+}
+
+} // namespace quarnel::accounts

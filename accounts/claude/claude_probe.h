@@ -1,0 +1,38 @@
+// accounts/claude/claude_probe.h: a throwaway claude asked one thing without a conversation:
+// its `initialize` answer (the signed-in account and the model list), under a watchdog that ends
+// a child silent for 20 s and the program's own refresh lock of the home; any thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "accounts/catalog/builtin/fetched_catalog.h"
+#include "accounts/claude/claude_conversation.h"
+
+namespace quarnel::accounts {
+
+inline constexpr auto CLAUDE_PROBE_DEADLINE = std::chrono::seconds(20);
+
+struct ClaudeInitInfo {
+    ClaudeAccountInfo account;
+    std::optional<std::vector<ClaudeModelInfo>> models;
+    size_t count = 0;
+    std::string raw;
+};
+
+// The model list of an initialize answer's `models` member: rows of value, displayName and
+// description; none when an element is not such an object.
+std::optional<std::vector<ClaudeModelInfo>> claude_model_list_parse(std::string_view models);
+
+// Makes claude refresh a home's OAuth token that expires within five minutes, before a session
+// would start with a dead one; true when the sign-in on disk changed (by this probe or by another
+// process while it waited). Never fails.
+bool claude_credentials_refresh_probe(const ClaudeConnectionSettings& settings);
+
+ClaudeResult<ClaudeInitInfo> claude_initialize_probe(const ClaudeConnectionSettings& settings,
+                                                     std::chrono::milliseconds deadline = CLAUDE_PROBE_DEADLINE);
+
+} // namespace quarnel::accounts
