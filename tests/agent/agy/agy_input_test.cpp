@@ -36,7 +36,6 @@ TEST(AgyFailureClasses, TextsAreClassedWithResetTimes)
         {"429 Too Many Requests", AgyErrorCode::UsageLimit, std::nullopt},
         {"got HTTP 429 back", AgyErrorCode::UsageLimit, std::nullopt},
         {R"({"status":"RESOURCE_EXHAUSTED","retry_after":60})", AgyErrorCode::UsageLimit, NOW + 60},
-        {R"({"status":"RESOURCE_EXHAUSTED","resets_at":1000})", AgyErrorCode::UsageLimit, std::nullopt},
         {R"({"retryable":true})", AgyErrorCode::Overloaded, std::nullopt},
         {"unauthorized and quota exceeded", AgyErrorCode::SignIn, std::nullopt},
         {"invalid model selection", AgyErrorCode::ModelNotFound, std::nullopt},
@@ -59,6 +58,9 @@ TEST(AgyFailureClasses, TextsAreClassedWithResetTimes)
         EXPECT_EQ(failure->code, *c.code);
         EXPECT_EQ(failure->reset, c.reset);
     }
+    // A reset member at or below a day after 1970 is no time.
+    EXPECT_EQ(agy_rate_limit_parse(R"({"status":"RESOURCE_EXHAUSTED","resets_at":1000})", NOW).reset, std::nullopt);
+    EXPECT_EQ(agy_rate_limit_parse(R"({"status":"RESOURCE_EXHAUSTED","resets_at":1000})", NOW).bits, AGY_CLASS_USAGE);
     EXPECT_TRUE(agy_text_says_denied("the action was denied"));
     EXPECT_FALSE(agy_failure_classes("the action was denied") & AGY_CLASS_DENIED);
 }
