@@ -465,7 +465,11 @@ void connection_apply_request_options(ProviderConnection& connection, const ai::
     auto* http = std::get_if<HttpProvider>(&connection.kind);
     if (!http || http->config.wire_family != WireDialect::AnthropicMessages)
         return;
-    connection_header_set(http->config.headers, "anthropic-beta", ai::anthropic_beta_header(options));
+    // The header is always rebuilt from the options: every earlier one goes, whatever its case.
+    ai::http::HeaderList& headers = http->config.headers;
+    std::erase_if(headers, [](const auto& header) { return ai::http::ascii_equal_nocase(header.first, "anthropic-beta"); });
+    if (std::string value = ai::anthropic_beta_header(options); !value.empty())
+        headers.emplace_back("anthropic-beta", std::move(value));
 }
 
 void connection_warm_up(ProviderConnection& connection)

@@ -2,6 +2,7 @@
 // lines, classing its error output, feeding its input, and ending its whole tree on stop.
 #include "agent/agy/child.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/child_spawn.h"

@@ -118,12 +118,14 @@ std::optional<std::string_view> after_separator(std::string_view rest)
     return left_trim(rest.substr(1));
 }
 
-std::optional<uint64_t> absolute_key(std::string_view lowered, std::string_view key)
+// The key is found in the lowered copy; the value is read from the text itself (a date-time keeps
+// its upper-case T and Z).
+std::optional<uint64_t> absolute_key(std::string_view text, std::string_view lowered, std::string_view key)
 {
     const size_t at = lowered.find(key);
     if (at == std::string_view::npos)
         return std::nullopt;
-    auto value = after_separator(lowered.substr(at + key.size()));
+    auto value = after_separator(text.substr(at + key.size()));
     if (!value)
         return std::nullopt;
     if (value->starts_with('"')) {
@@ -317,7 +319,7 @@ std::optional<uint64_t> agy_reset_from_text(std::string_view text, uint64_t now)
         return saturating_add(now, static_cast<uint64_t>(std::max<int64_t>(*in, 0)));
     const std::string low = text::ascii_lower(text);
     for (std::string_view key : {"\"reset_time\"", "\"resets_at\"", "reset_time", "resets_at"})
-        if (auto t = absolute_key(low, key))
+        if (auto t = absolute_key(text, low, key))
             return t;
     for (std::string_view key : {"\"resets_in_seconds\"", "\"retry_after\"", "resets_in_seconds", "retry_after", "retry-after"})
         if (auto t = relative_key(low, key, now))

@@ -2,6 +2,7 @@
 // delivered to agy is concerned and leniently for the history summary.
 #include "agent/agy/input.h"
 
+#include <algorithm>
 #include <array>
 
 #include "json/reader.h"

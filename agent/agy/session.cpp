@@ -2,6 +2,7 @@
 // answer's events, the tool steps and the failure mapping.
 #include "agent/agy/session.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <thread>

@@ -2,6 +2,7 @@
 // the Run request's first envelope.
 #include "ai/cursor/run_request.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <system_error>

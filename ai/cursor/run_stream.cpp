@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ai/cursor/run_request.h"
 #include "ai/gzip.h"
 #include "ai/h2/connection.h"
 #include "ai/protobuf_value.h"

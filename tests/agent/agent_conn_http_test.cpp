@@ -1,6 +1,7 @@
 // HTTP provider connections against a Python model provider on loopback: the bodies the
 // provider receives, the streamed answers decoded by dialect, preflight refusals, thread-id
 // headers and per-send limits.
+#include "ai/http/message.h"
 #include "ai/stream/decode.h"
 #include "agent/provider_connection.h"
 #include "agent/session_provider.h"
@@ -8,6 +9,8 @@
 #include "tests/agent/agent_conn_peer.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace quarnel::agent {
 namespace {
@@ -304,6 +307,27 @@ TEST(AgentConnHttp, RequestOptionsSetTheAnthropicBetaHeader)
     EXPECT_FALSE(beta()->empty());
     connection_apply_request_options(connection, ai::RequestControls{});
     EXPECT_EQ(beta(), std::nullopt);
+
+    // The value follows the flags in their fixed order, and headers of the session's own under
+    // that name (in any case) are replaced by the one rebuilt header at the end.
+    http_of(connection).config.headers.emplace_back("Anthropic-Beta", "mine");
+    http_of(connection).config.headers.emplace_back("anthropic-beta", "mine-too");
+    http_of(connection).config.headers.emplace_back("x-after", "1");
+    ai::RequestControls all;
+    all.context_management = true;
+    all.mid_conversation_output_config = true;
+    all.fast_mode = true;
+    connection_apply_request_options(connection, all);
+    const auto& headers = http_of(connection).config.headers;
+    ASSERT_FALSE(headers.empty());
+    EXPECT_EQ(headers.back(), (std::pair<std::string, std::string>{
+                                  "anthropic-beta", "context-management-2025-06-27,mid-conversation-output-config-2026-07-01,"
+                                                    "fast-mode-2026-02-01"}));
+    EXPECT_EQ(std::ranges::count_if(headers, [](const auto& h) { return ai::http::ascii_equal_nocase(h.first, "anthropic-beta"); }), 1);
+    ai::RequestControls fast;
+    fast.fast_mode = true;
+    connection_apply_request_options(connection, fast);
+    EXPECT_EQ(beta(), "fast-mode-2026-02-01");
 
     // Other dialects carry no such header.
     ProviderConnection chat = http_connection(ai::provider::request_config_chat("k", "http://127.0.0.1:9/c"));

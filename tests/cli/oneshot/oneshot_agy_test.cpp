@@ -42,7 +42,7 @@ OneshotHome agy_home(const FakeAgy& agy)
                                     true});
 }
 
-std::string log_reads(const std::string& log, const std::string& script)
+std::string agy_log_reads(const std::string& log, const std::string& script)
 {
     const ProgramOutput read = quarnel::test::oneshot_python(
         "import json, sys\nlines = [json.loads(l) for l in sys.stdin.read().splitlines()]\n" + script, log);
@@ -71,7 +71,7 @@ TEST(OneshotAgy, ATurnGoesToAgyAsOneInputRecordAndItsAnswerReachesStdout)
     const std::string log = agy.log();
     // The command line and the one input record, byte for byte: a new conversation carries the
     // system texts before the message.
-    EXPECT_EQ(log_reads(log, "a = [l['argv'] for l in lines if 'argv' in l]\n"
+    EXPECT_EQ(agy_log_reads(log, "a = [l['argv'] for l in lines if 'argv' in l]\n"
                              "print(len(a), ' '.join(a[0][:7]), a[0][7:])\n"
                              "i = [l['input'] for l in lines if 'input' in l]\n"
                              "r = json.loads(i[0])\n"
@@ -81,7 +81,7 @@ TEST(OneshotAgy, ATurnGoesToAgyAsOneInputRecordAndItsAnswerReachesStdout)
               "1 --input-format stream-json --output-format stream-json --disable-slash-commands --model "
               "gemini-3-flash ['--effort', 'high']\n1 ['event', 'message'] ['content'] True\nTrue\nTrue\n");
     // Only the copied names and QUARNEL_RUN reach agy: no provider key.
-    EXPECT_EQ(log_reads(log, "e = [l['env'] for l in lines if 'env' in l][0]\n"
+    EXPECT_EQ(agy_log_reads(log, "e = [l['env'] for l in lines if 'env' in l][0]\n"
                              "allowed = set('HOME PATH USER LOGNAME LANG LC_ALL LC_CTYPE TZ TMPDIR XDG_CONFIG_HOME "
                              "XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS "
                              "GNOME_KEYRING_CONTROL SSH_AUTH_SOCK USERPROFILE APPDATA LOCALAPPDATA SYSTEMROOT "
@@ -105,7 +105,8 @@ TEST(OneshotAgy, AgysFailuresReachThePersonAsFixedTexts)
          "the provider answered 429: the plan's usage limit is reached \u2014 agy-cli: usage limit reached"},
         {"sign-in needed", R"([{"records": [], "stderr": "Error: please sign in\n", "exit": 1}])",
          "the provider answered 401: the account needs a sign-in \u2014 agy-cli: sign in using agy itself"},
-        {"a blank line", R"([{"records": ["   "]}])", "agy-cli: invalid or inconsistent stream-json response"},
+        {"a line that is no record", R"([{"records": ["Loading..."]}])",
+         "agy-cli: invalid or inconsistent stream-json response"},
         {"waiting for input",
          R"([{"records": [{"event": "result", "result": {"conversation_id": "$CONV", "status": "WAITING"}}]}])",
          "agy-cli: agy needs interactive input"},

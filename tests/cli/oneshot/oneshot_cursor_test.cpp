@@ -73,7 +73,7 @@ OneshotHome cursor_home()
 }
 
 // Python over the stand-in's log lines (`lines`, parsed): what `script` prints.
-std::string log_reads(const std::string& log, const std::string& script)
+std::string cursor_log_reads(const std::string& log, const std::string& script)
 {
     const ProgramOutput read = quarnel::test::oneshot_python(
         "import json, sys, subprocess\nlines = [json.loads(l) for l in sys.stdin.read().splitlines()]\n" + script, log);
@@ -99,7 +99,7 @@ TEST(OneshotCursor, AToolCallPausesTheRunAndItsResultContinuesItOnTheSameConnect
     const std::string log = cursor.log(1);
 
     // One connection; the head in its order with one request id twice.
-    EXPECT_EQ(log_reads(log, "h = [l['headers'] for l in lines if 'headers' in l]\n"
+    EXPECT_EQ(cursor_log_reads(log, "h = [l['headers'] for l in lines if 'headers' in l]\n"
                              "print(len(h), len(set(l['conn'] for l in lines)))\n"
                              "names = [n for n, v in h[0]]\n"
                              "print(' '.join(names))\n"
@@ -111,7 +111,7 @@ TEST(OneshotCursor, AToolCallPausesTheRunAndItsResultContinuesItOnTheSameConnect
 
     // The Run request as protoc reads it without a schema: the prompt, the mode, the model, the
     // tools under the server name quarnel, the system prompt in field 8.
-    const std::string decoded = log_reads(
+    const std::string decoded = cursor_log_reads(
         log, "e = bytes.fromhex([l for l in lines if 'envelope' in l][0]['envelope'])\n"
              "r = subprocess.run(['protoc', '--decode_raw'], input=e, capture_output=True)\n"
              "sys.stdout.write(r.stdout.decode() if r.returncode == 0 else 'protoc failed: ' + r.stderr.decode())\n");
@@ -124,7 +124,7 @@ TEST(OneshotCursor, AToolCallPausesTheRunAndItsResultContinuesItOnTheSameConnect
 
     // The tool result answers execution 7 with its echo; the heartbeat, the client facts and a
     // refused execution follow in the order the service asked.
-    EXPECT_EQ(log_reads(log, "e = [bytes.fromhex(l['envelope']) for l in lines if 'envelope' in l]\n"
+    EXPECT_EQ(cursor_log_reads(log, "e = [bytes.fromhex(l['envelope']) for l in lines if 'envelope' in l]\n"
                              "print(len(e))\n"
                              "print(e[1][2:5].hex(), b'from-tool' in e[1], e[1].endswith(b'z\\x02e7'))\n"
                              "print(e[2].hex())\n"
@@ -133,7 +133,7 @@ TEST(OneshotCursor, AToolCallPausesTheRunAndItsResultContinuesItOnTheSameConnect
               "5\n08075a True True\n3a00\nTrue True\nTrue True\n");
 
     // The empty DATA frame drew no window update of 0.
-    EXPECT_EQ(log_reads(log, "w = [l['window'] for l in lines if 'window' in l]\n"
+    EXPECT_EQ(cursor_log_reads(log, "w = [l['window'] for l in lines if 'window' in l]\n"
                              "print(all(d > 0 for s, d in w), any('protocol_error' in l for l in lines))\n"),
               "True False\n");
 }
@@ -178,7 +178,7 @@ TEST(OneshotCursor, ARefusedCustomSystemPromptMovesToItsOtherField)
     const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "gpt-5@cursor", "--url", cursor.url()});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "Second try.\n");
-    EXPECT_EQ(log_reads(cursor.log(2),
+    EXPECT_EQ(cursor_log_reads(cursor.log(2),
                         "e = [(l['conn'], bytes.fromhex(l['envelope'])) for l in lines if 'envelope' in l]\n"
                         "for conn, b in e:\n"
                         "    r = subprocess.run(['protoc', '--decode_raw'], input=b, capture_output=True).stdout.decode()\n"
