@@ -213,13 +213,25 @@ TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
     } cases[] = {
         {"/git", "/git"},          {"/lean on", "/lean"},
         {"/peers", "/peers"},      {"/notes", "/notes"},
-        {"/memory", "/memory"},    {"/linear ENG-1", "/linear"},
+        {"/memory", "/memory"},
         {"/linear auto on", "/linear auto on"},             {"/linear auto off", "/linear auto off"},
         {"/books", "/books"},      {"/books shelf ~/b", "/books"},
         {"/send bob hi", "/send"}, {"/wt fix it", "/wt"},   {"/rsi", "/rsi audit"},  {"/rsi audit 7d", "/rsi audit"},
     };
     for (const auto& c : cases)
         expect_not_available(c.text, c.what);
+}
+
+TEST_F(MoreCommands, LinearWordsGoToTheSessionsLinearThread)
+{
+    const KeyOutcome out = run("/linear  show ENG-1 ");
+    EXPECT_EQ(out.variant, OUTCOME_EXTENSION_COMMAND);
+    EXPECT_EQ(out.texts, (std::vector<std::string>{"/linear", "show ENG-1"}));
+    for (std::string_view stop : {"/linear RUN stop", "/linear run status"}) {
+        state.last_notice.reset();
+        EXPECT_EQ(run(stop).variant, OUTCOME_REDRAW) << stop;
+        EXPECT_NE(last_notice().find("Linear autopilot is not running."), std::string::npos) << last_notice();
+    }
 }
 
 TEST(ShipFlags, RepeatsAreTakenAndTheFirstOtherWordIsRejected)

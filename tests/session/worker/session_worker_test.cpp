@@ -263,12 +263,13 @@ TEST(SessionJobKinds, NumbersAreFixedAndFortySevenIsNone)
     EXPECT_FALSE(session_job_kind_valid(47));
     EXPECT_FALSE(session_job_kind_valid(6));
     EXPECT_EQ(static_cast<int>(SessionJobKind::PairStateStore), 65);
-    // The stash rides kind 22; 66 names no job.
-    EXPECT_FALSE(session_job_kind_valid(66));
+    EXPECT_EQ(static_cast<int>(SessionJobKind::LinearRequest), 66);
+    // The stash rides kind 22; 67 names no job.
+    EXPECT_FALSE(session_job_kind_valid(67));
     int valid = 0;
     for (int n = 0; n < 256; ++n)
         valid += session_job_kind_valid(static_cast<uint8_t>(n));
-    EXPECT_EQ(valid, 58);
+    EXPECT_EQ(valid, 59);
     EXPECT_EQ(session_job_kind_name(SessionJobKind::Wake), "Wake");
     EXPECT_EQ(session_job_kind_name(SessionJobKind::PairStateStore), "PairStateStore");
 }
