@@ -244,7 +244,7 @@ Result<UpdateOutcome> site_update_check_with(const std::string& site, const std:
                 return UpdateOutcome{stamp_short_label(*feed) + "\t" +
                                      shown(in->replaces_developer ? HINT_DEVELOPER : HINT_RELEASE)};
             if (const auto* kept = std::get_if<DecisionKept>(&decision))
-                return UpdateOutcome{stamp_short_label(*feed) + "\t" + shown("not installed: ") + kept->message +
+                return UpdateOutcome{stamp_short_label(*feed) + "\t" + std::string("not installed: ") + kept->message +
                                      (kept->overridable ? "\tanyway" : "")};
             return UpdateOutcome{};
         }
@@ -304,7 +304,7 @@ Result<UpdateOutcome> site_update_check_with(const std::string& site, const std:
     } else {
         const DecisionKept& kept = std::get<DecisionKept>(decision);
         if (!anyway)
-            return finish({label + "\t" + shown("not installed: ") + kept.message + (kept.overridable ? "\tanyway" : "")});
+            return finish({label + "\t" + std::string("not installed: ") + kept.message + (kept.overridable ? "\tanyway" : "")});
         if (!paths)
             return finish({label + "\t" + shown(HINT_DEVELOPER)});
         developer = true;
@@ -312,8 +312,8 @@ Result<UpdateOutcome> site_update_check_with(const std::string& site, const std:
     }
     const auto refused = [&](const SiteRefusal& refusal) -> Result<UpdateOutcome> {
         if (!developer && !kept_overridden)
-            return finish({label + "\t" + shown(HINT_RELEASE) + shown(" (not installed: ") + refusal.reason + ")"});
-        return finish({label + "\t" + shown("not installed: ") + refusal.reason + (refusal.overridable ? "\tanyway" : "")});
+            return finish({label + "\t" + shown(HINT_RELEASE) + std::string(" (not installed: ") + refusal.reason + ")"});
+        return finish({label + "\t" + std::string("not installed: ") + refusal.reason + (refusal.overridable ? "\tanyway" : "")});
     };
 
     // The installation.
