@@ -198,16 +198,18 @@ std::expected<fs::path, std::string> stage_build(const fs::path& folder, std::st
 }
 
 Result<UpdateOutcome> site_update_check(const std::string& site, const std::optional<InstallPaths>& install,
-                                        const ReleaseCheckFlags& flags, const ReleaseFetch& fetch)
+                                        const ReleaseCheckFlags& flags, const ReleaseFetch& fetch,
+                                        const std::optional<BuildStamp>& own)
 {
     const int64_t now_ns = platform::wall_clock_ns();
-    return site_update_check_with(site, install, flags, fetch, release_public_key(),
+    return site_update_check_with(site, install, flags, fetch, own, release_public_key(),
                                   now_ns < 0 ? 0 : uint64_t(now_ns / 1'000'000'000));
 }
 
 Result<UpdateOutcome> site_update_check_with(const std::string& site, const std::optional<InstallPaths>& paths,
                                              const ReleaseCheckFlags& flags, const ReleaseFetch& fetch,
-                                             std::string_view public_key, uint64_t now)
+                                             const std::optional<BuildStamp>& own, std::string_view public_key,
+                                             uint64_t now)
 {
     const bool install = flags[0] != 0;
     const bool anyway = flags[1] != 0;
@@ -217,8 +219,6 @@ Result<UpdateOutcome> site_update_check_with(const std::string& site, const std:
     };
     if (public_key.empty())
         return error(shown("this build carries no release key: it installs no update"));
-    const std::optional<BuildStamp> own = own_build_stamp().version.empty() ? std::nullopt
-                                                                           : std::optional<BuildStamp>(own_build_stamp());
 
     // The automatic check: one process at a time, and once per 600 seconds per site.
     std::optional<state::FileLock> lock;
@@ -244,7 +244,7 @@ Result<UpdateOutcome> site_update_check_with(const std::string& site, const std:
                 return UpdateOutcome{stamp_short_label(*feed) + "\t" +
                                      shown(in->replaces_developer ? HINT_DEVELOPER : HINT_RELEASE)};
             if (const auto* kept = std::get_if<DecisionKept>(&decision))
-                return UpdateOutcome{stamp_short_label(*feed) + "\t" + shown("not installed: ") + kept->message +
+                return UpdateOutcome{stamp_short_label(*feed) + "\t" + std::string("not installed: ") + kept->message +
                                      (kept->overridable ? "\tanyway" : "")};
             return UpdateOutcome{};
         }
@@ -304,7 +304,7 @@ Result<UpdateOutcome> site_update_check_with(const std::string& site, const std:
     } else {
         const DecisionKept& kept = std::get<DecisionKept>(decision);
         if (!anyway)
-            return finish({label + "\t" + shown("not installed: ") + kept.message + (kept.overridable ? "\tanyway" : "")});
+            return finish({label + "\t" + std::string("not installed: ") + kept.message + (kept.overridable ? "\tanyway" : "")});
         if (!paths)
             return finish({label + "\t" + shown(HINT_DEVELOPER)});
         developer = true;
@@ -312,8 +312,8 @@ Result<UpdateOutcome> site_update_check_with(const std::string& site, const std:
     }
     const auto refused = [&](const SiteRefusal& refusal) -> Result<UpdateOutcome> {
         if (!developer && !kept_overridden)
-            return finish({label + "\t" + shown(HINT_RELEASE) + shown(" (not installed: ") + refusal.reason + ")"});
-        return finish({label + "\t" + shown("not installed: ") + refusal.reason + (refusal.overridable ? "\tanyway" : "")});
+            return finish({label + "\t" + shown(HINT_RELEASE) + std::string(" (not installed: ") + refusal.reason + ")"});
+        return finish({label + "\t" + std::string("not installed: ") + refusal.reason + (refusal.overridable ? "\tanyway" : "")});
     };
 
     // The installation.

@@ -44,12 +44,15 @@ inline constexpr uint64_t RELEASE_COMMITS_LIMIT = 8'388'608;
 // the feed's signature holds, SHA256SUMS is signed for its release and the build's SHA-256 is the
 // listed one. The answer: empty, "LABEL\t", "LABEL\tHINT[ (not installed: WHY)]" or
 // "LABEL\tnot installed: WHY[\tanyway]"; an error text when the check itself failed.
+// `own` is the running program's stamp (none when it carries none).
 Result<UpdateOutcome> site_update_check(const std::string& site, const std::optional<InstallPaths>& install,
-                                        const ReleaseCheckFlags& flags, const ReleaseFetch& fetch);
+                                        const ReleaseCheckFlags& flags, const ReleaseFetch& fetch,
+                                        const std::optional<BuildStamp>& own);
 // The same with the trusted key and the clock given (the tests' entry).
 Result<UpdateOutcome> site_update_check_with(const std::string& site, const std::optional<InstallPaths>& install,
                                              const ReleaseCheckFlags& flags, const ReleaseFetch& fetch,
-                                             std::string_view public_key, uint64_t now);
+                                             const std::optional<BuildStamp>& own, std::string_view public_key,
+                                             uint64_t now);
 
 // The hash SHA256SUMS lists for the file (lower case), or none.
 std::optional<std::string> sums_lookup(std::string_view sums, std::string_view file);

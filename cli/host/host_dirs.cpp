@@ -59,6 +59,14 @@ Result<std::string> release_site_from_env(const state::EnvSource& env) {
     return trimmed;
 }
 
+std::optional<agent::BuildStamp> own_stamp()
+{
+    const std::string_view image(agent::own_stamp_image(), agent::own_stamp_image_size());
+    if (!image.starts_with(agent::STAMP_MARKER))
+        return std::nullopt;
+    return agent::build_stamp_parse(image.substr(agent::STAMP_MARKER.size()));
+}
+
 std::expected<std::string, std::string> release_fetch_checked(const std::string& url, uint64_t limit)
 {
     // The same rule as QUARNEL_SITE's, for every address fetched (answers are never followed
@@ -85,7 +93,8 @@ ReleaseCheckPlan release_check_plan(const state::EnvSource& env, const agent::Re
 Result<agent::UpdateOutcome> release_check_run(const ReleaseCheckPlan& plan) {
     if (!plan.site)
         return std::unexpected(plan.site.error());
-    return agent::site_update_check(*plan.site, plan.install, plan.caller_flags, release_fetch_checked);
+    return agent::site_update_check(*plan.site, plan.install, plan.caller_flags, release_fetch_checked,
+                                    own_stamp());
 }
 
 } // namespace quarnel::cli

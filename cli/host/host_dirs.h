@@ -31,6 +31,9 @@ std::filesystem::path host_installed_program(const std::filesystem::path& instal
 // loopback http, the built-in site when it is unset or empty; an error text for any other value.
 Result<std::string> release_site_from_env(const state::EnvSource& env);
 
+// The running program's stamp, or none when it carries none.
+std::optional<agent::BuildStamp> own_stamp();
+
 // One GET of a release file for the release check, refused unless the address is https or
 // loopback http (the check QUARNEL_SITE passes, made again for every address fetched).
 std::expected<std::string, std::string> release_fetch_checked(const std::string& url, uint64_t limit);

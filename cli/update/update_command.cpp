@@ -103,19 +103,23 @@ uint8_t update_subcommand(const std::vector<std::string>& words, const state::En
     }
     const Result<std::string> site = release_site_from_env(env);
     if (!site) {
-        line(out, state::translate_filled("quarnel update: {}", {site.error().message()}));
+        line(out, state::fill_placeholders(state::lang_translates_now() ? "ошибка обновления quarnel: {}" : "quarnel update: {}",
+                                           {site.error().message()}));
         return 1;
     }
     const std::optional<agent::InstallPaths> paths = update_paths(env);
     const Result<agent::UpdateOutcome> outcome =
-        agent::site_update_check(*site, paths, {uint8_t(!check), uint8_t(anyway), 1}, release_fetch_checked);
+        agent::site_update_check(*site, paths, {uint8_t(!check), uint8_t(anyway), 1}, release_fetch_checked, own_stamp());
     if (!outcome) {
-        line(out, shown("quarnel update: {}", {outcome.error().message()}));
+        line(out, state::fill_placeholders(state::lang_translates_now() ? "quarnel update: ошибка обновления — {}"
+                                                                          : "quarnel update: {}",
+                                           {outcome.error().message()}));
         return 1;
     }
     const std::string& answer = outcome->text;
     if (answer.empty()) {
-        line(out, shown("quarnel {} is up to date", {agent::stamp_short_label(agent::own_build_stamp())}));
+        const std::optional<agent::BuildStamp> own = own_stamp();
+        line(out, shown("quarnel {} is up to date", {own ? agent::stamp_short_label(*own) : std::string("?")}));
         return 0;
     }
     const size_t tab = answer.find('\t');

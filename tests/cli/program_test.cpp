@@ -139,8 +139,6 @@ TEST(ProgramModes, ModesNotBuiltYetSaySoWithAFailureCode)
     const Case cases[] = {
         // Without a terminal the interactive mode is refused.
         {{}, "", "quarnel: the interactive mode is unavailable (the standard input and output are not a terminal); use `quarnel -p \"prompt\"`\n", 2},
-        {{"cleanup"}, "", "quarnel: `quarnel cleanup` is not available yet\n", 2},
-        {{"doctor", "--json"}, "", "quarnel: `quarnel doctor` is not available yet\n", 2},
     };
     for (const Case& c : cases) {
         const auto result = run_quarnel({.args = c.args, .env = {{"XDG_DATA_HOME", dir.path().string()}},

@@ -95,9 +95,13 @@ TEST(HostDirs, ReleaseCheckPlanCarriesInstallPathsOnlyWithBothDirectories) {
     // Without a data directory the check still runs, without install paths.
     auto no_data = release_check_plan(InjectedEnv(InjectedEnv::Vars{{"QUARNEL_BIN_DIR", "/b"}}), {0, 0, 0});
     EXPECT_FALSE(no_data.install);
-    auto outcome = release_check_run(no_data);
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().message(), "the release check: not available yet");
+}
+
+TEST(HostDirs, EveryReleaseAddressPassesTheSiteCheck) {
+    // Refused before any connection: plain http elsewhere than this machine.
+    const auto refused = release_fetch_checked("http://example.com/r/latest", 100);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "http://example.com/r/latest: the site goes over https only (or http to localhost)");
 }
 
 TEST(HostDirs, ReleaseCheckJobYieldsTheRefusalOfABadSite) {
