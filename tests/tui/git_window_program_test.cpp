@@ -85,6 +85,12 @@ TEST(GitWindowProgram, StatusListsTheTreeBySectionAndPushRunsOnlyAfterYes)
     EXPECT_TRUE(q.wait_screen("first \xC2\xB7 T,")) << q.screen();
     EXPECT_TRUE(q.wait_screen("Space stage/unstage \xC2\xB7 p push")) << q.screen();
 
+    // Enter on the first file (the staged one) opens its diff in a sheet; Esc comes back.
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("+c")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("Space stage/unstage \xC2\xB7 p push")) << q.screen();
+
     // p asks; another key cancels and nothing is pushed.
     q.send_keys({"p"});
     ASSERT_TRUE(q.wait_screen("push 1 commit of main to origin/main")) << q.screen();
