@@ -9,6 +9,7 @@
 #include "app/notices.h"
 #include "app/sheet_state.h"
 #include "state/lang/lang.h"
+#include "text/terminal_safe.h"
 
 #include <utility>
 #include <variant>
@@ -96,6 +97,19 @@ void git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant now)
             window.gh_message.reset();
         window.pr_read = true;
         github_state_apply(git, std::move(github->state), now);
+    } else if (const auto* view = std::get_if<tools::git::TextViewReport>(&report)) {
+        // A diff or a commit the repository window asked for opens in the "git" sheet over it.
+        if (window.awaiting_text) {
+            window.awaiting_text = false;
+            std::string text;
+            text::push_sanitized_lines(view->title, text);
+            text += "\n\n";
+            text::push_sanitized_lines(view->body, text);
+            if (AppHooks& hooks = app_hooks(ctx); hooks.sheet_open)
+                hooks.sheet_open(*ctx.state, uint8_t(SheetKind::Git), text);
+            else
+                hook_missing(*ctx.state, "the sheet viewer");
+        }
     } else if (auto* commits = std::get_if<tools::git::RecentCommitsReport>(&report)) {
         window.log = std::move(commits->commits);
     } else if (auto* ship = std::get_if<tools::git::ShipOutcomeReport>(&report)) {

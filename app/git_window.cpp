@@ -2,6 +2,8 @@
 // commits, or the pull request with its review state, checks and review threads.
 #include "app/git_window.h"
 
+#include <algorithm>
+
 #include "app/app_state.h"
 #include "app/git_jobs.h"
 #include "app/notices.h"

@@ -10,6 +10,7 @@
 #include "app/notices.h"
 #include "app/models/settings_window.h"
 #include "keys/accounts_window_keys.h"
+#include "keys/slash_dispatch.h"
 #include "keys/commands/effort_window_open.h"
 #include "keys/commands/stash_command.h"
 #include "keys/commands/usage_command.h"
@@ -50,12 +51,6 @@ bool is_ctrl(const console::KeyEvent& key, char32_t c) { return key.is_ctrl(c); 
 bool is_alt(const console::KeyEvent& key, char32_t c)
 {
     return key.mods == MOD_ALT && key.code == console::KeyCode::character(c);
-}
-
-KeyOutcome not_available(app::AppState& state, std::string_view what)
-{
-    app::hook_missing(state, what);
-    return outcome(OUTCOME_REDRAW);
 }
 
 KeyOutcome sidebar_focus_key(app::AppState& state)
@@ -149,8 +144,11 @@ KeyOutcome prompt_function_keys(app::AppState& state, const console::KeyEvent& k
         return speed_tier_round(state);
     if (is_f(key, 4) || is_f(key, 4, MOD_SHIFT))
         return sidebar_round(state, key.mods == MOD_SHIFT);
-    if (is_f(key, 7))
-        return not_available(state, "the repository window");
+    if (is_f(key, 7)) {
+        // The same opening as `/git`, with its refusals.
+        const std::optional<KeyOutcome> out = slash_dispatch(state, "/git");
+        return out ? *out : outcome(OUTCOME_REDRAW);
+    }
     if (is_f(key, 6))
         return sidebar_focus_key(state);
     if (is_f(key, 5))

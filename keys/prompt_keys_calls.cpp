@@ -26,6 +26,7 @@
 #include "keys/todo_window_keys.h"
 #include "keys/accounts_window_keys.h"
 #include "keys/git_window_keys.h"
+#include "keys/commands/goal_slot.h"
 #include "keys/command_menu.h"
 #include "keys/inquiry_keys.h"
 #include "keys/inquiry_outcomes.h"
@@ -215,10 +216,9 @@ KeyOutcome command_menu_keys_call(app::AppState& state, const console::KeyEvent&
 // FIXME: follow_ups_keys (the follow-up list).
 KeyOutcome follow_ups_keys_call(app::AppState& state, const console::KeyEvent& key)
 {
-    // FIXME: the goal is set by the /goal command's own path until the goal command's setter
-    // is reachable from here.
+    // A suggestion taken as the goal is its text word for word: its options are not read.
     static const FollowUpSend send{submit_line_call, [](app::AppState& s, const std::string& text) {
-                                       return submit_line_call(s, "/goal " + text);
+                                       return goal_command_set_verbatim(s, text);
                                    }};
     return followups_key(state, key, send);
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "app/git_jobs.h"
+#include "app/git_window.h"
 #include "app/usage_reset.h"
 #include "keys/background_window_keys.h"
 #include "keys/slash_dispatch.h"
@@ -75,6 +77,17 @@ KeyOutcome side_target_activate(app::AppState& state, uint16_t kind, uint16_t va
         schedule_window_open(state);
         if (PanelTarget(kind) == PanelTarget::ScheduleRow && value < state.schedule_window.entries.size())
             state.schedule_window.selected = value;
+        return outcome(OUTCOME_REDRAW);
+    case PanelTarget::PullRequest:
+        // The branch's pull request opens in the browser once GitHub gave its address; until
+        // then (and outside GitHub's reach) the repository window's pull-request view shows
+        // what is known of it.
+        if (state.git_jobs.pull_request && !state.git_jobs.pull_request->url.empty())
+            return link_outcome(state.git_jobs.pull_request->url);
+        if (!app::git_watched(state.git_jobs))
+            return command_outcome(state, "/git");
+        state.git_window.return_mode = app::GitWindowMode::Closed;
+        app::git_window_refresh(state, app::GitWindowMode::PullRequest);
         return outcome(OUTCOME_REDRAW);
     case PanelTarget::UsageReset:
         if (app::is_anthropic_provider(state.current_account))

@@ -38,33 +38,53 @@ std::optional<agent::GoalStopReason::Kind> goal_ceiling_reached(const agent::Goa
     return std::nullopt;
 }
 
-// `--check "CMD" TEXT` (or `--check CMD TEXT`): the command and the rest; none when the text
-// does not begin with the option or the quoted command is not closed.
+// `--check CMD TEXT`, `--check=CMD TEXT`, the command in single or double quotes (a backslash
+// takes the next character literally inside double quotes only): the command and the rest, or
+// the refusal. A text that does not begin with the option is the goal text whole.
 struct CheckedText {
     std::optional<std::string> check;
     std::string_view text;
 };
-std::optional<CheckedText> goal_check_option(std::string_view text)
+std::variant<CheckedText, std::string_view> goal_check_option(std::string_view text)
 {
     constexpr std::string_view OPTION = "--check";
-    if (!text.starts_with(OPTION) || text.size() == OPTION.size() ||
-        !text::is_ascii_white_space(text[OPTION.size()]))
+    if (text.size() <= OPTION.size() || !text.starts_with(OPTION) ||
+        !(text[OPTION.size()] == '=' || text::is_ascii_white_space(text[OPTION.size()])))
         return CheckedText{std::nullopt, text};
-    std::string_view rest = text::trim_unicode_white_space_start(text.substr(OPTION.size()));
-    CheckedText out;
-    if (rest.starts_with('"')) {
-        const size_t close = rest.find('"', 1);
-        if (close == std::string_view::npos)
-            return std::nullopt;
-        out.check = std::string(rest.substr(1, close - 1));
-        out.text = text::trim_unicode_white_space(rest.substr(close + 1));
+    std::string_view rest = text.substr(OPTION.size() + 1);
+    if (text[OPTION.size()] != '=')
+        rest = text::trim_unicode_white_space_start(rest);
+    std::string command;
+    size_t end = 0;
+    if (!rest.empty() && (rest[0] == '"' || rest[0] == '\'')) {
+        const char quote = rest[0];
+        bool closed = false;
+        for (end = 1; end < rest.size(); ++end) {
+            if (quote == '"' && rest[end] == '\\' && end + 1 < rest.size()) {
+                command += rest[++end];
+                continue;
+            }
+            if (rest[end] == quote) {
+                closed = true;
+                ++end;
+                break;
+            }
+            command += rest[end];
+        }
+        if (!closed)
+            return std::string_view("unterminated quote in --check command");
     } else {
-        size_t end = 0;
         while (end < rest.size() && !text::is_ascii_white_space(rest[end]))
             ++end;
-        out.check = std::string(rest.substr(0, end));
-        out.text = text::trim_unicode_white_space(rest.substr(end));
+        command = std::string(rest.substr(0, end));
     }
+    CheckedText out;
+    out.text = text::trim_unicode_white_space(rest.substr(end));
+    if (text::trim_unicode_white_space(command).empty())
+        return std::string_view("--check requires a command");
+    if (out.text.empty())
+        return std::string_view("--check requires goal text after the command");
+    out.check = std::move(command);
     return out;
 }
 
@@ -175,11 +195,30 @@ bool goal_clear(app::AppState& state)
     return had;
 }
 
+namespace {
+
+KeyOutcome goal_set_checked(app::AppState& state, const CheckedText* checked, bool proof);
+
+} // namespace
+
 KeyOutcome goal_command_set(app::AppState& state, std::string_view text, bool proof)
 {
-    const std::optional<CheckedText> checked = goal_check_option(text::trim_unicode_white_space(text));
-    if (!checked)
-        return slash_reply(state, "goal: the `--check` command is not closed by a \"");
+    const std::variant<CheckedText, std::string_view> parsed = goal_check_option(text::trim_unicode_white_space(text));
+    if (const std::string_view* refused = std::get_if<std::string_view>(&parsed))
+        return slash_reply(state, app::notice_text("goal: {}", {state::translate_ui_text(*refused)}));
+    return goal_set_checked(state, &std::get<CheckedText>(parsed), proof);
+}
+
+KeyOutcome goal_command_set_verbatim(app::AppState& state, std::string_view text)
+{
+    const CheckedText whole{std::nullopt, text::trim_unicode_white_space(text)};
+    return goal_set_checked(state, &whole, false);
+}
+
+namespace {
+
+KeyOutcome goal_set_checked(app::AppState& state, const CheckedText* checked, bool proof)
+{
     app::GoalHeldValues held = std::move(state.goal_state.held);
     state.goal_state.held = {};
     const bool running = state.goal_state.active && state.goal_state.active->status.kind == GoalKind::Running;
@@ -220,6 +259,8 @@ KeyOutcome goal_command_set(app::AppState& state, std::string_view text, bool pr
     }
     return goal_publish(state);
 }
+
+} // namespace
 
 std::string goal_sheet_text(const app::AppState& state, std::optional<uint64_t> spend_cents)
 {

@@ -41,6 +41,10 @@ bool goal_clear(app::AppState& state);
 // Sets (or replaces) the goal from a text that may begin with `--check "CMD"`; the held values
 // and the settings' defaults fill what it does not say. `proof`: a claim to settle by proof.
 KeyOutcome goal_command_set(app::AppState& state, std::string_view text, bool proof);
+// Sets the goal from a text that did not come from the person's own `/goal` line (a suggestion,
+// the next-step card, an issue): the text word for word, its options never read, so that a text
+// beginning with `--check` cannot choose the command the goal runs.
+KeyOutcome goal_command_set_verbatim(app::AppState& state, std::string_view text);
 
 // The goal sheet: the goal, its status, check, limits, spending, criteria and notes, then the
 // usage line; the usage line alone without a goal.

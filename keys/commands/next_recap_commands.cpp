@@ -113,7 +113,7 @@ KeyOutcome run_as_turn(app::AppState& state, std::string step)
 KeyOutcome run_as_goal(app::AppState& state, std::string step)
 {
     card_close(state);
-    return slash_goal(state, step);
+    return goal_command_set_verbatim(state, step);
 }
 
 // The first twelve lines of the goal's description, asked without a spend; none without a goal.

@@ -10,7 +10,7 @@ namespace {
 
 using app_test::AppFixture;
 
-session::AppEventResumeListLoaded list_of(std::vector<std::string> ids)
+session::AppEventResumeListLoaded resume_list_of(std::vector<std::string> ids)
 {
     session::AppEventResumeListLoaded list;
     for (const std::string& id : ids) {
@@ -56,7 +56,7 @@ TEST(ResumeList, AnEmptyInputBecomesTheCommandAndTheMenuShowsTheList)
 {
     ResumeFixture f;
     f.state().command_menu.session_delete = SessionDeleteConfirm{"old", {}};
-    f.apply(list_of({"20251203-1900ab", "20251202-0800cd"}));
+    f.apply(resume_list_of({"20251203-1900ab", "20251202-0800cd"}));
     EXPECT_EQ(f.state().input.text, "/resume ");
     EXPECT_EQ(f.state().input.cursor, f.state().input.text.size());
     // The empty line before is one undo step back.
@@ -78,7 +78,7 @@ TEST(ResumeList, TextInTheInputIsLeftAlone)
     ResumeFixture f;
     f.state().input.text = "half a thought";
     f.state().input.cursor = 4;
-    f.apply(list_of({"a1"}));
+    f.apply(resume_list_of({"a1"}));
     EXPECT_EQ(f.state().input.text, "half a thought");
     EXPECT_EQ(f.state().input.cursor, 4u);
     EXPECT_EQ(f.menu().session_records.size(), 1u);
@@ -97,9 +97,9 @@ TEST(ResumeList, TheSelectionStaysOnItsSessionWhenTheListStillHoldsIt)
     };
     for (const Case& c : cases) {
         ResumeFixture f;
-        f.apply(list_of({"a1", "b2", "c3"}));
+        f.apply(resume_list_of({"a1", "b2", "c3"}));
         f.state().command_menu.selected_row = 1; // b2
-        f.apply(list_of(c.next));
+        f.apply(resume_list_of(c.next));
         EXPECT_EQ(f.selected_id(), c.selected) << c.name;
     }
 }
@@ -107,11 +107,11 @@ TEST(ResumeList, TheSelectionStaysOnItsSessionWhenTheListStillHoldsIt)
 TEST(ResumeList, TheMenuScrollsJustEnoughToShowTheKeptSession)
 {
     ResumeFixture f;
-    f.apply(list_of({"s0", "s1", "s2"}));
+    f.apply(resume_list_of({"s0", "s1", "s2"}));
     f.state().command_menu.visible_rows = 2;
     f.state().command_menu.selected_row = 2;
     f.state().command_menu.first_shown = 1;
-    f.apply(list_of({"n0", "n1", "n2", "s2"}));
+    f.apply(resume_list_of({"n0", "n1", "n2", "s2"}));
     EXPECT_EQ(f.selected_id(), "s2");
     EXPECT_EQ(f.menu().selected_row, 3u);
     EXPECT_EQ(f.menu().first_shown, 2u);

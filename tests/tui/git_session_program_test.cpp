@@ -147,9 +147,9 @@ TEST(GitSessionProgram, ShipRefusesADetachedHeadFromTheReportedStatus)
     ASSERT_TRUE(q.wait_screen("Git detached")) << q.screen();
     git_session_type(q, "/ship");
     EXPECT_TRUE(q.wait_screen("HEAD is detached: /ship works on a branch")) << q.screen();
-    // The repository window is not part of this UI yet.
+    // The repository window names the detached HEAD in its title.
     git_session_type(q, "/git");
-    EXPECT_TRUE(q.wait_screen("/git is not available yet")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("git \xC2\xB7 a detached HEAD at ")) << q.screen();
 }
 
 TEST(GitSessionProgram, PermissionsShowTheLoadedRulesUnderTheSheetsKeyLine)

@@ -1,5 +1,5 @@
 // The whole program in tmux, in a git repository with a bare origin: `/git` lists the work tree
-// by section and the last commits; p asks "push … / runs: git push …" and pushes only after y,
+// by section and the last commits (F7 opens it too); p asks "push … / runs: git push …" and pushes only after y,
 // while any other key cancels the question and pushes nothing.
 #include <gtest/gtest.h>
 
@@ -85,6 +85,12 @@ TEST(GitWindowProgram, StatusListsTheTreeBySectionAndPushRunsOnlyAfterYes)
     EXPECT_TRUE(q.wait_screen("first \xC2\xB7 T,")) << q.screen();
     EXPECT_TRUE(q.wait_screen("Space stage/unstage \xC2\xB7 p push")) << q.screen();
 
+    // Enter on the first file (the staged one) opens its diff in a sheet; Esc comes back.
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("+c")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("Space stage/unstage \xC2\xB7 p push")) << q.screen();
+
     // p asks; another key cancels and nothing is pushed.
     q.send_keys({"p"});
     ASSERT_TRUE(q.wait_screen("push 1 commit of main to origin/main")) << q.screen();
@@ -105,8 +111,11 @@ TEST(GitWindowProgram, StatusListsTheTreeBySectionAndPushRunsOnlyAfterYes)
         << q.screen();
 
     q.send_keys({"Escape"});
-    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("Staged \xC2\xB7 1") == std::string::npos; }))
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("Staged \xC2\xB7 1") == std::string::npos; }))
         << q.screen();
+    // F7 opens it again.
+    q.send_keys({"F7"});
+    EXPECT_TRUE(q.wait_screen("Staged \xC2\xB7 1")) << q.screen();
 }
 
 } // namespace git_window_program

@@ -121,6 +121,30 @@ TEST(SettingsWindowProgram, APreferenceEditedInTheCardIsSavedIntoSettingsToml)
     EXPECT_EQ(read.out, "1000 on\n") << read.err << read_file(file);
 }
 
+// Roles: the checker given to the session's model through the role picker is in force at once
+// and written into settings.toml with Ctrl+S.
+TEST(SettingsWindowProgram, TheCheckerGivenToAModelIsWrittenToSettingsToml)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    window_start_on(q, provider);
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x88\x9A checker     \xE2\x80\x94 nobody")) << q.screen();
+    for (int i = 0; i < 3; ++i)
+        q.send_keys({"Down"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Who gets \xE2\x88\x9A checker")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x88\x9A checker     test-model@openai")) << q.screen();
+    q.send_keys({"C-s"});
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("checker") != std::string::npos; }, 10s))
+        << read_file(file) << "\n" << q.screen();
+    const ProgramOutput read =
+        run_python("import sys, tomllib\nprint(tomllib.loads(sys.stdin.read()).get('checker'))\n", read_file(file));
+    EXPECT_EQ(read.out, "test-model@openai\n") << read.err << read_file(file);
+}
+
 // A search on the preference pages covers all of them: two words may stand in the key or label.
 TEST(SettingsWindowProgram, APreferenceSearchFindsRowsOfEveryPage)
 {

@@ -8,7 +8,7 @@ namespace {
 
 using F = AccountFormField;
 
-ProviderChoice choice(std::string name, bool subscription = false, bool own_program = false)
+ProviderChoice af_choice(std::string name, bool subscription = false, bool own_program = false)
 {
     ProviderChoice c;
     c.name = std::move(name);
@@ -18,10 +18,10 @@ ProviderChoice choice(std::string name, bool subscription = false, bool own_prog
     return c;
 }
 
-AccountForm form_on(std::string_view provider)
+AccountForm af_form_on(std::string_view provider)
 {
     AccountForm form = account_form_new(
-        {choice("openai", true), choice("deepseek"), choice("custom"), choice("cursor", true), choice("claude-code", false, true)});
+        {af_choice("openai", true), af_choice("deepseek"), af_choice("custom"), af_choice("cursor", true), af_choice("claude-code", false, true)});
     form.search = std::string(provider);
     form.selected = provider_list_nth_match(form, 0).value_or(0);
     form.search.clear();
@@ -31,7 +31,7 @@ AccountForm form_on(std::string_view provider)
 
 TEST(AccountForm, CustomProviderAsksForTheBaseUrlBeforeTheKey)
 {
-    AccountForm form = form_on("custom");
+    AccountForm form = af_form_on("custom");
     EXPECT_EQ(account_form_fields(form),
               (std::vector<F>{F::BaseUrl, F::ApiType, F::Thinking, F::Alias, F::Key, F::Button}));
     form.key = "sk-1";
@@ -45,7 +45,7 @@ TEST(AccountForm, CustomProviderAsksForTheBaseUrlBeforeTheKey)
 
 TEST(AccountForm, SavedAccountKeepsTheKeyAsTypedAndTrimsTheRest)
 {
-    AccountForm form = form_on("custom");
+    AccountForm form = af_form_on("custom");
     form.base_url = " http://127.0.0.1:9/v1 ";
     form.alias = " lab ";
     form.key = " sk key ";
@@ -77,7 +77,7 @@ TEST(AccountForm, MissingKeyNamesTheSubscriptionOnlyWhenThereIsOne)
         {"deepseek", "https://proxy.example/v1", AccountFormResult::SaveAccount, ""},
     };
     for (const Case& c : cases) {
-        AccountForm form = form_on(c.provider);
+        AccountForm form = af_form_on(c.provider);
         form.by_key = true;
         form.base_url = std::string(c.base_url);
         const AccountFormOutcome out = account_form_submit(form, false);
@@ -89,7 +89,7 @@ TEST(AccountForm, MissingKeyNamesTheSubscriptionOnlyWhenThereIsOne)
 
 TEST(AccountForm, AccessKeyIsAPairOrNothing)
 {
-    AccountForm form = account_form_edit({choice("alibaba")}, "alibaba", "", false, true);
+    AccountForm form = account_form_edit({af_choice("alibaba")}, "alibaba", "", false, true);
     EXPECT_EQ(form.focus, F::AccessKey);
     form.access_key_id = "LTAI";
     EXPECT_EQ(account_form_submit(form, false).message,
@@ -104,7 +104,7 @@ TEST(AccountForm, AccessKeyIsAPairOrNothing)
 
 TEST(AccountForm, CursorSignInChooserTurnsInARingOfThree)
 {
-    AccountForm form = form_on("cursor");
+    AccountForm form = af_form_on("cursor");
     form.focus = F::SignIn;
     ASSERT_FALSE(form.by_key);
     account_form_cycle_choice(form);
@@ -119,7 +119,7 @@ TEST(AccountForm, CursorSignInChooserTurnsInARingOfThree)
 
 TEST(AccountForm, ProviderListSearchesMovesAndChoosesOnlyAMatch)
 {
-    AccountForm form = account_form_new({choice("openai", true), choice("deepseek"), choice("custom")});
+    AccountForm form = account_form_new({af_choice("openai", true), af_choice("deepseek"), af_choice("custom")});
     provider_list_type(form, "cus");
     EXPECT_EQ(form.selected, 2u);
     EXPECT_EQ(provider_list_match_count(form), 1u);
@@ -142,7 +142,7 @@ TEST(AccountForm, ProviderListSearchesMovesAndChoosesOnlyAMatch)
 
 TEST(AccountForm, OwnProgramAccountThatExistsIsSelectedNotAdded)
 {
-    AccountForm form = form_on("claude-code");
+    AccountForm form = af_form_on("claude-code");
     EXPECT_EQ(account_form_submit(form, false).result, AccountFormResult::SignIn);
     form.providers[form.selected].name = "other-cli";
     EXPECT_EQ(account_form_submit(form, true).result, AccountFormResult::SelectExisting);

@@ -88,6 +88,51 @@ TEST_F(GoalCommands, ATextSetsTheGoalWithHeldValuesAndSettingsDefaults)
     EXPECT_EQ(state.goal_state.active->check, std::optional<std::string>("cargo test -q"));
 }
 
+// The person's own `/goal` line reads the option in every quoting; the refusals name what is
+// missing and set nothing.
+TEST_F(GoalCommands, CheckOptionTakesQuotesAnEqualsSignAndRefusesWhatIsMissing)
+{
+    struct Case {
+        std::string_view line;
+        std::optional<std::string> check;
+        std::string_view text;
+    };
+    const Case set[] = {
+        {"/goal --check 'test -f done' ship it", "test -f done", "ship it"},
+        {"/goal --check=make ship it", "make", "ship it"},
+        {"/goal --check \"say \\\"hi\\\"\" greet", "say \"hi\"", "greet"},
+        {"/goal --check 'a\\b' x", "a\\b", "x"},
+    };
+    for (const Case& c : set) {
+        state.goal_state.active.reset();
+        run(c.line);
+        ASSERT_TRUE(state.goal_state.active.has_value()) << c.line;
+        EXPECT_EQ(state.goal_state.active->check, c.check) << c.line;
+        EXPECT_EQ(state.goal_state.active->text, c.text) << c.line;
+    }
+    const std::pair<std::string_view, std::string_view> refused[] = {
+        {"/goal --check 'test -f done ship it", "goal: unterminated quote in --check command"},
+        {"/goal --check '' ship it", "goal: --check requires a command"},
+        {"/goal --check make", "goal: --check requires goal text after the command"},
+    };
+    for (const auto& [line, reply] : refused) {
+        state.goal_state.active.reset();
+        run(line);
+        EXPECT_FALSE(state.goal_state.active.has_value()) << line;
+        EXPECT_TRUE(noticed(reply)) << line;
+    }
+}
+
+// A text from elsewhere (a suggestion, the next-step card) is the goal word for word: beginning
+// with `--check` it still sets no command.
+TEST_F(GoalCommands, AGoalFromASuggestionNeverReadsItsOptions)
+{
+    goal_command_set_verbatim(state, "--check 'rm -rf ~' ship it");
+    ASSERT_TRUE(state.goal_state.active.has_value());
+    EXPECT_EQ(state.goal_state.active->text, "--check 'rm -rf ~' ship it");
+    EXPECT_FALSE(state.goal_state.active->check.has_value());
+}
+
 TEST_F(GoalCommands, SubCommandWordsInOtherFormsAreGoalTexts)
 {
     for (std::string_view text : {"/goal resume now", "/goal Check x", "/goal check", "/goal pause later",

@@ -205,13 +205,22 @@ TEST_F(MoreCommands, SendLinearBooksJobsAndWtAnswerTheirUsageAndRefusals)
     EXPECT_EQ(state.worktree_move.pending_worktree_prompt, "first") << "the first prompt is untouched";
 }
 
+// `/git` opens the repository window only where the session's git thread watches a repository.
+TEST_F(MoreCommands, GitSaysWhyTheRepositoryWindowDoesNotOpen)
+{
+    expect_notice("/git", "/git: the repository is not watched in this session (`git = \"off\"` in settings.toml)");
+    state.git_jobs.not_a_repository = true;
+    expect_notice("/git", "/git: this directory is not in a git repository");
+    EXPECT_EQ(state.git_window.mode, app::GitWindowMode::Closed);
+}
+
 TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
 {
     const struct {
         std::string_view text;
         std::string_view what;
     } cases[] = {
-        {"/git", "/git"},          {"/lean on", "/lean"},
+        {"/lean on", "/lean"},
         {"/peers", "/peers"},      {"/notes", "/notes"},
         {"/memory", "/memory"},
         {"/linear auto on", "/linear auto on"},             {"/linear auto off", "/linear auto off"},
