@@ -7,6 +7,7 @@
 #include "app/restart_blockers.h"
 #include "keys/background_window_keys.h"
 #include "keys/commands/index_command.h"
+#include "keys/commands/memory_command.h"
 #include "keys/commands/pair_command.h"
 #include "keys/commands/peers_command.h"
 #include "keys/commands/rsi_command.h"
@@ -190,7 +191,9 @@ KeyOutcome slash_more_commands(app::AppState& state, std::string_view word, std:
     }
     if (word == "peers")
         return slash_peers(state, words);
-    for (std::string_view own : {"git", "lean", "notes", "memory"})
+    if (word == "memory")
+        return slash_memory(state, words);
+    for (std::string_view own : {"git", "lean", "notes"})
         if (word == own)
             return slash_not_available(state, "/" + std::string(word));
     return slash_books(state, words);

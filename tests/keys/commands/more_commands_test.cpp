@@ -212,11 +212,10 @@ TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
         std::string_view what;
     } cases[] = {
         {"/git", "/git"},          {"/lean on", "/lean"},
-        {"/peers", "/peers"},      {"/notes", "/notes"},
-        {"/memory", "/memory"},    {"/linear ENG-1", "/linear"},
+        {"/notes", "/notes"},      {"/linear ENG-1", "/linear"},
         {"/linear auto on", "/linear auto on"},             {"/linear auto off", "/linear auto off"},
         {"/books", "/books"},      {"/books shelf ~/b", "/books"},
-        {"/send bob hi", "/send"}, {"/wt fix it", "/wt"},   {"/rsi", "/rsi audit"},  {"/rsi audit 7d", "/rsi audit"},
+        {"/wt fix it", "/wt"},   {"/rsi", "/rsi audit"},  {"/rsi audit 7d", "/rsi audit"},
     };
     for (const auto& c : cases)
         expect_not_available(c.text, c.what);
