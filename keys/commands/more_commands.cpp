@@ -8,6 +8,7 @@
 #include "keys/background_window_keys.h"
 #include "keys/commands/index_command.h"
 #include "keys/commands/memory_command.h"
+#include "keys/commands/note_command.h"
 #include "keys/commands/pair_command.h"
 #include "keys/commands/peers_command.h"
 #include "keys/commands/rsi_command.h"
@@ -193,7 +194,9 @@ KeyOutcome slash_more_commands(app::AppState& state, std::string_view word, std:
         return slash_peers(state, words);
     if (word == "memory")
         return slash_memory(state, words);
-    for (std::string_view own : {"git", "lean", "notes"})
+    if (word == "notes")
+        return slash_note(state, words);
+    for (std::string_view own : {"git", "lean"})
         if (word == own)
             return slash_not_available(state, "/" + std::string(word));
     return slash_books(state, words);

@@ -212,7 +212,7 @@ TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
         std::string_view what;
     } cases[] = {
         {"/git", "/git"},          {"/lean on", "/lean"},
-        {"/notes", "/notes"},      {"/linear ENG-1", "/linear"},
+        {"/linear ENG-1", "/linear"},
         {"/linear auto on", "/linear auto on"},             {"/linear auto off", "/linear auto off"},
         {"/books", "/books"},      {"/books shelf ~/b", "/books"},
         {"/wt fix it", "/wt"},   {"/rsi", "/rsi audit"},  {"/rsi audit 7d", "/rsi audit"},
