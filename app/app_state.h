@@ -49,6 +49,7 @@
 #include "app/commands_picker_state.h"
 #include "app/goal_view_state.h"
 #include "app/role_windows_state.h"
+#include "app/memory_window_state.h"
 #include "app/todo_window_state.h"
 #include "app/advice_requests.h"
 #include "app/auto_turn_state.h"
@@ -666,6 +667,7 @@ struct AppState {
     std::shared_ptr<agent::TodoList> todo_list;
     std::vector<uint32_t> todo_rows;
     TodoWindow todo_window; // app/todo_window_state.h
+    MemoryWindow memory_window; // app/memory_window_state.h
     uint64_t todo_signature = 0;
     bool todo_changed = false;
 

@@ -23,6 +23,7 @@
 #include "keys/commands/swarm_command.h"
 #include "keys/background_window_keys.h"
 #include "keys/jobs_window_actions.h"
+#include "keys/commands/memory_command.h"
 #include "keys/todo_window_keys.h"
 #include "keys/accounts_window_keys.h"
 #include "keys/git_window_keys.h"
@@ -133,6 +134,8 @@ const WindowKeyServices& window_services()
         };
         // The listed windows that are built, in their order.
         s.job_output_keys = job_output_sheet_keys;
+        s.windows.push_back({"memory", [](const app::AppState& state) { return state.memory_window.open; },
+                             memory_window_key});
         s.windows.push_back({"todo", [](const app::AppState& state) { return state.todo_window.open; },
                              todo_window_key});
         s.windows.push_back({"jobs", [](const app::AppState& state) { return state.jobs_window.open; },

@@ -18,6 +18,7 @@
 #include "keys/commands/look_commands.h"
 #include "keys/commands/permission_commands.h"
 #include "keys/commands/prompt_commands.h"
+#include "keys/commands/note_command.h"
 #include "keys/commands/prompt_templates.h"
 #include "keys/commands/role_command.h"
 #include "keys/commands/schedule_command.h"
@@ -243,7 +244,7 @@ KeyOutcome fallback_chain(app::AppState& state, std::string_view word, std::stri
         return out;
     }
     if (word == "note")
-        return command_not_available(state, word);
+        return slash_note(state, rest);
     if (std::optional<KeyOutcome> out = slash_prompt_template(state, word, rest))
         return *out;
     constexpr std::string_view SKILL_PREFIX = "skill:";

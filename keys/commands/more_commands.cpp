@@ -9,6 +9,8 @@
 #include "state/lang/lang.h"
 #include "keys/background_window_keys.h"
 #include "keys/commands/index_command.h"
+#include "keys/commands/memory_command.h"
+#include "keys/commands/note_command.h"
 #include "keys/commands/pair_command.h"
 #include "keys/commands/peers_command.h"
 #include "keys/commands/rsi_command.h"
@@ -214,7 +216,11 @@ KeyOutcome slash_more_commands(app::AppState& state, std::string_view word, std:
         return git_command(state);
     if (word == "peers")
         return slash_peers(state, words);
-    for (std::string_view own : {"lean", "notes", "memory"})
+    if (word == "memory")
+        return slash_memory(state, words);
+    if (word == "notes")
+        return slash_note(state, words);
+    for (std::string_view own : {"lean"})
         if (word == own)
             return slash_not_available(state, "/" + std::string(word));
     return slash_books(state, words);

@@ -158,7 +158,9 @@ TEST_F(SlashDispatch, AQueuedCommandAnswersBehindItsEchoAndKeepsTheQueueAndLine)
 
     const std::optional<KeyOutcome> out = slash_run_command(state, {"/note ship it\r\nby friday", {"theirs.png"}, std::nullopt});
     EXPECT_FALSE(out.has_value()) << "a command that only answered lets the queue go on";
-    EXPECT_NE(last_notice().find("/note ship it \xE2\x80\x94 /note is not available yet"), std::string::npos) << last_notice();
+    EXPECT_NE(last_notice().find("/note ship it \xE2\x80\x94 note: drovik notes are only available in fullscreen inside drovik"),
+              std::string::npos)
+        << last_notice();
     EXPECT_FALSE(state.slash.command_echo.has_value());
     EXPECT_EQ(state.input.text, "typing");
     EXPECT_EQ(state.attachments, std::vector<std::string>{"mine.png"});

@@ -158,6 +158,10 @@ TEST(RestartProgram, WithoutARestartARunningJobEndsWithTheSession)
     ASSERT_TRUE(q.wait_screen("It runs in the background.", 20s)) << q.screen();
     std::optional<int> job;
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return (job = child_with(pid, "beat-")).has_value(); }, 10s));
+    // The first quit names the job it would stop; the second ends both.
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(q.wait_screen("1 background job is running: quit again to stop it (/jobs shows it)", 10s))
+        << q.screen();
     q.send_keys({"C-d"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 20s)) << q.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !std::filesystem::exists("/proc/" + std::to_string(*job)); }, 10s))

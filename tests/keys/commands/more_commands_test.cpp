@@ -221,11 +221,9 @@ TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
         std::string_view what;
     } cases[] = {
         {"/lean on", "/lean"},
-        {"/peers", "/peers"},      {"/notes", "/notes"},
-        {"/memory", "/memory"},
         {"/linear auto on", "/linear auto on"},             {"/linear auto off", "/linear auto off"},
         {"/books", "/books"},      {"/books shelf ~/b", "/books"},
-        {"/send bob hi", "/send"}, {"/wt fix it", "/wt"},   {"/rsi", "/rsi audit"},  {"/rsi audit 7d", "/rsi audit"},
+        {"/wt fix it", "/wt"},   {"/rsi", "/rsi audit"},  {"/rsi audit 7d", "/rsi audit"},
     };
     for (const auto& c : cases)
         expect_not_available(c.text, c.what);

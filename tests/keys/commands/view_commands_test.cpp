@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/planning/todo_edits.h"
+#include "agent/planning/todo_list.h"
 #include "app/turn_begin.h"
 #include "keys/commands/auto_status.h"
 #include "keys/commands/todo_command.h"

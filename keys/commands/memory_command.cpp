@@ -1,0 +1,266 @@
+// keys/commands/memory_command.cpp: `/memory` and the memory window's keys.
+#include "keys/commands/memory_command.h"
+
+#include <algorithm>
+
+#include "agent/memory/audit.h"
+#include "agent/memory/fact_ops.h"
+#include "agent/memory/stores.h"
+#include "agent/memory/write_error.h"
+#include "app/notices.h"
+#include "keys/slash_dispatch.h"
+#include "session/current_dir.h"
+#include "session/run/setup/session_services.h"
+#include "state/fs/dirs.h"
+#include "state/lang/lang.h"
+#include "text/number.h"
+#include "text/white_space.h"
+#include "tools/fronts/session_memory_service.h"
+
+namespace quarnel::keys {
+
+namespace {
+
+using console::KeyTag;
+
+std::string write_answer(const agent::MemoryWriteResult& result)
+{
+    return result ? result->text : agent::memory_write_error_display(result.error());
+}
+
+KeyOutcome memory_add(app::AppState& state, agent::SessionMemory& memory, std::string_view rest)
+{
+    rest = text::trim_unicode_white_space(rest);
+    agent::MemoryScope scope = agent::MemoryScope::Project;
+    if (rest.starts_with("--global")) {
+        rest = text::trim_unicode_white_space(rest.substr(8));
+        scope = agent::MemoryScope::Global;
+    }
+    const text::FirstWord split = text::split_first_unicode_word(rest);
+    const std::string_view fact = text::trim_unicode_white_space(split.rest);
+    if (split.word.empty() || fact.empty())
+        return slash_reply(state, MEMORY_USAGE);
+    agent::MemorySaveRequest request;
+    request.key = std::string(split.word);
+    request.text = std::string(fact);
+    request.target = scope;
+    const agent::MemoryWriteResult saved = agent::memory_fact_save_notify(memory, request);
+    memory_window_reload(state);
+    return slash_reply(state, write_answer(saved));
+}
+
+KeyOutcome memory_rm(app::AppState& state, agent::SessionMemory& memory, std::string_view rest)
+{
+    const std::string_view key = text::trim_unicode_white_space(rest);
+    if (key.empty() || text::split_first_unicode_word(key).word.size() != key.size())
+        return slash_reply(state, MEMORY_USAGE);
+    const agent::MemoryWriteResult forgotten = agent::memory_fact_forget(memory, 2, key, false, 0);
+    if (forgotten)
+        agent::memory_store_notify(memory);
+    memory_window_reload(state);
+    return slash_reply(state, write_answer(forgotten));
+}
+
+KeyOutcome memory_audit_run(app::AppState& state, agent::SessionMemory& memory, std::string_view rest)
+{
+    agent::MemoryAuditOptions options;
+    std::optional<uint8_t> scope;
+    bool prune = false;
+    std::string_view words = text::trim_unicode_white_space(rest);
+    while (!words.empty()) {
+        const text::FirstWord split = text::split_first_unicode_word(words);
+        words = text::trim_unicode_white_space(split.rest);
+        const std::string_view word = split.word;
+        std::optional<std::string_view> days;
+        if (word == "--prune") {
+            prune = true;
+        } else if (word == "--stale-source") {
+            options.stale_source = true;
+        } else if (word == "--global" || word == "--project") {
+            const uint8_t wanted = word == "--global" ? 1 : 0;
+            if (scope && *scope != wanted)
+                return slash_reply(state, MEMORY_AUDIT_USAGE);
+            scope = wanted;
+        } else if (word == "--older-than") {
+            const text::FirstWord count = text::split_first_unicode_word(words);
+            words = text::trim_unicode_white_space(count.rest);
+            days = count.word;
+        } else if (word.starts_with("--older-than=")) {
+            days = word.substr(13);
+        } else {
+            return slash_reply(state, MEMORY_AUDIT_USAGE);
+        }
+        if (days) {
+            const std::optional<uint64_t> parsed = memory_days_parse(*days);
+            if (!parsed)
+                return slash_reply(state, MEMORY_AUDIT_USAGE);
+            options.older_than = parsed;
+        }
+    }
+    options.scope = scope.value_or(2);
+    const agent::MemoryAuditReport report = agent::memory_audit(memory, options);
+    if (prune) {
+        std::vector<std::pair<agent::MemoryScope, std::string>> named;
+        size_t deleted = 0;
+        for (const agent::MemoryFinding& finding : report.findings) {
+            if (!finding.key_revision)
+                continue;
+            const std::pair<agent::MemoryScope, std::string> fact{finding.scope, finding.key_revision->first};
+            if (std::find(named.begin(), named.end(), fact) != named.end())
+                continue;
+            named.push_back(fact);
+            if (agent::memory_fact_forget(memory, uint8_t(finding.scope), fact.second, true, finding.key_revision->second)) {
+                agent::memory_store_notify(memory);
+                ++deleted;
+            }
+        }
+        memory_window_reload(state);
+        return slash_reply(state, state::translate_filled("deleted {} from the memory", {std::to_string(deleted)}));
+    }
+    if (report.findings.empty() && report.warnings.empty())
+        return slash_reply(state, state::translate_filled("{} facts, nothing to look at", {std::to_string(report.live)}));
+    std::string lines;
+    for (const agent::MemoryFinding& finding : report.findings)
+        lines += (lines.empty() ? "" : "\n") + finding.line;
+    for (const std::string& warning : report.warnings)
+        lines += (lines.empty() ? "" : "\n") + warning;
+    return slash_reply(state, lines);
+}
+
+void keep_in_view(app::MemoryWindow& window)
+{
+    const size_t count = window.rows.size();
+    const size_t page = std::max<size_t>(window.page, 1);
+    window.selected = count == 0 ? 0 : std::min(window.selected, count - 1);
+    if (window.selected < window.top)
+        window.top = window.selected;
+    if (window.selected >= window.top + page)
+        window.top = window.selected - page + 1;
+}
+
+} // namespace
+
+agent::SessionMemory* memory_of(app::AppState& state)
+{
+    app::MemoryWindow& window = state.memory_window;
+    if (!window.service) {
+        const state::ProcessEnv env;
+        const std::optional<std::filesystem::path> config_dir = state::config_dir_from_env(env);
+        const std::shared_ptr<session::MemoryState> memory =
+            session::memory_state_new(state.settings, config_dir, session::current_dir_or_dot(), session::Invocation{});
+        if (!memory)
+            return nullptr;
+        window.service = session::memory_service_new(*memory, state::data_dir_from_env(env));
+    }
+    return window.service ? &static_cast<tools::SessionMemoryService&>(*window.service).memory() : nullptr;
+}
+
+void memory_window_reload(app::AppState& state)
+{
+    agent::SessionMemory* memory = memory_of(state);
+    app::MemoryWindow& window = state.memory_window;
+    window.rows.clear();
+    if (!memory)
+        return;
+    for (agent::MemoryFact& fact : agent::memory_stores_refresh_both(memory->stores))
+        window.rows.push_back({std::move(fact.key), std::move(fact.text), std::move(fact.source), fact.revision,
+                               fact.scope == agent::MemoryScope::Global});
+    keep_in_view(window);
+}
+
+std::optional<uint64_t> memory_days_parse(std::string_view text)
+{
+    text = text::trim_unicode_white_space(text);
+    if (text.ends_with('d'))
+        text.remove_suffix(1);
+    const std::optional<uint64_t> days = text::parse_u64(text, text::LeadingPlus::allowed);
+    if (!days || *days == 0)
+        return std::nullopt;
+    return days;
+}
+
+KeyOutcome slash_memory(app::AppState& state, std::string_view words)
+{
+    agent::SessionMemory* memory = memory_of(state);
+    if (!memory)
+        return slash_reply(state, MEMORY_OFF);
+    const text::FirstWord split = text::split_first_unicode_word(text::trim_unicode_white_space(words));
+    const std::string_view word = split.word;
+    if (word.empty()) {
+        // The window answers by itself: no line in the transcript.
+        state.slash.command_echo.reset();
+        app::MemoryWindow& window = state.memory_window;
+        window.open = true;
+        window.viewing = false;
+        window.delete_asked = false;
+        window.message.clear();
+        memory_window_reload(state);
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (word == "add")
+        return memory_add(state, *memory, split.rest);
+    if (word == "rm")
+        return memory_rm(state, *memory, split.rest);
+    if (word == "audit")
+        return memory_audit_run(state, *memory, split.rest);
+    return slash_reply(state, MEMORY_USAGE);
+}
+
+KeyOutcome memory_window_key(app::AppState& state, const console::KeyEvent& key)
+{
+    app::MemoryWindow& window = state.memory_window;
+    window.message.clear();
+    const bool on_row = window.selected < window.rows.size();
+    if (window.delete_asked) {
+        // The question keeps the fact unless the person confirms with y (or Delete again).
+        window.delete_asked = false;
+        const bool confirmed = key == console::KeyEvent{console::KeyCode::character(U'y')} || key.is_plain(KeyTag::Delete);
+        agent::SessionMemory* memory = memory_of(state);
+        if (confirmed && on_row && memory) {
+            const app::MemoryWindowRow& row = window.rows[window.selected];
+            const agent::MemoryWriteResult forgotten =
+                agent::memory_fact_forget(*memory, row.global ? 1 : 0, row.key, true, row.revision);
+            if (forgotten)
+                agent::memory_store_notify(*memory);
+            window.message = write_answer(forgotten);
+            window.viewing = false;
+            memory_window_reload(state);
+        }
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (key.is_plain(KeyTag::Esc)) {
+        if (window.viewing)
+            window.viewing = false;
+        else
+            window.open = false;
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (on_row && (key.is_plain(KeyTag::Delete) || key == console::KeyEvent{console::KeyCode::character(U'd')})) {
+        window.delete_asked = true;
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (on_row && key.is_plain(KeyTag::Enter)) {
+        window.viewing = !window.viewing;
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (key.mods != console::MOD_NONE)
+        return outcome(OUTCOME_REDRAW);
+    const size_t count = window.rows.size();
+    const size_t last = count == 0 ? 0 : count - 1;
+    const size_t page = std::max<size_t>(window.page, 1);
+    size_t& selected = window.selected;
+    switch (key.code.tag()) {
+    case KeyTag::Up: selected = selected > 0 ? selected - 1 : 0; break;
+    case KeyTag::Down: selected = std::min(selected + 1, last); break;
+    case KeyTag::Home: selected = 0; break;
+    case KeyTag::End: selected = last; break;
+    case KeyTag::PageUp: selected = selected > page ? selected - page : 0; break;
+    case KeyTag::PageDown: selected = std::min(selected + page, last); break;
+    default: return outcome(OUTCOME_REDRAW);
+    }
+    window.viewing = false;
+    keep_in_view(window);
+    return outcome(OUTCOME_REDRAW);
+}
+
+} // namespace quarnel::keys

@@ -1,0 +1,35 @@
+// keys/commands/memory_command.h: `/memory` and the memory window's keys: the facts of both
+// scopes listed, one shown whole, a fact added, removed or deleted after a confirmation, and the
+// audit. Every write goes through the memory's one write path under its file lock. UI thread.
+#pragma once
+
+#include <string_view>
+
+#include "agent/memory/fact_write.h"
+#include "app/app_state.h"
+#include "console/input_event.h"
+#include "keys/key_outcomes.h"
+
+namespace quarnel::keys {
+
+inline constexpr std::string_view MEMORY_OFF = "the memory is off: `memory = \"on\"` in settings.toml";
+inline constexpr std::string_view MEMORY_USAGE =
+    "`/memory` \xE2\x80\x94 the window \xC2\xB7 `/memory add [--global] KEY TEXT` \xC2\xB7 `/memory rm KEY` \xC2\xB7 "
+    "`/memory audit [--stale-source] [--older-than Nd] [--project|--global]`";
+inline constexpr std::string_view MEMORY_AUDIT_USAGE =
+    "`/memory audit [--prune] [--stale-source] [--older-than Nd] [--project|--global]`";
+
+KeyOutcome slash_memory(app::AppState& state, std::string_view words);
+
+// The session's memory, made from the settings on first use; none while the memory is off.
+agent::SessionMemory* memory_of(app::AppState& state);
+
+// The rows read again from both scopes' files.
+void memory_window_reload(app::AppState& state);
+
+// "7", "7d" and "+7d" give 7; 0, negatives and other words give none.
+std::optional<uint64_t> memory_days_parse(std::string_view text);
+
+KeyOutcome memory_window_key(app::AppState& state, const console::KeyEvent& key);
+
+} // namespace quarnel::keys

@@ -1,0 +1,95 @@
+// `/memory` in the terminal UI, the whole program in tmux: a fact added from the input line shows
+// in the window, Enter shows it whole, deleting asks first, and `quarnel memory list` over the
+// same files agrees at each step; the audit and the memory switched off answer in the transcript.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/run_program.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+void memory_type(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+void memory_start(TmuxQuarnel& q, const std::string& settings)
+{
+    std::ofstream(q.config_dir() / "settings.toml") << settings;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+// `quarnel memory list` in the session's own places.
+std::string memory_list(TmuxQuarnel& q)
+{
+    ProgramRun run;
+    run.args = {"memory", "list"};
+    run.env = {{"HOME", (q.dir() / "home").string()},
+               {"XDG_DATA_HOME", (q.dir() / "data").string()},
+               {"QUARNEL_CONFIG_DIR", q.config_dir().string()}};
+    run.cwd = q.work_dir().string();
+    const ProgramOutput out = run_quarnel(run);
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    return out.out;
+}
+
+TEST(MemoryWindowProgram, AFactIsAddedShownAndDeletedAfterTheQuestion)
+{
+    TmuxQuarnel q;
+    memory_start(q, "");
+    memory_type(q, "/memory add build.cmd make test");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return memory_list(q).find("build.cmd") != std::string::npos; }, 10s))
+        << q.screen();
+    memory_type(q, "/memory audit");
+    ASSERT_TRUE(q.wait_screen("1 facts, nothing to look at")) << q.screen();
+
+    memory_type(q, "/memory");
+    ASSERT_TRUE(q.wait_screen("1 facts")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("build.cmd  make test")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("project \xc2\xb7 build.cmd \xc2\xb7 r")) << q.screen();
+    q.send_keys({"Escape"});
+    // Back on the list (the next key waits for it: Esc and a letter at once read as Alt+letter).
+    ASSERT_TRUE(q.wait_screen("build.cmd  make test")) << q.screen();
+
+    // The first d only asks; any other key keeps the fact.
+    q.send_keys({"d"});
+    ASSERT_TRUE(q.wait_screen("delete \xc2\xab" "build.cmd\xc2\xbb? y deletes it")) << q.screen();
+    q.send_keys({"n"});
+    ASSERT_TRUE(q.wait_screen("d delete")) << q.screen();
+    EXPECT_NE(memory_list(q).find("build.cmd"), std::string::npos);
+    q.send_keys({"d"});
+    ASSERT_TRUE(q.wait_screen("y deletes it")) << q.screen();
+    q.send_keys({"y"});
+    ASSERT_TRUE(q.wait_screen("0 facts")) << q.screen();
+    EXPECT_EQ(memory_list(q).find("build.cmd"), std::string::npos);
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("0 facts") == std::string::npos; })) << q.screen();
+
+    memory_type(q, "/memory add build.cmd");
+    ASSERT_TRUE(q.wait_screen("`/memory add [--global] KEY TEXT`")) << q.screen();
+}
+
+TEST(MemoryWindowProgram, WithTheMemoryOffTheCommandSaysHowToTurnItOn)
+{
+    TmuxQuarnel q;
+    memory_start(q, "memory = \"off\"\n");
+    memory_type(q, "/memory add build.cmd make test");
+    ASSERT_TRUE(q.wait_screen("the memory is off: `memory = \"on\"` in settings.toml")) << q.screen();
+}
+
+} // namespace
+} // namespace quarnel::test
