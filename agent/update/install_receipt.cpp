@@ -75,7 +75,7 @@ std::string receipt_quote(std::string_view text)
 
 std::string install_receipt_text(const std::filesystem::path& link, const InstallOrigin& origin, uint64_t now)
 {
-    return "# quarnel: who installed the command (PLAN.md \u00a75.186)\nlink = " + receipt_quote(link.string()) +
+    return "# quarnel: who installed the command\nlink = " + receipt_quote(link.string()) +
            "\nchannel = " + receipt_quote(origin.channel) + "\nsource = " + receipt_quote(origin.source) +
            "\ninstalled_at = " + std::to_string(now) + "\n";
 }

@@ -27,7 +27,7 @@ TEST(InstallReceipt, WrittenAndReadBackWithQuotesAndBackslashes)
     ASSERT_TRUE(install_receipt_write(link, data.path(), {"", "site"}));
     const std::string text = test::read_file(update_dir(data.path()) / "receipt");
     EXPECT_EQ(text.substr(0, text.find("installed_at")),
-              "# quarnel: who installed the command (PLAN.md \u00a75.186)\n"
+              "# quarnel: who installed the command\n"
               "link = \"C:\\\\Tools\\\\my \\\"q\\\"\\\\quarnel.exe\"\nchannel = \"\"\nsource = \"site\"\n");
     const std::optional<InstallReceipt> receipt = install_receipt_read(data.path());
     ASSERT_TRUE(receipt);
