@@ -379,13 +379,13 @@ TEST(PaletteRows, TypedArgumentsGoWithTheCommand)
 TEST(PaletteRows, ACommandNotBuiltYetSaysSoAndTheEnterStopsThere)
 {
     app::AppState state;
-    command_palette_fill(state.palette, std::vector<PaletteCommand>{{"note", "x"}});
+    command_palette_fill(state.palette, std::vector<PaletteCommand>{{"lean", "x"}});
     state.input.text = "my own words";
     const KeyOutcome out = palette_apply_choice(state, state.palette.items[0]);
     EXPECT_EQ(out.variant, OUTCOME_REDRAW) << "never NotHandled: the prompt would take the Enter";
     EXPECT_EQ(state.input.text, "my own words");
     ASSERT_FALSE(state.transcript.empty());
-    EXPECT_NE(state.transcript.back().find("/note is not available yet"), std::string::npos);
+    EXPECT_NE(state.transcript.back().find("/lean is not available yet"), std::string::npos);
 }
 
 } // namespace
