@@ -58,6 +58,8 @@ struct RoleReview {
 };
 
 struct RoleWindowsState {
+    // The built-in template `/role --preset SLUG` shows; Enter stages it.
+    std::optional<std::string> template_preview;
     std::optional<RoleEditor> editor;
     RoleTemplatesList templates;
     std::optional<RoleReview> review;

@@ -3,6 +3,7 @@
 #include "keys/commands/role_command.h"
 
 #include "agent/roles/role_files.h"
+#include "agent/roles/role_presets.h"
 #include "app/notices.h"
 #include "keys/grey_tail.h"
 #include "keys/slash_dispatch.h"
@@ -161,6 +162,21 @@ std::optional<KeyOutcome> role_command_run(app::AppState& state, std::string_vie
             app::app_push_notice_plain(state, state::translate_ui_text(ROLE_SLUG_INVALID));
             return outcome(OUTCOME_REDRAW);
         }
+        agent::role_presets_ensure_loaded();
+        if (const agent::RolePreset* preset = agent::role_preset_by_slug(bare)) {
+            // A built-in template is shown whole; Enter stages it for the next turn.
+            const std::string& text = agent::role_preset_text(
+                *preset, state::lang_translates_now() ? agent::RoleLanguage::Russian : agent::RoleLanguage::English);
+            state.slash.command_echo.reset();
+            state.role_windows.template_preview = text;
+            app::SheetState& sheet = state.sheet_view;
+            transcript::sheet_open(sheet, app::SheetKind::RoleTemplate,
+                                   std::string(state::translate_ui_text("role template \xC2\xB7 ")) + preset->slug, text);
+            sheet.hint = state::translate_ui_text("Enter assigns it from the next turn \xC2\xB7 Esc close");
+            sheet.key_line = transcript::sheet_footer_text(sheet);
+            return outcome(OUTCOME_REDRAW);
+        }
+        // The person's own role files are not listed by this window yet.
         return role_not_built(state, "the role template window");
     }
     if ((word == "--presets" || word == "--history") && bare.empty())
@@ -222,6 +238,14 @@ void roles_window_show(app::AppState& state)
 
 KeyOutcome roles_window_key(app::AppState& state, const console::KeyEvent& key)
 {
+    app::SheetState& sheet = state.sheet_view;
+    if (sheet.open && sheet.kind == static_cast<uint8_t>(app::SheetKind::RoleTemplate) &&
+        state.role_windows.template_preview && !sheet.find_typing && key.is_plain(console::KeyTag::Enter)) {
+        std::string text = std::move(*state.role_windows.template_preview);
+        state.role_windows.template_preview.reset();
+        sheet.open = false;
+        return role_stage(state, std::move(text));
+    }
     if (!role_window_open(state) || state.sheet_view.find_typing || key.mods != console::MOD_NONE ||
         key.code.tag() != console::KeyTag::Char)
         return outcome(OUTCOME_NOT_HANDLED);

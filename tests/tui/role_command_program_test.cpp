@@ -113,6 +113,13 @@ TEST(RoleCommandProgram, RefusalsAndTheBareWindowAskNothing)
         s.line(c.line);
         ASSERT_TRUE(s.q.wait_screen(c.answer)) << c.line << "\n" << s.q.screen();
     }
+
+    // A built-in template is shown whole, and Enter stages it.
+    s.line("/role --preset architect");
+    ASSERT_TRUE(s.q.wait_screen("role template \xc2\xb7 architect")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("Identify the behavior that must change")) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("role: Change architect \xe2\x80\x94 from the next turn")) << s.q.screen();
     EXPECT_EQ(s.requests(), 0u) << s.provider.log();
 }
 
