@@ -31,6 +31,11 @@ The request for follow-up prompts that the terminal UI's worker makes on its own
 marked "follow_ups": true, in order (the last one again once they have run out), and an empty
 text when the script has none; it is logged to LOG_FILE.follow-ups, so that the answers and the
 log of the conversation stay as they were.
+
+An answer marked "when": TEXT belongs to the requests whose body holds TEXT (a swarm member's
+requests hold "You are @alice"): they take those answers in order (the last one again once they
+have run out), the first such TEXT of the script a request holds choosing; the other requests
+never see them.
 """
 import http.server
 import json
@@ -219,10 +224,15 @@ def is_follow_ups_request(body):
 
 
 def serve(dialect, script, port_file, log_file, lifetime):
-    answers = [answer for answer in script if not answer.get("follow_ups")] or [{"text": ""}]
+    answers = [answer for answer in script if not answer.get("follow_ups") and "when" not in answer] or [{"text": ""}]
     follow_ups = [answer for answer in script if answer.get("follow_ups")] or [{"text": ""}]
+    by_text = {}
+    for answer in script:
+        if "when" in answer and not answer.get("follow_ups"):
+            by_text.setdefault(answer["when"], []).append(answer)
     lock = threading.Lock()
     state = {"served": 0, "follow_ups": 0}
+    served_by_text = {key: 0 for key in by_text}
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -248,9 +258,21 @@ def serve(dialect, script, port_file, log_file, lifetime):
                     state["follow_ups"] += 1
             else:
                 self.record(body)
+                text = body.decode("utf-8", "replace")
+                try:
+                    # The text as the request's JSON holds it, escapes undone.
+                    text = json.dumps(json.loads(body), ensure_ascii=False)
+                except ValueError:
+                    pass
+                key = next((key for key in by_text if key in text or json.dumps(key)[1:-1] in text), None)
                 with lock:
-                    answer = answers[min(state["served"], len(answers) - 1)]
-                    state["served"] += 1
+                    if key is not None:
+                        own = by_text[key]
+                        answer = own[min(served_by_text[key], len(own) - 1)]
+                        served_by_text[key] += 1
+                    else:
+                        answer = answers[min(state["served"], len(answers) - 1)]
+                        state["served"] += 1
             if "delay" in answer:
                 time.sleep(answer["delay"])
             if "status" in answer:
