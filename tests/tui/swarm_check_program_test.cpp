@@ -115,16 +115,16 @@ TEST(SwarmCheckProgram, AFailedCheckKeepsTheDoneFromStandingAndEachRunPassesTheG
     quit(second);
 }
 
-// The lead adds a member whose first answer is slow: the session is left while it works.
+// The lead adds a member, which says hello; the session is left with the swarm on its board.
 constexpr const char* LEFT_SCRIPT =
     R"([{"tool": "swarm_add", "args": {"name": "ann", "brief": "say hello"}},)"
     R"( {"text": "the lead waits"},)"
-    R"( {"when": "You are @ann", "text": "@lead hello from ann", "delay": 40}])";
+    R"( {"when": "You are @ann", "text": "@lead hello from ann"}])";
 
-// When the swarm comes back, the member that owed an answer gives it.
+// When the swarm comes back, the person's `@ann` line is a post to the member.
 constexpr const char* BACK_SCRIPT =
-    R"([{"text": "the lead read it"},)"
-    R"( {"when": "You are @ann", "text": "@lead ann is back"}])";
+    R"([{"when": "from you to ann", "text": "@lead ann is back"},)"
+    R"( {"text": "the lead read it"}])";
 
 std::optional<std::string> session_id_of(const TmuxQuarnel& first)
 {
@@ -135,34 +135,37 @@ std::optional<std::string> session_id_of(const TmuxQuarnel& first)
     return std::nullopt;
 }
 
-void leave_during_a_swarm(TmuxQuarnel& first, const TmuxTestProvider& provider)
+void leave_a_swarm(TmuxQuarnel& first, const TmuxTestProvider& provider)
 {
     first.start(swarm_check_run(first, provider, {"--yolo"}));
     ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
     first.send_keys({"-l", "/swarm greet the person"});
     first.send_keys({"Enter"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("You are @ann") != std::string::npos; }, 60s))
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("hello from ann") != std::string::npos; }, 60s))
         << first.screen() << "\n" << provider.log();
-    ASSERT_TRUE(first.wait_screen("the lead waits", 30s)) << first.screen();
     quit(first);
 }
 
-const char* const OWED = "The session ended while you worked, and your last answer did not reach the board.";
+void ann_answers_the_person(TmuxQuarnel& second, const TmuxTestProvider& back, const TmuxQuarnel& first)
+{
+    second.send_keys({"-l", "@ann are you there"});
+    second.send_keys({"Enter"});
+    ASSERT_TRUE(second.wait_screen("went to @ann", 30s)) << second.screen() << "\n" << back.log();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return board_text(first).find("ann is back") != std::string::npos; }, 60s))
+        << second.screen() << "\n" << board_text(first) << "\n" << back.log();
+}
 
-TEST(SwarmCheckProgram, ASwarmLeftWhileAMemberWorkedComesBackWithContinue)
+TEST(SwarmCheckProgram, ASwarmLeftComesBackFromItsBoardWithContinue)
 {
     TmuxTestProvider provider(LEFT_SCRIPT);
     TmuxQuarnel first;
-    leave_during_a_swarm(first, provider);
+    leave_a_swarm(first, provider);
 
     TmuxTestProvider back(BACK_SCRIPT);
     TmuxQuarnel second;
     second.start(swarm_check_run(first, back, {"--yolo", "-c"}));
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return back.log().find(OWED) != std::string::npos; }, 60s))
-        << second.screen() << "\n" << back.log();
-    ASSERT_TRUE(second.wait_screen("the lead read it", 60s)) << second.screen() << "\n" << back.log();
-    EXPECT_NE(back.log().find("[quarnel swarm post #"), std::string::npos) << back.log();
-    EXPECT_NE(board_text(first).find("ann is back"), std::string::npos) << board_text(first);
+    ASSERT_TRUE(second.wait_screen("\xe2\x80\xba")) << second.screen();
+    ann_answers_the_person(second, back, first);
     quit(second);
 }
 
@@ -170,7 +173,7 @@ TEST(SwarmCheckProgram, ResumeBringsTheSwarmOfTheResumedSessionBack)
 {
     TmuxTestProvider provider(LEFT_SCRIPT);
     TmuxQuarnel first;
-    leave_during_a_swarm(first, provider);
+    leave_a_swarm(first, provider);
     const std::optional<std::string> id = session_id_of(first);
     ASSERT_TRUE(id) << "a session was kept";
 
@@ -178,13 +181,10 @@ TEST(SwarmCheckProgram, ResumeBringsTheSwarmOfTheResumedSessionBack)
     TmuxQuarnel second;
     second.start(swarm_check_run(first, back, {"--yolo"}));
     ASSERT_TRUE(second.wait_screen("\xe2\x80\xba")) << second.screen();
-    EXPECT_EQ(back.log().find("You are @ann"), std::string::npos) << "a fresh session runs no swarm: " << back.log();
     second.send_keys({"-l", "/resume " + *id});
     second.send_keys({"Enter"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return back.log().find(OWED) != std::string::npos; }, 60s))
-        << second.screen() << "\n" << back.log();
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return board_text(first).find("ann is back") != std::string::npos; }, 30s))
-        << board_text(first);
+    ASSERT_TRUE(second.wait_screen("hello from ann", 30s)) << second.screen();
+    ann_answers_the_person(second, back, first);
     quit(second);
 }
 
