@@ -5,11 +5,17 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <span>
 #include <thread>
 
 #include "accounts/usage/active_account.h"
+#include "agent/permissions/decide.h"
+#include "agent/permissions/gate.h"
+#include "agent/permissions/rules/rules_file.h"
+#include "agent/permissions/session.h"
 #include "agent/swarm/swarm_tools.h"
 #include "agent/swarm/task_progress.h"
+#include "json/writer.h"
 #include "text/ascii.h"
 #include "session/run/setup/agent_tool_services.h"
 #include "session/run/setup/run_session.h"
@@ -134,6 +140,77 @@ agent::CommandRun swarm_check_command_run(std::string_view command, const std::f
     return run;
 }
 
+SwarmCheckGate swarm_check_gate(const agent::PermitSession& permit)
+{
+    struct Places {
+        std::filesystem::path working_dir;
+        std::optional<std::filesystem::path> config_dir, home_dir, temp_dir, listing_root;
+        std::shared_ptr<agent::PermitSharedState> shared;
+        std::shared_ptr<agent::SharedAskerSlot> asker;
+        std::shared_ptr<agent::KnownWebAddresses> addresses;
+        agent::PermitShellKind shell_kind;
+        bool at_terminal;
+    };
+    auto places = std::make_shared<const Places>(Places{permit.working_dir, permit.config_dir, permit.home_dir,
+                                                        permit.temp_dir, permit.listing_root, permit.shared,
+                                                        permit.shared_asker, permit.known_web_addresses,
+                                                        permit.shell_kind, permit.at_terminal});
+    return [places](std::string_view command, const agent::SwarmStopProbe& stop) -> std::optional<std::string> {
+        // The session's own permission state belongs to its thread: each run is judged by a state
+        // of its own, with the rules as they are on disk now, the session's mode of the moment
+        // and its person to ask.
+        agent::PermitSession session;
+        session.working_dir = places->working_dir;
+        session.config_dir = places->config_dir;
+        session.home_dir = places->home_dir;
+        session.temp_dir = places->temp_dir;
+        session.listing_root = places->listing_root;
+        session.shared = places->shared;
+        session.shared_asker = places->asker;
+        session.known_web_addresses = places->addresses;
+        session.shell_kind = places->shell_kind;
+        session.at_terminal = places->at_terminal;
+        agent::RuleSet rules;
+        if (session.config_dir)
+            agent::rules_file_load(*session.config_dir / agent::RULES_FILE_NAME, false, session.working_dir, rules);
+        agent::rules_file_load(session.working_dir / ".quarnel" / agent::RULES_FILE_NAME, true, session.working_dir,
+                               rules);
+        session.rules = std::move(rules);
+        json::JsonWriter w;
+        json::jsonw_begin_object(w);
+        json::jsonw_key(w, "command");
+        json::jsonw_string_bytes(w, command);
+        json::jsonw_end_object(w);
+        const std::string arguments(w.text());
+        const agent::ToolCall call{"swarm-check", "bash", arguments};
+        agent::GateVerdict verdict = agent::permit_gate_call(session, call);
+        // The checking model weighs a model's calls inside its turn; a check between turns is the
+        // person's to allow.
+        if (verdict.kind == agent::GateVerdict::Kind::Check)
+            verdict = agent::GateVerdict::ask("the swarm's check");
+        agent::DecideHooks hooks;
+        hooks.interrupted = [&stop] { return stop && stop(); };
+        const agent::DecideResult decided = agent::permit_decide_calls(
+            session, std::span<const agent::ToolCall>(&call, 1), std::span<const agent::GateVerdict>(&verdict, 1), {}, hooks);
+        if (!decided.decisions.empty() && decided.decisions.front().allowed)
+            return std::nullopt;
+        return decided.decisions.empty() ? std::string("refused") : decided.decisions.front().display;
+    };
+}
+
+agent::CommandRun swarm_gated_check_run(const SwarmCheckGate& gate, std::string_view command,
+                                        const std::filesystem::path& dir, uint64_t timeout_s,
+                                        const agent::SwarmStopProbe& stop)
+{
+    if (gate)
+        if (std::optional<std::string> refused = gate(command, stop)) {
+            agent::CommandRun run;
+            run.text = "the check was not run: the permission check refused it: " + *refused;
+            return run;
+        }
+    return swarm_check_command_run(command, dir, timeout_s, stop);
+}
+
 void swarm_hub_install(const std::shared_ptr<agent::SwarmHub>& hub, TaskLaunchSpec launch, std::string model,
                        std::optional<std::string> account)
 {
@@ -169,6 +246,13 @@ void session_swarm_install(RunSession& session, uint32_t own_depth)
     inputs.own_depth = own_depth;
     const std::shared_ptr<TaskToolContext> context = task_tool_context_new(inputs);
     swarm_hub_install(agent.swarm_hub, context->launch, context->session_model, context->current_account);
+    // The check's command is the model's: every run of it passes the session's permission gate.
+    if (agent.permit)
+        agent.swarm_hub->check_runner = std::make_shared<const agent::SwarmCheckRunner>(
+            [gate = swarm_check_gate(*agent.permit)](std::string_view command, const std::filesystem::path& dir,
+                                                     uint64_t timeout_s, const agent::SwarmStopProbe& stop) {
+                return swarm_gated_check_run(gate, command, dir, timeout_s, stop);
+            });
     agent::AgentToolState& table = agent::agent_turn_scratch(agent).assembly.tools;
     if (!table.services)
         table.services = std::make_shared<SessionAgentToolServices>(nullptr);

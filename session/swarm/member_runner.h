@@ -5,6 +5,8 @@
 // The runner blocks its member's thread; the connection has its own lock.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,10 @@
 #include "agent/swarm/swarm_hub.h"
 #include "session/task/task_command.h"
 #include "session/task/task_run.h"
+
+namespace quarnel::agent {
+struct PermitSession;
+}
 
 namespace quarnel::session {
 
@@ -46,6 +52,16 @@ agent::MemberTurnResult tui_member_runner(const TaskLaunchSpec& launch, LeadConn
 // The check command through the goals' check runner, stopped when the probe says so.
 agent::CommandRun swarm_check_command_run(std::string_view command, const std::filesystem::path& dir, uint64_t timeout_s,
                                           const agent::SwarmStopProbe& stop);
+
+// Judges one run of the swarm's check command as the `bash` call it is, on any thread: the
+// refusal's reason, none when it may run.
+using SwarmCheckGate = std::function<std::optional<std::string>(std::string_view command, const agent::SwarmStopProbe&)>;
+SwarmCheckGate swarm_check_gate(const agent::PermitSession& permit);
+
+// The check through the gate first: a refusal is the check's failure, with no exit code.
+agent::CommandRun swarm_gated_check_run(const SwarmCheckGate& gate, std::string_view command,
+                                        const std::filesystem::path& dir, uint64_t timeout_s,
+                                        const agent::SwarmStopProbe& stop);
 
 // Gives the hub its member runner (children composed from `launch`), its check runner and its
 // connection listener, and installs the swarm tools over it.

@@ -34,6 +34,11 @@ log of the conversation stay as they were.
 
 A GET of a path ending in "/models" answers the file models.json beside SCRIPT when the test put
 one there (a provider's model list); any other GET, and that one without the file, is a 404.
+
+An answer marked "when": TEXT belongs to the requests whose body holds TEXT (a swarm member's
+requests hold "You are @alice"): they take those answers in order (the last one again once they
+have run out), the first such TEXT of the script a request holds choosing; the other requests
+never see them.
 """
 import http.server
 import os
@@ -223,10 +228,15 @@ def is_follow_ups_request(body):
 
 
 def serve(dialect, script, port_file, log_file, lifetime, models_file=""):
-    answers = [answer for answer in script if not answer.get("follow_ups")] or [{"text": ""}]
+    answers = [answer for answer in script if not answer.get("follow_ups") and "when" not in answer] or [{"text": ""}]
     follow_ups = [answer for answer in script if answer.get("follow_ups")] or [{"text": ""}]
+    by_text = {}
+    for answer in script:
+        if "when" in answer and not answer.get("follow_ups"):
+            by_text.setdefault(answer["when"], []).append(answer)
     lock = threading.Lock()
     state = {"served": 0, "follow_ups": 0}
+    served_by_text = {key: 0 for key in by_text}
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -257,9 +267,21 @@ def serve(dialect, script, port_file, log_file, lifetime, models_file=""):
                     state["follow_ups"] += 1
             else:
                 self.record(body)
+                text = body.decode("utf-8", "replace")
+                try:
+                    # The text as the request's JSON holds it, escapes undone.
+                    text = json.dumps(json.loads(body), ensure_ascii=False)
+                except ValueError:
+                    pass
+                key = next((key for key in by_text if key in text or json.dumps(key)[1:-1] in text), None)
                 with lock:
-                    answer = answers[min(state["served"], len(answers) - 1)]
-                    state["served"] += 1
+                    if key is not None:
+                        own = by_text[key]
+                        answer = own[min(served_by_text[key], len(own) - 1)]
+                        served_by_text[key] += 1
+                    else:
+                        answer = answers[min(state["served"], len(answers) - 1)]
+                        state["served"] += 1
             if "delay" in answer:
                 time.sleep(answer["delay"])
             if "status" in answer:

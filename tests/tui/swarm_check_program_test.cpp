@@ -1,0 +1,192 @@
+// The swarm's check in the terminal UI, the whole program in tmux against the scripted provider:
+// a verifier's DONE runs the check the lead set, a failing check keeps the swarm going, and every
+// run of the model-written command passes the permission gate in the session's mode of the moment.
+#include <gtest/gtest.h>
+
+#include "tests/tui/tmux_harness.h"
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "tests/support/run_program.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+TmuxStart swarm_check_run(const TmuxQuarnel& first, const TmuxTestProvider& provider, std::vector<std::string> args)
+{
+    TmuxStart start;
+    start.cols = 140;
+    start.rows = 40;
+    start.cwd = first.work_dir();
+    start.args = {"--model", "test-model@openai"};
+    start.args.insert(start.args.end(), args.begin(), args.end());
+    start.env = {{"XDG_DATA_HOME", (first.dir() / "data").string()},
+                 {"QUARNEL_CONFIG_DIR", first.config_dir().string()},
+                 {"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()}};
+    return start;
+}
+
+std::string board_text(const TmuxQuarnel& first)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(first.dir() / "data", ec))
+        if (entry.path().filename() == "board.jsonl") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            return bytes.str();
+        }
+    return {};
+}
+
+void quit(TmuxQuarnel& q)
+{
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
+}
+
+// The lead sets a failing check and adds a verifier; the verifier claims DONE, and once the
+// failure comes back to it, it does not.
+constexpr const char* FIRST_SCRIPT =
+    R"([{"when": "The swarm's check failed", "text": "@lead looking again"},)"
+    R"( {"tool": "swarm_check", "args": {"command": "exit 2"}},)"
+    R"( {"tool": "swarm_add", "args": {"name": "verifier", "brief": "check the work"}},)"
+    R"( {"text": "the lead waits"},)"
+    R"( {"when": "You are @verifier", "text": "@lead DONE"}])";
+
+// After the restart the verifier claims DONE again when the person asks it to look.
+constexpr const char* SECOND_SCRIPT =
+    R"([{"when": "from you to verifier", "text": "@lead DONE"},)"
+    R"( {"when": "The swarm's check failed", "text": "@lead looking again"},)"
+    R"( {"text": "the lead waits"}])";
+
+TEST(SwarmCheckProgram, AFailedCheckKeepsTheDoneFromStandingAndEachRunPassesTheGate)
+{
+    TmuxTestProvider provider(FIRST_SCRIPT);
+    TmuxQuarnel first;
+    first.start(swarm_check_run(first, provider, {"--yolo"}));
+    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    first.send_keys({"-l", "/swarm prove the work"});
+    first.send_keys({"Enter"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return board_text(first).find("\"t\":\"checked\"") != std::string::npos; },
+                                      60s))
+        << first.screen() << "\n" << board_text(first) << "\n" << provider.log();
+    const std::string board = board_text(first);
+    EXPECT_NE(board.find("\"ok\":false,\"exit\":2"), std::string::npos) << board;
+    EXPECT_EQ(board.find("\"t\":\"done\""), std::string::npos) << board;
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return provider.log().find("The swarm's check failed, so the DONE of post #") != std::string::npos; },
+        30s))
+        << provider.log();
+    quit(first);
+
+    // Restarted in ask mode: the same check on the verifier's next DONE is put to the person, and
+    // refused, it is the check's failure.
+    TmuxTestProvider second_provider(SECOND_SCRIPT);
+    TmuxQuarnel second;
+    second.start(swarm_check_run(first, second_provider, {"-c", "--permission", "ask"}));
+    ASSERT_TRUE(second.wait_screen("\xe2\x80\xba")) << second.screen();
+    second.send_keys({"-l", "@verifier look again"});
+    second.send_keys({"Enter"});
+    ASSERT_TRUE(second.wait_screen("bash exit 2 \xe2\x80\x94 ask mode", 60s)) << second.screen() << "\n"
+                                                                                << second_provider.log();
+    second.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::string text = board_text(first);
+            size_t count = 0;
+            for (size_t at = text.find("\"t\":\"checked\""); at != std::string::npos;
+                 at = text.find("\"t\":\"checked\"", at + 1))
+                ++count;
+            return count == 2;
+        },
+        30s))
+        << second.screen() << "\n" << board_text(first);
+    const std::string after = board_text(first);
+    EXPECT_EQ(after.find("\"t\":\"done\""), std::string::npos) << after;
+    EXPECT_NE(after.rfind("\"ok\":false"), after.find("\"ok\":false")) << after;
+    quit(second);
+}
+
+// The lead adds a member, which says hello; the session is left with the swarm on its board.
+constexpr const char* LEFT_SCRIPT =
+    R"([{"tool": "swarm_add", "args": {"name": "ann", "brief": "say hello"}},)"
+    R"( {"text": "the lead waits"},)"
+    R"( {"when": "You are @ann", "text": "@lead hello from ann"}])";
+
+// When the swarm comes back, the person's `@ann` line is a post to the member.
+constexpr const char* BACK_SCRIPT =
+    R"([{"when": "from you to ann", "text": "@lead ann is back"},)"
+    R"( {"text": "the lead read it"}])";
+
+std::optional<std::string> session_id_of(const TmuxQuarnel& first)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(first.dir() / "data", ec))
+        if (entry.path().extension() == ".jsonl" && entry.path().parent_path().parent_path().filename() == "sessions")
+            return entry.path().stem().string();
+    return std::nullopt;
+}
+
+void leave_a_swarm(TmuxQuarnel& first, const TmuxTestProvider& provider)
+{
+    first.start(swarm_check_run(first, provider, {"--yolo"}));
+    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    first.send_keys({"-l", "/swarm greet the person"});
+    first.send_keys({"Enter"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("hello from ann") != std::string::npos; }, 60s))
+        << first.screen() << "\n" << provider.log();
+    quit(first);
+}
+
+void ann_answers_the_person(TmuxQuarnel& second, const TmuxTestProvider& back, const TmuxQuarnel& first)
+{
+    second.send_keys({"-l", "@ann are you there"});
+    second.send_keys({"Enter"});
+    ASSERT_TRUE(second.wait_screen("went to @ann", 30s)) << second.screen() << "\n" << back.log();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return board_text(first).find("ann is back") != std::string::npos; }, 60s))
+        << second.screen() << "\n" << board_text(first) << "\n" << back.log();
+}
+
+TEST(SwarmCheckProgram, ASwarmLeftComesBackFromItsBoardWithContinue)
+{
+    TmuxTestProvider provider(LEFT_SCRIPT);
+    TmuxQuarnel first;
+    leave_a_swarm(first, provider);
+
+    TmuxTestProvider back(BACK_SCRIPT);
+    TmuxQuarnel second;
+    second.start(swarm_check_run(first, back, {"--yolo", "-c"}));
+    ASSERT_TRUE(second.wait_screen("\xe2\x80\xba")) << second.screen();
+    ann_answers_the_person(second, back, first);
+    quit(second);
+}
+
+TEST(SwarmCheckProgram, ResumeBringsTheSwarmOfTheResumedSessionBack)
+{
+    TmuxTestProvider provider(LEFT_SCRIPT);
+    TmuxQuarnel first;
+    leave_a_swarm(first, provider);
+    const std::optional<std::string> id = session_id_of(first);
+    ASSERT_TRUE(id) << "a session was kept";
+
+    TmuxTestProvider back(BACK_SCRIPT);
+    TmuxQuarnel second;
+    second.start(swarm_check_run(first, back, {"--yolo"}));
+    ASSERT_TRUE(second.wait_screen("\xe2\x80\xba")) << second.screen();
+    second.send_keys({"-l", "/resume " + *id});
+    second.send_keys({"Enter"});
+    ASSERT_TRUE(second.wait_screen("hello from ann", 30s)) << second.screen();
+    ann_answers_the_person(second, back, first);
+    quit(second);
+}
+
+} // namespace
+} // namespace quarnel::test
