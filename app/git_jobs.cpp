@@ -8,6 +8,7 @@
 #include "app/app_hooks.h"
 #include "app/notices.h"
 #include "app/sheet_state.h"
+#include "app/worktree_move.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 
@@ -125,6 +126,9 @@ void git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant now)
         git_post_job(git, tools::git::JobRecentCommits{});
     } else if (const auto* sweep = std::get_if<tools::git::SweepResultReport>(&report)) {
         sweep_apply(ctx, *sweep);
+    } else if (auto* moved = std::get_if<tools::git::MoveResultReport>(&report)) {
+        if (moved->result)
+            worktree_move_result_apply(*ctx.state, std::move(*moved->result), now);
     } else if (const auto* error = std::get_if<tools::git::GitErrorReport>(&report)) {
         app_push_notice_plain(*ctx.state, "git: " + error->text);
     } else {

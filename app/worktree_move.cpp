@@ -2,10 +2,14 @@
 
 #include "app/worktree_move.h"
 
+#include "app/confirm_state.h"
 #include "app/notices.h"
 #include "app/restart_blockers.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
+
+#include <utility>
+#include <variant>
 
 namespace quarnel::app {
 namespace {
@@ -92,6 +96,54 @@ bool worktree_outcome_apply(AppState& state, WorktreeOutcome outcome, Instant no
                   now);
     }
     return true;
+}
+
+MoveBanner worktree_move_card(WorktreeMoveKind kind)
+{
+    switch (kind) {
+    case WorktreeMoveKind::Main:
+        return {app::ui_text("/new \u00B7 leaving this worktree"), app::ui_text("going to the primary checkout\u2026")};
+    case WorktreeMoveKind::Fresh:
+        return {app::ui_text("/new \u00B7 a fresh worktree"), app::ui_text("making a fresh worktree\u2026")};
+    case WorktreeMoveKind::Drop:
+    case WorktreeMoveKind::None: break;
+    }
+    return {app::ui_text("/new \u00B7 leaving this worktree"), app::ui_text("removing this worktree\u2026")};
+}
+
+void worktree_move_result_apply(AppState& state, tools::git::MoveResult result, Instant now)
+{
+    WorktreeMoveState& move = state.worktree_move;
+    if (move.kind == WorktreeMoveKind::None)
+        return;
+    move.kind = WorktreeMoveKind::None;
+    std::optional<MoveBanner> card = std::exchange(move.card, std::nullopt);
+    // A confirmed drop's removal is over, whatever came of it.
+    state.confirm_windows.worktree_operation.reset();
+    if (auto* failed = std::get_if<tools::git::MoveFailed>(&result)) {
+        app_push_notice_plain(state, worktree_shown(failed->text));
+        return;
+    }
+    if (auto* confirm = std::get_if<tools::git::ConfirmDrop>(&result)) {
+        // The changes are a commit of the primary checkout's branch already: the person decides
+        // whether they are discarded with the worktree (default: discard).
+        NewDropConfirm question;
+        worktree_discard_question(question.text, worktree_russian(), confirm->summary);
+        question.confirm.label = app::ui_text("discard");
+        question.worktree = confirm->commit;
+        state.confirm_windows.new_drop = std::move(question);
+        return;
+    }
+    tools::git::MoveTo& to = std::get<tools::git::MoveTo>(result);
+    if (!to.message.empty())
+        app_push_notice_plain(state, worktree_shown(to.message));
+    move.pending_move = PendingMove{std::filesystem::path(to.dir), std::string(), std::string(),
+                                    card ? std::move(*card) : worktree_move_notice()};
+    move.pending_move_by_commit_flow = false;
+    const RestartVerdict verdict = restart_blockers_message(restart_collect_blockers(state), RestartCheckMode::Now);
+    if (verdict.kind == RestartVerdictKind::WaitFor)
+        flash_for(state,
+                  notice_text("the move into the worktree waits for {} to end", {ui_text(verdict.text)}), now);
 }
 
 } // namespace quarnel::app

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "tools/git/git_report.h"
 
 namespace quarnel::app {
 
@@ -32,5 +33,11 @@ std::string worktree_description(const WorktreeMade& made);
 MoveBanner worktree_move_notice();
 // Appends the commit flow's question when a worktree's changes are in main already.
 void worktree_discard_question(std::string& out, bool russian, std::string_view commit);
+
+// The status card of a `/new` move: its title and line.
+MoveBanner worktree_move_card(WorktreeMoveKind kind);
+// The git thread's answer to a `/new` move: a move arms the restart in the new place, a refusal
+// is said; the move kind is cleared. Dropped when no move is under way.
+void worktree_move_result_apply(AppState& state, tools::git::MoveResult result, Instant now);
 
 } // namespace quarnel::app

@@ -2,6 +2,7 @@
 // the restart there: what it was asked for, its banner and the armed move. UI thread only.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,7 +25,13 @@ struct PendingMove {
     bool operator==(const PendingMove&) const = default;
 };
 
+// A move of `/new main|fresh|drop`, from the posted job to the git thread's answer.
+enum class WorktreeMoveKind : uint8_t { Main = 0, Fresh = 1, Drop = 2, None = 4 };
+
 struct WorktreeMoveState {
+    // The `/new` move under way and its status card; None when no move runs.
+    WorktreeMoveKind kind = WorktreeMoveKind::None;
+    std::optional<MoveBanner> card;
     // Set by whoever asks for the worktree: the prompt or name it is made for, and its banner.
     std::optional<std::string> pending_worktree_prompt;
     std::optional<MoveBanner> pending_move_banner;

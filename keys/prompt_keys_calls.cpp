@@ -8,6 +8,8 @@
 #include <chrono>
 
 #include "app/app_hooks.h"
+#include "app/git_jobs.h"
+#include "app/worktree_move.h"
 #include "app/command_menu_state.h"
 #include "app/command_table.h"
 #include "app/follow_ups_card.h"
@@ -120,6 +122,12 @@ const WindowKeyServices& window_services()
         // A restart confirmed over running jobs asks for it as `/restart` does when none run.
         s.restart_request = [](app::AppState& state) { state.restart_request = app::RestartRequest{}; };
         s.inquiry_key = inquiry_key_apply;
+        // A drop the person confirmed over changes already in main: the git thread checks again.
+        s.worktree_remove_post = [](app::AppState& state, const std::string& commit) {
+            state.worktree_move.kind = app::WorktreeMoveKind::Drop;
+            state.worktree_move.card = app::worktree_move_card(app::WorktreeMoveKind::Drop);
+            app::git_post_job(state.git_jobs, tools::git::JobMoveSession{tools::git::MoveMode::DropConfirmed, commit});
+        };
         s.effort_apply.output_limit = [](app::AppState& state, uint64_t tokens) {
             return session_output_limit_set(state, uint32_t(std::min<uint64_t>(tokens, UINT32_MAX)));
         };

@@ -2,6 +2,8 @@
 // bar, size reports), the hand-over of everything else to the key dispatch, and the hooks it
 // installs in the app context.
 #include <chrono>
+#include <optional>
+#include <utility>
 
 #include "app/apply_event.h"
 #include "app/app_hooks.h"
@@ -14,6 +16,7 @@
 #include "console/fullscreen_find.h"
 #include "keys/grey_tail.h"
 #include "keys/input_dispatch.h"
+#include "keys/input_geometry.h"
 #include "keys/mouse_select.h"
 #include "keys/outcome_effect.h"
 #include "keys/prompt_keys_calls.h"
@@ -50,6 +53,32 @@ Route dispatch(UiContext& ui, const console::InputEvent& event, app::Instant now
     if (state.prompt_area.input_top_line)
         state.input.wrap_width = state.prompt_area.wrap_width;
     return outcome_route(ui, keys::input_dispatch(state, event, now));
+}
+
+// Backspace or Delete over a selection that lies in the input rows deletes the selected text
+// through the editor (undo holds it), the last selected column included.
+bool input_selection_delete(app::AppState& state, console::FullscreenView& view, const console::KeyEvent& key,
+                            app::Instant now)
+{
+    const console::KeyTag tag = key.code.tag();
+    if ((tag != console::KeyTag::Backspace && tag != console::KeyTag::Delete) || key.mods != console::MOD_NONE ||
+        !view.selection_active || state.sheet.open || state.bottom_view != 0)
+        return false;
+    console::ViewPoint from = view.selection_anchor;
+    console::ViewPoint to = view.selection_head;
+    if (std::pair(to.row, to.col) < std::pair(from.row, from.col))
+        std::swap(from, to);
+    if (from.row < view.area_rows)
+        return false; // it starts in the history
+    const auto live_row = [&view](size_t row) { return row - view.area_rows + view.live_hidden; };
+    const std::optional<size_t> start = keys::input_cell_to_offset(state, live_row(from.row), from.col);
+    const std::optional<size_t> end = keys::input_cell_to_offset(state, live_row(to.row), to.col + 1);
+    if (!start || !end || !keys::input_delete_range(state, *start, *end))
+        return false;
+    view.selection_active = false;
+    keys::command_menu_update(state);
+    keys::grey_tail_update(state, now);
+    return true;
 }
 
 Route input_route(UiContext& ui, const console::InputEvent& event, app::Instant now)
@@ -91,6 +120,8 @@ Route input_route(UiContext& ui, const console::InputEvent& event, app::Instant 
     default:
         break;
     }
+    if (console::FullscreenView* view = screen.view(); view && input_selection_delete(*ui.app.state, *view, key, now))
+        return taken();
     if (console::FullscreenView* view = screen.view()) {
         // No part of the UI holds the mouse for itself yet: every button event is the selection's.
         const keys::MouseSelectResult selected = keys::mouse_select(false, *view, key, std::chrono::steady_clock::now());

@@ -8,6 +8,11 @@
 #include "agent/update/build_stamp.h"
 #include "app/command_table.h"
 #include "app/restart_blockers.h"
+#include "app/git_jobs.h"
+#include "app/worktree_move.h"
+#include "keys/app_helpers.h"
+#include "keys/commands/compact_command.h"
+#include "state/git/repo_discover.h"
 #include "keys/commands/goal_slot.h"
 #include "keys/prompt_buttons.h"
 #include "keys/slash_dispatch.h"
@@ -87,6 +92,85 @@ KeyOutcome new_in_place(app::AppState& state)
     return outcome(OUTCOME_REDRAW);
 }
 
+// Whether the session's directory is a linked worktree (its git directory is not the common one).
+bool in_linked_worktree(app::AppState& state)
+{
+    if (state.settings.git == state::SettingToggle::Off || !app::git_watched(state.git_jobs))
+        return false;
+    const Result<std::optional<state::RepoLocation>> found = state::git_repo_discover(cached_working_dir(state));
+    return found && *found && (*found)->git_dir != (*found)->common_dir;
+}
+
+app::PickerRow new_picker_row(std::string_view command, std::string_view description)
+{
+    app::PickerRow row;
+    row.command = std::string(command);
+    row.label = std::string(command) + "  " + std::string(description);
+    row.style = PICKER_ROW_RUNS;
+    return row;
+}
+
+// Bare `/new` in a worktree: where the new conversation goes.
+KeyOutcome new_where_picker(app::AppState& state)
+{
+    const std::shared_ptr<const tools::git::StatusSnapshot>& status = state.git_jobs.status;
+    const size_t uncommitted = status ? status->entries.size() : 0;
+    const uint32_t unmerged = status && status->show_base_count ? status->base_count : 0;
+    std::string drop;
+    if (uncommitted > 0)
+        drop = app::notice_text(
+            "remove this worktree \xE2\x80\x94 refused: {} uncommitted or untracked file(s), unless they are already in main",
+            {std::to_string(uncommitted)});
+    else if (unmerged > 0)
+        drop = app::notice_text("remove this worktree, go to the primary checkout; {} unmerged commit(s): the branch stays",
+                                {std::to_string(unmerged)});
+    else
+        drop = app::ui_text("remove this worktree and its merged branch, go to the primary checkout");
+    app::PickerWindow& picker = state.rewind_picker;
+    picker = {};
+    picker.rows.push_back(new_picker_row("/new here", app::ui_text("a new conversation in this worktree")));
+    picker.rows.push_back(new_picker_row("/new main", app::ui_text("a new conversation in the primary checkout")));
+    picker.rows.push_back(new_picker_row("/new fresh", app::ui_text("a new conversation in a fresh worktree from this HEAD")));
+    picker.rows.push_back(new_picker_row("/new drop", drop));
+    picker.prompt = app::ui_text("/new \xC2\xB7 where the new conversation goes");
+    picker.chosen = false;
+    return outcome(OUTCOME_REDRAW);
+}
+
+// `/new main|fresh|drop`: the refusals in order, then the move job to the git thread.
+KeyOutcome worktree_move_start(app::AppState& state, app::WorktreeMoveKind kind)
+{
+    app::WorktreeMoveState& move = state.worktree_move;
+    if (move.kind != app::WorktreeMoveKind::None || move.pending_worktree_prompt || move.pending_move)
+        return slash_reply(state, "a worktree move is under way: this one waits for it");
+    if (state.settings.git == state::SettingToggle::Off)
+        return slash_reply(state, "git = \"off\" in settings.toml: the repository is not looked at");
+    if (state.git_jobs.not_a_repository)
+        return slash_reply(state, "the session is not in a git repository");
+    if (!app::git_watched(state.git_jobs))
+        return slash_reply(state, "this session does not look at the repository");
+    const app::RestartVerdict verdict =
+        app::restart_blockers_message(app::restart_collect_blockers(state), app::RestartCheckMode::Now);
+    if (verdict.kind == app::RestartVerdictKind::Refused)
+        return slash_reply(state, app::ui_text(verdict.text));
+    if (verdict.kind == app::RestartVerdictKind::WaitFor)
+        return slash_reply(state, app::notice_text("/new waits for nothing: let {} end first", {app::ui_text(verdict.text)}));
+    move.kind = kind;
+    move.card = app::worktree_move_card(kind);
+    tools::git::MoveMode mode = tools::git::MoveMode::Drop;
+    std::string_view flash = "removing this worktree";
+    if (kind == app::WorktreeMoveKind::Main) {
+        mode = tools::git::MoveMode::Main;
+        flash = "going to the primary checkout";
+    } else if (kind == app::WorktreeMoveKind::Fresh) {
+        mode = tools::git::MoveMode::Fresh;
+        flash = "making a fresh worktree";
+    }
+    app::git_post_job(state.git_jobs, tools::git::JobMoveSession{mode, {}});
+    app::flash_for(state, app::ui_text(flash), std::chrono::steady_clock::now());
+    return outcome(OUTCOME_REDRAW);
+}
+
 constexpr std::string_view REWIND_USAGE =
     "`/rewind` \xE2\x80\x94 your messages to go back to \xC2\xB7 `/rewind N` \xE2\x80\x94 before message N";
 
@@ -154,20 +238,16 @@ void conversation_reset(app::AppState& state)
 
 KeyOutcome slash_new(app::AppState& state, std::string_view words)
 {
-    // The session keeps no view of a worktree it runs in: "here" and nothing are the same.
-    if (words.empty() || words == "here")
+    if (words == "here" || (words.empty() && !in_linked_worktree(state)))
         return new_in_place(state);
-    if (words == "main" || words == "fresh" || words == "drop") {
-        const app::WorktreeMoveState& move = state.worktree_move;
-        if (move.pending_worktree_prompt || move.pending_move)
-            return slash_reply(state, "a worktree move is under way: this one waits for it");
-        if (state.settings.git == state::SettingToggle::Off)
-            return slash_reply(state, "git = \"off\" in settings.toml: the repository is not looked at");
-        // FIXME: the repository watcher's view (in a repository, in a worktree) and the worker's
-        // move job; declined so the typed line comes back.
-        app::hook_missing(state, "/new " + std::string(words));
-        return outcome(OUTCOME_NOT_HANDLED);
-    }
+    if (words.empty())
+        return new_where_picker(state);
+    if (words == "main")
+        return worktree_move_start(state, app::WorktreeMoveKind::Main);
+    if (words == "fresh")
+        return worktree_move_start(state, app::WorktreeMoveKind::Fresh);
+    if (words == "drop")
+        return worktree_move_start(state, app::WorktreeMoveKind::Drop);
     return slash_reply(state, NEW_USAGE);
 }
 

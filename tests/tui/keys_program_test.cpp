@@ -347,5 +347,44 @@ TEST(KeysProgram, AClickOnThePromptsWordsMovesTheCaret)
     end_run(q);
 }
 
+// A drag over words of the prompt, then Backspace: the selected words go through the editor (Ctrl+Z
+// brings them back), the rest of the line stays.
+TEST(KeysProgram, BackspaceOverASelectionInThePromptDeletesTheSelection)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    q.send_keys({"-l", "hello brave world"});
+    ASSERT_TRUE(q.wait_screen("hello brave world")) << q.screen();
+    const std::vector<std::string> lines = q.screen_lines();
+    size_t row = lines.size(), col = std::string::npos;
+    for (size_t r = lines.size(); r-- > 0;)
+        if ((col = lines[r].find("\xe2\x80\xba hello brave world")) != std::string::npos) {
+            row = r;
+            break;
+        }
+    ASSERT_LT(row, lines.size()) << q.screen();
+    size_t cells = 0;
+    for (unsigned char c : lines[row].substr(0, col))
+        cells += (c & 0xC0) != 0x80;
+    // From the "b" of "brave" to its "e" and the blank after it (SGR reports count from 1).
+    const std::string y = ";" + std::to_string(row + 1);
+    const std::string from = std::to_string(cells + 2 + 6 + 1) + y;
+    const std::string to = std::to_string(cells + 2 + 11 + 1) + y;
+    send_bytes(q, "\x1b[<0;" + from + "M");
+    send_bytes(q, "\x1b[<32;" + to + "M");
+    send_bytes(q, "\x1b[<0;" + to + "m");
+    q.send_keys({"BSpace"});
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba hello world")) << from << " " << to << "\n" << q.screen();
+    EXPECT_EQ(q.screen().find("brave"), std::string::npos) << q.screen();
+    q.send_keys({"C-z"});
+    EXPECT_TRUE(q.wait_screen("hello brave world")) << q.screen();
+    std::vector<std::string> erase = {"End"};
+    erase.insert(erase.end(), 17, "BSpace");
+    q.send_keys(erase);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("hello") == std::string::npos; })) << q.screen();
+    end_run(q);
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/input_box.h"
+#include "app/worktree_move.h"
+#include "tools/git/git_queue.h"
+
+#include <functional>
 #include "keys/commands/copy_command.h"
 #include "keys/commands/look_commands.h"
 #include "keys/outcome_effect.h"
@@ -48,8 +52,73 @@ TEST_F(SlashCommands, NewWithAGoalRunningAsksFirstAndOtherWordsGetTheUsage)
     run("/new elsewhere");
     EXPECT_NE(last_notice().find("/new [here|main|fresh|drop] \xE2\x80\x94 a new conversation here"), std::string::npos)
         << last_notice();
-    EXPECT_EQ(run("/new fresh").variant, OUTCOME_NOT_HANDLED);
-    EXPECT_NE(last_notice().find("/new fresh is not available yet"), std::string::npos) << last_notice();
+}
+
+TEST_F(SlashCommands, WorktreeMovesAreRefusedInOrderAndOtherwisePostTheMoveJob)
+{
+    struct Case {
+        const char* what;
+        std::function<void(app::AppState&)> arrange;
+        std::string_view refusal;
+    };
+    const auto watched = [](app::AppState& s) {
+        auto [sender, receiver] = tools::git::git_queue_new<tools::git::GitJob>(4);
+        s.git_jobs.jobs = std::move(sender);
+        return receiver;
+    };
+    const std::vector<Case> cases = {
+        {"a move under way", [](app::AppState& s) { s.worktree_move.kind = app::WorktreeMoveKind::Fresh;
+                                                    s.settings.git = state::SettingToggle::Off; },
+         "a worktree move is under way: this one waits for it"},
+        {"git off", [](app::AppState& s) { s.settings.git = state::SettingToggle::Off; s.git_jobs.not_a_repository = true; },
+         "git = \"off\" in settings.toml: the repository is not looked at"},
+        {"outside a repository", [](app::AppState& s) { s.git_jobs.not_a_repository = true; },
+         "the session is not in a git repository"},
+        {"no git thread", [](app::AppState&) {}, "this session does not look at the repository"},
+    };
+    for (const Case& c : cases) {
+        app::AppState fresh;
+        c.arrange(fresh);
+        std::optional<KeyOutcome> out = slash_dispatch(fresh, "/new main");
+        ASSERT_TRUE(out) << c.what;
+        ASSERT_FALSE(fresh.transcript.empty()) << c.what;
+        EXPECT_NE(fresh.transcript.back().find(c.refusal), std::string::npos) << c.what << ": " << fresh.transcript.back();
+    }
+
+    auto receiver = watched(state);
+    state.queued_messages.push_back({"waiting words", {}, std::nullopt});
+    run("/new drop");
+    EXPECT_NE(last_notice().find("/new waits for nothing: let"), std::string::npos) << last_notice();
+    EXPECT_EQ(state.worktree_move.kind, app::WorktreeMoveKind::None);
+    state.queued_messages.clear();
+
+    run("/new drop");
+    EXPECT_EQ(state.worktree_move.kind, app::WorktreeMoveKind::Drop);
+    ASSERT_TRUE(state.worktree_move.card);
+    EXPECT_EQ(state.worktree_move.card->detail, "removing this worktree\u2026");
+    EXPECT_EQ(state.flash_text, "removing this worktree");
+    std::optional<tools::git::GitJob> job;
+    receiver.wait(std::chrono::steady_clock::now(), job);
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(std::holds_alternative<tools::git::JobMoveSession>(*job));
+    EXPECT_EQ(std::get<tools::git::JobMoveSession>(*job).mode, tools::git::MoveMode::Drop);
+    run("/new fresh");
+    EXPECT_NE(last_notice().find("a worktree move is under way"), std::string::npos) << last_notice();
+
+    // The git thread's answers: a refusal is said and ends the move; a move arms the restart there.
+    app::worktree_move_result_apply(state, tools::git::MoveFailed{"nothing was removed"}, std::chrono::steady_clock::now());
+    EXPECT_NE(last_notice().find("nothing was removed"), std::string::npos) << last_notice();
+    EXPECT_EQ(state.worktree_move.kind, app::WorktreeMoveKind::None);
+    EXPECT_FALSE(state.worktree_move.pending_move);
+    run("/new main");
+    app::worktree_move_result_apply(state, tools::git::MoveTo{"/repo", ""}, std::chrono::steady_clock::now());
+    ASSERT_TRUE(state.worktree_move.pending_move);
+    EXPECT_EQ(state.worktree_move.pending_move->path, "/repo");
+    EXPECT_EQ(state.worktree_move.pending_move->banner.title, "/new \u00B7 leaving this worktree");
+    // A late answer with no move under way changes nothing.
+    state.worktree_move.pending_move.reset();
+    app::worktree_move_result_apply(state, tools::git::MoveTo{"/elsewhere", ""}, std::chrono::steady_clock::now());
+    EXPECT_FALSE(state.worktree_move.pending_move);
 }
 
 TEST_F(SlashCommands, ResumeAloneAsksForTheListAndWithAnIdResetsFirst)

@@ -1,0 +1,128 @@
+// The whole program in tmux, in a linked worktree of a real repository: bare `/new` offers where
+// the new conversation goes; `/new main` restarts the session in the primary checkout; `/new
+// drop` refuses while files are uncommitted and otherwise removes the worktree and goes there;
+// `/new fresh` makes a fresh worktree and moves into it.
+#include <gtest/gtest.h>
+
+#include "tests/tui/tmux_harness.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+void worktree_git(const std::filesystem::path& dir, const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {"-c", "user.name=T", "-c", "user.email=t@example.invalid"};
+    all.insert(all.end(), args.begin(), args.end());
+    const ProgramOutput out = run_program(program_path("git"), {all, {}, {}, {}, dir.string()});
+    ASSERT_EQ(out.exit_code, 0) << "git " << args.front() << ": " << out.err;
+}
+
+// A repository in the work folder with one commit, and a linked worktree on branch `side`.
+std::filesystem::path worktree_repository(const TmuxQuarnel& q)
+{
+    worktree_git(q.work_dir(), {"init", "-q", "-b", "main", "."});
+    std::ofstream(q.work_dir() / "a.txt") << "a\n";
+    worktree_git(q.work_dir(), {"add", "a.txt"});
+    worktree_git(q.work_dir(), {"commit", "-q", "-m", "first"});
+    const std::filesystem::path tree = q.dir() / "side-tree";
+    worktree_git(q.work_dir(), {"worktree", "add", "-q", "-b", "side", tree.string()});
+    return tree;
+}
+
+void worktree_start(TmuxQuarnel& q, const TmuxTestProvider& provider, const std::filesystem::path& cwd)
+{
+    TmuxStart start;
+    start.cols = 130;
+    start.rows = 40;
+    start.cwd = cwd;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Git side")) << q.screen();
+}
+
+void worktree_type(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+TEST(WorktreeNewProgram, BareNewOffersThePlacesAndNewMainLandsInThePrimaryCheckout)
+{
+    TmuxTestProvider provider(R"([{"text":"unused"}])");
+    TmuxQuarnel q;
+    const std::filesystem::path tree = worktree_repository(q);
+    worktree_start(q, provider, tree);
+    worktree_type(q, "/new");
+    ASSERT_TRUE(q.wait_screen("/new \xC2\xB7 where the new conversation goes")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("a new conversation in the primary checkout")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("a new conversation in a fresh worktree from this HEAD")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("remove this worktree and its merged branch, go to the primary checkout")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("where the new conversation goes") == std::string::npos; }))
+        << q.screen();
+    worktree_type(q, "/new main");
+    // The session restarts in the primary checkout, on its branch; the worktree stays.
+    ASSERT_TRUE(q.wait_screen("Git main", 20s)) << q.screen();
+    EXPECT_TRUE(std::filesystem::exists(tree));
+    worktree_type(q, "/new main");
+    EXPECT_TRUE(q.wait_screen("this session is in the primary checkout already")) << q.screen();
+}
+
+TEST(WorktreeNewProgram, NewDropRefusesUncommittedFilesAndOtherwiseRemovesTheWorktree)
+{
+    TmuxTestProvider provider(R"([{"text":"unused"}])");
+    TmuxQuarnel q;
+    const std::filesystem::path tree = worktree_repository(q);
+    std::ofstream(tree / "loose.txt") << "l\n";
+    worktree_start(q, provider, tree);
+    worktree_type(q, "/new drop");
+    ASSERT_TRUE(q.wait_screen("1 uncommitted or untracked file(s) in")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("nothing was removed")) << q.screen();
+    EXPECT_TRUE(std::filesystem::exists(tree / "loose.txt"));
+    std::filesystem::remove(tree / "loose.txt");
+    worktree_type(q, "/new drop");
+    ASSERT_TRUE(q.wait_screen("Git main", 20s)) << q.screen();
+    EXPECT_FALSE(std::filesystem::exists(tree));
+    const ProgramOutput branches = run_program(program_path("git"), {{"branch", "--list", "side"}, {}, {}, {}, q.work_dir().string()});
+    EXPECT_EQ(branches.out, "") << "the merged branch goes with it";
+}
+
+TEST(WorktreeNewProgram, NewFreshMakesAFreshWorktreeAndMovesThere)
+{
+    TmuxTestProvider provider(R"([{"text":"unused"}])");
+    TmuxQuarnel q;
+    const std::filesystem::path tree = worktree_repository(q);
+    worktree_start(q, provider, tree);
+    worktree_type(q, "/new fresh");
+    ASSERT_TRUE(q.wait_screen("Git pr/wt-", 20s)) << q.screen();
+    size_t made = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(q.work_dir() / "target"))
+        made += entry.path().filename().string().starts_with("wt-") ? 1 : 0;
+    EXPECT_EQ(made, 1u);
+    EXPECT_TRUE(std::filesystem::exists(tree)) << "the worktree it left stays";
+}
+
+TEST(WorktreeNewProgram, MovesOutsideARepositoryAreRefused)
+{
+    TmuxTestProvider provider(R"([{"text":"unused"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    worktree_type(q, "/new main");
+    EXPECT_TRUE(q.wait_screen("the session is not in a git repository")) << q.screen();
+}
+
+} // namespace
+} // namespace quarnel::test
