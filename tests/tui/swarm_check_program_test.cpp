@@ -46,7 +46,7 @@ std::string board_text(const TmuxQuarnel& first)
     return {};
 }
 
-void quit(TmuxQuarnel& q)
+void swarm_quit(TmuxQuarnel& q)
 {
     q.send_keys({"C-d"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
@@ -85,7 +85,7 @@ TEST(SwarmCheckProgram, AFailedCheckKeepsTheDoneFromStandingAndEachRunPassesTheG
         [&] { return provider.log().find("The swarm's check failed, so the DONE of post #") != std::string::npos; },
         30s))
         << provider.log();
-    quit(first);
+    swarm_quit(first);
 
     // Restarted in ask mode: the same check on the verifier's next DONE is put to the person, and
     // refused, it is the check's failure.
@@ -112,7 +112,7 @@ TEST(SwarmCheckProgram, AFailedCheckKeepsTheDoneFromStandingAndEachRunPassesTheG
     const std::string after = board_text(first);
     EXPECT_EQ(after.find("\"t\":\"done\""), std::string::npos) << after;
     EXPECT_NE(after.rfind("\"ok\":false"), after.find("\"ok\":false")) << after;
-    quit(second);
+    swarm_quit(second);
 }
 
 // The lead adds a member, which says hello; the session is left with the swarm on its board.
@@ -143,7 +143,7 @@ void leave_a_swarm(TmuxQuarnel& first, const TmuxTestProvider& provider)
     first.send_keys({"Enter"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("hello from ann") != std::string::npos; }, 60s))
         << first.screen() << "\n" << provider.log();
-    quit(first);
+    swarm_quit(first);
 }
 
 void ann_answers_the_person(TmuxQuarnel& second, const TmuxTestProvider& back, const TmuxQuarnel& first)
@@ -166,7 +166,7 @@ TEST(SwarmCheckProgram, ASwarmLeftComesBackFromItsBoardWithContinue)
     second.start(swarm_check_run(first, back, {"--yolo", "-c"}));
     ASSERT_TRUE(second.wait_screen("\xe2\x80\xba")) << second.screen();
     ann_answers_the_person(second, back, first);
-    quit(second);
+    swarm_quit(second);
 }
 
 TEST(SwarmCheckProgram, ResumeBringsTheSwarmOfTheResumedSessionBack)
@@ -185,7 +185,7 @@ TEST(SwarmCheckProgram, ResumeBringsTheSwarmOfTheResumedSessionBack)
     second.send_keys({"Enter"});
     ASSERT_TRUE(second.wait_screen("hello from ann", 30s)) << second.screen();
     ann_answers_the_person(second, back, first);
-    quit(second);
+    swarm_quit(second);
 }
 
 } // namespace
