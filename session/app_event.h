@@ -782,6 +782,7 @@ struct AppEventPeerLetter {
     std::string text;
     bool presence = false;
     std::string id; // the letter's id: a letter the UI holds already is recognised by it
+    bool held = false; // from another person's deck: shown to the person, never given to the model
 };
 struct AppEventAutoTick {};
 struct AppEventIndexExclusionOffer {};
