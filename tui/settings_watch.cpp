@@ -1,6 +1,7 @@
 // tui/settings_watch.cpp: the settings file's watcher thread.
 #include "tui/settings_watch.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -10,9 +11,11 @@
 #include "agent/settings/load_checked.h"
 #include "platform/file_watch.h"
 #include "platform/thread_start.h"
+#include "platform/wall_clock.h"
 #include "state/fs/text_file.h"
 #include "state/settings/antigravity_efforts.h"
 #include "state/settings/load.h"
+#include "state/peers/registration.h"
 #include "tui/peer_start.h"
 
 namespace quarnel::tui {
@@ -30,6 +33,7 @@ namespace {
 constexpr uint8_t WATCH_SETTINGS = 0;
 constexpr uint8_t WATCH_INBOX = 3;
 constexpr uint8_t WATCH_LIVE = 4;
+constexpr uint8_t WATCH_GIT_LOCAL = 5;
 
 // The inbox or the peers changed: the subscriber is woken (it reconnects if it waited) and the
 // letters not handed on yet are posted; false when the UI has gone.
@@ -84,6 +88,27 @@ void peers_watch_entries(std::vector<platform::WatchEntry>& entries, std::vector
     if (!live_set) {
         entries.push_back(live);
         last.push_back(platform::watch_snapshot(live));
+    }
+}
+
+// The repository's branch files, watched once the session is registered: a checkout, a new or a
+// deleted branch moves the session's record with it.
+void git_watch_entries(std::vector<platform::WatchEntry>& entries, std::vector<platform::WatchSnapshot>& last,
+                       const SettingsWatchPeers& peers)
+{
+    if (std::any_of(entries.begin(), entries.end(), [](const platform::WatchEntry& e) { return e.kind == WATCH_GIT_LOCAL; }))
+        return;
+    const std::optional<state::PeerGitFolders> git = state::peer_git_folders(*peers.hub);
+    if (!git)
+        return;
+    const platform::WatchEntry added[] = {
+        {git->git_dir.string(), "HEAD", WATCH_GIT_LOCAL},
+        {git->common_dir.string(), "packed-refs", WATCH_GIT_LOCAL},
+        {(git->common_dir / "refs" / "heads").string(), "", WATCH_GIT_LOCAL},
+    };
+    for (const platform::WatchEntry& entry : added) {
+        entries.push_back(entry);
+        last.push_back(platform::watch_snapshot(entry));
     }
 }
 
@@ -156,6 +181,7 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                 if (std::optional<std::string> sid = peers_registered_sid(*peers); sid && *sid != watched_sid) {
                     watched_sid = *sid;
                     peers_watch_entries(entries, last, *peers, watched_sid);
+                    git_watch_entries(entries, last, *peers);
                     peers_due = true;
                 }
             }
@@ -168,13 +194,18 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
             }
             std::vector<platform::WatchSnapshot> now = snapshots(entries);
             bool settings_due = false;
+            bool git_due = false;
             peers_due = false;
             for (size_t i = 0; i < entries.size(); ++i) {
                 if (now[i] == last[i])
                     continue;
-                (entries[i].kind == WATCH_SETTINGS ? settings_due : peers_due) = true;
+                (entries[i].kind == WATCH_SETTINGS ? settings_due
+                 : entries[i].kind == WATCH_GIT_LOCAL ? git_due
+                                                      : peers_due) = true;
             }
             last = std::move(now);
+            if (git_due && peers)
+                (void)state::peer_branch_follow(*peers->hub, platform::unix_time_millis());
             if (!settings_due)
                 continue;
             std::optional<session::SettingsReloaded> reloaded = settings_read_for_reload(file, ++generation);
