@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "accounts/catalog/models_toml.h"
 #include "accounts/credentials/account_overview.h"
 #include "accounts/usage/claude_plan_windows.h"
 #include "console/input_event.h"
@@ -376,8 +377,12 @@ struct SettingsModelSwitch {
 struct SettingsInputHistory {
     std::vector<std::string> texts;
 };
-using SettingsChange =
-    std::variant<SettingsReloaded, SettingsWritten, ModelLimitsRecord, SettingsModelSwitch, SettingsInputHistory>;
+// The model catalog read again after `auth.json` or `models.toml` changed.
+struct SettingsCatalog {
+    std::vector<accounts::CatalogAccount> accounts;
+};
+using SettingsChange = std::variant<SettingsReloaded, SettingsWritten, ModelLimitsRecord, SettingsModelSwitch,
+                                    SettingsInputHistory, SettingsCatalog>;
 
 // The asking model's request data of an advice.
 struct AdviceRequest {
