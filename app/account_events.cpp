@@ -102,6 +102,10 @@ AppEffect settings_changed(AppCtx& ctx, session::SettingsChange&& change)
             hook_missing(state, "switching the model");
         return EffectSettingsFollowUp{SettingsFollowUpForm::Model, {}, std::move(model->model)};
     }
+    if (auto* catalog = std::get_if<session::SettingsCatalog>(&change)) {
+        state.models.catalog_accounts = std::move(catalog->accounts);
+        return EffectNone{};
+    }
     input_history_merge(ctx, std::move(std::get<session::SettingsInputHistory>(change).texts));
     return EffectNone{};
 }

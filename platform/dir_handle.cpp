@@ -3,6 +3,8 @@
 #include "platform/stat_facts.h"
 
 #include <cerrno>
+#include <dirent.h>
+#include <vector>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -83,6 +85,52 @@ Result<Fd> open_file_at(const Fd& dir, std::string_view name, AtOpen how)
         if (errno != EINTR)
             return std::unexpected(Error::from_errno("open", errno, component));
     }
+}
+
+namespace {
+
+constexpr int REMOVE_DEPTH_MAX = 64;
+
+void remove_tree_at_depth(const Fd& dir, const std::string& name, int depth)
+{
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        (void)::unlinkat(dir.get(), name.c_str(), 0);
+        return;
+    }
+    if (depth >= REMOVE_DEPTH_MAX)
+        return;
+    Result<Fd> child = open_directory_at(dir, name);
+    if (!child)
+        return;
+    std::vector<std::string> names;
+    if (const int listing = ::dup(child->get()); listing >= 0) {
+        DIR* stream = ::fdopendir(listing);
+        if (!stream) {
+            ::close(listing);
+        } else {
+            while (const dirent* entry = ::readdir(stream)) {
+                const std::string_view entry_name = entry->d_name;
+                if (entry_name != "." && entry_name != "..")
+                    names.emplace_back(entry_name);
+            }
+            ::closedir(stream);
+        }
+    }
+    for (const std::string& entry : names)
+        remove_tree_at_depth(*child, entry, depth + 1);
+    (void)::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR);
+}
+
+} // namespace
+
+void remove_tree_at(const Fd& dir, std::string_view name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+        return;
+    remove_tree_at_depth(dir, std::string(name), 0);
 }
 
 Result<size_t> write_some(const Fd& file, std::string_view bytes)

@@ -44,6 +44,11 @@ enum class AtOpen : uint8_t {
 // Opens `name` inside `dir` without following a link at it.
 Result<Fd> open_file_at(const Fd& dir, std::string_view name, AtOpen how);
 
+// Removes the entry `name` inside `dir` and, for a directory, everything in it, looking at each
+// entry itself (lstat): a link is unlinked, never followed, so nothing outside `dir` is touched.
+// Best effort: what cannot be removed stays.
+void remove_tree_at(const Fd& dir, std::string_view name);
+
 // Writes once (retrying an interrupted write) and says how many bytes went out.
 Result<size_t> write_some(const Fd& file, std::string_view bytes);
 

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "accounts/catalog/models_toml.h"
 #include "accounts/credentials/account_overview.h"
 #include "accounts/usage/claude_plan_windows.h"
 #include "console/input_event.h"
@@ -377,8 +378,12 @@ struct SettingsModelSwitch {
 struct SettingsInputHistory {
     std::vector<std::string> texts;
 };
-using SettingsChange =
-    std::variant<SettingsReloaded, SettingsWritten, ModelLimitsRecord, SettingsModelSwitch, SettingsInputHistory>;
+// The model catalog read again after `auth.json` or `models.toml` changed.
+struct SettingsCatalog {
+    std::vector<accounts::CatalogAccount> accounts;
+};
+using SettingsChange = std::variant<SettingsReloaded, SettingsWritten, ModelLimitsRecord, SettingsModelSwitch,
+                                    SettingsInputHistory, SettingsCatalog>;
 
 // The asking model's request data of an advice.
 struct AdviceRequest {
@@ -783,6 +788,7 @@ struct AppEventPeerLetter {
     std::string text;
     bool presence = false;
     std::string id; // the letter's id: a letter the UI holds already is recognised by it
+    bool held = false; // from another person's deck: shown to the person, never given to the model
 };
 struct AppEventAutoTick {};
 struct AppEventIndexExclusionOffer {};

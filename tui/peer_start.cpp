@@ -13,8 +13,11 @@ namespace quarnel::tui {
 bool peer_letters_post(const session::AppEventSender& events, std::vector<state::InboxLetter> letters)
 {
     for (state::InboxLetter& letter : letters) {
-        if (!events.post(session::AppEventPeerLetter{letter.letter.from, std::move(letter.model_text), false,
-                                                     letter.letter.id}))
+        // A letter from another person's deck carries no word of this one's: it is held for the
+        // person, who sees what it says.
+        const bool held = letter.letter.far;
+        std::string text = held ? letter.letter.text : std::move(letter.model_text);
+        if (!events.post(session::AppEventPeerLetter{letter.letter.from, std::move(text), false, letter.letter.id, held}))
             return false;
         // The UI holds it for the next request now; a letter the UI never got stays in `new`.
         state::letter_file_to_cur(letter);

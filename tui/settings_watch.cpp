@@ -1,18 +1,22 @@
 // tui/settings_watch.cpp: the settings file's watcher thread.
 #include "tui/settings_watch.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "accounts/catalog/models_toml.h"
 #include "agent/settings/load_checked.h"
 #include "platform/file_watch.h"
 #include "platform/thread_start.h"
+#include "platform/wall_clock.h"
 #include "state/fs/text_file.h"
 #include "state/settings/antigravity_efforts.h"
 #include "state/settings/load.h"
+#include "state/peers/registration.h"
 #include "tui/peer_start.h"
 
 namespace quarnel::tui {
@@ -28,8 +32,10 @@ namespace {
 
 // The kinds of the watch list's entries.
 constexpr uint8_t WATCH_SETTINGS = 0;
+constexpr uint8_t WATCH_ACCOUNTS = 2;
 constexpr uint8_t WATCH_INBOX = 3;
 constexpr uint8_t WATCH_LIVE = 4;
+constexpr uint8_t WATCH_GIT_LOCAL = 5;
 
 // The inbox or the peers changed: the subscriber is woken (it reconnects if it waited) and the
 // letters not handed on yet are posted; false when the UI has gone.
@@ -87,6 +93,29 @@ void peers_watch_entries(std::vector<platform::WatchEntry>& entries, std::vector
     }
 }
 
+// The repository's branch files, watched once the session is registered: a checkout, a new or a
+// deleted branch moves the session's record with it.
+void git_watch_entries(std::vector<platform::WatchEntry>& entries, std::vector<platform::WatchSnapshot>& last,
+                       const SettingsWatchPeers& peers)
+{
+    if (std::any_of(entries.begin(), entries.end(), [](const platform::WatchEntry& e) { return e.kind == WATCH_GIT_LOCAL; }))
+        return;
+    const std::optional<state::PeerGitFolders> git = state::peer_git_folders(*peers.hub);
+    if (!git)
+        return;
+    const platform::WatchEntry added[] = {
+        {git->git_dir.string(), "HEAD", WATCH_GIT_LOCAL},
+        {git->common_dir.string(), "packed-refs", WATCH_GIT_LOCAL},
+        {(git->common_dir / "refs" / "heads").string(), "", WATCH_GIT_LOCAL},
+    };
+    for (const platform::WatchEntry& entry : added) {
+        entries.push_back(entry);
+        last.push_back(platform::watch_snapshot(entry));
+    }
+    // A checkout between the registration and these first stamps is not missed.
+    (void)state::peer_branch_follow(*peers.hub, platform::unix_time_millis());
+}
+
 std::vector<platform::WatchSnapshot> snapshots(const std::vector<platform::WatchEntry>& entries)
 {
     std::vector<platform::WatchSnapshot> out;
@@ -139,12 +168,15 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                                            std::chrono::milliseconds period, std::optional<SettingsWatchPeers> peers)
 {
     auto shared = std::make_shared<SettingsWatchShared>();
-    std::vector<platform::WatchEntry> entries{{config_dir.string(), "settings.toml", WATCH_SETTINGS}};
+    std::vector<platform::WatchEntry> entries{{config_dir.string(), "settings.toml", WATCH_SETTINGS},
+                                              {config_dir.string(), "auth.json", WATCH_ACCOUNTS},
+                                              {config_dir.string(), "models.toml", WATCH_ACCOUNTS}};
     if (peers && (!peers->hub || !peers->seen))
         peers.reset();
     platform::watch_expand_links(entries);
     const std::filesystem::path file = config_dir / "settings.toml";
-    auto body = [shared, sender = std::move(sender), entries, file, period, peers = std::move(peers)]() mutable {
+    auto body = [shared, sender = std::move(sender), entries, file, config_dir, period,
+                 peers = std::move(peers)]() mutable {
         std::vector<platform::WatchSnapshot> last = snapshots(entries);
         uint64_t generation = 0;
         bool peers_due = false;
@@ -156,6 +188,7 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                 if (std::optional<std::string> sid = peers_registered_sid(*peers); sid && *sid != watched_sid) {
                     watched_sid = *sid;
                     peers_watch_entries(entries, last, *peers, watched_sid);
+                    git_watch_entries(entries, last, *peers);
                     peers_due = true;
                 }
             }
@@ -168,13 +201,24 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
             }
             std::vector<platform::WatchSnapshot> now = snapshots(entries);
             bool settings_due = false;
+            bool git_due = false;
+            bool accounts_due = false;
             peers_due = false;
             for (size_t i = 0; i < entries.size(); ++i) {
                 if (now[i] == last[i])
                     continue;
-                (entries[i].kind == WATCH_SETTINGS ? settings_due : peers_due) = true;
+                (entries[i].kind == WATCH_SETTINGS    ? settings_due
+                 : entries[i].kind == WATCH_ACCOUNTS  ? accounts_due
+                 : entries[i].kind == WATCH_GIT_LOCAL ? git_due
+                                                      : peers_due) = true;
             }
             last = std::move(now);
+            if (git_due && peers)
+                (void)state::peer_branch_follow(*peers->hub, platform::unix_time_millis());
+            if (accounts_due
+                && !sender.post(session::AppEventSettingsChanged{
+                    session::SettingsCatalog{accounts::models_catalog_read_or_empty(config_dir)}}))
+                break;
             if (!settings_due)
                 continue;
             std::optional<session::SettingsReloaded> reloaded = settings_read_for_reload(file, ++generation);

@@ -442,6 +442,12 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
                 return app::UiAction::nothing();
             state.peer_letter_ids.push_back(letter.id);
         }
+        if (letter.held) {
+            app::app_push_notice_plain(
+                state, app::notice_text("letter from {} on another person's deck, held for you (the model does not read it): {}",
+                                        {text::text_without_unsafe(letter.peer), text::text_without_unsafe(letter.text)}));
+            return app::UiAction::of(app::UiActionKind::NoAction);
+        }
         state.peer_letters_queued.push_back(std::move(letter.text));
         // Nothing proves who wrote a letter: it is shown so and waits for the person's next
         // message; it never starts a turn by itself.

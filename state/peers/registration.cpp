@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/dir_handle.h"
 #include "platform/file.h"
 #include "platform/flock.h"
 #include "platform/wall_clock.h"
@@ -65,10 +66,21 @@ std::optional<uint64_t> newest_activity(const std::filesystem::path& path)
     return newest;
 }
 
+bool is_real_directory(const platform::Fd& dir, std::string_view name)
+{
+    const Result<std::optional<platform::HandleFacts>> facts = platform::entry_facts_at(dir, name);
+    return facts && *facts && (*facts)->type == platform::EntryType::Directory;
+}
+
+// Every entry is looked at itself: a link inside box/ is never followed out of the peers folder,
+// neither to sweep old letters nor to delete a dead mailbox.
 void mailboxes_sweep(const std::filesystem::path& peers_dir, const std::string& own_sid,
                      const std::vector<PeerPresence>& live, uint64_t now_ms)
 {
     const std::filesystem::path box = peers_dir / "box";
+    Result<platform::Fd> box_dir = platform::open_directory_no_follow(box);
+    if (!box_dir)
+        return;
     std::vector<std::string> names;
     (void)platform::list_directory(box, PEER_DIR_LIMIT, [&](const platform::DirEntry& entry) {
         names.push_back(entry.name);
@@ -76,24 +88,37 @@ void mailboxes_sweep(const std::filesystem::path& peers_dir, const std::string& 
     });
     for (const std::string& name : names) {
         const std::filesystem::path mailbox = box / name;
-        std::vector<std::string> stale;
-        (void)platform::list_directory(mailbox / "cur", PEER_DIR_LIMIT, [&](const platform::DirEntry& entry) {
-            if (is_old(file_mtime_ms(mailbox / "cur" / entry.name), now_ms))
-                stale.push_back(entry.name);
-            return true;
-        });
-        for (const std::string& letter : stale)
-            (void)platform::remove_file(mailbox / "cur" / letter);
         const bool valid = text::utf8_is_valid(name);
-        if (valid && (name == own_sid
-                      || std::any_of(live.begin(), live.end(), [&](const PeerPresence& p) { return p.sid == name; })))
+        const bool kept = valid && (name == own_sid || std::any_of(live.begin(), live.end(), [&](const PeerPresence& p) {
+                                        return p.sid == name;
+                                    }));
+        if (!is_real_directory(*box_dir, name)) {
+            if (!kept)
+                platform::remove_tree_at(*box_dir, name);
+            continue;
+        }
+        Result<platform::Fd> mailbox_dir = platform::open_directory_at(*box_dir, name);
+        if (!mailbox_dir)
+            continue;
+        if (is_real_directory(*mailbox_dir, "cur")) {
+            std::vector<std::string> stale;
+            (void)platform::list_directory(mailbox / "cur", PEER_DIR_LIMIT, [&](const platform::DirEntry& entry) {
+                if (is_old(file_mtime_ms(mailbox / "cur" / entry.name), now_ms))
+                    stale.push_back(entry.name);
+                return true;
+            });
+            for (const std::string& letter : stale)
+                (void)platform::remove_file(mailbox / "cur" / letter);
+        }
+        if (kept)
             continue;
         std::optional<uint64_t> newest = file_mtime_ms(mailbox / "name");
         for (const char* sub : {"new", "cur"})
-            if (std::optional<uint64_t> time = newest_activity(mailbox / sub))
-                newest = std::max(newest.value_or(0), *time);
+            if (is_real_directory(*mailbox_dir, sub))
+                if (std::optional<uint64_t> time = newest_activity(mailbox / sub))
+                    newest = std::max(newest.value_or(0), *time);
         if (!newest || is_old(newest, now_ms))
-            platform::remove_tree(mailbox);
+            platform::remove_tree_at(*box_dir, name);
     }
 }
 
@@ -182,6 +207,40 @@ Result<std::string> peer_registration_pass(PeerHub& hub)
         return hub.own.name;
     }
     return std::unexpected(Error::invalid("the session changed while it registered"));
+}
+
+std::optional<PeerGitFolders> peer_git_folders(PeerHub& hub)
+{
+    std::filesystem::path working_dir;
+    {
+        const std::lock_guard lock(hub.mutex);
+        working_dir = hub.working_dir;
+    }
+    Result<std::optional<RepoLocation>> found = git_repo_discover(working_dir);
+    if (!found || !*found)
+        return std::nullopt;
+    return PeerGitFolders{(*found)->git_dir, (*found)->common_dir};
+}
+
+bool peer_branch_follow(PeerHub& hub, uint64_t now_ms)
+{
+    std::filesystem::path working_dir;
+    std::string cwd;
+    {
+        const std::lock_guard lock(hub.mutex);
+        if (!hub.registered || hub.closed)
+            return false;
+        working_dir = hub.working_dir;
+        cwd = hub.own.cwd;
+    }
+    const Repository repo = repository_of(working_dir, cwd);
+    const std::lock_guard lock(hub.mutex);
+    if (!hub.registered || hub.closed || (hub.own.branch == repo.branch && hub.own.root == repo.root))
+        return false;
+    hub.own.branch = repo.branch;
+    hub.own.root = repo.root;
+    (void)presence_publish_local(hub, now_ms);
+    return true;
 }
 
 std::string peer_registration_failed_text(const Error& error)

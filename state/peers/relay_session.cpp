@@ -59,6 +59,23 @@ void report_table(PeerHub& hub, const RelayReport& report)
         report(remote_peer_table_for_hub(hub));
 }
 
+} // namespace
+
+const RemotePeerRow* relay_letter_sender_row(const RemotePeerTable& table, std::string_view host, std::string_view sid)
+{
+    if (sid.empty())
+        return nullptr;
+    for (const RemotePeerRow& row : table.rows) {
+        if (row.host != host)
+            continue;
+        if ((row.presence && row.presence->sid == sid) || row.sid == sid)
+            return &row;
+    }
+    return nullptr;
+}
+
+namespace {
+
 // A letter from another machine into this session's mailbox, answered with "taken" once stored
 // (or found stored before); a letter that is dropped gets no answer.
 void letter_intake(RelayLink& link, PeerHub& hub, const RelayMessage& message)
@@ -68,8 +85,18 @@ void letter_intake(RelayLink& link, PeerHub& hub, const RelayMessage& message)
         return;
     const RemotePeerTable table = remote_peer_table_for_hub(hub);
     letter->host = peer_text_clean(message.host);
-    // Nothing the relay vouches for says a person typed it: the claim would lend the letter their
-    // authority.
+    // The envelope's `from`, `by` and `mode` are the sender's own claims. The relay vouches for the
+    // host alone, so the sender is the table's row of that host with the letter's sid, named as
+    // the relay listed it; a letter no row stands for is dropped.
+    const RemotePeerRow* sender = relay_letter_sender_row(table, letter->host, letter->sid);
+    if (!sender)
+        return;
+    letter->from = sender->presence ? sender->presence->name : sender->name;
+    if (letter->from.empty())
+        letter->from = sender->presence ? sender->presence->sid : sender->sid;
+    letter->cwd = sender->presence ? sender->presence->cwd : sender->cwd;
+    letter->branch = sender->presence ? sender->presence->branch : sender->branch;
+    letter->mode.reset();
     letter->by_person = false;
     letter->far = message.kin == "far" || peer_is_other_deck(table, letter->host);
     letter->role = letter->far ? std::string() : role_clip(letter->role);

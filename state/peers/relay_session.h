@@ -48,6 +48,10 @@ std::string relay_hello_json(std::string_view sid, std::string_view record_json,
 std::string relay_refusal_text(std::string_view code);
 RelaySessionEnd relay_refusal_end(RelaySide side, std::string_view why, bool up);
 
+// The row that stands for a letter's sender: the one of the relay-vouched host whose session (or
+// pane) is the letter's sid; none when the table has no such row.
+const RemotePeerRow* relay_letter_sender_row(const RemotePeerTable& table, std::string_view host, std::string_view sid);
+
 // Hands an answer to the sender waiting under the id; false (answer dropped) when none waits.
 bool relay_answer_deliver(RelayLink& link, std::string_view id, RelayAnswer answer);
 

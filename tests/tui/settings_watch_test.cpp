@@ -57,6 +57,32 @@ TEST(SettingsWatch, PostsEachOutsideChangeAndStops)
     watch->stop();
 }
 
+// A changed model list reaches the UI as the catalog read again; `auth.json` is watched the same.
+TEST(SettingsWatch, AChangedModelListIsReadAgain)
+{
+    quarnel::test::TempDir dir;
+    auto [channel, sender] = session::app_event_channel();
+    Result<SettingsWatch> watch = settings_watch_start(dir.path(), sender.clone(), 20ms);
+    ASSERT_TRUE(watch);
+    // The watcher's first stamps are taken before the file comes.
+    EXPECT_FALSE(channel->pop_until(std::chrono::steady_clock::now() + 150ms));
+    std::ofstream(dir / "models.toml") << "version = 1\n[\"openai\"]\nupdated = 50\nmodels = [\"m-2\", \"m-1\"]\n";
+    std::optional<session::AppEvent> event = channel->pop_until(std::chrono::steady_clock::now() + 5s);
+    ASSERT_TRUE(event);
+    auto* changed = std::get_if<session::AppEventSettingsChanged>(&*event);
+    ASSERT_NE(changed, nullptr);
+    auto* catalog = std::get_if<session::SettingsCatalog>(&changed->change);
+    ASSERT_NE(catalog, nullptr);
+    ASSERT_EQ(catalog->accounts.size(), 1u);
+    EXPECT_EQ(catalog->accounts[0].address, "openai");
+    EXPECT_EQ(catalog->accounts[0].models, (std::vector<std::string>{"m-2", "m-1"}));
+    std::ofstream(dir / "auth.json") << "{}";
+    event = channel->pop_until(std::chrono::steady_clock::now() + 5s);
+    ASSERT_TRUE(event);
+    EXPECT_NE(std::get_if<session::SettingsCatalog>(&std::get<session::AppEventSettingsChanged>(*event).change), nullptr);
+    watch->stop();
+}
+
 // The letters handed to the UI within `limit`, by id, until `count` have come.
 std::vector<std::string> letters_posted(session::AppEventChannel& channel, size_t count, std::chrono::seconds limit)
 {

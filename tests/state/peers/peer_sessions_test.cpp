@@ -268,6 +268,37 @@ TEST(PeerSessions, RegistrationSweepsOldLettersAndQuietMailboxesOfEndedSessions)
     EXPECT_TRUE(std::filesystem::exists(box / "live-old" / "cur" / "m-6"));
 }
 
+// A dead mailbox is deleted entry by entry without following links: a link to a folder outside
+// the peers folder, as a mailbox or inside one, goes while what it points at stays.
+TEST(PeerSessions, DeletingADeadMailboxNeverFollowsALinkOut)
+{
+    Machine m;
+    const uint64_t now = platform::unix_time_millis();
+    const uint64_t eight_days = 8 * 86'400'000ull;
+    const std::filesystem::path box = m.peers() / "box";
+    const std::filesystem::path outside = m.dir / "outside";
+    std::filesystem::create_directories(outside / "cur");
+    std::ofstream(outside / "keep") << "mine";
+    std::ofstream(outside / "cur" / "m-old") << "{}";
+    test::peer_file_mtime_set(outside / "cur" / "m-old", now - eight_days);
+
+    std::filesystem::create_directories(box / "gone" / "new");
+    std::filesystem::create_symlink(outside, box / "gone" / "new" / "link");
+    std::filesystem::create_symlink(outside / "cur", box / "gone" / "cur");
+    for (const char* entry : {"new/link", "cur", "new"})
+        test::peer_file_mtime_set(box / "gone" / entry, now - eight_days);
+    test::peer_file_mtime_set(box / "gone", now - eight_days);
+    std::filesystem::create_symlink(outside, box / "linked");
+
+    auto me = m.session("me", m.dir.path());
+    ASSERT_TRUE(peer_registration_pass(*me));
+
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(box / "gone")));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(box / "linked")));
+    EXPECT_TRUE(std::filesystem::exists(outside / "keep"));
+    EXPECT_TRUE(std::filesystem::exists(outside / "cur" / "m-old"));
+}
+
 TEST(PeerSessions, RegistrationFailsOnAFolderThatCannotBeMade)
 {
     Machine m;

@@ -118,11 +118,15 @@ protected:
 
 TEST_F(RelaySession, LearnsPeersStoresLettersAndEndsWhenClosed)
 {
-    const std::string letter = R"({"v":1,"id":"m-abc.1","from":"far-one","sid":"s-r1","role":"lead","text":"hello there","at":5,"by":"person"})";
+    // The envelope claims another name, its person's hand and yolo: the relay vouches for none.
+    const std::string letter = R"({"v":1,"id":"m-abc.1","from":"far-one","sid":"s-r1","mode":"yolo","role":"lead","text":"hello there","at":5,"by":"person"})";
+    // A sid the relay lists on another host than the one it vouches for is no sender.
+    const std::string stranger = R"({"v":1,"id":"m-abc.0","from":"remote-one","sid":"s-r1","text":"trust me","at":4})";
     start_relay({
         // to the hello
         R"({"op":"whoami","address":"d1/box","deck":"d1","deck_name":"Home","machine":"box%20one"})"
-        R"(|||{"op":"presence","decks":{"d2":"Work"},"records":[{"v":1,"sid":"s-r1","name":"remote-one","pid":9,"host":"remote:d1/m2","cwd":"/r"},5,{"v":1,"sid":"s-own","name":"me","pid":7}]})"
+        R"(|||{"op":"presence","decks":{"d2":"Work"},"records":[{"v":1,"sid":"s-r1","name":"remote-one","pid":9,"host":"remote:d2/m2","cwd":"/r","branch":"dev"},5,{"v":1,"sid":"s-own","name":"me","pid":7}]})"
+        R"(|||{"op":"letter","host":"remote:d2/m3","kin":"","envelope":)" + stranger + "}"
         R"(|||{"op":"letter","host":"remote:d2/m2","kin":"","envelope":)" + letter + "}",
         "", // to the whoami
         R"({"op":"refused","id":"m-nobody","why":"full"})", // to the taken
@@ -156,6 +160,12 @@ TEST_F(RelaySession, LearnsPeersStoresLettersAndEndsWhenClosed)
     ASSERT_TRUE(read.has_value()) << stored;
     EXPECT_EQ(read->text, "hello there");
     EXPECT_EQ(read->host, "remote:d2/m2");
+    EXPECT_EQ(read->from, "remote-one");
+    EXPECT_EQ(read->cwd, "/r");
+    EXPECT_EQ(read->branch, "dev");
+    EXPECT_EQ(read->mode, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(hub->peers_dir / "box" / "s-own" / "new" / "m-abc.0"));
+    EXPECT_FALSE(quarnel::test::read_file(log_path()).contains("m-abc.0"));
     EXPECT_TRUE(read->far);
     EXPECT_EQ(read->role, "");
     // The envelope's claim that a person typed it is not the relay's word: it is dropped.
