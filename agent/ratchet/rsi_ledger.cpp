@@ -15,6 +15,7 @@
 #include "text/white_space.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace quarnel::agent {
 
@@ -79,16 +80,44 @@ Result<void> rsi_active_file_write(const std::filesystem::path& base, const std:
 
 Result<void> rsi_ledger_append_line(const std::filesystem::path& path, std::string_view line)
 {
+    // A record cut off by a crash would glue the next one onto its line, and the loader would drop
+    // both: the next record then starts on a line of its own. Nothing is cut, as another writer's
+    // record may be on its way.
+    bool torn = false;
+    std::error_code ec;
+    if (const uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > 0) {
+        Result<std::string> bytes = state::read_text_file(path.string(), MAX_LEDGER_BYTES);
+        torn = bytes && !bytes->empty() && bytes->back() != '\n';
+    }
     Result<platform::Fd> file = platform::open_append_create(path);
     if (!file)
         return std::unexpected(Error::invalid(path.string() + ": " + file.error().message()));
-    // The record and its line feed are two writes: a reader never takes a record without its end
-    // for a whole one, because the line feed comes last.
-    if (Result<void> wrote = platform::write_all(file->get(), line); !wrote)
-        return std::unexpected(Error::invalid("write: " + wrote.error().message()));
-    if (Result<void> wrote = platform::write_all(file->get(), "\n"); !wrote)
+    // One write on an appending descriptor: two writers never interleave a record and its end.
+    std::string record = torn ? "\n" : "";
+    record += line;
+    record += '\n';
+    if (Result<void> wrote = platform::write_all(file->get(), record); !wrote)
         return std::unexpected(Error::invalid("write: " + wrote.error().message()));
     return {};
+}
+
+std::vector<std::string> rsi_live_run_ids(const std::filesystem::path& base)
+{
+    std::vector<std::string> ids;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(base / "sessions", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path rsi = it->path() / "rsi";
+        Result<std::string> active = state::read_text_file((rsi / "active.json").string(), MAX_ACTIVE_BYTES);
+        if (!active)
+            continue;
+        const std::optional<std::string> id = json::json_object_get_string(text::trim_unicode_white_space(*active), "id");
+        if (!id || !id_is_file_stem(*id))
+            continue;
+        const Result<RsiRun> run = load_file(rsi / "runs" / (*id + ".jsonl"));
+        if (run && (run->state == RsiRunState::Running || run->state == RsiRunState::Paused))
+            ids.push_back(*id);
+    }
+    return ids;
 }
 
 std::string rsi_start_record(const RsiRun& run)

@@ -1,7 +1,8 @@
 // agent/ratchet/rsi_ledger.h: the ratchet's ledger in a project's session directory: one
 // append-only JSON Lines file per run under `rsi/runs/`, and `rsi/active.json` naming the run that
 // is running or paused. Records are only appended, never rewritten; a run is rebuilt by replaying
-// its lines. No lock: a reader that meets a half-written last line fails that one load. Any thread.
+// its lines. Each record is one write on an appending descriptor; after a torn last line the next
+// record starts a line of its own. Any thread.
 #pragma once
 
 #include "agent/ratchet/rsi_run.h"
@@ -27,8 +28,13 @@ std::filesystem::path rsi_run_file_path(const std::filesystem::path& base, const
 Result<void> rsi_active_file_write(const std::filesystem::path& base, const std::filesystem::path& project,
                                    std::string_view id);
 
-// Appends the record, then a line feed as a second write. Errors: "{path}: {}", "write: {}".
+// Appends the record and its line feed in one write, on a line of its own after a torn last line
+// (a record without its line feed). Errors: "{path}: {}", "write: {}".
 Result<void> rsi_ledger_append_line(const std::filesystem::path& path, std::string_view line);
+
+// The ids of the runs that some project's active.json names and whose ledger says running or
+// paused: their refs must outlive any pruning, whichever folder of the repository they run in.
+std::vector<std::string> rsi_live_run_ids(const std::filesystem::path& base);
 
 // The records as the ledger writes them, without the line feed.
 std::string rsi_start_record(const RsiRun& run);

@@ -70,7 +70,7 @@ void rsi_run_note_state(RsiRun& run, RsiRunState state, std::string_view reason,
     run.state_reason = std::string(reason);
 }
 
-void rsi_refs_prune(const std::filesystem::path& dir)
+void rsi_refs_prune(const std::filesystem::path& dir, const std::vector<std::string>& live)
 {
     const std::string top_args[] = {"rev-parse", "--show-toplevel"};
     const std::optional<std::string> top = state::git_snapshot_run(dir, top_args);
@@ -90,9 +90,10 @@ void rsi_refs_prune(const std::filesystem::path& dir)
         if (std::optional<std::string> id = ref_run_id(ref))
             ids.insert(std::move(*id));
     }
-    std::set<std::string> kept;
+    std::set<std::string> kept(live.begin(), live.end());
+    size_t newest = 0;
     for (const std::string& id : ids) {
-        if (kept.size() == RUNS_KEPT)
+        if (newest++ == RUNS_KEPT)
             break;
         kept.insert(id);
     }

@@ -7,7 +7,9 @@
 #include "platform/error.h"
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::agent {
 
@@ -20,8 +22,9 @@ Result<void> rsi_run_set_state(RsiRun& run, const std::filesystem::path& project
 // The same change in memory only (paused or stopped).
 void rsi_run_note_state(RsiRun& run, RsiRunState state, std::string_view reason, uint64_t now_ms);
 
-// Deletes the refs of every run but the five newest of the repository holding `dir`; ref names
-// that name no run are left alone. Failures are silent.
-void rsi_refs_prune(const std::filesystem::path& dir);
+// Deletes the refs of every run but the five newest of the repository holding `dir` and those
+// `live` names (running or paused somewhere); ref names that name no run are left alone. Failures
+// are silent.
+void rsi_refs_prune(const std::filesystem::path& dir, const std::vector<std::string>& live = {});
 
 } // namespace quarnel::agent

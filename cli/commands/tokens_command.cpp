@@ -7,6 +7,7 @@
 #include "agent/sessions/spend/audit_scan.h"
 #include "agent/sessions/spend/tokens_daily.h"
 #include "agent/sessions/spend/tokens_report.h"
+#include "cli/commands/rsi_verbs.h"
 #include "cli/commands/tokens_pricing.h"
 #include "session/current_dir.h"
 #include "state/sort.h"
@@ -150,11 +151,22 @@ uint8_t rsi_subcommand(const session::Invocation& invocation, std::FILE* out, st
 {
     const std::vector<std::string>& args = invocation.rsi_args;
     bool all = false;
-    if (args.empty() || args[0] != "audit") {
-        std::fprintf(err, "quarnel rsi: %s\n",
-                     state::fill_placeholders("`quarnel rsi {}` is not available yet", {args.empty() ? "" : args[0]}).c_str());
-        return 1;
+    if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
+        (void)std::fwrite(RSI_HELP_TEXT.data(), 1, RSI_HELP_TEXT.size(), out);
+        return 0;
     }
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "run")
+        return rsi_run_verb(rest, out, err);
+    if (args[0] == "log")
+        return rsi_log_verb(rest, out, err);
+    if (args[0] == "undo")
+        return rsi_undo_verb(rest, out, err);
+    if (args[0] == "status")
+        return rsi_status_verb(rest, out, err);
+    if (args[0] != "audit")
+        return rsi_usage_error(err, state::fill_placeholders("unknown subcommand '{}' (expected audit, run, log, undo)",
+                                                             {args[0]}));
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--all-projects")
             all = true;

@@ -59,7 +59,7 @@ Result<agent::RsiRun> rsi_run_start(const std::filesystem::path& cwd, const std:
     run.id = agent::rsi_run_id(run.created_ms);
     (void)agent::rsi_ref_update(top, run.id, "base", base_snapshot);
     (void)agent::rsi_ref_update(top, run.id, "best", base_snapshot);
-    agent::rsi_refs_prune(top);
+    agent::rsi_refs_prune(top, agent::rsi_live_run_ids(base));
     run.options = options;
     run.frozen.assign(frozen.begin(), frozen.end());
     run.base_snapshot = base_snapshot;

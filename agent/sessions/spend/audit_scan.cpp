@@ -1,5 +1,6 @@
 #include "agent/sessions/spend/audit_scan.h"
 
+#include "ai/secrets.h"
 #include "agent/journal/records/lean_record.h"
 #include "agent/journal/state_records.h"
 #include "agent/journal/tree_index.h"
@@ -104,7 +105,10 @@ std::string audit_tool_error_signature(std::string_view tool, std::string_view e
             }
         }
     }
+    // The report goes to the model: a token or key the error printed must not go with it.
     std::string out = text::utf8_lossy(chosen);
+    if (ai::text_has_secret_material(out))
+        out = "[redacted]";
     if (out.size() > AUDIT_SIGNATURE_BYTES) {
         out.resize(text::utf8_floor_boundary(out, AUDIT_SIGNATURE_BYTES));
         out += text::ELLIPSIS;
@@ -322,7 +326,8 @@ void audit_finish(AuditAccumulator& acc)
     s.repeated_reads.clear();
     for (const auto& [path, figures] : acc.reads)
         if (figures.first > 1)
-            s.repeated_reads.push_back({path, figures.first, figures.second});
+            s.repeated_reads.push_back(
+                {ai::text_has_secret_material(path) ? std::string("[redacted]") : path, figures.first, figures.second});
     std::ranges::stable_sort(s.repeated_reads, [](const AuditReadRow& a, const AuditReadRow& b) {
         return a.bytes != b.bytes ? a.bytes > b.bytes : a.count > b.count;
     });

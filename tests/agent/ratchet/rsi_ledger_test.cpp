@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 namespace quarnel::agent {
 namespace {
@@ -295,6 +297,53 @@ TEST_F(RsiLedgerFiles, AppendsLinesAndWritesTheActiveFile)
     Result<void> missing = rsi_ledger_append_line(base / "no/such/dir/x.jsonl", "{}");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().message().starts_with((base / "no/such/dir/x.jsonl").string() + ": "));
+}
+
+// After a record a crash cut off the next record keeps a line of its own; records of writers at
+// the same time never share a line.
+TEST_F(RsiLedgerFiles, ARecordAfterATornLineAndConcurrentRecordsStayWhole)
+{
+    const std::filesystem::path file = rsi_run_file_path(base.path(), project, "T");
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_TRUE(rsi_ledger_append_line(file, "{\"a\":1}"));
+    { std::ofstream(file, std::ios::app) << "{\"kind\":\"st"; }
+    ASSERT_TRUE(rsi_ledger_append_line(file, "{\"b\":2}"));
+    EXPECT_EQ(test::read_file(file), "{\"a\":1}\n{\"kind\":\"st\n{\"b\":2}\n");
+
+    const std::filesystem::path shared = rsi_run_file_path(base.path(), project, "S");
+    const std::string record = "{\"kind\":\"step\",\"note\":\"" + std::string(3000, 'x') + "\"}";
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w)
+        writers.emplace_back([&] {
+            for (int i = 0; i < 50; ++i)
+                ASSERT_TRUE(rsi_ledger_append_line(shared, record));
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+    const std::string bytes = test::read_file(shared);
+    size_t lines = 0;
+    for (size_t at = 0; at < bytes.size(); at = bytes.find('\n', at) + 1) {
+        if (bytes[at] == '\n')
+            continue; // a writer that saw another's record half-way starts on a new line
+        EXPECT_EQ(bytes.compare(at, record.size() + 1, record + "\n"), 0) << "line " << lines;
+        ++lines;
+    }
+    EXPECT_EQ(lines, 200u);
+}
+
+// Only runs that an active file names and whose ledger says running or paused are live.
+TEST_F(RsiLedgerFiles, LiveRunIdsAreTheRunningOrPausedActiveOnes)
+{
+    const std::filesystem::path other = "/work/other/folder";
+    write_run("20300101-000001", "a");
+    ASSERT_TRUE(rsi_active_file_write(base.path(), project, "20300101-000001"));
+    std::filesystem::create_directories(rsi_runs_dir(base.path(), other));
+    const std::filesystem::path done = rsi_run_file_path(base.path(), other, "20300101-000002");
+    ASSERT_TRUE(rsi_ledger_append_line(done, R"({"kind":"start","id":"20300101-000002","task":"b"})"));
+    ASSERT_TRUE(rsi_ledger_append_line(done, rsi_state_record(RsiRunState::Done, "over", 0, 1)));
+    ASSERT_TRUE(rsi_active_file_write(base.path(), other, "20300101-000002"));
+    EXPECT_EQ(rsi_live_run_ids(base.path()), std::vector<std::string>{"20300101-000001"});
+    EXPECT_TRUE(rsi_live_run_ids(base / "nowhere").empty());
 }
 
 TEST_F(RsiLedgerFiles, LoadsByIdPrefixActiveAndNewest)

@@ -137,5 +137,25 @@ TEST_F(RsiStart, OnlyTheFiveNewestRunsKeepTheirRefs)
     EXPECT_NE(left.find("refs/quarnel/rsi/stray"), std::string::npos) << "a name that names no run stays";
 }
 
+// A run still running or paused in another folder of the repository keeps its refs however old.
+TEST_F(RsiStart, ALiveRunKeepsItsRefsThroughPruning)
+{
+    Result<agent::RsiRun> run = rsi_run_start(repo, base, options, cancel);
+    ASSERT_TRUE(run) << run.error().message();
+    for (const char* id : {"20000101-000001", "20000101-000002", "20000101-000003", "20000101-000004",
+                           "20000101-000005", "20000101-000006"})
+        ASSERT_EQ(git({"update-ref", std::string("refs/quarnel/rsi/") + id + "/best", run->base_snapshot}).exit_code, 0);
+    const fs::path elsewhere = repo / "sub";
+    fs::create_directories(agent::rsi_runs_dir(base, elsewhere));
+    ASSERT_TRUE(agent::rsi_ledger_append_line(agent::rsi_run_file_path(base, elsewhere, "20000101-000001"),
+                                              R"({"kind":"start","id":"20000101-000001","task":"t"})"));
+    ASSERT_TRUE(agent::rsi_active_file_write(base, elsewhere, "20000101-000001"));
+    Result<agent::RsiRun> next = rsi_run_start(repo, base, options, cancel);
+    ASSERT_TRUE(next) << next.error().message();
+    const std::string left = refs();
+    EXPECT_NE(left.find("20000101-000001/best"), std::string::npos) << left;
+    EXPECT_EQ(left.find("20000101-000002"), std::string::npos) << left;
+}
+
 } // namespace
 } // namespace quarnel::turn

@@ -308,6 +308,8 @@ TEST(AuditToolErrors, SignaturesOfErrorResults)
         {"bash", std::string(150, 'x'), std::string(100, 'x') + "\xE2\x80\xA6"},
         {"edit", odd, odd.substr(0, 99) + "\xE2\x80\xA6"},
         {"bash", " \n\t\n", ""},
+        // The report reaches the model: an error line that shows a token is not quoted.
+        {"bash", "error: auth failed for sk-ant-" + std::string(24, 'a') + "\n", "[redacted]"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(audit_tool_error_signature(c.tool, c.text), c.signature) << c.text;

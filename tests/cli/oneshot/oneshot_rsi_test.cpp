@@ -1,0 +1,152 @@
+// `quarnel rsi run|log|undo|status` through the built program: a real git repository made in the
+// test, a small metric command, and the scripted provider on loopback making the model's edits
+// with its tools. The ratchet keeps a better state under refs/quarnel/rsi/<id>/ and puts it back
+// on undo without touching the person's index.
+#include "tests/cli/oneshot/oneshot_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using quarnel::test::OneshotHome;
+using quarnel::test::OneshotProvider;
+using quarnel::test::ProgramOutput;
+
+std::string file_bytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct RsiHome : OneshotHome {
+    RsiHome() : OneshotHome(quarnel::test::OneshotPlace{{}, {}, true}) {}
+
+    // A repository in the work folder with val.txt and the metric script that reads it committed.
+    void repository(const std::string& value) const
+    {
+        std::filesystem::create_directories(work());
+        quarnel::test::oneshot_write_file(work() / "val.txt", value + "\n");
+        quarnel::test::oneshot_write_file(work() / "metric.sh", "echo METRIC: $(cat val.txt)\n");
+        const ProgramOutput made = shell("git init -q . && git add . && git -c user.name=t -c user.email=t@t "
+                                         "commit -qm init");
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+    }
+    ProgramOutput rsi(const OneshotProvider& server, std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), "rsi");
+        args.insert(args.end(), {"--model", "test-model@openai", "--url", server.url("/v1/chat/completions"), "--yolo"});
+        return quarnel(args, {{"OPENAI_API_KEY", "sk-1"}});
+    }
+    std::string refs() const { return shell("git for-each-ref --format='%(refname)' refs/quarnel/").out; }
+};
+
+// Outside a repository the run does not start; a metric that prints no number fails the
+// baseline and leaves no refs behind.
+TEST(OneshotRsi, RunRefusesWithoutGitOrWithoutANumber)
+{
+    RsiHome home;
+    std::filesystem::create_directories(home.work());
+    OneshotProvider server("chat", R"([{"text":"HYPOTHESIS: noop"}])");
+    const ProgramOutput bare = home.rsi(server, {"run", "--metric", "echo METRIC: 1", "noop"});
+    EXPECT_EQ(bare.exit_code, 1);
+    EXPECT_EQ(bare.err, "quarnel rsi: RSI ratchet requires a git repository for safe keep/revert snapshots\n");
+
+    home.repository("5");
+    const ProgramOutput hello = home.rsi(server, {"run", "--metric", "echo hello", "noop"});
+    EXPECT_EQ(hello.exit_code, 1);
+    EXPECT_EQ(hello.err, "quarnel rsi: baseline metric failed (exit 0) `echo hello`: no numeric metric found in "
+                         "output: | hello\n");
+    EXPECT_EQ(home.refs(), "");
+    EXPECT_EQ(server.log(), "") << "no turn was run";
+}
+
+// Three answers that change nothing: three steps without changes, then the plateau ends the run.
+TEST(OneshotRsi, NoChangesReachThePlateau)
+{
+    RsiHome home;
+    home.repository("5");
+    OneshotProvider server("chat", R"([{"text":"HYPOTHESIS: noop"}])");
+    const ProgramOutput run = home.rsi(server, {"run", "--metric", "sh metric.sh", "noop"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find(" · baseline 5 (min) · noop\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  #3 SKIP (no changes) · metric - · best 5 · noop\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("[done]: baseline 5 -> best 5 (plateau (3 non-improvements in a row))\n"), std::string::npos)
+        << run.out;
+
+    const ProgramOutput log = home.quarnel({"rsi", "log", "--json"});
+    ASSERT_EQ(log.exit_code, 0) << log.err;
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  log.out, "' '.join([lines[0]['state'], str(len(lines[0]['steps']))] + "
+                           "[s['verdict'] for s in lines[0]['steps']])"),
+              "done 3 no_changes no_changes no_changes\n")
+        << log.out;
+    // The iterations continue one session: the third turn's request carries the first two.
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  server.log(), "str(max(sum(1 for m in r['body']['messages'] if m['role'] == 'user') for r in lines "
+                                "if r['method'] == 'POST'))"),
+              "3\n");
+}
+
+// A model that writes a better value: the step is kept (confirmed by three runs), its refs are
+// written; undo puts the old value back and leaves the person's index as it was.
+TEST(OneshotRsi, AKeptStepIsUndone)
+{
+    RsiHome home;
+    home.repository("5");
+    const std::string index = file_bytes(home.work() / ".git" / "index");
+    OneshotProvider server("chat", R"([{"tool":"write","args":{"path":"val.txt","content":"7\n"}},)"
+                                   R"({"text":"HYPOTHESIS: raise the value"}])");
+    const ProgramOutput run =
+        home.rsi(server, {"run", "--metric", "sh metric.sh", "--max", "--limit", "1", "raise", "it"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("  #1 KEEP · metric 7 · best 7 · raise the value\n"), std::string::npos) << run.out;
+    EXPECT_EQ(file_bytes(home.work() / "val.txt"), "7\n");
+    const ProgramOutput log = home.quarnel({"rsi", "log", "--json"});
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(log.out, "lines[0]['steps'][0]['note']"), "5 -> 7 (median of 3: 7..7)\n")
+        << log.out;
+    const std::string refs = home.refs();
+    EXPECT_NE(refs.find("/iter-1\n"), std::string::npos) << refs;
+    EXPECT_NE(refs.find("/best\n"), std::string::npos) << refs;
+
+    const ProgramOutput status = home.quarnel({"rsi", "status"});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_NE(status.out.find("[done]"), std::string::npos) << status.out;
+
+    const ProgramOutput undo = home.quarnel({"rsi", "undo"});
+    ASSERT_EQ(undo.exit_code, 0) << undo.err;
+    EXPECT_NE(undo.out.find(" to baseline (metric 5, reverted 1 step(s))\n"), std::string::npos) << undo.out;
+    EXPECT_EQ(file_bytes(home.work() / "val.txt"), "5\n");
+    EXPECT_EQ(file_bytes(home.work() / ".git" / "index"), index);
+}
+
+// Usage errors name the problem and show the help.
+TEST(OneshotRsi, UsageErrors)
+{
+    RsiHome home;
+    const struct {
+        std::vector<std::string> args;
+        std::string first_line;
+    } cases[] = {
+        {{"rsi", "run", "task"}, "quarnel rsi: --metric CMD is required for rsi run\n"},
+        {{"rsi", "run", "--metric", "echo 1"}, "quarnel rsi: <TASK> is required for rsi run\n"},
+        {{"rsi", "run", "--runs", "0", "--metric", "x", "t"}, "quarnel rsi: --runs must be at least 1\n"},
+        {{"rsi", "run", "--bogus"}, "quarnel rsi: unknown flag '--bogus' for rsi run\n"},
+        {{"rsi", "undo", "0"}, "quarnel rsi: undo steps must be at least 1\n"},
+        {{"rsi", "frob"}, "quarnel rsi: unknown subcommand 'frob' (expected audit, run, log, undo)\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramOutput out = home.quarnel(c.args);
+        EXPECT_EQ(out.exit_code, 2) << c.first_line;
+        EXPECT_EQ(out.err.substr(0, out.err.find('\n') + 1), c.first_line);
+        EXPECT_NE(out.err.find("Usage:\n"), std::string::npos);
+    }
+    EXPECT_EQ(home.quarnel({"rsi", "log"}).err, "quarnel rsi: no RSI run found for this directory\n");
+}
+
+} // namespace
