@@ -20,6 +20,7 @@
 #include "accounts/catalog/refresh/catalog_publish.h"
 #include "accounts/catalog/refresh/catalog_sign_in.h"
 #include "accounts/catalog/refresh/connection_naming.h"
+#include "cli/codex/codex_auth.h"
 #include "cli/commands/auth_models.h"
 #include "cli/lean_tool.h"
 #include "cli/login/linear_sign_in.h"
@@ -168,10 +169,12 @@ void install_services()
     // The dream pass: its folder and one pass over the `dream` subagent.
     session::dream_pass_body_install(dream_pass_body());
     linear_sign_in_flows_install(LinearSignInFlows{linear_browser_sign_in, linear_viewer_describe});
-    // The Antigravity store and the Codex home have no reader yet and stay empty ("not available yet").
+    // The Antigravity store has no reader yet and stays empty ("not available yet"); the Codex
+    // home's sign-in is read from its auth.json.
     session::SignInServices sign_ins;
     sign_ins.refresh = run_sign_in_refresh;
     sign_ins.device_default_base = device_default_base_of;
+    sign_ins.codex_home_authorization = codex_home_authorization;
     session::signin_services_install(std::move(sign_ins));
     // Claude Code's lists as the host's background reads keep them; the Codex and Muse readers
     // stay on "not available yet" until their back ends exist.
