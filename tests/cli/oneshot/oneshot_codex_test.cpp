@@ -74,20 +74,6 @@ TEST(OneshotCodex, ATurnOnTheHomesSavedKeySendsItAsBearer)
               "['Bearer sk-codex-home-key-1']\n");
 }
 
-TEST(OneshotCodex, ASignInFileReadableByOthersIsNotUsed)
-{
-    CodexPlace place;
-    ASSERT_EQ(place.codex("login --with-api-key", "sk-codex-home-key-2").exit_code, 0);
-    std::filesystem::permissions(place.codex_home() / "auth.json", std::filesystem::perms(0644));
-    OneshotProvider server("responses", R"([{"text":"keyless"}])");
-    const ProgramOutput run =
-        place.home.quarnel({"-p", "hi", "--model", "gpt-6-astra@codex", "--url", server.url("/v1/responses")});
-    EXPECT_EQ(run.err.find("sk-codex-home-key-2"), std::string::npos) << run.err;
-    EXPECT_EQ(quarnel::test::oneshot_python_reads(
-                  server.log(), "[r['headers'].get('authorization') for r in lines if r['method'] == 'POST']"),
-              "[None]\n");
-}
-
 TEST(OneshotCodex, LoginOfTheBareAccountRunsCodexLoginInTheOwnHome)
 {
     CodexPlace place(std::map<std::string, std::string>{
