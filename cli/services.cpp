@@ -257,8 +257,8 @@ void install_services()
     // accounts::claude_catalog_services_install      the Claude Code bridge
     // accounts::codex_home_services_install          the Codex back end
     // accounts::known_model_readers_install          the Codex and Muse model readers (Claude Code's is installed)
-    // session::signin_services_install               the Antigravity sign-in store and the Codex home's sign-ins
-    //                                                 (the renewal and the default addresses are installed)
+    // session::signin_services_install               the Antigravity sign-in store (the renewal, the default
+    //                                                 addresses and the Codex home's sign-ins are installed)
     // session::outside_home_readers_install          the Codex home's profiles and registry, the agy registry
     // session::catalog_note_model_install            the catalog's writer of a single model into models.toml
     // session::audit_task_run_install                the subagent task runner
