@@ -20,6 +20,9 @@
 #include "accounts/catalog/refresh/catalog_publish.h"
 #include "accounts/catalog/refresh/catalog_sign_in.h"
 #include "accounts/catalog/refresh/connection_naming.h"
+#include "accounts/codex/store.h"
+#include "cli/codex/codex_auth.h"
+#include "session/run/account/outside_homes.h"
 #include "cli/commands/auth_models.h"
 #include "cli/lean_tool.h"
 #include "cli/login/linear_sign_in.h"
@@ -170,11 +173,31 @@ void install_services()
     // The dream pass: its folder and one pass over the `dream` subagent.
     session::dream_pass_body_install(dream_pass_body());
     linear_sign_in_flows_install(LinearSignInFlows{linear_browser_sign_in, linear_viewer_describe});
-    // The Antigravity store and the Codex home have no reader yet and stay empty ("not available yet").
+    // The Antigravity store has no reader yet and stays empty ("not available yet"); the Codex
+    // home's sign-in is read from its auth.json.
     session::SignInServices sign_ins;
     sign_ins.refresh = run_sign_in_refresh;
     sign_ins.device_default_base = device_default_base_of;
+    sign_ins.codex_home_authorization = codex_home_authorization;
     session::signin_services_install(std::move(sign_ins));
+    // The usable Codex accounts: the own home, drovik's profiles and codex-auth's registry (the
+    // agy registry stays "not available yet").
+    session::OutsideHomeReaders outside_homes;
+    outside_homes.codex = [](const state::EnvSource& env) -> Result<session::CodexHomeListing> {
+        session::CodexHomeListing listing;
+        if (const std::optional<std::filesystem::path> home = accounts::codex_home_resolve(env))
+            listing.active_profile_loads = accounts::codex_auth_has_signin(*home / "auth.json");
+        const std::optional<std::filesystem::path> root = accounts::codex_store_root(env);
+        for (const accounts::CodexProfile& profile : accounts::codex_profiles_list(env))
+            listing.profiles.push_back(
+                {profile.alias, profile.number,
+                 root && accounts::codex_auth_has_signin(accounts::codex_profile_home(*root, profile.number) / "auth.json"),
+                 profile.disabled});
+        for (const accounts::CodexRegistryAccount& account : accounts::codex_registry_read(env))
+            listing.registry.push_back({account.alias, account.position, false});
+        return listing;
+    };
+    session::outside_home_readers_install(std::move(outside_homes));
     // Claude Code's lists as the host's background reads keep them; the Codex and Muse readers
     // stay on "not available yet" until their back ends exist.
     accounts::KnownModelReaders readers;
@@ -259,9 +282,9 @@ void install_services()
     // session::linear_refresh_signins_install        the Linear integration's sign-in refresh
     // accounts::codex_home_services_install          the Codex back end
     // accounts::known_model_readers_install          the Codex and Muse model readers (Claude Code's is installed)
-    // session::signin_services_install               the Antigravity sign-in store and the Codex home's sign-ins
-    //                                                 (the renewal and the default addresses are installed)
-    // session::outside_home_readers_install          the Codex home's profiles and registry, the agy registry
+    // session::signin_services_install               the Antigravity sign-in store (the renewal, the default
+    //                                                 addresses and the Codex home's sign-ins are installed)
+    // session::outside_home_readers_install          the agy registry (the Codex home's listing is installed)
     // session::catalog_note_model_install            the catalog's writer of a single model into models.toml
     // session::audit_task_run_install                the subagent task runner
     // session::subagents_wind_down_install           the subagent registry's close and wait after a turn

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "cli/commands/account_services.h"
+#include "cli/codex/codex_login.h"
 #include "cli/commands/auth_command.h"
 #include "session/messages.h"
 #include "cli/commands/choice_list.h"
@@ -64,10 +65,22 @@ std::optional<std::string> outside_agent_service(const session::AccountCommandAr
         return std::string("the Claude Code account commands");
     if (names_account_of(account, "agy-cli"))
         return std::string("the Antigravity CLI account commands");
-    if (const Result<accounts::ProviderMatch> match = accounts::find_provider_by_name(account);
-        match && match->row->name == "codex" && !match->address.alias)
-        return std::string(login ? "the Codex sign-in" : "the Codex sign-out");
+    (void)login;
     return std::nullopt;
+}
+
+// codex and codex/NAME sign in and out through the codex program; none for other accounts.
+std::optional<int> codex_account_command(const session::AccountCommandArgs& command, const state::EnvSource& env,
+                                         session::OutputSink& out, bool stdin_is_console)
+{
+    if (!command.account || (command.verb != session::AccountVerb::Login && command.verb != session::AccountVerb::Logout))
+        return std::nullopt;
+    const Result<state::AccountAddress> address = state::account_address_parse(*command.account);
+    if (!address || address->provider != "codex")
+        return std::nullopt;
+    if (command.verb == session::AccountVerb::Logout)
+        return codex_logout_command(env, *address, out) ? 0 : 1;
+    return codex_login_command(env, stdin_is_console, *address, out) ? 0 : 1;
 }
 
 int run_command(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out, bool stdin_is_console)
@@ -99,6 +112,8 @@ int run_command(const session::AccountCommandArgs& command, const state::EnvSour
         account_report(out, store.error().message());
         return 1;
     }
+    if (const std::optional<int> codex = codex_account_command(command, env, out, stdin_is_console))
+        return *codex;
     if (const std::optional<std::string> service = outside_agent_service(command)) {
         account_report(out, Error::not_available(*service).message());
         return 1;

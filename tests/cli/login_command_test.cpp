@@ -259,13 +259,17 @@ TEST(LoginCommand, DirectoryStoreAndHandOverFailures)
 
     std::filesystem::remove(dir / "auth.json");
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"login", "claude-code/a"}, {"logout", "agy-cli"}, {"login", "codex"}}) {
+             {"login", "claude-code/a"}, {"logout", "agy-cli"}}) {
         SCOPED_TRACE(args[1]);
         run = run_in(dir, args);
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_TRUE(run.out.starts_with("quarnel: ")) << run.out;
         EXPECT_NE(run.out.find("not available yet"), std::string::npos) << run.out;
     }
+    // codex signs in through the codex program, which this place does not have.
+    run = run_in(dir, {"login", "codex"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "`codex` is not on PATH: `npm install -g @openai/codex`\n");
     // An auth verb not built yet is refused on stderr with the usage code, as a subcommand is.
     run = run_in(dir, {"auth", "check", "deepseek"});
     EXPECT_EQ(run.exit_code, 2);

@@ -184,7 +184,6 @@ TEST(InstallServices, HooksWithoutAnImplementationStayNotAvailable)
         {"muse models", error_of(accounts::known_model_readers().muse_models_list(env))},
         {"codex profile home", error_of(accounts::known_model_readers().codex_profile_home(env, "a"))},
         {"antigravity store", error_of(session::antigravity_token_load(env))},
-        {"codex home sign-in", error_of(session::codex_home_authorization(env, state::AccountAddress{"codex", std::nullopt}))},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(c.error) << c.hook;

@@ -1,0 +1,50 @@
+// cli/codex/codex_auth.h: the sign-in in a Codex home's auth.json, read for a turn and written
+// back after a renewal in the form the codex program reads; any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "accounts/credentials/auth_store.h"
+#include "platform/error.h"
+#include "state/env_source.h"
+#include "state/models/account_address.h"
+
+namespace quarnel::cli {
+
+struct CodexTokens {
+    std::string access_token;
+    std::string refresh_token;
+    std::string email;
+    std::string base_url;
+    std::string account_id;
+    uint64_t expires_at_ms = 0;
+};
+
+std::optional<CodexTokens> codex_auth_tokens_parse(std::string_view text, uint64_t now_ms);
+std::optional<CodexTokens> codex_account_tokens(const state::EnvSource& env, const state::AccountAddress& address);
+// The e-mail, else "signed in"; none without tokens.
+std::optional<std::string> codex_signin_label(const state::EnvSource& env, const state::AccountAddress& address);
+std::optional<std::string> codex_profile_email(const state::EnvSource& env, uint32_t number);
+
+struct CodexRenewal {
+    std::string access_token;
+    std::string refresh_token;
+    std::string account_id;
+};
+// The old text with the renewed tokens and last_refresh; every other member, inside `tokens` too,
+// kept as it was. None for a text that is not an object with `tokens`.
+std::optional<std::string> codex_auth_apply_refresh(std::string_view old_text, const CodexRenewal& renewed,
+                                                    std::string_view answer, int64_t now_ms);
+// "2026-03-07T09:05:02.040Z".
+std::string codex_time_text(int64_t unix_ms);
+
+// What a turn on a codex account uses: the home's tokens, else its saved key (a home made by
+// `codex login --with-api-key`); none when the home holds neither.
+Result<std::optional<accounts::OAuthCredential>> codex_home_authorization(const state::EnvSource& env,
+                                                                          const state::AccountAddress& address);
+
+} // namespace quarnel::cli

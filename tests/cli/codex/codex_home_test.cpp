@@ -1,0 +1,147 @@
+// The Codex home's readers: what a codex account's sign-in file gives a turn and when it is
+// refused, drovik's profiles.json read and spliced, the store lock, and the auth.json rewrite
+// after a renewal.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include "accounts/codex/store.h"
+#include "cli/codex/codex_auth.h"
+#include "cli/codex/codex_login.h"
+#include "tests/support/read_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace quarnel;
+
+void write(const std::filesystem::path& path, const std::string& text, std::filesystem::perms mode)
+{
+    std::filesystem::create_directories(path.parent_path());
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    std::filesystem::permissions(path, mode);
+}
+
+struct CodexHome : testing::Test {
+    test::TempDir dir;
+    state::InjectedEnv env{state::InjectedEnv::Vars{{"HOME", dir.path().string()}}};
+    std::filesystem::path home() const { return dir / ".codex"; }
+    std::filesystem::path store() const { return dir / ".subs" / "codex"; }
+};
+
+TEST_F(CodexHome, TheSignInFileGivesTheKeyOrIsRefusedWhenOthersCanReadItOrItLinksOut)
+{
+    const state::AccountAddress bare{"codex", std::nullopt};
+    auto none = cli::codex_home_authorization(env, bare);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->has_value());
+
+    write(home() / "auth.json", R"({"OPENAI_API_KEY":"sk-home","tokens":null})", std::filesystem::perms(0600));
+    auto key = cli::codex_home_authorization(env, bare);
+    ASSERT_TRUE(key.has_value() && key->has_value());
+    EXPECT_EQ((*key)->access, "sk-home");
+
+    std::filesystem::permissions(home() / "auth.json", std::filesystem::perms(0640));
+    auto open = cli::codex_home_authorization(env, bare);
+    ASSERT_FALSE(open.has_value());
+    EXPECT_NE(open.error().message().find("readable by other users"), std::string::npos) << open.error().message();
+    EXPECT_EQ(open.error().message().find("sk-home"), std::string::npos);
+
+    write(dir / "elsewhere.json", R"({"OPENAI_API_KEY":"sk-other"})", std::filesystem::perms(0600));
+    std::filesystem::remove(home() / "auth.json");
+    std::filesystem::create_symlink(dir / "elsewhere.json", home() / "auth.json");
+    auto linked = cli::codex_home_authorization(env, bare);
+    ASSERT_FALSE(linked.has_value());
+    EXPECT_NE(linked.error().message().find("link out of its home"), std::string::npos) << linked.error().message();
+}
+
+TEST_F(CodexHome, ProfilesAreListedByNumberWithValidAliasesOnly)
+{
+    write(store() / "profiles.json",
+          R"({"profiles":{"2":{"alias":"work","disabled":true},"1":{"disabled":"true"},"x":{},"-3":{},"04":{"alias":"Not Valid"}}})",
+          std::filesystem::perms(0600));
+    const std::vector<accounts::CodexProfile> listed = accounts::codex_profiles_list(env);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0], (accounts::CodexProfile{1, std::nullopt, false}));
+    EXPECT_EQ(listed[1], (accounts::CodexProfile{2, "work", true}));
+    EXPECT_EQ(listed[2], (accounts::CodexProfile{4, std::nullopt, false}));
+    // work, 2 and 02 all name profile 2.
+    for (const char* alias : {"work", "2", "02"}) {
+        auto found = accounts::codex_profile_find(env, state::AccountAddress{"codex", alias});
+        ASSERT_TRUE(found) << alias;
+        EXPECT_EQ(found->number, 2u);
+    }
+    EXPECT_EQ(accounts::codex_account_home(env, state::AccountAddress{"codex", "work"}), store() / "profiles" / "2");
+}
+
+TEST(CodexProfilesSplice, KeepsOtherMembersAndPutsTheNewEntryLast)
+{
+    auto spliced = accounts::codex_profiles_splice(R"({"v":1,"profiles":{"3":{"a":1},"4":{}}})", 3, R"({"b":2})");
+    ASSERT_TRUE(spliced);
+    EXPECT_EQ(*spliced, R"({"v":1,"profiles":{"4":{},"3":{"b":2}}})");
+    auto refused = accounts::codex_profiles_splice("{}", 3, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "profiles.json is unreadable");
+}
+
+TEST_F(CodexHome, AStaleLockIsBrokenOnceAndAFreshOneMakesTheCallerWait)
+{
+    std::filesystem::create_directories(store() / ".store.lock.d");
+    auto waited = accounts::codex_store_lock(store(), 200);
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error().message(), "drovik's store is locked");
+
+    // 31 seconds old: two takers race, and exactly one of them holds it.
+    struct timeval old[2] = {{time(nullptr) - 31, 0}, {time(nullptr) - 31, 0}};
+    ASSERT_EQ(::utimes((store() / ".store.lock.d").c_str(), old), 0);
+    std::optional<Result<accounts::CodexStoreLock>> a, b;
+    std::thread one([&] { a.emplace(accounts::codex_store_lock(store(), 300)); });
+    std::thread two([&] { b.emplace(accounts::codex_store_lock(store(), 300)); });
+    one.join();
+    two.join();
+    EXPECT_EQ(int(a->has_value()) + int(b->has_value()), 1);
+    a.reset();
+    b.reset();
+    EXPECT_FALSE(std::filesystem::exists(store() / ".store.lock.d"));
+}
+
+TEST_F(CodexHome, WritingThroughATemporarySiblingMakesItPrivateAndFollowsNoPlantedLink)
+{
+    const std::filesystem::path target = dir / "auth.json";
+    const std::filesystem::path planted = dir / "planted";
+    write(planted, "keep", std::filesystem::perms(0644));
+    std::filesystem::create_symlink(planted, dir / ("auth.json.quarnel-" + std::to_string(::getpid())));
+    ASSERT_TRUE(accounts::file_write_via_temp(target, "secret"));
+    EXPECT_EQ(test::read_file(target), "secret");
+    EXPECT_EQ(test::read_file(planted), "keep");
+    struct stat facts {};
+    ASSERT_EQ(::stat(target.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 0777, 0600u);
+}
+
+TEST(CodexAuthRefresh, RewritesTheTokensKeepingEveryOtherMember)
+{
+    const std::string old =
+        R"({"OPENAI_API_KEY":null,"tokens":{"id_token":"idt","access_token":"a1","refresh_token":"r1","account_id":"acc","extra":[1, 2]},"x":[1, 2]})";
+    auto renewed = cli::codex_auth_apply_refresh(old, {"a2", "r2", "other"}, R"({"access_token":"a2"})", 1772874302040);
+    ASSERT_TRUE(renewed);
+    EXPECT_EQ(*renewed, R"({"OPENAI_API_KEY":null,"tokens":{"id_token":"idt","access_token":"a2","refresh_token":"r2",)"
+                        R"("account_id":"acc","extra":[1, 2]},"x":[1, 2],"last_refresh":"2026-03-07T09:05:02.040Z"})");
+    EXPECT_FALSE(cli::codex_auth_apply_refresh(R"({"x":1})", {"a", "r", ""}, "{}", 0));
+}
+
+TEST(CodexChildOutput, TheFirstLineIsCleanOfEscapesAndControls)
+{
+    EXPECT_EQ(cli::child_output_first_line("\n  \x1b[31mno such account\x1b[0m\r\nmore", "out"), "no such account");
+    EXPECT_EQ(cli::child_output_first_line("", "\n\nok"), "ok");
+    EXPECT_EQ(cli::child_output_first_line("", ""), "");
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+// Codex accounts as a person uses them, with a stand-in codex program (fake_codex.py) named by
+// QUARNEL_CODEX: a turn on the home's saved key or sign-in, `quarnel login codex[/NAME]` filing a
+// sign-in in drovik's store, and `quarnel logout codex/NAME`.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <sys/stat.h>
+
+#include "tests/cli/oneshot/oneshot_harness.h"
+#include "tests/support/read_file.h"
+
+namespace {
+
+using quarnel::test::OneshotHome;
+using quarnel::test::OneshotPlace;
+using quarnel::test::OneshotProvider;
+using quarnel::test::ProgramOutput;
+using quarnel::test::TempDir;
+
+const std::string FAKE_CODEX = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_codex.py";
+
+struct CodexPlace {
+    TempDir tools;
+    OneshotHome home;
+
+    CodexPlace() : CodexPlace(std::map<std::string, std::string>{}) {}
+    explicit CodexPlace(std::map<std::string, std::string> more)
+        : home(place(tools, std::move(more)))
+    {
+    }
+
+    static OneshotPlace place(const TempDir& tools, std::map<std::string, std::string> more)
+    {
+        const std::filesystem::path launcher = tools / "codex";
+        quarnel::test::oneshot_write_file(launcher,
+                                          "#!/bin/sh\nexec " + quarnel::test::python3_path() + " " + FAKE_CODEX + " \"$@\"\n");
+        std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+        more["QUARNEL_CODEX"] = launcher.string();
+        more["FAKE_CODEX_LOG"] = (tools / "log").string();
+        more["QUARNEL_PERMISSION"] = "yolo";
+        return OneshotPlace{std::move(more), {}, false};
+    }
+    std::filesystem::path user_home() const { return home.dir.path(); }
+    std::filesystem::path codex_home() const { return user_home() / ".codex"; }
+    std::filesystem::path store() const { return user_home() / ".subs" / "codex"; }
+    // The stand-in run as a person runs it (the api-key sign-in and the status check).
+    ProgramOutput codex(const std::string& args, const std::string& input = "") const
+    {
+        return home.shell("printf '%s' '" + input + "' | \"" + (tools / "codex").string() + "\" " + args);
+    }
+    std::string log() const { return quarnel::test::read_file(tools / "log"); }
+};
+
+unsigned mode_of(const std::filesystem::path& path)
+{
+    struct stat facts {};
+    if (::stat(path.c_str(), &facts) != 0)
+        return 0;
+    return facts.st_mode & 0777;
+}
+
+TEST(OneshotCodex, ATurnOnTheHomesSavedKeySendsItAsBearer)
+{
+    CodexPlace place;
+    ASSERT_EQ(place.codex("login --with-api-key", "sk-codex-home-key-1").exit_code, 0);
+    OneshotProvider server("responses", R"([{"text":"from codex"}])");
+    const ProgramOutput run =
+        place.home.quarnel({"-p", "hi", "--model", "gpt-6-astra@codex", "--url", server.url("/v1/responses")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "from codex\n");
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  server.log(), "[r['headers'].get('authorization') for r in lines if r['method'] == 'POST']"),
+              "['Bearer sk-codex-home-key-1']\n");
+}
+
+TEST(OneshotCodex, LoginOfTheBareAccountRunsCodexLoginInTheOwnHome)
+{
+    CodexPlace place(std::map<std::string, std::string>{
+        {"FAKE_CODEX_EMAIL", "me@example.com"}, {"OPENAI_API_KEY", "sk-kept"}, {"ANTHROPIC_API_KEY", "sk-gone"}});
+    const ProgramOutput run = place.home.quarnel({"login", "codex"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("signed in: codex → me@example.com"), std::string::npos) << run.out;
+    EXPECT_EQ(place.codex("login status").exit_code, 0);
+    // codex keeps OPENAI_API_KEY only of the provider keys, and runs in the person's own home.
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(place.log(), "[(l['argv'], l['env'], l['home'].endswith('/.codex')) for l in lines[:1]]"),
+              "[(['login'], ['CODEX_HOME', 'OPENAI_API_KEY'], True)]\n");
+}
+
+TEST(OneshotCodex, ANamedLoginFilesAProfileAndASecondNameRenewsIt)
+{
+    CodexPlace place(std::map<std::string, std::string>{{"FAKE_CODEX_EMAIL", "work@example.com"}});
+    const ProgramOutput first = place.home.quarnel({"login", "codex/work"});
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+    EXPECT_NE(first.out.find("signed in as work@example.com → codex/work filed\n"), std::string::npos) << first.out;
+    const std::filesystem::path profile = place.store() / "profiles" / "1";
+    EXPECT_EQ(mode_of(profile / "auth.json"), 0600u);
+    EXPECT_EQ(mode_of(profile), 0700u);
+    const std::string index = quarnel::test::read_file(place.store() / "profiles.json");
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(index, "[(k, v['alias'], v['disabled'], 'awaiting_login' in v) "
+                                                          "for k, v in lines[0]['profiles'].items()]"),
+              "[('1', 'work', False, False)]\n");
+    // The staging home is gone once the sign-in is filed.
+    for (const auto& entry : std::filesystem::directory_iterator(place.user_home() / "config" / "quarnel"))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".codex-sign-in-")) << entry.path();
+
+    const ProgramOutput again = place.home.quarnel({"login", "codex/other"});
+    ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find("→ codex/work renewed; codex/other was not filed\n"), std::string::npos) << again.out;
+
+    OneshotProvider server("responses", R"([{"text":"from work"}])");
+    const ProgramOutput turn =
+        place.home.quarnel({"-p", "hi", "--model", "gpt-6-astra@codex/work", "--url", server.url("/v1/responses")});
+    ASSERT_EQ(turn.exit_code, 0) << turn.err;
+    EXPECT_EQ(turn.out, "from work\n");
+
+    const ProgramOutput out = place.home.quarnel({"logout", "codex/work"});
+    EXPECT_EQ(out.exit_code, 0) << out.out << out.err;
+    EXPECT_NE(out.out.find("signed out: codex/work (profile 1)"), std::string::npos) << out.out;
+    EXPECT_FALSE(std::filesystem::exists(profile));
+}
+
+TEST(OneshotCodex, AFailedOrEmailLessSignInFilesNothingAndLeavesNoTokens)
+{
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{{"FAKE_CODEX_FAIL", "1"}}, "codex/x: `codex login` ended with 3"},
+        {{{"FAKE_CODEX_EMAIL", ""}}, "codex/x: codex named no email for the sign-in: nothing was changed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        CodexPlace place(c.env);
+        const ProgramOutput run = place.home.quarnel({"login", "codex/x"});
+        EXPECT_NE(run.exit_code, 0);
+        EXPECT_NE(run.out.find(c.line + "\n"), std::string::npos) << run.out << run.err;
+        EXPECT_FALSE(std::filesystem::exists(place.store() / "profiles.json"));
+        for (const auto& entry : std::filesystem::directory_iterator(place.user_home() / "config" / "quarnel"))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".codex-sign-in-")) << entry.path();
+    }
+}
+
+TEST(OneshotCodex, LogoutOfTheBareAccountPointsToCodexAndRunsNothing)
+{
+    CodexPlace place;
+    const ProgramOutput run = place.home.quarnel({"logout", "codex"});
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_NE(run.out.find("the bare codex is your own `codex`: `codex logout`"), std::string::npos) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(place.tools / "log"));
+}
+
+} // namespace
