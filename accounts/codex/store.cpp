@@ -535,7 +535,7 @@ std::optional<std::filesystem::path> codex_account_home(const state::EnvSource& 
 
 namespace {
 
-int base64_value(char c)
+int codex_base64_value(char c)
 {
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
@@ -559,7 +559,7 @@ std::optional<std::string> base64_either_decode(std::string_view text)
     uint32_t bits = 0;
     int count = 0;
     for (const char c : text) {
-        const int value = base64_value(c);
+        const int value = codex_base64_value(c);
         if (value < 0)
             return std::nullopt;
         bits = (bits << 6) | static_cast<uint32_t>(value);
