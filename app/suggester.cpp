@@ -23,6 +23,22 @@ std::string suggester_model_ref(const AppState& state, std::string_view setting)
 
 } // namespace
 
+std::optional<agent::PlanningJob> terminal_title_job(const AppState& state)
+{
+    if (!state.settings.suggestions || state.settings.suggestions->empty())
+        return std::nullopt;
+    agent::PlanningJob job;
+    job.model_ref = suggester_model_ref(state, *state.settings.suggestions);
+    job.title = true;
+    const std::vector<std::string>& history = state.input.history;
+    const size_t from = history.size() > SUGGESTER_EARLIER ? history.size() - SUGGESTER_EARLIER : 0;
+    job.earlier.assign(history.begin() + ptrdiff_t(from), history.end());
+    job.recent = conversation_excerpt(state.output_log);
+    job.aim = session_steps_text(state);
+    job.last_task = agent_state_summary(state);
+    return job;
+}
+
 std::optional<agent::PlanningJob> suggester_job_due(AppState& state, Instant now)
 {
     InputKeysState& keys = state.input_keys;

@@ -23,6 +23,11 @@ inline constexpr auto SUGGESTER_DOTS_STEP = std::chrono::milliseconds(125);
 // None while the deadline has not come or no suggester is set.
 std::optional<agent::PlanningJob> suggester_job_due(AppState& state, Instant now);
 
+// The planning worker's terminal-title job for the session as it is now, on the suggester's model
+// (the last 12 prompts, the aim, the last task and the recent turns; nothing typed, no effort);
+// none without a suggester model.
+std::optional<agent::PlanningJob> terminal_title_job(const AppState& state);
+
 // A request is in flight for the typed input: fewer than 9 seconds old, the input not empty,
 // beginning with the text asked, the cursor at its end, no command menu shown, colours on, and
 // no grey tail that already extends the input.

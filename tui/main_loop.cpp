@@ -3,6 +3,7 @@
 #include "tui/main_loop.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "accounts/usage/usage_refresh.h"
@@ -451,6 +452,11 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
                 ui.app.state->input_keys.suggester_request_at.reset();
             ui.dirty = true;
         }
+        // A turn ended: the planning worker names what the session is doing now for the title bar.
+        const bool turn_running = ui.app.state->turn_running != 0;
+        if (std::exchange(ui.title_turn_running, turn_running) && !turn_running)
+            if (std::optional<agent::PlanningJob> job = app::terminal_title_job(*ui.app.state))
+                (void)ui.planning.send(std::move(*job));
         if (const std::optional<std::chrono::nanoseconds> tick = app::status_redraw_wait(*ui.app.state, now);
             tick && tick->count() == 0)
             ui.dirty = true;

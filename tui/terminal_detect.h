@@ -69,6 +69,8 @@ struct UiContext {
     SwitchView switch_view;
     // Where planning requests go while the session runs (a closed sender before and after).
     PlanningSender planning;
+    // A turn was running when the loop last looked: its end asks for the terminal's title.
+    bool title_turn_running = false;
     // The peer registration that decides the mailbox beat; made at the session's start.
     std::shared_ptr<PeerRegistration> peers;
 };

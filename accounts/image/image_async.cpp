@@ -2,6 +2,7 @@
 #include "accounts/image/image_async.h"
 
 #include "accounts/image/image_requests.h"
+#include "ai/http/url.h"
 #include "json/reader.h"
 #include "json/text.h"
 #include <thread>
@@ -64,6 +65,29 @@ std::string failure_text(const ImageProviderCandidate& entry, const std::optiona
     return entry.name + ": " + (error ? *error : std::string(status));
 }
 
+// Whether the provider's key may go to `address`: only to the host the job was submitted to, or,
+// over https on the same port, to a name under that provider's own domain (the submit host
+// without a leading "api.": BFL's regional api.*.bfl.ai, fal's queue.fal.run). An answer naming any
+// other host is refused before anything is sent there.
+std::optional<std::string> key_host_check(const ImageProviderCandidate& entry, std::string_view submit,
+                                          std::string_view address)
+{
+    const ai::http::HttpResult<ai::http::HttpUrl> own = ai::http::http_url_parse(submit);
+    const ai::http::HttpResult<ai::http::HttpUrl> named = ai::http::http_url_parse(address);
+    if (!named)
+        return entry.name + ": refused to send the key to an address that does not parse";
+    if (own && named->tls == own->tls && named->port == own->port) {
+        const std::string_view host = own->host;
+        const std::string_view domain = host.starts_with("api.") ? host.substr(4) : host;
+        const bool literal = host.find_first_not_of("0123456789.") == std::string_view::npos ||
+                             host.find(':') != std::string_view::npos || host.starts_with('[');
+        if (named->host == host || (!literal && domain.find('.') != std::string_view::npos &&
+                                    std::string_view(named->host).ends_with("." + std::string(domain))))
+            return std::nullopt;
+    }
+    return entry.name + ": refused to send the key to " + named->host + ": not the provider's own host";
+}
+
 std::expected<ImageGenResult, std::string> images_result(std::expected<std::vector<std::string>, std::string> images)
 {
     if (!images)
@@ -93,6 +117,8 @@ std::expected<ImageGenResult, std::string> bfl_run(const ImageProviderCandidate&
         return std::unexpected("BFL response missing polling_url");
     if (!polling->starts_with("https://"))
         return std::unexpected(std::string(TEXT_NOT_HTTPS));
+    if (std::optional<std::string> refused = key_host_check(entry, request.address, *polling))
+        return std::unexpected(std::move(*refused));
     const ai::http::HeaderList headers = {{"x-key", entry.key}};
     for (;;) {
         if (std::optional<std::string> stop = image_poll_wait(deadline, cancel))
@@ -149,6 +175,9 @@ std::expected<ImageGenResult, std::string> fal_run(const ImageProviderCandidate&
         return std::unexpected(entry.name + " returned no image URLs");
     if (!answer->status_url->starts_with("https://") || !answer->response_url->starts_with("https://"))
         return std::unexpected(std::string(TEXT_NOT_HTTPS));
+    for (const std::string* address : {&*answer->status_url, &*answer->response_url})
+        if (std::optional<std::string> refused = key_host_check(entry, request.address, *address))
+            return std::unexpected(std::move(*refused));
     const ai::http::HeaderList headers = {{"Authorization", "Key " + entry.key}};
     for (;;) {
         if (std::optional<std::string> stop = image_poll_wait(deadline, cancel))
@@ -246,14 +275,17 @@ std::expected<ImageGenResult, std::string> replicate_run(const ImageProviderCand
         if (!prediction)
             return std::unexpected(std::move(prediction.error()));
         const std::string_view word = prediction->status ? std::string_view(*prediction->status) : std::string_view();
+        // The outputs are public addresses: they get no key.
         if (word == "succeeded")
-            return images_result(image_download_all(prediction->output, header, entry, cancel));
+            return images_result(image_download_all(prediction->output, std::nullopt, entry, cancel));
         if (word == "failed" || word == "canceled")
             return std::unexpected(failure_text(entry, prediction->error, word));
         if (!prediction->polling)
             return std::unexpected(entry.name + " prediction pending without polling URL");
         if (!prediction->polling->starts_with("https://"))
             return std::unexpected(std::string(TEXT_NOT_HTTPS));
+        if (std::optional<std::string> refused = key_host_check(entry, request.address, *prediction->polling))
+            return std::unexpected(std::move(*refused));
         if (std::optional<std::string> stop = image_poll_wait(deadline, cancel))
             return std::unexpected(std::move(*stop));
         body = image_http_poll(*prediction->polling, {header}, entry, deadline, cancel);

@@ -2,7 +2,10 @@
 #include "accounts/image/image_http.h"
 
 #include "ai/http/client.h"
+#include "ai/http/credential_guard.h"
 #include "ai/http/provider_error.h"
+#include "ai/http/url.h"
+#include "platform/socket.h"
 #include "json/reader.h"
 #include "json/text.h"
 #include "text/ascii.h"
@@ -66,6 +69,15 @@ std::optional<std::string> location_of(const http::HeaderList& headers)
     return std::nullopt;
 }
 
+// The provider's own address is on this machine (a local stand-in): its downloads may be too.
+bool base_is_loopback(const ImageProviderCandidate& entry)
+{
+    if (!entry.base)
+        return false;
+    const http::HttpResult<http::HttpUrl> base = http::http_url_parse(*entry.base);
+    return base && http::host_is_loopback(base->host);
+}
+
 } // namespace
 
 std::string image_key_hidden(std::string_view text, std::string_view key)
@@ -98,6 +110,7 @@ ImageResult image_download(std::string_view address, const std::optional<ImageHe
     if (extra)
         headers.push_back(*extra);
     std::string current(address);
+    std::optional<http::HttpUrl> first;
     for (int redirects = 0;;) {
         if (image_cancelled(cancel))
             return std::unexpected(std::string(TEXT_DOWNLOAD_CANCELLED));
@@ -107,6 +120,24 @@ ImageResult image_download(std::string_view address, const std::optional<ImageHe
         if (!client)
             return std::unexpected(named(entry, " image download failed: ")
                                    + image_key_hidden(http::describe_provider_error(client.error()), entry.key));
+        // A provider out on the internet names public addresses only: a download that would reach
+        // this machine or its networks is refused, and the checked addresses are the ones used.
+        if (!base_is_loopback(entry)) {
+            Result<std::vector<platform::SocketAddress>> addresses =
+                platform::resolve_host(client->origin.host, client->origin.port);
+            if (!addresses)
+                return std::unexpected(named(entry, " image download failed: ") + addresses.error().message());
+            for (const platform::SocketAddress& resolved : *addresses)
+                if (http::socket_address_is_special(resolved))
+                    return std::unexpected(named(entry, " image download refused: ") + client->origin.host +
+                                           " resolves to a private or local address " + resolved.to_string());
+            client->pinned_addresses = std::move(*addresses);
+        }
+        // A redirect to another origin takes no header that reads as a credential with it.
+        if (!first)
+            first = client->origin;
+        else if (client->origin.host != first->host || client->origin.port != first->port)
+            std::erase_if(headers, [](const auto& header) { return http::header_named_like_credential(header.first); });
         http::HttpResult<http::HttpResponse> answer =
             http::http_request(*client, http::HttpRequest{"GET", headers, {}, IMAGE_DOWNLOAD_LIMIT},
                                std::chrono::duration_cast<std::chrono::nanoseconds>(IMAGE_DOWNLOAD_TIME));

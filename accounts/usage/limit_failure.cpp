@@ -51,15 +51,37 @@ std::optional<std::string_view> named_limit(std::string_view lower, std::string_
     return std::nullopt;
 }
 
+// The first `quoted_key` is followed by a colon and a negative integer.
+bool key_holds_negative(std::string_view text, std::string_view quoted_key)
+{
+    const size_t at = text.find(quoted_key);
+    if (at == std::string_view::npos)
+        return false;
+    const std::string_view rest = text::trim_unicode_white_space_start(text.substr(at + quoted_key.size()));
+    if (!rest.starts_with(':'))
+        return false;
+    const std::string_view value = text::trim_unicode_white_space_start(rest.substr(1));
+    return value.size() > 1 && value[0] == '-' && value[1] >= '0' && value[1] <= '9';
+}
+
 } // namespace
 
 std::optional<uint64_t> limit_reset_from_text(std::string_view text, uint64_t now)
 {
+    std::optional<uint64_t> end;
     if (const std::optional<uint64_t> at = ai::http::json_count_field(text, "\"resets_at\""))
-        return at;
-    if (const std::optional<uint64_t> in = ai::http::json_count_field(text, "\"resets_in_seconds\""))
-        return reset_time_add(now, *in);
-    return std::nullopt;
+        end = *at;
+    else if (key_holds_negative(text, "\"resets_at\""))
+        end = 0;
+    else if (const std::optional<uint64_t> in = ai::http::json_count_field(text, "\"resets_in_seconds\""))
+        end = *in == 0 ? 0 : reset_time_add(now, *in);
+    else if (key_holds_negative(text, "\"resets_in_seconds\""))
+        end = 0;
+    if (!end)
+        return std::nullopt;
+    // The end is saved for every process: a reset that has passed (or is negative) is tried again a
+    // second from now, and one past all reason cannot lock the account away for good.
+    return std::clamp(*end, reset_time_add(now, 1), reset_time_add(now, LIMIT_RESET_LONGEST_SECONDS));
 }
 
 std::optional<uint64_t> limit_reset_from_reply(std::optional<OpenLimit> record, std::string_view text, uint64_t now)

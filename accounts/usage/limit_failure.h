@@ -14,8 +14,12 @@ namespace quarnel::accounts {
 // How long a usage limit is taken to last when nothing says when it resets.
 inline constexpr uint64_t LIMIT_UNKNOWN_RESET_SECONDS = 1800;
 
-// The reset the reply names: "resets_at" (Unix seconds), else now + "resets_in_seconds"
-// (saturating); none when it names neither.
+// A reset named by a reply lies no further ahead than this.
+inline constexpr uint64_t LIMIT_RESET_LONGEST_SECONDS = 7 * 24 * 3600;
+
+// The reset the reply names: "resets_at" (Unix seconds), else now + "resets_in_seconds"; a value
+// of 0 or below, or an end already passed, is now + 1 s, and any end lies at most
+// LIMIT_RESET_LONGEST_SECONDS ahead. None when it names neither.
 std::optional<uint64_t> limit_reset_from_text(std::string_view text, uint64_t now);
 
 // Seconds until the account may be tried again: the reply's reset, no later than the open

@@ -3,6 +3,7 @@
 
 #include "agent/planning/prompt_blocks.h"
 #include "agent/sessions/catalog_text.h"
+#include "ai/secrets.h"
 #include "text/ascii.h"
 #include "text/lines.h"
 #include "text/terminal_safe.h"
@@ -91,10 +92,14 @@ std::string card_header_value(std::string_view text)
 std::string note_card_prompt_write(const SuggestContext& context, std::string_view work)
 {
     std::string prompt;
-    prompt_append_tagged_block(prompt, "aim", prompt_cut_bytes(prompt_trimmed(context.aim), 800));
-    prompt_append_tagged_block(prompt, "last-task", prompt_cut_bytes(prompt_trimmed(context.last_task), 1800));
+    // The card's material goes to a side model: secret-looking lines go as "[redacted]".
+    prompt_append_tagged_block(prompt, "aim",
+                               ai::text_redact_secret_lines(prompt_cut_bytes(prompt_trimmed(context.aim), 800)));
+    prompt_append_tagged_block(prompt, "last-task",
+                               ai::text_redact_secret_lines(prompt_cut_bytes(prompt_trimmed(context.last_task), 1800)));
     prompt += "<work>\n";
-    prompt += prompt_escape_for(prompt_cut_bytes(prompt_trimmed(work), NOTE_CARD_WORK_MAX), "work");
+    prompt += prompt_escape_for(
+        ai::text_redact_secret_lines(prompt_cut_bytes(prompt_trimmed(work), NOTE_CARD_WORK_MAX)), "work");
     prompt += "\n</work>";
     return prompt;
 }

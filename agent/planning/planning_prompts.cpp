@@ -2,6 +2,7 @@
 #include "agent/planning/planning_prompts.h"
 
 #include "agent/planning/prompt_blocks.h"
+#include "ai/secrets.h"
 
 namespace quarnel::agent {
 
@@ -67,9 +68,12 @@ constexpr size_t PLANNING_EARLIER_MAX = 600;
 std::string suggest_input_build(std::string_view typed, std::span<const std::string> earlier, std::string_view recent,
                                 std::string_view aim, std::string_view last_task)
 {
+    // Everything here leaves the machine for a side model: lines that look like secrets go as
+    // "[redacted]", as the recap sends them.
     std::string prompt;
     prompt.reserve(typed.size() + 6624);
-    prompt_append_tagged_block(prompt, "aim", prompt_cut_bytes(prompt_trimmed(aim), PLANNING_AIM_MAX));
+    prompt_append_tagged_block(prompt, "aim",
+                               ai::text_redact_secret_lines(prompt_cut_bytes(prompt_trimmed(aim), PLANNING_AIM_MAX)));
     if (!earlier.empty()) {
         const std::span<const std::string> used =
             earlier.size() > PLANNING_EARLIER_KEPT ? earlier.subspan(earlier.size() - PLANNING_EARLIER_KEPT) : earlier;
@@ -77,15 +81,18 @@ std::string suggest_input_build(std::string_view typed, std::span<const std::str
         for (size_t i = 0; i < used.size(); ++i) {
             prompt += std::to_string(i + 1);
             prompt += ". ";
-            prompt += prompt_escape_for(prompt_cut_bytes(used[i], PLANNING_EARLIER_MAX), "earlier");
+            prompt += prompt_escape_for(ai::text_redact_secret_lines(prompt_cut_bytes(used[i], PLANNING_EARLIER_MAX)), "earlier");
             prompt += '\n';
         }
         prompt += "</earlier>\n";
     }
-    prompt_append_tagged_block(prompt, "last-task", prompt_cut_bytes(prompt_trimmed(last_task), PLANNING_LAST_TASK_MAX));
-    prompt_append_tagged_block(prompt, "recent", prompt_tail_bytes(prompt_trimmed(recent), PLANNING_RECENT_MAX));
+    prompt_append_tagged_block(
+        prompt, "last-task",
+        ai::text_redact_secret_lines(prompt_cut_bytes(prompt_trimmed(last_task), PLANNING_LAST_TASK_MAX)));
+    prompt_append_tagged_block(
+        prompt, "recent", ai::text_redact_secret_lines(prompt_tail_bytes(prompt_trimmed(recent), PLANNING_RECENT_MAX)));
     prompt += "<typed>";
-    prompt += prompt_escape_for(typed, "typed");
+    prompt += prompt_escape_for(ai::text_redact_secret_lines(typed), "typed");
     prompt += "</typed>";
     return prompt;
 }
@@ -93,19 +100,23 @@ std::string suggest_input_build(std::string_view typed, std::span<const std::str
 std::string commit_input_build(std::string_view aim, std::string_view last_task, std::string_view recent,
                                std::string_view material)
 {
-    const std::string_view aim_text = prompt_cut_bytes(prompt_trimmed(aim), PLANNING_AIM_MAX);
-    const std::string last = prompt_escape_for(prompt_cut_bytes(prompt_trimmed(last_task), PLANNING_LAST_TASK_MAX), "last-task");
-    const std::string_view recent_text = prompt_tail_bytes(prompt_trimmed(recent), PLANNING_RECENT_MAX);
+    // The diffs and the session's texts go to a side model with secret-looking lines redacted.
+    const std::string aim_text = ai::text_redact_secret_lines(prompt_cut_bytes(prompt_trimmed(aim), PLANNING_AIM_MAX));
+    const std::string last = prompt_escape_for(
+        ai::text_redact_secret_lines(prompt_cut_bytes(prompt_trimmed(last_task), PLANNING_LAST_TASK_MAX)), "last-task");
+    const std::string recent_text =
+        ai::text_redact_secret_lines(prompt_tail_bytes(prompt_trimmed(recent), PLANNING_RECENT_MAX));
+    const std::string redacted_material = ai::text_redact_secret_lines(material);
     std::string input;
     // One buffer for the material and its framing.
-    input.reserve(material.size() + aim_text.size() + last.size() + recent_text.size() + 64);
+    input.reserve(redacted_material.size() + aim_text.size() + last.size() + recent_text.size() + 64);
     if (!aim_text.empty())
         input.append("<aim>\n").append(aim_text).append("\n</aim>\n");
     if (!last.empty())
         input.append("<last-task>\n").append(last).append("\n</last-task>\n");
     if (!recent_text.empty())
         input.append("<recent>\n").append(recent_text).append("\n</recent>\n");
-    input += material;
+    input += redacted_material;
     return input;
 }
 

@@ -7,6 +7,7 @@
 
 #include "agent/exchange/request_controls.h"
 #include "agent/model_resolve.h"
+#include "agent/planning/side_request.h"
 #include "agent/request_body.h"
 #include "agent/request_parts.h"
 #include "ai/stream/side_request.h"
@@ -128,7 +129,7 @@ std::expected<std::string, std::string> side_channel_request(SessionProvider& pr
     parts.temperature = 0.0;
     parts.prompt_caching = true;
     parts.prefill = prefill;
-    const std::optional<WrittenBody> body = request_body_write(parts, dialect);
+    const std::optional<std::string> body = side_request_body_write(parts, dialect);
     if (!body)
         return std::unexpected(std::string(TEXT_SIDE_CHANNEL_CHOICE));
     provider.apply_request_options(controls);
@@ -143,7 +144,7 @@ std::expected<std::string, std::string> side_channel_request(SessionProvider& pr
     };
     const TimeLimit limit = std::chrono::seconds(limits.timeout_s);
     provider.set_response_head_limit(limit);
-    std::optional<std::string> failure = provider.send_request(body->body, limit, chunks);
+    std::optional<std::string> failure = provider.send_request(*body, limit, chunks);
     provider.set_response_head_limit(std::nullopt);
     if (failure)
         return std::unexpected(std::move(*failure));

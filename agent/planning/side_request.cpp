@@ -6,6 +6,7 @@
 #include "agent/request_assembly.h"
 #include "agent/request_body.h"
 #include "agent/request_parts.h"
+#include "agent/prompt_sections.h"
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
 
@@ -72,6 +73,16 @@ SideResult side_answer_read(ai::TurnStreamState& state, const ai::SideTextCounte
 
 } // namespace
 
+std::optional<std::string> side_request_body_write(const RequestParts& parts, ai::WireDialect dialect)
+{
+    if (dialect == ai::WireDialect::OptionPicker || dialect > ai::WireDialect::DevinConnect)
+        return std::nullopt;
+    std::optional<WrittenBody> written = request_body_write(parts, dialect);
+    if (!written)
+        return std::nullopt;
+    return std::move(written->body);
+}
+
 SideResult side_request_run(SideRequestProvider& provider, const TurnModel& settings, std::string_view account,
                             std::span<const ai::ChatMessage> history, const ai::http::SharedFlag& stop,
                             const SideRequestExtras* extras, bool delegated)
@@ -94,7 +105,12 @@ SideResult side_request_run(SideRequestProvider& provider, const TurnModel& sett
     parts.controls = &controls;
     parts.model = state::model_ref_split(settings.name).name;
     parts.provider = account_provider(account);
-    parts.system_prompt = settings.system_prompt;
+    // The answer is no final answer of a turn: it is not asked for the follow-ups block.
+    std::string system_prompt = settings.system_prompt;
+    for (size_t at = system_prompt.find(FOLLOW_UPS_INSTRUCTION); at != std::string::npos;
+         at = system_prompt.find(FOLLOW_UPS_INSTRUCTION, at))
+        system_prompt.erase(at, FOLLOW_UPS_INSTRUCTION.size());
+    parts.system_prompt = system_prompt;
     parts.history = history;
     parts.temperature = settings.temperature;
     parts.top_p = settings.top_p;
@@ -136,11 +152,9 @@ SideResult side_request_run(SideRequestProvider& provider, const TurnModel& sett
         return side_answer_read(state, counter, stop, delegated);
     }
 
-    std::optional<std::string> body;
-    if (std::optional<WrittenBody> written = request_body_write(parts, dialect))
-        body = std::move(written->body);
+    const std::optional<std::string> body = side_request_body_write(parts, dialect);
     if (!body)
-        return std::unexpected(std::string(TEXT_SIDE_DIALECT_NOT_AVAILABLE));
+        return std::unexpected(std::string(TEXT_SIDE_NO_TEXT));
     const ChunkSink chunks = [&](std::string_view chunk) {
         if (!stopped(stop))
             ai::side_request_stream_sink(sink, ai::stream_chunk_raw(decode, chunk));

@@ -8,6 +8,7 @@
 #include "ai/http/deadline.h"
 #include "ai/usage.h"
 #include "agent/request_assembly.h"
+#include "agent/request_parts.h"
 #include "agent/session_provider.h"
 #include "agent/turn_records.h"
 
@@ -29,8 +30,6 @@ inline constexpr std::string_view TEXT_SIDE_OVER_CAP = "summary stream exceeds t
 inline constexpr std::string_view TEXT_SIDE_UNFINISHED = "summary did not finish normally";
 inline constexpr std::string_view TEXT_SIDE_MAX_TOKENS = "response reached max_tokens before returning text";
 inline constexpr std::string_view TEXT_SIDE_RESPONSE_UNFINISHED = "response did not finish normally";
-inline constexpr std::string_view TEXT_SIDE_DIALECT_NOT_AVAILABLE =
-    "side requests in this connection's dialect are not available yet";
 
 inline constexpr uint32_t SIDE_REQUEST_MAX_OUTPUT = 4096;
 
@@ -65,6 +64,11 @@ struct SideRequestExtras {
     // Where the history holds thinking of another provider, as an ordinary request marks it.
     ForeignThinkingScan foreign_thinking;
 };
+// The body of a one-off request outside the conversation in the connection's dialect, by the
+// request writers every side request shares (side_request_run and side_channel_request); none for
+// a dialect with no body of its own (the option picker, a connection that leads its own turns).
+std::optional<std::string> side_request_body_write(const RequestParts& parts, ai::WireDialect dialect);
+
 // `delegated`: the back end runs a whole agent of its own (agy-cli, claude-code), whose tool calls
 // along the way are its own work: they are passed over, only its text is the answer.
 SideResult side_request_run(SideRequestProvider& provider, const TurnModel& settings, std::string_view account,

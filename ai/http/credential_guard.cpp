@@ -4,6 +4,8 @@
 #include "platform/env.h"
 #include "platform/socket.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace quarnel::ai::http {
@@ -122,6 +124,31 @@ HttpResult<void> plain_http_credential_check(const HttpUrl& origin, const Header
     if (!request_carries_credential(origin, headers) || credential_destination_allowed(origin))
         return {};
     return std::unexpected(TransportError::refused(TEXT_PLAIN_HTTP_CREDENTIAL));
+}
+
+namespace {
+
+bool ipv4_is_special(uint8_t a, uint8_t b, uint8_t c)
+{
+    return a == 0 || a == 10 || a == 127 || a >= 224 || (a == 169 && b == 254) || (a == 172 && b >= 16 && b <= 31)
+           || (a == 192 && b == 168) || (a == 100 && b >= 64 && b <= 127) || (a == 192 && b == 0 && (c == 0 || c == 2))
+           || (a == 198 && (b == 18 || b == 19)) || (a == 198 && b == 51 && c == 100) || (a == 203 && b == 0 && c == 113);
+}
+
+} // namespace
+
+bool socket_address_is_special(const platform::SocketAddress& address)
+{
+    const auto b = address.bytes();
+    if (address.family() == platform::AddressFamily::V4)
+        return ipv4_is_special(b[0], b[1], b[2]);
+    static constexpr std::array<uint8_t, 12> MAPPED = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(MAPPED.begin(), MAPPED.end(), b.begin()))
+        return ipv4_is_special(b[12], b[13], b[14]);
+    const unsigned g1 = (unsigned(b[0]) << 8) | b[1];
+    const unsigned g2 = (unsigned(b[2]) << 8) | b[3];
+    const bool is_public = g1 >= 0x2000 && g1 <= 0x3ffe && g1 != 0x2002 && (g1 != 0x2001 || (g2 != 0x0db8 && g2 >= 0x0200));
+    return !is_public;
 }
 
 } // namespace quarnel::ai::http

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ai/http/message.h"
+#include "platform/socket.h"
 
 namespace quarnel::ai::http {
 
@@ -27,6 +28,10 @@ bool host_is_loopback(std::string_view host);
 // IPv4-mapped IPv6. Link-local addresses (169.254/16, fe80::/10) are not private: they reach
 // whatever answers on the local link.
 bool host_is_private_address(std::string_view host);
+
+// Loopback, private, link-local, multicast, documentation, reserved and every other address
+// that is no public internet destination (IPv4-mapped IPv6 judged as IPv4).
+bool socket_address_is_special(const platform::SocketAddress& address);
 
 // Whether a credential may go to this address: over https anywhere; over plain http only to
 // loopback, or to a private-network address literal when `private_networks_allowed`. A host

@@ -27,8 +27,8 @@ struct RetryWait {
 // Network for an unreachable provider; Person for what only a person can mend.
 RetryClass retry_class_of(std::string_view failure, bool limit_met);
 
-// Seconds to wait for a met limit: until the reset the text names, plus 5 s (5 s when it has
-// passed); 60 s when it names none.
+// Seconds to wait for a met limit: until the reset the text names, plus 5 s (a reset already
+// passed is read as a second from now); 60 s when it names none.
 uint64_t limit_wait_seconds(std::string_view failure, uint64_t now_unix);
 // 15 s doubling per earlier attempt, at most 300 s.
 uint64_t network_wait_seconds(uint32_t attempts_before);

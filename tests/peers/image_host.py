@@ -5,7 +5,8 @@ usage: image_host.py PORT CERT KEY DIR
 DIR/routes.json maps "METHOD PATH" (query included) to a list of answers, each
 {"status": 200, "body": "...", "hex": "...", "headers": [[name, value], ...]}; the requests of a
 route take its answers in turn and the last one again once they have run out. In a body the text
-{base} stands for https://127.0.0.1:PORT. Any other request gets 404. Every request is logged as
+{base} stands for https://127.0.0.1:PORT and {other} for https://localhost:PORT (the same
+server under another host name). Any other request gets 404. Every request is logged as
 one JSON line in DIR/requests.jsonl: method, path, headers (names lower-cased) and body."""
 import http.server
 import json
@@ -16,6 +17,7 @@ import threading
 
 PORT, CERT, KEY, DIR = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 BASE = "https://127.0.0.1:%d" % PORT
+OTHER = "https://localhost:%d" % PORT
 LOCK = threading.Lock()
 TAKEN = {}
 
@@ -45,10 +47,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if "hex" in answer:
             data = bytes.fromhex(answer["hex"])
         else:
-            data = answer.get("body", "").replace("{base}", BASE).encode()
+            data = answer.get("body", "").replace("{base}", BASE).replace("{other}", OTHER).encode()
         self.send_response(answer.get("status", 200))
         for name, value in answer.get("headers", []):
-            self.send_header(name, value.replace("{base}", BASE))
+            self.send_header(name, value.replace("{base}", BASE).replace("{other}", OTHER))
         self.send_header("Content-Length", str(len(data)))
         self.send_header("Connection", "close")
         self.end_headers()

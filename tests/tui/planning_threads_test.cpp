@@ -177,7 +177,7 @@ TEST(PlanningThreads, WithoutModelsEveryRequestSaysTheyAreNotAvailableYet)
 TEST(PlanningThreads, AScriptedProviderAnswersAPredictionAndATitleOverTheRunsConnections)
 {
     test::TmuxTestProvider provider(R"([{"text": "parser and run the tests"},
-                                        {"text": "\u00abfixing the parser.\u00bb"}])");
+                                        {"title": true, "text": "\u00abfixing the parser.\u00bb"}])");
     test::TempDir home;
     auto env = std::make_shared<state::InjectedEnv>(state::InjectedEnv::Vars{
         {"OPENAI_API_KEY", "sk-test-1"},
@@ -211,8 +211,10 @@ TEST(PlanningThreads, AScriptedProviderAnswersAPredictionAndATitleOverTheRunsCon
     EXPECT_NE(log.find("You predict the message a person is about to send"), std::string::npos) << log;
     EXPECT_NE(log.find("<typed>fix the </typed>"), std::string::npos) << log;
     EXPECT_NE(log.find("\"max_tokens\": 64"), std::string::npos) << log;
-    EXPECT_NE(log.find("You name what a coding session with an agent is doing right now"), std::string::npos) << log;
-    EXPECT_NE(log.find("<recent>\\nperson: please fix the parser\\n</recent>"), std::string::npos) << log;
+    // The title request is logged apart by the provider.
+    const std::string titles = provider.titles_log();
+    EXPECT_NE(titles.find("You name what a coding session with an agent is doing right now"), std::string::npos) << titles;
+    EXPECT_NE(titles.find("<recent>\\nperson: please fix the parser\\n</recent>"), std::string::npos) << titles;
 }
 
 } // namespace

@@ -100,6 +100,8 @@ public:
     std::string log() const { return read_file(m_dir / "log"); }
     // The worker's own requests for follow-up prompts after an answer, kept apart.
     std::string follow_ups_log() const { return read_file(m_dir / "log.follow-ups"); }
+    // The planning worker's terminal-title requests, kept apart the same way.
+    std::string titles_log() const { return read_file(m_dir / "log.titles"); }
     std::filesystem::path log_path() const { return m_dir / "log"; }
     // The model list a GET of ".../models" answers from now on.
     void serve_models(const std::string& json) const { std::ofstream(m_dir / "models.json", std::ios::binary) << json; }

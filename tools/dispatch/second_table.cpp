@@ -1,7 +1,11 @@
 #include "tools/dispatch/second_table.h"
 
 #include "tools/dispatch/host_table.h"
+#include "agent/permissions/hard_bans.h"
+#include "agent/permissions/judged_paths.h"
 #include "agent/planning/todo_apply.h"
+#include "state/env_source.h"
+#include "state/fs/dirs.h"
 #include "tools/files/output_caps.h"
 #include "tools/fronts/job_tools.h"
 #include "tools/fronts/schedule_tools.h"
@@ -11,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 namespace quarnel::tools {
 
@@ -189,6 +194,28 @@ std::vector<std::string> second_image_inputs(std::string_view raw)
     }
 }
 
+// The inputs and the mask are files the tool reads: the ban on quarnel's own keys and the
+// permission rules that wall a path off from reading hold for them, checked before the file is
+// looked at, so a refusal says nothing of whether the file is there.
+std::optional<std::string> second_image_read_refusal(const ToolContext& context, std::string_view path)
+{
+    const std::filesystem::path given{std::string(text::trim_unicode_white_space(path))};
+    const std::filesystem::path named = (given.is_absolute() ? given : context.working_dir / given).lexically_normal();
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(named, error);
+    if (error)
+        resolved = named;
+    const std::optional<std::filesystem::path> config_dir = state::config_dir_from_env(state::ProcessEnv());
+    for (const std::filesystem::path& form : {named, resolved}) {
+        if (const std::optional<std::string_view> reason = agent::key_read_reason(form, config_dir))
+            return "image input `" + std::string(path) + "`: " + std::string(*reason);
+        if (context.judged_paths)
+            if (const std::optional<std::string> rule = context.judged_paths->denied_read(form))
+                return "image input `" + std::string(path) + "`: reading it is denied by " + *rule;
+    }
+    return std::nullopt;
+}
+
 ToolOutcome second_image_tool(ToolContext& context, const json::ToolArgs& args, std::string_view raw)
 {
     const std::optional<std::string_view> prompt = json::tool_arg_string(args, "prompt");
@@ -206,6 +233,12 @@ ToolOutcome second_image_tool(ToolContext& context, const json::ToolArgs& args, 
     std::erase_if(inputs, [](const std::string& input) { return text::trim_unicode_white_space(input).empty(); });
     request.inputs = std::move(inputs);
     request.mask = second_text_arg(args, "mask");
+    for (const std::string& input : request.inputs)
+        if (std::optional<std::string> refused = second_image_read_refusal(context, input))
+            return tool_error(std::move(*refused));
+    if (request.mask && !text::trim_unicode_white_space(*request.mask).empty())
+        if (std::optional<std::string> refused = second_image_read_refusal(context, *request.mask))
+            return tool_error(std::move(*refused));
     request.provider = second_text_arg(args, "provider");
     request.model = second_text_arg(args, "model");
     request.size = second_text_arg(args, "size");

@@ -2,6 +2,7 @@
 #include "tools/web/web_client.h"
 
 #include "ai/http/client.h"
+#include "ai/http/credential_guard.h"
 #include "tools/web/web_dns.h"
 #include "text/ascii.h"
 
@@ -49,13 +50,6 @@ bool is_loopback(const platform::SocketAddress& address)
         return true;
     static constexpr std::array<uint8_t, 12> MAPPED = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     return std::equal(MAPPED.begin(), MAPPED.end(), b.begin()) && b[12] == 127;
-}
-
-bool ipv4_is_special(uint8_t a, uint8_t b, uint8_t c)
-{
-    return a == 0 || a == 10 || a == 127 || a >= 224 || (a == 169 && b == 254) || (a == 172 && b >= 16 && b <= 31)
-           || (a == 192 && b == 168) || (a == 100 && b >= 64 && b <= 127) || (a == 192 && b == 0 && (c == 0 || c == 2))
-           || (a == 198 && (b == 18 || b == 19)) || (a == 198 && b == 51 && c == 100) || (a == 203 && b == 0 && c == 113);
 }
 
 struct PoolEntry {
@@ -166,16 +160,7 @@ size_t web_pool_size_for_test()
 
 bool web_address_is_special(const platform::SocketAddress& address)
 {
-    const auto b = address.bytes();
-    if (address.family() == platform::AddressFamily::V4)
-        return ipv4_is_special(b[0], b[1], b[2]);
-    static constexpr std::array<uint8_t, 12> MAPPED = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::equal(MAPPED.begin(), MAPPED.end(), b.begin()))
-        return ipv4_is_special(b[12], b[13], b[14]);
-    const unsigned g1 = (unsigned(b[0]) << 8) | b[1];
-    const unsigned g2 = (unsigned(b[2]) << 8) | b[3];
-    const bool is_public = g1 >= 0x2000 && g1 <= 0x3ffe && g1 != 0x2002 && (g1 != 0x2001 || (g2 != 0x0db8 && g2 >= 0x0200));
-    return !is_public;
+    return ai::http::socket_address_is_special(address);
 }
 
 bool web_header_survives_redirect(std::string_view name)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -115,6 +116,46 @@ TEST(ImageExchange, DownloadsFollowThreeRedirectsAndNoMore)
               ImageResult(std::unexpected(std::string(TEXT_DOWNLOAD_CANCELLED))));
     EXPECT_EQ(image_download_all({}, std::nullopt, entry, nullptr),
               (std::expected<std::vector<std::string>, std::string>(std::unexpected("prov returned no image URLs"))));
+}
+
+// A header with a key goes along a redirect on the same origin and is dropped by one to another.
+TEST(ImageExchange, ARedirectToAnotherOriginDropsTheKeyHeader)
+{
+    ImageHost host({
+        {"GET /same", {{302, "", {{"Location", "{base}/kept"}}}}},
+        {"GET /kept", {{200, "one"}}},
+        {"GET /away", {{302, "", {{"Location", "{other}/landed"}}}}},
+        {"GET /landed", {{200, "two"}}},
+    });
+    const ImageProviderCandidate entry = entry_at(host, Kind::OpenAi);
+    const ImageHeader key{"Authorization", "Bearer sk-secret-123"};
+    EXPECT_EQ(image_download(host.base() + "/same", key, entry, nullptr), ImageResult("one"));
+    const ImageResult away = image_download(host.base() + "/away", key, entry, nullptr);
+    EXPECT_EQ(away.value_or(away.error()), "two");
+    std::map<std::string, size_t> keyed;
+    for (const image_test::HostCall& call : host.calls())
+        keyed[call.path] = call.headers.count("authorization");
+    EXPECT_EQ(keyed, (std::map<std::string, size_t>{{"/same", 1}, {"/kept", 1}, {"/away", 1}, {"/landed", 0}}));
+}
+
+// A download a provider on the internet names must not reach this machine or its networks; a
+// provider whose own base is loopback (a local stand-in) may name its own addresses.
+TEST(ImageExchange, DownloadsToLocalAddressesAreRefusedUnlessTheProviderIsLocal)
+{
+    ImageHost host({{"GET /x.png", {{200, "local"}}}});
+    const std::string local = host.base() + "/x.png";
+    ImageProviderCandidate remote = entry_at(host, Kind::OpenAi);
+    remote.base = "https://images.example.invalid/v1";
+    const std::string port = host.base().substr(host.base().rfind(':'));
+    const ImageResult refused = image_download(local, std::nullopt, remote, nullptr);
+    EXPECT_EQ(refused.value_or(refused.error()),
+              "prov image download refused: 127.0.0.1 resolves to a private or local address 127.0.0.1" + port);
+    remote.base.reset(); // the provider's own address
+    const ImageResult private_net = image_download("https://10.0.0.7/a.png", std::nullopt, remote, nullptr);
+    EXPECT_EQ(private_net.value_or(private_net.error()),
+              "prov image download refused: 10.0.0.7 resolves to a private or local address 10.0.0.7:443");
+    EXPECT_EQ(image_download(local, std::nullopt, entry_at(host, Kind::OpenAi), nullptr), ImageResult("local"));
+    EXPECT_EQ(host.calls().size(), 1u);
 }
 
 TEST(ImageExchange, NothingIsSentPastTheDeadlineOrAfterACancel)
@@ -265,8 +306,37 @@ TEST(ImageExchange, ReplicatePredictionIsPolledWhilePending)
     EXPECT_EQ(image_generate(entry, "owner/lost", red_square(), {}, std::nullopt, nullptr).error(),
               "prov prediction pending without polling URL");
     EXPECT_EQ(image_generate(entry, "owner/bad", red_square(), {}, std::nullopt, nullptr).error(), "prov: NSFW");
+    for (const image_test::HostCall& call : host.calls()) {
+        // The key goes to the API only: the outputs are downloaded without it.
+        if (call.path.starts_with("/o"))
+            EXPECT_EQ(call.headers.count("authorization"), 0u) << call.path;
+        else
+            EXPECT_EQ(call.headers.at("authorization"), "Bearer sk-secret-123") << call.path;
+    }
+}
+
+// A submit answer that names a polling address on another host gets no request there: the key
+// goes only to the host the job was submitted to. "localhost" is the same server under another
+// name, so the log shows that nothing reached it.
+TEST(ImageExchange, PollingAddressesOnAnotherHostAreRefusedBeforeTheKeyGoesThere)
+{
+    ImageHost host({
+        {"POST /flux-2-pro", {{200, R"({"polling_url":"{other}/poll"})"}}},
+        {"POST /fal-ai/q", {{200, R"({"status_url":"{base}/st","response_url":"{other}/resp"})"}}},
+        {"POST /models/o/m/predictions", {{201, R"({"status":"starting","urls":{"get":"{other}/pred"}})"}}},
+    });
+    const std::string refusal = "prov: refused to send the key to localhost: not the provider's own host";
+    const std::pair<Kind, std::string> cases[] = {
+        {Kind::Bfl, "flux-2-pro"}, {Kind::Fal, "fal-ai/q"}, {Kind::Replicate, "o/m"}};
+    for (const auto& [kind, model] : cases) {
+        const ImageProviderCandidate entry = entry_at(host, kind);
+        const std::expected<ImageGenResult, std::string> got =
+            image_generate(entry, model, red_square(), {}, std::nullopt, nullptr);
+        ASSERT_FALSE(got) << model;
+        EXPECT_EQ(got.error(), refusal) << model;
+    }
     for (const image_test::HostCall& call : host.calls())
-        EXPECT_EQ(call.headers.at("authorization"), "Bearer sk-secret-123") << call.path; // downloads carry it too
+        EXPECT_EQ(call.method, "POST") << call.path;
 }
 
 } // namespace

@@ -54,7 +54,7 @@ ImageHost::ImageHost(const std::map<std::string, std::vector<HostReply>>& routes
     csr.insert(csr.end(), ec.begin(), ec.end());
     csr.insert(csr.end(), {"-keyout", "leaf.key", "-out", "leaf.csr", "-subj", "/CN=image test leaf"});
     run_checked(csr, dir);
-    std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1\n";
+    std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
     run_checked({"openssl", "x509", "-req", "-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
                  "-out", "leaf.pem", "-days", "30", "-extfile", "ext.cnf"},
                 dir);

@@ -49,15 +49,26 @@ TEST(LimitResetText, ReadsTheResetFieldsOfAProviderError)
         const char* text;
         std::optional<uint64_t> reset;
     };
+    constexpr uint64_t WEEK = 7 * 24 * 3600;
     const Case cases[] = {
-        {R"({"resets_at": 1700000000})", 1700000000},
+        {R"({"resets_at": 1000500})", 1000500},
         {R"({"resets_in_seconds":90})", LIMIT_FAIL_NOW + 90},
-        {R"({"resets_in_seconds" :  60, "resets_at":1234})", 1234},         // resets_at wins
+        {R"({"resets_in_seconds" :  60, "resets_at":1000100})", 1000100},    // resets_at wins
         {R"({"resets_at":"soon","resets_in_seconds":5})", LIMIT_FAIL_NOW + 5}, // a string is no number
-        {R"({"resets_at": -5})", std::nullopt},
         {R"({"resets_in_seconds": 12.5})", LIMIT_FAIL_NOW + 12},
-        {R"({"resets_at": 99999999999999999999999})", std::nullopt},           // past 64 bits
-        {R"({"resets_in_seconds": 18446744073709551615})", LIMIT_FAIL_NO_END}, // saturates
+        {R"({"resets_at": 99999999999999999999999})", std::nullopt}, // past 64 bits
+        // A reset of 0 or below, or one already passed, is a second from now: never "until the
+        // end of time", which the saved record would keep for every process.
+        {R"({"resets_in_seconds": -5})", LIMIT_FAIL_NOW + 1},
+        {R"({"resets_in_seconds": 0})", LIMIT_FAIL_NOW + 1},
+        {R"({"resets_at": -5})", LIMIT_FAIL_NOW + 1},
+        {R"({"resets_at": 1234})", LIMIT_FAIL_NOW + 1},
+        // Any end lies at most seven days ahead.
+        {R"({"resets_in_seconds": 18446744073709551615})", LIMIT_FAIL_NOW + WEEK},
+        {R"({"resets_at": 1700000000})", LIMIT_FAIL_NOW + WEEK},
+        {R"({"resets_in_seconds": 604801})", LIMIT_FAIL_NOW + WEEK},
+        {R"({"resets_in_seconds": 604799})", LIMIT_FAIL_NOW + WEEK - 1},
+        {R"({"resets_in_seconds": - 5})", std::nullopt}, // no number
         {"resets_at: 12 without quotes", std::nullopt},
         {"nothing here", std::nullopt},
     };
@@ -122,6 +133,9 @@ TEST_F(LimitFailure, UsageLimitLastsUntilTheRepliesResetElseTheWindowElseHalfAnH
         {"the usage window", "limit reached", LIMIT_FAIL_NOW + 700, LIMIT_FAIL_NOW + 700},
         {"nothing known", "limit reached", std::nullopt, LIMIT_FAIL_NOW + 1800},
         {"a reset already past", R"({"resets_at": 5})", std::nullopt, LIMIT_FAIL_NOW + 1},
+        // A negative reset leaves the account usable a second later, and an absurd one a week on.
+        {"a negative reset", R"({"resets_in_seconds": -5})", LIMIT_FAIL_NOW + 700, LIMIT_FAIL_NOW + 1},
+        {"an absurd reset", R"({"resets_at": 99999999999})", std::nullopt, LIMIT_FAIL_NOW + 7 * 24 * 3600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,6 +24,10 @@ TEST(NoteCard, ThePromptHoldsAimAndLastTaskWhenGivenAndAlwaysTheWork)
     context.last_task = "the task";
     EXPECT_EQ(note_card_prompt_write(context, "w"),
               "<aim>\nthe aim\n</aim>\n<last-task>\nthe task\n</last-task>\n<work>\nw\n</work>");
+    // The work text leaves the machine: a line with a token in it goes as "[redacted]".
+    const std::string token = "ghp_" + std::string(30, 'x');
+    EXPECT_EQ(note_card_prompt_write(SuggestContext{}, "ran tests\ncurl -H 'Bearer " + token + "'\npassed"),
+              "<work>\nran tests\n[redacted]\npassed\n</work>");
 }
 
 TEST(NoteCard, AnswersReadIntoTitleBriefAndBody)

@@ -81,5 +81,22 @@ TEST(CommitInput, BlocksOnlyWhenNotBlankThenTheMaterialUnchanged)
     EXPECT_EQ(commit_input_build("", "", recent, "").size(), std::string("<recent>\n\n</recent>\n").size() + 3000);
 }
 
+// Every input the side models get passes the session's secret redaction: a line with a token in
+// the aim, an earlier message, the last task, the recent turns, the typed text or a diff goes as
+// "[redacted]", the lines around it unchanged.
+TEST(PlanningInputs, SecretLinesGoRedactedInEveryPiece)
+{
+    const std::string token = "ghp_" + std::string(30, 'x');
+    const std::vector<std::string> earlier = {"use " + token + " here"};
+    const std::string prediction =
+        suggest_input_build("key " + token, earlier, "ok\nexport T=" + token, "aim " + token, "task\n" + token);
+    EXPECT_EQ(prediction.find(token), std::string::npos) << prediction;
+    EXPECT_EQ(prediction, "<aim>\n[redacted]\n</aim>\n<earlier>\n1. [redacted]\n</earlier>\n"
+                          "<last-task>\ntask\n[redacted]\n</last-task>\n<recent>\nok\n[redacted]\n</recent>\n"
+                          "<typed>[redacted]</typed>");
+    const std::string diff = "diff --git a/.env b/.env\n+TOKEN=" + token + "\n+DEBUG=1\n";
+    EXPECT_EQ(commit_input_build("", "", "", diff), "diff --git a/.env b/.env\n[redacted]\n+DEBUG=1\n");
+}
+
 } // namespace
 } // namespace quarnel::agent

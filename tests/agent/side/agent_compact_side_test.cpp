@@ -6,6 +6,7 @@
 #include "agent/side/role_draft.h"
 #include "state/lang/lang.h"
 #include "agent/planning/side_request.h"
+#include "agent/prompt_sections.h"
 #include "tests/agent/agent_loop_peer.h"
 #include "tests/support/run_program.h"
 
@@ -392,6 +393,24 @@ TEST(SideRequestRun, AnswersThatCarryNoUsableTextFailWithTheirOwnTexts)
     ConnectionSideProvider provider(connection);
     EXPECT_EQ(side_request_run(provider, settings, "openai", history, clear),
               std::unexpected(std::string("ответ исчерпал лимит токенов до вывода текста")));
+}
+
+// A side answer is no final answer of a turn: every copy of the follow-ups instruction leaves the
+// system prompt; the rest of it goes unchanged.
+TEST(SideRequestRun, TheFollowUpsInstructionLeavesTheSystemPrompt)
+{
+    TurnModel settings;
+    settings.name = "m@openai";
+    settings.system_prompt = "head" + std::string(FOLLOW_UPS_INSTRUCTION) + " mid" + std::string(FOLLOW_UPS_INSTRUCTION);
+    const std::vector<ChatMessage> history = {user_side("hi")};
+    LoopHost host({{200, test::chat_answer({"ok"})}});
+    ProviderConnection connection = side_connection(host);
+    ConnectionSideProvider provider(connection);
+    ASSERT_EQ(side_request_run(provider, settings, "openai", history, nullptr).value().text, "ok");
+    const auto bodies = host.bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_NE(bodies[0].find(R"({"role":"system","content":"head mid"})"), std::string::npos) << bodies[0];
+    EXPECT_EQ(bodies[0].find("quarnel-follow-ups"), std::string::npos) << bodies[0];
 }
 
 } // namespace

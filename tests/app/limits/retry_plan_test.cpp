@@ -36,7 +36,9 @@ TEST(RetryPlan, WaitLengths)
 {
     const uint64_t now = 1'700'000'000;
     EXPECT_EQ(limit_wait_seconds(R"(limit {"resets_at": 1700000100})", now), 105u);
-    EXPECT_EQ(limit_wait_seconds(R"({"resets_at":1600000000})", now), 5u);
+    // A reset already passed, or a negative one, is a second from now: the wait is that and 5 s.
+    EXPECT_EQ(limit_wait_seconds(R"({"resets_at":1600000000})", now), 6u);
+    EXPECT_EQ(limit_wait_seconds(R"({"resets_in_seconds": -5})", now), 6u);
     EXPECT_EQ(limit_wait_seconds(R"({"resets_in_seconds": 30})", now), 35u);
     EXPECT_EQ(limit_wait_seconds("usage limit reached", now), 60u);
     const uint64_t expected[] = {15, 30, 60, 120, 240, 300, 300};

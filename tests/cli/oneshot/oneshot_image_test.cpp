@@ -91,6 +91,31 @@ TEST(OneshotImage, TheImageCommandWritesTheFileItReports)
     EXPECT_EQ(requests[0].body, R"({"model":"gpt-image-2.6-flare","prompt":"a tiny image","size":"2x1"})");
 }
 
+// An async provider's submit answer that names a polling address on another host: nothing is
+// sent there (the key would go with it), and the run fails naming the host.
+TEST(OneshotImage, APollingAddressOnAnotherHostIsRefused)
+{
+    quarnel::test::AnswerHost host({quarnel::test::HostAnswer{
+        200, "application/json", R"({"id":"1","polling_url":"https://poll.other.example.invalid/v1/get_result?id=1"})"}});
+    OneshotImageHome home;
+    const std::filesystem::path config = home.dir / "config/quarnel";
+    std::filesystem::create_directories(config);
+    quarnel::accounts::AuthStore store;
+    store.path = (config / "auth.json").string();
+    quarnel::accounts::auth_put_credential(store, "bfl/mine", quarnel::accounts::ApiKeyCredential{"bfl-key-1"});
+    quarnel::accounts::auth_set_base(store, quarnel::state::AccountAddress{"bfl", "mine"}, host.url("/v1"));
+    ASSERT_TRUE(quarnel::accounts::auth_save(store));
+    const quarnel::test::ProgramOutput run = home.quarnel({"image", "-p", "bfl/mine", "-o", "cat.png", "a", "cat"},
+                                                          {{"XDG_CONFIG_HOME", (home.dir / "config").string()}});
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find("refused to send the key to poll.other.example.invalid: not the provider's own host"),
+              std::string::npos)
+        << run.out << run.err;
+    ASSERT_EQ(host.requests().size(), 1u);
+    EXPECT_EQ(host.requests()[0].header("x-key"), "bfl-key-1");
+    EXPECT_FALSE(std::filesystem::exists(home.dir / "cat.png"));
+}
+
 TEST(OneshotImage, TheImageCommandsRefusalsAndList)
 {
     OneshotImageAccountHome home("");
@@ -158,6 +183,30 @@ TEST(OneshotImage, TheModelsImageToolWritesTheFile)
               0);
     EXPECT_EQ(quarnel::test::oneshot_python_reads(plain.log(), "['image_generate' in [t['function']['name'] for t in lines[0]['body']['tools']]]"),
               "[False]\n");
+}
+
+// The image tool's inputs and mask are reads: quarnel's own keys are not sent to an images API as
+// an input, whatever the permission mode, and nothing reaches the API.
+TEST(OneshotImage, TheModelsImageToolDoesNotReadTheKeysAsAnInput)
+{
+    quarnel::test::AnswerHost images({quarnel::test::HostAnswer{200, "application/json", R"({"data":[]})"}});
+    OneshotImageAccountHome home(images.url("/v1"));
+    const std::string auth = (home.dir / "config/quarnel/auth.json").string();
+    for (const std::string key : {"inputs", "mask"}) {
+        SCOPED_TRACE(key);
+        quarnel::test::OneshotProvider server(
+            "chat", R"([{"tool":"image_generate","args":{"prompt":"edit","provider":"custom/mine",")" + key + R"(":")" + auth +
+                        R"("}},{"text":"refused"}])");
+        const quarnel::test::ProgramOutput run =
+            home.quarnel({"-p", "edit it", "--model", "m@openai", "--url", server.url("/v1/chat/completions")},
+                         {{"OPENAI_API_KEY", "sk-1"}, {"QUARNEL_PERMISSION", "yolo"}});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                      server.log(), "[m['content'] for m in lines[1]['body']['messages'] if m['role'] == 'tool']"),
+                  "[\"image input `" + auth + "`: the agent does not read quarnel's keys (auth.json, minisign.key, "
+                  "*.key, secrets, tokens, credentials/); narrow the path\"]\n");
+    }
+    EXPECT_TRUE(images.requests().empty());
 }
 
 } // namespace

@@ -30,7 +30,9 @@ The request for follow-up prompts that the terminal UI's worker makes on its own
 (its last user message asks for "next prompts in the user's language") takes only the answers
 marked "follow_ups": true, in order (the last one again once they have run out), and an empty
 text when the script has none; it is logged to LOG_FILE.follow-ups, so that the answers and the
-log of the conversation stay as they were.
+log of the conversation stay as they were. In the same way the planning worker's terminal-title
+request (its system text begins "You name what a coding session") takes only the answers marked
+"title": true and is logged to LOG_FILE.titles.
 
 A GET of a path ending in "/models" answers the file models.json beside SCRIPT when the test put
 one there (a provider's model list); any other GET, and that one without the file, is a 404.
@@ -227,15 +229,37 @@ def is_follow_ups_request(body):
     return FOLLOW_UPS_ASK in last_user_text(body)
 
 
+TITLE_ASK = "You name what a coding session"
+
+
+def system_text(body):
+    if not isinstance(body, dict):
+        return ""
+    system = body.get("system", body.get("instructions"))
+    if system is None:
+        messages = body.get("messages") or []
+        if messages and isinstance(messages[0], dict) and messages[0].get("role") == "system":
+            system = messages[0].get("content", "")
+    if isinstance(system, list):
+        system = "".join(part.get("text", "") for part in system if isinstance(part, dict))
+    return system if isinstance(system, str) else ""
+
+
+def is_title_request(body):
+    return system_text(body).startswith(TITLE_ASK)
+
+
 def serve(dialect, script, port_file, log_file, lifetime, models_file=""):
-    answers = [answer for answer in script if not answer.get("follow_ups") and "when" not in answer] or [{"text": ""}]
+    answers = [answer for answer in script
+               if not answer.get("follow_ups") and not answer.get("title") and "when" not in answer] or [{"text": ""}]
     follow_ups = [answer for answer in script if answer.get("follow_ups")] or [{"text": ""}]
+    titles = [answer for answer in script if answer.get("title")] or [{"text": ""}]
     by_text = {}
     for answer in script:
-        if "when" in answer and not answer.get("follow_ups"):
+        if "when" in answer and not answer.get("follow_ups") and not answer.get("title"):
             by_text.setdefault(answer["when"], []).append(answer)
     lock = threading.Lock()
-    state = {"served": 0, "follow_ups": 0}
+    state = {"served": 0, "follow_ups": 0, "titles": 0}
     served_by_text = {key: 0 for key in by_text}
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -257,10 +281,16 @@ def serve(dialect, script, port_file, log_file, lifetime, models_file=""):
             length = int(self.headers.get("content-length") or 0)
             body = self.rfile.read(length) if length else b""
             try:
-                asks_follow_ups = is_follow_ups_request(json.loads(body)) if body else False
+                parsed = json.loads(body) if body else None
             except ValueError:
-                asks_follow_ups = False
-            if asks_follow_ups:
+                parsed = None
+            asks_follow_ups = is_follow_ups_request(parsed)
+            if is_title_request(parsed):
+                self.record(body, log_file + ".titles")
+                with lock:
+                    answer = titles[min(state["titles"], len(titles) - 1)]
+                    state["titles"] += 1
+            elif asks_follow_ups:
                 self.record(body, log_file + ".follow-ups")
                 with lock:
                     answer = follow_ups[min(state["follow_ups"], len(follow_ups) - 1)]
