@@ -4,6 +4,8 @@
 #include "platform/file_read.h"
 #include "text/utf8.h"
 
+#include <cstring>
+
 namespace quarnel::accounts {
 
 namespace {
