@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
+#include <string>
 
 #include "tests/support/run_program.h"
 
@@ -130,8 +132,13 @@ std::optional<std::string> session_id_of(const TmuxQuarnel& first)
 {
     std::error_code ec;
     for (const auto& entry : fs::recursive_directory_iterator(first.dir() / "data", ec))
-        if (entry.path().extension() == ".jsonl" && entry.path().parent_path().parent_path().filename() == "sessions")
-            return entry.path().stem().string();
+        if (entry.path().extension() == ".jsonl" && entry.path().parent_path().parent_path().filename() == "sessions") {
+            // Members keep sessions of their own; the one to resume is the lead's.
+            std::ifstream in(entry.path());
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.find("You are @ann") == std::string::npos)
+                return entry.path().stem().string();
+        }
     return std::nullopt;
 }
 
