@@ -65,4 +65,55 @@ std::optional<std::string> base64_decode_strict(std::string_view text)
     return out;
 }
 
+namespace {
+
+int base64_either_digit(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+' || c == '-')
+        return 62;
+    if (c == '/' || c == '_')
+        return 63;
+    return -1;
+}
+
+bool base64_white_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+} // namespace
+
+std::expected<std::string, Base64Fault> base64_decode_lenient(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    uint32_t pending = 0;
+    int bits = 0;
+    int padding = 0;
+    for (const char c : text) {
+        if (base64_white_space(c))
+            continue;
+        if (c == '=') {
+            if (++padding > 2)
+                return std::unexpected(Base64Fault::Padding);
+            continue;
+        }
+        const int value = base64_either_digit(c);
+        if (value < 0)
+            return std::unexpected(Base64Fault::Character);
+        if (padding > 0)
+            return std::unexpected(Base64Fault::Padding);
+        pending = (pending << 6) | uint32_t(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += char((pending >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
 } // namespace quarnel::text

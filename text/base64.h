@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +19,13 @@ void base64_encode(std::string& out, std::string_view bytes);
 // at most, nothing outside the alphabet (an inner '=' included); bits left over at the end are
 // dropped unchecked. None for anything else; the empty text gives no bytes.
 std::optional<std::string> base64_decode_strict(std::string_view text);
+
+// Why a lenient text is no Base64.
+enum class Base64Fault { Character, Padding };
+
+// The bytes of a Base64 text as other programs write it: either alphabet ("+/" or the URL's
+// "-_"), padding optional but at most two '=' and only at the end, ASCII white space skipped,
+// bits left over at the end dropped.
+std::expected<std::string, Base64Fault> base64_decode_lenient(std::string_view text);
 
 } // namespace quarnel::text

@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "platform/random.h"
 #include "text/hex.h"
+#include "text/number.h"
 
 namespace quarnel::accounts {
 namespace {
@@ -95,19 +96,10 @@ std::optional<uint32_t> header_version(std::string_view line)
         rest.remove_prefix(1);
     while (!rest.empty() && is_space(rest.back()))
         rest.remove_suffix(1);
-    if (!rest.empty() && rest.front() == '+')
-        rest.remove_prefix(1);
-    if (rest.empty())
+    const std::optional<uint64_t> value = text::parse_u64(rest, text::LeadingPlus::allowed);
+    if (!value || *value > UINT32_MAX)
         return std::nullopt;
-    uint64_t value = 0;
-    for (char c : rest) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + uint64_t(c - '0');
-        if (value > UINT32_MAX)
-            return std::nullopt;
-    }
-    return static_cast<uint32_t>(value);
+    return static_cast<uint32_t>(*value);
 }
 
 std::optional<ConnectionRecord> record_of_line(std::string_view line)

@@ -3,6 +3,7 @@
 #include "platform/file.h"
 #include "platform/file_read.h"
 #include "state/fs/text_file.h"
+#include "text/number.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -181,20 +182,10 @@ std::optional<uint32_t> claude_owner_record_read(std::string_view text)
             return std::nullopt;
         return static_cast<uint32_t>(*pid);
     }
-    std::string_view digits = trimmed;
-    if (digits.starts_with('+'))
-        digits.remove_prefix(1);
-    if (digits.empty())
+    const std::optional<uint64_t> value = text::parse_u64(trimmed, text::LeadingPlus::allowed);
+    if (!value || *value > UINT32_MAX)
         return std::nullopt;
-    uint64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + uint64_t(c - '0');
-        if (value > UINT32_MAX)
-            return std::nullopt;
-    }
-    return static_cast<uint32_t>(value);
+    return static_cast<uint32_t>(*value);
 }
 
 void claude_lock_path_remove(const fs::path& path)

@@ -17,6 +17,7 @@
 #include "platform/file_read.h"
 #include "platform/random.h"
 #include "state/fs/text_file.h"
+#include "text/base64.h"
 #include "text/utf8.h"
 
 namespace quarnel::accounts {
@@ -51,6 +52,25 @@ std::optional<std::string> store_key_text(const json::JsonRawStr& raw)
     if (!text::utf8_is_valid(out))
         return std::nullopt;
     return out;
+}
+
+// Walks an object's members, each with its decoded key and raw value; a key that does not decode
+// sets `bad` and its member is passed over.
+template <class Visit>
+json::JsonResult<void> store_each_member(json::JsonReader& reader, bool& bad, Visit&& visit)
+{
+    return json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+        auto value = json::json_read_raw_value(reader);
+        if (!value)
+            return std::unexpected(value.error());
+        const std::optional<std::string> name = store_key_text(key);
+        if (!name) {
+            bad = true;
+            return {};
+        }
+        visit(*name, *value);
+        return {};
+    });
 }
 
 std::optional<std::string> store_raw_string(std::string_view object_text, std::string_view name)
@@ -195,52 +215,33 @@ Result<std::string> codex_profiles_splice(std::string_view text, uint32_t number
     json::jsonw_begin_object(w);
     bool met = false;
     bool bad = false;
-    const json::JsonResult<void> walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
-        auto value = json::json_read_raw_value(reader);
-        if (!value)
-            return std::unexpected(value.error());
-        const std::optional<std::string> name = store_key_text(key);
-        if (!name) {
-            bad = true;
-            return {};
-        }
-        json::jsonw_key(w, *name);
-        if (*name != "profiles") {
-            json::jsonw_raw(w, *value);
-            return {};
+    json::JsonResult<void> entries;
+    const json::JsonResult<void> walked = store_each_member(reader, bad, [&](const std::string& name, std::string_view value) {
+        json::jsonw_key(w, name);
+        if (name != "profiles") {
+            json::jsonw_raw(w, value);
+            return;
         }
         met = true;
-        json::JsonReader inner(*value);
+        json::JsonReader inner(value);
         if (inner.peek() != '{') {
             bad = true;
-            return {};
+            return;
         }
         json::jsonw_begin_object(w);
-        const json::JsonResult<void> entries = json::json_each_member(inner, [&](const json::JsonRawStr& entry_key) -> json::JsonResult<void> {
-            auto entry_value = json::json_read_raw_value(inner);
-            if (!entry_value)
-                return std::unexpected(entry_value.error());
-            const std::optional<std::string> entry_name = store_key_text(entry_key);
-            if (!entry_name) {
-                bad = true;
-                return {};
-            }
-            if (*entry_name == number_text)
-                return {};
-            json::jsonw_key(w, *entry_name);
-            json::jsonw_raw(w, *entry_value);
-            return {};
+        entries = store_each_member(inner, bad, [&](const std::string& entry_name, std::string_view entry_value) {
+            if (entry_name == number_text)
+                return;
+            json::jsonw_key(w, entry_name);
+            json::jsonw_raw(w, entry_value);
         });
-        if (!entries)
-            return std::unexpected(entries.error());
         if (entry) {
             json::jsonw_key(w, number_text);
             json::jsonw_raw(w, *entry);
         }
         json::jsonw_end_object(w);
-        return {};
     });
-    if (!walked || bad || !met)
+    if (!walked || !entries || bad || !met)
         return std::unexpected(store_error(std::string(UNREADABLE)));
     json::jsonw_end_object(w);
     return std::move(w.buffer);
@@ -364,23 +365,14 @@ Result<void> codex_profile_mark_signed_in(const state::EnvSource& env, uint32_t 
     json::JsonWriter w;
     json::jsonw_begin_object(w);
     bool bad = false;
-    const json::JsonResult<void> walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
-        auto value = json::json_read_raw_value(reader);
-        if (!value)
-            return std::unexpected(value.error());
-        const std::optional<std::string> name = store_key_text(key);
-        if (!name) {
-            bad = true;
-            return {};
-        }
-        if (*name == "awaiting_login")
-            return {};
-        json::jsonw_key(w, *name);
-        if (*name == "updated_at")
+    const json::JsonResult<void> walked = store_each_member(reader, bad, [&](const std::string& name, std::string_view value) {
+        if (name == "awaiting_login")
+            return;
+        json::jsonw_key(w, name);
+        if (name == "updated_at")
             json::jsonw_f64(w, unix_time_now_f64());
         else
-            json::jsonw_raw(w, *value);
-        return {};
+            json::jsonw_raw(w, value);
     });
     if (!walked || bad)
         return std::unexpected(store_error(std::string(UNREADABLE)));
@@ -535,43 +527,6 @@ std::optional<std::filesystem::path> codex_account_home(const state::EnvSource& 
 
 namespace {
 
-int codex_base64_value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+' || c == '-')
-        return 62;
-    if (c == '/' || c == '_')
-        return 63;
-    return -1;
-}
-
-// Both alphabets, padding optional; leftover bits ignored.
-std::optional<std::string> base64_either_decode(std::string_view text)
-{
-    while (!text.empty() && text.back() == '=')
-        text.remove_suffix(1);
-    std::string out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (const char c : text) {
-        const int value = codex_base64_value(c);
-        if (value < 0)
-            return std::nullopt;
-        bits = (bits << 6) | static_cast<uint32_t>(value);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<char>((bits >> count) & 0xff));
-        }
-    }
-    return out;
-}
-
 std::optional<std::filesystem::path> snapshot_file(const std::filesystem::path& home, std::string_view key)
 {
     const std::filesystem::path dir = home / "accounts";
@@ -580,8 +535,8 @@ std::optional<std::filesystem::path> snapshot_file(const std::filesystem::path& 
     (void)platform::list_directory(dir, 100000, [&](const platform::DirEntry& entry) {
         if (!text::utf8_is_valid(entry.name) || !std::string_view(entry.name).ends_with(SUFFIX))
             return true;
-        const std::optional<std::string> decoded =
-            base64_either_decode(std::string_view(entry.name).substr(0, entry.name.size() - SUFFIX.size()));
+        const std::expected<std::string, text::Base64Fault> decoded =
+            text::base64_decode_lenient(std::string_view(entry.name).substr(0, entry.name.size() - SUFFIX.size()));
         if (decoded && *decoded == key) {
             found = dir / entry.name;
             return false;

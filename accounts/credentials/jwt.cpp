@@ -2,6 +2,7 @@
 #include "accounts/credentials/jwt.h"
 
 #include "json/reader.h"
+#include "text/base64.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -10,21 +11,6 @@
 namespace quarnel::accounts {
 
 namespace {
-
-int base64url_value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '-')
-        return 62;
-    if (c == '_')
-        return 63;
-    return -1;
-}
 
 // The top-level string member `name` of a JSON object text; none when the text is no object.
 std::optional<std::string> top_level_string(std::string_view text, std::string_view name)
@@ -54,23 +40,11 @@ std::optional<std::string> jwt_payload_decode(std::string_view token)
         return std::nullopt;
     std::string_view segment = token.substr(first + 1);
     segment = segment.substr(0, segment.find('.'));
-    std::string out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (const char c : segment) {
-        if (c == '=')
-            break;
-        const int value = base64url_value(c);
-        if (value < 0)
-            return std::nullopt;
-        bits = (bits << 6) | static_cast<uint32_t>(value);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    return out;
+    // Whatever follows padding is not part of the claims.
+    std::expected<std::string, text::Base64Fault> out = text::base64_decode_lenient(segment.substr(0, segment.find('=')));
+    if (!out)
+        return std::nullopt;
+    return std::move(*out);
 }
 
 bool email_address_looks_valid(std::string_view value)

@@ -13,23 +13,6 @@ namespace {
 constexpr uint64_t PICOS_PER_DOLLAR = 1000000000000ull;
 constexpr size_t FRACTION_DIGITS = 12;
 
-int base64_value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+' || c == '-')
-        return 62;
-    if (c == '/' || c == '_')
-        return 63;
-    return -1;
-}
-
-bool base64_skipped(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
 bool all_digits(std::string_view text)
 {
     for (char c : text)
@@ -65,32 +48,10 @@ std::string image_base64_encode(std::string_view bytes)
 
 std::expected<std::string, std::string_view> image_base64_decode(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size() / 4 * 3 + 3);
-    uint32_t bits = 0;
-    int bit_count = 0;
-    int padding = 0;
-    for (char c : text) {
-        if (base64_skipped(c))
-            continue;
-        if (c == '=') {
-            if (++padding > 2)
-                return std::unexpected(TEXT_BASE64_PADDING);
-            continue;
-        }
-        const int value = base64_value(c);
-        if (value < 0)
-            return std::unexpected(TEXT_BASE64_CHARACTER);
-        if (padding > 0)
-            return std::unexpected(TEXT_BASE64_PADDING);
-        bits = (bits << 6) | uint32_t(value);
-        bit_count += 6;
-        if (bit_count >= 8) {
-            bit_count -= 8;
-            out.push_back(char((bits >> bit_count) & 0xFF));
-        }
-    }
-    return out;
+    std::expected<std::string, text::Base64Fault> bytes = text::base64_decode_lenient(text);
+    if (bytes)
+        return std::move(*bytes);
+    return std::unexpected(bytes.error() == text::Base64Fault::Padding ? TEXT_BASE64_PADDING : TEXT_BASE64_CHARACTER);
 }
 
 std::optional<uint64_t> cost_dollars_to_picos(std::string_view text)

@@ -40,6 +40,14 @@ std::optional<std::string> text_decode(json::JsonReader& reader)
     return out;
 }
 
+// A member whose value must be a string.
+std::optional<std::string> body_string(json::JsonReader& reader)
+{
+    if (reader.peek() != '"')
+        return std::nullopt;
+    return text_decode(reader);
+}
+
 // Blocks of text (system blocks and strict message content): appended to `texts`.
 std::optional<AgyFailure> text_blocks(json::JsonReader& reader, std::vector<std::string>& texts)
 {
@@ -63,9 +71,7 @@ std::optional<AgyFailure> text_blocks(json::JsonReader& reader, std::vector<std:
                 break;
             if (json::json_key_equals(**key, "type") || json::json_key_equals(**key, "text")) {
                 const bool is_type = json::json_key_equals(**key, "type");
-                if (reader.peek() != '"')
-                    return failure(AgyErrorCode::InvalidStream);
-                auto value = text_decode(reader);
+                auto value = body_string(reader);
                 if (!value)
                     return failure(AgyErrorCode::InvalidStream);
                 (is_type ? type : text) = std::move(*value);
@@ -80,6 +86,22 @@ std::optional<AgyFailure> text_blocks(json::JsonReader& reader, std::vector<std:
             return failure(AgyErrorCode::NotDelegable);
         texts.push_back(std::move(*text));
     }
+}
+
+// A text given as one string or as blocks, in place of what `texts` held; any other value fails
+// with `other`.
+std::optional<AgyFailure> text_or_blocks(json::JsonReader& reader, std::vector<std::string>& texts, AgyErrorCode other)
+{
+    texts.clear();
+    if (reader.peek() == '[')
+        return text_blocks(reader, texts);
+    if (reader.peek() != '"')
+        return failure(other);
+    auto value = text_decode(reader);
+    if (!value)
+        return failure(AgyErrorCode::InvalidStream);
+    texts.push_back(std::move(*value));
+    return std::nullopt;
 }
 
 // The strict form of a message: role and content only.
@@ -101,26 +123,14 @@ std::variant<StrictMessage, AgyFailure> strict_message(json::JsonReader& reader,
         if (!*key)
             break;
         if (json::json_key_equals(**key, "role")) {
-            if (reader.peek() != '"')
-                return failure(AgyErrorCode::InvalidStream);
-            auto value = text_decode(reader);
+            auto value = body_string(reader);
             if (!value)
                 return failure(AgyErrorCode::InvalidStream);
             message.role = std::move(*value);
         } else if (json::json_key_equals(**key, "content")) {
             has_content = true;
-            message.parts.clear();
-            if (reader.peek() == '"') {
-                auto value = text_decode(reader);
-                if (!value)
-                    return failure(AgyErrorCode::InvalidStream);
-                message.parts.push_back(std::move(*value));
-            } else if (reader.peek() == '[') {
-                if (auto failed = text_blocks(reader, message.parts))
-                    return *failed;
-            } else {
-                return failure(AgyErrorCode::NotDelegable);
-            }
+            if (auto failed = text_or_blocks(reader, message.parts, AgyErrorCode::NotDelegable))
+                return *failed;
         } else {
             return failure(AgyErrorCode::NotDelegable);
         }
@@ -245,9 +255,7 @@ std::optional<AgyFailure> output_config_read(json::JsonReader& reader, std::opti
                 effort.reset();
                 continue;
             }
-            if (reader.peek() != '"')
-                return failure(AgyErrorCode::InvalidStream);
-            auto value = text_decode(reader);
+            auto value = body_string(reader);
             if (!value)
                 return failure(AgyErrorCode::InvalidStream);
             effort = std::move(*value);
@@ -271,25 +279,13 @@ std::variant<BodyParts, AgyFailure> body_read(std::string_view body)
             break;
         const json::JsonRawStr& name = **key;
         if (json::json_key_equals(name, "model")) {
-            if (reader.peek() != '"')
-                return failure(AgyErrorCode::InvalidStream);
-            auto value = text_decode(reader);
+            auto value = body_string(reader);
             if (!value)
                 return failure(AgyErrorCode::InvalidStream);
             parts.model = std::move(*value);
         } else if (json::json_key_equals(name, "system")) {
-            parts.system.clear();
-            if (reader.peek() == '"') {
-                auto value = text_decode(reader);
-                if (!value)
-                    return failure(AgyErrorCode::InvalidStream);
-                parts.system.push_back(std::move(*value));
-            } else if (reader.peek() == '[') {
-                if (auto failed = text_blocks(reader, parts.system))
-                    return *failed;
-            } else {
-                return failure(AgyErrorCode::InvalidStream);
-            }
+            if (auto failed = text_or_blocks(reader, parts.system, AgyErrorCode::InvalidStream))
+                return *failed;
         } else if (json::json_key_equals(name, "messages")) {
             if (reader.peek() != '[')
                 return failure(AgyErrorCode::InvalidStream);

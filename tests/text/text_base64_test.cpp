@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -52,6 +53,37 @@ TEST(Base64, MatchesPythonOnRandomBytes)
     ASSERT_EQ(lines.size(), ours.size());
     for (size_t i = 0; i < ours.size(); ++i)
         EXPECT_EQ(ours[i], lines[i]);
+}
+
+TEST(Base64, TheLenientReaderTakesWhatOtherProgramsWrite)
+{
+    struct Case {
+        std::string_view text;
+        std::optional<std::string_view> bytes;
+        std::optional<Base64Fault> fault;
+    };
+    const Case cases[] = {
+        {"Zm9vYg==", "foob", std::nullopt},
+        {"Zm9vYg", "foob", std::nullopt},         // padding left out
+        {"Zm9v\nYmFy\r\n", "foobar", std::nullopt}, // wrapped lines
+        {"-_-_", "\xfb\xff\xbf", std::nullopt},  // the URL alphabet
+        {"+/+/", "\xfb\xff\xbf", std::nullopt},
+        {"", "", std::nullopt},
+        {"QQ===", std::nullopt, Base64Fault::Padding},
+        {"QQ==QQ", std::nullopt, Base64Fault::Padding}, // text after padding
+        {"YW*j", std::nullopt, Base64Fault::Character},
+        {"YW.j", std::nullopt, Base64Fault::Character},
+    };
+    for (const Case& c : cases) {
+        const std::expected<std::string, Base64Fault> got = base64_decode_lenient(c.text);
+        if (c.bytes) {
+            ASSERT_TRUE(got) << c.text;
+            EXPECT_EQ(*got, *c.bytes) << c.text;
+        } else {
+            ASSERT_FALSE(got) << c.text;
+            EXPECT_EQ(got.error(), *c.fault) << c.text;
+        }
+    }
 }
 
 } // namespace
