@@ -267,12 +267,7 @@ void RuleAnalyser::note_directory(std::span<const ExpandedWord> rest)
         return;
     }
     const fs::path target{rest[k].text};
-    std::vector<fs::path> more;
-    if (target.is_absolute())
-        more.push_back(target);
-    else
-        for (const fs::path& dir : m_place.dirs)
-            more.push_back(dir / target);
+    std::vector<fs::path> more = place_paths(m_place, target);
     for (fs::path& dir : more)
         if (std::find(m_place.dirs.begin(), m_place.dirs.end(), dir) == m_place.dirs.end() && m_place.dirs.size() < 32)
             m_place.dirs.push_back(std::move(dir));
@@ -295,13 +290,7 @@ void RuleAnalyser::source_file(const ExpandedWord& word, const Scope& scope, boo
     const fs::path named{word.text};
     if (!named.is_absolute() && m_place.dirs_unknown)
         return unknown(unreadable);
-    std::vector<fs::path> paths;
-    if (named.is_absolute())
-        paths.push_back(named);
-    else
-        for (const fs::path& dir : m_place.dirs)
-            paths.push_back(dir / named);
-    for (const fs::path& path : paths) {
+    for (const fs::path& path : place_paths(m_place, named)) {
         std::error_code ec;
         const fs::file_status status = fs::status(path, ec);
         if (!fs::exists(status)) {

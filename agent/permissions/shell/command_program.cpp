@@ -92,13 +92,7 @@ std::vector<fs::path> RuleAnalyser::program_paths(const ExpandedWord& program) c
     std::error_code ec;
     if (program.text.find('/') != std::string::npos) {
         const fs::path path{program.text};
-        std::vector<fs::path> candidates;
-        if (path.is_absolute())
-            candidates.push_back(path);
-        else if (!m_place.dirs_unknown)
-            for (const fs::path& dir : m_place.dirs)
-                candidates.push_back(dir / path);
-        for (const fs::path& candidate : candidates)
+        for (const fs::path& candidate : place_paths(m_place, path, true))
             if (fs::is_regular_file(fs::status(candidate, ec)))
                 out.push_back(fs::weakly_canonical(candidate, ec));
         return out;
@@ -259,11 +253,8 @@ void RuleAnalyser::sweep_form(std::span<const ExpandedWord> words, const Scope& 
         std::vector<fs::path> dirs;
         if (index == 0) {
             dirs = m_place.dirs;
-        } else if (fs::path(w.text).is_absolute()) {
-            dirs.push_back(w.text);
         } else {
-            for (const fs::path& dir : m_place.dirs)
-                dirs.push_back(dir / w.text);
+            dirs = place_paths(m_place, w.text);
         }
         for (const fs::path& dir : dirs) {
             std::error_code ec;

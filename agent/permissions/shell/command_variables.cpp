@@ -295,13 +295,7 @@ std::vector<Words> RuleAnalyser::input_lines(const Scope& scope)
             if (file.size() != 1 || file[0].has_wild() || m_made.contains(base_name_of(file[0].text)))
                 return out;
             const fs::path named{file[0].text};
-            std::vector<fs::path> paths;
-            if (named.is_absolute())
-                paths.push_back(named);
-            else if (!m_place.dirs_unknown)
-                for (const fs::path& dir : m_place.dirs)
-                    paths.push_back(dir / named);
-            for (const fs::path& path : paths) {
+            for (const fs::path& path : place_paths(m_place, named, true)) {
                 std::ifstream in(path, std::ios::binary);
                 if (!in)
                     continue;
@@ -337,13 +331,9 @@ std::vector<Words> RuleAnalyser::input_lines(const Scope& scope)
                 if (places.empty())
                     places.push_back(".");
                 std::vector<fs::path> listed;
-                for (const fs::path& place : places) {
-                    if (place.is_absolute())
-                        listed.push_back(place);
-                    else
-                        for (const fs::path& dir : m_place.dirs)
-                            listed.push_back(dir / place);
-                }
+                for (const fs::path& place : places)
+                    for (fs::path& at : place_paths(m_place, place))
+                        listed.push_back(std::move(at));
                 for (const fs::path& at : listed) {
                     const fs::path& place = at;
                     std::error_code ec;

@@ -336,12 +336,7 @@ std::optional<std::string> word_link_target(std::string_view word, const Expansi
     if (word.empty() || word.size() > 4096)
         return std::nullopt;
     const fs::path named{std::string(word)};
-    std::vector<fs::path> candidates;
-    if (named.is_absolute())
-        candidates.push_back(named);
-    else
-        for (const fs::path& dir : place.dirs)
-            candidates.push_back(dir / named);
+    const std::vector<fs::path> candidates = place_paths(place, named);
     for (const fs::path& candidate : candidates) {
         std::error_code ec;
         if (!fs::is_symlink(fs::symlink_status(candidate, ec)))
@@ -351,6 +346,17 @@ std::optional<std::string> word_link_target(std::string_view word, const Expansi
             return resolved.string();
     }
     return std::nullopt;
+}
+
+std::vector<fs::path> place_paths(const ExpansionPlace& place, const fs::path& named, bool dirs_all_known)
+{
+    std::vector<fs::path> out;
+    if (named.is_absolute())
+        out.push_back(named);
+    else if (!dirs_all_known || !place.dirs_unknown)
+        for (const fs::path& dir : place.dirs)
+            out.push_back(dir / named);
+    return out;
 }
 
 } // namespace quarnel::agent

@@ -36,6 +36,12 @@ struct ExpansionPlace {
     bool home_assigned = false;
 };
 
+// The paths a word of a command may name: the word itself when absolute, else the word under each
+// directory the command may run in. With `dirs_all_known`, none for a relative word while those
+// directories are not all known.
+std::vector<std::filesystem::path> place_paths(const ExpansionPlace& place, const std::filesystem::path& named,
+                                               bool dirs_all_known = false);
+
 // More names than this from one word, and the word counts as unknown.
 inline constexpr size_t EXPANSION_WORDS_MAX = 1000;
 
