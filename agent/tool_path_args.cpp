@@ -1,6 +1,8 @@
 #include "agent/tool_path_args.h"
 
+#include "json/reader.h"
 #include "state/settings/check/chars.h"
+#include "text/utf8.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -12,7 +14,7 @@ namespace {
 
 constexpr std::array<std::string_view, 1> PATH_ONLY = {"path"};
 constexpr std::array<std::string_view, 2> GIT_KEYS = {"path", "cwd"};
-constexpr std::array<std::string_view, 1> IMAGE_KEYS = {"out"};
+constexpr std::array<std::string_view, 3> IMAGE_KEYS = {"out", "mask", "inputs"};
 constexpr std::array<std::string_view, 2> SSH_RUN_KEYS = {"stdin_file", "key"};
 constexpr std::array<std::string_view, 2> SSH_COPY_KEYS = {"local", "key"};
 
@@ -64,6 +66,48 @@ bool path_arg_has_control(std::string_view tool, std::string_view key, std::stri
     return false;
 }
 
+std::vector<std::string> image_generate_inputs(std::string_view raw)
+{
+    std::vector<std::string> inputs;
+    json::JsonReader reader(raw);
+    reader.skip_whitespace();
+    if (reader.peek() != '{' || !json::json_begin_object(reader))
+        return inputs;
+    for (;;) {
+        json::JsonResult<std::optional<json::JsonRawStr>> key = json::json_next_key(reader);
+        if (!key || !*key)
+            return inputs;
+        if (!json::json_key_equals(**key, "inputs")) {
+            if (!json::json_skip_value(reader))
+                return inputs;
+            continue;
+        }
+        const auto take_string = [&]() {
+            json::JsonResult<json::JsonRawStr> item = json::json_read_string(reader);
+            std::string value;
+            if (item && json::json_unescape_into(item->bytes, value) && text::utf8_is_valid(value))
+                inputs.push_back(std::move(value));
+            return item.has_value();
+        };
+        reader.skip_whitespace();
+        if (reader.peek() == '"') {
+            take_string();
+            return inputs;
+        }
+        if (reader.peek() != '[' || !json::json_begin_array(reader))
+            return inputs;
+        for (;;) {
+            json::JsonResult<bool> more = json::json_array_has_next(reader);
+            if (!more || !*more)
+                return inputs;
+            reader.skip_whitespace();
+            const bool read = reader.peek() == '"' ? take_string() : json::json_skip_value(reader).has_value();
+            if (!read)
+                return inputs;
+        }
+    }
+}
+
 std::optional<std::string_view> tool_path_refusal(std::string_view tool, const json::ToolArgs& args)
 {
     for (const ToolPathArg& arg : tool_path_args(tool, args))
@@ -82,6 +126,10 @@ std::optional<std::string_view> tool_path_refusal(std::string_view tool, std::st
     const auto args = json::tool_args_parse_text(trimmed);
     if (!args)
         return std::nullopt;
+    if (tool == "image_generate")
+        for (const std::string& input : image_generate_inputs(trimmed))
+            if (state::has_control_char(input))
+                return PATH_CONTROL_REFUSAL;
     return tool_path_refusal(tool, *args);
 }
 

@@ -9,6 +9,7 @@
 #include "json/tool_args.h"
 
 #include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -25,13 +26,18 @@ struct ToolPathArg {
 };
 
 // The keys of `tool` whose string values are local paths: `path` of the file, search, outline,
-// json_query, lean_check and inject tools, git's `path` and `cwd`, image_generate's `out`, the ssh tools'
+// json_query, lean_check and inject tools, git's `path` and `cwd`, image_generate's `out`, `mask`
+// and `inputs` (its string form; the array's strings are image_generate_inputs'), the ssh tools'
 // `local`, `stdin_file` and `key` (the identity file). Empty for every other tool.
 std::span<const std::string_view> tool_path_keys(std::string_view tool);
 
 // Every string field of the call under one of those keys, in text order (a repeated key gives
 // each of its fields: no reader may take a field this one did not see).
 std::vector<ToolPathArg> tool_path_args(std::string_view tool, const json::ToolArgs& args);
+
+// The images an image_generate call reads, in order: its `inputs`, one string or the strings of
+// an array (other elements passed over, as are strings that are not valid UTF-8).
+std::vector<std::string> image_generate_inputs(std::string_view arguments);
 
 // Whether a path text holds a control character (U+0000 to U+001F, U+007F to U+009F). A read's
 // `path` holds one target a line: its line feeds part the targets, and each line is judged

@@ -16,6 +16,7 @@ if [ "${1:-}" = "--tests" ]; then
   PACKAGES="$PACKAGES minisign" # signs the release files the signature check verifies
   PACKAGES="$PACKAGES openssh-client" # ssh -G: how the ssh tool reads the client's own configuration
   PACKAGES="$PACKAGES openssh-server libarchive-tools" # a loopback sshd the ssh tools run and copy against; bsdtar reads their archives
+  PACKAGES="$PACKAGES iproute2" # ip: loopback and stand-in public addresses inside the web tests' network namespace
 fi
 missing=""
 for p in $PACKAGES; do

@@ -72,7 +72,8 @@ std::string image_result_text(const ImageRunResult& result, const std::filesyste
 std::string image_result_json(const ImageRunResult& result);
 
 // One run: the provider and model chosen, the inputs read, the images made and written. The
-// files are named by the out option, else "image-" + the UTC stamp, in the working directory.
+// files are named by the out option (written over), else "image-" + the UTC stamp in the working
+// directory, created new: a name already there gets "-2", "-3", ... before its extension.
 std::expected<ImageRunResult, std::string> image_command_run(const ImageContext& context, const ImageOptions& options,
                                                              const std::filesystem::path& working_dir,
                                                              const ImageCancel& cancel);

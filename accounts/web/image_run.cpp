@@ -3,6 +3,7 @@
 #include "accounts/image/image_generate.h"
 #include "accounts/image/image_input.h"
 #include "accounts/web/image_command.h"
+#include "platform/file.h"
 #include "state/fs/atomic_write.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
@@ -105,6 +106,40 @@ fs::path image_path(const fs::path& base, size_t number, size_t count, std::stri
     return base.has_parent_path() ? base.parent_path() / name : fs::path(name);
 }
 
+// Writes a file under a name nobody else has taken: the path itself when it is free, else its
+// stem with "-2", "-3", ... before the extension. Each name is created exclusively, so two runs
+// in the same second (parallel tool calls of one batch) never write over each other's image.
+// Gives the name written; a failed write leaves no file behind.
+std::expected<fs::path, std::string> write_new_image(const fs::path& path, std::string_view bytes)
+{
+    constexpr int MOST_NAMES = 10000;
+    const std::string stem = path.stem().string();
+    const std::string extension = path.extension().string();
+    for (int number = 1; number <= MOST_NAMES; ++number) {
+        const fs::path name = number == 1 ? path : path.parent_path() / (stem + "-" + std::to_string(number) + extension);
+        Result<platform::Fd> file = platform::create_new_file(name, 0600);
+        if (!file && file.error().kind() == ErrorKind::AlreadyExists)
+            continue;
+        const auto failed = [&](const Error& error) {
+            return std::unexpected("cannot write `" + text::utf8_lossy(name.string()) + "`: " + error.message());
+        };
+        if (!file)
+            return failed(file.error());
+        Result<void> done = platform::write_all(file->get(), bytes);
+        if (done)
+            done = platform::sync_file(*file);
+        if (done)
+            done = file->close();
+        if (!done) {
+            std::error_code ignored;
+            fs::remove(name, ignored);
+            return failed(done.error());
+        }
+        return name;
+    }
+    return std::unexpected("cannot write `" + text::utf8_lossy(path.string()) + "`: every numbered name is taken");
+}
+
 ImageRequest request_of(const ImageOptions& options)
 {
     ImageRequest request;
@@ -185,9 +220,18 @@ std::expected<ImageRunResult, std::string> image_command_run(const ImageContext&
                 return std::unexpected("cannot create directory `" + text::utf8_lossy(path.parent_path().string())
                                        + "`: " + error.message());
         }
-        if (Result<void> written = state::write_file_atomic(path, bytes); !written)
-            return std::unexpected("cannot write `" + text::utf8_lossy(path.string()) + "`: " + written.error().message());
-        result.files.push_back(ImageFile{path, info->width, info->height, std::string(info->extension),
+        // A name the person gave is written over; a stamped name is only ever created new.
+        fs::path written = path;
+        if (out) {
+            if (Result<void> replaced = state::write_file_atomic(path, bytes); !replaced)
+                return std::unexpected("cannot write `" + text::utf8_lossy(path.string()) + "`: " + replaced.error().message());
+        } else {
+            std::expected<fs::path, std::string> created = write_new_image(path, bytes);
+            if (!created)
+                return std::unexpected(std::move(created.error()));
+            written = std::move(*created);
+        }
+        result.files.push_back(ImageFile{written, info->width, info->height, std::string(info->extension),
                                          std::string(info->mime_type), bytes.size()});
     }
     return result;

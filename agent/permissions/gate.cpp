@@ -11,6 +11,7 @@
 #include "agent/permissions/protected_text.h"
 #include "agent/permissions/rules/rule_grammar.h"
 #include "agent/permissions/safe_calls.h"
+#include "agent/tool_call_args.h"
 #include "agent/tool_call_summary.h"
 #include "agent/tool_path_args.h"
 #include "json/reader.h"
@@ -100,6 +101,24 @@ std::optional<GateVerdict> read_windows_verdict(PermitSession& session, const To
     allowed.allowed = true;
     allowed.source = DecisionSource::Builtin;
     return GateVerdict::decided(std::move(allowed));
+}
+
+// The paths an image call reads (its inputs and its mask) as read targets, joined to the working
+// directory: the images go to a third party with the request, so each is a read like any other.
+std::vector<TargetPath> image_read_targets(const PermitSession& session, std::string_view arguments)
+{
+    std::vector<std::string> paths = image_generate_inputs(arguments);
+    if (std::optional<std::string> mask = tool_call_string_arg(arguments, "mask"))
+        paths.push_back(std::move(*mask));
+    std::vector<TargetPath> targets;
+    for (const std::string& path : paths) {
+        const std::string_view given = text::trim_unicode_white_space(path);
+        if (given.empty())
+            continue;
+        const fs::path named{std::string(given)};
+        targets.push_back(TargetPath{path_clean_lexically(named.is_absolute() ? named : session.working_dir / named)});
+    }
+    return targets;
 }
 
 std::optional<std::string> discard_reason(const PermitSession& session, std::string_view command)
@@ -310,9 +329,14 @@ GateVerdict permit_gate_call(PermitSession& session, const ToolCall& call)
         session.judged_paths->add(named, path_resolve_links(path_clean_lexically(named), links));
     }
 
-    // 7. Hard bans.
+    // 7. Hard bans; an image call's inputs and mask meet those of a read.
     if (auto reason = hard_ban_reason(session, kind, target))
         return GateVerdict::decided(hard_refusal(*reason));
+    const std::vector<TargetPath> image_reads =
+        call.name == "image_generate" ? image_read_targets(session, call.arguments) : std::vector<TargetPath>{};
+    for (const TargetPath& read : image_reads)
+        if (auto reason = hard_ban_reason(session, "read", read))
+            return GateVerdict::decided(hard_refusal(*reason));
 
     // 8. Deny and ask rules.
     if (GateVerdict verdict = rules_deny_ask_pass(session, call, target); verdict.kind != GateVerdict::Kind::Pass)
@@ -338,10 +362,14 @@ GateVerdict permit_gate_call(PermitSession& session, const ToolCall& call)
     if (local.kind != GateVerdict::Kind::Pass)
         return local;
 
-    // 11. Shortcuts, unless the call may touch the protected set.
+    // 11. Shortcuts, unless the call may touch the protected set. An image call is safe by
+    // construction only while each file it reads would be, as a read.
     const bool touches_protected = command_touches_protected(session, kind, target);
     if (!touches_protected && !local.local_side_uncovered) {
-        if (call_safe_by_construction(session, kind, target, mode()))
+        const bool reads_safe = std::all_of(image_reads.begin(), image_reads.end(), [&](const TargetPath& read) {
+            return call_safe_by_construction(session, "read", read, mode());
+        });
+        if (reads_safe && call_safe_by_construction(session, kind, target, mode()))
             return GateVerdict::decided(decision_safe_by_construction());
         if (session.rules)
             if (auto rule = permit_allow_rule(session, call, target, mode())) {

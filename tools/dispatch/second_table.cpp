@@ -4,6 +4,7 @@
 #include "agent/permissions/hard_bans.h"
 #include "agent/permissions/judged_paths.h"
 #include "agent/planning/todo_apply.h"
+#include "agent/tool_path_args.h"
 #include "state/env_source.h"
 #include "state/fs/dirs.h"
 #include "tools/files/output_caps.h"
@@ -152,48 +153,6 @@ ToolOutcome second_linear_tool(ToolContext& context, std::string_view name, cons
     return second_capped(linear.roadmap(action, args, context.cancel), budget, "linear");
 }
 
-std::vector<std::string> second_image_inputs(std::string_view raw)
-{
-    std::vector<std::string> inputs;
-    json::JsonReader reader(raw);
-    reader.skip_whitespace();
-    if (reader.peek() != '{' || !json::json_begin_object(reader))
-        return inputs;
-    for (;;) {
-        json::JsonResult<std::optional<json::JsonRawStr>> key = json::json_next_key(reader);
-        if (!key || !*key)
-            return inputs;
-        if (!json::json_key_equals(**key, "inputs")) {
-            if (!json::json_skip_value(reader))
-                return inputs;
-            continue;
-        }
-        const auto take_string = [&]() {
-            json::JsonResult<json::JsonRawStr> item = json::json_read_string(reader);
-            std::string value;
-            if (item && json::json_unescape_into(item->bytes, value) && text::utf8_is_valid(value))
-                inputs.push_back(std::move(value));
-            return item.has_value();
-        };
-        reader.skip_whitespace();
-        if (reader.peek() == '"') {
-            take_string();
-            return inputs;
-        }
-        if (reader.peek() != '[' || !json::json_begin_array(reader))
-            return inputs;
-        for (;;) {
-            json::JsonResult<bool> more = json::json_array_has_next(reader);
-            if (!more || !*more)
-                return inputs;
-            reader.skip_whitespace();
-            const bool read = reader.peek() == '"' ? take_string() : json::json_skip_value(reader).has_value();
-            if (!read)
-                return inputs;
-        }
-    }
-}
-
 // The inputs and the mask are files the tool reads: the ban on quarnel's own keys and the
 // permission rules that wall a path off from reading hold for them, checked before the file is
 // looked at, so a refusal says nothing of whether the file is there.
@@ -229,7 +188,7 @@ ToolOutcome second_image_tool(ToolContext& context, const json::ToolArgs& args, 
     request.out = second_text_arg(args, "out");
     // `inputs` may be one string or an array; strings are kept (other elements passed over) unless
     // blank.
-    std::vector<std::string> inputs = second_image_inputs(raw);
+    std::vector<std::string> inputs = agent::image_generate_inputs(raw);
     std::erase_if(inputs, [](const std::string& input) { return text::trim_unicode_white_space(input).empty(); });
     request.inputs = std::move(inputs);
     request.mask = second_text_arg(args, "mask");

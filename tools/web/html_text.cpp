@@ -18,6 +18,12 @@ constexpr std::string_view OUTPUT_TOO_LARGE = "Converted HTML text exceeds the 8
 constexpr std::array<std::string_view, 14> BLOCK_NAMES = {"p",  "div", "section", "article", "main", "header", "blockquote",
                                                           "ul", "ol",  "table",   "tr",      "dl",   "dt",     "dd"};
 
+// The elements a head may hold; any other start tag (`body` too) can only be the body's, so it
+// ends a head whose end tag was left out, as HTML allows.
+// (script, style, noscript and template are dealt with before this test).
+constexpr std::array<std::string_view, 9> HEAD_NAMES = {"html", "head", "title", "base", "basefont",
+                                                        "bgsound", "link", "meta", "noframes"};
+
 bool is_tag_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
@@ -122,6 +128,8 @@ struct Scanner {
             in_head = !end;
             return;
         }
+        if (in_head && !in_title && !end && std::find(HEAD_NAMES.begin(), HEAD_NAMES.end(), name) == HEAD_NAMES.end())
+            in_head = false;
         if (name == "title") {
             in_title = !end;
             return;

@@ -1,4 +1,4 @@
-// tools/web/web_dns.cpp: the resolver thread and its one-place queue.
+// tools/web/web_dns.cpp: the resolver thread and its queue of waiting lookups.
 #include "tools/web/web_dns.h"
 
 #include "platform/thread_start.h"
@@ -13,7 +13,9 @@ namespace {
 
 constexpr auto DNS_WAIT_STEP = std::chrono::milliseconds(100);
 constexpr size_t RESOLVER_STACK = 256 * 1024;
-constexpr size_t QUEUE_ROOM = 1;
+// Lookups that may wait besides the one in progress: the parallel calls of one batch of tools
+// each wait their turn within their own deadline.
+constexpr size_t QUEUE_ROOM = 8;
 
 struct ReplySlot {
     std::mutex mutex;
@@ -35,6 +37,20 @@ struct DnsQueue {
     std::deque<Lookup> pending;
     bool open = true;
 };
+
+bool slot_waited_for(ReplySlot& slot)
+{
+    std::lock_guard guard(slot.mutex);
+    return slot.open;
+}
+
+// A lookup whose caller gave up takes no place in the queue and is never resolved.
+void drop_abandoned(DnsQueue& queue)
+{
+    std::erase_if(queue.pending, [](const Lookup& lookup) {
+        return !slot_waited_for(*lookup.slot);
+    });
+}
 
 std::mutex& resolver_override_mutex()
 {
@@ -79,6 +95,8 @@ void resolver_loop(DnsQueue& queue)
             lookup = std::move(queue.pending.front());
             queue.pending.pop_front();
         }
+        if (!slot_waited_for(*lookup.slot))
+            continue;
         answer(*lookup.slot, resolve_one(lookup.host, lookup.port));
     }
 }
@@ -103,6 +121,14 @@ void web_dns_resolver_set_for_test(WebResolver resolver)
     resolver_override() = std::move(resolver);
 }
 
+size_t web_dns_waiting_for_test()
+{
+    DnsQueue& queue = dns_queue();
+    std::lock_guard guard(queue.mutex);
+    drop_abandoned(queue);
+    return queue.pending.size();
+}
+
 std::expected<std::vector<platform::SocketAddress>, WebFetchError>
 web_dns_resolve(std::string_view host, uint16_t port, const CancelFlag& cancel, WebDeadline deadline)
 {
@@ -110,6 +136,7 @@ web_dns_resolve(std::string_view host, uint16_t port, const CancelFlag& cancel, 
     auto slot = std::make_shared<ReplySlot>();
     {
         std::lock_guard guard(queue.mutex);
+        drop_abandoned(queue);
         if (!queue.open || queue.pending.size() >= QUEUE_ROOM)
             return std::unexpected(WebFetchError::DnsFailed);
         queue.pending.push_back(Lookup{std::string(host), port, slot});

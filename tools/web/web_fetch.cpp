@@ -3,6 +3,7 @@
 
 #include "tools/web/html_text.h"
 #include "tools/web/page_checks.h"
+#include "ai/http/url_check.h"
 #include "json/writer.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
@@ -104,6 +105,8 @@ std::expected<WebResult, std::string> fetch_fallback(const WebServiceEntry& entr
     while (endpoint.ends_with('/'))
         endpoint.pop_back();
     endpoint.append(info->path);
+    if (!ai::http::url_is_secure_or_loopback(endpoint))
+        return std::unexpected(name + ": " + std::string(WEB_KEY_ENDPOINT_REFUSAL));
     const ai::http::HeaderList headers = {
         {"Authorization", "Bearer " + entry.key},
         {"Content-Type", entry.kind == WebService::Onion ? "application/vnd.api+json" : "application/json"},

@@ -1,6 +1,7 @@
 // tools/web/web_search.cpp: engine requests and the failover driver.
 #include "tools/web/web_search.h"
 
+#include "ai/http/url_check.h"
 #include "text/percent_encode.h"
 #include "text/white_space.h"
 
@@ -169,6 +170,10 @@ WebSearchOutcome web_search_engine_call(const WebServiceEntry& entry, std::strin
         return std::unexpected(WebSearchFailure{name + ": search is not supported", std::nullopt});
     const std::string model = entry.model ? *entry.model : std::string(default_model(entry.kind));
     std::string url = entry.endpoint ? *entry.endpoint : web_search_default_url(entry.kind, raw, model);
+    // The key goes with every request: an account's own endpoint gets it only over TLS or on
+    // this machine, judged before any lookup.
+    if (!ai::http::url_is_secure_or_loopback(url))
+        return std::unexpected(WebSearchFailure{name + ": " + std::string(WEB_KEY_ENDPOINT_REFUSAL), std::nullopt});
     std::string method = "POST";
     json::JsonWriter w;
     std::pair<std::string, std::string> key_header{"authorization", "Bearer " + entry.key};

@@ -50,6 +50,11 @@ struct WebServiceEntry {
     bool operator==(const WebServiceEntry&) const = default;
 };
 
+// The refusal of a keyed service's endpoint that is neither https nor on this machine (the rule of
+// every place a key is sent: ai/http/url_check.h), after the service's name.
+inline constexpr std::string_view WEB_KEY_ENDPOINT_REFUSAL =
+    "the key goes over https only (or to localhost); check the account's endpoint";
+
 struct WebConfig {
     // Absent when fetch_fallback is off or the selected service has no credentials.
     std::optional<WebServiceEntry> fetch_fallback;

@@ -4,10 +4,13 @@
 #include "tests/accounts/image/image_host.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "text/dates.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <set>
 
 namespace quarnel::accounts {
 namespace {
@@ -149,6 +152,38 @@ TEST_F(ImageRun, ChoosingTheProviderAndNamingTheFile)
     ASSERT_TRUE(run) << run.error();
     const std::string name = run->files.at(0).path.filename().string();
     EXPECT_TRUE(name.starts_with("image-") && name.ends_with(".png") && name.size() == 25) << name;
+}
+
+// A stamped name already taken (another image of the same second) gets "-2", "-3", ...; the
+// earlier file is left as it was.
+TEST_F(ImageRun, AStampedNameIsNeverWrittenOver)
+{
+    image_test::ImageHost host({{"POST /images/generations", {{200, R"({"data":[{"b64_json":")" + tiny_png_base64() + R"("}]})"}}}});
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // Every second the runs below may fall in already has its file.
+    for (int64_t second = now; second < now + 30; ++second)
+        std::ofstream(m_tmp.path() / ("image-" + text::utc_stamp_compact(second) + ".png")) << "earlier";
+    ImageOptions options;
+    options.prompt = "cat";
+    std::set<fs::path> names;
+    for (int run_number = 0; run_number < 2; ++run_number) {
+        const std::expected<ImageRunResult, std::string> run = image_command_run(context_with(host.base()), options, m_tmp.path(), nullptr);
+        ASSERT_TRUE(run) << run.error();
+        const std::string name = run->files.at(0).path.filename().string();
+        EXPECT_TRUE(name.starts_with("image-") && (name.ends_with("-2.png") || name.ends_with("-3.png"))) << name;
+        EXPECT_EQ(quarnel::test::read_file(run->files.at(0).path).substr(0, 4), "\x89PNG");
+        names.insert(run->files.at(0).path);
+    }
+    EXPECT_EQ(names.size(), 2u);
+    for (int64_t second = now; second < now + 30; ++second)
+        EXPECT_EQ(quarnel::test::read_file(m_tmp.path() / ("image-" + text::utc_stamp_compact(second) + ".png")), "earlier");
+    // A name the person gives is written over.
+    options.out = "mine.png";
+    std::ofstream(m_tmp.path() / "mine.png") << "earlier";
+    const std::expected<ImageRunResult, std::string> given = image_command_run(context_with(host.base()), options, m_tmp.path(), nullptr);
+    ASSERT_TRUE(given) << given.error();
+    EXPECT_EQ(given->files.at(0).path, m_tmp.path() / "mine.png");
+    EXPECT_EQ(quarnel::test::read_file(m_tmp.path() / "mine.png").substr(0, 4), "\x89PNG");
 }
 
 TEST_F(ImageRun, RefusalsBeforeAnyRequest)

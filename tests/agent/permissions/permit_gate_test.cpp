@@ -2,6 +2,7 @@
 
 #include "agent/permissions/hard_bans.h"
 #include "agent/tool_call_summary.h"
+#include "agent/tool_path_args.h"
 #include "state/settings/permission_mode.h"
 #include "tests/support/temp_dir.h"
 
@@ -224,6 +225,32 @@ TEST_F(GateTable, ReadsAndEditsInsideTheWorkNeedNoPermission)
     expect_verdict(judge("edit", R"({"path": ".env"})"), {Kind::Check}, "hidden file");
     expect_verdict(judge("write", R"({"path": ".quarnel/designs/plan.md"})"),
                    {Kind::Decided, true, DecisionSource::Builtin}, "design note");
+}
+
+// The images an image call sends with its request are reads: the key ban holds for them, and the
+// call is safe by construction only while every one of them lies where a read would be.
+TEST_F(GateTable, AnImageCallsInputsAndMaskAreJudgedAsReads)
+{
+    const std::string auth = (config / "auth.json").string();
+    for (const std::string& arguments : {R"({"prompt": "p", "inputs": ")" + auth + R"("})",
+                                         R"({"prompt": "p", "inputs": ["src/a.txt", ")" + auth + R"("]})",
+                                         R"({"prompt": "p", "mask": " )" + auth + R"( "})"})
+        for (PermissionMode mode : {PermissionMode::Ask, PermissionMode::Auto}) {
+            set_mode(mode);
+            expect_verdict(judge("image_generate", arguments), {Kind::Decided, false, DecisionSource::Hard, std::string(BAN_KEYS)},
+                           arguments);
+        }
+    set_mode(PermissionMode::Auto);
+    expect_verdict(judge("image_generate", R"({"prompt": "p", "out": "a.png", "inputs": ["src/a.txt"], "mask": "src/a.txt"})"),
+                   {Kind::Decided, true, DecisionSource::Builtin, "safe by construction"}, "inside");
+    expect_verdict(judge("image_generate", R"({"prompt": "p", "out": "a.png", "inputs": ["src/a.txt", "/etc/hostname"]})"),
+                   {Kind::Check}, "an input outside");
+    expect_verdict(judge("image_generate", R"({"prompt": "p", "out": "a.png", "mask": "../../elsewhere.png"})"),
+                   {Kind::Check}, "a mask outside");
+    // A path with a control character is refused whole, in the array form too.
+    const GateVerdict control = judge("image_generate", R"({"prompt": "p", "inputs": ["a.png\u0000x"]})");
+    EXPECT_EQ(control.decision.display, PATH_CONTROL_REFUSAL);
+    EXPECT_FALSE(control.decision.allowed);
 }
 
 TEST_F(GateTable, ReadWindowsAreJudgedOneByOne)

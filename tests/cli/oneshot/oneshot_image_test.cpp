@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 
@@ -126,6 +128,7 @@ TEST(OneshotImage, TheImageCommandsRefusalsAndList)
         std::string out;
     };
     const std::vector<Case> cases = {
+        {{"--count", "5", "x"}, {}, 2, "error: invalid --count `5` (expected 1..4)\n"},
         {{"--count", "9", "x"}, {}, 2, "error: invalid --count `9` (expected 1..4)\n"},
         {{"--list"}, {{"GEMINI_API_KEY", "g"}}, 0,
          "Configured image providers (--provider <name> --model <id>):\n"
@@ -183,6 +186,42 @@ TEST(OneshotImage, TheModelsImageToolWritesTheFile)
               0);
     EXPECT_EQ(quarnel::test::oneshot_python_reads(plain.log(), "['image_generate' in [t['function']['name'] for t in lines[0]['body']['tools']]]"),
               "[False]\n");
+}
+
+// Two image calls of one batch, in the same second: each image gets a file of its own, and each
+// answer names its own file.
+TEST(OneshotImage, TwoImageCallsInOneBatchWriteTwoFiles)
+{
+    const quarnel::test::ProgramOutput png = quarnel::test::oneshot_tiny_png();
+    ASSERT_EQ(png.exit_code, 0) << png.err;
+    const quarnel::test::ProgramOutput b64 =
+        quarnel::test::oneshot_python("import sys, base64\nprint(base64.b64encode(sys.stdin.buffer.read()).decode())\n", png.out);
+    std::string data = b64.out;
+    data.erase(data.find_last_not_of('\n') + 1);
+    quarnel::test::AnswerHost images({quarnel::test::HostAnswer{200, "application/json", R"({"data":[{"b64_json":")" + data + R"("}]})"}});
+    OneshotImageAccountHome home(images.url("/v1"));
+    quarnel::test::AnswerHost model(std::vector<quarnel::test::HostAnswer>{
+        quarnel::test::oneshot_chat_calls({{"image_generate", R"({"prompt":"a dot","provider":"custom/mine"})"},
+                                           {"image_generate", R"({"prompt":"another dot","provider":"custom/mine"})"}}),
+        quarnel::test::oneshot_chat_text("made them")});
+    const quarnel::test::ProgramOutput run =
+        home.quarnel({"-p", "draw two dots", "--model", "test-model@openai", "--url", model.url("/v1/chat/completions")},
+                     {{"OPENAI_API_KEY", "sk-1"}, {"QUARNEL_PERMISSION", "yolo"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "made them\n");
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(home.run_dir()))
+        if (entry.path().filename().string().starts_with("image-")) {
+            files.push_back(entry.path().filename().string());
+            EXPECT_EQ(quarnel::test::read_file(entry.path()), png.out) << entry.path();
+        }
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 2u);
+    const std::vector<std::string> answers = quarnel::test::oneshot_each_request(
+        model, "        print(json.dumps(sorted(x['content'].split('\\n')[1] for x in m if x['role'] == 'tool')))\n");
+    ASSERT_EQ(answers.size(), 2u);
+    const std::string size = " (png 2x1, " + std::to_string(png.out.size()) + " B)";
+    EXPECT_EQ(answers[1], "[\"- " + files[0] + size + "\", \"- " + files[1] + size + "\"]");
 }
 
 // The image tool's inputs and mask are reads: quarnel's own keys are not sent to an images API as

@@ -229,29 +229,55 @@ void drain_resolver()
     ADD_FAILURE() << "the resolver queue did not drain";
 }
 
-TEST_F(WebClientLive, TheResolverQueueHoldsOneWaitingLookup)
+// The calls of one batch resolve one after another: with one lookup in progress, eight more wait
+// their turn and all succeed; only a ninth waiting one fails at once.
+TEST_F(WebClientLive, TheResolverQueueHoldsEightWaitingLookups)
 {
-    AnswerHost host(std::vector<HostAnswer>{HostAnswer{200, "text/plain", "ok"}});
+    AnswerHost host(std::vector<HostAnswer>(9, HostAnswer{200, "text/plain", "ok"}));
     const std::string port = host.url("").substr(std::string("http://127.0.0.1:").size());
     std::shared_ptr<HeldResolver> held = HeldResolver::install();
-    std::optional<std::expected<WebResponse, WebFetchError>> first, second;
-    std::thread a([&] { first = get("http://slow.test:" + port + "/"); });
+    std::vector<std::optional<std::expected<WebResponse, WebFetchError>>> results(9);
+    std::vector<std::thread> callers;
+    callers.emplace_back([&] { results[0] = get("http://slow.test:" + port + "/"); });
     held->await_entered();
-    std::thread b([&] { second = get("http://slow.test:" + port + "/"); });
-    // Once the one waiting place is taken, a further lookup fails at once.
-    std::optional<WebFetchError> third;
-    for (int attempt = 0; attempt < 100 && third != WebFetchError::DnsFailed; ++attempt)
-        third = web_client_request(WebRequest{"GET", "http://slow.test:" + port + "/", {}, {}, nullptr,
-                                              std::chrono::steady_clock::now() + std::chrono::milliseconds(50),
-                                              RefusePrivate::Yes})
-                    .error();
-    EXPECT_EQ(third, WebFetchError::DnsFailed);
+    for (size_t i = 1; i < results.size(); ++i)
+        callers.emplace_back([&, i] { results[i] = get("http://slow.test:" + port + "/"); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (web_dns_waiting_for_test() < 8 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(web_dns_waiting_for_test(), 8u);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(web_client_request(WebRequest{"GET", "http://slow.test:" + port + "/", {}, {}, nullptr,
+                                            started + std::chrono::seconds(20), RefusePrivate::Yes})
+                  .error(),
+              WebFetchError::DnsFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     held->release();
-    a.join();
-    b.join();
+    for (std::thread& caller : callers)
+        caller.join();
     drain_resolver();
-    ASSERT_TRUE(first && first->has_value());
-    EXPECT_EQ((*first)->body, "ok");
+    for (const auto& result : results) {
+        ASSERT_TRUE(result && result->has_value());
+        EXPECT_EQ((*result)->body, "ok");
+    }
+}
+
+// A caller that gave up leaves no lookup behind to take a waiting place.
+TEST_F(WebClientLive, AnAbandonedLookupFreesItsPlace)
+{
+    std::shared_ptr<HeldResolver> held = HeldResolver::install();
+    std::thread busy([&] { (void)get("http://slow.test:1/"); });
+    held->await_entered();
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(web_client_request(WebRequest{"GET", "http://slow.test:1/", {}, {}, nullptr,
+                                                std::chrono::steady_clock::now() + std::chrono::milliseconds(20),
+                                                RefusePrivate::No})
+                      .error(),
+                  WebFetchError::TimedOut);
+    EXPECT_EQ(web_dns_waiting_for_test(), 0u);
+    held->release();
+    busy.join();
+    drain_resolver();
 }
 
 TEST_F(WebClientLive, CancellingEndsAWaitOnTheResolver)

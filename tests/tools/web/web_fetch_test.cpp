@@ -231,7 +231,11 @@ TEST_F(WebFetch, FallbackKeysAreCheckedBeforeAnyServiceIsAsked)
     auto wrong = state_with(WebServiceEntry{std::nullopt, "k", std::nullopt, WebService::Brave});
     EXPECT_EQ(web_fetch_run(*wrong, host.url("/p"), nullptr, 0).text,
               "fetch_fallback must be onion, firecrawl, context.dev, rucaptcha, or off");
-    EXPECT_EQ(host.requests().size(), 3u); // only the direct pages
+    // The key would go in the clear to another machine: the service is not asked.
+    auto plain = state_with(WebServiceEntry{std::nullopt, "k", "http://scrape.example.invalid/v2", WebService::Firecrawl});
+    EXPECT_EQ(web_fetch_run(*plain, host.url("/p"), nullptr, 0).text,
+              "firecrawl: the key goes over https only (or to localhost); check the account's endpoint");
+    EXPECT_EQ(host.requests().size(), 4u); // only the direct pages
 }
 
 TEST(WebScrapeReplies, ServiceReplyShapes)

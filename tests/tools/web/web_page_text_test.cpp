@@ -121,7 +121,13 @@ TEST(WebHtmlText, BlocksListsHeadingsAndLinks)
 TEST(WebHtmlText, HeadIsDroppedButTitlesAreKept)
 {
     EXPECT_EQ(html("<head><title>T</title><meta x>junk</head><body>b</body>"), (HtmlText{"T", "b"}));
-    EXPECT_EQ(html("<head><title>T</title>never closed <p>b"), (HtmlText{"T", ""}));
+    EXPECT_EQ(html("<head><title>T</title>never closed"), (HtmlText{"T", ""}));
+    // Without </head> (valid HTML) the body's first element, or <body>, ends the head.
+    EXPECT_EQ(html("<head><title>T</title>never closed <p>b"), (HtmlText{"T", "b"}));
+    EXPECT_EQ(html("<html><head><meta charset=utf-8><link rel=x><title>T</title><body>text<p>more"),
+              (HtmlText{"T", "text\n\nmore"}));
+    EXPECT_EQ(html("<head><title>T</title><script>x</script><h1>Top</h1>b"), (HtmlText{"T", "# Top\n\nb"}));
+    EXPECT_EQ(html("<head><title>T <b>bold</b></title></head>b"), (HtmlText{"T bold", "b"}));
     EXPECT_EQ(html("<title>A</title><svg><title>B</title></svg>text"), (HtmlText{"AB", "text"}));
 }
 

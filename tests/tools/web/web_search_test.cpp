@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace quarnel::tools::web {
 using test::AnswerHost;
 using test::HostAnswer;
@@ -95,6 +97,28 @@ TEST(WebSearch, QueriesAreCheckedBeforeAnyRequest)
     auto scraper = state_with({engine(WebService::Onion, "http://127.0.0.1:1/")});
     EXPECT_EQ(web_search_run(*scraper, "q", false, nullptr, 0).text,
               "Onion: search is not supported [Some attempt costs are unknown; reported cost is only the known subtotal.]");
+}
+
+// An account's endpoint gets the key only over https or on this machine; plain http elsewhere is
+// refused before the name is looked up, and the search ends there.
+TEST(WebSearch, AKeyIsNotSentInTheClearToAnotherMachine)
+{
+    std::atomic<int> lookups = 0;
+    web_dns_resolver_set_for_test([&](std::string_view, uint16_t) -> Result<std::vector<platform::SocketAddress>> {
+        ++lookups;
+        return std::unexpected(Error::invalid("no lookups here"));
+    });
+    AnswerHost host(std::vector<HostAnswer>{BRAVE_RESULTS});
+    for (const std::string endpoint : {"http://search.example.invalid/res/v1/web/search", "HTTP://10.0.0.7/s", "ws://x.example/"}) {
+        auto state = state_with({engine(WebService::Brave, endpoint), engine(WebService::Exa, host.url("/exa"))});
+        EXPECT_EQ(web_search_run(*state, "q", false, nullptr, 0).text,
+                  "Brave: the key goes over https only (or to localhost); check the account's endpoint [Some attempt "
+                  "costs are unknown; reported cost is only the known subtotal.]")
+            << endpoint;
+    }
+    web_dns_resolver_set_for_test(nullptr);
+    EXPECT_EQ(lookups.load(), 0);
+    EXPECT_TRUE(host.requests().empty());
 }
 
 TEST(WebSearch, RawAsksPerplexitysSearchAndCachesApart)

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace quarnel::tools::web {
 namespace {
@@ -22,24 +23,40 @@ protected:
     void TearDown() override { ::unsetenv("HWEB_TEST_API_KEY"); }
 };
 
-TEST_F(WebGuard, RefusesTheSecretAsGivenAndDecodedTwice)
+// The secret in any encoding depth is found; a bad escape beside it does not stop the decoding.
+TEST_F(WebGuard, RefusesTheSecretHoweverDeepItIsEncoded)
 {
     const std::string refusal = "web: refusing a query or URL containing credentials";
-    const std::string once = "zq7%2Dhwebsecretvalue";
-    const std::string twice = "zq7%252Dhwebsecretvalue";
-    const std::string thrice = "zq7%25252Dhwebsecretvalue";
-    EXPECT_EQ(web_refuse_leaking_query(std::string("q=") + SECRET), refusal);
-    EXPECT_EQ(web_refuse_leaking_query("https://a.example/?k=" + once), refusal);
-    EXPECT_EQ(web_refuse_leaking_query("https://a.example/?k=" + twice), refusal);
-    EXPECT_EQ(web_refuse_leaking_query("https://a.example/?k=" + thrice), std::nullopt);
+    std::string encoded = SECRET;
+    std::vector<std::string> depths = {encoded};
+    for (int depth = 1; depth <= 8; ++depth) {
+        // One level deeper: the first escape's "%" itself escaped, or "-" escaped at the first.
+        const size_t at = encoded.find('%');
+        encoded = at == std::string::npos ? "zq7%2Dhwebsecretvalue" : encoded.substr(0, at) + "%25" + encoded.substr(at + 1);
+        depths.push_back(encoded);
+    }
+    for (size_t depth = 0; depth < depths.size(); ++depth)
+        EXPECT_EQ(web_refuse_leaking_query("https://a.example/?k=" + depths[depth]), refusal) << depths[depth];
+    EXPECT_EQ(web_refuse_leaking_query("50%zz zq7%2Dhwebsecretvalue"), refusal);
+    EXPECT_EQ(web_refuse_leaking_query("?x=%zz&k=%7Aq7-hwebsecretvalue"), refusal);
+    EXPECT_EQ(web_refuse_leaking_query("%+1 zq7%2Dhwebsecretvalue"), refusal);
+    EXPECT_EQ(web_refuse_leaking_query("zq7-hwebsecretvalu%"), std::nullopt);
     EXPECT_EQ(web_refuse_leaking_query("plain words"), std::nullopt);
 }
 
-TEST_F(WebGuard, AMalformedEscapeEndsTheGuardAfterTheFirstCheck)
+TEST_F(WebGuard, StopsAtAFixedPointAndRefusesWhatKeepsChanging)
 {
+    const std::string refusal = "web: refusing a query or URL containing credentials";
+    // Escapes that decode to nothing further, or that are not escapes at all, pass.
     EXPECT_EQ(web_refuse_leaking_query("100%"), std::nullopt);
-    EXPECT_EQ(web_refuse_leaking_query("50%zz zq7%2Dhwebsecretvalue"), std::nullopt);
-    EXPECT_EQ(web_refuse_leaking_query("%+1 zq7%2Dhwebsecretvalue"), std::nullopt);
+    EXPECT_EQ(web_refuse_leaking_query("a%20b%zz%+1%"), std::nullopt);
+    EXPECT_EQ(web_refuse_leaking_query("https://a.example/?q=%2541"), std::nullopt);
+    // Eight decodings reach the plain text; nine would still be changing after the eighth.
+    std::string deep = "A";
+    for (int level = 0; level < 8; ++level)
+        deep = level == 0 ? "%41" : "%25" + deep.substr(1);
+    EXPECT_EQ(web_refuse_leaking_query("q=" + deep), std::nullopt) << deep;
+    EXPECT_EQ(web_refuse_leaking_query("q=%25" + deep.substr(1)), refusal);
 }
 
 TEST(WebState, CacheEmptiesWholeWhenItWouldPassItsBound)
