@@ -51,6 +51,8 @@
 #include "app/role_windows_state.h"
 #include "app/memory_window_state.h"
 #include "app/todo_window_state.h"
+#include "app/books_window_state.h"
+#include "app/skills_window_state.h"
 #include "app/advice_requests.h"
 #include "app/auto_turn_state.h"
 #include "app/swarm_board_state.h"
@@ -668,6 +670,8 @@ struct AppState {
     std::vector<uint32_t> todo_rows;
     TodoWindow todo_window; // app/todo_window_state.h
     MemoryWindow memory_window; // app/memory_window_state.h
+    BooksWindow books_window;   // app/books_window_state.h
+    SkillsWindow skills_window; // app/skills_window_state.h
     uint64_t todo_signature = 0;
     bool todo_changed = false;
 

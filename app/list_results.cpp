@@ -321,7 +321,9 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
                          {V_START_TURN, V_SHELL, V_GOAL_FOLLOW_UP, V_GOAL_VIEW, V_BOOKS, V_EFFECT_26, V_SHIP},
                          "the git window");
     case AppEventKind::SkillsUpdated:
-        return to_window(ctx, std::move(event), now, {V_SKILLS}, "the skills window");
+        return accepted_action_effect(
+            state, skills_result_apply(state, std::get<session::AppEventSkillsUpdated>(std::move(event)), now),
+            {V_SKILLS});
     case AppEventKind::SuggestionResult:
         if (!suggestion_result_apply(ctx, std::get<session::AppEventSuggestionResult>(event).answer, now))
             ctx.redraw_needed = false;

@@ -2,6 +2,8 @@
 #include "app/notices.h"
 
 #include "app/app_hooks.h"
+#include "app/books_window.h"
+#include "app/skills_window.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
@@ -168,18 +170,44 @@ void recap_failed_notice(AppState& state, uint64_t request, std::string_view err
 
 UiAction books_result_apply(AppState& state, session::AppEventBooksUpdate result, Instant now)
 {
-    if (result.error) {
-        flash_for(state, "books: " + *result.error, now);
-        return UiAction::nothing();
+    BooksReport report = books_window_apply_result(state.books_window, std::move(result));
+    switch (report.kind) {
+    case BooksReportKind::NoReport: return UiAction::nothing();
+    case BooksReportKind::FlashText: flash_for(state, "books: " + report.text, now); return UiAction::nothing();
+    case BooksReportKind::NoticeText: app_push_notice_translated(state, report.text); return UiAction::nothing();
+    case BooksReportKind::NoticeWithNote: break;
     }
-    if (!result.text)
-        return UiAction::nothing();
-    app_push_notice_plain(state, *result.text, 0);
-    if (!result.follow_up)
-        return UiAction::nothing();
+    app_push_notice_translated(state, report.text);
     UiAction action = UiAction::of(UiActionKind::BooksFollowUp);
-    action.texts.push_back(std::move(*result.follow_up));
+    action.texts.push_back(std::move(report.note));
     return action;
+}
+
+UiAction skills_result_apply(AppState& state, session::AppEventSkillsUpdated result, Instant now)
+{
+    SkillsWindow& window = state.skills_window;
+    const SkillsReport report = skills_window_apply_result(window, std::move(result));
+    const std::string prefix = state::ui_language() == state::UiLanguage::Russian
+                                   ? "\xD0\xBD\xD0\xB0\xD0\xB2\xD1\x8B\xD0\xBA\xD0\xB8: "
+                                   : "skills: ";
+    auto flash = [&](const std::string& text) {
+        std::string line = prefix;
+        text::push_sanitized_text(text, line);
+        flash_for(state, std::move(line), now);
+    };
+    if (report.error)
+        flash(*report.error);
+    if (report.changes) {
+        if (report.changed) {
+            app_push_notice_translated(state, "skills updated");
+            // The session reads its skills again, so the model is offered the new ones.
+            if (window.reload_skills)
+                window.reload_skills();
+        }
+        if (report.message)
+            flash(*report.message);
+    }
+    return UiAction::nothing();
 }
 
 void update_version_label(UpdateBanner& banner, std::string_view version, std::string_view host)

@@ -35,6 +35,8 @@ void recap_failed_notice(AppState& state, uint64_t request, std::string_view err
 
 // A result of the books window's worker.
 UiAction books_result_apply(AppState& state, session::AppEventBooksUpdate result, Instant now);
+// An answer of the skills window's worker.
+UiAction skills_result_apply(AppState& state, session::AppEventSkillsUpdated result, Instant now);
 
 // Shows a text on the flash line for four seconds.
 void flash_for(AppState& state, std::string text, Instant now);

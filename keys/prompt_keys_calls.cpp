@@ -27,6 +27,8 @@
 #include "keys/jobs_window_actions.h"
 #include "keys/commands/memory_command.h"
 #include "keys/todo_window_keys.h"
+#include "keys/books_window_keys.h"
+#include "keys/skills_window_keys.h"
 #include "keys/accounts_window_keys.h"
 #include "keys/git_window_keys.h"
 #include "keys/commands/goal_slot.h"
@@ -146,6 +148,10 @@ const WindowKeyServices& window_services()
                              memory_window_key});
         s.windows.push_back({"todo", [](const app::AppState& state) { return state.todo_window.open; },
                              todo_window_key});
+        s.windows.push_back({"books", [](const app::AppState& state) { return state.books_window.open; },
+                             books_window_key});
+        s.windows.push_back({"skills", [](const app::AppState& state) { return state.skills_window.open; },
+                             skills_window_key});
         s.windows.push_back({"jobs", [](const app::AppState& state) { return state.jobs_window.open; },
                              jobs_window_keys});
         s.windows.push_back({"schedules", [](const app::AppState& state) { return state.schedule_window.open; },
@@ -160,9 +166,11 @@ const WindowKeyServices& window_services()
 
 } // namespace
 
-// FIXME: the skills window's keys (skills window module).
-bool skills_card_shown(const app::AppState&) { return false; }
-KeyOutcome skills_window_keys_call(app::AppState&, const console::KeyEvent&) { return declined(); }
+bool skills_card_shown(const app::AppState& state) { return state.skills_window.open && state.skills_window.card; }
+KeyOutcome skills_window_keys_call(app::AppState& state, const console::KeyEvent& key)
+{
+    return skills_window_key(state, key);
+}
 KeyOutcome question_keys_call(app::AppState& state, const console::KeyEvent& key)
 {
     return inquiry_focus_keys(state, key, window_services());

@@ -18,6 +18,8 @@
 #include "screen/background_windows.h"
 #include "screen/memory_window.h"
 #include "screen/todo_window.h"
+#include "screen/books_window.h"
+#include "screen/skills_window.h"
 #include "screen/commands_picker.h"
 #include "screen/confirm_windows.h"
 #include "screen/followup_choices.h"
@@ -278,6 +280,9 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
         return true;
     };
     // Call point 1: skills_window_draw (unless its view is variant 3, drawn at 7).
+    if (state.skills_window.open && state.skills_window.card &&
+        took(skills_window_draw(state, window_roles, frame, lines)))
+        return true;
     if (!frame_question_pending(state) && took(side_question_draw(state.side_question, window_roles, frame, lines)))
         return true;
     if (state.sheet_view.open && took(sheet_window_draw(state.sheet_view, window_roles, frame, lines)))
@@ -301,6 +306,10 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
     // books_window_draw, skills_window_draw, git_window_draw, memory_window_draw,
     // schedule_sheet_draw, then the swarm board, then models_sheet_draw.
     if (state.todo_window.open && took(todo_window_draw(state, window_roles, frame, lines)))
+        return true;
+    if (state.books_window.open && took(books_window_draw(state, window_roles, frame, lines)))
+        return true;
+    if (state.skills_window.open && took(skills_window_draw(state, window_roles, frame, lines)))
         return true;
     if (state.memory_window.open && took(memory_window_draw(state, window_roles, frame, lines)))
         return true;

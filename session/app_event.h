@@ -809,14 +809,62 @@ struct AppEventLinearAutoUpdate {
     uint64_t epoch = 0;
     std::string text;
 };
-// A books worker step: a text with a follow-up, an error, a text alone, or nothing.
+// One library of the books window's list: its key, title, group ("" on the shelf), documents.
+struct BooksEntry {
+    std::string key;
+    std::string title;
+    std::string group;
+    uint64_t docs = 0;
+    bool operator==(const BooksEntry&) const = default;
+};
+// What a books job's thread posts: the shelf text, an early or final list, an apply's keys and
+// note, or a shelf change's message; a failure is `error`. A load's results carry its number.
+enum class BooksResultKind : uint8_t { EarlyBooks = 1, Listed = 2, Applied = 3, ShelfSet = 4, ShelfText = 5 };
 struct AppEventBooksUpdate {
-    std::optional<std::string> text;
-    std::optional<std::string> follow_up;
+    std::optional<uint64_t> tag;
+    BooksResultKind kind = BooksResultKind::Listed;
+    std::vector<BooksEntry> entries;
+    std::vector<std::string> keys; // the list's on keys, or the applied keys
+    std::string text;              // the note, the shelf message or the shelf text
     std::optional<std::string> error;
 };
+// One skill of a catalogue list as the skills window gets it.
+struct SkillsEntry {
+    std::string id;
+    std::string name;
+    std::string source; // "" for a skill only the project has
+    std::string description;
+    std::string group;
+    uint64_t installs = 0;
+    bool installed = false;
+    bool operator==(const SkillsEntry&) const = default;
+};
+using SkillsPair = std::pair<std::string, std::string>; // (source, id)
+enum class SkillsResultKind : uint8_t { Document = 0, EarlyList = 4, List = 5, ChangesDone = 7 };
+// A skills worker job's answer. Lists carry the window's request number in `boxed`; a document
+// names the identity and card request it answers; changes echo the request they answer.
 struct AppEventSkillsUpdated {
-    std::vector<NamedText> skills;
+    SkillsResultKind kind = SkillsResultKind::List;
+    std::optional<uint64_t> boxed;
+    std::vector<SkillsEntry> skills;
+    std::vector<SkillsPair> installed;
+    std::optional<std::string> note;
+    std::optional<std::string> error;
+    // The identity asked for (0 not installed, 1 installed, 2 local, 3 the marks) and its card request.
+    uint8_t identity_kind = 3;
+    std::string source;
+    std::string id;
+    uint64_t card_request = 0;
+    // A loaded document: 0 not installed, 1 managed, 2 local, 4 read-only.
+    uint8_t document_state = 0;
+    std::string document_source, document_id, document_name, document_description, document_text;
+    std::vector<std::string> document_files;
+    // Changes done.
+    std::vector<SkillsPair> install, remove;
+    uint64_t changes_request = 0;
+    std::optional<std::vector<SkillsPair>> installed_after;
+    std::optional<std::string> message;
+    bool changed = false;
 };
 // The memory changed: the views that list facts read them again.
 struct AppEventMemoryListed {};

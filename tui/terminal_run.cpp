@@ -32,7 +32,9 @@
 #include "platform/file.h"
 #include "state/zone/zone.h"
 #include "tui/background_starters.h"
+#include "tui/books_jobs.h"
 #include "tui/checkout_startup.h"
+#include "tui/skills_jobs.h"
 #include "tui/errands.h"
 #include "tui/frame_step.h"
 #include "tui/git_threads.h"
@@ -394,6 +396,10 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     }
     tui_worker_install(*ui, session, place.working_dir, record);
     ui->app.state->code_index = session.services.code_index;
+    books_window_install(*ui->app.state, session.services.books);
+    skills_window_install(*ui->app.state, session.services.skills, [ui_ref = ui.get()] {
+        (void)tui_worker_post(*ui_ref, session::SessionJob::of(session::SessionJobKind::SkillsChanged));
+    });
     // `quarnel setup`, or a first run with nothing to sign in with, opens the set-up guide.
     if (record.open_setup_guide)
         keys::setup_wizard_open(*ui->app.state, env);

@@ -565,6 +565,13 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         post(ui, *link, session::SessionJob::turn(std::move(request)));
         return true;
     }
+    if (const auto* books = std::get_if<app::EffectBooksFollowUp>(&effect)) {
+        // The books window's note reaches the model with its next request.
+        for (const std::string& note : books->texts)
+            if (!note.empty())
+                post(ui, *link, session::SessionJob::text(session::SessionJobKind::AgentNote, note));
+        return true;
+    }
     if (const auto* command = std::get_if<app::EffectRunShellCommand>(&effect)) {
         post(ui, *link, session::SessionJob::text(session::SessionJobKind::PersonShellCommand, command->command));
         return true;

@@ -70,7 +70,12 @@ Result<SkillDocument> skill_document_open(SkillsContext& state, const SkillDocum
         const std::string base = QUARNEL_TRY(skills_catalog_base_url(state.base_override));
         std::vector<SkillBundleFile> files = QUARNEL_TRY(skills_catalog_fetch_bundle(base, choice.source, choice.skill));
         SkillBundle bundle = QUARNEL_TRY(skill_bundle_validate(std::move(files)));
-        return skill_document_from_text(source, skill_bundle_take_skill_md(bundle));
+        std::vector<std::string> listed;
+        for (const auto& [path, content] : bundle)
+            listed.push_back(text::utf8_lossy(path.generic_string()) + " (" + std::to_string(content.size()) + " bytes)");
+        SkillDocument document = skill_document_from_text(source, skill_bundle_take_skill_md(bundle));
+        document.files = std::move(listed);
+        return document;
     }
     if (const auto* installed = std::get_if<SkillDocumentInstalled>(&source)) {
         if (!skill_choice_valid(installed->choice))

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "agent/skills/choices.h"
 #include "agent/skills/listing.h"
@@ -31,6 +32,8 @@ struct SkillDocument {
     std::string title;          // the front matter's name, else the skill
     std::string description;
     std::string text;
+    // A catalogue bundle's files, each "path (N bytes)" in path order: shown before it is installed.
+    std::vector<std::string> files;
     bool operator==(const SkillDocument&) const = default;
 };
 

@@ -1,6 +1,8 @@
 // keys/commands/help_commands.cpp: `/help`, `/tools`, `/commands`, `/mcp` and `/skills`.
 #include "keys/commands/help_commands.h"
 
+#include "app/skills_window.h"
+
 #include "app/command_table.h"
 #include "app/notices.h"
 #include "keys/commands/help_topics.h"
@@ -149,10 +151,19 @@ KeyOutcome slash_mcp(app::AppState& state, std::string_view words)
                               "restart one, or every one started");
 }
 
-KeyOutcome slash_skills(app::AppState& state, std::string_view)
+KeyOutcome slash_skills(app::AppState& state, std::string_view words)
 {
-    // The skills window and its catalogue are not part of this session yet.
-    return slash_reply(state, "skills catalog is unavailable in this session");
+    state.todo_window.open = false;
+    state.memory_window.open = false;
+    state.books_window.open = false;
+    state.jobs_window.open = false;
+    if (!app::skills_window_open(state.skills_window, words))
+        return slash_reply(state, "skills catalog is unavailable in this session");
+    // The window answers by itself; the session reads its skills again meanwhile.
+    state.slash.command_echo.reset();
+    if (state.skills_window.reload_skills)
+        state.skills_window.reload_skills();
+    return outcome(OUTCOME_REDRAW);
 }
 
 } // namespace quarnel::keys

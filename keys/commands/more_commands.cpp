@@ -2,6 +2,7 @@
 #include "keys/commands/more_commands.h"
 #include "keys/commands/next_recap_commands.h"
 
+#include "app/books_window.h"
 #include "app/follow_ups_apply.h"
 #include "app/git_window.h"
 #include "app/notices.h"
@@ -153,9 +154,22 @@ KeyOutcome slash_books(app::AppState& state, std::string_view words)
     if (!trimmed.empty() && !shelf)
         return slash_reply(state, "`/books` \xE2\x80\x94 pendrax's books: Space turns one on or off, Enter applies \xC2\xB7 "
                                   "`/books shelf PATH` \xE2\x80\x94 where the shelf is (`off` \xE2\x80\x94 none)");
-    // The shelf window and its books worker (the listing, the choice and the shelf change on the
-    // "quarnel-books" threads) are not built; the shelf file's writer under them is.
-    return slash_not_available(state, "/books");
+    app::BooksWindow& window = state.books_window;
+    if (!window.job_spawner)
+        return slash_reply(state, "no books here: there is no configuration or data directory to keep them in");
+    if (shelf) {
+        if (!app::books_set_shelf(window, text::trim_unicode_white_space(trimmed.substr(5))))
+            return slash_reply(state, "books: wait for the current change before setting the shelf");
+        state.slash.command_echo.reset();
+        return outcome(OUTCOME_REDRAW);
+    }
+    // The window answers by itself: no line in the transcript.
+    state.slash.command_echo.reset();
+    state.todo_window.open = false;
+    state.memory_window.open = false;
+    state.jobs_window.open = false;
+    app::books_window_open(window);
+    return outcome(OUTCOME_REDRAW);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "app/books_window.h"
 #include "app/notices.h"
 
 #include <gtest/gtest.h>
@@ -138,13 +139,21 @@ TEST_F(NoticeFixture, RecapFailureOnlyForTheAwaitedRequest)
 TEST_F(NoticeFixture, BooksResults)
 {
     const Instant now{};
-    session::AppEventBooksUpdate with_follow_up{"a book was added", "read it", std::nullopt};
-    UiAction action = books_result_apply(state, with_follow_up, now);
+    state.books_window.rows.push_back(books_row_book("a", "Alpha", 0, 0));
+    session::AppEventBooksUpdate applied;
+    applied.kind = session::BooksResultKind::Applied;
+    applied.keys = {"a"};
+    applied.text = "read it";
+    UiAction action = books_result_apply(state, applied, now);
     EXPECT_TRUE(action.is(UiActionKind::BooksFollowUp));
     EXPECT_EQ(action.texts, std::vector<std::string>{"read it"});
-    EXPECT_EQ(state.transcript.size(), 1u);
+    ASSERT_EQ(state.transcript.size(), 1u);
+    EXPECT_NE(state.transcript[0].find("books on: Alpha"), std::string::npos);
 
-    action = books_result_apply(state, {std::nullopt, std::nullopt, "no shelf"}, now);
+    session::AppEventBooksUpdate refused;
+    refused.kind = session::BooksResultKind::ShelfSet;
+    refused.error = "no shelf";
+    action = books_result_apply(state, refused, now);
     EXPECT_TRUE(action.is(UiActionKind::Nothing));
     EXPECT_EQ(state.flash_text, "books: no shelf");
     ASSERT_TRUE(state.flash_deadline);

@@ -220,18 +220,22 @@ Result<std::string> set_books_on(const std::shared_ptr<BooksContext>& context, c
     return "<note from=\"quarnel\" about=\"books\">" + text + "</note>";
 }
 
-std::string set_shelf(BooksContext& context, std::string_view text)
+Result<std::string> shelf_change(BooksContext& context, std::string_view text)
 {
     const std::string trimmed(text::trim_unicode_white_space(text));
-    if (trimmed.empty() || trimmed == "off") {
-        if (std::optional<std::string> failed = books_shelf_set(context, std::nullopt))
-            return *failed;
+    const bool off = trimmed.empty() || trimmed == "off";
+    if (std::optional<std::string> failed = books_shelf_set(context, off ? std::nullopt : std::optional(fs::path(trimmed))))
+        return std::unexpected(Error(ErrorKind::Io, *failed));
+    if (off)
         return "books: no shelf \u2014 the books are off";
-    }
-    if (std::optional<std::string> failed = books_shelf_set(context, fs::path(trimmed)))
-        return *failed;
     return "books: the shelf is " + trimmed +
            " \u2014 /books turns books on; a session started without a shelf gets the tools from the next one";
+}
+
+std::string set_shelf(BooksContext& context, std::string_view text)
+{
+    Result<std::string> changed = shelf_change(context, text);
+    return changed ? *changed : changed.error().message();
 }
 
 std::string shelf_text(BooksContext& context) { return text::utf8_lossy(books_shelf_dir(context).native()); }

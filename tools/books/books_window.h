@@ -49,6 +49,8 @@ Result<std::string> set_books_on(const std::shared_ptr<BooksContext>& context, c
 
 // Sets the shelf to the trimmed text, or clears it for "" and "off"; the line for the person.
 std::string set_shelf(BooksContext& context, std::string_view text);
+// The same, with a failure kept apart from the line of a change made.
+Result<std::string> shelf_change(BooksContext& context, std::string_view text);
 std::string shelf_text(BooksContext& context);
 
 // Shelf rows first, then by source, by lower-cased title, and by place in the list.

@@ -2,6 +2,7 @@
 
 #include "session/run/setup/system_prompt.h"
 #include "tools/fronts/session_memory_service.h"
+#include "state/env_source.h"
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
 #include "platform/installed.h"
@@ -66,8 +67,13 @@ void library_and_skills_setup(SessionServices& services, const std::filesystem::
         services.books = tools::books::books_context_new(*services.config_dir, cwd);
     if (!services.data_dir)
         return;
+    // The catalogue's address may be moved (to a mirror, or a local stand-in); the client still
+    // takes only https or a loopback address.
+    std::optional<std::string> catalog = state::ProcessEnv().var("QUARNEL_SKILLS_URL");
+    if (catalog && catalog->empty())
+        catalog.reset();
     services.skills = std::make_shared<agent::SkillsService>(
-        std::make_shared<agent::SkillsContext>(*services.data_dir / "skills", cwd));
+        std::make_shared<agent::SkillsContext>(*services.data_dir / "skills", cwd, std::move(catalog)));
 }
 
 std::shared_ptr<MemoryState> memory_state_new(const state::Settings& settings,

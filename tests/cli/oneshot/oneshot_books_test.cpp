@@ -134,3 +134,50 @@ TEST(OneshotBooks, RelaxedWordsAndIdentifiersFindTheirChunks)
     EXPECT_NE(relaxed.find("guide:xml"), std::string::npos) << relaxed;
     EXPECT_EQ(relaxed.find("guide:other"), std::string::npos) << relaxed;
 }
+
+// A library that Python's sqlite3 keeps in write-ahead mode, left with one chunk committed and one
+// written to the log inside a transaction that never commits: only the committed one is found.
+TEST(OneshotBooks, AnUncommittedChunkInTheLogIsNotFound)
+{
+    BooksHome home;
+    const fs::path db = home.config / "shelf/wal/library.sqlite";
+    fs::create_directories(db.parent_path());
+    const ProgramOutput made = quarnel::test::run_python(
+        "import os, sqlite3, sys\n"
+        "db = '" + db.string() + "'\n"
+        "con = sqlite3.connect(db, isolation_level=None)\n"
+        "con.execute('PRAGMA journal_mode=WAL')\n"
+        "con.execute('PRAGMA wal_autocheckpoint=0')\n"
+        "con.executescript(sys.stdin.read())\n"
+        "con.execute('BEGIN')\n"
+        "con.execute(\"INSERT INTO meta VALUES ('slug', 'wal'), ('name', 'The Log Book')\")\n"
+        "con.execute(\"INSERT INTO documents VALUES (1, 'd1', 'Logs', '{}', 0)\")\n"
+        "con.execute(\"INSERT INTO chunks VALUES (1, 'kept', 1, 'b1', 's1', 0, 'text', '[]', 'Kept', '[]',"
+        " 'The committed walrus chunk.', 0, 27, '', x'01', 1)\")\n"
+        "con.execute('COMMIT')\n"
+        "committed = os.path.getsize(db + '-wal')\n"
+        "con.execute('PRAGMA cache_size=1')\n"
+        "con.execute('BEGIN')\n"
+        "con.execute(\"INSERT INTO chunks VALUES (2, 'lost', 1, 'b1', 's2', 0, 'text', '[]', 'Lost', '[]',"
+        " 'The uncommitted zebra chunk. ' || hex(randomblob(60000)), 0, 27, '', x'02', 1)\")\n"
+        "print('spilled' if os.path.getsize(db + '-wal') > committed else 'not spilled', flush=True)\n"
+        "os._exit(0)\n",
+        std::string(quarnel::tools::books::test::LIBRARY_SCHEMA));
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    // The transaction's pages reached the log without a commit frame.
+    ASSERT_EQ(made.out, "spilled\n") << made.err;
+    std::ofstream(home.config / "books.toml") << "shelf = \"" << (home.config / "shelf").string() << "\"\n\n[[project]]\npath = \""
+                                              << fs::canonical(home.work()).string()
+                                              << "\"\nserver = \"pendrax\"\nbooks = \"wal\"\n";
+    OneshotProvider provider("chat", R"([{"tool":"book_search","args":{"queries":["zebra"]}},
+                                         {"tool":"book_search","args":{"queries":["walrus"]}},
+                                         {"text":"Done"}])");
+    const ProgramOutput run = home.run(provider);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string zebra = tool_result(provider, 1);
+    EXPECT_EQ(zebra.find("wal:lost"), std::string::npos) << zebra;
+    EXPECT_EQ(zebra.find("zebra chunk"), std::string::npos) << zebra;
+    const std::string walrus = tool_result(provider, 2);
+    EXPECT_TRUE(walrus.starts_with("[S1] wal:kept")) << walrus;
+    EXPECT_NE(walrus.find("The committed walrus chunk."), std::string::npos) << walrus;
+}

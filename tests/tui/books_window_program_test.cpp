@@ -1,0 +1,118 @@
+// The books window (`/books`) in the terminal UI, the whole program in tmux against the scripted
+// provider: the shelf's library that the real sqlite3 wrote is listed by its title, Space and
+// Enter turn it on for the project in books.toml, and the model's next request carries the note
+// that says which books book_search searches; `/books shelf off` answers in the transcript.
+#include <gtest/gtest.h>
+
+#include "tests/support/read_file.h"
+#include "tests/tools/books/book_fixture.h"
+#include "tests/tui/tmux_harness.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct BooksScreen {
+    explicit BooksScreen(const char* script) : provider(script) {}
+
+    TmuxTestProvider provider;
+    TmuxQuarnel q;
+
+    void start()
+    {
+        // The shelf is the configuration directory's own; the online library refuses at once.
+        fs::create_directories(q.config_dir() / "shelf" / "guide");
+        const ProgramOutput made = tools::books::test::sqlite(
+            q.config_dir() / "shelf" / "guide" / "library.sqlite",
+            std::string(tools::books::test::LIBRARY_SCHEMA) +
+                "INSERT INTO meta VALUES ('slug', 'guide'), ('name', 'The Parser Guide');");
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        std::ofstream(q.config_dir() / "books.toml") << "online = \"http://127.0.0.1:1/mcp\"\n";
+        fs::create_directories(q.work_dir() / ".git");
+        TmuxStart start;
+        start.cols = 120;
+        start.rows = 40;
+        start.args = {"--model", "test-model@openai", "--yolo"};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    }
+
+    void line(const std::string& text)
+    {
+        q.send_keys({"-l", text});
+        ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+        q.send_keys({"Enter"});
+    }
+};
+
+TEST(BooksWindowProgram, SpaceAndEnterTurnABookOnAndTheModelIsTold)
+{
+    BooksScreen s(R"([{"text": "noted the books"}])");
+    s.start();
+    s.line("/books");
+    ASSERT_TRUE(s.q.wait_screen("books \xc2\xb7 ")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("[ ] The Parser Guide")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("0 of 1 on")) << s.q.screen();
+    // The online library's failure alone is not reported: the shelf answered.
+    ASSERT_TRUE(s.q.wait_screen("Space on/off \xc2\xb7 Enter apply \xc2\xb7 s shelf")) << s.q.screen();
+
+    s.q.send_keys({"Space"});
+    ASSERT_TRUE(s.q.wait_screen("[x] The Parser Guide")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("1 of 1 on")) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("books on: The Parser Guide")) << s.q.screen();
+    const std::string toml = read_file(s.q.config_dir() / "books.toml");
+    EXPECT_NE(toml.find("[[project]]"), std::string::npos) << toml;
+    EXPECT_NE(toml.find("guide"), std::string::npos) << toml;
+
+    s.line("what can you search?");
+    ASSERT_TRUE(s.q.wait_screen("noted the books", 30s)) << s.q.screen();
+    const std::string log = s.provider.log();
+    EXPECT_NE(log.find("The person turned on these books (the others are off): guide. book_search searches them."),
+              std::string::npos)
+        << log;
+
+    // Reopened, the window shows the applied checkbox; Esc leaves it unchanged.
+    s.line("/books");
+    ASSERT_TRUE(s.q.wait_screen("[x] The Parser Guide")) << s.q.screen();
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find("[x] The Parser Guide") == std::string::npos; }))
+        << s.q.screen();
+
+    s.line("/books shelf off");
+    ASSERT_TRUE(s.q.wait_screen("books: no shelf \xe2\x80\x94 the books are off")) << s.q.screen();
+    s.line("/books shelf");
+    ASSERT_TRUE(s.q.wait_screen("`/books shelf PATH`")) << s.q.screen();
+}
+
+TEST(BooksWindowProgram, TheShelfEditLineSetsAShelfAndTheTreeIsReadAgain)
+{
+    BooksScreen s(R"([{"text": "ok"}])");
+    s.start();
+    const fs::path other = s.q.dir() / "other-shelf";
+    fs::create_directories(other / "notes");
+    const ProgramOutput made = tools::books::test::sqlite(
+        other / "notes" / "library.sqlite",
+        std::string(tools::books::test::LIBRARY_SCHEMA) + "INSERT INTO meta VALUES ('name', 'Field Notes');");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    s.line("/books");
+    ASSERT_TRUE(s.q.wait_screen("[ ] The Parser Guide")) << s.q.screen();
+    s.q.send_keys({"s"});
+    ASSERT_TRUE(s.q.wait_screen("Enter \xe2\x80\x94 set the shelf")) << s.q.screen();
+    s.q.send_keys({"C-u"});
+    s.q.send_keys({"-l", other.string()});
+    ASSERT_TRUE(s.q.wait_screen("shelf: " + other.string())) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("books: the shelf is " + other.string())) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("[ ] Field Notes")) << s.q.screen();
+    EXPECT_EQ(s.q.screen().find("The Parser Guide"), std::string::npos) << s.q.screen();
+}
+
+} // namespace
+} // namespace quarnel::test

@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""A stand-in for the online skills catalogue on loopback, for the terminal UI's tests.
+
+Usage: skills_catalog_stand_in.py PORT_FILE LOG_FILE SECONDS
+
+Serves the trending and all-time lists, the search and one bundle (acme/tools pdf, with a
+script); every request's path is appended to LOG_FILE. Exits after SECONDS.
+"""
+import http.server
+import json
+import sys
+import threading
+import urllib.parse
+
+SKILLS = [
+    {"id": "acme/tools/pdf", "skillId": "pdf", "name": "pdf", "source": "acme/tools", "installs": 1234,
+     "description": "Read PDF files with pdftotext"},
+    {"id": "acme/tools/xlsx", "skillId": "xlsx", "name": "xlsx", "source": "acme/tools", "installs": 56,
+     "description": "Spreadsheets"},
+]
+BUNDLES = {
+    "acme/tools/pdf": [
+        {"path": "SKILL.md",
+         "content": "---\nname: pdf\ndescription: Read PDF files with pdftotext\n---\n# PDF reading\nRun pdftotext first.\n"},
+        {"path": "scripts/run.sh", "content": "#!/bin/sh\npdftotext \"$1\" -\n"},
+    ],
+}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def answer(self, body, status=200):
+        data = json.dumps(body).encode()
+        self.send_response(status)
+        self.send_header("content-type", "application/json")
+        self.send_header("content-length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        with open(LOG, "a") as log:
+            log.write(self.path + "\n")
+        url = urllib.parse.urlparse(self.path)
+        if url.path == "/api/skills/trending/0":
+            return self.answer({"skills": SKILLS})
+        if url.path == "/api/skills/all-time/0":
+            return self.answer({"skills": []})
+        if url.path == "/api/search":
+            query = urllib.parse.parse_qs(url.query).get("q", [""])[0].lower()
+            return self.answer({"skills": [s for s in SKILLS if query in s["skillId"]]})
+        if url.path.startswith("/api/download/"):
+            files = BUNDLES.get(url.path[len("/api/download/"):])
+            if files is not None:
+                return self.answer({"files": files})
+        self.answer({"error": "not found"}, 404)
+
+
+if __name__ == "__main__":
+    port_file, LOG, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Timer(seconds, server.shutdown).start()
+    with open(port_file + ".tmp", "w") as out:
+        out.write(str(server.server_address[1]))
+    import os
+    os.rename(port_file + ".tmp", port_file)
+    server.serve_forever()

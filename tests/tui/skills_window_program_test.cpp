@@ -1,0 +1,174 @@
+// The skills window (`/skills`) in the terminal UI, the whole program in tmux against a stand-in
+// for the online catalogue on loopback: a search, Space and "Apply selected" show the skill's
+// files and SKILL.md before anything is installed, then install it with its provenance and no
+// executable file; a second session is offered the skill. A skill whose provenance file was
+// written by hand (digests from b2sum) lists as installed from its repository; one changed byte
+// makes it local, and removing it is refused.
+#include <gtest/gtest.h>
+
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/tui/tmux_harness.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string STAND_IN = QUARNEL_SOURCE_DIR "/tests/tui/skills_catalog_stand_in.py";
+
+class SkillsCatalog {
+public:
+    SkillsCatalog()
+    {
+        const std::string line = "nohup '" + program_path("python3") + "' '" + STAND_IN + "' '" +
+                                 (m_dir.path() / "port").string() + "' '" + (m_dir.path() / "log").string() +
+                                 "' 90 >/dev/null 2>&1 &";
+        const ProgramOutput started = run_program("/bin/sh", {{"-c", line}, {}, {}, {}, {}});
+        EXPECT_EQ(started.exit_code, 0) << started.err;
+        EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !read_file(m_dir.path() / "port").empty(); }, 15s))
+            << "the catalogue stand-in did not start";
+        m_port = read_file(m_dir.path() / "port");
+    }
+    std::string url() const { return "http://127.0.0.1:" + m_port; }
+    std::string log() const { return read_file(m_dir.path() / "log"); }
+
+private:
+    TempDir m_dir;
+    std::string m_port;
+};
+
+struct SkillsScreen {
+    TmuxQuarnel q;
+
+    void start(const std::string& catalog, const std::string& provider = "http://127.0.0.1:9/v1/chat/completions")
+    {
+        fs::create_directories(q.work_dir() / ".git");
+        TmuxStart start;
+        start.cols = 120;
+        start.rows = 40;
+        start.args = {"--model", "test-model@openai"};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider}, {"QUARNEL_SKILLS_URL", catalog}};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    }
+
+    void line(const std::string& text)
+    {
+        q.send_keys({"-l", text});
+        ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+        q.send_keys({"Enter"});
+    }
+
+    fs::path skill_dir(const std::string& name) const { return q.work_dir() / ".quarnel" / "skills" / name; }
+};
+
+TEST(SkillsWindowProgram, ApplySelectedShowsTheFilesFirstThenInstallsWithProvenance)
+{
+    SkillsCatalog catalog;
+    TmuxTestProvider provider(R"([{"text": "fine"}])");
+    SkillsScreen s;
+    s.start(catalog.url(), provider.url());
+    s.line("/skills");
+    ASSERT_TRUE(s.q.wait_screen("skills \xc2\xb7 skills.sh")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("trending")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("0 of 2 on")) << s.q.screen();
+
+    s.q.send_keys({"/"});
+    s.q.send_keys({"-l", "pdf"});
+    ASSERT_TRUE(s.q.wait_screen("/pdf")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("[ ] pdf \xc2\xb7 acme/tools \xc2\xb7 1.2K")) << s.q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return catalog.log().find("/api/search?q=pdf") != std::string::npos; }))
+        << catalog.log();
+    s.q.send_keys({"Down"});
+    s.q.send_keys({"Space"});
+    ASSERT_TRUE(s.q.wait_screen("[x] pdf")) << s.q.screen();
+    s.q.send_keys({"Tab"});
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba [Apply selected]")) << s.q.screen();
+    s.q.send_keys({"Enter"});
+
+    // The card shows what would be written before anything is.
+    ASSERT_TRUE(s.q.wait_screen("Files (2):")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("scripts/run.sh (")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("Run pdftotext first.")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("Remote \xc2\xb7 not installed")) << s.q.screen();
+    EXPECT_FALSE(fs::exists(s.skill_dir("pdf")));
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("skills updated", 20s)) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("[x] pdf")) << s.q.screen();
+
+    const std::string provenance = read_file(s.skill_dir("pdf") / ".quarnel-skill.tsv");
+    EXPECT_TRUE(provenance.starts_with("quarnel-skill-v1\tacme/tools\tpdf\n")) << provenance;
+    struct stat script {};
+    ASSERT_EQ(stat((s.skill_dir("pdf") / "scripts" / "run.sh").c_str(), &script), 0);
+    EXPECT_EQ(script.st_mode & 0111, 0u) << "an installed file got an exec bit";
+
+    // A second session is offered the skill.
+    ProgramRun run;
+    run.args = {"-p", "hi", "--model", "test-model@openai"};
+    run.env = {{"HOME", (s.q.dir() / "home").string()},
+               {"XDG_DATA_HOME", (s.q.dir() / "data").string()},
+               {"QUARNEL_CONFIG_DIR", s.q.config_dir().string()},
+               {"OPENAI_API_KEY", "sk-test-1"},
+               {"QUARNEL_BASE_URL", provider.url()}};
+    run.cwd = s.q.work_dir().string();
+    const ProgramOutput second = run_quarnel(run);
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_NE(provider.log().find("Read PDF files with pdftotext"), std::string::npos)
+        << provider.log();
+}
+
+// A BLAKE2b-512 digest as b2sum writes it.
+std::string b2sum(const fs::path& file)
+{
+    ProgramRun run;
+    run.args = {"b2sum", file.string()};
+    const ProgramOutput out = run_program("/usr/bin/env", run);
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    return out.out.substr(0, out.out.find(' '));
+}
+
+TEST(SkillsWindowProgram, AHandWrittenProvenanceHoldsUntilOneByteChanges)
+{
+    SkillsScreen s;
+    const fs::path pdf = s.skill_dir("pdf");
+    fs::create_directories(pdf);
+    std::ofstream(pdf / "SKILL.md") << "---\nname: pdf\ndescription: reads PDF files\n---\nUse it.\n";
+    std::ofstream(pdf / ".quarnel-skill.tsv") << "quarnel-skill-v1\towner/repo\tpdf\nSKILL.md\t" << b2sum(pdf / "SKILL.md")
+                                              << "\n";
+    // No catalogue answers: the project's own skills are listed.
+    s.start("http://127.0.0.1:1");
+    s.line("/skills");
+    ASSERT_TRUE(s.q.wait_screen("[x] pdf \xc2\xb7 owner/repo")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("showing local skills only")) << s.q.screen();
+
+    std::ofstream(pdf / "SKILL.md", std::ios::app) << "!";
+    // Unticked and applied: the store refuses to remove a skill that was edited.
+    s.q.send_keys({"Down"});
+    ASSERT_TRUE(s.q.wait_screen("owner/repo")) << s.q.screen();
+    s.q.send_keys({"Space"});
+    ASSERT_TRUE(s.q.wait_screen("[ ] pdf \xc2\xb7 owner/repo")) << s.q.screen();
+    s.q.send_keys({"Tab"});
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("file edited; preserve local edits", 20s)) << s.q.screen();
+    EXPECT_TRUE(fs::exists(pdf / "SKILL.md"));
+
+    // Read again, the skill is the project's own.
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find("owner/repo") == std::string::npos; }))
+        << s.q.screen();
+    s.line("/skills");
+    ASSERT_TRUE(s.q.wait_screen("[x] pdf")) << s.q.screen();
+    s.q.send_keys({"Down"});
+    ASSERT_TRUE(s.q.wait_screen("local skill \xc2\xb7 read-only")) << s.q.screen();
+    EXPECT_EQ(s.q.screen().find("owner/repo"), std::string::npos) << s.q.screen();
+}
+
+} // namespace
+} // namespace quarnel::test
