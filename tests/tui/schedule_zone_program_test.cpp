@@ -21,7 +21,7 @@ void zone_start(TmuxQuarnel& q, const TmuxTestProvider& provider, const std::str
 {
     TmuxStart start;
     start.program = program_path("faketime");
-    start.args = {instant, quarnel_path(), "--model", "test-model@openai"};
+    start.args = {"-f", instant, quarnel_path(), "--model", "test-model@openai"};
     start.env = {{"OPENAI_API_KEY", "sk-test-1"},
                  {"QUARNEL_BASE_URL", provider.url()},
                  {"QUARNEL_PERMISSION", "yolo"},
