@@ -13,6 +13,7 @@ if [ "${1:-}" = "--tests" ]; then
   PACKAGES="$PACKAGES ripgrep" # the peer of grep's hits
   PACKAGES="$PACKAGES python3-babel" # the CLDR plural categories the Russian plural forms are checked against
   PACKAGES="$PACKAGES procps" # pgrep: no subagent child outlives its run
+  PACKAGES="$PACKAGES faketime" # a session started at a chosen wall-clock instant, for the schedule times
   PACKAGES="$PACKAGES minisign" # signs the release files the signature check verifies
   PACKAGES="$PACKAGES openssh-client" # ssh -G: how the ssh tool reads the client's own configuration
   PACKAGES="$PACKAGES openssh-server libarchive-tools" # a loopback sshd the ssh tools run and copy against; bsdtar reads their archives

@@ -2,6 +2,9 @@
 // running, and the hooks that turn the UI's effects into jobs.
 #include "tui/worker_hooks.h"
 
+#include "accounts/usage/active_account.h"
+#include "accounts/usage/pools.h"
+
 #include "keys/side_question_keys.h"
 #include "tui/effects/model_jobs.h"
 #include "tui/followup_records.h"
@@ -298,6 +301,19 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         started = session::StartedAccount{session.target->account, session.target->url_allowed};
     start.connector = session::session_switch_connector(launch.invocation, std::move(started));
     start.fallback_chain = turn::fallback_chain_from_settings(session.settings);
+    // The switch's byte: 0 off, 1 ask, 2 by itself; not set counts as by itself.
+    const uint8_t switch_mode = static_cast<uint8_t>(session.settings.limits_switch);
+    start.accounts_source = [config_dir = state::config_dir_from_env(state::ProcessEnv()),
+                             mode = static_cast<uint8_t>(switch_mode == 3 ? turn::SWITCH_AUTO : switch_mode),
+                             at = session.settings.limits_switch_at.value_or(session::LIMITS_SWITCH_AT_DEFAULT)] {
+        turn::AccountsConfig config;
+        if (config_dir)
+            config.composites = accounts::pools_load(*config_dir).composites;
+        config.selected_label = accounts::active_account_label();
+        config.global_mode = mode;
+        config.switch_at = at;
+        return config;
+    };
     start.goal_runner = session.task_runner;
     if (session.role_base_url && session.target)
         start.goal_role_override = session::AddressOverride{session.target->account, *session.role_base_url};

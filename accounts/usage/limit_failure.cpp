@@ -115,7 +115,7 @@ std::string limit_scope_from_reply(std::string_view account, std::string_view mo
     return text::ascii_lower(window->name);
 }
 
-void limit_registry_record_failure(std::string_view account, std::string_view model, std::string_view text,
+void limit_record_failure(std::string_view account, std::string_view model, std::string_view text,
                                    uint8_t failure_class, uint64_t now)
 {
     if (account.empty())

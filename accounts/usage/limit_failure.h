@@ -36,7 +36,7 @@ std::string limit_scope_from_reply(std::string_view account, std::string_view mo
 // reply's scope until its reset (else the end of the account's window for the model, else
 // now + 1800 s); 3 and 6 the key refused (the state byte and a Key window); 4 a Model window; 5 a
 // Silent window; 7 (unreachable) nothing; the others a Busy window.
-void limit_registry_record_failure(std::string_view account, std::string_view model, std::string_view text,
+void limit_record_failure(std::string_view account, std::string_view model, std::string_view text,
                                    uint8_t failure_class, uint64_t now);
 
 } // namespace quarnel::accounts

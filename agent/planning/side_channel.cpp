@@ -20,55 +20,14 @@ namespace {
 
 void side_channel_ignore_delta(void*, const ai::TurnDelta&) {}
 
-// The effort's controls as the connection's own words when it knows the model, else the word
-// itself; none when the resolution has nothing to say.
-std::expected<std::optional<accounts::EffectiveControls>, std::string>
-side_channel_resolution(SessionProvider& provider, std::string_view model, ai::EffortLevel effort, uint32_t output)
-{
-    std::optional<ConnectionCapabilities> offered = provider.model_capabilities(model);
-    if (!offered || !offered->set.record)
-        return std::nullopt;
-    ExchangeObservations observations;
-    observations.bound = std::move(offered);
-    RequestControlFlags flags;
-    flags.output = output;
-    auto resolution = agent_resolution_run(observations, std::string(ai::effort_word(effort)), flags);
-    if (!resolution)
-        return std::unexpected(resolution.error().message());
-    if (!*resolution)
-        return std::nullopt;
-    return (*resolution)->controls.effective;
-}
-
-// A resolution that still thinks after being asked for Off: the model cannot switch it off.
-bool resolution_thinks(const accounts::EffectiveControls& effective)
-{
-    if (effective.thinking_mode)
-        return effective.thinking_mode->kind != accounts::ThinkingMode::Kind::Disabled;
-    return effective.thinking_budget.has_value() && *effective.thinking_budget > 0;
-}
-
 std::expected<ai::RequestControls, std::string> side_channel_controls(SessionProvider& provider,
                                                                       const SuggestContext& context,
-                                                                      const SideChannelLimits& limits)
+                                                                      const SideChannelLimits& limits, ai::WireDialect dialect)
 {
-    auto resolved = side_channel_resolution(provider, context.model, context.effort, limits.plain_max_tokens);
-    if (!resolved)
-        return std::unexpected(std::move(resolved.error()));
-    const bool thinks = context.effort != ai::EffortLevel::Off || (*resolved && resolution_thinks(**resolved));
-    ai::RequestControls controls;
-    controls.max_tokens = thinks ? limits.thinking_max_tokens : limits.plain_max_tokens;
-    if (!*resolved) {
-        if (context.effort != ai::EffortLevel::Off)
-            controls.reasoning_effort = std::string(ai::effort_word(context.effort));
-        return controls;
-    }
-    const accounts::EffectiveControls& effective = **resolved;
-    controls.reasoning_effort = effective.native_effort;
-    if (effective.thinking_mode)
-        controls.thinking_mode = request_thinking_mode(*effective.thinking_mode);
-    controls.thinking_budget = effective.thinking_budget;
-    return controls;
+    const std::optional<ConnectionCapabilities> route = provider.model_capabilities(context.model);
+    const bool thinks = context.effort != ai::EffortLevel::Off || side_route_always_thinks(route);
+    return side_request_controls(route, dialect, context.model, context.effort,
+                                 thinks ? limits.thinking_max_tokens : limits.plain_max_tokens);
 }
 
 // The answer's text blocks joined; a stream that ended in an error is the error's text.
@@ -91,10 +50,7 @@ std::expected<std::string, std::string> side_channel_text(ai::TurnStreamState& s
 
 bool side_channel_thinks(SessionProvider& provider, const SuggestContext& context)
 {
-    if (context.effort != ai::EffortLevel::Off)
-        return true;
-    auto resolved = side_channel_resolution(provider, context.model, context.effort, 1);
-    return resolved && *resolved && resolution_thinks(**resolved);
+    return context.effort != ai::EffortLevel::Off || side_route_always_thinks(provider.model_capabilities(context.model));
 }
 
 std::expected<std::string, std::string> side_channel_request(SessionProvider& provider, const SuggestContext& context,
@@ -116,7 +72,7 @@ std::expected<std::string, std::string> side_channel_request(SessionProvider& pr
     if (dialect == ai::WireDialect::OptionPicker || dialect > ai::WireDialect::DevinConnect)
         return std::unexpected(std::string(TEXT_SIDE_CHANNEL_CHOICE));
 
-    auto resolved = side_channel_controls(provider, context, limits);
+    auto resolved = side_channel_controls(provider, context, limits, dialect);
     if (!resolved)
         return std::unexpected(std::move(resolved.error()));
     const ai::RequestControls controls = std::move(*resolved);

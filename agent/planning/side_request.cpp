@@ -3,6 +3,9 @@
 #include "ai/stream/side_request.h"
 #include "ai/stream_blocks.h"
 #include "agent/dialect_turn.h"
+#include "agent/exchange/request_controls.h"
+#include "agent/exchange_observations.h"
+#include "agent/model_resolve.h"
 #include "agent/request_assembly.h"
 #include "agent/request_body.h"
 #include "agent/request_parts.h"
@@ -71,7 +74,101 @@ SideResult side_answer_read(ai::TurnStreamState& state, const ai::SideTextCounte
     return std::unexpected(translated(TEXT_SIDE_RESPONSE_UNFINISHED));
 }
 
+// Which capability protocols a dialect speaks: a record made on another protocol says nothing
+// about this request.
+bool protocol_fits(ai::WireDialect dialect, ai::capability::ConnectionProtocol protocol)
+{
+    using P = ai::capability::ConnectionProtocol;
+    switch (dialect) {
+    case ai::WireDialect::AnthropicMessages:
+        return protocol == P::Anthropic || protocol == P::ClaudeCode;
+    case ai::WireDialect::ChatCompletions:
+        return protocol == P::OpenAiChat;
+    case ai::WireDialect::GeminiGenerateContent:
+        return protocol == P::Google || protocol == P::Antigravity;
+    case ai::WireDialect::GeminiInteractions:
+        return protocol == P::Interactions;
+    case ai::WireDialect::OpenAiResponses:
+        return protocol == P::OpenAiResponses || protocol == P::Muse;
+    case ai::WireDialect::OptionPicker:
+        return false;
+    case ai::WireDialect::DevinConnect:
+        return protocol == P::Devin;
+    case ai::WireDialect::CursorAgent:
+        return protocol == P::Cursor;
+    }
+    return false;
+}
+
 } // namespace
+
+namespace {
+
+// The model's facts on the route's record, as the resolver reads them; none without a record or
+// when the resolver refuses the record.
+std::optional<ai::capability::NativeFacts> route_facts(const std::optional<ConnectionCapabilities>& route)
+{
+    if (!route || !route->set.record)
+        return std::nullopt;
+    ExchangeObservations observations;
+    observations.bound = route;
+    auto resolution = agent_resolution_run(observations, std::nullopt, RequestControlFlags{});
+    if (!resolution || !*resolution)
+        return std::nullopt;
+    return (*resolution)->facts;
+}
+
+} // namespace
+
+bool side_route_always_thinks(const std::optional<ConnectionCapabilities>& route)
+{
+    const std::optional<ai::capability::NativeFacts> facts = route_facts(route);
+    return facts && facts->off_value.state == ai::capability::OffValue::State::Unsupported;
+}
+
+std::expected<ai::RequestControls, std::string> side_request_controls(const std::optional<ConnectionCapabilities>& route,
+                                                                      ai::WireDialect dialect, std::string_view model,
+                                                                      std::optional<ai::EffortLevel> effort,
+                                                                      uint32_t output_limit)
+{
+    ai::RequestControls controls;
+    controls.max_tokens = std::max<uint32_t>(output_limit, 1);
+    if (!route || !route->set.record)
+        return controls;
+    if (route->scope.model != model)
+        return std::unexpected(std::string(TEXT_SIDE_OTHER_MODEL));
+    if (!protocol_fits(dialect, route->scope.protocol))
+        return std::unexpected(std::string(TEXT_SIDE_OTHER_PROTOCOL));
+    ExchangeObservations observations;
+    observations.bound = route;
+    RequestControlFlags flags;
+    flags.output = output_limit;
+    std::optional<std::string> word;
+    if (effort)
+        word = std::string(ai::effort_word(*effort));
+    if (effort == ai::EffortLevel::Off) {
+        // Off goes out as the model's own way of saying it; a model that declares none takes its
+        // lowest level, one that cannot stop thinking its default.
+        const std::optional<ai::capability::NativeFacts> facts = route_facts(route);
+        using State = ai::capability::OffValue::State;
+        const State off = facts ? facts->off_value.state : State::Unknown;
+        if (off == State::Unsupported)
+            word.reset();
+        else if (off == State::Unknown)
+            word = facts && !facts->efforts.payload.names.empty() ? std::optional<std::string>("low") : std::nullopt;
+    }
+    auto resolution = agent_resolution_run(observations, word, flags);
+    if (!resolution)
+        return std::unexpected(resolution.error().message());
+    if (!*resolution)
+        return controls;
+    const accounts::EffectiveControls& effective = (*resolution)->controls.effective;
+    controls.reasoning_effort = effective.native_effort;
+    if (effective.thinking_mode)
+        controls.thinking_mode = request_thinking_mode(*effective.thinking_mode);
+    controls.thinking_budget = effective.thinking_budget;
+    return controls;
+}
 
 std::optional<std::string> side_request_body_write(const RequestParts& parts, ai::WireDialect dialect)
 {
@@ -98,13 +195,25 @@ SideResult side_request_run(SideRequestProvider& provider, const TurnModel& sett
         return std::unexpected(stopped(stop) ? std::string(TEXT_SIDE_CANCELLED) : std::move(*failure));
 
     const uint32_t configured = settings.output_limit != 0 ? settings.output_limit : settings.default_output_limit;
-    ai::RequestControls controls;
-    controls.max_tokens = std::clamp<uint32_t>(configured == 0 ? SIDE_REQUEST_MAX_OUTPUT : configured, 1,
-                                               SIDE_REQUEST_MAX_OUTPUT);
+    const uint32_t output = std::min<uint32_t>(configured == 0 ? SIDE_REQUEST_MAX_OUTPUT : configured, SIDE_REQUEST_MAX_OUTPUT);
+    const std::string_view model = state::model_ref_split(settings.name).name;
+    const std::string_view provider_name = account_provider(account);
+    // A side request is small: the session's effort is lowered to Low, except where the caller
+    // keeps it or claude-code runs its own agent over Anthropic Messages.
+    std::optional<ai::EffortLevel> effort = settings.effort;
+    const bool keep = (extras && extras->keep_effort)
+                   || (provider_name.substr(0, provider_name.find('/')) == "claude-code"
+                       && dialect == ai::WireDialect::AnthropicMessages);
+    if (effort && !keep && *effort != ai::EffortLevel::Off)
+        effort = ai::EffortLevel::Low;
+    auto resolved = side_request_controls(provider.model_capabilities(model), dialect, model, effort, output);
+    if (!resolved)
+        return std::unexpected(std::move(resolved.error()));
+    ai::RequestControls controls = std::move(*resolved);
     RequestParts parts;
     parts.controls = &controls;
-    parts.model = state::model_ref_split(settings.name).name;
-    parts.provider = account_provider(account);
+    parts.model = model;
+    parts.provider = provider_name;
     // The answer is no final answer of a turn: it is not asked for the follow-ups block.
     std::string system_prompt = settings.system_prompt;
     for (size_t at = system_prompt.find(FOLLOW_UPS_INSTRUCTION); at != std::string::npos;

@@ -5,8 +5,12 @@
 #pragma once
 
 #include "ai/content_block.h"
+#include "ai/dialects/provider_request.h"
+#include "ai/effort.h"
+#include "ai/stream/wire_dialect.h"
 #include "ai/http/deadline.h"
 #include "ai/usage.h"
+#include "agent/capability_wiring.h"
 #include "agent/request_assembly.h"
 #include "agent/request_parts.h"
 #include "agent/session_provider.h"
@@ -30,6 +34,9 @@ inline constexpr std::string_view TEXT_SIDE_OVER_CAP = "summary stream exceeds t
 inline constexpr std::string_view TEXT_SIDE_UNFINISHED = "summary did not finish normally";
 inline constexpr std::string_view TEXT_SIDE_MAX_TOKENS = "response reached max_tokens before returning text";
 inline constexpr std::string_view TEXT_SIDE_RESPONSE_UNFINISHED = "response did not finish normally";
+inline constexpr std::string_view TEXT_SIDE_OTHER_MODEL = "capabilities belong to another model; reconnect this role";
+inline constexpr std::string_view TEXT_SIDE_OTHER_PROTOCOL =
+    "capabilities belong to another protocol; reconnect this role";
 
 inline constexpr uint32_t SIDE_REQUEST_MAX_OUTPUT = 4096;
 
@@ -44,7 +51,9 @@ struct SideAnswer {
 using SideResult = std::expected<SideAnswer, std::string>;
 
 // Sends `history` to the model of `settings` (its name without "@account", its system prompt, its
-// output limit capped at 4096 and at least 1, its sampling values) on the account's provider, with
+// output limit capped at 4096 and at least 1, its effort lowered to Low unless the extras keep it
+// or the account is claude-code's speaking Anthropic Messages, its sampling values) on the
+// account's provider, with
 // `stop` installed as the provider's cancel flag. Fails with one of the texts above, the
 // provider's own failure text, or, in Russian when the person's language is Russian, the two
 // "response ..." texts.
@@ -61,6 +70,8 @@ struct SideRequestExtras {
     std::optional<std::string> system_prompt;
     std::optional<size_t> system_split;
     bool prompt_caching = false;
+    // The session's effort goes out unchanged rather than lowered to Low.
+    bool keep_effort = false;
     // Where the history holds thinking of another provider, as an ordinary request marks it.
     ForeignThinkingScan foreign_thinking;
 };
@@ -68,6 +79,20 @@ struct SideRequestExtras {
 // request writers every side request shares (side_request_run and side_channel_request); none for
 // a dialect with no body of its own (the option picker, a connection that leads its own turns).
 std::optional<std::string> side_request_body_write(const RequestParts& parts, ai::WireDialect dialect);
+
+// The controls of a side request for `model` at `effort` (none: the model's default) with `output_limit` on the connection's
+// `route` (its capability record for the model, or none): without a record only the output limit
+// (at least 1); a record of another model or of a protocol the dialect does not speak is refused
+// with the texts above; otherwise the effort is mapped onto the model's own words, thinking mode
+// and budget by the capability resolver, whose refusal is the error. Off is the model's own off
+// form, else its lowest word, else (a model that cannot stop thinking) its default.
+std::expected<ai::RequestControls, std::string> side_request_controls(const std::optional<ConnectionCapabilities>& route,
+                                                                      ai::WireDialect dialect, std::string_view model,
+                                                                      std::optional<ai::EffortLevel> effort,
+                                                                      uint32_t output_limit);
+
+// Whether the route's record says the model cannot switch its thinking off.
+bool side_route_always_thinks(const std::optional<ConnectionCapabilities>& route);
 
 // `delegated`: the back end runs a whole agent of its own (agy-cli, claude-code), whose tool calls
 // along the way are its own work: they are passed over, only its text is the answer.

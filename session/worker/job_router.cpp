@@ -77,6 +77,12 @@ bool turn_run(turn::TurnRequest& request, agent::AgentState& agent, turn::TurnCo
         const std::lock_guard hold(tools->checkpoints->lock);
         tools->checkpoints->current_step = next_person_sequence(agent.history);
     }
+    // The composite the person picked last and pools.toml as it stands now.
+    if (worker.accounts_source && !(request.options && request.options->accounts)) {
+        if (!request.options)
+            request.options.emplace();
+        request.options->accounts = worker.accounts_source();
+    }
     AppEventPoster poster(worker.app);
     turn::WorkerTurnContext context{worker.shared, poster, worker.status, *worker.connector, services, worker.settings,
                                     {}, {}, {}};

@@ -91,7 +91,7 @@ ModelSwitchOutcome model_switch_apply(agent::AgentState& agent, turn::TurnConnec
         agent.on_model_change(agent.model, agent.account_text);
     if (agent.swarm_hub)
         agent::swarm_hub_emit(*agent.swarm_hub, agent.model, agent.account_text);
-    return {turn::model_account_label(agent.model, agent.account_text), {}};
+    return {turn::model_at_account(agent.model, agent.account_text), {}};
 }
 
 bool model_switch_job(agent::AgentState& agent, turn::TurnConnection& connection, turn::SwitchConnector* connector,

@@ -128,6 +128,7 @@ WorkerResult session_worker_loop(WorkerStart start, JobReceiver jobs)
     worker.journal_path = start.journal_path;
     worker.connector = start.connector ? std::move(start.connector) : std::make_unique<NoSwitchConnector>();
     worker.shared.switching.chain = std::move(start.fallback_chain);
+    worker.accounts_source = std::move(start.accounts_source);
     worker.settings.fallback_configured = !worker.shared.switching.chain.empty();
     worker.shell = std::move(start.shell);
     worker.end_hook = std::move(start.end_hook);

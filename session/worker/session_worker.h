@@ -51,6 +51,10 @@ struct WorkerStart {
     std::unique_ptr<turn::SwitchConnector> connector;
     // The settings' fallback chain, walked when a turn fails and nothing else helps.
     std::vector<std::string> fallback_chain;
+    // The accounts configuration the limits switch moves along (pools.toml's composites, the
+    // selected entry, the switch settings), read again at every turn's start; none: the switch
+    // has no composite to move in.
+    std::function<turn::AccountsConfig()> accounts_source;
     AppEventSender app;
     PersonShellContext shell;
     std::vector<std::filesystem::path> skill_folders;
@@ -80,6 +84,7 @@ struct SessionWorkerState {
     turn::SessionStatus status;
     turn::TurnSettings settings;
     std::unique_ptr<turn::SwitchConnector> connector;
+    std::function<turn::AccountsConfig()> accounts_source;
     PersonShellContext shell;
     std::unique_ptr<WorkerTurnServices> services;
     std::function<void()> end_hook;

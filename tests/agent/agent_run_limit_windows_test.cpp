@@ -23,8 +23,8 @@ protected:
     {
         accounts::limit_registry_clear();
         // A refused key and a missing model of the replay's account, both still open.
-        accounts::limit_registry_record_failure("anthropic", "claude-x", "key refused", 3, now_s);
-        accounts::limit_registry_record_failure("anthropic", "claude-x", "no such model", 4, now_s);
+        accounts::limit_record_failure("anthropic", "claude-x", "key refused", 3, now_s);
+        accounts::limit_record_failure("anthropic", "claude-x", "no such model", 4, now_s);
     }
     void TearDown() override { accounts::limit_registry_clear(); }
     const uint64_t now_s = static_cast<uint64_t>(time(nullptr));

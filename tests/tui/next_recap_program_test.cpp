@@ -2,6 +2,10 @@
 // conversation, and `/next` shows the proposed step in its window, from which Enter runs it.
 #include <gtest/gtest.h>
 
+#include "agent/planning/recap.h"
+#include "json/path.h"
+#include "json/reader.h"
+#include "json/text.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {
@@ -26,10 +30,31 @@ void next_recap_type(TmuxQuarnel& q, const std::string& text)
     q.send_keys({"Enter"});
 }
 
+// The system text of each logged chat request, decoded: the first message's content.
+std::vector<std::string> logged_system_texts(const std::string& log)
+{
+    std::vector<std::string> texts;
+    for (const std::string& line : output_lines(log)) {
+        const std::optional<std::string_view> body = json::json_raw_at_path(line, {"body"});
+        const std::optional<std::string_view> messages = body ? json::json_raw_at_path(*body, {"messages"}) : std::nullopt;
+        if (!messages)
+            continue;
+        json::JsonReader reader(*messages);
+        if (!json::json_begin_array(reader) || !json::json_array_has_next(reader).value_or(false))
+            continue;
+        const auto first = json::json_read_raw_value(reader);
+        if (!first || !json::json_object_get_string(*first, "role").has_value()
+            || *json::json_object_get_string(*first, "role") != "system")
+            continue;
+        texts.push_back(json::json_object_get_string(*first, "content").value_or(""));
+    }
+    return texts;
+}
+
 TEST(NextRecapProgram, RecapShowsTheBlockWrittenFromThePersonsWords)
 {
     TmuxTestProvider provider(R"([{"text": "Fixed the parser."},
-                                  {"text": "HEADLINE: Parser fix\n\nDone X\n\n- tests pass"}])");
+                                  {"text": "HEADLINE: \u00abParser fix.\u00bb\n\nDone X\n\n- tests pass"}])");
     TmuxQuarnel q;
     next_recap_start(q, provider);
     next_recap_type(q, "/recap");
@@ -40,7 +65,16 @@ TEST(NextRecapProgram, RecapShowsTheBlockWrittenFromThePersonsWords)
     ASSERT_TRUE(q.wait_screen("\xE2\x95\xAD\xE2\x94\x80 recap", 20s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("\xE2\x94\x82 Done X")) << q.screen();
     EXPECT_TRUE(q.wait_screen("\xE2\x95\xB0\xE2\x94\x80")) << q.screen();
+    // The headline loses its guillemets and its full stop.
+    EXPECT_TRUE(q.wait_screen("Parser fix")) << q.screen();
+    EXPECT_EQ(q.screen().find("\xC2\xABParser"), std::string::npos) << q.screen();
+    EXPECT_EQ(q.screen().find("Parser fix."), std::string::npos) << q.screen();
     const std::string log = provider.log();
+    // The recap's system text, byte for byte.
+    const std::vector<std::string> systems = logged_system_texts(log);
+    ASSERT_EQ(systems.size(), 2u) << log;
+    EXPECT_EQ(systems[1], agent::RECAP_SYSTEM_PROMPT);
+    EXPECT_EQ(systems[1].size(), 1698u);
     EXPECT_NE(log.find("You write a brief, human-friendly recap"), std::string::npos) << log;
     EXPECT_NE(log.find("<user-messages>\\n1. please fix the parser\\n</user-messages>"), std::string::npos) << log;
     EXPECT_NE(log.find("<focus>\\nerrors\\n</focus>"), std::string::npos) << log;

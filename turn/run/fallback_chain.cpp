@@ -149,7 +149,7 @@ private:
         if (outcome.kind == agent::FailureClass::StreamBroke) {
             if (chain_has(text, TEXT_STREAM_ENDED_EARLY)) {
                 const std::unique_lock hold = chain_hold();
-                if (m_turn.chain.chain.empty() && !limit_status_target(m_turn.chain, m_turn.agent.model,
+                if (m_turn.chain.chain.empty() && !account_member_pick(m_turn.chain, m_turn.agent.model,
                                                                        m_turn.agent.account_text, chain_now_seconds()))
                     return ChainNext::NetworkWait;
             }
@@ -223,7 +223,7 @@ private:
         if (outcome.kind == agent::FailureClass::Blocked || m_turn.chain.chain.empty())
             return std::optional<AttemptOutcome>(outcome);
         const uint64_t now_s = chain_now_seconds();
-        const std::string old_label = model_account_label(m_turn.agent.model, m_turn.agent.account_text);
+        const std::string old_label = model_at_account(m_turn.agent.model, m_turn.agent.account_text);
         fallback_recent_failure_add(m_turn.chain.chain_recent_failures, old_label, now_s);
         if (m_switches >= FALLBACK_STEPS_MAX)
             return std::optional<AttemptOutcome>(
@@ -256,7 +256,7 @@ private:
             }
             accounts::active_account_set(next->composite_label);
             if (!m_steps.post_fallback_switched(*label,
-                                                fallback_switch_notice(old_label, *label, outcome.kind, outcome.status)))
+                                                fallback_switch_note(old_label, *label, outcome.kind, outcome.status)))
                 return std::nullopt;
             if (!m_turn.connection)
                 return std::optional<AttemptOutcome>(chain_ended(*outcome.error));

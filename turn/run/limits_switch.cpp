@@ -38,7 +38,7 @@ Result<TargetLabels> target_open(agent::AgentState& agent, SwitchConnector& conn
         return std::unexpected(Error::invalid(answer.message.value_or("no connection for " + resolved->account)));
     opened = std::move(answer.connection);
     agent::connection_warm_up(*opened);
-    TargetLabels labels{resolved->model, resolved->account, model_account_label(resolved->model, resolved->account)};
+    TargetLabels labels{resolved->model, resolved->account, model_at_account(resolved->model, resolved->account)};
     switch_apply_target(agent, labels);
     return labels;
 }
@@ -68,7 +68,7 @@ bool fallback_chain_walk(RunSwitchState& state, agent::AgentState& agent, agent:
         }
         state.tried_models.push_back(next->label);
         if (next->model) {
-            const std::string built = model_account_label(*next->model, next->account.value_or(agent.account_text));
+            const std::string built = model_at_account(*next->model, next->account.value_or(agent.account_text));
             if (built != next->label)
                 state.tried_models.push_back(built);
         }
@@ -81,7 +81,7 @@ bool fallback_chain_walk(RunSwitchState& state, agent::AgentState& agent, agent:
         state.accounts_config.selected_label = next->composite_label;
         accounts::active_account_set(next->composite_label);
         composite_effort_apply(state, agent, labels->model, labels->account);
-        sink(fallback_switch_notice(old_label, labels->label, failure.kind, failure.status));
+        sink(fallback_switch_note(old_label, labels->label, failure.kind, failure.status));
         return true;
     }
 }
@@ -229,23 +229,23 @@ bool limits_switch_run(RunSwitchState& state, agent::AgentState& agent, agent::P
     const uint64_t now_s = switch_now_seconds();
     const std::string model = agent.model;
     const std::string account = agent.account_text;
-    const std::string old_label = model_account_label(model, account);
+    const std::string old_label = model_at_account(model, account);
 
-    accounts::limit_registry_record_failure(account, model, failure.text, static_cast<uint8_t>(failure.kind), now_s);
+    accounts::limit_record_failure(account, model, failure.text, static_cast<uint8_t>(failure.kind), now_s);
     turn_tried_set_add(state, model, account, failure.kind);
 
     if (!state.composite_remark_written)
         if (const std::optional<std::string> composite = composite_pair_missing(config, model, account)) {
             state.composite_remark_written = true;
-            sink(composite_not_a_pair_notice(old_label, *composite));
+            sink(composite_not_member_note(old_label, *composite));
         }
     const uint8_t mode = switch_mode_in_force(config);
     if (failure.kind == agent::FailureClass::UsageLimit && mode == SWITCH_ASK)
         sink(state::translate_ui_text(TEXT_LIMITS_ASK_NOBODY));
 
     while (true) {
-        const std::optional<SwitchTarget> target = limit_status_target(state, model, account, now_s);
-        const SwitchDecision decision = limits_switch_decide(failure.kind, mode, !state.chain.empty(), target,
+        const std::optional<SwitchTarget> target = account_member_pick(state, model, account, now_s);
+        const SwitchDecision decision = composite_switch_decide(failure.kind, mode, !state.chain.empty(), target,
                                                              state.tried_set.size(), state.switch_failed);
         if (decision.kind == SwitchDecision::Kind::Stop)
             break;
@@ -262,8 +262,7 @@ bool limits_switch_run(RunSwitchState& state, agent::AgentState& agent, agent::P
                                                reset, now_s));
             } else if (decision.exhausted == 2 && !state.no_pair_note_written) {
                 const std::string label = config.selected_label.value_or("");
-                sink(state::translate_filled(TEXT_NO_PAIR_LEFT, {accounts::label_strip_marker(label),
-                                                                 std::to_string(state.tried_set.size()), failure.text}));
+                sink(composite_exhausted_note(label, state.tried_set.size(), failure.text));
                 state.no_pair_note_written = true;
             }
             return false;
@@ -271,7 +270,7 @@ bool limits_switch_run(RunSwitchState& state, agent::AgentState& agent, agent::P
         Result<TargetLabels> labels = limits_target_connect(agent, connection, connector, decision.target);
         if (labels) {
             composite_effort_apply(state, agent, labels->model, labels->account);
-            sink(switch_reason_notice(old_label, labels->label, failure.kind, failure.status));
+            sink(composite_switch_note(old_label, labels->label, failure.kind, failure.status));
             return true;
         }
         sink(state::translate_filled(TEXT_LIMITS_FAILED, {labels.error().message()}));

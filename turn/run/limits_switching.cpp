@@ -30,7 +30,7 @@ std::string target_text(const SwitchTargetSpec& target)
 std::string target_label(const SwitchTarget& target)
 {
     if (target.model)
-        return model_account_label(*target.model, target.account.value_or(""));
+        return model_at_account(*target.model, target.account.value_or(""));
     return target.account.value_or("");
 }
 
@@ -63,7 +63,7 @@ std::optional<SwitchTarget> limits_switch_target(const WorkerShared& shared, std
     scratch.tried_set = shared.switching.tried_set;
     scratch.failed_targets = shared.switching.failed_targets;
     while (true) {
-        std::optional<SwitchTarget> target = limit_status_target(scratch, model, account, now_s);
+        std::optional<SwitchTarget> target = account_member_pick(scratch, model, account, now_s);
         if (!target || !target->account || std::ranges::find(excluded, *target->account) == excluded.end())
             return target;
         scratch.failed_targets.push_back(*target);
@@ -101,7 +101,7 @@ SwitchChoice switch_choose_current(WorkerShared& shared, std::string_view model,
         std::vector<std::string> tried = shared.switching.tried_set;
         for (const SwitchTarget& failed : shared.switching.failed_targets)
             if (failed.account && failed.model)
-                tried.push_back(model_account_label(*failed.model, *failed.account));
+                tried.push_back(model_at_account(*failed.model, *failed.account));
         const accounts::CompositeAccount* composite = accounts::account_current_entry(config);
         if (const std::optional<accounts::SwitchCandidate> candidate =
                 accounts::account_first_usable(config, model, account, now_s, tried, excluded);
@@ -163,7 +163,7 @@ InteractiveDecision interactive_decide(agent::FailureClass kind, uint8_t mode, b
 {
     const bool ask = mode == SWITCH_ASK;
     const SwitchDecision base =
-        limits_switch_decide(kind, ask ? SWITCH_AUTO : mode, chain_exists, target, tried, switch_failed);
+        composite_switch_decide(kind, ask ? SWITCH_AUTO : mode, chain_exists, target, tried, switch_failed);
     if (base.kind == SwitchDecision::Kind::Switch)
         return {InteractiveDecision::Kind::Switch, 0, ask, base.target};
     if (!chain_exists && kind == agent::FailureClass::StreamBroke && silence_retry)
@@ -279,7 +279,7 @@ BeforeAttempt limits_switch_before_attempt(SwitchContext& context)
         const uint64_t now_s = worker_now_seconds();
         const std::string model = context.agent.model;
         const std::string account = context.agent.account_text;
-        const std::string old_label = model_account_label(model, account);
+        const std::string old_label = model_at_account(model, account);
         const SwitchChoice choice = switch_choose_current(context.shared, model, account, now_s);
         if (choice.kind == SwitchChoice::Kind::Nothing)
             return {};
@@ -316,7 +316,7 @@ BeforeAttempt limits_switch_before_attempt(SwitchContext& context)
             tried = context.shared.switching.tried_set;
         }
         const std::string message =
-            switch_reason_notice(old_label, switched->label, agent::FailureClass::UsageLimit, 0);
+            composite_switch_note(old_label, switched->label, agent::FailureClass::UsageLimit, 0);
         if (!context.app.account_switched(*switched, message, tried))
             return {BeforeAttempt::Kind::AppGone, {}};
         if (context.catalog_knows && context.catalog_knows(switched->account, switched->model) &&
@@ -333,11 +333,11 @@ ChainSteps::Switching limits_switching_after_failure(SwitchContext& context, con
     const uint64_t now_s = worker_now_seconds();
     const std::string model = context.agent.model;
     const std::string account = context.agent.account_text;
-    const std::string old_label = model_account_label(model, account);
+    const std::string old_label = model_at_account(model, account);
     const std::string failure = outcome.error.value_or("");
     const agent::FailureClass kind = outcome.kind;
 
-    accounts::limit_registry_record_failure(account, model, failure, static_cast<uint8_t>(kind), now_s);
+    accounts::limit_record_failure(account, model, failure, static_cast<uint8_t>(kind), now_s);
     {
         const std::lock_guard hold(context.shared.lock);
         turn_tried_set_add(context.shared.switching, model, account, kind);
@@ -406,7 +406,7 @@ ChainSteps::Switching limits_switching_after_failure(SwitchContext& context, con
                 const std::string label(accounts::label_strip_marker(*composite));
                 if (only_silence)
                     return final_text(state::translate_filled(TEXT_ALL_SILENT, {label, std::to_string(tried)}));
-                std::string text = state::translate_filled(TEXT_NO_PAIR_LEFT, {label, std::to_string(tried), failure});
+                std::string text = composite_exhausted_note(label, tried, failure);
                 if (const std::optional<std::string> notice =
                         notice_take_locked(context.shared, {account, 2, reset, limit_notice}))
                     text += "\n" + *notice;
@@ -443,7 +443,7 @@ ChainSteps::Switching limits_switching_after_failure(SwitchContext& context, con
         else if (kind == agent::FailureClass::StreamBroke)
             notice = state::translate_filled(TEXT_SILENCE_SWITCH, {old_label, label}) + cold;
         else
-            notice = switch_reason_notice(old_label, switched->label, kind, outcome.status);
+            notice = composite_switch_note(old_label, switched->label, kind, outcome.status);
         std::vector<std::string> tried_labels;
         {
             const std::lock_guard hold(context.shared.lock);

@@ -43,7 +43,7 @@ std::vector<std::string> fallback_chain_from_settings(const state::Settings& set
     return {};
 }
 
-std::string model_account_label(std::string_view model, std::string_view account)
+std::string model_at_account(std::string_view model, std::string_view account)
 {
     std::string label(model);
     if (!account.empty()) {
@@ -84,7 +84,7 @@ void fallback_recent_failure_add(std::vector<RecentFailure>& recent, std::string
 void turn_tried_set_add(RunSwitchState& state, std::string_view model, std::string_view account,
                         agent::FailureClass kind)
 {
-    const std::string label = model_account_label(model, account);
+    const std::string label = model_at_account(model, account);
     if (!switch_list_has(state.tried_set, label))
         state.tried_set.push_back(label);
     if (kind != agent::FailureClass::StreamBroke)
@@ -110,7 +110,7 @@ std::optional<ChainCandidate> fallback_next_candidate(const RunSwitchState& stat
                 candidate.model = std::string(split.name);
             if (split.account_written && !split.account_written->empty())
                 candidate.account = std::string(*split.account_written);
-            built = model_account_label(split.name, split.account);
+            built = model_at_account(split.name, split.account);
         }
         if (switch_list_has(tried_models, entry) || switch_list_has(tried_models, built))
             continue;
@@ -130,7 +130,7 @@ uint8_t switch_mode_in_force(const AccountsConfig& config)
     return config.global_mode;
 }
 
-std::optional<SwitchTarget> limit_status_target(const RunSwitchState& state, std::string_view model,
+std::optional<SwitchTarget> account_member_pick(const RunSwitchState& state, std::string_view model,
                                                 std::string_view account, uint64_t now_s)
 {
     const accounts::CompositeAccount* composite = selected_composite(state.accounts_config);
@@ -140,7 +140,7 @@ std::optional<SwitchTarget> limit_status_target(const RunSwitchState& state, std
          accounts::composite_order_candidates(*composite, {}, now_s, std::nullopt)) {
         if (candidate.model == model && candidate.account == account)
             continue;
-        if (switch_list_has(state.tried_set, model_account_label(candidate.model, candidate.account)))
+        if (switch_list_has(state.tried_set, model_at_account(candidate.model, candidate.account)))
             continue;
         SwitchTarget target{candidate.account, candidate.model, accounts::composite_label(composite->name)};
         if (std::ranges::find(state.failed_targets, target) != state.failed_targets.end())
@@ -152,7 +152,7 @@ std::optional<SwitchTarget> limit_status_target(const RunSwitchState& state, std
     return std::nullopt;
 }
 
-SwitchDecision limits_switch_decide(agent::FailureClass kind, uint8_t mode, bool chain_exists,
+SwitchDecision composite_switch_decide(agent::FailureClass kind, uint8_t mode, bool chain_exists,
                                     const std::optional<SwitchTarget>& target, size_t tried, bool switch_failed)
 {
     const SwitchDecision stop{SwitchDecision::Kind::Stop, 0, {}};
@@ -197,14 +197,14 @@ std::string failure_reason_ui_text(agent::FailureClass kind, uint16_t status)
 
 } // namespace
 
-std::string fallback_switch_notice(std::string_view old_label, std::string_view new_label, agent::FailureClass kind,
+std::string fallback_switch_note(std::string_view old_label, std::string_view new_label, agent::FailureClass kind,
                                    uint16_t status)
 {
     return state::translate_filled(TEXT_FALLBACK_SWITCH, {old_label, new_label, failure_reason_text(kind, status)}) +
            std::string(state::translate_ui_text(TEXT_CACHE_COLD));
 }
 
-std::string switch_reason_notice(std::string_view old_label, std::string_view new_label, agent::FailureClass kind,
+std::string composite_switch_note(std::string_view old_label, std::string_view new_label, agent::FailureClass kind,
                                  uint16_t status)
 {
     const std::string_view text = kind == agent::FailureClass::UsageLimit ? TEXT_LIMITS_SWITCH : TEXT_COMPOSITE_SWITCH;
@@ -217,7 +217,13 @@ std::string chain_stops_notice(uint32_t tried)
     return state::translate_filled(TEXT_CHAIN_STOPS, {std::to_string(tried)});
 }
 
-std::string composite_not_a_pair_notice(std::string_view pair_label, std::string_view composite_label)
+std::string composite_exhausted_note(std::string_view composite_label, size_t asked, std::string_view last_failure)
+{
+    return state::translate_filled(TEXT_NO_PAIR_LEFT, {std::string(accounts::label_strip_marker(composite_label)),
+                                                       std::to_string(asked), std::string(last_failure)});
+}
+
+std::string composite_not_member_note(std::string_view pair_label, std::string_view composite_label)
 {
     std::string text(state::translate_ui_text(TEXT_NOT_A_PAIR));
     for (size_t at = text.find("{1}"); at != std::string::npos; at = text.find("{1}", at + composite_label.size()))

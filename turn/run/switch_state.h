@@ -109,7 +109,7 @@ using NoteSink = std::function<void(std::string_view line)>;
 std::vector<std::string> fallback_chain_from_settings(const state::Settings& settings);
 
 // "MODEL@ACCOUNT", or the model alone without an account.
-std::string model_account_label(std::string_view model, std::string_view account);
+std::string model_at_account(std::string_view model, std::string_view account);
 
 void switch_state_turn_reset(RunSwitchState& state);
 // Runs a pending loader and keeps its answer.
@@ -138,7 +138,7 @@ uint8_t switch_mode_in_force(const AccountsConfig& config);
 
 // The first source of the selected composite, other than the current pair, that is neither a
 // failed target, nor tried in this turn, nor still limited for its model.
-std::optional<SwitchTarget> limit_status_target(const RunSwitchState& state, std::string_view model,
+std::optional<SwitchTarget> account_member_pick(const RunSwitchState& state, std::string_view model,
                                                 std::string_view account, uint64_t now_s);
 
 // The switch decision of a run without a person.
@@ -148,7 +148,7 @@ struct SwitchDecision {
     uint8_t exhausted = 0; // 0 nothing to say, 1 a usage limit with no eligible account, 2 no pair left
     SwitchTarget target;
 };
-SwitchDecision limits_switch_decide(agent::FailureClass kind, uint8_t mode, bool chain_exists,
+SwitchDecision composite_switch_decide(agent::FailureClass kind, uint8_t mode, bool chain_exists,
                                     const std::optional<SwitchTarget>& target, size_t tried, bool switch_failed);
 
 // The reason a switch tells, in English: "the provider is overloaded", ..., "the provider
@@ -158,12 +158,13 @@ std::string failure_reason_text(agent::FailureClass kind, uint16_t status);
 // The texts for the person, translated where a twin exists (the fallback note's reason stays
 // English, the composite and limits notes give it in the UI language); the switch notes end
 // with " · cache starts cold".
-std::string fallback_switch_notice(std::string_view old_label, std::string_view new_label, agent::FailureClass kind,
+std::string fallback_switch_note(std::string_view old_label, std::string_view new_label, agent::FailureClass kind,
                                    uint16_t status);
-std::string switch_reason_notice(std::string_view old_label, std::string_view new_label, agent::FailureClass kind,
+std::string composite_switch_note(std::string_view old_label, std::string_view new_label, agent::FailureClass kind,
                                  uint16_t status);
 std::string chain_stops_notice(uint32_t tried);
-std::string composite_not_a_pair_notice(std::string_view pair_label, std::string_view composite_label);
+std::string composite_exhausted_note(std::string_view composite_label, size_t asked, std::string_view last_failure);
+std::string composite_not_member_note(std::string_view pair_label, std::string_view composite_label);
 
 // The selected composite's label when MODEL@ACCOUNT is not one of its pairs, else none.
 std::optional<std::string> composite_pair_missing(const AccountsConfig& config, std::string_view model,

@@ -193,7 +193,7 @@ std::optional<SwitchTarget> composite_pre_pick(WorkerShared& shared, std::string
 
 std::string current_label(const agent::AgentState& agent)
 {
-    return model_account_label(agent.model, agent.account_text);
+    return model_at_account(agent.model, agent.account_text);
 }
 
 } // namespace
@@ -348,7 +348,7 @@ std::optional<TargetLabels> pair_model_in_place(agent::AgentState& agent, std::s
         return std::nullopt;
     if (ref->account && state::account_address_text(*ref->account) != agent.account_text)
         return std::nullopt;
-    TargetLabels labels{*ref->model, agent.account_text, model_account_label(*ref->model, agent.account_text)};
+    TargetLabels labels{*ref->model, agent.account_text, model_at_account(*ref->model, agent.account_text)};
     switch_apply_target(agent, labels);
     return labels;
 }
@@ -454,7 +454,7 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
         not_a_pair = composite_membership_note(context.shared, agent.model, agent.account_text);
     }
     if (not_a_pair &&
-        !context.app.notice(composite_not_a_pair_notice(current_label(agent), accounts::label_strip_marker(*not_a_pair))))
+        !context.app.notice(composite_not_member_note(current_label(agent), accounts::label_strip_marker(*not_a_pair))))
         return std::nullopt;
     // 12: compaction first.
     if (request.compact_first) {

@@ -65,7 +65,7 @@ std::optional<std::string> composite_membership_note(WorkerShared& shared, std::
     const std::optional<std::string> composite = composite_pair_missing(shared.switching.accounts_config, model, account);
     if (!composite)
         return std::nullopt;
-    std::pair<std::string, std::string> pair{*composite, model_account_label(model, account)};
+    std::pair<std::string, std::string> pair{*composite, model_at_account(model, account)};
     if (shared.composite_noted == pair)
         return std::nullopt;
     shared.composite_noted = std::move(pair);

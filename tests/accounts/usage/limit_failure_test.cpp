@@ -101,7 +101,7 @@ TEST_F(LimitFailure, EachClassLeavesItsRecord)
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.failure_class));
         limit_registry_clear();
-        limit_registry_record_failure("p/a", "gpt-5", "failed", c.failure_class, LIMIT_FAIL_NOW);
+        limit_record_failure("p/a", "gpt-5", "failed", c.failure_class, LIMIT_FAIL_NOW);
         EXPECT_FALSE(limit_registry_model_limited("p/a", "gpt-5", LIMIT_FAIL_NOW));
         EXPECT_EQ(limit_registry_account_state("p/a"), c.state);
         EXPECT_EQ(limit_registry_window_kind("p/a", "gpt-5", LIMIT_FAIL_NOW).first, c.window_kind);
@@ -143,15 +143,15 @@ TEST_F(LimitFailure, UsageLimitLastsUntilTheRepliesResetElseTheWindowElseHalfAnH
         if (c.usage_window_end)
             limit_registry_usage_refresh("p/a", {{true, *c.usage_window_end, "5h", 1000, UsageWindowKind::W}},
                                          LIMIT_FAIL_NOW - 10);
-        limit_registry_record_failure("p/a", "gpt-5", c.text, 2, LIMIT_FAIL_NOW);
+        limit_record_failure("p/a", "gpt-5", c.text, 2, LIMIT_FAIL_NOW);
         EXPECT_TRUE(limit_registry_model_limited("p/a", "gpt-5", c.until - 1));
         EXPECT_FALSE(limit_registry_model_limited("p/a", "gpt-5", c.until));
         EXPECT_EQ(limit_registry_account_state("p/a"), 0);
     }
     // A second limit of the same scope takes the new end instead of adding a record.
     limit_registry_clear();
-    limit_registry_record_failure("p/a", "gpt-5", R"({"resets_in_seconds": 600})", 2, LIMIT_FAIL_NOW);
-    limit_registry_record_failure("p/a", "gpt-5", R"({"resets_in_seconds": 60})", 2, LIMIT_FAIL_NOW);
+    limit_record_failure("p/a", "gpt-5", R"({"resets_in_seconds": 600})", 2, LIMIT_FAIL_NOW);
+    limit_record_failure("p/a", "gpt-5", R"({"resets_in_seconds": 60})", 2, LIMIT_FAIL_NOW);
     EXPECT_FALSE(limit_registry_model_limited("p/a", "gpt-5", LIMIT_FAIL_NOW + 60));
 }
 
@@ -193,7 +193,7 @@ TEST_F(LimitFailure, AnAccountWithoutNameRecordsNothing)
 {
     const std::filesystem::path file = install_file();
     for (uint8_t failure_class = 0; failure_class <= 8; ++failure_class)
-        limit_registry_record_failure("", "m1", "failed", failure_class, LIMIT_FAIL_NOW);
+        limit_record_failure("", "m1", "failed", failure_class, LIMIT_FAIL_NOW);
     EXPECT_FALSE(limit_registry_model_limited("", "m1", LIMIT_FAIL_NOW));
     EXPECT_EQ(limit_registry_window_kind("", "m1", LIMIT_FAIL_NOW).first, std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(file));
@@ -202,13 +202,13 @@ TEST_F(LimitFailure, AnAccountWithoutNameRecordsNothing)
 TEST_F(LimitFailure, RecordsAreSavedToTheFileAndClearingForgetsTheWindows)
 {
     const std::filesystem::path file = install_file();
-    limit_registry_record_failure("p/a", "m1", R"({"resets_at": 1000500, "error": "reached your Opus limit"})", 2,
+    limit_record_failure("p/a", "m1", R"({"resets_at": 1000500, "error": "reached your Opus limit"})", 2,
                                   LIMIT_FAIL_NOW);
-    limit_registry_record_failure("p/a", "m1", "overloaded", 0, LIMIT_FAIL_NOW);
-    limit_registry_record_failure("p/a", "m2", "no such model", 4, LIMIT_FAIL_NOW);
-    limit_registry_record_failure("p/a", "", "key refused", 3, LIMIT_FAIL_NOW);
-    limit_registry_record_failure("p/b", "m1", "sent nothing", 5, LIMIT_FAIL_NOW);
-    limit_registry_record_failure("p/b", "m1", "unreachable", 7, LIMIT_FAIL_NOW);
+    limit_record_failure("p/a", "m1", "overloaded", 0, LIMIT_FAIL_NOW);
+    limit_record_failure("p/a", "m2", "no such model", 4, LIMIT_FAIL_NOW);
+    limit_record_failure("p/a", "", "key refused", 3, LIMIT_FAIL_NOW);
+    limit_record_failure("p/b", "m1", "sent nothing", 5, LIMIT_FAIL_NOW);
+    limit_record_failure("p/b", "m1", "unreachable", 7, LIMIT_FAIL_NOW);
     EXPECT_EQ(quarnel::test::read_file(file), "1000500\tp/a\topus\n"
                                      "1000060\tp/a\tm1\tbusy\n"
                                      "1001800\tp/a\tm2\tmodel\n"
@@ -254,9 +254,9 @@ TEST_F(LimitFailure, ClearingWithoutWindowsLeavesTheFileAlone)
 
 TEST_F(LimitFailure, WithoutAnInstalledFileOnlyMemoryChanges)
 {
-    limit_registry_record_failure("p/a", "m1", "overloaded", 0, LIMIT_FAIL_NOW);
+    limit_record_failure("p/a", "m1", "overloaded", 0, LIMIT_FAIL_NOW);
     EXPECT_EQ(limit_registry_window_kind("p/a", "m1", LIMIT_FAIL_NOW).first, WindowKind::Busy);
-    limit_registry_record_failure("p/a", "m1", "reached your usage limit", 2, LIMIT_FAIL_NOW);
+    limit_record_failure("p/a", "m1", "reached your usage limit", 2, LIMIT_FAIL_NOW);
     EXPECT_TRUE(limit_registry_model_limited("p/a", "m1", LIMIT_FAIL_NOW));
     limit_registry_clear_windows("p/a", "m1");
     EXPECT_EQ(limit_registry_window_kind("p/a", "m1", LIMIT_FAIL_NOW).first, std::nullopt);

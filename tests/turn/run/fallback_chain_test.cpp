@@ -98,7 +98,7 @@ public:
             return std::unexpected(Error::invalid("cannot reach " + account));
         agent->model = candidate.model.value_or(agent->model);
         agent->account_text = account;
-        return model_account_label(agent->model, agent->account_text);
+        return model_at_account(agent->model, agent->account_text);
     }
     void turn_succeeded() override { succeeded = true; }
     Result<void> reconnect() override

@@ -88,7 +88,7 @@ TEST(SwitchState, TheDecisionOfARunWithoutAPerson)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SwitchDecision decision = limits_switch_decide(
+        const SwitchDecision decision = composite_switch_decide(
             c.kind, c.mode, c.chain, c.has_target ? std::optional(target) : std::nullopt, c.tried, c.switch_failed);
         EXPECT_EQ(decision.kind, c.expected);
         EXPECT_EQ(decision.exhausted, c.exhausted);
@@ -100,34 +100,34 @@ TEST(SwitchState, TheDecisionOfARunWithoutAPerson)
 
 TEST(SwitchState, NotesForThePerson)
 {
-    EXPECT_EQ(fallback_switch_notice("a@x", "b@y", FailureClass::Blocked, 418),
+    EXPECT_EQ(fallback_switch_note("a@x", "b@y", FailureClass::Blocked, 418),
               "\u21bb fallback: a@x \u2192 b@y \u2014 the provider answered 418 \u00b7 cache starts cold");
-    EXPECT_EQ(switch_reason_notice("a@x", "b@y", FailureClass::Retryable, 0),
+    EXPECT_EQ(composite_switch_note("a@x", "b@y", FailureClass::Retryable, 0),
               "composite: a@x \u2014 the provider is overloaded \u2192 b@y \u00b7 cache starts cold");
     EXPECT_EQ(chain_stops_notice(3), "fallback: 3 models were tried in this turn \u2014 the chain stops here");
-    EXPECT_EQ(composite_not_a_pair_notice("m@p", "team"),
+    EXPECT_EQ(composite_not_member_note("m@p", "team"),
               "composite: m@p is not a pair of \u2756 team \u2014 the session stays on it, and the composite will not "
               "move it; pick \u2756 team again in /model to run on its pairs");
-    EXPECT_EQ(model_account_label("m", ""), "m");
-    EXPECT_EQ(model_account_label("m", "p/a"), "m@p/a");
+    EXPECT_EQ(model_at_account("m", ""), "m");
+    EXPECT_EQ(model_at_account("m", "p/a"), "m@p/a");
 }
 
 TEST(SwitchState, ARussianUiGetsTheReasonInItsLanguageButTheFallbackReasonStaysEnglish)
 {
     state::set_ui_language(state::UiLanguage::Russian);
-    EXPECT_EQ(switch_reason_notice("a@x", "b@y", FailureClass::Retryable, 0),
+    EXPECT_EQ(composite_switch_note("a@x", "b@y", FailureClass::Retryable, 0),
               "композит: a@x — провайдер "
               "перегружен → b@y · кэш "
               "начнётся с нуля");
-    EXPECT_NE(switch_reason_notice("a@x", "b@y", FailureClass::RetryableStatus, 529)
+    EXPECT_NE(composite_switch_note("a@x", "b@y", FailureClass::RetryableStatus, 529)
                   .find("— провайдер ответил 529 → b@y"),
               std::string::npos);
     EXPECT_EQ(failure_reason_text(FailureClass::RetryableStatus, 529), "the provider answered 529");
-    EXPECT_NE(fallback_switch_notice("a@x", "b@y", FailureClass::Network, 0).find("— the provider is unreachable"),
+    EXPECT_NE(fallback_switch_note("a@x", "b@y", FailureClass::Network, 0).find("— the provider is unreachable"),
               std::string::npos);
     // A thread whose texts go to a model stays English.
     state::lang_english_only_cell() = true;
-    EXPECT_EQ(switch_reason_notice("a@x", "b@y", FailureClass::ModelUnavailable, 0),
+    EXPECT_EQ(composite_switch_note("a@x", "b@y", FailureClass::ModelUnavailable, 0),
               "composite: a@x — the model was not found → b@y · cache starts cold");
     state::lang_english_only_cell() = false;
     state::set_ui_language(state::UiLanguage::English);

@@ -1,0 +1,63 @@
+// The whole program in a real terminal (tmux): a session on a composite of two accounts meets a
+// usage limit whose reset lies in the past; the turn moves to the composite's next pair with the
+// switch note, and the first account is free again a second later, also for the next process.
+#include "tests/tui/tmux_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CompositeLimitProgram, APastResetMovesToTheNextPairAndFreesTheFirstASecondLater)
+{
+    TmuxTestProvider provider(
+        R"([{"status":429,"body":"{\"error\":{\"message\":\"You have reached your usage limit\",)"
+        R"(\"resets_in_seconds\":-5}}"},{"text":"Answered by the second pair."},{"text":"Answered by the first again."}])");
+    TmuxQuarnel q;
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"custom/a":{"type":"api-key","key":"ka","base":")" + base
+               + R"(","api":"openai"},"custom/b":{"type":"api-key","key":"kb","base":")" + base
+               + R"(","api":"openai"}}})";
+    // Sticky: only a limit moves the session off the first source.
+    std::ofstream(q.config_dir() / "pools.toml")
+        << "[composite.work]\npolicy = \"sticky\"\nswitch = \"auto\"\n"
+           "sources = [\"custom/a = model-one\", \"custom/b = model-two\"]\n";
+    TmuxStart start;
+    start.args = {"--model", "work"};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Answered by the second pair.", 30s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("composite: model-one@custom/a")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("model-two@custom/b")) << q.screen();
+
+    // The limit ended a second after it was met: a new process starts on the first pair.
+    std::this_thread::sleep_for(1500ms);
+    ProgramRun run;
+    run.args = {"-p", "again", "--model", "work"};
+    run.env = {{"HOME", (q.dir() / "home").string()},
+               {"XDG_DATA_HOME", (q.dir() / "data").string()},
+               {"QUARNEL_CONFIG_DIR", q.config_dir().string()}};
+    const ProgramOutput again = run_quarnel(run);
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.out, "Answered by the first again.\n");
+    const std::string log = provider.log();
+    const std::vector<std::string> requests = output_lines(log);
+    ASSERT_EQ(requests.size(), 3u) << log;
+    EXPECT_NE(requests[0].find("\"model\": \"model-one\""), std::string::npos) << requests[0];
+    EXPECT_NE(requests[1].find("\"model\": \"model-two\""), std::string::npos) << requests[1];
+    EXPECT_NE(requests[2].find("\"model\": \"model-one\""), std::string::npos) << "the first pair is free again";
+}
+
+} // namespace
+} // namespace quarnel::test
