@@ -9,6 +9,7 @@
 #include "platform/wall_clock.h"
 #include "session/host_services.h"
 #include "state/lang/lang.h"
+#include "state/peers/peer_display.h"
 #include "state/peers/peer_hub.h"
 #include "state/peers/peer_list.h"
 #include "state/peers/peer_tools.h"
@@ -58,6 +59,9 @@ void peers_view_show(UiContext& ui, const std::shared_ptr<state::PeerHub>& hub)
         }
         input.peers = state::peer_list_refresh(*hub, input.now_ms);
     }
+    if (state.peer_table)
+        input.relay_list = peers_relay_list(*state.peer_table, input.now_ms,
+                                            state::ui_language() == state::UiLanguage::Russian, input.version);
     app::app_push_notice_plain(state, peers_view_text(input));
 }
 
@@ -146,6 +150,7 @@ std::string peers_view_text(const PeersViewInput& input)
     }
     if (input.peers.empty())
         text += state::translate_ui_text("\n  no other agent session is running on this machine");
+    text += input.relay_list;
     if (input.waiting > 0)
         text += state::translate_filled("\n\xE2\x8A\xA0 {} waiting for this session's next turn",
                                         {std::to_string(input.waiting)});
@@ -155,6 +160,14 @@ std::string peers_view_text(const PeersViewInput& input)
     text += state::translate_ui_text(
         "\n`/send NAME TEXT` writes as this session \xC2\xB7 `/peers name NAME` \xC2\xB7 `/peers on|off`");
     return text;
+}
+
+std::string peers_relay_list(const state::RemotePeerTable& table, uint64_t now_ms, bool russian,
+                             std::string_view version)
+{
+    state::RemotePeerTable elsewhere = table;
+    std::erase_if(elsewhere.rows, [](const state::RemotePeerRow& row) { return row.host == "local"; });
+    return state::peer_list_text(elsewhere, now_ms, russian, version);
 }
 
 bool tui_peer_effect(UiContext& ui, const app::AppEffect& effect)
