@@ -1,6 +1,7 @@
 // tui/peer_commands.h: what `/peers` and `/send` ask of the session's peer hub: the view of the
-// sessions running here, the session's new name for the others, and a letter written as this
-// session, sent on its own thread "quarnel-send" (its answer comes back as a notice). UI thread.
+// sessions running here and the relay's elsewhere; the session's new name for the others and a
+// letter written as this session are peer jobs, each on its own thread "quarnel-peer" (their
+// outcome comes back as a notice). UI thread.
 #pragma once
 
 #include <cstdint>
