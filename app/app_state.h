@@ -76,6 +76,9 @@
 namespace quarnel::tools {
 struct CodeIndexService;
 }
+namespace quarnel::state {
+struct RemotePeerTable;
+}
 
 namespace quarnel::app {
 
@@ -642,6 +645,8 @@ struct AppState {
     // the model reads, in the order they came.
     std::vector<std::string> peer_letter_ids;
     std::vector<std::string> peer_letters_queued;
+    // The peers the relay reaches, as its threads last reported them; none without a relay.
+    std::shared_ptr<const state::RemotePeerTable> peer_table;
     ModelTitle model_title;
     ai::EffortLevel effort_level = ai::EffortLevel::Medium;
     uint64_t context_window = 0;

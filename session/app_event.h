@@ -38,6 +38,10 @@
 #include "tools/git/git_report.h"
 #include "turn/run/app_channel.h"
 
+namespace quarnel::state {
+struct RemotePeerTable;
+}
+
 namespace quarnel::session {
 
 // The kind tag of an AppEvent; the values are the positions in the variant and never change.
@@ -789,6 +793,8 @@ struct AppEventPeerLetter {
     bool presence = false;
     std::string id; // the letter's id: a letter the UI holds already is recognised by it
     bool held = false; // from another person's deck: shown to the person, never given to the model
+    // Set instead of a letter: the relay's latest table of the peers this session reaches.
+    std::shared_ptr<const state::RemotePeerTable> table;
 };
 struct AppEventAutoTick {};
 struct AppEventIndexExclusionOffer {};

@@ -11,6 +11,7 @@
 #include "state/fs/dirs.h"
 #include "state/peers/registration.h"
 #include "state/peers/relay_threads.h"
+#include "state/peers/remote_table.h"
 #include "tui/peer_start.h"
 #include "state/settings/model_setting_ops.h"
 
@@ -35,10 +36,14 @@ constexpr std::chrono::milliseconds BEAT_STEP{100};
 state::RelayPost peer_relay_post(const session::AppEventSender& events)
 {
     return [events](state::RelayUpdate update) {
-        if (const auto* undelivered = std::get_if<state::RelayUndelivered>(&update))
+        if (const auto* undelivered = std::get_if<state::RelayUndelivered>(&update)) {
             (void)events.post(session::AppEventNotice{state::relay_undelivered_text(*undelivered)});
-        // FIXME: the remote peer table reaches the UI with the peer list display's event; until
-        // then the relay's peers are read from the hub (remote_peer_table_for_hub) where needed.
+            return;
+        }
+        // The table `/peers` shows the relay's peers from.
+        session::AppEventPeerLetter table;
+        table.table = std::make_shared<const state::RemotePeerTable>(std::move(std::get<state::RemotePeerTable>(update)));
+        (void)events.post(std::move(table));
     };
 }
 

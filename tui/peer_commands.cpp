@@ -9,7 +9,9 @@
 #include "platform/wall_clock.h"
 #include "session/host_services.h"
 #include "state/lang/lang.h"
+#include "state/peers/peer_display.h"
 #include "state/peers/peer_hub.h"
+#include "state/peers/peer_jobs.h"
 #include "state/peers/peer_list.h"
 #include "state/peers/peer_tools.h"
 #include "text/terminal_safe.h"
@@ -19,8 +21,8 @@ namespace quarnel::tui {
 
 namespace {
 
-constexpr std::string_view SEND_THREAD = "quarnel-send";
-constexpr size_t SEND_THREAD_STACK = 512 * 1024;
+constexpr std::string_view PEER_JOB_THREAD = "quarnel-peer";
+constexpr size_t PEER_JOB_STACK = 512 * 1024;
 
 std::string status_word(state::PeerStatus status)
 {
@@ -58,61 +60,56 @@ void peers_view_show(UiContext& ui, const std::shared_ptr<state::PeerHub>& hub)
         }
         input.peers = state::peer_list_refresh(*hub, input.now_ms);
     }
+    if (state.peer_table)
+        input.relay_list = peers_relay_list(*state.peer_table, input.now_ms,
+                                            state::ui_language() == state::UiLanguage::Russian, input.version);
     app::app_push_notice_plain(state, peers_view_text(input));
+}
+
+// The job runs on its own thread "quarnel-peer": a name check lists the peers, a letter may wait
+// for a pane signal or the relay. Its notices come back through the UI's channel.
+void peer_job_start(UiContext& ui, const std::shared_ptr<state::PeerHub>& hub, state::PeerJob job)
+{
+    app::AppState& state = *ui.app.state;
+    const std::optional<session::AppEventSender> events = session::host_event_sender();
+    if (!events) {
+        app::app_push_error_notice(state, "peers: the session is not running");
+        return;
+    }
+    Result<void> started = platform::thread_start_detached(
+        PEER_JOB_THREAD, PEER_JOB_STACK, [hub, sender = events->clone(), job = std::move(job)]() mutable {
+            state::peer_job_run(std::move(job), *hub, [&](state::PeerJobReport report) {
+                // The views read the session's name from the hub itself.
+                if (report.kind == state::PeerJobReport::Kind::Registered)
+                    return true;
+                return sender.post(session::AppEventNotice{std::move(report.text)});
+            });
+        });
+    if (!started)
+        app::app_push_error_notice(state, "peers: " + started.error().message());
 }
 
 void peers_rename(UiContext& ui, const std::shared_ptr<state::PeerHub>& hub, const std::string& name)
 {
-    app::AppState& state = *ui.app.state;
     if (!hub) {
-        app::app_push_notice_plain(state, state::translate_ui_text(keys::PEERS_OFF_HERE));
+        app::app_push_notice_plain(*ui.app.state, state::translate_ui_text(keys::PEERS_OFF_HERE));
         return;
     }
-    Result<void> published;
-    {
-        const std::lock_guard lock(hub->mutex);
-        hub->own.name = name;
-        hub->named = true;
-        published = hub->registered ? state::presence_publish_local(*hub, platform::unix_time_millis()) : Result<void>{};
-    }
-    if (!published)
-        app::app_push_error_notice(state, "peers: the new name was not written: " + published.error().message());
-    else
-        app::app_push_notice_plain(
-            state, state::translate_filled("peers \xC2\xB7 this session is \xC2\xAB{}\xC2\xBB",
-                                           {std::string(text::display_safe_text(name).view())}));
+    peer_job_start(ui, hub, state::PeerJobRename{name});
 }
 
-// The letter goes out on its own thread: a pane signal or the relay may keep it waiting.
 void peer_send(UiContext& ui, const std::shared_ptr<state::PeerHub>& hub, std::string to, std::string message)
 {
-    app::AppState& state = *ui.app.state;
     if (!hub) {
-        app::app_push_notice_plain(state, state::translate_ui_text("the peer mailbox: not available yet"));
-        return;
-    }
-    if (const std::optional<std::string> refused = state::letter_text_refusal(message)) {
-        app::app_push_error_notice(state, "not sent: " + *refused);
-        return;
-    }
-    const std::optional<session::AppEventSender> events = session::host_event_sender();
-    if (!events) {
-        app::app_push_error_notice(state, "not sent: the session is not running");
+        app::app_push_notice_plain(*ui.app.state, state::translate_ui_text("the peer mailbox: not available yet"));
         return;
     }
     {
         const std::lock_guard lock(ui.peers->mutex);
         ui.peers->peers_in_use = true;
     }
-    Result<void> started = platform::thread_start_detached(
-        SEND_THREAD, SEND_THREAD_STACK,
-        [hub, sender = events->clone(), to = std::move(to), message = std::move(message)]() mutable {
-            std::unique_lock lock(hub->mutex);
-            const state::LetterOutcome outcome = state::peer_letter_route(*hub, lock, to, message, "", true);
-            (void)sender.post(session::AppEventNotice{outcome.text});
-        });
-    if (!started)
-        app::app_push_error_notice(state, "not sent: " + started.error().message());
+    // The person's own letter: no reply-to, so it is marked as typed by its person.
+    peer_job_start(ui, hub, state::PeerJobSend{std::move(to), std::move(message), ""});
 }
 
 } // namespace
@@ -146,6 +143,7 @@ std::string peers_view_text(const PeersViewInput& input)
     }
     if (input.peers.empty())
         text += state::translate_ui_text("\n  no other agent session is running on this machine");
+    text += input.relay_list;
     if (input.waiting > 0)
         text += state::translate_filled("\n\xE2\x8A\xA0 {} waiting for this session's next turn",
                                         {std::to_string(input.waiting)});
@@ -155,6 +153,14 @@ std::string peers_view_text(const PeersViewInput& input)
     text += state::translate_ui_text(
         "\n`/send NAME TEXT` writes as this session \xC2\xB7 `/peers name NAME` \xC2\xB7 `/peers on|off`");
     return text;
+}
+
+std::string peers_relay_list(const state::RemotePeerTable& table, uint64_t now_ms, bool russian,
+                             std::string_view version)
+{
+    state::RemotePeerTable elsewhere = table;
+    std::erase_if(elsewhere.rows, [](const state::RemotePeerRow& row) { return row.host == "local"; });
+    return state::peer_list_text(elsewhere, now_ms, russian, version);
 }
 
 bool tui_peer_effect(UiContext& ui, const app::AppEffect& effect)

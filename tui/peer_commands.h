@@ -1,6 +1,7 @@
 // tui/peer_commands.h: what `/peers` and `/send` ask of the session's peer hub: the view of the
-// sessions running here, the session's new name for the others, and a letter written as this
-// session, sent on its own thread "quarnel-send" (its answer comes back as a notice). UI thread.
+// sessions running here and the relay's elsewhere; the session's new name for the others and a
+// letter written as this session are peer jobs, each on its own thread "quarnel-peer" (their
+// outcome comes back as a notice). UI thread.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +10,14 @@
 
 #include "app/app_effect.h"
 #include "state/peers/presence.h"
+#include "state/peers/remote_table.h"
 #include "tui/terminal_detect.h"
 
 namespace quarnel::tui {
 
 // The `/peers` view from the session's name (empty before registration), its peers, whether peers
-// are on, the letters waiting for the next turn and the `peer_turns` setting.
+// are on, the relay's peers elsewhere, the letters waiting for the next turn and the `peer_turns`
+// setting.
 struct PeersViewInput {
     std::string own_name;
     bool on = true;
@@ -24,8 +27,16 @@ struct PeersViewInput {
     std::optional<uint32_t> peer_turns;
     uint32_t turns_in_a_row = 0;
     uint64_t now_ms = 0;
+    // The relay's peers on other machines as the peer list writes them (its lines begin with a
+    // line feed); empty without a relay or with no one there.
+    std::string relay_list;
 };
 std::string peers_view_text(const PeersViewInput& input);
+
+// The relay table's rows of other machines (and its warning) as the peer list writes them; this
+// machine's sessions are listed fresh from their records instead.
+std::string peers_relay_list(const state::RemotePeerTable& table, uint64_t now_ms, bool russian,
+                             std::string_view version);
 
 // Carries out the effect when it is a peers action; false for every other effect.
 bool tui_peer_effect(UiContext& ui, const app::AppEffect& effect);

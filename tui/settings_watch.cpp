@@ -16,7 +16,9 @@
 #include "state/fs/text_file.h"
 #include "state/settings/antigravity_efforts.h"
 #include "state/settings/load.h"
+#include "state/git/repo_discover.h"
 #include "state/peers/registration.h"
+#include "tools/dispatch/code_index_sync.h"
 #include "tui/peer_start.h"
 
 namespace quarnel::tui {
@@ -32,10 +34,17 @@ namespace {
 
 // The kinds of the watch list's entries.
 constexpr uint8_t WATCH_SETTINGS = 0;
+constexpr uint8_t WATCH_PERMISSIONS = 1;
 constexpr uint8_t WATCH_ACCOUNTS = 2;
 constexpr uint8_t WATCH_INBOX = 3;
 constexpr uint8_t WATCH_LIVE = 4;
 constexpr uint8_t WATCH_GIT_LOCAL = 5;
+constexpr uint8_t WATCH_GIT_REMOTE = 6;
+
+// How deep and how many reference folders are followed: branch names with slashes make folders,
+// a runaway tree does not make every cycle slow.
+constexpr size_t REF_DIRS_DEPTH = 16;
+constexpr size_t REF_DIRS_MAX = 512;
 
 // The inbox or the peers changed: the subscriber is woken (it reconnects if it waited) and the
 // letters not handed on yet are posted; false when the UI has gone.
@@ -93,27 +102,56 @@ void peers_watch_entries(std::vector<platform::WatchEntry>& entries, std::vector
     }
 }
 
-// The repository's branch files, watched once the session is registered: a checkout, a new or a
-// deleted branch moves the session's record with it.
-void git_watch_entries(std::vector<platform::WatchEntry>& entries, std::vector<platform::WatchSnapshot>& last,
-                       const SettingsWatchPeers& peers)
+// `dir` and every folder below it (no links followed), up to the bounds.
+void ref_dirs_below(const std::filesystem::path& dir, size_t depth, std::vector<std::filesystem::path>& out)
 {
-    if (std::any_of(entries.begin(), entries.end(), [](const platform::WatchEntry& e) { return e.kind == WATCH_GIT_LOCAL; }))
+    if (out.size() >= REF_DIRS_MAX)
         return;
-    const std::optional<state::PeerGitFolders> git = state::peer_git_folders(*peers.hub);
-    if (!git)
+    out.push_back(dir);
+    if (depth == 0)
         return;
-    const platform::WatchEntry added[] = {
-        {git->git_dir.string(), "HEAD", WATCH_GIT_LOCAL},
-        {git->common_dir.string(), "packed-refs", WATCH_GIT_LOCAL},
-        {(git->common_dir / "refs" / "heads").string(), "", WATCH_GIT_LOCAL},
-    };
-    for (const platform::WatchEntry& entry : added) {
-        entries.push_back(entry);
-        last.push_back(platform::watch_snapshot(entry));
+    for (const std::filesystem::path& below : state::subdirs(dir))
+        ref_dirs_below(below, depth - 1, out);
+}
+
+// The repository's files a checkout, commit, merge or fetch changes: local ones first, then the
+// remote references; nothing outside a repository.
+void git_watch_entries(std::vector<platform::WatchEntry>& entries, const std::filesystem::path& project_dir)
+{
+    if (project_dir.empty())
+        return;
+    Result<std::optional<state::RepoLocation>> found = state::git_repo_discover(project_dir);
+    if (!found || !*found)
+        return;
+    const std::string git_dir = (*found)->git_dir.string();
+    for (const char* name : {"HEAD", "index", "ORIG_HEAD", "MERGE_HEAD"})
+        entries.push_back({git_dir, name, WATCH_GIT_LOCAL});
+    entries.push_back({git_dir, "FETCH_HEAD", WATCH_GIT_REMOTE});
+    entries.push_back({(*found)->common_dir.string(), "packed-refs", WATCH_GIT_LOCAL});
+    std::vector<std::filesystem::path> heads;
+    ref_dirs_below((*found)->common_dir / "refs" / "heads", REF_DIRS_DEPTH, heads);
+    for (const std::filesystem::path& dir : heads)
+        entries.push_back({dir.string(), "", WATCH_GIT_LOCAL});
+    std::vector<std::filesystem::path> remotes;
+    ref_dirs_below((*found)->common_dir / "refs" / "remotes", REF_DIRS_DEPTH, remotes);
+    // The folder itself is left out: only a remote's own folders change with a fetch.
+    for (size_t i = 1; i < remotes.size(); ++i)
+        entries.push_back({remotes[i].string(), "", WATCH_GIT_REMOTE});
+}
+
+// The repository changed: the code index has files to check again (a local change), the git
+// errand is asked for a fresh status, and a session among its peers follows its branch.
+void git_changed(const SettingsWatchMore& more, const std::optional<SettingsWatchPeers>& peers, bool local)
+{
+    if (local && more.code_index)
+        tools::code_index_note_write(more.code_index);
+    if (more.git) {
+        const std::lock_guard lock(more.git->lock);
+        if (more.git->jobs)
+            (void)more.git->jobs->push(tools::git::JobRefreshSoon{});
     }
-    // A checkout between the registration and these first stamps is not missed.
-    (void)state::peer_branch_follow(*peers.hub, platform::unix_time_millis());
+    if (local && peers)
+        (void)state::peer_branch_follow(*peers->hub, platform::unix_time_millis());
 }
 
 std::vector<platform::WatchSnapshot> snapshots(const std::vector<platform::WatchEntry>& entries)
@@ -165,18 +203,30 @@ void SettingsWatch::stop(std::chrono::milliseconds limit)
 }
 
 Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_dir, session::AppEventSender sender,
-                                           std::chrono::milliseconds period, std::optional<SettingsWatchPeers> peers)
+                                           std::chrono::milliseconds period, std::optional<SettingsWatchPeers> peers,
+                                           SettingsWatchMore more)
 {
     auto shared = std::make_shared<SettingsWatchShared>();
     std::vector<platform::WatchEntry> entries{{config_dir.string(), "settings.toml", WATCH_SETTINGS},
+                                              {config_dir.string(), "permissions.toml", WATCH_PERMISSIONS},
                                               {config_dir.string(), "auth.json", WATCH_ACCOUNTS},
                                               {config_dir.string(), "models.toml", WATCH_ACCOUNTS}};
+    if (!more.project_dir.empty())
+        entries.push_back({(more.project_dir / ".quarnel").string(), "permissions.toml", WATCH_PERMISSIONS});
     if (peers && (!peers->hub || !peers->seen))
         peers.reset();
     platform::watch_expand_links(entries);
+    // The repository's files are plain git files, read where they are; a session among its peers
+    // follows the repository of its own folder.
+    std::filesystem::path repository_dir = more.project_dir;
+    if (repository_dir.empty() && peers) {
+        const std::lock_guard lock(peers->hub->mutex);
+        repository_dir = peers->hub->working_dir;
+    }
+    git_watch_entries(entries, repository_dir);
     const std::filesystem::path file = config_dir / "settings.toml";
-    auto body = [shared, sender = std::move(sender), entries, file, config_dir, period,
-                 peers = std::move(peers)]() mutable {
+    auto body = [shared, sender = std::move(sender), entries, file, config_dir, period, peers = std::move(peers),
+                 more = std::move(more)]() mutable {
         std::vector<platform::WatchSnapshot> last = snapshots(entries);
         uint64_t generation = 0;
         bool peers_due = false;
@@ -188,7 +238,8 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                 if (std::optional<std::string> sid = peers_registered_sid(*peers); sid && *sid != watched_sid) {
                     watched_sid = *sid;
                     peers_watch_entries(entries, last, *peers, watched_sid);
-                    git_watch_entries(entries, last, *peers);
+                    // A checkout between the registration and the first stamps is not missed.
+                    (void)state::peer_branch_follow(*peers->hub, platform::unix_time_millis());
                     peers_due = true;
                 }
             }
@@ -201,20 +252,29 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
             }
             std::vector<platform::WatchSnapshot> now = snapshots(entries);
             bool settings_due = false;
-            bool git_due = false;
+            bool permissions_due = false;
             bool accounts_due = false;
+            bool git_local_due = false;
+            bool git_remote_due = false;
             peers_due = false;
             for (size_t i = 0; i < entries.size(); ++i) {
                 if (now[i] == last[i])
                     continue;
-                (entries[i].kind == WATCH_SETTINGS    ? settings_due
-                 : entries[i].kind == WATCH_ACCOUNTS  ? accounts_due
-                 : entries[i].kind == WATCH_GIT_LOCAL ? git_due
-                                                      : peers_due) = true;
+                switch (entries[i].kind) {
+                case WATCH_SETTINGS: settings_due = true; break;
+                case WATCH_PERMISSIONS: permissions_due = true; break;
+                case WATCH_ACCOUNTS: accounts_due = true; break;
+                case WATCH_GIT_LOCAL: git_local_due = true; break;
+                case WATCH_GIT_REMOTE: git_remote_due = true; break;
+                default: peers_due = true; break;
+                }
             }
             last = std::move(now);
-            if (git_due && peers)
-                (void)state::peer_branch_follow(*peers->hub, platform::unix_time_millis());
+            if (git_local_due || git_remote_due)
+                git_changed(more, peers, git_local_due);
+            // The worker reads both rule files again before its next check.
+            if (permissions_due && !sender.post(session::AppEventSettingsChanged{session::SettingsWritten{}}))
+                break;
             if (accounts_due
                 && !sender.post(session::AppEventSettingsChanged{
                     session::SettingsCatalog{accounts::models_catalog_read_or_empty(config_dir)}}))

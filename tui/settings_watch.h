@@ -1,12 +1,16 @@
 // tui/settings_watch.h: the thread "quarnel-watch": looks at settings.toml twice a second and
-// posts what it reads after an outside change (or its removal) to the UI; for a session among its
-// peers it also looks at its inbox and the peers' `live` folder, wakes the pane signal subscriber
-// and posts the new letters. Started and stopped by the UI thread.
+// posts what it reads after an outside change (or its removal) to the UI; a changed permissions.toml
+// (the person's or the project's) has the worker read its rules again, a changed auth.json or
+// models.toml the catalog read again; a change in the repository marks the code index stale and
+// asks the git errand for a fresh status; for a session among its peers it also looks at its inbox
+// and the peers' `live` folder, wakes the pane signal subscriber and posts the new letters.
+// Started and stopped by the UI thread.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/error.h"
@@ -14,6 +18,12 @@
 #include "state/peers/inbox.h"
 #include "state/peers/pane_subscriber.h"
 #include "state/peers/peer_hub.h"
+#include "tools/git/git_errand.h"
+#include "tools/git/git_queue.h"
+
+namespace quarnel::tools {
+struct CodeIndexService;
+}
 
 namespace quarnel::tui {
 
@@ -26,6 +36,19 @@ struct SettingsWatchPeers {
     std::shared_ptr<state::SignalSubscriberSlot> slot;
 };
 
+// The git errand's job queue while its threads run (none before they start and after they stop);
+// the UI thread fills and empties it, the watcher pushes into it under the lock.
+struct WatchGitSlot {
+    std::mutex lock;
+    std::optional<tools::git::GitQueueSender<tools::git::GitJob>> jobs;
+};
+
+// The rest of what the watcher follows, each part optional.
+struct SettingsWatchMore {
+    std::filesystem::path project_dir; // its .quarnel/permissions.toml and its repository; empty: none
+    std::shared_ptr<tools::CodeIndexService> code_index;
+    std::shared_ptr<WatchGitSlot> git;
+};
 
 class SettingsWatch {
 public:
@@ -38,7 +61,8 @@ public:
 
 private:
     friend Result<SettingsWatch> settings_watch_start(const std::filesystem::path&, session::AppEventSender,
-                                                      std::chrono::milliseconds, std::optional<SettingsWatchPeers>);
+                                                      std::chrono::milliseconds, std::optional<SettingsWatchPeers>,
+                                                      SettingsWatchMore);
     std::shared_ptr<SettingsWatchShared> m_shared;
 };
 
@@ -47,11 +71,13 @@ private:
 std::optional<session::SettingsReloaded> settings_read_for_reload(const std::filesystem::path& file,
                                                                   uint64_t generation);
 
-// Starts watching `config_dir`/settings.toml (and, with `peers`, the session's inbox and the
+// Starts watching `config_dir`'s settings.toml, permissions.toml, auth.json and models.toml (with
+// `more`, the project's permissions.toml and repository; with `peers`, the session's inbox and the
 // `live` folder); the state at the start is the one later reads are compared with, except that
 // letters already waiting are read at once.
 Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_dir, session::AppEventSender sender,
                                            std::chrono::milliseconds period = std::chrono::milliseconds(500),
-                                           std::optional<SettingsWatchPeers> peers = std::nullopt);
+                                           std::optional<SettingsWatchPeers> peers = std::nullopt,
+                                           SettingsWatchMore more = {});
 
 } // namespace quarnel::tui

@@ -227,10 +227,12 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
             if (ui.peers->hub)
                 watched_peers = SettingsWatchPeers{ui.peers->hub, ui.peers->seen, ui.peers->signal_slot};
         }
+        // The git errand's queue joins the watch once its threads run.
+        auto git_slot = std::make_shared<WatchGitSlot>();
         if (std::optional<std::filesystem::path> config = state::config_dir_from_env(env))
-            if (Result<SettingsWatch> started = settings_watch_start(*config, sender.clone(),
-                                                                     std::chrono::milliseconds(500),
-                                                                     std::move(watched_peers)))
+            if (Result<SettingsWatch> started = settings_watch_start(
+                    *config, sender.clone(), std::chrono::milliseconds(500), std::move(watched_peers),
+                    SettingsWatchMore{place.working_dir, ui.app.state->code_index, git_slot}))
                 watch = std::move(*started);
         if (host)
             host->set_event_sender(sender.clone());
@@ -244,6 +246,10 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         peers_start(ui, sender);
         // The repository is watched for the side panel, `/ship` and `/optimize`.
         std::optional<tools::git::GitSessionThreads> git = tui_git_threads_start(ui, sender, place.working_dir);
+        if (git) {
+            const std::lock_guard lock(git_slot->lock);
+            git_slot->jobs = git->jobs;
+        }
         // The repository's unattended cleanup, at most once a day (`memory_dream_cleanup`).
         std::thread cleanup;
         if (const std::optional<uint32_t> days = session::cleanup_pass_days(ui.app.state->settings.memory_dream_cleanup))
@@ -271,6 +277,10 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         // Errands own their inputs: one that does not end in time is let go.
         (void)errands_shutdown(errands, ERRAND_JOIN_LIMIT);
         peers_end(ui);
+        {
+            const std::lock_guard lock(git_slot->lock);
+            git_slot->jobs.reset();
+        }
         tui_git_threads_stop(ui, git);
         if (cleanup.joinable())
             cleanup.join();

@@ -450,6 +450,10 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     // A peer's letter waits for the session's next request; one already held (the watcher and the
     // pane subscriber may both find it) is not taken twice.
     hooks.peer_letter_apply = [](app::AppState& state, session::AppEventPeerLetter&& letter) {
+        if (letter.table) {
+            state.peer_table = std::move(letter.table);
+            return app::UiAction::nothing();
+        }
         if (letter.presence || letter.text.empty())
             return app::UiAction::nothing();
         if (!letter.id.empty()) {

@@ -7,6 +7,7 @@
 #include "agent/dialect_turn.h"
 #include "agent/run/harness_reads.h"
 #include "agent/output_limit.h"
+#include "agent/permissions/rules/rules_file.h"
 
 #include <algorithm>
 
@@ -59,8 +60,11 @@ void agent_set_verification(agent::AgentState& agent, uint64_t verify_edits, uin
 
 void agent_permission_rules_changed(agent::AgentState& agent)
 {
-    if (agent.permit)
-        agent.permit->reload_requested = true;
+    if (!agent.permit)
+        return;
+    agent.permit->reload_requested = true;
+    // Jobs run between turns on the worker, the thread the checks run on.
+    (void)agent::permit_rules_reload(*agent.permit);
 }
 
 void agent_set_speed_tier(agent::AgentState& agent, std::string_view tier)

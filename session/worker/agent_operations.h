@@ -33,8 +33,9 @@ void agent_set_effort_level(agent::AgentState& agent, uint64_t level, bool per_m
 // forbids raising the effort of a stalled run).
 void agent_set_notes_flag(agent::AgentState& agent, bool on);
 void agent_set_verification(agent::AgentState& agent, uint64_t verify_edits, uint64_t adaptive_effort);
-// The permission rules on disk changed: the permission state reads them again before its next
-// decision; nothing when the session has none.
+// The permission rules on disk changed: the permission state reads them again now (the mode a
+// project's rules ask for and the summary `/permissions` shows follow at once); nothing when the
+// session has none.
 void agent_permission_rules_changed(agent::AgentState& agent);
 // The speed tier the settings now hold, as the person's choice; the request resolves its settings
 // again and the speed-tier marks of the model's key go.

@@ -209,19 +209,6 @@ Result<std::string> peer_registration_pass(PeerHub& hub)
     return std::unexpected(Error::invalid("the session changed while it registered"));
 }
 
-std::optional<PeerGitFolders> peer_git_folders(PeerHub& hub)
-{
-    std::filesystem::path working_dir;
-    {
-        const std::lock_guard lock(hub.mutex);
-        working_dir = hub.working_dir;
-    }
-    Result<std::optional<RepoLocation>> found = git_repo_discover(working_dir);
-    if (!found || !*found)
-        return std::nullopt;
-    return PeerGitFolders{(*found)->git_dir, (*found)->common_dir};
-}
-
 bool peer_branch_follow(PeerHub& hub, uint64_t now_ms)
 {
     std::filesystem::path working_dir;

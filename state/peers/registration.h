@@ -26,14 +26,6 @@ Result<std::string> peer_registration_pass(PeerHub& hub);
 // lister's brief shared look can make the first attempt busy, so it is tried a few times.
 std::optional<platform::Fd> peer_alive_lock_take(const std::filesystem::path& mailbox);
 
-// The git folders whose change can move the session's branch: the repository's git folder (its
-// `HEAD`) and its common folder (`packed-refs`, `refs/heads`); none outside a repository.
-struct PeerGitFolders {
-    std::filesystem::path git_dir;
-    std::filesystem::path common_dir;
-};
-std::optional<PeerGitFolders> peer_git_folders(PeerHub& hub);
-
 // Reads the branch again after the repository changed; a new branch is written into the
 // registered session's record (and told to the relay). True when it changed.
 bool peer_branch_follow(PeerHub& hub, uint64_t now_ms);

@@ -2,7 +2,8 @@
 // the job tools and the code index's tools; the session's git thread fills the side panel's Git
 // section and answers `/optimize`'s worktree sweep (merged worktrees listed, then removed) and
 // `/ship`'s refusals; `/permissions` shows the rules the session loaded and opens with the sheet's
-// own key line.
+// own key line. The session's watcher follows what is done outside it: a checkout in another
+// terminal reaches the panel, an edited permissions.toml is in force without a turn.
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
@@ -95,6 +96,40 @@ TEST(GitSessionProgram, InARepositoryThePanelShowsTheBranchAndTheModelIsOfferedG
     // On a branch `/ship`'s refusals pass; its run is not part of this UI yet.
     git_session_type(q, "/ship");
     EXPECT_TRUE(q.wait_screen("/ship is not available yet")) << q.screen();
+}
+
+TEST(GitSessionProgram, ACheckoutMadeOutsideTheSessionReachesThePanel)
+{
+    TmuxTestProvider provider(R"([{"text":"unused"}])");
+    TmuxQuarnel q;
+    git_session_repository(q);
+    git_session_start(q, provider);
+    ASSERT_TRUE(q.wait_screen("Git main")) << q.screen();
+    // No turn runs: only the watcher can tell the git thread.
+    git_session_git(q.work_dir(), {"checkout", "-q", "-b", "other"});
+    EXPECT_TRUE(q.wait_screen("Git other", 6s)) << q.screen();
+    git_session_git(q.work_dir(), {"add", "new.txt"});
+    EXPECT_TRUE(q.wait_screen("1 staged", 6s)) << q.screen();
+}
+
+TEST(GitSessionProgram, AnEditedPermissionsFileIsInForceWithoutATurn)
+{
+    TmuxTestProvider provider(R"([{"text":"unused"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.work_dir() / ".quarnel");
+    git_session_start(q, provider);
+    std::ofstream(q.work_dir() / ".quarnel" / "permissions.toml") << "deny = [\"bash(rm *)\"]\n";
+    std::ofstream(q.config_dir() / "permissions.toml") << "ask = [\"bash(curl *)\"]\n";
+    // The watcher's look comes within its half second; the worker reads the rules at once.
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            git_session_type(q, "/permissions");
+            const bool shown = q.wait_screen("[project] bash(rm *)", 1s) && q.wait_screen("[personal] bash(curl *)", 1s);
+            git_session_close_sheet(q);
+            return shown;
+        },
+        6s))
+        << q.screen();
 }
 
 TEST(GitSessionProgram, OutsideARepositoryNothingIsWatchedAndTheCommandsSaySo)

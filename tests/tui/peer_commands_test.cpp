@@ -1,5 +1,5 @@
 // The `/peers` view's text: its head before and after registration, the off note, a peer's line
-// with its place and what it does, and the letters waiting.
+// with its place and what it does, the relay's peers on other machines, and the letters waiting.
 #include <gtest/gtest.h>
 
 #include "tui/peer_commands.h"
@@ -51,6 +51,39 @@ TEST(PeersViewText, APeersLineNamesWhereItRunsAndWhatItDoes)
     EXPECT_TRUE(text.ends_with("`/send NAME TEXT` writes as this session \xC2\xB7 `/peers name NAME` \xC2\xB7 "
                                "`/peers on|off`"))
         << text;
+}
+
+// The relay's table adds the other machines' peers with their send addresses and its warning; this
+// machine's rows in it are left to the fresh local list.
+TEST(PeersViewText, TheRelaysPeersOnOtherMachinesFollowTheLocalOnes)
+{
+    state::RemotePeerTable table;
+    table.deck = "deck0001xyz";
+    table.machine = "box";
+    table.notice = {state::NativeRelayNotice::Kind::Reconnecting, ""};
+    for (const auto& [host, name] : {std::pair{"local", "here"}, std::pair{"remote:deck0001xyz/lap%20top", "w"}}) {
+        state::PeerPresence p;
+        p.name = name;
+        p.sid = std::string("s-") + name;
+        p.cwd = "/w";
+        p.model = "m1";
+        p.since = 1000;
+        state::RemotePeerRow row;
+        row.host = host;
+        row.sid = p.sid;
+        row.presence = p;
+        table.rows.push_back(row);
+    }
+    PeersViewInput input;
+    input.own_name = "alpha";
+    input.now_ms = 61'000;
+    input.relay_list = peers_relay_list(table, input.now_ms, false, "1.0");
+    const std::string text = peers_view_text(input);
+    EXPECT_NE(text.find("\n\xE2\x9A\xA0 native peer relay disconnected (reconnecting)"), std::string::npos) << text;
+    EXPECT_NE(text.find("\non lap top:\n  w  idle 1m  /w \xC2\xB7 m1 \xC2\xB7 #w \xC2\xB7 to: w@lap top"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("here"), std::string::npos) << "this machine's rows come from the records: " << text;
+    EXPECT_LT(text.find("no other agent session is running on this machine"), text.find("on lap top:")) << text;
 }
 
 } // namespace

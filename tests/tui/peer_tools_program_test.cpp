@@ -371,5 +371,70 @@ TEST(PeerToolsProgram, InTheDrovikMuxALetterSignalsTheRecipientsSubscription)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return web.exit_status().has_value(); }, 15s)) << web.screen();
 }
 
+// A pane host that takes every connection and never answers.
+constexpr const char* SILENT_MUX = R"(import socket, sys, threading
+server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+server.bind(sys.argv[1])
+server.listen(16)
+server.settimeout(90)
+held = []
+print("listening", flush=True)
+while True:
+    try:
+        conn, _ = server.accept()
+    except socket.timeout:
+        break
+    held.append(conn)
+)";
+
+// A silent mux does not hold the sender: after its wait the tool says the watcher delivers, and
+// the recipient's watcher does.
+TEST(PeerToolsProgram, ASilentMuxIsGivenUpOnAndTheWatcherStillDelivers)
+{
+    TmuxTestProvider provider(R"([{"tool": "send_message", "args": {"to": "api", "message": "ping"}},
+                                  {"text": "Pinged."}])");
+    TwoSessions machine;
+    const std::filesystem::path socket_path = machine.shared / "mux.sock";
+    std::ofstream(machine.shared / "mux.py", std::ios::binary) << SILENT_MUX;
+    PeerProcess mux({python3_path(), (machine.shared / "mux.py").string(), socket_path.string()},
+                    machine.shared / "mux.log");
+    ASSERT_TRUE(mux.wait_output("listening"));
+    const auto in_pane = [&](TmuxQuarnel& q, const std::filesystem::path& cwd, const std::string& pane) {
+        std::filesystem::create_directories(cwd);
+        TmuxStart s;
+        s.cols = 160;
+        s.rows = 40;
+        s.cwd = cwd;
+        s.args = {"--model", "test-model@openai"};
+        s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"QUARNEL_PERMISSION", "yolo"},
+                 {"XDG_DATA_HOME", (machine.shared / "data").string()},
+                 {"TOLVY_ENV", "1"},
+                 {"TOLVY_SOCKET_PATH", socket_path.string()},
+                 {"TOLVY_PANE_ID", pane},
+                 {"DROVIK_MUX", "1"}};
+        q.start(s);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    };
+    TmuxQuarnel web;
+    in_pane(web, machine.shared / "shop" / "web", "p1");
+    TmuxQuarnel api;
+    in_pane(api, machine.shared / "shop" / "api", "p2");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !sid_of(machine.peers / "live", "api").empty(); }, 20s));
+
+    tools_type_line(web, "ping api");
+    ASSERT_TRUE(web.wait_screen("Pinged.", 30s)) << web.screen();
+    const std::string asked = tool_results(provider.log());
+    EXPECT_NE(asked.find(" to api \u2014 idle, it reads it now \u00b7 signal: mux unreachable, the watcher will deliver\n"),
+              std::string::npos)
+        << asked;
+    EXPECT_TRUE(api.wait_screen("letter from web", 10s)) << api.screen();
+    tools_type_line(api, "/quit");
+    tools_type_line(web, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return api.exit_status().has_value(); }, 15s)) << api.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return web.exit_status().has_value(); }, 15s)) << web.screen();
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -1,6 +1,7 @@
 // `/peers` and `/send` in the terminal UI, the whole program in tmux: two sessions sharing one
 // state directory see each other in the view; a letter sent with `/send` reaches the other one,
-// shows there as unverified, starts no turn, and goes to the model with the person's next message.
+// shows there as unverified, starts no turn, and goes to the model with the person's next message;
+// `/peers name` renames the session unless the name is taken or malformed.
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
@@ -59,12 +60,26 @@ TEST(PeersCommandProgram, TheViewNamesBothAndASentLetterWaitsForThePersonsMessag
     peers_type(alpha, "/send beta please rebase onto main");
     ASSERT_TRUE(beta.wait_screen("letter from alpha (unverified): the model reads it with the next request", 20s))
         << beta.screen() << alpha.screen();
+    EXPECT_TRUE(alpha.wait_screen("\xe2\x8a\xa0 \xe2\x86\x92 sent m-", 5s)) << alpha.screen();
+    EXPECT_TRUE(alpha.wait_screen(" to beta \xe2\x80\x94 idle, it reads it now", 5s)) << alpha.screen();
     peers_type(beta, "what came in?");
     ASSERT_TRUE(beta.wait_screen("read the letter", 30s)) << beta.screen();
     EXPECT_NE(provider.log().find("please rebase onto main"), std::string::npos) << provider.log();
     // The one request is the person's: the letter started no turn by itself.
     EXPECT_EQ(letters_requests(provider), 1u) << provider.log();
 
+    // Renames: another live session's name and a malformed one are refused, a free one is taken.
+    peers_type(alpha, "/peers name beta");
+    EXPECT_TRUE(alpha.wait_screen("another running session is called \xc2\xab" "beta\xc2\xbb", 5s)) << alpha.screen();
+    peers_type(alpha, "/peers name Big");
+    EXPECT_TRUE(alpha.wait_screen("\xc2\xab" "Big\xc2\xbb is not a name: 1 to 32 of a-z, 0-9, dot, dash, underscore", 5s))
+        << alpha.screen();
+    peers_type(alpha, "/peers name al~pha");
+    EXPECT_TRUE(alpha.wait_screen("this session is \xc2\xab" "al~pha\xc2\xbb to its peers", 5s)) << alpha.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] {
+        peers_type(beta, "/peers");
+        return beta.wait_screen("al~pha  idle", 2s);
+    }, 10s)) << beta.screen();
     peers_type(alpha, "/send");
     ASSERT_TRUE(alpha.wait_screen("`/send NAME TEXT` \xe2\x80\x94 `/peers` names who runs")) << alpha.screen();
     peers_type(alpha, "/peers what");

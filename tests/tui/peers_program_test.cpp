@@ -13,6 +13,7 @@
 #include "state/peers/letter_delivery.h"
 #include "state/peers/peer_hub.h"
 #include "state/peers/registration.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -406,6 +407,69 @@ TEST(PeersProgram, TheRecordFollowsABranchCheckedOutWhileTheSessionRuns)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return branch() == "main\n"; }, 20s)) << branch();
     git({"checkout", "-q", "-b", "other"});
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return branch() == "other\n"; }, 3s)) << branch();
+    type_line(ui, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+}
+
+// A session on a custom relay (tests/peers/relay_peer.py over loopback ws://): the relay's peer on
+// another machine of the person's deck is in `/peers` with its send address, and a letter through
+// the relay reaches the model named by the machine and deck the relay vouches for; the envelope's
+// claim that a person typed it is not repeated.
+TEST(PeersProgram, ALetterThroughTheRelayReachesTheModelAndTheRelaysPeerIsListed)
+{
+    TmuxTestProvider provider(R"([{"text": "one"}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    std::filesystem::create_directories(shared / "shop");
+    const uint16_t port = free_tcp_port();
+    const std::filesystem::path reply = shared / "reply.txt";
+    const std::string letter = R"({"v":1,"id":"m-far.1","from":"claimed","sid":"s-r1","mode":"yolo","text":"please rebase","at":)" +
+                               std::to_string(platform::unix_time_millis()) + R"(,"by":"person"})";
+    std::ofstream(reply)
+        << R"({"op":"whoami","address":"d1/box","deck":"d1","deck_name":"Home","machine":"box"})"
+        << R"(|||{"op":"presence","records":[{"v":1,"sid":"s-r1","name":"remote-one","pid":9,"host":"remote:d1/m2","cwd":"/r","state":"idle"}]})"
+        << R"(|||{"op":"letter","host":"remote:d1/m2","kin":"","envelope":)" << letter << "}\n\n\n";
+    PeerProcess relay({"/usr/bin/python3", QUARNEL_SOURCE_DIR "/tests/peers/relay_peer.py", "ws", std::to_string(port),
+                       "k", (shared / "relay.log").string(), "--reply", reply.string()},
+                      shared / "relay.txt");
+    ASSERT_TRUE(relay.wait_output("listening"));
+    TmuxQuarnel ui;
+    std::ofstream(ui.config_dir() / "settings.toml")
+        << "peers_relay_route = \"custom\"\npeers_relay_url = \"ws://127.0.0.1:" << port
+        << "/peers\"\npeers_relay_machine = \"box\"\n";
+    TmuxStart s;
+    s.cols = 160;
+    s.rows = 40;
+    s.cwd = shared / "shop";
+    s.args = {"--model", "test-model@openai"};
+    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+             {"QUARNEL_BASE_URL", provider.url()},
+             {"XDG_DATA_HOME", (shared / "data").string()},
+             {"QUARNEL_RELAY_KEY", "k"}};
+    ui.start(s);
+    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
+    const auto boxes = [&] {
+        std::string listed;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(peers / "box"))
+            listed += entry.path().string() + "\n";
+        return listed;
+    };
+    EXPECT_TRUE(ui.wait_screen("letter from remote-one", 15s)) << ui.screen() << boxes();
+    type_line(ui, "/peers");
+    EXPECT_TRUE(ui.wait_screen("on m2:", 5s)) << ui.screen();
+    EXPECT_TRUE(ui.wait_screen("to: remote-one@m2", 5s)) << ui.screen();
+    type_line(ui, "hello");
+    ASSERT_TRUE(ui.wait_screen("one", 20s)) << ui.screen();
+    // The request's last user message, where the letters go.
+    const ProgramOutput last = run_python("import json,sys\nr=[json.loads(l) for l in sys.stdin if l.strip()][-1]\n"
+                                          "print(json.dumps([m for m in r['body']['messages'] if m['role']=='user'][-1]))",
+                                          provider.log());
+    const std::string& asked = last.out;
+    EXPECT_NE(asked.find("[quarnel peer message m-far.1 from remote-one"), std::string::npos) << asked;
+    EXPECT_NE(asked.find(" on m2 (deck d1) to you, shop"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("  please rebase"), std::string::npos) << asked;
+    EXPECT_EQ(asked.find("typed by its person"), std::string::npos) << asked;
+    EXPECT_EQ(asked.find("claimed"), std::string::npos) << asked;
     type_line(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }

@@ -7,6 +7,7 @@
 
 #include "platform/wall_clock.h"
 #include "state/peers/letter.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel::tui {
@@ -80,6 +81,97 @@ TEST(SettingsWatch, AChangedModelListIsReadAgain)
     event = channel->pop_until(std::chrono::steady_clock::now() + 5s);
     ASSERT_TRUE(event);
     EXPECT_NE(std::get_if<session::SettingsCatalog>(&std::get<session::AppEventSettingsChanged>(*event).change), nullptr);
+    watch->stop();
+}
+
+// Either permissions.toml, the person's or the project's, has the worker read its rules again;
+// an edit of the other files does not.
+TEST(SettingsWatch, EitherPermissionsFileHasTheRulesReadAgain)
+{
+    quarnel::test::TempDir config;
+    quarnel::test::TempDir project;
+    std::filesystem::create_directories(project / ".quarnel");
+    auto [channel, sender] = session::app_event_channel();
+    Result<SettingsWatch> watch =
+        settings_watch_start(config.path(), sender.clone(), 20ms, std::nullopt, SettingsWatchMore{project.path(), {}, {}});
+    ASSERT_TRUE(watch);
+    EXPECT_FALSE(channel->pop_until(std::chrono::steady_clock::now() + 150ms));
+    for (const std::filesystem::path& file : {config / "permissions.toml", project / ".quarnel" / "permissions.toml"}) {
+        SCOPED_TRACE(file.string());
+        std::ofstream(file) << "[[deny]]\nrule = \"bash(rm *)\"\n";
+        std::optional<session::AppEvent> event = channel->pop_until(std::chrono::steady_clock::now() + 5s);
+        ASSERT_TRUE(event);
+        auto* changed = std::get_if<session::AppEventSettingsChanged>(&*event);
+        ASSERT_NE(changed, nullptr);
+        EXPECT_TRUE(std::holds_alternative<session::SettingsWritten>(changed->change));
+        EXPECT_FALSE(channel->pop_until(std::chrono::steady_clock::now() + 150ms)) << "one change, one event";
+    }
+    std::filesystem::remove(project / ".quarnel" / "permissions.toml");
+    std::optional<session::AppEvent> removed = channel->pop_until(std::chrono::steady_clock::now() + 5s);
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(std::holds_alternative<session::SettingsWritten>(std::get<session::AppEventSettingsChanged>(*removed).change));
+    watch->stop();
+}
+
+void git(const std::filesystem::path& dir, std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"-C", dir.string()});
+    const quarnel::test::ProgramOutput out = quarnel::test::run_program("/usr/bin/git", {args, {}, {}, "", ""});
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+}
+
+// The jobs the git errand would get within `limit`.
+size_t refreshes_within(tools::git::GitQueueReceiver<tools::git::GitJob>& jobs, std::chrono::milliseconds limit)
+{
+    size_t count = 0;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::optional<tools::git::GitJob> job;
+    while (jobs.wait(deadline, job) == tools::git::GitQueueWait::Item) {
+        EXPECT_TRUE(std::holds_alternative<tools::git::JobRefreshSoon>(*job));
+        ++count;
+        job.reset();
+    }
+    return count;
+}
+
+// A commit, a new branch in a folder of its own and a fetched remote branch each ask the errand
+// for a fresh status; the repository as found at the start asks nothing, nor after the slot is
+// emptied.
+TEST(SettingsWatch, TheRepositoryChangingAsksTheGitErrandForAFreshStatus)
+{
+    quarnel::test::TempDir config;
+    quarnel::test::TempDir repo;
+    quarnel::test::TempDir origin;
+    for (const std::filesystem::path& dir : {repo.path(), origin.path()}) {
+        git(dir, {"init", "-q", "-b", "main"});
+        git(dir, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty", "-m", "one"});
+    }
+    git(repo.path(), {"remote", "add", "origin", origin.path().string()});
+    git(repo.path(), {"fetch", "-q", "origin"});
+    auto slot = std::make_shared<WatchGitSlot>();
+    auto [jobs_sender, jobs] = tools::git::git_queue_new<tools::git::GitJob>(0);
+    slot->jobs = jobs_sender;
+    auto [channel, sender] = session::app_event_channel();
+    Result<SettingsWatch> watch =
+        settings_watch_start(config.path(), sender.clone(), 20ms, std::nullopt, SettingsWatchMore{repo.path(), {}, slot});
+    ASSERT_TRUE(watch);
+    EXPECT_EQ(refreshes_within(jobs, 200ms), 0u);
+    git(repo.path(), {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty", "-m", "two"});
+    EXPECT_GE(refreshes_within(jobs, 1s), 1u) << "a commit";
+    git(repo.path(), {"branch", "feature/x"});
+    EXPECT_GE(refreshes_within(jobs, 1s), 1u) << "a branch in refs/heads/feature";
+    git(origin.path(), {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty", "-m", "three"});
+    git(repo.path(), {"fetch", "-q", "origin"});
+    EXPECT_GE(refreshes_within(jobs, 1s), 1u) << "a fetch";
+    {
+        const std::lock_guard lock(slot->lock);
+        slot->jobs.reset();
+    }
+    jobs_sender = tools::git::GitQueueSender<tools::git::GitJob>(nullptr);
+    git(repo.path(), {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty", "-m", "four"});
+    std::optional<tools::git::GitJob> job;
+    EXPECT_EQ(jobs.wait(std::chrono::steady_clock::now() + 300ms, job), tools::git::GitQueueWait::Closed)
+        << "the watcher holds no sender of its own";
     watch->stop();
 }
 

@@ -1,5 +1,6 @@
 // `quarnel peers` as a person runs it: its arguments, this machine's sessions as text and JSON,
-// and the snapshot of a custom relay (tests/peers/relay_peer.py over loopback ws://) merged in.
+// and the snapshot of a custom relay (tests/peers/relay_peer.py over loopback ws://, and over
+// tls:// with a certificate `openssl req` made, vouched for by its pin alone) merged in.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -197,6 +198,57 @@ TEST_F(PeersCommand, ThePaneRelaysSnapshotThroughItsSocket)
     ProgramOutput refused = run({}, mux);
     EXPECT_EQ(refused.err, "quarnel peers: relay unreachable (peers relay refused snapshot: not_in_pane); showing local peers only\n");
     EXPECT_EQ(refused.out, "No running peers.\n");
+}
+
+// `sh -c` with the test's environment; the test fails when it does.
+std::string shell_out(const std::string& command)
+{
+    const ProgramOutput out = run_program("/bin/sh", {{"-c", command}, {}, {}, {}, {}});
+    EXPECT_EQ(out.exit_code, 0) << command << ": " << out.err;
+    return out.out;
+}
+
+TEST_F(PeersCommand, APinnedTlsRelayIsAskedAfterItsProofAndAWrongPinIsNamed)
+{
+    const fs::path cert = dir / "relay.pem";
+    const fs::path key = dir / "relay.key";
+    shell_out("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
+              "-addext subjectAltName=DNS:localhost -keyout '" + key.string() + "' -out '" + cert.string() + "' 2>/dev/null");
+    const std::string digest =
+        shell_out("openssl x509 -in '" + cert.string() + "' -outform DER | sha256sum").substr(0, 64);
+    ASSERT_EQ(digest.size(), 64u);
+    const uint16_t port = free_tcp_port();
+    const fs::path reply = dir / "reply.txt";
+    std::ofstream(reply) << R"({"op":"snapshot","deck":"d1","machine":"box","records":[)"
+                            R"({"pid":9,"sid":"s-w","name":"w","host":"remote:d1/lap%20top","cwd":"/w","state":"idle"}]})"
+                         << "\n";
+    PeerProcess relay({"/usr/bin/python3", QUARNEL_SOURCE_DIR "/tests/peers/relay_peer.py", "tls", std::to_string(port),
+                       "relay-secret", (dir / "relay.log").string(), "--cert", cert.string(), "--key-file",
+                       key.string(), "--reply", reply.string()},
+                      dir / "relay.txt");
+    ASSERT_TRUE(relay.wait_output("listening"));
+    const auto relay_settings = [&](const std::string& pin) {
+        settings("peers_relay_route = \"custom\"\npeers_relay_url = \"tls://localhost:" + std::to_string(port) +
+                 "\"\npeers_relay_pin = \"sha256:" + pin + "\"\npeers_relay_machine = \"box\"\n");
+    };
+    relay_settings(digest);
+    ProgramOutput json = run({"--json"}, {{"QUARNEL_RELAY_KEY", "relay-secret"}});
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(json.err, "");
+    EXPECT_TRUE(json.out.starts_with(R"({"source":"relay",)")) << json.out;
+    EXPECT_NE(json.out.find(R"("to":"w@lap top")"), std::string::npos) << json.out;
+    // The relay checked the proof with its own HMAC before it was asked for the snapshot.
+    const std::string log = read_file(dir / "relay.log");
+    const size_t auth = log.find("auth machine=box proof_ok=True keys=op,proof,machine\n");
+    EXPECT_NE(auth, std::string::npos) << log;
+    EXPECT_GT(log.find("{\"op\":\"snapshot\"}\n"), auth) << log;
+
+    relay_settings(std::string(64, '0'));
+    ProgramOutput wrong = run({}, {{"QUARNEL_RELAY_KEY", "relay-secret"}});
+    EXPECT_EQ(wrong.exit_code, 0);
+    EXPECT_NE(wrong.err.find("peer relay certificate SHA-256 pin mismatch (got sha256:" + digest + ")"), std::string::npos)
+        << wrong.err;
+    EXPECT_EQ(wrong.out, "No running peers.\n");
 }
 
 } // namespace
