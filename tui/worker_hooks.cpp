@@ -6,6 +6,7 @@
 #include "tui/effects/model_jobs.h"
 #include "tui/followup_records.h"
 #include "tui/goal_turns.h"
+#include "keys/commands/linear_run.h"
 
 #include "session/task/council_service.h"
 
@@ -427,6 +428,17 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
             return;
         }
         goal_turn_report_apply(*owner->goal_turns, *ctx.state, std::move(update), now);
+    };
+    // The autopilot's next requests go to the session's Linear thread as the person's /linear does.
+    const keys::LinearSend linear_send = [&ui, held = std::weak_ptr<WorkerLink>(link)](std::string request) {
+        if (const std::shared_ptr<WorkerLink> owner = held.lock())
+            post(ui, *owner, session::SessionJob::text(session::SessionJobKind::LinearRequest, std::move(request)));
+    };
+    hooks.linear_autopilot_apply = [linear_send](app::AppState& state, session::AppEventLinearAutopilot&& event) {
+        keys::linear_autopilot_apply(state, std::move(event), linear_send);
+    };
+    link->goal_turns->ended = [linear_send](app::AppState& state, bool met, std::string closing) {
+        keys::linear_autopilot_goal_ended(state, met, closing, linear_send);
     };
     hooks.opinion_show = [](app::AppState& state, std::string_view label, std::string_view text) {
         transcript::signed_answer_render(state, label, text, std::nullopt);

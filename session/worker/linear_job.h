@@ -3,6 +3,7 @@
 // Linear. The worker's thread.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "agent/agent_state.h"

@@ -31,10 +31,18 @@ std::vector<std::string> request_words(std::string_view words)
 
 } // namespace
 
-LinearReply linear_slash_run(LinearClient& client, std::string_view words, const std::string&, bool,
+LinearReply linear_slash_run(LinearClient& client, std::string_view words, const std::string& directory, bool,
                              const std::optional<std::string>&)
 {
     std::vector<std::string> rest = request_words(words);
+    if (!rest.empty() && linear_autopilot_verb(rest.front())) {
+        const std::string verb = rest.front();
+        rest.erase(rest.begin());
+        Result<AutopilotReply> answer = linear_autopilot_command(client, verb, words, rest, directory);
+        if (!answer)
+            return {true, answer.error().message(), nullptr, true};
+        return {false, {}, std::make_shared<const AutopilotAnswer>(AutopilotAnswer{std::move(*answer)}), true};
+    }
     std::string verb = "mine";
     if (!rest.empty()) {
         if (linear_verb_known(rest.front())) {
@@ -46,9 +54,6 @@ LinearReply linear_slash_run(LinearClient& client, std::string_view words, const
             verb = "search";
         }
     }
-    // The autopilot's verbs need the autopilot, which this session does not run yet.
-    if (verb == "run" || verb.starts_with("autopilot-"))
-        return {true, state::translate_filled("`/linear {}` is not available yet", {verb})};
     Result<std::string> answer = linear_command_run(client, verb, rest, false);
     if (!answer)
         return {true, answer.error().message()};
