@@ -315,7 +315,9 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
         hooks.linear_autopilot_apply(state, std::get<session::AppEventLinearAutopilot>(std::move(event)));
         return EffectNone{};
     case AppEventKind::LinearAutoUpdate:
-        return to_window(ctx, std::move(event), now, {V_BOOKS}, "the Linear autopilot");
+        // Linear auto's worker settled an update.
+        app_push_notice_plain(state, std::get<session::AppEventLinearAutoUpdate>(event).text);
+        return EffectNone{};
     case AppEventKind::TaskProgress:
         return to_window(ctx, std::move(event), now, {V_START_TURN}, "the task view");
     case AppEventKind::AutoTick:

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "app/app_state.h"
 #include "keys/key_outcomes.h"
@@ -23,5 +25,13 @@ KeyOutcome linear_run_stop(app::AppState& state);
 KeyOutcome linear_run_status(app::AppState& state);
 // True while a run goes on; a second `/linear run` is refused then.
 bool linear_run_active(const app::AppState& state);
+
+// `/linear auto on`: the consent for the attached issue and its start queued (the outcome that
+// hands the start to the session worker), or the refusal. `/linear auto off`: the revocation.
+KeyOutcome linear_auto_on(app::AppState& state);
+KeyOutcome linear_auto_off(app::AppState& state);
+void linear_auto_revoke(app::AppState& state);
+// The completion to queue once the goal the consent was given for is met: its serial and text.
+std::optional<std::pair<uint64_t, std::string>> linear_auto_completion_due(app::AppState& state);
 
 } // namespace quarnel::keys

@@ -141,10 +141,10 @@ KeyOutcome slash_linear(app::AppState& state, std::string_view words)
         return out;
     }
     const std::string_view rest = split ? split->second : std::string_view();
-    if (rest == "on" || rest == "off") {
-        // FIXME: the Linear auto consent and the app's pending background requests.
-        return slash_not_available(state, "/linear auto " + std::string(rest));
-    }
+    if (rest == "on")
+        return linear_auto_on(state);
+    if (rest == "off")
+        return linear_auto_off(state);
     return slash_reply(state, "Use /linear auto on or /linear auto off.");
 }
 

@@ -141,7 +141,6 @@ TEST(ListResults, WindowActionsAreTakenOnlyWhereTheRowAcceptsThem)
         {session::AppEventTaskProgress{}, AppEffectKind::StartTurn},
         {session::AppEventAutoTick{}, AppEffectKind::StartTurn},
         {session::AppEventPullRequestChecks{}, AppEffectKind::StartTurn},
-        {session::AppEventLinearAutoUpdate{}, AppEffectKind::None},
         {session::AppEventSkillsUpdated{}, AppEffectKind::None},
         {session::AppEventSchedulerTick{}, AppEffectKind::StartTurn},
         {session::AppEventSuggestionResult{}, AppEffectKind::None},

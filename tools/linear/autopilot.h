@@ -40,8 +40,13 @@ struct AutopilotStepResult {
 struct AutopilotHalt {
     std::string text;
 };
-using AutopilotReply = std::variant<AutopilotPlan, AutopilotBegun, AutopilotStepResult, AutopilotHalt>;
-// The reply as it travels to the UI (a struct, so that the event channel can name it unseen).
+// The session takes an issue (`/linear use`): its identifier and the person's line.
+struct LinearTake {
+    std::string identifier, message;
+};
+using AutopilotReply = std::variant<AutopilotPlan, AutopilotBegun, AutopilotStepResult, AutopilotHalt, LinearTake>;
+// A structured answer of the Linear thread as it travels to the UI (a struct, so that the event
+// channel can name it unseen).
 struct AutopilotAnswer {
     AutopilotReply reply;
 };
