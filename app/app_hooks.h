@@ -24,6 +24,9 @@ struct MouseOutcome {
 enum class AdoptMode : uint8_t { Finished = 0, Errored = 1, Refused = 2 };
 
 struct AppHooks {
+    // ---- the Linear autopilot (keys/commands/linear_run) ----
+    // An autopilot answer of the session's Linear thread, applied to the run.
+    std::function<void(AppState&, session::AppEventLinearAutopilot&&)> linear_autopilot_apply;
     // ---- the transcript stream ----
     std::function<void(AppState&, session::TurnStreamUpdate&&, Instant)> stream_event_apply;
     // A subagent's event or end that the crew's listener passed on (`task_id` set): the

@@ -32,6 +32,7 @@
 #include "app/app_effect.h"
 #include "app/input_keys_state.h"
 #include "app/line_editor_state.h"
+#include "app/linear_run_state.h"
 #include "app/models/models_state.h"
 #include "app/permission_card.h"
 #include "app/confirm_state.h"
@@ -708,6 +709,7 @@ struct AppState {
     PickerWindow rewind_picker;
     std::string session_title;
     uint64_t linear_epoch = 0;
+    LinearRunState linear_run; // app/linear_run_state.h: the autopilot and the attached issue
     std::optional<uint64_t> session_started_at; // Unix milliseconds
     uint8_t accounts_return_section = 12;
     std::optional<std::string> working_dir; // read once (keys/app_helpers.h cached_working_dir)

@@ -308,10 +308,16 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
         return to_window(ctx, std::move(event), now, {V_START_TURN, V_GOAL_FOLLOW_UP, V_GOAL_VIEW, V_BOOKS},
                          "the Linear autopilot");
     case AppEventKind::LinearAutopilot:
-        return to_window(ctx, std::move(event), now, {V_START_TURN, V_GOAL_FOLLOW_UP, V_GOAL_VIEW, V_BOOKS},
-                         "the Linear autopilot");
+        if (!hooks.linear_autopilot_apply) {
+            hook_missing(state, "the Linear autopilot");
+            return EffectNone{};
+        }
+        hooks.linear_autopilot_apply(state, std::get<session::AppEventLinearAutopilot>(std::move(event)));
+        return EffectNone{};
     case AppEventKind::LinearAutoUpdate:
-        return to_window(ctx, std::move(event), now, {V_BOOKS}, "the Linear autopilot");
+        // Linear auto's worker settled an update.
+        app_push_notice_plain(state, std::get<session::AppEventLinearAutoUpdate>(event).text);
+        return EffectNone{};
     case AppEventKind::TaskProgress:
         return to_window(ctx, std::move(event), now, {V_START_TURN}, "the task view");
     case AppEventKind::AutoTick:

@@ -42,6 +42,10 @@ namespace quarnel::state {
 struct RemotePeerTable;
 }
 
+namespace quarnel::tools::linear {
+struct AutopilotAnswer;
+}
+
 namespace quarnel::session {
 
 // The kind tag of an AppEvent; the values are the positions in the variant and never change.
@@ -803,9 +807,11 @@ struct AppEventPullRequestChecks {
     uint8_t state = 0;
     std::string text;
 };
+// An autopilot request's answer from the session's Linear thread: the reply, or a failure's text.
 struct AppEventLinearAutopilot {
     uint64_t epoch = 0;
     std::string text;
+    std::shared_ptr<const tools::linear::AutopilotAnswer> reply;
 };
 struct AppEventLinearTick {
     uint64_t epoch = 0;

@@ -39,6 +39,22 @@ void publish(app::AppState& state, const agent::GoalState& goal)
     keys::goal_changed(state);
 }
 
+void goal_end_tell(GoalTurnOwner& owner, app::AppState& state, const agent::GoalState& goal)
+{
+    using Why = agent::GoalStopReason::Kind;
+    const agent::GoalStatus& status = goal.status;
+    if (status.kind == GoalKind::Met) {
+        const std::vector<agent::GoalLogEntry>& log = goal.trail.log;
+        owner.ended(state, true, log.empty() || log.back().r.empty() ? goal.request.text : log.back().r);
+        return;
+    }
+    const bool given_up = status.kind == GoalKind::Stopped
+        || (status.kind == GoalKind::Paused && status.reason && status.reason->kind != Why::Asked
+            && status.reason->kind != Why::Interrupted);
+    if (given_up)
+        owner.ended(state, false, status.reason ? agent::goal_why_text(*status.reason) : std::string("the goal stopped"));
+}
+
 void settle(GoalTurnOwner& owner, app::AppState& state, const agent::GoalTurnReport* report, app::Instant now)
 {
     // What the person did while the turn ran (a pause, a new check, clearing the goal) holds.
@@ -49,6 +65,7 @@ void settle(GoalTurnOwner& owner, app::AppState& state, const agent::GoalTurnRep
         return;
     }
     agent::GoalState& goal = *owner.goal;
+    const bool was_running = goal.status.kind == GoalKind::Running;
     const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(now - owner.started_at);
     const agent::GoalTurnOutcome outcome =
         session::session_goal_turn_settle(goal, report, report == nullptr, uint64_t(std::max<int64_t>(0, ran.count())));
@@ -60,6 +77,8 @@ void settle(GoalTurnOwner& owner, app::AppState& state, const agent::GoalTurnRep
     publish(state, goal);
     if (goal.status.kind != GoalKind::Running)
         app::app_push_notice_plain(state, agent::goal_status_line(goal, false));
+    if (was_running && owner.ended)
+        goal_end_tell(owner, state, goal);
 }
 
 } // namespace

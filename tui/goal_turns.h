@@ -9,6 +9,7 @@
 #include "session/app_event.h"
 #include "turn/run/turn_context.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,9 @@ struct GoalTurnOwner {
     std::optional<app::Instant> not_before;
     // The request's goal side and message for the turn being started, taken by the worker effect.
     std::optional<std::pair<std::string, turn::GoalTurnContext>> pending;
+    // Told when a running goal ends after a turn: met, or given up (stopped, or paused by the
+    // engine), with its closing text. A pause the person asked for is no end.
+    std::function<void(app::AppState&, bool met, std::string closing)> ended;
 };
 
 // Brings the owner in step with the UI's held goal (none: no goal).

@@ -9,6 +9,7 @@
 #include "tui/effects/model_jobs.h"
 #include "tui/followup_records.h"
 #include "tui/goal_turns.h"
+#include "keys/commands/linear_run.h"
 
 #include "session/task/council_service.h"
 
@@ -444,6 +445,25 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         }
         goal_turn_report_apply(*owner->goal_turns, *ctx.state, std::move(update), now);
     };
+    // The autopilot's next requests go to the session's Linear thread as the person's /linear does.
+    const keys::LinearSend linear_send = [&ui, held = std::weak_ptr<WorkerLink>(link)](std::string request) {
+        if (const std::shared_ptr<WorkerLink> owner = held.lock())
+            post(ui, *owner, session::SessionJob::text(session::SessionJobKind::LinearRequest, std::move(request)));
+    };
+    hooks.linear_autopilot_apply = [linear_send](app::AppState& state, session::AppEventLinearAutopilot&& event) {
+        keys::linear_autopilot_apply(state, std::move(event), linear_send);
+    };
+    link->goal_turns->ended = [&ui, held = std::weak_ptr<WorkerLink>(link), linear_send](app::AppState& state, bool met,
+                                                                                      std::string closing) {
+        // A met goal that Linear auto's consent was given for sends its completion.
+        if (met)
+            if (auto completion = keys::linear_auto_completion_due(state))
+                if (const std::shared_ptr<WorkerLink> owner = held.lock())
+                    post(ui, *owner,
+                         session::SessionJob{session::SessionJobKind::LinearRequest,
+                                             session::JobValueText{completion->first, std::move(completion->second)}});
+        keys::linear_autopilot_goal_ended(state, met, closing, linear_send);
+    };
     hooks.opinion_show = [](app::AppState& state, std::string_view label, std::string_view text) {
         transcript::signed_answer_render(state, label, text, std::nullopt);
     };
@@ -659,6 +679,14 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         if (!inject->texts.empty() && !inject->texts[0].empty())
             path = inject->texts[0];
         tui_inject_context(ui, std::move(path), inject->numbers.empty() ? 0 : uint64_t(inject->numbers[0]));
+        return true;
+    }
+    if (const auto* command = std::get_if<app::EFFECT_EXTENSION_COMMAND>(&effect);
+        command && command->texts.size() == 2 && command->texts[0] == "/linear auto" && command->numbers.size() == 1) {
+        // A Linear auto update goes to the session's worker with its consent's serial.
+        post(ui, *link,
+             session::SessionJob{session::SessionJobKind::LinearRequest,
+                                 session::JobValueText{uint64_t(command->numbers[0]), command->texts[1]}});
         return true;
     }
     if (const auto* command = std::get_if<app::EFFECT_EXTENSION_COMMAND>(&effect);

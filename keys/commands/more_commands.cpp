@@ -10,6 +10,7 @@
 #include "state/lang/lang.h"
 #include "keys/background_window_keys.h"
 #include "keys/commands/index_command.h"
+#include "keys/commands/linear_run.h"
 #include "keys/commands/memory_command.h"
 #include "keys/commands/note_command.h"
 #include "keys/commands/pair_command.h"
@@ -127,8 +128,13 @@ KeyOutcome slash_linear(app::AppState& state, std::string_view words)
     const auto split = first_word_split(trimmed);
     const std::string_view first = split ? split->first : trimmed;
     if (first != "auto") {
-        if (text::ascii_equal_nocase(trimmed, "run stop") || text::ascii_equal_nocase(trimmed, "run status"))
-            return slash_reply(state, "Linear autopilot is not running.");
+        if (text::ascii_equal_nocase(trimmed, "run stop"))
+            return linear_run_stop(state);
+        if (text::ascii_equal_nocase(trimmed, "run status"))
+            return linear_run_status(state);
+        // One run at a time: a second would switch branches under the first one's goal.
+        if (first == "run" && linear_run_active(state))
+            return slash_reply(state, state::translate_ui_text("Linear autopilot is running already: /linear run stop first"));
         // The session's Linear thread answers; "/linear" (with its slash) marks it apart from an
         // extension's command of the same name.
         KeyOutcome out = outcome(OUTCOME_EXTENSION_COMMAND);
@@ -136,10 +142,10 @@ KeyOutcome slash_linear(app::AppState& state, std::string_view words)
         return out;
     }
     const std::string_view rest = split ? split->second : std::string_view();
-    if (rest == "on" || rest == "off") {
-        // FIXME: the Linear auto consent and the app's pending background requests.
-        return slash_not_available(state, "/linear auto " + std::string(rest));
-    }
+    if (rest == "on")
+        return linear_auto_on(state);
+    if (rest == "off")
+        return linear_auto_off(state);
     return slash_reply(state, "Use /linear auto on or /linear auto off.");
 }
 

@@ -237,6 +237,9 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         return app_event_post(worker.app, session_rewind_job(agent, journal, values.first, values.second));
     }
     case SessionJobKind::LinearRequest: {
+        // A Linear auto update carries its consent's serial beside its text.
+        if (const auto* update = payload<JobValueText>(job))
+            return linear_auto_job(agent, worker.app, update->value, update->text);
         const auto* words = payload<std::string>(job);
         return linear_request_job(agent, worker.app, words ? *words : "");
     }

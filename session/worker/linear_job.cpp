@@ -1,7 +1,12 @@
 // session/worker/linear_job.cpp: the session's `/linear` request: its client, refusals and reply.
 #include "session/worker/linear_job.h"
 
+#include <mutex>
+
+#include "state/env_source.h"
+#include "state/fs/dirs.h"
 #include "state/lang/lang.h"
+#include "tools/linear/auto_worker.h"
 #include "tools/dispatch/tool_context.h"
 #include "tools/linear/request.h"
 #include "tools/linear/tool_service.h"
@@ -18,13 +23,48 @@ bool linear_request_job(agent::AgentState& agent, const AppEventSender& app, std
         return app_event_post(app, AppEventNotice{state::translate_filled(
                                        "Linear is not wired in this build; the key is LINEAR_API_KEY or `quarnel login linear`", {})});
     const tools::linear::LinearRequestHook hook{context->working_dir.string(), false, service->client()};
-    auto started = tools::linear::linear_request_start(hook, words, std::nullopt,
-                                                       [app](tools::linear::LinearReply reply) {
-                                                           if (!reply.text.empty())
-                                                               app_event_post(app, AppEventNotice{std::move(reply.text)});
-                                                       });
+    auto started = tools::linear::linear_request_start(
+        hook, words, std::nullopt, [app](tools::linear::LinearReply reply) {
+            // The autopilot's answers and failures go to its queue in the UI; the rest are notices.
+            if (reply.autopilot_request)
+                app_event_post(app, AppEventLinearAutopilot{0, std::move(reply.text), std::move(reply.autopilot)});
+            else if (!reply.text.empty())
+                app_event_post(app, AppEventNotice{std::move(reply.text)});
+        });
     if (!started)
         return app_event_post(app, AppEventNotice{started.error().message()});
+    return false;
+}
+
+bool linear_auto_job(agent::AgentState& agent, const AppEventSender& app, uint64_t serial, std::string_view text)
+{
+    const std::shared_ptr<tools::ToolContext> context = turn::agent_tool_context(agent);
+    const auto service =
+        context ? std::dynamic_pointer_cast<tools::linear::LinearToolService>(context->linear) : nullptr;
+    std::optional<tools::linear::LinearAutoIntent> intent = tools::linear::linear_auto_intent_read(text, serial);
+    if (!service || !intent)
+        return app_event_post(app, AppEventNotice{state::translate_filled(
+                                       "Linear auto could not queue the update: {}",
+                                       {state::translate_filled("Linear auto worker is unavailable.", {})})});
+    // One sink for the session's life: its worker starts with the first update.
+    static std::mutex lock;
+    static std::shared_ptr<tools::linear::LinearAutoSink> sink;
+    std::shared_ptr<tools::linear::LinearAutoSink> held;
+    {
+        std::lock_guard guard(lock);
+        if (!sink) {
+            const std::optional<std::filesystem::path> data = state::data_dir_from_env(state::ProcessEnv{});
+            sink = tools::linear::linear_auto_sink_new(
+                data ? std::optional<std::string>(data->string()) : std::nullopt, service->client(),
+                [app](tools::linear::LinearAutoReport report) {
+                    app_event_post(app, AppEventLinearAutoUpdate{0, tools::linear::linear_auto_report_text(report)});
+                });
+        }
+        held = sink;
+    }
+    if (auto queued = tools::linear::linear_auto_submit(*held, std::move(*intent)); !queued)
+        return app_event_post(app, AppEventNotice{state::translate_filled("Linear auto could not queue the update: {}",
+                                                                          {queued.error().message()})});
     return false;
 }
 

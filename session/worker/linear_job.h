@@ -3,6 +3,7 @@
 // Linear. The worker's thread.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "agent/agent_state.h"
@@ -12,5 +13,8 @@ namespace quarnel::session {
 
 // False when nothing was posted (the request runs and posts later).
 bool linear_request_job(agent::AgentState& agent, const AppEventSender& app, std::string_view words);
+// A Linear auto update the UI's consent sends (`text` as tools/linear/auto_worker writes it),
+// handed to the session's Linear auto worker; its report comes back as an AppEventLinearAutoUpdate.
+bool linear_auto_job(agent::AgentState& agent, const AppEventSender& app, uint64_t serial, std::string_view text);
 
 } // namespace quarnel::session

@@ -143,6 +143,7 @@ TEST(ListResults, WindowActionsAreTakenOnlyWhereTheRowAcceptsThem)
         {session::AppEventPullRequestChecks{}, AppEffectKind::StartTurn},
         {session::AppEventLinearAutopilot{}, AppEffectKind::StartTurn},
         {session::AppEventLinearAutoUpdate{}, AppEffectKind::None},
+        {session::AppEventSkillsUpdated{}, AppEffectKind::None},
         {session::AppEventSchedulerTick{}, AppEffectKind::StartTurn},
         {session::AppEventSuggestionResult{}, AppEffectKind::None},
     };

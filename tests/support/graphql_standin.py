@@ -9,7 +9,7 @@ case), the variables, the query and the time it arrived.
 
     graphql_standin.py PORT LOG [SCRIPT]
 
-SCRIPT is a JSON file: {"workspace": {...overrides...}, "faults": [{"op": "issueCreate", "nth": 2,
+SCRIPT is a JSON file: {"workspace": {...overrides...}, "states": [...the team's states...], "faults": [{"op": "issueCreate", "nth": 2,
 "status": 200, "body": {...}, "headers": [[name, value]], "reset_in_ms": 1000}]}; a fault answers
 the nth (1-based) request of that operation instead of the service. `reset_in_ms` writes an
 x-ratelimit-requests-reset header that many milliseconds ahead of the answer.
@@ -33,6 +33,7 @@ STATES = [
     {"id": "st-done", "name": "Done", "type": "completed"},
     {"id": "st-canceled", "name": "Canceled", "type": "canceled"},
 ]
+STATES = SCRIPT.get("states", STATES)
 STATE_BY_ID = {s["id"]: s for s in STATES}
 workspace = {
     "viewer": {"id": "user-ann", "name": "Ann", "email": "ann@example.com"},

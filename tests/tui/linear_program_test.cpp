@@ -1,8 +1,14 @@
 // `/linear` in the UI (tmux) against the Linear stand-in on loopback: the session's Linear client
-// answers on its own thread with a notice, and what is not built says so.
+// answers on its own thread with a notice; `/linear run` works through issues in a git repository
+// with a branch and a standing goal each, against the scripted provider.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
 
 #include "tests/support/linear_standin.h"
 #include "tests/tui/tmux_harness.h"
@@ -43,7 +49,7 @@ TEST(LinearProgram, SlashLinearShowsAnIssueFromTheSessionsClient)
     linear_type(q, "/linear priority ENG-42 soon");
     ASSERT_TRUE(q.wait_screen("priority `soon` is none of urgent, high, medium, low, none (or 0-4)")) << q.screen();
     linear_type(q, "/linear run ENG-42");
-    ASSERT_TRUE(q.wait_screen("`/linear run` is not available yet")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("linear run requires a git repository")) << q.screen();
     linear_type(q, "/linear run stop");
     ASSERT_TRUE(q.wait_screen("Linear autopilot is not running.")) << q.screen();
     EXPECT_EQ(standin.reads("[(r['op'], r['headers']['authorization'], r['variables']) for r in rs]"),
@@ -64,6 +70,115 @@ TEST(LinearProgram, WithoutAKeyTheRequestIsRefusedAtOnce)
     linear_type(q, "/linear auto ENG-1");
     ASSERT_TRUE(q.wait_screen("Use /linear auto on or /linear auto off.")) << q.screen();
     EXPECT_EQ(standin.log(), "");
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// git in the session's working copy; its output.
+std::string repo_git(const std::filesystem::path& dir, std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"-C", dir.string()});
+    ProgramRun run;
+    run.args = std::move(args);
+    const ProgramOutput out = run_program("/usr/bin/git", run);
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    return out.out;
+}
+
+void repo_init(const std::filesystem::path& dir)
+{
+    repo_git(dir, {"init", "-q", "-b", "main"});
+    repo_git(dir, {"config", "user.email", "a@example.com"});
+    repo_git(dir, {"config", "user.name", "A"});
+    std::ofstream(dir / "README") << "hi\n";
+    repo_git(dir, {"add", "-A"});
+    repo_git(dir, {"commit", "-q", "-m", "first"});
+}
+
+const std::string RUN_ISSUES =
+    R"({"workspace":{"issues":[{"id":"issue-1","identifier":"ENG-1","title":"First","stateId":"st-todo",)"
+    R"("description":"- [ ] make one","branchName":"ann/eng-1-first"},)"
+    R"({"id":"issue-2","identifier":"ENG-2","title":"Second","stateId":"st-backlog"}]}})";
+
+constexpr const char* JUDGE_MET =
+    R"({\"verdict\":\"met\",\"audit\":[{\"req\":\"the goal\",\"evidence\":\"shown\"}],)"
+    R"(\"blockers\":[],\"reason\":\"it holds\",\"wanted\":\"the goal\",\"done\":\"shown\"})";
+
+void run_start(TmuxQuarnel& q, const LinearStandin& standin, const TmuxTestProvider& provider)
+{
+    repo_init(q.work_dir());
+    TmuxStart start;
+    start.cols = 140;
+    start.rows = 50;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (q.dir() / "data").string()},
+                 {"LINEAR_API_KEY", "lin_api_TEST"},
+                 {"QUARNEL_LINEAR_ENDPOINT", standin.endpoint()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+TEST(LinearProgram, RunGivesEachIssueABranchAndAGoalAndWritesItBack)
+{
+    LinearStandin standin(RUN_ISSUES);
+    // The second issue's requests also hold the first one's goal: its answers come first.
+    const std::string script = std::string(R"([)")
+        + R"({"when": "Complete Linear issue ENG-2", "text": "Nothing to change.\nHYPOTHESIS: done\nRESULT: fine\nGOAL: done"},)"
+        + R"({"when": "Complete Linear issue ENG-2", "text": ")" + JUDGE_MET + R"("},)"
+        + R"({"when": "Complete Linear issue ENG-1", "tool": "write", "args": {"path": "one.txt", "content": "one\n"}},)"
+        + R"({"when": "Complete Linear issue ENG-1", "text": "Made it.\nHYPOTHESIS: one.txt\nRESULT: written\nGOAL: done"},)"
+        + R"({"when": "Complete Linear issue ENG-1", "text": ")" + JUDGE_MET + R"("}])";
+    TmuxTestProvider provider(script);
+    TmuxQuarnel q;
+    run_start(q, standin, provider);
+    linear_type(q, "/linear run ENG-1 ENG-2");
+    ASSERT_TRUE(q.wait_screen("Linear autopilot finished.", std::chrono::seconds(90))) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Autopilot finished: 2/2 done, 0 failed, 0 skipped")) << q.screen();
+    const std::string screen = q.screen();
+    EXPECT_NE(screen.find("ENG-1 [In Review] (ann/eng-1-first @ "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("ENG-2 [In Review] (linear/eng-2)"), std::string::npos) << screen;
+    // One branch each, the first with its commit; the second made from the run's base.
+    EXPECT_EQ(repo_git(q.work_dir(), {"log", "-1", "--format=%s", "ann/eng-1-first"}), "ENG-1: First\n");
+    EXPECT_EQ(repo_git(q.work_dir(), {"rev-parse", "linear/eng-2"}), repo_git(q.work_dir(), {"rev-parse", "main"}));
+    EXPECT_EQ(repo_git(q.work_dir(), {"rev-parse", "--abbrev-ref", "HEAD"}), "linear/eng-2\n");
+    // A goal each, from the issue.
+    const std::string log = provider.log();
+    EXPECT_NE(log.find("Complete Linear issue ENG-1 (First) on branch `ann/eng-1-first`."), std::string::npos);
+    EXPECT_NE(log.find("Complete Linear issue ENG-2 (Second) on branch `linear/eng-2`."), std::string::npos);
+    EXPECT_EQ(standin.reads("[(r['variables']['input'].get('stateId'), r['variables']['input'].get('description')) "
+                            "for r in rs if r['op'] == 'issueUpdate']"),
+              R"([["st-progress", null], ["st-review", "- [x] make one"], ["st-progress", null], ["st-review", null]])"
+              "\n");
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+TEST(LinearProgram, ABlockedFirstIssueStopsTheRunWithItsTreeUntouched)
+{
+    LinearStandin standin(RUN_ISSUES);
+    const std::string script =
+        R"([{"when": "Complete Linear issue ENG-1", "tool": "write", "args": {"path": "left.txt", "content": "half\n"}},)"
+        R"( {"when": "Complete Linear issue ENG-1", "text": "Half way.\nHYPOTHESIS: more\nRESULT: not yet"}])";
+    TmuxTestProvider provider(script);
+    TmuxQuarnel q;
+    run_start(q, standin, provider);
+    linear_type(q, "/goal limit 1 turns");
+    ASSERT_TRUE(q.wait_screen("goal limits")) << q.screen();
+    linear_type(q, "/linear run ENG-1 ENG-2");
+    ASSERT_TRUE(q.wait_screen("Autopilot blocked: ENG-1", std::chrono::seconds(60))) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Linear autopilot stopped.")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("linear run stopped before ENG-2")) << q.screen();
+    // The half-done work stays where it was made, uncommitted; no branch for the second issue.
+    EXPECT_EQ(repo_git(q.work_dir(), {"rev-parse", "--abbrev-ref", "HEAD"}), "ann/eng-1-first\n");
+    EXPECT_EQ(repo_git(q.work_dir(), {"status", "--porcelain"}), "?? left.txt\n");
+    EXPECT_EQ(repo_git(q.work_dir(), {"branch", "--list", "linear/eng-2"}), "");
+    EXPECT_EQ(standin.reads("[r['variables']['input']['body'].split('\\n')[0] for r in rs if r['op'] == 'commentCreate']"),
+              R"(["Autopilot started work in quarnel (1/2).", "### Autopilot blocked in quarnel"])"
+              "\n");
+    linear_type(q, "/linear run status");
+    ASSERT_TRUE(q.wait_screen("Linear autopilot is not running.")) << q.screen();
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }

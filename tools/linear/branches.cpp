@@ -29,11 +29,6 @@ Error branch_failure(std::string text) { return Error::invalid(std::move(text));
 bool branch_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool branch_digit(char c) { return c >= '0' && c <= '9'; }
 
-struct GitRan {
-    int32_t status = -1;
-    std::string out, err;
-};
-
 std::vector<std::string> branch_git_environment()
 {
     std::vector<std::string> env;
@@ -44,8 +39,9 @@ std::vector<std::string> branch_git_environment()
     return env;
 }
 
-// One git run in `directory` (empty: the current one); an error only when git did not start.
-Result<GitRan> branch_git(const std::string& directory, std::vector<std::string> args)
+} // namespace
+
+Result<LinearGitRun> linear_git(const std::string& directory, std::vector<std::string> args)
 {
     const std::optional<std::string> program = platform::spawn_program_path("git");
     if (!program)
@@ -64,8 +60,10 @@ Result<GitRan> branch_git(const std::string& directory, std::vector<std::string>
     auto ran = child_run_captured(std::move(*child), limits, [] { return false; }, std::nullopt);
     if (!ran)
         return std::unexpected(ran.error());
-    return GitRan{ran->exit_code.value_or(-1), std::move(ran->stdout_text), std::move(ran->stderr_text)};
+    return LinearGitRun{ran->exit_code.value_or(-1), std::move(ran->stdout_text), std::move(ran->stderr_text)};
 }
+
+namespace {
 
 std::string branch_current_directory()
 {
@@ -114,7 +112,7 @@ std::optional<std::string> linear_branch_name_key(std::string_view branch)
 
 std::optional<std::string> git_branch_issue_key(const std::string& directory)
 {
-    auto ran = branch_git(directory, {"rev-parse", "--abbrev-ref", "HEAD"});
+    auto ran = linear_git(directory, {"rev-parse", "--abbrev-ref", "HEAD"});
     if (!ran || ran->status != 0)
         return std::nullopt;
     return linear_branch_name_key(text::trim_unicode_white_space(ran->out));
@@ -142,7 +140,7 @@ Result<void> linear_branch_name_check(std::string_view branch, const std::string
     const std::string name(branch);
     bool taken = !name.starts_with("-") && !branch_has_control(name);
     if (taken) {
-        auto ran = branch_git(directory, {"check-ref-format", "--branch", name});
+        auto ran = linear_git(directory, {"check-ref-format", "--branch", name});
         if (!ran)
             return std::unexpected(branch_failure(git_not_run_error(ran.error().message())));
         taken = ran->status == 0;
@@ -163,9 +161,9 @@ Result<std::string> git_switch_to_issue_branch(const LinearIssueDetail& issue, s
     auto checked = linear_branch_name_check(branch, dir);
     if (!checked)
         return std::unexpected(checked.error());
-    auto exists = branch_git(dir, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch});
+    auto exists = linear_git(dir, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch});
     const bool existing = exists && exists->status == 0;
-    auto switched = existing ? branch_git(dir, {"switch", branch}) : branch_git(dir, {"switch", "--create", branch});
+    auto switched = existing ? linear_git(dir, {"switch", branch}) : linear_git(dir, {"switch", "--create", branch});
     if (!switched)
         return std::unexpected(branch_failure(git_not_run_error(switched.error().message())));
     if (switched->status != 0)

@@ -3,6 +3,7 @@
 // started state. git runs as a child with its output captured; any thread, blocking.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,15 @@
 #include "tools/linear/records.h"
 
 namespace quarnel::tools::linear {
+
+// One git run's end: its exit status (-1 when it had none) and what it wrote.
+struct LinearGitRun {
+    int32_t status = -1;
+    std::string out, err;
+};
+// git with these arguments in `directory` (empty: the current one), its output captured; an
+// error only when git did not start.
+Result<LinearGitRun> linear_git(const std::string& directory, std::vector<std::string> args);
 
 // The first issue key (ENG-123) a branch name holds; none when it holds none.
 std::optional<std::string> linear_branch_name_key(std::string_view branch);

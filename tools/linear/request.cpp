@@ -6,7 +6,9 @@
 #include "platform/thread_start.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
+#include "tools/linear/branches.h"
 #include "tools/linear/command.h"
+#include "tools/linear/queries.h"
 #include "tools/linear/records.h"
 
 namespace quarnel::tools::linear {
@@ -31,10 +33,41 @@ std::vector<std::string> request_words(std::string_view words)
 
 } // namespace
 
-LinearReply linear_slash_run(LinearClient& client, std::string_view words, const std::string&, bool,
+LinearReply linear_slash_run(LinearClient& client, std::string_view words, const std::string& directory, bool,
                              const std::optional<std::string>&)
 {
     std::vector<std::string> rest = request_words(words);
+    if (!rest.empty() && rest.front() == "use") {
+        // The issue named, else the one the branch names.
+        rest.erase(rest.begin());
+        Result<std::string> reference = !rest.empty() ? Result<std::string>(rest.front()) : [&]() -> Result<std::string> {
+            if (std::optional<std::string> key = git_branch_issue_key(directory))
+                return std::move(*key);
+            return std::unexpected(Error::invalid(state::translate_filled(
+                "{} takes an issue: /linear {} ENG-123 (none is the session's, the branch names none)", {"use", "use"})));
+        }();
+        if (!reference)
+            return {true, reference.error().message(), nullptr, true};
+        auto issue = linear_issue_read(client, *reference, nullptr);
+        if (!issue)
+            return {true, issue.error().message(), nullptr, true};
+        const Result<bool> startable = linear_state_type_startable(issue->issue.state_type);
+        LinearTake take;
+        take.identifier = issue->issue.identifier;
+        take.message = startable && *startable
+            ? state::translate_filled("{} is the session's issue ({} \xE2\x80\x94 /linear start {} takes it up)",
+                                      {take.identifier, issue->issue.state_name, take.identifier})
+            : state::translate_filled("{} is the session's issue ({})", {take.identifier, issue->issue.state_name});
+        return {false, {}, std::make_shared<const AutopilotAnswer>(AutopilotAnswer{std::move(take)}), true};
+    }
+    if (!rest.empty() && linear_autopilot_verb(rest.front())) {
+        const std::string verb = rest.front();
+        rest.erase(rest.begin());
+        Result<AutopilotReply> answer = linear_autopilot_command(client, verb, words, rest, directory);
+        if (!answer)
+            return {true, answer.error().message(), nullptr, true};
+        return {false, {}, std::make_shared<const AutopilotAnswer>(AutopilotAnswer{std::move(*answer)}), true};
+    }
     std::string verb = "mine";
     if (!rest.empty()) {
         if (linear_verb_known(rest.front())) {
@@ -46,9 +79,6 @@ LinearReply linear_slash_run(LinearClient& client, std::string_view words, const
             verb = "search";
         }
     }
-    // The autopilot's verbs need the autopilot, which this session does not run yet.
-    if (verb == "run" || verb.starts_with("autopilot-"))
-        return {true, state::translate_filled("`/linear {}` is not available yet", {verb})};
     Result<std::string> answer = linear_command_run(client, verb, rest, false);
     if (!answer)
         return {true, answer.error().message()};

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "tools/linear/autopilot.h"
 #include "tools/linear/client.h"
 
 namespace quarnel::tools::linear {
@@ -16,6 +17,9 @@ namespace quarnel::tools::linear {
 struct LinearReply {
     bool error = false;
     std::string text;
+    // An autopilot request's answer (none on failure); `autopilot_request` marks a failure of one.
+    std::shared_ptr<const AutopilotAnswer> autopilot;
+    bool autopilot_request = false;
 };
 using LinearReplyFn = std::function<void(LinearReply)>;
 

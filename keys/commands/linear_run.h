@@ -1,0 +1,37 @@
+// keys/commands/linear_run.h: the Linear autopilot as the UI drives it: `/linear run stop` and
+// `status`, the Linear thread's answers to the run's requests (queue built, issue begun, step
+// done or blocked, a failure), and the end of an issue's standing goal. Each next request goes
+// out through `send` ("autopilot-begin …", "autopilot-report …"). UI thread only.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/app_state.h"
+#include "keys/key_outcomes.h"
+#include "session/app_event.h"
+
+namespace quarnel::keys {
+
+using LinearSend = std::function<void(std::string)>;
+
+void linear_autopilot_apply(app::AppState& state, session::AppEventLinearAutopilot&& event, const LinearSend& send);
+void linear_autopilot_goal_ended(app::AppState& state, bool met, const std::string& closing, const LinearSend& send);
+
+// `/linear run stop`, `/linear run status`.
+KeyOutcome linear_run_stop(app::AppState& state);
+KeyOutcome linear_run_status(app::AppState& state);
+// True while a run goes on; a second `/linear run` is refused then.
+bool linear_run_active(const app::AppState& state);
+
+// `/linear auto on`: the consent for the attached issue and its start queued (the outcome that
+// hands the start to the session worker), or the refusal. `/linear auto off`: the revocation.
+KeyOutcome linear_auto_on(app::AppState& state);
+KeyOutcome linear_auto_off(app::AppState& state);
+void linear_auto_revoke(app::AppState& state);
+// The completion to queue once the goal the consent was given for is met: its serial and text.
+std::optional<std::pair<uint64_t, std::string>> linear_auto_completion_due(app::AppState& state);
+
+} // namespace quarnel::keys
