@@ -18,6 +18,7 @@
 #include "agent/goals/goal_run_state.h"
 #include "agent/journal/records/goal_state.h"
 #include "agent/planning/next_step.h"
+#include "agent/ratchet/rsi_run.h"
 #include "agent/run/todo_clock.h"
 #include "agent/permissions/decision.h"
 #include "ai/effort.h"
@@ -332,6 +333,14 @@ struct RsiSlot {
     uint8_t state = 0; // 0 idle ... 7 paused (see rsi_progress.h)
     std::optional<session::RsiPlan> plan;
     std::optional<session::RsiRunState> run;
+    std::string task;                         // the task of `/rsi TASK`
+    std::optional<agent::RsiOptions> options; // the drafted ratchet plan waiting for Start
+    std::string answer;                       // the model's words in the RSI turn that runs
+    bool turn_out = false;                    // an RSI turn (the plan or an iteration) runs
+    // The RSI turn ended and is not settled yet: whether it answered, and whether the person
+    // stopped it.
+    std::optional<bool> turn_answered;
+    bool turn_stopped = false;
 };
 
 struct PickerRow {

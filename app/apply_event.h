@@ -45,6 +45,9 @@ AppEffect input_event_apply(AppCtx& ctx, session::AppEvent&& event, Instant now,
 bool host_terminal_named(std::string_view reply);
 // Every input event: the idle return, the time of the last input, the idle-restart deadline.
 void input_clocks_update(AppState& state, Instant now);
+// A turn ends: an RSI turn that was out is marked ended (answered, or failed or stopped) for the
+// RSI step that follows once no turn runs.
+void rsi_turn_closing(AppState& state, bool failed);
 // Parks an RSI run because a turn is busy.
 AppEffect rsi_pause_busy(AppCtx& ctx, session::RsiRunState run);
 std::string rsi_iteration_line(AppCtx& ctx, const session::RsiIteration& iteration, std::optional<double> best);

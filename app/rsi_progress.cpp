@@ -1,6 +1,7 @@
 // app/rsi_progress.cpp: the RSI runner's reports in the UI's RSI slot: progress lines, the
 // evaluation turn of the next step, pauses while a turn is busy, and the run state handed back.
 #include "app/apply_event.h"
+#include "agent/ratchet/rsi_views.h"
 #include "app/notices.h"
 #include "platform/wall_clock.h"
 #include "state/lang/lang.h"
@@ -34,9 +35,18 @@ void slot_set(AppCtx& ctx, uint8_t state, std::optional<RsiRunState> run = std::
         hooks.rsi_label_refresh(*ctx.state);
 }
 
+// The run handed back to the worker's ledger: parked (paused with its reason), or, when it was
+// cancelled while starting, stopped.
 AppEffect rsi_command(RsiRunState run, bool continuing)
 {
-    return EffectRsiCommand{RsiCommandData{continuing, std::move(run)}};
+    session::RsiStatusJob job;
+    job.action = run.paused == 3 ? session::RsiStatusAction::Stop : session::RsiStatusAction::Pause;
+    job.run_id = run.name;
+    job.text = run.reason;
+    job.resumed_ms = run.resumed_ms;
+    RsiCommandData data{continuing, std::move(run)};
+    data.status = std::move(job);
+    return EffectRsiCommand{std::move(data)};
 }
 
 std::string metric_text(AppCtx& ctx, std::optional<double> metric)
@@ -46,9 +56,7 @@ std::string metric_text(AppCtx& ctx, std::optional<double> metric)
     AppHooks& hooks = app_hooks(ctx);
     if (hooks.format_metric_value)
         return hooks.format_metric_value(*metric);
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.4g", *metric);
-    return buffer;
+    return agent::format_metric_value(*metric);
 }
 
 std::optional<TurnJob> submit(AppCtx& ctx, std::string_view prompt, std::string_view echo, std::string_view plan)
@@ -64,17 +72,33 @@ std::optional<TurnJob> submit(AppCtx& ctx, std::string_view prompt, std::string_
 AppEffect start_evaluation(AppCtx& ctx, const RsiRunState& run)
 {
     AppHooks& hooks = app_hooks(ctx);
-    if (!hooks.rsi_evaluation_prompt) {
+    std::string prompt = run.next_prompt;
+    if (prompt.empty() && hooks.rsi_evaluation_prompt)
+        prompt = hooks.rsi_evaluation_prompt(run, run.iterations + 1, run.max_iters);
+    if (prompt.empty()) {
         hook_missing(*ctx.state, "the RSI evaluation prompt");
         slot_set(ctx, SLOT_PAUSED, run);
         return rsi_command(run, false);
     }
-    const std::string prompt = hooks.rsi_evaluation_prompt(run, run.iterations + 1, run.max_iters);
     slot_set(ctx, SLOT_EVALUATING, run);
+    RsiSlot& slot = ctx.state->rsi_slot;
+    slot.answer.clear();
+    slot.turn_answered.reset();
+    slot.turn_stopped = false;
     const std::string echo = state::fill_placeholders("\xE2\x80\xBA /{} {}", {"rsi", run.name});
-    std::optional<TurnJob> job = submit(ctx, prompt, echo, run.plan_summary);
+    std::optional<TurnJob> job;
+    if (hooks.submit_prompt) {
+        job = hooks.submit_prompt(*ctx.state, prompt, echo, run.plan_summary);
+    } else {
+        // The step prompt is the model's alone: the transcript shows the run's echo line.
+        job = TurnJob{};
+        job->preface = std::move(prompt);
+        job->echo = echo;
+        job->plan_summary = run.plan_summary;
+    }
     if (!job)
         return EffectNone{};
+    slot.turn_out = true;
     return EffectStartTurn{std::move(*job)};
 }
 
@@ -153,6 +177,7 @@ AppEffect rsi_progress_apply(AppCtx& ctx, session::AppEventRsiProgress&& report,
                 return rsi_command(std::move(run), true);
             }
             run.log.push_back("cancelled while resuming");
+            run.reason = "cancelled while resuming";
             return rsi_command(std::move(run), false);
         }
         if (report.failure) {
@@ -204,19 +229,26 @@ AppEffect rsi_progress_apply(AppCtx& ctx, session::AppEventRsiProgress&& report,
         }
         if (report.evaluation_failed) {
             app_push_notice_plain(state, notice_text("rsi evaluation failed: {}", {report.message}), 0);
-            slot_set(ctx, SLOT_PAUSED, std::move(run));
+            if (report.last_iteration)
+                slot_set(ctx, SLOT_IDLE);
+            else
+                slot_set(ctx, SLOT_PAUSED, std::move(run));
             return EffectNone{};
         }
         app_push_notice_plain(state, rsi_iteration_line(ctx, report.iteration, run.best), 0);
         if (report.last_iteration) {
             AppHooks& hooks = app_hooks(ctx);
-            if (hooks.rsi_run_summary_line)
+            if (!report.message.empty())
+                app_push_notice_plain(state, report.message, 0);
+            else if (hooks.rsi_run_summary_line)
                 app_push_notice_plain(state, hooks.rsi_run_summary_line(run), 0);
             slot_set(ctx, SLOT_IDLE);
-        } else {
-            slot_set(ctx, SLOT_PAUSED, std::move(run));
+            return EffectNone{};
         }
-        return EffectNone{};
+        // The next iteration's turn, unless a turn of the person's holds the session.
+        if (turn_busy)
+            return rsi_pause_busy(ctx, std::move(run));
+        return start_evaluation(ctx, run);
     }
     case RsiReportKind::Restored: {
         if (!report.run)
@@ -230,7 +262,12 @@ AppEffect rsi_progress_apply(AppCtx& ctx, session::AppEventRsiProgress&& report,
         return EffectNone{};
     }
     case RsiReportKind::Message:
-        app_push_notice_plain(state, report.message, 0);
+        if (report.failure)
+            app_push_error_notice(state, *report.failure);
+        else if (!report.message.empty())
+            app_push_notice_plain(state, report.message, 0);
+        else
+            ctx.redraw_needed = false;
         return EffectNone{};
     case RsiReportKind::ReportText: {
         if (report.flag) {
@@ -264,6 +301,20 @@ AppEffect rsi_progress_apply(AppCtx& ctx, session::AppEventRsiProgress&& report,
         return EffectNone{};
     }
     return EffectNone{};
+}
+
+} // namespace quarnel::app
+
+namespace quarnel::app {
+
+void rsi_turn_closing(AppState& state, bool failed)
+{
+    RsiSlot& slot = state.rsi_slot;
+    if (!slot.turn_out)
+        return;
+    slot.turn_out = false;
+    slot.turn_stopped = state.turn_running == 2;
+    slot.turn_answered = !failed && !slot.turn_stopped;
 }
 
 } // namespace quarnel::app

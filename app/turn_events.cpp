@@ -190,6 +190,7 @@ AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
     else if (const auto* refused = std::get_if<session::AppEventTurnKeyRefused>(&event))
         failure = refused->error;
     schedule_turn_finished(state, failure, schedule_wall_now());
+    rsi_turn_closing(state, failure.has_value());
     stop_banner_set(state, std::holds_alternative<session::AppEventTurnFinished>(event));
     // The follow-ups under the answer wait for the turn's end to be over in the UI; a turn the
     // person stopped has none.

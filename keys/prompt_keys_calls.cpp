@@ -54,6 +54,7 @@
 #include "keys/followup_keys.h"
 #include "keys/focus_rows.h"
 #include "keys/model_levels.h"
+#include "keys/commands/rsi_command.h"
 #include "keys/side_question_keys.h"
 #include "keys/side_targets.h"
 #include "keys/window_keys.h"
@@ -70,6 +71,7 @@ const InquiryServices& inquiry_services()
         InquiryServices made;
         made.submit_line = submit_line_call;
         made.deep_research_start = deep_research_start;
+        made.rsi_plan_apply = rsi_plan_apply;
         return made;
     }();
     return services;

@@ -27,6 +27,7 @@
 #include "agent/permissions/decision.h"
 #include "agent/goals/goal_turn_report.h"
 #include "agent/planning/next_step.h"
+#include "agent/ratchet/rsi_run.h"
 #include "agent/progress.h"
 #include "agent/tasks/task_event.h"
 #include "ai/content_block.h"
@@ -313,16 +314,27 @@ struct RsiRunState {
     std::string reason;
     std::vector<std::string> log;
     std::string plan_summary;
+    // The model's prompt for the next iteration, and when the run's current stretch of active
+    // time began (Unix milliseconds): the worker's ledger does not keep it.
+    std::string next_prompt;
+    uint64_t resumed_ms = 0;
 };
 
 // What the person asked of the self-improvement runs that the worker answers from the project's
 // ledger (kind 59): the latest run's summary line, its status text (the log), or an undo of its
-// kept steps (back to the baseline with `all`, else `count` kept points back).
-enum class RsiStatusAction : uint8_t { Summary = 1, Log = 2, Undo = 3 };
+// kept steps (back to the baseline with `all`, else `count` kept points back); and the ratchet's
+// own jobs: Start (the plan's commands through the permission gate, then the baseline), Evaluate
+// (the iteration the model's turn left, `text` its hypothesis), Pause and Stop (`text` the
+// reason) and Resume of the run `run_id` (empty: the directory's active or paused run).
+enum class RsiStatusAction : uint8_t { Summary = 1, Log = 2, Undo = 3, Start = 4, Evaluate = 5, Pause = 6, Stop = 7, Resume = 8 };
 struct RsiStatusJob {
     RsiStatusAction action = RsiStatusAction::Summary;
     bool all = false;
     uint64_t count = 1;
+    std::optional<agent::RsiOptions> options;
+    std::string run_id;
+    std::string text;
+    uint64_t resumed_ms = 0;
     bool operator==(const RsiStatusJob&) const = default;
 };
 

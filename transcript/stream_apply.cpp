@@ -131,6 +131,8 @@ void on_text(app::AppState& state, std::string_view text, app::Instant now)
     thinking_flush_lines(state);
     meter_bytes(stream.meter, text, now);
     state.live_answer.append(text);
+    if (state.rsi_slot.turn_out)
+        state.rsi_slot.answer.append(text); // the plan or the hypothesis is read at the turn's end
     live_markdown_feed(state, text);
     markdown_lines_flush(state);
 }

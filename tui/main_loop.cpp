@@ -17,6 +17,7 @@
 #include "app/schedule_start.h"
 #include "app/scheduler.h"
 #include "console/input_decoder.h"
+#include "keys/commands/rsi_command.h"
 #include "keys/move_restart_check.h"
 #include "keys/outcome_effect.h"
 #include "keys/running_keys.h"
@@ -474,6 +475,16 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
         // A switch the model picker queued and a new effort ladder of the model go to the worker.
         model_jobs_step(*ui.app.state, [&ui](session::SessionJob job) { return tui_worker_post(ui, std::move(job)); });
         tui_follow_ups_due(ui);
+        // An RSI turn ended: its plan card, its iteration's evaluation or the run's pause.
+        if (ui.app.state->turn_running == 0 && ui.app.state->rsi_slot.turn_answered) {
+            ui.dirty = true;
+            const keys::OutcomeView view{ui.screen->view(), &ui.screen->raw_queue()};
+            app::AppEffect settled =
+                keys::outcome_into_effect(*ui.app.state, view, keys::rsi_turn_settle(*ui.app.state));
+            app::app_after_apply(ui.app, settled, now);
+            if (effect_execute(ui, std::move(settled), services))
+                break;
+        }
         // The standing goal's next turn once the UI is idle.
         if (std::optional<app::TurnJob> goal_turn = tui_goal_turn_due(ui, now)) {
             ui.dirty = true;

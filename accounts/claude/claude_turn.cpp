@@ -4,10 +4,14 @@
 #include "accounts/claude/claude_update.h"
 #include "accounts/claude/dotted_version.h"
 #include "accounts/claude/home.h"
+#include "accounts/claude/home_locks.h"
 #include "platform/child_spawn.h"
 #include "platform/error.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
+
+#include <chrono>
+#include <filesystem>
 
 namespace quarnel::accounts {
 
@@ -107,6 +111,26 @@ struct Exchange {
 };
 
 } // namespace
+
+void claude_code_refresh_credentials(ClaudeConnection& connection)
+{
+    if (connection.current)
+        return;
+    // A cached sign-in failure is the turn's to report; a claude started now would only fail again.
+    if (claude_signin_cache_lookup(connection.settings.launch))
+        return;
+    // While the token is refreshed (or about to be), the turn starts claude itself afterwards.
+    if (const std::optional<std::filesystem::path> home = claude_home_of(connection.settings)) {
+        const auto since = std::chrono::system_clock::now().time_since_epoch();
+        const uint64_t now = since.count() < 0 ? 0 : uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+        if (claude_token_expires_soon(*home, now) || claude_refresh_lock_held(*home))
+            return;
+    }
+    (void)claude_credentials_refresh_probe(connection.settings);
+    auto spawned = claude_session_spawn(connection.settings, false);
+    if (spawned)
+        connection.current = std::make_unique<ClaudeSession>(std::move(*spawned));
+}
 
 void claude_connection_close(ClaudeConnection& connection)
 {

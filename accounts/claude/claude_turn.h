@@ -39,6 +39,11 @@ ClaudeResult<void> claude_turn_execute(ClaudeConnection& connection, std::string
 ClaudeResult<void> claude_exchange_run(ClaudeConnection& connection, std::string_view body,
                                        const ClaudeEventSink& sink, const ClaudeExchangeControl& control);
 
+// The upkeep before a turn: with no session running yet, and neither a cached sign-in failure nor
+// a token refresh under way in the home, the home's token is refreshed when it is about to expire
+// and a claude is started for the turn to use. Nothing is reported: the turn meets any failure.
+void claude_code_refresh_credentials(ClaudeConnection& connection);
+
 // Closes every session of the connection.
 void claude_connection_close(ClaudeConnection& connection);
 

@@ -82,6 +82,12 @@ LimitToken limit_token(std::string_view token, RsiOptions& options)
     return LimitToken::NotDollar;
 }
 
+bool is_iteration_word(std::string_view word)
+{
+    const std::string lowered = text::ascii_lower(word);
+    return lowered == "iter" || lowered == "iters" || lowered == "iteration" || lowered == "iterations";
+}
+
 std::optional<bool> scope_word(std::string_view text)
 {
     const std::string word = lowered_trim(text);
@@ -152,30 +158,46 @@ std::optional<bool> option_bool_parse(std::string_view text)
     return std::nullopt;
 }
 
-void rsi_limits_parse(std::string_view text, RsiOptions& options)
+std::vector<std::string> rsi_limits_parse(std::string_view text, RsiOptions& options)
 {
-    std::vector<std::string_view> tokens;
+    std::vector<std::string> not_understood;
     size_t from = 0;
     while (from <= text.size()) {
         const size_t cut = text.find_first_of(",;", from);
-        const std::string_view piece = text.substr(from, cut == std::string_view::npos ? std::string_view::npos : cut - from);
-        for (std::string_view word : text::split_unicode_words(piece))
-            tokens.push_back(word);
-        if (cut == std::string_view::npos)
-            break;
-        from = cut + 1;
-    }
-    for (size_t i = 0; i < tokens.size(); ++i) {
-        if (text::ascii_lower(tokens[i]) == "plateau") {
-            if (i + 1 < tokens.size()) {
-                ++i;
-                if (const std::optional<uint32_t> plateau = whole_number(tokens[i]))
-                    options.plateau = *plateau;
-            }
+        const std::string_view item = text::trim_unicode_white_space(
+            text.substr(from, cut == std::string_view::npos ? std::string_view::npos : cut - from));
+        from = cut == std::string_view::npos ? text.size() + 1 : cut + 1;
+        if (item.empty())
             continue;
+        // Each word, or word pair, names one budget; an item with a word left over is named.
+        const std::vector<std::string_view> words = text::split_unicode_words(item);
+        bool applied = true;
+        for (size_t i = 0; i < words.size(); ++i) {
+            const std::optional<uint32_t> next_number =
+                i + 1 < words.size() ? whole_number(words[i + 1]) : std::nullopt;
+            if (text::ascii_lower(words[i]) == "plateau") {
+                if (next_number) {
+                    options.plateau = *next_number;
+                    ++i;
+                } else {
+                    applied = false;
+                }
+                continue;
+            }
+            if (i + 1 < words.size() && is_iteration_word(words[i + 1])) {
+                if (const std::optional<uint32_t> iters = whole_number(words[i])) {
+                    options.max_iters = *iters;
+                    ++i;
+                    continue;
+                }
+            }
+            if (limit_token(words[i], options) != LimitToken::Applied)
+                applied = false;
         }
-        (void)limit_token(tokens[i], options);
+        if (!applied)
+            not_understood.emplace_back(item);
     }
+    return not_understood;
 }
 
 Result<void> rsi_limit_arg_parse(std::string_view text, RsiOptions& options)
@@ -209,7 +231,7 @@ std::optional<std::string> option_list_next_item(std::span<const std::string_vie
     return std::nullopt;
 }
 
-std::optional<RsiPlan> rsi_plan_parse(std::string_view reply)
+std::optional<RsiPlan> rsi_plan_parse(std::string_view reply, std::vector<std::string>* not_understood)
 {
     const size_t marker = reply.find(PLAN_MARKER);
     if (marker == std::string_view::npos)
@@ -253,7 +275,9 @@ std::optional<RsiPlan> rsi_plan_parse(std::string_view reply)
                     ratchet.frozen.push_back(std::move(*item));
             }
         } else if (key == "limit" || key == "limits") {
-            rsi_limits_parse(value, ratchet);
+            for (std::string& item : rsi_limits_parse(value, ratchet))
+                if (not_understood)
+                    not_understood->push_back(std::move(item));
         } else if (key == "runs") {
             if (const std::optional<uint32_t> runs = whole_number(value))
                 ratchet.runs = *runs;

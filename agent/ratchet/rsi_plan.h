@@ -40,8 +40,8 @@ using RsiPlan = std::variant<RsiOptions, RsiAuditPlan>;
 std::string rsi_plan_prompt(std::string_view request, const std::filesystem::path& project);
 
 // The plan of the reply's first `RSI_PLAN` block; none without the marker, or for a ratchet plan
-// without a usable metric.
-std::optional<RsiPlan> rsi_plan_parse(std::string_view reply);
+// without a usable metric. The limit items it could not read are added to `not_understood`.
+std::optional<RsiPlan> rsi_plan_parse(std::string_view reply, std::vector<std::string>* not_understood = nullptr);
 
 // Three to six lines in the UI language.
 std::vector<std::string> rsi_plan_summary_lines(const RsiPlan& plan);
@@ -50,8 +50,9 @@ std::vector<std::string> rsi_plan_summary_lines(const RsiPlan& plan);
 bool option_is_none_word(std::string_view text);
 // "1", "on", "yes", "true" / "0", "no", "off", "none", "false"; none for anything else.
 std::optional<bool> option_bool_parse(std::string_view text);
-// "10 iters, 30m, plateau 3, $2": the budgets it names; unknown tokens are skipped.
-void rsi_limits_parse(std::string_view text, RsiOptions& options);
+// "10 iters, 30m, plateau 3, $2" (items split at ',' or ';'): the budgets it names; answers the
+// items it could not read, as written.
+std::vector<std::string> rsi_limits_parse(std::string_view text, RsiOptions& options);
 // One `--limit` value: N iterations, a duration or $USD. Error: "invalid --limit `{}`: ...".
 Result<void> rsi_limit_arg_parse(std::string_view text, RsiOptions& options);
 // "all"/"none" or a duration; none for anything else.

@@ -4,7 +4,9 @@
 #include <system_error>
 
 #include "agent/ratchet/rsi_plan.h"
+#include "agent/ratchet/rsi_views.h"
 #include "app/notices.h"
+#include "keys/inquiry_state.h"
 #include "keys/slash_dispatch.h"
 #include "session/current_dir.h"
 #include "state/lang/lang.h"
@@ -36,18 +38,50 @@ std::filesystem::path project_dir(const app::AppState& state)
     return session::current_dir_or_dot();
 }
 
+// A job of the ratchet's run for the session worker.
+KeyOutcome rsi_job(session::RsiStatusJob job)
+{
+    KeyOutcome out = KeyOutcome::of(app::UiActionKind::RsiCommand);
+    app::RsiCommandData data;
+    data.status = std::move(job);
+    out.rsi = std::move(data);
+    return out;
+}
+
+session::RsiStatusJob run_job(session::RsiStatusAction action, const session::RsiRunState& run, std::string_view reason)
+{
+    session::RsiStatusJob job;
+    job.action = action;
+    job.run_id = run.name;
+    job.text = std::string(reason);
+    job.resumed_ms = run.resumed_ms;
+    return job;
+}
+
+void slot_reset(app::AppState& state)
+{
+    app::RsiSlot& slot = state.rsi_slot;
+    slot.state = RSI_NONE;
+    slot.plan.reset();
+    slot.options.reset();
+    slot.run.reset();
+    slot.turn_out = false;
+    slot.turn_answered.reset();
+}
+
 KeyOutcome rsi_stop(app::AppState& state)
 {
     const uint8_t phase = state.rsi_slot.state;
     if (phase == RSI_NONE)
         return slash_reply(state, "rsi: nothing is running");
-    if (running(phase) || phase == RSI_PAUSED) {
-        // FIXME: the run's ledger mark ("stopped by user") and the runner's stop.
-        return slash_not_available(state, "/rsi stop of a running ratchet");
-    }
-    state.rsi_slot = app::RsiSlot{};
-    phase_set(state, RSI_NONE);
-    return slash_reply(state, "rsi stopped");
+    std::optional<session::RsiRunState> run = std::move(state.rsi_slot.run);
+    slot_reset(state);
+    if (state.inquiry && state.inquiry->mode == app::InquiryMode::RsiPlan)
+        (void)inquiry_take(state);
+    app::app_push_notice_translated(state, "rsi stopped");
+    if ((running(phase) || phase == RSI_PAUSED) && run)
+        return rsi_job(run_job(session::RsiStatusAction::Stop, *run, "stopped by user"));
+    return outcome(OUTCOME_REDRAW);
 }
 
 KeyOutcome rsi_pause(app::AppState& state)
@@ -55,10 +89,17 @@ KeyOutcome rsi_pause(app::AppState& state)
     const uint8_t phase = state.rsi_slot.state;
     if (phase == RSI_PAUSED)
         return slash_reply(state, "rsi: already paused \xE2\x80\x94 `/rsi resume` continues");
-    if (!running(phase))
+    if (!running(phase) || !state.rsi_slot.run)
         return slash_reply(state, "rsi: no running ratchet to pause");
-    // FIXME: the run's ledger mark ("paused by user") and the runner's pause.
-    return slash_not_available(state, "/rsi pause");
+    // An iteration turn still running ends as it will; its end no longer evaluates.
+    app::RsiSlot& slot = state.rsi_slot;
+    slot.state = RSI_PAUSED;
+    slot.turn_out = false;
+    slot.turn_answered.reset();
+    slot.run->paused = 1;
+    slot.run->reason = "paused by user";
+    app::app_push_notice_translated(state, "rsi paused \xE2\x80\x94 /rsi resume");
+    return rsi_job(run_job(session::RsiStatusAction::Pause, *slot.run, "paused by user"));
 }
 
 KeyOutcome rsi_resume(app::AppState& state)
@@ -70,8 +111,12 @@ KeyOutcome rsi_resume(app::AppState& state)
     const uint8_t phase = state.rsi_slot.state;
     if (phase != RSI_NONE && phase != RSI_PAUSED)
         return slash_reply(state, "rsi: already running");
-    // FIXME: the runner's resume of the active or paused run.
-    return slash_not_available(state, "/rsi resume");
+    session::RsiStatusJob job;
+    job.action = session::RsiStatusAction::Resume;
+    if (phase == RSI_PAUSED && state.rsi_slot.run)
+        job.run_id = state.rsi_slot.run->name;
+    phase_set(state, RSI_MEASURING);
+    return rsi_job(std::move(job));
 }
 
 // The question goes to the session worker, which answers from the project's ledger.
@@ -119,28 +164,184 @@ KeyOutcome rsi_status(app::AppState& state)
     return rsi_question(session::RsiStatusJob{session::RsiStatusAction::Summary, false, 1});
 }
 
-KeyOutcome rsi_task(app::AppState& state, std::string_view task)
+// The drafting turn: the plan prompt for the task, the transcript showing "› /rsi TASK".
+KeyOutcome draft_turn(app::AppState& state, std::string_view task, std::string_view request)
 {
-    if (goal_running(state))
-        return slash_reply(state, "rsi: a goal is running \xE2\x80\x94 `/goal pause` first");
-    if (state.rsi_slot.state == RSI_AUDITING || state.rsi_slot.state == RSI_MEASURING || running(state.rsi_slot.state))
-        return slash_reply(state, "rsi: an evaluation or audit is already running \xE2\x80\x94 wait or press Esc");
-    if (state.turn_running != 0)
-        return slash_reply(state, "rsi: starts between turns \xE2\x80\x94 wait for this turn or press Esc");
+    // The prompt is the model's alone: the transcript shows the command as typed.
     app::TurnJob job;
-    job.message = agent::rsi_plan_prompt(task, project_dir(state));
+    job.preface = agent::rsi_plan_prompt(request, project_dir(state));
     job.echo = "\xE2\x80\xBA /rsi " + std::string(task);
     job.attachments = std::move(state.attachments);
     state.attachments.clear();
-    state.rsi_slot.run.reset();
-    state.rsi_slot.plan.reset();
+    app::RsiSlot& slot = state.rsi_slot;
+    slot.run.reset();
+    slot.plan.reset();
+    slot.options.reset();
+    slot.task = std::string(text::trim_unicode_white_space(task));
+    slot.answer.clear();
+    slot.turn_answered.reset();
+    slot.turn_stopped = false;
+    slot.turn_out = true;
     phase_set(state, RSI_DRAFTING);
     KeyOutcome out = outcome(OUTCOME_START_TURN);
     out.job = std::move(job);
     return out;
 }
 
+std::optional<std::string> start_refusal(const app::AppState& state)
+{
+    if (goal_running(state))
+        return "rsi: a goal is running \xE2\x80\x94 `/goal pause` first";
+    if (state.turn_running != 0 || !state.queued_messages.empty())
+        return "rsi: starts between turns \xE2\x80\x94 wait for this turn or press Esc";
+    const uint8_t phase = state.rsi_slot.state;
+    if (phase == RSI_AUDITING || phase == RSI_MEASURING || running(phase))
+        return "rsi: an evaluation or audit is already running \xE2\x80\x94 wait or press Esc";
+    return std::nullopt;
+}
+
+KeyOutcome rsi_task(app::AppState& state, std::string_view task)
+{
+    if (const std::optional<std::string> refusal = start_refusal(state))
+        return slash_reply(state, *refusal);
+    return draft_turn(state, task, task);
+}
+
+// The card of a drafted ratchet plan: its lines, the items of its limits that were not read, and
+// the commands Start runs (through the permission gate), word for word.
+void plan_card_open(app::AppState& state, const agent::RsiPlan& plan, const std::vector<std::string>& not_understood)
+{
+    // The commands come first: a short window cuts the text's end, and they are what Start runs.
+    std::string body(state::translate_ui_text("Proposed RSI plan"));
+    const std::vector<std::string> lines = agent::rsi_plan_summary_lines(plan);
+    const auto* ratchet = std::get_if<agent::RsiOptions>(&plan);
+    const size_t commands = ratchet && ratchet->guard_cmd ? 2 : 1;
+    for (size_t i = 2; i < 2 + commands && i < lines.size(); ++i)
+        body += "\n" + lines[i];
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (i < 2 || i >= 2 + commands)
+            body += "\n" + lines[i];
+    for (const std::string& item : not_understood)
+        body += "\n" + state::translate_filled("limit not understood: `{}` (skipped)", {item});
+    const bool russian = state::lang_translates_now();
+    const std::vector<agent::QuestionOption> options = {
+        {russian ? "\xD0\x97\xD0\xB0\xD0\xBF\xD1\x83\xD1\x81\xD1\x82\xD0\xB8\xD1\x82\xD1\x8C" : "Start", ""},
+        {russian ? "\xD0\x9E\xD1\x82\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xB0" : "Cancel", ""},
+    };
+    app::InquiryQuestion question = question_card_open("RSI plan", body, options, false);
+    question.free_label = russian ? "\xD0\xA3\xD1\x82\xD0\xBE\xD1\x87\xD0\xBD\xD0\xB8\xD1\x82\xD1\x8C "
+                                    "\xD0\xBF\xD0\xBB\xD0\xB0\xD0\xBD"
+                                  : "Refine plan";
+    question.free_hint = russian ? "\xD0\xB2\xD0\xB2\xD0\xB5\xD0\xB4\xD0\xB8\xD1\x82\xD0\xB5 "
+                                   "\xD1\x83\xD1\x82\xD0\xBE\xD1\x87\xD0\xBD\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5"
+                                 : "enter a clarification";
+    app::Inquiry window;
+    window.mode = app::InquiryMode::RsiPlan;
+    window.origin = "rsi-plan";
+    window.questions.push_back(std::move(question));
+    inquiry_install(state, std::move(window));
+}
+
+// The drafting turn ended.
+KeyOutcome drafted(app::AppState& state, bool answered)
+{
+    app::RsiSlot& slot = state.rsi_slot;
+    const std::string answer = std::move(slot.answer);
+    slot.answer.clear();
+    if (!answered) {
+        slot_reset(state);
+        return outcome(OUTCOME_REDRAW);
+    }
+    std::vector<std::string> not_understood;
+    std::optional<agent::RsiPlan> plan = agent::rsi_plan_parse(answer, &not_understood);
+    if (!plan) {
+        slot_reset(state);
+        app::app_push_error_notice(state, state::translate_ui_text("rsi: could not parse RSI_PLAN from the reply"));
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (!std::holds_alternative<agent::RsiOptions>(*plan)) {
+        slot_reset(state);
+        return slash_not_available(state, "/rsi audit");
+    }
+    std::string summary;
+    for (const std::string& line : agent::rsi_plan_summary_lines(*plan))
+        summary += (summary.empty() ? "" : "\n") + line;
+    slot.options = std::get<agent::RsiOptions>(*plan);
+    slot.plan = session::RsiPlan{summary};
+    phase_set(state, RSI_AWAITING);
+    plan_card_open(state, *plan, not_understood);
+    return outcome(OUTCOME_REDRAW);
+}
+
+// An iteration turn ended: its hypothesis goes to the worker, which judges what it left; a turn
+// that failed or was stopped pauses the run.
+KeyOutcome iterated(app::AppState& state, bool answered, bool stopped)
+{
+    app::RsiSlot& slot = state.rsi_slot;
+    const std::string answer = std::move(slot.answer);
+    slot.answer.clear();
+    if (!slot.run) {
+        slot_reset(state);
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (!answered) {
+        const std::string_view reason = stopped ? "interrupted" : "turn failed";
+        slot.state = RSI_PAUSED;
+        slot.run->paused = 1;
+        slot.run->reason = std::string(reason);
+        app::app_push_notice_translated(state, "rsi paused \xE2\x80\x94 /rsi resume");
+        return rsi_job(run_job(session::RsiStatusAction::Pause, *slot.run, reason));
+    }
+    slot.state = RSI_RUNNING + 1;
+    return rsi_job(run_job(session::RsiStatusAction::Evaluate, *slot.run, agent::rsi_hypothesis_from_answer(answer)));
+}
+
 } // namespace
+
+KeyOutcome rsi_turn_settle(app::AppState& state)
+{
+    app::RsiSlot& slot = state.rsi_slot;
+    if (!slot.turn_answered)
+        return outcome(OUTCOME_NOT_HANDLED);
+    const bool answered = *slot.turn_answered;
+    slot.turn_answered.reset();
+    if (slot.state == RSI_DRAFTING)
+        return drafted(state, answered);
+    if (slot.state == RSI_RUNNING)
+        return iterated(state, answered, slot.turn_stopped);
+    slot.answer.clear();
+    return outcome(OUTCOME_NOT_HANDLED);
+}
+
+KeyOutcome rsi_plan_apply(app::AppState& state, const app::InquiryOutcome& answer)
+{
+    app::RsiSlot& slot = state.rsi_slot;
+    if (slot.state != RSI_AWAITING || !slot.options) {
+        slot_reset(state);
+        return outcome(OUTCOME_REDRAW);
+    }
+    const app::InquiryAnswer* given = answer.answers.empty() ? nullptr : &answer.answers.front();
+    const bool submitted = answer.kind == app::InquiryOutcomeKind::Submitted && given;
+    const std::string_view typed = given ? text::trim_unicode_white_space(given->text) : std::string_view();
+    if (submitted && !typed.empty()) {
+        // A clarification drafts the plan again, with the task and what the person added.
+        const std::string task = slot.task;
+        return draft_turn(state, task, task + "\n> " + std::string(typed));
+    }
+    if (!submitted || (given->chosen & 1u) == 0) {
+        slot_reset(state);
+        app::app_push_notice_translated(state, "rsi: plan cancelled");
+        return outcome(OUTCOME_REDRAW);
+    }
+    session::RsiStatusJob job;
+    job.action = session::RsiStatusAction::Start;
+    job.options = std::move(slot.options);
+    slot.options.reset();
+    slot.plan.reset();
+    phase_set(state, RSI_MEASURING);
+    app::app_push_notice_translated(state, "rsi \xC2\xB7 capturing baseline snapshot & metric\xE2\x80\xA6");
+    return rsi_job(std::move(job));
+}
 
 KeyOutcome slash_rsi(app::AppState& state, std::string_view words)
 {

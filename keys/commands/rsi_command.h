@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "app/inquiry_state.h"
 #include "keys/key_outcomes.h"
 
 namespace quarnel::keys {
@@ -22,5 +23,14 @@ inline constexpr uint8_t RSI_RUNNING = 5; // 5 and 6 both run the ratchet
 inline constexpr uint8_t RSI_PAUSED = 7;
 
 KeyOutcome slash_rsi(app::AppState& state, std::string_view words);
+
+// The RSI step once an RSI turn ended and no turn runs: a drafted plan read into the "Proposed RSI
+// plan" card (or the reason it could not be), an iteration's hypothesis posted for evaluation, a
+// failed or stopped iteration pausing the run. NotHandled when no RSI turn ended.
+KeyOutcome rsi_turn_settle(app::AppState& state);
+
+// The plan card answered: Start posts the plan to the worker (its commands are judged there
+// before the baseline runs them), a clarification drafts it again, anything else cancels it.
+KeyOutcome rsi_plan_apply(app::AppState& state, const app::InquiryOutcome& answer);
 
 } // namespace quarnel::keys

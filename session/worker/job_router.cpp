@@ -13,6 +13,7 @@
 #include "session/worker/linear_job.h"
 #include "session/worker/model_switch_job.h"
 #include "session/worker/role_job.h"
+#include "session/worker/rsi_ratchet_job.h"
 #include "session/worker/rsi_status_job.h"
 #include "session/worker/session_list.h"
 #include "session/worker/side_jobs.h"
@@ -484,6 +485,9 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
             std::lock_guard guard(worker.journal_path->lock);
             journal_path = worker.journal_path->path;
         }
+        if (asked->action >= RsiStatusAction::Start)
+            return app_event_post(worker.app, rsi_ratchet_job(&agent, *asked, worker.shell.working_dir,
+                                                              rsi_data_dir(journal_path)));
         return app_event_post(worker.app,
                               rsi_status_build(*asked, worker.shell.working_dir, rsi_data_dir(journal_path)));
     }

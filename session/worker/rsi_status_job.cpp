@@ -71,6 +71,8 @@ AppEventRsiProgress rsi_status_build(const RsiStatusJob& job, const std::filesys
         report.iteration.outcome = undone->snapshot.substr(0, SHORT_SNAPSHOT);
         return report;
     }
+    default:
+        break; // the ratchet's own jobs are rsi_ratchet_job's
     }
     return rsi_message(std::string(Error::not_available("this RSI question").message()));
 }

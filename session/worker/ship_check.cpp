@@ -41,8 +41,10 @@ std::string ship_refusal_text(const agent::CallDecision& decision)
     return std::string(TEXT_CALL_NOT_DECIDED);
 }
 
-// One line judged as the model's `bash` call "ship"; none when allowed.
-std::optional<std::string> ship_line_check(agent::AgentState& agent, std::string_view line)
+// One line judged as the model's `bash` call `id`, with `context` as the user's message; none
+// when allowed.
+std::optional<std::string> line_check(agent::AgentState& agent, std::string_view line, std::string_view context,
+                                      std::string_view id)
 {
     // The permission state is the pass's own while it judges.
     std::unique_ptr<agent::PermitSession> permit = std::move(agent.permit);
@@ -52,10 +54,10 @@ std::optional<std::string> ship_line_check(agent::AgentState& agent, std::string
     json::jsonw_key(arguments, "command");
     json::jsonw_string(arguments, line);
     json::jsonw_end_object(arguments);
-    agent.history.push_back(ai::ChatMessage{ai::Role::User, {ai::TextBlock{std::string(SHIP_CONTEXT_TEXT)}}});
+    agent.history.push_back(ai::ChatMessage{ai::Role::User, {ai::TextBlock{std::string(context)}}});
 
     std::unique_ptr<turn::PermitStep> step = turn::gate_permit_step(*permit, agent.model);
-    const turn::CallRef call{"ship", "bash", arguments.text()};
+    const turn::CallRef call{id, "bash", arguments.text()};
     (void)step->gate(std::span(&call, 1));
     step->check(0, agent.history);
     const ai::http::SharedFlag stop = agent.stop;
@@ -98,16 +100,22 @@ std::vector<std::string> ship_command_lines(const ShipCheckJob& check)
     return lines;
 }
 
-std::optional<std::string> ship_permission_check(agent::AgentState& agent, const std::vector<std::string>& lines)
+std::optional<std::string> permission_lines_check(agent::AgentState& agent, const std::vector<std::string>& lines,
+                                                  const PermissionPass& pass)
 {
     // Nothing can judge the commands without a permission state: none of them runs unchecked.
     if (!agent.permit)
-        return std::string(TEXT_SHIP_UNCHECKED);
+        return std::string(pass.unchecked);
     for (const std::string& line : lines) {
-        if (std::optional<std::string> refused = ship_line_check(agent, line))
+        if (std::optional<std::string> refused = line_check(agent, line, pass.context, pass.id))
             return refused;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> ship_permission_check(agent::AgentState& agent, const std::vector<std::string>& lines)
+{
+    return permission_lines_check(agent, lines, PermissionPass{"ship", SHIP_CONTEXT_TEXT, TEXT_SHIP_UNCHECKED});
 }
 
 AppEventShipStepResult ship_permission_job(agent::AgentState& agent, ShipCheckJob check)

@@ -36,6 +36,18 @@ std::string ship_command_line(const tools::git::ShipStep& step);
 // The lines the step runs, in order.
 std::vector<std::string> ship_command_lines(const ShipCheckJob& check);
 
+// Who asks a permission pass: the call id, the user message the history holds while a line is
+// judged, and the refusal when the session has no permission checks.
+struct PermissionPass {
+    std::string_view id;
+    std::string_view context;
+    std::string_view unchecked;
+};
+// Judges the lines in order as the model's `bash` calls and stops at the first refusal: its text,
+// or none when every line passed. The history ends as it was.
+std::optional<std::string> permission_lines_check(agent::AgentState& agent, const std::vector<std::string>& lines,
+                                                  const PermissionPass& pass);
+
 // Judges the lines in order and stops at the first refusal: the refusal text, or none when every
 // line passed. A session without a permission state refuses the step whole. The history ends as
 // it was.

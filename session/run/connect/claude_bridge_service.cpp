@@ -81,9 +81,7 @@ public:
         m_connection.handed_over = m_aside.handed_over;
     }
 
-    // The credential probe that refreshes a home ahead of a turn is not part of the bridge yet;
-    // claude refreshes its own token when the turn starts it.
-    void refresh_credentials() override {}
+    void refresh_credentials() override { accounts::claude_code_refresh_credentials(m_connection); }
 
     bool signin_entry_recheck() override
     {

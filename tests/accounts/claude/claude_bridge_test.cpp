@@ -5,6 +5,7 @@
 #include "accounts/claude/claude_answer.h"
 #include "accounts/claude/claude_conversation.h"
 #include "accounts/claude/claude_probe.h"
+#include "accounts/claude/claude_turn.h"
 #include "accounts/claude/home_locks.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -362,4 +364,72 @@ TEST(ClaudeProbe, InitializeAsksAFreshClaudeForTheAccountAndItsModels)
               FC::AccessRefused);
     EXPECT_EQ(probe(R"({"silent_init":true})", std::nullopt).error(),
               (ClaudeError{"claude said nothing to `initialize` for 2 s", FC::Failed}));
+}
+
+namespace {
+
+// The claude processes the stand-in saw started.
+size_t claude_starts(const fs::path& log)
+{
+    std::ifstream in(log / "argv.json");
+    size_t lines = 0;
+    for (std::string line; std::getline(in, line);)
+        ++lines;
+    return lines;
+}
+
+} // namespace
+
+// Before a turn a claude is started for it, unless one runs already, the launch has a cached
+// sign-in failure, or the home's token is about to be refreshed.
+TEST(ClaudeUpkeep, AClaudeIsStartedBeforeTheTurnOnlyWhenNothingHoldsItBack)
+{
+    enum class Hold { None, Running, SignInCached, TokenExpiring, RefreshLocked };
+    for (const Hold hold : {Hold::None, Hold::Running, Hold::SignInCached, Hold::TokenExpiring, Hold::RefreshLocked}) {
+        SCOPED_TRACE(int(hold));
+        test::TempDir dir;
+        const fs::path home = dir / "home";
+        const fs::path log = dir / "log";
+        fs::create_directories(home);
+        fs::create_directories(log);
+        write_text(dir / "script.json", R"({"turns":[{"text":"hi"}]})");
+        const uint64_t now =
+            uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        const uint64_t expires = hold == Hold::TokenExpiring ? now + 60000 : now + 3600000;
+        write_text(home / ".credentials.json",
+                   R"({"claudeAiOauth":{"accessToken":"a","refreshToken":"r","expiresAt":)" + std::to_string(expires) + "}}");
+        if (hold == Hold::RefreshLocked) {
+            fs::create_directories(home / ".oauth_refresh.lock");
+            write_text(home / ".oauth_refresh.lock.owner", std::to_string(::getpid()));
+        }
+        ClaudeConnection connection;
+        connection.settings.launch.program = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_claude.py";
+        connection.settings.launch.env = {{"FAKE_CLAUDE_SCRIPT", (dir / "script.json").string()},
+                                          {"FAKE_CLAUDE_LOG", log.string()},
+                                          {"CLAUDE_CONFIG_DIR", home.string()}};
+        connection.settings.model = "claude-sonnet-5";
+        if (hold == Hold::SignInCached)
+            claude_signin_cache_record(connection.settings.launch, "claude-code/upkeep",
+                                       {"claude: Not logged in", FC::SignInNeeded}, {home / ".credentials.json"});
+        if (hold == Hold::Running) {
+            claude_code_refresh_credentials(connection);
+            ASSERT_TRUE(connection.current);
+        }
+        const ClaudeSession* before = connection.current.get();
+        claude_code_refresh_credentials(connection);
+        const bool held = hold != Hold::None;
+        if (hold == Hold::Running)
+            EXPECT_EQ(connection.current.get(), before) << "the running claude is kept";
+        else
+            EXPECT_EQ(connection.current != nullptr, !held);
+        // The stand-in writes its argv once it runs: wait for one start, or give nothing a moment.
+        const size_t expected = held && hold != Hold::Running ? 0 : 1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(expected ? 10 : 1);
+        while (std::chrono::steady_clock::now() < deadline && (expected == 0 || claude_starts(log) < expected))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(claude_starts(log), expected);
+        claude_connection_close(connection);
+        if (hold == Hold::SignInCached)
+            claude_signin_cache_forget("claude-code/upkeep");
+    }
 }

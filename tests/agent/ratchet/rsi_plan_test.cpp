@@ -129,6 +129,42 @@ TEST(RsiPlanOptions, WordsWindowsAndTheLimitArgument)
     EXPECT_EQ(o.max_secs, 1800u);
 }
 
+// The template's own "10 iters" is read, and an item the parser cannot read is named, not dropped.
+TEST(RsiPlanLimits, IterationWordsAndItemsNotUnderstood)
+{
+    struct Case {
+        std::string_view text;
+        uint32_t iters;
+        uint64_t secs;
+        uint32_t plateau;
+        std::optional<uint64_t> cents;
+        std::vector<std::string> not_understood;
+    };
+    const std::vector<Case> cases = {
+        {"10 iters, 30m, plateau 3", 10, 1800, 3, std::nullopt, {}},
+        {"1 iter; 2h", 1, 7200, 3, std::nullopt, {}},
+        {"7 Iterations, $2.5", 7, 1800, 3, 250, {}},
+        {"20, 45m, $2.5, plateau 4", 20, 2700, 4, 250, {}},
+        {"10 iters 45m plateau 4", 10, 2700, 4, std::nullopt, {}},
+        {"forever, plateau x 7, 0 iters, 5 laps", 5, 1800, 3, std::nullopt,
+         {"forever", "plateau x 7", "0 iters", "5 laps"}},
+    };
+    for (const Case& c : cases) {
+        RsiOptions o;
+        EXPECT_EQ(rsi_limits_parse(c.text, o), c.not_understood) << c.text;
+        EXPECT_EQ(o.max_iters, c.iters) << c.text;
+        EXPECT_EQ(o.max_secs, c.secs) << c.text;
+        EXPECT_EQ(o.plateau, c.plateau) << c.text;
+        EXPECT_EQ(o.max_cents, c.cents) << c.text;
+    }
+    std::vector<std::string> missed;
+    const std::optional<RsiPlan> plan =
+        rsi_plan_parse("RSI_PLAN\nmetric: ./m\nlimit: 12 iters, soon\nEND_RSI_PLAN", &missed);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(std::get<RsiOptions>(*plan).max_iters, 12u);
+    EXPECT_EQ(missed, std::vector<std::string>{"soon"});
+}
+
 TEST(RsiPlanSummary, RatchetAndAuditLines)
 {
     RsiOptions o;

@@ -1,0 +1,156 @@
+// `/rsi TASK` in the terminal UI, the whole program in tmux against the scripted provider and a
+// real git repository: the drafting turn, the "Proposed RSI plan" card that waits for Start, the
+// plan's commands judged by the permission gate before the baseline runs them, and the ratchet's
+// start and iterations posted to the transcript.
+#include <gtest/gtest.h>
+
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/tui/tmux_harness.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The model's plan: the metric reads val.txt (and leaves a mark that it ran); one iteration.
+constexpr const char* RSI_PLAN_ANSWER =
+    R"({"text": "Looked around.\nRSI_PLAN\nmode: ratchet\ntask: raise the value\nmetric: sh metric.sh\n)"
+    R"(direction: max\nguard: none\nfreeze: none\nlimit: 1 iters, 30m, plateau 3, forever\nruns: 1\n)"
+    R"(min_delta: 0\nEND_RSI_PLAN"})";
+
+void rsi_repository(const TmuxQuarnel& q)
+{
+    std::filesystem::create_directories(q.work_dir());
+    std::ofstream(q.work_dir() / "val.txt") << "5\n";
+    std::ofstream(q.work_dir() / "metric.sh") << "touch ../metric-ran; echo METRIC: $(cat val.txt)\n";
+    const ProgramOutput made = run_program(
+        "/bin/sh", {{"-c", "cd '" + q.work_dir().string() +
+                               "' && git init -q . && git add . && git -c user.name=t -c user.email=t@t commit -qm init"},
+                    {}, {}, {}, {}});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+}
+
+void rsi_start_in(TmuxQuarnel& q, const TmuxTestProvider& provider, const std::string& permission)
+{
+    TmuxStart start;
+    start.cols = 140;
+    start.rows = 50;
+    start.args = {"--model", "test-model@openai", "--permission", permission};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (q.dir() / "data").string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+void rsi_type(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    q.send_keys({"Enter"});
+}
+
+std::string rsi_refs(const TmuxQuarnel& q)
+{
+    return run_program("/bin/sh", {{"-c", "cd '" + q.work_dir().string() +
+                                              "' && git for-each-ref --format='%(refname)' refs/quarnel/"},
+                                   {}, {}, {}, {}})
+        .out;
+}
+
+// The card waits: nothing of the plan runs until Start. Start measures the baseline, the model's
+// iteration turn writes a better value, and the transcript shows the run's start and its step.
+TEST(RsiProgram, ThePlanCardWaitsForStartThenTheRatchetPostsItsSteps)
+{
+    TmuxTestProvider provider{std::string("[") + RSI_PLAN_ANSWER +
+                              R"(, {"tool": "write", "args": {"path": "val.txt", "content": "7\n"}},)"
+                              R"( {"text": "Raised it.\nHYPOTHESIS: a larger value"}])"};
+    TmuxQuarnel q;
+    rsi_repository(q);
+    rsi_start_in(q, provider, "yolo");
+    rsi_type(q, "/rsi make it faster");
+    ASSERT_TRUE(q.wait_screen("Proposed RSI plan", 30s)) << q.screen();
+    std::string screen = q.screen();
+    // The transcript shows the command as typed, not the prompt; the card shows the command
+    // Start runs before anything else.
+    EXPECT_NE(screen.find("\xe2\x96\x8c /rsi make it faster"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Do NOT edit any files yet"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("? Proposed RSI plan"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Metric: `sh metric.sh`"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("1. Start"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Refine plan"), std::string::npos) << screen;
+    const std::string drafted = provider.log();
+    EXPECT_NE(drafted.find("[quarnel rsi plan]"), std::string::npos) << drafted;
+    EXPECT_NE(drafted.find("> make it faster"), std::string::npos) << drafted;
+    // Waiting on the card runs nothing.
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(std::filesystem::exists(q.dir() / "metric-ran"));
+    EXPECT_EQ(rsi_refs(q), "");
+
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("started \xc2\xb7 baseline 5 \xc2\xb7 max 1 iters", 30s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("rsi iter 1 \xc2\xb7 KEEP \xc2\xb7 metric 7 (best 7)", 60s)) << q.screen();
+    EXPECT_EQ(read_file(q.work_dir() / "val.txt"), "7\n");
+    const std::string kept = rsi_refs(q);
+    EXPECT_NE(kept.find("/iter-1\n"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("/best\n"), std::string::npos) << kept;
+    // The iteration turn asked the model for its change, under the run's own echo.
+    const std::string log = provider.log();
+    EXPECT_NE(log.find("HYPOTHESIS"), std::string::npos) << log;
+    screen = q.screen();
+    EXPECT_EQ(screen.find("not available yet"), std::string::npos) << screen;
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// In ask mode Start brings the permission question for the plan's metric command, word for word;
+// denied, nothing runs and the run does not start.
+TEST(RsiProgram, InAskModeTheMetricCommandIsAskedAboutAndADenialRunsNothing)
+{
+    TmuxTestProvider provider{std::string("[") + RSI_PLAN_ANSWER + "]"};
+    TmuxQuarnel q;
+    rsi_repository(q);
+    rsi_start_in(q, provider, "ask");
+    rsi_type(q, "/rsi make it faster");
+    ASSERT_TRUE(q.wait_screen("Proposed RSI plan", 30s)) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("deny (Esc)", 30s)) << q.screen();
+    EXPECT_NE(q.screen().find("sh metric.sh"), std::string::npos) << q.screen();
+    EXPECT_FALSE(std::filesystem::exists(q.dir() / "metric-ran"));
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("rsi: the plan's command was not run", 30s)) << q.screen();
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(std::filesystem::exists(q.dir() / "metric-ran"));
+    EXPECT_EQ(rsi_refs(q), "");
+    // The slot is idle again: a new task may be drafted.
+    rsi_type(q, "/rsi status");
+    ASSERT_TRUE(q.wait_screen("rsi: no run found for this directory", 20s)) << q.screen();
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// A reply without a plan ends the drafting with its notice; while a goal runs, `/rsi TASK` is
+// refused.
+TEST(RsiProgram, AReplyWithoutAPlanAndARunningGoal)
+{
+    TmuxTestProvider provider{R"([{"text": "No plan from me."}, {"text": "Working on it.", "delay": 6}])"};
+    TmuxQuarnel q;
+    rsi_repository(q);
+    rsi_start_in(q, provider, "yolo");
+    rsi_type(q, "/rsi make it faster");
+    ASSERT_TRUE(q.wait_screen("rsi: could not parse RSI_PLAN from the reply", 30s)) << q.screen();
+    rsi_type(q, "/goal make the file");
+    ASSERT_TRUE(q.wait_screen("Working", 20s)) << q.screen();
+    rsi_type(q, "/rsi make it faster");
+    ASSERT_TRUE(q.wait_screen("rsi: a goal is running \xe2\x80\x94 `/goal pause` first", 20s)) << q.screen();
+    q.send_keys({"C-c"});
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 20s));
+}
+
+} // namespace
+} // namespace quarnel::test
