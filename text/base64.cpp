@@ -67,8 +67,10 @@ std::optional<std::string> base64_decode_strict(std::string_view text)
 
 namespace {
 
-int base64_either_digit(char c)
+int base64_either_digit(char c, Base64Digits digits)
 {
+    if (digits == Base64Digits::url_only && (c == '+' || c == '/'))
+        return -1;
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
     if (c >= 'a' && c <= 'z')
@@ -86,7 +88,7 @@ bool base64_white_space(char c) { return c == '\t' || c == '\n' || c == '\f' || 
 
 } // namespace
 
-std::expected<std::string, Base64Fault> base64_decode_lenient(std::string_view text)
+std::expected<std::string, Base64Fault> base64_decode_lenient(std::string_view text, Base64Digits digits)
 {
     std::string out;
     out.reserve(text.size() / 4 * 3 + 3);
@@ -101,7 +103,7 @@ std::expected<std::string, Base64Fault> base64_decode_lenient(std::string_view t
                 return std::unexpected(Base64Fault::Padding);
             continue;
         }
-        const int value = base64_either_digit(c);
+        const int value = base64_either_digit(c, digits);
         if (value < 0)
             return std::unexpected(Base64Fault::Character);
         if (padding > 0)

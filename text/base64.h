@@ -23,9 +23,12 @@ std::optional<std::string> base64_decode_strict(std::string_view text);
 // Why a lenient text is no Base64.
 enum class Base64Fault { Character, Padding };
 
-// The bytes of a Base64 text as other programs write it: either alphabet ("+/" or the URL's
-// "-_"), padding optional but at most two '=' and only at the end, ASCII white space skipped,
-// bits left over at the end dropped.
-std::expected<std::string, Base64Fault> base64_decode_lenient(std::string_view text);
+// Which of the two alphabets' last digits a text may use: "+/" or the URL's "-_".
+enum class Base64Digits { either, url_only };
+
+// The bytes of a Base64 text as other programs write it: padding optional but at most two '='
+// and only at the end, ASCII white space skipped, bits left over at the end dropped.
+std::expected<std::string, Base64Fault> base64_decode_lenient(std::string_view text,
+                                                              Base64Digits digits = Base64Digits::either);
 
 } // namespace quarnel::text

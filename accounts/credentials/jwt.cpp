@@ -41,7 +41,8 @@ std::optional<std::string> jwt_payload_decode(std::string_view token)
     std::string_view segment = token.substr(first + 1);
     segment = segment.substr(0, segment.find('.'));
     // Whatever follows padding is not part of the claims.
-    std::expected<std::string, text::Base64Fault> out = text::base64_decode_lenient(segment.substr(0, segment.find('=')));
+    std::expected<std::string, text::Base64Fault> out = text::base64_decode_lenient(segment.substr(0, segment.find('=')),
+                                                                                      text::Base64Digits::url_only);
     if (!out)
         return std::nullopt;
     return std::move(*out);

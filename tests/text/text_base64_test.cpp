@@ -74,6 +74,8 @@ TEST(Base64, TheLenientReaderTakesWhatOtherProgramsWrite)
         {"YW*j", std::nullopt, Base64Fault::Character},
         {"YW.j", std::nullopt, Base64Fault::Character},
     };
+    EXPECT_EQ(base64_decode_lenient("-_-_", Base64Digits::url_only), std::string("\xfb\xff\xbf"));
+    EXPECT_EQ(base64_decode_lenient("+/+/", Base64Digits::url_only), std::unexpected(Base64Fault::Character));
     for (const Case& c : cases) {
         const std::expected<std::string, Base64Fault> got = base64_decode_lenient(c.text);
         if (c.bytes) {
