@@ -18,7 +18,9 @@
 // one short answer). It answers one connection at a time on its own thread until it is destroyed.
 class LoopbackProvider {
 public:
-    explicit LoopbackProvider(std::string stream = short_answer_stream()) : m_stream(std::move(stream))
+    // `content_type` is the answer's type: another one serves the body as a page (the web tools).
+    explicit LoopbackProvider(std::string stream = short_answer_stream(), std::string content_type = "text/event-stream")
+        : m_stream(std::move(stream)), m_content_type(std::move(content_type))
     {
         m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -59,7 +61,7 @@ public:
 private:
     void serve()
     {
-        const std::string reply = "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ncontent-length: " +
+        const std::string reply = "HTTP/1.1 200 OK\r\ncontent-type: " + m_content_type + "\r\ncontent-length: " +
                                   std::to_string(m_stream.size()) + "\r\nconnection: close\r\n\r\n" + m_stream;
         while (!m_stop.load()) {
             pollfd waiting{m_socket, POLLIN, 0};
@@ -100,6 +102,7 @@ private:
     }
 
     std::string m_stream;
+    std::string m_content_type;
     int m_socket = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};

@@ -14,6 +14,8 @@
 #include "agent/permissions/discard_guard.h"
 #include "agent/permissions/safe_calls.h"
 #include "agent/permissions/ssh_local_ban.h"
+#include "agent/tool_call_summary.h"
+#include "tools/web/web_guard.h"
 #include "agent/permissions/shell/rule_command_list.h"
 #include "agent/context/inject_update.h"
 #include "agent/context/project_inject.h"
@@ -220,6 +222,10 @@ void install_services()
     agent::checker_judge_install();
     agent::discard_guard_install();
     agent::ssh_get_local_ban_install();
+    // The web tools' credential guard, so that the gate refuses such a call before anyone is asked
+    // and no summary of it shows the key; the todo and job-output readers are not built yet.
+    static constexpr agent::ToolSummaryServices SUMMARY_SERVICES{&tools::web_refuse_leaking_query, nullptr, nullptr};
+    agent::tool_summary_services_install(SUMMARY_SERVICES);
     // The ssh tools run through the system's OpenSSH client.
     tools::ssh_client_install(tools::ssh_client_standard());
     // The gate reads commands as PowerShell when the automatic shell is PowerShell.
@@ -275,7 +281,7 @@ void install_services()
 
     // Left on their "not available yet" default, because what would install them is not built:
     // agent::connection_catalog_hooks_install        the connections' catalog-change callbacks
-    // agent::tool_summary_services_install           the tools' summary services (web, todo, job output)
+    // agent::tool_summary_services_install           the tools' summary services for todo and job output (web is)
     // agent::capability_catalog_hooks_install        the built-in catalog's declarations for the wiring
     // agent::connection_conversation_reset_install   the back ends that keep per-conversation state
     // session::goal_audit_run_install                the goal auditor

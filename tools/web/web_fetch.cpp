@@ -62,6 +62,8 @@ PageOutcome fetch_direct(std::string_view url, const CancelFlag& cancel, WebDead
     if (!media_type_is_textual(media) || web_body_is_binary(response->body))
         return final_failure(std::string(BINARY_MESSAGE));
     std::expected<std::string, std::string> text = web_page_text_decode(response->body);
+    // A page may be 8 MiB: each form is let go once the next is made, so that at most two are held.
+    std::string().swap(response->body);
     if (!text)
         return final_failure(std::move(text.error()));
     if (text->empty())
@@ -69,6 +71,7 @@ PageOutcome fetch_direct(std::string_view url, const CancelFlag& cancel, WebDead
     WebResult result;
     if (media == "text/html" || media == "application/xhtml+xml" || (media.empty() && web_text_looks_like_html(*text))) {
         std::expected<HtmlText, std::string> page = html_to_text(*text, url);
+        std::string().swap(*text);
         if (!page)
             return final_failure(std::move(page.error()));
         if (web_page_is_walled(page->title, page->body))
