@@ -3,7 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <vector>
 
+#include "agent/prompt_templates.h"
 #include "app/app_state_build.h"
 #include "app/models/effort_rules.h"
 #include "app/models/model_label.h"
@@ -24,6 +29,22 @@ bool set_and_not_empty(const EnvLookup& env, std::string_view name)
 {
     const std::optional<std::string> value = env(name);
     return value && !value->empty();
+}
+
+// The prompt templates of the configuration directory's `prompts` folder, sorted by name; a
+// folder that cannot be listed gives none.
+std::vector<app::PromptTemplate> prompt_templates_found(const std::filesystem::path& folder)
+{
+    std::vector<app::PromptTemplate> found;
+    std::error_code ec;
+    std::filesystem::directory_iterator listing(folder, ec);
+    if (ec)
+        return found;
+    while (std::optional<agent::PromptFile> file = agent::prompt_file_next(listing))
+        found.push_back({std::move(file->stem), file->path.string()});
+    std::sort(found.begin(), found.end(),
+              [](const app::PromptTemplate& a, const app::PromptTemplate& b) { return a.name < b.name; });
+    return found;
 }
 
 ai::EffortLevel effort_fitted(const app::AppState& state, ai::EffortLevel wanted)
@@ -134,6 +155,9 @@ std::unique_ptr<UiContext> terminal_detect(const TuiStartParams& params, uint16_
     state.models.catalog_accounts = params.catalog;
     state.slash.mcp_servers = params.mcp_servers;
     state.slash.mcp_hub = params.mcp_hub;
+    // `/NAME` of a template file sends its text.
+    if (const std::optional<std::filesystem::path> config = state::config_dir_from_env(LookupEnv(env)))
+        state.slash.prompt_templates = prompt_templates_found(*config / "prompts");
     app::app_model_label(state);
     // The file as read at start is what later reads are compared with.
     state.models.follow.settings_saved = state.settings;

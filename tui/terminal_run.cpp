@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "accounts/catalog/models_toml.h"
+#include "agent/swarm/swarm_hub.h"
 #include "console/console_state.h"
 #include "console/input_reader.h"
 #include "keys/setup_wizard.h"
@@ -272,6 +273,11 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         startup.collected.clear();
         if (!ended)
             result = tui_main_loop(ui, *channel, output_fd, LoopServices{&errands, &reader, output_fd});
+        // The session leaves its swarm before anything else winds down: a member cut off in its
+        // turn is no failure of its own, and its board says it was working when the session
+        // ended.
+        if (ui.app.state->swarm_board.hub)
+            agent::swarm_session_leave(*ui.app.state->swarm_board.hub);
         if (watch)
             watch->stop();
         // Errands own their inputs: one that does not end in time is let go.
@@ -456,6 +462,10 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     // cut them off).
     if (const std::shared_ptr<session::Crew>& crew = ui->app.state->subagents.crew_registry)
         (void)tasks_wind_down(*crew, TASKS_STOP_LIMIT);
+    // The swarm's members were told to stop when the session left it; their children record
+    // the cut turns before the program ends.
+    if (ui->app.state->swarm_board.hub)
+        (void)agent::swarm_wind_down(*ui->app.state->swarm_board.hub, TASKS_STOP_LIMIT);
 
     // A failed last flush leaves the alternate screen to the give-back.
     if (tui_final_flush(*ui, run.output_fd, true) && fullscreen)

@@ -3,6 +3,7 @@
 #include "agent/swarm/swarm_hub.h"
 
 #include <chrono>
+#include <thread>
 
 #include "json/writer.h"
 #include "platform/file_read.h"
@@ -72,6 +73,32 @@ void SwarmHub::notify() const
 }
 
 void swarm_hub_notify(const SwarmHub& hub) { hub.notify(); }
+
+void swarm_session_leave(SwarmHub& hub)
+{
+    {
+        const std::lock_guard guard(hub.lock);
+        hub.swarm.reset();
+        hub.generation.fetch_add(1);
+        hub.change_count.fetch_add(1);
+    }
+    swarm_hub_notify(hub);
+}
+
+bool swarm_wind_down(SwarmHub& hub, std::chrono::milliseconds most)
+{
+    const auto idle = [&hub] {
+        const std::lock_guard guard(hub.lock);
+        return hub.in_flight == 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + most;
+    while (!idle()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 SwarmBoard swarm_board_open(const std::filesystem::path& run_dir)
 {

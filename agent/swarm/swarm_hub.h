@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <cstdint>
@@ -241,6 +242,16 @@ private:
 
 // Calls the change listener, if any; callers hold no hub lock.
 void swarm_hub_notify(const SwarmHub& hub);
+
+// The session leaves its swarm (it ends, or another session takes its place): the swarm is let
+// go and a new generation begins, so the turns and checks still running stop and their results
+// are dropped. Nothing is written: the board keeps what each member was doing, and a later
+// replay settles it (a member cut off in its turn owes its answer).
+void swarm_session_leave(SwarmHub& hub);
+
+// Waits, up to `most`, until the turns and checks started are taken back (a stopped member's
+// child has recorded its cut turn in its journal by then); true when they are.
+bool swarm_wind_down(SwarmHub& hub, std::chrono::milliseconds most);
 
 // The board of a run: the directory made with its parents, `board.jsonl` opened for appending
 // (made 0600 when missing); on failure only the system's error text.

@@ -1,5 +1,6 @@
 #include "app/models/request_settings.h"
 
+#include "accounts/catalog/catalog_marks.h"
 #include "accounts/catalog/lookups.h"
 #include "agent/agent_state.h"
 #include "agent/service_tier.h"
@@ -88,13 +89,6 @@ ai::EffortLevel fitted(const AppState& state, EffortLevel level,
     if (effort_level_allowed(state, level, configured))
         return level;
     return ai::effort_list_nearest(level, app_effort_levels(state));
-}
-
-bool speed_tier_on_account(const std::vector<accounts::CatalogAccount>& catalog, std::string_view account,
-                           std::string_view model, std::string_view tier)
-{
-    const Result<std::optional<std::string>> word = agent::service_tier_resolve(catalog, account, model, tier);
-    return word && word->has_value();
 }
 
 std::string_view tier_word(std::string_view word)
@@ -186,7 +180,7 @@ SpeedOffers model_speed_offers(const std::vector<accounts::CatalogAccount>& cata
     const uint8_t mask = row ? uint8_t(row->tiers & (SPEED_PRIORITY | SPEED_ULTRAFAST)) : 0;
     const auto claude_offer = [&] {
         return SpeedOffers{SPEED_PRIORITY,
-                           uint8_t(speed_tier_on_account(catalog, account, model, "priority") ? SPEED_PRIORITY : 0)};
+                           uint8_t(accounts::model_speed_tier_for_account(catalog, account, model, "priority") ? SPEED_PRIORITY : 0)};
     };
     switch (tier_mode) {
     case 4: return {SPEED_PRIORITY | SPEED_ULTRAFAST, mask};

@@ -6,6 +6,7 @@
 #include "tools/jobs/job_table.h"
 #include "tools/run_id.h"
 #include "tools/shell/spawner.h"
+#include "tools/ssh/tool_state.h"
 #include "platform/env.h"
 
 #include <algorithm>
@@ -206,6 +207,9 @@ TaskCommand task_child_command(const TaskLaunchSpec& spec, const AgentType& type
     task_command_env_set(command, "QUARNEL_TASK_DEPTH",
                          type.name == "advisor" || type.name == "councillor" ? std::string("3")
                                                                                : std::to_string(spec.depth));
+    // A child of a process that already brought its ssh tools up offers them too.
+    if (tools::ssh_tool_state_made())
+        task_command_env_set(command, "QUARNEL_TASK_SSH", "1");
     if (const std::optional<std::string> session_id = tools::session_id_for_children())
         task_command_env_set(command, "QUARNEL_SESSION", *session_id);
     task_command_env_set(command, "QUARNEL_RUN", task_job_name_next());

@@ -4,6 +4,9 @@
 // shows only the command; `/stash` puts the prompt aside and brings it back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
@@ -70,6 +73,24 @@ TEST(PromptCommandsProgram, DeepAsksTheDepthThenResearchesAtIt)
               std::string::npos)
         << requests[0];
     EXPECT_NE(requests[0].find("why the login test flakes"), std::string::npos);
+}
+
+// A Markdown file of the configuration directory's `prompts` folder is a command of its name: its
+// text, with the person's words put in, is the message; a file of another kind is none.
+TEST(PromptCommandsProgram, APromptTemplateFileIsACommandOfItsName)
+{
+    TmuxTestProvider provider(R"([{"text": "Hello said."}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir() / "prompts");
+    std::ofstream(q.config_dir() / "prompts" / "greet.md") << "Say hello to $1 kindly.";
+    std::ofstream(q.config_dir() / "prompts" / "other.txt") << "not a template";
+    commands_start(q, provider);
+    commands_type(q, "/greet Bob");
+    ASSERT_TRUE(q.wait_screen("Hello said.", 20s)) << q.screen();
+    EXPECT_NE(provider.log().find("Say hello to Bob kindly."), std::string::npos) << provider.log();
+    commands_type(q, "/other words");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("/other") != std::string::npos; }, 10s));
+    EXPECT_EQ(provider.log().find("not a template"), std::string::npos) << provider.log();
 }
 
 TEST(PromptCommandsProgram, StashPutsThePromptAsideAndBringsItBack)

@@ -195,5 +195,58 @@ TEST(SwarmCheckProgram, ResumeBringsTheSwarmOfTheResumedSessionBack)
     swarm_quit(second);
 }
 
+// The lead adds a member whose answer stalls after its first words: the person quits while it
+// works.
+constexpr const char* CUT_SCRIPT =
+    R"([{"tool": "swarm_add", "args": {"name": "ann", "brief": "say hello"}},)"
+    R"( {"text": "the lead waits"},)"
+    R"( {"when": "You are @ann", "text": "@lead too late", "stall": 40}])";
+
+// The member's own journal, as its child keeps it in the run's folder.
+std::string member_journal_text(const TmuxQuarnel& first, const std::string& name)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(first.dir() / "data", ec))
+        if (entry.path().filename() == name + ".jsonl" && entry.path().parent_path().parent_path().extension() == ".swarm") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+    return {};
+}
+
+// Back with -c, the member is reminded that its answer never reached the board, and gives it.
+constexpr const char* OWED_SCRIPT =
+    R"([{"when": "The session ended while you worked", "text": "@lead the answer I owed"},)"
+    R"( {"text": "the lead read it"}])";
+
+TEST(SwarmCheckProgram, AMemberCutOffByQuittingOwesItsAnswerAfterContinue)
+{
+    TmuxTestProvider provider(CUT_SCRIPT);
+    TmuxQuarnel first;
+    first.start(swarm_check_run(first, provider, {"--yolo"}));
+    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    first.send_keys({"-l", "/swarm greet the person"});
+    first.send_keys({"Enter"});
+    // The member's turn has begun its journal: the prompt is in it, the answer on its way.
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return member_journal_text(first, "ann").find("[quarnel swarm] You are @ann,") != std::string::npos; }, 60s))
+        << first.screen() << "\n" << provider.log();
+    swarm_quit(first);
+    // The cut turn is no failure of the member's: the board still has it working.
+    const std::string board = board_text(first);
+    EXPECT_EQ(board.find("\"state\":\"failed\""), std::string::npos) << board;
+    EXPECT_EQ(board.find("too late"), std::string::npos) << board;
+
+    TmuxTestProvider back(OWED_SCRIPT);
+    TmuxQuarnel second;
+    second.start(swarm_check_run(first, back, {"--yolo", "-c"}));
+    ASSERT_TRUE(second.wait_screen("\xe2\x80\xba")) << second.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return board_text(first).find("the answer I owed") != std::string::npos; },
+                                      60s))
+        << second.screen() << "\n" << board_text(first) << "\n" << back.log();
+    EXPECT_EQ(back.log().find("too late"), std::string::npos);
+    swarm_quit(second);
+}
+
 } // namespace
 } // namespace quarnel::test

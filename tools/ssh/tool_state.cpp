@@ -132,6 +132,8 @@ SshToolState& ssh_tool_state()
     return state;
 }
 
+bool ssh_tool_state_made() { return g_state_made.load() != nullptr; }
+
 void ssh_tool_state_shutdown()
 {
     SshToolState* state = g_state_made.load();

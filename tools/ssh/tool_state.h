@@ -51,6 +51,9 @@ struct SshToolState {
 // The one state of this process, made on first use.
 SshToolState& ssh_tool_state();
 
+// Whether this process has brought up its ssh state (an ssh tool was used in it).
+bool ssh_tool_state_made();
+
 // At the end of a run: closes every kept pipe and removes this run's known-hosts files and its
 // folder (when empty). Nothing when no ssh call was made.
 void ssh_tool_state_shutdown();

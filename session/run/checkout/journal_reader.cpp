@@ -1,6 +1,7 @@
 #include "session/run/checkout/journal_reader.h"
 
 #include "agent/journal/record_reads.h"
+#include "platform/file.h"
 #include "state/fs/dirs.h"
 #include "state/fs/session_dir.h"
 #include "state/lang/lang.h"
@@ -54,6 +55,14 @@ std::unique_ptr<agent::LiveSession> run_journal_session(const Invocation& invoca
         }
     if (invocation.no_session)
         return nullptr;
+    // A swarm member's first turn begins the journal its later turns go on from, where the swarm
+    // reads it back.
+    if (invocation.swarm_journal) {
+        const fs::path journal(*invocation.swarm_journal);
+        if (journal.has_parent_path())
+            (void)platform::create_directories(journal.parent_path(), 0700); // the first write reports it
+        return std::make_unique<agent::LiveSession>(journal, dir.string(), model);
+    }
     const std::optional<fs::path> data = state::data_dir_from_env(env);
     if (!data)
         return nullptr;

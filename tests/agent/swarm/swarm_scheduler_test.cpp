@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "agent/swarm/swarm_posts.h"
@@ -221,6 +223,35 @@ TEST_F(SwarmScheduler, AStoppedRunDropsTheResultOfItsTurns)
     const std::lock_guard guard(hub->lock);
     EXPECT_TRUE(hub->swarm->posts.empty());
     EXPECT_EQ(member(0).state, MemberState::Killed);
+}
+
+// The session leaves its swarm (it ends) while a member's turn runs: the turn is told to stop,
+// and whatever it comes back with, a failure included, writes nothing, so the board still says
+// the member was working.
+TEST_F(SwarmScheduler, LeavingTheSessionMidTurnWritesNothingOfTheTurn)
+{
+    {
+        const std::lock_guard guard(hub->lock);
+        SwarmBoard board = swarm_board_open(dir.path() / "run");
+        ASSERT_TRUE(board.file) << board.error.value_or("");
+        hub->swarm->board = std::move(board.file);
+        hub->swarm->board_path = board.path;
+    }
+    add("ann");
+    swarm_kick(*hub);
+    ASSERT_TRUE(wait_turns(1));
+    EXPECT_FALSE(swarm_wind_down(*hub, 20ms)) << "the turn still runs";
+    swarm_session_leave(*hub);
+    runner->answer(MemberTurnOutcome::Failed, "subagent failed");
+    ASSERT_TRUE(swarm_wind_down(*hub, 5s));
+    {
+        const std::lock_guard guard(hub->lock);
+        EXPECT_FALSE(hub->swarm.has_value());
+    }
+    std::ifstream in(dir.path() / "run" / "board.jsonl");
+    const std::string board((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(board.find("failed"), std::string::npos) << board;
+    EXPECT_EQ(board.find("\"t\":\"post\""), std::string::npos) << board;
 }
 
 TEST_F(SwarmScheduler, ADoneClaimStandsOnlyWhenTheCheckPasses)

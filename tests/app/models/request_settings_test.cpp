@@ -215,8 +215,11 @@ TEST_F(RequestSettings, TheServiceTierWords)
 
 TEST(ModelSpeedOffers, ByTierModeProviderAndCatalogRow)
 {
-    const std::vector<accounts::CatalogAccount> catalog = {rs_section("openai", {"fast", "plain"}, {}, {2, 0}),
-                                                            rs_section("anthropic", {"claude-opus-4-8"}, {}, {1})};
+    std::vector<accounts::CatalogAccount> catalog = {rs_section("openai", {"fast", "plain"}, {}, {2, 0}),
+                                                      rs_section("anthropic", {"claude-opus-4-8"}, {}, {1}),
+                                                      rs_section("claude-code", {"claude-opus-4-9"}, {}, {0})};
+    // The refused mark keeps the priority tier from a Claude model the account turned it down for.
+    catalog.back().refused = {uint64_t(1) << 62};
     struct Case {
         uint8_t mode;
         std::string account;
@@ -231,6 +234,7 @@ TEST(ModelSpeedOffers, ByTierModeProviderAndCatalogRow)
         {8, "openai", "missing", {0, 0}},
         {8, "anthropic", "claude-opus-4-8", {1, 1}},
         {8, "claude-code/me", "claude-sonnet-4-5", {1, 0}},
+        {8, "claude-code", "claude-opus-4-9", {1, 0}},
         {0, "anthropic", "claude-opus-4-8", {1, 1}},
         {0, "openai", "fast", {0, 0}},
         {3, "anthropic", "claude-opus-4-8", {0, 0}},

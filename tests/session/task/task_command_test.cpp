@@ -2,6 +2,7 @@
 
 #include "accounts/claude/home.h"
 #include "tests/support/temp_dir.h"
+#include "tools/ssh/tool_state.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,22 @@ TEST(TaskChildCommand, SignedOutClaudeAccountsReachTheChild)
     const TaskCommand signed_in = task_child_command(launch(), agent_type("general"), choice, {}, std::nullopt);
     const std::optional<std::string> after = task_command_env_get(signed_in, "QUARNEL_CLAUDE_SIGNED_OUT");
     EXPECT_TRUE(!after || after->find("claude-code/task") == std::string::npos) << *after;
+}
+
+// A child offers the ssh tools once its parent has brought them up; before, the variable is left
+// as inherited.
+TEST(TaskChildCommand, TheSshToolsReachTheChildOnceTheParentUsedThem)
+{
+    const ChildModelChoice choice;
+    if (!quarnel::tools::ssh_tool_state_made()) {
+        EXPECT_EQ(task_command_env_get(task_child_command(launch(), agent_type("general"), choice, {}, std::nullopt),
+                                       "QUARNEL_TASK_SSH"),
+                  std::nullopt);
+    }
+    (void)quarnel::tools::ssh_tool_state();
+    EXPECT_EQ(task_command_env_get(task_child_command(launch(), agent_type("general"), choice, {}, std::nullopt),
+                                   "QUARNEL_TASK_SSH"),
+              "1");
 }
 
 TEST(TaskChildCommand, EnvironmentChangesApplyToTheInheritedOne)

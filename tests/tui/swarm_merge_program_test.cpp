@@ -1,0 +1,159 @@
+// An isolated swarm member's work merged back, the whole program in tmux against the scripted
+// provider in a git repository: the member writes in a worktree of its own, and the lead's
+// `swarm_remove` brings its change into the session's tree without touching HEAD or the index,
+// beside a change the person made meanwhile.
+#include <gtest/gtest.h>
+
+#include "tests/tui/tmux_harness.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The lead adds alice isolated and waits; told to, it removes her. Alice rewrites the first line
+// of feature.txt and says so.
+constexpr const char* MERGE_SCRIPT =
+    R"([{"when": "remove alice now", "tool": "swarm_remove", "args": {"name": "alice"}},)"
+    R"( {"when": "remove alice now", "text": "alice is merged"},)"
+    R"( {"tool": "swarm_add", "args": {"name": "alice", "brief": "write the feature", "isolate": true}},)"
+    R"( {"text": "the lead waits"},)"
+    R"( {"text": "noted"},)"
+    R"( {"when": "You are @alice", "tool": "write",)"
+    R"(  "args": {"path": "feature.txt", "content": "ONE\ntwo\nthree\nfour\nfive\n"}},)"
+    R"( {"when": "You are @alice", "text": "@lead feature written"}])";
+
+struct MergeGit {
+    int code = 0;
+    std::string out;
+};
+
+MergeGit merge_git(const fs::path& dir, const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {"-c", "user.name=T", "-c", "user.email=t@example.invalid"};
+    all.insert(all.end(), args.begin(), args.end());
+    const ProgramOutput out = run_program(program_path("git"), {all, {}, {}, {}, dir.string()});
+    std::string text = out.out;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return {out.exit_code, text};
+}
+
+std::string merge_read(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string merge_board(const TmuxQuarnel& q)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(q.dir() / "data", ec))
+        if (entry.path().filename() == "board.jsonl")
+            return merge_read(entry.path());
+    return {};
+}
+
+// A repository whose feature.txt holds five lines, committed.
+fs::path merge_repository(const TmuxQuarnel& q)
+{
+    const fs::path repo = q.dir() / "proj";
+    fs::create_directories(repo);
+    EXPECT_EQ(merge_git(repo, {"init", "-q", "-b", "main", "."}).code, 0);
+    std::ofstream(repo / "feature.txt", std::ios::binary) << "one\ntwo\nthree\nfour\nfive\n";
+    EXPECT_EQ(merge_git(repo, {"add", "feature.txt"}).code, 0);
+    EXPECT_EQ(merge_git(repo, {"commit", "-q", "-m", "first"}).code, 0);
+    return repo;
+}
+
+// The lead's swarm in the repository until alice's post is on the board; `meanwhile` runs then,
+// before the person asks for her removal.
+void merge_run(TmuxQuarnel& q, const TmuxTestProvider& provider, const fs::path& repo,
+               const std::function<void()>& meanwhile)
+{
+    TmuxStart start;
+    start.cols = 140;
+    start.rows = 40;
+    start.cwd = repo;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"XDG_DATA_HOME", (q.dir() / "data").string()},
+                 {"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/swarm add a feature"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return merge_board(q).find("feature written") != std::string::npos; }, 60s))
+        << q.screen() << "\n" << merge_board(q) << "\n" << provider.log();
+    // Alice's worktree is under the repository's git folder, at the commit of the tree she began at.
+    const std::string board = merge_board(q);
+    const size_t base_at = board.find("\"base\":\"");
+    ASSERT_NE(base_at, std::string::npos) << board;
+    const std::string base = board.substr(base_at + 8, board.find('"', base_at + 8) - base_at - 8);
+    EXPECT_EQ(merge_git(repo, {"log", "-1", "--format=%s", base}).out, "quarnel /swarm: the tree a member began at");
+    EXPECT_NE(board.find("\"dir\":\"" + (repo / ".git" / "quarnel-swarm").string() + "/"), std::string::npos) << board;
+    EXPECT_EQ(merge_read(repo / "feature.txt").substr(0, 4), "one\n");
+    if (meanwhile)
+        meanwhile();
+    ASSERT_TRUE(q.wait_screen("noted", 30s)) << q.screen();
+    q.send_keys({"-l", "remove alice now"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("alice is merged", 60s)) << q.screen() << "\n" << provider.log();
+}
+
+void merge_checks(TmuxQuarnel& q, const TmuxTestProvider& provider, const fs::path& repo, const std::string& head,
+                  const std::string& index)
+{
+    EXPECT_NE(provider.log().find("@alice left the swarm: 1 file merged"), std::string::npos) << provider.log();
+    EXPECT_EQ(merge_git(repo, {"rev-parse", "HEAD"}).out, head);
+    EXPECT_EQ(merge_git(repo, {"write-tree"}).out, index);
+    // The worktree is gone, from the folder and from git's list.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(repo / ".git" / "quarnel-swarm", ec))
+        ADD_FAILURE() << "left behind: " << entry.path();
+    EXPECT_EQ(merge_git(repo, {"worktree", "list", "--porcelain"}).out.find("quarnel-swarm"), std::string::npos);
+    const std::string board = merge_board(q);
+    EXPECT_TRUE(board.ends_with("{\"t\":\"leave\",\"name\":\"alice\",\"merged\":\"1 file merged\"}\n")) << board;
+    q.send_keys({"C-d"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
+}
+
+TEST(SwarmMergeProgram, AnIsolatedMembersFileIsMergedIntoTheSessionsTree)
+{
+    TmuxTestProvider provider(MERGE_SCRIPT);
+    TmuxQuarnel q;
+    const fs::path repo = merge_repository(q);
+    const std::string head = merge_git(repo, {"rev-parse", "HEAD"}).out;
+    const std::string index = merge_git(repo, {"write-tree"}).out;
+    merge_run(q, provider, repo, {});
+    EXPECT_EQ(merge_read(repo / "feature.txt"), "ONE\ntwo\nthree\nfour\nfive\n");
+    merge_checks(q, provider, repo, head, index);
+}
+
+TEST(SwarmMergeProgram, ThePersonsChangeMeanwhileStandsBesideTheMembers)
+{
+    TmuxTestProvider provider(MERGE_SCRIPT);
+    TmuxQuarnel q;
+    const fs::path repo = merge_repository(q);
+    const std::string head = merge_git(repo, {"rev-parse", "HEAD"}).out;
+    const std::string index = merge_git(repo, {"write-tree"}).out;
+    merge_run(q, provider, repo,
+              [&] { std::ofstream(repo / "feature.txt", std::ios::binary) << "one\ntwo\nthree\nfour\nFIVE\n"; });
+    EXPECT_EQ(merge_read(repo / "feature.txt"), "ONE\ntwo\nthree\nfour\nFIVE\n");
+    merge_checks(q, provider, repo, head, index);
+}
+
+} // namespace
+} // namespace quarnel::test
