@@ -460,9 +460,12 @@ TEST(PeersProgram, ALetterThroughTheRelayReachesTheModelAndTheRelaysPeerIsListed
     EXPECT_TRUE(ui.wait_screen("to: remote-one@m2", 5s)) << ui.screen();
     type_line(ui, "hello");
     ASSERT_TRUE(ui.wait_screen("one", 20s)) << ui.screen();
-    // The request's last user message, where the letters go.
-    const ProgramOutput last = run_python("import json,sys\nr=[json.loads(l) for l in sys.stdin if l.strip()][-1]\n"
-                                          "print(json.dumps([m for m in r['body']['messages'] if m['role']=='user'][-1]))",
+    // The user messages of the requests, where the letters go.
+    const ProgramOutput last = run_python("import json,sys\n"
+                                          "for l in sys.stdin:\n"
+                                          "    if not l.startswith('{'): continue\n"
+                                          "    for m in json.loads(l).get('body', {}).get('messages', []):\n"
+                                          "        if m['role'] == 'user': print(json.dumps(m))\n",
                                           provider.log());
     const std::string& asked = last.out;
     EXPECT_NE(asked.find("[quarnel peer message m-far.1 from remote-one"), std::string::npos) << asked;
