@@ -3,7 +3,7 @@
 // section and answers `/optimize`'s worktree sweep (merged worktrees listed, then removed) and
 // `/ship`'s refusals; `/permissions` shows the rules the session loaded and opens with the sheet's
 // own key line. The session's watcher follows what is done outside it: a checkout in another
-// terminal reaches the panel, an edited permissions.toml is in force without a turn.
+// terminal reaches the panel, an edited settings.toml or permissions.toml is in force without a turn.
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
@@ -129,6 +129,17 @@ TEST(GitSessionProgram, AnEditedPermissionsFileIsInForceWithoutATurn)
             return shown;
         },
         10s))
+        << q.screen();
+}
+
+TEST(GitSessionProgram, AnEditedSettingsFileIsInForceWhileTheSessionRuns)
+{
+    TmuxTestProvider provider(R"([{"text":"unused"}])");
+    TmuxQuarnel q;
+    git_session_start(q, provider);
+    ASSERT_TRUE(q.wait_screen("Context \xC2\xB7 ")) << q.screen();
+    std::ofstream(q.config_dir() / "settings.toml") << "sidebar = \"off\"\n";
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("Context \xC2\xB7 ") == std::string::npos; }, 5s))
         << q.screen();
 }
 
