@@ -228,12 +228,15 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
     auto body = [shared, sender = std::move(sender), entries, file, config_dir, period, peers = std::move(peers),
                  more = std::move(more)]() mutable {
         std::vector<platform::WatchSnapshot> last = snapshots(entries);
+        // The rules are read once at the start, after the first stamps: an edit made meanwhile is
+        // either in that read or seen as a change.
+        bool running = sender.post(session::AppEventSettingsChanged{session::SettingsWritten{}});
         uint64_t generation = 0;
         bool peers_due = false;
         // The session registers (and gets its mailbox) after the watch starts: the inbox and the
         // `live` folder join the list once it has.
         std::string watched_sid;
-        for (;;) {
+        while (running) {
             if (peers) {
                 if (std::optional<std::string> sid = peers_registered_sid(*peers); sid && *sid != watched_sid) {
                     watched_sid = *sid;

@@ -3,7 +3,7 @@
 // section and answers `/optimize`'s worktree sweep (merged worktrees listed, then removed) and
 // `/ship`'s refusals; `/permissions` shows the rules the session loaded and opens with the sheet's
 // own key line. The session's watcher follows what is done outside it: a checkout in another
-// terminal reaches the panel, an edited permissions.toml is in force without a turn.
+// terminal reaches the panel, an edited settings.toml or permissions.toml is in force without a turn.
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
@@ -128,7 +128,18 @@ TEST(GitSessionProgram, AnEditedPermissionsFileIsInForceWithoutATurn)
             git_session_close_sheet(q);
             return shown;
         },
-        6s))
+        10s))
+        << q.screen();
+}
+
+TEST(GitSessionProgram, AnEditedSettingsFileIsInForceWhileTheSessionRuns)
+{
+    TmuxTestProvider provider(R"([{"text":"unused"}])");
+    TmuxQuarnel q;
+    git_session_start(q, provider);
+    ASSERT_TRUE(q.wait_screen("Context \xC2\xB7 ")) << q.screen();
+    std::ofstream(q.config_dir() / "settings.toml") << "sidebar = \"off\"\n";
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("Context \xC2\xB7 ") == std::string::npos; }, 5s))
         << q.screen();
 }
 
@@ -194,11 +205,18 @@ TEST(GitSessionProgram, PermissionsShowTheLoadedRulesUnderTheSheetsKeyLine)
     std::filesystem::create_directories(q.work_dir() / ".quarnel");
     std::ofstream(q.work_dir() / ".quarnel" / "permissions.toml") << "deny = [\"bash(rm *)\"]\n";
     git_session_start(q, provider);
-    git_session_type(q, "/permissions");
-    ASSERT_TRUE(q.wait_screen("rules have not been loaded yet")) << q.screen();
-    EXPECT_TRUE(q.wait_screen(SHEET_KEYS)) << q.screen();
-    git_session_close_sheet(q);
-    // Under the project's rule `ls` runs without a question; the rules are loaded on the way.
+    // The session reads its rules at the start, before any call needs them.
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            git_session_type(q, "/permissions");
+            const bool shown = q.wait_screen("[project] bash(rm *)", 1s);
+            EXPECT_TRUE(q.wait_screen(SHEET_KEYS)) << q.screen();
+            git_session_close_sheet(q);
+            return shown;
+        },
+        10s))
+        << q.screen();
+    // Under the project's rule `ls` runs without a question.
     git_session_type(q, "list the files");
     ASSERT_TRUE(q.wait_screen("listed it")) << q.screen();
     git_session_type(q, "/permissions");

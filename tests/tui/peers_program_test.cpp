@@ -460,9 +460,12 @@ TEST(PeersProgram, ALetterThroughTheRelayReachesTheModelAndTheRelaysPeerIsListed
     EXPECT_TRUE(ui.wait_screen("to: remote-one@m2", 5s)) << ui.screen();
     type_line(ui, "hello");
     ASSERT_TRUE(ui.wait_screen("one", 20s)) << ui.screen();
-    // The request's last user message, where the letters go.
-    const ProgramOutput last = run_python("import json,sys\nr=[json.loads(l) for l in sys.stdin if l.strip()][-1]\n"
-                                          "print(json.dumps([m for m in r['body']['messages'] if m['role']=='user'][-1]))",
+    // The user messages of the requests, where the letters go.
+    const ProgramOutput last = run_python("import json,sys\n"
+                                          "for l in sys.stdin:\n"
+                                          "    if not l.startswith('{'): continue\n"
+                                          "    for m in json.loads(l).get('body', {}).get('messages', []):\n"
+                                          "        if m['role'] == 'user': print(json.dumps(m))\n",
                                           provider.log());
     const std::string& asked = last.out;
     EXPECT_NE(asked.find("[quarnel peer message m-far.1 from remote-one"), std::string::npos) << asked;
@@ -472,6 +475,73 @@ TEST(PeersProgram, ALetterThroughTheRelayReachesTheModelAndTheRelaysPeerIsListed
     EXPECT_EQ(asked.find("claimed"), std::string::npos) << asked;
     type_line(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+}
+
+// Registration as two sessions in one repository see it: the first is the folder's name, the second
+// the folder's and the branch's; each record is the presence JSON of this host, for this user only,
+// and each mailbox keeps its session's name.
+TEST(PeersProgram, TwoSessionsInOneRepositoryRegisterUnderTheFolderAndTheBranch)
+{
+    TmuxTestProvider provider(R"([{"text": "one"}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    const std::filesystem::path repo = shared / "alpha";
+    std::filesystem::create_directories(repo);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"init", "-q", "-b", "main"},
+          std::vector<std::string>{"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty", "-m", "first"}}) {
+        std::vector<std::string> all{"-C", repo.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        const ProgramOutput out = run_program("/usr/bin/git", {all, {}, {}, {}, {}});
+        ASSERT_EQ(out.exit_code, 0) << out.err;
+    }
+    const auto start = [&](TmuxQuarnel& q) {
+        TmuxStart s;
+        s.cols = 140;
+        s.rows = 36;
+        s.cwd = repo;
+        s.args = {"--model", "test-model@openai"};
+        s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (shared / "data").string()}};
+        q.start(s);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    };
+    TmuxQuarnel first;
+    start(first);
+    std::string lines;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        lines = presence_lines(peers / "live");
+        return lines == "alpha||alpha|idle\n";
+    }, 20s)) << lines;
+    TmuxQuarnel second;
+    start(second);
+    // The checkout is in use: the person chooses to stay in it.
+    ASSERT_TRUE(second.wait_screen("2. Stay in this working copy")) << second.screen();
+    second.send_keys({"2"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        lines = presence_lines(peers / "live");
+        return lines == "alpha||alpha|idle\nalpha~main||alpha|idle\n";
+    }, 20s)) << lines << second.screen();
+    for (const auto& entry : std::filesystem::directory_iterator(peers / "live")) {
+        const std::string sid = entry.path().filename().string();
+        if (sid.starts_with('.'))
+            continue;
+        SCOPED_TRACE(sid);
+        const std::string record = read_file(entry.path());
+        EXPECT_TRUE(record.starts_with("{\"v\":1,\"sid\":\"" + sid + "\"")) << record;
+        EXPECT_NE(record.find("\"branch\":\"main\""), std::string::npos) << record;
+        EXPECT_NE(record.find("\"host\":\"linux\""), std::string::npos) << record;
+        EXPECT_EQ(std::filesystem::status(entry.path()).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        const std::string name = record.find("\"name\":\"alpha~main\"") != std::string::npos ? "alpha~main" : "alpha";
+        EXPECT_NE(record.find("\"name\":\"" + name + "\""), std::string::npos) << record;
+        EXPECT_EQ(read_file(peers / "box" / sid / "name"), name);
+    }
+    type_line(second, "/quit");
+    type_line(first, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return second.exit_status().has_value(); }, 15s)) << second.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }, 15s)) << first.screen();
 }
 
 } // namespace

@@ -15,6 +15,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The watcher's first word: the worker reads the permission rules once at the start.
+void expect_rules_read_at_start(session::AppEventChannel& channel)
+{
+    std::optional<session::AppEvent> event = channel.pop_until(std::chrono::steady_clock::now() + 5s);
+    ASSERT_TRUE(event);
+    auto* changed = std::get_if<session::AppEventSettingsChanged>(&*event);
+    ASSERT_NE(changed, nullptr);
+    EXPECT_TRUE(std::holds_alternative<session::SettingsWritten>(changed->change));
+}
+
 TEST(SettingsWatch, ReadsForReload)
 {
     quarnel::test::TempDir dir;
@@ -39,6 +49,7 @@ TEST(SettingsWatch, PostsEachOutsideChangeAndStops)
     auto [channel, sender] = session::app_event_channel();
     Result<SettingsWatch> watch = settings_watch_start(dir.path(), sender.clone(), 20ms);
     ASSERT_TRUE(watch);
+    expect_rules_read_at_start(*channel);
     // Unchanged: nothing is posted.
     EXPECT_FALSE(channel->pop_until(std::chrono::steady_clock::now() + 150ms));
     std::ofstream(dir / "settings.toml") << "steps = 3\n";
@@ -65,6 +76,7 @@ TEST(SettingsWatch, AChangedModelListIsReadAgain)
     auto [channel, sender] = session::app_event_channel();
     Result<SettingsWatch> watch = settings_watch_start(dir.path(), sender.clone(), 20ms);
     ASSERT_TRUE(watch);
+    expect_rules_read_at_start(*channel);
     // The watcher's first stamps are taken before the file comes.
     EXPECT_FALSE(channel->pop_until(std::chrono::steady_clock::now() + 150ms));
     std::ofstream(dir / "models.toml") << "version = 1\n[\"openai\"]\nupdated = 50\nmodels = [\"m-2\", \"m-1\"]\n";
@@ -95,6 +107,7 @@ TEST(SettingsWatch, EitherPermissionsFileHasTheRulesReadAgain)
     Result<SettingsWatch> watch =
         settings_watch_start(config.path(), sender.clone(), 20ms, std::nullopt, SettingsWatchMore{project.path(), {}, {}});
     ASSERT_TRUE(watch);
+    expect_rules_read_at_start(*channel);
     EXPECT_FALSE(channel->pop_until(std::chrono::steady_clock::now() + 150ms));
     for (const std::filesystem::path& file : {config / "permissions.toml", project / ".quarnel" / "permissions.toml"}) {
         SCOPED_TRACE(file.string());

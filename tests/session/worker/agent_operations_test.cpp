@@ -206,7 +206,9 @@ TEST(AgentOperations, TheSettingsFlagsReachTheRunAndThePermissionState)
     agent_permission_rules_changed(agent); // no permission state: nothing to mark
     agent.permit = std::make_unique<agent::PermitSession>();
     agent_permission_rules_changed(agent);
-    EXPECT_TRUE(agent.permit->reload_requested);
+    // Read at once: nothing is left for the next decision to do.
+    EXPECT_FALSE(agent.permit->reload_requested);
+    EXPECT_TRUE(agent.permit->rules.has_value());
 }
 
 // What the settings writer posts after a change is served by the worker without a word: the
