@@ -41,6 +41,8 @@ TEST(CompositeLimitProgram, APastResetMovesToTheNextPairAndFreesTheFirstASecondL
     EXPECT_TRUE(q.wait_screen("limits: model-one@custom/a \xE2\x80\x94 the account's limit is reached \xE2\x86\x92 "
                               "model-two@custom/b \xC2\xB7 cache starts cold"))
         << q.screen();
+    // The session still runs on the composite, now on its second pair.
+    EXPECT_TRUE(q.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-two@custom/b")) << q.screen();
 
     // The limit ended a second after it was met: a new process starts on the first pair.
     std::this_thread::sleep_for(1500ms);
