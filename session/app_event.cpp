@@ -100,7 +100,8 @@ bool AppEventPoster::notice(std::string_view text) { return m_sender.post(AppEve
 
 bool AppEventPoster::account_switched(const turn::TargetLabels& labels, std::string_view notice,
                                       const std::vector<std::string>& /*tried*/) {
-    if (!m_sender.post(AppEventActiveAccountChanged{labels.account}))
+    // A move within a composite keeps the session on the composite.
+    if (!m_sender.post(AppEventActiveAccountChanged{labels.composite.value_or(labels.account)}))
         return false;
     return notice.empty() || m_sender.post(AppEventNotice{std::string(notice)});
 }

@@ -310,7 +310,8 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         turn::AccountsConfig config;
         if (config_dir)
             config.composites = accounts::pools_load(*config_dir).composites;
-        config.selected_label = accounts::active_account_label();
+        // The composite the session runs on, by name (the start took its marked label).
+        config.selected_label = accounts::active_account_get();
         config.global_mode = mode;
         config.switch_at = at;
         return config;

@@ -38,8 +38,11 @@ TEST(CompositeLimitProgram, APastResetMovesToTheNextPairAndFreesTheFirstASecondL
     q.send_keys({"-l", "hello"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("Answered by the second pair.", 30s)) << q.screen();
-    EXPECT_TRUE(q.wait_screen("composite: model-one@custom/a")) << q.screen();
-    EXPECT_TRUE(q.wait_screen("model-two@custom/b")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("limits: model-one@custom/a \xE2\x80\x94 the account's limit is reached \xE2\x86\x92 "
+                              "model-two@custom/b \xC2\xB7 cache starts cold"))
+        << q.screen();
+    // The session still runs on the composite, now on its second pair.
+    EXPECT_TRUE(q.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-two@custom/b")) << q.screen();
 
     // The limit ended a second after it was met: a new process starts on the first pair.
     std::this_thread::sleep_for(1500ms);
@@ -52,7 +55,11 @@ TEST(CompositeLimitProgram, APastResetMovesToTheNextPairAndFreesTheFirstASecondL
     ASSERT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(again.out, "Answered by the first again.\n");
     const std::string log = provider.log();
-    const std::vector<std::string> requests = output_lines(log);
+    // The chat requests; the catalog's model list is asked for besides.
+    std::vector<std::string> requests;
+    for (const std::string& line : output_lines(log))
+        if (line.starts_with("{\"method\": \"POST\""))
+            requests.push_back(line);
     ASSERT_EQ(requests.size(), 3u) << log;
     EXPECT_NE(requests[0].find("\"model\": \"model-one\""), std::string::npos) << requests[0];
     EXPECT_NE(requests[1].find("\"model\": \"model-two\""), std::string::npos) << requests[1];

@@ -17,6 +17,7 @@ struct TargetLabels {
     std::string model;
     std::string account;
     std::string label; // MODEL@ACCOUNT
+    std::optional<std::string> composite; // the composite the pair belongs to, by its marked label
 };
 
 // One question for the person: an id, a text and options of a label with a description.

@@ -223,6 +223,7 @@ Result<TargetLabels> agent_switch_to_target(agent::AgentState& agent, agent::Pro
     if (!labels)
         return std::unexpected(
             Error::invalid(state::translate_filled(TEXT_MODEL_NOT_CHANGED, {target_text(target), labels.error().message()})));
+    labels->composite = target.composite_label;
     if (wanted) {
         effort_set_on(agent, effort_for_accepted(*wanted, levels ? levels(labels->model) : std::nullopt));
     } else if (!antigravity) {
