@@ -131,7 +131,7 @@ const Words RUSSIAN{"ru", "\xd1\x81\xd0\xb4\xd0\xb5\xd0\xbb\xd0\xb0\xd0\xb9 \xd1
                     "\xd0\x93\xd0\xbe\xd1\x82\xd0\xbe\xd0\xb2\xd0\xbe."};
 const Words ENGLISH{"en", "make the file", "Writing.", "Looking.", "Done here."};
 
-// Drives one session through the main screens and returns each screen as it stood.
+// Drives one session through the main screens (the `/context` sheet among them) and returns each screen as it stood.
 std::vector<std::pair<std::string, std::string>> main_screens(const Words& words)
 {
     std::vector<std::pair<std::string, std::string>> screens;
@@ -166,6 +166,16 @@ std::vector<std::pair<std::string, std::string>> main_screens(const Words& words
     screens.push_back({"the keys sheet", q.screen()});
     q.send_keys({"q"});
     EXPECT_TRUE(q.wait_for([&] { return q.screen().find("PgUp/PgDn") == std::string::npos; })) << q.screen();
+
+    // `/context`: the gauge the session measures, in the UI's language too.
+    q.send_keys({"-l", "/context"});
+    EXPECT_TRUE(q.wait_screen("/context")) << q.screen();
+    q.send_keys({"Enter"});
+    // The commands' line ends the gauge; the note shown until it comes has none.
+    EXPECT_TRUE(q.wait_screen("`/context compact N|off`")) << q.screen();
+    screens.push_back({"the /context sheet", q.screen()});
+    q.send_keys({"q"});
+    EXPECT_TRUE(q.wait_for([&] { return q.screen().find("`/context compact") == std::string::npos; })) << q.screen();
 
     q.send_keys({"-l", words.prompt});
     EXPECT_TRUE(q.wait_screen(words.prompt)) << q.screen();
