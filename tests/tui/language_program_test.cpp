@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 // settings file's words the keys sheet quotes.
 const std::set<std::string> NAMES = {
     "quarnel", "QUARNEL",  "HANDCRAFT", "Halvorsen", "Works", "test-model", "openai", "UTC",   "master",
-    "Ctrl",    "Shift",    "Tab",       "Esc",       "Enter", "Alt",        "PgUp",   "PgDn",  "Home",
+    "Ctrl",    "Shift",    "Tab",       "Esc",       "Enter", "Alt",        "PgUp",   "PgDn",  "Home", "off",
     "End",     "Space",    "Backspace", "Delete",    "ask",   "auto",       "yolo",   "YOLO",  "low",
     "medium",  "high",     "xhigh",     "max",       "write", "bash",       "touch",   "tps",   "ms",   "PDF",
     "MCP",     "worktree", "git",       "last",      "code",  "inline",     "HEAD",   "task",  "Linear",
@@ -146,7 +146,7 @@ const Words RUSSIAN{"ru", "\xd1\x81\xd0\xb4\xd0\xb5\xd0\xbb\xd0\xb0\xd0\xb9 \xd1
                     "\xd0\x93\xd0\xbe\xd1\x82\xd0\xbe\xd0\xb2\xd0\xbe."};
 const Words ENGLISH{"en", "make the file", "Writing.", "Looking.", "Done here."};
 
-// Drives one session through the main screens (the `/context` sheet, the todo and memory windows among them) and returns each screen as it stood.
+// Drives one session through the main screens (the `/context` sheet, the todo, memory and effort windows among them) and returns each screen as it stood.
 std::vector<std::pair<std::string, std::string>> main_screens(const Words& words)
 {
     std::vector<std::pair<std::string, std::string>> screens;
@@ -207,6 +207,12 @@ std::vector<std::pair<std::string, std::string>> main_screens(const Words& words
     screens.push_back({"the memory window", q.screen()});
     q.send_keys({"Escape"});
     EXPECT_TRUE(q.wait_for([&] { return q.screen().find("/memory add") == std::string::npos; })) << q.screen();
+    // The effort window and its column headings.
+    q.send_keys({"C-t"});
+    EXPECT_TRUE(q.wait_screen("Ctrl+S")) << q.screen();
+    screens.push_back({"the effort window", q.screen()});
+    q.send_keys({"Escape"});
+    EXPECT_TRUE(q.wait_for([&] { return q.screen().find("Ctrl+S") == std::string::npos; })) << q.screen();
 
     q.send_keys({"-l", words.prompt});
     EXPECT_TRUE(q.wait_screen(words.prompt)) << q.screen();
