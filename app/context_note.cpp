@@ -3,6 +3,9 @@
 #include "app/context_note.h"
 
 #include <algorithm>
+#include <string>
+
+#include "state/lang/lang.h"
 
 namespace quarnel::app {
 namespace {
@@ -64,34 +67,36 @@ std::string context_parts_note(const AppState& state, const ContextGaugeTexts& g
     std::string body;
     if (state.context_record) {
         body = gauge.summary ? gauge.summary(state, whole, known, window, extra)
-                             : std::string("the context gauge is not available yet");
+                             : std::string(state::translate_ui_text("the context gauge is not available yet"));
     } else {
-        body = "the context: ";
-        if (whole == 0)
-            body += "not counted yet";
+        std::string counted;
+        context_count_compact(counted, whole);
+        std::string of;
+        context_count_compact(of, window);
+        // Each headline is one template of the message tables.
+        if (whole != 0 && known && window != 0)
+            body = state::translate_filled("the context: {} of {} tokens \u2014 {}%",
+                                           {counted, of, std::to_string(context_share(whole, window))});
+        else if (whole == 0 && known)
+            body = state::translate_filled("the context: not counted yet \u2014 the window is {} tokens", {of});
+        else if (known)
+            body = state::translate_filled("the context: {} \u2014 the window is {} tokens", {counted, of});
+        else if (whole == 0)
+            body = state::translate_ui_text("the context: not counted yet; the model's window is not known \u2014 "
+                                            "`/context window 200k` names it");
         else
-            context_count_compact(body, whole);
-        if (whole != 0 && known && window != 0) {
-            body += " of ";
-            context_count_compact(body, window);
-            body += " tokens \u2014 ";
-            context_push_decimal(body, context_share(whole, window));
-            body += '%';
-        } else if (known) {
-            body += " \u2014 the window is ";
-            context_count_compact(body, window);
-            body += " tokens";
-        } else {
-            body += "; the model's window is not known \u2014 `/context window 200k` names it";
-        }
-        body += "\nthe parts are counted where the history is: they come when the step lands\n";
+            body = state::translate_filled(
+                "the context: {}; the model's window is not known \u2014 `/context window 200k` names it", {counted});
+        body += "\n";
+        body += state::translate_ui_text("the parts are counted where the history is: they come when the step lands");
+        body += "\n";
         body += gauge.parts ? gauge.parts(state, whole, known, window, extra)
-                            : std::string("the list of the context's parts is not available yet");
+                            : std::string(state::translate_ui_text("the list of the context's parts is not available yet"));
     }
     if (state.turn_running != 0)
-        return std::string(CONTEXT_TURN_WARNING) + "\n" + body;
+        return std::string(state::translate_ui_text(CONTEXT_TURN_WARNING)) + "\n" + body;
     if (context_busy_entry(state))
-        return std::string(CONTEXT_BUSY_WARNING) + "\n" + body;
+        return std::string(state::translate_ui_text(CONTEXT_BUSY_WARNING)) + "\n" + body;
     return body;
 }
 

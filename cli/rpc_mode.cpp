@@ -90,7 +90,7 @@ uint8_t rpc_mode_run(session::Invocation& invocation)
         connection = agent::ProviderConnection{};
     }
     const Result<void> served =
-        session::rpc_session_run(*setup, *connection, cwd, invocation.questions, input, std::move(unusable));
+        session::rpc_session_run(invocation, *setup, *connection, cwd, input, std::move(unusable));
     if (session::CTRL_PRESS_COUNT.load() != 0) {
         session::print_error_line("interrupted: the turn was cancelled and its commands stopped");
         return RPC_INTERRUPTED;

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -116,6 +118,36 @@ Result<int> wait_readable(std::span<const int> fds, std::span<FdReady> ready, in
         count += ready[i] != FdReady::None;
     }
     return count;
+}
+
+bool fd_input_exhausted(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return false;
+    // A file is always readable: its end is where the offset reaches its size.
+    if (S_ISREG(info.st_mode)) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        return at >= 0 && at >= info.st_size;
+    }
+    pollfd polled{fd, POLLIN, 0};
+    int n;
+    do
+        n = ::poll(&polled, 1, 0);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return false;
+    if (!(polled.revents & POLLIN))
+        return (polled.revents & (POLLHUP | POLLERR)) != 0;
+    // A socket whose peer shut its sending side reads as readable with nothing to read.
+    if (!S_ISSOCK(info.st_mode))
+        return false;
+    char byte;
+    ssize_t got;
+    do
+        got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (got < 0 && errno == EINTR);
+    return got == 0;
 }
 
 } // namespace quarnel::platform

@@ -51,4 +51,9 @@ enum class FdReady : uint8_t { None, Readable, Closed };
 // no limit); fills `ready` (same length) and answers how many are not None. EINTR waits again.
 Result<int> wait_readable(std::span<const int> fds, std::span<FdReady> ready, int timeout_ms);
 
+// Whether nothing is left to read on `fd` and nothing more will come: a pipe or terminal hung up
+// with nothing left in it, a socket whose peer shut its sending side with nothing left in it, a
+// regular file read to its end. Neither reads nor waits; false when it cannot tell.
+bool fd_input_exhausted(int fd);
+
 } // namespace quarnel::platform

@@ -76,7 +76,7 @@ void step_row(const agent::TodoStep& step, uint8_t shown, bool selected, size_t 
     piece(line, shown == 3 ? roles.dim : roles.text, step.text,
           after_fits ? words_room - after.size() - 8 : words_room, used);
     if (after_fits) {
-        piece(line, roles.dim, "  after ", words_room, used);
+        piece(line, roles.dim, "  " + std::string(state::translate_ui_text("after ")), words_room, used);
         piece(line, roles.dim, after, words_room, used);
     }
     if (time_fits) {
@@ -102,9 +102,9 @@ uint64_t field_row(const app::TodoWindow& window, std::string_view label, const 
         piece(line, roles.dim, "\xC2\xB6 ", room, used);
     piece(line, roles.dim, label, room, used);
     if (window.mode == TodoWindowMode::After)
-        piece(line, roles.dim, "after ", room, used);
+        piece(line, roles.dim, state::translate_ui_text("after "), room, used);
     if (window.mode == TodoWindowMode::Blocked)
-        piece(line, roles.dim, "blocked: ", room, used);
+        piece(line, roles.dim, state::translate_ui_text("blocked: "), room, used);
     const uint64_t prefix = used;
     const uint64_t left = room > used + 1 ? room - used - 1 : 0;
     const size_t start = text_view_start(window.edit, window.cursor, left);
@@ -121,10 +121,12 @@ std::string_view footer_text(const app::TodoWindow& window)
 {
     switch (window.mode) {
     case TodoWindowMode::After:
-        return "the numbers it waits for, as 2 5 \xC2\xB7 none \xE2\x80\x94 nothing \xC2\xB7 Enter keep \xC2\xB7 Esc drop";
-    case TodoWindowMode::Blocked: return "why it is blocked, or nothing \xC2\xB7 Enter mark \xC2\xB7 Esc drop";
+        return state::translate_ui_text(
+            "the numbers it waits for, as 2 5 \xC2\xB7 none \xE2\x80\x94 nothing \xC2\xB7 Enter keep \xC2\xB7 Esc drop");
+    case TodoWindowMode::Blocked:
+        return state::translate_ui_text("why it is blocked, or nothing \xC2\xB7 Enter mark \xC2\xB7 Esc drop");
     case TodoWindowMode::Edit:
-    case TodoWindowMode::New: return "Enter keep \xC2\xB7 Esc drop";
+    case TodoWindowMode::New: return state::translate_ui_text("Enter keep \xC2\xB7 Esc drop");
     case TodoWindowMode::Browse: break;
     }
     return state::translate_ui_text(TODO_BROWSE_KEYS);
@@ -171,7 +173,7 @@ WindowDrawn todo_window_draw(app::AppState& state, const WindowRoles& roles, con
     const uint64_t width = frame.width;
     const uint64_t rows = window_free_rows(frame, lines);
     if (width < 30 || rows < 5) {
-        WindowDrawn small = window_too_small(TODO_TOO_SMALL, width, lines);
+        WindowDrawn small = window_too_small(state::translate_ui_text(TODO_TOO_SMALL), width, lines);
         small.top = small.cursor ? std::optional<size_t>(small.cursor->first) : std::nullopt;
         return small;
     }
@@ -201,7 +203,7 @@ WindowDrawn todo_window_draw(app::AppState& state, const WindowRoles& roles, con
         total_ms = ms > UINT64_MAX - total_ms ? UINT64_MAX : total_ms + ms;
     }
     const size_t number_width = std::to_string(largest).size();
-    std::string title = "the steps of the task";
+    std::string title(state::translate_ui_text("the steps of the task"));
     if (total_ms > 0) {
         title += " \xC2\xB7 ";
         format_duration_ms(total_ms, title);

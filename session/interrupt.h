@@ -65,6 +65,9 @@ public:
 
     // The descriptor read, for a watcher that waits on it without reading.
     int fd() const { return m_fd; }
+    // The bytes read from the descriptor and not yet used; the reader's thread, or under the
+    // lock its readers share.
+    size_t buffered() const { return m_filled - m_pos; }
 
 private:
     friend Result<size_t> stdin_interruptible_read(InterruptibleStdin&, std::span<char>);

@@ -195,12 +195,15 @@ std::string scaled(uint64_t value, std::initializer_list<std::pair<uint64_t, std
     return std::to_string(value) + std::string(plain_unit);
 }
 
+// The help in the UI's language; the update watch's names the release site in either.
 std::string_view help_with_host(uint8_t id)
 {
     if (id != 26)
-        return PREFERENCE_HELP[id];
-    static const std::string filled = state::fill_placeholders(PREFERENCE_HELP[id], {RELEASE_SITE_HOST});
-    return filled;
+        return state::translate_ui_text(PREFERENCE_HELP[id]);
+    static const std::string english = state::fill_placeholders(PREFERENCE_HELP[id], {RELEASE_SITE_HOST});
+    static const std::string russian =
+        state::fill_placeholders(state::translate_message(true, PREFERENCE_HELP[id]), {RELEASE_SITE_HOST});
+    return state::lang_translates_now() ? std::string_view(russian) : std::string_view(english);
 }
 
 template <class E, size_t N>
@@ -263,7 +266,7 @@ std::string_view preference_help(uint8_t id)
 {
     if (id >= PREFERENCE_COUNT)
         return {};
-    return state::translate_ui_text(help_with_host(id));
+    return help_with_host(id);
 }
 
 PreferenceKind preference_kind(uint8_t id)

@@ -10,7 +10,14 @@
 #include "rpc/serve/progress.h"
 #include "session/oneshot/prompt/attach_files.h"
 #include "session/oneshot/turn_report.h"
+#include "state/models/account_address.h"
 #include "state/models/model_ref.h"
+#include "state/env_source.h"
+#include "state/fs/dirs.h"
+#include "session/run/run_environment.h"
+#include "session/run/target/composite_target.h"
+#include "session/worker/model_switch_job.h"
+#include "ai/h2/open.h"
 #include "state/settings/permission_mode.h"
 
 namespace quarnel::rpc {
@@ -234,6 +241,46 @@ std::optional<ai::EffortLevel> current_effort(const agent::AgentState& agent)
     return agent.model_record.effort;
 }
 
+void write_effort(json::JsonWriter& w, const agent::AgentState& agent)
+{
+    json::jsonw_key(w, "effort");
+    if (std::optional<ai::EffortLevel> effort = current_effort(agent))
+        json::jsonw_string(w, ai::effort_word(*effort));
+    else
+        json::jsonw_null(w);
+}
+
+// "MODEL@ACCOUNT", "MODEL" or "@ACCOUNT", as the switch takes a reference.
+std::string model_ref_text(const state::ModelRef& ref)
+{
+    std::string text = ref.model.value_or("");
+    if (ref.account)
+        text += "@" + state::account_address_text(*ref.account);
+    return text;
+}
+
+// Where the session's requests go: an HTTP provider's address without its query (which can carry
+// a key), else the kind of back end.
+std::string connection_endpoint(const agent::ProviderConnection& connection)
+{
+    return std::visit(
+        [](const auto& kind) -> std::string {
+            using T = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<T, agent::HttpProvider>) {
+                const ai::http::HttpUrl& origin = kind.config.client.origin;
+                const std::string_view path = std::string_view(origin.path).substr(0, origin.path.find('?'));
+                return ai::h2::h2_origin_text(origin) + std::string(path);
+            } else if constexpr (std::is_same_v<T, agent::RecordedAnswers>) {
+                return "recorded answers";
+            } else if constexpr (std::is_same_v<T, agent::AgyCli>) {
+                return "agy-cli";
+            } else {
+                return "claude-code";
+            }
+        },
+        connection.kind);
+}
+
 } // namespace
 
 std::optional<RpcError> rpc_connection_refusal(const RpcServer& server)
@@ -320,8 +367,8 @@ RpcMethodResult rpc_session_model(RpcServer& server, std::string_view params)
     const RpcParamString target = rpc_param_string(params, "target");
     if (target.kind == RpcParamString::Kind::NotString)
         return std::unexpected(bad_params(std::string(TEXT_TARGET_SHAPE)));
+    agent::AgentState& agent = server.run.agent;
     if (target.kind == RpcParamString::Kind::Absent) {
-        const agent::AgentState& agent = server.run.agent;
         json::JsonWriter w;
         json::jsonw_begin_object(w);
         json::jsonw_member_string(w, "model", agent.model);
@@ -334,18 +381,44 @@ RpcMethodResult rpc_session_model(RpcServer& server, std::string_view params)
             json::jsonw_null(w);
         else
             json::jsonw_string_bytes(w, account);
-        json::jsonw_key(w, "effort");
-        if (std::optional<ai::EffortLevel> effort = current_effort(agent))
-            json::jsonw_string(w, ai::effort_word(*effort));
-        else
-            json::jsonw_null(w);
+        write_effort(w, agent);
         json::jsonw_end_object(w);
         return std::move(w.buffer);
     }
-    if (Result<state::ModelRef> parsed = state::model_ref_parse(target.text); !parsed)
+    Result<state::ModelRef> parsed = state::model_ref_parse(target.text);
+    if (!parsed)
         return std::unexpected(bad_params("`target`: " + parsed.error().message()));
-    // The run set-up gives the server no link to the accounts, so a model is never switched here.
-    return std::unexpected(RpcError{RPC_REFUSED, std::string(TEXT_NO_ACCOUNTS_LINK)});
+    if (!server.accounts)
+        return std::unexpected(RpcError{RPC_REFUSED, std::string(TEXT_NO_ACCOUNTS_LINK)});
+    const state::ProcessEnv process;
+    const std::optional<std::filesystem::path> config_dir =
+        server.config_dir ? server.config_dir : state::config_dir_from_env(process);
+    // A model-only target that names a composite goes to the source its policy picks, as
+    // `--model` does.
+    if (config_dir && parsed->model && !parsed->account) {
+        const session::RunEnvironment env = session::RunEnvironment::process();
+        const accounts::PoolsFile pools = session::composite_file_load(*config_dir);
+        if (Result<void> resolved = session::composite_target_resolve_in(*parsed, env, pools, *config_dir); !resolved)
+            return std::unexpected(RpcError{RPC_REFUSED, resolved.error().message()});
+    }
+    session::EffortWordsJob job{model_ref_text(*parsed), {}};
+    for (const auto& entry : server.run.settings.model_efforts)
+        job.model_efforts.emplace_back(entry.key, entry.value);
+    // A session that could not connect at its start tries its own account again too.
+    const bool unusable = server.connection_unusable.has_value();
+    std::expected<std::string, std::string> switched =
+        session::session_switch_model(agent, server.connection, *server.accounts, job, unusable);
+    if (!switched)
+        return std::unexpected(RpcError{RPC_REFUSED, std::move(switched.error())});
+    server.connection_unusable.reset();
+    json::JsonWriter w;
+    json::jsonw_begin_object(w);
+    json::jsonw_member_string(w, "model", agent.model);
+    json::jsonw_member_string(w, "account", agent.account_text);
+    json::jsonw_member_string(w, "endpoint", connection_endpoint(server.connection));
+    write_effort(w, agent);
+    json::jsonw_end_object(w);
+    return std::move(w.buffer);
 }
 
 RpcMethodResult rpc_session_mode(RpcServer& server, std::string_view params)

@@ -78,13 +78,16 @@ Result<void> rpc_serve_request(session::RpcServeRequest& request)
                      .response = {},
                      .compactor = {},
                      .goal = {},
-                     .io_failure = {}};
+                     .io_failure = {},
+                     .accounts = request.accounts};
     if (server.interrupt)
         server.run.agent.stop = server.interrupt;
     // A failed turn recovers as a one-shot run's does, over the server's connection; the switch
     // connects other accounts under the same rules as the first connection.
     session::RunEnvironment env = session::RunEnvironment::process();
-    const session::Invocation invocation;
+    // A connection made again follows the command line's rules (its `--url`), as the first did.
+    const session::Invocation no_invocation;
+    const session::Invocation& invocation = request.invocation ? *request.invocation : no_invocation;
     if (server.run.target && !server.connection_unusable) {
         // The agent names its account, so that a move says where it came from.
         session::agent_configure_endpoint(server.run.agent, server.run.target.get());

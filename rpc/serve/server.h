@@ -12,6 +12,7 @@
 #include "session/oneshot/turn_report.h"
 #include "session/oneshot_hooks.h"
 #include "session/run/setup/run_session.h"
+#include "turn/run/limits_switch.h"
 
 #include <expected>
 #include <filesystem>
@@ -42,6 +43,9 @@ struct RpcServer {
     // run's does (none: a failed turn is answered as it is).
     std::shared_ptr<session::TurnRecovery> recovery = {};
     std::optional<session::FallbackPolicy> policy = {};
+    // The link to the accounts through which `session.model` connects another model or account;
+    // none: models are not switched here.
+    std::shared_ptr<turn::SwitchConnector> accounts = {};
 };
 
 // A method's result (a JSON text) or its error.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 namespace quarnel::rpc {
 
@@ -55,7 +56,16 @@ Result<RpcLineRead> rpc_read_line(RpcInput& input, std::string& line)
     return input.read_line_locked(line);
 }
 
-RpcEndWatch::RpcEndWatch(const RpcInput& input)
+bool RpcInput::ended_unread()
+{
+    const std::unique_lock guard(m_lock, std::try_to_lock);
+    if (!guard.owns_lock())
+        return false;
+    // Requests already read into the buffer are still to be answered: the input has not ended.
+    return m_reader->buffered() == 0 && platform::fd_input_exhausted(m_reader->fd());
+}
+
+RpcEndWatch::RpcEndWatch(RpcInput& input)
 {
     const session::CancelFlag flag = input.on_end();
     if (!flag)
@@ -66,13 +76,13 @@ RpcEndWatch::RpcEndWatch(const RpcInput& input)
     m_stop.emplace(std::move(*stop));
     const int watched = input.fd();
     const int woken = m_stop->fd();
-    m_thread = std::thread([flag, watched, woken]() {
+    m_thread = std::thread([flag, &input, watched, woken]() {
         const std::array<int, 2> both{woken, watched};
         for (;;) {
             std::array<platform::FdReady, 2> ready{};
             if (!platform::wait_readable(both, ready, -1) || ready[0] != platform::FdReady::None)
                 return;
-            if (ready[1] == platform::FdReady::Closed) {
+            if (input.ended_unread()) {
                 flag->store(true);
                 return;
             }

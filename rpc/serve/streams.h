@@ -43,6 +43,9 @@ public:
     }
     int fd() const { return m_reader->fd(); }
     const session::CancelFlag& on_end() const { return m_on_end; }
+    // Whether the input has ended with nothing of it left unread, the server's own buffer
+    // included; false also when it cannot tell now (another thread is reading a line).
+    bool ended_unread();
 
 private:
     friend Result<RpcLineRead> rpc_read_line(RpcInput& input, std::string& line);
@@ -84,12 +87,13 @@ struct RpcStreams {
     std::shared_ptr<RpcOutput> output;
 };
 
-// While it lives, a thread waits on the input's descriptor without reading it; when the client
-// closes its end (a pipe's hang-up with nothing left to read), it raises the input's end flag, so
-// that the running turn is cancelled as a stop signal would cancel it. Nothing without a flag.
+// While it lives, a thread waits on the input's descriptor without reading it; when the input has
+// ended with nothing left to read (a pipe's or socket's writer closed it, a file was read to its
+// end), it raises the input's end flag, so that the running turn is cancelled as a stop signal
+// would cancel it. Nothing without a flag. `input` outlives the watch.
 class RpcEndWatch {
 public:
-    explicit RpcEndWatch(const RpcInput& input);
+    explicit RpcEndWatch(RpcInput& input);
     ~RpcEndWatch();
     RpcEndWatch(const RpcEndWatch&) = delete;
     RpcEndWatch& operator=(const RpcEndWatch&) = delete;

@@ -5,6 +5,8 @@
 #include "platform/console.h"
 #include "session/messages.h"
 #include "session/run/checkout/side_services.h"
+#include "session/run/connect/switch_connector.h"
+#include "session/run/setup/run_session.h"
 #include "state/lang/lang.h"
 #include "session/oneshot/oneshot_run.h"
 #include "session/oneshot/task_parent.h"
@@ -46,13 +48,19 @@ uint8_t task_child_run(Invocation& invocation, const state::EnvSource& env, Outp
     return code;
 }
 
-Result<void> rpc_session_run(RunSession& session, agent::ProviderConnection& connection,
-                             const std::filesystem::path& cwd, bool questions, InterruptibleStdin& input,
+Result<void> rpc_session_run(const Invocation& invocation, RunSession& session, agent::ProviderConnection& connection,
+                             const std::filesystem::path& cwd, InterruptibleStdin& input,
                              std::optional<std::string> unusable)
 {
-    return rpc_session_launch(RpcServeRequest{session, connection, cwd, std::nullopt, questions,
-                                              cancel_flag_if_created(), input, std::move(unusable)},
-                              state::ProcessEnv());
+    RpcServeRequest request{session,     connection, cwd, std::nullopt, invocation.questions, cancel_flag_if_created(),
+                            input,       std::move(unusable)};
+    request.invocation = &invocation;
+    // Another model or account is connected under the same rules as the first connection, as the
+    // terminal UI's `/model` does; recorded answers have no accounts behind them.
+    if (session.target && !invocation.replay)
+        request.accounts = session_switch_connector(
+            invocation, StartedAccount{session.target->account, session.target->url_allowed});
+    return rpc_session_launch(std::move(request), state::ProcessEnv());
 }
 
 } // namespace quarnel::session

@@ -36,9 +36,10 @@ inline constexpr size_t REPLAY_FILE_MAX = 64u << 20;
 
 // Reads requests from standard input until it ends; an error when the loop stopped on one
 // (the reader's "interrupted" included). `unusable`: why no connection could be made (the
-// connection is then a placeholder the server never sends on).
-Result<void> rpc_session_run(RunSession& session, agent::ProviderConnection& connection,
-                             const std::filesystem::path& cwd, bool questions, InterruptibleStdin& input,
+// connection is then a placeholder the server never sends on). The server gets its link to the
+// accounts, under the rules of `invocation`, unless the session runs on recorded answers.
+Result<void> rpc_session_run(const Invocation& invocation, RunSession& session, agent::ProviderConnection& connection,
+                             const std::filesystem::path& cwd, InterruptibleStdin& input,
                              std::optional<std::string> unusable = std::nullopt);
 
 } // namespace quarnel::session

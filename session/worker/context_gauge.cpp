@@ -17,8 +17,26 @@ __extension__ using Wide = unsigned __int128;
 constexpr uint64_t LABEL_CELLS = 22;
 constexpr uint64_t GAUGE_CELLS = 40;
 constexpr uint64_t PART_BAR_CELLS = 16;
-constexpr std::string_view WINDOW_UNKNOWN = "; the model's window is not known \u2014 `/context window 200k` names it";
+// Every line is one template of the message tables, so that the gauge speaks the UI's language.
+constexpr std::string_view COUNTED_OF_WINDOW = "the context: {} of {} tokens \u2014 {}%";
+constexpr std::string_view COUNTED = "the context: {} tokens";
+constexpr std::string_view COUNTED_NO_WINDOW =
+    "the context: {} tokens; the model's window is not known \u2014 `/context window 200k` names it";
+constexpr std::string_view SIZED_OF_WINDOW = "the context: \u2248{} of {} tokens by size \u2014 the provider has not "
+                                             "counted it since the start or the last fold";
+constexpr std::string_view SIZED_NO_WINDOW =
+    "the context: \u2248{} tokens by size \u2014 the provider has not counted it since the start or the last fold; "
+    "the model's window is not known \u2014 `/context window 200k` names it";
+constexpr std::string_view FREE = "free";
 constexpr std::string_view NOT_FOLDED = "not folded by itself: `/context compact 80` switches it on";
+constexpr std::string_view FOLDED_AT_SHARE = "folded into a summary before the next message at {}% ({})";
+constexpr std::string_view FOLDED_AT_TOKENS = "folded into a summary before the next message at {} tokens";
+constexpr std::string_view FOLDED_ONCE_KNOWN = "folded at {}% of the window, once the window is known";
+constexpr std::string_view CLEARING_WITHOUT =
+    "Anthropic's server clears old tool results past {} tokens: the last request went without {} of them, \u2248{}";
+constexpr std::string_view CLEARING_NONE = "Anthropic's server clears old tool results past {} tokens: none so far";
+constexpr std::string_view WHOLE_IS_COUNTED = "the whole is the provider's count of the last request and its answer; "
+                                              "the split between the parts is by their size (\u2248)";
 constexpr std::string_view COMMANDS =
     "`/context compact N|off` \u2014 when to fold \u00B7 `/context keep N|off` \u2014 how much stays verbatim \u00B7 "
     "`/context window N|auto` \u2014 the window \u00B7 `/context clear N|off` \u2014 when old tool results are cleared";
@@ -54,13 +72,13 @@ void pad_left(std::string& out, std::string_view text, uint64_t cells)
 
 std::string share_line(uint64_t share, uint64_t window)
 {
-    return "folded into a summary before the next message at " + std::to_string(share) + "% (" +
-           compact(saturate(Wide(window) * share / 100)) + ")";
+    return state::translate_filled(FOLDED_AT_SHARE,
+                                   {std::to_string(share), compact(saturate(Wide(window) * share / 100))});
 }
 
 std::string fixed_line(uint64_t tokens)
 {
-    return "folded into a summary before the next message at " + std::to_string(tokens) + " tokens";
+    return state::translate_filled(FOLDED_AT_TOKENS, {std::to_string(tokens)});
 }
 
 } // namespace
@@ -84,7 +102,7 @@ std::string fold_point_text(const ContextWindowState& window)
     const uint64_t point = window.fold_point;
     if ((point & FOLD_POINT_FIXED) != 0) {
         const uint64_t tokens = point & ~FOLD_POINT_FIXED;
-        return tokens != 0 ? fixed_line(tokens) : std::string(NOT_FOLDED);
+        return tokens != 0 ? fixed_line(tokens) : std::string(state::translate_ui_text(NOT_FOLDED));
     }
     const uint64_t share = point & 0xFF;
     const uint64_t ceiling = point >> 8;
@@ -97,9 +115,9 @@ std::string fold_point_text(const ContextWindowState& window)
         return share_line(share, window.window);
     }
     if (share == 0)
-        return std::string(NOT_FOLDED);
+        return std::string(state::translate_ui_text(NOT_FOLDED));
     if (!window.known)
-        return "folded at " + std::to_string(share) + "% of the window, once the window is known";
+        return state::translate_filled(FOLDED_ONCE_KNOWN, {std::to_string(share)});
     return share_line(share, window.window);
 }
 
@@ -121,24 +139,16 @@ std::string context_gauge_text(const std::vector<ContextPart>& parts, const Cont
 
     const bool window_sized = window.known && window.window != 0;
     const uint64_t percent = window_sized ? saturate(Wide(window.counted) * 100 / window.window) : 0;
-    std::string out = "the context: ";
-    if (counted) {
-        out += compact(window.counted);
-        if (window_sized) {
-            out += " of " + compact(window.window) + " tokens \u2014 " + std::to_string(percent) + "%";
-        } else {
-            out += " tokens";
-            if (!window.known)
-                out += WINDOW_UNKNOWN;
-        }
-    } else {
-        out += "\u2248" + compact(sum);
-        if (window.known)
-            out += " of " + compact(window.window);
-        out += " tokens by size \u2014 the provider has not counted it since the start or the last fold";
-        if (!window.known)
-            out += WINDOW_UNKNOWN;
-    }
+    std::string out;
+    if (counted && window_sized)
+        out = state::translate_filled(COUNTED_OF_WINDOW,
+                                      {compact(window.counted), compact(window.window), std::to_string(percent)});
+    else if (counted)
+        out = state::translate_filled(window.known ? COUNTED : COUNTED_NO_WINDOW, {compact(window.counted)});
+    else if (window.known)
+        out = state::translate_filled(SIZED_OF_WINDOW, {compact(sum), compact(window.window)});
+    else
+        out = state::translate_filled(SIZED_NO_WINDOW, {compact(sum)});
     if (counted && window_sized) {
         out += "\n  ";
         gauge_bar(out, std::min<uint64_t>(percent, 100), 100, GAUGE_CELLS);
@@ -164,22 +174,23 @@ std::string context_gauge_text(const std::vector<ContextPart>& parts, const Cont
     }
     if (counted && window.known) {
         out += "\n  ";
-        pad_right(out, "free", LABEL_CELLS);
+        pad_right(out, state::translate_ui_text(FREE), LABEL_CELLS);
         out += ' ';
         count_cell(out, window.window > window.counted ? window.window - window.counted : 0);
     }
     out += "\n" + fold_point_text(window);
     if (clearing.active) {
-        out += "\nAnthropic's server clears old tool results past " + compact(clearing.threshold);
-        if (clearing.cleared_count != 0)
-            out += " tokens: the last request went without " + std::to_string(clearing.cleared_count) +
-                   " of them, \u2248" + compact(clearing.cleared_tokens);
-        else
-            out += " tokens: none so far";
+        out += "\n";
+        out += clearing.cleared_count != 0
+                   ? state::translate_filled(CLEARING_WITHOUT, {compact(clearing.threshold),
+                                                                std::to_string(clearing.cleared_count),
+                                                                compact(clearing.cleared_tokens)})
+                   : state::translate_filled(CLEARING_NONE, {compact(clearing.threshold)});
     }
-    if (counted)
-        out += "\nthe whole is the provider's count of the last request and its answer; the split between the parts "
-               "is by their size (\u2248)";
+    if (counted) {
+        out += "\n";
+        out += state::translate_ui_text(WHOLE_IS_COUNTED);
+    }
     out += "\n";
     out += state::translate_ui_text(COMMANDS);
     return out;

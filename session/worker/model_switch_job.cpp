@@ -11,6 +11,8 @@
 #include "state/models/model_ref.h"
 #include "turn/run/switch_state.h"
 
+#include <functional>
+
 namespace quarnel::session {
 
 namespace {
@@ -34,49 +36,31 @@ std::optional<ai::EffortLevel> configured_level(const EffortWordsJob& job, std::
     return std::nullopt;
 }
 
-// Another account: the connector opens its connection, which replaces the old one only when it
-// opened.
-std::optional<std::string> account_switch(agent::AgentState& agent, turn::TurnConnection& connection,
-                                          turn::SwitchConnector* connector, const std::string& account,
-                                          const std::string& model)
-{
-    if (!connector)
-        return Error::not_available("moving to another account's model").message();
-    const turn::SwitchTarget target{account, model, std::nullopt};
-    Result<turn::TargetLabels> labels =
-        connection.connection ? turn::limits_target_connect(agent, *connection.connection, *connector, target)
-                              : turn::switch_target_connect(agent, connection.connection, *connector, target);
-    if (!labels)
-        return labels.error().message();
-    connection.error.clear();
-    return std::nullopt;
-}
+// Opens a connection for the account and model in place of the session's; the reason when it
+// could not, and then nothing changed.
+using SwitchReconnect = std::function<std::optional<std::string>(const std::string& account, const std::string& model)>;
 
-} // namespace
-
-void worker_model_set(agent::AgentState& agent, std::string_view model)
-{
-    agent::agent_set_model(agent, model);
-    agent.model_record.name = std::string(model);
-    agent.observations.bound.reset();
-}
-
-ModelSwitchOutcome model_switch_apply(agent::AgentState& agent, turn::TurnConnection& connection,
-                                      turn::SwitchConnector* connector, const EffortWordsJob& job)
+// The switch both front ends share: the label the session now runs on, or why nothing changed
+// (untranslated). `reconnect_same` opens a new connection also for the session's own account.
+std::expected<std::string, std::string> switch_core(agent::AgentState& agent, const EffortWordsJob& job,
+                                                    bool reconnect_same, const SwitchReconnect& reconnect)
 {
     Result<state::ModelRef> ref = state::model_ref_parse(job.model);
     if (!ref)
-        return refused(ref.error().message());
+        return std::unexpected(ref.error().message());
     const std::string account = ref->account ? state::account_address_text(*ref->account) : agent.account_text;
     const std::string model = ref->model.value_or(agent.model);
     if (model.empty())
-        return refused("the reference names no model and the session has none");
+        return std::unexpected(std::string("the reference names no model and the session has none"));
     const bool other_account = account != agent.account_text;
-    if (other_account) {
-        if (std::optional<std::string> failed = account_switch(agent, connection, connector, account, model))
-            return refused(*failed);
+    if (other_account || reconnect_same) {
+        if (account.empty())
+            return std::unexpected(std::string("the session's account is unknown: name it \u2014 \"") + model +
+                                   "@provider[/alias]\"");
+        if (std::optional<std::string> failed = reconnect(account, model))
+            return std::unexpected(std::move(*failed));
     }
-    if (model != agent.model || other_account) {
+    if (model != agent.model || other_account || reconnect_same) {
         worker_model_set(agent, model);
         // The ladder the record kept was the old model's; the UI sends the new one's once it
         // knows it, and until then the catalog's stands.
@@ -91,7 +75,55 @@ ModelSwitchOutcome model_switch_apply(agent::AgentState& agent, turn::TurnConnec
         agent.on_model_change(agent.model, agent.account_text);
     if (agent.swarm_hub)
         agent::swarm_hub_emit(*agent.swarm_hub, agent.model, agent.account_text);
-    return {turn::model_at_account(agent.model, agent.account_text), {}};
+    return turn::model_at_account(agent.model, agent.account_text);
+}
+
+} // namespace
+
+void worker_model_set(agent::AgentState& agent, std::string_view model)
+{
+    agent::agent_set_model(agent, model);
+    agent.model_record.name = std::string(model);
+    agent.observations.bound.reset();
+}
+
+ModelSwitchOutcome model_switch_apply(agent::AgentState& agent, turn::TurnConnection& connection,
+                                      turn::SwitchConnector* connector, const EffortWordsJob& job)
+{
+    // Another account: the connector opens its connection, which replaces the old one only when
+    // it opened.
+    const SwitchReconnect reconnect = [&](const std::string& account,
+                                          const std::string& model) -> std::optional<std::string> {
+        if (!connector)
+            return Error::not_available("moving to another account's model").message();
+        const turn::SwitchTarget target{account, model, std::nullopt};
+        Result<turn::TargetLabels> labels =
+            connection.connection ? turn::limits_target_connect(agent, *connection.connection, *connector, target)
+                                  : turn::switch_target_connect(agent, connection.connection, *connector, target);
+        if (!labels)
+            return labels.error().message();
+        connection.error.clear();
+        return std::nullopt;
+    };
+    std::expected<std::string, std::string> label = switch_core(agent, job, false, reconnect);
+    if (!label)
+        return refused(std::move(label.error()));
+    return {std::move(*label), {}};
+}
+
+std::expected<std::string, std::string> session_switch_model(agent::AgentState& agent,
+                                                             agent::ProviderConnection& connection,
+                                                             turn::SwitchConnector& connector,
+                                                             const EffortWordsJob& job, bool reconnect_same)
+{
+    const SwitchReconnect reconnect = [&](const std::string& account,
+                                          const std::string& model) -> std::optional<std::string> {
+        const turn::SwitchTarget target{account, model, std::nullopt};
+        if (Result<turn::TargetLabels> labels = turn::limits_target_connect(agent, connection, connector, target); !labels)
+            return labels.error().message();
+        return std::nullopt;
+    };
+    return switch_core(agent, job, reconnect_same, reconnect);
 }
 
 bool model_switch_job(agent::AgentState& agent, turn::TurnConnection& connection, turn::SwitchConnector* connector,

@@ -5,6 +5,7 @@
 // session now runs on. The worker's thread, between turns.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,16 @@ struct ModelSwitchOutcome {
 // its effort ladder takes it; otherwise the agent's level stays.
 ModelSwitchOutcome model_switch_apply(agent::AgentState& agent, turn::TurnConnection& connection,
                                       turn::SwitchConnector* connector, const EffortWordsJob& job);
+
+// The switch of a session that holds its connection itself (the JSON-RPC server's), by the same
+// rules as `model_switch_apply`: another account's connection replaces `connection` in place
+// through `connector`; `reconnect_same` opens a new one for the session's own account too (the
+// old one could not be made). The label the session now runs on, or why nothing changed, in
+// English.
+std::expected<std::string, std::string> session_switch_model(agent::AgentState& agent,
+                                                             agent::ProviderConnection& connection,
+                                                             turn::SwitchConnector& connector,
+                                                             const EffortWordsJob& job, bool reconnect_same);
 
 // The whole job: the switch, then on success the journal's model record (none kept: nothing to
 // write) with the labels kept as the stored ones, and the UI's answer: the model switch it

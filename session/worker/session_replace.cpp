@@ -180,7 +180,7 @@ AppEvent session_resume(agent::AgentState& agent, std::unique_ptr<agent::LiveSes
     if (!name) {
         AppEventResumeListLoaded list = session_list_event(session_list_rows(dir, current_id, now_ms));
         if (list.sessions.empty())
-            return AppEventNotice{"there are no other sessions in this directory yet"};
+            return AppEventNotice{std::string(state::translate_ui_text("there are no other sessions in this directory yet"))};
         return list;
     }
 

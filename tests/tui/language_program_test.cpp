@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 // settings file's words the keys sheet quotes.
 const std::set<std::string> NAMES = {
     "quarnel", "QUARNEL",  "HANDCRAFT", "Halvorsen", "Works", "test-model", "openai", "UTC",   "master",
-    "Ctrl",    "Shift",    "Tab",       "Esc",       "Enter", "Alt",        "PgUp",   "PgDn",  "Home",
+    "Ctrl",    "Shift",    "Tab",       "Esc",       "Enter", "Alt",        "PgUp",   "PgDn",  "Home", "off",
     "End",     "Space",    "Backspace", "Delete",    "ask",   "auto",       "yolo",   "YOLO",  "low",
     "medium",  "high",     "xhigh",     "max",       "write", "bash",       "touch",   "tps",   "ms",   "PDF",
     "MCP",     "worktree", "git",       "last",      "code",  "inline",     "HEAD",   "task",  "Linear",
@@ -71,8 +71,23 @@ std::string trimmed_token(std::string_view token)
 // The English words on a screen: runs of two or more Latin letters (with inner hyphens) in tokens
 // that are not paths, addresses, key chords with a slash, quoted code, options, or numbers with
 // units and commit names, and are not names.
-std::vector<std::string> english_words(const std::string& screen)
+std::vector<std::string> english_words(const std::string& shown)
 {
+    // Code the person types (`/context window 200k`) stays as it is: its spans are left out whole,
+    // even where a blank splits them into several tokens; a span cut at the end of its row by an
+    // ellipsis runs to the row's end.
+    std::string screen = shown;
+    bool in_code = false;
+    for (char& c : screen) {
+        if (c == '\n') {
+            in_code = false;
+        } else if (c == '`') {
+            in_code = !in_code;
+            c = ' ';
+        } else if (in_code) {
+            c = ' ';
+        }
+    }
     std::vector<std::string> found;
     size_t at = 0;
     while (at < screen.size()) {
@@ -131,7 +146,7 @@ const Words RUSSIAN{"ru", "\xd1\x81\xd0\xb4\xd0\xb5\xd0\xbb\xd0\xb0\xd0\xb9 \xd1
                     "\xd0\x93\xd0\xbe\xd1\x82\xd0\xbe\xd0\xb2\xd0\xbe."};
 const Words ENGLISH{"en", "make the file", "Writing.", "Looking.", "Done here."};
 
-// Drives one session through the main screens and returns each screen as it stood.
+// Drives one session through the main screens (the `/context` sheet, the todo, memory and effort windows among them) and returns each screen as it stood.
 std::vector<std::pair<std::string, std::string>> main_screens(const Words& words)
 {
     std::vector<std::pair<std::string, std::string>> screens;
@@ -166,6 +181,38 @@ std::vector<std::pair<std::string, std::string>> main_screens(const Words& words
     screens.push_back({"the keys sheet", q.screen()});
     q.send_keys({"q"});
     EXPECT_TRUE(q.wait_for([&] { return q.screen().find("PgUp/PgDn") == std::string::npos; })) << q.screen();
+
+    // `/context`: the gauge the session measures, in the UI's language too.
+    q.send_keys({"-l", "/context"});
+    EXPECT_TRUE(q.wait_screen("/context")) << q.screen();
+    q.send_keys({"Enter"});
+    // The commands' line ends the gauge; the note shown until it comes has none.
+    EXPECT_TRUE(q.wait_screen("`/context compact N|off`")) << q.screen();
+    screens.push_back({"the /context sheet", q.screen()});
+    q.send_keys({"q"});
+    EXPECT_TRUE(q.wait_for([&] { return q.screen().find("`/context compact") == std::string::npos; })) << q.screen();
+
+    // The todo and memory windows, empty.
+    q.send_keys({"-l", "/todo"});
+    EXPECT_TRUE(q.wait_screen("/todo")) << q.screen();
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("Ctrl+N")) << q.screen();
+    screens.push_back({"the todo window", q.screen()});
+    q.send_keys({"Escape"});
+    EXPECT_TRUE(q.wait_for([&] { return q.screen().find("Ctrl+N") == std::string::npos; })) << q.screen();
+    q.send_keys({"-l", "/memory"});
+    EXPECT_TRUE(q.wait_screen("/memory")) << q.screen();
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("/memory add")) << q.screen();
+    screens.push_back({"the memory window", q.screen()});
+    q.send_keys({"Escape"});
+    EXPECT_TRUE(q.wait_for([&] { return q.screen().find("/memory add") == std::string::npos; })) << q.screen();
+    // The effort window and its column headings.
+    q.send_keys({"C-t"});
+    EXPECT_TRUE(q.wait_screen("Ctrl+S")) << q.screen();
+    screens.push_back({"the effort window", q.screen()});
+    q.send_keys({"Escape"});
+    EXPECT_TRUE(q.wait_for([&] { return q.screen().find("Ctrl+S") == std::string::npos; })) << q.screen();
 
     q.send_keys({"-l", words.prompt});
     EXPECT_TRUE(q.wait_screen(words.prompt)) << q.screen();

@@ -17,7 +17,13 @@
 #include <string>
 #include <string_view>
 
+namespace quarnel::turn {
+class SwitchConnector; // turn/run/limits_switch.h
+} // namespace quarnel::turn
+
 namespace quarnel::session {
+
+struct Invocation; // session/invocation.h
 
 // The run's hold on its checkout's occupancy slot; released when dropped.
 class CheckoutOccupancy {
@@ -56,6 +62,12 @@ struct RpcServeRequest {
     // Why no connection could be made (no usable key, …); the server still answers, and the
     // methods that need the model refuse with this reason.
     std::optional<std::string> unusable = {};
+    // The command line the session was set up from: a connection made again (a renewed sign-in,
+    // another account) follows its rules (`--url`). None: the environment's alone.
+    const Invocation* invocation = nullptr;
+    // The link to the accounts: connects another account or model when the client switches
+    // models. None when models may not be switched (recorded answers, no run target).
+    std::shared_ptr<turn::SwitchConnector> accounts = {};
 };
 
 // The JSON-RPC server loop: success when its input ended or the interrupt flag stopped it, else

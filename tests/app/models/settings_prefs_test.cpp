@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
+
+#include "app/command_table.h"
+#include "state/lang/lang.h"
 
 namespace quarnel::app {
 namespace {
@@ -57,6 +63,34 @@ TEST(SettingsPrefs, SubagentTimeLimitHasOneDefaultForWindowHelpAndRunner)
     EXPECT_EQ(lanes->seconds, preference_default(12) * 60);
     EXPECT_EQ(preference_value_string(12, preference_default(12)), "1 h");
     EXPECT_NE(preference_help(12).find("Default 1 h,"), std::string_view::npos);
+}
+
+bool has_cyrillic(std::string_view text)
+{
+    // Cyrillic letters are U+0400..U+04FF: lead bytes D0..D3.
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0xD0 && b <= 0xD3;
+    });
+}
+
+// Every help card of the settings window has its Russian twin in the message tables; the update
+// watch's names the release site in both languages.
+TEST(SettingsPrefs, EveryHelpCardSpeaksRussianInTheRussianUi)
+{
+    std::vector<std::string> english;
+    for (uint8_t id = 0; id < PREFERENCE_COUNT; ++id)
+        english.emplace_back(preference_help(id));
+    const state::UiLanguage before = state::ui_language();
+    state::set_ui_language(state::UiLanguage::Russian);
+    for (uint8_t id = 0; id < PREFERENCE_COUNT; ++id) {
+        const std::string_view russian = preference_help(id);
+        EXPECT_NE(russian, english[id]) << int(id);
+        EXPECT_TRUE(has_cyrillic(russian)) << int(id) << ": " << russian;
+    }
+    EXPECT_NE(preference_help(26).find(RELEASE_SITE_HOST), std::string_view::npos) << preference_help(26);
+    state::set_ui_language(before);
+    EXPECT_NE(preference_help(26).find(std::string("asks ") + std::string(RELEASE_SITE_HOST)), std::string_view::npos);
 }
 
 TEST(SettingsPrefs, SearchWordsStandInTheKeyOrTheLabel)

@@ -152,6 +152,61 @@ print(os.path.exists("made.txt"))
     }
 }
 
+// The end of input is the same whatever stands behind standard input: a file read to its end, or
+// a socket whose writer shut its side, cancels the running turn; requests still to be read are
+// no end, and their answers come.
+TEST(RpcProgram, TheEndOfAFileOrASocketCancelsTheRunningTurn)
+{
+    const std::string prompt =
+        R"({"jsonrpc":"2.0","id":1,"method":"session.prompt","params":{"text":"make the file"}})";
+    const std::string script = R"~([{"tool":"bash","args":{"command":"sleep 3 && touch made.txt"}},{"text":"done"}])~";
+    {
+        OneshotProvider server("chat", script);
+        OneshotHome home;
+        quarnel::test::oneshot_write_file(home.dir / "requests.jsonl", prompt + "\n");
+        const ProgramOutput run = home.shell(
+            "\"$Q\" --rpc --model test-model@openai --url '" + server.url("/v1/chat/completions") +
+                "' < requests.jsonl > answers.txt; echo $?; sleep 4; test -e made.txt && echo made || echo none",
+            {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}});
+        EXPECT_EQ(run.out, "0\nnone\n") << run.err;
+    }
+    {
+        // A later request in the file keeps the first turn going to its end.
+        OneshotProvider server("chat", R"~([{"tool":"bash","args":{"command":"sleep 1 && touch made.txt"}},{"text":"done"}])~");
+        OneshotHome home;
+        quarnel::test::oneshot_write_file(home.dir / "requests.jsonl",
+                                          prompt + "\n" + R"({"jsonrpc":"2.0","id":2,"method":"session.reset"})" + "\n");
+        const ProgramOutput run = home.shell(
+            "\"$Q\" --rpc --model test-model@openai --url '" + server.url("/v1/chat/completions") +
+                "' < requests.jsonl | python3 -c 'import sys, json; print([(m.get(\"id\"), m.get(\"result\", {}).get(\"text\")) "
+                "for m in map(json.loads, sys.stdin) if \"id\" in m])'; test -e made.txt && echo made || echo none",
+            {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}});
+        EXPECT_EQ(run.out, "[(1, 'done'), (2, None)]\nmade\n") << run.err;
+    }
+    {
+        OneshotProvider server("chat", script);
+        OneshotHome home;
+        quarnel::test::oneshot_write_file(home.dir / "over_socket.py", R"~(
+import json, os, socket, subprocess, sys, time
+mine, theirs = socket.socketpair()
+proc = subprocess.Popen([os.environ["Q"], "--rpc"] + sys.argv[1:], stdin=theirs.fileno(), stdout=subprocess.PIPE)
+theirs.close()
+mine.sendall(os.environ["PROMPT"].encode() + b"\n")
+for line in proc.stdout:
+    if json.loads(line).get("params", {}).get("kind") == "tool_start":
+        break
+mine.shutdown(socket.SHUT_WR)
+print(proc.wait(timeout=10))
+time.sleep(4)
+print(os.path.exists("made.txt"))
+)~");
+        const ProgramOutput run =
+            home.shell("python3 over_socket.py --model test-model@openai --url '" + server.url("/v1/chat/completions") + "'",
+                       {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}, {"PROMPT", prompt}});
+        EXPECT_EQ(run.out, "0\nFalse\n") << run.err;
+    }
+}
+
 TEST(RpcProgram, APromptStreamsItsProgressThenAnswersWithTheUsage)
 {
     OneshotProvider server("chat", R"~([{"text":"Hello there"}])~");
@@ -351,6 +406,85 @@ if code != 0:
     EXPECT_EQ(run.out, "from b\n['\u21bb fallback: deepseek-pro@deepseek/a \u2192 deepseek-flash@deepseek/b \u2014 the "
                        "model was not found \u00b7 cache starts cold']\nTrue\nTrue\n0\n")
         << run.err;
+}
+
+// auth.json of the home's configuration with one API-key account at a Chat Completions base.
+void write_auth_account(const OneshotHome& home, const std::string& account, const std::string& base)
+{
+    std::filesystem::create_directories(home.dir / "config" / "quarnel");
+    quarnel::test::oneshot_write_file(home.dir / "config" / "quarnel" / "auth.json",
+                                      R"({"providers":{")" + account + R"(":{"type":"api-key","key":"kb","base":")" +
+                                          base + R"(","api":"openai"}}})");
+}
+
+// `session.model` switches as the UI's `/model` does: a model alone stays on the session's account
+// and address (its `--url`), another account is connected under its own settings, and a target
+// that cannot be reached is refused with the reason, the session left as it was.
+TEST(RpcProgram, SessionModelSwitchesTheModelTheNextRequestNames)
+{
+    OneshotProvider first("chat", R"~([{"text":"from first"}])~");
+    OneshotProvider other("chat", R"~([{"text":"from other"}])~");
+    // The accounts' file is read from the home's configuration, never a Windows profile's.
+    OneshotHome home(quarnel::test::OneshotPlace{{}, {"APPDATA", "LOCALAPPDATA", "USERPROFILE"}});
+    write_auth_account(home, "deepseek/b", other.url("/v1"));
+    const ProgramOutput run = rpc_run(home, first, R"~(
+def show(result):
+    print(json.dumps(result.get("result", result.get("error")), separators=(",", ":")))
+result, notes = c.call("session.model", {"target": "second-model"})
+r = result["result"]
+print(r["model"], r["account"], r["endpoint"] == os.environ["FIRST_URL"], sorted(r))
+result, notes = c.call("session.prompt", {"text": "hi"})
+print(result["result"]["text"])
+for target in ["x@nosuchprovider", "m@mistral"]:
+    result, notes = c.call("session.model", {"target": target})
+    print(result["error"]["code"], result["error"]["message"].split(" (")[0].split(": available")[0])
+result, notes = c.call("session.model", {"target": "bad@"})
+show(result)
+result, notes = c.call("session.model")
+show(result)
+result, notes = c.call("session.model", {"target": "other-model@deepseek/b"})
+r = result["result"]
+print(r["model"], r["account"], r["endpoint"] == os.environ["OTHER_URL"])
+result, notes = c.call("session.prompt", {"text": "and now"})
+print(result["result"]["text"])
+print(c.close())
+)~", "", {{"FIRST_URL", first.url("/v1/chat/completions")}, {"OTHER_URL", other.url("/v1/chat/completions")}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, R"~(second-model openai True ['account', 'effort', 'endpoint', 'model']
+from first
+-32000 unknown provider `nosuchprovider`
+-32000 there is no key: sign in with `quarnel login mistral` or set MISTRAL_API_KEY
+{"code":-32602,"message":"`target`: an account is needed after the \"@\": \"bad@provider[/alias]\""}
+{"model":"second-model","account":"openai","effort":"high"}
+other-model deepseek/b True
+from other
+0
+)~") << run.err;
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(first.log(), "[l['body']['model'] for l in lines]"),
+              "['second-model']\n");
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(other.log(), "[l['body']['model'] for l in lines]"),
+              "['other-model']\n");
+}
+
+// A server that started without a usable key connects when the client switches to an account that
+// has one.
+TEST(RpcProgram, SessionModelConnectsASessionThatStartedWithoutAKey)
+{
+    OneshotProvider other("chat", R"~([{"text":"signed in elsewhere"}])~");
+    OneshotHome home(quarnel::test::OneshotPlace{{}, {"APPDATA", "LOCALAPPDATA", "USERPROFILE"}});
+    write_auth_account(home, "deepseek/b", other.url("/v1"));
+    quarnel::test::oneshot_write_file(home.dir / "scenario.py", R"~(
+for method, params in [("tools.list", None), ("session.model", {"target": "m2@deepseek/b"}), ("tools.list", None)]:
+    result, notes = c.call(method, params)
+    print(method, result.get("error", {}).get("code"))
+result, notes = c.call("session.prompt", {"text": "hi"})
+print(result["result"]["text"])
+print(c.close())
+)~");
+    const ProgramOutput run = home.shell("python3 '" + RPC_CLIENT + "' scenario.py --model test-model@openai");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "tools.list -32000\nsession.model None\ntools.list None\nsigned in elsewhere\n0\n") << run.err;
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(other.log(), "[l['body']['model'] for l in lines]"), "['m2']\n");
 }
 
 } // namespace

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "state/lang/lang.h"
+
 namespace context_gauge_test {
 
 using namespace quarnel::session;
@@ -119,6 +124,63 @@ TEST(ContextGauge, ServerClearingSaysWhatTheLastRequestWentWithout)
     EXPECT_NE(some.find("  answers (1)               7.0k " + bar(11, 5) + "  70%"), std::string::npos) << some;
     const std::string off = context_gauge_text(parts, window, {false, 100000, 3, 4000});
     EXPECT_EQ(off.find("Anthropic's server"), std::string::npos);
+}
+
+// The Latin words of a shown text outside its `code` spans, bar the names that stay as they are.
+std::vector<std::string> english_words(const std::string& text)
+{
+    std::vector<std::string> found;
+    bool in_code = false;
+    std::string word;
+    const auto flush = [&] {
+        if (word.size() >= 2 && word != "Anthropic" && word != "MCP")
+            found.push_back(word);
+        word.clear();
+    };
+    for (const char c : text) {
+        if (c == '`') {
+            in_code = !in_code;
+            flush();
+        } else if (!in_code && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+            word += c;
+        } else {
+            flush();
+        }
+    }
+    flush();
+    return found;
+}
+
+// In the Russian UI every line of the gauge, in each of its forms, and every part the session
+// names comes from the message tables.
+TEST(ContextGauge, EveryFormOfTheGaugeSpeaksRussianInTheRussianUi)
+{
+    const std::vector<ContextPart> parts = {
+        {"instructions", 0, 4000, 0}, {"your rules", 0, 100, 0},    {"the project's rules", 0, 100, 0},
+        {"the provider's prompt", 0, 100, 0}, {"follow-ups", 0, 100, 0}, {"skills", 0, 100, 0},
+        {"MCP servers", 0, 100, 0},   {"tools", 20, 6000, 0},       {"summary", 1, 100, 0},
+        {"your messages", 2, 100, 0}, {"answers", 2, 100, 0},       {"thinking", 1, 100, 0},
+        {"tool calls", 3, 100, 0},    {"tool results", 3, 100, 0},  {"attachments", 1, 100, 0},
+    };
+    struct Form {
+        ContextWindowState window;
+        ServerClearing clearing;
+    };
+    const Form forms[] = {
+        {{true, 200000, 50000, FOLD_POINT_START}, {true, 100000, 3, 4000}},
+        {{true, 0, 50000, FOLD_POINT_FIXED | 90000}, {true, 100000, 0, 0}},
+        {{false, 0, 50000, FOLD_POINT_FIXED}, {}},
+        {{true, 200000, 0, 80}, {}},
+        {{false, 0, 0, 80}, {}},
+        {{false, 0, 0, 0}, {}},
+    };
+    const quarnel::state::UiLanguage before = quarnel::state::ui_language();
+    quarnel::state::set_ui_language(quarnel::state::UiLanguage::Russian);
+    for (const Form& form : forms) {
+        const std::string text = context_gauge_text(parts, form.window, form.clearing);
+        EXPECT_EQ(english_words(text), std::vector<std::string>{}) << text;
+    }
+    quarnel::state::set_ui_language(before);
 }
 
 } // namespace context_gauge_test
