@@ -352,7 +352,9 @@ void books_job_post(BooksWindow& window, BooksJob job)
         ++window.list_request;
         window.awaiting_list = true;
         window.applies_seen_at_list = window.applies_sent;
-        window.status = {window.loaded ? BooksStatusKind::Idle : BooksStatusKind::Reading, {}};
+        // An apply on its way keeps its status: its result is what the person waits for.
+        if (window.status.kind != BooksStatusKind::Applying)
+            window.status = {window.loaded ? BooksStatusKind::Idle : BooksStatusKind::Reading, {}};
         break;
     case BooksJobKind::Apply:
         ++window.applies_sent;

@@ -80,7 +80,6 @@ bool usable_role_text(std::string_view text)
 std::string_view window_name(AppEventKind kind)
 {
     switch (kind) {
-    case AppEventKind::SkillsListed: return "the skills window";
     case AppEventKind::RolePresetsLoaded: return "the role presets window";
     case AppEventKind::SideJobResult: return "side jobs";
     case AppEventKind::IndexExclusionOffer: return "the code-index exclusion review";
@@ -326,6 +325,9 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
         return to_window(ctx, std::move(event), now,
                          {V_START_TURN, V_SHELL, V_GOAL_FOLLOW_UP, V_GOAL_VIEW, V_BOOKS, V_EFFECT_26, V_SHIP},
                          "the git window");
+    case AppEventKind::SkillsListed:
+        session_skills_apply(state, std::get<session::AppEventSkillsListed>(std::move(event)));
+        return EffectNone{};
     case AppEventKind::SkillsUpdated:
         return accepted_action_effect(
             state, skills_result_apply(state, std::get<session::AppEventSkillsUpdated>(std::move(event)), now),

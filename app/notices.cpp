@@ -1,6 +1,8 @@
 // app/notices.cpp: notices in the transcript, and the notice and banner builders beside them.
 #include "app/notices.h"
 
+#include <algorithm>
+
 #include "app/app_hooks.h"
 #include "app/books_window.h"
 #include "app/skills_window.h"
@@ -183,6 +185,40 @@ UiAction books_result_apply(AppState& state, session::AppEventBooksUpdate result
     return action;
 }
 
+namespace {
+
+// The slash command that runs the card's skill: the first of the session's skills named as the
+// document or its folder.
+void skill_card_command_refresh(AppState& state)
+{
+    SkillsWindow& window = state.skills_window;
+    std::optional<std::string> name;
+    if (window.card && (window.card->document == SkillDocumentState::Managed ||
+                        window.card->document == SkillDocumentState::Local ||
+                        window.card->document == SkillDocumentState::ReadOnly)) {
+        const SkillCardDocument& document = window.card->loaded;
+        const std::string& folder =
+            window.card->document == SkillDocumentState::Managed ? document.id : document.source;
+        const std::vector<std::string>& names = state.slash.skill_names;
+        for (const std::string* wanted : {&document.name, &folder})
+            if (!name && std::find(names.begin(), names.end(), *wanted) != names.end())
+                name = *wanted;
+    }
+    if (window.command_name != name)
+        window.command_name = std::move(name);
+}
+
+} // namespace
+
+void session_skills_apply(AppState& state, session::AppEventSkillsListed listed)
+{
+    std::vector<std::string> names;
+    for (session::NamedText& skill : listed.skills)
+        names.push_back(std::move(skill.name));
+    state.slash.skill_names = std::move(names);
+    skill_card_command_refresh(state);
+}
+
 UiAction skills_result_apply(AppState& state, session::AppEventSkillsUpdated result, Instant now)
 {
     SkillsWindow& window = state.skills_window;
@@ -207,6 +243,7 @@ UiAction skills_result_apply(AppState& state, session::AppEventSkillsUpdated res
         if (report.message)
             flash(*report.message);
     }
+    skill_card_command_refresh(state);
     return UiAction::nothing();
 }
 

@@ -386,8 +386,9 @@ KeyOutcome accounts_action_apply(app::AppState& state, const SettingsAction& act
     case Tag::OpenBooks:
         unsaved_reminder(state);
         app::picker_reset(state);
-        // FIXME: the books window.
-        return slash_reply(state, state::translate_ui_text("the books window is not available yet"));
+        if (std::optional<KeyOutcome> out = slash_dispatch(state, "/books"))
+            return std::move(*out);
+        return accounts_handled();
     case Tag::OpenSkills: {
         unsaved_reminder(state);
         app::picker_reset(state);

@@ -27,6 +27,7 @@
 #include "keys/jobs_window_actions.h"
 #include "keys/commands/memory_command.h"
 #include "keys/todo_window_keys.h"
+#include "app/skills_window.h"
 #include "keys/books_window_keys.h"
 #include "keys/skills_window_keys.h"
 #include "keys/accounts_window_keys.h"
@@ -382,7 +383,30 @@ KeyOutcome inquiry_paste_call(app::AppState& state, std::string_view text)
     question.caret += pasted.size();
     return outcome(OUTCOME_REDRAW);
 }
-KeyOutcome window_paste_call(app::AppState&, std::string_view) { return declined(); }
+// A paste while the skills window is open goes to its search box; while the books window is open,
+// to its shelf edit line (control characters skipped); either window swallows it otherwise.
+KeyOutcome window_paste_call(app::AppState& state, std::string_view text)
+{
+    if (state.skills_window.open) {
+        app::skills_search_type_text(state.skills_window, text);
+        return outcome(OUTCOME_REDRAW);
+    }
+    app::BooksWindow& books = state.books_window;
+    if (!books.open)
+        return declined();
+    if (books.shelf_edit) {
+        for (size_t i = 0; i < text.size();) {
+            const text::Utf8Step step = text::utf8_decode_at(text, i);
+            const std::string_view piece = text.substr(i, std::max<size_t>(step.length, 1));
+            i += std::max<size_t>(step.length, 1);
+            if (step.valid && step.code_point >= 32 && !(step.code_point >= 127 && step.code_point <= 159) &&
+                books.shelf_edit->size() <= BOOKS_SHELF_MAX_BYTES)
+                *books.shelf_edit += piece;
+        }
+        books_shelf_line_render(books);
+    }
+    return outcome(OUTCOME_REDRAW);
+}
 // Into the side question's one-line input: line breaks and tabs become spaces, other control
 // characters go.
 KeyOutcome side_question_paste_call(app::AppState& state, std::string_view text)

@@ -3,6 +3,7 @@
 #include "keys/commands/next_recap_commands.h"
 
 #include "app/books_window.h"
+#include "app/skills_window.h"
 #include "app/follow_ups_apply.h"
 #include "app/git_window.h"
 #include "app/notices.h"
@@ -174,6 +175,8 @@ KeyOutcome slash_books(app::AppState& state, std::string_view words)
     state.todo_window.open = false;
     state.memory_window.open = false;
     state.jobs_window.open = false;
+    if (state.skills_window.open)
+        app::skills_window_close(state.skills_window);
     app::books_window_open(window);
     return outcome(OUTCOME_REDRAW);
 }

@@ -88,7 +88,7 @@ TEST(BooksWindowProgram, SpaceAndEnterTurnABookOnAndTheModelIsTold)
     s.line("/books shelf off");
     ASSERT_TRUE(s.q.wait_screen("books: no shelf \xe2\x80\x94 the books are off")) << s.q.screen();
     s.line("/books shelf");
-    ASSERT_TRUE(s.q.wait_screen("`/books shelf PATH`")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("`/books` \xe2\x80\x94 pendrax's books: Space turns one on or off")) << s.q.screen();
 }
 
 TEST(BooksWindowProgram, TheShelfEditLineSetsAShelfAndTheTreeIsReadAgain)

@@ -47,11 +47,12 @@ private:
 struct SkillsScreen {
     TmuxQuarnel q;
 
-    void start(const std::string& catalog, const std::string& provider = "http://127.0.0.1:9/v1/chat/completions")
+    void start(const std::string& catalog, const std::string& provider = "http://127.0.0.1:9/v1/chat/completions",
+               uint16_t cols = 120)
     {
         fs::create_directories(q.work_dir() / ".git");
         TmuxStart start;
-        start.cols = 120;
+        start.cols = cols;
         start.rows = 40;
         start.args = {"--model", "test-model@openai"};
         start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider}, {"QUARNEL_SKILLS_URL", catalog}};
@@ -142,11 +143,11 @@ TEST(SkillsWindowProgram, AHandWrittenProvenanceHoldsUntilOneByteChanges)
     std::ofstream(pdf / "SKILL.md") << "---\nname: pdf\ndescription: reads PDF files\n---\nUse it.\n";
     std::ofstream(pdf / ".quarnel-skill.tsv") << "quarnel-skill-v1\towner/repo\tpdf\nSKILL.md\t" << b2sum(pdf / "SKILL.md")
                                               << "\n";
-    // No catalogue answers: the project's own skills are listed.
-    s.start("http://127.0.0.1:1");
+    // No catalogue answers: the project's own skills are listed. Wide, so the refusal shows whole.
+    s.start("http://127.0.0.1:1", "http://127.0.0.1:9/v1/chat/completions", 240);
     s.line("/skills");
     ASSERT_TRUE(s.q.wait_screen("[x] pdf \xc2\xb7 owner/repo")) << s.q.screen();
-    ASSERT_TRUE(s.q.wait_screen("showing local skills only")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("Connection refused")) << s.q.screen();
 
     std::ofstream(pdf / "SKILL.md", std::ios::app) << "!";
     // Unticked and applied: the store refuses to remove a skill that was edited.
@@ -159,11 +160,17 @@ TEST(SkillsWindowProgram, AHandWrittenProvenanceHoldsUntilOneByteChanges)
     ASSERT_TRUE(s.q.wait_screen("file edited; preserve local edits", 20s)) << s.q.screen();
     EXPECT_TRUE(fs::exists(pdf / "SKILL.md"));
 
-    // Read again, the skill is the project's own.
+    // Read again, the skill is the project's own (the first Esc leaves the button, the second
+    // closes the window).
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(s.q.wait_screen("  [Apply selected]")) << s.q.screen();
     s.q.send_keys({"Escape"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find("owner/repo") == std::string::npos; }))
         << s.q.screen();
     s.line("/skills");
+    // The group keeps the folding it had when the window opened (nothing ticked under it then).
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x96\xb8 [x] project \xc2\xb7 1 of 1 on")) << s.q.screen();
+    s.q.send_keys({"Right"});
     ASSERT_TRUE(s.q.wait_screen("[x] pdf")) << s.q.screen();
     s.q.send_keys({"Down"});
     ASSERT_TRUE(s.q.wait_screen("local skill \xc2\xb7 read-only")) << s.q.screen();

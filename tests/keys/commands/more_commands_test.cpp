@@ -222,11 +222,32 @@ TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
     } cases[] = {
         {"/lean on", "/lean"},
         {"/linear auto on", "/linear auto on"},             {"/linear auto off", "/linear auto off"},
-        {"/books", "/books"},      {"/books shelf ~/b", "/books"},
         {"/wt fix it", "/wt"},   {"/rsi", "/rsi audit"},  {"/rsi audit 7d", "/rsi audit"},
     };
     for (const auto& c : cases)
         expect_not_available(c.text, c.what);
+}
+
+TEST_F(MoreCommands, BooksOpensItsWindowOrMovesTheShelf)
+{
+    EXPECT_EQ(run("/books").variant, OUTCOME_REDRAW);
+    EXPECT_NE(last_notice().find("no books here"), std::string::npos) << last_notice();
+    EXPECT_FALSE(state.books_window.open);
+    std::vector<app::BooksJob> jobs;
+    state.books_window.job_spawner = [&](uint64_t, app::BooksJob job) { jobs.push_back(std::move(job)); };
+    EXPECT_EQ(run("/books").variant, OUTCOME_REDRAW);
+    EXPECT_TRUE(state.books_window.open);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].kind, app::BooksJobKind::Load);
+    run("/books shelf  ~/b ");
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[1].kind, app::BooksJobKind::SetShelf);
+    EXPECT_EQ(jobs[1].shelf, "~/b");
+    state.last_notice.reset();
+    run("/books shelf off");
+    EXPECT_NE(last_notice().find("books: wait for the current change before setting the shelf"), std::string::npos)
+        << last_notice();
+    EXPECT_EQ(jobs.size(), 2u);
 }
 
 TEST_F(MoreCommands, LinearWordsGoToTheSessionsLinearThread)

@@ -1,0 +1,176 @@
+// The skills window's model: rows from a list (source headers, the missing heading), installs
+// counts, the search score, marks and the changes they make, "Apply selected" showing each new
+// catalogue skill's card before anything is posted, and stale answers dropped.
+#include "app/skills_window.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::app {
+namespace {
+
+using session::SkillsEntry;
+using session::SkillsResultKind;
+
+struct Posted {
+    std::vector<std::pair<uint64_t, SkillsJob>> jobs;
+};
+
+SkillsWindow window_with(Posted& posted)
+{
+    SkillsWindow window;
+    window.worker = [&posted](uint64_t request, SkillsJob job) { posted.jobs.emplace_back(request, std::move(job)); };
+    return window;
+}
+
+session::AppEventSkillsUpdated list_of(uint64_t request, std::vector<SkillsEntry> skills)
+{
+    session::AppEventSkillsUpdated result;
+    result.kind = SkillsResultKind::List;
+    result.boxed = request;
+    result.skills = std::move(skills);
+    return result;
+}
+
+const std::vector<SkillsEntry> CATALOG{{"pdf", "pdf", "acme/tools", "Read PDF", "trending", 1234, false},
+                                       {"xlsx", "xlsx", "acme/tools", "Sheets", "trending", 0, false},
+                                       {"solo", "", "bob/one", "Alone\nhere", "trending", 1050, false},
+                                       {"mine", "mine", "", "", "project", 0, true}};
+
+TEST(SkillsModel, InstallsCountsAreCutNotRounded)
+{
+    const std::vector<std::pair<uint64_t, std::string>> cases{
+        {0, ""},        {999, "999"},      {1000, "1K"},        {1050, "1K"},        {1234, "1.2K"},
+        {1999, "1.9K"}, {99999, "99.9K"},  {100000, "100K"},    {999999, "999K"},    {1000000, "1M"},
+        {1500000, "1.5M"}, {5000000000, "5000M"}};
+    for (const auto& [count, text] : cases)
+        EXPECT_EQ(format_installs_count(count), text) << count;
+}
+
+TEST(SkillsModel, RowsGatherASourceAndListMissingInstalledSkills)
+{
+    const std::vector<SkillsRow> rows = skills_rows_build(CATALOG, {{"", "gone"}}, "not in the catalog");
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[0].kind, SkillsRowKind::GroupHeader);
+    EXPECT_EQ(rows[1].kind, SkillsRowKind::SourceHeader);
+    EXPECT_EQ(rows[1].title, "acme/tools \xC2\xB7 pdf, xlsx");
+    EXPECT_EQ(rows[1].detail, "acme/tools \xC2\xB7 2 skills \xC2\xB7 1.2K installs");
+    EXPECT_EQ(rows[2].title, "pdf \xC2\xB7 1.2K");
+    EXPECT_EQ(rows[2].full_title, "pdf \xC2\xB7 acme/tools \xC2\xB7 1.2K");
+    EXPECT_EQ(rows[4].title, "solo \xC2\xB7 bob/one \xC2\xB7 1K");
+    EXPECT_EQ(rows[4].description, "Alone here");
+    EXPECT_EQ(rows[6].description, "local skill \xC2\xB7 read-only");
+    EXPECT_EQ(rows[6].detail, "mine \xC2\xB7 project");
+    EXPECT_EQ(rows[7].label, "not in the catalog");
+    EXPECT_EQ(rows[8].id, "gone");
+}
+
+TEST(SkillsModel, SearchScores)
+{
+    auto row = [](const std::string& id, const std::string& source = "", const std::string& description = "") {
+        return skills_rows_build({{id, id, source, description, "", 0, false}}, {}, "").front();
+    };
+    EXPECT_EQ(skills_search_score(row("pdf"), "pdf"), 6);
+    EXPECT_EQ(skills_search_score(row("pdf-tools"), "pdf"), 5);
+    EXPECT_EQ(skills_search_score(row("docs-pdf"), "pdf"), 4);
+    EXPECT_EQ(skills_search_score(row("mypdf"), "pdf"), 3);
+    EXPECT_EQ(skills_search_score(row("pdf-reader", "acme/excel"), "pdf excel"), 2);
+    EXPECT_EQ(skills_search_score(row("reader", "", "reads pdf files"), "pdf"), 1);
+    EXPECT_EQ(skills_search_score(row("pdf"), "   "), 0);
+}
+
+TEST(SkillsModel, ApplySelectedShowsEachNewSkillBeforeItIsInstalled)
+{
+    Posted posted;
+    SkillsWindow window = window_with(posted);
+    ASSERT_TRUE(skills_window_open(window, ""));
+    ASSERT_EQ(posted.jobs.size(), 1u);
+    EXPECT_EQ(posted.jobs[0].second.kind, SkillsJobKind::List);
+    skills_window_apply_result(window, list_of(window.list_request, CATALOG));
+    ASSERT_TRUE(window.list_shown);
+    EXPECT_EQ(window.marks_summary, "1 of 4 on");
+    // The group of catalogue skills starts folded (nothing ticked); the source header ticks both.
+    window.rows[0].expanded = true;
+    skills_visible_rebuild(window);
+    skills_select(window, 1);
+    skills_toggle_mark(window);
+    EXPECT_TRUE(window.has_pending);
+    EXPECT_EQ(window.marks_summary, "3 of 4 on");
+    skills_apply_selected(window);
+    // Nothing is installed yet: the first skill's card asks for its document.
+    ASSERT_TRUE(window.card);
+    EXPECT_EQ(window.card->identity, (SkillIdentity{SkillIdentityKind::NotInstalled, "acme/tools", "pdf"}));
+    ASSERT_EQ(posted.jobs.back().second.kind, SkillsJobKind::Document);
+    auto document = [&](const std::string& id) {
+        session::AppEventSkillsUpdated answer;
+        answer.kind = SkillsResultKind::Document;
+        answer.identity_kind = 0;
+        answer.source = "acme/tools";
+        answer.id = id;
+        answer.card_request = window.card_request;
+        answer.document_state = 0;
+        answer.document_source = "acme/tools";
+        answer.document_id = id;
+        answer.document_files = {"SKILL.md (10 bytes)"};
+        return answer;
+    };
+    skills_window_apply_result(window, document("pdf"));
+    EXPECT_EQ(skill_card_button_label(window, 0), "Next");
+    skill_card_activate(window);
+    ASSERT_TRUE(window.card);
+    EXPECT_EQ(window.card->identity.id, "xlsx");
+    // An answer for the card before is dropped.
+    session::AppEventSkillsUpdated late = document("pdf");
+    late.card_request = window.card_request - 1;
+    skills_window_apply_result(window, late);
+    EXPECT_EQ(window.card->document, SkillDocumentState::Loading);
+    skills_window_apply_result(window, document("xlsx"));
+    EXPECT_EQ(skill_card_button_label(window, 0), "Apply selected");
+    skill_card_activate(window);
+    EXPECT_FALSE(window.card);
+    ASSERT_EQ(posted.jobs.back().second.kind, SkillsJobKind::Changes);
+    const SkillChangesJob changes = posted.jobs.back().second.changes;
+    EXPECT_EQ(changes.install, (std::vector<SkillPair>{{"acme/tools", "pdf"}, {"acme/tools", "xlsx"}}));
+    EXPECT_EQ(window.status.kind, SkillsStatusKind::Applying);
+
+    // A list answer while applying keeps the status and the installed set; the changes answer lands.
+    skills_window_apply_result(window, list_of(window.list_request, CATALOG));
+    session::AppEventSkillsUpdated done;
+    done.kind = SkillsResultKind::ChangesDone;
+    done.identity_kind = 3;
+    done.install = changes.install;
+    done.changes_request = changes.request;
+    done.installed_after = std::vector<session::SkillsPair>{{"acme/tools", "pdf"}, {"acme/tools", "xlsx"}};
+    done.changed = true;
+    const SkillsReport report = skills_window_apply_result(window, done);
+    EXPECT_TRUE(report.changed);
+    EXPECT_FALSE(window.changes_in_flight);
+    EXPECT_FALSE(window.has_pending);
+    EXPECT_EQ(window.status.kind, SkillsStatusKind::None);
+}
+
+TEST(SkillsModel, LocalSkillsCannotBeTickedAndClosingDropsLateLists)
+{
+    Posted posted;
+    SkillsWindow window = window_with(posted);
+    skills_window_open(window, "mi");
+    EXPECT_TRUE(window.typing);
+    EXPECT_EQ(window.query, "mi");
+    EXPECT_EQ(posted.jobs.back().second.kind, SkillsJobKind::Search);
+    skills_window_apply_result(window, list_of(window.list_request, CATALOG));
+    ASSERT_EQ(window.visible.size(), 1u);
+    EXPECT_EQ(window.rows[window.visible[0]].id, "mine");
+    skills_toggle_mark(window);
+    EXPECT_FALSE(window.has_pending);
+    EXPECT_EQ(window.rows[window.visible[0]].mark, "[x] ");
+    const uint64_t asked = window.list_request;
+    skills_window_close(window);
+    skills_window_open(window, "");
+    skills_window_apply_result(window, list_of(asked, {}));
+    EXPECT_EQ(window.rows.size(), 7u) << "a list asked for before closing was applied";
+    EXPECT_FALSE(window.worker == nullptr);
+    SkillsWindow none;
+    EXPECT_FALSE(skills_window_open(none, ""));
+}
+
+} // namespace
+} // namespace quarnel::app
