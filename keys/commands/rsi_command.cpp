@@ -5,6 +5,7 @@
 
 #include "agent/ratchet/rsi_plan.h"
 #include "agent/ratchet/rsi_views.h"
+#include "app/apply_event.h"
 #include "app/notices.h"
 #include "keys/inquiry_state.h"
 #include "keys/slash_dispatch.h"
@@ -27,9 +28,11 @@ bool goal_running(const app::AppState& state)
     return goal && goal->status.kind == agent::GoalStatus::Kind::Running;
 }
 
-// FIXME: the status line's RSI label is rebuilt by the UI's hook, which key handlers cannot
-// reach; it follows at the next RSI report.
-void phase_set(app::AppState& state, uint8_t phase) { state.rsi_slot.state = phase; }
+void phase_set(app::AppState& state, uint8_t phase)
+{
+    state.rsi_slot.state = phase;
+    app::rsi_labels_refresh(state);
+}
 
 std::filesystem::path project_dir(const app::AppState& state)
 {
@@ -67,6 +70,7 @@ void slot_reset(app::AppState& state)
     slot.run.reset();
     slot.turn_out = false;
     slot.turn_answered.reset();
+    app::rsi_labels_refresh(state);
 }
 
 KeyOutcome rsi_stop(app::AppState& state)
@@ -98,6 +102,7 @@ KeyOutcome rsi_pause(app::AppState& state)
     slot.turn_answered.reset();
     slot.run->paused = 1;
     slot.run->reason = "paused by user";
+    app::rsi_labels_refresh(state);
     app::app_push_notice_translated(state, "rsi paused \xE2\x80\x94 /rsi resume");
     return rsi_job(run_job(session::RsiStatusAction::Pause, *slot.run, "paused by user"));
 }
@@ -289,10 +294,11 @@ KeyOutcome iterated(app::AppState& state, bool answered, bool stopped)
         slot.state = RSI_PAUSED;
         slot.run->paused = 1;
         slot.run->reason = std::string(reason);
+        app::rsi_labels_refresh(state);
         app::app_push_notice_translated(state, "rsi paused \xE2\x80\x94 /rsi resume");
         return rsi_job(run_job(session::RsiStatusAction::Pause, *slot.run, reason));
     }
-    slot.state = RSI_RUNNING + 1;
+    phase_set(state, RSI_RUNNING + 1);
     return rsi_job(run_job(session::RsiStatusAction::Evaluate, *slot.run, agent::rsi_hypothesis_from_answer(answer)));
 }
 
