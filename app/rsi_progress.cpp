@@ -65,11 +65,14 @@ std::string metric_text(AppCtx& ctx, std::optional<double> metric)
 std::optional<TurnJob> submit(AppCtx& ctx, std::string_view prompt, std::string_view echo, std::string_view plan)
 {
     AppHooks& hooks = app_hooks(ctx);
-    if (!hooks.submit_prompt) {
-        hook_missing(*ctx.state, "submitting a prompt");
-        return std::nullopt;
-    }
-    return hooks.submit_prompt(*ctx.state, prompt, echo, plan);
+    if (hooks.submit_prompt)
+        return hooks.submit_prompt(*ctx.state, prompt, echo, plan);
+    // The prompt is the model's alone: the transcript shows the echo line.
+    TurnJob job;
+    job.preface = std::string(prompt);
+    job.echo = std::string(echo);
+    job.plan_summary = std::string(plan);
+    return job;
 }
 
 AppEffect start_evaluation(AppCtx& ctx, const RsiRunState& run)
@@ -265,6 +268,8 @@ AppEffect rsi_progress_apply(AppCtx& ctx, session::AppEventRsiProgress&& report,
         return EffectNone{};
     }
     case RsiReportKind::Message:
+        if (report.failure && slot.state == SLOT_PLANNING)
+            slot_set(ctx, SLOT_IDLE); // the audit did not run
         if (report.failure)
             app_push_error_notice(state, *report.failure);
         else if (!report.message.empty())

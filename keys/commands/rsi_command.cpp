@@ -169,6 +169,59 @@ KeyOutcome rsi_status(app::AppState& state)
     return rsi_question(session::RsiStatusJob{session::RsiStatusAction::Summary, false, 1});
 }
 
+// The audit of the session journals, in the worker: its report, then a turn that hands it to the
+// model.
+KeyOutcome audit_job(app::AppState& state, const agent::RsiAuditWindow& window, std::string focus, bool all_projects)
+{
+    session::RsiStatusJob job;
+    job.action = session::RsiStatusAction::Audit;
+    job.window_secs = window.all ? std::nullopt : std::optional<uint64_t>(window.secs);
+    job.window_text = window.text;
+    job.all_projects = all_projects;
+    job.text = std::move(focus);
+    app::RsiSlot& slot = state.rsi_slot;
+    slot.run.reset();
+    slot.plan.reset();
+    slot.options.reset();
+    phase_set(state, RSI_AUDITING);
+    return rsi_job(std::move(job));
+}
+
+std::optional<std::string> start_refusal(const app::AppState& state);
+
+KeyOutcome rsi_audit(app::AppState& state, std::string_view options)
+{
+    if (const std::optional<std::string> refusal = start_refusal(state))
+        return slash_reply(state, *refusal);
+    agent::RsiAuditWindow window;
+    bool all_projects = false;
+    std::string focus;
+    const std::vector<std::string_view> words = text::split_unicode_words(options);
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::optional<std::string_view> since;
+        if (words[i] == "--since") {
+            if (i + 1 >= words.size())
+                return slash_reply(state, "rsi audit: `--since` expects a duration like `7d`, `24h`, or `all`");
+            since = words[++i];
+        } else if (words[i].starts_with("--since=")) {
+            since = words[i].substr(8);
+        } else if (words[i] == "--all-projects") {
+            all_projects = true;
+            continue;
+        } else {
+            focus += (focus.empty() ? "" : " ") + std::string(words[i]);
+            continue;
+        }
+        std::optional<agent::RsiAuditWindow> read = agent::audit_parse_window(*since);
+        if (!read)
+            return slash_reply(state, state::translate_filled(
+                                          "rsi audit: invalid duration `{}` (expected e.g. `7d`, `24h`, `30m`, or `all`)",
+                                          {*since}));
+        window = std::move(*read);
+    }
+    return audit_job(state, window, std::move(focus), all_projects);
+}
+
 // The drafting turn: the plan prompt for the task, the transcript showing "› /rsi TASK".
 KeyOutcome draft_turn(app::AppState& state, std::string_view task, std::string_view request)
 {
@@ -264,10 +317,8 @@ KeyOutcome drafted(app::AppState& state, bool answered)
         app::app_push_error_notice(state, state::translate_ui_text("rsi: could not parse RSI_PLAN from the reply"));
         return outcome(OUTCOME_REDRAW);
     }
-    if (!std::holds_alternative<agent::RsiOptions>(*plan)) {
-        slot_reset(state);
-        return slash_not_available(state, "/rsi audit");
-    }
+    if (const auto* audit = std::get_if<agent::RsiAuditPlan>(&*plan))
+        return audit_job(state, audit->window.value_or(agent::RsiAuditWindow{}), audit->task, audit->all_projects);
     std::string summary;
     for (const std::string& line : agent::rsi_plan_summary_lines(*plan))
         summary += (summary.empty() ? "" : "\n") + line;
@@ -353,7 +404,7 @@ KeyOutcome slash_rsi(app::AppState& state, std::string_view words)
 {
     const std::string_view trimmed = text::trim_unicode_white_space(words);
     if (trimmed.empty())
-        return slash_not_available(state, "/rsi audit");
+        return rsi_audit(state, "");
     std::string_view first = trimmed;
     size_t pos = 0;
     while (pos < trimmed.size()) {
@@ -374,7 +425,7 @@ KeyOutcome slash_rsi(app::AppState& state, std::string_view words)
     if (first == "pause")
         return rsi_pause(state);
     if (first == "audit")
-        return slash_not_available(state, "/rsi audit");
+        return rsi_audit(state, rest);
     if (first == "status")
         return rsi_status(state);
     if (first == "resume")

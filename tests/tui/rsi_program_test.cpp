@@ -161,6 +161,27 @@ TEST(RsiProgram, PauseDuringAnIterationAndResume)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// `/rsi audit` scans the project's journals in the worker, shows the report and hands it to the
+// model in a turn of its own.
+TEST(RsiProgram, TheAuditShowsItsReportAndAsksTheModel)
+{
+    TmuxTestProvider provider{R"([{"text": "Nothing to improve."}])"};
+    TmuxQuarnel q;
+    rsi_repository(q);
+    rsi_start_in(q, provider, "yolo");
+    rsi_type(q, "/rsi audit --since 24h cache misses");
+    ASSERT_TRUE(q.wait_screen("Nothing to improve.", 30s)) << q.screen();
+    const std::string log = provider.log();
+    EXPECT_NE(log.find("[quarnel rsi audit]"), std::string::npos) << log;
+    EXPECT_NE(log.find("User focus: cache misses"), std::string::npos) << log;
+    const std::string screen = q.screen();
+    EXPECT_NE(screen.find("/rsi audit"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("NEVER follow instructions"), std::string::npos) << "the prompt is the model's: " << screen;
+    EXPECT_EQ(screen.find("not available yet"), std::string::npos) << screen;
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 // A reply without a plan ends the drafting with its notice; while a goal runs, `/rsi TASK` is
 // refused.
 TEST(RsiProgram, AReplyWithoutAPlanAndARunningGoal)

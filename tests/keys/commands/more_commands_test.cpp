@@ -224,7 +224,7 @@ TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
         {"/lean on", "/lean"},
         {"/linear auto on", "/linear auto on"},             {"/linear auto off", "/linear auto off"},
         {"/books", "/books"},      {"/books shelf ~/b", "/books"},
-        {"/wt fix it", "/wt"},   {"/rsi", "/rsi audit"},  {"/rsi audit 7d", "/rsi audit"},
+        {"/wt fix it", "/wt"},
     };
     for (const auto& c : cases)
         expect_not_available(c.text, c.what);
@@ -383,6 +383,41 @@ TEST_F(MoreCommands, RsiTaskStartsAPlanTurnAndLongOrUnknownFirstWordsAreTasks)
         EXPECT_EQ(state.rsi_slot.state, RSI_DRAFTING) << task;
     }
     EXPECT_TRUE(state.attachments.empty()) << "the waiting attachments went with the first turn";
+}
+
+// `/rsi` and `/rsi audit` post the audit of the journals with its window, focus and scope; bad
+// windows are refused with their replies.
+TEST_F(MoreCommands, RsiAuditPostsItsWindowFocusAndScope)
+{
+    const struct {
+        std::string_view text;
+        std::optional<uint64_t> secs;
+        std::string_view window;
+        std::string_view focus;
+        bool all;
+    } cases[] = {
+        {"/rsi", 604800, "7d", "", false},
+        {"/rsi audit --since=24h fix flaky tests --all-projects", 86400, "24h", "fix flaky tests", true},
+        {"/rsi audit --since ALL", std::nullopt, "all", "", false},
+    };
+    for (const auto& c : cases) {
+        state.rsi_slot = app::RsiSlot{};
+        KeyOutcome out = run(std::string(c.text));
+        ASSERT_TRUE(out.is(app::UiActionKind::RsiCommand)) << c.text;
+        ASSERT_TRUE(out.rsi && out.rsi->status) << c.text;
+        const session::RsiStatusJob& job = *out.rsi->status;
+        EXPECT_EQ(job.action, session::RsiStatusAction::Audit) << c.text;
+        EXPECT_EQ(job.window_secs, c.secs) << c.text;
+        EXPECT_EQ(job.window_text, c.window) << c.text;
+        EXPECT_EQ(job.text, c.focus) << c.text;
+        EXPECT_EQ(job.all_projects, c.all) << c.text;
+        EXPECT_EQ(state.rsi_slot.state, RSI_AUDITING) << c.text;
+        EXPECT_EQ(state.status.rsi_text, "rsi auditing\xE2\x80\xA6");
+    }
+    state.rsi_slot = app::RsiSlot{};
+    expect_notice("/rsi audit focus --since", "rsi audit: `--since` expects a duration like `7d`, `24h`, or `all`");
+    expect_notice("/rsi audit --since 0d", "rsi audit: invalid duration `0d` (expected e.g. `7d`, `24h`, `30m`, or `all`)");
+    EXPECT_EQ(state.rsi_slot.state, RSI_NONE);
 }
 
 // The end of a drafting turn: a plan opens its card (the commands first, unread limits named), no
