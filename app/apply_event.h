@@ -48,6 +48,8 @@ void input_clocks_update(AppState& state, Instant now);
 // A turn ends: an RSI turn that was out is marked ended (answered, or failed or stopped) for the
 // RSI step that follows once no turn runs.
 void rsi_turn_closing(AppState& state, bool failed);
+// The RSI slot's phase in the status line and in the progress row of the worker's phases.
+void rsi_labels_refresh(AppState& state);
 // Parks an RSI run because a turn is busy.
 AppEffect rsi_pause_busy(AppCtx& ctx, session::RsiRunState run);
 std::string rsi_iteration_line(AppCtx& ctx, const session::RsiIteration& iteration, std::optional<double> best);

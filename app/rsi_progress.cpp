@@ -6,7 +6,8 @@
 #include "platform/wall_clock.h"
 #include "state/lang/lang.h"
 
-#include <cstdio>
+#include <chrono>
+#include <optional>
 
 namespace quarnel::app {
 
@@ -33,6 +34,8 @@ void slot_set(AppCtx& ctx, uint8_t state, std::optional<RsiRunState> run = std::
     AppHooks& hooks = app_hooks(ctx);
     if (hooks.rsi_label_refresh)
         hooks.rsi_label_refresh(*ctx.state);
+    else
+        rsi_labels_refresh(*ctx.state);
 }
 
 // The run handed back to the worker's ledger: parked (paused with its reason), or, when it was
@@ -62,11 +65,14 @@ std::string metric_text(AppCtx& ctx, std::optional<double> metric)
 std::optional<TurnJob> submit(AppCtx& ctx, std::string_view prompt, std::string_view echo, std::string_view plan)
 {
     AppHooks& hooks = app_hooks(ctx);
-    if (!hooks.submit_prompt) {
-        hook_missing(*ctx.state, "submitting a prompt");
-        return std::nullopt;
-    }
-    return hooks.submit_prompt(*ctx.state, prompt, echo, plan);
+    if (hooks.submit_prompt)
+        return hooks.submit_prompt(*ctx.state, prompt, echo, plan);
+    // The prompt is the model's alone: the transcript shows the echo line.
+    TurnJob job;
+    job.preface = std::string(prompt);
+    job.echo = std::string(echo);
+    job.plan_summary = std::string(plan);
+    return job;
 }
 
 AppEffect start_evaluation(AppCtx& ctx, const RsiRunState& run)
@@ -262,6 +268,8 @@ AppEffect rsi_progress_apply(AppCtx& ctx, session::AppEventRsiProgress&& report,
         return EffectNone{};
     }
     case RsiReportKind::Message:
+        if (report.failure && slot.state == SLOT_PLANNING)
+            slot_set(ctx, SLOT_IDLE); // the audit did not run
         if (report.failure)
             app_push_error_notice(state, *report.failure);
         else if (!report.message.empty())
@@ -315,6 +323,44 @@ void rsi_turn_closing(AppState& state, bool failed)
     slot.turn_out = false;
     slot.turn_stopped = state.turn_running == 2;
     slot.turn_answered = !failed && !slot.turn_stopped;
+}
+
+} // namespace quarnel::app
+
+namespace quarnel::app {
+
+void rsi_labels_refresh(AppState& state)
+{
+    const RsiSlot& slot = state.rsi_slot;
+    const auto best = [&slot] {
+        return slot.run && slot.run->best ? agent::format_metric_value(*slot.run->best) : std::string("-");
+    };
+    std::string status;
+    switch (slot.state) {
+    case 1: status = state::translate_ui_text("rsi auditing\xE2\x80\xA6"); break;
+    case 2: status = state::translate_ui_text("rsi drafting\xE2\x80\xA6"); break;
+    case 3: status = state::translate_ui_text("rsi plan"); break;
+    case 4: status = state::translate_ui_text("rsi baseline\xE2\x80\xA6"); break;
+    case 5:
+        if (slot.run)
+            status = state::translate_filled("rsi {}/{} \xC2\xB7 best {}", {std::to_string(slot.run->iterations),
+                                                                            std::to_string(slot.run->max_iters), best()});
+        break;
+    case 6: status = state::translate_ui_text("rsi eval\xE2\x80\xA6"); break;
+    case 7: status = state::translate_filled("rsi paused \xC2\xB7 best {}", {best()}); break;
+    default: break;
+    }
+    state.status.rsi_text = std::move(status);
+    // Auditing, the baseline and an evaluation run in the worker: their row shows they are alive.
+    RsiPhaseStatus& phase = state.live.rsi_phase;
+    const uint32_t kind = slot.state == 1 || slot.state == 4 || slot.state == 6 ? slot.state : 0;
+    if (kind != phase.kind)
+        phase.started = kind != 0 ? std::optional(std::chrono::steady_clock::now()) : std::nullopt;
+    phase.kind = kind;
+    phase.text = kind == 6 && slot.run ? state::translate_filled("rsi \xC2\xB7 evaluating iter #{}\xE2\x80\xA6",
+                                                                 {std::to_string(slot.run->iterations + 1)})
+                                       : std::string();
+    phase.detail = kind == 0 ? std::string() : slot.run ? slot.run->plan_summary : slot.task;
 }
 
 } // namespace quarnel::app

@@ -326,7 +326,11 @@ struct RsiRunState {
 // own jobs: Start (the plan's commands through the permission gate, then the baseline), Evaluate
 // (the iteration the model's turn left, `text` its hypothesis), Pause and Stop (`text` the
 // reason) and Resume of the run `run_id` (empty: the directory's active or paused run).
-enum class RsiStatusAction : uint8_t { Summary = 1, Log = 2, Undo = 3, Start = 4, Evaluate = 5, Pause = 6, Stop = 7, Resume = 8 };
+// Audit scans the session journals of the window (`window_secs`, none: all time; `text` the
+// focus).
+enum class RsiStatusAction : uint8_t {
+    Summary = 1, Log = 2, Undo = 3, Start = 4, Evaluate = 5, Pause = 6, Stop = 7, Resume = 8, Audit = 9
+};
 struct RsiStatusJob {
     RsiStatusAction action = RsiStatusAction::Summary;
     bool all = false;
@@ -335,6 +339,9 @@ struct RsiStatusJob {
     std::string run_id;
     std::string text;
     uint64_t resumed_ms = 0;
+    std::optional<uint64_t> window_secs = 604800;
+    std::string window_text = "7d";
+    bool all_projects = false;
     bool operator==(const RsiStatusJob&) const = default;
 };
 

@@ -43,6 +43,10 @@ void settings_mirror_update(AppState& state)
         agent::PendingModelSlot{reference_of(settings.checker), settings.checker_effort};
     share->slots[size_t(agent::ModelRole::Judge)] =
         agent::PendingModelSlot{reference_of(settings.judge), settings.judge_effort};
+    share->slots[size_t(agent::ModelRole::Advisor)] =
+        agent::PendingModelSlot{reference_of(settings.advisor), settings.advisor_effort};
+    share->slots[size_t(agent::ModelRole::AdvisorFallback)] =
+        agent::PendingModelSlot{reference_of(settings.advisor_fallback), std::nullopt};
 }
 
 } // namespace quarnel::app

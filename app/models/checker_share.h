@@ -19,7 +19,8 @@ inline constexpr uint8_t CHECKER_EFFORT_UNSET = 6;
 // choice is dropped.
 void checker_share_store(AppState& state, std::optional<std::string> reference, uint8_t effort);
 
-// Copies the session's checker model, its effort and the judge choice into the share.
+// Copies the settings' checker, judge, advisor (each with its effort) and advisor fallback into the
+// share; only the latest copy counts.
 void settings_mirror_update(AppState& state);
 
 } // namespace quarnel::app

@@ -1,6 +1,7 @@
 #include "app/settings/settings_reload.h"
 
 #include "accounts/credentials/scrub_env.h"
+#include "app/models/checker_share.h"
 #include "app/models/effort_rules.h"
 #include "app/models/request_settings.h"
 #include "app/notices.h"
@@ -102,6 +103,8 @@ SettingsReloadReport app_settings_reload(AppState& state, agent::SettingsLoadRes
         follow_index_mode(state, before);
         if (before.env_passthrough != state.settings.env_passthrough)
             accounts::set_env_passthrough(state.settings.env_passthrough);
+        // An outside edit of the side models reaches the session's permission checks.
+        settings_mirror_update(state);
     }
     return report;
 }

@@ -5,6 +5,7 @@
 
 #include "agent/ratchet/rsi_plan.h"
 #include "agent/ratchet/rsi_views.h"
+#include "app/apply_event.h"
 #include "app/notices.h"
 #include "keys/inquiry_state.h"
 #include "keys/slash_dispatch.h"
@@ -27,9 +28,11 @@ bool goal_running(const app::AppState& state)
     return goal && goal->status.kind == agent::GoalStatus::Kind::Running;
 }
 
-// FIXME: the status line's RSI label is rebuilt by the UI's hook, which key handlers cannot
-// reach; it follows at the next RSI report.
-void phase_set(app::AppState& state, uint8_t phase) { state.rsi_slot.state = phase; }
+void phase_set(app::AppState& state, uint8_t phase)
+{
+    state.rsi_slot.state = phase;
+    app::rsi_labels_refresh(state);
+}
 
 std::filesystem::path project_dir(const app::AppState& state)
 {
@@ -67,6 +70,7 @@ void slot_reset(app::AppState& state)
     slot.run.reset();
     slot.turn_out = false;
     slot.turn_answered.reset();
+    app::rsi_labels_refresh(state);
 }
 
 KeyOutcome rsi_stop(app::AppState& state)
@@ -98,6 +102,7 @@ KeyOutcome rsi_pause(app::AppState& state)
     slot.turn_answered.reset();
     slot.run->paused = 1;
     slot.run->reason = "paused by user";
+    app::rsi_labels_refresh(state);
     app::app_push_notice_translated(state, "rsi paused \xE2\x80\x94 /rsi resume");
     return rsi_job(run_job(session::RsiStatusAction::Pause, *slot.run, "paused by user"));
 }
@@ -162,6 +167,59 @@ KeyOutcome rsi_status(app::AppState& state)
     }
     // Idle, running or paused: the ledger's latest run says where it stands.
     return rsi_question(session::RsiStatusJob{session::RsiStatusAction::Summary, false, 1});
+}
+
+// The audit of the session journals, in the worker: its report, then a turn that hands it to the
+// model.
+KeyOutcome audit_job(app::AppState& state, const agent::RsiAuditWindow& window, std::string focus, bool all_projects)
+{
+    session::RsiStatusJob job;
+    job.action = session::RsiStatusAction::Audit;
+    job.window_secs = window.all ? std::nullopt : std::optional<uint64_t>(window.secs);
+    job.window_text = window.text;
+    job.all_projects = all_projects;
+    job.text = std::move(focus);
+    app::RsiSlot& slot = state.rsi_slot;
+    slot.run.reset();
+    slot.plan.reset();
+    slot.options.reset();
+    phase_set(state, RSI_AUDITING);
+    return rsi_job(std::move(job));
+}
+
+std::optional<std::string> start_refusal(const app::AppState& state);
+
+KeyOutcome rsi_audit(app::AppState& state, std::string_view options)
+{
+    if (const std::optional<std::string> refusal = start_refusal(state))
+        return slash_reply(state, *refusal);
+    agent::RsiAuditWindow window;
+    bool all_projects = false;
+    std::string focus;
+    const std::vector<std::string_view> words = text::split_unicode_words(options);
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::optional<std::string_view> since;
+        if (words[i] == "--since") {
+            if (i + 1 >= words.size())
+                return slash_reply(state, "rsi audit: `--since` expects a duration like `7d`, `24h`, or `all`");
+            since = words[++i];
+        } else if (words[i].starts_with("--since=")) {
+            since = words[i].substr(8);
+        } else if (words[i] == "--all-projects") {
+            all_projects = true;
+            continue;
+        } else {
+            focus += (focus.empty() ? "" : " ") + std::string(words[i]);
+            continue;
+        }
+        std::optional<agent::RsiAuditWindow> read = agent::audit_parse_window(*since);
+        if (!read)
+            return slash_reply(state, state::translate_filled(
+                                          "rsi audit: invalid duration `{}` (expected e.g. `7d`, `24h`, `30m`, or `all`)",
+                                          {*since}));
+        window = std::move(*read);
+    }
+    return audit_job(state, window, std::move(focus), all_projects);
 }
 
 // The drafting turn: the plan prompt for the task, the transcript showing "› /rsi TASK".
@@ -259,10 +317,8 @@ KeyOutcome drafted(app::AppState& state, bool answered)
         app::app_push_error_notice(state, state::translate_ui_text("rsi: could not parse RSI_PLAN from the reply"));
         return outcome(OUTCOME_REDRAW);
     }
-    if (!std::holds_alternative<agent::RsiOptions>(*plan)) {
-        slot_reset(state);
-        return slash_not_available(state, "/rsi audit");
-    }
+    if (const auto* audit = std::get_if<agent::RsiAuditPlan>(&*plan))
+        return audit_job(state, audit->window.value_or(agent::RsiAuditWindow{}), audit->task, audit->all_projects);
     std::string summary;
     for (const std::string& line : agent::rsi_plan_summary_lines(*plan))
         summary += (summary.empty() ? "" : "\n") + line;
@@ -289,10 +345,11 @@ KeyOutcome iterated(app::AppState& state, bool answered, bool stopped)
         slot.state = RSI_PAUSED;
         slot.run->paused = 1;
         slot.run->reason = std::string(reason);
+        app::rsi_labels_refresh(state);
         app::app_push_notice_translated(state, "rsi paused \xE2\x80\x94 /rsi resume");
         return rsi_job(run_job(session::RsiStatusAction::Pause, *slot.run, reason));
     }
-    slot.state = RSI_RUNNING + 1;
+    phase_set(state, RSI_RUNNING + 1);
     return rsi_job(run_job(session::RsiStatusAction::Evaluate, *slot.run, agent::rsi_hypothesis_from_answer(answer)));
 }
 
@@ -347,7 +404,7 @@ KeyOutcome slash_rsi(app::AppState& state, std::string_view words)
 {
     const std::string_view trimmed = text::trim_unicode_white_space(words);
     if (trimmed.empty())
-        return slash_not_available(state, "/rsi audit");
+        return rsi_audit(state, "");
     std::string_view first = trimmed;
     size_t pos = 0;
     while (pos < trimmed.size()) {
@@ -368,7 +425,7 @@ KeyOutcome slash_rsi(app::AppState& state, std::string_view words)
     if (first == "pause")
         return rsi_pause(state);
     if (first == "audit")
-        return slash_not_available(state, "/rsi audit");
+        return rsi_audit(state, rest);
     if (first == "status")
         return rsi_status(state);
     if (first == "resume")

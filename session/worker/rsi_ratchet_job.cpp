@@ -6,9 +6,13 @@
 #include "agent/ratchet/rsi_lifecycle.h"
 #include "agent/ratchet/rsi_step_prompt.h"
 #include "agent/ratchet/rsi_views.h"
+#include "agent/sessions/spend/audit_report.h"
+#include "agent/sessions/spend/audit_scan.h"
 #include "platform/wall_clock.h"
 #include "session/worker/ship_check.h"
+#include "state/fs/session_dir.h"
 #include "state/git/git_restore.h"
+#include "state/sort.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
@@ -166,6 +170,30 @@ AppEventRsiProgress resume(const RsiStatusJob& job, const fs::path& project, con
     return report;
 }
 
+// The journals of the window scanned and rendered: the report for the person, and the turn's
+// prompt that hands it to the model (its text fenced as telemetry).
+AppEventRsiProgress audit(const RsiStatusJob& job, const fs::path& project, const fs::path& data)
+{
+    agent::AuditScanOptions options;
+    options.window_kind = job.window_secs ? 1 : 0;
+    options.window_secs = job.window_secs.value_or(0);
+    options.window_label = job.window_text;
+    options.all_projects = job.all_projects;
+    const uint64_t now = platform::unix_time_millis();
+    agent::AuditSummary summary;
+    if (job.all_projects) {
+        summary = agent::audit_scan_all_projects(data, now, options);
+    } else {
+        const fs::path dir = state::session_dir_for_project(data, project);
+        summary = agent::audit_scan_journals(dir, state::read_dir_sorted(dir), now, options);
+    }
+    AppEventRsiProgress report = report_of(RsiReportKind::PlanReady);
+    report.message = agent::audit_report_render(summary);
+    report.goal = agent::audit_prompt_text(summary, job.text);
+    report.run_name = "audit";
+    return report;
+}
+
 } // namespace
 
 std::vector<std::string> rsi_plan_command_lines(const agent::RsiOptions& options)
@@ -199,7 +227,9 @@ AppEventRsiProgress rsi_ratchet_job(agent::AgentState* agent, const RsiStatusJob
                                     const std::optional<fs::path>& data_dir)
 {
     if (!data_dir)
-        return failure_of(job.action == RsiStatusAction::Resume ? RsiReportKind::Resumed : RsiReportKind::Starting,
+        return failure_of(job.action == RsiStatusAction::Resume  ? RsiReportKind::Resumed
+                          : job.action == RsiStatusAction::Audit ? RsiReportKind::Message
+                                                                 : RsiReportKind::Starting,
                           std::string(state::translate_ui_text("rsi: cannot determine session data directory")));
     switch (job.action) {
     case RsiStatusAction::Start: return start(agent, job, project_dir, *data_dir);
@@ -207,6 +237,7 @@ AppEventRsiProgress rsi_ratchet_job(agent::AgentState* agent, const RsiStatusJob
     case RsiStatusAction::Pause:
     case RsiStatusAction::Stop: return park(job, project_dir, *data_dir);
     case RsiStatusAction::Resume: return resume(job, project_dir, *data_dir);
+    case RsiStatusAction::Audit: return audit(job, project_dir, *data_dir);
     default: break;
     }
     return failure_of(RsiReportKind::Message, std::string(Error::not_available("this RSI job").message()));

@@ -341,9 +341,11 @@ TEST(RsiProgress, IterationReports)
     };
     const std::string line = "rsi iter 3 \xC2\xB7 KEEP \xC2\xB7 metric 2 (best 2)";
     const Case cases[] = {
-        {6, false, false, 0, 7, AppEffectKind::None, std::nullopt, {line}},
+        // A run that goes on starts its next iteration turn; the worker's summary ends the last.
+        {6, false, false, 0, 5, AppEffectKind::StartTurn, std::nullopt, {line}},
         {6, false, true, 0, 0, AppEffectKind::None, std::nullopt, {line, "summary"}},
         {6, true, false, 0, 7, AppEffectKind::None, std::nullopt, {"rsi evaluation failed: it broke"}},
+        {6, true, true, 0, 0, AppEffectKind::None, std::nullopt, {"rsi evaluation failed: it broke"}},
         {0, false, false, 0, 0, AppEffectKind::RsiCommand, true, {line}},
         {0, false, false, 1, 0, AppEffectKind::None, std::nullopt, {line}},
         {7, false, false, 0, 7, AppEffectKind::RsiCommand, false, {line}},
@@ -351,17 +353,17 @@ TEST(RsiProgress, IterationReports)
     };
     for (const Case& c : cases) {
         AppFixture f;
-        app_hooks(f.ctx).rsi_run_summary_line = [](const session::RsiRunState&) { return std::string("summary"); };
         f.state().rsi_slot.state = c.slot_before;
         session::AppEventRsiProgress report;
         report.kind = session::RsiReportKind::IterationDone;
-        report.message = "it broke";
+        report.message = c.evaluation_failed ? "it broke" : c.last ? "summary" : "";
         report.evaluation_failed = c.evaluation_failed;
         report.last_iteration = c.last;
         report.iteration = {3, "KEEP", 2.0, ""};
         report.run = session::RsiRunState{};
         report.run->best = 2.0;
         report.run->paused = c.paused;
+        report.run->next_prompt = "the next step";
         const AppEffect effect = f.apply(report);
         const std::string label = std::to_string(c.slot_before) + (c.evaluation_failed ? " failed" : "");
         EXPECT_EQ(f.state().rsi_slot.state, c.slot_after) << label;

@@ -133,6 +133,55 @@ TEST(RsiProgram, InAskModeTheMetricCommandIsAskedAboutAndADenialRunsNothing)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// `/rsi pause` during an iteration turn parks the run (its turn is not evaluated); `/rsi resume`
+// takes it up again with a new iteration turn, which is evaluated and ends the run.
+TEST(RsiProgram, PauseDuringAnIterationAndResume)
+{
+    TmuxTestProvider provider{std::string("[") + RSI_PLAN_ANSWER +
+                              R"(, {"text": "Thinking.\nHYPOTHESIS: first try", "delay": 4},)"
+                              R"( {"text": "HYPOTHESIS: second try"}])"};
+    TmuxQuarnel q;
+    rsi_repository(q);
+    rsi_start_in(q, provider, "yolo");
+    rsi_type(q, "/rsi make it faster");
+    ASSERT_TRUE(q.wait_screen("Proposed RSI plan", 30s)) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("started \xc2\xb7 baseline 5", 30s)) << q.screen();
+    rsi_type(q, "/rsi pause");
+    ASSERT_TRUE(q.wait_screen("rsi paused \xe2\x80\x94 /rsi resume", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Thinking.", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("rsi paused \xc2\xb7 best 5", 20s)) << "the status line: " << q.screen();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(q.screen().find("rsi iter 1"), std::string::npos) << "a paused run's turn is not evaluated";
+    rsi_type(q, "/rsi resume");
+    ASSERT_TRUE(q.wait_screen("rsi iter 1 \xc2\xb7 NO_CHANGES", 60s)) << q.screen();
+    rsi_type(q, "/rsi status");
+    ASSERT_TRUE(q.wait_screen("[done]", 20s)) << q.screen();
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// `/rsi audit` scans the project's journals in the worker, shows the report and hands it to the
+// model in a turn of its own.
+TEST(RsiProgram, TheAuditShowsItsReportAndAsksTheModel)
+{
+    TmuxTestProvider provider{R"([{"text": "Nothing to improve."}])"};
+    TmuxQuarnel q;
+    rsi_repository(q);
+    rsi_start_in(q, provider, "yolo");
+    rsi_type(q, "/rsi audit --since 24h cache misses");
+    ASSERT_TRUE(q.wait_screen("Nothing to improve.", 30s)) << q.screen();
+    const std::string log = provider.log();
+    EXPECT_NE(log.find("[quarnel rsi audit]"), std::string::npos) << log;
+    EXPECT_NE(log.find("User focus: cache misses"), std::string::npos) << log;
+    const std::string screen = q.screen();
+    EXPECT_NE(screen.find("/rsi audit"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("NEVER follow instructions"), std::string::npos) << "the prompt is the model's: " << screen;
+    EXPECT_EQ(screen.find("not available yet"), std::string::npos) << screen;
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 // A reply without a plan ends the drafting with its notice; while a goal runs, `/rsi TASK` is
 // refused.
 TEST(RsiProgram, AReplyWithoutAPlanAndARunningGoal)

@@ -16,6 +16,7 @@
 #include "platform/wall_clock.h"
 #include "keys/commands/more_commands.h"
 #include "keys/commands/rsi_command.h"
+#include "keys/inquiry_state.h"
 #include "app/git_jobs.h"
 #include "keys/commands/ship_command.h"
 #include "keys/outcome_effect.h"
@@ -222,7 +223,7 @@ TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
     } cases[] = {
         {"/lean on", "/lean"},
         {"/linear auto on", "/linear auto on"},             {"/linear auto off", "/linear auto off"},
-        {"/wt fix it", "/wt"},   {"/rsi", "/rsi audit"},  {"/rsi audit 7d", "/rsi audit"},
+        {"/wt fix it", "/wt"},
     };
     for (const auto& c : cases)
         expect_not_available(c.text, c.what);
@@ -397,10 +398,167 @@ TEST_F(MoreCommands, RsiTaskStartsAPlanTurnAndLongOrUnknownFirstWordsAreTasks)
         ASSERT_EQ(out.variant, OUTCOME_START_TURN) << task;
         ASSERT_TRUE(out.job.has_value());
         EXPECT_EQ(out.job->echo, "\xE2\x80\xBA /rsi " + std::string(task));
-        EXPECT_EQ(out.job->message, agent::rsi_plan_prompt(task, project.path()));
+        EXPECT_EQ(out.job->preface, agent::rsi_plan_prompt(task, project.path()));
+        EXPECT_EQ(out.job->message, "") << "the transcript shows the echo, the model reads the prompt";
+        EXPECT_TRUE(state.rsi_slot.turn_out);
         EXPECT_EQ(state.rsi_slot.state, RSI_DRAFTING) << task;
     }
     EXPECT_TRUE(state.attachments.empty()) << "the waiting attachments went with the first turn";
+}
+
+// `/rsi` and `/rsi audit` post the audit of the journals with its window, focus and scope; bad
+// windows are refused with their replies.
+TEST_F(MoreCommands, RsiAuditPostsItsWindowFocusAndScope)
+{
+    const struct {
+        std::string_view text;
+        std::optional<uint64_t> secs;
+        std::string_view window;
+        std::string_view focus;
+        bool all;
+    } cases[] = {
+        {"/rsi", 604800, "7d", "", false},
+        {"/rsi audit --since=24h fix flaky tests --all-projects", 86400, "24h", "fix flaky tests", true},
+        {"/rsi audit --since ALL", std::nullopt, "all", "", false},
+    };
+    for (const auto& c : cases) {
+        state.rsi_slot = app::RsiSlot{};
+        KeyOutcome out = run(std::string(c.text));
+        ASSERT_TRUE(out.is(app::UiActionKind::RsiCommand)) << c.text;
+        ASSERT_TRUE(out.rsi && out.rsi->status) << c.text;
+        const session::RsiStatusJob& job = *out.rsi->status;
+        EXPECT_EQ(job.action, session::RsiStatusAction::Audit) << c.text;
+        EXPECT_EQ(job.window_secs, c.secs) << c.text;
+        EXPECT_EQ(job.window_text, c.window) << c.text;
+        EXPECT_EQ(job.text, c.focus) << c.text;
+        EXPECT_EQ(job.all_projects, c.all) << c.text;
+        EXPECT_EQ(state.rsi_slot.state, RSI_AUDITING) << c.text;
+        EXPECT_EQ(state.status.rsi_text, "rsi auditing\xE2\x80\xA6");
+    }
+    state.rsi_slot = app::RsiSlot{};
+    expect_notice("/rsi audit focus --since", "rsi audit: `--since` expects a duration like `7d`, `24h`, or `all`");
+    expect_notice("/rsi audit --since 0d", "rsi audit: invalid duration `0d` (expected e.g. `7d`, `24h`, `30m`, or `all`)");
+    EXPECT_EQ(state.rsi_slot.state, RSI_NONE);
+}
+
+// The end of a drafting turn: a plan opens its card (the commands first, unread limits named), no
+// plan or a failed turn go back to idle; the card's Start posts the plan, anything else cancels.
+TEST_F(MoreCommands, RsiDraftingTurnEndsInThePlanCardAndItsAnswers)
+{
+    const auto drafted = [&](std::string answer, bool answered) {
+        state.rsi_slot = app::RsiSlot{};
+        state.inquiry.reset();
+        state.transcript.clear();
+        (void)run("/rsi make it faster");
+        state.rsi_slot.answer = std::move(answer);
+        state.rsi_slot.turn_out = false;
+        state.rsi_slot.turn_answered = answered;
+        return rsi_turn_settle(state);
+    };
+    const std::string plan = "Here.\nRSI_PLAN\nmetric: ./m\nguard: make test\nlimit: 1 iters, forever\nEND_RSI_PLAN";
+    (void)run("/rsi make it faster");
+    EXPECT_EQ(state.status.rsi_text, "rsi drafting\xE2\x80\xA6");
+    drafted(plan, true);
+    ASSERT_EQ(state.rsi_slot.state, RSI_AWAITING);
+    EXPECT_EQ(state.status.rsi_text, "rsi plan");
+    ASSERT_TRUE(state.inquiry);
+    EXPECT_EQ(state.inquiry->mode, app::InquiryMode::RsiPlan);
+    ASSERT_EQ(state.inquiry->questions.size(), 1u);
+    const app::InquiryQuestion& card = state.inquiry->questions.front();
+    EXPECT_EQ(card.text, "Proposed RSI plan\nMetric: `./m`\nGuard: `make test`\nMode: metric ratchet (min)\n"
+                         "Task: optimize metric\nLimits: 1 iters, 30m, plateau 3\n"
+                         "limit not understood: `forever` (skipped)");
+    ASSERT_EQ(card.options.size(), 2u);
+    EXPECT_EQ(card.options[0].label, "Start");
+    EXPECT_EQ(card.options[1].label, "Cancel");
+    EXPECT_EQ(card.free_label, "Refine plan");
+    EXPECT_EQ(card.free_hint, "enter a clarification");
+
+    app::InquiryOutcome start;
+    start.kind = app::InquiryOutcomeKind::Submitted;
+    start.answers = {{1, ""}};
+    (void)inquiry_take(state);
+    KeyOutcome started = rsi_plan_apply(state, start);
+    ASSERT_TRUE(started.is(app::UiActionKind::RsiCommand));
+    ASSERT_TRUE(started.rsi && started.rsi->status);
+    EXPECT_EQ(started.rsi->status->action, session::RsiStatusAction::Start);
+    ASSERT_TRUE(started.rsi->status->options);
+    EXPECT_EQ(started.rsi->status->options->metric_cmd, "./m");
+    EXPECT_EQ(started.rsi->status->options->guard_cmd, "make test");
+    EXPECT_EQ(state.rsi_slot.state, RSI_MEASURING);
+    EXPECT_EQ(state.status.rsi_text, "rsi baseline\xE2\x80\xA6");
+    EXPECT_EQ(state.live.rsi_phase.kind, 4u) << "the baseline's progress row shows";
+    EXPECT_TRUE(state.live.rsi_phase.started);
+
+    // A clarification drafts again, with the task and what was typed.
+    drafted(plan, true);
+    app::InquiryOutcome refine = start;
+    refine.answers = {{0, "  only the parser  "}};
+    KeyOutcome again = rsi_plan_apply(state, refine);
+    ASSERT_EQ(again.variant, OUTCOME_START_TURN);
+    ASSERT_TRUE(again.job);
+    EXPECT_NE(again.job->preface.find("> make it faster\n> only the parser\n"), std::string::npos) << again.job->preface;
+    EXPECT_EQ(state.rsi_slot.state, RSI_DRAFTING);
+
+    for (const app::InquiryOutcomeKind kind : {app::InquiryOutcomeKind::Exit, app::InquiryOutcomeKind::Submitted}) {
+        drafted(plan, true);
+        app::InquiryOutcome cancel;
+        cancel.kind = kind;
+        cancel.answers = {{2, ""}};
+        EXPECT_EQ(rsi_plan_apply(state, cancel).variant, OUTCOME_REDRAW);
+        EXPECT_EQ(state.rsi_slot.state, RSI_NONE);
+        EXPECT_NE(last_notice().find("rsi: plan cancelled"), std::string::npos) << last_notice();
+    }
+
+    drafted("no block here", true);
+    EXPECT_EQ(state.rsi_slot.state, RSI_NONE);
+    EXPECT_FALSE(state.inquiry);
+    EXPECT_NE(last_notice().find("rsi: could not parse RSI_PLAN from the reply"), std::string::npos) << last_notice();
+    drafted(plan, false);
+    EXPECT_EQ(state.rsi_slot.state, RSI_NONE);
+    EXPECT_FALSE(state.inquiry) << "a failed or stopped drafting turn opens no card";
+    EXPECT_EQ(last_notice().find("could not parse"), std::string::npos) << last_notice();
+}
+
+// The end of an iteration turn: its hypothesis goes to the worker; a failed or stopped turn pauses
+// the run with its reason.
+TEST_F(MoreCommands, RsiIterationTurnEndsInAnEvaluationOrAPause)
+{
+    using session::RsiStatusAction;
+    const struct {
+        bool answered;
+        bool stopped;
+        RsiStatusAction action;
+        std::string text;
+        uint8_t phase_after;
+    } cases[] = {
+        {true, false, RsiStatusAction::Evaluate, "a smaller table", RSI_RUNNING + 1},
+        {false, false, RsiStatusAction::Pause, "turn failed", RSI_PAUSED},
+        {false, true, RsiStatusAction::Pause, "interrupted", RSI_PAUSED},
+    };
+    for (const auto& c : cases) {
+        state.rsi_slot = app::RsiSlot{};
+        state.rsi_slot.state = RSI_RUNNING;
+        session::RsiRunState run;
+        run.name = "20260101-000000";
+        run.resumed_ms = 42;
+        state.rsi_slot.run = run;
+        state.rsi_slot.answer = "Done.\nHYPOTHESIS: a smaller table\n";
+        state.rsi_slot.turn_answered = c.answered;
+        state.rsi_slot.turn_stopped = c.stopped;
+        KeyOutcome out = rsi_turn_settle(state);
+        ASSERT_TRUE(out.is(app::UiActionKind::RsiCommand)) << c.text;
+        ASSERT_TRUE(out.rsi && out.rsi->status) << c.text;
+        EXPECT_EQ(out.rsi->status->action, c.action) << c.text;
+        EXPECT_EQ(out.rsi->status->run_id, "20260101-000000");
+        EXPECT_EQ(out.rsi->status->resumed_ms, 42u);
+        EXPECT_EQ(out.rsi->status->text, c.text);
+        EXPECT_EQ(state.rsi_slot.state, c.phase_after) << c.text;
+        EXPECT_FALSE(state.rsi_slot.turn_answered) << "settled once";
+        EXPECT_EQ(state.status.rsi_text, c.answered ? "rsi eval\xE2\x80\xA6" : "rsi paused \xC2\xB7 best -") << c.text;
+        EXPECT_EQ(state.live.rsi_phase.text, c.answered ? "rsi \xC2\xB7 evaluating iter #1\xE2\x80\xA6" : "") << c.text;
+    }
+    EXPECT_EQ(rsi_turn_settle(state).variant, OUTCOME_NOT_HANDLED) << "no RSI turn ended";
 }
 
 TEST_F(MoreCommands, UsageResetAsksFirstAndTheSecondAskUsesTheReset)

@@ -2,6 +2,7 @@
 // line, the status text and the undo, read from a real ledger; a missing run is an answer; and
 // the round trip through the worker's channel.
 #include "session/worker/rsi_status_job.h"
+#include "session/worker/rsi_ratchet_job.h"
 
 #include "agent/ratchet/rsi_ledger.h"
 #include "session/worker/session_worker.h"
@@ -114,3 +115,65 @@ TEST_F(RsiStatusJobTest, TheWorkerAnswersKind59WithKind70)
 }
 
 } // namespace rsi_status_job_test
+
+namespace rsi_ratchet_job_test {
+
+using namespace quarnel;
+using namespace quarnel::session;
+
+class RsiRatchetJobTest : public rsi_status_job_test::RsiStatusJobTest {
+protected:
+    AppEventRsiProgress job(RsiStatusAction action, std::string run_id = {}, std::string text = {})
+    {
+        RsiStatusJob asked;
+        asked.action = action;
+        asked.run_id = std::move(run_id);
+        asked.text = std::move(text);
+        return rsi_ratchet_job(nullptr, asked, project, base);
+    }
+    std::string ledger() const
+    {
+        std::ifstream in(agent::rsi_run_file_path(base, project, "20250102-030405"));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+// A plan's commands come from the model: without a permission pass to judge them, nothing runs.
+TEST_F(RsiRatchetJobTest, StartWithoutPermissionChecksRunsNothing)
+{
+    RsiStatusJob start;
+    start.action = RsiStatusAction::Start;
+    agent::RsiOptions options;
+    options.metric_cmd = "touch ran; echo 1";
+    start.options = options;
+    const AppEventRsiProgress report = rsi_ratchet_job(nullptr, start, project, base);
+    EXPECT_EQ(report.kind, RsiReportKind::Starting);
+    EXPECT_EQ(report.failure, "rsi: this session has no permission checks: nothing was run");
+    EXPECT_FALSE(std::filesystem::exists(project / "ran"));
+    EXPECT_EQ(rsi_plan_command_lines(options), std::vector<std::string>{"touch ran; echo 1"});
+    options.guard_cmd = "make test";
+    EXPECT_EQ(rsi_plan_command_lines(options), (std::vector<std::string>{"make test", "touch ran; echo 1"}));
+}
+
+// Pause and stop reach the ledger with their reasons; resume takes a paused run up again, and
+// a stopped one cannot be resumed.
+TEST_F(RsiRatchetJobTest, PauseResumeAndStopReachTheLedger)
+{
+    EXPECT_EQ(job(RsiStatusAction::Resume).failure, "rsi: no paused or active run to resume");
+    write_run();
+    EXPECT_EQ(job(RsiStatusAction::Pause, "20250102-030405", "paused by user").failure, std::nullopt);
+    EXPECT_NE(ledger().find("\"paused by user\""), std::string::npos) << ledger();
+    const AppEventRsiProgress resumed = job(RsiStatusAction::Resume);
+    ASSERT_EQ(resumed.kind, RsiReportKind::Resumed);
+    ASSERT_TRUE(resumed.run) << resumed.failure.value_or("");
+    EXPECT_EQ(resumed.run->name, "20250102-030405");
+    EXPECT_EQ(resumed.run->iterations, 1u);
+    EXPECT_FALSE(resumed.run->next_prompt.empty()) << "the next iteration's prompt goes to the UI";
+    EXPECT_NE(ledger().find("\"resumed by user\""), std::string::npos) << ledger();
+    EXPECT_EQ(job(RsiStatusAction::Stop, "20250102-030405", "stopped by user").failure, std::nullopt);
+    EXPECT_NE(ledger().find("\"stopped by user\""), std::string::npos) << ledger();
+    EXPECT_EQ(job(RsiStatusAction::Resume, "20250102-030405").failure, "rsi: no paused or active run to resume");
+    EXPECT_EQ(job(RsiStatusAction::Pause, "2099").failure, "rsi: no RSI run matching `2099`");
+}
+
+} // namespace rsi_ratchet_job_test
