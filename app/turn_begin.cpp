@@ -84,6 +84,9 @@ TurnJob app_turn_begin(AppState& state, std::string_view prompt, std::vector<std
 {
     // 1.
     app_clear_turn_handles(state);
+    // The failure of the turn before is not this one's: left set, every later turn would end as
+    // failed and the limit mark would never clear.
+    state.models.last_turn_failed = false;
     // 2.
     if (!state.settings.rotation.empty())
         app_advance_rotation(state, now, true);

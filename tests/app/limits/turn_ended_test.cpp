@@ -1,5 +1,6 @@
 #include "app/app_hooks.h"
 #include "app/limits/turn_ended.h"
+#include "app/turn_begin.h"
 #include "app/limits/turn_finish.h"
 #include "tests/app/models/app_fixture.h"
 
@@ -69,8 +70,9 @@ TEST(TurnEnded, AFailureWritesItsLinesAndSchedulesTheWait)
     ASSERT_EQ(state.models.usage_panel.accounts.size(), 1u);
     EXPECT_EQ(state.models.usage_panel.accounts[0].limit_met_at, now);
 
-    // A turn that ends without an error clears the wait and the limit mark.
-    state.models.last_turn_failed = false;
+    // The next turn that ends without an error clears the wait and the limit mark.
+    (void)app_turn_begin(state, "again", {}, now);
+    EXPECT_FALSE(state.models.last_turn_failed);
     state.turn_running = 1;
     app_turn_ended(ctx, std::nullopt, std::nullopt, now, 1'700'000'000);
     EXPECT_FALSE(state.models.retry.retry_wait);
