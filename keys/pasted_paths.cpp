@@ -13,6 +13,7 @@
 #include "session/oneshot/prompt/attach_files.h"
 #include "state/lang/lang.h"
 #include "text/hex.h"
+#include "text/percent_encode.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -56,24 +57,6 @@ bool starts_with_drive(std::string_view text)
 
 bool starts_with_unc(std::string_view text) { return text.starts_with("\\\\"); }
 
-std::string percent_decode(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = text::hex_digit_value(text[i + 1]);
-            const int low = text::hex_digit_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(char(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 // The word as a path on this machine: "~/" joined to the home directory, else an absolute path.
 // Drive letters and UNC names are read as paths but name no file here: on this system they would
@@ -153,7 +136,7 @@ std::optional<std::string> file_url_decode(std::string_view word)
     std::string_view rest = word.substr(SCHEME.size());
     if (rest.starts_with("localhost") && (rest.size() == 9 || rest[9] == '/'))
         rest.remove_prefix(9);
-    std::string decoded = percent_decode(rest);
+    std::string decoded = text::url_percent_decode_lenient(rest);
     if (!text::utf8_is_valid(decoded) || !text::text_is_terminal_safe(decoded))
         return std::nullopt;
     const std::string_view after_slash = std::string_view(decoded).substr(decoded.empty() ? 0 : 1);

@@ -21,4 +21,23 @@ std::string url_percent_encode(std::string_view text)
     return out;
 }
 
+std::string url_percent_decode_lenient(std::string_view text, bool plus_is_space)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hex_digit_value(text[i + 1]);
+            const int low = hex_digit_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(plus_is_space && text[i] == '+' ? ' ' : text[i]);
+    }
+    return out;
+}
+
 } // namespace quarnel::text

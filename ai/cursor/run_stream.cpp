@@ -12,6 +12,7 @@
 #include "json/reader.h"
 #include "text/ascii.h"
 #include "text/hex.h"
+#include "text/percent_encode.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -683,23 +684,6 @@ std::expected<std::optional<EndError>, TransportError> end_stream_json(std::stri
     return error;
 }
 
-std::string percent_decoded(std::string_view text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = text::hex_digit_value(text[i + 1]);
-            const int low = text::hex_digit_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 // A failing grpc-status in the trailers, as a Connect code and message.
 std::optional<EndError> trailer_error(const h2::HeaderList& headers)
@@ -721,7 +705,7 @@ std::optional<EndError> trailer_error(const h2::HeaderList& headers)
         return std::nullopt;
     EndError error;
     error.code = code >= 1 && code <= 16 ? static_cast<uint8_t>(code - 1) : CONNECT_CODE_UNKNOWN;
-    error.message = percent_decoded(message);
+    error.message = text::url_percent_decode_lenient(message);
     return error;
 }
 

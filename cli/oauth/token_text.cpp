@@ -6,6 +6,7 @@
 #include "json/text.h"
 #include "json/writer.h"
 #include "text/hex.h"
+#include "text/percent_encode.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -123,18 +124,7 @@ std::string form_urlencode(const FormPairs& pairs)
 
 std::string url_query_decode(std::string_view text)
 {
-    std::string bytes;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            bytes += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && text::hex_digit_value(text[i + 1]) >= 0 && text::hex_digit_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(text::hex_digit_value(text[i + 1]) * 16 + text::hex_digit_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += text[i];
-        }
-    }
-    return lossy(bytes);
+    return lossy(text::url_percent_decode_lenient(text, true));
 }
 
 std::optional<std::string> url_query_param(std::string_view url, std::string_view key)

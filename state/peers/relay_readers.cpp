@@ -3,6 +3,7 @@
 
 #include "json/reader.h"
 #include "text/hex.h"
+#include "text/percent_encode.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -61,16 +62,7 @@ std::string peer_text_clean(std::string_view text)
 
 std::string peer_text_decode_clean(std::string_view text)
 {
-    std::string bytes;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && text::hex_digit_value(text[i + 1]) >= 0 && text::hex_digit_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(text::hex_digit_value(text[i + 1]) * 16 + text::hex_digit_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += text[i];
-        }
-    }
-    return peer_text_clean(text::utf8_lossy(bytes));
+    return peer_text_clean(text::utf8_lossy(text::url_percent_decode_lenient(text)));
 }
 
 std::optional<std::string> relay_string_value(std::string_view text)

@@ -1,5 +1,6 @@
 #include "tools/cards/svg_check.h"
 
+#include "text/base64.h"
 #include "text/hex.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -261,32 +262,11 @@ std::optional<std::string> base64_decode(std::string_view text)
     while (text.ends_with('='))
         text.remove_suffix(1);
     if (text.size() % 4 == 1)
+        return std::nullopt; // a digit alone holds no byte
+    std::expected<std::string, text::Base64Fault> bytes = text::base64_decode_lenient(text);
+    if (!bytes)
         return std::nullopt;
-    std::string bytes;
-    uint32_t bits = 0;
-    int count = 0;
-    for (const char c : text) {
-        int value = -1;
-        if (c >= 'A' && c <= 'Z')
-            value = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            value = c - 'a' + 26;
-        else if (svg_is_digit(c))
-            value = c - '0' + 52;
-        else if (c == '+' || c == '-')
-            value = 62;
-        else if (c == '/' || c == '_')
-            value = 63;
-        if (value < 0)
-            return std::nullopt;
-        bits = (bits << 6) | static_cast<uint32_t>(value);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            bytes += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    return bytes;
+    return std::move(*bytes);
 }
 
 std::variant<std::string, SvgProblem> read_svg_data_uri(std::string_view target)

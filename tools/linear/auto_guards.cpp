@@ -6,6 +6,7 @@
 #include "platform/durable_file.h"
 #include "state/fs/text_file.h"
 #include "text/utf8.h"
+#include "text/number.h"
 
 namespace quarnel::tools::linear {
 
@@ -85,20 +86,7 @@ Result<fs::path> guard_directory(const fs::path& directory)
 // A plain unsigned decimal: an optional "+", then digits only, within 64 bits.
 std::optional<uint64_t> plain_decimal(std::string_view text)
 {
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const uint64_t digit = uint64_t(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    return text::parse_u64(text, text::LeadingPlus::allowed);
 }
 
 } // namespace

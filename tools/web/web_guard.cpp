@@ -3,6 +3,7 @@
 
 #include "ai/secrets.h"
 #include "text/hex.h"
+#include "text/percent_encode.h"
 #include "text/utf8.h"
 
 namespace quarnel::tools {
@@ -14,26 +15,6 @@ constexpr int GUARD_DECODE_ROUNDS = 8;
 
 constexpr std::string_view REFUSAL = "web: refusing a query or URL containing credentials";
 
-// The text with every "%XX" decoded; any other "%" stays as it is, so a bad escape next to a
-// good one cannot stop the decoding of the good one.
-std::string percent_decode_lenient(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = text::hex_digit_value(text[i + 1]);
-            const int low = text::hex_digit_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 } // namespace
 
@@ -45,7 +26,7 @@ std::optional<std::string> web_refuse_leaking_query(std::string_view given)
             return std::string(REFUSAL);
         if (text.find('%') == std::string::npos)
             return std::nullopt;
-        std::string decoded = text::utf8_lossy(percent_decode_lenient(text));
+        std::string decoded = text::utf8_lossy(text::url_percent_decode_lenient(text));
         if (decoded == text)
             return std::nullopt;
         if (round == GUARD_DECODE_ROUNDS)
