@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,10 @@ void BM_TurnPrepare(benchmark::State& state)
     agent::LEAN_MENTION_TEST.set(
         [](std::span<const ai::ChatMessage> messages) { return lean::lean_mentioned_in_messages(messages); });
     const size_t turns = static_cast<size_t>(state.range(0));
-    // Each timed step adds the person's next message; every so often the history goes back to its
-    // size untimed, so the size stays near `turns` (the storage is reserved: it does not move).
-    constexpr size_t STEPS_PER_ROUND = 64;
+    // Each timed step adds the person's next message; after a tenth of its length the history goes
+    // back to its size untimed (and is read again whole, as a shorter history is), so the size stays
+    // near `turns`. The storage is reserved: it does not move.
+    const size_t STEPS_PER_ROUND = std::max<size_t>(16, turns * 3 / 10);
     std::vector<ai::ChatMessage> history;
     history.reserve(turns * 3 + STEPS_PER_ROUND + 1);
     for (size_t n = 0; n < turns; ++n)
