@@ -105,14 +105,21 @@ std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> 
     scratch.assembly.fold.keep_index = mark;
 
     if (!tools.pending_tool_names) {
+        // The agent's own growers keep what this reading finds for the requests that follow.
+        auto* own = dynamic_cast<HistoryToolFamilyGrowers*>(tools.growers.get());
+        if (own && !own->reads(&agent.history))
+            own = nullptr;
+        const auto calls_for = [&](std::string_view family, bool (*whole)(std::span<const ai::ChatMessage>)) {
+            return own ? own->history_calls_for(family) : whole(agent.history);
+        };
         std::vector<std::string> families;
-        if (history_calls_for_ssh(agent.history))
+        if (calls_for("ssh", history_calls_for_ssh))
             families.emplace_back("ssh");
-        if (history_calls_for_gh(agent.history))
+        if (calls_for("gh", history_calls_for_gh))
             families.emplace_back("gh");
-        if (history_calls_for_json_query(agent.history))
+        if (calls_for("json_query", history_calls_for_json_query))
             families.emplace_back("json_query");
-        if (history_calls_for_linear(agent.history))
+        if (calls_for("linear", history_calls_for_linear))
             families.emplace_back("linear");
         families.emplace_back("lean");
         tools.pending_tool_names = std::move(families);

@@ -7,6 +7,7 @@
 #include "agent/memory_recall.h"
 #include "agent/prompt_cache_profile.h"
 #include "agent/request_assembly.h"
+#include "agent/tool_table.h"
 
 #include <algorithm>
 #include <vector>
@@ -65,6 +66,8 @@ void fold_replay(AgentState& agent, std::span<const uint64_t> recorded, uint64_t
         assembly.fold.keep_index = std::max(assembly.fold.keep_index, marks.back());
         assembly.fold.marks = marks;
         assembly.fold.previous_keep = 0;
+        if (assembly.tools.growers)
+            assembly.tools.growers->history_rewritten();
     }
 
     if (last_request_ms != 0) {

@@ -135,6 +135,9 @@ HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, std::vec
     const HistoryFoldOutcome outcome = fold_history_for_request(
         history, {.estimate_tokens = input, .threshold = threshold, .basis = basis.basis, .start = old_keep,
                   .write_percent = basis.write_percent});
+    // What the tool growers read of the history may have been cut or folded into a note.
+    if (state.tools.growers && (outcome.cleared_results != 0 || outcome.saved_tokens != 0 || outcome.calls_touched != 0))
+        state.tools.growers->history_rewritten();
     if (outcome.cleared_results == 0 && outcome.saved_tokens == 0)
         return outcome;
 

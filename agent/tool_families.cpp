@@ -58,19 +58,18 @@ bool harness_block(std::string_view text)
 }
 
 template <class CallTest, class TextTest>
-bool history_shows(std::span<const ai::ChatMessage> history, CallTest call_test, TextTest text_test)
+bool message_shows(const ai::ChatMessage& message, CallTest call_test, TextTest text_test)
 {
-    for (const ai::ChatMessage& message : history)
-        for (const ai::ContentBlock& block : message.blocks) {
-            if (const auto* call = std::get_if<ai::ToolUseBlock>(&block)) {
-                if (call_test(*call))
-                    return true;
-            } else if (const auto* text = std::get_if<ai::TextBlock>(&block)) {
-                if (message.role == ai::Role::User && !harness_block(text->text) &&
-                    text_test(ai::http::ascii_lower(text->text), text->text))
-                    return true;
-            }
+    for (const ai::ContentBlock& block : message.blocks) {
+        if (const auto* call = std::get_if<ai::ToolUseBlock>(&block)) {
+            if (call_test(*call))
+                return true;
+        } else if (const auto* text = std::get_if<ai::TextBlock>(&block)) {
+            if (message.role == ai::Role::User && !harness_block(text->text) &&
+                text_test(ai::http::ascii_lower(text->text), text->text))
+                return true;
         }
+    }
     return false;
 }
 
@@ -139,10 +138,12 @@ bool tool_family_add(std::vector<ai::OfferedToolRow>& offered, std::string_view 
     return added;
 }
 
-bool history_calls_for_ssh(std::span<const ai::ChatMessage> history)
+namespace {
+
+bool message_calls_for_ssh(const ai::ChatMessage& message)
 {
-    return history_shows(
-        history,
+    return message_shows(
+        message,
         [](const ai::ToolUseBlock& call) {
             if (call.name == "ssh_run" || call.name == "ssh_put" || call.name == "ssh_get")
                 return true;
@@ -158,33 +159,78 @@ bool history_calls_for_ssh(std::span<const ai::ChatMessage> history)
         [](std::string_view, std::string_view) { return false; });
 }
 
-bool history_calls_for_gh(std::span<const ai::ChatMessage> history)
+bool message_calls_for_gh(const ai::ChatMessage& message)
 {
-    return history_shows(
-        history, [](const ai::ToolUseBlock& call) { return tool_call_uses_gh(call.name, call.arguments); },
+    return message_shows(
+        message, [](const ai::ToolUseBlock& call) { return tool_call_uses_gh(call.name, call.arguments); },
         [](std::string_view lower, std::string_view) {
             return holds_any(lower, {"gh run", "gh pr", "github actions", "pull request", "check-windows",
                                      "check-linux", "check-macos"});
         });
 }
 
-bool history_calls_for_json_query(std::span<const ai::ChatMessage> history)
+bool message_calls_for_json_query(const ai::ChatMessage& message)
 {
-    return history_shows(
-        history, [](const ai::ToolUseBlock& call) { return tool_call_works_on_json(call.name, call.arguments); },
+    return message_shows(
+        message, [](const ai::ToolUseBlock& call) { return tool_call_works_on_json(call.name, call.arguments); },
         [](std::string_view lower, std::string_view) { return holds_any(lower, {".jsonl", ".ndjson", "json_query"}); });
 }
+
+bool message_calls_for_linear(const ai::ChatMessage& message)
+{
+    return message_shows(
+        message, [](const ai::ToolUseBlock& call) { return call.name.starts_with("linear_"); },
+        [](std::string_view lower, std::string_view text) { return linear_word_in(lower) || issue_key_in(text); });
+}
+
+} // namespace
 
 bool text_calls_for_linear(std::string_view text)
 {
     return linear_word_in(ai::http::ascii_lower(text)) || issue_key_in(text);
 }
 
+bool history_calls_for_ssh(std::span<const ai::ChatMessage> history)
+{
+    return std::ranges::any_of(history, message_calls_for_ssh);
+}
+
+bool history_calls_for_gh(std::span<const ai::ChatMessage> history)
+{
+    return std::ranges::any_of(history, message_calls_for_gh);
+}
+
+bool history_calls_for_json_query(std::span<const ai::ChatMessage> history)
+{
+    return std::ranges::any_of(history, message_calls_for_json_query);
+}
+
 bool history_calls_for_linear(std::span<const ai::ChatMessage> history)
 {
-    return history_shows(
-        history, [](const ai::ToolUseBlock& call) { return call.name.starts_with("linear_"); },
-        [](std::string_view lower, std::string_view text) { return linear_word_in(lower) || issue_key_in(text); });
+    return std::ranges::any_of(history, message_calls_for_linear);
+}
+
+bool HistoryToolFamilyGrowers::history_calls_for(std::string_view family)
+{
+    const std::span<const ai::ChatMessage> history = *m_history;
+    if (family == "ssh")
+        return m_ssh_read.any(history, message_calls_for_ssh);
+    if (family == "gh")
+        return m_gh_read.any(history, message_calls_for_gh);
+    if (family == "json_query")
+        return m_json_read.any(history, message_calls_for_json_query);
+    if (family == "linear")
+        return m_linear_read.any(history, message_calls_for_linear);
+    return false;
+}
+
+void HistoryToolFamilyGrowers::history_rewritten()
+{
+    m_ssh_read.forget();
+    m_gh_read.forget();
+    m_json_read.forget();
+    m_linear_read.forget();
+    m_lean_read->forget();
 }
 
 Result<bool> HistoryToolFamilyGrowers::grow(std::string_view family, std::vector<ai::OfferedToolRow>& offered,
@@ -196,7 +242,7 @@ Result<bool> HistoryToolFamilyGrowers::grow(std::string_view family, std::vector
     if (family == "json_query")
         return tool_offered(offered, "read") && tool_family_add(offered, family);
     if (family == "linear") {
-        if (!linear_wanted || !history_calls_for_linear(history))
+        if (!linear_wanted || !history_calls_for("linear"))
             return false;
         linear_wanted = false;
         if (!linear_client_ready || !family_service_yes(linear_client_ready())) {
@@ -221,13 +267,12 @@ platform::Installed<LeanMentionTest> LEAN_MENTION_TEST;
 
 Result<bool> HistoryToolFamilyGrowers::history_mentions(std::string_view what)
 {
-    const std::span<const ai::ChatMessage> history = *m_history;
     if (what == "ssh")
-        return history_calls_for_ssh(history);
+        return history_calls_for("ssh");
     if (what == "github")
-        return history_calls_for_gh(history);
+        return history_calls_for("gh");
     if (what == "json")
-        return history_calls_for_json_query(history);
+        return history_calls_for("json_query");
     return false;
 }
 

@@ -60,6 +60,8 @@ public:
     virtual Result<bool> grow(std::string_view family, std::vector<ai::OfferedToolRow>& offered, bool asked);
     // "ssh", "github", "json": whether the history shows use of it.
     virtual Result<bool> history_mentions(std::string_view what);
+    // The history was rewritten in place (a fold): what was read of it is read again.
+    virtual void history_rewritten() {}
 };
 
 enum class CodeIndexDecision : uint8_t { Undecided, Off, On, Ask };

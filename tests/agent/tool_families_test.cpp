@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace quarnel::agent {
 namespace {
 
@@ -144,6 +148,92 @@ TEST(ToolFamilies, LeanCheckFollowsForcingAndEvidence)
     growers.lean_evidence = [](std::span<const ChatMessage>) { return Result<bool>(true); };
     EXPECT_EQ(growers.grow("lean", offered, true), true);
     EXPECT_EQ(offered.back().name, "lean_check");
+}
+
+// The growers keep what they read of the history and read only what was added; whatever happens to
+// the history, they answer what a reading of the whole history answers.
+TEST(ToolFamilies, KeptReadingsAnswerAsAWholeReadingThroughEveryChange)
+{
+    const auto person = [](std::string text) { return ChatMessage{Role::User, {ai::TextBlock{std::move(text)}}}; };
+    const auto answer = [](std::string text) { return ChatMessage{Role::Assistant, {ai::TextBlock{std::move(text)}}}; };
+    const auto ssh_call = [] {
+        return ChatMessage{Role::Assistant, {ai::ToolUseBlock{"c1", "bash", R"({"command":"ssh web1 uptime"})", ""}}};
+    };
+    std::vector<ChatMessage> history;
+    for (int n = 0; n < 6; ++n) {
+        history.push_back(person("look at file " + std::to_string(n)));
+        history.push_back(answer("done " + std::to_string(n)));
+    }
+    HistoryToolFamilyGrowers growers(&history);
+    const auto agree = [&](std::string_view step) {
+        EXPECT_EQ(growers.history_mentions("ssh"), history_calls_for_ssh(history)) << step;
+        EXPECT_EQ(growers.history_mentions("json"), history_calls_for_json_query(history)) << step;
+        EXPECT_EQ(growers.history_calls_for("linear"), history_calls_for_linear(history)) << step;
+    };
+    agree("nothing mentioned");
+    history.push_back(person("now the logs in out.jsonl"));
+    agree("the person's newest words");
+    history.push_back(answer("reading"));
+    history.push_back(person("thanks"));
+    agree("the mention is no longer among the newest");
+    history.erase(history.begin() + 12);
+    agree("the mention was removed, the history shorter");
+    history.push_back(person("one"));
+    history.push_back(person("two"));
+    agree("grown back past its old length");
+    history[3] = ssh_call();
+    growers.history_rewritten();
+    agree("a call folded in place, and said so");
+    history[3] = answer("folded away");
+    agree("the matching message no longer matches");
+    history.back().blocks.push_back(ai::TextBlock{"and the ENG-42 issue"});
+    agree("a note joined the newest message");
+    std::get<ai::TextBlock>(history.back().blocks.back()).text = "and nothing else";
+    agree("the newest message rewritten");
+    std::vector<ChatMessage> replaced = {person("a"), answer("b"), person("c"), person("tell linear")};
+    replaced.insert(replaced.begin(), history.begin(), history.end());
+    history = std::move(replaced);
+    agree("the history replaced by a longer one");
+    history.clear();
+    agree("cleared");
+    history.push_back(ssh_call());
+    agree("a new first message");
+}
+
+// The Lean test is asked once of each message as the history grows, besides the newest ones.
+TEST(ToolFamilies, TheLeanTestReadsOnlyTheMessagesAdded)
+{
+    size_t asked = 0;
+    LEAN_MENTION_TEST.set([&asked](std::span<const ChatMessage> messages) {
+        asked += messages.size();
+        return std::ranges::any_of(messages, [](const ChatMessage& m) {
+            return std::ranges::any_of(m.blocks, [](const ai::ContentBlock& b) {
+                const auto* text = std::get_if<ai::TextBlock>(&b);
+                return text && text->text.find("lean4") != std::string::npos;
+            });
+        });
+    });
+    std::vector<ChatMessage> history(100, ChatMessage{Role::User, {ai::TextBlock{"words"}}});
+    HistoryToolFamilyGrowers growers(&history);
+    EXPECT_EQ(growers.lean_evidence(history), false);
+    const size_t first = asked;
+    EXPECT_GE(first, 100u);
+    history.reserve(200);
+    const size_t before_move = asked;
+    EXPECT_EQ(growers.lean_evidence(history), false) << "the storage moved: read again";
+    EXPECT_GE(asked - before_move, 100u);
+    for (int n = 0; n < 50; ++n) {
+        history.push_back(ChatMessage{Role::User, {ai::TextBlock{"more words"}}});
+        const size_t before = asked;
+        EXPECT_EQ(growers.lean_evidence(history), false);
+        EXPECT_LE(asked - before, 3u);
+    }
+    history[120].blocks.push_back(ai::TextBlock{"in lean4"});
+    growers.history_rewritten();
+    EXPECT_EQ(growers.lean_evidence(history), true);
+    history[120].blocks.pop_back();
+    EXPECT_EQ(growers.lean_evidence(history), false) << "the matching message no longer matches";
+    LEAN_MENTION_TEST.set(nullptr);
 }
 
 } // namespace

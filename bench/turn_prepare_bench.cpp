@@ -1,0 +1,77 @@
+// A turn's preparation over a long history: the growers of the families offered on demand (ssh,
+// gh, json_query, Linear, lean_check) and the history tests the tool list asks, run once per new
+// message of the person, at 100, 1,000 and 10,000 turns. None of the families is mentioned, so a
+// whole-history reading would read everything every time; the cost must stay flat in the turns.
+#include "agent/tool_families.h"
+#include "lean/answer_checks.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quarnel;
+
+// One turn: the person's words, an answer that runs a command, and its result.
+void turn_append(std::vector<ai::ChatMessage>& history, size_t n)
+{
+    const std::string file = "src/module_" + std::to_string(n) + ".cpp";
+    history.push_back({ai::Role::User, {ai::TextBlock{"Please look at " + file + " and make the build pass; "
+                                                      "the failing check prints a long error about templates."}}});
+    history.push_back({ai::Role::Assistant,
+                       {ai::TextBlock{"I will read the file and run the build to see the error first."},
+                        ai::ToolUseBlock{"call_" + std::to_string(n), "bash",
+                                         "{\"command\":\"make -C build " + file + ".o\"}", ""}}});
+    history.push_back({ai::Role::User, {ai::ToolResultBlock{"call_" + std::to_string(n), "ok: built " + file, false}}});
+}
+
+void prepare(agent::HistoryToolFamilyGrowers& growers, std::vector<ai::OfferedToolRow>& offered)
+{
+    growers.turn_running = false;
+    growers.linear_wanted = true;
+    for (const std::string_view family : {"ssh", "gh", "json_query", "linear"})
+        benchmark::DoNotOptimize(growers.grow(family, offered, false));
+    benchmark::DoNotOptimize(growers.grow("lean", offered, true));
+    for (const std::string_view what : {"ssh", "github", "json"})
+        benchmark::DoNotOptimize(growers.history_mentions(what));
+}
+
+void BM_TurnPrepare(benchmark::State& state)
+{
+    agent::LEAN_MENTION_TEST.set(
+        [](std::span<const ai::ChatMessage> messages) { return lean::lean_mentioned_in_messages(messages); });
+    const size_t turns = static_cast<size_t>(state.range(0));
+    // Each timed step adds the person's next message; after a tenth of its length the history goes
+    // back to its size untimed (and is read again whole, as a shorter history is), so the size stays
+    // near `turns`. The storage is reserved: it does not move.
+    const size_t STEPS_PER_ROUND = std::max<size_t>(16, turns * 3 / 10);
+    std::vector<ai::ChatMessage> history;
+    history.reserve(turns * 3 + STEPS_PER_ROUND + 1);
+    for (size_t n = 0; n < turns; ++n)
+        turn_append(history, n);
+    const size_t base = history.size();
+    agent::HistoryToolFamilyGrowers growers(&history);
+    std::vector<ai::OfferedToolRow> offered = {{"bash", "Run a command.", "{}"}, {"read", "Read a file.", "{}"}};
+    prepare(growers, offered);
+    size_t step = 0;
+    for (auto _ : state) {
+        if (++step == STEPS_PER_ROUND) {
+            state.PauseTiming();
+            history.resize(base);
+            prepare(growers, offered);
+            step = 0;
+            state.ResumeTiming();
+        }
+        history.push_back({ai::Role::User, {ai::TextBlock{"And now the tests in tests/unit, please."}}});
+        prepare(growers, offered);
+    }
+    if (agent::tool_offered(offered, "lean_check") || agent::tool_offered(offered, "linear_search"))
+        state.SkipWithError("a family was offered that the history never mentions");
+    state.counters["messages"] = static_cast<double>(base);
+}
+BENCHMARK(BM_TurnPrepare)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
