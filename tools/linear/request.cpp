@@ -9,6 +9,7 @@
 #include "tools/linear/branches.h"
 #include "tools/linear/command.h"
 #include "tools/linear/queries.h"
+#include "tools/linear/roadmap.h"
 #include "tools/linear/records.h"
 
 namespace quarnel::tools::linear {
@@ -33,10 +34,47 @@ std::vector<std::string> request_words(std::string_view words)
 
 } // namespace
 
+LinearReply linear_roadmap_request(LinearClient& client, std::string_view text, const std::vector<std::string>& words)
+{
+    if (words.empty() || (words.front() != "apply" && words.front() != "preview")) {
+        Result<std::string> list = linear_command_run(client, "roadmap", words, false);
+        return list ? LinearReply{false, std::move(*list)} : LinearReply{true, list.error().message()};
+    }
+    const std::string& action = words.front();
+    // The plan is what follows the two words in the text as typed, so JSON keeps its spacing.
+    auto after = [](std::string_view rest, std::string_view word) {
+        rest = text::trim_unicode_white_space_start(rest);
+        return rest.starts_with(word) ? text::trim_unicode_white_space_start(rest.substr(word.size())) : std::string_view();
+    };
+    const std::string_view argument = text::trim_unicode_white_space(after(after(text, "roadmap"), action));
+    Result<RoadmapPlan> plan = roadmap_plan_from_arg(argument);
+    if (!plan)
+        return {true, plan.error().message()};
+    if (action == "apply") {
+        Result<RoadmapApplied> applied = roadmap_apply(client, *plan, nullptr);
+        if (!applied)
+            return {true, applied.error().message()};
+        return {false, roadmap_applied_render(*applied)};
+    }
+    Result<std::string> preview = roadmap_preview(*plan);
+    if (!preview)
+        return {true, preview.error().message()};
+    LinearRoadmapPreview out;
+    out.title = plan->project.empty() ? state::translate_filled("roadmap preview", {})
+                                      : state::translate_filled("roadmap \xC2\xB7 {}", {plan->project});
+    out.preview = std::move(*preview);
+    out.plan_json = roadmap_plan_to_json(*plan);
+    return {false, {}, std::make_shared<const AutopilotAnswer>(AutopilotAnswer{std::move(out)}), true};
+}
+
 LinearReply linear_slash_run(LinearClient& client, std::string_view words, const std::string& directory, bool,
                              const std::optional<std::string>&)
 {
     std::vector<std::string> rest = request_words(words);
+    if (!rest.empty() && rest.front() == "roadmap") {
+        rest.erase(rest.begin());
+        return linear_roadmap_request(client, words, rest);
+    }
     if (!rest.empty() && rest.front() == "use") {
         // The issue named, else the one the branch names.
         rest.erase(rest.begin());
@@ -47,10 +85,10 @@ LinearReply linear_slash_run(LinearClient& client, std::string_view words, const
                 "{} takes an issue: /linear {} ENG-123 (none is the session's, the branch names none)", {"use", "use"})));
         }();
         if (!reference)
-            return {true, reference.error().message(), nullptr, true};
+            return {true, reference.error().message()};
         auto issue = linear_issue_read(client, *reference, nullptr);
         if (!issue)
-            return {true, issue.error().message(), nullptr, true};
+            return {true, issue.error().message()};
         const Result<bool> startable = linear_state_type_startable(issue->issue.state_type);
         LinearTake take;
         take.identifier = issue->issue.identifier;
