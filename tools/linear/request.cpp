@@ -75,14 +75,17 @@ LinearReply linear_slash_run(LinearClient& client, std::string_view words, const
         rest.erase(rest.begin());
         return linear_roadmap_request(client, words, rest);
     }
-    if (!rest.empty() && rest.front() == "use") {
-        // The issue named, else the one the branch names.
+    if (!rest.empty() && (rest.front() == "use" || rest.front() == "start")) {
+        // The issue named, else the one the branch names; `start` also switches to its branch
+        // and moves it to a started state.
+        const bool start = rest.front() == "start";
+        const std::string verb = rest.front();
         rest.erase(rest.begin());
         Result<std::string> reference = !rest.empty() ? Result<std::string>(rest.front()) : [&]() -> Result<std::string> {
             if (std::optional<std::string> key = git_branch_issue_key(directory))
                 return std::move(*key);
             return std::unexpected(Error::invalid(state::translate_filled(
-                "{} takes an issue: /linear {} ENG-123 (none is the session's, the branch names none)", {"use", "use"})));
+                "{} takes an issue: /linear {} ENG-123 (none is the session's, the branch names none)", {verb, verb})));
         }();
         if (!reference)
             return {true, reference.error().message()};
@@ -92,6 +95,27 @@ LinearReply linear_slash_run(LinearClient& client, std::string_view words, const
         const Result<bool> startable = linear_state_type_startable(issue->issue.state_type);
         LinearTake take;
         take.identifier = issue->issue.identifier;
+        if (start) {
+            const std::string& id = take.identifier;
+            if (!startable)
+                return {true, state::translate_filled(
+                                  "{} is {}: start does not reopen it \xE2\x80\x94 quarnel linear state {} started does",
+                                  {id, issue->issue.state_name, id})};
+            std::string branch;
+            if (issue->branch_name.empty()) {
+                branch = state::translate_filled("Linear names no branch for {}, the branch is left as is", {id});
+            } else {
+                Result<std::string> switched = git_switch_to_issue_branch(*issue, directory);
+                if (!switched)
+                    return {true, switched.error().message()};
+                branch = std::move(*switched);
+            }
+            Result<std::optional<LinearIssue>> moved = linear_issue_start(client, *issue);
+            take.message = !moved ? state::translate_filled("{}; the state did not move: {}", {branch, moved.error().message()})
+                : *moved          ? state::translate_filled("{}; {} moved to {}", {branch, id, (*moved)->state_name})
+                                  : state::translate_filled("{}; {} stays {}", {branch, id, issue->issue.state_name});
+            return {false, {}, std::make_shared<const AutopilotAnswer>(AutopilotAnswer{std::move(take)}), true};
+        }
         take.message = startable && *startable
             ? state::translate_filled("{} is the session's issue ({} \xE2\x80\x94 /linear start {} takes it up)",
                                       {take.identifier, issue->issue.state_name, take.identifier})

@@ -259,5 +259,24 @@ TEST(LinearRoadmapRequest, PreviewForReviewApplyAndTheList)
     EXPECT_EQ(list.autopilot, nullptr);
 }
 
+TEST(LinearSessionStart, StartSwitchesTheSessionsCopyMovesTheIssueAndAttachesIt)
+{
+    test::LinearStandin standin(TWO_ISSUES);
+    Repo repo;
+    const auto client = standin_client(standin);
+    const LinearReply started = linear_slash_run(*client, "start eng-1", repo.dir.path().string(), false, std::nullopt);
+    ASSERT_TRUE(started.autopilot) << started.text;
+    const auto& take = std::get<LinearTake>(started.autopilot->reply);
+    EXPECT_EQ(take.identifier, "ENG-1");
+    EXPECT_EQ(take.message, "made and switched to ann/eng-1-first (ENG-1); ENG-1 moved to In Progress");
+    EXPECT_EQ(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}), "ann/eng-1-first\n");
+    const LinearReply closed = linear_slash_run(*client, "start ENG-2", repo.dir.path().string(), false, std::nullopt);
+    EXPECT_TRUE(closed.error);
+    EXPECT_EQ(closed.text, "ENG-2 is Done: start does not reopen it \xE2\x80\x94 quarnel linear state ENG-2 started does");
+    const LinearReply used = linear_slash_run(*client, "use ENG-2", repo.dir.path().string(), false, std::nullopt);
+    ASSERT_TRUE(used.autopilot);
+    EXPECT_EQ(std::get<LinearTake>(used.autopilot->reply).message, "ENG-2 is the session's issue (Done)");
+}
+
 } // namespace
 } // namespace quarnel::tools::linear
