@@ -249,6 +249,13 @@ void linear_autopilot_apply(app::AppState& state, session::AppEventLinearAutopil
         fail_current(state, step->notice, send);
         return;
     }
+    if (const auto* roadmap = std::get_if<linear::LinearRoadmapPreview>(&reply)) {
+        // The plan for review; what an apply sends is exactly this plan.
+        transcript::sheet_open(state.sheet_view, app::SheetKind::Linear, roadmap->title,
+                               roadmap->preview + "\n\n" + std::string(state::translate_ui_text("To apply this plan:")) + "\n/linear roadmap apply "
+                                   + roadmap->plan_json);
+        return;
+    }
     if (const auto* take = std::get_if<linear::LinearTake>(&reply)) {
         if (run.attached_issue != take->identifier)
             linear_auto_revoke(state);

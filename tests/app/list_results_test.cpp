@@ -141,8 +141,6 @@ TEST(ListResults, WindowActionsAreTakenOnlyWhereTheRowAcceptsThem)
         {session::AppEventTaskProgress{}, AppEffectKind::StartTurn},
         {session::AppEventAutoTick{}, AppEffectKind::StartTurn},
         {session::AppEventPullRequestChecks{}, AppEffectKind::StartTurn},
-        {session::AppEventLinearAutopilot{}, AppEffectKind::StartTurn},
-        {session::AppEventLinearAutoUpdate{}, AppEffectKind::None},
         {session::AppEventSkillsUpdated{}, AppEffectKind::None},
         {session::AppEventSchedulerTick{}, AppEffectKind::StartTurn},
         {session::AppEventSuggestionResult{}, AppEffectKind::None},
@@ -182,8 +180,8 @@ TEST(ListResults, ModelListForNoShownAccountDrawsNothing)
 TEST(ListResults, WindowResultWithoutItsWindowSaysSo)
 {
     AppFixture f;
-    f.apply(session::AppEventRolePresetsLoaded{});
-    EXPECT_EQ(f.state().transcript.back(), "the role presets window is not available yet");
+    f.apply(session::AppEventSkillsListed{});
+    EXPECT_EQ(f.state().transcript.back(), "the skills window is not available yet");
 }
 
 } // namespace

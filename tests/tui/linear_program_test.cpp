@@ -183,5 +183,44 @@ TEST(LinearProgram, ABlockedFirstIssueStopsTheRunWithItsTreeUntouched)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+TEST(LinearProgram, AutoOnWritesTheAttachedIssuesStartAndTheMetGoalsCompletion)
+{
+    LinearStandin standin(
+        R"({"workspace":{"issues":[{"id":"0b6c3a52-9f1e-4c1e-8d2a-3f4b5c6d7e8f","identifier":"ENG-7","title":"Seven",)"
+        R"("stateId":"st-todo"}]},"states":[{"id":"st-todo","name":"Todo","type":"unstarted"},)"
+        R"({"id":"st-progress","name":"In Progress","type":"started"},{"id":"st-done","name":"Done","type":"completed"}]})");
+    // The goal's one turn waits, so that the consent is given while the goal runs.
+    const std::string script = std::string(R"([{"text": "Shipped.\nHYPOTHESIS: done\nRESULT: shipped\nGOAL: done", "delay": 3},)")
+        + R"({"text": ")" + JUDGE_MET + R"("}])";
+    TmuxTestProvider provider(script);
+    TmuxQuarnel q;
+    run_start(q, standin, provider);
+    linear_type(q, "/linear auto on");
+    ASSERT_TRUE(q.wait_screen("Linear auto needs an attached issue.")) << q.screen();
+    linear_type(q, "/linear use eng-7");
+    ASSERT_TRUE(q.wait_screen("ENG-7 is the session's issue (Todo \xe2\x80\x94 /linear start ENG-7 takes it up)"))
+        << q.screen();
+    linear_type(q, "/goal ship ENG-7");
+    linear_type(q, "/linear auto on");
+    ASSERT_TRUE(q.wait_screen("Linear auto enabled for this issue and session; start queued.")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Linear auto: ENG-7 updated (start)", std::chrono::seconds(20))) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Linear auto: ENG-7 updated (completion)", std::chrono::seconds(60))) << q.screen();
+    linear_type(q, "/linear auto on");
+    ASSERT_TRUE(q.wait_screen("Linear auto is already enabled for this issue.")) << q.screen();
+    linear_type(q, "/linear auto off");
+    ASSERT_TRUE(q.wait_screen("Linear auto consent revoked; an already sent write may still finish.")) << q.screen();
+    EXPECT_EQ(standin.reads("[(r['op'], r['variables'].get('input')) for r in rs if r['op'] in ('issueUpdate', 'commentCreate')]"),
+              R"J([["issueUpdate", {"stateId": "st-progress"}], )J"
+              R"J(["commentCreate", {"issueId": "0b6c3a52-9f1e-4c1e-8d2a-3f4b5c6d7e8f", "body": "Work started in quarnel."}], )J"
+              R"J(["issueUpdate", {"stateId": "st-done"}], )J"
+              R"J(["commentCreate", {"issueId": "0b6c3a52-9f1e-4c1e-8d2a-3f4b5c6d7e8f", "body": "Goal confirmed as achieved in quarnel."}]])J"
+              "\n");
+    // Nothing is left behind in the worker's folder once each write's result is known.
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::is_empty(q.dir() / "data" / "quarnel" / "linear-auto-intents", error)) << error.message();
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 } // namespace
 } // namespace quarnel::test

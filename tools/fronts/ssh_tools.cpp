@@ -180,7 +180,7 @@ ToolOutcome ssh_tool_run(ToolContext& context, std::string_view name, const json
         }
         return tool_text(std::move(text));
     }
-    const SshOptions options = ssh_read_options(args, context.working_dir);
+    SshOptions options = ssh_read_options(args, context.working_dir);
     if (name == "ssh_put" || name == "ssh_get") {
         const std::optional<std::string_view> host = json::tool_arg_string(args, "host");
         if (!host)
@@ -238,6 +238,7 @@ ToolOutcome ssh_tool_run(ToolContext& context, std::string_view name, const json
                 framing += one.size() + 8;
             share = std::max<uint64_t>(budget > framing ? (budget - framing) / hosts.size() : 0, 1);
         }
+        options.host_share = uint32_t(hosts.size());
         // The hosts run at the same time, each on a thread of its own; results keep the list's order.
         std::vector<Result<SshRunOutcome>> results(hosts.size(), std::unexpected(Error::not_available("ssh")));
         {

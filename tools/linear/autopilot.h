@@ -44,7 +44,12 @@ struct AutopilotHalt {
 struct LinearTake {
     std::string identifier, message;
 };
-using AutopilotReply = std::variant<AutopilotPlan, AutopilotBegun, AutopilotStepResult, AutopilotHalt, LinearTake>;
+// A roadmap plan for review: its title, the preview and the plan as JSON (what an apply sends).
+struct LinearRoadmapPreview {
+    std::string title, preview, plan_json;
+};
+using AutopilotReply =
+    std::variant<AutopilotPlan, AutopilotBegun, AutopilotStepResult, AutopilotHalt, LinearTake, LinearRoadmapPreview>;
 // A structured answer of the Linear thread as it travels to the UI (a struct, so that the event
 // channel can name it unseen).
 struct AutopilotAnswer {

@@ -9,6 +9,7 @@
 #include "tools/linear/branches.h"
 #include "tools/linear/command.h"
 #include "tools/linear/queries.h"
+#include "tools/linear/roadmap.h"
 #include "tools/linear/records.h"
 
 namespace quarnel::tools::linear {
@@ -33,27 +34,88 @@ std::vector<std::string> request_words(std::string_view words)
 
 } // namespace
 
+LinearReply linear_roadmap_request(LinearClient& client, std::string_view text, const std::vector<std::string>& words)
+{
+    if (words.empty() || (words.front() != "apply" && words.front() != "preview")) {
+        Result<std::string> list = linear_command_run(client, "roadmap", words, false);
+        return list ? LinearReply{false, std::move(*list)} : LinearReply{true, list.error().message()};
+    }
+    const std::string& action = words.front();
+    // The plan is what follows the two words in the text as typed, so JSON keeps its spacing.
+    auto after = [](std::string_view rest, std::string_view word) {
+        rest = text::trim_unicode_white_space_start(rest);
+        return rest.starts_with(word) ? text::trim_unicode_white_space_start(rest.substr(word.size())) : std::string_view();
+    };
+    const std::string_view argument = text::trim_unicode_white_space(after(after(text, "roadmap"), action));
+    Result<RoadmapPlan> plan = roadmap_plan_from_arg(argument);
+    if (!plan)
+        return {true, plan.error().message()};
+    if (action == "apply") {
+        Result<RoadmapApplied> applied = roadmap_apply(client, *plan, nullptr);
+        if (!applied)
+            return {true, applied.error().message()};
+        return {false, roadmap_applied_render(*applied)};
+    }
+    Result<std::string> preview = roadmap_preview(*plan);
+    if (!preview)
+        return {true, preview.error().message()};
+    LinearRoadmapPreview out;
+    out.title = plan->project.empty() ? state::translate_filled("roadmap preview", {})
+                                      : state::translate_filled("roadmap \xC2\xB7 {}", {plan->project});
+    out.preview = std::move(*preview);
+    out.plan_json = roadmap_plan_to_json(*plan);
+    return {false, {}, std::make_shared<const AutopilotAnswer>(AutopilotAnswer{std::move(out)}), true};
+}
+
 LinearReply linear_slash_run(LinearClient& client, std::string_view words, const std::string& directory, bool,
                              const std::optional<std::string>&)
 {
     std::vector<std::string> rest = request_words(words);
-    if (!rest.empty() && rest.front() == "use") {
-        // The issue named, else the one the branch names.
+    if (!rest.empty() && rest.front() == "roadmap") {
+        rest.erase(rest.begin());
+        return linear_roadmap_request(client, words, rest);
+    }
+    if (!rest.empty() && (rest.front() == "use" || rest.front() == "start")) {
+        // The issue named, else the one the branch names; `start` also switches to its branch
+        // and moves it to a started state.
+        const bool start = rest.front() == "start";
+        const std::string verb = rest.front();
         rest.erase(rest.begin());
         Result<std::string> reference = !rest.empty() ? Result<std::string>(rest.front()) : [&]() -> Result<std::string> {
             if (std::optional<std::string> key = git_branch_issue_key(directory))
                 return std::move(*key);
             return std::unexpected(Error::invalid(state::translate_filled(
-                "{} takes an issue: /linear {} ENG-123 (none is the session's, the branch names none)", {"use", "use"})));
+                "{} takes an issue: /linear {} ENG-123 (none is the session's, the branch names none)", {verb, verb})));
         }();
         if (!reference)
-            return {true, reference.error().message(), nullptr, true};
+            return {true, reference.error().message()};
         auto issue = linear_issue_read(client, *reference, nullptr);
         if (!issue)
-            return {true, issue.error().message(), nullptr, true};
+            return {true, issue.error().message()};
         const Result<bool> startable = linear_state_type_startable(issue->issue.state_type);
         LinearTake take;
         take.identifier = issue->issue.identifier;
+        if (start) {
+            const std::string& id = take.identifier;
+            if (!startable)
+                return {true, state::translate_filled(
+                                  "{} is {}: start does not reopen it \xE2\x80\x94 quarnel linear state {} started does",
+                                  {id, issue->issue.state_name, id})};
+            std::string branch;
+            if (issue->branch_name.empty()) {
+                branch = state::translate_filled("Linear names no branch for {}, the branch is left as is", {id});
+            } else {
+                Result<std::string> switched = git_switch_to_issue_branch(*issue, directory);
+                if (!switched)
+                    return {true, switched.error().message()};
+                branch = std::move(*switched);
+            }
+            Result<std::optional<LinearIssue>> moved = linear_issue_start(client, *issue);
+            take.message = !moved ? state::translate_filled("{}; the state did not move: {}", {branch, moved.error().message()})
+                : *moved          ? state::translate_filled("{}; {} moved to {}", {branch, id, (*moved)->state_name})
+                                  : state::translate_filled("{}; {} stays {}", {branch, id, issue->issue.state_name});
+            return {false, {}, std::make_shared<const AutopilotAnswer>(AutopilotAnswer{std::move(take)}), true};
+        }
         take.message = startable && *startable
             ? state::translate_filled("{} is the session's issue ({} \xE2\x80\x94 /linear start {} takes it up)",
                                       {take.identifier, issue->issue.state_name, take.identifier})

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/linear/autopilot.h"
 #include "tools/linear/client.h"
@@ -34,6 +35,10 @@ struct LinearRequestHook {
 // are read on the command line, without JSON).
 LinearReply linear_slash_run(LinearClient& client, std::string_view words, const std::string& directory, bool flag,
                              const std::optional<std::string>& attached);
+
+// A `roadmap` request (`words` those after it): a plan previewed for review or applied, or the
+// roadmap list.
+LinearReply linear_roadmap_request(LinearClient& client, std::string_view text, const std::vector<std::string>& words);
 
 // Ok when the request runs (the callback is called once, from the request's thread); else the
 // refusal line, and the callback is never called.

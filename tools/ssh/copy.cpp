@@ -135,7 +135,7 @@ std::expected<SshCaptured, SshFailure> ssh_script_run(SshToolState& state, const
                                                       const SshStdinSource& input, const SshCallLimits& limits,
                                                       int stdout_fd = -1)
 {
-    auto request = ssh_command_build(state, destination, remote_command(script), options, std::nullopt);
+    auto request = ssh_command_build(state, destination, remote_command(script), options, limits.run_name);
     if (!request)
         return std::unexpected(request.error());
     request->stdout_fd = stdout_fd;
@@ -160,7 +160,7 @@ SshCopyAnswer scp_copy_run(SshToolState& state, const SshDestination& destinatio
     if (destination.port)
         args.insert(args.end(), {"-P", std::to_string(*destination.port)});
     args.insert(args.end(), {"--", source, target});
-    auto request = ssh_child_command(settings.scp_program, args, std::nullopt);
+    auto request = ssh_child_command(settings.scp_program, args, limits.run_name);
     if (!request)
         return std::unexpected(request.error());
     auto ran = ssh_run_captured(std::move(*request), std::monostate{}, limits);

@@ -25,6 +25,7 @@ struct SshCallLimits {
     std::optional<std::chrono::milliseconds> time_limit; // none: no limit
     uint64_t output_cap = 0;                             // bytes per stream; 0: no cap
     std::function<bool()> cancelled;                     // may be empty
+    std::optional<std::string> run_name;                 // the child's QUARNEL_RUN, scoped
 };
 
 // What the child reads: nothing (the null device), an open descriptor the caller keeps, these

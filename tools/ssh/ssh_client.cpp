@@ -10,6 +10,7 @@
 #include "tools/ssh/copy.h"
 #include "tools/ssh/ssh_run.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -24,12 +25,15 @@ constexpr uint64_t SSH_OUTPUT_CAP = 4 * 1024 * 1024;
 
 Error ssh_error(const SshFailure& failure) { return Error(ErrorKind::Io, ssh_failure_text(failure)); }
 
-SshCallLimits ssh_limits(std::optional<CallLimit> limit, const CancelFlag& cancel)
+// A call on several hosts gives each an equal share of the streams it keeps.
+SshCallLimits ssh_limits(std::optional<CallLimit> limit, const CancelFlag& cancel, const SshOptions& options,
+                         std::optional<std::string> run_name = std::nullopt)
 {
     SshCallLimits limits;
     if (limit)
         limits.time_limit = std::chrono::milliseconds(limit->ms);
-    limits.output_cap = SSH_OUTPUT_CAP;
+    limits.output_cap = SSH_OUTPUT_CAP / std::max<uint32_t>(options.host_share, 1);
+    limits.run_name = std::move(run_name);
     if (cancel)
         limits.cancelled = [cancel] { return cancel->load(); };
     return limits;
@@ -126,7 +130,7 @@ public:
     }
 
     Result<SshRunOutcome> run(const std::string& host, const std::string& command, const SshStdin& input,
-                              const SshOptions& options, const RunLimit& limit, const std::string&,
+                              const SshOptions& options, const RunLimit& limit, const std::string& run_name,
                               const CancelFlag& cancel) override
     {
         SshToolState& state = ssh_tool_state();
@@ -136,7 +140,7 @@ public:
         else if (const auto* path = std::get_if<fs::path>(&input))
             stdin_input = *path;
         const AcceptedKeyNote accepted(state, host, options);
-        auto ran = ssh_run_one(state, host, command, stdin_input, options, ssh_limits(limit.limit, cancel));
+        auto ran = ssh_run_one(state, host, command, stdin_input, options, ssh_limits(limit.limit, cancel, options, run_name.empty() ? std::nullopt : std::optional<std::string>(run_name)));
         if (!ran)
             return std::unexpected(ssh_error(ran.error()));
         return ssh_outcome(std::move(*ran), false, accepted.text());
@@ -147,7 +151,7 @@ public:
     {
         SshToolState& state = ssh_tool_state();
         const AcceptedKeyNote accepted(state, host, options);
-        auto copied = ssh_put_run(state, host, local, remote, options, ssh_limits(limit, cancel));
+        auto copied = ssh_put_run(state, host, local, remote, options, ssh_limits(limit, cancel, options));
         if (!copied)
             return std::unexpected(ssh_error(copied.error()));
         return ssh_outcome(std::move(copied->run), true, note_join(copied->note, accepted.text()));
@@ -158,7 +162,7 @@ public:
     {
         SshToolState& state = ssh_tool_state();
         const AcceptedKeyNote accepted(state, host, options);
-        auto copied = ssh_get_run(state, host, remote, local, ssh_write_check, options, ssh_limits(limit, cancel));
+        auto copied = ssh_get_run(state, host, remote, local, ssh_write_check, options, ssh_limits(limit, cancel, options));
         if (!copied)
             return std::unexpected(ssh_error(copied.error()));
         return ssh_outcome(std::move(copied->run), true, note_join(copied->note, accepted.text()));

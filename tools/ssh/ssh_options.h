@@ -2,6 +2,7 @@
 // time limits, output caps and the cancel flag travel beside them. Plain data, any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@ struct SshOptions {
     std::optional<std::filesystem::path> identity; // a private key file, with IdentitiesOnly
     bool accept_new = false;                       // take an unseen host key, into this run's own file
     std::optional<std::string> jump;               // passed to -J as given
+    uint32_t host_share = 1;                       // the hosts of the call, which share its output cap
 };
 
 } // namespace quarnel::tools

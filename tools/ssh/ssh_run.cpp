@@ -68,7 +68,7 @@ std::expected<SshCaptured, SshFailure> ssh_run_one(SshToolState& state, std::str
         if (::stat(options.identity->c_str(), &st) != 0 || S_ISDIR(st.st_mode))
             return std::unexpected(refused("the key " + options.identity->string() + " is not a file here"));
     }
-    auto request = ssh_command_build(state, *destination, command, options, std::nullopt);
+    auto request = ssh_command_build(state, *destination, command, options, limits.run_name);
     if (!request)
         return std::unexpected(request.error());
     SshStdinSource source;

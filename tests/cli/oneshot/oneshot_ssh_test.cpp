@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -71,6 +73,7 @@ struct SshTestHome : quarnel::test::OneshotHome {
         while (sftp_port == port);
         std::ofstream(dir / "ssh_config")
             << "Host box box2 box3\n  HostName 127.0.0.1\n  Port " << port << "\n  User " << user
+            << "\n  SendEnv QUARNEL_RUN"
             << "\n  IdentityFile " << (dir / "sshd" / "client").string() << "\n  UserKnownHostsFile "
             << (dir / ".ssh" / "known_hosts").string() << "\nHost boxnokey\n  HostName 127.0.0.1\n  Port " << port
             << "\n  User " << user << "\n  UserKnownHostsFile " << (dir / ".ssh" / "known_hosts").string()
@@ -98,7 +101,7 @@ struct SshTestHome : quarnel::test::OneshotHome {
             << "\nAuthorizedKeysFile " << (dir / "sshd" / "authorized_keys").string()
             << "\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                "PermitRootLogin prohibit-password\nStrictModes no\nLogLevel VERBOSE\nPidFile none\n"
-               "PermitUserEnvironment yes\nSubsystem sftp internal-sftp\nMatch LocalPort " << sftp_port << "\n  ForceCommand internal-sftp\n";
+               "PermitUserEnvironment yes\nAcceptEnv QUARNEL_RUN\nSubsystem sftp internal-sftp\nMatch LocalPort " << sftp_port << "\n  ForceCommand internal-sftp\n";
         sshd = std::make_unique<quarnel::test::PeerProcess>(
             std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", (dir / "sshd" / "sshd_config").string()},
             dir / ("sshd-" + host_key + ".log"));
@@ -355,6 +358,26 @@ TEST(OneshotSsh, AnAccountForSftpOnlyGetsAFileByScpAndNoDirectory)
     EXPECT_EQ(ssh_test_text(results[2]), "the copy was not made: the host ran no shell script (an account for sftp "
                                          "only?): a directory is copied through `sh` and `tar` there");
     EXPECT_FALSE(fs::exists(home.work() / "tree"));
+}
+
+TEST(OneshotSsh, TheSshChildrenCarryTheCallsScopedRunName)
+{
+    SshTestHome home;
+    home.known("host1");
+    // The remote shell sees what the local ssh child had (SendEnv/AcceptEnv): the scoped run name.
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box","command":"echo \"run=$QUARNEL_RUN\""})"}}),
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box, box2","command":"echo \"run=$QUARNEL_RUN\""})"}}),
+        oneshot_chat_text("Done")});
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = ssh_test_results(host);
+    ASSERT_EQ(results.size(), 3u) << run.err;
+    const std::string one = ssh_test_text(results[1]);
+    EXPECT_TRUE(std::regex_match(one, std::regex("run=[0-9]+-0\\.[0-9]+/[^\n]*/[0-9]+\n"))) << one;
+    const std::string two = ssh_test_text(results[2]);
+    EXPECT_TRUE(std::regex_match(two, std::regex("== box ==\nrun=[0-9]+-0\\.[0-9]+/[^\n]+\n== box2 ==\nrun=[0-9]+-0\\.[0-9]+/[^\n]+\n")))
+        << two;
 }
 
 } // namespace

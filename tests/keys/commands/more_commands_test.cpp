@@ -222,7 +222,6 @@ TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
         std::string_view what;
     } cases[] = {
         {"/lean on", "/lean"},
-        {"/linear auto on", "/linear auto on"},             {"/linear auto off", "/linear auto off"},
         {"/wt fix it", "/wt"},
     };
     for (const auto& c : cases)
@@ -261,6 +260,33 @@ TEST_F(MoreCommands, LinearWordsGoToTheSessionsLinearThread)
         EXPECT_EQ(run(stop).variant, OUTCOME_REDRAW) << stop;
         EXPECT_NE(last_notice().find("Linear autopilot is not running."), std::string::npos) << last_notice();
     }
+}
+
+TEST_F(MoreCommands, LinearAutoConsentNeedsAnAttachedIssueThatParsesAndQueuesItsStart)
+{
+    expect_notice("/linear auto on", "Linear auto needs an attached issue.");
+    state.linear_run.attached_issue = "ENG-07";
+    expect_notice("/linear auto on", "Linear auto cannot grant consent for this issue.");
+    EXPECT_FALSE(state.linear_run.consent);
+    state.linear_run.attached_issue = "eng-7";
+    const KeyOutcome granted = run("/linear auto on");
+    ASSERT_EQ(granted.variant, OUTCOME_EXTENSION_COMMAND);
+    ASSERT_TRUE(state.linear_run.consent);
+    const app::LinearAutoConsent consent = *state.linear_run.consent;
+    EXPECT_EQ(consent.issue, "ENG-7");
+    EXPECT_TRUE(consent.session.starts_with("tui-")) << consent.session;
+    EXPECT_EQ(granted.texts, (std::vector<std::string>{"/linear auto", "start\nENG-7\n" + consent.session + "\n"
+                                                                          + consent.session + "\nENG-7"}));
+    EXPECT_EQ(granted.numbers, std::vector<int64_t>{int64_t(consent.generation)});
+    expect_notice("/linear auto on", "Linear auto is already enabled for this issue.");
+    expect_notice("/linear auto off", "Linear auto consent revoked; an already sent write may still finish.");
+    EXPECT_TRUE(consent.cancel->load());
+    EXPECT_FALSE(state.linear_run.consent);
+    // A second grant keeps the session's consent name and takes a new generation.
+    (void)run("/linear auto on");
+    ASSERT_TRUE(state.linear_run.consent);
+    EXPECT_EQ(state.linear_run.consent->session, consent.session);
+    EXPECT_GT(state.linear_run.consent->generation, consent.generation);
 }
 
 TEST(ShipFlags, RepeatsAreTakenAndTheFirstOtherWordIsRejected)

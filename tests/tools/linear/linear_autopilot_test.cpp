@@ -10,6 +10,8 @@
 #include "tests/support/temp_dir.h"
 #include "tools/linear/autopilot.h"
 #include "tools/linear/autopilot_queue.h"
+#include "tools/linear/request.h"
+#include "tools/linear/roadmap.h"
 
 namespace quarnel::tools::linear {
 namespace {
@@ -223,6 +225,57 @@ TEST(AutopilotRequests, RunBeginReportAndBlockedInARepository)
                   + R"J(`)\n- **Files:** `made.txt`\n- **Checks:**\n  - verified via /goal"}], )J"
                     R"J(["commentCreate", {"issueId": "issue-1", "body": "### Autopilot blocked in quarnel\n\nstuck\n\n- **Branch:** `b`"}]])J"
                     "\n");
+}
+
+TEST(LinearRoadmapRequest, PreviewForReviewApplyAndTheList)
+{
+    test::LinearStandin standin;
+    const auto client = standin_client(standin);
+    const LinearReply titled =
+        linear_roadmap_request(*client, R"(  roadmap  preview {"project":"Web",  "issues":[{"title":"a"}]})", {"preview", "x"});
+    ASSERT_TRUE(titled.autopilot) << titled.text;
+    const auto& preview = std::get<LinearRoadmapPreview>(titled.autopilot->reply);
+    EXPECT_EQ(preview.title, "roadmap \xC2\xB7 Web");
+    EXPECT_NE(preview.preview.find("a"), std::string::npos);
+    // What an apply sends is the plan as read, whole.
+    ASSERT_TRUE(roadmap_plan_parse(preview.plan_json));
+    EXPECT_EQ(*roadmap_plan_parse(preview.plan_json), *roadmap_plan_parse(R"({"project":"Web","issues":[{"title":"a"}]})"));
+    const LinearReply untitled = linear_roadmap_request(
+        *client, R"(roadmap preview {"existing_project_id":"abc","issues":[{"title":"t"}]})", {"preview", "x"});
+    ASSERT_TRUE(untitled.autopilot);
+    EXPECT_EQ(std::get<LinearRoadmapPreview>(untitled.autopilot->reply).title, "roadmap preview");
+    const std::pair<std::string, std::string> errors[] = {
+        {"roadmap apply --file", "--file takes a JSON file path"},
+        {"roadmap preview", "roadmap: plan must be a JSON object"},
+    };
+    for (const auto& [request, message] : errors) {
+        const LinearReply reply = linear_roadmap_request(*client, request, {request.substr(8, 7) == "apply -" ? "apply" : "preview"});
+        EXPECT_TRUE(reply.error) << request;
+        EXPECT_EQ(reply.text, message) << request;
+    }
+    EXPECT_EQ(standin.log(), "");
+    const LinearReply list = linear_roadmap_request(*client, "roadmap", {});
+    EXPECT_FALSE(list.error) << list.text;
+    EXPECT_EQ(list.autopilot, nullptr);
+}
+
+TEST(LinearSessionStart, StartSwitchesTheSessionsCopyMovesTheIssueAndAttachesIt)
+{
+    test::LinearStandin standin(TWO_ISSUES);
+    Repo repo;
+    const auto client = standin_client(standin);
+    const LinearReply started = linear_slash_run(*client, "start eng-1", repo.dir.path().string(), false, std::nullopt);
+    ASSERT_TRUE(started.autopilot) << started.text;
+    const auto& take = std::get<LinearTake>(started.autopilot->reply);
+    EXPECT_EQ(take.identifier, "ENG-1");
+    EXPECT_EQ(take.message, "made and switched to ann/eng-1-first (ENG-1); ENG-1 moved to In Progress");
+    EXPECT_EQ(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}), "ann/eng-1-first\n");
+    const LinearReply closed = linear_slash_run(*client, "start ENG-2", repo.dir.path().string(), false, std::nullopt);
+    EXPECT_TRUE(closed.error);
+    EXPECT_EQ(closed.text, "ENG-2 is Done: start does not reopen it \xE2\x80\x94 quarnel linear state ENG-2 started does");
+    const LinearReply used = linear_slash_run(*client, "use ENG-2", repo.dir.path().string(), false, std::nullopt);
+    ASSERT_TRUE(used.autopilot);
+    EXPECT_EQ(std::get<LinearTake>(used.autopilot->reply).message, "ENG-2 is the session's issue (Done)");
 }
 
 } // namespace
