@@ -70,6 +70,7 @@ Result<SkillDocument> skill_document_open(SkillsContext& state, const SkillDocum
         const std::string base = QUARNEL_TRY(skills_catalog_base_url(state.base_override));
         std::vector<SkillBundleFile> files = QUARNEL_TRY(skills_catalog_fetch_bundle(base, choice.source, choice.skill));
         SkillBundle bundle = QUARNEL_TRY(skill_bundle_validate(std::move(files)));
+        skill_bundle_shown(state, choice, skill_bundle_digest(choice.source, choice.skill, bundle));
         return skill_document_from_text(source, skill_bundle_take_skill_md(bundle));
     }
     if (const auto* installed = std::get_if<SkillDocumentInstalled>(&source)) {
