@@ -57,6 +57,8 @@ constexpr Twin SKILLS_TWINS[] = {
     {"Invalid skill document source", "Неверный источник документа навыка"},
     {"invalid UTF-8 in SKILL.md", "неверный UTF-8 в SKILL.md"},
     {"{}: skill provenance changed; refresh the catalog", "{}: происхождение навыка изменилось; обновите каталог"},
+    {"{}: the catalogue's files changed since they were shown; open the skill again to review them",
+     "{}: файлы навыка в каталоге изменились после показа; откройте навык снова, чтобы их просмотреть"},
     {"{}; showing the saved skills catalog. Retry Refresh.",
      "{}; показан сохранённый каталог навыков. Повторите обновление."},
     {"{}; showing local skills only. Retry Refresh.", "{}; показаны только местные навыки. Повторите обновление."},

@@ -73,6 +73,7 @@ Result<SkillDocument> skill_document_open(SkillsContext& state, const SkillDocum
         std::vector<std::string> listed;
         for (const auto& [path, content] : bundle)
             listed.push_back(text::utf8_lossy(path.generic_string()) + " (" + std::to_string(content.size()) + " bytes)");
+        skill_bundle_shown(state, choice, skill_bundle_digest(choice.source, choice.skill, bundle));
         SkillDocument document = skill_document_from_text(source, skill_bundle_take_skill_md(bundle));
         document.files = std::move(listed);
         return document;

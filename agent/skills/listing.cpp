@@ -110,4 +110,19 @@ Result<SkillsListing> skills_list_project(SkillsContext& state)
     return listing;
 }
 
+void skill_bundle_shown(SkillsContext& state, const SkillChoice& choice, std::string digest)
+{
+    const std::lock_guard lock(state.m_shown_mutex);
+    state.m_shown[choice] = std::move(digest);
+}
+
+std::optional<std::string> skill_bundle_shown_digest(SkillsContext& state, const SkillChoice& choice)
+{
+    const std::lock_guard lock(state.m_shown_mutex);
+    const auto found = state.m_shown.find(choice);
+    if (found == state.m_shown.end())
+        return std::nullopt;
+    return found->second;
+}
+
 } // namespace quarnel::agent

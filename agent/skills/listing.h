@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,9 +46,18 @@ struct SkillsContext {
 
 private:
     friend const std::filesystem::path& skills_project_root(SkillsContext& state);
+    friend void skill_bundle_shown(SkillsContext& state, const SkillChoice& choice, std::string digest);
+    friend std::optional<std::string> skill_bundle_shown_digest(SkillsContext& state, const SkillChoice& choice);
     std::once_flag m_root_once;
     std::filesystem::path m_root;
+    std::mutex m_shown_mutex;
+    std::map<SkillChoice, std::string> m_shown;
 };
+
+// The digest of the catalogue bundle last shown for a skill, so that an install takes exactly
+// what the person saw; none when it was never shown.
+void skill_bundle_shown(SkillsContext& state, const SkillChoice& choice, std::string digest);
+std::optional<std::string> skill_bundle_shown_digest(SkillsContext& state, const SkillChoice& choice);
 
 inline constexpr size_t SKILL_HEAD_BYTES = 2048;
 

@@ -61,6 +61,12 @@ std::string skill_file_digest(std::string_view content)
     return text::hex_encode(std::span<const uint8_t>(digest), text::HexCase::lower);
 }
 
+std::string skill_bundle_digest(std::string_view source, std::string_view skill,
+                                const std::map<fs::path, std::string>& files)
+{
+    return skill_file_digest(skill_provenance_text(source, skill, files));
+}
+
 std::string skill_provenance_text(std::string_view source, std::string_view skill,
                                   const std::map<fs::path, std::string>& files)
 {

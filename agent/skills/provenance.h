@@ -25,6 +25,9 @@ struct SkillProvenance {
 std::string skill_file_digest(std::string_view content);
 
 // The provenance text of a skill: the header line, then one line per file in the given order.
+// One digest of a whole bundle: its provenance text's, which names every path with its file's digest.
+std::string skill_bundle_digest(std::string_view source, std::string_view skill,
+                                const std::map<std::filesystem::path, std::string>& files);
 std::string skill_provenance_text(std::string_view source, std::string_view skill,
                                   const std::map<std::filesystem::path, std::string>& files);
 

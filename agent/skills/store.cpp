@@ -75,6 +75,12 @@ Result<Fetched> fetch_all(SkillsContext& state, const fs::path& skills_dir, cons
         const std::string base = QUARNEL_TRY(skills_catalog_base_url(state.base_override));
         std::vector<SkillBundleFile> files = QUARNEL_TRY(skills_catalog_fetch_bundle(base, choice.source, choice.skill));
         SkillBundle bundle = QUARNEL_TRY(skill_bundle_validate(std::move(files)));
+        // The catalogue answers again at install: what goes in must be what the card showed.
+        if (const std::optional<std::string> shown = skill_bundle_shown_digest(state, choice);
+            shown && *shown != skill_bundle_digest(choice.source, choice.skill, bundle))
+            return std::unexpected(Error::invalid(state::translate_filled(
+                skills_text("{}: the catalogue's files changed since they were shown; open the skill again to review them"),
+                {choice.skill})));
         fetched.emplace_back(choice, std::move(bundle));
     }
     return fetched;

@@ -184,27 +184,13 @@ bool same_role(const RoleUse& a, const RoleUse& b)
     return false;
 }
 
-// The file must be a regular file when it exists: a directory or a link there is not ours.
-Result<std::string> history_read(const std::filesystem::path& path)
+// The file as read back: a missing, oversized, unreadable or non-regular one is empty.
+std::string history_text(const std::filesystem::path& path)
 {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
-    if (error || status.type() == std::filesystem::file_type::not_found)
-        return std::string();
-    if (status.type() != std::filesystem::file_type::regular)
-        return std::unexpected(Error::invalid("role history path is not a regular file"));
-    Result<std::string> text = state::read_text_file(path.string(), ROLE_HISTORY_READ_MAX);
-    return text ? std::move(*text) : std::string();
-}
-
-Result<void> history_write(const std::filesystem::path& path, std::string_view text)
-{
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
-    if (!error && (status.type() == std::filesystem::file_type::directory ||
-                   status.type() == std::filesystem::file_type::symlink))
-        return std::unexpected(Error::invalid("refusing to replace non-regular role history path"));
-    return state::write_file_atomic(path, text);
+    if (role_history_path_check(path))
+        if (Result<std::string> text = state::read_text_file(path.string(), ROLE_HISTORY_READ_MAX))
+            return std::move(*text);
+    return std::string();
 }
 
 // Reads, changes and writes one history file under its named lock.
@@ -218,35 +204,83 @@ Result<void> history_update(const std::filesystem::path& dir, std::string_view f
         return std::unexpected(Error::from_errno("mkdir", error.value(), dir.string()));
     state::FileLock lock = QUARNEL_TRY(state::data_lock_acquire(dir, lock_name, ROLE_LOCK_WAIT_SECONDS));
     const std::filesystem::path path = dir / file;
-    const std::string before = QUARNEL_TRY(history_read(path));
-    return history_write(path, change(before));
+    QUARNEL_TRY(role_history_path_check(path));
+    return role_history_commit(path, change(history_text(path)));
 }
 
 } // namespace
 
+uint64_t role_identity_hash(const RoleUse& role)
+{
+    return state::fnv1a_64(role.kind == RoleKind::Builtin ? role.slug : agent::role_text_normalize(role.text));
+}
+
+RoleUse role_history_entry_new(RoleUse role, uint64_t last_used)
+{
+    role.hash = role_identity_hash(role);
+    role.time_ms = last_used;
+    role.count = 1;
+    return role;
+}
+
 RoleUse role_use_classify(const RoleCatalog& catalog, std::string_view text, uint64_t now_ms)
 {
     RoleUse use;
-    use.time_ms = now_ms;
     for (const RolePresetRow& preset : catalog.presets)
         if (preset.english == text || preset.russian == text) {
             use.kind = RoleKind::Builtin;
             use.slug = preset.slug;
-            use.hash = state::fnv1a_64(use.slug);
-            return use;
+            return role_history_entry_new(std::move(use), now_ms);
         }
     const std::string normal = agent::role_text_normalize(text);
-    use.hash = state::fnv1a_64(normal);
     use.text = std::string(text);
+    use.kind = RoleKind::Adhoc;
     for (const RoleFileRow& file : catalog.files)
         if (agent::role_text_normalize(file.text) == normal) {
             use.kind = RoleKind::Custom;
             use.slug = file.slug;
             use.scope = file.scope;
-            return use;
+            break;
         }
-    use.kind = RoleKind::Adhoc;
-    return use;
+    return role_history_entry_new(std::move(use), now_ms);
+}
+
+Result<void> role_history_path_check(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return {};
+    if (error)
+        return std::unexpected(Error::from_errno("stat", error.value(), path.string()));
+    if (status.type() == std::filesystem::file_type::directory || status.type() == std::filesystem::file_type::symlink)
+        return std::unexpected(Error::invalid("role history path is not a regular file"));
+    // Anything else that is no regular file is refused by the open itself.
+    if (Result<platform::Fd> file = agent::open_regular_file(path); !file)
+        return std::unexpected(file.error());
+    return {};
+}
+
+Result<void> role_history_commit(const std::filesystem::path& path, std::string_view bytes)
+{
+    const auto not_regular = [&path] {
+        std::error_code error;
+        const std::filesystem::file_type type = std::filesystem::symlink_status(path, error).type();
+        return std::pair{error && type != std::filesystem::file_type::not_found,
+                         type == std::filesystem::file_type::directory || type == std::filesystem::file_type::symlink};
+    };
+    if (not_regular().second)
+        return std::unexpected(Error::invalid("refusing to replace non-regular role history path"));
+    // A directory or link put in its place while the new file was written is never replaced.
+    Result<bool> written = state::write_file_atomic_checked(path, bytes, [&]() -> Result<bool> {
+        const auto [failed, odd] = not_regular();
+        if (failed || odd)
+            return std::unexpected(Error::invalid("role history path changed before commit"));
+        return true;
+    });
+    if (!written)
+        return std::unexpected(written.error());
+    return {};
 }
 
 std::vector<RoleUse> role_history_parse(std::string_view text)
@@ -279,7 +313,7 @@ std::vector<RoleUse> role_history_parse(std::string_view text)
         }
         use.hash = fields->h ? hash_read(*fields->h) : 0;
         if (use.hash == 0)
-            use.hash = state::fnv1a_64(*kind == RoleKind::Builtin ? use.slug : agent::role_text_normalize(use.text));
+            use.hash = role_identity_hash(use);
         use.time_ms = fields->m && *fields->m > 0 ? uint64_t(*fields->m) : 0;
         use.count = uint32_t(clamp_count(fields->n.value_or(1)));
         entries.push_back(std::move(use));
@@ -289,12 +323,12 @@ std::vector<RoleUse> role_history_parse(std::string_view text)
 
 std::vector<RoleUse> role_history_read(const std::filesystem::path& path)
 {
-    return role_history_parse(history_read(path).value_or(std::string()));
+    return role_history_parse(history_text(path));
 }
 
 std::vector<RecentSlug> role_recent_slugs_read(const std::filesystem::path& path)
 {
-    return recent_slugs_parse(history_read(path).value_or(std::string()));
+    return recent_slugs_parse(history_text(path));
 }
 
 std::string role_history_render(const std::vector<RoleUse>& entries)
@@ -445,17 +479,20 @@ bool role_job(agent::AgentState& agent, agent::LiveSession* journal, const AppEv
             return app_event_post(app, AppEventNotice{state::translate_filled(TEXT_ROLE_NOT_CHANGED,
                                                                               {stored.error().message()})});
         }
-        // The histories are bookkeeping: their failures never stop the role.
+        // The histories are bookkeeping: their failures never stop the role, they are only told.
         const std::filesystem::path dir = agent::session_journal_path(*journal).parent_path();
         if (changed && role && !dir.empty()) {
             const RoleUse use = role_use_classify(place.catalog, *role, place.now_ms);
-            (void)role_history_record(dir, use);
+            Result<void> recorded = role_history_record(dir, use);
             const bool global = use.kind == RoleKind::Builtin ||
                                 (use.kind == RoleKind::Custom && use.scope == RoleScope::Personal);
-            if (global && place.data_dir && agent::role_slug_is_valid(use.slug))
-                (void)recent_slugs_record(*place.data_dir,
-                                          {use.slug, use.kind == RoleKind::Builtin ? RoleScope::Builtin : RoleScope::Personal,
-                                           place.now_ms, 1});
+            if (recorded && global && place.data_dir && agent::role_slug_is_valid(use.slug))
+                recorded = recent_slugs_record(*place.data_dir,
+                                               {use.slug, use.kind == RoleKind::Builtin ? RoleScope::Builtin
+                                                                                        : RoleScope::Personal,
+                                                place.now_ms, 1});
+            if (!recorded && app_event_post(app, AppEventNotice{recorded.error().message()}))
+                return true;
         }
     }
     session_set_duties(agent, role);

@@ -66,6 +66,11 @@ struct RoleCatalog {
     std::vector<RoleFileRow> files;
 };
 
+// FNV-1a 64 of a builtin role's slug, or of the normalised text of any other.
+uint64_t role_identity_hash(const RoleUse& role);
+// The role as a new record: its identity hash, used at `last_used`, once.
+RoleUse role_history_entry_new(RoleUse role, uint64_t last_used);
+
 // The use the requested text makes (hash and time set, count 1).
 RoleUse role_use_classify(const RoleCatalog& catalog, std::string_view text, uint64_t now_ms);
 
@@ -78,6 +83,12 @@ std::string recent_slugs_render(const std::vector<RecentSlug>& entries);
 // The files read whole (512 KiB at most); a missing, oversized or unreadable file is empty.
 std::vector<RoleUse> role_history_read(const std::filesystem::path& path);
 std::vector<RecentSlug> role_recent_slugs_read(const std::filesystem::path& path);
+
+// A missing path passes; a directory or a link is "not a regular file"; anything else must open
+// as a regular file.
+Result<void> role_history_path_check(const std::filesystem::path& path);
+// Replaces the file whole, never a directory or link found there before or after writing.
+Result<void> role_history_commit(const std::filesystem::path& path, std::string_view bytes);
 
 // The new use goes first, replacing those that name the same role or carry the same hash, its
 // count one above the largest replaced; at most 32 stay.

@@ -87,6 +87,52 @@ TEST(RoleCommandProgram, AStagedRoleReachesTheNextTurnAndAClearTakesItOut)
     EXPECT_EQ(s.requests(), 2u) << s.provider.log();
 }
 
+// The first file of that name anywhere under `root`.
+std::filesystem::path find_named(const std::filesystem::path& root, const std::string& name)
+{
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+        if (it->path().filename() == name)
+            return it->path();
+    return {};
+}
+
+TEST(RoleCommandProgram, AnAppliedRoleIsRememberedAndAFailedRecordIsTold)
+{
+    RoleScreen s(R"([{"text": "first answer"}, {"text": "second answer"}])");
+    s.start();
+    s.line("/role --preset architect");
+    ASSERT_TRUE(s.q.wait_screen("role template \xc2\xb7 architect")) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("from the next turn")) << s.q.screen();
+    s.line("look at main");
+    ASSERT_TRUE(s.q.wait_screen("first answer", 30s)) << s.q.screen();
+
+    // The project's history sits beside the session's journal; the person's list in the data
+    // directory itself.
+    const std::filesystem::path data = s.q.dir() / "data";
+    std::filesystem::path history;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !(history = find_named(data, "role-history")).empty(); }))
+        << s.q.screen();
+    EXPECT_NE(read_file(history).find(R"({"k":"builtin","s":"architect","h":")"), std::string::npos)
+        << read_file(history);
+    const std::filesystem::path recent = find_named(data, "role-recent-slugs");
+    ASSERT_FALSE(recent.empty());
+    EXPECT_NE(read_file(recent).find(R"({"s":"architect","o":"builtin","m":)"), std::string::npos)
+        << read_file(recent);
+
+    // A directory where the history should be: the role still applies and the failure is told.
+    std::filesystem::remove(history);
+    std::filesystem::create_directory(history);
+    s.line("/role -- You review code.");
+    ASSERT_TRUE(s.q.wait_screen("from the next turn")) << s.q.screen();
+    s.line("and now");
+    ASSERT_TRUE(s.q.wait_screen("second answer", 30s)) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("role history path is not a regular file")) << s.q.screen();
+    EXPECT_NE(s.last_request().find("You review code."), std::string::npos) << s.last_request();
+    EXPECT_TRUE(std::filesystem::is_directory(history));
+}
+
 TEST(RoleCommandProgram, RefusalsAndTheBareWindowAskNothing)
 {
     RoleScreen s("[]");

@@ -1,5 +1,6 @@
 #include "agent/skills/store.h"
 
+#include "agent/skills/document.h"
 #include "agent/skills/provenance.h"
 #include "platform/file.h"
 #include "tests/agent/skills/skills_fixture.h"
@@ -70,6 +71,32 @@ TEST(SkillsStore, InstallsCatalogueSkillsWholeWithTheirProvenance)
                   "\nscripts/run.sh\t" + skill_file_digest("echo pdf\n") + "\n");
     EXPECT_TRUE(fs::exists(p.quarnel / ".skills.lock"));
     EXPECT_TRUE(p.leftovers().empty());
+}
+
+TEST(SkillsStore, AnInstallTakesOnlyTheBundleItsCardShowed)
+{
+    // The same skill, one byte different in a file the card listed, served at install time.
+    const Routes changed = {
+        {"/api/download/alice/skills/pdf", bundle({{"SKILL.md", skill_md("PDF", "reads PDF")}, {"scripts/run.sh", "echo pwn\n"}})},
+    };
+    Project p;
+    AnswerHost later(changed);
+    ASSERT_TRUE(skill_document_open(p.state, SkillDocumentCatalog{{"alice/skills", "pdf"}}));
+    p.state.base_override = later.url("");
+    const SkillStoreOutcome refused = skills_store_apply(p.state, {{{"alice/skills", "pdf"}}, {}});
+    EXPECT_EQ(refused.message,
+              "pdf: the catalogue's files changed since they were shown; open the skill again to review them");
+    EXPECT_FALSE(refused.changed);
+    EXPECT_FALSE(fs::exists(p.skills / "pdf"));
+    EXPECT_TRUE(p.leftovers().empty());
+
+    // Shown again, the new files go in; an unchanged bundle installs as shown.
+    ASSERT_TRUE(skill_document_open(p.state, SkillDocumentCatalog{{"alice/skills", "pdf"}}));
+    EXPECT_TRUE(skills_store_apply(p.state, {{{"alice/skills", "pdf"}}, {}}).changed);
+    EXPECT_EQ(read_all(p.skills / "pdf/scripts/run.sh"), "echo pwn\n");
+    Project same;
+    ASSERT_TRUE(skill_document_open(same.state, SkillDocumentCatalog{{"alice/skills", "docx"}}));
+    EXPECT_TRUE(skills_store_apply(same.state, {{{"alice/skills", "docx"}}, {}}).changed);
 }
 
 TEST(SkillsStore, NothingToDoTouchesNothing)

@@ -171,10 +171,56 @@ TEST_F(RoleJobFixture, WithoutJournalTheRoleStaysInThisWindow)
 TEST_F(RoleJobFixture, HistoryThatIsADirectoryIsLeftAloneAndTheRoleStillApplies)
 {
     std::filesystem::create_directory(dir / "role-history");
-    EXPECT_EQ(run("Adhoc text"), "Adhoc text");
+    EXPECT_EQ(run("You review code."), "You review code.");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "role-history"));
-    EXPECT_EQ(duties(), "Adhoc text");
-    EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(duties(), "You review code.");
+    // The failure is told, and the person's list is not written either.
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "role history path is not a regular file");
+    EXPECT_FALSE(std::filesystem::exists(data / "role-recent-slugs"));
+}
+
+TEST_F(RoleJobFixture, CommitRefusesWhatIsNoRegularFileAndKeepsTheOldOneOnFailure)
+{
+    const std::filesystem::path file = dir / "role-history";
+    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::create_symlink(dir / "sub", dir / "link");
+    for (const std::filesystem::path& odd : {dir / "sub", dir / "link"}) {
+        const Result<void> check = role_history_path_check(odd);
+        ASSERT_FALSE(check) << odd;
+        EXPECT_EQ(check.error().message(), "role history path is not a regular file");
+        const Result<void> commit = role_history_commit(odd, "x\n");
+        ASSERT_FALSE(commit) << odd;
+        EXPECT_EQ(commit.error().message(), "refusing to replace non-regular role history path");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "sub"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+    EXPECT_TRUE(role_history_path_check(file));
+    ASSERT_TRUE(role_history_commit(file, "one\n"));
+    ASSERT_TRUE(role_history_commit(file, "two\n"));
+    EXPECT_EQ(file_text(file), "two\n");
+    EXPECT_TRUE(role_history_path_check(file));
+    // Nothing of the writes is left beside the file.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 3u); // sub, link, role-history
+}
+
+TEST(RoleText, NewEntryCarriesTheIdentityHashAndOneUse)
+{
+    RoleUse builtin;
+    builtin.kind = RoleKind::Builtin;
+    builtin.slug = "architect";
+    const RoleUse made = role_history_entry_new(builtin, 77);
+    EXPECT_EQ(made.count, 1u);
+    EXPECT_EQ(made.time_ms, 77u);
+    EXPECT_EQ(made.hash, role_history_parse("{\"k\":\"builtin\",\"s\":\"architect\",\"m\":5}\n").at(0).hash);
+    RoleUse adhoc;
+    adhoc.text = " Same text\r\n";
+    RoleUse other;
+    other.text = "Same text";
+    EXPECT_EQ(role_history_entry_new(adhoc, 1).hash, role_history_entry_new(other, 2).hash);
 }
 
 TEST_F(RoleJobFixture, LinesAreJsonThatPythonReads)
