@@ -48,7 +48,7 @@ void rsi_start_in(TmuxQuarnel& q, const TmuxTestProvider& provider, const std::s
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
-void rsi_type(TmuxQuarnel& q, const std::string& text)
+void rsi_line_type(TmuxQuarnel& q, const std::string& text)
 {
     q.send_keys({"-l", text});
     q.send_keys({"Enter"});
@@ -72,7 +72,7 @@ TEST(RsiProgram, ThePlanCardWaitsForStartThenTheRatchetPostsItsSteps)
     TmuxQuarnel q;
     rsi_repository(q);
     rsi_start_in(q, provider, "yolo");
-    rsi_type(q, "/rsi make it faster");
+    rsi_line_type(q, "/rsi make it faster");
     ASSERT_TRUE(q.wait_screen("Proposed RSI plan", 30s)) << q.screen();
     std::string screen = q.screen();
     // The transcript shows the command as typed, not the prompt; the card shows the command
@@ -115,7 +115,7 @@ TEST(RsiProgram, InAskModeTheMetricCommandIsAskedAboutAndADenialRunsNothing)
     TmuxQuarnel q;
     rsi_repository(q);
     rsi_start_in(q, provider, "ask");
-    rsi_type(q, "/rsi make it faster");
+    rsi_line_type(q, "/rsi make it faster");
     ASSERT_TRUE(q.wait_screen("Proposed RSI plan", 30s)) << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("deny (Esc)", 30s)) << q.screen();
@@ -127,7 +127,7 @@ TEST(RsiProgram, InAskModeTheMetricCommandIsAskedAboutAndADenialRunsNothing)
     EXPECT_FALSE(std::filesystem::exists(q.dir() / "metric-ran"));
     EXPECT_EQ(rsi_refs(q), "");
     // The slot is idle again: a new task may be drafted.
-    rsi_type(q, "/rsi status");
+    rsi_line_type(q, "/rsi status");
     ASSERT_TRUE(q.wait_screen("rsi: no run found for this directory", 20s)) << q.screen();
     q.send_keys({"C-d"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
@@ -143,19 +143,19 @@ TEST(RsiProgram, PauseDuringAnIterationAndResume)
     TmuxQuarnel q;
     rsi_repository(q);
     rsi_start_in(q, provider, "yolo");
-    rsi_type(q, "/rsi make it faster");
+    rsi_line_type(q, "/rsi make it faster");
     ASSERT_TRUE(q.wait_screen("Proposed RSI plan", 30s)) << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("started \xc2\xb7 baseline 5", 30s)) << q.screen();
-    rsi_type(q, "/rsi pause");
+    rsi_line_type(q, "/rsi pause");
     ASSERT_TRUE(q.wait_screen("rsi paused \xe2\x80\x94 /rsi resume", 20s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("Thinking.", 20s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("rsi paused \xc2\xb7 best 5", 20s)) << "the status line: " << q.screen();
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(q.screen().find("rsi iter 1"), std::string::npos) << "a paused run's turn is not evaluated";
-    rsi_type(q, "/rsi resume");
+    rsi_line_type(q, "/rsi resume");
     ASSERT_TRUE(q.wait_screen("rsi iter 1 \xc2\xb7 NO_CHANGES", 60s)) << q.screen();
-    rsi_type(q, "/rsi status");
+    rsi_line_type(q, "/rsi status");
     ASSERT_TRUE(q.wait_screen("[done]", 20s)) << q.screen();
     q.send_keys({"C-d"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
@@ -169,7 +169,7 @@ TEST(RsiProgram, TheAuditShowsItsReportAndAsksTheModel)
     TmuxQuarnel q;
     rsi_repository(q);
     rsi_start_in(q, provider, "yolo");
-    rsi_type(q, "/rsi audit --since 24h cache misses");
+    rsi_line_type(q, "/rsi audit --since 24h cache misses");
     ASSERT_TRUE(q.wait_screen("Nothing to improve.", 30s)) << q.screen();
     const std::string log = provider.log();
     EXPECT_NE(log.find("[quarnel rsi audit]"), std::string::npos) << log;
@@ -190,11 +190,11 @@ TEST(RsiProgram, AReplyWithoutAPlanAndARunningGoal)
     TmuxQuarnel q;
     rsi_repository(q);
     rsi_start_in(q, provider, "yolo");
-    rsi_type(q, "/rsi make it faster");
+    rsi_line_type(q, "/rsi make it faster");
     ASSERT_TRUE(q.wait_screen("rsi: could not parse RSI_PLAN from the reply", 30s)) << q.screen();
-    rsi_type(q, "/goal make the file");
+    rsi_line_type(q, "/goal make the file");
     ASSERT_TRUE(q.wait_screen("Working", 20s)) << q.screen();
-    rsi_type(q, "/rsi make it faster");
+    rsi_line_type(q, "/rsi make it faster");
     ASSERT_TRUE(q.wait_screen("rsi: a goal is running \xe2\x80\x94 `/goal pause` first", 20s)) << q.screen();
     q.send_keys({"C-c"});
     q.send_keys({"C-d"});
