@@ -100,8 +100,9 @@ RestartVerdict restart_blockers_message(const RestartBlockers& b, RestartCheckMo
         return blockers_thing("the sign-in");
     if (b.has(B::SubagentRunning))
         return blockers_thing("the subagents");
+    // Only the Ultra cycle's phases set this flag so far: it is what waits.
     if (b.has(B::CycleWork) && now_or_idle)
-        return blockers_thing("the subagents");
+        return blockers_thing("the Ultra cycle");
     if (b.has(B::BackgroundJobs) && mode != RestartCheckMode::Now)
         return blockers_thing("the running jobs");
     if (b.has(B::UiInUse) && mode != RestartCheckMode::Now)

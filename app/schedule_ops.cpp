@@ -112,11 +112,11 @@ ScheduleAnswer loop_stop_command(AppState& state, std::string_view id, int64_t n
                 continue;
             stopped.push_back(schedule.id);
         }
-        for (const std::string& one : stopped)
+        for (const std::string& one : stopped) {
             (void)agent::schedule_pause(service.list, one, "stopped by /loop stop");
+            schedule_pending_drop(state, one, now, "stopped by /loop stop");
+        }
     }
-    for (const std::string& one : stopped)
-        schedule_pending_drop(state, one);
     if (stopped.empty())
         return {std::string(state::translate_ui_text(id.empty() ? "no loop runs" : "no such loop runs: /schedule lists them")),
                 {}};

@@ -214,9 +214,16 @@ std::string skip_reason_text(uint8_t code)
     return {};
 }
 
-void schedule_pending_drop(AppState& state, std::string_view id)
+void schedule_pending_drop(AppState& state, std::string_view id, int64_t now, std::string_view why)
 {
-    std::erase_if(state.schedule_runner.pending, [&](const FiredRun& run) { return run.id == id; });
+    std::erase_if(state.schedule_runner.pending, [&](const FiredRun& run) {
+        if (run.id != id)
+            return false;
+        // A run that will never start must not stay "running" in the history.
+        if (state.scheduler)
+            agent::schedule_mark_skipped(state.scheduler->list, run.id, run.slot, now, std::string(why));
+        return true;
+    });
 }
 
 void schedule_fire(AppState& state, FiredRun run, int64_t now)

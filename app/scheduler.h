@@ -41,7 +41,8 @@ agent::ScheduleLimits schedule_limits_from_settings(const state::Settings& setti
 // window and the model's schedule tools share. None when schedules are off.
 std::shared_ptr<tools::ScheduleService> scheduler_make(const state::Settings& settings);
 
-// Drops the pending runs of one schedule.
-void schedule_pending_drop(AppState& state, std::string_view id);
+// Drops the pending runs of one schedule, each slot's "running" entry marked skipped with why.
+// The caller holds the store's lock.
+void schedule_pending_drop(AppState& state, std::string_view id, int64_t now, std::string_view why);
 
 } // namespace quarnel::app

@@ -81,8 +81,10 @@ void answer_show(AppState& state, std::string_view answer, bool from_command)
 std::string schedule_resume(agent::ScheduleSet& set, ScheduleEntry& s, const state::Zone& zone, int64_t now)
 {
     std::optional<int64_t> next;
+    // A paced loop runs now, but after the slot it last took: a slot at or before that one
+    // counts as taken and would never run.
     if (std::holds_alternative<agent::SchedulePaced>(s.rule))
-        next = now;
+        next = s.last_slot && *s.last_slot >= now ? *s.last_slot + 1 : now;
     else
         next = agent::schedule_slot_after(s.rule, now, zone);
     if (!next)
@@ -205,6 +207,9 @@ ScheduleActionResult schedule_action(AppState& state, const ScheduleAction& acti
                 answer = schedule_resume(service.list, *s, zone, now);
             }
         } else if (action.kind == ScheduleActionKind::RunNow) {
+            // The run it replaces is marked first: both can hold the same second's slot.
+            if (!s->remind)
+                schedule_pending_drop(state, s->id, now, "replaced by run now");
             ++s->runs;
             agent::schedule_history_push(*s, now, now, agent::ScheduleMark::Running, "");
             ++service.list.change_counter;
@@ -212,12 +217,11 @@ ScheduleActionResult schedule_action(AppState& state, const ScheduleAction& acti
             if (s->remind) {
                 remind_now = run;
             } else {
-                schedule_pending_drop(state, s->id);
                 state.schedule_runner.pending.insert(state.schedule_runner.pending.begin(), run);
                 answer = state::translate_filled("{} runs next", {s->id});
             }
         } else if (action.kind == ScheduleActionKind::Delete) {
-            schedule_pending_drop(state, action.id);
+            schedule_pending_drop(state, action.id, now, "deleted");
             agent::schedule_remove(service.list, action.id);
             answer = state::translate_filled("{} deleted", {action.id});
         }

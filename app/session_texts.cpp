@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "agent/planning/todo_list.h"
+#include "ai/secrets.h"
 #include "text/lines.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -209,7 +210,8 @@ std::string agent_state_summary(const AppState& state)
             out += " and " + std::to_string(edited.size() - EDITED_SHOWN) + " more";
         out += '\n';
     }
-    return out;
+    // Every reader is a side request to another model: a key a command printed stays here.
+    return ai::text_redact_secret_lines(out);
 }
 
 std::string conversation_excerpt(const render::TranscriptLog& log)

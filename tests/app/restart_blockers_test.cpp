@@ -44,7 +44,7 @@ TEST(RestartBlockers, TheFirstRuleThatAppliesDecides)
          {K::Refused, "this session is not written to the disk (--no-session): a restart would lose it"}},
         {{B::UiInUse}, M::Idle, {K::WaitFor, "the open window"}},
         {{B::UiInUse}, M::Now, {}},
-        {{B::CycleWork}, M::Now, {K::WaitFor, "the subagents"}},
+        {{B::CycleWork}, M::Now, {K::WaitFor, "the Ultra cycle"}},
         {{B::CycleWork}, M::SeamlessIdle, {}},
         {{B::FoldRow, B::ShellCommandRow}, M::Now, {K::WaitFor, "/compact"}},
         {{B::ShellCommandRow}, M::Now, {K::WaitFor, "the `!` command"}},

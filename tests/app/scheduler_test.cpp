@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/schedule_notify.h"
+#include "app/schedule_ops.h"
 #include "app/schedule_start.h"
 #include "app/schedules_view.h"
 
@@ -167,6 +168,62 @@ TEST_F(Scheduler, PendingRunsMergeAndStartWhenTheSessionIsFree)
     EXPECT_EQ(every.status, ScheduleStatus::Paused);
     EXPECT_EQ(every.why, "a run is 10 minutes at most");
     EXPECT_EQ(last_line(), "↻ s-1 paused: a run is 10 minutes at most");
+}
+
+TEST_F(Scheduler, ADueSlotWakesNowAndBothDueRunsStart)
+{
+    // A paced loop that ran this very second, was stopped and is resumed: its fresh slot comes
+    // after the one it took, else the tick would count it taken and the loop would wait for ever.
+    add(agent::SchedulePaced{}, "paced check");
+    add(agent::ScheduleAt{TICK_NOON + 5}, "once check");
+    ScheduleEntry& paced = service->list.schedules[0];
+    paced.status = ScheduleStatus::Paused;
+    paced.next.reset();
+    paced.last_slot = TICK_NOON + 5;
+    schedule_action(state, ScheduleAction{ScheduleActionKind::PauseResume, "s-1"}, true, TICK_NOON + 5);
+    EXPECT_EQ(last_line(), "↻ s-1 armed");
+    EXPECT_EQ(paced.next, TICK_NOON + 6);
+    EXPECT_EQ(state.schedule_runner.wake, TICK_NOON + 5); // the one-time prompt is due now
+    // Nobody ticked in time: the wake stays now, never 0, however late the loop looks again.
+    scheduler_next_wake(state, TICK_NOON + 8);
+    EXPECT_EQ(state.schedule_runner.wake, TICK_NOON + 8);
+    AppEffect first = scheduler_tick(state, TICK_NOON + 8);
+    ASSERT_TRUE(std::holds_alternative<EffectStartTurn>(first));
+    EXPECT_TRUE(std::get<EffectStartTurn>(first).job.preface.starts_with("[quarnel schedule s-1 · x · run 1"))
+        << std::get<EffectStartTurn>(first).job.preface;
+    ASSERT_EQ(state.schedule_runner.pending.size(), 1u);
+    // The run overstays: its stop returns early, and the other due run still wakes at once.
+    EXPECT_TRUE(std::holds_alternative<EffectStopTurn>(scheduler_tick(state, TICK_NOON + 8 + 600)));
+    schedule_turn_finished(state, std::nullopt, TICK_NOON + 610);
+    state.turn_running = 0;
+    scheduler_next_wake(state, TICK_NOON + 611);
+    EXPECT_EQ(state.schedule_runner.wake, TICK_NOON + 611);
+    AppEffect second = scheduler_tick(state, TICK_NOON + 611);
+    ASSERT_TRUE(std::holds_alternative<EffectStartTurn>(second));
+    EXPECT_TRUE(std::get<EffectStartTurn>(second).job.preface.starts_with("[quarnel schedule s-2"));
+}
+
+TEST_F(Scheduler, ReplacedOrDroppedPendingRunsAreMarkedSkipped)
+{
+    state.turn_running = 1; // busy: a due run waits in pending
+    ScheduleEntry& every = add(agent::ScheduleEvery{600, TICK_NOON}, "p", false, TICK_NOON - 1);
+    scheduler_tick(state, TICK_NOON);
+    ASSERT_EQ(state.schedule_runner.pending.size(), 1u);
+    ASSERT_EQ(every.history.back().mark, ScheduleMark::Running);
+    // Run now in the very second of the pending slot: the old entry is skipped, the new one runs.
+    schedule_action(state, ScheduleAction{ScheduleActionKind::RunNow, "s-1"}, true, TICK_NOON);
+    ASSERT_EQ(every.history.size(), 2u);
+    EXPECT_EQ(every.history[0].mark, ScheduleMark::Skipped);
+    EXPECT_EQ(every.history[0].line, "replaced by run now");
+    EXPECT_EQ(every.history[1].mark, ScheduleMark::Running);
+    ASSERT_EQ(state.schedule_runner.pending.size(), 1u);
+    EXPECT_TRUE(state.schedule_runner.pending[0].manual);
+    // /loop stop drops the pending run: its entry no longer shows as running.
+    (void)loop_stop_command(state, "", TICK_NOON + 1);
+    EXPECT_TRUE(state.schedule_runner.pending.empty());
+    EXPECT_EQ(every.history[1].mark, ScheduleMark::Skipped);
+    EXPECT_EQ(every.history[1].line, "stopped by /loop stop");
+    EXPECT_EQ(every.status, ScheduleStatus::Paused);
 }
 
 TEST_F(Scheduler, RunsInARowWaitForThePersonAndObserveOnlyNotes)

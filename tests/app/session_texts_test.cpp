@@ -182,6 +182,19 @@ TEST(AgentStateSummary, WholeSummaryWithCommandsRequestAndEdits)
               "and 3 more\n");
 }
 
+TEST(AgentStateSummary, SecretLinesOfCommandResultsAreRedacted)
+{
+    AppState state;
+    log(state, TranscriptItemKind::Prompt, "show the env");
+    log(state, TranscriptItemKind::Answer, "Done.");
+    const std::string key = "sk-ant-" + std::string(24, 'a') + "Zx9";
+    state.stream.recent_commands.push_back(command("env", std::pair{true, "ANTHROPIC_API_KEY=" + key}));
+    state.stream.recent_commands.push_back(command("ls", std::pair{true, "README.md"}));
+    const std::string summary = agent_state_summary(state);
+    EXPECT_EQ(summary.find(key), std::string::npos) << summary;
+    EXPECT_NE(summary.find("[redacted]\n- ls \xE2\x86\x92 ok: README.md\n"), std::string::npos) << summary;
+}
+
 TEST(AgentStateSummary, EmptyWithoutAMessageOfThePerson)
 {
     AppState state;

@@ -90,5 +90,32 @@ TEST(ScheduleProgram, TheWindowListsSchedulesAndItsKeysAct)
         << requests[0];
 }
 
+TEST(ScheduleProgram, TwoRunsDueAtOnceBothStartWithoutAKeystroke)
+{
+    TmuxTestProvider provider(R"([{"text": "Paced pass one."}, {"text": "Held on purpose.", "delay": 6},
+                                  {"text": "Scheduled pass."}])");
+    TmuxQuarnel q;
+    schedule_start(q, provider);
+    schedule_type(q, "/loop check the paced build");
+    ASSERT_TRUE(q.wait_screen("Paced pass one.", 20s)) << q.screen();
+    schedule_type(q, "/loop stop");
+    ASSERT_TRUE(q.wait_screen("paused s-1", 10s)) << q.screen();
+    // While a turn of the person's holds the session, a one-time prompt and the resumed paced
+    // loop both fall due; the loop is resumed within the second of its last run as often as not.
+    schedule_type(q, "hold the session");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return output_lines(provider.log()).size() == 2; }, 20s)) << q.screen();
+    schedule_type(q, "/schedule in 1s say whether the docs build");
+    ASSERT_TRUE(q.wait_screen("s-2 in 1s", 10s)) << q.screen();
+    schedule_type(q, "/schedule resume s-1");
+    ASSERT_TRUE(q.wait_screen("s-1 armed", 10s)) << q.screen();
+    ASSERT_EQ(output_lines(provider.log()).size(), 2u) << "the runs wait for the person's turn";
+    // Nothing more is typed: once the held turn ends both runs go out, one after the other.
+    ASSERT_TRUE(q.wait_screen("Held on purpose.", 20s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return output_lines(provider.log()).size() == 4; }, 30s)) << q.screen();
+    const std::string log = provider.log();
+    EXPECT_NE(log.find("[quarnel schedule s-1 \\u00b7 loop \\u00b7 run 2"), std::string::npos) << log;
+    EXPECT_NE(log.find("[quarnel schedule s-2 \\u00b7 in 1s \\u00b7 run 1"), std::string::npos) << log;
+}
+
 } // namespace
 } // namespace quarnel::test
