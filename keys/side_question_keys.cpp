@@ -349,7 +349,7 @@ const SideQuestionServices& side_question_services()
     static const SideQuestionServices services{
         [](app::AppState& state, BtwRequest request) {
             app::SideQuestionState& btw = state.side_question;
-            btw.outgoing.push_back({std::move(request.question), request.number, btw.cancel});
+            btw.outgoing.push_back({std::move(request.question), request.number, btw.cancel, std::move(request.thread)});
         },
         {}, {}, {}, {}, false};
     return services;

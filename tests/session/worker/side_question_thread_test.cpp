@@ -58,7 +58,7 @@ struct SideFixture : ::testing::Test {
             prepared->fetch_add(1);
             return SidePrepared(std::make_shared<std::string>(text));
         };
-        made.step = [](const SidePrepared& context, const SideSnapshot& snapshot, const auto&, const auto&,
+        made.step = [](const SideQuestionRequest&, const SidePrepared& context, const SideSnapshot& snapshot, const auto&, const auto&,
                        SideProgress& progress) -> SideStepResult {
             progress.collected = "thinking aloud";
             SideStepAnswer answer;
