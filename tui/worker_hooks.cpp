@@ -785,6 +785,9 @@ bool tui_side_question_ask(UiContext& ui, session::SideQuestionRequest request)
     return link->side_queue->send(std::move(request));
 }
 
+// A side question that found no worker to answer it.
+constexpr std::string_view TEXT_BTW_UNREACHABLE = "no answer: there is no way to reach the model for a side question here";
+
 void tui_side_questions_send(UiContext& ui)
 {
     app::SideQuestionState& btw = ui.app.state->side_question;
@@ -805,7 +808,7 @@ void tui_side_questions_send(UiContext& ui)
         for (app::BtwExchange& exchange : btw.thread)
             if (exchange.request == number && exchange.coming()) {
                 exchange.state = app::BTW_FAILED;
-                exchange.note = std::string(state::translate_ui_text(keys::BTW_NOT_AVAILABLE));
+                exchange.note = std::string(state::translate_ui_text(TEXT_BTW_UNREACHABLE));
             }
         if (btw.request == number)
             btw.waiting = false;
