@@ -112,8 +112,8 @@ TEST(AdviceSideProgram, BtwOpensItsWindowAndEscClosesIt)
 }
 
 // The side question goes to the model after the conversation so far, its answer fills the
-// window, a follow-up carries the answered exchange, and the conversation's next request carries
-// none of it.
+// window, a follow-up carries the answered exchange, Ctrl+K keeps it as a transcript note, and
+// the conversation's next request carries none of it.
 TEST(AdviceSideProgram, BtwAsksTheModelAsideAndTheConversationNeverSeesIt)
 {
     AdviceScreen s(R"([{"text": "the parser is done"},)"
@@ -146,9 +146,11 @@ TEST(AdviceSideProgram, BtwAsksTheModelAsideAndTheConversationNeverSeesIt)
     EXPECT_NE(asked[1].find("what is X?"), std::string::npos) << asked[1];
     EXPECT_NE(asked[1].find("X is the unknown"), std::string::npos) << asked[1];
 
-    s.q.send_keys({"Escape"});
+    // Ctrl+K keeps the side conversation as a note of the transcript, for the person alone.
+    s.q.send_keys({"C-k"});
     ASSERT_TRUE(s.q.wait_for([&] { return s.q.screen().find("Esc close") == std::string::npos; }, 10s))
         << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("btw \xe2\x80\xba what is X?")) << s.q.screen();
     s.line("go on");
     ASSERT_TRUE(s.q.wait_screen("carrying on", 30s)) << s.q.screen();
     const std::string log = s.provider.log();
