@@ -1,7 +1,6 @@
 // session/worker/side_model_step.cpp: the side question asked of the session's model.
 #include "session/worker/side_model_step.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,8 +54,10 @@ std::optional<agent::WrittenBody> conversation_body(const SideSnapshot& snapshot
     for (size_t at = system_prompt.find(agent::FOLLOW_UPS_INSTRUCTION); at != std::string::npos;
          at = system_prompt.find(agent::FOLLOW_UPS_INSTRUCTION, at))
         system_prompt.erase(at, agent::FOLLOW_UPS_INSTRUCTION.size());
-    const uint64_t limit = controls.max_tokens.value_or(agent::SIDE_REQUEST_MAX_OUTPUT);
-    controls.max_tokens = std::clamp<uint64_t>(limit, 1, agent::SIDE_REQUEST_MAX_OUTPUT);
+    // The last request's limit stays (its thinking budget must fit under it); the step caps the
+    // answer it keeps.
+    if (!controls.max_tokens || *controls.max_tokens == 0)
+        controls.max_tokens = agent::SIDE_REQUEST_MAX_OUTPUT;
     const std::string model(state::model_ref_split(snapshot.model).name);
     agent::RequestParts parts;
     parts.controls = &controls;

@@ -87,7 +87,12 @@ TEST_F(StepFixture, AsksAfterTheConversationAndStreamsTheAnswer)
     request.question = "what is X?";
     request.number = 4;
     request.earlier = {{"first aside", "first answer"}};
-    const SideStepResult result = run(snapshot(), request);
+    // The last request's output limit stays: a thinking budget under it must still fit.
+    SideSnapshot seen = snapshot();
+    ai::RequestControls last;
+    last.max_tokens = 32123;
+    seen.options = std::make_shared<const ai::RequestControls>(last);
+    const SideStepResult result = run(seen, request);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->text, "X is the unknown");
     EXPECT_EQ(result->ending, SideAnswerEnding::Normal);
@@ -108,6 +113,7 @@ TEST_F(StepFixture, AsksAfterTheConversationAndStreamsTheAnswer)
     EXPECT_NE(body.find("first answer"), std::string::npos) << body;
     EXPECT_NE(body.find("<btw>"), std::string::npos) << body;
     EXPECT_NE(body.find("Be brief."), std::string::npos) << body;
+    EXPECT_NE(body.find("32123"), std::string::npos) << body;
     EXPECT_EQ(body.find("next prompts"), std::string::npos) << body;
     EXPECT_EQ(body.find(std::string(agent::FOLLOW_UPS_INSTRUCTION).substr(0, 40)), std::string::npos) << body;
 }
