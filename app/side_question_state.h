@@ -51,6 +51,7 @@ struct BtwOutgoing {
     std::string question;
     uint32_t number = 0;
     std::shared_ptr<std::atomic<bool>> cancel;
+    std::vector<std::pair<std::string, std::string>> history; // the answered exchanges before it
 };
 
 struct SideQuestionState {

@@ -2,6 +2,8 @@
 
 #include "keys/side_question_keys.h"
 
+#include "app/notices.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -349,9 +351,12 @@ const SideQuestionServices& side_question_services()
     static const SideQuestionServices services{
         [](app::AppState& state, BtwRequest request) {
             app::SideQuestionState& btw = state.side_question;
-            btw.outgoing.push_back({std::move(request.question), request.number, btw.cancel});
+            btw.outgoing.push_back({std::move(request.question), request.number, btw.cancel, std::move(request.thread)});
         },
-        {}, {}, {}, {}, false};
+        {}, {},
+        // Ctrl+K keeps the side conversation as a note of the transcript, for the person alone.
+        [](app::AppState& state, std::string_view note) { app::app_push_notice_translated(state, note); },
+        {}, false};
     return services;
 }
 

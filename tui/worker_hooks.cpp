@@ -47,6 +47,9 @@
 #include "session/swarm/member_runner.h"
 #include "session/task/task_host.h"
 #include "session/worker/session_worker.h"
+#include "session/worker/side_model_step.h"
+#include "session/run/connect/role_connection.h"
+#include "tui/recap_thread.h"
 #include "state/env_source.h"
 #include "state/fs/dirs.h"
 #include "text/terminal_safe.h"
@@ -809,7 +812,25 @@ bool tui_side_question_ask(UiContext& ui, session::SideQuestionRequest request)
         session::SideThreadState state{sender->clone(), queue, link->side_slot, {}, {}, {}, {}, {}, {},
                                        session::SIDE_SNAPSHOT_WAIT};
         state.request_snapshot = [jobs = link->side_jobs] { return session::snapshot_request_post(*jobs); };
-        // The read-only model step is not connected yet: each question answers so.
+        // Each question asks the session's model over a connection of its own, so the turn's
+        // stream goes on beside it.
+        state.step = session::side_model_step(
+            [providers = link->providers](const session::SideSnapshot& snapshot)
+                -> Result<std::unique_ptr<agent::SessionProvider>> {
+                if (!providers)
+                    return std::unexpected(Error::not_available("the session's model"));
+                Result<session::TextConnection> opened = [&] {
+                    // Held for the look-up only: the question runs without it.
+                    const std::lock_guard hold(providers->lock);
+                    if (!providers->connect)
+                        return Result<session::TextConnection>(
+                            std::unexpected(Error::not_available("the session's model")));
+                    return providers->connect(snapshot.model + "@" + snapshot.account, snapshot.account);
+                }();
+                if (!opened)
+                    return std::unexpected(opened.error());
+                return std::unique_ptr<agent::SessionProvider>(std::move(opened->handle));
+            });
         state.cwd = link->working_dir;
         if (Result<void> started = session::side_question_thread_start(std::move(state)); !started) {
             app::app_push_error_notice(*ui.app.state, "the side question did not start: " + started.error().message());
@@ -819,6 +840,9 @@ bool tui_side_question_ask(UiContext& ui, session::SideQuestionRequest request)
     }
     return link->side_queue->send(std::move(request));
 }
+
+// A side question that found no worker to answer it.
+constexpr std::string_view TEXT_BTW_UNREACHABLE = "no answer: there is no way to reach the model for a side question here";
 
 void tui_side_questions_send(UiContext& ui)
 {
@@ -831,13 +855,16 @@ void tui_side_questions_send(UiContext& ui)
         const uint32_t number = question.number;
         session::SideQuestionRequest request{std::move(question.question), number, false,
                                              question.cancel ? question.cancel
-                                                             : std::make_shared<std::atomic<bool>>(false)};
+                                                             : std::make_shared<std::atomic<bool>>(false),
+                                             {}};
+        for (auto& [asked, answer] : question.history)
+            request.earlier.push_back(ai::SideExchange{std::move(asked), std::move(answer)});
         if (tui_side_question_ask(ui, std::move(request)))
             continue;
         for (app::BtwExchange& exchange : btw.thread)
             if (exchange.request == number && exchange.coming()) {
                 exchange.state = app::BTW_FAILED;
-                exchange.note = std::string(state::translate_ui_text(keys::BTW_NOT_AVAILABLE));
+                exchange.note = std::string(state::translate_ui_text(TEXT_BTW_UNREACHABLE));
             }
         if (btw.request == number)
             btw.waiting = false;

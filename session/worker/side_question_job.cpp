@@ -21,7 +21,9 @@ void side_question_publish(SideSnapshotSlot& slot, const agent::AgentState& agen
             slot, std::string(state::translate_message(state::lang_translates_now(), ai::TEXT_SIDE_NO_WIRE)));
         return;
     }
-    side_snapshot_deliver(slot, side_snapshot_of(agent));
+    SideSnapshot snapshot = side_snapshot_of(agent);
+    snapshot.dialect = agent::connection_wire_dialect(*connection.connection);
+    side_snapshot_deliver(slot, std::move(snapshot));
 }
 
 bool side_question_job(agent::AgentState& agent, const turn::TurnConnection& connection)

@@ -80,7 +80,7 @@ void side_question_answer(SideThreadState& state, SideQuestionRequest request)
         }
     }
     SideProgress progress{state.app, request.number, {}, started, true};
-    SideStepResult result = state.step ? state.step(state.prepared, *snapshot, state.cwd, request.cancel, progress)
+    SideStepResult result = state.step ? state.step(request, state.prepared, *snapshot, state.cwd, request.cancel, progress)
                                        : std::unexpected(Error::not_available("the side question's model step").message());
     if (!progress.collected.empty())
         progress.post(side_event(SIDE_STEP_TEXT, request.number, false, std::move(progress.collected)));
@@ -118,7 +118,15 @@ SideSnapshot side_snapshot_of(const agent::AgentState& agent)
             snapshot.conversation += "\n\n";
         snapshot.conversation += message.role == ai::Role::User ? "Human: " : "Assistant: ";
         snapshot.conversation += said;
+        // A turn's texts split by its tool exchanges join again: the roles alternate.
+        if (!snapshot.messages.empty() && snapshot.messages.back().role == message.role) {
+            auto& last = std::get<ai::TextBlock>(snapshot.messages.back().blocks.back());
+            last.text += "\n" + said;
+        } else {
+            snapshot.messages.push_back(ai::ChatMessage{message.role, {ai::TextBlock{std::move(said)}}});
+        }
     }
+    snapshot.system_prompt = agent.model_record.system_prompt;
     const std::string& account = agent.account_text;
     snapshot.first = account.empty() ? agent.model : agent.model + "@" + account;
     snapshot.second = account.substr(0, account.find('/'));

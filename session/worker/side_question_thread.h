@@ -18,10 +18,14 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/error.h"
 #include "agent/agent_state.h"
+#include "ai/content_block.h"
 #include "ai/dialects/provider_request.h"
+#include "ai/side/side_messages.h"
+#include "ai/stream/wire_dialect.h"
 #include "session/app_event.h"
 #include "session/worker/job_channel.h"
 
@@ -38,6 +42,8 @@ struct SideQuestionRequest {
     uint32_t number = 0;
     bool reuse_snapshot = false;
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    // The side conversation's answered exchanges before this question, in order.
+    std::vector<ai::SideExchange> earlier;
 };
 
 // The requests' queue: many senders, the thread the one receiver; closing ends the thread.
@@ -68,6 +74,12 @@ struct SideSnapshot {
     // The session's model and account, as the answer's statistics name them.
     std::string model;
     std::string account;
+    // The conversation as a request carries it to the model: the turns' texts only (tool calls,
+    // results and thinking left out), one message per turn of each side; the model's system
+    // prompt; the connection's dialect (none: it takes no side question).
+    std::vector<ai::ChatMessage> messages;
+    std::string system_prompt;
+    std::optional<ai::WireDialect> dialect;
 };
 
 // Shared with the UI: every delivery raises the counter and wakes the waiter.
@@ -120,7 +132,8 @@ struct SideStepAnswer {
 };
 using SideStepResult = std::expected<SideStepAnswer, std::string>;
 // The read-only model step over the snapshot.
-using SideStep = std::function<SideStepResult(const SidePrepared& prepared, const SideSnapshot& snapshot,
+using SideStep = std::function<SideStepResult(const SideQuestionRequest& request, const SidePrepared& prepared,
+                                              const SideSnapshot& snapshot,
                                               const std::optional<std::filesystem::path>& cwd,
                                               const std::shared_ptr<std::atomic<bool>>& cancel, SideProgress& progress)>;
 

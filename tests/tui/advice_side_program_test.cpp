@@ -1,12 +1,14 @@
 // `/ask` and `/btw` in the terminal UI, the whole program in tmux against the scripted provider:
 // the advisor answers under its request's title and reaches the model with the next message; the
-// refusals say why and ask nothing; the side question window opens, asks, and says what it cannot
-// do yet without touching the conversation.
+// refusals say why and ask nothing; the side question asks the model aside, its answer streams
+// into its window and never joins the conversation.
 #include <gtest/gtest.h>
 
 #include "tests/tui/tmux_harness.h"
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace quarnel::test {
 namespace {
@@ -78,7 +80,24 @@ TEST(AdviceSideProgram, AskRefusalsSayWhyAndAskNothing)
     EXPECT_EQ(s.requests(), 0u) << s.provider.log();
 }
 
-TEST(AdviceSideProgram, BtwOpensItsWindowAsksAndEscClosesIt)
+// The request of the `<btw>` side question and the text it holds in the provider's log.
+std::vector<std::string> side_requests(const std::string& log)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos)
+            end = log.size();
+        const std::string line = log.substr(at, end - at);
+        if (line.find("A side question from the person") != std::string::npos)
+            lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+TEST(AdviceSideProgram, BtwOpensItsWindowAndEscClosesIt)
 {
     AdviceScreen s("[]");
     s.start("");
@@ -89,23 +108,89 @@ TEST(AdviceSideProgram, BtwOpensItsWindowAsksAndEscClosesIt)
     s.q.send_keys({"Escape"});
     ASSERT_TRUE(s.q.wait_for([&] { return s.q.screen().find("Esc close") == std::string::npos; }, 10s))
         << s.q.screen();
-
-    // With a question the window opens on it, and its exchange says what it cannot do yet; the
-    // conversation's model was never asked.
-    s.line("/btw what was that?");
-    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba what was that?")) << s.q.screen();
-    ASSERT_TRUE(s.q.wait_screen("not available yet", 20s)) << s.q.screen();
     EXPECT_EQ(s.requests(), 0u) << s.provider.log();
-    // A follow-up typed into the window is its own, not the prompt's.
+}
+
+// The side question goes to the model after the conversation so far, its answer fills the
+// window, a follow-up carries the answered exchange, Ctrl+K keeps it as a transcript note, and
+// the conversation's next request carries none of it.
+TEST(AdviceSideProgram, BtwAsksTheModelAsideAndTheConversationNeverSeesIt)
+{
+    AdviceScreen s(R"([{"text": "the parser is done"},)"
+                   R"( {"when": "and then?", "text": "then the lexer"},)"
+                   R"( {"when": "A side question from the person", "text": "X is the unknown", "pieces": 3},)"
+                   R"( {"text": "carrying on"}])");
+    s.start("");
+    s.line("hello there");
+    ASSERT_TRUE(s.q.wait_screen("the parser is done", 30s)) << s.q.screen();
+
+    s.line("/btw what is X?");
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba what is X?")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("X is the unknown", 30s)) << s.q.screen();
+    EXPECT_EQ(s.q.screen().find("not available yet"), std::string::npos) << s.q.screen();
+    std::vector<std::string> asked = side_requests(s.provider.log());
+    ASSERT_EQ(asked.size(), 1u) << s.provider.log();
+    EXPECT_NE(asked[0].find("<btw>"), std::string::npos) << asked[0];
+    EXPECT_NE(asked[0].find("what is X?"), std::string::npos) << asked[0];
+    // The conversation so far comes before the question.
+    EXPECT_NE(asked[0].find("hello there"), std::string::npos) << asked[0];
+    EXPECT_NE(asked[0].find("the parser is done"), std::string::npos) << asked[0];
+
+    // A follow-up typed into the window carries the answered exchange.
     s.q.send_keys({"and then?"});
     ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba and then?")) << s.q.screen();
     s.q.send_keys({"Enter"});
-    ASSERT_TRUE(s.q.wait_for([&] {
-        const std::string screen = s.q.screen();
-        const size_t first = screen.find("not available yet");
-        return first != std::string::npos && screen.find("not available yet", first + 1) != std::string::npos;
-    }, 20s)) << s.q.screen();
-    EXPECT_EQ(s.requests(), 0u) << s.provider.log();
+    ASSERT_TRUE(s.q.wait_screen("then the lexer", 30s)) << s.q.screen();
+    asked = side_requests(s.provider.log());
+    ASSERT_EQ(asked.size(), 2u) << s.provider.log();
+    EXPECT_NE(asked[1].find("what is X?"), std::string::npos) << asked[1];
+    EXPECT_NE(asked[1].find("X is the unknown"), std::string::npos) << asked[1];
+
+    // Ctrl+K keeps the side conversation as a note of the transcript, for the person alone.
+    s.q.send_keys({"C-k"});
+    ASSERT_TRUE(s.q.wait_for([&] { return s.q.screen().find("Esc close") == std::string::npos; }, 10s))
+        << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("btw \xe2\x80\xba what is X?")) << s.q.screen();
+    s.line("go on");
+    ASSERT_TRUE(s.q.wait_screen("carrying on", 30s)) << s.q.screen();
+    const std::string log = s.provider.log();
+    const std::string last = log.substr(log.rfind("\"method\""));
+    EXPECT_NE(last.find("go on"), std::string::npos) << last;
+    EXPECT_EQ(last.find("what is X?"), std::string::npos) << last;
+    EXPECT_EQ(last.find("X is the unknown"), std::string::npos) << last;
+    EXPECT_EQ(last.find("A side question from the person"), std::string::npos) << last;
+}
+
+// Asked while a turn runs, the side answer comes and the turn goes on; closing the window while
+// an answer comes stops it.
+TEST(AdviceSideProgram, BtwAnswersDuringATurnAndClosingStopsTheAnswer)
+{
+    AdviceScreen s(R"([{"text": "slow work finished", "delay": 6},)"
+                   R"( {"when": "and after?", "text": "the next aside"},)"
+                   R"( {"when": "keeps going", "text": "one two three four five six seven eight", "pieces": 8, "pace": 4},)"
+                   R"( {"when": "A side question from the person", "text": "quick aside answer"}])");
+    s.start("");
+    s.line("do the slow work");
+    ASSERT_TRUE(s.q.wait_for([&] { return s.requests() == 1; }, 20s)) << s.provider.log();
+    s.line("/btw what now?");
+    ASSERT_TRUE(s.q.wait_screen("quick aside answer", 30s)) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("slow work finished", 30s)) << s.q.screen();
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(s.q.wait_for([&] { return s.q.screen().find("Esc close") == std::string::npos; }, 10s))
+        << s.q.screen();
+
+    // Esc while the answer comes stops it: the thread is free for the next question at once,
+    // not after the rest of the slow answer.
+    s.line("/btw keeps going?");
+    ASSERT_TRUE(s.q.wait_screen("one two", 30s)) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("Esc stop")) << s.q.screen();
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(s.q.wait_screen("stopped", 10s)) << s.q.screen();
+    s.q.send_keys({"and after?"});
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba and after?")) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("the next aside", 15s)) << s.q.screen();
+    EXPECT_EQ(s.q.screen().find("seven eight"), std::string::npos) << s.q.screen();
 }
 
 } // namespace

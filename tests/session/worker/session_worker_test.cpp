@@ -355,7 +355,7 @@ TEST(SessionWorker, SideQuestionGetsTheWorkersConversation)
     auto queue = std::make_shared<SideQuestionQueue>();
     SideThreadState side{sender, queue, slot, [jobs] { return snapshot_request_post(*jobs); }, {}, {}, std::nullopt,
                          std::nullopt, nullptr, 10s};
-    side.step = [](const SidePrepared&, const SideSnapshot& snapshot, const auto&, const auto&, SideProgress&) -> SideStepResult {
+    side.step = [](const SideQuestionRequest&, const SidePrepared&, const SideSnapshot& snapshot, const auto&, const auto&, SideProgress&) -> SideStepResult {
         SideStepAnswer answer;
         answer.text = snapshot.conversation;
         return answer;

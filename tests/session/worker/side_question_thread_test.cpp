@@ -58,7 +58,7 @@ struct SideFixture : ::testing::Test {
             prepared->fetch_add(1);
             return SidePrepared(std::make_shared<std::string>(text));
         };
-        made.step = [](const SidePrepared& context, const SideSnapshot& snapshot, const auto&, const auto&,
+        made.step = [](const SideQuestionRequest&, const SidePrepared& context, const SideSnapshot& snapshot, const auto&, const auto&,
                        SideProgress& progress) -> SideStepResult {
             progress.collected = "thinking aloud";
             SideStepAnswer answer;
@@ -191,6 +191,30 @@ TEST(SideSnapshotOf, CarriesTheTurnsTextsWithTheModelLabelAndProvider)
         EXPECT_EQ(snapshot.model, "flash");
         EXPECT_EQ(snapshot.account, c.account);
     }
+}
+
+// The messages the side question sends: texts only, a turn split by its tool exchanges one
+// message again, so the roles alternate; a tool's output (a key in it) never goes along.
+TEST(SideSnapshotOf, MessagesCarryTheTurnsTextsOnlyWithTheRolesAlternating)
+{
+    using namespace quarnel::ai;
+    quarnel::agent::AgentState agent;
+    agent.model = "flash";
+    agent.model_record.system_prompt = "Be brief.";
+    agent.history.push_back({Role::User, {TextBlock{"read the key"}}});
+    agent.history.push_back({Role::Assistant, {TextBlock{"reading"}, ToolUseBlock{"t1", "read", "{}", ""}}});
+    ToolResultBlock result;
+    result.tool_use_id = "t1";
+    result.content = "-----BEGIN PRIVATE KEY-----";
+    agent.history.push_back({Role::User, {result}});
+    agent.history.push_back({Role::Assistant, {TextBlock{"it is a key"}}});
+    const quarnel::session::SideSnapshot snapshot = quarnel::session::side_snapshot_of(agent);
+    const std::vector<ChatMessage> expected = {
+        {Role::User, {TextBlock{"read the key"}}},
+        {Role::Assistant, {TextBlock{"reading\nit is a key"}}},
+    };
+    EXPECT_EQ(snapshot.messages, expected);
+    EXPECT_EQ(snapshot.system_prompt, "Be brief.");
 }
 
 } // namespace side_question_thread_test

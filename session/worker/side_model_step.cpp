@@ -1,0 +1,128 @@
+// session/worker/side_model_step.cpp: the side question asked of the session's model.
+#include "session/worker/side_model_step.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "agent/planning/side_request.h"
+#include "agent/prompt_sections.h"
+#include "agent/request_assembly.h"
+#include "agent/request_body.h"
+#include "agent/request_parts.h"
+#include "ai/side/side_question.h"
+#include "session/side_btw.h"
+#include "state/lang/lang.h"
+#include "state/models/model_ref.h"
+
+namespace quarnel::session {
+
+namespace {
+
+std::string translated(std::string_view english)
+{
+    return std::string(state::translate_message(state::lang_translates_now(), english));
+}
+
+// Each piece of the answer reaches the window as it comes.
+struct StepListener {
+    SideProgress& progress;
+};
+
+void step_listen(void* context, ai::SideOutputKind kind, std::string_view text)
+{
+    SideProgress& progress = static_cast<StepListener*>(context)->progress;
+    AppEventSideAnswer event;
+    event.answer.request = progress.number;
+    switch (kind) {
+    case ai::SideOutputKind::ThinkingNotice: event.step = 2; break;
+    case ai::SideOutputKind::ToolCall: event.step = 3; break;
+    case ai::SideOutputKind::AnswerText: event.step = SIDE_STEP_TEXT; break;
+    }
+    if (kind != ai::SideOutputKind::ThinkingNotice && text.empty())
+        return;
+    event.answer.text = std::string(text);
+    (void)progress.post(std::move(event));
+}
+
+// The conversation so far as the session's next request would open it, without the follow-ups
+// instruction (the side answer gives none), for the side conversation to be put after.
+std::optional<agent::WrittenBody> conversation_body(const SideSnapshot& snapshot, ai::WireDialect dialect,
+                                                    ai::RequestControls& controls)
+{
+    std::string system_prompt = snapshot.system_prompt;
+    for (size_t at = system_prompt.find(agent::FOLLOW_UPS_INSTRUCTION); at != std::string::npos;
+         at = system_prompt.find(agent::FOLLOW_UPS_INSTRUCTION, at))
+        system_prompt.erase(at, agent::FOLLOW_UPS_INSTRUCTION.size());
+    // The last request's limit stays (its thinking budget must fit under it); the step caps the
+    // answer it keeps.
+    if (!controls.max_tokens || *controls.max_tokens == 0)
+        controls.max_tokens = agent::SIDE_REQUEST_MAX_OUTPUT;
+    const std::string model(state::model_ref_split(snapshot.model).name);
+    agent::RequestParts parts;
+    parts.controls = &controls;
+    parts.model = model;
+    parts.provider = agent::account_provider(snapshot.account);
+    parts.system_prompt = system_prompt;
+    parts.history = snapshot.messages;
+    return agent::request_body_write(parts, dialect);
+}
+
+SideStepResult side_model_answer(const SideProviderOpen& open, const SideQuestionRequest& request,
+                                 const SideSnapshot& snapshot, const std::shared_ptr<std::atomic<bool>>& cancel,
+                                 SideProgress& progress)
+{
+    if (!snapshot.dialect || !ai::side_dialect_supported(*snapshot.dialect))
+        return std::unexpected(translated(ai::TEXT_SIDE_NO_WIRE));
+    if (!open)
+        return std::unexpected(Error::not_available("the session's model").message());
+    Result<std::unique_ptr<agent::SessionProvider>> provider = open(snapshot);
+    if (!provider)
+        return std::unexpected(provider.error().message());
+    if (!*provider)
+        return std::unexpected(Error::not_available("the session's model").message());
+
+    ai::SideQuestion question;
+    question.earlier = request.earlier;
+    question.question = request.question;
+    question.dialect = *snapshot.dialect;
+    ai::RequestControls controls = snapshot.options ? *snapshot.options : ai::RequestControls{};
+    std::optional<agent::WrittenBody> written = conversation_body(snapshot, question.dialect, controls);
+    if (!written)
+        return std::unexpected(translated(ai::TEXT_SIDE_NO_WIRE));
+    question.body = std::move(written->body);
+    question.messages_end = written->marks.conversation_end;
+    question.controls = controls;
+
+    SessionSideConnection connection(**provider);
+    StepListener listening{progress};
+    ai::SideQuestionResult result;
+    const ai::http::SharedFlag flag = cancel ? cancel : std::make_shared<std::atomic<bool>>(false);
+    ai::side_question_step(result, connection, question, nullptr, flag, ai::SideListener{&listening, step_listen});
+    const bool stopped = flag->load();
+    if (result.error && result.answer.empty() && !stopped)
+        return std::unexpected(translated(*result.error));
+    SideStepAnswer answer;
+    answer.text = std::move(result.answer);
+    answer.usage = result.usage;
+    if (stopped)
+        answer.ending = SideAnswerEnding::Stopped;
+    if (result.tool_attempt) {
+        answer.ending = SideAnswerEnding::WantedTool;
+        answer.wanted_tool = *result.tool_attempt;
+    }
+    return answer;
+}
+
+} // namespace
+
+SideStep side_model_step(SideProviderOpen open)
+{
+    return [open = std::move(open)](const SideQuestionRequest& request, const SidePrepared&,
+                                    const SideSnapshot& snapshot, const std::optional<std::filesystem::path>&,
+                                    const std::shared_ptr<std::atomic<bool>>& cancel, SideProgress& progress) {
+        return side_model_answer(open, request, snapshot, cancel, progress);
+    };
+}
+
+} // namespace quarnel::session
