@@ -99,8 +99,6 @@ JournalLineResult<void> each_element(JsonReader& reader, Visit&& visit)
     }
 }
 
-bool key_is(const json::JsonRawStr& key, std::string_view name) { return !key.has_backslash && key.bytes == name; }
-
 // ---- content blocks ----
 
 enum class BlockKind : uint8_t { Text, Thinking, ToolUse, ToolResult, Image, Document };
@@ -177,75 +175,116 @@ JournalLineResult<ai::ContentBlock> content_block_build(BlockAccumulator& a)
     return Fail("unknown block `" + word + "`");
 }
 
+// A block's keys, told apart once by length and first byte (a key with an escape is none).
+enum class BlockKey : uint8_t { Other, T, Text, Sig, By, Id, Name, Args, Content, Media, Path, Server, W, H, Pages, Size, Fnv, Sent, Error };
+
+BlockKey block_key_of(const json::JsonRawStr& raw)
+{
+    if (raw.has_backslash || raw.bytes.empty())
+        return BlockKey::Other;
+    const std::string_view k = raw.bytes;
+    auto is = [&](std::string_view name, BlockKey key) { return k == name ? key : BlockKey::Other; };
+    switch (k.size()) {
+    case 1:
+        return k[0] == 't' ? BlockKey::T : k[0] == 'w' ? BlockKey::W : k[0] == 'h' ? BlockKey::H : BlockKey::Other;
+    case 2:
+        return k[0] == 'b' ? is("by", BlockKey::By) : is("id", BlockKey::Id);
+    case 3:
+        return k[0] == 's' ? is("sig", BlockKey::Sig) : is("fnv", BlockKey::Fnv);
+    case 4:
+        switch (k[0]) {
+        case 't': return is("text", BlockKey::Text);
+        case 'n': return is("name", BlockKey::Name);
+        case 'a': return is("args", BlockKey::Args);
+        case 'p': return is("path", BlockKey::Path);
+        case 's': return k[1] == 'i' ? is("size", BlockKey::Size) : is("sent", BlockKey::Sent);
+        default: return BlockKey::Other;
+        }
+    case 5:
+        switch (k[0]) {
+        case 'm': return is("media", BlockKey::Media);
+        case 'p': return is("pages", BlockKey::Pages);
+        case 'e': return is("error", BlockKey::Error);
+        default: return BlockKey::Other;
+        }
+    case 6:
+        return is("server", BlockKey::Server);
+    case 7:
+        return is("content", BlockKey::Content);
+    default:
+        return BlockKey::Other;
+    }
+}
+
 JournalLineResult<ai::ContentBlock> content_block_read(JsonReader& reader)
 {
     BlockAccumulator a;
-    auto walked = each_member(reader, [&](const json::JsonRawStr& key) -> JournalLineResult<void> {
+    auto walked = each_member(reader, [&](const json::JsonRawStr& raw) -> JournalLineResult<void> {
+        const BlockKey key = block_key_of(raw);
         std::string* slot = nullptr;
-        if (key_is(key, "t")) {
+        switch (key) {
+        case BlockKey::T: {
             auto word = read_text(reader);
             if (!word)
                 return Fail(word.error());
             a.kind_word = std::move(*word);
             return {};
         }
-        if (key_is(key, "text"))
-            slot = &a.text;
-        else if (key_is(key, "sig"))
-            slot = &a.sig;
-        else if (key_is(key, "by"))
-            slot = &a.by;
-        else if (key_is(key, "id"))
-            slot = &a.id;
-        else if (key_is(key, "name"))
-            slot = &a.name;
-        else if (key_is(key, "args"))
-            slot = &a.args;
-        else if (key_is(key, "content"))
-            slot = &a.content;
-        else if (key_is(key, "media"))
-            slot = &a.media;
-        else if (key_is(key, "path"))
-            slot = &a.path;
-        if (slot) {
-            auto value = read_text(reader);
-            if (!value)
-                return Fail(value.error());
-            *slot = std::move(*value);
-            return {};
-        }
-        if (key_is(key, "server")) {
+        case BlockKey::Text: slot = &a.text; break;
+        case BlockKey::Sig: slot = &a.sig; break;
+        case BlockKey::By: slot = &a.by; break;
+        case BlockKey::Id: slot = &a.id; break;
+        case BlockKey::Name: slot = &a.name; break;
+        case BlockKey::Args: slot = &a.args; break;
+        case BlockKey::Content: slot = &a.content; break;
+        case BlockKey::Media: slot = &a.media; break;
+        case BlockKey::Path: slot = &a.path; break;
+        case BlockKey::Server: {
             auto value = read_text(reader);
             if (!value)
                 return Fail(value.error());
             a.server = std::move(*value);
             return {};
         }
-        if (key_is(key, "w") || key_is(key, "h") || key_is(key, "pages") || key_is(key, "size")) {
+        case BlockKey::W:
+        case BlockKey::H:
+        case BlockKey::Pages:
+        case BlockKey::Size: {
             auto value = read_i64(reader);
             if (!value)
                 return Fail(value.error());
-            if (key_is(key, "size"))
+            if (key == BlockKey::Size)
                 a.size = *value < 0 ? 0 : static_cast<uint64_t>(*value);
             else
-                (key_is(key, "w") ? a.w : key_is(key, "h") ? a.h : a.pages) = clamp_u32(*value);
+                (key == BlockKey::W ? a.w : key == BlockKey::H ? a.h : a.pages) = clamp_u32(*value);
             return {};
         }
-        if (key_is(key, "fnv")) {
+        case BlockKey::Fnv: {
             auto value = read_text(reader);
             if (!value)
                 return Fail(value.error());
             a.fnv = hex_u64_parse(*value);
             return {};
         }
-        if (key_is(key, "sent") || key_is(key, "error")) {
+        case BlockKey::Sent:
+        case BlockKey::Error: {
             auto value = read_bool(reader);
             if (!value)
                 return Fail(value.error());
-            if (key_is(key, "sent"))
+            if (key == BlockKey::Sent)
                 a.not_sent = !*value;
             else
                 a.error = *value;
+            return {};
+        }
+        case BlockKey::Other:
+            break;
+        }
+        if (slot) {
+            auto value = read_text(reader);
+            if (!value)
+                return Fail(value.error());
+            *slot = std::move(*value);
             return {};
         }
         return skip_value(reader);
@@ -280,8 +319,87 @@ struct RecordAccumulator {
 constexpr std::string_view STATE_KEYS[] = {"items", "goal",  "schedules", "commit", "signed", "ultra",
                                            "rules", "would", "stash",     "offer",  "pick",   "lean",
                                            "edges", "pair",  "agy_cli"};
+static_assert(STATE_KEYS[0] == "items" && STATE_KEYS[1] == "goal" && STATE_KEYS[2] == "schedules" &&
+              STATE_KEYS[3] == "commit" && STATE_KEYS[4] == "signed" && STATE_KEYS[5] == "ultra" &&
+              STATE_KEYS[6] == "rules" && STATE_KEYS[7] == "would" && STATE_KEYS[8] == "stash" &&
+              STATE_KEYS[9] == "offer" && STATE_KEYS[10] == "pick" && STATE_KEYS[11] == "lean" &&
+              STATE_KEYS[12] == "edges" && STATE_KEYS[13] == "pair" && STATE_KEYS[14] == "agy_cli");
 
 JournalLineResult<CompactSnapshot> read_compact_snapshot(JsonReader& reader);
+
+// A record's keys, told apart once by length and first byte (a key with an escape is none); a
+// whole-state key gives its place in STATE_KEYS.
+enum class RecordKey : uint8_t { Other, State, Id, Parent, Time, Bytes, Kind, Cwd, Model, Effort, Composite, Text, Env, Task, Args, Why, Continues, IndexTools, Tools, Compact, Role, Blocks };
+
+RecordKey record_key_of(const json::JsonRawStr& raw, size_t& state_index)
+{
+    if (raw.has_backslash)
+        return RecordKey::Other;
+    const std::string_view k = raw.bytes;
+    auto is = [&](std::string_view name, RecordKey key) { return k == name ? key : RecordKey::Other; };
+    auto state = [&](size_t index) {
+        if (k != STATE_KEYS[index])
+            return RecordKey::Other;
+        state_index = index;
+        return RecordKey::State;
+    };
+    switch (k.size()) {
+    case 2:
+        return is("id", RecordKey::Id);
+    case 3:
+        switch (k[0]) {
+        case 'c': return is("cwd", RecordKey::Cwd);
+        case 'e': return is("env", RecordKey::Env);
+        case 'w': return is("why", RecordKey::Why);
+        default: return RecordKey::Other;
+        }
+    case 4:
+        switch (k[0]) {
+        case 't': return k[1] == 'i' ? is("time", RecordKey::Time) : k[1] == 'e' ? is("text", RecordKey::Text)
+                                                                                   : is("task", RecordKey::Task);
+        case 'k': return is("kind", RecordKey::Kind);
+        case 'a': return is("args", RecordKey::Args);
+        case 'r': return is("role", RecordKey::Role);
+        case 'g': return state(1);  // goal
+        case 'p': return state(k[1] == 'i' ? 10 : 13); // pick, pair
+        case 'l': return state(11); // lean
+        default: return RecordKey::Other;
+        }
+    case 5:
+        switch (k[0]) {
+        case 'm': return is("model", RecordKey::Model);
+        case 'b': return is("bytes", RecordKey::Bytes);
+        case 't': return is("tools", RecordKey::Tools);
+        case 'i': return state(0);  // items
+        case 'u': return state(5);  // ultra
+        case 'r': return state(6);  // rules
+        case 'w': return state(7);  // would
+        case 's': return state(8);  // stash
+        case 'o': return state(9);  // offer
+        case 'e': return state(12); // edges
+        default: return RecordKey::Other;
+        }
+    case 6:
+        switch (k[0]) {
+        case 'p': return is("parent", RecordKey::Parent);
+        case 'e': return is("effort", RecordKey::Effort);
+        case 'b': return is("blocks", RecordKey::Blocks);
+        case 'c': return state(3); // commit
+        case 's': return state(4); // signed
+        default: return RecordKey::Other;
+        }
+    case 7:
+        return k[0] == 'c' ? is("compact", RecordKey::Compact) : state(14); // agy_cli
+    case 9:
+        if (k[0] == 's')
+            return state(2); // schedules
+        return k[2] == 'm' ? is("composite", RecordKey::Composite) : is("continues", RecordKey::Continues);
+    case 11:
+        return is("index_tools", RecordKey::IndexTools);
+    default:
+        return RecordKey::Other;
+    }
+}
 
 JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr& key, JsonReader& reader,
                                     bool nested)
@@ -293,32 +411,34 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
         slot = std::move(*value);
         return {};
     };
-    if (key_is(key, "id")) {
+    size_t state_index = 0;
+    const RecordKey k = record_key_of(key, state_index);
+    if (k == RecordKey::Id) {
         auto value = read_record_number(reader);
         if (!value)
             return Fail(value.error());
         a.id = *value;
         return {};
     }
-    if (key_is(key, "parent")) {
+    if (k == RecordKey::Parent) {
         auto value = read_record_number(reader);
         if (!value)
             return Fail(value.error());
         a.parent = *value;
         return {};
     }
-    if (key_is(key, "time") || key_is(key, "bytes")) {
+    if (k == RecordKey::Time || k == RecordKey::Bytes) {
         auto value = read_i64(reader);
         if (!value)
             return Fail(value.error());
         const uint64_t clamped = *value < 1 ? 0 : static_cast<uint64_t>(*value);
-        if (key_is(key, "time"))
+        if (k == RecordKey::Time)
             a.time = clamped;
         else
             a.bytes = clamped;
         return {};
     }
-    if (key_is(key, "kind")) {
+    if (k == RecordKey::Kind) {
         auto raw = json::json_read_string(reader);
         if (!raw)
             return parse_fail(raw.error());
@@ -328,19 +448,19 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
         a.kind = std::move(decoded);
         return {};
     }
-    if (key_is(key, "cwd"))
+    if (k == RecordKey::Cwd)
         return set_text(a.cwd);
-    if (key_is(key, "model")) {
+    if (k == RecordKey::Model) {
         a.seen_model = true;
         return set_text(a.model);
     }
-    if (key_is(key, "effort")) {
+    if (k == RecordKey::Effort) {
         a.seen_effort = true;
         return set_text(a.effort);
     }
-    if (key_is(key, "composite"))
+    if (k == RecordKey::Composite)
         return set_text(a.composite);
-    if (key_is(key, "text")) {
+    if (k == RecordKey::Text) {
         a.seen_text = true;
         std::string value;
         if (auto set = set_text(value); !set)
@@ -348,29 +468,29 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
         a.text = std::move(value);
         return {};
     }
-    if (key_is(key, "env"))
+    if (k == RecordKey::Env)
         return set_text(a.env);
-    if (key_is(key, "task"))
+    if (k == RecordKey::Task)
         return set_text(a.task);
-    if (key_is(key, "args"))
+    if (k == RecordKey::Args)
         return set_text(a.args);
-    if (key_is(key, "why"))
+    if (k == RecordKey::Why)
         return set_text(a.why);
-    if (key_is(key, "continues")) {
+    if (k == RecordKey::Continues) {
         auto value = read_bool(reader);
         if (!value)
             return Fail(value.error());
         a.continues = *value;
         return {};
     }
-    if (key_is(key, "index_tools")) {
+    if (k == RecordKey::IndexTools) {
         auto value = read_bool(reader);
         if (!value)
             return Fail(value.error());
         a.index_tools = *value;
         return {};
     }
-    if (key_is(key, "tools")) {
+    if (k == RecordKey::Tools) {
         std::vector<std::string> tools;
         auto walked = each_element(reader, [&]() -> JournalLineResult<void> {
             auto value = read_text(reader);
@@ -384,7 +504,7 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
         a.tools = std::move(tools);
         return {};
     }
-    if (key_is(key, "compact")) {
+    if (k == RecordKey::Compact) {
         if (nested)
             return Fail("nested compact snapshot");
         auto snapshot = read_compact_snapshot(reader);
@@ -393,7 +513,7 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
         a.compact = std::move(*snapshot);
         return {};
     }
-    if (key_is(key, "role")) {
+    if (k == RecordKey::Role) {
         a.seen_role = true;
         auto value = read_text(reader);
         if (!value)
@@ -404,7 +524,7 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
         a.role = *role;
         return {};
     }
-    if (key_is(key, "blocks")) {
+    if (k == RecordKey::Blocks) {
         a.seen_blocks = true;
         auto blocks = message_blocks_read(reader);
         if (!blocks)
@@ -412,15 +532,11 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
         a.blocks = std::move(*blocks);
         return {};
     }
-    for (std::string_view state_key : STATE_KEYS) {
-        if (!key_is(key, state_key))
-            continue;
-        if (state_key == "items")
-            a.seen_items = true;
-        else if (state_key == "goal")
-            a.seen_goal = true;
-        else if (state_key == "schedules")
-            a.seen_schedules = true;
+    if (k == RecordKey::State) {
+        const std::string_view state_key = STATE_KEYS[state_index];
+        a.seen_items = a.seen_items || state_index == 0;
+        a.seen_goal = a.seen_goal || state_index == 1;
+        a.seen_schedules = a.seen_schedules || state_index == 2;
         // The value is read by its state's own reader, so a value it refuses fails the line, and
         // kept as written for the state's owner.
         reader.skip_whitespace();
