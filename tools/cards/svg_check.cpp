@@ -261,8 +261,9 @@ std::optional<std::string> base64_decode(std::string_view text)
 {
     while (text.ends_with('='))
         text.remove_suffix(1);
-    if (text.size() % 4 == 1)
-        return std::nullopt; // a digit alone holds no byte
+    // A data URI's Base64 has no white space in it; a digit alone holds no byte.
+    if (text.find_first_of(" \t\n\r\f") != std::string_view::npos || text.size() % 4 == 1)
+        return std::nullopt;
     std::expected<std::string, text::Base64Fault> bytes = text::base64_decode_lenient(text);
     if (!bytes)
         return std::nullopt;
