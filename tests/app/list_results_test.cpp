@@ -180,8 +180,8 @@ TEST(ListResults, ModelListForNoShownAccountDrawsNothing)
 TEST(ListResults, WindowResultWithoutItsWindowSaysSo)
 {
     AppFixture f;
-    f.apply(session::AppEventSkillsListed{});
-    EXPECT_EQ(f.state().transcript.back(), "the skills window is not available yet");
+    f.apply(session::AppEventRolePresetsLoaded{});
+    EXPECT_EQ(f.state().transcript.back(), "the role presets window is not available yet");
 }
 
 } // namespace
