@@ -20,6 +20,7 @@
 #include "accounts/catalog/refresh/catalog_publish.h"
 #include "accounts/catalog/refresh/catalog_sign_in.h"
 #include "accounts/catalog/refresh/connection_naming.h"
+#include "accounts/codex/config.h"
 #include "accounts/codex/store.h"
 #include "cli/codex/codex_auth.h"
 #include "session/run/account/outside_homes.h"
@@ -39,6 +40,7 @@
 #include "session/worker/context_job.h"
 #include "agent/exchange_helpers.h"
 #include "session/run/account/signin_services.h"
+#include "session/run/target/model_resolver.h"
 #include "session/run/checkout/journal_reader.h"
 #include "session/run/connect/claude_bridge_service.h"
 #include "session/run/host/background_reads.h"
@@ -198,6 +200,16 @@ void install_services()
         return listing;
     };
     session::outside_home_readers_install(std::move(outside_homes));
+    // The Codex home's config.toml limits, read through the home variables the resolver kept.
+    session::codex_config_read_install(
+        [](const session::CodexHomeVars& vars, std::string_view account) -> Result<session::CodexConfigLimits> {
+            state::InjectedEnv::Vars given;
+            for (const auto& [name, value] : {std::pair{"HOME", &vars.home}, std::pair{"USERPROFILE", &vars.userprofile},
+                                              std::pair{"CODEX_HOME", &vars.codex_home}})
+                if (*value)
+                    given.emplace(name, **value);
+            return accounts::codex_config_read(state::InjectedEnv(std::move(given)), account);
+        });
     // Claude Code's lists as the host's background reads keep them; the Codex and Muse readers
     // stay on "not available yet" until their back ends exist.
     accounts::KnownModelReaders readers;
@@ -288,7 +300,6 @@ void install_services()
     // session::catalog_note_model_install            the catalog's writer of a single model into models.toml
     // session::audit_task_run_install                the subagent task runner
     // session::subagents_wind_down_install           the subagent registry's close and wait after a turn
-    // session::codex_config_read_install             the Codex home's limits for the model resolver
     // session::session_tool_rows_install             the session search, memory and ssh tools
     // session::process_settings_sink_install         the Claude Code bridge, children's environment and shell lists
     // turn::TODO_REMINDER                           the planning aids' todo reminder at a checkpoint

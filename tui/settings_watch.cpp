@@ -165,12 +165,15 @@ void SettingsWatch::stop(std::chrono::milliseconds limit)
 }
 
 Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_dir, session::AppEventSender sender,
-                                           std::chrono::milliseconds period, std::optional<SettingsWatchPeers> peers)
+                                           std::chrono::milliseconds period, std::optional<SettingsWatchPeers> peers,
+                                           std::optional<std::filesystem::path> codex_config)
 {
     auto shared = std::make_shared<SettingsWatchShared>();
     std::vector<platform::WatchEntry> entries{{config_dir.string(), "settings.toml", WATCH_SETTINGS},
                                               {config_dir.string(), "auth.json", WATCH_ACCOUNTS},
                                               {config_dir.string(), "models.toml", WATCH_ACCOUNTS}};
+    if (codex_config)
+        entries.push_back({codex_config->parent_path().string(), codex_config->filename().string(), WATCH_SETTINGS});
     if (peers && (!peers->hub || !peers->seen))
         peers.reset();
     platform::watch_expand_links(entries);

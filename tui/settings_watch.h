@@ -38,7 +38,8 @@ public:
 
 private:
     friend Result<SettingsWatch> settings_watch_start(const std::filesystem::path&, session::AppEventSender,
-                                                      std::chrono::milliseconds, std::optional<SettingsWatchPeers>);
+                                                      std::chrono::milliseconds, std::optional<SettingsWatchPeers>,
+                                                      std::optional<std::filesystem::path>);
     std::shared_ptr<SettingsWatchShared> m_shared;
 };
 
@@ -49,9 +50,11 @@ std::optional<session::SettingsReloaded> settings_read_for_reload(const std::fil
 
 // Starts watching `config_dir`/settings.toml (and, with `peers`, the session's inbox and the
 // `live` folder); the state at the start is the one later reads are compared with, except that
-// letters already waiting are read at once.
+// letters already waiting are read at once. `codex_config`, the session account's Codex
+// config.toml, counts as the settings: a change of it reloads them, and with them its limits.
 Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_dir, session::AppEventSender sender,
                                            std::chrono::milliseconds period = std::chrono::milliseconds(500),
-                                           std::optional<SettingsWatchPeers> peers = std::nullopt);
+                                           std::optional<SettingsWatchPeers> peers = std::nullopt,
+                                           std::optional<std::filesystem::path> codex_config = std::nullopt);
 
 } // namespace quarnel::tui

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "accounts/catalog/models_toml.h"
+#include "accounts/codex/config.h"
 #include "console/console_state.h"
 #include "console/input_reader.h"
 #include "keys/setup_wizard.h"
@@ -226,9 +227,9 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
                 watched_peers = SettingsWatchPeers{ui.peers->hub, ui.peers->seen, ui.peers->signal_slot};
         }
         if (std::optional<std::filesystem::path> config = state::config_dir_from_env(env))
-            if (Result<SettingsWatch> started = settings_watch_start(*config, sender.clone(),
-                                                                     std::chrono::milliseconds(500),
-                                                                     std::move(watched_peers)))
+            if (Result<SettingsWatch> started = settings_watch_start(
+                    *config, sender.clone(), std::chrono::milliseconds(500), std::move(watched_peers),
+                    accounts::codex_config_watched_file(env, ui.app.state->current_account)))
                 watch = std::move(*started);
         if (host)
             host->set_event_sender(sender.clone());

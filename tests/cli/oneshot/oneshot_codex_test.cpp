@@ -157,6 +157,27 @@ TEST(OneshotCodex, ARenewalThatCannotBeWrittenBackSaysSoAndTheTurnGoesOn)
               "['Bearer " + fresh + "']\n");
 }
 
+TEST(OneshotCodex, TheHomesContextWindowFromConfigTomlDecidesWhenTheHistoryFolds)
+{
+    const std::string script = R"([{"tool":"bash","args":{"command":"echo counted"}},{"text":"Finished"}])";
+    for (const bool small_window : {true, false}) {
+        SCOPED_TRACE(small_window);
+        CodexPlace place;
+        ASSERT_EQ(place.codex("login --with-api-key", "sk-codex-home-key-1").exit_code, 0);
+        place.home.settings("compact_at = 50\n");
+        if (small_window)
+            quarnel::test::oneshot_write_file(place.codex_home() / "config.toml",
+                                              "model_context_window = 20 # tiny\n[profiles.x]\nmodel_context_window = 1000000\n");
+        OneshotProvider server("responses", script);
+        const ProgramOutput run = place.home.quarnel(
+            {"-p", "count once", "--model", "gpt-6-astra@codex", "--url", server.url("/v1/responses")});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        // 20 tokens of window: the first answer's usage already fills it past the 50% mark.
+        EXPECT_EQ(run.err.find("the context was 60% full mid-turn") != std::string::npos, small_window)
+            << run.err;
+    }
+}
+
 TEST(OneshotCodex, LoginOfTheBareAccountRunsCodexLoginInTheOwnHome)
 {
     CodexPlace place(std::map<std::string, std::string>{

@@ -1,0 +1,32 @@
+// accounts/codex/config.h: the two settings of a Codex home's config.toml that a run honours;
+// any thread (config.toml belongs to the codex program: read, never locked or written).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "state/env_source.h"
+
+namespace quarnel::accounts {
+
+struct CodexConfigLimits {
+    std::optional<uint64_t> context_window;           // model_context_window
+    std::optional<uint64_t> auto_compact_token_limit; // model_auto_compact_token_limit
+    bool operator==(const CodexConfigLimits&) const = default;
+};
+
+// The top-level keys of a config.toml text (everything from the first table header on is left
+// out). A text that cannot be walked, or a key written twice, gives both none.
+CodexConfigLimits codex_config_limits_parse(std::string_view text);
+
+// The config.toml of a Codex home, when the account is a `codex` one; both none when the address
+// is another provider's, names no home or the file is not UTF-8 text.
+CodexConfigLimits codex_config_read(const state::EnvSource& env, std::string_view account);
+
+// config.toml of the home a session's account watches: any address without alias gives the
+// default Codex home.
+std::optional<std::filesystem::path> codex_config_watched_file(const state::EnvSource& env, std::string_view account);
+
+} // namespace quarnel::accounts
