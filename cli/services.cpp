@@ -210,12 +210,25 @@ void install_services()
                     given.emplace(name, **value);
             return accounts::codex_config_read(state::InjectedEnv(std::move(given)), account);
         });
-    // Claude Code's lists as the host's background reads keep them; the Codex and Muse readers
-    // stay on "not available yet" until their back ends exist.
+    // Claude Code's lists as the host's background reads keep them, and a Codex home's model
+    // cache; the Muse reader stays on "not available yet" until its back end exists.
     accounts::KnownModelReaders readers;
     readers.claude_models = [](const std::filesystem::path& config_dir,
                                std::string_view account) -> Result<accounts::ClaudeModelsLookup> {
         return session::claude_models_lookup(config_dir, account);
+    };
+    readers.codex_profile_home = [](const state::EnvSource& env,
+                                    std::string_view alias) -> Result<std::optional<std::filesystem::path>> {
+        const std::optional<std::filesystem::path> root = accounts::codex_store_root(env);
+        const std::optional<accounts::CodexProfile> profile =
+            accounts::codex_profile_find(env, state::AccountAddress{"codex", std::string(alias)});
+        if (!root || !profile)
+            return std::optional<std::filesystem::path>();
+        return std::optional<std::filesystem::path>(accounts::codex_profile_home(*root, profile->number));
+    };
+    readers.codex_model_cache_list =
+        [](const std::filesystem::path& home) -> Result<std::optional<std::vector<accounts::CodexCachedModel>>> {
+        return accounts::codex_models_cache_models(home);
     };
     accounts::known_model_readers_install(std::move(readers));
     tools::read_attachment_maker_install(read_attachment_of);
@@ -293,7 +306,7 @@ void install_services()
     // session::goal_audit_run_install                the goal auditor
     // session::linear_refresh_signins_install        the Linear integration's sign-in refresh
     // accounts::codex_home_services_install          the Codex back end
-    // accounts::known_model_readers_install          the Codex and Muse model readers (Claude Code's is installed)
+    // accounts::known_model_readers_install          the Muse model reader (Claude Code's and Codex's are installed)
     // session::signin_services_install               the Antigravity sign-in store (the renewal, the default
     //                                                 addresses and the Codex home's sign-ins are installed)
     // session::outside_home_readers_install          the agy registry (the Codex home's listing is installed)

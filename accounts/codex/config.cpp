@@ -4,7 +4,10 @@
 #include <string>
 
 #include "accounts/codex/store.h"
+#include "json/reader.h"
+#include "json/text.h"
 #include "state/fs/text_file.h"
+#include "state/models/model_ref.h"
 #include "state/models/account_address.h"
 #include "text/utf8.h"
 
@@ -170,6 +173,43 @@ CodexConfigLimits codex_config_read(const state::EnvSource& env, std::string_vie
     if (!text || !text::utf8_is_valid(*text))
         return {};
     return codex_config_limits_parse(*text);
+}
+
+std::optional<std::vector<CodexCachedModel>> codex_models_cache_models(const std::filesystem::path& home)
+{
+    const Result<std::string> text = state::read_text_file((home / "models_cache.json").string(), CONFIG_MAX_BYTES);
+    if (!text)
+        return std::nullopt;
+    const std::optional<std::string_view> models = json_object_field_raw(*text, "models");
+    if (!models)
+        return std::nullopt;
+    json::JsonReader reader(*models);
+    if (reader.peek() != '[')
+        return std::nullopt;
+    std::vector<CodexCachedModel> out;
+    const json::JsonResult<void> walked = json::json_each_element(reader, [&]() -> json::JsonResult<void> {
+        auto raw = json::json_read_raw_value(reader);
+        if (!raw)
+            return std::unexpected(raw.error());
+        const std::optional<std::string_view> slug_raw = json_object_field_raw(*raw, "slug");
+        const std::optional<std::string> slug = slug_raw ? json::json_parse_string_document(*slug_raw) : std::nullopt;
+        if (!slug || slug->empty())
+            return {};
+        const Result<state::ModelRef> parsed = state::model_ref_parse(*slug);
+        if (!parsed || parsed->account || parsed->model != *slug)
+            return {};
+        CodexCachedModel model{*slug, 0};
+        if (const std::optional<std::string_view> window = json_object_field_raw(*raw, "context_window")) {
+            json::JsonReader number(*window);
+            if (const json::JsonResult<int64_t> value = json::json_read_i64(number); value && *value >= 0)
+                model.number = static_cast<uint64_t>(*value);
+        }
+        out.push_back(std::move(model));
+        return {};
+    });
+    if (!walked || out.empty())
+        return std::nullopt;
+    return out;
 }
 
 std::optional<std::filesystem::path> codex_config_watched_file(const state::EnvSource& env, std::string_view account)

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "accounts/credentials/known_models.h"
 #include "state/env_source.h"
 
 namespace quarnel::accounts {
@@ -24,6 +27,10 @@ CodexConfigLimits codex_config_limits_parse(std::string_view text);
 // The config.toml of a Codex home, when the account is a `codex` one; both none when the address
 // is another provider's, names no home or the file is not UTF-8 text.
 CodexConfigLimits codex_config_read(const state::EnvSource& env, std::string_view account);
+
+// The slugs and context windows (0 when unknown) of the home's models_cache.json, in the file's
+// order; none without a usable model.
+std::optional<std::vector<CodexCachedModel>> codex_models_cache_models(const std::filesystem::path& home);
 
 // config.toml of the home a session's account watches: any address without alias gives the
 // default Codex home.

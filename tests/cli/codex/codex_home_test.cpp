@@ -198,4 +198,23 @@ TEST_F(CodexHome, ConfigLimitsComeFromTheCodexAccountsOwnHomeOnly)
     EXPECT_EQ(accounts::codex_config_watched_file(env, "codex/nobody"), std::nullopt);
 }
 
+TEST_F(CodexHome, TheModelCacheGivesItsUsableSlugsInOrder)
+{
+    const auto mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    write(home() / "models_cache.json",
+          R"({"client_version":"0.170.1","models":[{"slug":"gpt-6","context_window":272000},{"slug":"x@codex"},)"
+          R"({"slug":""},{"context_window":5},{"slug":"gpt-6-mini"},{"slug":"gpt-6-nano","context_window":-1}]})",
+          mode);
+    const auto models = accounts::codex_models_cache_models(home());
+    ASSERT_TRUE(models);
+    EXPECT_EQ(*models, (std::vector<accounts::CodexCachedModel>{{"gpt-6", 272000}, {"gpt-6-mini", 0}, {"gpt-6-nano", 0}}));
+    // Nothing usable, no array, a broken array, no file: none.
+    for (const std::string text : {R"({"models":[{"slug":"a@b"}]})", R"({"models":{}})", R"({"models":[{"slug":"a"},)"}) {
+        SCOPED_TRACE(text);
+        write(home() / "models_cache.json", text, mode);
+        EXPECT_FALSE(accounts::codex_models_cache_models(home()));
+    }
+    EXPECT_FALSE(accounts::codex_models_cache_models(dir / "nowhere"));
+}
+
 } // namespace
