@@ -212,6 +212,65 @@ std::optional<std::vector<CodexCachedModel>> codex_models_cache_models(const std
     return out;
 }
 
+std::optional<std::vector<uint64_t>> version_parse_numeric(std::string_view text)
+{
+    if (text.size() > 32)
+        return std::nullopt;
+    std::vector<uint64_t> parts;
+    for (;;) {
+        const size_t dot = text.find('.');
+        const std::string_view part = text.substr(0, dot);
+        if (part.empty())
+            return std::nullopt;
+        uint64_t value = 0;
+        for (const char c : part) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            const uint64_t digit = static_cast<uint64_t>(c - '0');
+            if (value > (UINT64_MAX - digit) / 10)
+                return std::nullopt;
+            value = value * 10 + digit;
+        }
+        parts.push_back(value);
+        if (dot == std::string_view::npos)
+            return parts;
+        text.remove_prefix(dot + 1);
+    }
+}
+
+std::optional<std::string> codex_models_cache_client_version(std::string_view cache_text)
+{
+    const std::optional<std::string_view> raw = json_object_field_raw(cache_text, "client_version");
+    if (!raw)
+        return std::nullopt;
+    std::optional<std::string> version = json::json_parse_string_document(*raw);
+    if (!version || version->empty() || !version_parse_numeric(*version))
+        return std::nullopt;
+    return version;
+}
+
+std::string codex_client_version_floor(const std::optional<std::string>& cached)
+{
+    constexpr std::string_view FLOOR = "0.169.0";
+    if (!cached)
+        return std::string(FLOOR);
+    const std::optional<std::vector<uint64_t>> mine = version_parse_numeric(*cached);
+    const std::optional<std::vector<uint64_t>> floor = version_parse_numeric(FLOOR);
+    // Part by part, a longer list winning over its own prefix: std::vector's ordering.
+    if (mine && floor && *mine > *floor)
+        return *cached;
+    return std::string(FLOOR);
+}
+
+std::string codex_client_version(const state::EnvSource& env)
+{
+    std::optional<std::string> cached;
+    if (const std::optional<std::filesystem::path> home = codex_home_resolve(env))
+        if (const Result<std::string> text = state::read_text_file((*home / "models_cache.json").string(), CONFIG_MAX_BYTES))
+            cached = codex_models_cache_client_version(*text);
+    return codex_client_version_floor(cached);
+}
+
 std::optional<std::filesystem::path> codex_config_watched_file(const state::EnvSource& env, std::string_view account)
 {
     const Result<state::AccountAddress> address = state::account_address_parse(account);

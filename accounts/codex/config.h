@@ -32,6 +32,14 @@ CodexConfigLimits codex_config_read(const state::EnvSource& env, std::string_vie
 // order; none without a usable model.
 std::optional<std::vector<CodexCachedModel>> codex_models_cache_models(const std::filesystem::path& home);
 
+// The client version announced to the Codex back end: the one of the default home's
+// models_cache.json when it is newer than 0.169.0, else 0.169.0.
+std::string codex_client_version(const state::EnvSource& env);
+std::optional<std::string> codex_models_cache_client_version(std::string_view cache_text);
+std::string codex_client_version_floor(const std::optional<std::string>& cached);
+// "0.170.1" as numbers; none for more than 32 bytes or a part that is not an unsigned number.
+std::optional<std::vector<uint64_t>> version_parse_numeric(std::string_view text);
+
 // config.toml of the home a session's account watches: any address without alias gives the
 // default Codex home.
 std::optional<std::filesystem::path> codex_config_watched_file(const state::EnvSource& env, std::string_view account);

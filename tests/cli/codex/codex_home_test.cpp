@@ -217,4 +217,22 @@ TEST_F(CodexHome, TheModelCacheGivesItsUsableSlugsInOrder)
     EXPECT_FALSE(accounts::codex_models_cache_models(dir / "nowhere"));
 }
 
+TEST_F(CodexHome, TheAnnouncedClientVersionIsNoOlderThanTheCachesNorThanTheFloor)
+{
+    const auto mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    EXPECT_EQ(accounts::codex_client_version(env), "0.169.0"); // no cache
+    const std::pair<const char*, const char*> cases[] = {
+        {"0.170.1", "0.170.1"}, {"0.168.9", "0.169.0"}, {"0.169", "0.169.0"},
+        {"0.169.0.1", "0.169.0.1"}, {"1.x", "0.169.0"}, {"", "0.169.0"},
+    };
+    for (const auto& [cached, announced] : cases) {
+        SCOPED_TRACE(cached);
+        write(home() / "models_cache.json", std::string(R"({"client_version":")") + cached + R"(","models":[]})", mode);
+        EXPECT_EQ(accounts::codex_client_version(env), announced);
+    }
+    EXPECT_FALSE(accounts::version_parse_numeric(std::string(33, '1')));
+    EXPECT_EQ(accounts::version_parse_numeric("1.02.3"), (std::vector<uint64_t>{1, 2, 3}));
+    EXPECT_FALSE(accounts::version_parse_numeric("1..2"));
+}
+
 } // namespace
