@@ -22,6 +22,7 @@
 #include "accounts/catalog/refresh/catalog_publish.h"
 #include "accounts/catalog/refresh/catalog_sign_in.h"
 #include "accounts/catalog/refresh/connection_naming.h"
+#include "accounts/codex/config.h"
 #include "accounts/codex/store.h"
 #include "cli/codex/codex_auth.h"
 #include "session/run/account/outside_homes.h"
@@ -41,6 +42,7 @@
 #include "session/worker/context_job.h"
 #include "agent/exchange_helpers.h"
 #include "session/run/account/signin_services.h"
+#include "session/run/target/model_resolver.h"
 #include "session/run/checkout/journal_reader.h"
 #include "session/run/connect/claude_bridge_service.h"
 #include "session/run/host/background_reads.h"
@@ -200,12 +202,35 @@ void install_services()
         return listing;
     };
     session::outside_home_readers_install(std::move(outside_homes));
-    // Claude Code's lists as the host's background reads keep them; the Codex and Muse readers
-    // stay on "not available yet" until their back ends exist.
+    // The Codex home's config.toml limits, read through the home variables the resolver kept.
+    session::codex_config_read_install(
+        [](const session::CodexHomeVars& vars, std::string_view account) -> Result<session::CodexConfigLimits> {
+            state::InjectedEnv::Vars given;
+            for (const auto& [name, value] : {std::pair{"HOME", &vars.home}, std::pair{"USERPROFILE", &vars.userprofile},
+                                              std::pair{"CODEX_HOME", &vars.codex_home}})
+                if (*value)
+                    given.emplace(name, **value);
+            return accounts::codex_config_read(state::InjectedEnv(std::move(given)), account);
+        });
+    // Claude Code's lists as the host's background reads keep them, and a Codex home's model
+    // cache; the Muse reader stays on "not available yet" until its back end exists.
     accounts::KnownModelReaders readers;
     readers.claude_models = [](const std::filesystem::path& config_dir,
                                std::string_view account) -> Result<accounts::ClaudeModelsLookup> {
         return session::claude_models_lookup(config_dir, account);
+    };
+    readers.codex_profile_home = [](const state::EnvSource& env,
+                                    std::string_view alias) -> Result<std::optional<std::filesystem::path>> {
+        const std::optional<std::filesystem::path> root = accounts::codex_store_root(env);
+        const std::optional<accounts::CodexProfile> profile =
+            accounts::codex_profile_find(env, state::AccountAddress{"codex", std::string(alias)});
+        if (!root || !profile)
+            return std::optional<std::filesystem::path>();
+        return std::optional<std::filesystem::path>(accounts::codex_profile_home(*root, profile->number));
+    };
+    readers.codex_model_cache_list =
+        [](const std::filesystem::path& home) -> Result<std::optional<std::vector<accounts::CodexCachedModel>>> {
+        return accounts::codex_models_cache_models(home);
     };
     accounts::known_model_readers_install(std::move(readers));
     tools::read_attachment_maker_install(read_attachment_of);
@@ -287,14 +312,13 @@ void install_services()
     // session::goal_audit_run_install                the goal auditor
     // session::linear_refresh_signins_install        the Linear integration's sign-in refresh
     // accounts::codex_home_services_install          the Codex back end
-    // accounts::known_model_readers_install          the Codex and Muse model readers (Claude Code's is installed)
+    // accounts::known_model_readers_install          the Muse model reader (Claude Code's and Codex's are installed)
     // session::signin_services_install               the Antigravity sign-in store (the renewal, the default
     //                                                 addresses and the Codex home's sign-ins are installed)
     // session::outside_home_readers_install          the agy registry (the Codex home's listing is installed)
     // session::catalog_note_model_install            the catalog's writer of a single model into models.toml
     // session::audit_task_run_install                the subagent task runner
     // session::subagents_wind_down_install           the subagent registry's close and wait after a turn
-    // session::codex_config_read_install             the Codex home's limits for the model resolver
     // session::session_tool_rows_install             the session search, memory and ssh tools
     // session::process_settings_sink_install         the Claude Code bridge, children's environment and shell lists
     // turn::TODO_REMINDER                           the planning aids' todo reminder at a checkpoint

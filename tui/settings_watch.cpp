@@ -213,6 +213,9 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                                               {config_dir.string(), "models.toml", WATCH_ACCOUNTS}};
     if (!more.project_dir.empty())
         entries.push_back({(more.project_dir / ".quarnel").string(), "permissions.toml", WATCH_PERMISSIONS});
+    if (more.codex_config)
+        entries.push_back(
+            {more.codex_config->parent_path().string(), more.codex_config->filename().string(), WATCH_SETTINGS});
     if (peers && (!peers->hub || !peers->seen))
         peers.reset();
     platform::watch_expand_links(entries);

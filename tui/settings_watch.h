@@ -48,6 +48,8 @@ struct SettingsWatchMore {
     std::filesystem::path project_dir; // its .quarnel/permissions.toml and its repository; empty: none
     std::shared_ptr<tools::CodeIndexService> code_index;
     std::shared_ptr<WatchGitSlot> git;
+    // The session account's Codex config.toml, which counts as the settings; none: not watched.
+    std::optional<std::filesystem::path> codex_config;
 };
 
 class SettingsWatch {
@@ -74,7 +76,8 @@ std::optional<session::SettingsReloaded> settings_read_for_reload(const std::fil
 // Starts watching `config_dir`'s settings.toml, permissions.toml, auth.json and models.toml (with
 // `more`, the project's permissions.toml and repository; with `peers`, the session's inbox and the
 // `live` folder); the state at the start is the one later reads are compared with, except that
-// letters already waiting are read at once.
+// letters already waiting are read at once. `more.codex_config` counts as the settings: a change
+// of it reloads them, and with them the Codex limits.
 Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_dir, session::AppEventSender sender,
                                            std::chrono::milliseconds period = std::chrono::milliseconds(500),
                                            std::optional<SettingsWatchPeers> peers = std::nullopt,

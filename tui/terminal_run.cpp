@@ -5,6 +5,7 @@
 
 #include "accounts/catalog/models_toml.h"
 #include "agent/swarm/swarm_hub.h"
+#include "accounts/codex/config.h"
 #include "console/console_state.h"
 #include "console/input_reader.h"
 #include "keys/setup_wizard.h"
@@ -233,7 +234,8 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         if (std::optional<std::filesystem::path> config = state::config_dir_from_env(env))
             if (Result<SettingsWatch> started = settings_watch_start(
                     *config, sender.clone(), std::chrono::milliseconds(500), std::move(watched_peers),
-                    SettingsWatchMore{place.working_dir, ui.app.state->code_index, git_slot}))
+                    SettingsWatchMore{place.working_dir, ui.app.state->code_index, git_slot,
+                                      accounts::codex_config_watched_file(env, ui.app.state->current_account)}))
                 watch = std::move(*started);
         if (host)
             host->set_event_sender(sender.clone());

@@ -77,19 +77,47 @@ namespace {
 std::optional<std::string> account_auth_text(const state::EnvSource& env, const state::AccountAddress& address,
                                              std::optional<Error>* refused = nullptr)
 {
-    const std::optional<std::filesystem::path> path = accounts::codex_account_auth_path(env, address);
-    if (!path)
-        return std::nullopt;
-    Result<std::string> text = accounts::codex_secret_file_read(*path, codex_home_of(*path));
-    if (!text) {
-        if (refused && text.error().kind() != ErrorKind::NotFound && text.error().kind() != ErrorKind::Io)
-            *refused = text.error();
+    Result<CodexAuthFile> file = codex_account_auth_read(env, address);
+    if (!file) {
+        const Error& error = file.error();
+        if (refused && error.kind() != ErrorKind::NotFound && error.kind() != ErrorKind::Io)
+            *refused = error;
         return std::nullopt;
     }
-    return std::move(*text);
+    return std::move(file->text);
 }
 
 } // namespace
+
+Result<CodexAuthFile> codex_account_auth_read(const state::EnvSource& env, const state::AccountAddress& address)
+{
+    const std::optional<std::filesystem::path> path = accounts::codex_account_auth_path(env, address);
+    if (!path)
+        return std::unexpected(Error(ErrorKind::NotFound, "no Codex sign-in file for " + state::account_address_text(address)));
+    Result<std::string> text = accounts::codex_secret_file_read(*path, codex_home_of(*path));
+    if (!text)
+        return std::unexpected(text.error());
+    return CodexAuthFile{*path, std::move(*text)};
+}
+
+std::expected<void, std::string> codex_auth_write(const std::filesystem::path& path, std::string_view text)
+{
+    if (Result<void> wrote = accounts::file_write_via_temp(path, text); !wrote)
+        return std::unexpected(wrote.error().message());
+    return {};
+}
+
+accounts::OAuthCredential codex_tokens_credential(const CodexTokens& tokens)
+{
+    accounts::OAuthCredential credential;
+    credential.access = tokens.access_token;
+    credential.refresh = tokens.refresh_token;
+    credential.expires = tokens.expires_at_ms;
+    credential.account = tokens.email;
+    credential.base = tokens.base_url;
+    credential.id = tokens.account_id;
+    return credential;
+}
 
 std::optional<CodexTokens> codex_account_tokens(const state::EnvSource& env, const state::AccountAddress& address)
 {
@@ -226,15 +254,8 @@ Result<std::optional<accounts::OAuthCredential>> codex_home_authorization(const 
     if (!text)
         return std::optional<accounts::OAuthCredential>();
     accounts::OAuthCredential credential;
-    if (const std::optional<CodexTokens> tokens = codex_auth_tokens_parse(*text, codex_auth_now_ms())) {
-        credential.access = tokens->access_token;
-        credential.refresh = tokens->refresh_token;
-        credential.expires = tokens->expires_at_ms;
-        credential.account = tokens->email;
-        credential.base = tokens->base_url;
-        credential.id = tokens->account_id;
-        return std::optional<accounts::OAuthCredential>(std::move(credential));
-    }
+    if (const std::optional<CodexTokens> tokens = codex_auth_tokens_parse(*text, codex_auth_now_ms()))
+        return std::optional<accounts::OAuthCredential>(codex_tokens_credential(*tokens));
     // A home signed in with an API key holds the key instead of tokens.
     if (std::optional<std::string> key = codex_member_string(*text, "OPENAI_API_KEY"); key && !key->empty()) {
         credential.access = std::move(*key);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,6 +42,18 @@ std::optional<std::string> codex_auth_apply_refresh(std::string_view old_text, c
                                                     std::string_view answer, int64_t now_ms);
 // "2026-03-07T09:05:02.040Z".
 std::string codex_time_text(int64_t unix_ms);
+
+// The account's sign-in file and its text, read as a turn reads it (a link out of the home or a
+// file others can read is refused); NotFound when the address names no file.
+struct CodexAuthFile {
+    std::filesystem::path path;
+    std::string text;
+};
+Result<CodexAuthFile> codex_account_auth_read(const state::EnvSource& env, const state::AccountAddress& address);
+// Replaces the file through a new 0600 sibling; the message is the OS error's text.
+std::expected<void, std::string> codex_auth_write(const std::filesystem::path& path, std::string_view text);
+// The tokens as the credential a connection takes.
+accounts::OAuthCredential codex_tokens_credential(const CodexTokens& tokens);
 
 // What a turn on a codex account uses: the home's tokens, else its saved key (a home made by
 // `codex login --with-api-key`); none when the home holds neither.

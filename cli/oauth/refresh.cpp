@@ -2,9 +2,14 @@
 #include "cli/oauth/refresh.h"
 
 #include "ai/http/url_check.h"
+#include "cli/codex/codex_auth.h"
 #include "cli/oauth/browser_rows.h"
 #include "cli/oauth/exchanges.h"
+#include "platform/file.h"
 #include "state/fs/dirs.h"
+#include "state/fs/file_lock.h"
+
+#include <cstdio>
 
 namespace quarnel::cli {
 
@@ -53,6 +58,66 @@ std::optional<std::string_view> view(const std::optional<std::string>& text)
     if (!text)
         return std::nullopt;
     return std::string_view(*text);
+}
+
+// A person who is not watching a log learns it at once: the codex program will not take this
+// sign-in any more once its refresh token was spent here.
+void codex_write_back_failed_say(const state::AccountAddress& ref, const std::filesystem::path& path, std::string_view why)
+{
+    const std::string line = state::account_address_text(ref) + ": the renewed sign-in was not written into " + path.string()
+                             + " (" + std::string(why) + ") — Codex CLI will ask you to sign in again\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+// A codex account's tokens live in its Codex home, in the form the codex program reads; the
+// lock of auth.json still serialises every renewal of the machine.
+RefreshResult codex_home_refresh(const state::AccountAddress& ref, const state::EnvSource& env,
+                                 std::optional<std::string_view> caller_token,
+                                 const accounts::OAuthCredential* caller_credential, uint64_t now_ms)
+{
+    if (caller_credential && caller_credential->id.empty())
+        return std::unexpected(transient("the sign-in names no account id"));
+    const auto dir = state::config_dir_from_env(env);
+    if (!dir)
+        return std::unexpected(transient("no configuration directory"));
+    if (Result<void> made = platform::create_directories(*dir, 0700); !made)
+        return std::unexpected(transient(made.error().message()));
+    Result<platform::Fd> lock_file = platform::open_read_write_create(*dir / "auth.json.lock");
+    if (!lock_file)
+        return std::unexpected(transient(lock_file.error().message()));
+    Result<state::FileLock> lock = state::file_lock_wait(std::move(*lock_file), "auth.json", 40);
+    if (!lock)
+        return std::unexpected(transient(lock.error().message()));
+    Result<CodexAuthFile> file = codex_account_auth_read(env, ref);
+    if (!file)
+        return std::unexpected(transient(file.error().message()));
+    const std::optional<CodexTokens> tokens = codex_auth_tokens_parse(file->text, now_ms);
+    if (!tokens)
+        return std::unexpected(transient(file->path.string() + " holds no sign-in"));
+    const accounts::OAuthCredential stored = codex_tokens_credential(*tokens);
+    const bool wanting = caller_token && *caller_token == stored.access;
+    const bool expired = !caller_token && stored.expires != 0 && stored.expires <= now_ms;
+    if (!wanting && !expired)
+        return RefreshOutcome{stored, std::nullopt};
+    if (stored.refresh.empty())
+        return std::unexpected(dead("no refresh token stored"));
+    const auto client = oauth_client_endpoint_resolve(OPENAI_OAUTH_ROW, env_override(env, OPENAI_OAUTH_ROW.client_id_variable),
+                                                      env_override(env, OPENAI_OAUTH_ROW.host_variable));
+    auto refreshed = oauth_refresh_json(client, stored.refresh);
+    if (!refreshed)
+        return std::unexpected(classified(refreshed.error()));
+    RefreshOutcome outcome{renewed_entry(refreshed->tokens, stored, now_ms), std::nullopt};
+    const std::optional<std::string> text = codex_auth_apply_refresh(
+        file->text, {outcome.entry.access, outcome.entry.refresh, outcome.entry.id}, refreshed->body,
+        static_cast<int64_t>(now_ms));
+    if (!text)
+        outcome.save_error = "its auth.json is unreadable";
+    else if (auto wrote = codex_auth_write(file->path, *text); !wrote)
+        outcome.save_error = wrote.error();
+    if (outcome.save_error)
+        codex_write_back_failed_say(ref, file->path, *outcome.save_error);
+    return outcome;
 }
 
 } // namespace
@@ -210,7 +275,7 @@ RefreshResult oauth_refresh_account(accounts::SignInKind kind, const OAuthClient
                                     const accounts::OAuthCredential* caller_credential, uint64_t now_ms)
 {
     if (ref.provider == "codex")
-        return std::unexpected(transient("this account's renewal is not available yet"));
+        return codex_home_refresh(ref, env, caller_token, caller_credential, now_ms);
     const auto dir = state::config_dir_from_env(env);
     if (!dir)
         return std::unexpected(transient("no configuration directory"));

@@ -69,6 +69,26 @@ TEST(SettingsWatch, PostsEachOutsideChangeAndStops)
     watch->stop();
 }
 
+// The session account's Codex config.toml counts as the settings: its change reloads them.
+TEST(SettingsWatch, TheCodexHomesConfigChangeReloadsTheSettings)
+{
+    quarnel::test::TempDir dir;
+    std::filesystem::create_directories(dir / ".codex");
+    auto [channel, sender] = session::app_event_channel();
+    Result<SettingsWatch> watch =
+        settings_watch_start(dir.path(), sender.clone(), 20ms, std::nullopt,
+                             SettingsWatchMore{{}, {}, {}, dir / ".codex" / "config.toml"});
+    ASSERT_TRUE(watch);
+    EXPECT_FALSE(channel->pop_until(std::chrono::steady_clock::now() + 150ms));
+    std::ofstream(dir / ".codex" / "config.toml") << "model_context_window = 100000\n";
+    std::optional<session::AppEvent> event = channel->pop_until(std::chrono::steady_clock::now() + 5s);
+    ASSERT_TRUE(event);
+    auto* changed = std::get_if<session::AppEventSettingsChanged>(&*event);
+    ASSERT_NE(changed, nullptr);
+    EXPECT_NE(std::get_if<session::SettingsReloaded>(&changed->change), nullptr);
+    watch->stop();
+}
+
 // A changed model list reaches the UI as the catalog read again; `auth.json` is watched the same.
 TEST(SettingsWatch, AChangedModelListIsReadAgain)
 {

@@ -1,5 +1,7 @@
 #include "accounts/catalog/fetch/response_decode.h"
 
+#include "accounts/codex/config.h"
+
 #include "ai/amounts.h"
 #include "ai/http/message.h"
 #include "accounts/catalog/fetch/antigravity_models.h"
@@ -263,9 +265,10 @@ CatalogRequestAddress catalog_request_address(const ProviderSpec& effective, con
     CatalogRequestAddress out;
     const std::string_view base = without_trailing_slashes(text::trim_unicode_white_space(credential.base_url));
     if (credential.sign_in && (address.provider == "openai" || address.provider == "codex")) {
-        out.codex_client_version = std::string(CODEX_CLIENT_VERSION);
+        // No older than the codex program that wrote the home's model cache.
+        out.codex_client_version = codex_client_version(env);
         out.address = std::string(base.empty() ? CHATGPT_CODEX_BASE : base) + "/models?client_version="
-            + std::string(CODEX_CLIENT_VERSION);
+            + *out.codex_client_version;
         return out;
     }
     if (!base.empty()) {

@@ -1,6 +1,8 @@
 // accounts/catalog/refresh/catalog_publish.cpp: publishing a fetched catalog's capabilities.
 #include "accounts/catalog/refresh/catalog_publish.h"
 
+#include "accounts/codex/config.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -107,9 +109,9 @@ void catalog_connection_hooks_install(CatalogConnectionHooks hooks)
     g_publish_hooks = std::move(hooks);
 }
 
-std::string catalog_accepted_attribute()
+std::string catalog_accepted_attribute(const state::EnvSource& env)
 {
-    return "codex-client-" + std::string(CODEX_CLIENT_VERSION);
+    return "codex-client-" + codex_client_version(env);
 }
 
 void native_catalog_fetch(FetchedCatalog& catalog, const state::AccountAddress& address,
@@ -127,7 +129,7 @@ void native_catalog_fetch(FetchedCatalog& catalog, const state::AccountAddress& 
     }
     const uint64_t fetched_at = publish_now_seconds();
     catalog.state = CATALOG_STATE_MADE;
-    const std::string accepted = catalog_accepted_attribute();
+    const std::string accepted = catalog_accepted_attribute(env);
     for (const std::string& attribute : catalog.attributes)
         if (attribute != accepted)
             return;

@@ -36,7 +36,7 @@ struct CatalogConnectionHooks {
 void catalog_connection_hooks_install(CatalogConnectionHooks hooks);
 
 // The only catalog attribute under which a catalog publishes.
-std::string catalog_accepted_attribute();
+std::string catalog_accepted_attribute(const state::EnvSource& env);
 
 // Reads the catalog's documents for its models and commits what they declare; sets the
 // catalog's `state` and `published` for the explanation.

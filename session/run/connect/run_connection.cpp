@@ -1,6 +1,8 @@
 // session/run/connect/run_connection.cpp: a run target's connection.
 #include "session/run/connect/run_connection.h"
 
+#include "accounts/agy/registry.h"
+
 #include "session/run/connect/claude_bridge_service.h"
 
 #include "session/launch_steps.h"
@@ -93,14 +95,24 @@ Result<RunConnection> run_connection_for_target(const RunTarget& target, RunEnvi
 
 Result<RunConnection> agy_connection_build(RunEnvironment& env, const RunTarget& target)
 {
-    // A named slot lives in the agy accounts registry, which is not part of the program yet; the
-    // plain account is the person's own agy with its own home.
-    if (target.account.alias)
-        return std::unexpected(Error::not_available("the agy-cli accounts registry"));
+    // The plain account is the person's own agy with its own home; a named one is a slot of the
+    // agy-cli accounts registry, and agy runs with every home-like variable inside the slot.
     AgyDelegateConnection agy;
     agy.settings.program = accounts::agy_find_executable(env.source());
     agy.settings.path = env.source().var("PATH");
-    agy.settings.label = "agy-cli";
+    agy.settings.label = state::account_address_text(target.account);
+    if (target.account.alias) {
+        const std::optional<accounts::AgySlot> slot = accounts::agy_accounts_find(env.source(), target.account);
+        if (!slot)
+            return std::unexpected(run_refusal(accounts::agy_no_slot_message(target.account)));
+        agy.settings.slot_home = slot->home.string();
+        const accounts::AgySlotEnv isolated = accounts::agy_slot_environment(slot->home);
+        for (const auto& [name, value] : isolated.set)
+            agy.settings.env_changes.emplace_back(name, value);
+        for (const std::string& name : isolated.removed)
+            agy.settings.env_changes.emplace_back(name, std::nullopt);
+        agy.settings.sign_in_remedy = "quarnel login " + agy.settings.label;
+    }
     agy.settings.working_dir = context_working_dir(env);
     if (auto marked = env.source().var("QUARNEL_AGY_SIGNED_OUT"))
         agy.signed_out = signed_out_list_has(agy.settings.label, *marked);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "accounts/catalog/catalog.h"
+#include "accounts/codex/config.h"
 #include "agent/exchange_observations.h"
 #include "state/env_source.h"
 #include "state/settings/settings.h"
@@ -29,11 +30,7 @@ struct CodexHomeVars {
 };
 
 // The two settings of the Codex home's config.toml that a run honours.
-struct CodexConfigLimits {
-    std::optional<uint64_t> context_window;           // model_context_window
-    std::optional<uint64_t> auto_compact_token_limit; // model_auto_compact_token_limit
-    bool operator==(const CodexConfigLimits&) const = default;
-};
+using CodexConfigLimits = accounts::CodexConfigLimits;
 
 // Reads the Codex home's limits for an account (both none when nothing applies). Installed by the
 // Codex back end; until then it answers "reading the Codex configuration: not available yet".

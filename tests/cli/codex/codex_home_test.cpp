@@ -1,6 +1,6 @@
 // The Codex home's readers: what a codex account's sign-in file gives a turn and when it is
 // refused, drovik's profiles.json read and spliced, the store lock, and the auth.json rewrite
-// after a renewal.
+// after a renewal, and config.toml's limits.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include "accounts/codex/config.h"
 #include "accounts/codex/store.h"
 #include "cli/codex/codex_auth.h"
 #include "cli/codex/codex_login.h"
@@ -142,6 +143,96 @@ TEST(CodexChildOutput, TheFirstLineIsCleanOfEscapesAndControls)
     EXPECT_EQ(cli::child_output_first_line("\n  \x1b[31mno such account\x1b[0m\r\nmore", "out"), "no such account");
     EXPECT_EQ(cli::child_output_first_line("", "\n\nok"), "ok");
     EXPECT_EQ(cli::child_output_first_line("", ""), "");
+}
+
+TEST(CodexConfig, TopLevelLimitsReadByTomlsRules)
+{
+    using accounts::CodexConfigLimits;
+    const std::optional<uint64_t> none;
+    struct Case {
+        const char* text;
+        CodexConfigLimits limits;
+    };
+    const Case cases[] = {
+        {"model_context_window = 200_000\nmodel_auto_compact_token_limit = +150000 # fold early\n", {200000, 150000}},
+        {"model_context_window = 0\n", {none, none}},
+        {"model_context_window = 0200\n", {none, none}},
+        {"model_context_window = 1__0\n", {none, none}},
+        {"model_context_window = 1_\n", {none, none}},
+        {"model_context_window = \"400000\"\n", {none, none}},
+        {"model_context_window = 99999999999999999999\n", {none, none}},
+        {"\"model_context_window\" = 5\n", {5, none}},
+        {"'model_auto_compact_token_limit' = 7\n", {none, 7}},
+        // Written twice at the top level: nothing applies, the other key neither.
+        {"model_auto_compact_token_limit = 9\nmodel_context_window = 1\nmodel_context_window = 2\n", {none, none}},
+        // From the first table on, nothing counts.
+        {"model_context_window = 3\n[profiles.x]\nmodel_context_window = 4\n", {3, none}},
+        // A multi-line array and a string holding brackets, a line feed and a key are one value each.
+        {"notify = [\n  \"a]\",\n  'b',\n]\nx = \"\"\"\nmodel_context_window = 1\n\"\"\"\nmodel_context_window = 8\n", {8, none}},
+        {"t = { a = 1, b = [2] }\nmodel_context_window = 6\n", {6, none}},
+        // A text that cannot be walked gives nothing.
+        {"model_context_window = 6\nx = \"open\n", {none, none}},
+        {"model_context_window = 6\nx = ]\n", {none, none}},
+        {"model_context_window = 6\nx = [1,\n", {none, none}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(accounts::codex_config_limits_parse(c.text), c.limits);
+    }
+}
+
+TEST_F(CodexHome, ConfigLimitsComeFromTheCodexAccountsOwnHomeOnly)
+{
+    write(home() / "config.toml", "model_context_window = 300000\n", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    write(store() / "profiles.json", R"({"profiles":{"1":{"alias":"work"}}})", std::filesystem::perms::owner_all);
+    write(store() / "profiles" / "1" / "config.toml", "model_auto_compact_token_limit = 9000\n",
+          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(accounts::codex_config_read(env, "codex").context_window, std::optional<uint64_t>(300000));
+    const accounts::CodexConfigLimits work = accounts::codex_config_read(env, "codex/work");
+    EXPECT_EQ(work, (accounts::CodexConfigLimits{std::nullopt, 9000}));
+    EXPECT_EQ(accounts::codex_config_read(env, "openai"), accounts::CodexConfigLimits{});
+    EXPECT_EQ(accounts::codex_config_read(env, "codex/nobody"), accounts::CodexConfigLimits{});
+    // The watcher follows the default home for an address without alias, whatever its provider.
+    EXPECT_EQ(accounts::codex_config_watched_file(env, "openai"), home() / "config.toml");
+    EXPECT_EQ(accounts::codex_config_watched_file(env, "codex/work"), store() / "profiles" / "1" / "config.toml");
+    EXPECT_EQ(accounts::codex_config_watched_file(env, "codex/nobody"), std::nullopt);
+}
+
+TEST_F(CodexHome, TheModelCacheGivesItsUsableSlugsInOrder)
+{
+    const auto mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    write(home() / "models_cache.json",
+          R"({"client_version":"0.170.1","models":[{"slug":"gpt-6","context_window":272000},{"slug":"x@codex"},)"
+          R"({"slug":""},{"context_window":5},{"slug":"gpt-6-mini"},{"slug":"gpt-6-nano","context_window":-1}]})",
+          mode);
+    const auto models = accounts::codex_models_cache_models(home());
+    ASSERT_TRUE(models);
+    EXPECT_EQ(*models, (std::vector<accounts::CodexCachedModel>{{"gpt-6", 272000}, {"gpt-6-mini", 0}, {"gpt-6-nano", 0}}));
+    // Nothing usable, no array, a broken array, no file: none.
+    for (const std::string text : {R"({"models":[{"slug":"a@b"}]})", R"({"models":{}})", R"({"models":[{"slug":"a"},)"}) {
+        SCOPED_TRACE(text);
+        write(home() / "models_cache.json", text, mode);
+        EXPECT_FALSE(accounts::codex_models_cache_models(home()));
+    }
+    EXPECT_FALSE(accounts::codex_models_cache_models(dir / "nowhere"));
+}
+
+TEST_F(CodexHome, TheAnnouncedClientVersionIsNoOlderThanTheCachesNorThanTheFloor)
+{
+    const auto mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    EXPECT_EQ(accounts::codex_client_version(env), "0.169.0"); // no cache
+    const std::pair<const char*, const char*> cases[] = {
+        {"0.170.1", "0.170.1"}, {"0.168.9", "0.169.0"}, {"0.169", "0.169.0"},
+        {"0.169.0.1", "0.169.0.1"}, {"1.x", "0.169.0"}, {"", "0.169.0"},
+    };
+    for (const auto& [cached, announced] : cases) {
+        SCOPED_TRACE(cached);
+        write(home() / "models_cache.json", std::string(R"({"client_version":")") + cached + R"(","models":[]})", mode);
+        EXPECT_EQ(accounts::codex_client_version(env), announced);
+    }
+    EXPECT_FALSE(accounts::version_parse_numeric(std::string(33, '1')));
+    EXPECT_EQ(accounts::version_parse_numeric("1.02.3"), (std::vector<uint64_t>{1, 2, 3}));
+    EXPECT_FALSE(accounts::version_parse_numeric("1..2"));
 }
 
 } // namespace

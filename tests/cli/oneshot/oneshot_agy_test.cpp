@@ -93,6 +93,65 @@ TEST(OneshotAgy, ATurnGoesToAgyAsOneInputRecordAndItsAnswerReachesStdout)
               "[]\nTrue False\n");
 }
 
+// A named account is a slot of the agy-cli accounts registry: agy runs with every home-like
+// variable inside the slot's home, and the keyring's bus never reaches it.
+TEST(OneshotAgy, ANamedAccountRunsAgyInsideItsBoundSlot)
+{
+    FakeAgy agy(GOOD_TURN);
+    const OneshotHome home = agy_home(agy);
+    const std::filesystem::path root = home.dir / "data" / "quarnel" / "agy-slots";
+    const std::filesystem::path slot = root / ".profiles" / "1700000000-42-1";
+    std::filesystem::create_directories(slot);
+    quarnel::test::oneshot_write_file(
+        root / "accounts.json",
+        R"( {"version":1,"tombstones":["own:old"],"accounts":{"work":{"profile":".profiles/1700000000-42-1","email":"w@example.com"}}} )");
+    const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "gemini-3-flash@agy-cli/work"},
+                                           {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/bus"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Hello from agy\n");
+    const std::string h = slot.string();
+    EXPECT_EQ(agy_log_reads(agy.log(), "e = [l['env'] for l in lines if 'env' in l][0]\n"
+                                       "print([e.get(k) for k in ('HOME', 'USERPROFILE', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', "
+                                       "'XDG_STATE_HOME', 'XDG_CACHE_HOME', 'APPDATA', 'LOCALAPPDATA', "
+                                       "'DBUS_SESSION_BUS_ADDRESS')])\n"),
+              "['" + h + "', '" + h + "', '" + h + "/.config', '" + h + "/.local/share', '" + h + "/.local/state', '" + h
+                  + "/.cache', '" + h + "/AppData/Roaming', '" + h + "/AppData/Local', None]\n");
+}
+
+// A slot the registry does not bind, or a registry that is not in its strict form, starts nothing.
+TEST(OneshotAgy, ANamedAccountWithoutAValidBindingIsRefusedBeforeAgyStarts)
+{
+    const std::string bound = R"("work":{"email":"w@example.com","profile":".profiles/p1"})";
+    const std::string cases[] = {
+        R"({"version":1,"accounts":{},"tombstones":[]})",
+        R"({"version":1,"accounts":{)" + bound + R"(},"tombstones":[],"x":1})",
+        R"({"version":2,"accounts":{)" + bound + R"(},"tombstones":[]})",
+        R"({"version":"1","accounts":{)" + bound + R"(},"tombstones":[]})",
+        R"({"version":1.0,"accounts":{)" + bound + R"(},"tombstones":[]})",
+        R"({"version":1,"version":1,"accounts":{)" + bound + R"(},"tombstones":[]})",
+        R"({"version":1,"accounts":{"work":{"email":"w@example.com","profile":".profiles\\p1"}},"tombstones":[]})",
+        R"({"version":1,"accounts":{"work":{"email":"w@example.com","profile":".profiles/a/b"}},"tombstones":[]})",
+        R"({"version":1,"accounts":{"work":{"email":"w@example.com","profile":"profiles/p1"}},"tombstones":[]})",
+        R"({"version":1,"accounts":{"work":{"email":"w @example.com","profile":".profiles/p1"}},"tombstones":[]})",
+        R"({"version":1,"accounts":{)" + bound + R"(,"Env":{"email":"a@b","profile":".profiles/p2"}},"tombstones":[]})",
+        R"({"version":1,"accounts":{)" + bound + R"(},"tombstones":[null]})",
+        R"({"version":1,"accounts":{)" + bound + R"(},"tombstones":["a",]})",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        FakeAgy agy(GOOD_TURN);
+        const OneshotHome home = agy_home(agy);
+        const std::filesystem::path root = home.dir / "data" / "quarnel" / "agy-slots";
+        std::filesystem::create_directories(root / ".profiles" / "p1");
+        quarnel::test::oneshot_write_file(root / "accounts.json", text);
+        const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "gemini-3-flash@agy-cli/work"});
+        EXPECT_NE(run.exit_code, 0);
+        EXPECT_EQ(run.err, "error: there is no agy-cli slot agy-cli/work: run `quarnel login agy-cli/work`, or «+ add "
+                           "an account» in /accounts\n");
+        EXPECT_FALSE(std::filesystem::exists(agy.dir / "log"));
+    }
+}
+
 TEST(OneshotAgy, AgysFailuresReachThePersonAsFixedTexts)
 {
     struct Case {

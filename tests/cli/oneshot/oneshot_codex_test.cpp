@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include "cli/oauth/token_text.h"
+#include "tests/cli/oauth_host.h"
 #include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/read_file.h"
 
@@ -72,6 +74,108 @@ TEST(OneshotCodex, ATurnOnTheHomesSavedKeySendsItAsBearer)
     EXPECT_EQ(quarnel::test::oneshot_python_reads(
                   server.log(), "[r['headers'].get('authorization') for r in lines if r['method'] == 'POST']"),
               "['Bearer sk-codex-home-key-1']\n");
+}
+
+std::string codex_jwt(const std::string& payload)
+{
+    return "e30." + quarnel::cli::base64url_encode(payload) + ".sig";
+}
+
+// A ChatGPT sign-in in the own Codex home whose access token ran out long ago.
+void codex_expired_signin_write(const CodexPlace& place, const std::string& tail)
+{
+    std::filesystem::create_directories(place.codex_home());
+    std::filesystem::permissions(place.codex_home(), std::filesystem::perms::owner_all);
+    const std::string id = codex_jwt(R"({"email":"me@example.com","chatgpt_account_id":"acct-1"})");
+    const std::filesystem::path auth = place.codex_home() / "auth.json";
+    quarnel::test::oneshot_write_file(auth, R"({"OPENAI_API_KEY":null,"tokens":{"id_token":")" + id
+                                                + R"(","access_token":")" + codex_jwt(R"({"exp":1000})")
+                                                + R"(","refresh_token":"R1","account_id":"acct-1","kind":"chatgpt"},)"
+                                                  R"("last_refresh":"2020-01-01T00:00:00.000Z")" + tail + "}");
+    std::filesystem::permissions(auth, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(OneshotCodex, AnExpiredSignInIsRenewedAndWrittenBackAsCodexReadsIt)
+{
+    CodexPlace place;
+    codex_expired_signin_write(place, R"(,"x":[1, 2])");
+    const std::string fresh = codex_jwt(R"({"exp":4102444800})");
+    quarnel::test::OAuthHost tokens({{200, R"({"access_token":")" + fresh + R"(","refresh_token":"R2"})"}});
+    OneshotProvider server("responses", R"([{"text":"renewed"}])");
+    const ProgramOutput run = place.home.quarnel({"-p", "hi", "--model", "gpt-6-astra@codex", "--url", server.url("/v1/responses")},
+                                                 {{"OPENAI_OAUTH_HOST", tokens.url("")}, {"OPENAI_OAUTH_CLIENT_ID", "app_test"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "renewed\n");
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  server.log(), "[r['headers'].get('authorization') for r in lines if r['method'] == 'POST']"),
+              "['Bearer " + fresh + "']\n");
+    const std::vector<std::string> asked = tokens.requests();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], R"(["/oauth/token", "application/json", "{\"client_id\":\"app_test\",\"grant_type\":\"refresh_token\",\"refresh_token\":\"R1\"}"])");
+    // The file keeps its order and its other members (inside `tokens` too), stays 0600, and the
+    // codex program still reads it.
+    const std::filesystem::path auth = place.codex_home() / "auth.json";
+    const std::string after = quarnel::test::read_file(auth);
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  after, "[(list(l), l['OPENAI_API_KEY'], l['tokens']['access_token'] == '" + fresh
+                             + "', l['tokens']['refresh_token'], l['tokens']['account_id'], l['tokens']['kind'], "
+                               "l['last_refresh'] > '2025', l['x']) for l in lines]"),
+              "[(['OPENAI_API_KEY', 'tokens', 'last_refresh', 'x'], None, True, 'R2', 'acct-1', 'chatgpt', True, [1, 2])]\n");
+    EXPECT_NE(after.find(R"("x":[1, 2])"), std::string::npos) << after;
+    EXPECT_EQ(mode_of(auth), 0600u);
+    EXPECT_EQ(place.codex("login status").exit_code, 0);
+    // Renewed once: the next turn finds the fresh token and asks nobody.
+    quarnel::test::OAuthHost quiet({{500, "{}"}});
+    OneshotProvider second("responses", R"([{"text":"again"}])");
+    const ProgramOutput next = place.home.quarnel({"-p", "hi", "--model", "gpt-6-astra@codex", "--url", second.url("/v1/responses")},
+                                                  {{"OPENAI_OAUTH_HOST", quiet.url("")}});
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_TRUE(quiet.requests().empty());
+}
+
+TEST(OneshotCodex, ARenewalThatCannotBeWrittenBackSaysSoAndTheTurnGoesOn)
+{
+    CodexPlace place;
+    // A member codex's reader would choke on: the rewrite is refused, the file stays as it was.
+    codex_expired_signin_write(place, R"(,"x":[1,)");
+    const std::filesystem::path auth = place.codex_home() / "auth.json";
+    const std::string before = quarnel::test::read_file(auth);
+    const std::string fresh = codex_jwt(R"({"exp":4102444800})");
+    quarnel::test::OAuthHost tokens({{200, R"({"access_token":")" + fresh + R"(","refresh_token":"R2"})"}});
+    OneshotProvider server("responses", R"([{"text":"still"}])");
+    const ProgramOutput run = place.home.quarnel({"-p", "hi", "--model", "gpt-6-astra@codex", "--url", server.url("/v1/responses")},
+                                                 {{"OPENAI_OAUTH_HOST", tokens.url("")}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "still\n");
+    EXPECT_NE(run.err.find("codex: the renewed sign-in was not written into " + auth.string()
+                           + " (its auth.json is unreadable) — Codex CLI will ask you to sign in again\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(quarnel::test::read_file(auth), before);
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  server.log(), "[r['headers'].get('authorization') for r in lines if r['method'] == 'POST']"),
+              "['Bearer " + fresh + "']\n");
+}
+
+TEST(OneshotCodex, TheHomesContextWindowFromConfigTomlDecidesWhenTheHistoryFolds)
+{
+    const std::string script = R"([{"tool":"bash","args":{"command":"echo counted"}},{"text":"Finished"}])";
+    for (const bool small_window : {true, false}) {
+        SCOPED_TRACE(small_window);
+        CodexPlace place;
+        ASSERT_EQ(place.codex("login --with-api-key", "sk-codex-home-key-1").exit_code, 0);
+        place.home.settings("compact_at = 50\n");
+        if (small_window)
+            quarnel::test::oneshot_write_file(place.codex_home() / "config.toml",
+                                              "model_context_window = 20 # tiny\n[profiles.x]\nmodel_context_window = 1000000\n");
+        OneshotProvider server("responses", script);
+        const ProgramOutput run = place.home.quarnel(
+            {"-p", "count once", "--model", "gpt-6-astra@codex", "--url", server.url("/v1/responses")});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        // 20 tokens of window: the first answer's usage already fills it past the 50% mark.
+        EXPECT_EQ(run.err.find("the context was 60% full mid-turn") != std::string::npos, small_window)
+            << run.err;
+    }
 }
 
 TEST(OneshotCodex, LoginOfTheBareAccountRunsCodexLoginInTheOwnHome)

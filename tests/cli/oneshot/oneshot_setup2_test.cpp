@@ -229,7 +229,7 @@ TEST(OneshotSetup2, ConnectionRefusalsSendNothing)
          "error: typesafe/jev-1.13 answers by choosing between options, not with text: a session cannot be run with "
          "it. Its place is as a checker: /permissions checker typesafe/jev-1.13@openrouter\n"},
         {"a named agy-cli slot", {"-p", "hi", "--model", "gemini-3-flash@agy-cli/work"}, {},
-         "error: the agy-cli accounts registry: not available yet\n"},
+         "error: there is no agy-cli slot agy-cli/work: run `quarnel login agy-cli/work`, or «+ add an account» in /accounts\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

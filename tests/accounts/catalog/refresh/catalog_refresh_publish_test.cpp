@@ -126,7 +126,7 @@ TEST(CatalogRefreshPublish, CatalogsThatPublishNothing)
         EXPECT_EQ(catalog.published, 0u) << c.name;
         EXPECT_FALSE(std::filesystem::exists(home / "quarnel/capabilities.bin")) << c.name;
     }
-    EXPECT_EQ(catalog_accepted_attribute(), "codex-client-0.169.0");
+    EXPECT_EQ(catalog_accepted_attribute(state::InjectedEnv{}), "codex-client-0.169.0");
 }
 
 } // namespace

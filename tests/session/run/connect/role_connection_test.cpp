@@ -109,7 +109,7 @@ TEST_F(RoleConnections, ReferencesFallBackToTheDefaultAccountAndTheRowsModel)
         {"respan/judge-1@openrouter", "anthropic", ROLE_TEXT, picker_refusal},
         {"gemini-3-flash@agy-cli", "anthropic", ROLE_CHECK, "agy-cli cannot be used as a permission checker or goal judge"},
         {"gemini-3-flash@agy-cli", "anthropic", ROLE_MAIN, "agy | gemini-3-flash | agy-cli | agy-cli"},
-        {"gemini-3-flash@agy-cli/work", "anthropic", ROLE_MAIN, "the agy-cli accounts registry: not available yet"},
+        {"gemini-3-flash@agy-cli/work", "anthropic", ROLE_MAIN, "there is no agy-cli slot agy-cli/work: run `quarnel login agy-cli/work`, or «+ add an account» in /accounts"},
         // A text-only model is not special; one that may take images is.
         {"deepseek-chat@deepseek", "anthropic", ROLE_TEXT,
          "http api.deepseek.com/chat/completions | deepseek-chat | deepseek | deepseek"},

@@ -94,7 +94,7 @@ TEST_F(RunConnectionFor, RunLevelRulesComeFirst)
          {{"DEEPSEEK_API_KEY", "sk-d"}}, no_model_error()},
         {"the agy delegate", run_target_of("agy-cli", "gemini-3-flash", true), std::nullopt, {}, "agy"},
         {"a named agy slot", run_target_of("agy-cli/work", "gemini-3-flash", true), std::nullopt, {},
-         "the agy-cli accounts registry: not available yet"},
+         "there is no agy-cli slot agy-cli/work: run `quarnel login agy-cli/work`, or «+ add an account» in /accounts"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
