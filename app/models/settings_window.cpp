@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "accounts/credentials/sources.h"
+#include "accounts/usage/pools.h"
 #include "state/lang/lang.h"
 #include "text/unicode_lower.h"
 #include "text/white_space.h"
@@ -213,13 +215,45 @@ std::vector<SettingsRow> settings_composite_rows(const AppState& state)
 {
     std::vector<SettingsRow> rows;
     const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+    const std::vector<std::string> sources = settings_composite_sources(state);
     for (uint64_t c = 0; c < composites.size(); ++c) {
         rows.push_back({SettingsRowKind::CompositeEntry, c});
-        for (uint64_t source = 0; source < composites[c].sources.size(); ++source)
+        const std::vector<accounts::CompositeSource>& members = composites[c].sources;
+        for (uint64_t source = 0; source < members.size(); ++source)
             rows.push_back({SettingsRowKind::CompositeSource, c << 32 | source});
+        auto held = [&](const std::string& name) {
+            return std::any_of(members.begin(), members.end(),
+                               [&](const accounts::CompositeSource& member) { return member.account == name; });
+        };
+        for (uint64_t s = 0; s < sources.size(); ++s)
+            if (held(sources[s]))
+                rows.push_back({SettingsRowKind::CompositeOffer, c << 32 | COMPOSITE_OFFER_ANOTHER | s});
+        for (uint64_t s = 0; s < sources.size(); ++s)
+            if (!held(sources[s]))
+                rows.push_back({SettingsRowKind::CompositeOffer, c << 32 | s});
     }
     rows.push_back({SettingsRowKind::NewComposite, 0});
     return rows;
+}
+
+std::vector<std::string> settings_composite_sources(const AppState& state)
+{
+    std::vector<std::string> sources;
+    auto add = [&](std::string_view text) {
+        if (!text.empty() && std::find(sources.begin(), sources.end(), text) == sources.end())
+            sources.emplace_back(text);
+    };
+    auto provider_of = [](std::string_view account) {
+        return account.starts_with("custom/") ? account : accounts::account_provider_part(account);
+    };
+    for (const accounts::CredentialSource& row : state.models.credential_rows)
+        add(provider_of(row.address));
+    for (const AccountsModelRow& model : state.models.accounts_models)
+        add(provider_of(model.account));
+    for (const accounts::CompositeAccount& composite : state.models.composites)
+        for (const accounts::CompositeSource& member : composite.sources)
+            add(member.account);
+    return sources;
 }
 
 namespace {
@@ -384,6 +418,8 @@ void settings_open_section(AppState& state, uint8_t section)
     window.pref_editing = PREFERENCE_NONE;
     window.pref_error_id = PREFERENCE_NONE;
     window.edit_text.clear();
+    window.composite_input = COMPOSITE_INPUT_CLOSED;
+    window.composite_removal.reset();
     if (window.section == SETTINGS_MODELS) {
         state.models.filter.clear();
         accounts_rows_rebuild(state);
