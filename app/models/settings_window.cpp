@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "accounts/credentials/sources.h"
 #include "accounts/usage/pools.h"
+#include "accounts/usage/pools_write.h"
 #include "state/lang/lang.h"
 #include "text/unicode_lower.h"
 #include "text/white_space.h"
@@ -382,6 +384,22 @@ std::string_view settings_theme_name(uint64_t sub)
 
 std::string settings_role_holder(const AppState& state, uint16_t role)
 {
+    // A role pools.toml gives to a composite that exists is held by it, as its ★ in Composites says.
+    constexpr std::pair<uint16_t, std::string_view> POOL_ROLES[] = {
+        {ROLE_DEFAULT, "default"}, {ROLE_ADVISOR, "advisor"}, {ROLE_CHECKER, "checker"},
+        {ROLE_SUGGESTIONS, "suggestions"}, {ROLE_JUDGE, "judge"}};
+    for (const auto& [bit, name] : POOL_ROLES) {
+        if (bit != role)
+            continue;
+        for (const accounts::RoleBinding& binding : state.models.pool_roles) {
+            if (binding.role != name)
+                continue;
+            for (const accounts::CompositeAccount& composite : state.models.composites)
+                if (accounts::role_holder_names(binding.composite, composite.name))
+                    return accounts::composite_label(composite.name);
+            break; // the first binding of the role is the one that counts
+        }
+    }
     const state::Settings& s = state.settings;
     switch (role) {
     case 1: return s.default_model.value_or(std::string());

@@ -8,6 +8,7 @@
 
 #include "accounts/usage/pools.h"
 #include "accounts/usage/pools_write.h"
+#include "app/models/model_ref_rules.h"
 #include "keys/accounts_window_keys.h"
 
 namespace quarnel::keys {
@@ -189,6 +190,10 @@ TEST(CompositesEditor, RemovingACompositeDropsEveryRoleEntryThatNamesIt)
     accounts::PoolsFile pools = saved(press(state, ch(U'd', MOD_CTRL)));
     ASSERT_EQ(pools.roles.size(), 4u);
     EXPECT_EQ(pools.roles[3], (accounts::RoleBinding{"default", "team"}));
+    // Roles shows the composites that hold them, whichever way the holder is written.
+    EXPECT_EQ(app::settings_role_holder(state, app::ROLE_DEFAULT), "\u2756 team");
+    EXPECT_EQ(app::settings_role_holder(state, app::ROLE_ADVISOR), "\u2756 team");
+    EXPECT_EQ(app::settings_role_holder(state, app::ROLE_JUDGE), "\u2756 crew");
 
     // Any key but the confirming ones answers no.
     press(state, ch(U'x', MOD_CTRL));
@@ -203,6 +208,7 @@ TEST(CompositesEditor, RemovingACompositeDropsEveryRoleEntryThatNamesIt)
     EXPECT_EQ(pools.composites[0].name, "crew");
     EXPECT_EQ(pools.roles, (std::vector<accounts::RoleBinding>{{"judge", "crew"}}));
     EXPECT_EQ(state.models.pool_roles, pools.roles);
+    EXPECT_EQ(app::settings_role_holder(state, app::ROLE_ADVISOR), "");
 }
 
 TEST(CompositesEditor, HolderTextsAreComparedWithoutTheSignAndBlanks)
