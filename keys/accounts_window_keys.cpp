@@ -182,6 +182,7 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
         return set;
     }
     case app::SettingsRowKind::NothingFound:
+    case app::SettingsRowKind::NoComposites:
     case app::SettingsRowKind::ProviderHeading:
     case app::SettingsRowKind::ListEnd:
         return aw_redraw();

@@ -375,6 +375,9 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
     case app::SettingsRowKind::CompositeEntry: sw_composite_row(state, row.sub, cell); break;
     case app::SettingsRowKind::CompositeSource: sw_composite_source_row(state, row.sub, cell); break;
     case app::SettingsRowKind::CompositeOffer: sw_composite_offer_row(state, row.sub, cell); break;
+    case app::SettingsRowKind::NoComposites:
+        cell.text(roles.dim, sw_ui("No composites yet \u2014 press n or Enter below to create one"));
+        break;
     case app::SettingsRowKind::NewComposite:
         if (state.accounts_window.composite_input == app::COMPOSITE_INPUT_NEW) {
             cell.text(roles.prompt, "\u2756 ");

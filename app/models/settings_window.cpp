@@ -234,6 +234,8 @@ std::vector<SettingsRow> settings_composite_rows(const AppState& state)
             if (!held(sources[s]))
                 rows.push_back({SettingsRowKind::CompositeOffer, c << 32 | s});
     }
+    if (composites.empty())
+        rows.push_back({SettingsRowKind::NoComposites, 0});
     rows.push_back({SettingsRowKind::NewComposite, 0});
     return rows;
 }
@@ -338,7 +340,7 @@ std::vector<SettingsRow> settings_page_rows(const AppState& state)
 bool settings_row_selectable(const SettingsRow& row)
 {
     return row.kind != SettingsRowKind::NotBuilt && row.kind != SettingsRowKind::ProviderHeading &&
-           row.kind != SettingsRowKind::ListEnd;
+           row.kind != SettingsRowKind::ListEnd && row.kind != SettingsRowKind::NoComposites;
 }
 
 size_t settings_page_found(const AppState& state)
@@ -445,7 +447,7 @@ void settings_open_section(AppState& state, uint8_t section)
         if (!accounts_window_select_key(state, state.current_model + "@" + state.current_account))
             state.models.selected_row = state.models.rows.empty() ? std::nullopt : std::optional<size_t>(0);
     }
-    if (window.section == SETTINGS_ACCOUNTS)
+    if (window.section == SETTINGS_ACCOUNTS || window.section == SETTINGS_COMPOSITES)
         settings_search_changed(state);
     if (window.section == SETTINGS_APPEARANCE) {
         const std::string theme = state.settings.theme.value_or("auto");

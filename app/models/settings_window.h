@@ -62,6 +62,7 @@ enum class SettingsRowKind : uint8_t {
     // index among `settings_composite_sources` in the low 31, and COMPOSITE_OFFER_ANOTHER when the
     // composite already holds that source ("+ another").
     CompositeOffer,
+    NoComposites, // the empty Composites section's one line, above "+ new composite"
 };
 inline constexpr uint64_t COMPOSITE_OFFER_ANOTHER = uint64_t(1) << 31;
 struct SettingsRow {

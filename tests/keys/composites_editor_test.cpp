@@ -123,6 +123,18 @@ TEST(CompositesEditor, ANewCompositeIsNamedAndSavedAndBadNamesAreRefused)
     EXPECT_EQ(saved(press(state, key(KeyTag::Enter))).composites[0].name, "crew");
 }
 
+// With no composites the section says so, and Enter names the first one.
+TEST(CompositesEditor, AnEmptySectionOffersTheNewComposite)
+{
+    app::AppState state = window_on("");
+    app::settings_open_section(state, app::SETTINGS_COMPOSITES);
+    EXPECT_EQ(app::settings_rows(state), (std::vector<SettingsRow>{{SettingsRowKind::NoComposites, 0},
+                                                                   {SettingsRowKind::NewComposite, 0}}));
+    EXPECT_EQ(selected(state), (SettingsRow{SettingsRowKind::NewComposite, 0}));
+    press(state, key(KeyTag::Enter));
+    EXPECT_EQ(state.accounts_window.composite_input, app::COMPOSITE_INPUT_NEW);
+}
+
 TEST(CompositesEditor, SourcesAreAddedWithAModelMovedAndTakenOut)
 {
     app::AppState state = window_on("[composite.team]\nsources = []\n");

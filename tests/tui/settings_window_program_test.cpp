@@ -243,6 +243,7 @@ TEST(SettingsWindowProgram, ACompositeMadeInTheWindowIsWrittenAndItsRemovalDrops
     q.send_keys({"y"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return run_python(read_pools, read_file(pools)).out == "[] None None\n"; }))
         << read_file(pools) << "\n" << q.screen();
+    EXPECT_TRUE(q.wait_screen("No composites yet")) << q.screen();
 }
 
 } // namespace settings_window_program
