@@ -286,7 +286,19 @@ struct SettingsWindow {
     std::string import_label;
     uint8_t unchecked_domains = 0;
     std::optional<AccountForm> account_form; // the account form over the page (absent: closed)
+    // The Composites section's one-line input (sharing `edit_text`): which one is open, the
+    // composite it renames or whose source it edits, and that source; the composite a pending
+    // removal question names, with whether its "yes" is highlighted.
+    uint8_t composite_input = 0; // COMPOSITE_INPUT_*
+    size_t composite_target = 0;
+    size_t source_target = 0;
+    std::optional<std::string> composite_removal;
+    bool removal_yes = false;
 };
+inline constexpr uint8_t COMPOSITE_INPUT_CLOSED = 0;
+inline constexpr uint8_t COMPOSITE_INPUT_NEW = 1;
+inline constexpr uint8_t COMPOSITE_INPUT_RENAME = 2;
+inline constexpr uint8_t COMPOSITE_INPUT_SOURCE_MODEL = 3;
 
 struct AccountsPanel {
     std::vector<std::string> composites; // the rows' account names

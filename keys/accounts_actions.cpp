@@ -240,6 +240,7 @@ KeyOutcome pools_changed(app::AppState& state, const std::string& text)
         }
     }
     state.models.composites = std::move(file.composites);
+    state.models.pool_roles = std::move(file.roles);
     // FIXME: the active composite's rename or drop and the rotation snapshot follow once their
     // owners are reachable from here.
     if (side_model_cleared)

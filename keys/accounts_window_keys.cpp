@@ -10,6 +10,7 @@
 #include "app/models/settings_window.h"
 #include "keys/account_form_keys.h"
 #include "keys/accounts_click.h"
+#include "keys/composites_editor.h"
 #include "keys/settings_card_keys.h"
 #include "keys/setup_wizard.h"
 #include "state/lang/lang.h"
@@ -181,6 +182,7 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
         return set;
     }
     case app::SettingsRowKind::NothingFound:
+    case app::SettingsRowKind::NoComposites:
     case app::SettingsRowKind::ProviderHeading:
     case app::SettingsRowKind::ListEnd:
         return aw_redraw();
@@ -191,13 +193,9 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
         return enter ? aw_act(Tag::AskUsage) : aw_redraw();
     case app::SettingsRowKind::CompositeEntry:
     case app::SettingsRowKind::CompositeSource:
-    case app::SettingsRowKind::NewComposite: {
-        if (!enter)
-            return aw_redraw();
-        SettingsAction notice = aw_act(Tag::ShowMessage);
-        notice.text = "editing composites here is not available yet: they are written in pools.toml";
-        return notice;
-    }
+    case app::SettingsRowKind::CompositeOffer:
+    case app::SettingsRowKind::NewComposite:
+        return enter ? composites_enter(state, row) : aw_redraw();
     case app::SettingsRowKind::AddAccount:
         return enter ? account_form_open_new(state) : aw_redraw();
     case app::SettingsRowKind::Model:
@@ -458,6 +456,8 @@ SettingsAction accounts_window_key(app::AppState& state, const console::KeyEvent
             return aw_sections_key(state, key);
         window.sections_focus = false;
     }
+    if (std::optional<SettingsAction> edit = composites_editor_key(state, key))
+        return *edit;
     if (window.card_focus) {
         const SettingsAction card = settings_card_key(state, key);
         if (card.tag != Tag::NotHandled)

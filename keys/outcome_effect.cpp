@@ -10,6 +10,7 @@
 #include "keys/commands/copy_command.h"
 #include "keys/commands/goal_slot.h"
 #include "keys/accounts_window_keys.h"
+#include "keys/composites_editor.h"
 #include "keys/commands/more_commands.h"
 #include "keys/commands/next_recap_commands.h"
 #include "keys/commands/peers_command.h"
@@ -20,6 +21,8 @@
 #include "keys/sheet_keys.h"
 #include "platform/env.h"
 #include "screen/sheet_window.h"
+#include "state/env_source.h"
+#include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "state/settings/fresh_file.h"
 
@@ -32,6 +35,7 @@ constexpr uint8_t EFFECT_REMEMBER_SPEED_TIER = 22;
 constexpr uint8_t EFFECT_SAVE_SETTINGS = 39;
 constexpr uint8_t EFFECT_SAVE_SIDEBAR = 41;
 constexpr uint8_t EFFECT_SET_CHECKER = 50;
+constexpr uint8_t EFFECT_SYNC_ROLES_FROM_POOLS = 63;
 // The compactor's change, which the worker-side routing hands to the session worker.
 using app::EFFECT_COMPACTOR_CHANGED;
 
@@ -47,7 +51,6 @@ constexpr UnbuiltOutcome UNBUILT_OUTCOMES[] = {
     {OUTCOME_RELAY_RESTART, OUTCOME_RELAY_RESTART, "restarting the peer relay"},
     {OUTCOME_OUTSIDE_AGENT_SIGN_IN, OUTCOME_OUTSIDE_AGENT_SIGN_IN, "signing in from the accounts window"},
     {OUTCOME_REPLACE_ACCOUNT, OUTCOME_ACCOUNT_REQUEST, "carrying out the accounts window's account requests"},
-    {OUTCOME_POOLS_CHANGED, OUTCOME_POOLS_CHANGED, "writing pools.toml from the accounts window"},
     {OUTCOME_PLAIN_REQUEST, OUTCOME_PLAIN_REQUEST, "the plain request of the accounts window"},
     {OUTCOME_ASK_CATALOG, OUTCOME_ASK_CATALOG, "the model catalog question"},
     {OUTCOME_ASK_ALL_ACCOUNTS, OUTCOME_ASK_ALL_ACCOUNTS, "the balance question of every account"},
@@ -171,8 +174,10 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         return app::EffectNone{};
     }
     case OUTCOME_RUN_PENDING_REQUEST:
-        if (accounts_window_request_run(state))
+        if (accounts_window_request_run(state)) {
+            composites_window_load(state, state::config_dir_from_env(state::ProcessEnv{}));
             return app::EffectNone{};
+        }
         // FIXME: the window's account form (and the sign-ins it starts) is not built.
         if (state.setup_wizard) {
             state.setup_wizard->pending_request.reset();
@@ -238,6 +243,10 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
     case OUTCOME_ACCOUNT_RECORD:
         // The account form's key account and AccessKey pair: the host writes them on an errand.
         return std::get<app::AppEffect>(app::ui_action_to_window_effect(std::move(out)));
+    case OUTCOME_POOLS_CHANGED:
+        // The host writes pools.toml on an errand; the roles it now gives leave settings.toml.
+        return app::AppEffect(std::in_place_index<EFFECT_SYNC_ROLES_FROM_POOLS>,
+                              app::EffectSlot<EFFECT_SYNC_ROLES_FROM_POOLS>{std::move(out.texts), {}, {}});
     case OUTCOME_SAVE_SETTINGS:
         return app::AppEffect(std::in_place_index<EFFECT_SAVE_SETTINGS>, app::EffectSlot<EFFECT_SAVE_SETTINGS>{});
     case OUTCOME_SAVE_WITH_LEVELS:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "accounts/usage/pools_write.h"
 #include "app/command_table.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/settings_prefs.h"
@@ -12,6 +13,7 @@
 #include "screen/settings_card.h"
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
+#include "text/terminal_safe.h"
 
 namespace quarnel::screen {
 
@@ -200,26 +202,51 @@ void sw_appearance_row(const app::AppState& state, uint64_t choice, SwCell& cell
     cell.text(cell.roles.dim, sw_ui(choices[choice].description));
 }
 
-// A composite: its sign and name, its policy and how many sources it has.
+// A composite: its sign and name (the name being typed while it is renamed), the ★ when sessions
+// start on it, its policy and effort, then its sources in order.
 void sw_composite_row(const app::AppState& state, uint64_t index, SwCell& cell)
 {
     const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
     if (index >= composites.size())
         return;
     const accounts::CompositeAccount& composite = composites[index];
+    const app::SettingsWindow& window = state.accounts_window;
     const uint64_t start = cell.left;
     cell.text(cell.roles.prompt, "\u2756 ");
-    cell.safe(cell.roles.text, composite.name);
-    cell.pad_to(start, SW_PREFERENCE_COLUMN);
-    const size_t count = composite.sources.size();
-    const std::string sources = count == 0 ? std::string(sw_ui("no sources"))
-                                           : std::to_string(count) + std::string(sw_ui(count == 1 ? " source" : " sources"));
-    cell.text(cell.roles.dim, accounts::composite_policy_word(composite.policy));
+    if (window.composite_input == app::COMPOSITE_INPUT_RENAME && window.composite_target == index) {
+        cell.safe(cell.roles.heading, window.edit_text);
+        cell.text(cell.roles.heading, "\u258F");
+    } else {
+        cell.safe(cell.roles.heading, composite.name);
+    }
+    for (const accounts::RoleBinding& binding : state.models.pool_roles)
+        if (binding.role == "default" && accounts::role_holder_names(binding.composite, composite.name)) {
+            cell.text(cell.roles.warn, " \u2605");
+            break;
+        }
+    cell.pad_to(start, SW_ROLE_COLUMN);
+    constexpr std::string_view MARKS[] = {"\u25B8 ", "\u21BB ", "\u21C5 "};
+    const uint8_t policy = std::min<uint8_t>(uint8_t(composite.policy), 2);
+    cell.text(cell.roles.prompt, MARKS[policy]);
+    cell.text(cell.roles.prompt, accounts::composite_policy_word(composite.policy));
+    if (composite.effort) {
+        cell.text(cell.roles.dim, " \u00B7 ");
+        cell.safe(cell.roles.prompt, *composite.effort);
+    }
     cell.text(cell.roles.dim, " \u00B7 ");
-    cell.text(cell.roles.dim, sources);
+    if (composite.sources.empty()) {
+        cell.text(cell.roles.warn, sw_ui("no sources"));
+        return;
+    }
+    for (size_t i = 0; i < composite.sources.size(); ++i) {
+        if (i != 0)
+            cell.text(cell.roles.dim, " \u2192 ");
+        cell.safe(cell.roles.dim, composite.sources[i].account);
+    }
 }
 
-// A composite's source: its model at its account, with the reserve mark.
+// A composite's source: its place in the order, its account text and the model asked of it (the
+// model being typed while it is edited), with its effort and the reserve mark.
 void sw_composite_source_row(const app::AppState& state, uint64_t packed, SwCell& cell)
 {
     const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
@@ -228,16 +255,46 @@ void sw_composite_source_row(const app::AppState& state, uint64_t packed, SwCell
     if (c >= composites.size() || s >= composites[c].sources.size())
         return;
     const accounts::CompositeSource& source = composites[c].sources[s];
-    cell.text(cell.roles.dim, "    ");
-    cell.safe(cell.roles.text, source.model);
-    cell.text(cell.roles.dim, " @ ");
-    cell.safe(cell.roles.dim, source.account);
-    if (source.effort) {
-        cell.text(cell.roles.dim, " \u00B7 ");
-        cell.safe(cell.roles.dim, *source.effort);
+    const app::SettingsWindow& window = state.accounts_window;
+    const uint64_t start = cell.left;
+    cell.text(cell.roles.dim, "\u2502   ");
+    cell.text(cell.roles.prompt, s < 9 ? "[" + std::to_string(s + 1) + "] " : std::string("[+] "));
+    cell.safe(cell.roles.text, source.account);
+    cell.pad_to(start, SW_PREFERENCE_COLUMN);
+    cell.text(cell.roles.dim, "  \u2192  ");
+    if (window.composite_input == app::COMPOSITE_INPUT_SOURCE_MODEL && window.composite_target == c &&
+        window.source_target == s) {
+        cell.text(cell.roles.prompt, "\u2039 ");
+        cell.safe(cell.roles.prompt, window.edit_text);
+        cell.text(cell.roles.prompt, "\u258F \u203A");
+        return;
     }
-    if (source.reserve)
-        cell.text(cell.roles.dim, sw_ui(" \u00B7 reserve"));
+    cell.safe(cell.roles.prompt, source.model);
+    if (const std::optional<std::string>& effort = source.effort ? source.effort : composites[c].effort) {
+        cell.text(cell.roles.dim, " \u00B7 ");
+        cell.safe(cell.roles.prompt, *effort);
+    }
+    if (source.reserve) {
+        cell.text(cell.roles.dim, " \u00B7 ");
+        cell.text(cell.roles.dim, sw_ui("reserve"));
+    }
+}
+
+// A source the composite can take: "[ ] NAME", or "+ another NAME" when it already holds it.
+void sw_composite_offer_row(const app::AppState& state, uint64_t packed, SwCell& cell)
+{
+    const std::vector<std::string> sources = app::settings_composite_sources(state);
+    const uint64_t s = packed & (app::COMPOSITE_OFFER_ANOTHER - 1);
+    if (s >= sources.size())
+        return;
+    cell.text(cell.roles.dim, "\u2502   ");
+    if ((packed & app::COMPOSITE_OFFER_ANOTHER) != 0) {
+        cell.text(cell.roles.prompt, sw_ui("+ another "));
+        cell.safe(cell.roles.prompt, sources[s]);
+        return;
+    }
+    cell.text(cell.roles.dim, "[ ] ");
+    cell.safe(cell.roles.dim, sources[s]);
 }
 
 // An account of the Accounts section: its name, the payer's mark and where its key comes from.
@@ -317,8 +374,18 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
     }
     case app::SettingsRowKind::CompositeEntry: sw_composite_row(state, row.sub, cell); break;
     case app::SettingsRowKind::CompositeSource: sw_composite_source_row(state, row.sub, cell); break;
+    case app::SettingsRowKind::CompositeOffer: sw_composite_offer_row(state, row.sub, cell); break;
+    case app::SettingsRowKind::NoComposites:
+        cell.text(roles.dim, sw_ui("No composites yet \u2014 press n or Enter below to create one"));
+        break;
     case app::SettingsRowKind::NewComposite:
-        cell.text(roles.prompt, sw_ui("+ New composite"));
+        if (state.accounts_window.composite_input == app::COMPOSITE_INPUT_NEW) {
+            cell.text(roles.prompt, "\u2756 ");
+            cell.safe(roles.heading, state.accounts_window.edit_text);
+            cell.text(roles.heading, "\u258F");
+            break;
+        }
+        cell.text(roles.prompt, sw_ui("+ new composite"));
         break;
     case app::SettingsRowKind::AskUsage:
         cell.text(roles.prompt, sw_ui("\u2192 Ask every account for its usage"));
@@ -454,6 +521,8 @@ std::string_view sw_hint_text(const app::AppState& state, uint64_t width)
     if (window.sections_focus)
         return width < 60 ? "\u2191\u2193 \u00B7 Enter open \u00B7 Esc close"
                           : "\u2191\u2193 section \u00B7 Enter or \u2192 open \u00B7 Esc close";
+    if (window.composite_input != app::COMPOSITE_INPUT_CLOSED)
+        return "type the value \u00B7 Enter takes it \u00B7 Esc back";
     if (window.card_focus) {
         if (window.pref_editing != app::PREFERENCE_NONE)
             return "type the value \u00B7 Enter takes it \u00B7 Esc leaves it \u00B7 Ctrl+S save";
@@ -476,6 +545,20 @@ std::string_view sw_hint_text(const app::AppState& state, uint64_t width)
                "\u00B7 Esc close";
     case app::SETTINGS_PERMISSIONS:
         return "\u2191\u2193 move \u00B7 Enter choose \u00B7 \u2190 sections \u00B7 Esc close";
+    case app::SETTINGS_COMPOSITES: {
+        const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+        const std::optional<size_t> at = app::settings_selected(state);
+        const app::SettingsRowKind kind = at && *at < rows.size() ? rows[*at].kind : app::SettingsRowKind::CompositeEntry;
+        if (kind == app::SettingsRowKind::CompositeSource)
+            return "Tab col \u00B7 Enter in/out \u00B7 F2 model \u00B7 n new \u00B7 \u2192 card";
+        if (kind == app::SettingsRowKind::CompositeOffer)
+            return (rows[*at].sub & app::COMPOSITE_OFFER_ANOTHER) != 0
+                       ? "Enter adds one more source of this provider"
+                       : "Tab col \u00B7 Enter in/out \u00B7 F2 model \u00B7 n new \u00B7 \u2192 card";
+        if (kind == app::SettingsRowKind::NewComposite)
+            return "Enter or n names a new composite \u00B7 Tab col";
+        return "\u2191\u2193 row \u00B7 Tab col \u00B7 Enter policy \u00B7 F2 rename \u00B7 n new \u00B7 ^X del \u00B7 \u2192 card";
+    }
     case app::SETTINGS_APPEARANCE:
         return "\u2191\u2193 try on \u00B7 Enter choose \u00B7 type to search \u00B7 \u2190 sections \u00B7 Esc close";
     case app::SETTINGS_SESSION:
@@ -652,7 +735,15 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
     separator += roles.reset;
     sw_box_text_line(roles, window.status_kind != 0 ? roles.error : roles.dim, window.status_line, width,
                   render::frame_next_line(lines));
-    sw_box_text_line(roles, roles.dim, sw_ui(sw_hint_text(state, width)), width, render::frame_next_line(lines));
+    if (window.composite_removal) {
+        std::string name;
+        text::push_sanitized_text(*window.composite_removal, name);
+        sw_box_text_line(roles, roles.warn,
+                         state::translate_filled("delete the composite \u00AB{}\u00BB? y yes \u00B7 any other key no",
+                                                 {name}),
+                         width, render::frame_next_line(lines));
+    } else
+        sw_box_text_line(roles, roles.dim, sw_ui(sw_hint_text(state, width)), width, render::frame_next_line(lines));
     std::string& bottom = render::frame_next_line(lines);
     bottom += roles.dim;
     bottom += "\u2570";

@@ -345,7 +345,12 @@ void errand_check_accounts(ErrandRegistry& registry, app::AppState& state, const
 
 void errand_pools_write(ErrandRegistry& registry, app::AppState& state, const std::string& text)
 {
-    if (errand_pending(registry, ErrandKind::PoolsWrite, "pools") || !host_or_notice(registry, state))
+    if (errand_pending(registry, ErrandKind::PoolsWrite, "pools")) {
+        // Each text is the whole file: the newest one, written once this write ends, is enough.
+        registry.pools_write_next = text;
+        return;
+    }
+    if (!host_or_notice(registry, state))
         return;
     start_or_notice(registry, state, ErrandKind::PoolsWrite, "pools",
                     [&] { return text_job(registry.host->save_pools_job(text), ErrandKind::PoolsWrite, "pools"); });

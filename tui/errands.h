@@ -91,6 +91,8 @@ struct ErrandRegistry {
     // The started errands not yet answered, oldest first, and how long each may take.
     std::vector<ErrandWatch> watches;
     std::chrono::milliseconds time_limit = ERRAND_TIME_LIMIT;
+    // The pools text asked for while a write of it runs: written next, the latest one only.
+    std::optional<std::string> pools_write_next;
 };
 
 bool errand_pending(const ErrandRegistry& registry, ErrandKind kind, std::string_view key);

@@ -195,8 +195,23 @@ void composite_rename(std::vector<CompositeAccount>& composites, std::vector<Rol
     const std::string old_name = composites[index].name;
     composites[index].name = std::string(name);
     for (RoleBinding& binding : roles)
-        if (binding.composite == old_name)
+        if (role_holder_names(binding.composite, old_name))
             binding.composite = composites[index].name;
+}
+
+bool role_holder_names(std::string_view holder, std::string_view name) {
+    return label_strip_marker(holder) == label_strip_marker(name);
+}
+
+bool composite_remove(std::vector<CompositeAccount>& composites, std::vector<RoleBinding>& roles,
+                      std::string_view name) {
+    const std::string_view wanted = label_strip_marker(name);
+    const auto found = std::ranges::find_if(composites, [&](const CompositeAccount& c) { return c.name == wanted; });
+    if (wanted.empty() || found == composites.end())
+        return false;
+    std::erase_if(roles, [&](const RoleBinding& binding) { return role_holder_names(binding.composite, wanted); });
+    composites.erase(found);
+    return true;
 }
 
 void role_bind(const std::vector<CompositeAccount>& composites, std::vector<RoleBinding>& roles, std::string_view role,

@@ -37,6 +37,13 @@ bool composite_name_writable(std::string_view name);
 // name follow it.
 void composite_rename(std::vector<CompositeAccount>& composites, std::vector<RoleBinding>& roles, size_t index,
                       std::string_view new_name);
+// Whether a role entry's holder text names the composite: the text with its "❖" sign and the
+// blanks around it dropped equals the name. Renames, removals and the default mark all ask this.
+bool role_holder_names(std::string_view holder, std::string_view name);
+// Removes the composite of that name (holder text rules as above) and every role entry that
+// names it; whether a composite was removed.
+bool composite_remove(std::vector<CompositeAccount>& composites, std::vector<RoleBinding>& roles,
+                      std::string_view name);
 // The role now names the composite; a role without a binding gets one.
 void role_bind(const std::vector<CompositeAccount>& composites, std::vector<RoleBinding>& roles, std::string_view role,
                size_t index);

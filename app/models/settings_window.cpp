@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
+#include "accounts/credentials/sources.h"
+#include "accounts/usage/pools.h"
+#include "accounts/usage/pools_write.h"
 #include "state/lang/lang.h"
 #include "text/unicode_lower.h"
 #include "text/white_space.h"
@@ -213,13 +217,47 @@ std::vector<SettingsRow> settings_composite_rows(const AppState& state)
 {
     std::vector<SettingsRow> rows;
     const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+    const std::vector<std::string> sources = settings_composite_sources(state);
     for (uint64_t c = 0; c < composites.size(); ++c) {
         rows.push_back({SettingsRowKind::CompositeEntry, c});
-        for (uint64_t source = 0; source < composites[c].sources.size(); ++source)
+        const std::vector<accounts::CompositeSource>& members = composites[c].sources;
+        for (uint64_t source = 0; source < members.size(); ++source)
             rows.push_back({SettingsRowKind::CompositeSource, c << 32 | source});
+        auto held = [&](const std::string& name) {
+            return std::any_of(members.begin(), members.end(),
+                               [&](const accounts::CompositeSource& member) { return member.account == name; });
+        };
+        for (uint64_t s = 0; s < sources.size(); ++s)
+            if (held(sources[s]))
+                rows.push_back({SettingsRowKind::CompositeOffer, c << 32 | COMPOSITE_OFFER_ANOTHER | s});
+        for (uint64_t s = 0; s < sources.size(); ++s)
+            if (!held(sources[s]))
+                rows.push_back({SettingsRowKind::CompositeOffer, c << 32 | s});
     }
+    if (composites.empty())
+        rows.push_back({SettingsRowKind::NoComposites, 0});
     rows.push_back({SettingsRowKind::NewComposite, 0});
     return rows;
+}
+
+std::vector<std::string> settings_composite_sources(const AppState& state)
+{
+    std::vector<std::string> sources;
+    auto add = [&](std::string_view text) {
+        if (!text.empty() && std::find(sources.begin(), sources.end(), text) == sources.end())
+            sources.emplace_back(text);
+    };
+    auto provider_of = [](std::string_view account) {
+        return account.starts_with("custom/") ? account : accounts::account_provider_part(account);
+    };
+    for (const accounts::CredentialSource& row : state.models.credential_rows)
+        add(provider_of(row.address));
+    for (const AccountsModelRow& model : state.models.accounts_models)
+        add(provider_of(model.account));
+    for (const accounts::CompositeAccount& composite : state.models.composites)
+        for (const accounts::CompositeSource& member : composite.sources)
+            add(member.account);
+    return sources;
 }
 
 namespace {
@@ -302,7 +340,7 @@ std::vector<SettingsRow> settings_page_rows(const AppState& state)
 bool settings_row_selectable(const SettingsRow& row)
 {
     return row.kind != SettingsRowKind::NotBuilt && row.kind != SettingsRowKind::ProviderHeading &&
-           row.kind != SettingsRowKind::ListEnd;
+           row.kind != SettingsRowKind::ListEnd && row.kind != SettingsRowKind::NoComposites;
 }
 
 size_t settings_page_found(const AppState& state)
@@ -348,6 +386,22 @@ std::string_view settings_theme_name(uint64_t sub)
 
 std::string settings_role_holder(const AppState& state, uint16_t role)
 {
+    // A role pools.toml gives to a composite that exists is held by it, as its ★ in Composites says.
+    constexpr std::pair<uint16_t, std::string_view> POOL_ROLES[] = {
+        {ROLE_DEFAULT, "default"}, {ROLE_ADVISOR, "advisor"}, {ROLE_CHECKER, "checker"},
+        {ROLE_SUGGESTIONS, "suggestions"}, {ROLE_JUDGE, "judge"}};
+    for (const auto& [bit, name] : POOL_ROLES) {
+        if (bit != role)
+            continue;
+        for (const accounts::RoleBinding& binding : state.models.pool_roles) {
+            if (binding.role != name)
+                continue;
+            for (const accounts::CompositeAccount& composite : state.models.composites)
+                if (accounts::role_holder_names(binding.composite, composite.name))
+                    return accounts::composite_label(composite.name);
+            break; // the first binding of the role is the one that counts
+        }
+    }
     const state::Settings& s = state.settings;
     switch (role) {
     case 1: return s.default_model.value_or(std::string());
@@ -384,6 +438,8 @@ void settings_open_section(AppState& state, uint8_t section)
     window.pref_editing = PREFERENCE_NONE;
     window.pref_error_id = PREFERENCE_NONE;
     window.edit_text.clear();
+    window.composite_input = COMPOSITE_INPUT_CLOSED;
+    window.composite_removal.reset();
     if (window.section == SETTINGS_MODELS) {
         state.models.filter.clear();
         accounts_rows_rebuild(state);
@@ -391,7 +447,7 @@ void settings_open_section(AppState& state, uint8_t section)
         if (!accounts_window_select_key(state, state.current_model + "@" + state.current_account))
             state.models.selected_row = state.models.rows.empty() ? std::nullopt : std::optional<size_t>(0);
     }
-    if (window.section == SETTINGS_ACCOUNTS)
+    if (window.section == SETTINGS_ACCOUNTS || window.section == SETTINGS_COMPOSITES)
         settings_search_changed(state);
     if (window.section == SETTINGS_APPEARANCE) {
         const std::string theme = state.settings.theme.value_or("auto");

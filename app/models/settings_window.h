@@ -58,7 +58,13 @@ enum class SettingsRowKind : uint8_t {
     CompositeEntry, // sub: index into the composites of pools.toml (the Composites section)
     CompositeSource, // sub: the composite's index in the high 32 bits, the source's in the low
     NewComposite,
+    // A source a composite can take: sub the composite's index in the high 32 bits, the source's
+    // index among `settings_composite_sources` in the low 31, and COMPOSITE_OFFER_ANOTHER when the
+    // composite already holds that source ("+ another").
+    CompositeOffer,
+    NoComposites, // the empty Composites section's one line, above "+ new composite"
 };
+inline constexpr uint64_t COMPOSITE_OFFER_ANOTHER = uint64_t(1) << 31;
 struct SettingsRow {
     SettingsRowKind kind = SettingsRowKind::NotBuilt;
     uint64_t sub = 0;
@@ -88,9 +94,13 @@ std::vector<SettingsRow> settings_page_rows(const AppState& state);
 // holds every word ("default" stands for an account without an alias).
 std::vector<SettingsRow> settings_account_rows(const AppState& state);
 bool account_matches_search(std::string_view search, std::string_view name);
-// The Composites section's rows: each composite followed by its sources in order, then the row
-// that makes a new one.
+// The Composites section's rows: each composite followed by its sources in order, the sources it
+// may take again ("+ another") and those it does not hold yet, then the row that makes a new one.
 std::vector<SettingsRow> settings_composite_rows(const AppState& state);
+// The sources the Composites section offers, each once in order of first appearance: the provider
+// part of every known account (a "custom/" account whole), of every listed model's account, then
+// every composite member's source text.
+std::vector<std::string> settings_composite_sources(const AppState& state);
 // The count under the list: "N models", "N accounts", "N composites", with a search "H/T
 // models" or "H/T accounts", and "N keys" for a search of the preference pages; empty for the
 // other sections and for the preference pages without a search.

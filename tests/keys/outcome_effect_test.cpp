@@ -79,7 +79,6 @@ TEST(OutcomeEffect, ARequestWithNoEffectYetSaysSoInsteadOfVanishing)
         {oe_outcome(OUTCOME_RELAY_RESTART, {}, {5}), "restarting the peer relay is not available yet"},
         {oe_outcome(OUTCOME_ASK_CATALOG, {"openai"}), "the model catalog question is not available yet"},
         {oe_outcome(OUTCOME_FORGET_ACCOUNT, {"openai"}), "carrying out the accounts window's account requests is not"},
-        {oe_outcome(OUTCOME_POOLS_CHANGED, {"[roles]\n"}), "writing pools.toml from the accounts window"},
         {oe_outcome(99), "this request is not available yet"},
     };
     for (const Case& c : cases) {
@@ -88,6 +87,18 @@ TEST(OutcomeEffect, ARequestWithNoEffectYetSaysSoInsteadOfVanishing)
         EXPECT_TRUE(app::effect_is(got, app::AppEffectKind::None)) << c.notice;
         EXPECT_TRUE(oe_notice_with(state, c.notice)) << c.notice;
     }
+}
+
+// The pools text of the settings window goes to the effect that has the host write it and takes
+// the roles it gives out of settings.toml.
+TEST(OutcomeEffect, APoolsChangeIsHandedOnToBeWritten)
+{
+    app::AppState state;
+    const app::AppEffect got = outcome_into_effect(state, {}, oe_outcome(OUTCOME_POOLS_CHANGED, {"[roles]\n"}));
+    constexpr size_t SYNC_ROLES_FROM_POOLS = 63;
+    ASSERT_EQ(got.index(), SYNC_ROLES_FROM_POOLS);
+    EXPECT_EQ(std::get<SYNC_ROLES_FROM_POOLS>(got).texts, (std::vector<std::string>{"[roles]\n"}));
+    EXPECT_TRUE(state.transcript.empty());
 }
 
 TEST(OutcomeEffect, ThePlainAnswersAskForNothingAndSayNothing)

@@ -277,18 +277,22 @@ TEST(SettingsWindowComposites, EachCompositeListsItsSources)
         EXPECT_EQ(console::styled_text_width(lines.lines[i]), 100u) << lines.lines[i];
         all += lines.lines[i] + "\n";
     }
-    const size_t duo_at = all.find("\u203A \u2756 duo");
-    const size_t glm_at = all.find("    glm-5 @ zai \u00B7 high");
-    const size_t kimi_at = all.find("    kimi-k2 @ moonshot/work \u00B7 reserve");
-    const size_t empty_at = all.find("\u2756 empty");
-    const size_t new_at = all.find("+ New composite");
+    // The composite's row names its policy and its sources in order; each member shows its
+    // place, its source and its model; the sources it may take follow.
+    const size_t duo_at = all.find("\u203A \u2756 duo         \u21BB round-robin \u00B7 zai \u2192 moonshot/work");
+    const size_t glm_at = all.find("[1] zai                   \u2192  glm-5 \u00B7 high");
+    const size_t kimi_at = all.find("[2] moonshot/work         \u2192  kimi-k2 \u00B7 reserve");
+    const size_t another_at = all.find("+ another zai");
+    const size_t empty_at = all.find("\u2756 empty       \u21BB round-robin \u00B7 no sources");
+    const size_t offer_at = all.find("[ ] zai");
+    const size_t new_at = all.find("+ new composite");
     ASSERT_NE(duo_at, std::string::npos) << all;
-    EXPECT_NE(all.find("2 sources"), std::string::npos) << all;
-    EXPECT_NE(all.find("no sources"), std::string::npos) << all;
     EXPECT_LT(duo_at, glm_at);
     EXPECT_LT(glm_at, kimi_at);
-    EXPECT_LT(kimi_at, empty_at);
-    EXPECT_LT(empty_at, new_at);
+    EXPECT_LT(kimi_at, another_at);
+    EXPECT_LT(another_at, empty_at);
+    EXPECT_LT(empty_at, offer_at);
+    EXPECT_LT(offer_at, new_at);
     EXPECT_NE(new_at, std::string::npos) << all;
     EXPECT_EQ(all.find("not available yet"), std::string::npos) << all;
 }

@@ -19,6 +19,7 @@ struct CountingHost : session::HostServices {
     std::vector<std::string> accounts;
     std::vector<std::string> priced;       // "MODEL@ACCOUNT" of each list-price job
     std::vector<std::string> imports;      // "PROVIDER[/ALIAS]" of each import sign-in
+    std::vector<std::string> saved_pools;  // the text of each pools.toml write, in order
     // The import sign-in's outcome for an account; signed in when none is set.
     std::function<session::AccountCommandOutcome(const std::string&, const session::SignInSink&)> import_run;
 
@@ -109,7 +110,11 @@ struct CountingHost : session::HostServices {
         ++pools;
         return text();
     }
-    session::HostJob<Result<std::string>> save_pools_job(std::string) override { return text(); }
+    session::HostJob<Result<std::string>> save_pools_job(std::string text_to_save) override
+    {
+        saved_pools.push_back(std::move(text_to_save));
+        return text();
+    }
     session::HostJob<Result<agent::UpdateOutcome>> release_check_job(agent::ReleaseCheckFlags) override
     {
         ++release;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tui/effects/errand_book.h"
 #include "tui/effects/errand_results.h"
 #include "tui/effects/settings_writer.h"
 #include "tui/main_loop.h"
@@ -294,6 +295,29 @@ TEST_F(ErrandFixture, ImageNoticeTwiceWithoutAHostSaysNotAvailable)
     EXPECT_TRUE(registry->pending.empty());
 }
 
+
+// Each pools text is the whole file: those asked for while one is written are not dropped, the
+// newest is written once the running write has been answered.
+TEST_F(ErrandFixture, PoolsTextsAskedForDuringAWriteAreWrittenNextTheNewestOnly)
+{
+    CountingHost host;
+    registry->host = &host;
+    errand_pools_write(*registry, state, "a");
+    errand_pools_write(*registry, state, "b");
+    errand_pools_write(*registry, state, "c");
+    EXPECT_EQ(host.saved_pools, (std::vector<std::string>{"a"}));
+    EffectPlace place{state, std::nullopt, [](session::SessionJob) { return true; }, Clock::now()};
+    place.errands = &*registry;
+    place.host = &host;
+    for (size_t written = 1; written <= 2; ++written) {
+        std::optional<session::AppEvent> event = channel->pop_until(Clock::now() + 5s);
+        ASSERT_TRUE(event);
+        errand_finished_run(place, std::get<session::AppEventErrandDone>(*event));
+    }
+    EXPECT_EQ(host.saved_pools, (std::vector<std::string>{"a", "c"}));
+    EXPECT_TRUE(registry->pending.empty());
+    EXPECT_FALSE(registry->pools_write_next);
+}
 
 TEST(ErrandShutdown, StopsWithinItsLimitAndLetsAHangingJobGo)
 {

@@ -3,6 +3,9 @@
 // written into settings.toml with Ctrl+S, and closed with Esc.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
@@ -163,6 +166,84 @@ TEST(SettingsWindowProgram, APreferenceSearchFindsRowsOfEveryPage)
     EXPECT_FALSE(q.wait_screen("Bell when idle", 300ms)) << q.screen();
     q.send_keys({"Escape"});
     ASSERT_TRUE(q.wait_screen("Bell when idle")) << q.screen();
+}
+
+// Composites: F3, to the Composites section, "+ new composite" named with n, two sources added
+// with Enter and "start sessions here" given with Ctrl+D: pools.toml holds the composite and its
+// role. Deleting a composite takes every role entry naming it along, the "❖ NAME" form too.
+TEST(SettingsWindowProgram, ACompositeMadeInTheWindowIsWrittenAndItsRemovalDropsItsRoles)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    const std::filesystem::path pools = q.config_dir() / "pools.toml";
+    std::filesystem::create_directories(q.config_dir());
+    {
+        std::ofstream file(pools);
+        file << "[composite.old]\nsources = [\"openai = gpt-x\"]\n\n[roles]\nadvisor = \"\xE2\x9D\x96 old\"\n";
+    }
+    window_start_on(q, provider);
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    // F3 opens on Roles: one section up is Composites.
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x9D\x96 old")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("+ new composite")) << q.screen();
+
+    q.send_keys({"n"});
+    q.send_keys({"-l", "team"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x9D\x96 team\xE2\x96\x8F")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("no sources")) << q.screen();
+    // Down to "[ ] openai", Enter adds it; Down to "+ another openai", Enter adds a second one,
+    // whose model F2 types over.
+    q.send_keys({"Down"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("[1] openai")) << q.screen();
+    q.send_keys({"Down"});
+    ASSERT_TRUE(q.wait_screen("Enter adds one more source of this provider")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("[2] openai")) << q.screen();
+    q.send_keys({"F2"});
+    q.send_keys({"C-u"});
+    q.send_keys({"-l", "gpt-5"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x86\x92  gpt-5")) << q.screen();
+    // Up to the composite's row, Ctrl+D: sessions start here.
+    q.send_keys({"Up"});
+    q.send_keys({"Up"});
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x9D\x96 team \xE2\x98\x85")) << q.screen();
+
+    const std::string read_pools =
+        "import sys, tomllib\n"
+        "d = tomllib.loads(sys.stdin.read())\n"
+        "print(sorted(d.get('composite', {})), d.get('composite', {}).get('team', {}).get('sources'), "
+        "d.get('roles'))\n";
+    const std::string both = "['old', 'team'] ['openai = test-model', 'openai = gpt-5'] "
+                             "{'advisor': '\xE2\x9D\x96 old', 'default': 'team'}\n";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return run_python(read_pools, read_file(pools)).out == both; }))
+        << read_file(pools) << "\n" << q.screen();
+
+    // Home to "old", Ctrl+X asks, y removes it and its "❖ old" advisor entry.
+    q.send_keys({"Home"});
+    q.send_keys({"C-x"});
+    ASSERT_TRUE(q.wait_screen("delete the composite \xC2\xABold\xC2\xBB?")) << q.screen();
+    q.send_keys({"y"});
+    const std::string left = "['team'] ['openai = test-model', 'openai = gpt-5'] {'default': 'team'}\n";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return run_python(read_pools, read_file(pools)).out == left; }))
+        << read_file(pools) << "\n" << q.screen();
+    EXPECT_FALSE(q.wait_screen("\xE2\x9D\x96 old", 300ms)) << q.screen();
+
+    // And "team" with its default entry.
+    q.send_keys({"Home"});
+    q.send_keys({"C-x"});
+    ASSERT_TRUE(q.wait_screen("delete the composite \xC2\xABteam\xC2\xBB?")) << q.screen();
+    q.send_keys({"y"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return run_python(read_pools, read_file(pools)).out == "[] None None\n"; }))
+        << read_file(pools) << "\n" << q.screen();
+    EXPECT_TRUE(q.wait_screen("No composites yet")) << q.screen();
 }
 
 } // namespace settings_window_program

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "accounts/usage/limit_registry.h"
 #include "app/notices.h"
@@ -148,8 +151,12 @@ void first_turn_price_lookup(EffectPlace& place)
 
 void errand_finished_run(EffectPlace& place, const session::AppEventErrandDone& done)
 {
-    if (place.errands)
+    if (place.errands) {
         errand_finished(*place.errands, done.kind, done.key);
+        if (done.kind == ErrandKind::PoolsWrite)
+            if (std::optional<std::string> next = std::exchange(place.errands->pools_write_next, std::nullopt))
+                errand_pools_write(*place.errands, place.state, *next);
+    }
     const std::optional<ErrandResult> result = errand_result_of(done);
     if (!result)
         return;

@@ -1,0 +1,453 @@
+// keys/composites_editor.cpp: the Composites section's inputs, question and edits.
+#include "keys/composites_editor.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounts/usage/pools.h"
+#include "accounts/usage/pools_write.h"
+#include "state/lang/lang.h"
+#include "text/ascii.h"
+#include "text/unicode_alnum.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
+
+namespace quarnel::keys {
+
+namespace {
+
+using console::KeyTag;
+using console::MOD_NONE;
+using console::MOD_SHIFT;
+using Tag = SettingsActionKind;
+using app::SettingsRow;
+using app::SettingsRowKind;
+
+constexpr size_t CE_NAME_LIMIT = 32;
+constexpr size_t CE_MODEL_LIMIT = 64;
+constexpr std::string_view CE_AGY_CLI = "agy-cli";
+constexpr std::string_view CE_AGY_CLI_REFUSAL = "delegated agy-cli cannot be mixed with native primary sources in one "
+                                             "composite; native sources never switch into agy-cli";
+
+SettingsAction ce_act(Tag tag, std::string text = {})
+{
+    SettingsAction action;
+    action.tag = tag;
+    action.text = std::move(text);
+    return action;
+}
+SettingsAction ce_handled() { return ce_act(Tag::Handled); }
+SettingsAction ce_message(std::string_view english) { return ce_act(Tag::ShowMessage, std::string(english)); }
+
+bool ce_typed(const console::KeyEvent& key)
+{
+    return key.code.tag() == KeyTag::Char && (key.mods == MOD_NONE || key.mods == MOD_SHIFT);
+}
+bool ce_backspace(const console::KeyEvent& key) { return key.code.tag() == KeyTag::Backspace || key.is_ctrl(U'h'); }
+
+void ce_pop_char(std::string& text)
+{
+    if (!text.empty())
+        text.resize(text::utf8_floor_boundary(text, text.size() - 1));
+}
+
+std::vector<accounts::CompositeAccount>& ce_composites_of(app::AppState& state) { return state.models.composites; }
+
+uint64_t ce_row_composite(const SettingsRow& row)
+{
+    return row.kind == SettingsRowKind::CompositeEntry ? row.sub : row.sub >> 32;
+}
+uint64_t ce_row_source(const SettingsRow& row) { return row.sub & 0x7fffffffu; }
+bool ce_row_of_a_composite(const SettingsRow& row)
+{
+    return row.kind == SettingsRowKind::CompositeEntry || row.kind == SettingsRowKind::CompositeSource ||
+           row.kind == SettingsRowKind::CompositeOffer;
+}
+
+std::optional<SettingsRow> ce_selected_row(const app::AppState& state)
+{
+    const std::vector<SettingsRow> rows = app::settings_rows(state);
+    const std::optional<size_t> at = app::settings_selected(state);
+    return at && *at < rows.size() ? std::optional<SettingsRow>(rows[*at]) : std::nullopt;
+}
+
+// Selects the first row equal to `row`; false when the rows have none.
+bool ce_select_row(app::AppState& state, const SettingsRow& row)
+{
+    const std::vector<SettingsRow> rows = app::settings_rows(state);
+    const auto found = std::find(rows.begin(), rows.end(), row);
+    if (found == rows.end())
+        return false;
+    app::settings_select(state, size_t(found - rows.begin()));
+    return true;
+}
+void ce_select_new_composite_row(app::AppState& state)
+{
+    ce_select_row(state, SettingsRow{SettingsRowKind::NewComposite, 0});
+}
+
+SettingsAction ce_save_pools(const app::AppState& state)
+{
+    return ce_act(Tag::SavePools, accounts::pools_render(state.models.composites, state.models.pool_roles));
+}
+
+// The rows follow the edit and the row selected before is selected again.
+SettingsAction ce_commit(app::AppState& state)
+{
+    if (const std::optional<SettingsRow> before = ce_selected_row(state); before && !ce_select_row(state, *before))
+        ce_select_new_composite_row(state);
+    return ce_save_pools(state);
+}
+
+void ce_window_notice(app::AppState& state, std::string_view english)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    window.status_line = std::string(state::translate_ui_text(english));
+    window.status_kind = 0;
+    window.composite_removal.reset();
+}
+
+void ce_input_close(app::SettingsWindow& window)
+{
+    window.composite_input = app::COMPOSITE_INPUT_CLOSED;
+    window.edit_text.clear();
+}
+
+bool ce_name_char(char32_t c) { return c == U'_' || c == U'-' || text::unicode_is_alphanumeric(c); }
+bool ce_model_char(char32_t c)
+{
+    if (c < 33 || (c >= 127 && c <= 159) || text::is_unicode_white_space(c))
+        return false;
+    return std::u32string_view(U"@\"\\,=[]#").find(c) == std::u32string_view::npos;
+}
+
+SettingsAction ce_name_taken(app::AppState& state)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    std::vector<accounts::CompositeAccount>& composites = ce_composites_of(state);
+    const std::string name(text::trim_unicode_white_space(window.edit_text));
+    const bool rename = window.composite_input == app::COMPOSITE_INPUT_RENAME;
+    if (name.empty())
+        return ce_message("a composite needs a name");
+    for (size_t i = 0; i < composites.size(); ++i)
+        if (composites[i].name == name && !(rename && i == window.composite_target))
+            return ce_message("another composite has that name");
+    size_t index = composites.size();
+    if (rename && window.composite_target < composites.size()) {
+        index = window.composite_target;
+        accounts::composite_rename(composites, state.models.pool_roles, index, name);
+    } else {
+        accounts::CompositeAccount composite;
+        composite.name = name;
+        composite.policy = accounts::CompositePolicy::RoundRobin;
+        composite.switch_mode = accounts::SwitchMode::Inherit;
+        composites.push_back(std::move(composite));
+    }
+    ce_input_close(window);
+    ce_select_row(state, SettingsRow{SettingsRowKind::CompositeEntry, index});
+    if (!rename)
+        ce_window_notice(state, "Composite created \xE2\x80\x94 press \xE2\x86\x93 and Enter on a provider to add a source");
+    return ce_save_pools(state);
+}
+
+SettingsAction ce_name_input_key(app::AppState& state, const console::KeyEvent& key)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    if (key.is_plain(KeyTag::Enter))
+        return ce_name_taken(state);
+    if (key.code.tag() == KeyTag::Esc) {
+        const bool made_new = window.composite_input == app::COMPOSITE_INPUT_NEW;
+        ce_input_close(window);
+        if (made_new)
+            ce_select_new_composite_row(state);
+        return ce_handled();
+    }
+    if (ce_backspace(key))
+        ce_pop_char(window.edit_text);
+    else if (key.is_ctrl(U'u'))
+        window.edit_text.clear();
+    else if (ce_typed(key) && ce_name_char(key.code.ch()) && text::utf8_char_count(window.edit_text) < CE_NAME_LIMIT)
+        text::utf8_push(window.edit_text, key.code.ch());
+    return ce_handled();
+}
+
+SettingsAction ce_model_input_key(app::AppState& state, const console::KeyEvent& key)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    if (key.is_plain(KeyTag::Enter)) {
+        const std::string model(text::trim_unicode_white_space(window.edit_text));
+        if (model.empty())
+            return ce_message("a source needs a model name");
+        const size_t c = window.composite_target;
+        ce_input_close(window);
+        if (c < ce_composites_of(state).size())
+            accounts::source_set_model(ce_composites_of(state)[c].sources, window.source_target, model);
+        return ce_commit(state);
+    }
+    if (key.code.tag() == KeyTag::Esc) {
+        ce_input_close(window);
+        return ce_handled();
+    }
+    if (ce_backspace(key))
+        ce_pop_char(window.edit_text);
+    else if (key.is_ctrl(U'u'))
+        window.edit_text.clear();
+    else if (ce_typed(key) && ce_model_char(key.code.ch()) && text::utf8_char_count(window.edit_text) < CE_MODEL_LIMIT)
+        text::utf8_push(window.edit_text, key.code.ch());
+    return ce_handled();
+}
+
+// The removal question: its confirming key (Ctrl+X) or y answers yes, Enter the highlighted
+// answer, Tab/Left/Right flip the highlight, anything else answers no.
+SettingsAction ce_removal_key(app::AppState& state, const console::KeyEvent& key)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    const KeyTag tag = key.code.tag();
+    if (tag == KeyTag::Tab || tag == KeyTag::Left || tag == KeyTag::Right) {
+        window.removal_yes = !window.removal_yes;
+        return ce_handled();
+    }
+    const std::string name = std::move(*window.composite_removal);
+    window.composite_removal.reset();
+    const bool yes = key.is_ctrl(U'x') || (ce_typed(key) && (key.code.ch() == U'y' || key.code.ch() == U'Y')) ||
+                     (key.is_plain(KeyTag::Enter) && window.removal_yes);
+    if (!yes) {
+        ce_window_notice(state, "Cancelled; nothing removed");
+        return ce_handled();
+    }
+    window.status_line.clear();
+    const std::optional<SettingsRow> before = ce_selected_row(state);
+    if (!accounts::composite_remove(ce_composites_of(state), state.models.pool_roles, name))
+        return ce_handled();
+    window.card_focus = false;
+    if (!before || !ce_select_row(state, *before))
+        ce_select_new_composite_row(state);
+    return ce_save_pools(state);
+}
+
+std::string_view ce_provider_of(std::string_view source) { return accounts::account_provider_part(source); }
+
+bool ce_model_serves_source(std::string_view source, const std::vector<std::string>& source_accounts,
+                         std::string_view account)
+{
+    if (account == source || std::find(source_accounts.begin(), source_accounts.end(), account) != source_accounts.end())
+        return true;
+    return !account.starts_with("custom/") && ce_provider_of(account) == source;
+}
+
+std::vector<std::string> ce_known_accounts(const app::AppState& state)
+{
+    std::vector<std::string> names;
+    for (const accounts::CredentialSource& row : state.models.credential_rows)
+        if (std::find(names.begin(), names.end(), row.address) == names.end())
+            names.push_back(row.address);
+    return names;
+}
+
+// Enter on an offered source: the composite takes it at the end, with the first of the window's
+// models that serves it (one whose id holds the composite's name first).
+SettingsAction ce_source_add(app::AppState& state, const SettingsRow& row)
+{
+    std::vector<accounts::CompositeAccount>& composites = ce_composites_of(state);
+    const std::vector<std::string> sources = app::settings_composite_sources(state);
+    const uint64_t c = ce_row_composite(row);
+    const uint64_t s = ce_row_source(row);
+    if (c >= composites.size() || s >= sources.size())
+        return ce_act(Tag::NotHandled);
+    accounts::CompositeAccount& composite = composites[c];
+    const std::string name(text::trim_unicode_white_space(sources[s]));
+    const bool agy = ce_provider_of(name) == CE_AGY_CLI;
+    for (const accounts::CompositeSource& member : composite.sources) {
+        const bool member_agy = ce_provider_of(member.account) == CE_AGY_CLI;
+        if ((!agy && member_agy) || (agy && !member_agy && !member.reserve))
+            return ce_message(CE_AGY_CLI_REFUSAL);
+    }
+    std::vector<std::string> source_accounts;
+    for (const accounts::CompositeSource& member : composite.sources)
+        if (member.account == name && !member.accounts.empty()) {
+            source_accounts = member.accounts;
+            break;
+        }
+    if (source_accounts.empty()) {
+        accounts::CompositeSource probe;
+        probe.account = name;
+        source_accounts = accounts::source_account_list(probe, ce_known_accounts(state));
+    }
+    const std::string wanted = text::ascii_lower(composite.name);
+    std::optional<std::string> first;
+    std::optional<std::string> named;
+    for (const app::AccountsModelRow& model : state.models.accounts_models) {
+        if (!ce_model_serves_source(name, source_accounts, model.account))
+            continue;
+        if (!first)
+            first = model.model;
+        if (text::ascii_lower(model.model).find(wanted) != std::string::npos) {
+            named = model.model;
+            break;
+        }
+    }
+    accounts::ModelEffort split = accounts::source_model_effort_split(named.value_or(first.value_or("default")));
+    if (name.empty() || split.model.empty())
+        return ce_act(Tag::NotHandled);
+    accounts::CompositeSource source;
+    source.account = name;
+    source.model = std::move(split.model);
+    source.effort = std::move(split.effort);
+    composite.sources.push_back(std::move(source));
+    ce_select_row(state, SettingsRow{SettingsRowKind::CompositeSource, c << 32 | (composite.sources.size() - 1)});
+    return ce_save_pools(state);
+}
+
+// Enter on a member: it is taken out, and its source is offered again in its place.
+SettingsAction ce_source_take_out(app::AppState& state, const SettingsRow& row)
+{
+    std::vector<accounts::CompositeAccount>& composites = ce_composites_of(state);
+    const uint64_t c = ce_row_composite(row);
+    const uint64_t s = ce_row_source(row);
+    if (c >= composites.size() || s >= composites[c].sources.size())
+        return ce_act(Tag::NotHandled);
+    const std::string name = composites[c].sources[s].account;
+    accounts::source_remove(composites[c], s);
+    state.accounts_window.card_focus = false;
+    const std::vector<std::string> sources = app::settings_composite_sources(state);
+    const auto found = std::find(sources.begin(), sources.end(), name);
+    const uint64_t offered = uint64_t(found - sources.begin());
+    if (found == sources.end() ||
+        (!ce_select_row(state, SettingsRow{SettingsRowKind::CompositeOffer, c << 32 | offered}) &&
+         !ce_select_row(state, SettingsRow{SettingsRowKind::CompositeOffer, c << 32 | app::COMPOSITE_OFFER_ANOTHER | offered})))
+        ce_select_row(state, SettingsRow{SettingsRowKind::CompositeEntry, c});
+    return ce_save_pools(state);
+}
+
+SettingsAction ce_source_move(app::AppState& state, const SettingsRow& row, bool up)
+{
+    std::vector<accounts::CompositeAccount>& composites = ce_composites_of(state);
+    if (row.kind != SettingsRowKind::CompositeSource)
+        return ce_handled();
+    const uint64_t c = ce_row_composite(row);
+    const uint64_t s = ce_row_source(row);
+    if (c >= composites.size() || s >= composites[c].sources.size())
+        return ce_act(Tag::NotHandled);
+    std::vector<accounts::CompositeSource>& sources = composites[c].sources;
+    if ((up && s == 0) || (!up && s + 1 >= sources.size()))
+        return ce_message("only an account or a source moves, and not past the end of its list");
+    const uint64_t to = up ? s - 1 : s + 1;
+    std::swap(sources[s], sources[to]);
+    ce_select_row(state, SettingsRow{SettingsRowKind::CompositeSource, c << 32 | to});
+    return ce_save_pools(state);
+}
+
+SettingsAction ce_rename_begin(app::AppState& state, const SettingsRow& row)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    const uint64_t c = ce_row_composite(row);
+    if (!ce_row_of_a_composite(row) || c >= ce_composites_of(state).size())
+        return ce_handled();
+    window.composite_input = app::COMPOSITE_INPUT_RENAME;
+    window.composite_target = c;
+    window.edit_text = ce_composites_of(state)[c].name;
+    return ce_handled();
+}
+
+SettingsAction ce_model_begin(app::AppState& state, const SettingsRow& row)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    const uint64_t c = ce_row_composite(row);
+    const uint64_t s = ce_row_source(row);
+    if (c >= ce_composites_of(state).size() || s >= ce_composites_of(state)[c].sources.size())
+        return ce_handled();
+    window.composite_input = app::COMPOSITE_INPUT_SOURCE_MODEL;
+    window.composite_target = c;
+    window.source_target = s;
+    window.edit_text = ce_composites_of(state)[c].sources[s].model;
+    return ce_handled();
+}
+
+void ce_new_composite_begin(app::SettingsWindow& window)
+{
+    window.composite_input = app::COMPOSITE_INPUT_NEW;
+    window.edit_text.clear();
+}
+
+} // namespace
+
+SettingsAction composites_enter(app::AppState& state, const SettingsRow& row)
+{
+    std::vector<accounts::CompositeAccount>& composites = ce_composites_of(state);
+    switch (row.kind) {
+    case SettingsRowKind::CompositeEntry: {
+        if (row.sub >= composites.size())
+            return ce_act(Tag::NotHandled);
+        accounts::CompositeAccount& composite = composites[row.sub];
+        composite.policy = accounts::CompositePolicy((uint8_t(composite.policy) + 1) % 3);
+        return ce_commit(state);
+    }
+    case SettingsRowKind::CompositeSource: return ce_source_take_out(state, row);
+    case SettingsRowKind::CompositeOffer: return ce_source_add(state, row);
+    case SettingsRowKind::NewComposite: ce_new_composite_begin(state.accounts_window); return ce_handled();
+    default: return ce_handled();
+    }
+}
+
+std::optional<SettingsAction> composites_editor_key(app::AppState& state, const console::KeyEvent& key)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    if (window.section != app::SETTINGS_COMPOSITES || window.sections_focus)
+        return std::nullopt;
+    if (window.composite_removal)
+        return ce_removal_key(state, key);
+    if (window.composite_input == app::COMPOSITE_INPUT_NEW || window.composite_input == app::COMPOSITE_INPUT_RENAME)
+        return ce_name_input_key(state, key);
+    if (window.composite_input == app::COMPOSITE_INPUT_SOURCE_MODEL)
+        return ce_model_input_key(state, key);
+    const std::optional<SettingsRow> row = ce_selected_row(state);
+    const KeyTag tag = key.code.tag();
+    if (key.is_plain(KeyTag::Enter) ||
+        (key.is_plain(KeyTag::Right) && row &&
+         (row->kind == SettingsRowKind::CompositeOffer || row->kind == SettingsRowKind::NewComposite)))
+        return row ? composites_enter(state, *row) : ce_act(Tag::NotHandled);
+    if (key.mods == MOD_NONE && key.code == console::KeyCode::character(U'n')) {
+        ce_new_composite_begin(window);
+        return ce_handled();
+    }
+    if (!row)
+        return std::nullopt;
+    if ((key.mods == MOD_NONE && key.code == console::KeyCode::character(U'e')) ||
+        (tag == KeyTag::F && key.code.n() == 2 && key.mods == MOD_NONE))
+        return row->kind == SettingsRowKind::CompositeSource ? ce_model_begin(state, *row) : ce_rename_begin(state, *row);
+    if (key.mods == console::MOD_CTRL && (tag == KeyTag::Up || tag == KeyTag::Down))
+        return ce_source_move(state, *row, tag == KeyTag::Up);
+    if (!ce_row_of_a_composite(*row) || ce_row_composite(*row) >= ce_composites_of(state).size())
+        return std::nullopt;
+    accounts::CompositeAccount& composite = ce_composites_of(state)[ce_row_composite(*row)];
+    if (key.is_ctrl(U'd')) {
+        accounts::role_bind(ce_composites_of(state), state.models.pool_roles, "default", ce_row_composite(*row));
+        return ce_commit(state);
+    }
+    if (key.is_ctrl(U'x') && row->kind == SettingsRowKind::CompositeEntry) {
+        window.composite_removal = composite.name;
+        window.removal_yes = false;
+        return ce_handled();
+    }
+    if (key.is_ctrl(U't') && row->kind == SettingsRowKind::CompositeEntry) {
+        composite.effort = accounts::effort_cycle(composite.effort, accounts::CycleDirection::Forward);
+        return ce_commit(state);
+    }
+    if (key.is_ctrl(U't') && row->kind == SettingsRowKind::CompositeSource && ce_row_source(*row) < composite.sources.size()) {
+        std::optional<std::string>& effort = composite.sources[ce_row_source(*row)].effort;
+        effort = accounts::effort_cycle(effort, accounts::CycleDirection::Forward);
+        return ce_commit(state);
+    }
+    return std::nullopt;
+}
+
+void composites_window_load(app::AppState& state, const std::optional<std::filesystem::path>& config_dir)
+{
+    accounts::PoolsFile pools = config_dir ? accounts::pools_load(*config_dir) : accounts::PoolsFile{};
+    state.models.composites = std::move(pools.composites);
+    state.models.pool_roles = std::move(pools.roles);
+}
+
+} // namespace quarnel::keys

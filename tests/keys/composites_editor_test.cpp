@@ -1,0 +1,241 @@
+// The settings window's Composites section edited with the keys a person uses, through the
+// window's key map and action applier: naming a new composite, adding, moving and taking out
+// sources, giving it the default role and removing it with the role entries that name it.
+
+#include "keys/composites_editor.h"
+
+#include <gtest/gtest.h>
+
+#include "accounts/usage/pools.h"
+#include "accounts/usage/pools_write.h"
+#include "app/models/model_ref_rules.h"
+#include "keys/accounts_window_keys.h"
+
+namespace quarnel::keys {
+namespace composites_editor_cases {
+
+using app::SettingsRow;
+using app::SettingsRowKind;
+using console::KeyCode;
+using console::KeyEvent;
+using console::KeyTag;
+using console::MOD_CTRL;
+using console::MOD_NONE;
+
+KeyEvent key(KeyTag tag, uint8_t mods = MOD_NONE) { return {KeyCode::plain(tag), mods}; }
+KeyEvent ch(char32_t c, uint8_t mods = MOD_NONE) { return {KeyCode::character(c), mods}; }
+
+app::AccountsModelRow model_row(std::string account, std::string model)
+{
+    app::AccountsModelRow row;
+    row.account = std::move(account);
+    row.model = std::move(model);
+    row.reference = row.model + "@" + row.account;
+    return row;
+}
+
+// The window open on Composites over the given pools, with models of two accounts.
+app::AppState window_on(std::string_view pools_text)
+{
+    app::AppState state;
+    state.current_model = "gpt-small";
+    state.current_account = "openai";
+    state.term_rows = 30;
+    state.content_width = 100;
+    app::settings_window_open(state, app::SETTINGS_COMPOSITES);
+    // The window's model list as the accounts' catalogs give it.
+    state.models.accounts_models = {model_row("openai", "gpt-small"), model_row("openai", "team-large"),
+                                    model_row("xai", "grok")};
+    accounts::PoolsFile pools = accounts::pools_parse(pools_text, false);
+    state.models.composites = std::move(pools.composites);
+    state.models.pool_roles = std::move(pools.roles);
+    return state;
+}
+
+KeyOutcome press(app::AppState& state, KeyEvent event) { return accounts_window_keys(state, event); }
+void type(app::AppState& state, std::u32string_view text)
+{
+    for (const char32_t c : text)
+        press(state, ch(c));
+}
+
+std::optional<SettingsRow> selected(const app::AppState& state)
+{
+    const std::vector<SettingsRow> rows = app::settings_rows(state);
+    const std::optional<size_t> at = app::settings_selected(state);
+    return at ? std::optional<SettingsRow>(rows[*at]) : std::nullopt;
+}
+void select(app::AppState& state, SettingsRow row)
+{
+    const std::vector<SettingsRow> rows = app::settings_rows(state);
+    const auto found = std::find(rows.begin(), rows.end(), row);
+    ASSERT_NE(found, rows.end());
+    app::settings_select(state, size_t(found - rows.begin()));
+}
+
+// The text a SavePools outcome hands on, read back as pools.toml.
+accounts::PoolsFile saved(const KeyOutcome& out)
+{
+    EXPECT_TRUE(outcome_is(out, OUTCOME_POOLS_CHANGED));
+    return accounts::pools_parse(out.texts.empty() ? std::string() : out.texts[0], false);
+}
+
+TEST(CompositesEditor, ANewCompositeIsNamedAndSavedAndBadNamesAreRefused)
+{
+    app::AppState state = window_on("[composite.crew]\nsources = [\"xai = grok\"]\n");
+    press(state, ch(U'n'));
+    ASSERT_EQ(state.accounts_window.composite_input, app::COMPOSITE_INPUT_NEW);
+    // Blanks and dots are not name characters; letters of any script are.
+    type(state, U"t\u00E9am .x");
+    EXPECT_EQ(state.accounts_window.edit_text, "t\u00E9amx");
+    press(state, key(KeyTag::Backspace));
+    KeyOutcome out = press(state, key(KeyTag::Enter));
+    const accounts::PoolsFile pools = saved(out);
+    ASSERT_EQ(pools.composites.size(), 2u);
+    EXPECT_EQ(pools.composites[1].name, "t\u00E9am");
+    EXPECT_EQ(pools.composites[1].policy, accounts::CompositePolicy::RoundRobin);
+    EXPECT_EQ(selected(state), (SettingsRow{SettingsRowKind::CompositeEntry, 1}));
+    EXPECT_EQ(state.accounts_window.composite_input, app::COMPOSITE_INPUT_CLOSED);
+    EXPECT_TRUE(state.accounts_window.status_line.starts_with("Composite created")) << state.accounts_window.status_line;
+
+    // A taken name and an empty one keep the input open with what was typed.
+    press(state, ch(U'n'));
+    type(state, U"crew");
+    out = press(state, key(KeyTag::Enter));
+    EXPECT_FALSE(outcome_is(out, OUTCOME_POOLS_CHANGED));
+    EXPECT_EQ(state.accounts_window.status_line, "another composite has that name");
+    EXPECT_EQ(state.accounts_window.edit_text, "crew");
+    press(state, ch(U'u', MOD_CTRL));
+    press(state, key(KeyTag::Enter));
+    EXPECT_EQ(state.accounts_window.status_line, "a composite needs a name");
+    // Thirty-two characters at most.
+    type(state, std::u32string(40, U'a'));
+    EXPECT_EQ(state.accounts_window.edit_text, std::string(32, 'a'));
+    press(state, key(KeyTag::Esc));
+    EXPECT_EQ(state.accounts_window.composite_input, app::COMPOSITE_INPUT_CLOSED);
+    EXPECT_EQ(state.models.composites.size(), 2u);
+
+    // Renaming a composite to its own name is accepted.
+    select(state, {SettingsRowKind::CompositeEntry, 0});
+    press(state, {KeyCode::function(2), MOD_NONE});
+    ASSERT_EQ(state.accounts_window.composite_input, app::COMPOSITE_INPUT_RENAME);
+    EXPECT_EQ(state.accounts_window.edit_text, "crew");
+    EXPECT_EQ(saved(press(state, key(KeyTag::Enter))).composites[0].name, "crew");
+}
+
+// With no composites the section says so, and Enter names the first one.
+TEST(CompositesEditor, AnEmptySectionOffersTheNewComposite)
+{
+    app::AppState state = window_on("");
+    app::settings_open_section(state, app::SETTINGS_COMPOSITES);
+    EXPECT_EQ(app::settings_rows(state), (std::vector<SettingsRow>{{SettingsRowKind::NoComposites, 0},
+                                                                   {SettingsRowKind::NewComposite, 0}}));
+    EXPECT_EQ(selected(state), (SettingsRow{SettingsRowKind::NewComposite, 0}));
+    press(state, key(KeyTag::Enter));
+    EXPECT_EQ(state.accounts_window.composite_input, app::COMPOSITE_INPUT_NEW);
+}
+
+TEST(CompositesEditor, SourcesAreAddedWithAModelMovedAndTakenOut)
+{
+    app::AppState state = window_on("[composite.team]\nsources = []\n");
+    const std::vector<std::string> sources = app::settings_composite_sources(state);
+    ASSERT_EQ(sources, (std::vector<std::string>{"openai", "xai"}));
+    // The model whose id holds the composite's name is taken before the account's first.
+    select(state, {SettingsRowKind::CompositeOffer, 0});
+    accounts::PoolsFile pools = saved(press(state, key(KeyTag::Enter)));
+    ASSERT_EQ(pools.composites[0].sources.size(), 1u);
+    EXPECT_EQ(pools.composites[0].sources[0].account, "openai");
+    EXPECT_EQ(pools.composites[0].sources[0].model, "team-large");
+    EXPECT_EQ(selected(state), (SettingsRow{SettingsRowKind::CompositeSource, 0}));
+
+    select(state, {SettingsRowKind::CompositeOffer, 1});
+    pools = saved(press(state, key(KeyTag::Right)));
+    ASSERT_EQ(pools.composites[0].sources.size(), 2u);
+    EXPECT_EQ(pools.composites[0].sources[1].model, "grok");
+
+    // The first source cannot move up; the second moves up and takes the first place.
+    select(state, {SettingsRowKind::CompositeSource, 0});
+    press(state, key(KeyTag::Up, MOD_CTRL));
+    EXPECT_EQ(state.accounts_window.status_line, "only an account or a source moves, and not past the end of its list");
+    select(state, {SettingsRowKind::CompositeSource, 1});
+    pools = saved(press(state, key(KeyTag::Up, MOD_CTRL)));
+    EXPECT_EQ(pools.composites[0].sources[0].account, "xai");
+    EXPECT_EQ(selected(state), (SettingsRow{SettingsRowKind::CompositeSource, 0}));
+
+    // The model is typed over: "@" and blanks cannot be typed.
+    press(state, ch(U'e'));
+    ASSERT_EQ(state.accounts_window.composite_input, app::COMPOSITE_INPUT_SOURCE_MODEL);
+    EXPECT_EQ(state.accounts_window.edit_text, "grok");
+    type(state, U"-2 @x");
+    pools = saved(press(state, key(KeyTag::Enter)));
+    EXPECT_EQ(pools.composites[0].sources[0].model, "grok-2x");
+
+    // Enter on a member takes it out; its source is offered again.
+    pools = saved(press(state, key(KeyTag::Enter)));
+    ASSERT_EQ(pools.composites[0].sources.size(), 1u);
+    EXPECT_EQ(pools.composites[0].sources[0].account, "openai");
+    EXPECT_EQ(selected(state), (SettingsRow{SettingsRowKind::CompositeOffer, 1}));
+}
+
+TEST(CompositesEditor, DelegatedAgyCliIsNotMixedWithNativePrimarySources)
+{
+    app::AppState state = window_on("[composite.team]\nsources = [\"agy-cli = gem\"]\n");
+    const std::vector<std::string> sources = app::settings_composite_sources(state);
+    const auto openai = std::find(sources.begin(), sources.end(), "openai");
+    ASSERT_NE(openai, sources.end());
+    select(state, {SettingsRowKind::CompositeOffer, uint64_t(openai - sources.begin())});
+    press(state, key(KeyTag::Enter));
+    EXPECT_TRUE(state.accounts_window.status_line.starts_with("delegated agy-cli cannot be mixed"))
+        << state.accounts_window.status_line;
+    EXPECT_EQ(state.models.composites[0].sources.size(), 1u);
+}
+
+// The default role given with Ctrl+D, then the removal: every role entry naming the composite
+// goes, however its holder text is written ("❖ NAME", blanks around it), others stay.
+TEST(CompositesEditor, RemovingACompositeDropsEveryRoleEntryThatNamesIt)
+{
+    app::AppState state = window_on("[composite.team]\nsources = [\"xai = grok\"]\n"
+                                    "[composite.crew]\nsources = [\"xai = grok\"]\n"
+                                    "[roles]\nadvisor = \"\xE2\x9D\x96 team\"\nchecker = \" team \"\njudge = \"crew\"\n");
+    ASSERT_EQ(state.models.pool_roles.size(), 3u);
+    select(state, {SettingsRowKind::CompositeEntry, 0});
+    accounts::PoolsFile pools = saved(press(state, ch(U'd', MOD_CTRL)));
+    ASSERT_EQ(pools.roles.size(), 4u);
+    EXPECT_EQ(pools.roles[3], (accounts::RoleBinding{"default", "team"}));
+    // Roles shows the composites that hold them, whichever way the holder is written.
+    EXPECT_EQ(app::settings_role_holder(state, app::ROLE_DEFAULT), "\u2756 team");
+    EXPECT_EQ(app::settings_role_holder(state, app::ROLE_ADVISOR), "\u2756 team");
+    EXPECT_EQ(app::settings_role_holder(state, app::ROLE_JUDGE), "\u2756 crew");
+
+    // Any key but the confirming ones answers no.
+    press(state, ch(U'x', MOD_CTRL));
+    ASSERT_EQ(state.accounts_window.composite_removal, "team");
+    press(state, ch(U'q'));
+    EXPECT_EQ(state.accounts_window.status_line, "Cancelled; nothing removed");
+    EXPECT_EQ(state.models.composites.size(), 2u);
+
+    press(state, ch(U'x', MOD_CTRL));
+    pools = saved(press(state, ch(U'y')));
+    ASSERT_EQ(pools.composites.size(), 1u);
+    EXPECT_EQ(pools.composites[0].name, "crew");
+    EXPECT_EQ(pools.roles, (std::vector<accounts::RoleBinding>{{"judge", "crew"}}));
+    EXPECT_EQ(state.models.pool_roles, pools.roles);
+    EXPECT_EQ(app::settings_role_holder(state, app::ROLE_ADVISOR), "");
+}
+
+TEST(CompositesEditor, HolderTextsAreComparedWithoutTheSignAndBlanks)
+{
+    EXPECT_TRUE(accounts::role_holder_names("\xE2\x9D\x96 team", "team"));
+    EXPECT_TRUE(accounts::role_holder_names("  team ", "team"));
+    EXPECT_FALSE(accounts::role_holder_names("\xE2\x9C\x96 team", "team")) << "U+2716 is not the composite sign";
+    EXPECT_FALSE(accounts::role_holder_names("Team", "team"));
+    // A rename carries every entry that names the composite along.
+    std::vector<accounts::CompositeAccount> composites = {{"team", {}}};
+    std::vector<accounts::RoleBinding> roles = {{"advisor", "\xE2\x9D\x96 team"}, {"judge", "other"}};
+    accounts::composite_rename(composites, roles, 0, "crew");
+    EXPECT_EQ(roles[0].composite, "crew");
+    EXPECT_EQ(roles[1].composite, "other");
+}
+
+} // namespace composites_editor_cases
+} // namespace quarnel::keys
