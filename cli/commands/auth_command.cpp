@@ -1,5 +1,6 @@
 #include "cli/commands/auth_command.h"
 
+#include "accounts/catalog/models_toml.h"
 #include "accounts/credentials/config_import.h"
 #include "accounts/credentials/providers.h"
 #include "accounts/usage/pool_cooldowns.h"
@@ -269,9 +270,15 @@ int auth_command(const session::AccountCommandArgs& command, const state::EnvSou
     if (command.verb == session::AccountVerb::Logout) {
         std::vector<std::string> dropped;
         code = logout(command, out, store, config_dir, stdin_is_console, dropped);
-        if (code == 0 && !dropped.empty())
+        if (code == 0 && !dropped.empty()) {
             accounts::pools_apply_account_change(config_dir, {dropped, std::nullopt},
                                                  [&](const std::string& line) { auth_print(out, line); });
+            if (const Result<bool> removed =
+                    accounts::models_catalog_remove_accounts(config_dir, dropped, LOGOUT_LOCK_WAIT_SECONDS);
+                !removed)
+                auth_print(out, state::translate_filled("{} was not written: {}",
+                                                        {accounts::MODELS_TOML_NAME, removed.error().message()}));
+        }
         // A logout that wrote nothing still clears what killed writers left: their temporary
         // copies of auth.json may hold the key being logged out of.
         state::sweep_temp_files_of(config_dir / "auth.json");

@@ -1,6 +1,6 @@
 // `quarnel logout` through the built program: the accounts it forgets leave the composites of
-// pools.toml (a source left with no account goes), and a logout that names nothing of them
-// leaves the file unwritten.
+// pools.toml (a source left with no account goes) and their catalogs leave models.toml, and a
+// logout that names nothing of them leaves the files unwritten.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -75,6 +75,26 @@ TEST(LogoutPoolsProgram, ForgottenAccountsLeaveTheComposites)
         EXPECT_EQ(out.exit_code, 0) << out.out << out.err;
         EXPECT_EQ(quarnel::test::read_file(home.pools()), c.pools) << c.args[1];
     }
+}
+
+TEST(LogoutPoolsProgram, ForgottenAccountsLoseTheirCatalogs)
+{
+    const std::string section_work = "[\"deepseek/work\"]\nupdated = 5\nmodels = [\n    \"m-work\",\n]\n";
+    const std::string section_main = "[\"deepseek\"]\nupdated = 5\nmodels = [\n    \"m-main\",\n]\n";
+    PoolsHome home(POOLS, {"deepseek", "deepseek/work"});
+    std::ofstream(home.config() / "models.toml", std::ios::binary)
+        << "version = 1\n\n" << section_main << "\n" << section_work;
+    const ProgramOutput out = home.run({"logout", "deepseek/work"});
+    ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
+    const std::string left = quarnel::test::read_file(home.config() / "models.toml");
+    EXPECT_EQ(left.find("deepseek/work"), std::string::npos) << left;
+    EXPECT_NE(left.find("m-main"), std::string::npos) << left;
+    // A catalog this side cannot read is refused, not rewritten: the logout says so.
+    std::ofstream(home.config() / "models.toml", std::ios::binary) << "version = 99\n\n" << section_main;
+    const ProgramOutput refused = home.run({"logout", "deepseek"});
+    EXPECT_EQ(refused.exit_code, 0) << refused.err;
+    EXPECT_NE(refused.out.find("models.toml was not written: "), std::string::npos) << refused.out;
+    EXPECT_EQ(quarnel::test::read_file(home.config() / "models.toml"), "version = 99\n\n" + section_main);
 }
 
 TEST(LogoutPoolsProgram, ALogoutNamingNoSourceLeavesTheFileAsItWas)
