@@ -208,4 +208,21 @@ Result<bool> models_catalog_remove_model(const std::filesystem::path& config_dir
     return true;
 }
 
+Result<bool> models_catalog_remove_accounts(const std::filesystem::path& config_dir,
+                                            const std::vector<std::string>& addresses, uint64_t wait_seconds)
+{
+    if (addresses.empty() || !std::filesystem::exists(config_dir / std::string(MODELS_TOML_NAME)))
+        return false;
+    const state::FileLock lock = QUARNEL_TRY(models_catalog_load(config_dir, wait_seconds));
+    std::vector<CatalogAccount> sections = QUARNEL_TRY(read_for_edit(config_dir));
+    const size_t before = sections.size();
+    std::erase_if(sections, [&](const CatalogAccount& section) {
+        return std::ranges::find(addresses, section.address) != addresses.end();
+    });
+    if (sections.size() == before)
+        return false;
+    QUARNEL_TRY(state::write_file_atomic(config_dir / std::string(MODELS_TOML_NAME), models_catalog_write_text(sections)));
+    return true;
+}
+
 } // namespace quarnel::accounts

@@ -171,6 +171,21 @@ void pool_cooldowns_forget_windows(std::string_view account, std::optional<std::
         (void)pool_cooldowns_write(file, *path, 0);
 }
 
+void pool_cooldowns_forget_keys(const std::vector<std::string>& accounts, const std::filesystem::path& data_dir)
+{
+    if (accounts.empty())
+        return;
+    const std::lock_guard hold(pool_cooldowns_mutex());
+    const std::filesystem::path path = data_dir / "pool-cooldowns";
+    CooldownFile file = pool_cooldowns_read(path);
+    const size_t before = file.windows.size();
+    std::erase_if(file.windows, [&](const CooldownWindow& window) {
+        return window.kind == WindowKind::Key && std::ranges::find(accounts, window.account) != accounts.end();
+    });
+    if (file.windows.size() != before)
+        (void)pool_cooldowns_write(file, path, 0);
+}
+
 void pool_cooldowns_load(const std::filesystem::path& state_dir, uint64_t now)
 {
     const std::filesystem::path path = state_dir / "pool-cooldowns";

@@ -76,4 +76,9 @@ size_t limits_clear(std::optional<std::string_view> target, uint64_t now);
 // Removes the account's any-model windows, and those of the model when one is given.
 void pool_cooldowns_forget_windows(std::string_view account, std::optional<std::string_view> model);
 
+// Removes the key marks of the named accounts (compared byte for byte) from `data_dir`'s
+// pool-cooldowns file, after a sign-in gave them new keys; the file is rewritten only when a mark
+// went, every other record kept. Best effort: a failure leaves the file as it was.
+void pool_cooldowns_forget_keys(const std::vector<std::string>& accounts, const std::filesystem::path& data_dir);
+
 } // namespace quarnel::accounts

@@ -9,6 +9,7 @@
 #include "accounts/usage/composite_resolve.h"
 #include "state/fs/atomic_write.h"
 #include "state/fs/text_file.h"
+#include "state/lang/lang.h"
 #include "platform/file.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
@@ -125,6 +126,56 @@ std::string pools_render(const std::vector<CompositeAccount>& composites, const 
             out += binding.role + " = \"" + binding.composite + "\"\n";
     }
     return out;
+}
+
+bool pools_account_change(std::vector<CompositeAccount>& composites, const AccountConfigChange& change)
+{
+    bool changed = false;
+    for (CompositeAccount& composite : composites) {
+        std::vector<CompositeSource>& sources = composite.sources;
+        for (const std::string& name : change.drop) {
+            const size_t before = sources.size();
+            std::erase_if(sources, [&](CompositeSource& source) {
+                if (source.accounts.empty())
+                    return source.account == name;
+                const size_t listed = source.accounts.size();
+                std::erase(source.accounts, name);
+                changed = changed || source.accounts.size() != listed;
+                return source.accounts.empty();
+            });
+            changed = changed || sources.size() != before;
+        }
+        if (!change.rename)
+            continue;
+        const auto& [old_name, new_name] = *change.rename;
+        for (CompositeSource& source : sources) {
+            if (source.accounts.empty()) {
+                if (source.account == old_name) {
+                    source.accounts.push_back(new_name);
+                    changed = true;
+                }
+                continue;
+            }
+            for (std::string& account : source.accounts)
+                if (account == old_name) {
+                    account = new_name;
+                    changed = true;
+                }
+            const auto repeated = std::ranges::unique(source.accounts);
+            source.accounts.erase(repeated.begin(), repeated.end());
+        }
+    }
+    return changed;
+}
+
+void pools_apply_account_change(const std::filesystem::path& config_dir, const AccountConfigChange& change,
+                                const std::function<void(const std::string&)>& print)
+{
+    PoolsFile pools = pools_load(config_dir);
+    if (!pools_account_change(pools.composites, change))
+        return;
+    if (const Result<void> saved = pools_save(pools.composites, pools.roles, config_dir); !saved)
+        print(state::translate_filled("{} was not written: {}", {POOLS_FILE_NAME, saved.error().message()}));
 }
 
 Result<void> pools_save(const std::vector<CompositeAccount>& composites, const std::vector<RoleBinding>& roles,

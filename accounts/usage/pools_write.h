@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "accounts/usage/pools.h"
@@ -23,6 +25,22 @@ std::string pools_render(const std::vector<CompositeAccount>& composites, const 
 // error is the result; a failed backup leaves pools.toml untouched.
 Result<void> pools_save(const std::vector<CompositeAccount>& composites, const std::vector<RoleBinding>& roles,
                         const std::filesystem::path& config_dir);
+
+// Accounts that left (a sign-out) or took a new name, as the other configuration files follow.
+struct AccountConfigChange {
+    std::vector<std::string> drop; // PROVIDER or PROVIDER/ALIAS
+    std::optional<std::pair<std::string, std::string>> rename; // old name, new name
+};
+
+// Applies the change to the composites' sources: dropped names leave the account lists (a source
+// left with none goes, as does one that stood for a dropped name alone); a renamed name follows,
+// with equal neighbours collapsed. Whether anything changed.
+bool pools_account_change(std::vector<CompositeAccount>& composites, const AccountConfigChange& change);
+
+// The same on pools.toml of the configuration directory, written only when something changed; a
+// failed write is one line on `print`.
+void pools_apply_account_change(const std::filesystem::path& config_dir, const AccountConfigChange& change,
+                                const std::function<void(const std::string&)>& print);
 
 // The key that names the source in `accounts."KEY"` and `reserve`: its account text, with
 // "#N" added for the N-th source of the same account text.

@@ -2,7 +2,10 @@
 #include "cli/commands/account_services.h"
 
 #include "accounts/usage/usage_report.h"
+#include "accounts/catalog/refresh/account_credential.h"
 #include "cli/commands/balance_query.h"
+#include "cli/commands/limit_reset.h"
+#include "session/run/account/endpoints.h"
 #include "state/models/model_ref.h"
 #include "accounts/credentials/auth_store.h"
 #include "state/lang/lang.h"
@@ -14,12 +17,38 @@ Result<void> pool_cooldowns_clear(std::string_view) {
 }
 
 Result<std::string> limit_reset_use(const accounts::ProviderSpec& spec, std::string_view account,
-                                    const state::EnvSource&) {
+                                    const state::EnvSource& env)
+{
     // Only the ChatGPT and Antigravity plans give resets; the others are refused before any
     // connection is made. Claude's are used on its own web site.
     const std::string_view name = spec.name;
-    if (name == "codex" || name == "openai" || name == "antigravity" || name == "anthropic" || name == "claude-code")
+    if (name == "codex" || name == "openai") {
+        const Result<state::AccountAddress> address = state::account_address_parse(account);
+        if (!address)
+            return std::unexpected(address.error());
+        const std::optional<accounts::AuthStore> store = accounts::auth_load_from_env(env);
+        if (!store)
+            return std::unexpected(Error::invalid(
+                std::string(state::translate_ui_text("the accounts cannot be read: set HOME or XDG_CONFIG_HOME"))));
+        const std::optional<accounts::CatalogCredential> credential =
+            accounts::catalog_credential_load(spec, *address, &*store, env);
+        if (!credential)
+            return std::unexpected(Error::invalid(accounts::account_credential_or_error(spec, *address, &*store)));
+        if (!credential->sign_in)
+            return std::unexpected(Error::invalid(
+                std::string(state::translate_ui_text("limit resets belong to a ChatGPT plan: an API key has none"))));
+        const LimitResetOutcome outcome =
+            limit_reset_consume(spec, *credential, session::usage_url_for_base(spec, credential->base_url));
+        if (!outcome.ok)
+            return std::unexpected(Error::invalid(outcome.text));
+        return outcome.text;
+    }
+    if (name == "antigravity")
         return std::unexpected(Error::not_available("limit resets"));
+    if (name == "anthropic" || name == "claude-code")
+        return std::unexpected(Error::invalid("Claude's limit resets are used at claude.ai \u2192 Settings \u2192 Usage "
+                                              "\u2192 \u00abReset for free\u00bb: Anthropic does not give them to "
+                                              "other programs"));
     return std::unexpected(Error::invalid(std::string(account) +
                                           " has no limit resets: only a ChatGPT or Antigravity plan gives them"));
 }

@@ -1,6 +1,10 @@
 #include "cli/commands/auth_command.h"
 
+#include "accounts/catalog/models_toml.h"
 #include "accounts/credentials/config_import.h"
+#include "accounts/credentials/providers.h"
+#include "accounts/usage/pool_cooldowns.h"
+#include "accounts/usage/pools_write.h"
 #include "cli/commands/auth_accounts.h"
 #include "cli/commands/auth_command_login.h"
 #include "cli/commands/auth_models.h"
@@ -9,6 +13,8 @@
 #include "cli/option_values.h"
 #include "session/messages.h"
 #include "state/fs/atomic_write.h"
+#include "state/fs/dirs.h"
+#include "state/models/account_address.h"
 #include "state/models/model_ref.h"
 #include "state/lang/lang.h"
 
@@ -124,10 +130,15 @@ std::variant<int, SeveralAccounts> forget_one(const state::AccountAddress& addre
     return 0;
 }
 
+// `dropped` gets the names that the other configuration files forget after a logout that ends
+// with 0: under --all those of the store passed in, else the account text, found or not.
 int logout(const session::AccountCommandArgs& command, session::OutputSink& out, const accounts::AuthStore& store,
-           const std::filesystem::path& config_dir, bool stdin_is_console)
+           const std::filesystem::path& config_dir, bool stdin_is_console, std::vector<std::string>& dropped)
 {
     if (!command.account) {
+        if (command.all)
+            for (const accounts::AuthEntry& entry : store.entries)
+                dropped.push_back(entry.key);
         if (command.all)
             return forget_all(config_dir, out, [](const accounts::AuthEntry&) { return true; },
                               state::translate_ui_text("there were no credentials"));
@@ -148,6 +159,7 @@ int logout(const session::AccountCommandArgs& command, session::OutputSink& out,
             auth_report(out, address.error().message());
             return 2;
         }
+        dropped = {account};
         return std::get<int>(forget_one(*address, account, config_dir, out));
     }
 
@@ -169,9 +181,13 @@ int logout(const session::AccountCommandArgs& command, session::OutputSink& out,
             return 2;
         }
         const std::string provider = address->provider;
+        for (const accounts::AuthEntry& entry : store.entries)
+            if (entry.provider() == provider)
+                dropped.push_back(entry.key);
         return forget_all(config_dir, out, [&](const accounts::AuthEntry& entry) { return entry.provider() == provider; },
                           provider + " had no accounts");
     }
+    dropped = {account};
     if (!address->alias && !command.primary) {
         std::variant<int, SeveralAccounts> forgotten = forget_one(*address, account, config_dir, out, true);
         if (const int* code = std::get_if<int>(&forgotten))
@@ -196,6 +212,7 @@ int logout(const session::AccountCommandArgs& command, session::OutputSink& out,
             auth_report(out, address.error().message());
             return 2;
         }
+        dropped = {account};
     }
     return std::get<int>(forget_one(*address, account, config_dir, out));
 }
@@ -232,6 +249,18 @@ int auth_import_verb(const session::AccountCommandArgs& command, session::Output
     return 0;
 }
 
+// A fresh sign-in gives the account a new key: the pools' marks against the old one go.
+void key_marks_clear_after_login(const session::AccountCommandArgs& command, int code, const state::EnvSource& env)
+{
+    if (code != 0 || command.verb != session::AccountVerb::Login || !command.account)
+        return;
+    const Result<accounts::ProviderMatch> match = accounts::find_provider_by_name(*command.account);
+    if (!match)
+        return;
+    if (const std::optional<std::filesystem::path> data = state::data_dir_from_env(env))
+        accounts::pool_cooldowns_forget_keys({state::account_address_text(match->address)}, *data);
+}
+
 } // namespace
 
 int auth_command(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out,
@@ -239,7 +268,17 @@ int auth_command(const session::AccountCommandArgs& command, const state::EnvSou
 {
     int code = 1;
     if (command.verb == session::AccountVerb::Logout) {
-        code = logout(command, out, store, config_dir, stdin_is_console);
+        std::vector<std::string> dropped;
+        code = logout(command, out, store, config_dir, stdin_is_console, dropped);
+        if (code == 0 && !dropped.empty()) {
+            accounts::pools_apply_account_change(config_dir, {dropped, std::nullopt},
+                                                 [&](const std::string& line) { auth_print(out, line); });
+            if (const Result<bool> removed =
+                    accounts::models_catalog_remove_accounts(config_dir, dropped, LOGOUT_LOCK_WAIT_SECONDS);
+                !removed)
+                auth_print(out, state::translate_filled("{} was not written: {}",
+                                                        {accounts::MODELS_TOML_NAME, removed.error().message()}));
+        }
         // A logout that wrote nothing still clears what killed writers left: their temporary
         // copies of auth.json may hold the key being logged out of.
         state::sweep_temp_files_of(config_dir / "auth.json");
@@ -264,6 +303,7 @@ int auth_command(const session::AccountCommandArgs& command, const state::EnvSou
         session::print_error_line_as_is(cli_message("`{}` is not available yet", {what}));
         code = 2;
     }
+    key_marks_clear_after_login(command, code, env);
     out.flush();
     return code;
 }

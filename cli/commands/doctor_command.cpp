@@ -1,16 +1,21 @@
 #include "cli/commands/doctor_command.h"
 
 #include "accounts/agy/accounts.h"
+#include "accounts/catalog/builtin/muse_catalog.h"
 #include "accounts/catalog/fetch/response_decode.h"
 #include "accounts/catalog/refresh/account_credential.h"
 #include "accounts/claude/backend.h"
 #include "accounts/claude/dotted_version.h"
+#include "accounts/claude/claude_error.h"
+#include "accounts/claude/claude_probe.h"
 #include "accounts/claude/home.h"
 #include "accounts/credentials/auth_store.h"
 #include "accounts/credentials/local_sign_ins.h"
 #include "accounts/credentials/providers.h"
 #include "accounts/credentials/scrub_env.h"
 #include "agent/update/cli_alias.h"
+#include "ai/http/client.h"
+#include "ai/http/provider_error.h"
 #include "agent/update/versions_store.h"
 #include "cli/commands/router.h"
 #include "cli/login/post_login_key_check.h"
@@ -22,6 +27,7 @@
 #include "platform/path_search.h"
 #include "platform/wall_clock.h"
 #include "session/run/account/credential.h"
+#include "session/run/connect/claude_bridge_service.h"
 #include "state/lang/lang.h"
 #include "state/models/account_address.h"
 #include "state/models/model_ref.h"
@@ -29,6 +35,8 @@
 #include "text/white_space.h"
 
 #include <algorithm>
+#include <chrono>
+#include <expected>
 #include <filesystem>
 #include <optional>
 
@@ -42,6 +50,12 @@ constexpr std::string_view ANTIGRAVITY_ENDPOINT = "https://cloudcode-pa.googleap
 constexpr std::string_view MUSE_ENDPOINT = "https://api.meta.ai/v1/responses";
 constexpr std::string_view CLAUDE_CHECKED_VERSION = "2.1.283";
 constexpr std::string_view CLAUDE_MIN_VERSION = "2.1.277";
+constexpr std::string_view CLAUDE_HANDSHAKE_MODEL = "claude-sonnet-5";
+// Where Claude Code's maker names the newest release of each channel.
+constexpr std::string_view CLAUDE_RELEASE_BASE = "https://downloads.claude.ai/claude-code-releases";
+constexpr std::chrono::seconds CLAUDE_CHANNEL_DEADLINE{15};
+constexpr uint64_t CLAUDE_CHANNEL_ANSWER_LIMIT = 4096;
+constexpr uint32_t CLAUDE_PINNED_LAG = 20; // releases behind within one major.minor
 constexpr std::string_view CLAUDE_UPDATE_COMMAND = "quarnel doctor claude-code --update";
 
 constexpr std::string_view DOCTOR_USAGE =
@@ -134,6 +148,15 @@ MuseAnswer muse_key_ask(const accounts::ProviderSpec& row, const session::Accoun
     return {MuseCheck::Other, answer->status, std::to_string(answer->status)};
 }
 
+// The models of Muse's local catalog files (not the built-in rows used when there are none).
+size_t muse_model_count(const state::EnvSource& env)
+{
+    std::vector<accounts::CatalogModelRow> rows;
+    for (const std::string& contents : accounts::muse_catalog_files(env))
+        (void)accounts::muse_catalog_file_read(contents, rows);
+    return rows.size();
+}
+
 uint8_t doctor_muse(Report& report, const state::EnvSource& env)
 {
     report.cell("endpoint", MUSE_ENDPOINT);
@@ -213,7 +236,7 @@ uint8_t doctor_muse(Report& report, const state::EnvSource& env)
         }
         report.cell("key", line);
     }
-    report.cell("models", shown("the count of Muse's local catalog: not available yet"));
+    report.cell("models", std::to_string(muse_model_count(env)));
     if (const std::optional<std::string> meta = env.var("META_API_KEY"); meta && !meta->empty())
         report.cell("keys", shown("META_API_KEY is set aside (Meta's Model API uses MODEL_API_KEY)"));
     return code;
@@ -227,6 +250,71 @@ std::string account_text(const state::AccountAddress& address)
 }
 
 std::optional<accounts::DottedVersion> dotted(std::string_view text) { return accounts::version_parse_dotted(text); }
+
+// The `initialize` handshake of a throwaway claude (no model request is sent) and whom it is
+// signed in as; the probe itself refuses a key that would bill, a signed-out claude and a slot
+// signed in as another account than its recorded e-mail. The verdict's handshake part: 0 signed
+// in as expected, 4 a sign-in is needed, 1 anything else.
+uint8_t claude_handshake_line(Report& report, const state::AccountAddress& address, const state::EnvSource& env)
+{
+    const accounts::ClaudeCodeBackend backend =
+        accounts::claude_code_backend_for_account(env, std::string(CLAUDE_HANDSHAKE_MODEL), address);
+    const accounts::ClaudeResult<accounts::ClaudeInitInfo> answer =
+        accounts::claude_initialize_probe(session::claude_connection_settings_of(backend));
+    if (!answer) {
+        report.cell("handshake", answer.error().message);
+        return answer.error().failure == accounts::ClaudeFailureClass::SignInNeeded ? 4 : 1;
+    }
+    const accounts::ClaudeAccountInfo& account = answer->account;
+    std::string line = account.email.empty() ? shown("signed in as {}", {shown("(no address named)")})
+                                             : shown("signed in as {}", {account.email});
+    for (const std::string* part : {&account.subscription_type, &account.organization})
+        if (!part->empty())
+            line += " · " + *part;
+    line += " · " + shown("{} models", {std::to_string(answer->count)});
+    report.cell("handshake", line);
+    return 0;
+}
+
+// The version a release channel of Claude Code names ("latest" or "stable"), or why not.
+std::expected<std::string, std::string> claude_release_channel_fetch(std::string_view channel)
+{
+    const std::string url = std::string(CLAUDE_RELEASE_BASE) + "/" + std::string(channel);
+    ai::http::HttpResult<ai::http::HttpClient> client = ai::http::http_client_new(url);
+    if (!client)
+        return std::unexpected(url + ": " + ai::http::describe_provider_error(client.error()));
+    const ai::http::HeaderList headers;
+    const ai::http::HttpRequest request{"GET", headers, "", CLAUDE_CHANNEL_ANSWER_LIMIT};
+    const auto answer = ai::http::http_request(*client, request, CLAUDE_CHANNEL_DEADLINE);
+    if (!answer)
+        return std::unexpected(url + ": " + ai::http::describe_provider_error(answer.error()));
+    const std::string body = text::utf8_lossy(answer->body);
+    const std::string trimmed(text::trim_unicode_white_space(body));
+    if (answer->status == 200 && dotted(trimmed))
+        return trimmed;
+    return std::unexpected(url + ": " + std::to_string(answer->status) + " " + trimmed);
+}
+
+// The channels' line; a pinned claude far behind the latest of its series gets a note.
+std::string claude_latest_line(const std::optional<std::string>& version, bool pinned)
+{
+    const std::expected<std::string, std::string> newest = claude_release_channel_fetch("latest");
+    if (!newest)
+        return newest.error();
+    const std::expected<std::string, std::string> stable = claude_release_channel_fetch("stable");
+    if (!stable)
+        return stable.error();
+    std::string line = shown("{} (stable {})", {*newest, *stable});
+    if (version && pinned) {
+        const std::optional<accounts::DottedVersion> have = dotted(*version);
+        const std::optional<accounts::DottedVersion> best = dotted(*newest);
+        if (have && best && have->major == best->major && have->minor == best->minor &&
+            uint64_t(best->patch) > uint64_t(have->patch) + CLAUDE_PINNED_LAG)
+            line += shown(" — the pinned one is {} releases behind: the server may refuse it (claude_code_version_too_old)",
+                          {std::to_string(best->patch - have->patch)});
+    }
+    return line;
+}
 
 uint8_t doctor_claude_code(Report& report, const state::AccountAddress& address, bool latest,
                            const state::EnvSource& env)
@@ -335,14 +423,11 @@ uint8_t doctor_claude_code(Report& report, const state::AccountAddress& address,
                                         "\"" + (real->parent_path() / others.back()).string() + "\"");
         }
     }
-    // The handshake belongs to the Claude Code bridge; until it offers one the line says so and
-    // the verdict never counts it as passed.
-    report.cell("handshake", shown("claude's initialize handshake: not available yet"));
-    handshake_part = 1;
+    handshake_part = claude_handshake_line(report, address, env);
     for (const std::string& name : set_aside)
         report.cell("keys", shown("{} is set aside: claude-code pays by the subscription", {name}));
     if (latest)
-        report.cell("latest", shown("the release channels of Claude Code: not available yet"));
+        report.cell("latest", claude_latest_line(version, pinned));
     const std::string now = address.alias ? "quarnel doctor claude-code " + account_text(address) + " --update"
                                           : std::string(CLAUDE_UPDATE_COMMAND);
     if (settings.update == state::ClaudeUpdate::Off)

@@ -271,4 +271,37 @@ TEST(PoolsWrite, EffortCyclesThroughTheRing) {
         EXPECT_EQ(effort_cycle(c.from, c.direction), c.to) << c.from.value_or("none");
 }
 
+// Sign-outs and renames as the composites' sources follow them: each case one source list
+// before and after.
+TEST(PoolsAccountChange, DropsAndRenamesInSourceLists)
+{
+    struct Case {
+        std::vector<CompositeSource> before;
+        AccountConfigChange change;
+        std::vector<std::vector<std::string>> after; // each remaining source's account list
+        bool changed;
+    };
+    const auto source = [](std::string account, std::vector<std::string> accounts) {
+        return CompositeSource{"m", std::move(account), std::move(accounts), std::nullopt, false};
+    };
+    const std::vector<Case> cases = {
+        {{source("openai", {"work"})}, {{"work"}, std::nullopt}, {}, true},
+        {{source("openai", {"work", "home"})}, {{"work"}, std::nullopt}, {{"home"}}, true},
+        {{source("work", {}), source("home", {})}, {{"work"}, std::nullopt}, {{}}, true},
+        {{source("openai", {"b", "a"})}, {{}, std::pair<std::string, std::string>{"a", "b"}}, {{"b"}}, true},
+        {{source("a", {})}, {{}, std::pair<std::string, std::string>{"a", "b"}}, {{"b"}}, true},
+        {{source("openai", {"x"})}, {{"y"}, std::pair<std::string, std::string>{"z", "w"}}, {{"x"}}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<CompositeAccount> composites(1);
+        composites[0].name = "c";
+        composites[0].sources = c.before;
+        EXPECT_EQ(pools_account_change(composites, c.change), c.changed);
+        std::vector<std::vector<std::string>> lists;
+        for (const CompositeSource& left : composites[0].sources)
+            lists.push_back(left.accounts);
+        EXPECT_EQ(lists, c.after);
+    }
+}
+
 } // namespace pools_write_tests

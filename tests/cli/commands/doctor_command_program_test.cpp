@@ -1,6 +1,6 @@
 // `quarnel doctor` through the built program: its words and usage, the Antigravity sign-in, the
 // Muse key asked of a stand-in, the Claude Code program found on PATH (a script standing in for
-// it) with its version and roll-back builds, and the versions store.
+// it) with its version, roll-back builds and initialize handshake, and the versions store.
 #include <gtest/gtest.h>
 
 #include "accounts/credentials/auth_store.h"
@@ -101,10 +101,13 @@ TEST_F(DoctorProgram, Antigravity)
 TEST_F(DoctorProgram, MuseKeyAskedOfAStandIn)
 {
     const std::string head = "  endpoint   https://api.meta.ai/v1/responses\n";
-    const std::string tail = "  models     the count of Muse's local catalog: not available yet\n";
     const ProgramOutput none = run({"muse"});
-    EXPECT_EQ(none.out, head + "  auth       not signed in (run `quarnel login muse`)\n" + tail);
+    EXPECT_EQ(none.out, head + "  auth       not signed in (run `quarnel login muse`)\n  models     0\n");
     EXPECT_EQ(none.exit_code, 1);
+    // Muse's local catalog counts its files' models, not the built-in rows.
+    fs::create_directories(base / "xdg" / "muse");
+    std::ofstream(base / "xdg" / "muse" / "models.json") << R"({"data":[{"id":"muse-a"},{"id":"muse-b"},{"id":"muse-a"}]})";
+    const std::string tail = "  models     2\n";
     struct Case {
         int status;
         std::string key_line;
@@ -137,7 +140,13 @@ TEST_F(DoctorProgram, ClaudeCodeProgramVersionAndRollback)
         fs::permissions(versions / name, fs::perms::owner_all);
     }
     fs::create_symlink(versions / "2.1.283", base / "bin" / "claude");
-    const ProgramOutput out = run({"claude-code"}, {{"ANTHROPIC_API_KEY", "sk-x"}, {"ANTHROPIC_AUTH_TOKEN", ""}});
+    ProgramOutput out = run({"claude-code"}, {{"ANTHROPIC_API_KEY", "sk-x"}, {"ANTHROPIC_AUTH_TOKEN", ""}});
+    // This script knows no handshake: the line says why it failed, and the verdict counts it.
+    const size_t handshake = out.out.find("  handshake  ");
+    ASSERT_NE(handshake, std::string::npos) << out.out;
+    const size_t handshake_end = out.out.find('\n', handshake);
+    EXPECT_EQ(out.out.find("signed in as", handshake), std::string::npos) << out.out;
+    out.out.erase(handshake, handshake_end + 1 - handshake);
     const std::string update =
         "  update     auto — quarnel runs `claude update` itself when the API refuses the version, and once a day at "
         "rest (claude_code_update = \"off\" stops it) · now: `quarnel doctor claude-code --update`\n";
@@ -146,7 +155,6 @@ TEST_F(DoctorProgram, ClaudeCodeProgramVersionAndRollback)
                        "  version    2.1.283 — the one checked (floor 2.1.277)\n"
                        "  rollback   2.1.270, 2.1.281 · for quarnel alone: claude_code_program = \"" +
                            (versions / "2.1.281").string() + "\"\n"
-                       "  handshake  claude's initialize handshake: not available yet\n"
                        "  keys       ANTHROPIC_API_KEY is set aside: claude-code pays by the subscription\n" +
                            update + "verdict: something is to be done\n")
         << out.err;
@@ -157,6 +165,42 @@ TEST_F(DoctorProgram, ClaudeCodeProgramVersionAndRollback)
     fs::permissions(base / "bin" / "claude", fs::perms::owner_all);
     const ProgramOutput odd = run({"claude-code"});
     EXPECT_NE(odd.out.find("  version    `claude --version` said Claude Code 2.1.283\n"), std::string::npos) << odd.out;
+}
+
+// The handshake asks a stand-in claude to initialize (no model request): whom it is signed in as
+// decides the line and the verdict.
+TEST_F(DoctorProgram, ClaudeCodeHandshake)
+{
+    const std::string fake = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_claude.py";
+    const std::string head = "claude-code\n  program    " + fake + " — not found: Claude Code is to be installed\n"
+                             "  version    2.1.283 — the one checked (floor 2.1.277)\n";
+    const std::string update =
+        "  update     auto — quarnel runs `claude update` itself when the API refuses the version, and once a day at "
+        "rest (claude_code_update = \"off\" stops it) · now: `quarnel doctor claude-code --update`\n";
+    struct Case {
+        std::string account; // the initialize answer's account member
+        std::string handshake;
+        std::string verdict;
+        int code;
+    };
+    const Case cases[] = {
+        {R"({"email":"person@example.org","subscriptionType":"max","organization":"Home","tokenSource":"claude.ai"})",
+         "signed in as person@example.org · max · Home · 1 models", "ok", 0},
+        {R"({"tokenSource":"claude.ai","subscriptionType":"pro"})", "signed in as (no address named) · pro · 1 models",
+         "ok", 0},
+        {R"({"tokenSource":"none"})", "claude: Not logged in · Please run /login", "a sign-in is needed", 4},
+        {R"({"email":"person@example.org","apiKeySource":"ANTHROPIC_API_KEY"})",
+         "claude would bill ANTHROPIC_API_KEY, not the subscription: unset it for claude-code",
+         "something is to be done", 1},
+    };
+    for (const Case& c : cases) {
+        const fs::path script = base / "script.json";
+        std::ofstream(script) << R"({"version":"2.1.283","account":)" << c.account << "}";
+        const ProgramOutput out = run({"claude-code"}, {{"QUARNEL_CLAUDE", fake}, {"FAKE_CLAUDE_SCRIPT", script.string()}});
+        EXPECT_EQ(out.out, head + "  handshake  " + c.handshake + "\n" + update + "verdict: " + c.verdict + "\n")
+            << c.account << "\n" << out.err;
+        EXPECT_EQ(out.exit_code, c.code) << c.account;
+    }
 }
 
 TEST_F(DoctorProgram, VersionsStore)

@@ -1,6 +1,10 @@
-// `quarnel usage` through the built program: its words, and limit-reset claims that are refused
-// before any connection (no provider is reachable in these runs).
+// `quarnel usage` through the built program: its words, limit-reset claims refused before any
+// connection, and a Codex claim answered by a local stand-in for the reset address.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
 
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -37,6 +41,120 @@ TEST(UsageProgram, WordsAndRefusedClaims)
         EXPECT_EQ(result.exit_code, c.code) << c.args[1];
         EXPECT_EQ(result.out, c.out);
     }
+}
+
+} // namespace
+
+#include "accounts/credentials/auth_store.h"
+#include "tests/support/answer_host.h"
+
+namespace {
+
+// A home whose auth.json holds a codex sign-in (account id "acct-7") and an openai API key, both
+// based at the stand-in.
+struct ResetHome {
+    quarnel::test::TempDir dir;
+
+    explicit ResetHome(const std::string& base)
+    {
+        const std::filesystem::path config = dir / "quarnel";
+        std::filesystem::create_directories(config);
+        quarnel::accounts::AuthStore store;
+        store.path = (config / "auth.json").string();
+        quarnel::accounts::OAuthCredential tokens;
+        tokens.access = "tok-1";
+        tokens.refresh = "ref-1";
+        tokens.base = base;
+        tokens.id = "acct-7";
+        quarnel::accounts::auth_put_credential(store, "codex", tokens);
+        quarnel::accounts::auth_put_credential(store, "openai", quarnel::accounts::ApiKeyCredential{"sk-plain"});
+        quarnel::accounts::auth_set_base(store, quarnel::state::AccountAddress{"openai", std::nullopt}, base);
+        EXPECT_TRUE(quarnel::accounts::auth_save(store));
+    }
+
+    ProgramOutput run(std::vector<std::string> args, std::string lang = "en") const
+    {
+        ProgramRun run;
+        run.args = std::move(args);
+        run.env = {{"XDG_CONFIG_HOME", dir.path().string()}, {"HOME", dir.path().string()}, {"QUARNEL_LANG", lang}};
+        run.unset = {"QUARNEL_CONFIG_DIR", "OPENAI_API_KEY", "APPDATA"};
+        return quarnel::test::run_quarnel(run);
+    }
+};
+
+// The plan's answer decides the line; one POST per claim, to the reset address beside the usage
+// address, with the sign-in's token, its ChatGPT account and a fresh version-4 identifier.
+TEST(UsageProgram, ClaimsACodexResetAndReadsTheAnswer)
+{
+    struct Case {
+        int status;
+        std::string body;
+        std::string lang;
+        int code;
+        std::string out;
+    };
+    const Case cases[] = {
+        {200, R"({"code":"reset","windows_reset":2})", "en", 0, "codex: the limit is reset: 2 windows turned over\n"},
+        {200, R"( {"windows_reset":"1","code":"reset"})", "en", 0, "codex: the limit is reset: 1 window turned over\n"},
+        {200, R"({"code":"reset","windows_reset":0})", "en", 0, "codex: the limit is reset: 0 windows turned over\n"},
+        {200, R"({"code":"reset","windows_reset":-4})", "en", 0, "codex: the limit is reset: 0 windows turned over\n"},
+        {200, R"({"code":"already_redeemed"})", "en", 0, "codex: the limit is reset\n"},
+        {200, R"({"code":"reset","windows_reset":1})", "ru", 0,
+         "codex: \u043b\u0438\u043c\u0438\u0442 \u0441\u0431\u0440\u043e\u0448\u0435\u043d: "
+         "\u043e\u0431\u043d\u043e\u0432\u0438\u043b\u043e\u0441\u044c 1 \u043e\u043a\u043d\u043e\n"},
+        {200, R"({"code":"nothing_to_reset"})", "en", 1,
+         "quarnel: codex: the usage does not need a reset right now\n"},
+        {200, R"({"code":"no_credit"})", "en", 1, "quarnel: codex: no limit resets are left on this plan\n"},
+        {200, "{\"code\":\"odd\\u001b[2J\"}", "en", 1, "quarnel: codex: the server answered `odd\\u001b[2J`\n"},
+        {200, R"({"windows_reset":3})", "en", 1, "quarnel: codex: answer 200: the reset was not used\n"},
+        {200, "not json", "en", 1, "quarnel: codex: answer 200: the reset was not used\n"},
+        {401, R"({"code":"reset"})", "en", 1, "quarnel: codex: key rejected (401): check that it has not been revoked\n"},
+        {500, "oops", "en", 1, "quarnel: codex: answer 500: the reset was not used\n"},
+    };
+    std::set<std::string> ids;
+    for (const Case& c : cases) {
+        quarnel::test::AnswerHost host(std::vector<quarnel::test::HostAnswer>{{c.status, "application/json", c.body, {}}});
+        ResetHome home(host.url(""));
+        const ProgramOutput out = home.run({"usage", "codex", "--claim-reset"}, c.lang);
+        EXPECT_EQ(out.out, c.out) << c.body << "\n" << out.err;
+        EXPECT_EQ(out.exit_code, c.code) << c.body;
+        const std::vector<quarnel::test::HostRequest>& requests = host.requests();
+        ASSERT_EQ(requests.size(), 1u) << c.body;
+        const quarnel::test::HostRequest& sent = requests[0];
+        EXPECT_EQ(sent.method, "POST");
+        EXPECT_EQ(sent.path, "/backend-api/wham/rate-limit-reset-credits/consume");
+        EXPECT_EQ(sent.header("authorization"), "Bearer tok-1");
+        EXPECT_EQ(sent.header("chatgpt-account-id"), "acct-7");
+        EXPECT_EQ(sent.header("content-type"), "application/json");
+        const std::regex body(R"re(\{"redeem_request_id":"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})"\})re");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(sent.body, match, body)) << sent.body;
+        ids.insert(match[1]);
+    }
+    EXPECT_EQ(ids.size(), std::size(cases)); // every claim has its own identifier
+}
+
+// Accounts without a reset to spend are refused before any connection.
+TEST(UsageProgram, ResetsThatNeedNoRequest)
+{
+    quarnel::test::AnswerHost host(std::vector<quarnel::test::HostAnswer>{{200, "application/json", "{}", {}}});
+    ResetHome home(host.url(""));
+    const struct {
+        std::string account;
+        std::string out;
+    } cases[] = {
+        {"openai", "quarnel: openai: limit resets belong to a ChatGPT plan: an API key has none\n"},
+        {"codex/other", "quarnel: codex/other: there is no account \"codex/other\" in auth.json"},
+        {"anthropic",
+         "quarnel: anthropic: Claude's limit resets are used at claude.ai \u2192 Settings \u2192 Usage \u2192 "
+         "\u00abReset for free\u00bb: Anthropic does not give them to other programs\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramOutput out = home.run({"usage", c.account, "--claim-reset"});
+        EXPECT_EQ(out.out.substr(0, c.out.size()), c.out) << out.err;
+        EXPECT_EQ(out.exit_code, 1) << c.account;
+    }
+    EXPECT_TRUE(host.requests().empty());
 }
 
 } // namespace
