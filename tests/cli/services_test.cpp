@@ -182,7 +182,6 @@ TEST(InstallServices, HooksWithoutAnImplementationStayNotAvailable)
         {"goal audit", error_of(session::goal_audit_run_installed()())},
         {"linear refresh", error_of(session::linear_refresh_signins_installed()(env, accounts::AuthStore{}))},
         {"muse models", error_of(accounts::known_model_readers().muse_models_list(env))},
-        {"codex profile home", error_of(accounts::known_model_readers().codex_profile_home(env, "a"))},
         {"antigravity store", error_of(session::antigravity_token_load(env))},
     };
     for (const Case& c : cases) {

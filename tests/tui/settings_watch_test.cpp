@@ -79,6 +79,7 @@ TEST(SettingsWatch, TheCodexHomesConfigChangeReloadsTheSettings)
         settings_watch_start(dir.path(), sender.clone(), 20ms, std::nullopt,
                              SettingsWatchMore{{}, {}, {}, dir / ".codex" / "config.toml"});
     ASSERT_TRUE(watch);
+    expect_rules_read_at_start(*channel);
     EXPECT_FALSE(channel->pop_until(std::chrono::steady_clock::now() + 150ms));
     std::ofstream(dir / ".codex" / "config.toml") << "model_context_window = 100000\n";
     std::optional<session::AppEvent> event = channel->pop_until(std::chrono::steady_clock::now() + 5s);
