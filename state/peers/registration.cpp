@@ -72,6 +72,16 @@ bool is_real_directory(const platform::Fd& dir, std::string_view name)
     return facts && *facts && (*facts)->type == platform::EntryType::Directory;
 }
 
+// A mailbox whose `alive` lock is held belongs to a running session, listed or not yet.
+bool alive_lock_held(const platform::Fd& mailbox_dir)
+{
+    Result<platform::Fd> alive = platform::open_file_at(mailbox_dir, "alive", platform::AtOpen::ReadAppend);
+    if (!alive)
+        return false;
+    Result<platform::LockTry> tried = platform::try_lock_shared(*alive);
+    return tried && *tried == platform::LockTry::Busy;
+}
+
 // Every entry is looked at itself: a link inside box/ is never followed out of the peers folder,
 // neither to sweep old letters nor to delete a dead mailbox.
 void mailboxes_sweep(const std::filesystem::path& peers_dir, const std::string& own_sid,
@@ -110,9 +120,13 @@ void mailboxes_sweep(const std::filesystem::path& peers_dir, const std::string& 
             for (const std::string& letter : stale)
                 (void)platform::remove_file(mailbox / "cur" / letter);
         }
-        if (kept)
+        if (kept || alive_lock_held(*mailbox_dir))
             continue;
-        std::optional<uint64_t> newest = file_mtime_ms(mailbox / "name");
+        // The folder's own time counts: a session registering right now has made its mailbox but
+        // not yet its `new` folder, its `name` or its live record.
+        std::optional<uint64_t> newest = file_mtime_ms(mailbox);
+        if (std::optional<uint64_t> named = file_mtime_ms(mailbox / "name"))
+            newest = std::max(newest.value_or(0), *named);
         for (const char* sub : {"new", "cur"})
             if (is_real_directory(*mailbox_dir, sub))
                 if (std::optional<uint64_t> time = newest_activity(mailbox / sub))

@@ -243,6 +243,7 @@ TEST(PeerSessions, RegistrationSweepsOldLettersAndQuietMailboxesOfEndedSessions)
         }
         std::ofstream(box / sid / "name") << sid;
         test::peer_file_mtime_set(box / sid / "name", touched);
+        test::peer_file_mtime_set(box / sid, touched);
     };
     mailbox("gone-old", now - 8 * day);
     mailbox("gone-recent", now - 8 * day);
@@ -254,6 +255,7 @@ TEST(PeerSessions, RegistrationSweepsOldLettersAndQuietMailboxesOfEndedSessions)
     std::ofstream(box / "live-old" / "cur" / "m-6") << "{}";
     test::peer_file_mtime_set(box / "live-old" / "cur" / "m-6", now - 6 * day);
     std::filesystem::create_directories(box / "bare");
+    test::peer_file_mtime_set(box / "bare", now - 8 * day);
 
     auto live = m.session("live-old", m.dir.path());
     ASSERT_TRUE(peer_registration_pass(*live));
@@ -266,6 +268,33 @@ TEST(PeerSessions, RegistrationSweepsOldLettersAndQuietMailboxesOfEndedSessions)
     EXPECT_TRUE(std::filesystem::exists(box / "live-old"));
     EXPECT_FALSE(std::filesystem::exists(box / "live-old" / "cur" / "m-8"));
     EXPECT_TRUE(std::filesystem::exists(box / "live-old" / "cur" / "m-6"));
+}
+
+// A session registering at this moment has made its mailbox folder but not yet `new`, `cur`, its
+// `name` or its live record; one resumed from an old journal holds its `alive` lock before it is
+// listed. Neither mailbox is another session's to delete.
+TEST(PeerSessions, TheSweepLeavesAMailboxBeingMadeAndOneWhoseOwnerHoldsItsLock)
+{
+    Machine m;
+    const uint64_t now = platform::unix_time_millis();
+    const uint64_t eight_days = 8 * 86'400'000ull;
+    const std::filesystem::path box = m.peers() / "box";
+    std::filesystem::create_directories(box / "being-made" / "tmp");
+    std::filesystem::create_directories(box / "resumed" / "new");
+    std::ofstream(box / "resumed" / "name") << "resumed";
+    std::optional<platform::Fd> held = peer_alive_lock_take(box / "resumed");
+    ASSERT_TRUE(held);
+    for (const char* entry : {"resumed/new", "resumed/name", "resumed/alive", "resumed"})
+        test::peer_file_mtime_set(box / entry, now - eight_days);
+
+    auto me = m.session("me", m.dir.path());
+    ASSERT_TRUE(peer_registration_pass(*me));
+
+    EXPECT_TRUE(std::filesystem::exists(box / "being-made" / "tmp"));
+    EXPECT_TRUE(std::filesystem::exists(box / "resumed" / "name"));
+    held.reset();
+    ASSERT_TRUE(peer_registration_pass(*me));
+    EXPECT_FALSE(std::filesystem::exists(box / "resumed"));
 }
 
 // A dead mailbox is deleted entry by entry without following links: a link to a folder outside
