@@ -185,11 +185,28 @@ std::string rule_unchecked_display(const PermissionRule& rule, std::string_view 
     return rule_display(rule) + " (the command could not be checked against it: " + std::string(why) + ")";
 }
 
+namespace {
+
+// An image call writes its `out` file: the person's write rules hold for that file as they do for
+// the `write` tool, besides the rules written for `image_generate` itself.
+RuleMatch rule_match_with_writes(const PermitSession& session, std::span<const PermissionRule> rules,
+                                 const ToolCall& call, const CallTarget& target)
+{
+    RuleMatch match = permit_find_rule_match(session, rules, call, target);
+    if (match.rule || call.name != "image_generate" || !std::holds_alternative<TargetPath>(target))
+        return match;
+    ToolCall as_write = call;
+    as_write.name = "write";
+    return permit_find_rule_match(session, rules, as_write, target);
+}
+
+} // namespace
+
 GateVerdict rules_deny_ask_pass(PermitSession& session, const ToolCall& call, const CallTarget& target)
 {
     if (!session.rules)
         return GateVerdict::pass();
-    RuleMatch match = permit_find_rule_match(session, session.rules->deny, call, target);
+    RuleMatch match = rule_match_with_writes(session, session.rules->deny, call, target);
     if (!match.rule) {
         // A path walled off from reading stays so however the call reaches it.
         DeniedReadMatch read = permit_denied_read_match(session, call);
@@ -220,7 +237,7 @@ GateVerdict rules_deny_ask_pass(PermitSession& session, const ToolCall& call, co
         return GateVerdict::pass();
     if (session.shared->mode.effective() == state::PermissionMode::Yolo)
         return GateVerdict::pass();
-    if (const RuleMatch match = permit_find_rule_match(session, session.rules->ask, call, target); match.rule)
+    if (const RuleMatch match = rule_match_with_writes(session, session.rules->ask, call, target); match.rule)
         return GateVerdict::ask("ask " + (match.unchecked.empty() ? rule_display(*match.rule)
                                                                    : rule_unchecked_display(*match.rule, match.unchecked)));
     return GateVerdict::pass();

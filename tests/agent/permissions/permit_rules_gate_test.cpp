@@ -201,6 +201,29 @@ TEST_F(RulesGate, WebSearchMeetsDenyRulesButNoAskRules)
     EXPECT_EQ(denied.decision.source, DecisionSource::Rule);
 }
 
+// The image tool writes a file: a person's write rules hold for it, in yolo too, and an ask rule
+// asks; a file no rule names is judged as before.
+TEST_F(RulesGate, WriteRulesHoldForTheImageToolsOutFile)
+{
+    deny("write(docs/**)");
+    ask("write(logo.svg)");
+    std::string arguments;
+    const auto image = [&](std::string_view out) {
+        arguments = R"({"prompt": "p", "out": ")" + std::string(out) + "\"}";
+        return permit_gate_call(session, ToolCall{"c", "image_generate", arguments});
+    };
+    for (PermissionMode mode : {PermissionMode::Ask, PermissionMode::Auto, PermissionMode::Yolo}) {
+        set_mode(mode);
+        const GateVerdict denied = image("docs/cover.png");
+        EXPECT_EQ(denied.kind, Kind::Decided);
+        EXPECT_FALSE(denied.decision.allowed);
+        EXPECT_EQ(denied.decision.display, "rule `write(docs/**)` from ~/.config/quarnel/permissions.toml");
+    }
+    set_mode(PermissionMode::Auto);
+    EXPECT_EQ(image("logo.svg").kind, Kind::Ask);
+    EXPECT_EQ(image("logo.png").decision.display, "safe by construction");
+}
+
 TEST_F(RulesGate, CommandsThatTouchTheProtectedSetAreDecidedAfresh)
 {
     session.rules->allow.push_back(*rule_parse("bash(cat *)", RuleOrigin::Personal));
