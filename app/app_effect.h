@@ -102,6 +102,8 @@ struct SettingsReloadReport {
     uint32_t output_limit = 0;
     bool relay_changed = false;
     std::optional<ai::EffortLevel> effort;
+    // The `lean_check` offer: 0 when Lean comes up, 1 always, 2 as it is.
+    uint8_t lean_offer = 2;
     bool operator==(const SettingsReloadReport&) const = default;
     bool empty() const { return *this == SettingsReloadReport{}; }
 };

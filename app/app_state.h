@@ -734,6 +734,7 @@ struct AppState {
     std::optional<uint64_t> session_started_at; // Unix milliseconds
     uint8_t accounts_return_section = 12;
     std::optional<std::string> working_dir; // read once (keys/app_helpers.h cached_working_dir)
+    bool lean_check = false; // `/lean on`: the proof checker's tool offered all session; off: when Lean comes up
 
     // ---- worker results, questions, roles and lists ----
     std::vector<std::pair<std::string, std::string>> offered_tools;

@@ -53,6 +53,7 @@ inline constexpr uint8_t OUTCOME_OPEN_LINK = 60;     // open texts[0] in the bro
 inline constexpr uint8_t OUTCOME_COPY = 68;          // copy texts[0] to the clipboard, texts[1] the label
 inline constexpr uint8_t OUTCOME_FIND_IN_TRANSCRIPT = 69; // find texts[0] (may be empty) in the transcript
 inline constexpr uint8_t OUTCOME_NOT_HANDLED = 71;   // not taken: the next handler is asked
+inline constexpr uint8_t OUTCOME_LEAN_SETTING = 83; // numbers[0]: the lean_check offer (0 auto, 1 on, 2 as it is)
 inline constexpr uint8_t OUTCOME_QUIT = 75;          // end the session (the quit guard let it through)
 
 inline KeyOutcome outcome(uint8_t kind)

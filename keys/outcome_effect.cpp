@@ -270,6 +270,13 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         changes.report.output_limit = out.numbers.empty() ? 0 : uint32_t(out.numbers[0]);
         return changes;
     }
+    case OUTCOME_LEAN_SETTING: {
+        // The worker takes the proof-check mode the session now holds and the tool's offer.
+        app::EffectSettingsFollowUp changes;
+        changes.form = app::SettingsFollowUpForm::Reloaded;
+        changes.report.lean_offer = out.numbers.empty() ? 2 : uint8_t(out.numbers[0]);
+        return changes;
+    }
     case OUTCOME_RELAY_RESTART:
         return not_available(state, out.variant);
     case OUTCOME_PEERS:

@@ -11,6 +11,7 @@
 #include "state/lang/lang.h"
 #include "keys/background_window_keys.h"
 #include "keys/commands/index_command.h"
+#include "keys/commands/lean_command.h"
 #include "keys/commands/linear_run.h"
 #include "keys/commands/memory_command.h"
 #include "keys/commands/note_command.h"
@@ -243,9 +244,8 @@ KeyOutcome slash_more_commands(app::AppState& state, std::string_view word, std:
         return slash_memory(state, words);
     if (word == "notes")
         return slash_note(state, words);
-    for (std::string_view own : {"lean"})
-        if (word == own)
-            return slash_not_available(state, "/" + std::string(word));
+    if (word == "lean")
+        return lean_command(state, words);
     return slash_books(state, words);
 }
 

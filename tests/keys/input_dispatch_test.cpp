@@ -132,10 +132,10 @@ TEST_F(Dispatch, EnterMakesLineBreaksOrSubmitsAndKeepsAnUnsentLine)
 
 TEST_F(Dispatch, ABuiltInCommandNotBuiltYetIsSaidAndKeepsItsLine)
 {
-    type("/lean");
+    type("/wt fix it");
     EXPECT_EQ(plain(KeyTag::Enter).variant, OUTCOME_REDRAW);
-    EXPECT_EQ(state.input.text, "/lean");
-    EXPECT_NE(last_line().find("/lean is not available yet"), std::string::npos) << last_line();
+    EXPECT_EQ(state.input.text, "/wt fix it");
+    EXPECT_NE(last_line().find("/wt is not available yet"), std::string::npos) << last_line();
 }
 
 TEST_F(Dispatch, EnterOnABlankInputSendsNothing)

@@ -117,8 +117,8 @@ void settings_follow_up(EffectPlace& place, const app::EffectSettingsFollowUp& f
                                                            follow_up.report.output_limit));
         post_verification_pair(place);
         // The proof-check mode as the settings now hold it (unset: warn, as at the session's
-        // start); the `lean_check` offer stays.
-        effect_post(place, session::SessionJob::values(session::SessionJobKind::LeanCheck, 2,
+        // start); the `lean_check` offer as `/lean on|off` left it, else as it is.
+        effect_post(place, session::SessionJob::values(session::SessionJobKind::LeanCheck, follow_up.report.lean_offer,
                                                        lean_check_mode(place.state.settings.lean_verify)));
         return;
     case app::SettingsFollowUpForm::Written:

@@ -221,7 +221,6 @@ TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
         std::string_view text;
         std::string_view what;
     } cases[] = {
-        {"/lean on", "/lean"},
         {"/wt fix it", "/wt"},
     };
     for (const auto& c : cases)

@@ -1,0 +1,50 @@
+// The whole program in a real terminal (tmux): `/lean on` offers the proof checker's tool with the
+// next request and `/lean off` gives it back to when Lean comes up; the status names both.
+#include <gtest/gtest.h>
+
+#include "tests/support/run_program.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+void lean_type(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+TEST(LeanProgram, OnOffersTheCheckersToolAndOffTakesItBack)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"}, {"text": "second answer"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+
+    lean_type(q, "/lean on");
+    ASSERT_TRUE(q.wait_screen("tool enabled for this session", 10s)) << q.screen();
+    lean_type(q, "prove nothing yet");
+    ASSERT_TRUE(q.wait_screen("first answer", 20s)) << q.screen();
+    lean_type(q, "/lean");
+    ASSERT_TRUE(q.wait_screen("lean_check=enabled, lean_verify=warn", 10s)) << q.screen();
+    lean_type(q, "/lean off");
+    ASSERT_TRUE(q.wait_screen("returned to auto mode", 10s)) << q.screen();
+    lean_type(q, "and now");
+    ASSERT_TRUE(q.wait_screen("second answer", 20s)) << q.screen();
+
+    const std::vector<std::string> requests = output_lines(provider.log());
+    ASSERT_EQ(requests.size(), 2u) << provider.log();
+    EXPECT_NE(requests[0].find("\"lean_check\""), std::string::npos) << requests[0];
+    EXPECT_EQ(requests[1].find("\"lean_check\""), std::string::npos) << requests[1];
+}
+
+} // namespace
+} // namespace quarnel::test
