@@ -83,6 +83,9 @@ TEST(OneshotWalledReads, ASecretWalledOffFromEveryToolStaysUnread)
         {"bash", R"({"command": "grep -r SECRET ."})"},
         {"job_start", R"({"command": "grep -r SECRET ."})"},
         {"outline", R"({"path": "."})"},
+        {"bash", R"({"command": "find . -type f | xargs cat"})"},
+        {"bash", R"({"command": "git grep --untracked SECRET"})"},
+        {"bash", R"({"command": "ls -a | xargs cat"})"},
         {"grep", R"({"pattern": "readme"})"},
     };
     AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls(calls), oneshot_chat_text("Done")});
@@ -97,7 +100,7 @@ TEST(OneshotWalledReads, ASecretWalledOffFromEveryToolStaysUnread)
                                   std::string(PERSONAL) + ")"),
                   std::string::npos)
             << results[i];
-    for (size_t i : {3, 4, 5})
+    for (size_t i : {3, 4, 5, 7, 8, 9})
         EXPECT_NE(results[i].find("call not permitted — rule `read(.env)` " + std::string(PERSONAL)), std::string::npos)
             << results[i];
     EXPECT_NE(results[6].find("app.py"), std::string::npos) << results[6];
@@ -107,7 +110,7 @@ TEST(OneshotWalledReads, ASecretWalledOffFromEveryToolStaysUnread)
               std::string::npos)
         << results[6];
     // Ordinary work still runs.
-    EXPECT_NE(results[7].find("app.py"), std::string::npos) << results[7];
+    EXPECT_NE(results[10].find("app.py"), std::string::npos) << results[10];
     EXPECT_FALSE(home.stored_anywhere(SECRET));
 }
 
