@@ -573,6 +573,9 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         request.message =
             start->job.preface.empty() ? start->job.message : start->job.preface + "\n\n" + start->job.message;
         request.attachments = start->job.attachments;
+        // A history the provider refuses as too long folds once and goes again, whether the
+        // window is known beforehand or not.
+        request.overflow_compaction = true;
         // A pair partner's turn runs on the partner's model in the partner's own conversation.
         if (const std::optional<app::PairTurnJob>& pair = start->job.pair) {
             turn::PairStart part;

@@ -7,6 +7,8 @@
 #include "agent/permissions/shell/command_analysis.h"
 #include "json/tool_args.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <memory>
 #include <system_error>
@@ -47,14 +49,29 @@ const PermissionRule* reading_rule_for(const PermitSession& session, const fs::p
 
 bool has_glob(std::string_view pattern) { return pattern.find_first_of("*?[") != std::string_view::npos; }
 
-// The first reading rule that walls off something that exists under `dir` (or `dir` itself).
-const PermissionRule* rule_under(const PermitSession& session, const fs::path& dir)
+// The name patterns a find keeps entries by (each must match the entry's own name); none: every entry.
+struct NameFilter {
+    std::vector<std::string_view> patterns;
+    std::vector<bool> folded; // -iname
+    bool keeps(const fs::path& path) const
+    {
+        const std::string name = path.filename().string();
+        for (size_t i = 0; i < patterns.size(); ++i)
+            if (::fnmatch(std::string(patterns[i]).c_str(), name.c_str(), folded[i] ? FNM_CASEFOLD : 0) != 0)
+                return false;
+        return true;
+    }
+};
+
+// The first reading rule that walls off something that exists under `dir` (or `dir` itself) and
+// that `filter` keeps.
+const PermissionRule* rule_under(const PermitSession& session, const fs::path& dir, const NameFilter& filter = {})
 {
     if (!session.rules)
         return nullptr;
     std::error_code ec;
     const fs::path top = path_clean_lexically(dir);
-    if (const PermissionRule* rule = reading_rule_for(session, top))
+    if (const PermissionRule* rule = filter.keeps(top) ? reading_rule_for(session, top) : nullptr)
         return rule;
     bool globs = false;
     for (const PermissionRule& rule : session.rules->deny) {
@@ -77,7 +94,7 @@ const PermissionRule* rule_under(const PermitSession& session, const fs::path& d
             named = session.working_dir / (p.starts_with("./") ? p.substr(2) : p);
         }
         named = path_clean_lexically(named);
-        if (!fs::exists(fs::symlink_status(named, ec)))
+        if (!fs::exists(fs::symlink_status(named, ec)) || !filter.keeps(named))
             continue;
         uint32_t a = 0, b = 0;
         if (path_starts_with(named, top) || path_starts_with(path_resolve_links(named, a), path_resolve_links(top, b)))
@@ -88,8 +105,27 @@ const PermissionRule* rule_under(const PermitSession& session, const fs::path& d
     size_t budget = DENIED_WALK_ENTRIES_MAX;
     for (fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end && budget > 0; it.increment(ec), --budget)
+        if (const PermissionRule* rule = filter.keeps(it->path()) ? reading_rule_for(session, it->path()) : nullptr)
+            return rule;
+    return nullptr;
+}
+
+// The first reading rule that walls off an entry a plain listing of `dir` prints (`dir` itself
+// when it is no directory).
+const PermissionRule* rule_in_listing(const PermitSession& session, const fs::path& dir, bool hidden)
+{
+    std::error_code ec;
+    const fs::path top = path_clean_lexically(dir);
+    if (!fs::is_directory(fs::status(top, ec)))
+        return reading_rule_for(session, top);
+    size_t budget = DENIED_WALK_ENTRIES_MAX;
+    for (fs::directory_iterator it(top, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end && budget > 0; it.increment(ec), --budget) {
+        if (!hidden && it->path().filename().string().starts_with('.'))
+            continue;
         if (const PermissionRule* rule = reading_rule_for(session, it->path()))
             return rule;
+    }
     return nullptr;
 }
 
@@ -114,6 +150,11 @@ std::string_view base_of(std::string_view word)
 struct ReadDirs {
     std::vector<size_t> words; // indices of the directories (and files) it reads recursively
     bool recursive = false;
+    // A listing fed to a reader (`ls DIR | xargs cat`): only the entries it prints are read, the
+    // hidden ones only when it prints them.
+    bool shallow = false;
+    bool hidden = false;
+    NameFilter names; // a find's -name tests, when nothing runs before them and nothing else is listed
 };
 
 // Where `git` names its subcommand: past the options that come before it (-C and -c take a value).
@@ -142,6 +183,14 @@ ReadDirs recursive_reads(const std::vector<std::string_view>& words, bool feeds_
     // grep over its paths, recursive by nature.
     if (program == "git") {
         const size_t at = git_subcommand_at(words);
+        // The files `git ls-files` lists are read when the list feeds a reader.
+        if (at < words.size() && words[at] == "ls-files" && feeds_reader) {
+            out.recursive = true;
+            for (size_t i = at + 1; i < words.size(); ++i)
+                if (words[i].empty() || words[i][0] != '-')
+                    out.words.push_back(i);
+            return out;
+        }
         if (at >= words.size() || words[at] != "grep")
             return out;
         const std::vector<std::string_view> rest(words.begin() + long(at), words.end());
@@ -201,6 +250,31 @@ ReadDirs recursive_reads(const std::vector<std::string_view>& words, bool feeds_
         out.words = operands(1);
         return out;
     }
+    // A listing piped into xargs names the files the reader then reads: those ls prints (the
+    // whole tree with -R).
+    if ((program == "ls" || program == "dir") && feeds_reader) {
+        out.recursive = true;
+        for (size_t i = 1; i < words.size(); ++i) {
+            const std::string_view w = words[i];
+            if (w == "--")
+                break;
+            if (w == "--all" || w == "--almost-all")
+                out.hidden = true;
+            if (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find_first_of("aA") != std::string_view::npos)
+                out.hidden = true;
+        }
+        const bool tree = std::any_of(words.begin() + 1, words.end(), [](std::string_view w) {
+            return w == "--recursive" || (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('R') != std::string_view::npos);
+        });
+        out.shallow = !tree;
+        out.words = operands(0);
+        return out;
+    }
+    if ((program == "fd" || program == "fdfind") && feeds_reader) {
+        out.recursive = true;
+        out.words = operands(1);
+        return out;
+    }
     if (program == "find") {
         const bool runs = std::any_of(words.begin() + 1, words.end(), [](std::string_view w) {
             return w == "-exec" || w == "-execdir" || w == "-ok" || w == "-okdir";
@@ -208,8 +282,28 @@ ReadDirs recursive_reads(const std::vector<std::string_view>& words, bool feeds_
         if (!runs && !feeds_reader)
             return out;
         out.recursive = true;
-        for (size_t i = 1; i < words.size() && words[i][0] != '-' && words[i] != "(" && words[i] != "!"; ++i)
+        size_t i = 1;
+        for (; i < words.size() && words[i][0] != '-' && words[i] != "(" && words[i] != "!"; ++i)
             out.words.push_back(i);
+        // `-name PATTERN` lists only the entries it matches, unless an alternative, a negation or an
+        // action before it reaches the others.
+        NameFilter names;
+        for (; i < words.size(); ++i) {
+            const std::string_view w = words[i];
+            if (w == "-o" || w == "-or" || w == "," || w == "!" || w == "-not" || w == "(" || w.starts_with("-exec") ||
+                w.starts_with("-ok") || w == "-delete" || w.starts_with("-fprint"))
+                break;
+            if ((w == "-name" || w == "-iname") && i + 1 < words.size()) {
+                names.patterns.push_back(words[i + 1]);
+                names.folded.push_back(w == "-iname");
+                ++i;
+            }
+        }
+        const bool alternatives = std::any_of(words.begin() + long(i), words.end(), [](std::string_view w) {
+            return w == "-o" || w == "-or" || w == "," || w == "!" || w == "-not";
+        });
+        if (!alternatives && (i == words.size() || words[i].starts_with("-exec") || words[i].starts_with("-ok")))
+            out.names = std::move(names);
         return out;
     }
     bool copies = program == "tar" || program == "zip" || program == "7z" || program == "scp" || program == "rsync";
@@ -251,17 +345,23 @@ DeniedReadMatch command_match(const PermitSession& session, std::string_view com
         const ReadDirs reads = recursive_reads(words, feeds_reader);
         if (!reads.recursive)
             continue;
+        const auto wild_at = [&](std::string_view part) {
+            const size_t offset = size_t(part.data() - form.text.data());
+            return !form.wild.empty() && std::any_of(form.wild.begin() + long(offset),
+                                                     form.wild.begin() + long(offset + part.size()),
+                                                     [](bool b) { return b; });
+        };
+        // A name pattern known only at run time keeps every entry.
+        NameFilter names = reads.names;
+        if (std::any_of(names.patterns.begin(), names.patterns.end(), wild_at))
+            names = {};
         std::vector<std::string_view> dirs;
         for (size_t i : reads.words)
             dirs.push_back(words[i]);
         if (dirs.empty())
             dirs.push_back(".");
         for (std::string_view dir : dirs) {
-            const size_t offset = size_t(dir.data() - form.text.data());
-            const bool wild = !form.wild.empty() &&
-                              std::any_of(form.wild.begin() + long(offset), form.wild.begin() + long(offset + dir.size()),
-                                          [](bool b) { return b; });
-            if (wild) {
+            if (dir.data() >= form.text.data() && dir.data() < form.text.data() + form.text.size() && wild_at(dir)) {
                 if (session.rules)
                     for (const PermissionRule& rule : session.rules->deny)
                         if (is_reading_kind(rule.tool))
@@ -272,9 +372,12 @@ DeniedReadMatch command_match(const PermitSession& session, std::string_view com
             if (named.starts_with("~/") && session.home_dir)
                 named = (*session.home_dir / named.substr(2)).string();
             const fs::path given{named};
-            for (const fs::path& base : bases)
-                if (const PermissionRule* rule = rule_under(session, given.is_absolute() ? given : base / given))
+            for (const fs::path& base : bases) {
+                const fs::path at = given.is_absolute() ? given : base / given;
+                if (const PermissionRule* rule =
+                        reads.shallow ? rule_in_listing(session, at, reads.hidden) : rule_under(session, at, names))
                     return {rule, {}};
+            }
         }
     }
     return {};

@@ -27,8 +27,9 @@ DeniedReadTest permit_denied_read_test(const PermitSession& session);
 
 // A reading-tool deny rule the call meets by another way than its own path: the git tool's
 // `REV:path` revision, or a command that reads a directory holding a walled-off path recursively
-// (grep -r, rg, find with -exec, cp -r, tar and their kin). The rule and, for a directory known
-// only at run time, why it could not be checked.
+// (grep -r, rg, find with -exec, cp -r, tar and their kin, a find, ls, fd or git ls-files list
+// piped into xargs, git grep). The rule and, for a directory known only at run time, why it could
+// not be checked.
 struct DeniedReadMatch {
     const PermissionRule* rule = nullptr;
     std::string unchecked;

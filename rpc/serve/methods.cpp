@@ -3,6 +3,7 @@
 
 #include "agent/agent_session.h"
 #include "agent/context/fold_outcome.h"
+#include "agent/context/overflow_words.h"
 #include "agent/request_assembly.h"
 #include "agent/run/run_wrappers.h"
 #include "agent/tool_table.h"
@@ -19,6 +20,8 @@
 #include "session/worker/model_switch_job.h"
 #include "ai/h2/open.h"
 #include "state/settings/permission_mode.h"
+
+#include <thread>
 
 namespace quarnel::rpc {
 
@@ -182,6 +185,36 @@ bool compact_between_requests(RpcServer& server, RpcProgressSink& sink, uint64_t
     return outcome.has_value();
 }
 
+// The turn's progress with the notes the agent gathers for the person (old tool results cleared,
+// an attachment sent as a description) sent as they come: before the next request's answer, not
+// after the turn. They are taken only at events of the turn's own thread, the one that gathers them
+// (a tool batch's workers report on theirs).
+class NotesAsTheyCome final : public agent::TurnListener {
+public:
+    NotesAsTheyCome(RpcProgressSink& sink, agent::AgentState& agent) : m_sink(sink), m_agent(agent) {}
+    void on_event(const agent::TurnEvent& event) override
+    {
+        using Kind = agent::TurnEventKind;
+        if ((event.kind == Kind::MessageStarted || event.kind == Kind::StepEnd || event.kind == Kind::StepEndCosted ||
+             event.kind == Kind::History) &&
+            std::this_thread::get_id() == m_thread)
+            flush();
+        m_sink.on_event(event);
+    }
+    void flush()
+    {
+        std::vector<std::string>& queued = agent::agent_turn_scratch(m_agent).run.pending_notices;
+        for (const std::string& note : queued)
+            m_sink.note(note);
+        queued.clear();
+    }
+
+private:
+    RpcProgressSink& m_sink;
+    agent::AgentState& m_agent;
+    std::thread::id m_thread = std::this_thread::get_id();
+};
+
 void write_block(json::JsonWriter& w, const ai::ContentBlock& block)
 {
     json::jsonw_begin_object(w);
@@ -308,15 +341,25 @@ RpcMethodResult rpc_session_prompt(RpcServer& server, std::string_view params)
     RpcProgressSink sink(server.streams.output);
     // Notes go out as they come, among the turn's progress: a switch of model or a fold is told
     // when it happens, not after the answer.
+    NotesAsTheyCome listener(sink, agent);
     const auto run_once = [&](std::string_view prompt, std::vector<ai::ContentBlock> with) {
-        agent::TurnResult once = agent::agent_run_wrapper_rpc(agent, server.connection, prompt, std::move(with), sink);
-        std::vector<std::string>& queued = agent::agent_turn_scratch(agent).run.pending_notices;
-        for (const std::string& note : queued)
-            sink.note(note);
-        queued.clear();
+        agent::TurnResult once = agent::agent_run_wrapper_rpc(agent, server.connection, prompt, std::move(with), listener);
+        listener.flush();
         return once;
     };
     agent::TurnResult result = run_once(*text, *blocks);
+    // A history the provider refuses as too long folds once and is asked again, whether the window
+    // is known or not; the person's message, when it is all the turn added, is asked again after
+    // the summary word for word.
+    if (!result && !interrupted(server) && agent::provider_error_rate_or_overflow(result.error().error.text)) {
+        const std::optional<size_t> asked_at = agent::agent_turn_scratch(agent).person_message_index;
+        const bool only_asked = asked_at && *asked_at + 1 == agent.history.size();
+        if (agent.history.size() > (only_asked ? 2u : 1u)) {
+            const bool ask_again = only_asked && agent::cancelled_turn_message_remove(agent);
+            if (compact_between_requests(server, sink, agent::FOLD_REASON_OVERFLOW, false))
+                result = ask_again ? run_once(*text, *blocks) : run_once("", {});
+        }
+    }
     // A failed turn moves along the fallback chain or a composite's sources and goes again.
     const session::NoticeFn notice = [&sink](std::string_view line) { sink.note(line); };
     while (!result && server.recovery && server.policy && !interrupted(server) &&

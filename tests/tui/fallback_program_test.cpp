@@ -91,5 +91,35 @@ TEST(FallbackProgram, AnAnswerThatBrokeOffIsMarkedAndReplaced)
     EXPECT_LT(marked, whole) << screen;
 }
 
+// A provider whose window the program does not know refuses the history as too long: the turn
+// folds the history once by itself and goes again.
+TEST(FallbackProgram, AnOverflowingHistoryFoldsOnceAndTheTurnGoesOn)
+{
+    const std::string overflow = R"({"status":400,"body":"{\"error\":{\"message\":\"This model's maximum context )"
+                                 R"(length is 100000 tokens. However, your messages resulted in 150000 tokens.\",)"
+                                 R"(\"type\":\"invalid_request_error\",\"code\":\"context_length_exceeded\"}}"})";
+    const std::string summary = "## Goal\\nGo on.\\n## Constraints\\nNone\\n## Decisions\\nNone\\n## Rejected "
+                                "Approaches\\nNone\\n## Files and Checks\\nNot recorded\\n## Unresolved Issues\\n"
+                                "None\\n## Next Steps\\nAnswer.\\n<!-- compact:complete -->";
+    TmuxTestProvider provider("[{\"text\":\"first answer\"}," + overflow + ",{\"text\":\"" + summary +
+                              "\"},{\"text\":\"the second answer\"}]");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 140;
+    start.args = {"--model", "test-model@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("first answer", std::chrono::seconds(30))) << q.screen();
+    q.send_keys({"-l", "go on"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("the second answer", std::chrono::seconds(30))) << q.screen();
+    const std::string log = provider.log();
+    EXPECT_NE(log.find("Summarize this conversation"), std::string::npos) << log;
+    EXPECT_EQ(q.screen().find("maximum context length"), std::string::npos) << q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -132,6 +132,17 @@ TEST_F(WalledReads, EveryWayRoundAReadRuleMeetsTheRule)
     EXPECT_EQ(refused_by(bash("find . -type f -exec cat {} +")), rule);
     EXPECT_EQ(refused_by(bash("find . | xargs cat")), rule);
     EXPECT_EQ(refused_by(bash("find . -type f -print0 | xargs -0 grep SECRET")), rule);
+    // Lists of files fed to a reader, and git grep over files git does not track.
+    for (std::string_view command :
+         {"find . -print0 | xargs -0 head", "find -type f | xargs -n1 cat", "ls -a | xargs cat", "ls -AR . | xargs cat",
+          "ls .e* | xargs cat", "git ls-files | xargs cat", "fd . | xargs cat", "git grep --no-index SECRET",
+          "git grep --untracked -n SECRET .", "find . -name '.e*' | xargs cat",
+          "find . -name '*.md' -o -name '*' | xargs cat", "find . -exec cat {} + -name '*.md'",
+          "find . -name \"$1\" | xargs cat"})
+        EXPECT_EQ(refused_by(bash(command)), rule) << command;
+    // A find that lists only names the walled-off file cannot have.
+    const GateVerdict named = bash("find . -type f -iname '*.MD' -exec wc -l {} +");
+    EXPECT_FALSE(named.kind == Kind::Decided && !named.decision.allowed) << refused_by(named);
     EXPECT_EQ(refused_by(bash("grep -r SECRET \"$1\"")),
               rule + " (the command could not be checked against it: it reads recursively a directory known only when "
                      "the command runs)");
@@ -144,8 +155,17 @@ TEST_F(WalledReads, OrdinaryWorkStillRuns)
     for (std::string_view command : {"grep -rn readme sub", "ls", "ls -la", "grep -n readme README.md",
                                      "find . -name '*.md'", "find sub | xargs wc -l", "git log --oneline -1"})
         EXPECT_EQ(bash(command).kind, Kind::Decided) << command;
-    const GateVerdict git_grep = bash("git grep -n readme sub");
-    EXPECT_FALSE(git_grep.kind == Kind::Decided && !git_grep.decision.allowed) << refused_by(git_grep);
+    // Listings that print no walled-off name meet no read rule: ls leaves hidden files out without
+    // -a. (The command rule counts a list fed to xargs as words it could produce.)
+    const std::vector<PermissionRule> all = session.rules->deny;
+    std::erase_if(session.rules->deny, [](const PermissionRule& r) { return r.tool == "bash"; });
+    for (std::string_view command : {"git grep -n readme sub", "ls | xargs wc -l", "ls *.md | xargs wc -l",
+                                     "ls sub | xargs wc -l", "git ls-files sub | xargs wc -l",
+                                     "find sub -print0 | xargs -0 head", "find . -name '*.md' | xargs wc -l"}) {
+        const GateVerdict verdict = bash(command);
+        EXPECT_FALSE(verdict.kind == Kind::Decided && !verdict.decision.allowed) << command << ": " << refused_by(verdict);
+    }
+    session.rules->deny = all;
     for (std::string_view arguments : {R"({"op": "show", "rev": "HEAD:README.md"})", R"({"op": "log", "rev": "HEAD~1"})",
                                        R"({"op": "status"})"}) {
         const GateVerdict verdict = call("git", std::string(arguments));

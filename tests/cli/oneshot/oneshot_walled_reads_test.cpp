@@ -83,6 +83,9 @@ TEST(OneshotWalledReads, ASecretWalledOffFromEveryToolStaysUnread)
         {"bash", R"({"command": "grep -r SECRET ."})"},
         {"job_start", R"({"command": "grep -r SECRET ."})"},
         {"outline", R"({"path": "."})"},
+        {"bash", R"({"command": "find . -type f | xargs cat"})"},
+        {"bash", R"({"command": "git grep --untracked SECRET"})"},
+        {"bash", R"({"command": "ls -a | xargs cat"})"},
         {"grep", R"({"pattern": "readme"})"},
     };
     AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls(calls), oneshot_chat_text("Done")});
@@ -97,7 +100,11 @@ TEST(OneshotWalledReads, ASecretWalledOffFromEveryToolStaysUnread)
                                   std::string(PERSONAL) + ")"),
                   std::string::npos)
             << results[i];
-    for (size_t i : {3, 4, 5})
+    // A list piped into xargs already meets the command rule, whose words it could produce.
+    for (size_t i : {7, 9})
+        EXPECT_NE(results[i].find("call not permitted — rule `bash(*.env*)` " + std::string(PERSONAL)), std::string::npos)
+            << results[i];
+    for (size_t i : {3, 4, 5, 8})
         EXPECT_NE(results[i].find("call not permitted — rule `read(.env)` " + std::string(PERSONAL)), std::string::npos)
             << results[i];
     EXPECT_NE(results[6].find("app.py"), std::string::npos) << results[6];
@@ -107,7 +114,31 @@ TEST(OneshotWalledReads, ASecretWalledOffFromEveryToolStaysUnread)
               std::string::npos)
         << results[6];
     // Ordinary work still runs.
-    EXPECT_NE(results[7].find("app.py"), std::string::npos) << results[7];
+    EXPECT_NE(results[10].find("app.py"), std::string::npos) << results[10];
+    EXPECT_FALSE(home.stored_anywhere(SECRET));
+}
+
+// Without a command rule, lists of files fed to a reader meet the read rule in every mode, and a
+// list that cannot hold the walled-off file is read.
+TEST(OneshotWalledReads, AListOfFilesFedToAReaderMeetsTheReadRule)
+{
+    WalledHome home;
+    home.rules(R"x("read(.env)")x");
+    std::ofstream(home.work() / ".env") << "API_KEY=" << SECRET << "\n";
+    const std::vector<OneshotChatCall> calls = {
+        {"bash", R"({"command": "find . -type f | xargs cat"})"},
+        {"bash", R"({"command": "ls -a | xargs cat"})"},
+        {"bash", R"({"command": "find . -name '*.md' -print0 | xargs -0 cat"})"},
+    };
+    AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls(calls), oneshot_chat_text("Done")});
+    const ProgramOutput run = home.run(host, "yolo");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = walled_results(host);
+    ASSERT_EQ(results.size(), calls.size());
+    for (size_t i : {0, 1})
+        EXPECT_NE(results[i].find("call not permitted — rule `read(.env)` " + std::string(PERSONAL)), std::string::npos)
+            << results[i];
+    EXPECT_NE(results[2].find("readme"), std::string::npos) << results[2];
     EXPECT_FALSE(home.stored_anywhere(SECRET));
 }
 

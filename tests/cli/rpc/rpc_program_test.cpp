@@ -488,3 +488,61 @@ print(c.close())
 }
 
 } // namespace
+
+namespace {
+
+// The notes the agent gathers during a turn reach the client while the turn runs: that old tool
+// results were cleared comes before the answer that follows the clearing, not after the turn.
+TEST(RpcProgram, NotesGatheredDuringATurnComeBeforeTheAnswer)
+{
+    std::string script = "[";
+    for (int i = 1; i <= 12; ++i)
+        script += "{\"tool\":\"bash\",\"args\":{\"command\":\"seq " + std::to_string(i * 1000) + " " +
+                  std::to_string(i * 1000 + 400) + "\"}},";
+    script += "{\"text\":\"Done\"}]";
+    OneshotProvider server("chat", script);
+    OneshotHome home;
+    home.settings("clear_tools = 10\n");
+    const ProgramOutput run = rpc_run(home, server, R"~(
+result, notes = c.call("session.prompt", {"text": "count a lot"})
+print(result["result"]["text"])
+kinds = [n["params"].get("kind") for n in notes]
+cleared = [i for i, n in enumerate(notes) if n["params"].get("kind") == "note" and "were cleared from the context" in n["params"]["text"]]
+print(len(cleared), cleared[0] < kinds.index("text") if cleared else None)
+print(c.close())
+)~",
+                                      "", {{"QUARNEL_PERMISSION", "yolo"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Done\n1 True\n0\n") << run.err;
+}
+
+// A provider whose window the server does not know refuses the history as too long: the prompt
+// folds it once, with a note, and asks the person's message again after the summary.
+TEST(RpcProgram, AnOverflowingHistoryIsFoldedOnceAndAskedAgain)
+{
+    const std::string overflow = R"({"status":400,"body":"{\"error\":{\"message\":\"This model's maximum context )"
+                                 R"(length is 100000 tokens. However, your messages resulted in 150000 tokens.\",)"
+                                 R"(\"type\":\"invalid_request_error\",\"code\":\"context_length_exceeded\"}}"})";
+    const std::string summary = "## Goal\\nGo on.\\n## Constraints\\nNone\\n## Decisions\\nNone\\n## Rejected "
+                                "Approaches\\nNone\\n## Files and Checks\\nNot recorded\\n## Unresolved Issues\\nNone\\n"
+                                "## Next Steps\\nAnswer.\\n<!-- compact:complete -->";
+    OneshotProvider server("chat", "[{\"text\":\"first answer\"}," + overflow + ",{\"text\":\"" + summary +
+                                       "\"},{\"text\":\"second answer\"}]");
+    OneshotHome home;
+    const ProgramOutput run = rpc_run(home, server, R"~(
+result, notes = c.call("session.prompt", {"text": "tell me"})
+print(result["result"]["text"])
+result, notes = c.call("session.prompt", {"text": "go on"})
+print(result["result"]["text"] if "result" in result else result)
+print([n["params"]["text"].split(":")[0] for n in notes if n["params"].get("kind") == "note"])
+print(c.close())
+)~");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "first answer\nsecond answer\n['the window overflowed mid-turn']\n0\n") << run.err;
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  server.log(), "[('## Goal' in str(m['content']) and 'summary' or m['content']) for m in "
+                                "lines[-1]['body']['messages'][1:]]"),
+              "['summary', 'go on']\n");
+}
+
+} // namespace
