@@ -143,6 +143,8 @@ struct AppHooks {
     std::function<bool(AppState&, std::string_view account, std::vector<std::string>&& models)> model_list_change;
     std::function<void(AppState&)> role_panel_update;
     std::function<void(AppState&)> role_window_refresh;
+    // The role list job's answer, applied by the roles list window.
+    std::function<void(AppState&, session::AppEventRolePresetsLoaded&&)> role_list_apply;
     std::function<void(AppState&)> role_review_window;
     std::function<void(AppState&)> next_step_window;
     // A finished recap shown in the transcript: its number, headline and body.

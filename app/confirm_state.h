@@ -76,6 +76,8 @@ struct EffortWindowState {
     std::vector<uint64_t> output_values;
     std::vector<std::string> speed_values;
     std::vector<uint64_t> context_values;
+    // The note beside each level where a request would not send it as chosen (empty: none).
+    std::vector<std::string> level_notes;
     uint64_t height = 0; // written by the drawer for the mouse handlers
     bool has_speeds() const { return !options[EFFORT_SPEED].empty(); }
 };

@@ -377,6 +377,13 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
     case AppEventKind::SideAnswer:
         side_answer_apply(state, std::get<session::AppEventSideAnswer>(std::move(event)));
         return EffectNone{};
+    case AppEventKind::RolePresetsLoaded:
+        if (AppHooks& hooks = app_hooks(ctx); hooks.role_list_apply) {
+            hooks.role_list_apply(state, std::get<session::AppEventRolePresetsLoaded>(std::move(event)));
+            ctx.redraw_needed = true;
+            return EffectNone{};
+        }
+        return to_window(ctx, std::move(event), now, {}, window_name(AppEventKind::RolePresetsLoaded));
     case AppEventKind::ResumeListLoaded:
         resume_list_apply(ctx, std::get<session::AppEventResumeListLoaded>(std::move(event)));
         return EffectNone{};

@@ -57,12 +57,30 @@ struct RoleReview {
     bool busy = false; // a draft request runs
 };
 
+// The roles list window (`/role --presets`, `/role --history`, p in the role window): the rows
+// of the last load (recent roles first, then, outside history mode, the templates and role files),
+// the selected row, and the load it waits for by the window's generation.
+struct RoleChoice {
+    std::string name;
+    std::string tag;
+    std::string text; // in the UI language
+    bool operator==(const RoleChoice&) const = default;
+};
+struct RoleChoiceList {
+    bool history = false;
+    bool loading = false;
+    uint64_t generation = 0;
+    std::vector<RoleChoice> rows;
+    size_t selected = 0;
+};
+
 struct RoleWindowsState {
     // The built-in template `/role --preset SLUG` shows; Enter stages it.
     std::optional<std::string> template_preview;
     std::optional<RoleEditor> editor;
     RoleTemplatesList templates;
     std::optional<RoleReview> review;
+    RoleChoiceList choices;
 };
 
 // Sheet kinds of the role templates screens (the role window kinds are SHEET_SESSION_ROLE and

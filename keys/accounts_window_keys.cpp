@@ -14,6 +14,7 @@
 #include "keys/settings_card_keys.h"
 #include "keys/setup_wizard.h"
 #include "state/lang/lang.h"
+#include "text/pasted_chars.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -576,11 +577,25 @@ void accounts_window_paste(app::AppState& state, std::string_view text)
         window.status_kind = 1;
         return;
     }
+    if (window.composite_input != app::COMPOSITE_INPUT_CLOSED) {
+        // A composite's name keeps name characters, a source's model value characters; the
+        // limits are the composite editor's.
+        const bool model = window.composite_input == app::COMPOSITE_INPUT_SOURCE_MODEL;
+        const std::string kept = text::pasted_chars_keep(line, model ? text::value_char_allowed : text::name_char_allowed);
+        const size_t limit = model ? 64 : 32;
+        for (size_t i = 0; i < kept.size() && text::utf8_char_count(window.edit_text) < limit;) {
+            const size_t length = text::utf8_decode_at(kept, i).length;
+            window.edit_text.append(kept.substr(i, length));
+            i += length;
+        }
+        return;
+    }
     if (window.card_focus && window.pref_editing != 49) {
         const uint64_t limit = app::preference_edit_limit(window.pref_editing);
-        for (size_t i = 0; i < line.size() && text::utf8_char_count(window.edit_text) < limit;) {
-            const size_t length = text::utf8_decode_at(line, i).length;
-            window.edit_text.append(line.substr(i, length));
+        const std::string kept = text::pasted_chars_keep(line, text::printable_char_allowed);
+        for (size_t i = 0; i < kept.size() && text::utf8_char_count(window.edit_text) < limit;) {
+            const size_t length = text::utf8_decode_at(kept, i).length;
+            window.edit_text.append(kept.substr(i, length));
             i += length;
         }
         return;

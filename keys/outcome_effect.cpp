@@ -286,7 +286,7 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         return app::EffectPeerAction{{}, std::move(out.numbers)};
     case OUTCOME_ROLE_STAGE:
         return app::AppEffect(std::in_place_index<EFFECT_ROLE_STAGE>,
-                              app::EffectSlot<EFFECT_ROLE_STAGE>{std::move(out.texts), {}, {}});
+                              app::EffectSlot<EFFECT_ROLE_STAGE>{std::move(out.texts), std::move(out.numbers), {}});
     case OUTCOME_SIDEBAR_SET:
         return app::AppEffect(std::in_place_index<EFFECT_SAVE_SIDEBAR>,
                               app::EffectSlot<EFFECT_SAVE_SIDEBAR>{{}, std::move(out.numbers), {}});

@@ -176,7 +176,9 @@ WindowDrawn effort_table_draw(app::EffortWindowState& effort, const WindowRoles&
     bool flagged = false;
     for (const std::vector<uint8_t>& flags : effort.over_spec)
         flagged = flagged || std::any_of(flags.begin(), flags.end(), [](uint8_t f) { return f != 0; });
-    const uint64_t height = rows + 5 + (flagged ? 1 : 0);
+    const bool noted = std::any_of(effort.level_notes.begin(), effort.level_notes.end(),
+                                   [](const std::string& note) { return !note.empty(); });
+    const uint64_t height = rows + 5 + (flagged ? 1 : 0) + (noted ? 1 : 0);
     const bool speeds = effort.has_speeds();
     const uint64_t width = frame.width;
     if (window_free_rows(frame, lines) < height || width < (speeds ? 72u : 57u)) {
@@ -231,6 +233,15 @@ WindowDrawn effort_table_draw(app::EffortWindowState& effort, const WindowRoles&
         line += roles.reset;
     }
     frame_push_box_border(roles, width, "\u251C", "\u2524", lines);
+    if (noted) {
+        // The selected level's note, beside the level it is about.
+        const size_t at = effort.selected[app::EFFORT_LEVELS];
+        const std::vector<std::string>& levels = effort.options[app::EFFORT_LEVELS];
+        std::string text;
+        if (at < effort.level_notes.size() && !effort.level_notes[at].empty() && at < levels.size())
+            text = safe_text(levels[at]) + ": " + effort.level_notes[at];
+        frame_push_box_text(roles, width, text, roles.dim, lines);
+    }
     if (flagged) {
         std::string& line = render::frame_next_line(lines);
         render::box_row_open(box, line);

@@ -151,6 +151,8 @@ void effort_item(const StatusView& view, const StatusRoles& roles, render::Statu
     w.push_text("/" + budget_short(effort.budget));
     if (!w.full() && effort.budget_overridden)
         w.push_text("*");
+    if (!w.full() && !effort.note.empty())
+        w.push_text(" (" + effort.note + ")");
 }
 
 void quota_item(const StatusView& view, render::StatusLineWriter& w)
@@ -263,6 +265,7 @@ uint64_t status_view_key(const StatusView& v, const StatusRoles& roles)
     h.mix(uint64_t(v.effort.level) | uint64_t(v.effort.sent_differs) << 8 |
           uint64_t(v.effort.budget_overridden) << 9 | uint64_t(v.effort.budget) << 16);
     h.mix(v.effort.sent_text);
+    h.mix(v.effort.note);
     h.mix(v.tier);
     h.mix(v.rotation ? std::optional<uint64_t>(v.rotation->first) : std::nullopt);
     h.mix(v.rotation ? v.rotation->second : 0);

@@ -43,6 +43,7 @@ struct StatusEffort {
     std::string_view sent_text;    // "→" and this when the last request sent another effort
     uint32_t budget = 0;
     bool budget_overridden = false; // a session override that differs from the settings: "*"
+    std::string note;               // why the last request did not send the level as chosen
 };
 
 // Everything the line shows, in its order.

@@ -1,6 +1,7 @@
 // screen/status_view.cpp: what the status line shows, read out of the state once per frame.
 #include <chrono>
 
+#include "app/models/effort_note_view.h"
 #include "app/at_rest.h"
 #include "app/goal_cycle.h"
 #include "app/models/effort_rules.h"
@@ -88,6 +89,11 @@ StatusEffort effort_view(const app::AppState& state, ai::EffortLevel level)
         case app::SentEffort::Default: effort.sent_text = "default"; break;
         }
     }
+    // The note is about the level the person asked for, which the shown one may have fitted: by
+    // what the last request sent, else by what a request would send.
+    const ai::EffortLevel chosen = app::app_wanted_effort(state).value_or(level);
+    const app::SentRequest* sent = sent_for_current(state);
+    effort.note = (sent ? app::effort_sent_note(state, chosen, *sent) : app::effort_choice_note(state, chosen)).value_or("");
     effort.budget = output_budget_tokens(state);
     const auto& override_limit = state.models.output_limit_override;
     effort.budget_overridden = override_limit && override_limit->first == model_name(state) &&

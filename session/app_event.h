@@ -571,8 +571,22 @@ struct AppEventNextStepReady {
     uint64_t key_app = 0;
     std::optional<agent::NextStepAnswer> step;
 };
+// A role the role windows list: its name (slug or file name, empty for a typed text), its text in
+// English and in Russian (one text, in `english`, for all but the built-ins) and its tag.
+struct RoleListText {
+    std::string name;
+    std::string english;
+    std::string russian;
+    std::string tag;
+    bool operator==(const RoleListText&) const = default;
+};
+// The role list job's answer to the window opened as `generation`: the roles used lately, newest
+// first, and the project's and the person's role files.
 struct AppEventRolePresetsLoaded {
     std::vector<NamedText> presets;
+    uint64_t generation = 0;
+    std::vector<RoleListText> recent;
+    std::vector<RoleListText> files;
 };
 struct AppEventActiveAccountChanged {
     std::string account;

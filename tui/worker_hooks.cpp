@@ -468,6 +468,7 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
                                              session::JobValueText{completion->first, std::move(completion->second)}});
         keys::linear_autopilot_goal_ended(state, met, closing, linear_send);
     };
+    hooks.role_list_apply = keys::role_choices_loaded;
     hooks.opinion_show = [](app::AppState& state, std::string_view label, std::string_view text) {
         transcript::signed_answer_render(state, label, text, std::nullopt);
     };
@@ -747,6 +748,13 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         return true;
     }
     if (const auto* role = std::get_if<keys::EFFECT_ROLE_STAGE>(&effect)) {
+        if (!role->numbers.empty()) {
+            // The roles list window asks for the recent roles and role files.
+            if (!tui_worker_post_job(ui, session::SessionJob::values(session::SessionJobKind::RoleList,
+                                                                      uint64_t(role->numbers[0]))))
+                keys::role_choices_loaded(state, {{}, uint64_t(role->numbers[0]), {}, {}});
+            return true;
+        }
         // The worker sets the role from the next turn and answers with the role in effect.
         std::optional<std::string> text;
         if (!role->texts.empty())

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "accounts/catalog/builtin/documented_tables.h"
+#include "app/models/effort_note_view.h"
 #include "app/models/effort_rules.h"
 #include "app/models/request_settings.h"
 #include "app/notices.h"
@@ -179,6 +180,7 @@ KeyOutcome slash_effort(app::AppState& state)
         window.level_values.push_back(level);
         window.options[app::EFFORT_LEVELS].emplace_back(ai::effort_word(level));
         window.over_spec[app::EFFORT_LEVELS].push_back(extra);
+        window.level_notes.push_back(app::effort_choice_note(state, level).value_or(""));
     }
 
     // Output limits: the ceiling, then the limit in force, merged into the offered ones.

@@ -102,6 +102,131 @@ std::pair<std::string_view, std::string_view> role_first_word(std::string_view a
     return {argument, {}};
 }
 
+// Theme roles of the list's lines: body, selected row, notes.
+constexpr uint8_t CHOICE_PLAIN = 0;
+constexpr uint8_t CHOICE_SELECTED = 3;
+constexpr uint8_t CHOICE_DIM = 6;
+// Recent roles shown above the templates outside history mode.
+constexpr size_t CHOICE_RECENT_ABOVE = 5;
+
+bool choices_window_open(const app::AppState& state)
+{
+    return state.sheet_view.open && state.sheet_view.kind == static_cast<uint8_t>(app::SheetKind::RoleTemplateRecent);
+}
+
+bool russian_ui()
+{
+    return state::lang_translates_now();
+}
+
+// The built-in templates in their order, in the UI language.
+std::vector<app::RoleChoice> builtin_choices()
+{
+    agent::role_presets_ensure_loaded();
+    std::vector<app::RoleChoice> rows;
+    const agent::RoleLanguage language = russian_ui() ? agent::RoleLanguage::Russian : agent::RoleLanguage::English;
+    for (const agent::RolePreset& preset : agent::role_presets())
+        rows.push_back({preset.slug, "built-in", agent::role_preset_text(preset, language)});
+    return rows;
+}
+
+app::RoleChoice choice_of(session::RoleListText&& row)
+{
+    std::string text = russian_ui() && !row.russian.empty() ? std::move(row.russian) : std::move(row.english);
+    return {std::move(row.name), std::move(row.tag), std::move(text)};
+}
+
+void choices_render(app::AppState& state)
+{
+    app::RoleChoiceList& list = state.role_windows.choices;
+    app::SheetState& sheet = state.sheet_view;
+    const bool keep = choices_window_open(state);
+    const uint64_t first = sheet.first_row;
+    if (!list.rows.empty() && list.selected >= list.rows.size())
+        list.selected = list.rows.size() - 1;
+    std::string title(state::translate_ui_text(list.history ? "recent roles" : "role templates"));
+    if (!list.rows.empty())
+        title += " \xC2\xB7 " + std::to_string(list.selected + 1) + "/" + std::to_string(list.rows.size());
+    transcript::sheet_open(sheet, app::SheetKind::RoleTemplateRecent, title, "");
+    sheet.entries.clear();
+    if (list.loading)
+        sheet.entries.push_back(
+            {std::string(state::translate_ui_text(
+                 "Loading custom role files (.quarnel/roles/, ~/.config/quarnel/roles/)\xE2\x80\xA6")),
+             CHOICE_DIM});
+    for (size_t i = 0; i < list.rows.size(); ++i) {
+        const app::RoleChoice& row = list.rows[i];
+        std::string line = i == list.selected ? "\xE2\x80\xBA " : "  ";
+        line += i < 10 ? std::to_string((i + 1) % 10) + "  " : "   ";
+        std::string name;
+        text::push_sanitized_text(row.name.empty() ? std::string(state::translate_ui_text("recent role")) : row.name,
+                                  name);
+        line += name + " [" + std::string(state::translate_ui_text(row.tag)) + "]  ";
+        line += role_name(agent::first_nonempty_line(row.text));
+        sheet.entries.push_back({std::move(line), i == list.selected ? CHOICE_SELECTED : CHOICE_PLAIN});
+    }
+    if (list.rows.empty() && !list.loading)
+        sheet.entries.push_back({std::string(state::translate_ui_text("no recent roles yet")), CHOICE_DIM});
+    sheet.hint = state::translate_ui_text("\xE2\x86\x91\xE2\x86\x93 choose \xC2\xB7 Enter preview \xC2\xB7 1-9,0 quick "
+                                          "\xC2\xB7 Esc close");
+    sheet.key_line = transcript::sheet_footer_text(sheet);
+    sheet.show_selected = !list.rows.empty();
+    sheet.selected_entry = list.selected + (list.loading ? 1 : 0);
+    if (keep)
+        sheet.first_row = first;
+}
+
+// The row shown whole; Enter there stages it for the next turn.
+KeyOutcome choice_preview(app::AppState& state, size_t index)
+{
+    const app::RoleChoiceList& list = state.role_windows.choices;
+    if (index >= list.rows.size())
+        return outcome(OUTCOME_REDRAW);
+    const app::RoleChoice& row = list.rows[index];
+    std::string name;
+    text::push_sanitized_text(row.name.empty() ? std::string(state::translate_ui_text("recent role")) : row.name, name);
+    state.role_windows.template_preview = row.text;
+    app::SheetState& sheet = state.sheet_view;
+    transcript::sheet_open(sheet, app::SheetKind::RoleTemplate,
+                           name + " \xC2\xB7 [" + std::string(state::translate_ui_text(row.tag)) + "]", row.text);
+    sheet.hint = state::translate_ui_text("Enter assigns it from the next turn \xC2\xB7 Esc close");
+    sheet.key_line = transcript::sheet_footer_text(sheet);
+    return outcome(OUTCOME_REDRAW);
+}
+
+KeyOutcome choices_key(app::AppState& state, const console::KeyEvent& key)
+{
+    app::RoleChoiceList& list = state.role_windows.choices;
+    if (key.mods != console::MOD_NONE)
+        return outcome(OUTCOME_NOT_HANDLED);
+    switch (key.code.tag()) {
+    case console::KeyTag::Up:
+        if (list.selected > 0)
+            --list.selected;
+        choices_render(state);
+        return outcome(OUTCOME_REDRAW);
+    case console::KeyTag::Down:
+        if (list.selected + 1 < list.rows.size())
+            ++list.selected;
+        choices_render(state);
+        return outcome(OUTCOME_REDRAW);
+    case console::KeyTag::Enter:
+        return choice_preview(state, list.selected);
+    case console::KeyTag::Char: {
+        const char32_t c = key.code.ch();
+        if (c < U'0' || c > U'9')
+            return outcome(OUTCOME_NOT_HANDLED);
+        const size_t index = c == U'0' ? 9 : size_t(c - U'1');
+        if (index >= list.rows.size())
+            return outcome(OUTCOME_REDRAW);
+        list.selected = index;
+        return choice_preview(state, index);
+    }
+    default:
+        return outcome(OUTCOME_NOT_HANDLED);
+    }
+}
+
 KeyOutcome role_not_built(app::AppState& state, std::string_view what)
 {
     app::app_push_notice_plain(state, state::translate_filled("{} is not available yet", {state::translate_ui_text(what)}));
@@ -179,14 +304,55 @@ std::optional<KeyOutcome> role_command_run(app::AppState& state, std::string_vie
         // The person's own role files are not listed by this window yet.
         return role_not_built(state, "the role template window");
     }
-    if ((word == "--presets" || word == "--history") && bare.empty())
-        return role_not_built(state, "the role template window");
+    if ((word == "--presets" || word == "--history") && bare.empty()) {
+        state.slash.command_echo.reset();
+        return role_choices_open(state, word == "--history");
+    }
     if (word == "--review" && bare.empty())
         return role_not_built(state, "the role draft review");
     if (word.starts_with("--"))
         return slash_reply(state, ROLE_USAGE);
     // `/role TEXT` and `/role - TEXT`: the model drafts duties for review.
     return role_not_built(state, "drafting a role (`/role -- TEXT` assigns it as typed)");
+}
+
+KeyOutcome role_choices_open(app::AppState& state, bool history)
+{
+    app::RoleChoiceList& list = state.role_windows.choices;
+    ++list.generation;
+    list.history = history;
+    list.loading = true;
+    list.selected = 0;
+    // The templates are there at once; the recent roles and role files follow from the worker.
+    list.rows = history ? std::vector<app::RoleChoice>{} : builtin_choices();
+    state.sheet_view.open = false;
+    choices_render(state);
+    KeyOutcome out = outcome(OUTCOME_ROLE_STAGE);
+    out.numbers.push_back(int64_t(list.generation));
+    return out;
+}
+
+void role_choices_loaded(app::AppState& state, session::AppEventRolePresetsLoaded&& loaded)
+{
+    app::RoleChoiceList& list = state.role_windows.choices;
+    if (loaded.generation != list.generation)
+        return;
+    list.loading = false;
+    std::vector<app::RoleChoice> rows;
+    for (session::RoleListText& row : loaded.recent) {
+        if (!list.history && rows.size() == CHOICE_RECENT_ABOVE)
+            break;
+        rows.push_back(choice_of(std::move(row)));
+    }
+    if (!list.history) {
+        for (app::RoleChoice& row : builtin_choices())
+            rows.push_back(std::move(row));
+        for (session::RoleListText& row : loaded.files)
+            rows.push_back(choice_of(std::move(row)));
+    }
+    list.rows = std::move(rows);
+    if (choices_window_open(state))
+        choices_render(state);
 }
 
 KeyOutcome role_stage(app::AppState& state, std::optional<std::string> role)
@@ -246,6 +412,8 @@ KeyOutcome roles_window_key(app::AppState& state, const console::KeyEvent& key)
         sheet.open = false;
         return role_stage(state, std::move(text));
     }
+    if (choices_window_open(state) && !state.sheet_view.find_typing)
+        return choices_key(state, key);
     if (!role_window_open(state) || state.sheet_view.find_typing || key.mods != console::MOD_NONE ||
         key.code.tag() != console::KeyTag::Char)
         return outcome(OUTCOME_NOT_HANDLED);
@@ -261,6 +429,7 @@ KeyOutcome roles_window_key(app::AppState& state, const console::KeyEvent& key)
         state.sheet_view.open = false;
         return role_switch_back(state);
     case 'p':
+        return role_choices_open(state, false);
     case 'e':
     case 'r':
         return role_not_built(state, key.code.ch() == 'r' ? "the role draft review" : "the role template window");

@@ -9,12 +9,14 @@
 
 #include "app/app_state.h"
 #include "console/input_event.h"
+#include "session/app_event.h"
 #include "keys/key_outcomes.h"
 
 namespace quarnel::keys {
 
 // texts: the role (none: the role is cleared from the next turn). The effect of the same number
-// carries it to the session worker's role job.
+// carries it to the session worker's role job. With numbers (the roles list window's generation)
+// it asks the worker's role list job instead and stages nothing.
 inline constexpr uint8_t OUTCOME_ROLE_STAGE = 80;
 inline constexpr uint8_t EFFECT_ROLE_STAGE = 21;
 
@@ -44,6 +46,11 @@ KeyOutcome role_stage(app::AppState& state, std::optional<std::string> role);
 
 // `/role --prev`: the staged changes undone, else the role before the last change staged again.
 KeyOutcome role_switch_back(app::AppState& state);
+
+// Opens the roles list window: the recent roles alone (history) or above the templates and role
+// files; the worker's answer fills it (`role_choices_loaded`).
+KeyOutcome role_choices_open(app::AppState& state, bool history);
+void role_choices_loaded(app::AppState& state, session::AppEventRolePresetsLoaded&& loaded);
 
 // Opens (or redraws) the session role window.
 void roles_window_show(app::AppState& state);

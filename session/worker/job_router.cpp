@@ -12,6 +12,7 @@
 #include "session/worker/journal_record_jobs.h"
 #include "session/worker/linear_job.h"
 #include "session/worker/model_switch_job.h"
+#include "session/worker/recent_roles.h"
 #include "session/worker/role_job.h"
 #include "session/worker/rsi_ratchet_job.h"
 #include "session/worker/rsi_status_job.h"
@@ -420,6 +421,11 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         const RoleJobPlace place{worker.role_catalog ? worker.role_catalog() : RoleCatalog{},
                                  state::data_dir_from_env(state::ProcessEnv{}), agent::journal_now_ms()};
         return role_job(agent, journal, worker.app, role ? *role : std::nullopt, place);
+    }
+    case SessionJobKind::RoleList: {
+        const auto* values = payload<JobValues>(job);
+        return role_list_job(journal, worker.app, worker.role_catalog ? worker.role_catalog() : RoleCatalog{},
+                             state::data_dir_from_env(state::ProcessEnv{}), values ? values->first : 0);
     }
     case SessionJobKind::AdvisorAsk: {
         const auto* ask = payload<AdvisorAskJob>(job);

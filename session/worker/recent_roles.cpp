@@ -119,4 +119,43 @@ std::vector<RoleUse> recent_roles_list(const std::optional<std::filesystem::path
     return out;
 }
 
+std::vector<agent::RoleFile> role_files_of(const RoleCatalog& catalog)
+{
+    std::vector<agent::RoleFile> files;
+    for (const RoleFileRow& row : catalog.files)
+        files.push_back({row.slug, row.text,
+                         row.scope == RoleScope::Personal ? agent::RoleOrigin::Personal : agent::RoleOrigin::Project});
+    return files;
+}
+
+bool role_list_job(const agent::LiveSession* journal, const AppEventSender& app, const RoleCatalog& catalog,
+                   const std::optional<std::filesystem::path>& data_dir, uint64_t generation)
+{
+    agent::role_presets_ensure_loaded();
+    const std::vector<agent::RoleFile> files = role_files_of(catalog);
+    std::optional<std::filesystem::path> project;
+    if (journal)
+        if (std::filesystem::path dir = agent::session_journal_path(*journal).parent_path(); !dir.empty())
+            project = std::move(dir);
+    AppEventRolePresetsLoaded loaded;
+    loaded.generation = generation;
+    for (const RoleUse& role : recent_roles_list(data_dir, project, files)) {
+        const ResolvedRoleText english = role_text_resolve(role, agent::RoleLanguage::English, files);
+        if (english.state == RoleTextState::None)
+            continue;
+        RoleListText row;
+        row.name = role.kind == RoleKind::Adhoc ? std::string() : role.slug;
+        row.english = english.text;
+        if (role.kind == RoleKind::Builtin)
+            row.russian = role_text_resolve(role, agent::RoleLanguage::Russian, files).text;
+        // "saved": only the history's copy is left, its role file is gone.
+        row.tag = english.state == RoleTextState::Recorded ? "saved" : "recent";
+        loaded.recent.push_back(std::move(row));
+    }
+    for (const agent::RoleFile& file : files)
+        loaded.files.push_back(
+            {file.slug, file.text, {}, file.origin == agent::RoleOrigin::Personal ? "personal" : "project"});
+    return app_event_post(app, std::move(loaded));
+}
+
 } // namespace quarnel::session

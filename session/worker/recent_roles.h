@@ -5,6 +5,8 @@
 
 #include "agent/roles/role_files.h"
 #include "agent/roles/role_presets.h"
+#include "agent/journal/live_session.h"
+#include "session/app_event.h"
 #include "session/worker/role_job.h"
 
 #include <filesystem>
@@ -33,5 +35,14 @@ ResolvedRoleText role_text_resolve(const RoleUse& role, agent::RoleLanguage lang
 std::vector<RoleUse> recent_roles_list(const std::optional<std::filesystem::path>& data_dir,
                                        const std::optional<std::filesystem::path>& project_session_dir,
                                        std::span<const agent::RoleFile> files);
+
+// The role files as the role job compares texts with them.
+std::vector<agent::RoleFile> role_files_of(const RoleCatalog& catalog);
+
+// The role list job: the recent roles of the journal's project and of the person (none without a
+// journal or a data directory) resolved to their texts, and the role files, posted for the window
+// opened as `generation`. True when the UI side is gone.
+bool role_list_job(const agent::LiveSession* journal, const AppEventSender& app, const RoleCatalog& catalog,
+                   const std::optional<std::filesystem::path>& data_dir, uint64_t generation);
 
 } // namespace quarnel::session

@@ -68,6 +68,7 @@ constexpr std::array<std::pair<SessionJobKind, std::string_view>, SESSION_JOB_KI
     {SessionJobKind::GoalStateStore, "GoalStateStore"},
     {SessionJobKind::PairStateStore, "PairStateStore"},
     {SessionJobKind::LinearRequest, "LinearRequest"},
+    {SessionJobKind::RoleList, "RoleList"},
 }};
 
 } // namespace

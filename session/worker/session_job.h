@@ -85,8 +85,9 @@ enum class SessionJobKind : uint8_t {
     GoalStateStore = 64,
     PairStateStore = 65, // the pair's snapshot JSON, or none when the pair is gone
     LinearRequest = 66,  // the words after `/linear`
+    RoleList = 68,       // values: the role window's generation (67 names no job)
 };
-inline constexpr size_t SESSION_JOB_KIND_COUNT = 59;
+inline constexpr size_t SESSION_JOB_KIND_COUNT = 60;
 
 // Two small values of a job (bytes or numbers, as the kind says).
 struct JobValues {

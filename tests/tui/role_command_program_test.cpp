@@ -169,5 +169,53 @@ TEST(RoleCommandProgram, RefusalsAndTheBareWindowAskNothing)
     EXPECT_EQ(s.requests(), 0u) << s.provider.log();
 }
 
+TEST(RoleCommandProgram, RecentRolesAreListedAndOneIsStagedAgain)
+{
+    RoleScreen s(R"([{"text": "first answer"}, {"text": "second answer"}, {"text": "third answer"}])");
+    s.start();
+    s.line("/role --history");
+    ASSERT_TRUE(s.q.wait_screen("recent roles")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("no recent roles yet")) << s.q.screen();
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find("recent roles") == std::string::npos; }))
+        << s.q.screen();
+
+    // Two roles put into effect by two turns: a typed one, then a built-in template.
+    s.line("/role -- You review code.");
+    ASSERT_TRUE(s.q.wait_screen("from the next turn")) << s.q.screen();
+    s.line("look at main");
+    ASSERT_TRUE(s.q.wait_screen("first answer", 30s)) << s.q.screen();
+    s.line("/role --preset architect");
+    ASSERT_TRUE(s.q.wait_screen("role template \xc2\xb7 architect")) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("role: Change architect")) << s.q.screen();
+    s.line("and now");
+    ASSERT_TRUE(s.q.wait_screen("second answer", 30s)) << s.q.screen();
+
+    // Newest first; the typed role has no name of its own.
+    s.line("/role --history");
+    ASSERT_TRUE(s.q.wait_screen("recent roles \xc2\xb7 1/2")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba 1  architect [recent]")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("2  recent role [recent]  You review code.")) << s.q.screen();
+    s.q.send_keys({"Down"});
+    ASSERT_TRUE(s.q.wait_screen("recent roles \xc2\xb7 2/2")) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("recent role \xc2\xb7 [recent]")) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("role: You review code. \xe2\x80\x94 from the next turn")) << s.q.screen();
+    s.line("once more");
+    ASSERT_TRUE(s.q.wait_screen("third answer", 30s)) << s.q.screen();
+    EXPECT_NE(s.last_request().find("You review code."), std::string::npos) << s.last_request();
+
+    // p in the session role window: the recent roles above the built-in templates.
+    s.line("/role");
+    ASSERT_TRUE(s.q.wait_screen("p templates")) << s.q.screen();
+    s.q.send_keys({"p"});
+    ASSERT_TRUE(s.q.wait_screen("role templates \xc2\xb7 1/")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("recent role [recent]  You review code.")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("architect [built-in]")) << s.q.screen();
+    EXPECT_EQ(s.requests(), 3u) << s.provider.log();
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -158,5 +158,76 @@ TEST_F(RoleCommandLine, PresetSlugsAreCheckedBeforeAnyWindow)
     }
 }
 
+std::string sheet_body(const app::SheetState& sheet)
+{
+    std::string body;
+    for (const app::SheetEntry& entry : sheet.entries)
+        body += entry.text + "\n";
+    return body;
+}
+
+TEST_F(RoleCommandLine, TheRecentRolesFollowOnlyTheLastOpeningsLoad)
+{
+    const KeyOutcome first = run("/role --history");
+    ASSERT_EQ(first.variant, OUTCOME_ROLE_STAGE);
+    ASSERT_EQ(first.numbers.size(), 1u);
+    EXPECT_TRUE(first.texts.empty());
+    const KeyOutcome second = run("/role --history");
+    ASSERT_EQ(second.numbers.size(), 1u);
+    ASSERT_NE(first.numbers[0], second.numbers[0]);
+    EXPECT_NE(sheet_body(state.sheet_view).find("Loading custom role files"), std::string::npos);
+
+    // The first opening's answer comes late: it is dropped.
+    session::AppEventRolePresetsLoaded stale;
+    stale.generation = uint64_t(first.numbers[0]);
+    stale.recent = {{"", "Stale role", "", "recent"}};
+    role_choices_loaded(state, std::move(stale));
+    EXPECT_EQ(sheet_body(state.sheet_view).find("Stale role"), std::string::npos) << sheet_body(state.sheet_view);
+
+    session::AppEventRolePresetsLoaded loaded;
+    loaded.generation = uint64_t(second.numbers[0]);
+    loaded.recent = {{"architect", "Architect text", "", "recent"}, {"gone", "Kept text\nmore", "", "saved"}};
+    role_choices_loaded(state, std::move(loaded));
+    const std::string body = sheet_body(state.sheet_view);
+    EXPECT_EQ(body.find("Loading"), std::string::npos) << body;
+    EXPECT_NE(body.find("\xE2\x80\xBA 1  architect [recent]  Architect text"), std::string::npos) << body;
+    EXPECT_NE(body.find("2  gone [saved]  Kept text"), std::string::npos) << body;
+    EXPECT_EQ(state.sheet_view.title, "recent roles \xC2\xB7 1/2");
+
+    // 2 previews the saved one; Enter there stages its whole text.
+    ASSERT_EQ(roles_window_key(state, console::KeyEvent{console::KeyCode::character('2'), 0}).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.sheet_view.kind, static_cast<uint8_t>(app::SheetKind::RoleTemplate));
+    EXPECT_EQ(state.sheet_view.title, "gone \xC2\xB7 [saved]");
+    const KeyOutcome staged =
+        roles_window_key(state, console::KeyEvent{console::KeyCode::plain(console::KeyTag::Enter), 0});
+    ASSERT_EQ(staged.variant, OUTCOME_ROLE_STAGE);
+    EXPECT_EQ(staged.texts, std::vector<std::string>{"Kept text\nmore"});
+    EXPECT_TRUE(staged.numbers.empty());
+}
+
+TEST_F(RoleCommandLine, AnEmptyHistorySaysSoAndTheTemplatesListTheBuiltIns)
+{
+    const KeyOutcome history = run("/role --history");
+    session::AppEventRolePresetsLoaded none;
+    none.generation = uint64_t(history.numbers[0]);
+    role_choices_loaded(state, std::move(none));
+    EXPECT_NE(sheet_body(state.sheet_view).find("no recent roles yet"), std::string::npos);
+
+    const KeyOutcome templates = run("/role --presets");
+    session::AppEventRolePresetsLoaded loaded;
+    loaded.generation = uint64_t(templates.numbers[0]);
+    for (int i = 0; i < 7; ++i)
+        loaded.recent.push_back({"", "Typed " + std::to_string(i), "", "recent"});
+    loaded.files = {{"deploy", "Deploy duties", "", "project"}};
+    role_choices_loaded(state, std::move(loaded));
+    const std::string body = sheet_body(state.sheet_view);
+    EXPECT_EQ(state.sheet_view.title.rfind("role templates", 0), 0u) << state.sheet_view.title;
+    // At most five recent roles above the templates, then the built-ins and the role files.
+    EXPECT_NE(body.find("Typed 4"), std::string::npos) << body;
+    EXPECT_EQ(body.find("Typed 5"), std::string::npos) << body;
+    EXPECT_NE(body.find("architect [built-in]"), std::string::npos) << body;
+    EXPECT_NE(body.find("deploy [project]  Deploy duties"), std::string::npos) << body;
+}
+
 } // namespace
 } // namespace quarnel::keys

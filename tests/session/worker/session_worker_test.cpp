@@ -266,10 +266,11 @@ TEST(SessionJobKinds, NumbersAreFixedAndFortySevenIsNone)
     EXPECT_EQ(static_cast<int>(SessionJobKind::LinearRequest), 66);
     // The stash rides kind 22; 67 names no job.
     EXPECT_FALSE(session_job_kind_valid(67));
+    EXPECT_EQ(static_cast<int>(SessionJobKind::RoleList), 68);
     int valid = 0;
     for (int n = 0; n < 256; ++n)
         valid += session_job_kind_valid(static_cast<uint8_t>(n));
-    EXPECT_EQ(valid, 59);
+    EXPECT_EQ(valid, 60);
     EXPECT_EQ(session_job_kind_name(SessionJobKind::Wake), "Wake");
     EXPECT_EQ(session_job_kind_name(SessionJobKind::PairStateStore), "PairStateStore");
 }
