@@ -487,6 +487,7 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
             state.peer_letter_ids.push_back(letter.id);
         }
         if (letter.held) {
+            state.peer_letters_held.push_back(letter.text);
             app::app_push_notice_plain(
                 state, app::notice_text("letter from {} on another person's deck, held for you (the model does not read it): {}",
                                         {text::text_without_unsafe(letter.peer), text::text_without_unsafe(letter.text)}));
