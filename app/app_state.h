@@ -667,6 +667,9 @@ struct AppState {
     // the model reads, in the order they came.
     std::vector<std::string> peer_letter_ids;
     std::vector<std::string> peer_letters_queued;
+    // Letters held for the person (from another person's deck): the model reads them only after
+    // `/peers let`.
+    std::vector<std::string> peer_letters_held;
     // The peers the relay reaches, as its threads last reported them; none without a relay.
     std::shared_ptr<const state::RemotePeerTable> peer_table;
     ModelTitle model_title;

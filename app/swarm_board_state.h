@@ -3,6 +3,8 @@
 // and scroll positions. UI thread only.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,6 +42,24 @@ inline constexpr uint8_t SWARM_PANE_POSTS = 1;
 inline constexpr uint8_t SWARM_PANE_MESSAGE = 2;
 inline constexpr uint8_t SWARM_PANE_JOURNAL = 3;
 
+// A member that is not removed, as the status block lists it.
+struct SwarmActivityRow {
+    std::string head; // glyph and "@name"
+    std::string role;
+    std::string until; // " · until HH:MM" of a paused member, else empty
+    std::string activity;
+    uint64_t started_ms = 0; // 0: none
+    uint64_t tokens = 0;
+    uint8_t order = 5; // 2 active, 3 failed, 4 paused, 5 waiting
+};
+
+// A line of the status block: four segments and a style (1 the check line, else the order code).
+struct SwarmStatusLine {
+    std::array<std::string, 4> segments;
+    uint8_t style = 0;
+    bool operator==(const SwarmStatusLine&) const = default;
+};
+
 struct SwarmBoardState {
     // The session's swarm hub; none when the session has no swarm.
     std::shared_ptr<agent::SwarmHub> hub;
@@ -62,6 +82,28 @@ struct SwarmBoardState {
     uint64_t body_rows = 0;
     // The members listed under the prompt.
     std::vector<SwarmMember> under_prompt;
+
+    // The hub's change count at the last rebuild; a count of 0 rebuilds every time.
+    uint64_t version_seen = 0;
+    bool running = false; // a swarm runs and has not finished
+    std::vector<SwarmActivityRow> activity;
+    std::string status_line; // only while running
+    std::string title_line;
+    uint64_t token_sum = 0;
+    uint64_t cost_sum = 0; // picodollars
+    bool unpriced = false;
+    std::optional<std::string> check_line;
+    uint64_t check_started_ms = 0;
+    std::string check_output;
+    std::vector<SwarmStatusLine> status_block;
+    uint64_t clock_key = 0;
+    // The journal of the selected member as last read: valid, member index and the run's line count.
+    bool journal_valid = false;
+    uint64_t journal_member = 0;
+    uint64_t journal_count = 0;
+    // When the model was last rebuilt: wall clock in ms and the steady clock.
+    uint64_t rebuilt_wall_ms = 0;
+    std::chrono::steady_clock::time_point rebuilt_at{};
 };
 
 } // namespace quarnel::app

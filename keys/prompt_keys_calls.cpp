@@ -26,6 +26,7 @@
 #include "keys/background_window_keys.h"
 #include "keys/jobs_window_actions.h"
 #include "keys/commands/memory_command.h"
+#include "keys/swarm_board_keys.h"
 #include "keys/todo_window_keys.h"
 #include "app/skills_window.h"
 #include "keys/books_window_keys.h"
@@ -162,6 +163,8 @@ const WindowKeyServices& window_services()
         s.windows.push_back(
             {"git", [](const app::AppState& state) { return state.git_window.mode != app::GitWindowMode::Closed; },
              git_window_keys});
+        s.windows.push_back({"swarm", [](const app::AppState& state) { return state.swarm_board.open; },
+                             swarm_board_key});
         return s;
     }();
     return services;

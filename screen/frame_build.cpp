@@ -57,6 +57,19 @@ namespace quarnel::screen {
 
 namespace {
 
+// A status block line's style as the member line's colour: active 2, failed 3, paused 4, the
+// check 1, the head and the waiting ones dim.
+uint8_t swarm_status_style(uint8_t style)
+{
+    switch (style) {
+    case 1: return 1;
+    case 2: return 2;
+    case 3: return 3;
+    case 4: return 4;
+    default: return 0;
+    }
+}
+
 constexpr size_t ATTACHMENT_ROWS_MOST = 4;
 
 // A question window stands where the prompt was.
@@ -427,6 +440,11 @@ void prompt_branch_draw(app::AppState& state, const FrameRoles& roles, bool plai
     const StatusRowsFrame status{width, rows, plain, frame_side_panel_shown(state)};
     compact_todo_draw(state, roles, status, lines);
     subagent_rows_draw(state, roles, status, lines);
+    // The swarm's status block under the prompt: its head, its check and one line per member.
+    state.frame.swarm_members.clear();
+    for (const app::SwarmStatusLine& block : state.swarm_board.status_block)
+        state.frame.swarm_members.push_back({block.segments[0], block.segments[1], block.segments[3],
+                                             block.segments[2], swarm_status_style(block.style)});
     if (plain && !state.frame.swarm_members.empty()) {
         const int64_t budget = int64_t(rows / 2) - int64_t(lines.count) - 1;
         swarm_line_draw(state.frame.swarm_members, roles, width, budget, lines);

@@ -365,7 +365,7 @@ SwarmBoardDrawn swarm_board_draw(app::SwarmBoardState& board, const SwarmBoardRo
         board.first_journal = journal_end;
 
     drawn.window_top = lines.count;
-    swarm_box_pair(roles, width, "swarm", board.task, lines);
+    swarm_box_pair(roles, width, "swarm", board.title_line.empty() ? board.task : board.title_line, lines);
     swarm_tabs(board, roles, width, lines);
     switch (board.pane) {
     case app::SWARM_PANE_POSTS: swarm_post_rows(board, roles, width, body, lines); break;

@@ -10,6 +10,7 @@
 #include "app/apply_event.h"
 #include "app/status_line.h"
 #include "app/suggester.h"
+#include "app/swarm_board_render.h"
 #include "app/app_hooks.h"
 #include "app/attention_notify.h"
 #include "app/follow_ups_apply.h"
@@ -225,6 +226,13 @@ std::optional<app::Instant> app_deadline(const app::AppState& state, app::Instan
         const app::Instant started = *state.input_keys.suggester_request_at;
         const auto steps = (now - started) / app::SUGGESTER_DOTS_STEP + 1;
         const app::Instant next = started + steps * app::SUGGESTER_DOTS_STEP;
+        if (!earliest || next < *earliest)
+            earliest = next;
+    }
+    // The swarm block's elapsed labels: a look each second while one shows (the block changes
+    // only when a label would read differently).
+    if (state.swarm_board.clock_key != 0 && !state.swarm_board.status_block.empty()) {
+        const app::Instant next = now + std::chrono::seconds(1);
         if (!earliest || next < *earliest)
             earliest = next;
     }
@@ -460,6 +468,8 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
                 (void)ui.planning.send(std::move(*job));
         if (const std::optional<std::chrono::nanoseconds> tick = app::status_redraw_wait(*ui.app.state, now);
             tick && tick->count() == 0)
+            ui.dirty = true;
+        if (app::swarm_status_tick(ui.app.state->swarm_board))
             ui.dirty = true;
         // The scheduler's tick when its wake time came: due runs are handed over and one starts.
         if (const int64_t wake = ui.app.state->schedule_runner.wake; wake != 0 && app::schedule_wall_now() >= wake) {

@@ -52,6 +52,7 @@
 #include "tui/recap_thread.h"
 #include "state/env_source.h"
 #include "state/fs/dirs.h"
+#include "state/peers/letter_text.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "turn/run/switch_state.h"
@@ -488,6 +489,13 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
             state.peer_letter_ids.push_back(letter.id);
         }
         if (letter.held) {
+            // Kept in a peer letter's frame, for the model to read only if the person lets it in.
+            state::PeerLetter held;
+            held.id = letter.id;
+            held.from = letter.peer;
+            held.text = letter.text;
+            held.far = true;
+            state.peer_letters_held.push_back(state::letter_model_text(held, "", "", state::LetterNote::Standard));
             app::app_push_notice_plain(
                 state, app::notice_text("letter from {} on another person's deck, held for you (the model does not read it): {}",
                                         {text::text_without_unsafe(letter.peer), text::text_without_unsafe(letter.text)}));

@@ -1,6 +1,8 @@
 // keys/commands/peers_command.cpp: `/peers` and `/send`.
 #include "keys/commands/peers_command.h"
 
+#include <iterator>
+
 #include "app/notices.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
@@ -19,6 +21,14 @@ KeyOutcome peers_outcome(std::vector<std::string> texts)
 
 } // namespace
 
+void peers_let_held_in(app::AppState& state)
+{
+    std::vector<std::string>& held = state.peer_letters_held;
+    state.peer_letters_queued.insert(state.peer_letters_queued.end(), std::make_move_iterator(held.begin()),
+                                     std::make_move_iterator(held.end()));
+    held.clear();
+}
+
 KeyOutcome slash_peers(app::AppState& state, std::string_view words)
 {
     const text::FirstWord split = text::split_first_unicode_word(text::trim_unicode_white_space(words));
@@ -36,7 +46,8 @@ KeyOutcome slash_peers(app::AppState& state, std::string_view words)
     if (state.settings.peers == state::SettingToggle::Off)
         return slash_reply(state, PEERS_OFF_HERE);
     if (word == "let") {
-        // Letters are never held here: each one waits for the session's next request.
+        // The person lets the held letters in: they wait, after the others, for the next request.
+        peers_let_held_in(state);
         app::app_push_notice_plain(
             state, state::translate_filled("\xE2\x8A\xA0 {} let in", {std::to_string(state.peer_letters_queued.size())}));
         return outcome(OUTCOME_REDRAW);

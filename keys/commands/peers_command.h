@@ -23,6 +23,9 @@ inline constexpr std::string_view PEERS_OFF_HERE =
     "peers are off in this session: `/peers on` writes the key, and the next session has them";
 inline constexpr std::string_view SEND_USAGE = "`/send NAME TEXT` \xE2\x80\x94 `/peers` names who runs";
 
+// The held letters join the end of those waiting for the next request; none stay held.
+void peers_let_held_in(app::AppState& state);
+
 KeyOutcome slash_peers(app::AppState& state, std::string_view words);
 KeyOutcome slash_send(app::AppState& state, std::string_view words);
 

@@ -38,7 +38,7 @@ void swarm_changed(agent::SwarmHub& hub)
 
 KeyOutcome swarm_summary(app::AppState& state, agent::SwarmHub& hub)
 {
-    const std::optional<std::string> summary = app::swarm_board_window(hub);
+    const std::optional<std::string> summary = app::swarm_status_text(hub);
     const std::string usage(state::translate_ui_text(SWARM_USAGE));
     return slash_reply(state, summary ? *summary + "\n" + usage : usage);
 }
@@ -48,11 +48,12 @@ KeyOutcome swarm_board(app::AppState& state)
     app::SwarmBoardState& board = state.swarm_board;
     app::swarm_board_render(board);
     board.open = true;
+    board.follow_journal = true;
     board.pane = app::SWARM_PANE_ROSTER;
-    board.selected_member = board.first_member = 0;
-    board.selected_post = board.posts.size();
-    board.first_post = board.posts.empty() ? 0 : board.posts.size() - 1;
-    app::swarm_board_clamp(board);
+    board.selected_post = board.posts.empty() ? 0 : board.posts.size() - 1;
+    board.message_scroll = 0;
+    board.journal_valid = false;
+    app::swarm_board_sync(board);
     return outcome(OUTCOME_REDRAW);
 }
 

@@ -367,6 +367,47 @@ TEST(PeersProgram, ALetterFromAnotherPersonsDeckIsHeldForThePerson)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
+// The person lets a held letter in with `/peers let`: the next request carries it, framed as a
+// peer's letter.
+TEST(PeersProgram, PeersLetGivesTheHeldLetterToTheNextRequest)
+{
+    TmuxTestProvider provider(R"([{"text": "one"}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    std::filesystem::create_directories(shared / "shop");
+    TmuxQuarnel ui;
+    TmuxStart s;
+    s.cols = 160;
+    s.rows = 36;
+    s.cwd = shared / "shop";
+    s.args = {"--model", "test-model@openai"};
+    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+             {"QUARNEL_BASE_URL", provider.url()},
+             {"XDG_DATA_HOME", (shared / "data").string()}};
+    ui.start(s);
+    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
+    std::string sid;
+    for (const auto& entry : std::filesystem::directory_iterator(peers / "live"))
+        if (!entry.path().filename().string().starts_with('.'))
+            sid = entry.path().filename().string();
+    const std::filesystem::path box = peers / "box" / sid;
+    std::ofstream(box / "tmp" / "m-far2")
+        << R"({"v":1,"id":"m-far2","from":"stranger","sid":"s-x","host":"remote:d9/lap","kin":"far","text":"look at lexer.rs","at":)"
+        << platform::unix_time_millis() << "}";
+    std::filesystem::rename(box / "tmp" / "m-far2", box / "new" / "m-far2");
+    ASSERT_TRUE(ui.wait_screen("held for you", 5s)) << ui.screen();
+    type_line(ui, "/peers let");
+    ASSERT_TRUE(ui.wait_screen("\xE2\x8A\xA0 1 let in", 5s)) << ui.screen();
+    type_line(ui, "hello");
+    ASSERT_TRUE(ui.wait_screen("one", 20s)) << ui.screen();
+    const std::string log = provider.log();
+    EXPECT_NE(log.find("look at lexer.rs"), std::string::npos) << log;
+    EXPECT_NE(log.find("stranger"), std::string::npos) << log;
+    type_line(ui, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+}
+
 // The watcher follows the repository: a new branch checked out while the session runs is in its
 // presence record within a few seconds.
 TEST(PeersProgram, TheRecordFollowsABranchCheckedOutWhileTheSessionRuns)

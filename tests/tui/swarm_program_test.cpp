@@ -49,6 +49,45 @@ TEST(SwarmProgram, ALeadAddsAMemberWhosePostComesBackToIt)
 }
 
 
+// The swarm's status block under the prompt, the board window (`/swarm board`, Tab to the posts,
+// Esc to close) and the `/swarm` report, over the same run.
+TEST(SwarmProgram, TheBlockTheBoardAndTheReportShowTheRun)
+{
+    TmuxTestProvider provider(SWARM_SCRIPT);
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/swarm greet the person"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("the swarm said hello", 60s)) << q.screen() << "\n" << provider.log();
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x87 swarm \xC2\xB7 1 member", 20s)) << q.screen();
+    EXPECT_NE(q.screen().find("@ann"), std::string::npos) << q.screen();
+
+    q.send_keys({"-l", "/swarm board"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("1 members \xC2\xB7", 20s)) << q.screen();
+    EXPECT_NE(q.screen().find("1 run"), std::string::npos) << q.screen();
+    q.send_keys({"Tab"});
+    ASSERT_TRUE(q.wait_screen("#1 ann \xE2\x86\x92 @lead", 20s)) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("#1 ann \xE2\x86\x92 @lead") == std::string::npos; },
+                                      20s))
+        << q.screen();
+
+    q.send_keys({"-l", "/swarm"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("check: none", 20s)) << q.screen();
+    const std::string screen = q.screen();
+    EXPECT_NE(screen.find("swarm \xC2\xB7 greet the person"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("posts: "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("worktrees kept: none"), std::string::npos) << screen;
+}
+
 // An isolated member in a cargo project: its worktree's target/ is seeded from the session's
 // build, and the lead's model reads how in the answer of its `swarm_add`.
 constexpr const char* SEEDED_SCRIPT =

@@ -58,6 +58,19 @@ TEST_F(PeersCommand, TheWordsAndWhatTheyHandOn)
     EXPECT_TRUE(shown(PEERS_USAGE));
 }
 
+TEST_F(PeersCommand, LetPutsTheHeldLettersLast)
+{
+    state.peer_letters_queued = {"w1", "w2", "w3"};
+    state.peer_letters_held = {"h1", "h2"};
+    run("/peers let");
+    EXPECT_EQ(state.peer_letters_queued, (std::vector<std::string>{"w1", "w2", "w3", "h1", "h2"}));
+    EXPECT_TRUE(state.peer_letters_held.empty());
+    EXPECT_TRUE(shown("\xE2\x8A\xA0 5 let in"));
+    // Nothing held: the waiting ones stay as they are.
+    run("/peers let");
+    EXPECT_EQ(state.peer_letters_queued.size(), 5u);
+}
+
 TEST_F(PeersCommand, SendNeedsANameAndWords)
 {
     for (const char* line : {"/send", "/send beta", "/send beta    "}) {

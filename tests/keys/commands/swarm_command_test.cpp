@@ -113,8 +113,9 @@ TEST_F(SwarmCommand, BareShowsTheUsageAndTheRunWhenOneIsThere)
     EXPECT_EQ(answer("/swarm"), SWARM_USAGE);
     running({member("lexer"), member("verifier")});
     hub->swarm->members[1].state = MemberState::Waiting;
-    EXPECT_EQ(answer("/swarm", 5),
-              "swarm \xC2\xB7 port the lexer\n  lexer \xC2\xB7 working\n  verifier \xC2\xB7 waiting\nposts: 0\n" +
+    EXPECT_EQ(answer("/swarm", 7),
+              "swarm \xC2\xB7 port the lexer\n  @lexer \xC2\xB7 working\n  @verifier \xC2\xB7 waiting\n  check: none "
+              "\xE2\x80\x94 a DONE stands on the verifier's word\n  posts: 0\n  worktrees kept: none\n" +
                   std::string(SWARM_USAGE));
     // A stopped run whose members hold no worktree has no summary.
     hub->swarm->finished = true;
