@@ -12,6 +12,8 @@
 #include "accounts/agy/accounts.h"
 #include "accounts/usage/backend_usability.h"
 #include "accounts/agy/token_file.h"
+#include "accounts/agy/usage.h"
+#include "accounts/usage/usage_report.h"
 #include "platform/captured_run_in.h"
 #include "platform/child_process.h"
 #include "state/lang/lang.h"
@@ -31,15 +33,6 @@ AgyCommandOutcome failed(const AgyCommandOutput& out, std::string_view message)
 }
 
 std::string no_data_dir() { return ui("no data directory: HOME is not set"); }
-
-bool mentions_signin(std::string_view text)
-{
-    const std::string lower = text::ascii_lower(text);
-    for (std::string_view word : {"sign in", "signed out", "log in", "login", "auth", "unauthorized", "credential", "token"})
-        if (lower.find(word) != std::string::npos)
-            return true;
-    return false;
-}
 
 struct Staged {
     std::filesystem::path home;
@@ -110,33 +103,22 @@ std::expected<std::string, std::string> agy_acp_login(const state::EnvSource& en
     return *status.email;
 }
 
-// `agy usage --json` in the staging home proves that the sign-in took.
+// `agy usage --json` in the staging home proves that the sign-in took; its windows join the line.
 std::expected<std::string, std::string> agy_staged_signin_verify(const state::EnvSource& env, const Staged& staged)
 {
     const std::string not_verified = ui("could not verify the staged agy-cli sign-in; retry login");
     const std::string did_not_take = ui("sign-in did not take");
-    const std::optional<std::string> program = agy_find_executable(env);
-    if (!program)
-        return std::unexpected(agy_program_state_text(env));
-    platform::CapturedRequest request;
-    request.program = *program;
-    request.args = {"usage", "--json"};
-    request.env = agy_child_environment(env, agy_slot_environment(staged.home));
-    request.max_bytes = 262144;
-    request.timeout_ms = 30000;
-    const Result<platform::CapturedRunIn> run = platform::run_child_captured_in(request);
-    if (!run || run->timed_out)
-        return std::unexpected(not_verified);
-    const std::string_view output = text::trim_ascii_white_space(run->run.out);
-    const bool json = output.starts_with('{');
-    if (run->run.exit.code != 0 && !json)
-        return std::unexpected(mentions_signin(run->run.err) ? did_not_take : not_verified);
-    const std::optional<std::string> status = json_field_string(output, "status");
-    if (status == "SUCCESS" && !json_field_raw(output, "command").empty())
-        return std::string();
-    if (status && *status != "SUCCESS" && mentions_signin(output))
+    const AgyRunResult run = agy_usage_run(env, agy_slot_environment(staged.home));
+    if (const AgyRunNotFound* missing = std::get_if<AgyRunNotFound>(&run))
+        return std::unexpected(missing->message);
+    if (std::holds_alternative<AgyRunSignIn>(run))
         return std::unexpected(did_not_take);
-    return std::unexpected(not_verified);
+    if (!std::holds_alternative<AgyRunOutput>(run))
+        return std::unexpected(not_verified);
+    const std::expected<ai::QuotaSnapshot, std::string> report = agy_usage_parse(std::get<AgyRunOutput>(run).out);
+    if (!report)
+        return std::unexpected(agy_signin_message_test(report.error()) ? did_not_take : not_verified);
+    return " · " + usage_report_render("", *report, "");
 }
 
 bool same_email(std::string_view a, std::string_view b) { return text::ascii_lower(a) == text::ascii_lower(b); }

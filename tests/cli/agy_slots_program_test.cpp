@@ -42,7 +42,15 @@ if args == ["usage", "--json"]:
     if mode == "usage-signin":
         sys.stderr.write("Please log in again\n")
         sys.exit(1)
-    print(json.dumps({"status": "SUCCESS", "command": {"name": "usage", "data": {}}}))
+    if mode == "usage-json-signin":
+        print(json.dumps({"status": "UNAUTHENTICATED", "message": "Unauthorized: sign in"}))
+        sys.exit(1)
+    bucket = {"window": "weekly", "remaining_fraction": 0.25, "reset_time": "2099-01-01T00:00:00Z"}
+    print(json.dumps({"status": "SUCCESS", "command": {"name": "usage", "data": {
+        "groups": [{"name": "Claude and GPT models", "buckets": [bucket]}]}}}))
+    sys.exit(0)
+if args == ["--version"]:
+    print("agy 1.4.2")
     sys.exit(0)
 if args == ["acp", "--stdio"]:
     with open(os.path.join(here, "agy.stdin"), "a") as f:
@@ -107,7 +115,10 @@ TEST(AgySlotsProgram, SignInBindsTheSlotAndSignOutUnbindsIt)
     AgyHome home;
     ProgramOutput out = home.run({"login", "agy-cli/work"});
     ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
-    EXPECT_EQ(out.out, "Antigravity CLI (agy): signing in via `agy acp --login`\nsigned in: agy-cli/work → john@example.com\n");
+    EXPECT_TRUE(out.out.starts_with("Antigravity CLI (agy): signing in via `agy acp --login`\n"
+                                    "signed in: agy-cli/work → john@example.com · "))
+        << out.out;
+    EXPECT_NE(out.out.find("Claude/GPT 7d"), std::string::npos) << out.out;
     const std::string profile = only_profile(home.registry());
     EXPECT_EQ(home.registry(),
               R"({"version":1,"accounts":{"work":{"email":"john@example.com","profile":")" + profile + R"("}},"tombstones":[]})");
@@ -153,6 +164,7 @@ TEST(AgySlotsProgram, AFailedSignInBindsNothingAndKeepsNoToken)
         {"fail", "agy authentication failed (exit code: 3)\n"},
         {"notoken", "agy finished without a valid token; the previous account is unchanged\n"},
         {"usage-signin", "sign-in did not take\n"},
+        {"usage-json-signin", "sign-in did not take\n"},
     };
     for (const Case& c : cases) {
         AgyHome home;
@@ -171,7 +183,7 @@ TEST(AgySlotsProgram, NewSlotsAreNamedFromTheEmailAndBatchesCountTheirSignIns)
     home.set("agy.email", "John.Smith+x@example.com");
     ProgramOutput out = home.run({"login", "agy-cli/+"});
     EXPECT_EQ(out.exit_code, 0) << out.out;
-    EXPECT_NE(out.out.find("signed in: agy-cli/john-smith-x → John.Smith+x@example.com\n"), std::string::npos) << out.out;
+    EXPECT_NE(out.out.find("signed in: agy-cli/john-smith-x → John.Smith+x@example.com · Claude/GPT 7d 75% used"), std::string::npos) << out.out;
     // The same email again refreshes its slot, whatever alias was asked for.
     out = home.run({"login", "agy-cli/other"});
     EXPECT_NE(out.out.find("signed in: agy-cli/john-smith-x → "), std::string::npos) << out.out;
@@ -182,7 +194,7 @@ TEST(AgySlotsProgram, NewSlotsAreNamedFromTheEmailAndBatchesCountTheirSignIns)
     EXPECT_NE(out.out.find("[1/3] a\n"), std::string::npos) << out.out;
     EXPECT_NE(out.out.find("[2/3] Bad\nnot a name for an agy-cli slot\n"), std::string::npos) << out.out;
     EXPECT_NE(out.out.find("[3/3] +\n"), std::string::npos) << out.out;
-    EXPECT_NE(out.out.find("signed in: agy-cli/a → 12345@example.com\n"), std::string::npos) << out.out;
+    EXPECT_NE(out.out.find("signed in: agy-cli/a → 12345@example.com · "), std::string::npos) << out.out;
     // The third piece signs in the same email, so it lands on the slot `a` just bound.
     EXPECT_NE(out.out.find("2 of 3 signed in\n"), std::string::npos) << out.out;
 }
@@ -224,6 +236,42 @@ TEST(AgySlotsProgram, AnInvalidRegistryIsReportedAndLeftAlone)
     }
     EXPECT_EQ(home.registry(), broken);
     EXPECT_EQ(home.log(), "");
+}
+
+TEST(AgySlotsProgram, DoctorReportsTheSlotItsTokenAndItsUsage)
+{
+    AgyHome home;
+    ASSERT_EQ(home.run({"login", "agy-cli/work"}).exit_code, 0);
+    const std::string slot = (home.root / only_profile(home.registry())).string();
+    ProgramOutput out = home.run({"doctor", "agy-cli/work"});
+    EXPECT_EQ(out.exit_code, 0) << out.out << out.err;
+    EXPECT_TRUE(out.out.starts_with("  account    agy-cli/work\n  program    " + home.agy.string() +
+                                    "\n  version    1.4.2\n  home       " + slot +
+                                    "\n  auth       signed in (john@example.com, oauth)\n  usage      "))
+        << out.out;
+    EXPECT_NE(out.out.find("Claude/GPT 7d"), std::string::npos) << out.out;
+
+    out = home.run({"doctor", "agy-cli/none"});
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_NE(out.out.find("  slot       there is no agy-cli slot agy-cli/none: run `quarnel login agy-cli/none`"),
+              std::string::npos)
+        << out.out;
+
+    // An expired token without a refresh token needs a sign-in; usage is not asked.
+    std::ofstream(std::filesystem::path(slot) / ".gemini/antigravity-cli/antigravity-oauth-token")
+        << R"({"token":{"access_token":"a","expiry":1000},"id_token_email":"john@example.com"})";
+    out = home.run({"doctor", "agy-cli/work"});
+    EXPECT_EQ(out.exit_code, 4);
+    EXPECT_TRUE(out.out.ends_with("  auth       token expired (john@example.com) — run `quarnel login agy-cli/work`\n"))
+        << out.out;
+
+    // The person's own agy, not signed in: usage is still asked, agy may hold a sign-in of its own.
+    home.set("agy.mode", "usage-signin");
+    out = home.run({"doctor", "agy-cli"});
+    EXPECT_EQ(out.exit_code, 4);
+    EXPECT_TRUE(out.out.ends_with("  auth       not signed in (run `agy acp --login`)\n"
+                                  "  usage      agy usage requires sign-in; sign in using agy itself (run `agy acp --login`)\n"))
+        << out.out;
 }
 
 } // namespace
