@@ -1,6 +1,7 @@
 // accounts/agy/accounts.cpp: the agy program and the model-list cell.
 #include "accounts/agy/accounts.h"
 
+#include "accounts/agy/token_file.h"
 #include "state/lang/lang.h"
 #include "platform/path_search.h"
 #include "platform/thread_name.h"
@@ -24,8 +25,8 @@ Result<AgyAccounts> agy_accounts_load_selected(const state::EnvSource&) {
     return std::unexpected(Error::not_available("reading the agy-cli accounts registry"));
 }
 
-Result<bool> agy_slot_has_token(const std::filesystem::path&) {
-    return std::unexpected(Error::not_available("reading an agy-cli slot's sign-in token"));
+Result<bool> agy_slot_has_token(const std::filesystem::path& home) {
+    return agy_token_usable(agy_slot_token_read(home));
 }
 
 Result<bool> antigravity_signed_in(const state::EnvSource&) {

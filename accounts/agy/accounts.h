@@ -32,8 +32,7 @@ struct AgyAccounts {
 // FIXME: the registry arrives with the agy subsystem.
 Result<AgyAccounts> agy_accounts_load_selected(const state::EnvSource& env);
 
-// Whether an agy-cli slot's home holds a readable sign-in token.
-// FIXME: the slot token reader arrives with the agy subsystem.
+// Whether an agy-cli slot's home holds a usable sign-in token.
 Result<bool> agy_slot_has_token(const std::filesystem::path& home);
 
 // Whether the Antigravity account's own sign-in is present.

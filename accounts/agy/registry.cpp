@@ -2,8 +2,15 @@
 #include "accounts/agy/registry.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <thread>
+
+#include "json/writer.h"
+#include "platform/file.h"
+#include "platform/flock.h"
+#include "state/fs/atomic_write.h"
 
 #include "json/text.h"
 #include "state/fs/dirs.h"
@@ -266,6 +273,161 @@ Result<AgyRegistry> agy_accounts_registry_load(const state::EnvSource& env)
         return std::unexpected(text.error());
     }
     return agy_registry_parse(*text);
+}
+
+std::string agy_registry_render(const AgyRegistry& registry)
+{
+    json::JsonWriter w;
+    json::jsonw_begin_object(w);
+    json::jsonw_key(w, "version");
+    json::jsonw_u64(w, 1);
+    json::jsonw_key(w, "accounts");
+    json::jsonw_begin_object(w);
+    for (const AgyAccountEntry& entry : registry.accounts) {
+        json::jsonw_key(w, entry.alias);
+        json::jsonw_begin_object(w);
+        json::jsonw_key(w, "email");
+        json::jsonw_string(w, entry.email);
+        json::jsonw_key(w, "profile");
+        json::jsonw_string(w, entry.profile);
+        json::jsonw_end_object(w);
+    }
+    json::jsonw_end_object(w);
+    json::jsonw_key(w, "tombstones");
+    json::jsonw_begin_array(w);
+    for (const std::string& tombstone : registry.tombstones)
+        json::jsonw_string(w, tombstone);
+    json::jsonw_end_array(w);
+    json::jsonw_end_object(w);
+    return std::move(w.buffer);
+}
+
+Result<void> agy_store_dir_ensure(const std::filesystem::path& dir)
+{
+    std::error_code error;
+    if (std::filesystem::is_symlink(dir, error))
+        return std::unexpected(Error(ErrorKind::Invalid, "an agy-cli store directory cannot be a symlink"));
+    std::filesystem::create_directories(dir, error);
+    if (error)
+        return std::unexpected(Error::from_errno("create directory", error.value(), dir.string()));
+    return {};
+}
+
+Result<state::FileLock> agy_registry_lock(const std::filesystem::path& root)
+{
+    const std::filesystem::path path = root / "accounts.lock";
+    if (path_crosses_symlink(root, path))
+        return std::unexpected(invalid());
+    platform::Fd file = QUARNEL_TRY(platform::open_read_write_create(path));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const platform::LockTry attempt = QUARNEL_TRY(platform::try_lock_exclusive(file));
+        if (attempt == platform::LockTry::Locked)
+            return state::FileLock(std::move(file));
+        if (attempt == platform::LockTry::NotSupported)
+            return state::FileLock();
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(Error(ErrorKind::TimedOut, "agy-cli registry is busy; retry"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+namespace {
+
+const AgyAccountEntry* first_with_alias(const std::vector<AgyAccountEntry>& accounts, std::string_view alias)
+{
+    const auto found = std::ranges::find(accounts, alias, &AgyAccountEntry::alias);
+    return found == accounts.end() ? nullptr : &*found;
+}
+
+std::string own_tombstone(std::string_view alias) { return "own:" + std::string(alias); }
+
+// Runs `update` on the registry read again under the lock and writes the result back.
+template <class Update>
+auto agy_registry_transaction(const state::EnvSource& env, Update&& update)
+    -> decltype(update(std::declval<AgyRegistry&>()))
+{
+    using Out = decltype(update(std::declval<AgyRegistry&>()));
+    const auto fail = [](std::string text) -> Out { return std::unexpected(std::move(text)); };
+    const std::optional<std::filesystem::path> root = agy_slots_root(env);
+    if (!root)
+        return fail(std::string(state::translate_ui_text("no data directory: HOME is not set")));
+    if (Result<void> made = agy_store_dir_ensure(*root); !made)
+        return fail(made.error().message());
+    Result<state::FileLock> lock = agy_registry_lock(*root);
+    if (!lock)
+        return fail(lock.error().message());
+    Result<AgyRegistry> registry = agy_accounts_registry_load(env);
+    if (!registry)
+        return fail(registry.error().message());
+    Out out = update(*registry);
+    if (!out)
+        return out;
+    if (Result<void> written = state::write_file_atomic(*root / "accounts.json", agy_registry_render(*registry));
+        !written)
+        return fail(written.error().message());
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> agy_registry_bind(AgyRegistry& registry, const std::vector<AgyAccountEntry>& snapshot,
+                                             const std::string& alias, const std::string& email,
+                                             const std::string& profile)
+{
+    const AgyAccountEntry* now = first_with_alias(registry.accounts, alias);
+    const AgyAccountEntry* before = first_with_alias(snapshot, alias);
+    if ((now == nullptr) != (before == nullptr) || (now && *now != *before))
+        return state::translate_filled("agy-cli/{}: binding changed during login; retry", {alias});
+    registry.tombstones.erase(own_tombstone(alias));
+    std::erase_if(registry.accounts, [&](const AgyAccountEntry& e) { return e.alias == alias; });
+    registry.accounts.push_back({alias, email, profile});
+    std::ranges::stable_sort(registry.accounts, {}, &AgyAccountEntry::alias);
+    return std::nullopt;
+}
+
+std::optional<std::string> agy_registry_unbind(AgyRegistry& registry, const AgySlot& slot,
+                                               const std::filesystem::path& root)
+{
+    const AgyAccountEntry* entry = first_with_alias(registry.accounts, slot.alias);
+    const auto same_path = [](const std::filesystem::path& a, const std::filesystem::path& b) {
+        return std::ranges::equal(a.lexically_normal(), b.lexically_normal());
+    };
+    if (!entry || entry->email != slot.email || !same_path(root / entry->profile, slot.home))
+        return std::string(state::translate_ui_text("the agy-cli binding changed; retry logout"));
+    registry.tombstones.insert(own_tombstone(slot.alias));
+    std::erase_if(registry.accounts, [&](const AgyAccountEntry& e) { return e.alias == slot.alias; });
+    return std::nullopt;
+}
+
+std::expected<state::AccountAddress, std::string> agy_registry_commit_login(const state::EnvSource& env,
+                                                                            const AgyLoginStep& step)
+{
+    return agy_registry_transaction(env, [&](AgyRegistry& registry) { return step(registry); });
+}
+
+std::expected<void, std::string> agy_registry_commit_logout(const state::EnvSource& env, const AgySlot& slot,
+                                                            const std::filesystem::path& root)
+{
+    return agy_registry_transaction(env, [&](AgyRegistry& registry) -> std::expected<void, std::string> {
+        if (std::optional<std::string> refused = agy_registry_unbind(registry, slot, root))
+            return std::unexpected(std::move(*refused));
+        return {};
+    });
+}
+
+std::vector<AgySlot> agy_slots_from_accounts(const std::vector<AgyAccountEntry>& accounts, const state::EnvSource& env)
+{
+    std::vector<AgySlot> slots;
+    const std::optional<std::filesystem::path> root = agy_slots_root(env);
+    if (!root)
+        return slots;
+    for (const AgyAccountEntry& entry : accounts) {
+        const std::filesystem::path home = *root / entry.profile;
+        if (!path_crosses_symlink(*root, home))
+            slots.push_back({entry.alias, entry.email, home});
+    }
+    return slots;
 }
 
 std::optional<AgySlot> agy_accounts_find(const state::EnvSource& env, const state::AccountAddress& address)

@@ -190,7 +190,15 @@ void signed_out_mark(std::string_view name, const std::vector<std::filesystem::p
     SignedOutEntry entry{std::string(name), paths, file_stamps_of(paths)};
     SignedOutRegistry& registry = signed_out_registry();
     const std::lock_guard guard(registry.lock);
+    std::erase_if(registry.entries, [&](const SignedOutEntry& e) { return e.name == name; });
     registry.entries.push_back(std::move(entry));
+}
+
+void signed_out_clear_name(std::string_view name)
+{
+    SignedOutRegistry& registry = signed_out_registry();
+    const std::lock_guard guard(registry.lock);
+    std::erase_if(registry.entries, [&](const SignedOutEntry& e) { return e.name == name; });
 }
 
 bool signed_out_is_marked(std::string_view name)

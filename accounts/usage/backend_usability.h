@@ -41,10 +41,12 @@ void claude_home_models_install(ClaudeHomeLoader loader);
 
 // ---- back ends signed out ----
 
-// Marks the back end signed out, noting the modification times of its watched credential files.
+// Marks the back end signed out (replacing its earlier mark), noting the modification times of its watched credential files.
 void signed_out_mark(std::string_view name, const std::vector<std::filesystem::path>& paths = {});
 // A mark of that name whose watched files are all as they were when it was made.
 bool signed_out_is_marked(std::string_view name);
+// Forgets the marks of that name (a sign-in or sign-out of the account succeeded).
+void signed_out_clear_name(std::string_view name);
 // Forgets every mark; for tests.
 void signed_out_clear();
 

@@ -2,6 +2,8 @@
 // answer's events, the tool steps and the failure mapping.
 #include "agent/agy/session.h"
 
+#include "accounts/agy/token_file.h"
+#include "accounts/usage/backend_usability.h"
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -762,12 +764,34 @@ std::expected<std::string, AgyFailure> turn_run(TurnIo& io, const std::string& i
     }
 }
 
+// The files whose change means the account signed in again: agy's token in the home the child
+// gets and, for a slot, the registry that binds it.
+std::vector<std::filesystem::path> signin_files(const AgySession& s)
+{
+    std::optional<std::string> home;
+    bool slot = false;
+    for (const auto& [name, value] : s.setup.env_overrides)
+        if (name == "HOME" && value) {
+            home = value;
+            slot = true;
+        }
+    if (!home && s.setup.getenv)
+        home = s.setup.getenv("HOME");
+    std::vector<std::filesystem::path> files;
+    if (!home || home->empty())
+        return files;
+    files.push_back(std::filesystem::path(*home) / accounts::AGY_TOKEN_RELATIVE);
+    if (slot)
+        files.push_back(std::filesystem::path(*home).parent_path().parent_path() / "accounts.json");
+    return files;
+}
+
 AgyFailure failure_finish(AgySession& s, AgyFailure failure)
 {
     using C = AgyErrorCode;
     const bool sign_in = failure.code == C::SignIn || failure.code == C::SignInDetail;
     if (sign_in && !s.setup.label.empty())
-        s.setup.signed_out = true;
+        accounts::signed_out_mark(s.setup.label, signin_files(s));
     if (s.output_seen_last) {
         if (failure.code == C::ModelNotFound || sign_in || failure.code == C::UsageLimit || failure.code == C::Overloaded)
             return fail(C::SessionEnded);
@@ -788,8 +812,13 @@ std::expected<void, AgyFailure> agy_turn_send(AgySession& s, std::string_view bo
     s.denied_report = false;
     if (s.in_flight)
         return fail_now(AgyErrorCode::SessionEnded);
-    // A launch known to be signed out is refused before any child starts.
+    // A launch known to be signed out is refused before any child starts, until its sign-in
+    // files change (the person signed in again) or another turn of the account succeeds.
     if (s.setup.signed_out && !s.setup.label.empty()) {
+        accounts::signed_out_mark(s.setup.label, signin_files(s));
+        s.setup.signed_out = false;
+    }
+    if (!s.setup.label.empty() && accounts::signed_out_is_marked(s.setup.label)) {
         if (s.setup.sign_in_hint)
             return std::unexpected(AgyFailure{AgyErrorCode::SignInDetail, *s.setup.sign_in_hint, {}});
         return fail_now(AgyErrorCode::SignIn);
@@ -854,6 +883,7 @@ std::expected<void, AgyFailure> agy_turn_send(AgySession& s, std::string_view bo
     }
     s.output_seen_last = s.output_seen;
     denied_take(s);
+    accounts::signed_out_clear_name(s.setup.label);
     if (agy_strip_follow_ups(*answer).empty()) {
         session_close(s);
         return {};

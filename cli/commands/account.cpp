@@ -9,6 +9,7 @@
 #include "cli/commands/choice_list.h"
 #include "cli/login/login_main.h"
 #include "cli/login/web_services.h"
+#include "accounts/agy/slot_commands.h"
 #include "accounts/credentials/auth_store.h"
 #include "accounts/credentials/describe_texts.h"
 #include "accounts/credentials/providers.h"
@@ -63,8 +64,6 @@ std::optional<std::string> outside_agent_service(const session::AccountCommandAr
     const bool login = command.verb == session::AccountVerb::Login;
     if (names_account_of(account, "claude-code"))
         return std::string("the Claude Code account commands");
-    if (names_account_of(account, "agy-cli"))
-        return std::string("the Antigravity CLI account commands");
     (void)login;
     return std::nullopt;
 }
@@ -81,6 +80,22 @@ std::optional<int> codex_account_command(const session::AccountCommandArgs& comm
     if (command.verb == session::AccountVerb::Logout)
         return codex_logout_command(env, *address, out) ? 0 : 1;
     return codex_login_command(env, stdin_is_console, *address, out) ? 0 : 1;
+}
+
+// agy-cli and agy-cli/ALIAS sign in and out through the agy program in the slot's own home.
+std::optional<int> agy_account_command(const session::AccountCommandArgs& command, const state::EnvSource& env,
+                                       session::OutputSink& out)
+{
+    if (!command.account || !names_account_of(*command.account, "agy-cli")
+        || (command.verb != session::AccountVerb::Login && command.verb != session::AccountVerb::Logout))
+        return std::nullopt;
+    const accounts::AgyCommandOutput lines{[&](std::string_view line) { out.write_all(std::string(line) + "\n"); },
+                                           [&] { out.flush(); }};
+    const accounts::AgyCommandOutcome outcome = accounts::agy_login_logout(
+        command.account, command.verb == session::AccountVerb::Login ? accounts::AgyVerb::SignIn : accounts::AgyVerb::SignOut,
+        env, lines);
+    out.flush();
+    return outcome.code;
 }
 
 int run_command(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out, bool stdin_is_console)
@@ -114,6 +129,8 @@ int run_command(const session::AccountCommandArgs& command, const state::EnvSour
     }
     if (const std::optional<int> codex = codex_account_command(command, env, out, stdin_is_console))
         return *codex;
+    if (const std::optional<int> agy = agy_account_command(command, env, out))
+        return *agy;
     if (const std::optional<std::string> service = outside_agent_service(command)) {
         account_report(out, Error::not_available(*service).message());
         return 1;

@@ -243,7 +243,8 @@ int auth_import_verb(const session::AccountCommandArgs& command, session::Output
     const Result<accounts::ImportReport> report = accounts::config_import(*source, config_dir, command.dry_run);
     if (!report) {
         auth_report(out, report.error().message());
-        return 1;
+        // A directory with nothing to import is a wrong source, as an unknown `from` is.
+        return report.error().kind() == ErrorKind::NotFound ? 2 : 1;
     }
     out.write_all(accounts::import_report_render(*source, config_dir, *report, command.dry_run));
     return 0;

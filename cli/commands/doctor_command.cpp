@@ -1,6 +1,11 @@
 #include "cli/commands/doctor_command.h"
 
 #include "accounts/agy/accounts.h"
+#include "accounts/agy/registry.h"
+#include "accounts/agy/slot_commands.h"
+#include "accounts/agy/token_file.h"
+#include "accounts/agy/usage.h"
+#include "accounts/usage/usage_report.h"
 #include "accounts/catalog/builtin/muse_catalog.h"
 #include "accounts/catalog/fetch/response_decode.h"
 #include "accounts/catalog/refresh/account_credential.h"
@@ -330,7 +335,11 @@ uint8_t doctor_claude_code(Report& report, const state::AccountAddress& address,
     std::optional<std::string> resolved;
     std::optional<fs::path> real;
     std::vector<std::string> rollback;
-    if (const std::optional<std::string> path_value = env.var("PATH"))
+    // A program named by a path (QUARNEL_CLAUDE, a pinned setting) is that file, never searched.
+    if (program.find('/') != std::string::npos) {
+        if (platform::is_executable_file(program))
+            resolved = program;
+    } else if (const std::optional<std::string> path_value = env.var("PATH"))
         resolved = platform::find_program_on_path(program, *path_value);
     if (resolved) {
         if (std::optional<fs::path> target = platform::read_symlink(*resolved)) {
@@ -444,6 +453,71 @@ uint8_t doctor_claude_code(Report& report, const state::AccountAddress& address,
 
 // --- agy-cli ----------------------------------------------------------------------------------
 
+// The first word of agy's answer that reads as a version number.
+std::optional<std::string> agy_version_parse(std::string_view said)
+{
+    for (std::string_view word : text::split_unicode_words(said)) {
+        if (word.starts_with('v'))
+            word.remove_prefix(1);
+        if (!word.empty() && word.front() >= '0' && word.front() <= '9'
+            && std::ranges::all_of(word, [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-' || (c >= 'a' && c <= 'z'); }))
+            return std::string(word);
+    }
+    return std::nullopt;
+}
+
+struct AgyAuthLine {
+    std::string text;
+    bool needs_sign_in = false;
+    bool error = false;
+};
+
+AgyAuthLine agy_auth_line(const accounts::AgyTokenRead& token, std::string_view hint)
+{
+    if (std::holds_alternative<accounts::AgyTokenNoFile>(token))
+        return {shown("not signed in (run `{}`)", {hint}), true, false};
+    if (const accounts::AgyTokenError* error = std::get_if<accounts::AgyTokenError>(&token))
+        return {error->message, false, true};
+    const accounts::AgyTokenStatus& status = std::get<accounts::AgyTokenStatus>(token);
+    const std::string email = status.email.value_or(std::string(state::translate_ui_text("unknown")));
+    const std::string kind = status.auth_method.value_or("oauth");
+    if (!status.expired)
+        return {shown("signed in ({}, {})", {email, kind}), false, false};
+    if (status.has_refresh)
+        return {shown("signed in ({}, {}; access token expired, refresh token present)", {email, kind}), false, false};
+    return {shown("token expired ({}) — run `{}`", {email, hint}), true, false};
+}
+
+uint8_t agy_usage_line(Report& report, const accounts::AgySlotEnv& overlay, std::string_view hint,
+                       const state::EnvSource& env)
+{
+    const accounts::AgyRunResult run = accounts::agy_usage_run(env, overlay);
+    if (const auto* sign_in = std::get_if<accounts::AgyRunSignIn>(&run)) {
+        report.cell("usage", sign_in->message + shown(" (run `{}`)", {hint}));
+        return 4;
+    }
+    if (const auto* missing = std::get_if<accounts::AgyRunNotFound>(&run)) {
+        report.cell("usage", missing->message);
+        return 1;
+    }
+    if (const auto* failed = std::get_if<accounts::AgyRunFailed>(&run)) {
+        report.cell("usage", failed->message);
+        return 1;
+    }
+    const std::expected<ai::QuotaSnapshot, std::string> parsed =
+        accounts::agy_usage_parse(std::get<accounts::AgyRunOutput>(run).out);
+    if (parsed) {
+        report.cell("usage", accounts::usage_report_render("", *parsed, ""));
+        return 0;
+    }
+    if (parsed.error() == state::translate_ui_text("agy usage requires sign-in; sign in using agy itself")) {
+        report.cell("usage", parsed.error() + shown(" (run `{}`)", {hint}));
+        return 4;
+    }
+    report.cell("usage", parsed.error());
+    return 1;
+}
+
 uint8_t doctor_agy_cli(Report& report, const state::AccountAddress& address, const state::EnvSource& env)
 {
     report.cell("account", account_text(address));
@@ -453,11 +527,54 @@ uint8_t doctor_agy_cli(Report& report, const state::AccountAddress& address, con
         return 1;
     }
     report.cell("program", *program);
-    // The version, slot, token and usage reads are the agy bridge's; until it offers them the
-    // lines say so and the report does not pass.
-    report.cell("version", shown("agy's version read: not available yet"));
-    report.cell("auth", shown("agy's sign-in check: not available yet"));
-    return 1;
+    {
+        platform::CapturedRequest request;
+        request.program = *program;
+        request.args = {"--version"};
+        request.env = accounts::agy_child_environment(env, {});
+        request.max_bytes = 4096;
+        request.timeout_ms = 5000;
+        const Result<platform::CapturedRunIn> ran = platform::run_child_captured_in(request);
+        if (!ran)
+            report.cell("version", shown("catalog executable did not start"));
+        else if (ran->timed_out)
+            report.cell("version", shown("catalog executable timed out; keep the last known metadata"));
+        else if (const std::optional<std::string> version = agy_version_parse(text::utf8_lossy(ran->run.out)))
+            report.cell("version", *version);
+        else
+            report.cell("version", shown("agy --version returned no version number"));
+    }
+    accounts::AgySlotEnv overlay;
+    std::optional<fs::path> home;
+    std::string hint = "agy acp --login";
+    accounts::AgyTokenRead token = accounts::AgyTokenNoFile{};
+    if (address.alias) {
+        const std::optional<accounts::AgySlot> slot = accounts::agy_accounts_find(env, address);
+        if (!slot) {
+            report.cell("slot", accounts::agy_no_slot_message(address));
+            return 1;
+        }
+        overlay = accounts::agy_slot_environment(slot->home);
+        home = slot->home;
+        hint = "quarnel login " + account_text(address);
+        token = accounts::agy_slot_token_read(slot->home);
+    } else {
+        if (std::optional<std::string> own = state::env_non_empty(env, "HOME"))
+            home = *own;
+        else if (std::optional<std::string> profile = state::env_non_empty(env, "USERPROFILE"))
+            home = *profile;
+        if (home)
+            token = accounts::agy_token_status_read(*home);
+    }
+    if (home)
+        report.cell("home", home->string());
+    const AgyAuthLine auth = agy_auth_line(token, hint);
+    report.cell("auth", auth.text);
+    if (auth.error)
+        return 1;
+    if (address.alias && auth.needs_sign_in)
+        return 4;
+    return agy_usage_line(report, overlay, hint, env);
 }
 
 // --- versions ---------------------------------------------------------------------------------

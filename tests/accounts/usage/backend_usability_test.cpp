@@ -108,5 +108,23 @@ TEST(BackendUsability, ASignedOutMarkLapsesWhenItsFilesChange)
     EXPECT_FALSE(signed_out_is_marked("agy-cli/c"));
 }
 
+TEST(BackendUsability, ASignedOutMarkIsReplacedAndClearedByName)
+{
+    signed_out_clear();
+    test::TempDir dir;
+    const std::filesystem::path token = dir / "token";
+    std::ofstream(token) << "{}";
+    signed_out_mark("agy-cli/a", {token});
+    signed_out_mark("agy-cli/b", {token});
+    // A later mark of the same account takes the files as they are now.
+    std::filesystem::last_write_time(token, std::filesystem::last_write_time(token) + std::chrono::seconds(5));
+    signed_out_mark("agy-cli/a", {token});
+    EXPECT_TRUE(signed_out_is_marked("agy-cli/a"));
+    EXPECT_FALSE(signed_out_is_marked("agy-cli/b"));
+    signed_out_clear_name("agy-cli/a");
+    EXPECT_FALSE(signed_out_is_marked("agy-cli/a"));
+    signed_out_clear();
+}
+
 } // namespace
 } // namespace quarnel::accounts

@@ -139,7 +139,7 @@ TEST(AuthAccountsProgram, ImportTakesOnlyWhatThisSideLacks)
     const std::filesystem::path empty = home.root / "empty";
     std::filesystem::create_directories(empty);
     const ProgramOutput nothing = home.run({"auth", "import", empty.string()});
-    EXPECT_EQ(nothing.exit_code, 1);
+    EXPECT_EQ(nothing.exit_code, 2);
     EXPECT_EQ(nothing.out, "quarnel: " + empty.string() + ": no auth.json, models.toml, settings.toml there\n");
 
     ASSERT_EQ(home.run({"login", "openai", "--key", "sk-mine", "--no-check"}).exit_code, 0);

@@ -171,8 +171,9 @@ TEST_F(DoctorProgram, ClaudeCodeProgramVersionAndRollback)
 // decides the line and the verdict.
 TEST_F(DoctorProgram, ClaudeCodeHandshake)
 {
+    // Named by its absolute path, the stand-in is that file: never searched for on PATH.
     const std::string fake = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_claude.py";
-    const std::string head = "claude-code\n  program    " + fake + " — not found: Claude Code is to be installed\n"
+    const std::string head = "claude-code\n  program    " + fake + "\n"
                              "  version    2.1.283 — the one checked (floor 2.1.277)\n";
     const std::string update =
         "  update     auto — quarnel runs `claude update` itself when the API refuses the version, and once a day at "

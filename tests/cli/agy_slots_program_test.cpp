@@ -1,0 +1,278 @@
+// `quarnel login agy-cli/…` and `quarnel logout agy-cli/…` driven through the built program with a
+// stand-in agy: the sign-in runs in a fresh slot home, is proven by `agy usage --json` and only
+// then bound in accounts.json; a failed sign-in leaves neither a binding nor a token behind.
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace quarnel::test {
+namespace {
+
+// The stand-in reads its behaviour from files beside it, since agy gets only an allow-listed
+// environment: agy.email (the account it signs in), agy.mode and agy.log (what it was asked).
+constexpr std::string_view STAND_IN = R"PY(
+import json, os, sys
+here = os.path.dirname(os.path.abspath(__file__))
+def read(name, default=""):
+    try:
+        return open(os.path.join(here, name)).read().strip()
+    except OSError:
+        return default
+mode = read("agy.mode")
+args = sys.argv[1:]
+home = os.environ.get("HOME", "")
+with open(os.path.join(here, "agy.log"), "a") as log:
+    log.write(" ".join(args) + "|" + home + "|" + ",".join(sorted(os.environ)) + "\n")
+if args == ["acp", "--login"]:
+    if mode == "fail":
+        sys.exit(3)
+    if mode != "notoken":
+        d = os.path.join(home, ".gemini", "antigravity-cli")
+        os.makedirs(d, exist_ok=True)
+        token = {"token": {"access_token": "ya29.x", "refresh_token": "1//r", "expiry": "2099-01-01T00:00:00Z"},
+                 "id_token_email": read("agy.email", "john@example.com")}
+        open(os.path.join(d, "antigravity-oauth-token"), "w").write(json.dumps(token))
+    sys.exit(0)
+if args == ["usage", "--json"]:
+    if mode == "usage-signin":
+        sys.stderr.write("Please log in again\n")
+        sys.exit(1)
+    if mode == "usage-json-signin":
+        print(json.dumps({"status": "UNAUTHENTICATED", "message": "Unauthorized: sign in"}))
+        sys.exit(1)
+    bucket = {"window": "weekly", "remaining_fraction": 0.25, "reset_time": "2099-01-01T00:00:00Z"}
+    print(json.dumps({"status": "SUCCESS", "command": {"name": "usage", "data": {
+        "groups": [{"name": "Claude and GPT models", "buckets": [bucket]}]}}}))
+    sys.exit(0)
+if args == ["--version"]:
+    print("agy 1.4.2")
+    sys.exit(0)
+if args == ["acp", "--stdio"]:
+    with open(os.path.join(here, "agy.stdin"), "a") as f:
+        f.write(sys.stdin.read())
+    sys.exit(0)
+sys.exit(9)
+)PY";
+
+struct AgyHome {
+    TempDir dir;
+    std::filesystem::path agy = dir / "bin" / "agy";
+    std::filesystem::path root = dir / "data" / "quarnel" / "agy-slots";
+
+    AgyHome()
+    {
+        std::filesystem::create_directories(agy.parent_path());
+        std::ofstream(agy) << "#!" << python3_path() << "\n" << STAND_IN;
+        std::filesystem::permissions(agy, std::filesystem::perms::owner_all);
+    }
+    void set(const std::string& name, const std::string& text) const { std::ofstream(agy.parent_path() / name) << text; }
+    std::string file(const std::filesystem::path& path) const
+    {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::string registry() const { return file(root / "accounts.json"); }
+    std::string log() const { return file(agy.parent_path() / "agy.log"); }
+    size_t homes() const
+    {
+        std::error_code ignored;
+        size_t n = 0;
+        for (auto it = std::filesystem::directory_iterator(root / ".profiles", ignored);
+             it != std::filesystem::directory_iterator(); ++it)
+            ++n;
+        return n;
+    }
+    ProgramOutput run(std::vector<std::string> args) const
+    {
+        ProgramRun run;
+        run.args = std::move(args);
+        run.env = {{"HOME", dir.path().string()},
+                   {"XDG_CONFIG_HOME", (dir / "config").string()},
+                   {"XDG_DATA_HOME", (dir / "data").string()},
+                   {"QUARNEL_AGY", agy.string()},
+                   {"DEEPSEEK_API_KEY", "sk-must-not-reach-agy"},
+                   {"QUARNEL_LANG", "en"}};
+        run.unset = {"QUARNEL_CONFIG_DIR", "APPDATA", "LOCALAPPDATA"};
+        return run_quarnel(run);
+    }
+};
+
+std::string only_profile(const std::string& registry)
+{
+    const size_t at = registry.find(".profiles/");
+    return at == std::string::npos ? "" : registry.substr(at, registry.find('"', at) - at);
+}
+
+TEST(AgySlotsProgram, SignInBindsTheSlotAndSignOutUnbindsIt)
+{
+    AgyHome home;
+    ProgramOutput out = home.run({"login", "agy-cli/work"});
+    ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
+    EXPECT_TRUE(out.out.starts_with("Antigravity CLI (agy): signing in via `agy acp --login`\n"
+                                    "signed in: agy-cli/work → john@example.com · "))
+        << out.out;
+    EXPECT_NE(out.out.find("Claude/GPT 7d"), std::string::npos) << out.out;
+    const std::string profile = only_profile(home.registry());
+    EXPECT_EQ(home.registry(),
+              R"({"version":1,"accounts":{"work":{"email":"john@example.com","profile":")" + profile + R"("}},"tombstones":[]})");
+    const std::filesystem::path slot = home.root / profile;
+    struct stat facts {};
+    ASSERT_EQ(::stat(slot.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 0777, 0700u);
+    // agy ran in the slot's home, with none of the person's provider keys.
+    const std::string log = home.log();
+    EXPECT_NE(log.find("acp --login|" + slot.string() + "|"), std::string::npos) << log;
+    EXPECT_NE(log.find("usage --json|" + slot.string() + "|"), std::string::npos) << log;
+    EXPECT_EQ(log.find("DEEPSEEK_API_KEY"), std::string::npos) << log;
+    EXPECT_EQ(log.find("QUARNEL_AGY"), std::string::npos) << log;
+
+    out = home.run({"login", "agy-cli/?"});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.out, "agy-cli/work  john@example.com  signed in\n1 slots, 0 signed out\n");
+    out = home.run({"login", "agy-cli/!"});
+    EXPECT_EQ(out.out, "every agy-cli slot is signed in\n");
+
+    out = home.run({"logout", "agy-cli/work"});
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(out.out, "signed out: agy-cli/work (john@example.com)\n");
+    EXPECT_EQ(home.registry(), R"({"version":1,"accounts":{},"tombstones":["own:work"]})");
+    EXPECT_FALSE(std::filesystem::exists(slot / ".gemini/antigravity-cli/antigravity-oauth-token"));
+    EXPECT_TRUE(std::filesystem::is_directory(slot));
+    const std::string sent = home.file(home.agy.parent_path() / "agy.stdin");
+    EXPECT_NE(sent.find(R"("method":"logout")"), std::string::npos) << sent;
+
+    // Signing the alias in again lifts its tombstone.
+    out = home.run({"login", "agy-cli/work"});
+    EXPECT_EQ(out.exit_code, 0) << out.out;
+    EXPECT_EQ(home.registry().find("own:work"), std::string::npos) << home.registry();
+}
+
+TEST(AgySlotsProgram, AFailedSignInBindsNothingAndKeepsNoToken)
+{
+    struct Case {
+        std::string mode;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"fail", "agy authentication failed (exit code: 3)\n"},
+        {"notoken", "agy finished without a valid token; the previous account is unchanged\n"},
+        {"usage-signin", "sign-in did not take\n"},
+        {"usage-json-signin", "sign-in did not take\n"},
+    };
+    for (const Case& c : cases) {
+        AgyHome home;
+        home.set("agy.mode", c.mode);
+        const ProgramOutput out = home.run({"login", "agy-cli/work"});
+        EXPECT_EQ(out.exit_code, 1) << c.mode;
+        EXPECT_EQ(out.out, "Antigravity CLI (agy): signing in via `agy acp --login`\n" + c.line) << c.mode;
+        EXPECT_FALSE(std::filesystem::exists(home.root / "accounts.json")) << c.mode;
+        EXPECT_EQ(home.homes(), 0u) << c.mode;
+    }
+}
+
+TEST(AgySlotsProgram, NewSlotsAreNamedFromTheEmailAndBatchesCountTheirSignIns)
+{
+    AgyHome home;
+    home.set("agy.email", "John.Smith+x@example.com");
+    ProgramOutput out = home.run({"login", "agy-cli/+"});
+    EXPECT_EQ(out.exit_code, 0) << out.out;
+    EXPECT_NE(out.out.find("signed in: agy-cli/john-smith-x → John.Smith+x@example.com · Claude/GPT 7d 75% used"), std::string::npos) << out.out;
+    // The same email again refreshes its slot, whatever alias was asked for.
+    out = home.run({"login", "agy-cli/other"});
+    EXPECT_NE(out.out.find("signed in: agy-cli/john-smith-x → "), std::string::npos) << out.out;
+
+    home.set("agy.email", "12345@example.com");
+    out = home.run({"login", "agy-cli/a, Bad +"});
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_NE(out.out.find("[1/3] a\n"), std::string::npos) << out.out;
+    EXPECT_NE(out.out.find("[2/3] Bad\nnot a name for an agy-cli slot\n"), std::string::npos) << out.out;
+    EXPECT_NE(out.out.find("[3/3] +\n"), std::string::npos) << out.out;
+    EXPECT_NE(out.out.find("signed in: agy-cli/a → 12345@example.com · "), std::string::npos) << out.out;
+    // The third piece signs in the same email, so it lands on the slot `a` just bound.
+    EXPECT_NE(out.out.find("2 of 3 signed in\n"), std::string::npos) << out.out;
+}
+
+TEST(AgySlotsProgram, RefusedRequestsSayWhy)
+{
+    AgyHome home;
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+        int exit_code;
+    };
+    const std::vector<Case> cases = {
+        {{"logout", "agy-cli"}, "agy-cli manages its own sign-in outside auth.json; sign out using agy itself\n", 2},
+        {{"logout", "agy-cli/env"}, "agy-cli/env is reserved; choose another alias\n", 1},
+        {{"login", "agy-cli/env"}, "agy-cli/env is reserved; choose another alias\n", 1},
+        {{"logout", "agy-cli/work"}, "no such agy-cli slot: agy-cli/work\n", 1},
+        {{"login", "agy-cli/?"}, "0 slots, 0 signed out\n", 0},
+    };
+    for (const Case& c : cases) {
+        const ProgramOutput out = home.run(c.args);
+        EXPECT_EQ(out.out, c.line) << c.args[1];
+        EXPECT_EQ(out.exit_code, c.exit_code) << c.args[1];
+    }
+    EXPECT_EQ(home.log(), "");
+}
+
+TEST(AgySlotsProgram, AnInvalidRegistryIsReportedAndLeftAlone)
+{
+    AgyHome home;
+    std::filesystem::create_directories(home.root);
+    const std::string broken = R"({"version":2,"accounts":{},"tombstones":[]})";
+    std::ofstream(home.root / "accounts.json") << broken;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"login", "agy-cli/?"}, std::vector<std::string>{"login", "agy-cli/work"}}) {
+        const ProgramOutput out = home.run(args);
+        EXPECT_EQ(out.exit_code, 1);
+        EXPECT_EQ(out.out, "invalid agy-cli accounts registry\n") << args[1];
+    }
+    EXPECT_EQ(home.registry(), broken);
+    EXPECT_EQ(home.log(), "");
+}
+
+TEST(AgySlotsProgram, DoctorReportsTheSlotItsTokenAndItsUsage)
+{
+    AgyHome home;
+    ASSERT_EQ(home.run({"login", "agy-cli/work"}).exit_code, 0);
+    const std::string slot = (home.root / only_profile(home.registry())).string();
+    ProgramOutput out = home.run({"doctor", "agy-cli/work"});
+    EXPECT_EQ(out.exit_code, 0) << out.out << out.err;
+    EXPECT_TRUE(out.out.starts_with("  account    agy-cli/work\n  program    " + home.agy.string() +
+                                    "\n  version    1.4.2\n  home       " + slot +
+                                    "\n  auth       signed in (john@example.com, oauth)\n  usage      "))
+        << out.out;
+    EXPECT_NE(out.out.find("Claude/GPT 7d"), std::string::npos) << out.out;
+
+    out = home.run({"doctor", "agy-cli/none"});
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_NE(out.out.find("  slot       there is no agy-cli slot agy-cli/none: run `quarnel login agy-cli/none`"),
+              std::string::npos)
+        << out.out;
+
+    // An expired token without a refresh token needs a sign-in; usage is not asked.
+    std::ofstream(std::filesystem::path(slot) / ".gemini/antigravity-cli/antigravity-oauth-token")
+        << R"({"token":{"access_token":"a","expiry":1000},"id_token_email":"john@example.com"})";
+    out = home.run({"doctor", "agy-cli/work"});
+    EXPECT_EQ(out.exit_code, 4);
+    EXPECT_TRUE(out.out.ends_with("  auth       token expired (john@example.com) — run `quarnel login agy-cli/work`\n"))
+        << out.out;
+
+    // The person's own agy, not signed in: usage is still asked, agy may hold a sign-in of its own.
+    home.set("agy.mode", "usage-signin");
+    out = home.run({"doctor", "agy-cli"});
+    EXPECT_EQ(out.exit_code, 4);
+    EXPECT_TRUE(out.out.ends_with("  auth       not signed in (run `agy acp --login`)\n"
+                                  "  usage      agy usage requires sign-in; sign in using agy itself (run `agy acp --login`)\n"))
+        << out.out;
+}
+
+} // namespace
+} // namespace quarnel::test
