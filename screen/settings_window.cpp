@@ -179,10 +179,11 @@ void sw_preference_row(const app::AppState& state, uint8_t id, SwCell& cell)
 {
     const uint64_t start = cell.left;
     cell.text(cell.roles.text, app::preference_label(id));
-    cell.pad_to(start, SW_PREFERENCE_COLUMN);
     // A label as wide as its column (a longer Russian one) keeps a blank before its value.
     if (start - cell.left >= SW_PREFERENCE_COLUMN)
         cell.text(cell.roles.text, " ");
+    else
+        cell.pad_to(start, SW_PREFERENCE_COLUMN);
     if (const std::optional<std::string> own = app::preference_own_text(state, id)) {
         // Its words ("unset", "auto") in the UI's language; a typed address has no row.
         cell.safe(cell.roles.dim, state::translate_ui_text(*own));

@@ -212,16 +212,23 @@ std::vector<std::pair<std::string, std::string>> main_screens(const Words& words
     screens.push_back({"the memory window", q.screen()});
     q.send_keys({"Escape"});
     EXPECT_TRUE(q.wait_for([&] { return q.screen().find("/memory add") == std::string::npos; })) << q.screen();
-    // The window again with a fact of each scope: their scope words.
+    // The window again with a project fact and its scope word; the global memory is off in this
+    // home, and its refusal is shown too.
     q.send_keys({"-l", "/memory add --global test.one " + words.done});
+    EXPECT_TRUE(q.wait_screen("test.one")) << q.screen();
     q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_for([&] { return q.screen().find("test.one") == std::string::npos; })) << q.screen();
     q.send_keys({"-l", "/memory add test.two " + words.done});
+    EXPECT_TRUE(q.wait_screen("test.two")) << q.screen();
     q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("`test.two`")) << q.screen(); // the answer quotes the key
     q.send_keys({"-l", "/memory"});
     EXPECT_TRUE(q.wait_screen("/memory")) << q.screen();
     q.send_keys({"Enter"});
-    EXPECT_TRUE(q.wait_screen("test.two")) << q.screen();
-    EXPECT_TRUE(q.wait_screen("test.one")) << q.screen();
+    EXPECT_TRUE(q.wait_for([&] {
+        const std::string shown = q.screen();
+        return shown.find("\xe2\x95\xae") != std::string::npos && shown.find("test.two  ") != std::string::npos;
+    })) << q.screen();
     screens.push_back({"the memory window with facts", q.screen()});
     q.send_keys({"Escape"});
     // The window's box corner goes with it.
