@@ -6,10 +6,23 @@
 
 #include "render/box_rows.h"
 #include "state/lang/lang.h"
+#include "text/utf8.h"
 
 namespace quarnel::screen {
 
 namespace {
+
+// The fact's scope in the UI's language, padded so that the keys line up in both scopes.
+std::string scope_column(bool global)
+{
+    const std::string_view global_word = state::translate_ui_text("global");
+    const std::string_view project_word = state::translate_ui_text("project");
+    const std::string_view word = global ? global_word : project_word;
+    const size_t width = std::max(text::utf8_char_count(global_word), text::utf8_char_count(project_word)) + 1;
+    std::string column(word);
+    column.append(width - text::utf8_char_count(word), ' ');
+    return column;
+}
 
 void fact_row(const app::MemoryWindowRow& row, bool selected, const WindowRoles& roles, uint64_t width,
               std::string& line)
@@ -25,7 +38,7 @@ void fact_row(const app::MemoryWindowRow& row, bool selected, const WindowRoles&
         used += push_safe_ellipsized(line, text, room > used ? room - used : 0);
     };
     piece(selected ? roles.prompt : roles.text, selected ? "\xE2\x80\xBA " : "  ");
-    piece(roles.dim, row.global ? "global  " : "project ");
+    piece(roles.dim, scope_column(row.global));
     piece(roles.heading, row.key);
     piece(roles.text, "  ");
     piece(roles.text, std::string_view(row.text).substr(0, row.text.find('\n')));
@@ -37,7 +50,7 @@ void fact_row(const app::MemoryWindowRow& row, bool selected, const WindowRoles&
 std::vector<std::string> fact_lines(const app::MemoryWindowRow& row)
 {
     std::vector<std::string> out;
-    out.push_back(std::string(row.global ? "global \xC2\xB7 " : "project \xC2\xB7 ") + row.key + " \xC2\xB7 r" +
+    out.push_back(std::string(state::translate_ui_text(row.global ? "global" : "project")) + " \xC2\xB7 " + row.key + " \xC2\xB7 r" +
                   std::to_string(row.revision));
     std::string_view text = row.text;
     while (true) {

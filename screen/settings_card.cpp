@@ -66,7 +66,7 @@ void push_value(CardCell& cell, const app::AppState& state, uint8_t id)
         return;
     }
     if (const std::optional<std::string> own = app::preference_own_text(state, id)) {
-        cell.safe(cell.roles.text, *own);
+        cell.safe(cell.roles.text, state::translate_ui_text(*own));
         return;
     }
     const std::optional<uint64_t> stored = app::preference_stored_value(state, id);
@@ -115,8 +115,8 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
             const uint64_t start = cell.left;
             cell.text(roles.text, app::card_line_label(card));
             const uint64_t used = start - cell.left;
-            if (used < CARD_LABEL_COLUMN)
-                cell.text(roles.text, std::string(CARD_LABEL_COLUMN - used, ' '));
+            // A label as wide as the column (a Russian one) keeps a blank before its value.
+            cell.text(roles.text, std::string(used < CARD_LABEL_COLUMN ? CARD_LABEL_COLUMN - used : 1, ' '));
             push_value(cell, state, card.sub);
             break;
         }
@@ -138,8 +138,8 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
             const uint64_t start = cell.left;
             cell.text(roles.dim, state::translate_ui_text(app::card_field_name(app::CardField(card.sub))));
             const uint64_t used = start - cell.left;
-            if (used < CARD_LABEL_COLUMN)
-                cell.text(roles.dim, std::string(CARD_LABEL_COLUMN - used, ' '));
+            // A label as wide as the column (a Russian one) keeps a blank before its value.
+            cell.text(roles.dim, std::string(used < CARD_LABEL_COLUMN ? CARD_LABEL_COLUMN - used : 1, ' '));
             cell.safe(roles.text, app::card_field_value(*account, app::CardField(card.sub)));
             break;
         }

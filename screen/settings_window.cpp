@@ -179,9 +179,14 @@ void sw_preference_row(const app::AppState& state, uint8_t id, SwCell& cell)
 {
     const uint64_t start = cell.left;
     cell.text(cell.roles.text, app::preference_label(id));
-    cell.pad_to(start, SW_PREFERENCE_COLUMN);
+    // A label as wide as its column (a longer Russian one) keeps a blank before its value.
+    if (start - cell.left >= SW_PREFERENCE_COLUMN)
+        cell.text(cell.roles.text, " ");
+    else
+        cell.pad_to(start, SW_PREFERENCE_COLUMN);
     if (const std::optional<std::string> own = app::preference_own_text(state, id)) {
-        cell.safe(cell.roles.dim, *own);
+        // Its words ("unset", "auto") in the UI's language; a typed address has no row.
+        cell.safe(cell.roles.dim, state::translate_ui_text(*own));
         return;
     }
     const std::optional<uint64_t> stored = app::preference_stored_value(state, id);

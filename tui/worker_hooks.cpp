@@ -324,7 +324,12 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     if (session.role_base_url && session.target)
         start.goal_role_override = session::AddressOverride{session.target->account, *session.role_base_url};
     // The same connections the worker's helper roles get, under the same custom-address rule.
-    if (session.target) {
+    // Under --replay the side requests (titles, recap, predictions, side questions) take the
+    // recorded answers as the turn does, or fail when they run out; none reaches a live provider.
+    if (launch.replay) {
+        link->providers = std::make_shared<ProviderRegistry>();
+        link->providers->connect = session::text_connect_via(session::recorded_connect(*launch.replay));
+    } else if (session.target) {
         link->providers = std::make_shared<ProviderRegistry>();
         link->providers->connect =
             session::text_connect(std::make_shared<state::ProcessEnv>(), start.goal_role_override);

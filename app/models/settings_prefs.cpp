@@ -8,6 +8,7 @@
 #include "app/models/settings_window.h"
 #include "render/text_fit.h"
 #include "render/value_formats.h"
+#include "state/lang/lang.h"
 #include "state/settings/settings.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
@@ -289,7 +290,9 @@ std::span<const PreferenceChoice> preference_choices(uint8_t id)
 
 bool preference_is_toggle(uint8_t id) { return preference_kind(id) == PreferenceKind::Toggle; }
 
-std::string preference_value_string(uint8_t id, uint64_t value)
+namespace {
+
+std::string preference_value_word(uint8_t id, uint64_t value)
 {
     const PreferenceEntry* entry = entry_of(id);
     if (!entry)
@@ -329,6 +332,27 @@ std::string preference_value_string(uint8_t id, uint64_t value)
     }
     default: return std::to_string(value);
     }
+}
+
+} // namespace
+
+// The value words ("no limit", "usual", "never") and the units are shown in the UI's language.
+std::string preference_value_string(uint8_t id, uint64_t value)
+{
+    const std::string word = preference_value_word(id, value);
+    const std::string_view shown = state::translate_ui_text(word);
+    if (shown.data() != word.data())
+        return std::string(shown);
+    // "30 min", "1 h 30 min": the numbers stay, each unit (with its blank) is looked up.
+    std::string out;
+    for (size_t at = 0; at < word.size();) {
+        const size_t blank = word.find(' ', at + 1);
+        const size_t end = blank == std::string::npos ? word.size() : blank;
+        const std::string_view piece = std::string_view(word).substr(at, end - at);
+        out += at == 0 ? piece : state::translate_ui_text(piece);
+        at = end;
+    }
+    return out;
 }
 
 uint64_t preference_value_text(uint8_t id, uint64_t value, uint64_t width, std::string& line)

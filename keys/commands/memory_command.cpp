@@ -2,7 +2,9 @@
 #include "keys/commands/memory_command.h"
 
 #include <algorithm>
+#include <string>
 
+#include "agent/memory/admission.h"
 #include "agent/memory/audit.h"
 #include "agent/memory/fact_ops.h"
 #include "agent/memory/stores.h"
@@ -13,6 +15,7 @@
 #include "session/run/setup/session_services.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
+#include "text/ascii.h"
 #include "text/number.h"
 #include "text/white_space.h"
 #include "tools/fronts/session_memory_service.h"
@@ -23,9 +26,32 @@ namespace {
 
 using console::KeyTag;
 
+constexpr std::string_view MEMORY_KEY_RULE =
+    "key `{}`: area.topic \xE2\x80\x94 ASCII letters, digits and . - _ /, at most {} bytes, e.g. build.musl";
+
+// The store's answer is written for the model, in English; the person reads its two plain
+// forms in the UI's language (the message tables keep the rest).
 std::string write_answer(const agent::MemoryWriteResult& result)
 {
-    return result ? result->text : agent::memory_write_error_display(result.error());
+    if (!result)
+        return agent::memory_write_error_display(result.error());
+    const std::string& text = result->text;
+    for (const std::string_view scope : {std::string_view("project"), std::string_view("global")}) {
+        const std::string remembered_tail = "` (" + std::string(scope) + ", revision ";
+        const size_t at = text.find(remembered_tail);
+        if (text.starts_with("remembered `") && at != std::string::npos && text.ends_with(")")) {
+            const size_t number = at + remembered_tail.size();
+            return state::translate_filled("remembered `{}` ({}, revision {})",
+                                           {std::string_view(text).substr(12, at - 12), state::translate_ui_text(scope),
+                                            std::string_view(text).substr(number, text.size() - 1 - number)});
+        }
+        const std::string deleted_tail = "` from the " + std::string(scope) + " memory";
+        if (text.starts_with("deleted `") && text.ends_with(deleted_tail))
+            return state::translate_filled("deleted `{}` from the {} memory",
+                                           {std::string_view(text).substr(9, text.size() - 9 - deleted_tail.size()),
+                                            state::translate_ui_text(scope)});
+    }
+    return text;
 }
 
 KeyOutcome memory_add(app::AppState& state, agent::SessionMemory& memory, std::string_view rest)
@@ -40,6 +66,11 @@ KeyOutcome memory_add(app::AppState& state, agent::SessionMemory& memory, std::s
     const std::string_view fact = text::trim_unicode_white_space(split.rest);
     if (split.word.empty() || fact.empty())
         return slash_reply(state, MEMORY_USAGE);
+    // A key the store refuses is told in the UI's language (the store's own text is the model's).
+    if (!agent::memory_key_normalize(split.word))
+        return slash_reply(state, state::translate_filled(MEMORY_KEY_RULE,
+                                                          {text::ascii_lower(text::trim_unicode_white_space(split.word)),
+                                                           std::to_string(agent::MEMORY_KEY_MAX_BYTES)}));
     agent::MemorySaveRequest request;
     request.key = std::string(split.word);
     request.text = std::string(fact);

@@ -3,11 +3,13 @@
 #include "session/worker/worker_turn.h"
 
 #include "agent/journal/session_journal.h"
+#include "agent/provider_connection.h"
 #include "agent/goals/goal_texts.h"
 #include "session/goal/goal_wiring.h"
 #include "session/oneshot/turn_report.h"
 #include "session/oneshot/prompt/attach_files.h"
 #include "session/oneshot_compactor.h"
+#include "session/run/connect/role_connection.h"
 #include "agent/agent_session.h"
 #include "agent/context/fold_outcome.h"
 #include "agent/context/history_size.h"
@@ -176,7 +178,10 @@ void WorkerTurnServices::goal_step(turn::GoalTurnContext& goal, size_t baseline_
     wiring.settings = &settings;
     wiring.connection = goal_connection;
     wiring.runner = goal_runner ? &*goal_runner : nullptr;
-    wiring.roles = text_connect(std::make_shared<state::ProcessEnv>(), goal_role_override);
+    // A replayed session's helper roles answer from its recorded streams too, never the network.
+    const auto* recorded = goal_connection ? std::get_if<agent::RecordedAnswers>(&goal_connection->kind) : nullptr;
+    wiring.roles = recorded ? text_connect_via(recorded_connect(*recorded))
+                            : text_connect(std::make_shared<state::ProcessEnv>(), goal_role_override);
     wiring.default_account = m_agent.account_text;
     goal_session_wire(session, roles, wiring);
     agent::TurnStartMark mark;

@@ -319,7 +319,12 @@ TEST(SettingsWindowRussian, ThePreferencePageAndItsCardSpeakRussian)
     EXPECT_NE(all.find("\u0425\u043e\u0434\u043e\u0432 \u0437\u0430 \u0445\u043e\u0434"), std::string::npos) << all;
     EXPECT_NE(all.find("\u0417\u043d\u0430\u0447\u0435\u043d\u0438\u0435"), std::string::npos) << all;
     EXPECT_NE(all.find("200 \u043f\u043e \u0443\u043c\u043e\u043b\u0447\u0430\u043d\u0438\u044e"), std::string::npos) << all;
-    EXPECT_NE(all.find("32 KiB"), std::string::npos) << all;
+    // The values' words and units are Russian too, and a label wider than its column keeps a
+    // blank before its value, as the card's label does.
+    EXPECT_NE(all.find("32 \u041a\u0438\u0411"), std::string::npos) << all;
+    EXPECT_NE(all.find("[\u221a] \u0432\u043a\u043b."), std::string::npos) << all;
+    EXPECT_NE(all.find("\u0438\u043d\u0441\u0442\u0440\u0443\u043c\u0435\u043d\u0442\u043e\u0432 120k"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u0417\u043d\u0430\u0447\u0435\u043d\u0438\u0435 200"), std::string::npos) << all;
 }
 
 } // namespace settings_russian_cases

@@ -123,6 +123,39 @@ TEST(FirstStepsProgram, TheReplayedAnswersStandInForTheNetwork)
     first_quit(q);
 }
 
+// The side requests of a replayed session take the recorded answers too: a `/btw` question is
+// answered from the recording, and the provider the environment names hears no turn, title,
+// follow-up nor side question.
+TEST(FirstStepsProgram, TheReplayedSideRequestsTakeTheRecordingToo)
+{
+    TmuxTestProvider provider(R"([{"text": "from the network"}, {"text": "from the network"}, {"text": "from the network"}])");
+    TmuxQuarnel q;
+    const std::filesystem::path script = q.dir() / "replay-script.json";
+    // The first answer is the turn's; every later one, whichever side request takes it, says so.
+    std::ofstream(script) << R"([{"text": "from the recording"}, {"text": "aside from the recording"},)"
+                             R"( {"text": "aside from the recording"}, {"text": "aside from the recording"},)"
+                             R"( {"text": "aside from the recording"}, {"text": "aside from the recording"}])";
+    const ProgramOutput streamed =
+        run_program(python3_path(), {{PROVIDER_SERVER, "stream", "chat", script.string()}, {}, {}, {}, {}});
+    ASSERT_EQ(streamed.exit_code, 0) << streamed.err;
+    const std::filesystem::path replay = q.dir() / "recorded.txt";
+    std::ofstream(replay) << streamed.out;
+    q.start(first_start({"--model", "test-model@openai", "--replay", replay.string()},
+                        {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}}));
+    first_ready(q);
+    first_type(q, "hello");
+    ASSERT_TRUE(q.wait_screen("from the recording", 20s)) << q.screen();
+    first_type(q, "/btw what now?");
+    ASSERT_TRUE(q.wait_screen("aside from the recording", 30s)) << q.screen();
+    EXPECT_EQ(q.screen().find("from the network"), std::string::npos) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_for([&] { return q.screen().find("Enter ask") == std::string::npos; })) << q.screen();
+    first_quit(q);
+    EXPECT_EQ(provider.log(), "");
+    EXPECT_EQ(provider.titles_log(), "");
+    EXPECT_EQ(provider.follow_ups_log(), "");
+}
+
 TEST(FirstStepsProgram, TheTypedLimitsEffortAndModeHoldInTheUi)
 {
     TmuxTestProvider provider(R"([{"tool": "bash", "args": {"command": "echo step-one"}},)"

@@ -33,9 +33,13 @@ const std::set<std::string> NAMES = {
     "End",     "Space",    "Backspace", "Delete",    "ask",   "auto",       "yolo",   "YOLO",  "low",
     "medium",  "high",     "xhigh",     "max",       "write", "bash",       "touch",   "tps",   "ms",   "PDF",
     "MCP",     "worktree", "git",       "last",      "code",  "inline",     "HEAD",   "task",  "Linear",
-    "pendrax", "kitty",    "OSC",
+    "pendrax", "kitty",    "OSC",      "peers",
     // settings.toml's own words the keys sheet quotes: its tables and the speed tiers' values
     "windows", "tiers",    "fast",      "ultrafast",
+    // the values the settings window's session section shows as settings.toml has them
+    "en",      "nudge",
+    // the session's peer name: its working folder's
+    "work",
 };
 
 // Characters a word may be wrapped in on screen.
@@ -146,7 +150,8 @@ const Words RUSSIAN{"ru", "\xd1\x81\xd0\xb4\xd0\xb5\xd0\xbb\xd0\xb0\xd0\xb9 \xd1
                     "\xd0\x93\xd0\xbe\xd1\x82\xd0\xbe\xd0\xb2\xd0\xbe."};
 const Words ENGLISH{"en", "make the file", "Writing.", "Looking.", "Done here."};
 
-// Drives one session through the main screens (the `/context` sheet, the todo, memory and effort windows among them) and returns each screen as it stood.
+// Drives one session through the main screens (the `/context` sheet, the todo, memory and effort
+// windows, `/peers` and the settings window among them) and returns each screen as it stood.
 std::vector<std::pair<std::string, std::string>> main_screens(const Words& words)
 {
     std::vector<std::pair<std::string, std::string>> screens;
@@ -207,6 +212,45 @@ std::vector<std::pair<std::string, std::string>> main_screens(const Words& words
     screens.push_back({"the memory window", q.screen()});
     q.send_keys({"Escape"});
     EXPECT_TRUE(q.wait_for([&] { return q.screen().find("/memory add") == std::string::npos; })) << q.screen();
+    // The window again with a project fact and its scope word; the global memory is off in this
+    // home, and its refusal is shown too.
+    q.send_keys({"-l", "/memory add --global test.one " + words.done});
+    EXPECT_TRUE(q.wait_screen("test.one")) << q.screen();
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_for([&] { return q.screen().find("test.one") == std::string::npos; })) << q.screen();
+    q.send_keys({"-l", "/memory add test.two " + words.done});
+    EXPECT_TRUE(q.wait_screen("test.two")) << q.screen();
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("`test.two`")) << q.screen(); // the answer quotes the key
+    q.send_keys({"-l", "/memory"});
+    EXPECT_TRUE(q.wait_screen("/memory")) << q.screen();
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_for([&] {
+        const std::string shown = q.screen();
+        return shown.find("\xe2\x95\xae") != std::string::npos && shown.find("test.two  ") != std::string::npos;
+    })) << q.screen();
+    screens.push_back({"the memory window with facts", q.screen()});
+    q.send_keys({"Escape"});
+    // The window's box corner goes with it.
+    EXPECT_TRUE(q.wait_for([&] { return q.screen().find("\xe2\x95\xae") == std::string::npos; })) << q.screen();
+    // `/peers`: this session and the machine's other sessions (none).
+    q.send_keys({"-l", "/peers"});
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("`/peers name NAME`")) << q.screen();
+    screens.push_back({"the /peers view", q.screen()});
+    // The settings window's session section (the sixth on its rail) with its value words and
+    // units, and the card of its first row.
+    q.send_keys({"-l", "/settings"});
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("F1")) << q.screen();
+    q.send_keys({"Left"});
+    EXPECT_TRUE(q.wait_screen("\xe2\x96\xb8")) << q.screen(); // the rail's mark
+    q.send_keys({"Down", "Down", "Down", "Down", "Down", "Enter"});
+    EXPECT_TRUE(q.wait_screen("Ctrl+S")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("250k")) << q.screen();
+    screens.push_back({"the settings window", q.screen()});
+    q.send_keys({"Escape"});
+    EXPECT_TRUE(q.wait_for([&] { return q.screen().find("250k") == std::string::npos; })) << q.screen();
     // The effort window and its column headings.
     q.send_keys({"C-t"});
     EXPECT_TRUE(q.wait_screen("Ctrl+S")) << q.screen();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +40,40 @@ TEST(SettingsPrefs, ValueTextsFollowTheirKindsAndTheirZeroWords)
     };
     for (const ValueCase& c : cases)
         EXPECT_EQ(preference_value_string(c.id, c.value), c.text) << "id " << int(c.id) << " value " << c.value;
+}
+
+// In the Russian UI the value words and units are Russian; numbers stay, and only the values
+// that are names (effort levels, the settings file's choices) keep their Latin letters.
+TEST(SettingsPrefs, RussianValueTextsHaveNoEnglishWord)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    const ValueCase cases[] = {
+        {9, 0, "\u0431\u0435\u0437 \u043b\u0438\u043c\u0438\u0442\u0430"},
+        {25, 0, "\u043d\u0438\u043a\u043e\u0433\u0434\u0430"},
+        {2, 0, "\u043e\u0431\u044b\u0447\u043d\u044b\u0439"},
+        {15, 90, "1 \u0447 30 \u043c\u0438\u043d"},
+        {10, 65536, "64 \u041a\u0438\u0411"},
+        {3, 1, "[\u221a] \u0432\u043a\u043b."},
+        {2, 3, "medium"},
+    };
+    for (const ValueCase& c : cases)
+        EXPECT_EQ(preference_value_string(c.id, c.value), c.text) << "id " << int(c.id) << " value " << c.value;
+    const auto english_word = [](std::string_view text) {
+        for (size_t i = 0; i + 1 < text.size(); ++i)
+            if (std::isalpha(static_cast<unsigned char>(text[i])) && std::isalpha(static_cast<unsigned char>(text[i + 1])))
+                return true;
+        return false;
+    };
+    const uint64_t values[] = {0, 1, 90, 4096, 7200};
+    for (uint8_t id = 0; id < PREFERENCE_COUNT; ++id) {
+        const PreferenceKind kind = preference_kind(id);
+        if (kind == PreferenceKind::Choice || kind == PreferenceKind::Level || kind == PreferenceKind::LevelOrUsual)
+            continue;
+        for (uint64_t value : values)
+            EXPECT_FALSE(english_word(preference_value_string(id, value)))
+                << "id " << int(id) << " value " << value << ": " << preference_value_string(id, value);
+    }
+    state::set_ui_language(state::UiLanguage::English);
 }
 
 TEST(SettingsPrefs, EveryPreferenceBarTheSidebarHasOneRowOnOnePage)
