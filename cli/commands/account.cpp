@@ -5,6 +5,7 @@
 #include "cli/commands/account_services.h"
 #include "cli/codex/codex_login.h"
 #include "cli/commands/auth_command.h"
+#include "cli/commands/claude_code_accounts.h"
 #include "session/messages.h"
 #include "cli/commands/choice_list.h"
 #include "cli/login/login_main.h"
@@ -61,8 +62,6 @@ std::optional<std::string> outside_agent_service(const session::AccountCommandAr
         return std::nullopt;
     const std::string& account = *command.account;
     const bool login = command.verb == session::AccountVerb::Login;
-    if (names_account_of(account, "claude-code"))
-        return std::string("the Claude Code account commands");
     if (names_account_of(account, "agy-cli"))
         return std::string("the Antigravity CLI account commands");
     (void)login;
@@ -114,6 +113,8 @@ int run_command(const session::AccountCommandArgs& command, const state::EnvSour
     }
     if (const std::optional<int> codex = codex_account_command(command, env, out, stdin_is_console))
         return *codex;
+    if (const std::optional<accounts::AccountCommandOutcome> claude = claude_code_account_command(command, env, out))
+        return claude->failed ? 1 : 0;
     if (const std::optional<std::string> service = outside_agent_service(command)) {
         account_report(out, Error::not_available(*service).message());
         return 1;

@@ -85,7 +85,7 @@ void claude_models_read_start(const std::optional<AppEventSender>& sender, const
     }
 
     AccountsOverviewJob job{std::string(account), accounts::env_snapshot(env), *config_dir, std::string(account),
-                            hooks.read ? hooks.read : ClaudeModelsReader(claude_models_read_unavailable),
+                            hooks.read ? hooks.read : ClaudeModelsReader(claude_models_read_cached_file),
                             sender->clone()};
     auto body = [job = std::move(job)]() {
         (void)accounts_overview_run(job);
