@@ -2,6 +2,7 @@
 #include "accounts/claude/claude_models.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -9,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "accounts/claude/claude_error.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/file.h"
+#include "platform/thread_start.h"
 #include "state/fs/atomic_write.h"
 #include "state/models/account_address.h"
 #include "text/hex.h"
@@ -22,7 +25,7 @@ namespace quarnel::accounts {
 namespace fs = std::filesystem;
 namespace {
 
-bool has_control(std::string_view text) {
+bool model_text_has_control(std::string_view text) {
     for (size_t pos = 0; pos < text.size();) {
         const text::Utf8Step step = text::utf8_decode_at(text, pos);
         if (step.code_point < 0x20 || (step.code_point >= 0x7F && step.code_point <= 0x9F))
@@ -32,7 +35,7 @@ bool has_control(std::string_view text) {
     return false;
 }
 
-bool has_white_space(std::string_view text) {
+bool model_id_has_white_space(std::string_view text) {
     for (size_t pos = 0; pos < text.size();) {
         const text::Utf8Step step = text::utf8_decode_at(text, pos);
         if (text::is_unicode_white_space(step.code_point))
@@ -43,27 +46,38 @@ bool has_white_space(std::string_view text) {
 }
 
 // One string member under its limit: raw at most 6 x limit + 2 bytes, valid UTF-8, no controls.
-std::optional<std::string> member_read(json::JsonReader& reader, size_t limit) {
+std::optional<std::string> model_member_read(json::JsonReader& reader, size_t limit) {
     auto raw = json::json_read_string(reader);
     if (!raw || raw->bytes.size() > 6 * limit)
         return std::nullopt;
     std::string text;
     if (!json::json_unescape_strict_into(raw->bytes, text) || text.size() > limit || !text::utf8_is_valid(text) ||
-        has_control(text))
+        model_text_has_control(text))
         return std::nullopt;
     return text;
 }
 
-struct CacheEntry {
+struct ModelsCacheEntry {
     fs::path dir;
     std::string account;
     ClaudeModelsShared models;
 };
 
-std::mutex CACHE_LOCK;
-std::vector<CacheEntry> CACHE;
+struct ModelsSessionRecord {
+    std::string account;
+    std::shared_ptr<const std::string> answer;
+    uint64_t sequence = 0;
+    ClaudeModelsShared models;
+};
+
+std::mutex SESSIONS_LOCK;
+std::vector<ModelsSessionRecord> SESSIONS;
+std::atomic<uint64_t> SESSION_SEQUENCE{0};
+
+std::mutex MODELS_CACHE_LOCK;
+std::vector<ModelsCacheEntry> MODELS_CACHE;
 // Held across every file write and removal, so an older write never overtakes a newer one.
-std::mutex WRITE_LOCK;
+std::mutex MODELS_WRITE_LOCK;
 
 } // namespace
 
@@ -92,7 +106,7 @@ std::optional<std::vector<ClaudeModelInfo>> claude_model_list_parse(std::string_
                 fine = false;
                 return json::json_skip_value(reader);
             }
-            fields[slot] = member_read(reader, slot == 0 ? 256 : 1024);
+            fields[slot] = model_member_read(reader, slot == 0 ? 256 : 1024);
             if (!fields[slot])
                 fine = false;
             return {};
@@ -104,7 +118,7 @@ std::optional<std::vector<ClaudeModelInfo>> claude_model_list_parse(std::string_
             return {};
         }
         const std::string& id = *fields[0];
-        if (id.empty() || id.starts_with('-') || has_white_space(id) ||
+        if (id.empty() || id.starts_with('-') || model_id_has_white_space(id) ||
             std::ranges::any_of(rows, [&](const ClaudeModelInfo& row) { return row.id == id; }))
             fine = false;
         rows.push_back({std::move(*fields[0]), std::move(*fields[1]), std::move(*fields[2])});
@@ -157,7 +171,7 @@ std::optional<std::vector<ClaudeModelInfo>> claude_models_file_read(const fs::pa
                 fine = false;
                 return json::json_skip_value(reader);
             }
-            found_account = member_read(reader, 256);
+            found_account = model_member_read(reader, 256);
             fine = fine && found_account;
             return {};
         }
@@ -215,26 +229,99 @@ Result<void> claude_models_file_write(const fs::path& dir, std::string_view acco
 }
 
 std::optional<ClaudeModelsShared> claude_models_cache_lookup(const fs::path& dir, std::string_view account) {
-    std::lock_guard guard(CACHE_LOCK);
-    for (const CacheEntry& entry : CACHE)
+    std::lock_guard guard(MODELS_CACHE_LOCK);
+    for (const ModelsCacheEntry& entry : MODELS_CACHE)
         if (entry.account == account && entry.dir == dir)
             return entry.models;
     return std::nullopt;
 }
 
 void claude_models_cache_put(const fs::path& dir, std::string_view account, ClaudeModelsShared models) {
-    std::lock_guard guard(CACHE_LOCK);
-    for (CacheEntry& entry : CACHE)
+    std::lock_guard guard(MODELS_CACHE_LOCK);
+    for (ModelsCacheEntry& entry : MODELS_CACHE)
         if (entry.account == account && entry.dir == dir) {
             entry.models = std::move(models);
             return;
         }
-    CACHE.push_back({dir, std::string(account), std::move(models)});
+    MODELS_CACHE.push_back({dir, std::string(account), std::move(models)});
+}
+
+uint64_t claude_session_registry_record(std::string_view account, std::string_view answer,
+                                        const std::optional<fs::path>& config_dir) {
+    if (answer.size() > CLAUDE_MODELS_MAX_BYTES)
+        return 0;
+    const ClaudeResult<std::optional<std::string_view>> raw = json_object_get_raw(answer, "models");
+    // Without a capability scope of its own, a session without a list leaves nothing to record.
+    if (!raw || !*raw)
+        return 0;
+    std::optional<std::vector<ClaudeModelInfo>> list = claude_model_list_parse(**raw);
+    if (!list)
+        return 0;
+    const ClaudeModelsShared models = std::make_shared<const std::vector<ClaudeModelInfo>>(std::move(*list));
+    const uint64_t sequence = SESSION_SEQUENCE.fetch_add(1) + 1;
+    {
+        std::lock_guard guard(SESSIONS_LOCK);
+        SESSIONS.push_back({std::string(account), std::make_shared<const std::string>(answer), sequence, models});
+        if (config_dir)
+            claude_models_cache_put(*config_dir, account, models);
+    }
+    if (config_dir)
+        (void)platform::thread_start_detached(
+            "quarnel-claude-models-write", 256 * 1024,
+            [dir = *config_dir, account = std::string(account), models] {
+                (void)claude_models_cache_write_if_current(dir, account, models);
+            });
+    return sequence;
+}
+
+void claude_session_registry_remove(uint64_t sequence) {
+    if (sequence == 0)
+        return;
+    std::lock_guard guard(SESSIONS_LOCK);
+    std::erase_if(SESSIONS, [&](const ModelsSessionRecord& record) { return record.sequence == sequence; });
+}
+
+std::optional<ClaudeModelsShared> claude_models_cache_get(std::string_view account) {
+    std::lock_guard guard(SESSIONS_LOCK);
+    for (auto it = SESSIONS.rbegin(); it != SESSIONS.rend(); ++it)
+        if (it->account == account)
+            return it->models ? std::optional<ClaudeModelsShared>(it->models) : std::nullopt;
+    return std::nullopt;
+}
+
+Result<void> claude_models_cache_write_if_current(const fs::path& dir, std::string_view account,
+                                                  const ClaudeModelsShared& models) {
+    std::lock_guard write(MODELS_WRITE_LOCK);
+    const std::optional<ClaudeModelsShared> held = claude_models_cache_lookup(dir, account);
+    if (!held || !*held || *held != models)
+        return {};
+    return claude_models_file_write(dir, account, *models);
+}
+
+Result<bool> claude_models_refresh_from_sessions(const fs::path& dir, std::string_view account) {
+    ClaudeModelsShared models;
+    {
+        std::lock_guard guard(SESSIONS_LOCK);
+        for (auto it = SESSIONS.rbegin(); it != SESSIONS.rend(); ++it)
+            if (it->account == account) {
+                models = it->models;
+                break;
+            }
+        if (!models)
+            return false;
+        claude_models_cache_put(dir, account, models);
+    }
+    QUARNEL_TRY(claude_models_cache_write_if_current(dir, account, models));
+    return true;
 }
 
 void claude_models_store(const std::optional<fs::path>& dir, std::string_view account,
                          const std::optional<std::vector<ClaudeModelInfo>>& models) {
-    std::lock_guard write(WRITE_LOCK);
+    std::lock_guard write(MODELS_WRITE_LOCK);
+    {
+        std::lock_guard guard(SESSIONS_LOCK);
+        std::erase_if(SESSIONS, [&](const ModelsSessionRecord& record) { return record.account == account; });
+    }
     if (!dir)
         return;
     if (models) {

@@ -35,12 +35,12 @@ std::string with_name(std::string_view pattern, std::string_view name) {
     return text;
 }
 
-void line(AccountOutput& out, std::string_view text) {
+void say(AccountOutput& out, std::string_view text) {
     out.write(std::string(text) + "\n");
     out.flush();
 }
 
-const ClaudeSlotRecord* record_named(const std::vector<ClaudeSlotRecord>& records, std::string_view name) {
+const ClaudeSlotRecord* slot_record_of(const std::vector<ClaudeSlotRecord>& records, std::string_view name) {
     for (const ClaudeSlotRecord& record : records)
         if (record.name == name)
             return &record;
@@ -52,7 +52,7 @@ bool same_binding(const ClaudeSlotRecord* a, const ClaudeSlotRecord* b) {
     return (!a && !b) || (a && b && claude_slot_record_equal(*a, *b));
 }
 
-std::atomic<uint64_t> ATTEMPTS{0};
+std::atomic<uint64_t> SIGN_IN_ATTEMPTS{0};
 
 // A staging home whose sign-in did not bind: its tokens are live, so it is not kept.
 struct StagingHome {
@@ -99,7 +99,7 @@ void import_legacy(AccountCommandOutcome& outcome, const state::EnvSource& env, 
     if (Result<void> stored = claude_registry_store(*slots, *registry); !stored)
         return account_outcome_fail_error(outcome, out, stored.error());
     lock->release();
-    line(out, std::to_string(count) + " imported metadata slots; `login claude-code/!` signs them in");
+    say(out, std::to_string(count) + " imported metadata slots; `login claude-code/!` signs them in");
     outcome = AccountCommandOutcome{};
 }
 
@@ -124,7 +124,7 @@ std::expected<std::string, std::string> claude_sign_in_match(const std::vector<C
         return std::unexpected("this email matches several aliases: " + names +
                                "; retry login with an explicit matching claude-code/ALIAS");
     }
-    if (requested && !record_named(records, *requested))
+    if (requested && !slot_record_of(records, *requested))
         return *requested;
     return claude_slot_name_from_email(records, email);
 }
@@ -159,7 +159,7 @@ void claude_slot_sign_in(AccountCommandOutcome& outcome, const state::EnvSource&
         const int64_t now = platform::wall_clock_ns();
         if (now < 0)
             return account_outcome_fail_text(outcome, out, "the clock is set before 1970");
-        id = std::to_string(now) + "-" + std::to_string(::getpid()) + "-" + std::to_string(ATTEMPTS.fetch_add(1));
+        id = std::to_string(now) + "-" + std::to_string(::getpid()) + "-" + std::to_string(SIGN_IN_ATTEMPTS.fetch_add(1));
         const fs::path home = profiles / id;
         if (claude_store_path_unsafe(*slots, home))
             return account_outcome_fail_text(outcome, out, "a Claude store directory cannot be a symlink");
@@ -173,7 +173,7 @@ void claude_slot_sign_in(AccountCommandOutcome& outcome, const state::EnvSource&
     const std::string profile = ".profiles/" + id;
 
     // 4-5. The person signs in with claude's own command.
-    line(out, "Claude Code: `claude auth login --claudeai`");
+    say(out, "Claude Code: `claude auth login --claudeai`");
     std::string program = claude_program_path(env, settings_cached_defaults(env).program);
     if (program.find('/') == std::string::npos)
         if (std::optional<std::string> path = env.var("PATH"))
@@ -250,7 +250,7 @@ void claude_slot_sign_in(AccountCommandOutcome& outcome, const state::EnvSource&
         if (!fresh)
             return account_outcome_fail_error(outcome, out, fresh.error());
         if (requested &&
-            !same_binding(record_named(fresh->records, *requested), record_named(snapshot->records, *requested)))
+            !same_binding(slot_record_of(fresh->records, *requested), slot_record_of(snapshot->records, *requested)))
             return account_outcome_fail_text(outcome, out, with_name(CHANGED_DURING_LOGIN, *requested));
         auto again = claude_sign_in_match(fresh->records, requested, email);
         if (!again)
@@ -262,8 +262,8 @@ void claude_slot_sign_in(AccountCommandOutcome& outcome, const state::EnvSource&
         for (const ClaudeRegistry* registry : {&*fresh, &*snapshot})
             if (std::optional<std::string> ambiguous = claude_slot_name_ambiguity(name, *registry))
                 return account_outcome_fail_text(outcome, out, *ambiguous);
-        const ClaudeSlotRecord* now = record_named(fresh->records, name);
-        if (!same_binding(now, record_named(snapshot->records, name)))
+        const ClaudeSlotRecord* now = slot_record_of(fresh->records, name);
+        if (!same_binding(now, slot_record_of(snapshot->records, name)))
             return account_outcome_fail_text(outcome, out, with_name(CHANGED_DURING_LOGIN, name));
         ClaudeSlotRecord record{name, email, profile, now ? now->source : std::nullopt, now ? now->number : 0};
         std::erase_if(fresh->records, [&](const ClaudeSlotRecord& r) { return r.name == name; });
@@ -277,7 +277,7 @@ void claude_slot_sign_in(AccountCommandOutcome& outcome, const state::EnvSource&
     const std::string account = "claude-code/" + name;
     claude_models_store(state::config_dir_from_env(env), account, init->models);
     claude_signin_cache_forget(account);
-    line(out, "signed in: " + account + " → " + email);
+    say(out, "signed in: " + account + " → " + email);
     outcome = AccountCommandOutcome{};
     outcome.first_account = state::AccountAddress{"claude-code", name};
     outcome.second_account = outcome.first_account;
@@ -289,7 +289,7 @@ void claude_slot_sign_in_batch(AccountCommandOutcome& outcome, const state::EnvS
     size_t failed = 0;
     std::optional<state::AccountAddress> last;
     for (size_t i = 0; i < names.size(); ++i) {
-        line(out, "[" + std::to_string(i + 1) + "/" + std::to_string(names.size()) + "] " + names[i]);
+        say(out, "[" + std::to_string(i + 1) + "/" + std::to_string(names.size()) + "] " + names[i]);
         AccountCommandOutcome one;
         claude_slot_sign_in(one, env, names[i] == "+" ? std::nullopt : std::optional<std::string>(names[i]), out);
         if (one.failed)
@@ -297,7 +297,7 @@ void claude_slot_sign_in_batch(AccountCommandOutcome& outcome, const state::EnvS
         else
             last = one.first_account;
     }
-    line(out, std::to_string(names.size() - failed) + " of " + std::to_string(names.size()) + " signed in");
+    say(out, std::to_string(names.size() - failed) + " of " + std::to_string(names.size()) + " signed in");
     outcome = AccountCommandOutcome{};
     if (failed)
         outcome.failed = true;
@@ -308,7 +308,7 @@ void claude_slot_sign_in_batch(AccountCommandOutcome& outcome, const state::EnvS
 bool claude_slot_list(const state::EnvSource& env, AccountOutput& out) {
     Result<ClaudeRegistry> registry = claude_registry_load(env);
     if (!registry) {
-        line(out, registry.error().message());
+        say(out, registry.error().message());
         return true;
     }
     size_t signed_out = 0;
@@ -316,31 +316,31 @@ bool claude_slot_list(const state::EnvSource& env, AccountOutput& out) {
     for (const ClaudeSlotView& view : views) {
         const bool in = claude_slot_signed_in(view);
         signed_out += in ? 0 : 1;
-        line(out, "claude-code/" + view.name + "  " + view.email + "  " + (in ? "signed in" : "signed out") +
+        say(out, "claude-code/" + view.name + "  " + view.email + "  " + (in ? "signed in" : "signed out") +
                       (view.home ? "" : "  (imported metadata; login required)"));
     }
-    line(out, std::to_string(views.size()) + " slots, " + std::to_string(signed_out) + " signed out");
+    say(out, std::to_string(views.size()) + " slots, " + std::to_string(signed_out) + " signed out");
     return false;
 }
 
 bool claude_slot_logout(const state::EnvSource& env, const state::AccountAddress& account, AccountOutput& out) {
     Result<ClaudeRegistry> registry = claude_registry_load(env);
     if (!registry) {
-        line(out, registry.error().message());
+        say(out, registry.error().message());
         return true;
     }
     if (!account.alias) {
-        line(out, "no such Claude Code slot");
+        say(out, "no such Claude Code slot");
         return true;
     }
     ClaudeFound found = claude_registry_find(registry->records, *account.alias);
     if (const std::string* ambiguous = std::get_if<std::string>(&found)) {
-        line(out, *ambiguous);
+        say(out, *ambiguous);
         return true;
     }
     const ClaudeSlotRecord* const* record = std::get_if<const ClaudeSlotRecord*>(&found);
     if (!record) {
-        line(out, "no such Claude Code slot");
+        say(out, "no such Claude Code slot");
         return true;
     }
     std::optional<ClaudeSlotView> view;
@@ -349,33 +349,33 @@ bool claude_slot_logout(const state::EnvSource& env, const state::AccountAddress
             view = std::move(each);
     const std::optional<fs::path> slots = claude_slots_dir(env);
     if (!slots || !view) {
-        line(out, CLAUDE_NO_DATA_DIR);
+        say(out, CLAUDE_NO_DATA_DIR);
         return true;
     }
     if (Result<void> made = claude_store_dir_ensure(*slots, *slots); !made) {
-        line(out, made.error().message());
+        say(out, made.error().message());
         return true;
     }
     Result<state::FileLock> lock = claude_registry_lock(*slots);
     if (!lock) {
-        line(out, lock.error().message());
+        say(out, lock.error().message());
         return true;
     }
     Result<ClaudeRegistry> fresh = claude_registry_load(env);
     if (!fresh) {
-        line(out, fresh.error().message());
+        say(out, fresh.error().message());
         return true;
     }
     ClaudeFound again = claude_registry_find(fresh->records, view->name);
     if (const std::string* ambiguous = std::get_if<std::string>(&again)) {
-        line(out, *ambiguous);
+        say(out, *ambiguous);
         return true;
     }
     const ClaudeSlotRecord* const* now = std::get_if<const ClaudeSlotRecord*>(&again);
     const bool same = now && (*now)->email == view->email &&
                       ((*now)->profile ? view->home == *slots / *(*now)->profile : !view->home);
     if (!same) {
-        line(out, "the Claude binding changed; retry logout");
+        say(out, "the Claude binding changed; retry logout");
         return true;
     }
     if ((*now)->source)
@@ -383,11 +383,11 @@ bool claude_slot_logout(const state::EnvSource& env, const state::AccountAddress
     fresh->tombstones.insert("own:" + view->name);
     std::erase_if(fresh->records, [&](const ClaudeSlotRecord& r) { return r.name == view->name; });
     if (Result<void> stored = claude_registry_store(*slots, *fresh); !stored) {
-        line(out, stored.error().message());
+        say(out, stored.error().message());
         return true;
     }
     lock->release();
-    line(out, "signed out: " + state::account_address_text(account) + " (" + view->email + ")");
+    say(out, "signed out: " + state::account_address_text(account) + " (" + view->email + ")");
     return false;
 }
 
@@ -408,7 +408,7 @@ void claude_home_account_command(AccountCommandOutcome& outcome, const ClaudeAcc
                     if (!claude_slot_signed_in(view))
                         missing.push_back(view.name);
                 if (missing.empty()) {
-                    line(out, "every slot is signed in");
+                    say(out, "every slot is signed in");
                     return;
                 }
                 return claude_slot_sign_in_batch(outcome, env, missing, out);

@@ -28,8 +28,8 @@ namespace {
 
 // .claude.json also keeps the CLI's project history, so it may be large.
 constexpr size_t STORE_FILE_MAX_BYTES = 64u << 20;
-constexpr auto LOCK_WAIT = std::chrono::seconds(10);
-constexpr auto LOCK_POLL = std::chrono::milliseconds(5);
+constexpr auto REGISTRY_LOCK_WAIT = std::chrono::seconds(10);
+constexpr auto REGISTRY_LOCK_POLL = std::chrono::milliseconds(5);
 
 Error registry_invalid() { return Error::invalid(std::string(CLAUDE_REGISTRY_INVALID)); }
 
@@ -39,7 +39,7 @@ bool path_is_link(const fs::path& path) {
 }
 
 // A decimal unsigned 32-bit number without sign or leading zero.
-std::optional<uint32_t> u32_strict(std::string_view raw) {
+std::optional<uint32_t> registry_u32(std::string_view raw) {
     if (raw.empty() || (raw.size() > 1 && raw[0] == '0'))
         return std::nullopt;
     uint32_t value = 0;
@@ -50,7 +50,7 @@ std::optional<uint32_t> u32_strict(std::string_view raw) {
 }
 
 // Nesting depth of a text already known to be valid JSON.
-size_t json_depth(std::string_view text) {
+size_t registry_json_depth(std::string_view text) {
     size_t depth = 0, deepest = 0;
     bool in_string = false;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -71,7 +71,7 @@ size_t json_depth(std::string_view text) {
     return deepest;
 }
 
-std::optional<std::string> strict_string(json::JsonReader& reader) {
+std::optional<std::string> registry_string(json::JsonReader& reader) {
     auto raw = json::json_read_string(reader);
     if (!raw)
         return std::nullopt;
@@ -81,18 +81,18 @@ std::optional<std::string> strict_string(json::JsonReader& reader) {
     return text;
 }
 
-std::optional<std::string> nullable_string(json::JsonReader& reader, bool& ok) {
+std::optional<std::string> registry_nullable_string(json::JsonReader& reader, bool& ok) {
     if (reader.peek() == 'n') {
         ok = static_cast<bool>(json::json_read_null(reader));
         return std::nullopt;
     }
-    std::optional<std::string> text = strict_string(reader);
+    std::optional<std::string> text = registry_string(reader);
     ok = text.has_value();
     return text;
 }
 
 // Reads one account object of accounts.json.
-std::optional<ClaudeSlotRecord> account_read(json::JsonReader& reader, std::string name) {
+std::optional<ClaudeSlotRecord> registry_account_read(json::JsonReader& reader, std::string name) {
     if (!json::json_begin_object(reader))
         return std::nullopt;
     ClaudeSlotRecord record{std::move(name), {}, {}, {}, 0};
@@ -114,22 +114,22 @@ std::optional<ClaudeSlotRecord> account_read(json::JsonReader& reader, std::stri
         seen[slot] = true;
         bool ok = true;
         if (slot == 0) {
-            std::optional<std::string> email = strict_string(reader);
+            std::optional<std::string> email = registry_string(reader);
             if (!email || !email_address_plausible(*email))
                 return std::nullopt;
             record.email = std::move(*email);
         } else if (slot == 1) {
-            record.profile = nullable_string(reader, ok);
+            record.profile = registry_nullable_string(reader, ok);
             if (!ok || (record.profile && !claude_profile_path_valid(*record.profile)))
                 return std::nullopt;
         } else if (slot == 2) {
             auto raw = json::json_read_raw_value(reader);
-            std::optional<uint32_t> number = raw ? u32_strict(*raw) : std::nullopt;
+            std::optional<uint32_t> number = raw ? registry_u32(*raw) : std::nullopt;
             if (!number)
                 return std::nullopt;
             record.number = *number;
         } else {
-            record.source = nullable_string(reader, ok);
+            record.source = registry_nullable_string(reader, ok);
             if (!ok)
                 return std::nullopt;
         }
@@ -140,7 +140,7 @@ std::optional<ClaudeSlotRecord> account_read(json::JsonReader& reader, std::stri
 }
 
 Result<ClaudeRegistry> registry_parse(std::string_view text) {
-    if (!json::json_text_is_valid(text) || json_depth(text) > 8)
+    if (!json::json_text_is_valid(text) || registry_json_depth(text) > 8)
         return std::unexpected(registry_invalid());
     json::JsonReader reader(text);
     if (!json::json_begin_object(reader))
@@ -175,7 +175,7 @@ Result<ClaudeRegistry> registry_parse(std::string_view text) {
                 for (const ClaudeSlotRecord& earlier : registry.records)
                     if (earlier.name == name)
                         return std::unexpected(registry_invalid());
-                std::optional<ClaudeSlotRecord> record = account_read(reader, std::move(name));
+                std::optional<ClaudeSlotRecord> record = registry_account_read(reader, std::move(name));
                 if (!record)
                     return std::unexpected(registry_invalid());
                 registry.records.push_back(std::move(*record));
@@ -190,7 +190,7 @@ Result<ClaudeRegistry> registry_parse(std::string_view text) {
                     return std::unexpected(registry_invalid());
                 if (!*more)
                     break;
-                std::optional<std::string> stone = strict_string(reader);
+                std::optional<std::string> stone = registry_string(reader);
                 if (!stone)
                     return std::unexpected(registry_invalid());
                 registry.tombstones.insert(std::move(*stone));
@@ -204,7 +204,7 @@ Result<ClaudeRegistry> registry_parse(std::string_view text) {
     return registry;
 }
 
-std::optional<fs::path> legacy_dir(const state::EnvSource& env) {
+std::optional<fs::path> claude_swap_dir(const state::EnvSource& env) {
     if (auto xdg = env.var("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute())
         return fs::path(*xdg) / "claude-swap";
     if (auto home = state::env_non_empty(env, "HOME"))
@@ -214,17 +214,17 @@ std::optional<fs::path> legacy_dir(const state::EnvSource& env) {
     return std::nullopt;
 }
 
-struct LegacyEntry {
+struct ClaudeSwapEntry {
     std::string email;
     std::optional<std::string> alias;
     uint32_t number = 0;
 };
 
-Result<std::vector<LegacyEntry>> legacy_parse(std::string_view text) {
+Result<std::vector<ClaudeSwapEntry>> claude_swap_parse(std::string_view text) {
     if (!claude_json_check(text))
         return std::unexpected(registry_invalid());
     json::JsonReader reader(text);
-    std::vector<LegacyEntry> entries;
+    std::vector<ClaudeSwapEntry> entries;
     bool seen_accounts = false;
     bool ok = true;
     auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
@@ -236,19 +236,19 @@ Result<std::vector<LegacyEntry>> legacy_parse(std::string_view text) {
             return json::json_skip_value(reader);
         }
         return json::json_each_member(reader, [&](const json::JsonRawStr& number_key) -> json::JsonResult<void> {
-            std::optional<uint32_t> number = number_key.has_backslash ? std::nullopt : u32_strict(number_key.bytes);
+            std::optional<uint32_t> number = number_key.has_backslash ? std::nullopt : registry_u32(number_key.bytes);
             bool good = number && *number != 0;
-            for (const LegacyEntry& e : entries)
+            for (const ClaudeSwapEntry& e : entries)
                 good = good && e.number != *number;
             if (!good || reader.peek() != '{') {
                 ok = false;
                 return json::json_skip_value(reader);
             }
-            LegacyEntry entry{{}, {}, *number};
+            ClaudeSwapEntry entry{{}, {}, *number};
             bool has_email = false;
             auto inner = json::json_each_member(reader, [&](const json::JsonRawStr& member) -> json::JsonResult<void> {
                 if (json::json_key_equals(member, "email") && !has_email) {
-                    std::optional<std::string> email = reader.peek() == '"' ? strict_string(reader) : std::nullopt;
+                    std::optional<std::string> email = reader.peek() == '"' ? registry_string(reader) : std::nullopt;
                     if (!email || !email_address_plausible(*email)) {
                         ok = false;
                         return email ? json::JsonResult<void>{} : json::json_skip_value(reader);
@@ -258,7 +258,7 @@ Result<std::vector<LegacyEntry>> legacy_parse(std::string_view text) {
                     return {};
                 }
                 if (json::json_key_equals(member, "alias") && reader.peek() != 'n') {
-                    std::optional<std::string> alias = reader.peek() == '"' ? strict_string(reader) : std::nullopt;
+                    std::optional<std::string> alias = reader.peek() == '"' ? registry_string(reader) : std::nullopt;
                     if (!alias) {
                         ok = false;
                         return json::json_skip_value(reader);
@@ -276,7 +276,7 @@ Result<std::vector<LegacyEntry>> legacy_parse(std::string_view text) {
                 return inner;
             if (!has_email)
                 ok = false;
-            for (const LegacyEntry& e : entries)
+            for (const ClaudeSwapEntry& e : entries)
                 if (entry.alias && e.alias == entry.alias)
                     ok = false;
             entries.push_back(std::move(entry));
@@ -285,20 +285,20 @@ Result<std::vector<LegacyEntry>> legacy_parse(std::string_view text) {
     });
     if (!walked || !ok || !seen_accounts)
         return std::unexpected(registry_invalid());
-    std::ranges::sort(entries, {}, &LegacyEntry::number);
+    std::ranges::sort(entries, {}, &ClaudeSwapEntry::number);
     return entries;
 }
 
-bool record_named(const ClaudeRegistry& registry, std::string_view name) {
+bool registry_has_name(const ClaudeRegistry& registry, std::string_view name) {
     return std::ranges::any_of(registry.records, [&](const ClaudeSlotRecord& r) { return r.name == name; });
 }
 
-Result<void> legacy_import(ClaudeRegistry& registry, const fs::path& dir) {
+Result<void> claude_swap_import(ClaudeRegistry& registry, const fs::path& dir) {
     std::optional<std::string> text = QUARNEL_TRY(claude_store_file_read(dir, dir / "sequence.json"));
     if (!text)
         return {};
-    std::vector<LegacyEntry> entries = QUARNEL_TRY(legacy_parse(*text));
-    for (LegacyEntry& entry : entries) {
+    std::vector<ClaudeSwapEntry> entries = QUARNEL_TRY(claude_swap_parse(*text));
+    for (ClaudeSwapEntry& entry : entries) {
         const std::string number = std::to_string(entry.number);
         std::string name = entry.alias ? *entry.alias : number;
         std::string source = "legacy:" + dir.string() + ":" + number;
@@ -313,7 +313,7 @@ Result<void> legacy_import(ClaudeRegistry& registry, const fs::path& dir) {
                 continue;
             }
             name = number;
-            if (record_named(registry, name))
+            if (registry_has_name(registry, name))
                 name = claude_slot_name_from_email(registry.records, entry.email);
         }
         claude_registry_add(registry, {std::move(name), std::move(entry.email), std::nullopt, std::move(source), entry.number});
@@ -321,7 +321,7 @@ Result<void> legacy_import(ClaudeRegistry& registry, const fs::path& dir) {
     return {};
 }
 
-Result<void> adopt_directories(ClaudeRegistry& registry, const fs::path& slots) {
+Result<void> registry_adopt_directories(ClaudeRegistry& registry, const fs::path& slots) {
     std::error_code ec;
     fs::directory_iterator it(slots, ec);
     if (ec) {
@@ -353,7 +353,7 @@ Result<void> adopt_directories(ClaudeRegistry& registry, const fs::path& slots) 
 }
 
 // The string member `inner` of the object member `outer`; `found_outer` says whether `outer` was there.
-std::optional<std::string> nested_member(std::string_view text, std::string_view outer, std::string_view inner,
+std::optional<std::string> home_nested_member(std::string_view text, std::string_view outer, std::string_view inner,
                                          bool& found_outer, bool& inner_is_string) {
     json::JsonReader reader(text);
     std::optional<std::string> found;
@@ -368,7 +368,7 @@ std::optional<std::string> nested_member(std::string_view text, std::string_view
         return json::json_each_member(reader, [&](const json::JsonRawStr& member) -> json::JsonResult<void> {
             if (!inner_is_string && json::json_key_equals(member, inner) && reader.peek() == '"') {
                 inner_is_string = true;
-                found = strict_string(reader);
+                found = registry_string(reader);
                 return {};
             }
             return json::json_skip_value(reader);
@@ -394,9 +394,9 @@ Result<ClaudeRegistry> claude_registry_load(const state::EnvSource& env) {
     ClaudeRegistry registry;
     if (text)
         registry = QUARNEL_TRY(registry_parse(*text));
-    QUARNEL_TRY(adopt_directories(registry, *slots));
-    if (std::optional<fs::path> legacy = legacy_dir(env))
-        QUARNEL_TRY(legacy_import(registry, *legacy));
+    QUARNEL_TRY(registry_adopt_directories(registry, *slots));
+    if (std::optional<fs::path> legacy = claude_swap_dir(env))
+        QUARNEL_TRY(claude_swap_import(registry, *legacy));
     std::ranges::stable_sort(registry.records, {}, &ClaudeSlotRecord::name);
     return registry;
 }
@@ -444,7 +444,7 @@ Result<state::FileLock> claude_registry_lock(const fs::path& slots_dir) {
     platform::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid())
         return std::unexpected(Error::from_errno("open", errno, path.string()));
-    const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT;
+    const auto deadline = std::chrono::steady_clock::now() + REGISTRY_LOCK_WAIT;
     for (;;) {
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
             return state::FileLock(std::move(fd));
@@ -452,7 +452,7 @@ Result<state::FileLock> claude_registry_lock(const fs::path& slots_dir) {
             return std::unexpected(Error::from_errno("lock", errno, path.string()));
         if (std::chrono::steady_clock::now() >= deadline)
             return std::unexpected(Error(ErrorKind::TimedOut, std::string(CLAUDE_REGISTRY_BUSY)));
-        std::this_thread::sleep_for(LOCK_POLL);
+        std::this_thread::sleep_for(REGISTRY_LOCK_POLL);
     }
 }
 
@@ -465,7 +465,7 @@ Result<void> claude_registry_store(const fs::path& slots_dir, const ClaudeRegist
 
 void claude_registry_add(ClaudeRegistry& registry, ClaudeSlotRecord record) {
     if (registry.tombstones.contains("own:" + record.name) ||
-        (record.source && registry.tombstones.contains(*record.source)) || record_named(registry, record.name))
+        (record.source && registry.tombstones.contains(*record.source)) || registry_has_name(registry, record.name))
         return;
     registry.records.push_back(std::move(record));
 }
@@ -631,7 +631,7 @@ Result<std::optional<std::string>> claude_home_email_read(const fs::path& home) 
     if (!claude_json_check(*text))
         return std::unexpected(registry_invalid());
     bool has_account = false, is_string = false;
-    std::optional<std::string> email = nested_member(*text, "oauthAccount", "emailAddress", has_account, is_string);
+    std::optional<std::string> email = home_nested_member(*text, "oauthAccount", "emailAddress", has_account, is_string);
     if (!has_account)
         return std::optional<std::string>{};
     if (!email || !email_address_plausible(*email))
@@ -660,10 +660,10 @@ bool claude_slot_signed_in(const ClaudeSlotView& view) {
     if (trimmed.empty())
         return false;
     bool has_oauth = false, is_string = false;
-    (void)nested_member(trimmed, "claudeAiOauth", "accessToken", has_oauth, is_string);
+    (void)home_nested_member(trimmed, "claudeAiOauth", "accessToken", has_oauth, is_string);
     if (!has_oauth || is_string)
         return true;
-    (void)nested_member(trimmed, "claudeAiOauth", "refreshToken", has_oauth, is_string);
+    (void)home_nested_member(trimmed, "claudeAiOauth", "refreshToken", has_oauth, is_string);
     return is_string;
 }
 

@@ -106,3 +106,37 @@ TEST(ClaudeModels, StoreKeepsOrForgetsTheList)
     ASSERT_TRUE(forgotten);
     EXPECT_FALSE(*forgotten);
 }
+
+TEST(ClaudeModels, LiveSessionsGiveTheNewestListAndWriteItsFile)
+{
+    const test::TempDir dir;
+    const std::string account = "claude-code/live";
+    const uint64_t first = claude_session_registry_record(account, R"({"models":[)" + model("a") + "]}", dir.path());
+    ASSERT_NE(first, 0u);
+    // The newest record decides; one without a list is not recorded.
+    const uint64_t second = claude_session_registry_record(account, R"({"models":[)" + model("b") + "]}", dir.path());
+    EXPECT_EQ(claude_session_registry_record(account, R"({"account":{}})", dir.path()), 0u);
+    EXPECT_EQ(claude_session_registry_record(account, R"({"models":[{"value":"-x"}]})", dir.path()), 0u);
+    auto newest = claude_models_cache_get(account);
+    ASSERT_TRUE(newest && *newest);
+    EXPECT_EQ((*newest)->front().id, "b");
+    claude_session_registry_remove(second);
+    newest = claude_models_cache_get(account);
+    ASSERT_TRUE(newest && *newest);
+    EXPECT_EQ((*newest)->front().id, "a");
+
+    // A list the table no longer holds is not written over a newer one.
+    const ClaudeModelsShared stale = std::make_shared<const std::vector<ClaudeModelInfo>>(
+        std::vector<ClaudeModelInfo>{{"old", "", ""}});
+    ASSERT_TRUE(claude_models_cache_write_if_current(dir.path(), account, stale));
+    const auto refreshed = claude_models_refresh_from_sessions(dir.path(), account);
+    ASSERT_TRUE(refreshed);
+    EXPECT_TRUE(*refreshed);
+    EXPECT_EQ(claude_models_file_read(dir.path(), account), (std::vector<ClaudeModelInfo>{{"a", "N", "D"}}));
+    ASSERT_TRUE(claude_models_cache_write_if_current(dir.path(), account, stale));
+    EXPECT_EQ(claude_models_file_read(dir.path(), account), (std::vector<ClaudeModelInfo>{{"a", "N", "D"}}));
+
+    claude_session_registry_remove(first);
+    EXPECT_FALSE(claude_models_cache_get(account));
+    EXPECT_EQ(claude_models_refresh_from_sessions(dir.path(), account), false);
+}

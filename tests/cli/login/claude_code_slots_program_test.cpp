@@ -22,6 +22,11 @@ struct SlotHome : quarnel::test::OneshotHome {
     fs::path log = dir / "claude-log";
 
     SlotHome() { fs::create_directories(log); }
+    static void write(const fs::path& path, const std::string& text)
+    {
+        fs::create_directories(path.parent_path());
+        quarnel::test::oneshot_write_file(path, text);
+    }
     std::map<std::string, std::string> claude_env(const std::string& script = "{}") const
     {
         quarnel::test::oneshot_write_file(dir / "script.json", script);
@@ -35,7 +40,7 @@ struct SlotHome : quarnel::test::OneshotHome {
     }
     void slot_dir(const std::string& name, const std::string& email) const
     {
-        quarnel::test::oneshot_write_file(slots / name / ".claude.json",
+        write(slots / name / ".claude.json",
                                           R"({"oauthAccount":{"emailAddress":")" + email + R"("}})");
     }
     std::string registry() const { return quarnel::test::read_file(slots / "accounts.json"); }
@@ -55,8 +60,8 @@ TEST(ClaudeCodeSlotsProgram, ListAndImportOverASlotFolderAndLegacyAccounts)
 {
     SlotHome home;
     home.slot_dir("work", "w@example.org");
-    quarnel::test::oneshot_write_file(home.slots / "work" / ".credentials.json", R"({"claudeAiOauth":{"accessToken":"a"}})");
-    quarnel::test::oneshot_write_file(home.legacy / "sequence.json",
+    home.write(home.slots / "work" / ".credentials.json", R"({"claudeAiOauth":{"accessToken":"a"}})");
+    home.write(home.legacy / "sequence.json",
                                       R"({"accounts":{"2":{"email":"old@example.org","alias":"old"}}})");
 
     const ProgramOutput listed = home.login("claude-code/?");
@@ -105,7 +110,7 @@ TEST(ClaudeCodeSlotsProgram, SignInBindsAFreshHomeThatTheNextTurnUses)
     EXPECT_EQ(login, "[('.profiles', [])]\n");
     const std::string profile = quarnel::test::oneshot_python_reads(
         home.registry(), "lines[0]['accounts']['work']['profile'].split('/')[0], lines[0]['accounts']['work']['email']");
-    EXPECT_EQ(profile, "('.profiles', 'person@example.org')\n");
+    EXPECT_EQ(profile, ".profiles person@example.org\n");
     EXPECT_EQ(home.profiles(), 1u);
     // The initialize probe's model list is kept for the account.
     const fs::path models = home.dir / "config" / "quarnel" / "claude-models" /
