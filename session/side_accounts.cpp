@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "accounts/claude/claude_models.h"
 #include "accounts/credentials/account_overview.h"
 #include "state/env_source.h"
 #include "platform/thread_start.h"
@@ -48,6 +49,17 @@ private:
 Result<std::vector<std::string>> claude_models_read_unavailable(const std::filesystem::path&, std::string_view)
 {
     return std::unexpected(Error::not_available("Claude Code's model list"));
+}
+
+Result<std::vector<std::string>> claude_models_read_cached_file(const std::filesystem::path& home, std::string_view key)
+{
+    std::optional<std::vector<accounts::ClaudeModelInfo>> models = accounts::claude_models_file_read(home, key);
+    if (!models)
+        return std::unexpected(Error(ErrorKind::NotFound, "no Claude Code model list is kept for " + std::string(key)));
+    std::vector<std::string> ids;
+    for (const accounts::ClaudeModelInfo& model : *models)
+        ids.push_back(model.id);
+    return ids;
 }
 
 bool claude_models_cache_store(const std::filesystem::path& home, std::string_view key, std::vector<std::string> models)

@@ -21,8 +21,11 @@ namespace quarnel::session {
 using ClaudeModelsReader =
     std::function<Result<std::vector<std::string>>(const std::filesystem::path& home, std::string_view key)>;
 
-// The reader until the Claude Code bridge brings its own: "not available yet".
+// A reader that has none: "not available yet".
 Result<std::vector<std::string>> claude_models_read_unavailable(const std::filesystem::path& home, std::string_view key);
+// The model ids of the account's cache file in the configuration directory `home`; NotFound when
+// no valid list is kept there.
+Result<std::vector<std::string>> claude_models_read_cached_file(const std::filesystem::path& home, std::string_view key);
 
 // Keeps the list of a home (paths compared component by component) and key; an entry already
 // filled is left alone. False when the entry was there.
@@ -36,7 +39,7 @@ struct AccountsOverviewJob {
     // The account's Claude home and key when it has one (a claude-code account).
     std::optional<std::filesystem::path> claude_home;
     std::string claude_key;
-    ClaudeModelsReader read_models = claude_models_read_unavailable;
+    ClaudeModelsReader read_models = claude_models_read_cached_file;
     session::AppEventSender sender;
 };
 

@@ -83,7 +83,7 @@ ClaudeCodeBackend claude_code_backend_for_account(const state::EnvSource& env, s
         claude_home_find_slot(env, account.provider, account.alias).value_or(std::nullopt);
     if (slot) {
         const fs::path dir = slot->config_dir ? fs::path(*slot->config_dir)
-                                              : claude_slots_dir(env) / ".sign-in-required";
+                                              : claude_slots_dir(env).value_or(fs::path()) / ".sign-in-required";
         backend.env_pairs = {{"CLAUDE_CONFIG_DIR", dir.string()}};
         backend.sign_in_command = "quarnel login " + backend.account_text;
         if (!slot->email.empty())

@@ -1,5 +1,9 @@
 #include "accounts/claude/claude_child.h"
 
+#include "accounts/claude/claude_models.h"
+
+#include <utility>
+
 #include "accounts/credentials/scrub_env.h"
 #include "platform/child_spawn.h"
 #include "platform/env.h"
@@ -380,6 +384,7 @@ void claude_session_close(ClaudeSession& session)
     session.watch = nullptr;
     session.pending.clear();
     session.read_pos = session.read_len = 0;
+    claude_session_registry_remove(std::exchange(session.registry_sequence, 0));
 }
 
 } // namespace quarnel::accounts

@@ -101,6 +101,7 @@ struct ClaudeSession {
     std::vector<PendingToolCall> pending;
 
     // The conversation.
+    uint64_t registry_sequence = 0; // its record of the live sessions' model lists, 0 for none
     bool conversation_started = false;
     bool interrupted = false;
     std::string current_model;

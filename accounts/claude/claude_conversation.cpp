@@ -1,5 +1,10 @@
 #include "accounts/claude/claude_conversation.h"
 
+#include "accounts/claude/claude_models.h"
+
+#include <utility>
+#include "state/fs/dirs.h"
+
 #include "json/members.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
@@ -491,6 +496,10 @@ ClaudeResult<void> claude_conversation_open(ClaudeSession& session, const Claude
     QUARNEL_TRY(claude_initialize_request_write(session, request.system.empty() ? "" : claude_unescape(request.system)));
     const std::string answer = QUARNEL_TRY(claude_await_control_response(session, "init", true));
     QUARNEL_TRY(claude_account_check(claude_account_info_read(answer), session.expected_account));
+    const uint64_t previous = std::exchange(session.registry_sequence, 0);
+    session.registry_sequence =
+        claude_session_registry_record(session.account, answer, state::config_dir_from_env(state::ProcessEnv()));
+    claude_session_registry_remove(previous);
     QUARNEL_TRY(claude_set_model_send(session, request.model));
     QUARNEL_TRY(claude_effort_send(session, request.effort));
     QUARNEL_TRY(claude_fast_mode_send(session, request.fast));

@@ -1,6 +1,9 @@
 #include "accounts/claude/claude_probe.h"
 
+#include "accounts/claude/claude_models.h"
+
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -148,35 +151,65 @@ bool claude_credentials_refresh_probe(const ClaudeConnectionSettings& settings)
     return true;
 }
 
-std::optional<std::vector<ClaudeModelInfo>> claude_model_list_parse(std::string_view models)
+ClaudeResult<ClaudeUsageAnswer> claude_usage_probe(const ClaudeConnectionSettings& settings,
+                                                   std::chrono::milliseconds deadline)
 {
-    if (json_raw_kind(models) != '[')
-        return std::nullopt;
-    std::vector<ClaudeModelInfo> rows;
-    bool fine = true;
-    json::JsonReader reader(models);
-    auto walked = json::json_each_element(reader, [&]() -> json::JsonResult<void> {
-        auto element = json::json_read_raw_value(reader);
-        if (!element)
-            return std::unexpected(element.error());
-        if (json_raw_kind(*element) != '{') {
-            fine = false;
-            return {};
-        }
-        auto value = json_object_get_string_raw(*element, "value");
-        auto name = json_object_get_string_raw(*element, "displayName");
-        auto description = json_object_get_string_raw(*element, "description");
-        // A model without a display name or description still counts; one without its value does not.
-        if (!value || !name || !description || value->body.empty()) {
-            fine = false;
-            return {};
-        }
-        rows.push_back({claude_unescape(*value), claude_unescape(*name), claude_unescape(*description)});
-        return {};
-    });
-    if (!walked || !fine)
-        return std::nullopt;
-    return rows;
+    (void)claude_credentials_refresh_probe(settings);
+    const std::optional<std::filesystem::path> home = claude_home_of(settings);
+    OwnLock lock(home, deadline);
+    ClaudeSession session = QUARNEL_TRY(claude_session_spawn(settings, true));
+    std::string answer;
+    std::optional<ClaudeError> failed;
+    bool fired = false;
+    {
+        ProbeWatch watch(home, deadline);
+        claude_watch_attach(session, &watch);
+        const std::string id = claude_control_request_open(session, "get_usage");
+        json::jsonw_key(session.writer, "skip_behaviors");
+        json::jsonw_bool(session.writer, true);
+        json::jsonw_end_object(session.writer);
+        json::jsonw_end_object(session.writer);
+        auto asked = claude_line_write(session);
+        auto got = asked ? claude_await_control_response(session, id, true)
+                         : ClaudeResult<std::string>(std::unexpected(asked.error()));
+        if (got)
+            answer = std::move(*got);
+        else
+            failed = got.error();
+        fired = watch.finish();
+        claude_watch_attach(session, nullptr);
+    }
+    claude_session_close(session);
+    if (fired)
+        return std::unexpected(ClaudeError{"claude said nothing for " +
+                                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(deadline).count()) +
+                                               " s",
+                                           ClaudeFailureClass::Unavailable});
+    if (failed)
+        return std::unexpected(*failed);
+    const std::optional<std::string_view> available = QUARNEL_TRY(json_object_get_raw(answer, "rate_limits_available"));
+    const std::optional<std::string_view> limits = QUARNEL_TRY(json_object_get_raw(answer, "rate_limits"));
+    if (available == "true" && limits && *limits != "null") {
+        if (json_raw_kind(*limits) != '{' || *limits == "{}")
+            return std::unexpected(ClaudeError{"claude named no window it could read", ClaudeFailureClass::Unavailable});
+        return ClaudeUsageAnswer{std::string(*limits), std::move(answer)};
+    }
+    const std::optional<std::string_view> plan = QUARNEL_TRY(json_object_get_raw(answer, "subscription_type"));
+    if (plan && *plan != "null")
+        return std::unexpected(ClaudeError{"claude.ai gave no windows this time", ClaudeFailureClass::Unavailable});
+    bool names_home = false, names_token = false;
+    for (const auto& [name, value] : settings.launch.env) {
+        names_home = names_home || name == "CLAUDE_CONFIG_DIR";
+        names_token = names_token || name == "CLAUDE_CODE_OAUTH_TOKEN";
+    }
+    const bool by_token = !names_home && (names_token || std::getenv("CLAUDE_CODE_OAUTH_TOKEN") != nullptr);
+    if (by_token)
+        return std::unexpected(ClaudeError{
+            "CLAUDE_CODE_OAUTH_TOKEN signs `claude` in without the profile scope (`claude setup-token`): it cannot see "
+            "the plan — unset it to use the `/login` sign-in",
+            ClaudeFailureClass::Unavailable});
+    return std::unexpected(
+        ClaudeError{"this sign-in has no plan: an API key pays by the token", ClaudeFailureClass::Unavailable});
 }
 
 ClaudeResult<ClaudeInitInfo> claude_initialize_probe(const ClaudeConnectionSettings& settings,

@@ -23,14 +23,22 @@ struct ClaudeInitInfo {
     std::string raw;
 };
 
-// The model list of an initialize answer's `models` member: rows of value, displayName and
-// description; none when an element is not such an object.
-std::optional<std::vector<ClaudeModelInfo>> claude_model_list_parse(std::string_view models);
-
 // Makes claude refresh a home's OAuth token that expires within five minutes, before a session
 // would start with a dead one; true when the sign-in on disk changed (by this probe or by another
 // process while it waited). Never fails.
 bool claude_credentials_refresh_probe(const ClaudeConnectionSettings& settings);
+
+// What a get_usage answer says of the plan: its rate_limits text when claude had any.
+struct ClaudeUsageAnswer {
+    std::string rate_limits; // raw JSON, never empty on success
+    std::string raw;
+};
+
+// Asks a throwaway claude for the plan's usage (get_usage). Without usage windows the reason is
+// an Unavailable failure: no windows this time, a token sign-in without the profile scope, or a
+// sign-in without a plan.
+ClaudeResult<ClaudeUsageAnswer> claude_usage_probe(const ClaudeConnectionSettings& settings,
+                                                   std::chrono::milliseconds deadline = CLAUDE_PROBE_DEADLINE);
 
 ClaudeResult<ClaudeInitInfo> claude_initialize_probe(const ClaudeConnectionSettings& settings,
                                                      std::chrono::milliseconds deadline = CLAUDE_PROBE_DEADLINE);

@@ -18,7 +18,6 @@ namespace {
 
 // .claude.json also keeps the CLI's project history, so it may be large.
 constexpr size_t CLAUDE_JSON_MAX_BYTES = 64u << 20;
-constexpr size_t CREDENTIALS_MAX_BYTES = 1u << 20;
 
 std::optional<std::string> read_string(json::JsonReader& reader) {
     auto raw = json::json_read_string(reader);
@@ -86,45 +85,44 @@ std::optional<std::string> claude_cli_account_email(const state::EnvSource& env)
     return email;
 }
 
-Result<std::vector<ClaudeSlot>> claude_slots_list(const state::EnvSource&) {
-    return std::unexpected(Error::not_available("the Claude Code account slots"));
+namespace {
+ClaudeSlot slot_of(ClaudeSlotView view) {
+    std::optional<std::string> dir;
+    if (view.home)
+        dir = view.home->string();
+    return {std::move(view.email), std::move(view.name), view.number, std::move(dir)};
+}
+} // namespace
+
+Result<std::vector<ClaudeSlot>> claude_slots_list(const state::EnvSource& env) {
+    const ClaudeRegistry registry = QUARNEL_TRY(claude_registry_load(env));
+    std::vector<ClaudeSlot> slots;
+    for (ClaudeSlotView& view : claude_slot_views(registry.records, env))
+        slots.push_back(slot_of(std::move(view)));
+    return slots;
 }
 
 bool claude_credentials_read(const ClaudeSlot& slot) {
     if (!slot.config_dir)
         return false;
-    auto text =
-        state::read_text_file((std::filesystem::path(*slot.config_dir) / ".credentials.json").string(), CREDENTIALS_MAX_BYTES);
-    if (!text)
-        return false;
-    for (std::string_view token : {"accessToken", "refreshToken"}) {
-        auto value = nested_string(*text, "claudeAiOauth", token);
-        if (value && !value->empty())
-            return true;
-    }
-    return false;
+    return claude_slot_signed_in({slot.email, slot.alias.value_or(""), std::filesystem::path(*slot.config_dir), slot.number});
 }
-
 
 Result<std::optional<ClaudeSlot>> claude_home_find_slot(const state::EnvSource& env, std::string_view provider,
                                                         const std::optional<std::string>& alias) {
     if (provider != "claude-code" || !alias)
         return std::nullopt;
-    std::vector<ClaudeSlot> slots = QUARNEL_TRY(claude_slots_list(env));
-    for (ClaudeSlot& slot : slots)
-        if (slot.alias == alias)
-            return std::move(slot);
-    for (ClaudeSlot& slot : slots)
-        if (!slot.alias && std::to_string(slot.number) == *alias)
-            return std::move(slot);
+    const ClaudeRegistry registry = QUARNEL_TRY(claude_registry_load(env));
+    const ClaudeFound found = claude_registry_find(registry.records, *alias);
+    if (const std::string* ambiguous = std::get_if<std::string>(&found))
+        return std::unexpected(Error::invalid(*ambiguous));
+    const ClaudeSlotRecord* const* record = std::get_if<const ClaudeSlotRecord*>(&found);
+    if (!record)
+        return std::nullopt;
+    for (ClaudeSlotView& view : claude_slot_views(registry.records, env))
+        if (view.name == (*record)->name)
+            return slot_of(std::move(view));
     return std::nullopt;
-}
-
-std::filesystem::path claude_slots_dir(const state::EnvSource& env) {
-    auto data = state::data_dir_from_env(env);
-    if (!data)
-        return {};
-    return *data / "claude-slots";
 }
 
 void claude_signout_mark(std::string_view account, std::string message,

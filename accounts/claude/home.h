@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "accounts/claude/home_locks.h"
+#include "accounts/claude/slot_registry.h"
 #include "platform/error.h"
 #include "state/env_source.h"
 
@@ -35,21 +36,17 @@ struct ClaudeSlot {
     bool operator==(const ClaudeSlot&) const = default;
 };
 
-// The slots in registry order. The slot registry is not built: "not available yet".
+// The slots in registry order; the registry's load error when it cannot be read.
 Result<std::vector<ClaudeSlot>> claude_slots_list(const state::EnvSource& env);
 
-// True when the slot has its own configuration directory and its .credentials.json holds a
-// claudeAiOauth access or refresh token.
+// Whether the slot's home holds a sign-in (claude_slot_signed_in).
 bool claude_credentials_read(const ClaudeSlot& slot);
 
-// The slot an account claude-code/ALIAS names: the slot with that alias, else (for a slot
-// without one) the slot whose number is the alias; none for the bare account or no match; the
-// registry's error when the slots cannot be listed.
+// The slot an account claude-code/ALIAS names, by name or legacy number; none for the bare
+// account or no match; the registry's error when it cannot be loaded, the ambiguity text when
+// two slots match.
 Result<std::optional<ClaudeSlot>> claude_home_find_slot(const state::EnvSource& env, std::string_view provider,
                                                 const std::optional<std::string>& alias);
-
-// The data directory followed by claude-slots; an empty path without a data directory.
-std::filesystem::path claude_slots_dir(const state::EnvSource& env);
 
 // Records the account in the process-wide Claude Code sign-out list with the message and the
 // current modification times of its watched credential files (a missing file counts as such).

@@ -5,6 +5,7 @@
 #include "cli/commands/account_services.h"
 #include "cli/codex/codex_login.h"
 #include "cli/commands/auth_command.h"
+#include "cli/commands/claude_code_accounts.h"
 #include "session/messages.h"
 #include "cli/commands/choice_list.h"
 #include "cli/login/login_main.h"
@@ -53,19 +54,6 @@ bool names_account_of(std::string_view account, std::string_view provider)
 {
     return account == provider || (account.starts_with(provider) && account.size() > provider.size() &&
                                    account[provider.size()] == '/');
-}
-
-// Accounts whose sign-in belongs to another program's own tooling.
-std::optional<std::string> outside_agent_service(const session::AccountCommandArgs& command)
-{
-    if (!command.account || (command.verb != session::AccountVerb::Login && command.verb != session::AccountVerb::Logout))
-        return std::nullopt;
-    const std::string& account = *command.account;
-    const bool login = command.verb == session::AccountVerb::Login;
-    if (names_account_of(account, "claude-code"))
-        return std::string("the Claude Code account commands");
-    (void)login;
-    return std::nullopt;
 }
 
 // codex and codex/NAME sign in and out through the codex program; none for other accounts.
@@ -131,10 +119,8 @@ int run_command(const session::AccountCommandArgs& command, const state::EnvSour
         return *codex;
     if (const std::optional<int> agy = agy_account_command(command, env, out))
         return *agy;
-    if (const std::optional<std::string> service = outside_agent_service(command)) {
-        account_report(out, Error::not_available(*service).message());
-        return 1;
-    }
+    if (const std::optional<accounts::AccountCommandOutcome> claude = claude_code_account_command(command, env, out))
+        return claude->failed ? 1 : 0;
     if (command.verb == session::AccountVerb::Login && !command.account && !command.import) {
         const std::variant<std::string, int> chosen =
             choice_list_ask("sign in to", "the provider", provider_picker_rows(), stdin_is_console, out);

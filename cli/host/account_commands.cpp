@@ -3,6 +3,7 @@
 
 #include "cli/account_args.h"
 #include "cli/commands/account.h"
+#include "cli/commands/claude_code_accounts.h"
 #include "platform/console.h"
 
 namespace quarnel::cli {
@@ -23,6 +24,24 @@ session::AccountCommandServices cli_account_command_services() {
             if (Result<state::AccountAddress> address = state::account_address_parse(*options.args.account))
                 reported.account = std::move(*address);
         return reported;
+    };
+    services.claude_code = [](const session::AccountCommandOptions& options, const state::EnvSource& env,
+                              session::OutputSink& out) -> Result<session::OutsideAccountResult> {
+        std::optional<accounts::AccountCommandOutcome> ran = claude_code_account_command(options.args, env, out);
+        if (!ran)
+            return std::unexpected(Error::invalid("not a Claude Code account"));
+        session::OutsideAccountResult result;
+        result.exit_code = ran->failed ? 1 : 0;
+        result.account = ran->first_account;
+        if (ran->first_account)
+            result.accounts.push_back(state::account_address_text(*ran->first_account));
+        result.switch_to = ran->second_account;
+        if (ran->models) {
+            result.models.emplace();
+            for (const accounts::ClaudeModelInfo& model : *ran->models)
+                result.models->push_back(model.id);
+        }
+        return result;
     };
     services.stdin_is_console = [] { return platform::stdin_is_console(); };
     services.snapshot = session::run_target_snapshot;

@@ -258,8 +258,13 @@ TEST(LoginCommand, DirectoryStoreAndHandOverFailures)
     EXPECT_EQ(read_text(dir / "auth.json"), "{\"version\":2,\"providers\":{\"brave\":{\"type\":\"api-key\",\"key\":\"k\"}}}");
 
     std::filesystem::remove(dir / "auth.json");
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"login", "claude-code/a"}, {"logout", "agy-cli"}}) {
+    // A claude-code slot signs in through claude, which this place does not have.
+    run = run_in(dir, {"login", "claude-code/a"}, {},
+                 {{"QUARNEL_CLAUDE", (dir / "no-claude").string()}, {"XDG_DATA_HOME", (dir / "data").string()}});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "Claude Code: `claude auth login --claudeai`\n"
+                       "Claude Code did not start (No such file or directory); install the official Claude CLI\n");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"logout", "agy-cli"}}) {
         SCOPED_TRACE(args[1]);
         run = run_in(dir, args);
         EXPECT_EQ(run.exit_code, 1);

@@ -1,6 +1,8 @@
 // session/run/host/background_reads.cpp: the Claude model reads and the Codex home watch.
 #include "session/run/host/background_reads.h"
 
+#include "accounts/claude/claude_models.h"
+
 #include <algorithm>
 #include <mutex>
 #include <utility>
@@ -85,7 +87,7 @@ void claude_models_read_start(const std::optional<AppEventSender>& sender, const
     }
 
     AccountsOverviewJob job{std::string(account), accounts::env_snapshot(env), *config_dir, std::string(account),
-                            hooks.read ? hooks.read : ClaudeModelsReader(claude_models_read_unavailable),
+                            hooks.read ? hooks.read : ClaudeModelsReader(claude_models_read_cached_file),
                             sender->clone()};
     auto body = [job = std::move(job)]() {
         (void)accounts_overview_run(job);
@@ -103,6 +105,13 @@ void claude_models_read_start(const std::optional<AppEventSender>& sender, const
 }
 
 accounts::ClaudeModelsLookup claude_models_lookup(const std::filesystem::path& config_dir, std::string_view account) {
+    // A live session's list is the freshest there is.
+    if (std::optional<accounts::ClaudeModelsShared> live = accounts::claude_models_cache_get(account); live && *live) {
+        std::vector<std::string> ids;
+        for (const accounts::ClaudeModelInfo& model : **live)
+            ids.push_back(model.id);
+        return {accounts::ClaudeModelsLookup::State::Found, std::move(ids)};
+    }
     if (std::optional<std::vector<std::string>> cached = claude_models_cache_get(config_dir, account))
         return {accounts::ClaudeModelsLookup::State::Found, std::move(*cached)};
     ClaudeReads& reads = claude_reads();

@@ -25,7 +25,7 @@ using HostThreadStart = std::function<Result<void>(std::string_view name, std::m
 Result<void> host_thread_start_standard(std::string_view name, std::move_only_function<void()> body);
 
 struct ClaudeModelsReadHooks {
-    ClaudeModelsReader read = claude_models_read_unavailable;
+    ClaudeModelsReader read = claude_models_read_cached_file;
     HostThreadStart start = host_thread_start_standard;
 };
 

@@ -345,7 +345,8 @@ TEST(ClaudeProbe, InitializeAsksAFreshClaudeForTheAccountAndItsModels)
         settings.expected_account = std::move(expected);
         return claude_initialize_probe(settings, std::chrono::seconds(2));
     };
-    auto info = probe(R"({"models":[{"value":"opus","displayName":"Opus","description":"most capable"},{"value":"haiku"}],
+    auto info = probe(R"({"models":[{"value":"opus","displayName":"Opus","description":"most capable"},
+                                    {"value":"haiku","displayName":"","description":""}],
                           "account":{"email":"Person@Example.org","subscriptionType":"max"}})",
                       std::string("person@example.org"));
     ASSERT_TRUE(info) << info.error().message;
@@ -354,6 +355,14 @@ TEST(ClaudeProbe, InitializeAsksAFreshClaudeForTheAccountAndItsModels)
     ASSERT_TRUE(info->models);
     EXPECT_EQ((*info->models)[0], (ClaudeModelInfo{"opus", "Opus", "most capable"}));
     EXPECT_EQ((*info->models)[1], (ClaudeModelInfo{"haiku", "", ""}));
+
+    // A model without its display name or description rejects the whole list; the answer's
+    // elements are still counted.
+    auto partial = probe(R"({"models":[{"value":"opus","displayName":"Opus","description":"x"},{"value":"haiku"}]})",
+                         std::nullopt);
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->models, std::nullopt);
+    EXPECT_EQ(partial->count, 2u);
 
     auto counted = probe(R"({"models":[1,2,3]})", std::nullopt);
     ASSERT_TRUE(counted);

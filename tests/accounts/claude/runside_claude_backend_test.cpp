@@ -102,50 +102,36 @@ TEST(ClaudeBackend, SignedOutMarkLapsesWhenTheSignInRewritesItsFiles)
     EXPECT_EQ(accounts::claude_signed_out_lines().find("claude-code\n"), std::string::npos);
 }
 
-// The slot registry is not built: a slot account is refused with its error, never taken for a
-// missing slot; the bare account needs no slot.
-TEST(ClaudeBackend, SlotAccountIsRefusedWhileTheSlotsCannotBeListedAndTheBareAccountIsFine)
+// A slot account is described and launched from the registry: a slot with a home runs claude
+// there, a missing slot and an imported one without a home are refused with their lines.
+TEST(ClaudeBackend, SlotAccountsComeFromTheRegistry)
 {
-    const InjectedEnv env(InjectedEnv::Vars{{"HOME", "/h"}});
+    const test::TempDir dir;
+    const fs::path slots = dir.path() / "data" / "quarnel" / "claude-slots";
+    fs::create_directories(slots / "work");
+    std::ofstream(slots / "work" / ".claude.json") << R"({"oauthAccount":{"emailAddress":"w@example.org"}})";
+    std::ofstream(slots / "accounts.json")
+        << R"({"version":1,"accounts":{"old":{"email":"o@example.org","profile":null,"number":4,"source":null}},"tombstones":[]})";
+    const InjectedEnv env(InjectedEnv::Vars{{"HOME", dir.path().string()}, {"XDG_DATA_HOME", (dir.path() / "data").string()}});
+    EXPECT_FALSE(accounts::claude_account_describe(env, CLAUDE));
+    EXPECT_FALSE(accounts::claude_account_describe(env, {"claude-code", "work"}));
+    EXPECT_EQ(accounts::claude_account_describe(env, {"claude-code", "gone"}),
+              "there is no slot claude-code/gone: `quarnel login claude-code/gone`, or «+ add an account» in /model");
+    EXPECT_EQ(accounts::claude_account_describe(env, {"claude-code", "4"}),
+              "claude-code/4: this migrated account needs fresh login: `quarnel login claude-code/4`");
+
+    const auto backend = accounts::claude_code_backend_for_account(env, "m", {"claude-code", "work"});
+    ASSERT_EQ(backend.env_pairs.size(), 1u);
+    EXPECT_EQ(backend.env_pairs[0], (std::pair<std::string, std::string>{"CLAUDE_CONFIG_DIR", (slots / "work").string()}));
+    EXPECT_EQ(backend.account_email, "w@example.org");
+    EXPECT_EQ(backend.sign_in_command, "quarnel login claude-code/work");
+
+    // A registry that does not read is every slot account's refusal; the bare account needs none.
+    std::ofstream(slots / "accounts.json") << R"({"version":2,"accounts":{},"tombstones":[]})";
     EXPECT_FALSE(accounts::claude_account_describe(env, CLAUDE));
     EXPECT_EQ(accounts::claude_account_describe(env, {"claude-code", "work"}),
-              "claude-code/work: the Claude Code account slots: not available yet");
-    // The usage report refuses such an account with the same line, before starting claude.
-    const auto usage = accounts::claude_code_account_usage(env, {"claude-code", "work"});
-    ASSERT_FALSE(usage);
-    EXPECT_EQ(usage.error().message(), *accounts::claude_account_describe(env, {"claude-code", "work"}));
-}
-
-TEST(ClaudeBackend, SlotLookUpsAnswerTheRegistrysErrorOnlyForSlotAccounts)
-{
-    const InjectedEnv env(InjectedEnv::Vars{{"HOME", "/h"}});
-    const auto slots = accounts::claude_slots_list(env);
-    ASSERT_FALSE(slots);
-    EXPECT_EQ(slots.error().kind(), ErrorKind::NotAvailable);
-
-    struct Case {
-        std::string provider;
-        std::optional<std::string> alias;
-        bool asks_the_registry;
-    };
-    const Case cases[] = {
-        {"claude-code", "work", true},
-        {"claude-code", "2", true},
-        {"claude-code", std::nullopt, false},
-        {"openai", "work", false},
-    };
-    for (const Case& c : cases) {
-        const auto slot = accounts::claude_home_find_slot(env, c.provider, c.alias);
-        EXPECT_EQ(slot.has_value(), !c.asks_the_registry) << c.provider;
-        if (slot)
-            EXPECT_FALSE(*slot) << c.provider;
-        else
-            EXPECT_EQ(slot.error(), slots.error()) << c.provider;
-    }
-    // The record of such an account is still made; it carries no slot's fields.
-    const auto backend = accounts::claude_code_backend_for_account(env, "m", {"claude-code", "work"});
-    EXPECT_TRUE(backend.env_pairs.empty());
-    EXPECT_FALSE(backend.sign_in_command);
+              "claude-code/work: invalid Claude accounts registry");
+    EXPECT_FALSE(accounts::claude_code_account_usage(env, {"claude-code", "work"}));
 }
 
 TEST(ClaudeBackend, SignInHints)

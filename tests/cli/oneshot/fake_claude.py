@@ -11,7 +11,9 @@ turn {"text": "..."} or {"tool": {"name": ..., "input": {...}}, "ask": ["Bash", 
 next turn is handed to a new claude). The turns
 taken are counted in the log folder, so a claude started after another goes on with the next
 turn. A claude older than 2.1.277 stops after announcing its version. `--version` and `update`
-answer from the log folder's "version" file (the script's "update_to" is what an update installs). Without input for a minute it ends by itself.
+answer from the log folder's "version" file (the script's "update_to" is what an update installs).
+`auth login --claudeai` signs CLAUDE_CONFIG_DIR in as the script's "login_email" (or ends with
+"login_exit"); `get_usage` answers the script's "usage". Without input for a minute it ends by itself.
 """
 import json
 import os
@@ -92,6 +94,8 @@ def handle(msg):
                                                        "tokenSource": "claude.ai"})}
         elif sub == "get_usage":
             log("events.jsonl", {"get_usage": req, "argv_model": sys.argv[-1]})
+            inner = SCRIPT.get("usage", {"rate_limits_available": True, "subscription_type": "max",
+                                         "rate_limits": {"five_hour": {"utilization": 12}}})
             if SCRIPT.get("refresh_writes"):
                 home = os.environ.get("CLAUDE_CONFIG_DIR") or os.path.join(os.environ["HOME"], ".claude")
                 with open(os.path.join(home, ".credentials.json"), "w") as f:
@@ -149,6 +153,18 @@ def main():
             return
         print("update failed: no network", file=sys.stderr)
         sys.exit(1)
+    if sys.argv[1:] == ["auth", "login", "--claudeai"]:
+        home = os.environ.get("CLAUDE_CONFIG_DIR", "")
+        log("events.jsonl", {"asked": "auth login", "CLAUDE_CONFIG_DIR": home,
+                             "oauth_env": [k for k in os.environ if k.startswith("CLAUDE_CODE_OAUTH")]})
+        if "login_exit" in SCRIPT:
+            sys.exit(SCRIPT["login_exit"])
+        with open(os.path.join(home, ".claude.json"), "w") as f:
+            json.dump({"oauthAccount": {"emailAddress": SCRIPT.get("login_email", "person@example.org")}}, f)
+        with open(os.path.join(home, ".credentials.json"), "w") as f:
+            json.dump({"claudeAiOauth": {"accessToken": "t", "refreshToken": "r", "expiresAt": 99999999999999}}, f)
+        print("Login successful.")
+        return
     log("argv.json", sys.argv[1:])
     log("env.json", {k: v for k, v in os.environ.items()})
     if "stderr" in SCRIPT:

@@ -1,0 +1,59 @@
+// accounts/claude/claude_models.h: a claude-code account's model list as claude reports it: the
+// list rule, the per-account cache file in claude-models under the configuration directory, and
+// the process-wide table of lists by directory and account that the file fills; any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "accounts/catalog/builtin/fetched_catalog.h"
+#include "platform/error.h"
+
+namespace quarnel::accounts {
+
+inline constexpr size_t CLAUDE_MODELS_MAX_BYTES = 262144;
+inline constexpr size_t CLAUDE_MODELS_MAX_COUNT = 128;
+
+using ClaudeModelsShared = std::shared_ptr<const std::vector<ClaudeModelInfo>>;
+
+// The `models` value of an initialize answer: every element an object with string `value`
+// (1-256 bytes, no white space, not "-" first, unique), `displayName` and `description` (at most
+// 1024 bytes); no control characters; at most 128 models. One bad element rejects the list.
+std::optional<std::vector<ClaudeModelInfo>> claude_model_list_parse(std::string_view models);
+
+// claude-models/HEX(account).json; none for an address whose provider is not claude-code.
+std::optional<std::filesystem::path> claude_models_file_path(const std::filesystem::path& dir, std::string_view account);
+// The file's list; none for any fault.
+std::optional<std::vector<ClaudeModelInfo>> claude_models_file_read(const std::filesystem::path& dir,
+                                                                    std::string_view account);
+Result<void> claude_models_file_write(const std::filesystem::path& dir, std::string_view account,
+                                      const std::vector<ClaudeModelInfo>& models);
+
+// The cache entry of the pair: none when there is no entry, else the list it holds (or none).
+std::optional<ClaudeModelsShared> claude_models_cache_lookup(const std::filesystem::path& dir, std::string_view account);
+void claude_models_cache_put(const std::filesystem::path& dir, std::string_view account, ClaudeModelsShared models);
+
+// The live sessions' initialize answers, newest last. Records a session whose answer carries a
+// model list (puts the list into the table for `config_dir` and writes its file on a thread of
+// its own when it is still current); the record's sequence, or 0 when none was made.
+uint64_t claude_session_registry_record(std::string_view account, std::string_view answer,
+                                        const std::optional<std::filesystem::path>& config_dir);
+void claude_session_registry_remove(uint64_t sequence);
+// The list of the account's newest record; none without a record or when it has no list.
+std::optional<ClaudeModelsShared> claude_models_cache_get(std::string_view account);
+// Writes the file only while the table's entry still holds that very list.
+Result<void> claude_models_cache_write_if_current(const std::filesystem::path& dir, std::string_view account,
+                                                  const ClaudeModelsShared& models);
+// Brings the newest session list of the account into the table and its file: false when no
+// session has one.
+Result<bool> claude_models_refresh_from_sessions(const std::filesystem::path& dir, std::string_view account);
+
+// Keeps a freshly verified list (file and table), or forgets the account's list and file.
+void claude_models_store(const std::optional<std::filesystem::path>& dir, std::string_view account,
+                         const std::optional<std::vector<ClaudeModelInfo>>& models);
+
+} // namespace quarnel::accounts
