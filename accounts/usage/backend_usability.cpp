@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "accounts/catalog/lookups.h"
+#include "accounts/claude/home_locks.h"
 #include "accounts/usage/active_account.h"
 #include "ai/effort.h"
 #include "platform/file_read.h"
@@ -101,7 +102,7 @@ bool exact_section_lists(const std::vector<CatalogAccount>& catalog, std::string
 struct SignedOutEntry {
     std::string name;
     std::vector<std::filesystem::path> paths;
-    std::vector<std::optional<int64_t>> stamps; // modification times in nanoseconds; none: unreadable
+    std::vector<FileStamp> stamps; // each file's time and size as the mark was made
 };
 
 struct SignedOutRegistry {
@@ -113,16 +114,6 @@ SignedOutRegistry& signed_out_registry()
 {
     static SignedOutRegistry registry;
     return registry;
-}
-
-std::vector<std::optional<int64_t>> file_stamps_of(const std::vector<std::filesystem::path>& paths)
-{
-    std::vector<std::optional<int64_t>> stamps;
-    for (const std::filesystem::path& path : paths) {
-        const Result<platform::PathFacts> facts = platform::path_facts(path, platform::FollowLinks::Yes);
-        stamps.push_back(facts ? std::optional<int64_t>(facts->modified_ns) : std::nullopt);
-    }
-    return stamps;
 }
 
 // The watched files are as they were when the mark was made: a rewritten, new or vanished file
