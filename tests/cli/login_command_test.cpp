@@ -259,13 +259,17 @@ TEST(LoginCommand, DirectoryStoreAndHandOverFailures)
 
     std::filesystem::remove(dir / "auth.json");
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"login", "claude-code/a"}, {"logout", "agy-cli"}}) {
+             {"login", "claude-code/a"}}) {
         SCOPED_TRACE(args[1]);
         run = run_in(dir, args);
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_TRUE(run.out.starts_with("quarnel: ")) << run.out;
         EXPECT_NE(run.out.find("not available yet"), std::string::npos) << run.out;
     }
+    // agy keeps the person's own sign-in: only a slot signs out here.
+    run = run_in(dir, {"logout", "agy-cli"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "agy-cli manages its own sign-in outside auth.json; sign out using agy itself\n");
     // codex signs in through the codex program, which this place does not have.
     run = run_in(dir, {"login", "codex"});
     EXPECT_EQ(run.exit_code, 1);
