@@ -264,13 +264,10 @@ TEST(LoginCommand, DirectoryStoreAndHandOverFailures)
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "Claude Code: `claude auth login --claudeai`\n"
                        "Claude Code did not start (No such file or directory); install the official Claude CLI\n");
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"logout", "agy-cli"}}) {
-        SCOPED_TRACE(args[1]);
-        run = run_in(dir, args);
-        EXPECT_EQ(run.exit_code, 1);
-        EXPECT_TRUE(run.out.starts_with("quarnel: ")) << run.out;
-        EXPECT_NE(run.out.find("not available yet"), std::string::npos) << run.out;
-    }
+    // agy keeps the person's own sign-in: only a slot signs out here.
+    run = run_in(dir, {"logout", "agy-cli"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "agy-cli manages its own sign-in outside auth.json; sign out using agy itself\n");
     // codex signs in through the codex program, which this place does not have.
     run = run_in(dir, {"login", "codex"});
     EXPECT_EQ(run.exit_code, 1);

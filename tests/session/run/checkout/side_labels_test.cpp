@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace quarnel::session {
@@ -89,13 +90,18 @@ TEST(ClaudeDoctorOptions, TheProgramAndUpdateFlagFollowTheUserSettings)
     EXPECT_NE(off.update, on.update);
 }
 
-TEST(AgySlotSignIn, WithoutTheSlotTokenReaderTheAnswerIsNotAvailableNeverAGuess)
+TEST(AgySlotSignIn, ASlotNeedsASignInUntilAgyLeavesAUsableTokenInItsHome)
 {
     quarnel::test::TempDir home;
-    const Result<bool> needs = agy_slot_needs_sign_in(AgySlot{"work", home.path()});
-    ASSERT_FALSE(needs);
-    EXPECT_EQ(needs.error().kind(), ErrorKind::NotAvailable);
-    EXPECT_TRUE(needs.error().message().ends_with("not available yet")) << needs.error().message();
+    EXPECT_EQ(agy_slot_needs_sign_in(AgySlot{"work", home.path()}), true);
+    std::filesystem::create_directories(home / ".gemini/antigravity-cli");
+    std::ofstream(home / ".gemini/antigravity-cli/antigravity-oauth-token")
+        << R"({"token":{"access_token":"a","expiry":"2099-01-01T00:00:00Z"},"id_token_email":"w@x.io"})";
+    EXPECT_EQ(agy_slot_needs_sign_in(AgySlot{"work", home.path()}), false);
+    // Expired and with nothing to refresh it: a sign-in again.
+    std::ofstream(home / ".gemini/antigravity-cli/antigravity-oauth-token")
+        << R"({"token":{"access_token":"a","expiry":1000}})";
+    EXPECT_EQ(agy_slot_needs_sign_in(AgySlot{"work", home.path()}), true);
 }
 
 } // namespace
