@@ -8,8 +8,7 @@
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
-using namespace quarnel;
-using namespace quarnel::accounts;
+namespace quarnel::accounts {
 namespace fs = std::filesystem;
 
 namespace {
@@ -140,3 +139,5 @@ TEST(ClaudeModels, LiveSessionsGiveTheNewestListAndWriteItsFile)
     EXPECT_FALSE(claude_models_cache_get(account));
     EXPECT_EQ(claude_models_refresh_from_sessions(dir.path(), account), false);
 }
+
+} // namespace quarnel::accounts

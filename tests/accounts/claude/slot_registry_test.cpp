@@ -8,8 +8,7 @@
 
 #include "tests/support/temp_dir.h"
 
-using namespace quarnel;
-using namespace quarnel::accounts;
+namespace quarnel::accounts {
 using state::InjectedEnv;
 namespace fs = std::filesystem;
 
@@ -247,3 +246,5 @@ TEST(ClaudeSlotRegistry, PlausibleEmails)
                                  "a<b@c", "a\"@b", "a\\@b", "a\x7f@b"})
         EXPECT_FALSE(email_address_plausible(bad)) << bad;
 }
+
+} // namespace quarnel::accounts

@@ -10,7 +10,7 @@
 namespace quarnel::accounts {
 namespace {
 
-using Kind = QuotaOutcome::Kind;
+using QuotaKind = QuotaOutcome::Kind;
 
 TEST(QuotaAnswerOutcome, StatusAndDecoderDecide)
 {
@@ -19,29 +19,29 @@ TEST(QuotaAnswerOutcome, StatusAndDecoderDecide)
         std::string provider;
         uint16_t status;
         std::string body;
-        Kind kind;
+        QuotaKind kind;
         std::string text;
         bool needs_sign_in = false;
     };
     const Case cases[] = {
-        {"deepseek", 200, R"({"balance_infos":[{"currency":"USD","total_balance":"2"}]})", Kind::Report,
+        {"deepseek", 200, R"({"balance_infos":[{"currency":"USD","total_balance":"2"}]})", QuotaKind::Report,
          "2.00 USD left"},
-        {"deepseek", 200, "{}", Kind::Failure, "the answer could not be read"},
-        {"moonshot-cn", 200, R"({"code":0,"data":{"available_balance":1.5}})", Kind::Report, "1.50 CNY left"},
-        {"deepseek", 401, "", Kind::Failure, "key rejected (401): check that it has not been revoked", true},
-        {"devin", 403, R"({"code":"unauthenticated"})", Kind::Failure,
+        {"deepseek", 200, "{}", QuotaKind::Failure, "the answer could not be read"},
+        {"moonshot-cn", 200, R"({"code":0,"data":{"available_balance":1.5}})", QuotaKind::Report, "1.50 CNY left"},
+        {"deepseek", 401, "", QuotaKind::Failure, "key rejected (401): check that it has not been revoked", true},
+        {"devin", 403, R"({"code":"unauthenticated"})", QuotaKind::Failure,
          "access refused (403): the key was revoked, or the plan has no API access", true},
-        {"deepseek", 403, "forbidden", Kind::Failure,
+        {"deepseek", 403, "forbidden", QuotaKind::Failure,
          "access refused (403): the key was revoked, or the plan has no API access", false},
-        {"deepseek", 429, "", Kind::Failure, "answer 429: the usage was not received"},
-        {"muse", 200, "{}", Kind::Failure, "the usage query of muse: not available yet"},
+        {"deepseek", 429, "", QuotaKind::Failure, "answer 429: the usage was not received"},
+        {"muse", 200, "{}", QuotaKind::Failure, "the usage query of muse: not available yet"},
     };
     for (const Case& c : cases) {
         const QuotaOutcome outcome = quota_answer_outcome(c.provider, c.provider, c.status, c.body, "");
         EXPECT_EQ(outcome.kind, c.kind) << c.provider << " " << c.status;
         EXPECT_EQ(outcome.text, c.text) << c.provider << " " << c.status;
         EXPECT_EQ(outcome.needs_sign_in, c.needs_sign_in) << c.provider << " " << c.status;
-        EXPECT_EQ(outcome.snapshot.has_value(), c.kind == Kind::Report);
+        EXPECT_EQ(outcome.snapshot.has_value(), c.kind == QuotaKind::Report);
     }
     EXPECT_EQ(quota_decoder_name("custom", "https://x/exa.seat_management_pb.SeatManagementService/GetUserStatus"),
               "devin");
@@ -55,7 +55,7 @@ TEST(QuotaQueryDispatch, AnApiKeyOfASignInOnlyProviderAsksNothing)
     CatalogCredential key;
     key.key = "sk-ant";
     const QuotaOutcome outcome = quota_query_dispatch(*row, "anthropic", key, "https://127.0.0.1:1/usage", "");
-    EXPECT_EQ(outcome.kind, Kind::Failure);
+    EXPECT_EQ(outcome.kind, QuotaKind::Failure);
     EXPECT_EQ(outcome.text, "anthropic publishes usage only for a sign-in, not for an API key");
 }
 
@@ -111,7 +111,7 @@ TEST(AlibabaBalanceQuery, BalanceAndMonthBillingInOneReport)
         R"({"success":true,"data":{"currency":"usd","totalAmount":"4.2","groups":[{"name":"-","amount":"1.2"},)"
         R"({"key":"qwen-max","amount":"3"},{"name":"","amount":"2"},{"name":"bad","amount":"x"}]}})";
     const QuotaOutcome outcome = alibaba_ask(stand_in, state::InjectedEnv{});
-    EXPECT_EQ(outcome.kind, Kind::Report);
+    EXPECT_EQ(outcome.kind, QuotaKind::Report);
     EXPECT_EQ(outcome.text, "12.50 USD left \u00b7 this month 4.20 USD: other (no model) 1.20 USD, qwen-max 3.00 USD");
     EXPECT_EQ(stand_in.asked,
               (std::vector<std::string>{
@@ -129,16 +129,16 @@ TEST(AlibabaBalanceQuery, EachRequestFailsOnItsOwn)
     struct Case {
         std::expected<std::string, std::string> balance;
         std::expected<std::string, std::string> billing;
-        Kind kind;
+        QuotaKind kind;
         std::string text;
     };
     const Case cases[] = {
-        {std::unexpected(balance_403), billed, Kind::Report, "3.00 CNY spent \u00b7 " + balance_403},
-        {std::unexpected("QueryAccountBalance answered 500"), std::unexpected(billing_500), Kind::Failure,
+        {std::unexpected(balance_403), billed, QuotaKind::Report, "3.00 CNY spent \u00b7 " + balance_403},
+        {std::unexpected("QueryAccountBalance answered 500"), std::unexpected(billing_500), QuotaKind::Failure,
          "QueryAccountBalance answered 500; GetBillingOverview answered 500"},
         {R"({"Success":true,"Data":{"AvailableAmount":"9","Currency":"EUR"}})", R"({"success":false,"data":{}})",
-         Kind::Text, "nothing billed this month"},
-        {R"({"Success":true,"Data":{}})", std::unexpected(billing_500), Kind::Failure, billing_500},
+         QuotaKind::Text, "nothing billed this month"},
+        {R"({"Success":true,"Data":{}})", std::unexpected(billing_500), QuotaKind::Failure, billing_500},
     };
     for (const Case& c : cases) {
         BillingStandIn stand_in;
@@ -169,7 +169,7 @@ TEST(AlibabaBalanceQuery, AccessKeyFromTheCallerTheStoreOrTheEnvironment)
 
     BillingStandIn stand_in;
     const QuotaOutcome advice = alibaba_ask(stand_in, blank, "x", std::nullopt);
-    EXPECT_EQ(advice.kind, Kind::Text);
+    EXPECT_EQ(advice.kind, QuotaKind::Text);
     EXPECT_EQ(advice.text, "usage needs an Alibaba Cloud AccessKey: \u00abCloud AccessKey\u00bb in the account's panel "
                            "of /accounts, quarnel login alibaba/x --access-key (or ALIBABA_CLOUD_ACCESS_KEY_ID and "
                            "ALIBABA_CLOUD_ACCESS_KEY_SECRET)");
