@@ -16,39 +16,6 @@
 namespace quarnel::accounts {
 namespace {
 
-// .claude.json also keeps the CLI's project history, so it may be large.
-constexpr size_t CLAUDE_JSON_MAX_BYTES = 64u << 20;
-
-std::optional<std::string> read_string(json::JsonReader& reader) {
-    auto raw = json::json_read_string(reader);
-    if (!raw)
-        return std::nullopt;
-    std::string text;
-    if (!json::json_unescape_into(raw->bytes, text))
-        return std::nullopt;
-    return text;
-}
-
-// The string member `inner` of the object member `outer` of a JSON text's top-level object.
-std::optional<std::string> nested_string(std::string_view text, std::string_view outer, std::string_view inner) {
-    json::JsonReader reader(text);
-    std::optional<std::string> found;
-    auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
-        if (found || !json::json_key_equals(key, outer) || reader.peek() != '{')
-            return json::json_skip_value(reader);
-        return json::json_each_member(reader, [&](const json::JsonRawStr& member) -> json::JsonResult<void> {
-            if (!found && json::json_key_equals(member, inner) && reader.peek() == '"') {
-                found = read_string(reader);
-                return {};
-            }
-            return json::json_skip_value(reader);
-        });
-    });
-    if (!walked)
-        return std::nullopt;
-    return found;
-}
-
 std::mutex VERSION_LOCK;
 std::optional<std::string> VERSION;
 
@@ -66,23 +33,6 @@ bool claude_program_locate(const state::EnvSource& env) {
     // A configured program is used as it is: PATH is not searched in its place.
     std::error_code ignored;
     return std::filesystem::is_regular_file(claude_program_path(env, configured), ignored);
-}
-
-std::optional<std::string> claude_cli_account_email(const state::EnvSource& env) {
-    std::optional<std::string> dir = state::env_non_empty(env, "CLAUDE_CONFIG_DIR");
-    if (!dir)
-        dir = state::env_non_empty(env, "HOME");
-    if (!dir)
-        dir = state::env_non_empty(env, "USERPROFILE");
-    if (!dir)
-        return std::nullopt;
-    auto text = state::read_text_file((std::filesystem::path(*dir) / ".claude.json").string(), CLAUDE_JSON_MAX_BYTES);
-    if (!text)
-        return std::nullopt;
-    auto email = nested_string(*text, "oauthAccount", "emailAddress");
-    if (!email || email->empty())
-        return std::nullopt;
-    return email;
 }
 
 namespace {

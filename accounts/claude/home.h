@@ -22,10 +22,7 @@ namespace quarnel::accounts {
 // names an existing file, links followed; a directory does not count); else "claude" on PATH.
 bool claude_program_locate(const state::EnvSource& env);
 
-// The e-mail of the outside Claude CLI's account: oauthAccount.emailAddress of .claude.json in
-// CLAUDE_CONFIG_DIR when that is not empty, else in HOME, else in USERPROFILE. Nothing when the
-// file is missing, unreadable or holds no such address.
-std::optional<std::string> claude_cli_account_email(const state::EnvSource& env);
+// The outside Claude CLI's account e-mail is `claude_default_home_email` (accounts/claude/slot_registry.h).
 
 // One of the program's own Claude Code account slots.
 struct ClaudeSlot {

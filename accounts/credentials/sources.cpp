@@ -5,6 +5,7 @@
 #include "accounts/agy/accounts.h"
 #include "state/models/model_ref.h"
 #include "accounts/claude/home.h"
+#include "accounts/claude/slot_registry.h"
 #include "accounts/credentials/env_getter.h"
 #include "accounts/credentials/jwt.h"
 #include "accounts/credentials/local_sign_ins.h"
@@ -144,7 +145,7 @@ void add_claude_rows(std::vector<CredentialSource>& rows, const state::EnvSource
                      const std::optional<state::AccountAddress>& selected) {
     if (!claude_program_locate(env))
         return;
-    std::optional<std::string> cli_email = claude_cli_account_email(env);
+    std::optional<std::string> cli_email = claude_default_home_email(env);
     std::optional<std::string> source = cli_email;
     if (!source && state::env_is_set(env, "CLAUDE_CODE_OAUTH_TOKEN"))
         source = "CLAUDE_CODE_OAUTH_TOKEN";

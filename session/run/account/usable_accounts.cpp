@@ -7,6 +7,7 @@
 
 #include "accounts/agy/accounts.h"
 #include "accounts/claude/home.h"
+#include "accounts/claude/slot_registry.h"
 #include "accounts/credentials/auth_store.h"
 #include "accounts/credentials/env_getter.h"
 #include "accounts/credentials/local_sign_ins.h"
@@ -36,7 +37,7 @@ std::string usable_with_alias(std::string_view provider, std::string_view alias)
 
 void usable_add_claude_code(UsableAddresses& out, const state::EnvSource& env)
 {
-    const std::optional<std::string> home_email = accounts::claude_cli_account_email(env);
+    const std::optional<std::string> home_email = accounts::claude_default_home_email(env);
     if (home_email || state::env_is_set(env, "CLAUDE_CODE_OAUTH_TOKEN"))
         out.emplace_back("claude-code");
     // A slot registry that cannot be read adds no address.
