@@ -22,6 +22,7 @@
 #include "platform/path_search.h"
 #include "state/fs/dirs.h"
 #include "text/ascii.h"
+#include "text/white_space.h"
 
 namespace quarnel::accounts {
 namespace fs = std::filesystem;
