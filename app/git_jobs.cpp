@@ -126,6 +126,16 @@ void git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant now)
         git_post_job(git, tools::git::JobRecentCommits{});
     } else if (const auto* sweep = std::get_if<tools::git::SweepResultReport>(&report)) {
         sweep_apply(ctx, *sweep);
+    } else if (auto* ready = std::get_if<tools::git::WorktreeReadyReport>(&report)) {
+        // `/wt`'s worktree: made or found again arms the move there; an error is said.
+        if (ready->result) {
+            WorktreeOutcome outcome = std::unexpected(std::string());
+            if (auto* made = std::get_if<tools::git::WorktreeReady>(ready->result.get()))
+                outcome = WorktreeMade{made->path, made->branch, made->found_again, made->based_on_local_head};
+            else
+                outcome = std::unexpected(std::get<std::string>(*ready->result));
+            (void)worktree_outcome_apply(*ctx.state, std::move(outcome), now);
+        }
     } else if (auto* moved = std::get_if<tools::git::MoveResultReport>(&report)) {
         if (moved->result)
             worktree_move_result_apply(*ctx.state, std::move(*moved->result), now);

@@ -3,6 +3,7 @@
 #include "app/worktree_move.h"
 
 #include "app/confirm_state.h"
+#include "app/git_jobs.h"
 #include "app/notices.h"
 #include "app/restart_blockers.h"
 #include "state/lang/lang.h"
@@ -75,6 +76,7 @@ bool worktree_outcome_apply(AppState& state, WorktreeOutcome outcome, Instant no
         return true;
     std::string prompt = std::move(*move.pending_worktree_prompt);
     move.pending_worktree_prompt.reset();
+    move.card.reset();
     std::optional<MoveBanner> banner = std::move(move.pending_move_banner);
     move.pending_move_banner.reset();
 
@@ -95,6 +97,22 @@ bool worktree_outcome_apply(AppState& state, WorktreeOutcome outcome, Instant no
                                            {worktree_description(made), thing}),
                   now);
     }
+    return true;
+}
+
+bool worktree_prompt_post_pending(AppState& state)
+{
+    WorktreeMoveState& move = state.worktree_move;
+    if (!move.pending_worktree_prompt || move.card || move.kind != WorktreeMoveKind::None || move.pending_move)
+        return false;
+    // The waiting prompt itself counts as the UI in use: it is set aside while the rest is judged.
+    std::optional<std::string> prompt = std::exchange(move.pending_worktree_prompt, std::nullopt);
+    const RestartVerdict verdict = restart_blockers_message(restart_collect_blockers(state), RestartCheckMode::Now);
+    move.pending_worktree_prompt = std::move(prompt);
+    if (verdict.kind != RestartVerdictKind::None)
+        return false;
+    move.card = MoveBanner{app::ui_text("/wt \u00B7 a worktree for the prompt"), app::ui_text("making a worktree\u2026")};
+    git_post_job(state.git_jobs, tools::git::JobPromptWorktree{*move.pending_worktree_prompt});
     return true;
 }
 

@@ -26,6 +26,11 @@ using WorktreeOutcome = std::expected<WorktreeMade, std::string>;
 // otherwise. Always reports the outcome handled (true).
 bool worktree_outcome_apply(AppState& state, WorktreeOutcome outcome, Instant now);
 
+// `/wt`'s worktree job: when a prompt waits for one and none is under way, and nothing that a
+// restart would lose is left, the status reads "making a worktree…" and the job goes to the git
+// thread. True when it was posted.
+bool worktree_prompt_post_pending(AppState& state);
+
 // "worktree `{path}` is there already", or "worktree `{path}` on `{branch}`" with the local-HEAD
 // note; Russian when the UI is.
 std::string worktree_description(const WorktreeMade& made);

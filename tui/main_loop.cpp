@@ -19,6 +19,7 @@
 #include "app/scheduler.h"
 #include "console/input_decoder.h"
 #include "keys/commands/rsi_command.h"
+#include "app/worktree_move.h"
 #include "keys/move_restart_check.h"
 #include "keys/outcome_effect.h"
 #include "keys/running_keys.h"
@@ -246,6 +247,9 @@ std::optional<app::Instant> app_deadline(const app::AppState& state, app::Instan
 // Asks the move check and, when it lets a restart go, asks for it; true then.
 bool restart_when_due(app::AppState& state)
 {
+    // A `/wt` prompt that waited for the session to settle gets its worktree job now.
+    if (app::worktree_prompt_post_pending(state))
+        return false;
     if (state.restart_request || !keys::worktree_move_check(state, std::chrono::steady_clock::now()))
         return false;
     state.restart_request = restart_request_due(state);

@@ -8,6 +8,8 @@
 #include "app/git_window.h"
 #include "app/notices.h"
 #include "app/restart_blockers.h"
+#include "app/worktree_move.h"
+#include "app/git_jobs.h"
 #include "state/lang/lang.h"
 #include "keys/background_window_keys.h"
 #include "keys/commands/index_command.h"
@@ -25,6 +27,8 @@
 #include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+
+#include <chrono>
 
 namespace quarnel::keys {
 
@@ -78,8 +82,21 @@ KeyOutcome slash_wt(app::AppState& state, std::string_view words)
         return slash_reply(state, "a worktree is being made: this one waits for it");
     if (state.settings.git == state::SettingToggle::Off)
         return slash_reply(state, "git = \"off\" in settings.toml: the repository is not looked at");
-    // FIXME: the repository watcher's state (in a repository, watched) and its worktree job.
-    return slash_not_available(state, "/wt");
+    if (state.git_jobs.not_a_repository)
+        return slash_reply(state, "the session is not in a git repository");
+    if (!app::git_watched(state.git_jobs))
+        return slash_reply(state, "this session does not look at the repository");
+    const app::RestartVerdict verdict =
+        app::restart_blockers_message(app::restart_collect_blockers(state), app::RestartCheckMode::Now);
+    state.worktree_move.pending_worktree_prompt = std::string(prompt);
+    if (verdict.kind != app::RestartVerdictKind::None) {
+        // The main loop posts the job once nothing a restart would lose is left.
+        app::flash_for(state, app::notice_text("the worktree waits for {} to end", {app::ui_text(verdict.text)}),
+                       std::chrono::steady_clock::now());
+        return outcome(OUTCOME_REDRAW);
+    }
+    (void)app::worktree_prompt_post_pending(state);
+    return outcome(OUTCOME_REDRAW);
 }
 
 KeyOutcome slash_jobs(app::AppState& state, std::string_view words)

@@ -376,17 +376,16 @@ TEST(PaletteRows, TypedArgumentsGoWithTheCommand)
     EXPECT_EQ(out.texts, (std::vector<std::string>{"compare", ""})) << "without the slash the words stay behind";
 }
 
-// `/wt` is not built yet; chosen without words it answers its usage.
-TEST(PaletteRows, ACommandNotBuiltYetAnswersAndTheEnterStopsThere)
+TEST(PaletteRows, ACommandNotBuiltYetSaysSoAndTheEnterStopsThere)
 {
     app::AppState state;
-    command_palette_fill(state.palette, std::vector<PaletteCommand>{{"wt", "x"}});
+    command_palette_fill(state.palette, std::vector<PaletteCommand>{{"detach", "x"}});
     state.input.text = "my own words";
     const KeyOutcome out = palette_apply_choice(state, state.palette.items[0]);
     EXPECT_EQ(out.variant, OUTCOME_REDRAW) << "never NotHandled: the prompt would take the Enter";
     EXPECT_EQ(state.input.text, "my own words");
     ASSERT_FALSE(state.transcript.empty());
-    EXPECT_NE(state.transcript.back().find("/wt PROMPT"), std::string::npos);
+    EXPECT_NE(state.transcript.back().find("/detach is not available yet"), std::string::npos);
 }
 
 } // namespace

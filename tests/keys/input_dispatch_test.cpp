@@ -132,10 +132,10 @@ TEST_F(Dispatch, EnterMakesLineBreaksOrSubmitsAndKeepsAnUnsentLine)
 
 TEST_F(Dispatch, ABuiltInCommandNotBuiltYetIsSaidAndKeepsItsLine)
 {
-    type("/wt fix it");
+    type("/detach");
     EXPECT_EQ(plain(KeyTag::Enter).variant, OUTCOME_REDRAW);
-    EXPECT_EQ(state.input.text, "/wt fix it");
-    EXPECT_NE(last_line().find("/wt is not available yet"), std::string::npos) << last_line();
+    EXPECT_EQ(state.input.text, "/detach");
+    EXPECT_NE(last_line().find("/detach is not available yet"), std::string::npos) << last_line();
 }
 
 TEST_F(Dispatch, EnterOnABlankInputSendsNothing)

@@ -95,10 +95,10 @@ TEST(InputProgram, ACommandNotBuiltYetIsSaidAndKeepsTheLine)
     Provider provider;
     TmuxQuarnel q;
     start_drawn(q, provider);
-    q.send_keys({"-l", "/wt fix it"});
+    q.send_keys({"-l", "/detach"});
     q.send_keys({"Enter"});
-    ASSERT_TRUE(q.wait_screen("/wt is not available yet")) << q.screen();
-    EXPECT_TRUE(input_is(q, "/wt fix it")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("/detach is not available yet")) << q.screen();
+    EXPECT_TRUE(input_is(q, "/detach")) << q.screen();
     EXPECT_EQ(provider.log(), "");
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));

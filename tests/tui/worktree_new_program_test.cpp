@@ -111,6 +111,36 @@ TEST(WorktreeNewProgram, NewFreshMakesAFreshWorktreeAndMovesThere)
     EXPECT_TRUE(std::filesystem::exists(tree)) << "the worktree it left stays";
 }
 
+// `/wt PROMPT` makes a worktree named after the prompt and the session restarts there with the
+// prompt in its input line; outside a repository it is refused.
+TEST(WorktreeNewProgram, WtMakesAWorktreeForThePromptAndThePromptRunsThere)
+{
+    TmuxTestProvider provider(R"([{"text":"answered in the worktree"}])");
+    TmuxQuarnel q;
+    (void)worktree_repository(q);
+    TmuxStart start;
+    start.cols = 130;
+    start.rows = 40;
+    start.cwd = q.work_dir();
+    start.args = {"--model", "test-model@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Git main")) << q.screen();
+    worktree_type(q, "/wt tidy the readme");
+    ASSERT_TRUE(q.wait_screen("Git pr/wt-", 20s)) << q.screen();
+    // The successor holds the prompt in its input line; nothing goes out without an Enter.
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba tidy the readme", 20s)) << q.screen();
+    EXPECT_EQ(provider.log(), "");
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("answered in the worktree", 20s)) << q.screen();
+    size_t made = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(q.work_dir() / "target"))
+        made += entry.path().filename().string().starts_with("wt-") ? 1 : 0;
+    EXPECT_EQ(made, 1u);
+    EXPECT_NE(provider.log().find("tidy the readme"), std::string::npos) << provider.log();
+}
+
 TEST(WorktreeNewProgram, MovesOutsideARepositoryAreRefused)
 {
     TmuxTestProvider provider(R"([{"text":"unused"}])");
@@ -120,6 +150,8 @@ TEST(WorktreeNewProgram, MovesOutsideARepositoryAreRefused)
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    worktree_type(q, "/wt tidy the readme");
+    EXPECT_TRUE(q.wait_screen("the session is not in a git repository")) << q.screen();
     worktree_type(q, "/new main");
     EXPECT_TRUE(q.wait_screen("the session is not in a git repository")) << q.screen();
 }

@@ -221,7 +221,7 @@ TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
         std::string_view text;
         std::string_view what;
     } cases[] = {
-        {"/wt fix it", "/wt"},
+        {"/detach", "/detach"},
     };
     for (const auto& c : cases)
         expect_not_available(c.text, c.what);
