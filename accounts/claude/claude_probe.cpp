@@ -101,6 +101,42 @@ struct OwnLock {
     }
 };
 
+// One question to a fresh `claude` under the home's own lock and the probe's watch: the answer, or
+// the failure; none of either when the watch fired (claude said nothing in time).
+struct ProbeAnswer {
+    std::string answer;
+    std::optional<ClaudeError> failed;
+    bool fired = false;
+};
+
+template <typename Ask>
+ClaudeResult<ProbeAnswer> probe_exchange(const ClaudeConnectionSettings& settings, std::chrono::milliseconds deadline,
+                                         bool resume, Ask ask)
+{
+    const std::optional<std::filesystem::path> home = claude_home_of(settings);
+    OwnLock lock(home, deadline);
+    ClaudeSession session = QUARNEL_TRY(claude_session_spawn(settings, resume));
+    ProbeAnswer out;
+    {
+        ProbeWatch watch(home, deadline);
+        claude_watch_attach(session, &watch);
+        ClaudeResult<std::string> got = ask(session);
+        if (got)
+            out.answer = std::move(*got);
+        else
+            out.failed = got.error();
+        out.fired = watch.finish();
+        claude_watch_attach(session, nullptr);
+    }
+    claude_session_close(session);
+    return out;
+}
+
+std::string seconds_text(std::chrono::milliseconds deadline)
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(deadline).count());
+}
+
 uint64_t now_ms()
 {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -155,38 +191,22 @@ ClaudeResult<ClaudeUsageAnswer> claude_usage_probe(const ClaudeConnectionSetting
                                                    std::chrono::milliseconds deadline)
 {
     (void)claude_credentials_refresh_probe(settings);
-    const std::optional<std::filesystem::path> home = claude_home_of(settings);
-    OwnLock lock(home, deadline);
-    ClaudeSession session = QUARNEL_TRY(claude_session_spawn(settings, true));
-    std::string answer;
-    std::optional<ClaudeError> failed;
-    bool fired = false;
-    {
-        ProbeWatch watch(home, deadline);
-        claude_watch_attach(session, &watch);
+    ProbeAnswer asked = QUARNEL_TRY(probe_exchange(settings, deadline, true, [](ClaudeSession& session) {
         const std::string id = claude_control_request_open(session, "get_usage");
         json::jsonw_key(session.writer, "skip_behaviors");
         json::jsonw_bool(session.writer, true);
         json::jsonw_end_object(session.writer);
         json::jsonw_end_object(session.writer);
-        auto asked = claude_line_write(session);
-        auto got = asked ? claude_await_control_response(session, id, true)
-                         : ClaudeResult<std::string>(std::unexpected(asked.error()));
-        if (got)
-            answer = std::move(*got);
-        else
-            failed = got.error();
-        fired = watch.finish();
-        claude_watch_attach(session, nullptr);
-    }
-    claude_session_close(session);
-    if (fired)
-        return std::unexpected(ClaudeError{"claude said nothing for " +
-                                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(deadline).count()) +
-                                               " s",
+        auto written = claude_line_write(session);
+        return written ? claude_await_control_response(session, id, true)
+                       : ClaudeResult<std::string>(std::unexpected(written.error()));
+    }));
+    if (asked.fired)
+        return std::unexpected(ClaudeError{"claude said nothing for " + seconds_text(deadline) + " s",
                                            ClaudeFailureClass::Unavailable});
-    if (failed)
-        return std::unexpected(*failed);
+    if (asked.failed)
+        return std::unexpected(*asked.failed);
+    std::string& answer = asked.answer;
     const std::optional<std::string_view> available = QUARNEL_TRY(json_object_get_raw(answer, "rate_limits_available"));
     const std::optional<std::string_view> limits = QUARNEL_TRY(json_object_get_raw(answer, "rate_limits"));
     if (available == "true" && limits && *limits != "null") {
@@ -215,33 +235,17 @@ ClaudeResult<ClaudeUsageAnswer> claude_usage_probe(const ClaudeConnectionSetting
 ClaudeResult<ClaudeInitInfo> claude_initialize_probe(const ClaudeConnectionSettings& settings,
                                                      std::chrono::milliseconds deadline)
 {
-    const std::optional<std::filesystem::path> home = claude_home_of(settings);
-    OwnLock lock(home, deadline);
-    ClaudeSession session = QUARNEL_TRY(claude_session_spawn(settings, false));
-    std::string answer;
-    std::optional<ClaudeError> failed;
-    bool fired = false;
-    {
-        ProbeWatch watch(home, deadline);
-        claude_watch_attach(session, &watch);
-        auto asked = claude_initialize_request_write(session, "");
-        auto got = asked ? claude_await_control_response(session, "init", true)
-                         : ClaudeResult<std::string>(std::unexpected(asked.error()));
-        if (got)
-            answer = std::move(*got);
-        else
-            failed = got.error();
-        fired = watch.finish();
-        claude_watch_attach(session, nullptr);
-    }
-    claude_session_close(session);
-    if (fired)
-        return std::unexpected(ClaudeError{"claude said nothing to `initialize` for " +
-                                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(deadline).count()) +
-                                               " s",
+    ProbeAnswer asked = QUARNEL_TRY(probe_exchange(settings, deadline, false, [](ClaudeSession& session) {
+        auto written = claude_initialize_request_write(session, "");
+        return written ? claude_await_control_response(session, "init", true)
+                       : ClaudeResult<std::string>(std::unexpected(written.error()));
+    }));
+    if (asked.fired)
+        return std::unexpected(ClaudeError{"claude said nothing to `initialize` for " + seconds_text(deadline) + " s",
                                            ClaudeFailureClass::Failed});
-    if (failed)
-        return std::unexpected(*failed);
+    if (asked.failed)
+        return std::unexpected(*asked.failed);
+    std::string& answer = asked.answer;
     ClaudeInitInfo info;
     info.account = claude_account_info_read(answer);
     QUARNEL_TRY(claude_account_check(info.account, settings.expected_account));
