@@ -35,8 +35,12 @@ std::string counted(uint64_t count, std::string_view noun)
 // The closed journal's errors are not the person's concern here: the new one is in use.
 void journal_replace(std::unique_ptr<agent::LiveSession>& journal, std::unique_ptr<agent::LiveSession> next)
 {
-    if (journal)
+    if (journal) {
         (void)agent::session_close_journal(*journal);
+        // The scheduler stays the session's one; the next journal keeps its schedules.
+        if (next && !next->schedule_set)
+            next->schedule_set = journal->schedule_set;
+    }
     journal = std::move(next);
 }
 

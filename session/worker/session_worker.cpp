@@ -58,6 +58,7 @@ bool worker_start_up(agent::AgentState& agent, agent::LiveSession* journal, turn
         if (app_event_post(worker.app, AppEventRoleState{"", 0, *journal->persona}))
             return true;
     journal_path_publish(worker, journal);
+    schedules_seen_start(journal, worker.schedules_seen);
     if (resumed_stash_post(journal, worker.app) || resumed_goal_post(journal, worker.held_goal, worker.app))
         return true;
     // A continued session's pair partners come back paused.
@@ -81,6 +82,8 @@ bool after_job(agent::LiveSession* journal, SessionWorkerState& worker)
         if (std::optional<std::string> notices = worker.extension_host->take_notices())
             if (app_event_post(worker.app, AppEventNotice{std::move(*notices)}))
                 return true;
+    if (schedules_after_job(journal, worker.schedules_seen, worker.app))
+        return true;
     journal_path_publish(worker, journal);
     return false;
 }
@@ -94,6 +97,8 @@ WorkerResult worker_exit(agent::AgentState& agent, std::unique_ptr<agent::LiveSe
     if (agent.permit)
         result.permission_mode = 0;
     if (journal) {
+        // Schedules made since the last job are kept for the session's return.
+        (void)schedules_after_job(journal.get(), worker.schedules_seen, worker.app);
         result.session_id = agent::session_id_from_log_path(*journal);
         result.journal_path = agent::session_journal_path(*journal).string();
         if (Result<void> closed = agent::session_close_journal(*journal); !closed)

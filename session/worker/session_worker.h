@@ -20,6 +20,7 @@
 #include "session/worker/person_shell.h"
 #include "session/worker/role_job.h"
 #include "session/worker/side_question_thread.h"
+#include "session/worker/worker_records.h"
 #include "session/worker/worker_turn.h"
 #include "turn/extension_host.h"
 #include "turn/run/turn_context.h"
@@ -105,6 +106,8 @@ struct SessionWorkerState {
     // the model labels the UI last stored (none: none since the worker started).
     std::optional<agent::UltraState> pending_status;
     std::optional<ModelLabelsJob> stored_labels;
+    // The session the scheduler's schedules belong to, and their change count last journaled.
+    SchedulesSeen schedules_seen;
     // The side jobs' own flag: the connection's interrupt flag points at it between side requests.
     ai::http::SharedFlag side_stop = std::make_shared<std::atomic<bool>>(false);
     // The tokens of side requests not yet told to the person (the role draft tells them).

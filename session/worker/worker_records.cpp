@@ -3,6 +3,9 @@
 
 #include "agent/journal/journal_writer.h"
 #include "agent/journal/recorder.h"
+#include "agent/journal/state_recorders.h"
+#include "agent/planning/schedule_set.h"
+#include "state/zone/zone.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -125,6 +128,52 @@ bool resumed_stash_post(const agent::LiveSession* journal, const AppEventSender&
     for (const agent::StashFile& file : journal->live_stash.files)
         update.items.push_back(file.path.string());
     return app_event_post(app, std::move(update));
+}
+
+void schedules_seen_start(const agent::LiveSession* journal, SchedulesSeen& seen)
+{
+    if (!journal)
+        return;
+    seen.session_id = agent::session_id_from_log_path(*journal);
+    if (journal->schedule_set) {
+        const std::lock_guard hold(journal->schedule_set->lock);
+        seen.counter = journal->schedule_set->change_counter;
+    }
+}
+
+bool schedules_after_job(agent::LiveSession* journal, SchedulesSeen& seen, const AppEventSender& app)
+{
+    if (!journal || !journal->schedule_set)
+        return false;
+    agent::ScheduleSet& set = *journal->schedule_set;
+    const std::string id = agent::session_id_from_log_path(*journal);
+    if (seen.session_id == id) {
+        {
+            const std::lock_guard hold(set.lock);
+            if (set.change_counter == seen.counter)
+                return false;
+            seen.counter = set.change_counter;
+            journal->live_schedules = set.schedules;
+        }
+        // A journal not written yet takes them with its first records; a failed write is tried
+        // again with the next turn's end.
+        if (agent::session_require_history_loaded(*journal) && agent::session_record_schedule_change(*journal))
+            (void)agent::session_journal_sync_async(*journal);
+        return false;
+    }
+    std::optional<std::string> report;
+    {
+        const std::lock_guard hold(set.lock);
+        const int64_t now = agent::journal_now_ms() / 1000;
+        agent::schedule_resume_notes(set, journal->recorded_schedules, now);
+        report = agent::schedules_resume_report(set, state::zone_resolve(), now);
+        seen.counter = set.change_counter;
+        journal->live_schedules = set.schedules;
+    }
+    seen.session_id = id;
+    if (app_event_post(app, AppEventSchedulerTick{}))
+        return true;
+    return report && app_event_post(app, AppEventNotice{std::move(*report)});
 }
 
 std::optional<CycleReport> resumed_cycle_report(const agent::LiveSession* journal)

@@ -56,6 +56,21 @@ std::optional<std::string> stash_store(agent::LiveSession* journal, const StashJ
 // the UI side is gone.
 bool resumed_stash_post(const agent::LiveSession* journal, const AppEventSender& app);
 
+// What the worker last saw of the session's schedules: the session they belong to and the
+// scheduler's change count at that moment.
+struct SchedulesSeen {
+    std::optional<std::string> session_id;
+    uint64_t counter = 0;
+};
+// At the worker's start: the schedules belong to the session that starts.
+void schedules_seen_start(const agent::LiveSession* journal, SchedulesSeen& seen);
+// After each job. The same session: schedules changed since the last look are journaled at once,
+// so one made and then left without a turn is kept too. Another session (a resumed or new
+// conversation): its journal's schedules replace the scheduler's, recurring ones paused and runs
+// that were going marked stopped, the scheduler is woken, and what came back is told once. True
+// when the UI side is gone.
+bool schedules_after_job(agent::LiveSession* journal, SchedulesSeen& seen, const AppEventSender& app);
+
 // The status line a continued or resumed journal keeps (its work cycle's record) as the UI's
 // cycle report: the phase word (none when empty), the proposed goal and the research artifact as
 // the two details, the round as the number, and the cycle's marks as bits of the first flag byte

@@ -212,5 +212,40 @@ TEST(SavedStateProgram, ThePersonsTodoEditsComeBackWithContinue)
     EXPECT_TRUE(second.wait_screen("todo: 1/1 done", 10s)) << "the step came back: " << second.screen();
 }
 
+// A session's schedules are kept in its journal, also those made after its last turn:
+// `--continue` brings them back, a recurring one paused until the person arms it again, a
+// reminder still to come armed, and says so once.
+TEST(SavedStateProgram, SchedulesComeBackWithContinueAndAreReported)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"}])");
+    TmuxQuarnel first;
+    first.start(run_after(first, provider, {}));
+    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    type_line(first, "hello there");
+    ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
+    // Made after the last turn: no turn's end journals them, the session's end does.
+    type_line(first, "/schedule every 1h check the build");
+    ASSERT_TRUE(first.wait_screen("s-1 every 1h")) << first.screen();
+    type_line(first, "/remind in 2h stretch your legs");
+    ASSERT_TRUE(first.wait_screen("s-2 in 2h")) << first.screen();
+    // Armed schedules ask for a second quit, which promises them back.
+    first.send_keys({"C-d"});
+    ASSERT_TRUE(first.wait_screen("quit again to quit")) << first.screen();
+    saved_state_quit(first);
+
+    TmuxQuarnel second;
+    second.start(run_after(first, provider, {"--continue"}));
+    ASSERT_TRUE(second.wait_screen("first answer", 20s)) << second.screen();
+    EXPECT_TRUE(second.wait_screen("schedules of the resumed session")) << second.screen();
+    EXPECT_TRUE(second.wait_screen("paused: s-1 \xe2\x80\x94 /schedule resume ID")) << second.screen();
+    EXPECT_TRUE(second.wait_screen("armed: s-2 ")) << second.screen();
+    // The paused one is the person's to arm again; the reminder was never paused.
+    type_line(second, "/schedule resume s-2");
+    EXPECT_TRUE(second.wait_screen("s-2 is armed already")) << second.screen();
+    type_line(second, "/schedule resume s-1");
+    type_line(second, "/schedule resume s-1");
+    EXPECT_TRUE(second.wait_screen("s-1 is armed already")) << second.screen();
+}
+
 } // namespace
 } // namespace quarnel::test
