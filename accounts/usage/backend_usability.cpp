@@ -203,6 +203,24 @@ bool signed_out_is_marked(std::string_view name)
     });
 }
 
+std::string signed_out_list()
+{
+    std::vector<std::string> names;
+    {
+        SignedOutRegistry& registry = signed_out_registry();
+        const std::lock_guard guard(registry.lock);
+        for (const SignedOutEntry& entry : registry.entries)
+            if (signed_out_files_unchanged(entry))
+                names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::string list;
+    for (const std::string& name : names)
+        list += (list.empty() ? "" : "\n") + name;
+    return list;
+}
+
 void signed_out_clear()
 {
     SignedOutRegistry& registry = signed_out_registry();

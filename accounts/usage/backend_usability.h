@@ -45,6 +45,9 @@ void claude_home_models_install(ClaudeHomeLoader loader);
 void signed_out_mark(std::string_view name, const std::vector<std::filesystem::path>& paths = {});
 // A mark of that name whose watched files are all as they were when it was made.
 bool signed_out_is_marked(std::string_view name);
+// The names of the marks whose watched files are as they were, in byte order without repeats,
+// one per line; empty when none.
+std::string signed_out_list();
 // Forgets the marks of that name (a sign-in or sign-out of the account succeeded).
 void signed_out_clear_name(std::string_view name);
 // Forgets every mark; for tests.

@@ -1,6 +1,7 @@
 #include "session/task/task_command.h"
 
 #include "accounts/claude/home.h"
+#include "accounts/usage/backend_usability.h"
 #include "session/oneshot/task_events.h"
 #include "state/models/model_ref.h"
 #include "tools/jobs/job_table.h"
@@ -219,8 +220,10 @@ TaskCommand task_child_command(const TaskLaunchSpec& spec, const AgentType& type
         task_command_env_remove(command, "QUARNEL_CLAUDE_SIGNED_OUT");
     else
         task_command_env_set(command, "QUARNEL_CLAUDE_SIGNED_OUT", signed_out);
-    // FIXME: agy keeps no signed-out list of its sign-ins yet: the variable never reaches a child.
-    task_command_env_remove(command, "QUARNEL_AGY_SIGNED_OUT");
+    if (const std::string signed_out = accounts::signed_out_list(); signed_out.empty())
+        task_command_env_remove(command, "QUARNEL_AGY_SIGNED_OUT");
+    else
+        task_command_env_set(command, "QUARNEL_AGY_SIGNED_OUT", signed_out);
     task_command_env_set(command, "QUARNEL_TASK_IDLE_MS", std::to_string(spec.idle_timeout.count()));
     if (!platform::env_var("QUARNEL_STREAM_IDLE_MS"))
         if (const std::optional<uint64_t> stream = task_stream_idle_ms(spec.idle_timeout))

@@ -1,6 +1,7 @@
 #include "session/task/task_command.h"
 
 #include "accounts/claude/home.h"
+#include "accounts/usage/backend_usability.h"
 #include "tests/support/temp_dir.h"
 #include "tools/ssh/tool_state.h"
 
@@ -215,12 +216,35 @@ TEST(TaskChildCommand, SignedOutClaudeAccountsReachTheChild)
     ASSERT_TRUE(list) << "[" << quarnel::accounts::claude_signed_out_lines() << "]";
     EXPECT_NE(list->find("claude-code/taskone\nclaude-code/tasktwo"), std::string::npos) << *list;
     EXPECT_FALSE(list->ends_with('\n'));
-    EXPECT_EQ(task_command_env_get(marked, "QUARNEL_AGY_SIGNED_OUT"), std::nullopt);
 
     std::ofstream(watched) << "{}";
     const TaskCommand signed_in = task_child_command(launch(), agent_type("general"), choice, {}, std::nullopt);
     const std::optional<std::string> after = task_command_env_get(signed_in, "QUARNEL_CLAUDE_SIGNED_OUT");
     EXPECT_TRUE(!after || after->find("claude-code/task") == std::string::npos) << *after;
+}
+
+// The live agy-cli marks reach the child sorted, without repeats, one per line; a mark whose
+// sign-in file changed is left out, and with none left the variable goes.
+TEST(TaskChildCommand, SignedOutAgyAccountsReachTheChild)
+{
+    quarnel::test::TempDir dir;
+    const std::filesystem::path token = dir / "token.json";
+    std::ofstream(token) << "{}";
+    quarnel::accounts::signed_out_clear();
+    quarnel::accounts::signed_out_mark("agy-cli/b", {token});
+    quarnel::accounts::signed_out_mark("agy-cli/a");
+    quarnel::accounts::signed_out_mark("agy-cli/b", {token});
+    const ChildModelChoice choice;
+    const TaskCommand marked = task_child_command(launch(), agent_type("general"), choice, {}, std::nullopt);
+    EXPECT_EQ(task_command_env_get(marked, "QUARNEL_AGY_SIGNED_OUT"), "agy-cli/a\nagy-cli/b");
+
+    std::ofstream(token) << "{\"signed\": \"in again\"}";
+    const TaskCommand one = task_child_command(launch(), agent_type("general"), choice, {}, std::nullopt);
+    EXPECT_EQ(task_command_env_get(one, "QUARNEL_AGY_SIGNED_OUT"), "agy-cli/a");
+
+    quarnel::accounts::signed_out_clear();
+    const TaskCommand none = task_child_command(launch(), agent_type("general"), choice, {}, std::nullopt);
+    EXPECT_EQ(task_command_env_get(none, "QUARNEL_AGY_SIGNED_OUT"), std::nullopt);
 }
 
 // A child offers the ssh tools once its parent has brought them up; before, the variable is left
