@@ -67,7 +67,7 @@ struct AppHooks {
     std::function<void(AppCtx&)> terminal_window_check;
     std::function<void(AppState&)> context_sheet_refresh;
     std::function<AppEffect(AppCtx&, session::AppEvent&&, Instant)> apply_worker_event;
-    // Posts a session job (a rewind's or a `!` command's follow-up, a /ship step).
+    // Posts a session job (a rewind's or a `!` command's follow-up).
     std::function<void(AppCtx&, std::string_view job)> worker_post_job;
     std::function<void(AppCtx&)> cancel_pending_requests;
     std::function<void(AppState&, const std::optional<std::string>& account)> active_account_set;
@@ -96,8 +96,6 @@ struct AppHooks {
     std::function<std::string(AppCtx&)> notes_channel_hello;
 
     // ---- windows ----
-    std::function<std::optional<UiAction>(AppState&, bool succeeded, std::string_view message)> ship_finish;
-    std::function<void(AppState&)> ship_entry_redraw;
     std::function<void(AppState&, uint32_t slot, bool failed, std::string_view text)> advisor_window_answer;
     // Another model's answer under its label, as the transcript draws it.
     std::function<void(AppState&, std::string_view label, std::string_view text)> opinion_show;

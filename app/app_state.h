@@ -58,6 +58,7 @@
 #include "app/advice_requests.h"
 #include "app/auto_turn_state.h"
 #include "app/swarm_board_state.h"
+#include "app/ship_run_state.h"
 #include "app/worktree_move_state.h"
 #include "app/side_panel_state.h"
 #include "app/background_windows_state.h"
@@ -310,34 +311,6 @@ struct SheetWindow {
     bool open = false;
     uint8_t kind = 0;
     std::string text;
-};
-
-// One step of a /ship run.
-struct ShipStep {
-    uint8_t state = 0; // 0 not yet run, 1 running, 2 done, 4 failed
-    uint8_t kind = 0;  // 1 commit, 3 pull request, 6 deploy
-    std::string text;
-};
-inline constexpr uint8_t SHIP_STEP_COMMIT = 1;
-inline constexpr uint8_t SHIP_STEP_PULL_REQUEST = 3;
-inline constexpr uint8_t SHIP_STEP_DEPLOY = 6;
-struct ShipCommit {
-    uint32_t staged = 0;
-    uint32_t unstaged = 0;
-    std::vector<std::string> files;
-};
-struct ShipPullRequest {
-    std::string branch;
-    std::string base;
-};
-struct ShipRun {
-    int step = 0; // 2 waiting for a step job's result, 3 a job posted, 6 deploying
-    uint32_t text_wait = 0;
-    uint32_t text_request = 0;
-    std::vector<ShipStep> steps;
-    std::optional<ShipCommit> commit_pending;
-    std::optional<ShipPullRequest> pull_request_pending;
-    std::string request_text;
 };
 
 // The UI's record of an RSI run.

@@ -8,6 +8,7 @@
 #include "app/app_hooks.h"
 #include "app/notices.h"
 #include "app/sheet_state.h"
+#include "app/ship_machine.h"
 #include "app/worktree_move.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
@@ -88,9 +89,12 @@ void git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant now)
     GitJobsState& git = ctx.state->git_jobs;
     GitWindow& window = ctx.state->git_window;
     if (auto* status = std::get_if<tools::git::StatusReport>(&report)) {
-        if (status->snapshot)
+        if (status->snapshot) {
             git.status = std::shared_ptr<const tools::git::StatusSnapshot>(std::move(status->snapshot));
+            ship_status_apply(*ctx.state);
+        }
     } else if (auto* github = std::get_if<tools::git::GitHubStateReport>(&report)) {
+        ship_github_apply(*ctx.state, github->state);
         window.gh_missing = std::holds_alternative<tools::git::GhMissing>(github->state);
         if (const auto* failure = std::get_if<tools::git::GhFailure>(&github->state))
             window.gh_message = failure->text;
@@ -114,9 +118,9 @@ void git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant now)
     } else if (auto* commits = std::get_if<tools::git::RecentCommitsReport>(&report)) {
         window.log = std::move(commits->commits);
     } else if (auto* ship = std::get_if<tools::git::ShipOutcomeReport>(&report)) {
-        // A change asked for in the repository window has ended: what it came to, then the
-        // repository as it now stands.
-        if (ship->outcome) {
+        // A step of the /ship run, or a change asked for in the repository window, has ended:
+        // what it came to, then the repository as it now stands.
+        if (ship->outcome && !ship_action_done_apply(*ctx.state, *ship->outcome)) {
             if (ship->outcome->ok)
                 app_push_notice_plain(*ctx.state, ship->outcome->message);
             else
@@ -124,6 +128,9 @@ void git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant now)
         }
         git_post_job(git, tools::git::JobRefreshNow{});
         git_post_job(git, tools::git::JobRecentCommits{});
+    } else if (auto* context = std::get_if<tools::git::ShipContextReport>(&report)) {
+        if (context->result)
+            ship_prepared_apply(*ctx.state, std::move(*context->result));
     } else if (const auto* sweep = std::get_if<tools::git::SweepResultReport>(&report)) {
         sweep_apply(ctx, *sweep);
     } else if (auto* ready = std::get_if<tools::git::WorktreeReadyReport>(&report)) {
@@ -142,7 +149,6 @@ void git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant now)
     } else if (const auto* error = std::get_if<tools::git::GitErrorReport>(&report)) {
         app_push_notice_plain(*ctx.state, "git: " + error->text);
     } else {
-        // `/ship`'s steps, which ask for the other reports, are not part of this UI yet.
         ctx.redraw_needed = false;
     }
     git_window_rebuild(*ctx.state);

@@ -4,6 +4,7 @@
 #include "app/live_items.h"
 #include "app/notices.h"
 #include "app/shell_bang.h"
+#include "app/ship_machine.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
@@ -31,20 +32,6 @@ uint8_t command_status(std::string_view output)
     if (output.size() >= 10 && output.substr(0, EXIT_CODE.size()) == EXIT_CODE)
         return 1;
     return 2;
-}
-
-bool ship_deploying(const AppState& state) { return state.ship_run && state.ship_run->step == 6; }
-
-std::optional<UiAction> ship_finish(AppCtx& ctx, bool succeeded, std::string_view message)
-{
-    AppHooks& hooks = app_hooks(ctx);
-    if (hooks.ship_finish)
-        return hooks.ship_finish(*ctx.state, succeeded, message);
-    AppState& state = *ctx.state;
-    state.ship_run.reset();
-    if (!succeeded)
-        app_push_error_notice(state, message);
-    return std::nullopt;
 }
 
 // The first line of the message that is not blank.
@@ -110,22 +97,7 @@ AppEffect shell_command_done_apply(AppCtx& ctx, session::AppEventShellCommandDon
     }
 
     const bool deploying = ship_deploying(state);
-    if (deploying) {
-        ShipRun& run = *state.ship_run;
-        if (event.output.empty()) {
-            std::string deployed;
-            for (ShipStep& step : run.steps)
-                if (step.kind == SHIP_STEP_DEPLOY) {
-                    step.state = 2;
-                    deployed = step.text;
-                }
-            app_push_notice_plain(state, notice_text("deployed {}", {deployed}), 0);
-            ship_finish(ctx, true, {});
-        } else {
-            ship_steps_fail(run, false);
-            ship_finish(ctx, false, event.output);
-        }
-    }
+    ship_deploy_done(state, event.output);
     if (state.turn_running == 0 && !deploying && event.output != "interrupted") {
         if (hooks.turn_begin)
             return EffectStartTurn{hooks.turn_begin(state, "", {})};
@@ -136,37 +108,9 @@ AppEffect shell_command_done_apply(AppCtx& ctx, session::AppEventShellCommandDon
 
 AppEffect ship_step_result_apply(AppCtx& ctx, session::AppEventShipStepResult&& event, Instant now)
 {
-    AppState& state = *ctx.state;
-    if (!state.ship_run || state.ship_run->step != 2)
+    UiAction action = ship_verdict_apply(*ctx.state, event.outcome, now);
+    if (action.is(UiActionKind::Nothing))
         return EffectNone{};
-    ShipRun& run = *state.ship_run;
-    if (auto* refusal = std::get_if<std::string>(&event.outcome)) {
-        ship_steps_fail(run, false);
-        std::optional<UiAction> action = ship_finish(ctx, false, notice_text("refused: {}", {*refusal}));
-        return action ? ui_action_effect(std::move(*action)) : AppEffect(EffectNone{});
-    }
-    session::ShipJob& job = std::get<session::ShipJob>(event.outcome);
-    if (job.kind != session::SHIP_JOB_DEPLOY) {
-        run.step = 3;
-        AppHooks& hooks = app_hooks(ctx);
-        if (hooks.worker_post_job)
-            hooks.worker_post_job(ctx, job.text);
-        else
-            hook_missing(state, "the /ship step jobs");
-        return EffectNone{};
-    }
-    run.step = 6;
-    const std::string command = job.text;
-    UiAction action = shell_bang_run(state, command, "!" + command, now);
-    if (!action.is(UiActionKind::RunShellCommand)) {
-        if (state.ship_run) {
-            ship_steps_fail(*state.ship_run, false);
-            std::optional<UiAction> finished = ship_finish(
-                ctx, false, state::translate_ui_text("the deploy did not start: a turn or a `!` command is running"));
-            (void)finished;
-        }
-        return EffectNone{};
-    }
     return ui_action_effect(std::move(action));
 }
 

@@ -9,6 +9,7 @@
 #include "app/pair_results.h"
 #include "app/resume_list.h"
 #include "app/shell_bang.h"
+#include "app/ship_machine.h"
 #include "app/side_answers.h"
 #include "app/suggester.h"
 #include "app/swarm_board_render.h"
@@ -344,8 +345,8 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
                            : std::get<session::AppEventPullRequestTextResult>(event).answer;
         Result<std::string> result = answer.failed ? Result<std::string>(std::unexpected(Error::invalid(answer.text)))
                                                    : Result<std::string>(std::move(answer.text));
-        return ui_action_effect(
-            ship_text_apply(state, static_cast<uint32_t>(answer.request), std::move(result), hooks.ship_finish));
+        ship_draft_apply(state, static_cast<uint32_t>(answer.request), std::move(result));
+        return EffectNone{};
     }
     case AppEventKind::SchedulerTick:
     case AppEventKind::SwarmBoardUpdate: {

@@ -1,4 +1,4 @@
-// app/shell_bang.cpp: `!` commands typed in the input box, and the /ship step texts from the model.
+// app/shell_bang.cpp: `!` commands typed in the input box, and the cleaning of the /ship drafts.
 #include "app/shell_bang.h"
 
 #include "app/input_box.h"
@@ -102,109 +102,6 @@ std::string ship_text_clean(std::string_view raw)
     if (kept.size() > SHIP_TEXT_MAX)
         kept.resize(text::utf8_floor_boundary(kept, SHIP_TEXT_MAX));
     return std::string(text::trim_unicode_white_space(kept));
-}
-
-void ship_steps_fail(ShipRun& run, bool clear_text)
-{
-    bool any_running = false;
-    for (ShipStep& step : run.steps)
-        if (step.state == 1) {
-            any_running = true;
-            step.state = 4;
-            if (clear_text)
-                step.text.clear();
-        }
-    if (any_running)
-        return;
-    std::optional<uint8_t> kind;
-    for (const ShipStep& step : run.steps)
-        if (step.state == 0 || step.state == 1) {
-            kind = step.kind;
-            break;
-        }
-    if (!kind)
-        return;
-    for (ShipStep& step : run.steps)
-        if (step.kind == *kind) {
-            step.state = 4;
-            if (clear_text)
-                step.text.clear();
-        }
-}
-
-UiAction ship_text_apply(AppState& state, uint32_t request, Result<std::string> result,
-                         const std::function<std::optional<UiAction>(AppState&, bool, std::string_view)>& finish)
-{
-    if (!state.ship_run || state.ship_run->text_wait != 1 || state.ship_run->text_request != request)
-        return UiAction::nothing();
-    ShipRun& run = *state.ship_run;
-    std::string message;
-    std::string text;
-    if (!result)
-        message = std::string(state::translate_ui_text("the draft did not come: ")) + result.error().message();
-    else {
-        text = ship_text_clean(*result);
-        if (text.empty())
-            message = std::string(state::translate_ui_text("the draft came empty"));
-    }
-    if (message.empty()) {
-        std::optional<ShipCommit> commit = std::exchange(run.commit_pending, std::nullopt);
-        std::optional<ShipPullRequest> pull = std::exchange(run.pull_request_pending, std::nullopt);
-        ShipNext next;
-        if (commit) {
-            const std::string subject(text::trim_unicode_white_space(first_line(text)));
-            const uint64_t n = uint64_t{commit->staged} + commit->unstaged;
-            const bool russian = state::ui_language() == state::UiLanguage::Russian;
-            const std::string label = "(" + std::to_string(n) + " " +
-                                      std::string(state::choose_plural_form(russian, n, "file", "files")) + ")";
-            for (ShipStep& step : run.steps)
-                if (step.kind == SHIP_STEP_COMMIT) {
-                    step.state = 1;
-                    step.text = subject.empty() ? label : subject + " " + label;
-                }
-            next.kind = SHIP_STEP_COMMIT;
-            next.message = text;
-            next.files = std::move(commit->files);
-        } else if (pull) {
-            const std::string_view head = first_line(text);
-            const std::string title(text::trim_unicode_white_space(head));
-            std::string body(text::trim_unicode_white_space(std::string_view(text).substr(
-                std::min(text.size(), text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1))));
-            if (!run.request_text.empty()) {
-                if (!body.empty())
-                    body += "\n\n";
-                body += "## The request\n\n" + run.request_text;
-            }
-            for (ShipStep& step : run.steps)
-                if (step.kind == SHIP_STEP_PULL_REQUEST) {
-                    step.state = 1;
-                    step.text = title;
-                }
-            next.kind = SHIP_STEP_PULL_REQUEST;
-            next.title = title;
-            next.body = std::move(body);
-            next.branch = std::move(pull->branch);
-            next.base = std::move(pull->base);
-        } else {
-            message = std::string(state::translate_ui_text("nothing was proposed"));
-        }
-        if (message.empty()) {
-            run.text_wait = 2;
-            UiAction action = UiAction::of(UiActionKind::ShipContinue);
-            action.ship = std::move(next);
-            return action;
-        }
-    }
-    ship_steps_fail(run, true);
-    if (finish) {
-        if (std::optional<UiAction> action = finish(state, false, message))
-            return std::move(*action);
-        return UiAction::nothing();
-    }
-    // Without the run's own finishing step the run still ends, and says why.
-    state.ship_run.reset();
-    app_push_error_notice(state, message);
-    return UiAction::nothing();
 }
 
 } // namespace quarnel::app

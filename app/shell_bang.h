@@ -1,5 +1,5 @@
-// app/shell_bang.h: a line typed with "!" runs as a shell command between turns, and the texts
-// that /ship asks the model for. UI thread only.
+// app/shell_bang.h: a line typed with "!" runs as a shell command between turns, and the cleaning
+// of the texts that /ship asks the model for. UI thread only.
 #pragma once
 
 #include <string>
@@ -16,17 +16,8 @@ namespace quarnel::app {
 // (the text goes back to the input box, the flash line says why).
 UiAction shell_bang_run(AppState& state, std::string command, std::string_view submitted, Instant now);
 
-// The model's text for the /ship run's commit or pull request, or the error that stopped it.
-// `finish`: the run's finishing step (failed, with the message), when installed.
-UiAction ship_text_apply(AppState& state, uint32_t request, Result<std::string> result,
-                         const std::function<std::optional<UiAction>(AppState&, bool, std::string_view)>& finish);
-
 // The text cleaned as the step uses it: code fences gone, only line breaks and printable
 // characters kept, at most 16384 bytes, trimmed.
 std::string ship_text_clean(std::string_view text);
-
-// Marks the running steps failed, or, with none running, every step of the first unfinished
-// step's kind. `clear_text`: their texts are emptied too.
-void ship_steps_fail(ShipRun& run, bool clear_text);
 
 } // namespace quarnel::app

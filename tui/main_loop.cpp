@@ -37,6 +37,7 @@
 #include "tui/jobs_poke.h"
 #include "tui/ui_switching.h"
 #include "tui/peer_commands.h"
+#include "tui/ship_posts.h"
 #include "tui/worker_hooks.h"
 
 namespace quarnel::tui {
@@ -387,6 +388,8 @@ bool tui_apply_one(UiContext& ui, session::AppEvent event, app::Instant now, Loo
     end = effect_execute(ui, std::move(effect), services) || end;
     // A side question asked by this event goes to its thread now.
     tui_side_questions_send(ui);
+    // So does what the /ship run waits to hand on.
+    tui_ship_send(ui);
     // Effects may add notices after the event asked for no frame.
     ui.dirty = true;
     return end;

@@ -3,6 +3,8 @@
 
 #include "app/git_jobs.h"
 #include "app/notices.h"
+#include "app/session_texts.h"
+#include "app/ship_machine.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "tools/git/commit_plan.h"
@@ -153,11 +155,39 @@ KeyOutcome slash_ship(app::AppState& state, std::string_view words)
     repo.watched = app::git_watched(git);
     if (git.status)
         repo.status = *git.status;
-    if (std::optional<std::string> refused = ship_repo_refusal(repo, state.settings, false))
+    repo.action_running = std::any_of(state.running_jobs.begin(), state.running_jobs.end(),
+                                      [](const app::JobRecord& job) { return !job.finished && job.title == "!"; });
+    // The branch's own open pull request, as GitHub last answered.
+    if (git.pull_request && repo.status && git.pull_request->head_branch == repo.status->head &&
+        (git.pull_request->state == tools::git::PullRequestState::Open ||
+         git.pull_request->state == tools::git::PullRequestState::Draft))
+        repo.pull_request = git.pull_request->number;
+    repo.touched = app::output_log_edited_paths(state.output_log, 0);
+    std::variant<ShipPlan, std::string> made = ship_plan_make(repo, state.settings, false, read.flags);
+    if (auto* refused = std::get_if<std::string>(&made))
         return slash_reply(state, *refused);
-    // The plan needs the files this session changed and its steps the ship step machine: neither
-    // is kept by this UI yet.
-    return slash_not_available(state, "/ship");
+    ShipPlan& plan = std::get<ShipPlan>(made);
+
+    app::ShipRun run;
+    for (ShipStepCode kind : plan.steps)
+        run.steps.push_back(app::ShipStep{app::ShipStepState::Pending, kind, {}});
+    run.request = app::ship_last_request(state);
+    run.pull_request = repo.pull_request;
+    run.no_ci = read.flags.no_ci;
+    run.no_deploy = read.flags.no_deploy;
+    run.phase = app::ShipPhase::BetweenSteps;
+    state.ship_run = std::move(run);
+    if (plan.scope_note)
+        app::app_push_notice_plain(state, *plan.scope_note);
+
+    // The typed command's activity row, which the run keeps up to date.
+    app::JobRecord row;
+    row.title = "/ship";
+    row.started = state.activity_started_at;
+    state.running_jobs.push_back(std::move(row));
+    app::ship_mark_transcript_entry(state);
+    app::ship_go(state);
+    return outcome(OUTCOME_REDRAW);
 }
 
 } // namespace quarnel::keys

@@ -30,7 +30,7 @@ struct ShipFlagsRead {
 ShipFlagsRead ship_flags_parse(std::string_view words);
 
 // The steps of a ship run, in the order they run.
-enum class ShipStepCode : uint8_t { Branch = 0, Commit = 1, Push = 2, PullRequest = 3, Checks = 4, Merge = 5, Deploy = 6 };
+using ShipStepCode = app::ShipStepKind;
 
 // What the session knows of its repository when `/ship` is typed.
 struct ShipRepoView {
@@ -58,7 +58,8 @@ std::optional<std::string> ship_repo_refusal(const ShipRepoView& repo, const sta
 std::variant<ShipPlan, std::string> ship_plan_make(const ShipRepoView& repo, const state::Settings& settings,
                                                    bool turn_running, ShipFlags flags);
 
-// `/ship WORDS`: a refusal as the answer, else the run's plan and first step.
+// `/ship WORDS`: a refusal as the answer, else the run is stored with its plan's steps and its
+// first step starts.
 KeyOutcome slash_ship(app::AppState& state, std::string_view words);
 
 } // namespace quarnel::keys

@@ -1,5 +1,6 @@
 #include "app/notices.h"
 #include "app/shell_bang.h"
+#include "app/ship_machine.h"
 #include "tests/app/app_fixture.h"
 
 #include <gtest/gtest.h>
@@ -127,81 +128,91 @@ TEST(ShellCommandDone, WithoutItsJobTheLabelIsADollar)
     EXPECT_EQ(f.calls.at(1), "header:$:0");
 }
 
+// A run whose deploy step waits in the given phase, with its activity row open.
+ShipRun deploy_run(ShipPhase phase)
+{
+    ShipRun run;
+    run.phase = phase;
+    run.steps = {{ShipStepState::Done, ShipStepKind::Commit, "(1 file)"},
+                 {ShipStepState::Running, ShipStepKind::Deploy, "!fly deploy"}};
+    run.asked = ShipAction{std::nullopt, "fly deploy"};
+    return run;
+}
+
 TEST(ShellCommandDone, EndsTheShipRunsDeployStep)
 {
     AppFixture f;
-    std::vector<std::pair<bool, std::string>> finished;
-    app_hooks(f.ctx).ship_finish = [&](AppState&, bool ok, std::string_view message) -> std::optional<UiAction> {
-        finished.emplace_back(ok, std::string(message));
-        return std::nullopt;
-    };
-    ShipRun run;
-    run.step = 6;
-    run.steps = {{2, 1, "commit"}, {1, 6, "fly deploy"}};
-    f.state().ship_run = run;
+    f.state().ship_run = deploy_run(ShipPhase::Deploying);
     const AppEffect effect = f.apply(session::AppEventShellCommandDone{"fly deploy", ""});
     EXPECT_TRUE(effect_is(effect, AppEffectKind::None)) << "no turn after a deploy";
-    EXPECT_EQ(f.state().ship_run->steps[1].state, 2);
-    EXPECT_EQ(f.state().transcript.back(), "deployed fly deploy");
-    ASSERT_EQ(finished.size(), 1u);
-    EXPECT_TRUE(finished[0].first);
+    EXPECT_FALSE(f.state().ship_run);
+    ASSERT_GE(f.state().transcript.size(), 2u);
+    EXPECT_EQ(f.state().transcript[f.state().transcript.size() - 2], "deployed !fly deploy");
+    EXPECT_EQ(f.state().transcript.back(),
+              "\xE2\x9C\x93 /ship \xC2\xB7 \xE2\x9C\x93 commit (1 file) \xC2\xB7 \xE2\x9C\x93 deploy !fly deploy");
 
-    f.state().ship_run = run;
+    // A failed deploy fails its step and the run carries the command's error.
+    f.state().ship_run = deploy_run(ShipPhase::Deploying);
     f.apply(session::AppEventShellCommandDone{"fly deploy", "exit code 2"});
-    EXPECT_EQ(f.state().ship_run->steps[1].state, 4);
-    EXPECT_FALSE(finished[1].first);
-    EXPECT_EQ(finished[1].second, "exit code 2");
+    EXPECT_FALSE(f.state().ship_run);
+    EXPECT_EQ(f.state().transcript.back(),
+              "\xC3\x97 /ship \xC2\xB7 \xE2\x9C\x93 commit (1 file) \xC2\xB7 \xE2\x9C\x97 deploy \xE2\x80\x94 exit code 2");
+    EXPECT_EQ(f.state().output_log.items.back().text,
+              "/ship \xC2\xB7 \xE2\x9C\x93 commit (1 file) \xC2\xB7 \xE2\x9C\x97 deploy \xE2\x80\x94 exit code 2");
+    EXPECT_EQ(f.state().output_log.items.back().kind, render::TranscriptItemKind::ToolError);
+
+    // A `!` command of the person's while no deploy runs leaves the run alone.
+    f.state().ship_run = deploy_run(ShipPhase::AwaitingVerdict);
+    f.apply(session::AppEventShellCommandDone{"ls", ""});
+    ASSERT_TRUE(f.state().ship_run);
+    EXPECT_EQ(f.state().ship_run->steps[1].state, ShipStepState::Running);
 }
 
 TEST(ShipStepResult, OnlyWhileWaitingAndTheDeployRunsAsACommand)
 {
     AppFixture f;
-    // No run, or a run not waiting: dropped.
+    // No run, or a run not waiting for a verdict: dropped.
     EXPECT_TRUE(effect_is(f.apply(session::AppEventShipStepResult{std::string("no")}), AppEffectKind::None));
-    f.state().ship_run = ShipRun{};
-    f.state().ship_run->step = 3;
+    f.state().ship_run = deploy_run(ShipPhase::Acting);
     f.apply(session::AppEventShipStepResult{std::string("no")});
-    EXPECT_TRUE(f.state().ship_run);
+    ASSERT_TRUE(f.state().ship_run);
+    EXPECT_EQ(f.state().ship_run->phase, ShipPhase::Acting);
 
-    f.state().ship_run->step = 2;
-    f.apply(session::AppEventShipStepResult{session::ShipJob{2, "push"}});
-    EXPECT_EQ(f.state().ship_run->step, 3);
-    EXPECT_NE(std::find(f.calls.begin(), f.calls.end(), "job:push"), f.calls.end());
-
-    f.state().ship_run->step = 2;
-    const AppEffect effect = f.apply(session::AppEventShipStepResult{session::ShipJob{session::SHIP_JOB_DEPLOY, "make deploy"}});
-    EXPECT_EQ(f.state().ship_run->step, 6);
-    EXPECT_TRUE(effect_equals(effect, EffectRunShellCommand{"make deploy"}));
+    f.state().ship_run = deploy_run(ShipPhase::AwaitingVerdict);
+    const AppEffect effect = f.apply(session::AppEventShipStepResult{session::ShipJob{8, "fly deploy"}});
+    EXPECT_EQ(f.state().ship_run->phase, ShipPhase::Deploying);
+    EXPECT_TRUE(effect_equals(effect, EffectRunShellCommand{"fly deploy"}));
     ASSERT_EQ(f.state().running_jobs.size(), 1u);
-    EXPECT_EQ(f.state().running_jobs[0].log, "$ make deploy");
+    EXPECT_EQ(f.state().running_jobs[0].log, "$ fly deploy");
 
     // A turn running: the deploy cannot start and the run fails with the reason.
     AppFixture g;
     g.state().turn_running = 1;
-    g.state().ship_run = ShipRun{};
-    g.state().ship_run->step = 2;
-    g.state().ship_run->steps = {{1, 6, "deploy"}};
-    g.apply(session::AppEventShipStepResult{session::ShipJob{session::SHIP_JOB_DEPLOY, "make deploy"}});
+    g.state().content_width = 200;
+    g.state().ship_run = deploy_run(ShipPhase::AwaitingVerdict);
+    g.apply(session::AppEventShipStepResult{session::ShipJob{8, "fly deploy"}});
     EXPECT_FALSE(g.state().ship_run);
-    EXPECT_EQ(g.state().transcript.back(), "the deploy did not start: a turn or a `!` command is running");
+    EXPECT_EQ(g.state().transcript.back(),
+              "\xC3\x97 /ship \xC2\xB7 \xE2\x9C\x93 commit (1 file) \xC2\xB7 \xE2\x9C\x97 deploy \xE2\x80\x94 the deploy did "
+              "not start: a turn or a `!` command is running");
 }
 
 TEST(ShipStepResult, RefusalFinishesTheRun)
 {
     AppFixture f;
-    f.state().ship_run = ShipRun{};
-    f.state().ship_run->step = 2;
-    f.state().ship_run->steps = {{2, 0, "branch"}, {0, 1, ""}, {0, 1, ""}, {0, 3, ""}};
-    std::string message;
-    app_hooks(f.ctx).ship_finish = [&](AppState& s, bool, std::string_view text) -> std::optional<UiAction> {
-        message = text;
-        EXPECT_EQ(s.ship_run->steps[1].state, 4);
-        EXPECT_EQ(s.ship_run->steps[2].state, 4);
-        EXPECT_EQ(s.ship_run->steps[3].state, 0);
-        return std::nullopt;
-    };
+    ShipRun run;
+    run.phase = ShipPhase::AwaitingVerdict;
+    run.steps = {{ShipStepState::Done, ShipStepKind::Branch, "ship/x"},
+                 {ShipStepState::Running, ShipStepKind::Push, "origin/x"},
+                 {ShipStepState::Running, ShipStepKind::PullRequest, "x \xE2\x86\x92 main"},
+                 {ShipStepState::Pending, ShipStepKind::Checks, ""}};
+    run.asked = ShipAction{tools::git::ShipPullRequest{"main", "x", "t", "b", std::nullopt}, {}};
+    f.state().ship_run = run;
     f.apply(session::AppEventShipStepResult{std::string("dirty tree")});
-    EXPECT_EQ(message, "refused: dirty tree");
+    EXPECT_FALSE(f.state().ship_run);
+    // Both running steps fail and lose their details; the one still to come keeps no mark.
+    EXPECT_EQ(f.state().transcript.back(), "\xC3\x97 /ship \xC2\xB7 \xE2\x9C\x93 branch ship/x \xC2\xB7 \xE2\x9C\x97 push "
+                                           "\xC2\xB7 \xE2\x9C\x97 PR \xC2\xB7 checks \xE2\x80\x94 refused: dirty tree");
 }
 
 TEST(RewindPoints, RowsNewestFirst)
@@ -352,7 +363,7 @@ TEST(ApplyEvent, OtherKindsGoToTheWorkerResults)
 TEST(UiActions, MappedEffectsCarryTheActionsRecords)
 {
     UiAction ship = UiAction::of(UiActionKind::ShipContinue);
-    ship.ship = ShipNext{SHIP_STEP_COMMIT, "Fix", {}, {}, {"a.cpp"}, {}, {}};
+    ship.ship = ShipNext{uint8_t(ShipStepKind::Commit), "Fix", {}, {}, {"a.cpp"}, {}, {}};
     const AppEffect effect = ui_action_effect(ship);
     ASSERT_TRUE(effect_is(effect, AppEffectKind::ShipContinue));
     EXPECT_EQ(std::get<EffectShipContinue>(effect).next.message, "Fix");

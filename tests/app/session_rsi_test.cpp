@@ -1,6 +1,7 @@
 #include "app/input_box.h"
 #include "app/notices.h"
 #include "app/shell_bang.h"
+#include "app/ship_machine.h"
 #include "state/lang/lang.h"
 #include "tests/app/app_fixture.h"
 
@@ -140,63 +141,72 @@ TEST(ShipText, CleaningAndSteps)
     for (const Clean& c : cleans)
         EXPECT_EQ(ship_text_clean(c.in), c.out) << c.in;
 
-    auto waiting = [] {
+    // A run drafting under number 5 with its commit and pull-request steps running.
+    auto drafting = [] {
         AppState s;
         s.theme = app_test::bare_theme();
         s.ship_run = ShipRun{};
-        s.ship_run->text_wait = 1;
-        s.ship_run->text_request = 5;
-        s.ship_run->steps = {{2, 0, "branch"}, {0, SHIP_STEP_COMMIT, ""}, {0, SHIP_STEP_PULL_REQUEST, ""}};
+        s.ship_run->phase = ShipPhase::Drafting;
+        s.ship_run->draft_id = 5;
+        s.ship_run->steps = {{ShipStepState::Done, ShipStepKind::Branch, "ship/x"},
+                             {ShipStepState::Running, ShipStepKind::Commit, "(1 file)"},
+                             {ShipStepState::Pending, ShipStepKind::PullRequest, ""}};
         return s;
     };
     {
-        AppState s = waiting();
-        s.ship_run->commit_pending = ShipCommit{1, 0, {"a.cpp"}};
-        EXPECT_TRUE(ship_text_apply(s, 4, std::string("late"), {}).is(UiActionKind::Nothing));
-        EXPECT_TRUE(s.ship_run->commit_pending) << "another request's answer is dropped";
-        const UiAction action = ship_text_apply(s, 5, std::string("```\nFix the build\n\nbody\n```"), {});
-        ASSERT_TRUE(action.is(UiActionKind::ShipContinue));
-        EXPECT_EQ(s.ship_run->steps[1].text, "Fix the build (1 file)");
-        EXPECT_EQ(s.ship_run->steps[1].state, 1);
-        EXPECT_EQ(s.ship_run->text_wait, 2u);
-        EXPECT_EQ(action.ship->message, "Fix the build\n\nbody");
-        EXPECT_FALSE(s.ship_run->commit_pending);
+        AppState s = drafting();
+        s.ship_run->prepared_commit = ShipPreparedCommit{{"a.cpp"}, {}, "<diff>"};
+        ship_draft_apply(s, 4, std::string("late"));
+        EXPECT_TRUE(s.ship_run->prepared_commit) << "another request's answer is dropped";
+        ship_draft_apply(s, 5, std::string("```\nFix the build\n\nbody\n```"));
+        EXPECT_EQ(s.ship_run->phase, ShipPhase::AwaitingVerdict);
+        EXPECT_EQ(s.ship_run->steps[1].detail, "(1 file)");
+        ASSERT_TRUE(s.ship_run->asked);
+        EXPECT_EQ(s.ship_run->asked->git, tools::git::ShipAction(tools::git::ShipCommit{{"a.cpp"}, {}, "Fix the build\n\nbody"}));
+        EXPECT_FALSE(s.ship_run->prepared_commit);
+        // The action goes to the permission pass once.
+        EXPECT_TRUE(ship_permission_take(s));
+        EXPECT_FALSE(ship_permission_take(s));
     }
     {
-        AppState s = waiting();
-        s.ship_run->commit_pending = ShipCommit{20, 1, {}};
-        ship_text_apply(s, 5, std::string("Subject"), {});
-        EXPECT_EQ(s.ship_run->steps[1].text, "Subject (21 files)");
+        AppState s = drafting();
+        s.ship_run->prepared_pull_request = ShipPreparedPullRequest{"origin", "feature", "main", std::nullopt, ""};
+        s.ship_run->request = "make it fast";
+        ship_draft_apply(s, 5, std::string("Speed up\n"));
+        ASSERT_TRUE(s.ship_run && s.ship_run->asked);
+        EXPECT_EQ(s.ship_run->asked->git, tools::git::ShipAction(tools::git::ShipPullRequest{
+                                              "main", "feature", "Speed up", "## The request\n\nmake it fast", std::nullopt}));
     }
     {
-        AppState s = waiting();
-        s.ship_run->pull_request_pending = ShipPullRequest{"feature", "main"};
-        s.ship_run->request_text = "make it fast";
-        const UiAction action = ship_text_apply(s, 5, std::string("Speed up\n"), {});
-        ASSERT_TRUE(action.is(UiActionKind::ShipContinue));
-        EXPECT_EQ(action.ship->title, "Speed up");
-        EXPECT_EQ(action.ship->body, "## The request\n\nmake it fast");
-        EXPECT_EQ(s.ship_run->steps[2].text, "Speed up");
+        // The request goes to GitHub as it is: one holding a key is refused before anything runs.
+        AppState s = drafting();
+        s.ship_run->prepared_pull_request = ShipPreparedPullRequest{"origin", "feature", "main", std::nullopt, ""};
+        s.ship_run->request = "deploy with OPENAI_API_KEY=sk-proj-abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+        ship_draft_apply(s, 5, std::string("Speed up\n\nbody"));
+        EXPECT_FALSE(s.ship_run);
+        EXPECT_NE(s.transcript.back().find("looks like a key or a password: nothing was pushed"), std::string::npos)
+            << s.transcript.back();
     }
-    {
-        AppState s = waiting();
-        s.ship_run->commit_pending = ShipCommit{};
-        std::string message;
-        const auto finish = [&](AppState& st, bool ok, std::string_view text) -> std::optional<UiAction> {
-            EXPECT_FALSE(ok);
-            message = text;
-            EXPECT_EQ(st.ship_run->steps[1].state, 4);
-            return std::nullopt;
-        };
-        ship_text_apply(s, 5, std::string("```one line```"), finish);
-        EXPECT_EQ(message, "the draft came empty");
-        AppState t = waiting();
-        t.ship_run->commit_pending = ShipCommit{};
-        ship_text_apply(t, 5, std::unexpected(Error::invalid("timed out")), finish);
-        EXPECT_EQ(message, "the draft did not come: timed out");
-        AppState u = waiting();
-        ship_text_apply(u, 5, std::string("text"), finish);
-        EXPECT_EQ(message, "nothing was proposed");
+    struct Failed {
+        const char* name;
+        Result<std::string> draft;
+        bool prepared;
+        const char* message;
+    };
+    const Failed failures[] = {
+        {"fenced nothing", std::string("```one line```"), true, "the draft came empty"},
+        {"no draft", std::unexpected(Error::invalid("timed out")), true, "the draft did not come: timed out"},
+        {"nothing prepared", std::string("text"), false, "nothing was proposed"},
+    };
+    for (const Failed& c : failures) {
+        AppState s = drafting();
+        if (c.prepared)
+            s.ship_run->prepared_commit = ShipPreparedCommit{};
+        ship_draft_apply(s, 5, c.draft);
+        EXPECT_FALSE(s.ship_run) << c.name;
+        EXPECT_EQ(s.transcript.back(), std::string("\xC3\x97 /ship \xC2\xB7 \xE2\x9C\x93 branch ship/x \xC2\xB7 \xE2\x9C\x97 "
+                                                   "commit \xC2\xB7 PR \xE2\x80\x94 ") + c.message)
+            << c.name;
     }
 }
 
@@ -287,21 +297,20 @@ TEST(ShipText, RussianPluralAndMessages)
     state::set_ui_language(state::UiLanguage::Russian);
     AppState s;
     s.ship_run = ShipRun{};
-    s.ship_run->text_wait = 1;
-    s.ship_run->steps = {{0, SHIP_STEP_COMMIT, ""}};
-    s.ship_run->commit_pending = ShipCommit{20, 1, {}};
-    ship_text_apply(s, 0, std::string("Subject"), {});
-    EXPECT_EQ(s.ship_run->steps[0].text, "Subject (21 \xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB)");
-    std::string message;
-    s.ship_run->text_wait = 1;
-    s.ship_run->commit_pending = ShipCommit{};
-    ship_text_apply(s, 0, std::string(""), [&](AppState&, bool, std::string_view text) -> std::optional<UiAction> {
-        message = text;
-        return std::nullopt;
-    });
+    s.ship_run->phase = ShipPhase::Preparing;
+    s.ship_run->steps = {{ShipStepState::Running, ShipStepKind::Commit, ""}};
+    s.current_model = "m";
+    tools::git::CommitContext commit;
+    commit.plan.to_stage.assign(20, "a");
+    commit.plan.staged = {"b"};
+    ship_prepared_apply(s, tools::git::ShipContextResult(std::move(commit)));
+    EXPECT_EQ(s.ship_run->steps[0].detail, "(21 \xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB)");
+    ship_draft_apply(s, s.ship_run->draft_id, std::string(""));
     state::set_ui_language(before);
-    EXPECT_EQ(message, "\xD1\x87\xD0\xB5\xD1\x80\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB8\xD0\xBA \xD0\xBF\xD1\x80\xD0\xB8\xD1\x88\xD1\x91\xD0\xBB "
-                       "\xD0\xBF\xD1\x83\xD1\x81\xD1\x82\xD1\x8B\xD0\xBC");
+    EXPECT_NE(s.transcript.back().find("\xD1\x87\xD0\xB5\xD1\x80\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB8\xD0\xBA \xD0\xBF\xD1\x80\xD0\xB8\xD1\x88\xD1\x91\xD0\xBB "
+                                       "\xD0\xBF\xD1\x83\xD1\x81\xD1\x82\xD1\x8B\xD0\xBC"),
+              std::string::npos)
+        << s.transcript.back();
 }
 
 TEST(SessionEvents, APendingPermissionQuestionIsAnsweredNotLeftWaiting)

@@ -135,12 +135,13 @@ TEST(Suggester, ACommitDraftReachesTheShipRunThatWaitsForIt)
 {
     AppFixture f;
     ShipRun run;
-    run.text_wait = 1;
-    run.text_request = 6;
-    run.steps.push_back(ShipStep{1, 1, {}});
+    run.phase = ShipPhase::Drafting;
+    run.draft_id = 6;
+    run.steps.push_back(ShipStep{ShipStepState::Running, ShipStepKind::Commit, {}});
+    run.prepared_commit = ShipPreparedCommit{};
     f.state().ship_run = run;
     f.apply(session::AppEventCommitMessageResult{{5, false, "fix: parser", {}}});
-    EXPECT_EQ(f.state().ship_run->text_wait, 1u) << "another request's draft";
+    EXPECT_EQ(f.state().ship_run->phase, ShipPhase::Drafting) << "another request's draft";
     f.apply(session::AppEventCommitMessageResult{{6, true, "timed out", {}}});
     EXPECT_FALSE(f.state().ship_run) << "the failed draft ends the run";
 }
