@@ -239,6 +239,20 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
     case OUTCOME_SIGN_IN:
         // A sign-in queue of this one account: the UI thread hands it the plain console.
         return std::get<app::AppEffect>(app::ui_action_to_window_effect(std::move(out)));
+    case OUTCOME_OUTSIDE_AGENT_SIGN_IN: {
+        // Claude Code signs in with its own `claude auth login` on the plain console, as the
+        // sign-in queue hands it over; the other outside agents have no sign-in from here yet.
+        std::string account = first_text(out, 0);
+        const std::string alias = first_text(out, 1);
+        if (account == "claude-code" && !alias.empty())
+            account += "/" + alias;
+        if (account != "claude-code" && !account.starts_with("claude-code/"))
+            return not_available(state, OUTCOME_OUTSIDE_AGENT_SIGN_IN);
+        KeyOutcome queue;
+        queue.variant = OUTCOME_SIGN_IN;
+        queue.texts = {std::move(account)};
+        return std::get<app::AppEffect>(app::ui_action_to_window_effect(std::move(queue)));
+    }
     case OUTCOME_ACCOUNT_FORM:
     case OUTCOME_ACCOUNT_RECORD:
         // The account form's key account and AccessKey pair: the host writes them on an errand.

@@ -262,6 +262,7 @@ ClaudeResult<ClaudeSession> claude_session_spawn(const ClaudeConnectionSettings&
     session.account = settings.account;
     session.stamps = file_stamps_of(settings.credentials);
     session.expected_account = settings.expected_account;
+    session.capability_scope = settings.capability_scope;
     return session;
 }
 

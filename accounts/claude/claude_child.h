@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "accounts/claude/claude_error.h"
+#include "accounts/claude/claude_models.h"
 #include "accounts/claude/home_locks.h"
 #include "json/writer.h"
 #include "platform/child_process.h"
@@ -54,6 +55,8 @@ struct ClaudeConnectionSettings {
     bool bridge = true; // the stream-json command line and environment are added
     std::optional<std::string> sign_in_command; // slots: "quarnel login ACCOUNT"
     uint8_t version_mode = 0;                   // claude_code_version_note
+    // The account's capability record with the model it was made for, when the caller has one.
+    std::optional<ai::capability::CapabilityScope> capability_scope;
 };
 
 std::optional<std::filesystem::path> claude_home_of(const ClaudeConnectionSettings& settings);
@@ -102,6 +105,8 @@ struct ClaudeSession {
 
     // The conversation.
     uint64_t registry_sequence = 0; // its record of the live sessions' model lists, 0 for none
+    std::optional<ai::capability::CapabilityScope> capability_scope;
+    std::optional<ClaudeScopeStamp> scope_stamp; // what its record's scope was when last synced
     bool conversation_started = false;
     bool interrupted = false;
     std::string current_model;

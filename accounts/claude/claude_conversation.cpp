@@ -497,9 +497,10 @@ ClaudeResult<void> claude_conversation_open(ClaudeSession& session, const Claude
     const std::string answer = QUARNEL_TRY(claude_await_control_response(session, "init", true));
     QUARNEL_TRY(claude_account_check(claude_account_info_read(answer), session.expected_account));
     const uint64_t previous = std::exchange(session.registry_sequence, 0);
-    session.registry_sequence =
-        claude_session_registry_record(session.account, answer, state::config_dir_from_env(state::ProcessEnv()));
+    session.registry_sequence = claude_session_registry_record(
+        session.account, answer, state::config_dir_from_env(state::ProcessEnv()), session.capability_scope);
     claude_session_registry_remove(previous);
+    session.scope_stamp = claude_registry_scope_sync(session.registry_sequence, session.capability_scope);
     QUARNEL_TRY(claude_set_model_send(session, request.model));
     QUARNEL_TRY(claude_effort_send(session, request.effort));
     QUARNEL_TRY(claude_fast_mode_send(session, request.fast));

@@ -404,8 +404,11 @@ ClaudeLine claude_line_parse(ClaudeSession& session, std::string_view text)
         return ClaudeLine{};
     }
     line = touched(std::move(line));
-    if (line.kind == ClaudeLineKind::Result && line.model_usage)
+    if (line.kind == ClaudeLineKind::Result && line.model_usage) {
+        if (session.registry_sequence != 0)
+            claude_session_registry_offer_usage(session.registry_sequence, session.scope_stamp, *line.model_usage);
         learn_context_window(session, *line.model_usage);
+    }
     return line;
 }
 

@@ -68,6 +68,9 @@ struct ModelsSessionRecord {
     std::shared_ptr<const std::string> answer;
     uint64_t sequence = 0;
     ClaudeModelsShared models;
+    std::optional<ai::capability::CapabilityScope> scope;
+    std::shared_ptr<const std::string> usage;
+    uint64_t changes = 0;
 };
 
 std::mutex SESSIONS_LOCK;
@@ -247,31 +250,84 @@ void claude_models_cache_put(const fs::path& dir, std::string_view account, Clau
 }
 
 uint64_t claude_session_registry_record(std::string_view account, std::string_view answer,
-                                        const std::optional<fs::path>& config_dir) {
+                                        const std::optional<fs::path>& config_dir,
+                                        const std::optional<ai::capability::CapabilityScope>& scope) {
     if (answer.size() > CLAUDE_MODELS_MAX_BYTES)
         return 0;
     const ClaudeResult<std::optional<std::string_view>> raw = json_object_get_raw(answer, "models");
+    if (!raw)
+        return 0;
     // Without a capability scope of its own, a session without a list leaves nothing to record.
-    if (!raw || !*raw)
+    if (!*raw && !scope)
         return 0;
-    std::optional<std::vector<ClaudeModelInfo>> list = claude_model_list_parse(**raw);
-    if (!list)
-        return 0;
-    const ClaudeModelsShared models = std::make_shared<const std::vector<ClaudeModelInfo>>(std::move(*list));
+    ClaudeModelsShared models;
+    if (*raw) {
+        std::optional<std::vector<ClaudeModelInfo>> list = claude_model_list_parse(**raw);
+        if (!list)
+            return 0;
+        models = std::make_shared<const std::vector<ClaudeModelInfo>>(std::move(*list));
+    }
     const uint64_t sequence = SESSION_SEQUENCE.fetch_add(1) + 1;
     {
         std::lock_guard guard(SESSIONS_LOCK);
-        SESSIONS.push_back({std::string(account), std::make_shared<const std::string>(answer), sequence, models});
-        if (config_dir)
+        SESSIONS.push_back({std::string(account), std::make_shared<const std::string>(answer), sequence, models, scope,
+                            nullptr, 0});
+        if (config_dir && models)
             claude_models_cache_put(*config_dir, account, models);
     }
-    if (config_dir)
+    if (config_dir && models)
         (void)platform::thread_start_detached(
             "quarnel-claude-models-write", 256 * 1024,
             [dir = *config_dir, account = std::string(account), models] {
                 (void)claude_models_cache_write_if_current(dir, account, models);
             });
     return sequence;
+}
+
+std::optional<ClaudeScopeStamp> claude_registry_scope_sync(uint64_t sequence,
+                                                           const std::optional<ai::capability::CapabilityScope>& scope) {
+    std::lock_guard guard(SESSIONS_LOCK);
+    for (ModelsSessionRecord& record : SESSIONS) {
+        if (record.sequence != sequence)
+            continue;
+        if (record.scope && scope && *record.scope == *scope)
+            return ClaudeScopeStamp{*record.scope, record.sequence, record.changes};
+        if (!record.scope && !scope)
+            return std::nullopt;
+        // A new scope: what was offered under the old one no longer describes it.
+        record.scope = scope;
+        ++record.changes;
+        record.usage.reset();
+        if (!scope)
+            return std::nullopt;
+        return ClaudeScopeStamp{*scope, record.sequence, record.changes};
+    }
+    return std::nullopt;
+}
+
+void claude_session_registry_offer_usage(uint64_t sequence, const std::optional<ClaudeScopeStamp>& stamp,
+                                         std::string_view usage) {
+    if (usage.size() > CLAUDE_MODELS_MAX_BYTES)
+        return;
+    std::lock_guard guard(SESSIONS_LOCK);
+    for (ModelsSessionRecord& record : SESSIONS) {
+        if (record.sequence != sequence)
+            continue;
+        const bool current = stamp ? record.scope && stamp->sequence == record.sequence &&
+                                         stamp->changes == record.changes && stamp->scope == *record.scope
+                                   : !record.scope;
+        if (current)
+            record.usage = std::make_shared<const std::string>(usage);
+        return;
+    }
+}
+
+std::optional<ClaudeLiveEntry> claude_session_registry_live(std::string_view account) {
+    std::lock_guard guard(SESSIONS_LOCK);
+    for (auto it = SESSIONS.rbegin(); it != SESSIONS.rend(); ++it)
+        if (it->account == account)
+            return ClaudeLiveEntry{it->models, it->answer, it->usage};
+    return std::nullopt;
 }
 
 void claude_session_registry_remove(uint64_t sequence) {

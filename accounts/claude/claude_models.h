@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts/catalog/builtin/claude_catalog.h"
 #include "accounts/catalog/builtin/fetched_catalog.h"
+#include "ai/capability/record.h"
 #include "platform/error.h"
 
 namespace quarnel::accounts {
@@ -37,12 +39,33 @@ Result<void> claude_models_file_write(const std::filesystem::path& dir, std::str
 std::optional<ClaudeModelsShared> claude_models_cache_lookup(const std::filesystem::path& dir, std::string_view account);
 void claude_models_cache_put(const std::filesystem::path& dir, std::string_view account, ClaudeModelsShared models);
 
+// What a session keeps of its record: the record's capability scope with the record's sequence and
+// change count when it was copied; current while the record still has both.
+struct ClaudeScopeStamp {
+    ai::capability::CapabilityScope scope;
+    uint64_t sequence = 0;
+    uint64_t changes = 0;
+    bool operator==(const ClaudeScopeStamp&) const = default;
+};
+
 // The live sessions' initialize answers, newest last. Records a session whose answer carries a
-// model list (puts the list into the table for `config_dir` and writes its file on a thread of
-// its own when it is still current); the record's sequence, or 0 when none was made.
+// model list, or whose session has a capability scope (puts the list into the table for
+// `config_dir` and writes its file on a thread of its own when it is still current); the record's
+// sequence, or 0 when none was made.
 uint64_t claude_session_registry_record(std::string_view account, std::string_view answer,
-                                        const std::optional<std::filesystem::path>& config_dir);
+                                        const std::optional<std::filesystem::path>& config_dir,
+                                        const std::optional<ai::capability::CapabilityScope>& scope = std::nullopt);
 void claude_session_registry_remove(uint64_t sequence);
+// Brings the record's capability scope up to date (a change drops its usage text): the stamp of
+// the scope it holds now, or none without a record or a scope.
+std::optional<ClaudeScopeStamp> claude_registry_scope_sync(uint64_t sequence,
+                                                           const std::optional<ai::capability::CapabilityScope>& scope);
+// Keeps a result line's modelUsage text in the record while the session's stamp is current (no
+// stamp: only while the record has no scope).
+void claude_session_registry_offer_usage(uint64_t sequence, const std::optional<ClaudeScopeStamp>& stamp,
+                                         std::string_view usage);
+// The newest record of the account as the catalog reads it: its list, answer and usage text.
+std::optional<ClaudeLiveEntry> claude_session_registry_live(std::string_view account);
 // The list of the account's newest record; none without a record or when it has no list.
 std::optional<ClaudeModelsShared> claude_models_cache_get(std::string_view account);
 // Writes the file only while the table's entry still holds that very list.

@@ -1,6 +1,7 @@
 #include "accounts/claude/claude_probe.h"
 
 #include "accounts/claude/claude_models.h"
+#include "ai/balance/plan_windows.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -187,7 +188,7 @@ bool claude_credentials_refresh_probe(const ClaudeConnectionSettings& settings)
     return true;
 }
 
-ClaudeResult<ClaudeUsageAnswer> claude_usage_probe(const ClaudeConnectionSettings& settings,
+ClaudeResult<ai::QuotaSnapshot> claude_usage_probe(const ClaudeConnectionSettings& settings,
                                                    std::chrono::milliseconds deadline)
 {
     (void)claude_credentials_refresh_probe(settings);
@@ -210,9 +211,10 @@ ClaudeResult<ClaudeUsageAnswer> claude_usage_probe(const ClaudeConnectionSetting
     const std::optional<std::string_view> available = QUARNEL_TRY(json_object_get_raw(answer, "rate_limits_available"));
     const std::optional<std::string_view> limits = QUARNEL_TRY(json_object_get_raw(answer, "rate_limits"));
     if (available == "true" && limits && *limits != "null") {
-        if (json_raw_kind(*limits) != '{' || *limits == "{}")
+        ai::QuotaSnapshot report = ai::plan_windows_decode(*limits);
+        if (ai::quota_snapshot_is_empty(report))
             return std::unexpected(ClaudeError{"claude named no window it could read", ClaudeFailureClass::Unavailable});
-        return ClaudeUsageAnswer{std::string(*limits), std::move(answer)};
+        return report;
     }
     const std::optional<std::string_view> plan = QUARNEL_TRY(json_object_get_raw(answer, "subscription_type"));
     if (plan && *plan != "null")

@@ -11,6 +11,7 @@
 
 #include "accounts/catalog/builtin/fetched_catalog.h"
 #include "accounts/claude/claude_conversation.h"
+#include "ai/balance/balance_report.h"
 
 namespace quarnel::accounts {
 
@@ -28,16 +29,11 @@ struct ClaudeInitInfo {
 // process while it waited). Never fails.
 bool claude_credentials_refresh_probe(const ClaudeConnectionSettings& settings);
 
-// What a get_usage answer says of the plan: its rate_limits text when claude had any.
-struct ClaudeUsageAnswer {
-    std::string rate_limits; // raw JSON, never empty on success
-    std::string raw;
-};
-
-// Asks a throwaway claude for the plan's usage (get_usage). Without usage windows the reason is
-// an Unavailable failure: no windows this time, a token sign-in without the profile scope, or a
-// sign-in without a plan.
-ClaudeResult<ClaudeUsageAnswer> claude_usage_probe(const ClaudeConnectionSettings& settings,
+// Asks a throwaway claude for the plan's usage (get_usage): its `rate_limits` read as the plan's
+// windows, never an empty report. Without usage windows the reason is an Unavailable failure: a
+// report with no window it could read, no windows this time, a token sign-in without the profile
+// scope, or a sign-in without a plan.
+ClaudeResult<ai::QuotaSnapshot> claude_usage_probe(const ClaudeConnectionSettings& settings,
                                                    std::chrono::milliseconds deadline = CLAUDE_PROBE_DEADLINE);
 
 ClaudeResult<ClaudeInitInfo> claude_initialize_probe(const ClaudeConnectionSettings& settings,

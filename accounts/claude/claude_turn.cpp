@@ -90,12 +90,24 @@ struct Exchange {
         if (flag(control.fired) || flag(control.cancelled))
             return std::unexpected(ClaudeError{"claude stopped before respawn", C::Unavailable});
         // A token about to expire is refreshed first, so the new claude does not start with a dead one.
-        (void)claude_credentials_refresh_probe(connection.settings);
-        auto spawned = claude_session_spawn(connection.settings, false);
-        if (!spawned)
-            return std::unexpected(spawned.error());
-        auto session = std::make_unique<ClaudeSession>(std::move(*spawned));
+        const bool refreshed = claude_credentials_refresh_probe(connection.settings);
+        std::unique_ptr<ClaudeSession> session;
+        // The standby serves only while it was started the way the connection starts claude now,
+        // on the sign-in that is on disk now.
+        if (connection.standby && !refreshed &&
+            claude_launch_spec_equal(connection.standby->launch, connection.settings.launch) &&
+            connection.standby->stamps == file_stamps_of(connection.settings.credentials))
+            session = std::move(connection.standby);
+        if (!session) {
+            session_drop(connection.standby);
+            (void)claude_credentials_refresh_probe(connection.settings);
+            auto spawned = claude_session_spawn(connection.settings, false);
+            if (!spawned)
+                return std::unexpected(spawned.error());
+            session = std::make_unique<ClaudeSession>(std::move(*spawned));
+        }
         claude_watch_attach(*session, control.watch);
+        session->capability_scope = connection.settings.capability_scope;
         if (auto opened = claude_conversation_open(*session, request); !opened) {
             claude_session_close(*session);
             return std::unexpected(opened.error());
@@ -109,6 +121,28 @@ struct Exchange {
         return claude_answer_read(session, sink, [this] { return flag(control.cancelled) || flag(control.stop); });
     }
 };
+
+// After a successful answer: from the second counted exchange on, a claude is started ahead of
+// the next respawn, unless the sign-in is known to fail or its token is about to be refreshed.
+void standby_prepare(ClaudeConnection& connection)
+{
+    if (connection.standby || claude_signin_cache_lookup(connection.settings.launch))
+        return;
+    if (connection.exchanges_counted != UINT32_MAX)
+        ++connection.exchanges_counted;
+    if (const std::optional<std::filesystem::path> home = claude_home_of(connection.settings)) {
+        const auto since = std::chrono::system_clock::now().time_since_epoch();
+        const uint64_t now =
+            since.count() < 0 ? 0 : uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+        if (claude_token_expires_soon(*home, now) || claude_refresh_lock_held(*home))
+            return;
+    }
+    if (connection.exchanges_counted <= 1)
+        return;
+    (void)claude_credentials_refresh_probe(connection.settings);
+    if (auto spawned = claude_session_spawn(connection.settings, false))
+        connection.standby = std::make_unique<ClaudeSession>(std::move(*spawned));
+}
 
 } // namespace
 
@@ -135,6 +169,7 @@ void claude_code_refresh_credentials(ClaudeConnection& connection)
 void claude_connection_close(ClaudeConnection& connection)
 {
     session_drop(connection.current);
+    session_drop(connection.standby);
     connection.conversation_active = false;
 }
 
@@ -182,6 +217,9 @@ ClaudeResult<void> claude_exchange_run(ClaudeConnection& connection, std::string
     if (connection.current) {
         ClaudeSession& session = *connection.current;
         claude_watch_attach(session, control.watch);
+        session.capability_scope = connection.settings.capability_scope;
+        if (session.registry_sequence != 0)
+            session.scope_stamp = claude_registry_scope_sync(session.registry_sequence, session.capability_scope);
         if (!session.conversation_started) {
             if (claude_conversation_open(session, request))
                 ready = true;
@@ -233,8 +271,10 @@ ClaudeResult<void> claude_exchange_run(ClaudeConnection& connection, std::string
     ClaudeSession& session = *connection.current;
     const std::vector<FileStamp> start = session.stamps;
     auto read = exchange.answer(session, count, noting);
-    if (read)
+    if (read) {
+        standby_prepare(connection);
         return {};
+    }
     session_drop(connection.current);
     const std::optional<std::filesystem::path> home = claude_home_of(connection.settings);
     if (!exchange.streamed && !flag(control.fired) && !flag(control.cancelled) &&
@@ -244,8 +284,10 @@ ClaudeResult<void> claude_exchange_run(ClaudeConnection& connection, std::string
         auto again = QUARNEL_TRY(exchange.respawn(request));
         connection.current = std::move(again);
         auto second = exchange.answer(*connection.current, count, noting);
-        if (second)
+        if (second) {
+            standby_prepare(connection);
             return {};
+        }
         session_drop(connection.current);
         return std::unexpected(second.error());
     }

@@ -18,6 +18,9 @@ namespace quarnel::accounts {
 struct ClaudeConnection {
     ClaudeConnectionSettings settings;
     std::unique_ptr<ClaudeSession> current;
+    // Started after a successful answer, so that the next respawn does not wait for claude.
+    std::unique_ptr<ClaudeSession> standby;
+    uint32_t exchanges_counted = 0;
     bool conversation_active = false;
     bool handed_over = false;
     bool some_succeeded = false;

@@ -17,6 +17,8 @@
 #include "accounts/claude/home_locks.h"
 #include "accounts/credentials/local_sign_ins.h"
 #include "accounts/credentials/scrub_env.h"
+#include "accounts/credentials/signed_out_config.h"
+#include "accounts/usage/usage_report.h"
 #include "platform/child_process.h"
 #include "platform/file.h"
 #include "platform/path_search.h"
@@ -225,12 +227,13 @@ void claude_slot_sign_in(AccountCommandOutcome& outcome, const state::EnvSource&
     if (!text::ascii_equal_nocase(init->account.email, email) || !claude_account_check(init->account, email))
         return account_outcome_fail_text(outcome, out,
                                          "the staged Claude probe did not confirm the signed-in email; retry login");
-    ClaudeResult<ClaudeUsageAnswer> usage = claude_usage_probe(probe);
+    ClaudeResult<ai::QuotaSnapshot> usage = claude_usage_probe(probe);
     if (!usage)
         return account_outcome_fail_text(outcome, out,
                                          usage.error().message.find("the account needs a sign-in") != std::string::npos
                                              ? "sign-in did not take"
                                              : "could not verify the staged Claude sign-in; retry login");
+    const std::string usage_text = " · " + usage_report_render("", *usage, "");
 
     // 10-11.
     if (!email_address_plausible(email) || !claude_profile_path_valid(profile) || !profile.starts_with(".profiles/"))
@@ -278,7 +281,7 @@ void claude_slot_sign_in(AccountCommandOutcome& outcome, const state::EnvSource&
     const std::string account = "claude-code/" + name;
     claude_models_store(state::config_dir_from_env(env), account, init->models);
     claude_signin_cache_forget(account);
-    say(out, "signed in: " + account + " → " + email);
+    say(out, "signed in: " + account + " → " + email + usage_text);
     outcome = AccountCommandOutcome{};
     outcome.first_account = state::AccountAddress{"claude-code", name};
     outcome.second_account = outcome.first_account;
@@ -445,6 +448,9 @@ void claude_home_account_command(AccountCommandOutcome& outcome, const ClaudeAcc
         return claude_slot_sign_in(outcome, env, address->alias, out);
     case AccountCommandKind::SignOut:
         outcome.failed = claude_slot_logout(env, *address, out);
+        // The pools and the model lists follow the sign-out, as they do for every account.
+        if (!outcome.failed)
+            config_dir_load_accounts(env, *address, out);
         return;
     case AccountCommandKind::List:
         outcome.failed = claude_slot_list(env, out);

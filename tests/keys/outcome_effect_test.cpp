@@ -79,6 +79,7 @@ TEST(OutcomeEffect, ARequestWithNoEffectYetSaysSoInsteadOfVanishing)
         {oe_outcome(OUTCOME_RELAY_RESTART, {}, {5}), "restarting the peer relay is not available yet"},
         {oe_outcome(OUTCOME_ASK_CATALOG, {"openai"}), "the model catalog question is not available yet"},
         {oe_outcome(OUTCOME_FORGET_ACCOUNT, {"openai"}), "carrying out the accounts window's account requests is not"},
+        {oe_outcome(OUTCOME_OUTSIDE_AGENT_SIGN_IN, {"agy-cli", "work"}), "signing in from the accounts window is not"},
         {oe_outcome(99), "this request is not available yet"},
     };
     for (const Case& c : cases) {
@@ -86,6 +87,26 @@ TEST(OutcomeEffect, ARequestWithNoEffectYetSaysSoInsteadOfVanishing)
         const app::AppEffect got = outcome_into_effect(state, {}, c.in);
         EXPECT_TRUE(app::effect_is(got, app::AppEffectKind::None)) << c.notice;
         EXPECT_TRUE(oe_notice_with(state, c.notice)) << c.notice;
+    }
+}
+
+// Claude Code's own sign-in of an account (from the sign-in hint or the refused-key card) is
+// the sign-in queue of that one account, which lends the console to `claude auth login`.
+TEST(OutcomeEffect, AClaudeCodeSignInBecomesASignInQueueOfItsAccount)
+{
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"claude-code", "work"}, "claude-code/work"},
+        {{"claude-code", ""}, "claude-code"},
+        {{"claude-code/home"}, "claude-code/home"},
+    };
+    for (const auto& [texts, account] : cases) {
+        app::AppState state;
+        const app::AppEffect got = outcome_into_effect(state, {}, oe_outcome(OUTCOME_OUTSIDE_AGENT_SIGN_IN, texts));
+        const app::AppEffect want = outcome_into_effect(state, {}, oe_outcome(OUTCOME_SIGN_IN, {account}));
+        EXPECT_NE(want.index(), app::AppEffect(app::EffectNone{}).index()) << account;
+        EXPECT_EQ(got.index(), want.index()) << account;
+        EXPECT_TRUE(app::effect_equals(got, want)) << account;
+        EXPECT_TRUE(state.transcript.empty()) << account;
     }
 }
 

@@ -1,8 +1,10 @@
 #include "session/run/connect/claude_bridge_service.h"
 
 #include "accounts/catalog/builtin/claude_catalog.h"
+#include "accounts/claude/claude_models.h"
 #include "accounts/claude/claude_probe.h"
 #include "accounts/claude/claude_update.h"
+#include "state/models/account_address.h"
 
 #include <atomic>
 #include <map>
@@ -192,6 +194,20 @@ void claude_catalog_bridge_install()
         if (!version)
             return std::nullopt;
         return *version;
+    };
+    services.live_entry = accounts::claude_session_registry_live;
+    services.live_models_take = [](const std::filesystem::path& home,
+                                   std::string_view key) -> accounts::ClaudeLiveModelsTaken {
+        Result<bool> refreshed = accounts::claude_models_refresh_from_sessions(home, key);
+        if (!refreshed)
+            return refreshed.error().message();
+        if (!*refreshed)
+            return accounts::ClaudeLiveModelsNone{};
+        return accounts::ClaudeLiveModelsTook{};
+    };
+    services.fresh_models_keep = [](const std::filesystem::path& home, const state::AccountAddress& address,
+                                    const std::vector<accounts::ClaudeModelInfo>& models) {
+        accounts::claude_models_store(home, state::account_address_text(address), models);
     };
     accounts::claude_catalog_services_install(std::move(services));
 }

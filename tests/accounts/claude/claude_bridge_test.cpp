@@ -6,6 +6,7 @@
 #include "accounts/claude/claude_conversation.h"
 #include "accounts/claude/claude_probe.h"
 #include "accounts/claude/claude_turn.h"
+#include "accounts/claude/home.h"
 #include "accounts/claude/home_locks.h"
 
 #include <gtest/gtest.h>
@@ -442,3 +443,55 @@ TEST(ClaudeUpkeep, AClaudeIsStartedBeforeTheTurnOnlyWhenNothingHoldsItBack)
             claude_signin_cache_forget("claude-code/upkeep");
     }
 }
+
+// From the second successful exchange on, a claude waits ready for the next respawn; it is taken
+// only while the sign-in on disk is the one it started with.
+TEST(ClaudeStandby, TheSecondAnswerStartsAClaudeTheNextRespawnTakes)
+{
+    test::TempDir dir;
+    const fs::path home = dir / "home";
+    const fs::path log = dir / "log";
+    fs::create_directories(home);
+    fs::create_directories(log);
+    write_text(dir / "script.json", R"({"turns":[{"text":"one"},{"text":"two"},{"text":"three"},{"text":"four"}]})");
+    const auto credentials = [&](std::string token) {
+        write_text(home / ".credentials.json",
+                   R"({"claudeAiOauth":{"accessToken":")" + token + R"(","refreshToken":"r","expiresAt":99999999999999}})");
+    };
+    credentials("a");
+    ClaudeConnection connection;
+    connection.settings.launch.program = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_claude.py";
+    connection.settings.launch.env = {{"FAKE_CLAUDE_SCRIPT", (dir / "script.json").string()},
+                                      {"FAKE_CLAUDE_LOG", log.string()},
+                                      {"CLAUDE_CONFIG_DIR", home.string()}};
+    connection.settings.credentials = {home / ".credentials.json"};
+    connection.settings.model = "claude-sonnet-5";
+    // Each request is a conversation of its own, so each one goes to a respawned claude.
+    const std::string body = R"({"model":"claude-sonnet-5","messages":[{"role":"user","content":"hi"}]})";
+    const auto exchange = [&] {
+        std::string events;
+        auto ran = claude_exchange_run(connection, body, [&](std::string_view event) { events += event; }, {});
+        EXPECT_TRUE(ran) << (ran ? "" : ran.error().message);
+    };
+
+    exchange();
+    EXPECT_FALSE(connection.standby) << "the first answer starts no standby";
+    exchange();
+    ASSERT_TRUE(connection.standby);
+    const ClaudeSession* standby = connection.standby.get();
+    exchange();
+    EXPECT_EQ(connection.current.get(), standby) << "the respawn took the standby";
+    ASSERT_TRUE(connection.standby) << "and the answer made a new one";
+
+    // A sign-in renewed on disk since the standby started: it is closed and a fresh claude runs.
+    const ClaudeSession* stale = connection.standby.get();
+    credentials("b");
+    exchange();
+    EXPECT_NE(connection.current.get(), stale);
+    claude_connection_close(connection);
+    EXPECT_FALSE(connection.standby);
+    EXPECT_FALSE(connection.current);
+    // The stand-in's version is the process's record now; the tests after this one start without.
+    claude_version_record(std::nullopt);
+}
+

@@ -140,4 +140,58 @@ TEST(ClaudeModels, LiveSessionsGiveTheNewestListAndWriteItsFile)
     EXPECT_EQ(claude_models_refresh_from_sessions(dir.path(), account), false);
 }
 
+TEST(ClaudeModels, AScopeChangeDropsTheUsageOfferedUnderTheOldOne)
+{
+    const std::string account = "claude-code/scoped";
+    ai::capability::CapabilityScope sonnet;
+    sonnet.provider = "claude-code";
+    sonnet.model = "claude-sonnet-5";
+    ai::capability::CapabilityScope opus = sonnet;
+    opus.model = "claude-opus-5";
+
+    // A session with a scope is recorded even without a list; its first stamp is of that scope.
+    const uint64_t seq = claude_session_registry_record(account, R"({"account":{}})", std::nullopt, sonnet);
+    ASSERT_NE(seq, 0u);
+    const std::optional<ClaudeScopeStamp> first = claude_registry_scope_sync(seq, sonnet);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->scope, sonnet);
+    EXPECT_EQ(claude_registry_scope_sync(seq, sonnet), first) << "the same scope changes nothing";
+
+    claude_session_registry_offer_usage(seq, first, R"({"claude-sonnet-5":{"contextWindow":200000}})");
+    auto live = claude_session_registry_live(account);
+    ASSERT_TRUE(live && live->model_usage);
+    EXPECT_EQ(*live->model_usage, R"({"claude-sonnet-5":{"contextWindow":200000}})");
+    EXPECT_FALSE(live->models);
+
+    // The model changed: the old usage goes, and what the old stamp offers is not taken.
+    const std::optional<ClaudeScopeStamp> second = claude_registry_scope_sync(seq, opus);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->changes, first->changes);
+    live = claude_session_registry_live(account);
+    ASSERT_TRUE(live);
+    EXPECT_FALSE(live->model_usage);
+    struct Offer {
+        std::optional<ClaudeScopeStamp> stamp;
+        bool kept;
+    };
+    const Offer offers[] = {{first, false}, {std::nullopt, false}, {second, true}};
+    for (const Offer& offer : offers) {
+        claude_session_registry_offer_usage(seq, offer.stamp, "{}");
+        live = claude_session_registry_live(account);
+        ASSERT_TRUE(live);
+        EXPECT_EQ(live->model_usage != nullptr, offer.kept);
+    }
+
+    // Without a scope the record takes usage only from a session that designates no stamp.
+    EXPECT_EQ(claude_registry_scope_sync(seq, std::nullopt), std::nullopt);
+    claude_session_registry_offer_usage(seq, second, R"({"a":1})");
+    EXPECT_FALSE(claude_session_registry_live(account)->model_usage);
+    claude_session_registry_offer_usage(seq, std::nullopt, R"({"a":1})");
+    EXPECT_EQ(*claude_session_registry_live(account)->model_usage, R"({"a":1})");
+    EXPECT_EQ(claude_registry_scope_sync(seq + 1000, sonnet), std::nullopt) << "no such record";
+
+    claude_session_registry_remove(seq);
+    EXPECT_FALSE(claude_session_registry_live(account));
+}
+
 } // namespace quarnel::accounts

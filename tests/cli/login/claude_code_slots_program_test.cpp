@@ -102,7 +102,7 @@ TEST(ClaudeCodeSlotsProgram, SignInBindsAFreshHomeThatTheNextTurnUses)
     ASSERT_EQ(signed_in.exit_code, 0) << signed_in.out << signed_in.err;
     EXPECT_EQ(signed_in.out, "Claude Code: `claude auth login --claudeai`\n"
                              "Login successful.\n"
-                             "signed in: claude-code/work → person@example.org\n");
+                             "signed in: claude-code/work → person@example.org · 5h 12% used\n");
     // claude signed in inside the new home, without the parent's token variables.
     const std::string login = quarnel::test::oneshot_python_reads(
         quarnel::test::read_file(home.log / "events.jsonl"),
@@ -142,6 +142,37 @@ TEST(ClaudeCodeSlotsProgram, SignInBindsAFreshHomeThatTheNextTurnUses)
     EXPECT_EQ(home.quarnel({"logout", "claude-code/work"}).out, "no such Claude Code slot\n");
 }
 
+TEST(ClaudeCodeSlotsProgram, SigningOutASlotTakesItOutOfThePoolsAndTheCatalog)
+{
+    SlotHome home;
+    ASSERT_EQ(home.login("claude-code/work").exit_code, 0);
+    ASSERT_EQ(home.login("claude-code/home", R"({"login_email":"h@example.org","account":{"email":"h@example.org"}})")
+                  .exit_code,
+              0);
+    const fs::path config = home.dir / "config" / "quarnel";
+    home.write(config / "pools.toml", "[composite.\"duo\"]\n"
+                                      "policy = \"sticky\"\n"
+                                      "sources = [\"claude-code/work = claude-sonnet-5\", \"claude-code/home = claude-sonnet-5\"]\n"
+                                      "\n");
+    home.write(config / "models.toml", "version = 1\n\n[\"claude-code/home\"]\nupdated = 5\nmodels = [\n    \"h-1\",\n]\n\n"
+                                       "[\"claude-code/work\"]\nupdated = 5\nmodels = [\n    \"w-1\",\n]\n");
+
+    const ProgramOutput out = home.quarnel({"logout", "claude-code/work"});
+    ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
+    EXPECT_EQ(out.out, "signed out: claude-code/work (person@example.org)\n");
+    EXPECT_EQ(quarnel::test::read_file(config / "pools.toml"),
+              "[composite.\"duo\"]\npolicy = \"sticky\"\nsources = [\"claude-code/home = claude-sonnet-5\"]\n\n");
+    const std::string models = quarnel::test::read_file(config / "models.toml");
+    EXPECT_EQ(models.find("claude-code/work"), std::string::npos) << models;
+    EXPECT_NE(models.find("h-1"), std::string::npos) << models;
+
+    // A refused sign-out leaves both files alone.
+    const std::string pools_before = quarnel::test::read_file(config / "pools.toml");
+    EXPECT_EQ(home.quarnel({"logout", "claude-code/work"}).out, "no such Claude Code slot\n");
+    EXPECT_EQ(quarnel::test::read_file(config / "pools.toml"), pools_before);
+    EXPECT_EQ(quarnel::test::read_file(config / "models.toml"), models);
+}
+
 TEST(ClaudeCodeSlotsProgram, FailedSignInsChangeNothingAndLeaveNoHome)
 {
     SlotHome home;
@@ -164,6 +195,37 @@ TEST(ClaudeCodeSlotsProgram, FailedSignInsChangeNothingAndLeaveNoHome)
     }
 }
 
+TEST(ClaudeCodeSlotsProgram, TheSignInLineShowsThePlanWindowsClaudeReported)
+{
+    // What get_usage answers, and how the sign-in ends: the windows it could read, or the refusal
+    // of a home that shows no usage.
+    struct Case {
+        std::string usage;
+        std::string last_line;
+    };
+    const Case cases[] = {
+        {R"({"rate_limits_available":true,"subscription_type":"max","rate_limits":)"
+         R"({"five_hour":{"utilization":37.5},"seven_day":{"utilization":"101"},"seven_day_opus":{"utilization":4}}})",
+         "signed in: claude-code/work → person@example.org · 5h 37% used · 7d 100% used · 7d opus 4% used\n"},
+        {R"({"rate_limits_available":true,"rate_limits":{"seven_day":{"utilization":20},)"
+         R"("model_scoped":[{"display_name":"Opus 4","utilization":50}]}})",
+         "signed in: claude-code/work → person@example.org · 7d 20% used · 7d Opus 4 50% used\n"},
+        // Windows claude names but this reader does not know are no usage at all.
+        {R"({"rate_limits_available":true,"subscription_type":"max","rate_limits":{"hourly":{"utilization":5}}})",
+         "could not verify the staged Claude sign-in; retry login\n"},
+        {R"({"rate_limits_available":true,"subscription_type":"max","rate_limits":{}})",
+         "could not verify the staged Claude sign-in; retry login\n"},
+        {R"({"rate_limits_available":false,"subscription_type":"max","rate_limits":{"five_hour":{"utilization":5}}})",
+         "could not verify the staged Claude sign-in; retry login\n"},
+    };
+    for (const Case& c : cases) {
+        SlotHome home;
+        const ProgramOutput run = home.login("claude-code/work", R"({"usage":)" + c.usage + "}");
+        EXPECT_EQ(run.exit_code, c.last_line.starts_with("signed in") ? 0 : 1) << c.usage;
+        EXPECT_TRUE(run.out.ends_with(c.last_line)) << c.usage << "\n" << run.out;
+    }
+}
+
 TEST(ClaudeCodeSlotsProgram, SeveralNamesSignInOneAfterTheOther)
 {
     SlotHome home;
@@ -171,9 +233,9 @@ TEST(ClaudeCodeSlotsProgram, SeveralNamesSignInOneAfterTheOther)
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     // The same account signed in twice lands on the one slot it already holds.
     EXPECT_EQ(run.out, "[1/2] a\nClaude Code: `claude auth login --claudeai`\nLogin successful.\n"
-                       "signed in: claude-code/a → person@example.org\n"
+                       "signed in: claude-code/a → person@example.org · 5h 12% used\n"
                        "[2/2] +\nClaude Code: `claude auth login --claudeai`\nLogin successful.\n"
-                       "signed in: claude-code/a → person@example.org\n"
+                       "signed in: claude-code/a → person@example.org · 5h 12% used\n"
                        "2 of 2 signed in\n");
 }
 

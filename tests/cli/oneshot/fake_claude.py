@@ -13,7 +13,9 @@ taken are counted in the log folder, so a claude started after another goes on w
 turn. A claude older than 2.1.277 stops after announcing its version. `--version` and `update`
 answer from the log folder's "version" file (the script's "update_to" is what an update installs).
 `auth login --claudeai` signs CLAUDE_CONFIG_DIR in as the script's "login_email" (or ends with
-"login_exit"); `get_usage` answers the script's "usage". Without input for a minute it ends by itself.
+"login_exit"); with "login_prompt" it first prints that prompt and reads one line from its
+terminal, logging the line and whether the terminal was in line mode with echo; `get_usage`
+answers the script's "usage". Without input for a minute it ends by itself.
 """
 import json
 import os
@@ -159,6 +161,21 @@ def main():
                              "oauth_env": [k for k in os.environ if k.startswith("CLAUDE_CODE_OAUTH")]})
         if "login_exit" in SCRIPT:
             sys.exit(SCRIPT["login_exit"])
+        if "login_prompt" in SCRIPT:
+            import termios
+            fd = sys.stdin.fileno()
+            try:
+                lflag = termios.tcgetattr(fd)[3]
+                line_mode = bool(lflag & termios.ICANON) and bool(lflag & termios.ECHO)
+            except termios.error:
+                line_mode = None
+            sys.stdout.write(SCRIPT["login_prompt"])
+            sys.stdout.flush()
+            ready, _, _ = select.select([sys.stdin], [], [], 30)
+            typed = sys.stdin.readline() if ready else None
+            log("events.jsonl", {"login_read": typed, "line_mode": line_mode, "tty": os.isatty(fd)})
+            if typed is None:
+                sys.exit(3)
         with open(os.path.join(home, ".claude.json"), "w") as f:
             json.dump({"oauthAccount": {"emailAddress": SCRIPT.get("login_email", "person@example.org")}}, f)
         with open(os.path.join(home, ".credentials.json"), "w") as f:
