@@ -58,6 +58,7 @@ struct StatusFacts {
     // results leave.
     std::string rsi_text;
     std::string pair_text;
+    std::string update_text; // a running site update's stage and download
     std::string schedule_text;
     std::string swarm_text;
     std::vector<std::string> extra_texts;

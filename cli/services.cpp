@@ -22,6 +22,8 @@
 #include "accounts/catalog/refresh/catalog_publish.h"
 #include "accounts/catalog/refresh/catalog_sign_in.h"
 #include "accounts/catalog/refresh/connection_naming.h"
+#include "accounts/agy/accounts.h"
+#include "accounts/agy/token_file.h"
 #include "accounts/codex/config.h"
 #include "accounts/codex/store.h"
 #include "cli/codex/codex_auth.h"
@@ -184,8 +186,8 @@ void install_services()
     sign_ins.device_default_base = device_default_base_of;
     sign_ins.codex_home_authorization = codex_home_authorization;
     session::signin_services_install(std::move(sign_ins));
-    // The usable Codex accounts: the own home, drovik's profiles and codex-auth's registry (the
-    // agy registry stays "not available yet").
+    // The usable Codex accounts: the own home, drovik's profiles and codex-auth's registry; the
+    // usable agy accounts: the person's own agy and the registry's slots.
     session::OutsideHomeReaders outside_homes;
     outside_homes.codex = [](const state::EnvSource& env) -> Result<session::CodexHomeListing> {
         session::CodexHomeListing listing;
@@ -199,6 +201,16 @@ void install_services()
                  profile.disabled});
         for (const accounts::CodexRegistryAccount& account : accounts::codex_registry_read(env))
             listing.registry.push_back({account.alias, account.position, false});
+        return listing;
+    };
+    outside_homes.agy = [](const state::EnvSource& env) -> Result<session::AgyListing> {
+        session::AgyListing listing;
+        const std::optional<std::string> home = state::env_non_empty(env, "HOME") ? state::env_non_empty(env, "HOME")
+                                                                                  : state::env_non_empty(env, "USERPROFILE");
+        listing.default_usable = home && accounts::agy_token_usable(accounts::agy_token_status_read(*home));
+        const accounts::AgyAccounts registry = QUARNEL_TRY(accounts::agy_accounts_load_selected(env));
+        for (const accounts::AgySlot& slot : accounts::agy_slots_from_accounts(registry.entries, env))
+            listing.slots.push_back({slot.alias, accounts::agy_slot_has_token(slot.home).value_or(false)});
         return listing;
     };
     session::outside_home_readers_install(std::move(outside_homes));
@@ -315,7 +327,6 @@ void install_services()
     // accounts::known_model_readers_install          the Muse model reader (Claude Code's and Codex's are installed)
     // session::signin_services_install               the Antigravity sign-in store (the renewal, the default
     //                                                 addresses and the Codex home's sign-ins are installed)
-    // session::outside_home_readers_install          the agy registry (the Codex home's listing is installed)
     // session::catalog_note_model_install            the catalog's writer of a single model into models.toml
     // session::audit_task_run_install                the subagent task runner
     // session::subagents_wind_down_install           the subagent registry's close and wait after a turn

@@ -255,6 +255,7 @@ uint64_t status_view_key(const StatusView& v, const StatusRoles& roles)
     h.mix(v.queued);
     h.mix(v.rsi_text);
     h.mix(v.pair_text);
+    h.mix(v.update_text);
     // The gauge's frame, not the elapsed time: the line is rebuilt only when the gauge moves.
     h.mix(v.followups_elapsed_ms ? std::optional<uint64_t>(*v.followups_elapsed_ms / 125 % 8) : std::nullopt);
     h.mix(v.schedule_text);
@@ -314,7 +315,7 @@ void status_line_build(const StatusView& view, const StatusRoles& roles, std::st
         w.push_item(tr(view, "queued "));
         w.push_number(view.queued);
     }
-    for (std::string_view text : {view.rsi_text, view.pair_text})
+    for (std::string_view text : {view.rsi_text, view.pair_text, view.update_text})
         if (!text.empty()) {
             w.begin_item();
             w.push_sanitized(text);

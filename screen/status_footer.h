@@ -61,6 +61,7 @@ struct StatusView {
     uint64_t queued = 0;
     std::string_view rsi_text;
     std::string_view pair_text;
+    std::string_view update_text;
     bool auto_off = false;
     bool dream = false;
     std::optional<uint64_t> followups_elapsed_ms; // present while follow-ups are being prepared

@@ -183,6 +183,7 @@ StatusView status_view_from(const app::AppState& state)
     v.queued = state.queued_messages.size();
     v.rsi_text = facts.rsi_text;
     v.pair_text = facts.pair_text;
+    v.update_text = facts.update_text;
     v.auto_off = state.auto_off;
     v.dream = state.dream_running;
     v.followups_elapsed_ms = followups_elapsed(state);

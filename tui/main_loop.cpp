@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "accounts/usage/usage_refresh.h"
+#include "agent/update/update_progress.h"
 #include "app/apply_event.h"
 #include "app/status_line.h"
 #include "app/suggester.h"
@@ -288,6 +289,12 @@ std::optional<app::Instant> errand_deadline(UiContext& ui, LoopServices services
 {
     std::optional<app::Instant> due =
         services.errands ? errand_next_due(*ui.app.state, *services.errands, now) : std::nullopt;
+    // While an update runs, its progress is looked at four times a second.
+    if (services.errands && agent::update_progress_read().stage != agent::UpdateStage::Idle) {
+        const app::Instant soon = now + std::chrono::milliseconds(250);
+        if (!due || soon < *due)
+            due = soon;
+    }
     // An errand's time limit wakes the loop to answer it "timed out".
     if (services.errands)
         if (const std::optional<app::Instant> expiry = errands_expiry_due(*services.errands);
@@ -316,6 +323,12 @@ void errands_round(UiContext& ui, LoopServices services, app::Instant now)
     errands_reap(*services.errands);
     errands_expire(*services.errands, now);
     errand_tick(*ui.app.state, *services.errands, now);
+    // A running update's stage and download bytes, for the status line.
+    std::string update = agent::update_progress_text(agent::update_progress_read());
+    if (update != ui.app.state->status.update_text) {
+        ui.app.state->status.update_text = std::move(update);
+        ui.dirty = true;
+    }
 }
 
 } // namespace

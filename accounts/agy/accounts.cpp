@@ -1,6 +1,7 @@
 // accounts/agy/accounts.cpp: the agy program and the model-list cell.
 #include "accounts/agy/accounts.h"
 
+#include "accounts/agy/registry.h"
 #include "accounts/agy/token_file.h"
 #include "state/lang/lang.h"
 #include "platform/path_search.h"
@@ -21,8 +22,11 @@ std::string agy_program_state_text(const state::EnvSource& env) {
                                              : "agy executable not found; install agy or set QUARNEL_AGY to its absolute path"));
 }
 
-Result<AgyAccounts> agy_accounts_load_selected(const state::EnvSource&) {
-    return std::unexpected(Error::not_available("reading the agy-cli accounts registry"));
+Result<AgyAccounts> agy_accounts_load_selected(const state::EnvSource& env) {
+    AgyAccounts accounts;
+    accounts.entries = QUARNEL_TRY(agy_accounts_registry_load(env)).accounts;
+    accounts.slots = accounts.entries.size();
+    return accounts;
 }
 
 Result<bool> agy_slot_has_token(const std::filesystem::path& home) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/agy/registry.h"
 #include "state/env_source.h"
 #include "platform/error.h"
 
@@ -24,12 +25,14 @@ std::optional<std::string> agy_find_executable(const state::EnvSource& env);
 // set QUARNEL_AGY to its absolute path", in the person's language.
 std::string agy_program_state_text(const state::EnvSource& env);
 
+// The registry's slots in alias order; agy-cli keeps no selected slot of its own, so `selected`
+// stays empty.
 struct AgyAccounts {
     size_t slots = 0;
+    std::vector<AgyAccountEntry> entries;
     std::optional<std::string> selected;
 };
-// The agy-cli accounts registry.
-// FIXME: the registry arrives with the agy subsystem.
+// The agy-cli accounts registry as stored now (read without its lock).
 Result<AgyAccounts> agy_accounts_load_selected(const state::EnvSource& env);
 
 // Whether an agy-cli slot's home holds a usable sign-in token.

@@ -13,9 +13,13 @@
 #include "accounts/usage/backend_usability.h"
 #include "accounts/agy/token_file.h"
 #include "accounts/agy/usage.h"
+#include "accounts/catalog/fetch/catalog_notes.h"
+#include "accounts/catalog/models_toml.h"
+#include "accounts/usage/pools_write.h"
 #include "accounts/usage/usage_report.h"
 #include "platform/captured_run_in.h"
 #include "platform/child_process.h"
+#include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
@@ -103,12 +107,19 @@ std::expected<std::string, std::string> agy_acp_login(const state::EnvSource& en
     return *status.email;
 }
 
+struct Verified {
+    std::string usage_text;                         // empty, or " · " and the usage windows
+    std::optional<std::vector<std::string>> models; // the ids of `agy models`, when it answered
+};
+
 // `agy usage --json` in the staging home proves that the sign-in took; its windows join the line.
-std::expected<std::string, std::string> agy_staged_signin_verify(const state::EnvSource& env, const Staged& staged)
+// `agy models` there gives the slot's model list; its failure costs the sign-in nothing.
+std::expected<Verified, std::string> agy_staged_signin_verify(const state::EnvSource& env, const Staged& staged)
 {
     const std::string not_verified = ui("could not verify the staged agy-cli sign-in; retry login");
     const std::string did_not_take = ui("sign-in did not take");
-    const AgyRunResult run = agy_usage_run(env, agy_slot_environment(staged.home));
+    const AgySlotEnv overlay = agy_slot_environment(staged.home);
+    const AgyRunResult run = agy_usage_run(env, overlay);
     if (const AgyRunNotFound* missing = std::get_if<AgyRunNotFound>(&run))
         return std::unexpected(missing->message);
     if (std::holds_alternative<AgyRunSignIn>(run))
@@ -118,7 +129,32 @@ std::expected<std::string, std::string> agy_staged_signin_verify(const state::En
     const std::expected<ai::QuotaSnapshot, std::string> report = agy_usage_parse(std::get<AgyRunOutput>(run).out);
     if (!report)
         return std::unexpected(agy_signin_message_test(report.error()) ? did_not_take : not_verified);
-    return " · " + usage_report_render("", *report, "");
+    Verified verified{" · " + usage_report_render("", *report, ""), std::nullopt};
+    const AgyRunResult listing = agy_models_run(env, overlay);
+    if (const AgyRunOutput* output = std::get_if<AgyRunOutput>(&listing))
+        if (std::optional<std::vector<AgyModelEntry>> models = agy_models_listing_parse(output->out)) {
+            verified.models.emplace();
+            for (AgyModelEntry& model : *models)
+                verified.models->push_back(std::move(model.id));
+        }
+    return verified;
+}
+
+// The fresh slot's models go to models.toml under its address; a failed store is not the sign-in's.
+void agy_models_remember(const state::EnvSource& env, std::string_view account, const std::vector<std::string>& models)
+{
+    const std::optional<std::filesystem::path> config_dir = state::config_dir_from_env(env);
+    if (!config_dir)
+        return;
+    std::vector<CatalogModelRow> rows;
+    for (const std::string& id : models) {
+        CatalogModelRow row;
+        row.name = id;
+        rows.push_back(std::move(row));
+    }
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+    (void)models_catalog_store_models(*config_dir, account, std::move(rows), now > 0 ? static_cast<uint64_t>(now) : 0);
 }
 
 bool same_email(std::string_view a, std::string_view b) { return text::ascii_lower(a) == text::ascii_lower(b); }
@@ -378,15 +414,17 @@ AgyCommandOutcome agy_login_slot(const state::EnvSource& env, const std::optiona
     context.email = std::move(*email);
     if (std::expected<std::string, std::string> early = agy_alias_resolve(context.snapshot, alias, context.email); !early)
         return fail_staged(early.error());
-    std::expected<std::string, std::string> usage = agy_staged_signin_verify(env, context.staged);
-    if (!usage)
-        return fail_staged(usage.error());
+    std::expected<Verified, std::string> verified = agy_staged_signin_verify(env, context.staged);
+    if (!verified)
+        return fail_staged(verified.error());
     std::expected<state::AccountAddress, std::string> bound = agy_staged_commit(env, context);
     if (!bound)
         return fail_staged(bound.error());
     const std::string label = state::account_address_text(*bound);
+    if (verified->models)
+        agy_models_remember(env, label, *verified->models);
     signed_out_clear_name(label);
-    out.line(state::translate_filled("signed in: {} → {}{}", {label, context.email, *usage}));
+    out.line(state::translate_filled("signed in: {} → {}{}", {label, context.email, verified->usage_text}));
     return {0, *bound};
 }
 
@@ -459,7 +497,10 @@ AgyCommandOutcome agy_login_logout(const std::optional<std::string>& account, Ag
     case AgyVerb::SignOut:
         break;
     }
-    return {agy_logout_slot(env, *address, out), std::nullopt};
+    const int code = agy_logout_slot(env, *address, out);
+    if (code == 0)
+        config_dir_load_accounts(env, *address, [&](const std::string& line) { out.line(line); });
+    return {code, std::nullopt};
 }
 
 } // namespace quarnel::accounts

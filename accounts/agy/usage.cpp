@@ -1,6 +1,7 @@
 // accounts/agy/usage.cpp: agy's usage run and answer.
 #include "accounts/agy/usage.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "accounts/agy/accounts.h"
@@ -11,6 +12,7 @@
 #include "platform/captured_run_in.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
+#include "text/utf8.h"
 #include "text/white_space.h"
 
 namespace quarnel::accounts {
@@ -108,6 +110,34 @@ std::optional<std::vector<ai::UsageWindowEntry>> command_parse(std::string_view 
     return windows;
 }
 
+// A metadata run of agy (usage, models): its output, or the sentence for the person. Output past
+// the cap fails the run rather than being cut.
+AgyRunResult metadata_run(const state::EnvSource& env, const AgySlotEnv& overlay, std::vector<std::string> args,
+                          bool accept_json_on_failure, std::string_view failed_text, std::string_view signin_text)
+{
+    const std::optional<std::string> program = agy_find_executable(env);
+    if (!program)
+        return AgyRunNotFound{agy_program_state_text(env)};
+    platform::CapturedRequest request;
+    request.program = *program;
+    request.args = std::move(args);
+    request.env = agy_child_environment(env, overlay);
+    request.max_bytes = USAGE_MAX_BYTES + 1;
+    request.timeout_ms = 30000;
+    const Result<platform::CapturedRunIn> run = platform::run_child_captured_in(request);
+    const std::string failed(state::translate_ui_text(failed_text));
+    if (!run || run->timed_out || run->run.out.size() > USAGE_MAX_BYTES)
+        return AgyRunFailed{failed};
+    if (run->run.exit.code == 0)
+        return AgyRunOutput{run->run.out};
+    // agy reports a refused usage question as JSON too.
+    if (accept_json_on_failure && text::trim_ascii_white_space(run->run.out).starts_with('{'))
+        return AgyRunOutput{run->run.out};
+    if (!text::trim_ascii_white_space(run->run.err).empty() && agy_text_mentions_signin(run->run.err))
+        return AgyRunSignIn{std::string(state::translate_ui_text(signin_text))};
+    return AgyRunFailed{failed};
+}
+
 } // namespace
 
 bool agy_text_mentions_signin(std::string_view text)
@@ -121,25 +151,61 @@ bool agy_text_mentions_signin(std::string_view text)
 
 AgyRunResult agy_usage_run(const state::EnvSource& env, const AgySlotEnv& overlay)
 {
-    const std::optional<std::string> program = agy_find_executable(env);
-    if (!program)
-        return AgyRunNotFound{agy_program_state_text(env)};
-    platform::CapturedRequest request;
-    request.program = *program;
-    request.args = {"usage", "--json"};
-    request.env = agy_child_environment(env, overlay);
-    request.max_bytes = USAGE_MAX_BYTES;
-    request.timeout_ms = 30000;
-    const Result<platform::CapturedRunIn> run = platform::run_child_captured_in(request);
-    const std::string failed(state::translate_ui_text("agy usage failed; check your sign-in in agy itself"));
-    if (!run || run->timed_out)
-        return AgyRunFailed{failed};
-    // A usage answer is taken even from a failed run: agy reports a refusal as JSON too.
-    if (run->run.exit.code == 0 || text::trim_ascii_white_space(run->run.out).starts_with('{'))
-        return AgyRunOutput{run->run.out};
-    if (!run->run.err.empty() && agy_text_mentions_signin(run->run.err))
-        return AgyRunSignIn{std::string(state::translate_ui_text(SIGN_IN))};
-    return AgyRunFailed{failed};
+    return metadata_run(env, overlay, {"usage", "--json"}, true, "agy usage failed; check your sign-in in agy itself",
+                        SIGN_IN);
+}
+
+AgyRunResult agy_models_run(const state::EnvSource& env, const AgySlotEnv& overlay)
+{
+    return metadata_run(env, overlay, {"models"}, false, "agy models failed; check your sign-in in agy itself",
+                        "agy models requires sign-in; sign in using agy or `quarnel login`");
+}
+
+std::optional<std::vector<AgyModelEntry>> agy_models_listing_parse(std::string_view output)
+{
+    if (output.size() > USAGE_MAX_BYTES || !text::utf8_is_valid(output))
+        return std::nullopt;
+    std::vector<std::string_view> lines;
+    for (size_t start = 0; start <= output.size();) {
+        size_t end = output.find('\n', start);
+        if (end == std::string_view::npos)
+            end = output.size();
+        std::string_view line = output.substr(start, end - start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    if (!lines.empty() && text::trim_unicode_white_space(lines.front()) == "Fetching available models...")
+        lines.erase(lines.begin());
+    const auto id_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+               || c == '/' || c == ':' || c == '_';
+    };
+    std::vector<AgyModelEntry> models;
+    for (std::string_view line : lines) {
+        if (text::trim_unicode_white_space(line).empty())
+            continue;
+        const size_t tab = line.find('\t');
+        const std::string_view id = line.substr(0, tab);
+        const std::string_view display = tab == std::string_view::npos ? std::string_view() : line.substr(tab + 1);
+        if (id.empty() || !std::ranges::all_of(id, id_char))
+            return std::nullopt;
+        for (size_t i = 0; i < display.size();) {
+            const text::Utf8Step step = text::utf8_decode_at(display, i);
+            if (step.code_point < 32 || (step.code_point >= 127 && step.code_point <= 159))
+                return std::nullopt;
+            i += step.length ? step.length : 1;
+        }
+        if (std::ranges::find(models, id, &AgyModelEntry::id) != models.end())
+            continue;
+        if (models.size() == 1000)
+            return std::nullopt;
+        models.push_back({std::string(id), std::string(display)});
+    }
+    if (models.empty())
+        return std::nullopt;
+    return models;
 }
 
 std::expected<ai::QuotaSnapshot, std::string> agy_usage_parse(std::string_view output)

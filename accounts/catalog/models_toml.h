@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quarnel::accounts {
@@ -137,10 +138,12 @@ Result<size_t> models_catalog_save(const std::filesystem::path& config_dir, std:
 Result<bool> models_catalog_remove_model(const std::filesystem::path& config_dir, std::string_view address,
                                          std::string_view model);
 
-// Removes the sections of exactly these addresses (a sign-out's accounts) and writes the file;
-// false (nothing written) when none of them has one. Takes and releases the file's lock.
+// Removes the sections of exactly these addresses (a sign-out's accounts), then gives the section
+// of `rename`'s old address the new one (a promoted account keeps its list), and writes the file;
+// false (nothing written) when nothing changed. Takes and releases the file's lock.
 Result<bool> models_catalog_remove_accounts(const std::filesystem::path& config_dir,
-                                            const std::vector<std::string>& addresses, uint64_t wait_seconds);
+                                            const std::vector<std::string>& addresses, uint64_t wait_seconds,
+                                            const std::optional<std::pair<std::string, std::string>>& rename = std::nullopt);
 
 // False for names of models that do not chat (speech, images, video, embeddings...).
 bool catalog_model_is_chat(std::string_view name);

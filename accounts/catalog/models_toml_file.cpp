@@ -209,9 +209,10 @@ Result<bool> models_catalog_remove_model(const std::filesystem::path& config_dir
 }
 
 Result<bool> models_catalog_remove_accounts(const std::filesystem::path& config_dir,
-                                            const std::vector<std::string>& addresses, uint64_t wait_seconds)
+                                            const std::vector<std::string>& addresses, uint64_t wait_seconds,
+                                            const std::optional<std::pair<std::string, std::string>>& rename)
 {
-    if (addresses.empty() || !std::filesystem::exists(config_dir / std::string(MODELS_TOML_NAME)))
+    if ((addresses.empty() && !rename) || !std::filesystem::exists(config_dir / std::string(MODELS_TOML_NAME)))
         return false;
     const state::FileLock lock = QUARNEL_TRY(models_catalog_load(config_dir, wait_seconds));
     std::vector<CatalogAccount> sections = QUARNEL_TRY(read_for_edit(config_dir));
@@ -219,7 +220,19 @@ Result<bool> models_catalog_remove_accounts(const std::filesystem::path& config_
     std::erase_if(sections, [&](const CatalogAccount& section) {
         return std::ranges::find(addresses, section.address) != addresses.end();
     });
-    if (sections.size() == before)
+    bool changed = sections.size() != before;
+    if (rename) {
+        const auto& [old_name, new_name] = *rename;
+        if (std::ranges::find(sections, old_name, &CatalogAccount::address) != sections.end()) {
+            // The list under the new name is the promoted account's from now on.
+            std::erase_if(sections, [&](const CatalogAccount& section) { return section.address == new_name; });
+            for (CatalogAccount& section : sections)
+                if (section.address == old_name)
+                    section.address = new_name;
+            changed = true;
+        }
+    }
+    if (!changed)
         return false;
     QUARNEL_TRY(state::write_file_atomic(config_dir / std::string(MODELS_TOML_NAME), models_catalog_write_text(sections)));
     return true;

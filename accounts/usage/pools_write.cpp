@@ -6,7 +6,9 @@
 #include <array>
 #include <system_error>
 
+#include "accounts/catalog/models_toml.h"
 #include "accounts/usage/composite_resolve.h"
+#include "state/fs/dirs.h"
 #include "state/fs/atomic_write.h"
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
@@ -176,6 +178,21 @@ void pools_apply_account_change(const std::filesystem::path& config_dir, const A
         return;
     if (const Result<void> saved = pools_save(pools.composites, pools.roles, config_dir); !saved)
         print(state::translate_filled("{} was not written: {}", {POOLS_FILE_NAME, saved.error().message()}));
+}
+
+void config_dir_load_accounts(const state::EnvSource& env, const state::AccountAddress& address,
+                              const std::function<void(const std::string&)>& print)
+{
+    const std::optional<std::filesystem::path> config_dir = state::config_dir_from_env(env);
+    if (!config_dir)
+        return;
+    const std::vector<std::string> dropped{state::account_address_text(address)};
+    pools_apply_account_change(*config_dir, {dropped, std::nullopt}, print);
+    // As long as a logout waits for the models file: a sign-out is never lost to a busy catalog.
+    constexpr uint64_t MODELS_LOCK_WAIT_SECONDS = 40;
+    if (const Result<bool> removed = models_catalog_remove_accounts(*config_dir, dropped, MODELS_LOCK_WAIT_SECONDS);
+        !removed)
+        print(state::translate_filled("{} was not written: {}", {MODELS_TOML_NAME, removed.error().message()}));
 }
 
 Result<void> pools_save(const std::vector<CompositeAccount>& composites, const std::vector<RoleBinding>& roles,

@@ -14,6 +14,8 @@
 
 #include "accounts/usage/pools.h"
 #include "platform/error.h"
+#include "state/env_source.h"
+#include "state/models/account_address.h"
 
 namespace quarnel::accounts {
 
@@ -41,6 +43,12 @@ bool pools_account_change(std::vector<CompositeAccount>& composites, const Accou
 // failed write is one line on `print`.
 void pools_apply_account_change(const std::filesystem::path& config_dir, const AccountConfigChange& change,
                                 const std::function<void(const std::string&)>& print);
+
+// After an account's sign-out: the configuration directory's pools.toml and models.toml forget
+// it (its name leaves the account lists, its model list goes). Nothing without a configuration
+// directory; a failed write is "{file} was not written: {error}" on `print`.
+void config_dir_load_accounts(const state::EnvSource& env, const state::AccountAddress& address,
+                              const std::function<void(const std::string&)>& print);
 
 // The key that names the source in `accounts."KEY"` and `reserve`: its account text, with
 // "#N" added for the N-th source of the same account text.

@@ -6,6 +6,7 @@
 #include "agent/update/release_key.h"
 #include "agent/update/release_signature.h"
 #include "agent/update/update_decision.h"
+#include "agent/update/update_progress.h"
 #include "agent/update/versions_store.h"
 #include "platform/digest.h"
 #include "platform/file.h"
@@ -219,6 +220,10 @@ Result<UpdateOutcome> site_update_check_with(const std::string& site, const std:
     };
     if (public_key.empty())
         return error(shown("this build carries no release key: it installs no update"));
+    // However the check ends, the status line shows no update running afterwards.
+    struct ProgressEnds {
+        ~ProgressEnds() { update_progress_stage(UpdateStage::Idle); }
+    } progress_ends;
 
     // The automatic check: one process at a time, and once per 600 seconds per site.
     std::optional<state::FileLock> lock;
@@ -252,6 +257,7 @@ Result<UpdateOutcome> site_update_check_with(const std::string& site, const std:
 
     // The feed and its signature: nothing else is fetched before these hold.
     const std::string feed_url = site + "/latest";
+    update_progress_stage(UpdateStage::Feed);
     const std::expected<std::string, std::string> feed_body = fetch(feed_url, RELEASE_FEED_LIMIT);
     if (!feed_body)
         return error(feed_body.error());
@@ -349,6 +355,7 @@ Result<UpdateOutcome> site_update_check_with(const std::string& site, const std:
             return refused({memo->message, memo->overridable});
 
     const std::string release_url = site + "/" + release;
+    update_progress_stage(UpdateStage::Checksums);
     const std::expected<std::string, std::string> sums = fetch(release_url + "/SHA256SUMS", RELEASE_SUMS_LIMIT);
     if (!sums)
         return refused({sums.error()});
@@ -381,13 +388,16 @@ Result<UpdateOutcome> site_update_check_with(const std::string& site, const std:
     const std::optional<std::pair<std::string, std::string>> asset = release_asset_for_target(sums_text, own->target);
     if (!asset)
         return refused({shown("release {} has no build for {}", {release, own->target})});
+    update_progress_stage(UpdateStage::Download);
     const std::expected<std::string, std::string> build = fetch(release_url + "/" + asset->first, RELEASE_BUILD_LIMIT);
     if (!build)
         return refused({build.error()});
+    update_progress_stage(UpdateStage::Checking);
     if (const std::string got = sha256_hex(*build); got != asset->second)
         return refused({shown("the SHA-256 of {} is {}, SHA256SUMS says {}", {asset->first, got, asset->second})});
 
     // Every proof held: the build may be staged, run by the installer's own check and installed.
+    update_progress_stage(UpdateStage::Installing);
     const fs::path staging = update_dir(paths->second) / (".download-" + std::to_string(platform::process_id()));
     const std::expected<fs::path, std::string> staged = stage_build(staging, *build);
     if (!staged) {

@@ -665,6 +665,33 @@ void antigravity_quota_summary_walk(std::string_view text, std::vector<UsageWind
     });
 }
 
+BankedResetSummary antigravity_banked_summary_read(std::string_view body)
+{
+    BankedResetSummary summary;
+    if (!json_text_is_object(body))
+        return summary;
+    // Windows, credits and models are read along and dropped: only the resets count here.
+    std::vector<UsageWindowEntry> windows;
+    std::vector<CreditEntry> credits;
+    std::vector<ModelAvailability> models;
+    JsonReader reader(body);
+    (void)json::json_each_member(reader, [&](const JsonRawStr& key) -> JsonResult<void> {
+        if (key.bytes == "groups")
+            return antigravity_read_groups(reader, windows, summary);
+        if (one_of(key.bytes, BANKED_RESET_KEYS))
+            return antigravity_count_banked_resets(reader, summary);
+        if (key.bytes == "quotaSummary" || key.bytes == "quota_summary") {
+            const JsonResult<std::string_view> raw = json::json_read_raw_value(reader);
+            if (!raw)
+                return std::unexpected(raw.error());
+            antigravity_quota_summary_walk(*raw, windows, credits, models, summary);
+            return {};
+        }
+        return json::json_skip_value(reader);
+    });
+    return summary;
+}
+
 QuotaSnapshot quota_decode_antigravity(std::string_view body)
 {
     QuotaSnapshot snapshot;

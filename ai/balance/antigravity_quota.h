@@ -35,6 +35,10 @@ struct BankedResetSummary {
 // available as `limit_resets`.
 QuotaSnapshot quota_decode_antigravity(std::string_view body);
 
+// The banked resets of a quota summary answer: its groups, its banked-reset members and its
+// nested summary; a reader error keeps what was read until then, a text that is no object none.
+BankedResetSummary antigravity_banked_summary_read(std::string_view body);
+
 // One summary object (the "quotaSummary" value, or a nested summary); a text that is no object
 // leaves the targets untouched.
 void antigravity_quota_summary_walk(std::string_view text, std::vector<UsageWindowEntry>& windows,

@@ -82,6 +82,9 @@ std::optional<int> agy_account_command(const session::AccountCommandArgs& comman
     const accounts::AgyCommandOutcome outcome = accounts::agy_login_logout(
         command.account, command.verb == session::AccountVerb::Login ? accounts::AgyVerb::SignIn : accounts::AgyVerb::SignOut,
         env, lines);
+    // A slot named by the sign-in (agy-cli/+ names none) loses its key marks with the new token.
+    if (outcome.code == 0 && outcome.address)
+        (void)pool_cooldowns_clear(state::account_address_text(*outcome.address), env);
     out.flush();
     return outcome.code;
 }
@@ -143,7 +146,7 @@ AccountOutcome account_command(const session::AccountCommandArgs& command, const
     AccountOutcome outcome{run_command(command, env, out, stdin_is_console)};
     // After a sign-in, the account's earlier limit cool-downs no longer apply.
     if (outcome.exit_code == 0 && command.verb == session::AccountVerb::Login && command.account)
-        (void)pool_cooldowns_clear(*command.account);
+        (void)pool_cooldowns_clear(*command.account, env);
     out.flush();
     return outcome;
 }

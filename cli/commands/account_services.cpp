@@ -1,20 +1,51 @@
-// cli/commands/account_services.cpp: account services; those whose subsystems are not built say so.
+// cli/commands/account_services.cpp: the account services the terminal UI's jobs and the account
+// commands share.
 #include "cli/commands/account_services.h"
 
 #include "accounts/usage/usage_report.h"
 #include "accounts/catalog/refresh/account_credential.h"
+#include "accounts/usage/antigravity_reset.h"
+#include "cli/commands/auth_models.h"
 #include "cli/commands/balance_query.h"
 #include "cli/commands/limit_reset.h"
 #include "session/run/account/endpoints.h"
 #include "state/models/model_ref.h"
 #include "accounts/credentials/auth_store.h"
+#include "accounts/usage/pool_cooldowns.h"
+#include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 
 namespace quarnel::cli {
 
-Result<void> pool_cooldowns_clear(std::string_view) {
-    return std::unexpected(Error::not_available("clearing pool cooldowns"));
+Result<void> pool_cooldowns_clear(std::string_view account, const state::EnvSource& env) {
+    const Result<state::AccountAddress> address = state::account_address_parse(account);
+    if (!address || !accounts::provider_find(address->provider))
+        return {};
+    if (const std::optional<std::filesystem::path> data = state::data_dir_from_env(env))
+        accounts::pool_cooldowns_forget_keys({state::account_address_text(*address)}, *data);
+    return {};
 }
+
+namespace {
+
+// A banked reset of an Antigravity plan; a sign-in the service refused (401) is renewed once and
+// the claim asked again, and a failed renewal leaves the first answer standing.
+Result<std::string> antigravity_reset_use(const accounts::ProviderSpec& spec, const state::AccountAddress& address,
+                                          const accounts::CatalogCredential& credential, const state::EnvSource& env)
+{
+    const auto claim = [](const accounts::CatalogCredential& with) {
+        return accounts::antigravity_banked_reset_claim({with.key, with.base_url, with.organization_id});
+    };
+    accounts::AntigravityResetResult claimed = claim(credential);
+    if (!claimed && claimed.error().status == 401 && credential.sign_in)
+        if (const std::optional<accounts::CatalogCredential> renewed = catalog_sign_in_renew(spec, address, credential, env))
+            claimed = claim(*renewed);
+    if (!claimed)
+        return std::unexpected(Error::invalid(claimed.error().message));
+    return *claimed;
+}
+
+} // namespace
 
 Result<std::string> limit_reset_use(const accounts::ProviderSpec& spec, std::string_view account,
                                     const state::EnvSource& env)
@@ -22,7 +53,7 @@ Result<std::string> limit_reset_use(const accounts::ProviderSpec& spec, std::str
     // Only the ChatGPT and Antigravity plans give resets; the others are refused before any
     // connection is made. Claude's are used on its own web site.
     const std::string_view name = spec.name;
-    if (name == "codex" || name == "openai") {
+    if (name == "codex" || name == "openai" || name == "antigravity") {
         const Result<state::AccountAddress> address = state::account_address_parse(account);
         if (!address)
             return std::unexpected(address.error());
@@ -34,6 +65,8 @@ Result<std::string> limit_reset_use(const accounts::ProviderSpec& spec, std::str
             accounts::catalog_credential_load(spec, *address, &*store, env);
         if (!credential)
             return std::unexpected(Error::invalid(accounts::account_credential_or_error(spec, *address, &*store)));
+        if (name == "antigravity")
+            return antigravity_reset_use(spec, *address, *credential, env);
         if (!credential->sign_in)
             return std::unexpected(Error::invalid(
                 std::string(state::translate_ui_text("limit resets belong to a ChatGPT plan: an API key has none"))));
@@ -43,8 +76,6 @@ Result<std::string> limit_reset_use(const accounts::ProviderSpec& spec, std::str
             return std::unexpected(Error::invalid(outcome.text));
         return outcome.text;
     }
-    if (name == "antigravity")
-        return std::unexpected(Error::not_available("limit resets"));
     if (name == "anthropic" || name == "claude-code")
         return std::unexpected(Error::invalid("Claude's limit resets are used at claude.ai \u2192 Settings \u2192 Usage "
                                               "\u2192 \u00abReset for free\u00bb: Anthropic does not give them to "
@@ -72,10 +103,6 @@ int account_usage_report(std::string_view account, std::optional<std::string_vie
         return 1;
     }
     return 1;
-}
-
-Result<std::string> auth_import(const state::EnvSource&) {
-    return std::unexpected(Error::not_available("importing another installation's configuration"));
 }
 
 Result<std::string> history_mode_set(const std::filesystem::path& config_dir, std::string_view account,

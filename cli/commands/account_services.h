@@ -1,5 +1,5 @@
 // cli/commands/account_services.h: the account commands' services the terminal UI's jobs run
-// (usage reports, limit resets, pool cooldowns, imports, history mode); any thread.
+// (usage reports, limit resets, pool cooldowns, history mode); any thread.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,9 @@
 
 namespace quarnel::cli {
 
-// Removes the account's entries from the data directory's pool-cooldowns file.
-Result<void> pool_cooldowns_clear(std::string_view account);
+// After a sign-in: the account's key marks leave the data directory's pool-cooldowns file (the
+// new key is not the one they were kept against); best effort, nothing without a data directory.
+Result<void> pool_cooldowns_clear(std::string_view account, const state::EnvSource& env);
 
 // Uses one of the plan's limit resets of an account, or explains why it cannot.
 Result<std::string> limit_reset_use(const accounts::ProviderSpec& spec, std::string_view account,
@@ -36,9 +37,6 @@ struct UsageRecorder {
 int account_usage_report(std::string_view account, std::optional<std::string_view> second,
                          const state::EnvSource& env, std::string& out,
                          const std::optional<UsageRecorder>& recorder = std::nullopt);
-
-// Imports missing keys, catalogs and model roles from the other installation.
-Result<std::string> auth_import(const state::EnvSource& env);
 
 // How long setting the history mode waits for auth.json.lock.
 inline constexpr uint64_t HISTORY_MODE_LOCK_WAIT_SECONDS = 10;

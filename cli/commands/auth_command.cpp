@@ -103,7 +103,7 @@ struct SeveralAccounts {
 // their names come back.
 std::variant<int, SeveralAccounts> forget_one(const state::AccountAddress& address, const std::string& account,
                                               const std::filesystem::path& config_dir, session::OutputSink& out,
-                                              bool bare_alone = false)
+                                              accounts::AccountConfigChange& change, bool bare_alone = false)
 {
     Result<accounts::LockedAuthStore> locked = fresh_store(config_dir, out);
     if (!locked)
@@ -122,23 +122,27 @@ std::variant<int, SeveralAccounts> forget_one(const state::AccountAddress& addre
     }
     if (!saved(locked->store, out))
         return 1;
-    if (removal.promoted_from)
-        auth_print(out, state::translate_filled("forgotten: {}; {} became the primary one",
-                                          {account, state::account_address_text(*removal.promoted_from)}));
+    if (removal.promoted_from) {
+        const std::string promoted = state::account_address_text(*removal.promoted_from);
+        auth_print(out, state::translate_filled("forgotten: {}; {} became the primary one", {account, promoted}));
+        // The pools and catalogs that named the promoted account follow it to its new name.
+        change.rename = std::pair{promoted, address.provider};
+    }
     else
         auth_print(out, state::translate_filled("forgotten: {}", {account}));
     return 0;
 }
 
-// `dropped` gets the names that the other configuration files forget after a logout that ends
-// with 0: under --all those of the store passed in, else the account text, found or not.
+// `change` gets the names that the other configuration files forget after a logout that ends
+// with 0 (under --all those of the store passed in, else the account text, found or not), and
+// the rename of an account promoted to its provider's primary.
 int logout(const session::AccountCommandArgs& command, session::OutputSink& out, const accounts::AuthStore& store,
-           const std::filesystem::path& config_dir, bool stdin_is_console, std::vector<std::string>& dropped)
+           const std::filesystem::path& config_dir, bool stdin_is_console, accounts::AccountConfigChange& change)
 {
     if (!command.account) {
         if (command.all)
             for (const accounts::AuthEntry& entry : store.entries)
-                dropped.push_back(entry.key);
+                change.drop.push_back(entry.key);
         if (command.all)
             return forget_all(config_dir, out, [](const accounts::AuthEntry&) { return true; },
                               state::translate_ui_text("there were no credentials"));
@@ -159,8 +163,8 @@ int logout(const session::AccountCommandArgs& command, session::OutputSink& out,
             auth_report(out, address.error().message());
             return 2;
         }
-        dropped = {account};
-        return std::get<int>(forget_one(*address, account, config_dir, out));
+        change.drop = {account};
+        return std::get<int>(forget_one(*address, account, config_dir, out, change));
     }
 
     std::string account = *command.account;
@@ -183,13 +187,13 @@ int logout(const session::AccountCommandArgs& command, session::OutputSink& out,
         const std::string provider = address->provider;
         for (const accounts::AuthEntry& entry : store.entries)
             if (entry.provider() == provider)
-                dropped.push_back(entry.key);
+                change.drop.push_back(entry.key);
         return forget_all(config_dir, out, [&](const accounts::AuthEntry& entry) { return entry.provider() == provider; },
                           provider + " had no accounts");
     }
-    dropped = {account};
+    change.drop = {account};
     if (!address->alias && !command.primary) {
-        std::variant<int, SeveralAccounts> forgotten = forget_one(*address, account, config_dir, out, true);
+        std::variant<int, SeveralAccounts> forgotten = forget_one(*address, account, config_dir, out, change, true);
         if (const int* code = std::get_if<int>(&forgotten))
             return *code;
         const std::vector<std::string>& names = std::get<SeveralAccounts>(forgotten).names;
@@ -212,9 +216,9 @@ int logout(const session::AccountCommandArgs& command, session::OutputSink& out,
             auth_report(out, address.error().message());
             return 2;
         }
-        dropped = {account};
+        change.drop = {account};
     }
-    return std::get<int>(forget_one(*address, account, config_dir, out));
+    return std::get<int>(forget_one(*address, account, config_dir, out, change));
 }
 
 std::string_view verb_words(session::AccountVerb verb)
@@ -269,13 +273,13 @@ int auth_command(const session::AccountCommandArgs& command, const state::EnvSou
 {
     int code = 1;
     if (command.verb == session::AccountVerb::Logout) {
-        std::vector<std::string> dropped;
-        code = logout(command, out, store, config_dir, stdin_is_console, dropped);
-        if (code == 0 && !dropped.empty()) {
-            accounts::pools_apply_account_change(config_dir, {dropped, std::nullopt},
+        accounts::AccountConfigChange change;
+        code = logout(command, out, store, config_dir, stdin_is_console, change);
+        if (code == 0 && (!change.drop.empty() || change.rename)) {
+            accounts::pools_apply_account_change(config_dir, change,
                                                  [&](const std::string& line) { auth_print(out, line); });
-            if (const Result<bool> removed =
-                    accounts::models_catalog_remove_accounts(config_dir, dropped, LOGOUT_LOCK_WAIT_SECONDS);
+            if (const Result<bool> removed = accounts::models_catalog_remove_accounts(
+                    config_dir, change.drop, LOGOUT_LOCK_WAIT_SECONDS, change.rename);
                 !removed)
                 auth_print(out, state::translate_filled("{} was not written: {}",
                                                         {accounts::MODELS_TOML_NAME, removed.error().message()}));

@@ -4,6 +4,7 @@
 #include "cli/oauth/refresh.h"
 #include "cli/oauth/requests.h"
 
+#include "accounts/agy/models_list.h"
 #include "accounts/catalog/lookups.h"
 #include "state/zone/local_date.h"
 #include "accounts/catalog/builtin/muse_catalog.h"
@@ -173,10 +174,8 @@ int auth_models_command(const session::AccountCommandArgs& command, const state:
     state::AccountAddress address = match->address;
     address.provider = std::string(match->row->name);
     const accounts::ProviderSpec& row = *match->row;
-    if (row.name == "agy-cli") {
-        print_error(out, Error::not_available("the agy-cli model list").message());
-        return 1;
-    }
+    if (row.name == "agy-cli")
+        return accounts::agy_models_list(env, config_dir, address, sink_of(out)) ? 0 : 1;
     if (row.name == "claude-code" || row.name == "antigravity" || row.name == "muse")
         return subscription_models(address, row, env, out, store, config_dir);
     return keyed_models(address, row, env, out, store, config_dir);

@@ -167,7 +167,7 @@ session::HostJob<Result<std::string>> CliHost::add_key_account_job(std::string p
                 QUARNEL_TRY(key_sign_in(provider, alias, form, *env));
             }
             std::string account = alias.empty() ? provider : provider + "/" + alias;
-            (void)pool_cooldowns_clear(account);
+            (void)pool_cooldowns_clear(account, *env);
             return account;
         });
 }

@@ -1,6 +1,8 @@
 // cli/host/host_dirs.cpp: host directories and the release check.
 #include "cli/host/host_dirs.h"
 
+#include "agent/update/update_progress.h"
+
 #include "ai/http/url_check.h"
 #include "session/run/checkout/side_services.h"
 #include "state/fs/dirs.h"
@@ -73,7 +75,10 @@ std::expected<std::string, std::string> release_fetch_checked(const std::string&
     // elsewhere: a redirect is a failure of its own).
     if (!ai::http::url_is_secure_or_loopback(url))
         return std::unexpected(host_text("{}: the site goes over https only (or http to localhost)", {url}));
-    Result<std::string> body = session::http_get_bytes_within(url, std::chrono::seconds(300), limit);
+    // Only the build's download is counted (the update takes bytes in that stage alone).
+    Result<std::string> body = session::http_get_bytes_within(
+        url, std::chrono::seconds(300), limit,
+        [](uint64_t received, std::optional<uint64_t> total) { agent::update_progress_bytes(received, total.value_or(0)); });
     if (!body)
         return std::unexpected(body.error().message());
     return std::move(*body);

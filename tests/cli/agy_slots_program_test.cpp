@@ -49,6 +49,15 @@ if args == ["usage", "--json"]:
     print(json.dumps({"status": "SUCCESS", "command": {"name": "usage", "data": {
         "groups": [{"name": "Claude and GPT models", "buckets": [bucket]}]}}}))
     sys.exit(0)
+if args == ["models"]:
+    if mode == "models-fail":
+        sys.stderr.write("backend unavailable\n")
+        sys.exit(1)
+    if mode == "models-bad":
+        print("an id with spaces")
+        sys.exit(0)
+    print("Fetching available models...\r\ngemini-3-pro\tGemini 3 Pro\r\n\nclaude-sonnet-4.5\ngemini-3-pro\tagain")
+    sys.exit(0)
 if args == ["--version"]:
     print("agy 1.4.2")
     sys.exit(0)
@@ -79,6 +88,8 @@ struct AgyHome {
         return text.str();
     }
     std::string registry() const { return file(root / "accounts.json"); }
+    std::filesystem::path config() const { return dir / "config" / "quarnel"; }
+    std::string models() const { return file(config() / "models.toml"); }
     std::string log() const { return file(agy.parent_path() / "agy.log"); }
     size_t homes() const
     {
@@ -152,6 +163,78 @@ TEST(AgySlotsProgram, SignInBindsTheSlotAndSignOutUnbindsIt)
     out = home.run({"login", "agy-cli/work"});
     EXPECT_EQ(out.exit_code, 0) << out.out;
     EXPECT_EQ(home.registry().find("own:work"), std::string::npos) << home.registry();
+}
+
+TEST(AgySlotsProgram, TheSlotsModelsAreStoredAtSignInAndForgottenAtSignOut)
+{
+    AgyHome home;
+    std::filesystem::create_directories(home.config());
+    const std::string pools = "[composite.\"mix\"]\npolicy = \"sticky\"\n"
+                              "sources = [\"agy-cli/work = gemini-3-pro\", \"deepseek = m2\"]\n\n";
+    std::ofstream(home.config() / "pools.toml") << pools;
+    ProgramOutput out = home.run({"login", "agy-cli/work"});
+    ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
+    // The listing's heading, blank line and repeated id are not models; CR LF ends lines too.
+    const std::string models = home.models();
+    EXPECT_NE(models.find("[\"agy-cli/work\"]"), std::string::npos) << models;
+    const size_t first = models.find("\"gemini-3-pro\"");
+    EXPECT_NE(first, std::string::npos) << models;
+    EXPECT_EQ(models.find("\"gemini-3-pro\"", first + 1), std::string::npos) << models;
+    EXPECT_NE(models.find("\"claude-sonnet-4.5\""), std::string::npos) << models;
+    EXPECT_EQ(models.find("Fetching"), std::string::npos) << models;
+    EXPECT_NE(home.log().find("models|" + (home.root / only_profile(home.registry())).string() + "|"), std::string::npos)
+        << home.log();
+
+    out = home.run({"logout", "agy-cli/work"});
+    ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
+    EXPECT_EQ(home.models().find("agy-cli/work"), std::string::npos) << home.models();
+    EXPECT_EQ(home.file(home.config() / "pools.toml"),
+              "[composite.\"mix\"]\npolicy = \"sticky\"\nsources = [\"deepseek = m2\"]\n\n");
+
+    // A sign-in gives the slot a new token: the key marks kept against the old one go, other marks stay.
+    const std::filesystem::path cooldowns = home.dir / "data" / "quarnel" / "pool-cooldowns";
+    std::ofstream(cooldowns) << "-\tagy-cli/work\tx\tkey\n-\tagy-cli/other\tx\tkey\n4102444800\tagy-cli/work\tm\tmodel\n";
+    ASSERT_EQ(home.run({"login", "agy-cli/work"}).exit_code, 0);
+    const std::string marks = home.file(cooldowns);
+    EXPECT_EQ(marks.find("agy-cli/work\tx\tkey"), std::string::npos) << marks;
+    EXPECT_NE(marks.find("agy-cli/other\tx\tkey"), std::string::npos) << marks;
+    EXPECT_NE(marks.find("agy-cli/work\tm\tmodel"), std::string::npos) << marks;
+
+    // A listing agy cannot give, or gives malformed, costs the sign-in nothing and stores nothing.
+    for (const std::string mode : {"models-fail", "models-bad"}) {
+        AgyHome other;
+        other.set("agy.mode", mode);
+        out = other.run({"login", "agy-cli/work"});
+        EXPECT_EQ(out.exit_code, 0) << mode << out.out;
+        EXPECT_NE(out.out.find("signed in: agy-cli/work → "), std::string::npos) << mode << out.out;
+        EXPECT_EQ(other.models().find("agy-cli/work"), std::string::npos) << mode << other.models();
+    }
+}
+
+TEST(AgySlotsProgram, AuthModelsListsTheSlotsModelsOrTheLastKnownOnes)
+{
+    AgyHome home;
+    ASSERT_EQ(home.run({"login", "agy-cli/work"}).exit_code, 0);
+    ProgramOutput out = home.run({"auth", "models", "agy-cli/work"});
+    EXPECT_EQ(out.exit_code, 0) << out.out << out.err;
+    EXPECT_EQ(out.out, "gemini-3-pro\tGemini 3 Pro\nclaude-sonnet-4.5\t\n");
+
+    // agy failing: the account's line, then the list stored before (in models.toml's order), marked stale.
+    home.set("agy.mode", "models-fail");
+    out = home.run({"auth", "models", "agy-cli/work"});
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.out, "agy-cli/work: agy models failed; check your sign-in in agy itself\n"
+                       "last known agy models (stale):\nclaude-sonnet-4.5\ngemini-3-pro\n");
+    home.set("agy.mode", "models-bad");
+    out = home.run({"auth", "models", "agy-cli/work"});
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_TRUE(out.out.starts_with("agy-cli/work: invalid agy models listing\nlast known agy models (stale):\n")) << out.out;
+    EXPECT_NE(home.models().find("\"claude-sonnet-4.5\""), std::string::npos) << "a rejected listing stores nothing";
+
+    out = home.run({"auth", "models", "agy-cli/none"});
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_TRUE(out.out.starts_with("agy-cli/none: there is no agy-cli slot agy-cli/none: run `quarnel login agy-cli/none`"))
+        << out.out;
 }
 
 TEST(AgySlotsProgram, AFailedSignInBindsNothingAndKeepsNoToken)

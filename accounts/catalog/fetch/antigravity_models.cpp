@@ -15,6 +15,7 @@
 #include "accounts/catalog/fetch/model_list.h"
 #include "state/lang/lang.h"
 #include "json/reader.h"
+#include "json/writer.h"
 #include "text/ascii.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
@@ -396,11 +397,6 @@ Parsed<void> config_models_parse(std::string_view raw, std::vector<CatalogModelR
     return {};
 }
 
-bool method_not_served(const AntigravityFailure& failed)
-{
-    return failed.status && (*failed.status == 404 || *failed.status == 410 || *failed.status == 501);
-}
-
 } // namespace
 
 AntigravityCallResult antigravity_call(std::string_view method, std::string_view address, std::string_view token,
@@ -448,6 +444,40 @@ std::string antigravity_base_normalize(std::string_view configured)
     while (base.ends_with('/'))
         base.remove_suffix(1);
     return std::string(base);
+}
+
+AntigravityCallResult antigravity_post_internal(std::string_view token, std::string_view base_url, std::string_view path,
+                                                std::string_view body)
+{
+    const std::string base = antigravity_base_normalize(base_url);
+    const bool production = base.empty() || base == ANTIGRAVITY_PRODUCTION_BASE;
+    const std::string first = production ? std::string(ANTIGRAVITY_DAILY_BASE) : base;
+    AntigravityCallResult answer = antigravity_call("POST", first + std::string(path), token, body);
+    // A refused sign-in is the same on production: only other failures try there.
+    if (!answer && production && answer.error().status != 401 && answer.error().status != 403)
+        return antigravity_call("POST", std::string(ANTIGRAVITY_PRODUCTION_BASE) + std::string(path), token, body);
+    return answer;
+}
+
+AntigravityCallResult antigravity_post_with_project(std::string_view token, std::string_view base_url,
+                                                    std::string_view project, std::string_view path)
+{
+    const std::string_view bound = text::trim_unicode_white_space(project);
+    std::string body = "{}";
+    if (!bound.empty()) {
+        json::JsonWriter w;
+        json::jsonw_begin_object(w);
+        json::jsonw_key(w, "project");
+        json::jsonw_string(w, bound);
+        json::jsonw_end_object(w);
+        body = std::move(w.buffer);
+    }
+    return antigravity_post_internal(token, base_url, path, body);
+}
+
+bool antigravity_method_not_served(const AntigravityFailure& failed)
+{
+    return failed.status && (*failed.status == 404 || *failed.status == 410 || *failed.status == 501);
 }
 
 std::string antigravity_v1alpha_base(std::string_view configured)
@@ -541,7 +571,7 @@ AntigravityCatalogResult antigravity_catalog_fetch(std::string_view token, std::
     if (base.empty() || base == ANTIGRAVITY_PRODUCTION_BASE)
         base = std::string(ANTIGRAVITY_DAILY_BASE);
     AntigravityCallResult first = antigravity_call("POST", base + std::string(AVAILABLE_MODELS_PATH), token, "{}");
-    if (!first && !method_not_served(first.error()))
+    if (!first && !antigravity_method_not_served(first.error()))
         return std::unexpected(std::move(first.error()));
     if (first) {
         auto parsed = antigravity_available_models_parse(*first);

@@ -46,6 +46,17 @@ std::string antigravity_base_normalize(std::string_view configured);
 // server of its own.
 std::string antigravity_v1alpha_base(std::string_view configured);
 
+// One POST of a "/v1internal:" method: to the daily endpoint first and once more to production on
+// any failure but 401 and 403 when the account names production or no base; to the account's own
+// base alone otherwise. The outcome of the last request made.
+AntigravityCallResult antigravity_post_internal(std::string_view token, std::string_view base_url, std::string_view path,
+                                                std::string_view body);
+// The same with the body that names the bound Cloud project ("{}" when none is bound).
+AntigravityCallResult antigravity_post_with_project(std::string_view token, std::string_view base_url,
+                                                    std::string_view project, std::string_view path);
+// Whether a failed request's method is not served there (404, 410, 501): its fallback applies.
+bool antigravity_method_not_served(const AntigravityFailure& failed);
+
 // The model list as the service gives it: rows sorted by id, and the answer they came from.
 struct AntigravityCatalog {
     std::vector<CatalogModelRow> rows;

@@ -1,9 +1,11 @@
 // accounts/catalog/refresh/refresh_run.cpp: the catalog refresh of one account.
 #include "accounts/catalog/refresh/refresh_run.h"
+
 #include "accounts/catalog/lookups.h"
 
 #include <algorithm>
 
+#include "accounts/agy/models_list.h"
 #include "accounts/catalog/builtin/claude_catalog.h"
 #include "accounts/catalog/builtin/muse_catalog.h"
 #include "accounts/catalog/explain/metadata_explain.h"
@@ -190,7 +192,7 @@ CatalogRefreshOutcome catalog_command_run(std::string_view address_text, const s
     address.provider = std::string(match->row->name);
     const ProviderSpec& row = *match->row;
     if (row.name == "agy-cli")
-        out.line(std::string(Error::not_available("the agy-cli model list").message()));
+        outcome.not_refreshed = !agy_models_list(env, *home, address, out.as_sink());
     else if (row.name == "claude-code")
         claude_code_refresh(address, row, *home, env, out, outcome);
     else if (row.name == "antigravity" || row.name == "muse")

@@ -130,7 +130,8 @@ Result<void> rpc_session_launch(RpcServeRequest request, const state::EnvSource&
     return serve(request);
 }
 
-Result<std::string> http_get_bytes_within(std::string_view url, std::chrono::nanoseconds timeout, uint64_t body_max)
+Result<std::string> http_get_bytes_within(std::string_view url, std::chrono::nanoseconds timeout, uint64_t body_max,
+                                          const ai::http::ProgressFn& progress)
 {
     ai::http::HttpResult<ai::http::HttpUrl> parsed = ai::http::http_url_parse(url);
     if (!parsed)
@@ -140,7 +141,7 @@ Result<std::string> http_get_bytes_within(std::string_view url, std::chrono::nan
     client.origin = std::move(*parsed);
     const ai::http::HeaderList headers;
     const ai::http::HttpRequest request{"GET", headers, "", body_max};
-    ai::http::HttpResult<ai::http::HttpResponse> answer = ai::http::http_request(client, request, timeout);
+    ai::http::HttpResult<ai::http::HttpResponse> answer = ai::http::http_request(client, request, timeout, progress);
     if (!answer)
         return std::unexpected(Error::invalid(shown + ": " + ai::http::describe_provider_error(answer.error())));
     if (answer->status != 200)

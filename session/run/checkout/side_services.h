@@ -3,6 +3,7 @@
 // JSON-RPC server, and a plain download; main thread.
 #pragma once
 
+#include "ai/http/client.h"
 #include "agent/provider_connection.h"
 #include "session/interrupt.h"
 #include "state/env_source.h"
@@ -89,7 +90,8 @@ inline constexpr uint64_t HTTP_GET_BODY_MAX = 16u << 20;
 // retried beyond the transport's one resend on a stale connection. A key in the query travels
 // only where credentials may go, and is never shown: errors name the address without its query.
 Result<std::string> http_get_bytes(std::string_view url);
-// The same within the given limits.
-Result<std::string> http_get_bytes_within(std::string_view url, std::chrono::nanoseconds timeout, uint64_t body_max);
+// The same within the given limits; `progress` hears the body's bytes as they arrive.
+Result<std::string> http_get_bytes_within(std::string_view url, std::chrono::nanoseconds timeout, uint64_t body_max,
+                                          const ai::http::ProgressFn& progress = {});
 
 } // namespace quarnel::session

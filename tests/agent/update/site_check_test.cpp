@@ -2,6 +2,7 @@
 // trusted comment (its release, its time window), what is fetched and in which order, the
 // SHA256SUMS reader and the target's build with its musl fall-back, and the staged build's mode.
 #include "agent/update/site_check.h"
+#include "agent/update/update_progress.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ protected:
     std::string public_key;
     std::map<std::string, std::string> files;
     std::vector<std::string> fetched;
+    std::vector<UpdateStage> stages; // the update's stage at each fetch
 
     void SetUp() override
     {
@@ -52,6 +54,7 @@ protected:
     {
         const ReleaseFetch fetch = [&](const std::string& url, uint64_t) -> std::expected<std::string, std::string> {
             fetched.push_back(url);
+            stages.push_back(update_progress_read().stage);
             const auto it = files.find(url);
             if (it == files.end())
                 return std::unexpected(url + ": 404");
@@ -108,8 +111,44 @@ TEST_F(SiteCheck, TheFeedsTrustedCommentNamesItsReleaseWithinItsTime)
     // A feed that is no stamp is refused before its signature is fetched.
     files["S/latest"] = "hello";
     fetched.clear();
+    stages.clear();
     EXPECT_EQ(check(own).error().message(), "S/latest: not a release's stamp");
     EXPECT_EQ(fetched, std::vector<std::string>{"S/latest"});
+    // The feed is read in its stage, and a check that ends early leaves no update running.
+    EXPECT_EQ(stages, std::vector<UpdateStage>{UpdateStage::Feed});
+    EXPECT_EQ(update_progress_read().stage, UpdateStage::Idle);
+}
+
+TEST(UpdateProgressText, EachStageSaysWhatRunsAndOnlyTheDownloadCountsBytes)
+{
+    update_progress_stage(UpdateStage::Checksums);
+    update_progress_bytes(10, 20); // not the build's bytes
+    EXPECT_EQ(update_progress_read().received, 0u);
+    const struct {
+        UpdateStage stage;
+        uint64_t received, expected;
+        std::string text;
+    } cases[] = {
+        {UpdateStage::Idle, 0, 0, ""},
+        {UpdateStage::Feed, 0, 0, "update: reading the feed"},
+        {UpdateStage::Checksums, 0, 0, "update: reading the checksums"},
+        {UpdateStage::Download, 3'140'000, 30'000'000, "update: downloading 3.1 of 30.0 MB"},
+        {UpdateStage::Download, 1'000'000, 0, "update: downloading 1.0 MB"},
+        {UpdateStage::Checking, 0, 0, "update: checking the download"},
+        {UpdateStage::Installing, 0, 0, "update: installing"},
+    };
+    for (const auto& c : cases) {
+        update_progress_stage(c.stage);
+        update_progress_bytes(c.received, c.expected);
+        EXPECT_EQ(update_progress_text(update_progress_read()), c.text) << int(c.stage);
+    }
+    // A new stage starts its counters afresh.
+    update_progress_stage(UpdateStage::Download);
+    update_progress_bytes(5, 9);
+    update_progress_stage(UpdateStage::Checking);
+    EXPECT_EQ(update_progress_read().received, 0u);
+    EXPECT_EQ(update_progress_read().expected, 0u);
+    update_progress_stage(UpdateStage::Idle);
 }
 
 TEST(SiteCheckSums, LookUpAndTheTargetsBuild)

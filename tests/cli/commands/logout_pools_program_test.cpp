@@ -97,6 +97,27 @@ TEST(LogoutPoolsProgram, ForgottenAccountsLoseTheirCatalogs)
     EXPECT_EQ(quarnel::test::read_file(home.config() / "models.toml"), "version = 99\n\n" + section_main);
 }
 
+TEST(LogoutPoolsProgram, APromotedAccountTakesItsNewNameInThePoolsAndTheCatalog)
+{
+    PoolsHome home(POOLS, {"deepseek", "deepseek/work"});
+    std::ofstream(home.config() / "models.toml", std::ios::binary)
+        << "version = 1\n\n[\"deepseek\"]\nupdated = 5\nmodels = [\n    \"m-main\",\n]\n\n"
+        << "[\"deepseek/work\"]\nupdated = 5\nmodels = [\n    \"m-work\",\n]\n";
+    const ProgramOutput out = home.run({"logout", "deepseek", "--primary"});
+    ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
+    EXPECT_EQ(out.out, "forgotten: deepseek; deepseek/work became the primary one\n") << out.err;
+    // The forgotten primary leaves the lists; every place that stood for deepseek/work now
+    // names deepseek in its account list (a source keeps its own name).
+    EXPECT_EQ(quarnel::test::read_file(home.pools()),
+              "[composite.\"work\"]\npolicy = \"sticky\"\n"
+              "sources = [\"deepseek/work = m1\", \"deepseek = m2\", \"openai = m3\"]\n"
+              "accounts.\"deepseek/work\" = [\"deepseek\"]\naccounts.\"deepseek\" = [\"deepseek\"]\n\n");
+    const std::string models = quarnel::test::read_file(home.config() / "models.toml");
+    EXPECT_EQ(models.find("deepseek/work"), std::string::npos) << models;
+    EXPECT_EQ(models.find("m-main"), std::string::npos) << models;
+    EXPECT_NE(models.find("[\"deepseek\"]\nupdated = 5\nmodels = [\n    \"m-work\","), std::string::npos) << models;
+}
+
 TEST(LogoutPoolsProgram, ALogoutNamingNoSourceLeavesTheFileAsItWas)
 {
     const std::string odd_but_kept = "# written by hand\n" + POOLS;

@@ -135,3 +135,31 @@ TEST(SetupSources, OutsideProgramsAreFoundOnThePath) {
     EXPECT_TRUE(row_named(by_variable, "agy-cli").found);
     EXPECT_TRUE(row_named(by_variable, "claude-code").found);
 }
+
+TEST(SetupSources, TheAgyRowCountsTheRegistrysSlots) {
+    struct Case {
+        std::string registry;
+        std::string count; // what the line says between the program state and the note
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {R"({"version":1,"accounts":{"work":{"email":"a@b.c","profile":".profiles/1-2-3"}},"tombstones":[]})", " · 1 slot"},
+        {R"({"version":1,"accounts":{"a":{"email":"a@b.c","profile":".profiles/1"},)"
+         R"("b":{"email":"b@b.c","profile":".profiles/2"}},"tombstones":[]})",
+         " · 2 slots"},
+        // A registry that cannot be read counts no slot rather than failing the guide.
+        {R"({"version":2,"accounts":{},"tombstones":[]})", ""},
+    };
+    for (const Case& c : cases) {
+        quarnel::test::TempDir data;
+        if (!c.registry.empty()) {
+            std::filesystem::create_directories(data / "quarnel" / "agy-slots");
+            std::ofstream(data / "quarnel" / "agy-slots" / "accounts.json") << c.registry;
+        }
+        const auto rows = sources_with({{"XDG_DATA_HOME", data.path().string()}, {"QUARNEL_AGY", "/opt/agy"}});
+        EXPECT_EQ(row_named(rows, "agy-cli").line,
+                  "Antigravity CLI (agy) · agy executable found; sign-in not checked" + c.count +
+                      " · agy runs commands and edits files under its own permissions; sign in using agy itself")
+            << c.registry;
+    }
+}

@@ -269,11 +269,11 @@ TEST(CatalogRefreshRun, AccountsThatAskNoServer)
     EXPECT_EQ(muse.text, "muse: Muse model catalog is unavailable\n");
     EXPECT_EQ(read_file(config / "models.toml").find("[\"muse\"]"), std::string::npos);
 
-    // The agy-cli connection does its own refresh, which this program does not have yet.
+    // The agy-cli list comes from the agy program, which this machine lacks: nothing is stored.
     RunLines agy;
     outcome = catalog_command_run("agy-cli", env, agy.sink());
     EXPECT_TRUE(outcome.not_refreshed);
-    EXPECT_EQ(agy.text, "the agy-cli model list: not available yet\n");
+    EXPECT_EQ(agy.text, "agy-cli: agy executable not found; install agy or set QUARNEL_AGY to its absolute path\n");
     EXPECT_EQ(read_file(config / "models.toml").find("agy-cli"), std::string::npos);
 }
 

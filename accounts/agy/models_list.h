@@ -1,0 +1,20 @@
+// accounts/agy/models_list.h: the model list of an agy-cli account as `agy models` prints it in
+// the account's home, kept in models.toml; when agy cannot answer, the last stored list, marked
+// stale. The calling thread (the run is bounded by its time-out).
+#pragma once
+
+#include <filesystem>
+
+#include "accounts/catalog/fetch/catalog_notes.h"
+#include "state/env_source.h"
+#include "state/models/account_address.h"
+
+namespace quarnel::accounts {
+
+// Writes each model as "ID\tDISPLAY\n" and stores the ids as the account's section of
+// models.toml in `config_dir`; on a failure writes "ACCOUNT: MESSAGE\n" and the stale list.
+// Whether the listing succeeded.
+bool agy_models_list(const state::EnvSource& env, const std::filesystem::path& config_dir,
+                     const state::AccountAddress& address, const CatalogTextSink& sink);
+
+} // namespace quarnel::accounts

@@ -1,0 +1,170 @@
+// `quarnel usage antigravity --claim-reset` through the built program against a loopback stand-in
+// for the Antigravity service: the quota summary names the reset to claim, the claim carries the
+// bound project, that reset and a fresh request id, unserved methods fall back to the v1alpha
+// paths, and a refused sign-in is renewed once before the claim is asked again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "accounts/credentials/auth_store.h"
+#include "tests/support/answer_host.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace quarnel::test {
+namespace {
+
+constexpr uint64_t RESET_TOKEN_EXPIRY_MS = 4102444800000; // 2100: the token fails only when the service says so
+
+struct AntigravityResetHome {
+    TempDir dir;
+
+    // As a sign-in files it: the bound project in both the account and the id.
+    AntigravityResetHome(const std::string& base, const std::string& project)
+    {
+        const std::filesystem::path config = dir / "quarnel";
+        std::filesystem::create_directories(config);
+        accounts::AuthStore store;
+        store.path = (config / "auth.json").string();
+        accounts::auth_put_credential(store, "antigravity",
+                                      accounts::OAuthCredential{"OLD", "GR", RESET_TOKEN_EXPIRY_MS, project, base, project});
+        EXPECT_TRUE(accounts::auth_save(store));
+    }
+
+    ProgramOutput run(const std::string& google_host) const
+    {
+        ProgramRun run;
+        run.args = {"usage", "antigravity", "--claim-reset"};
+        run.env = {{"XDG_CONFIG_HOME", dir.path().string()},
+                   {"HOME", dir.path().string()},
+                   {"QUARNEL_LANG", "en"},
+                   {"GOOGLE_OAUTH_HOST", google_host}};
+        run.unset = {"QUARNEL_CONFIG_DIR", "APPDATA", "XDG_DATA_HOME"};
+        return run_quarnel(run);
+    }
+};
+
+struct ResetRequestSeen {
+    std::string method;
+    std::string path;
+    std::string body; // a request id written as ID
+};
+
+TEST(AntigravityResetProgram, TheSummaryChoosesTheResetAndTheClaimSaysWhatIsLeft)
+{
+    const std::string claim_body = R"({"project":"proj-1","resetId":"r-2","requestId":"ID"})";
+    struct Case {
+        std::string name;
+        std::string project;
+        std::vector<HostAnswer> answers;
+        int code;
+        std::string out;
+        std::vector<ResetRequestSeen> sent;
+    };
+    const std::vector<Case> cases = {
+        {"an ineligible entry, then the one to claim",
+         "proj-1",
+         {{200, "application/json",
+           R"({"bankedResets":[{"resetId":"r-1","ineligibleReason":"TOO_SOON"},{"resetId":"r-2","count":2}]})", {}},
+          {200, "application/json", R"({"bankedResets":{"resetId":"r-3","count":1}})", {}}},
+         0,
+         "antigravity: Antigravity banked quota reset claimed (1 remaining)\n",
+         {{"POST", "/v1internal:retrieveUserQuotaSummary", R"({"project":"proj-1"})"},
+          {"POST", "/v1internal:claimBankedQuotaReset", claim_body}}},
+        {"no project and an answer without a count",
+         "",
+         {{200, "application/json", R"({"quotaSummary":{"bankedReset":{"resetId":"r-9","eligible":true}}})", {}},
+          {200, "application/json", "{}", {}}},
+         0,
+         "antigravity: Antigravity banked quota reset claimed\n",
+         {{"POST", "/v1internal:retrieveUserQuotaSummary", "{}"},
+          {"POST", "/v1internal:claimBankedQuotaReset", R"({"resetId":"r-9","requestId":"ID"})"}}},
+        {"methods not served here fall back to the v1alpha paths",
+         "proj-1",
+         {{404, "application/json", "{}", {}},
+          {200, "application/json", R"({"groups":[{"bankedResets":[{"resetId":"r-2"}]}]})", {}},
+          {501, "application/json", "{}", {}},
+          {200, "application/json", "{}", {}}},
+         0,
+         "antigravity: Antigravity banked quota reset claimed\n",
+         {{"POST", "/v1internal:retrieveUserQuotaSummary", R"({"project":"proj-1"})"},
+          {"GET", "/v1alpha:fetchQuotaStatus", ""},
+          {"POST", "/v1internal:claimBankedQuotaReset", claim_body},
+          {"POST", "/v1alpha:claimBankedQuotaReset", claim_body}}},
+        {"usage below the threshold",
+         "proj-1",
+         {{200, "application/json", R"({"bankedResets":[{"ineligibleReason":"usage_below_threshold"}]})", {}}},
+         1,
+         "quarnel: antigravity: Antigravity banked quota reset is not eligible yet (usage below threshold)\n",
+         {{"POST", "/v1internal:retrieveUserQuotaSummary", R"({"project":"proj-1"})"}}},
+        {"another reason, as the service wrote it",
+         "proj-1",
+         {{200, "application/json", R"({"bankedResets":[{"ineligibleReason":"Plan_Ended"}]})", {}}},
+         1,
+         "quarnel: antigravity: Antigravity banked quota reset is not eligible (Plan_Ended)\n",
+         {{"POST", "/v1internal:retrieveUserQuotaSummary", R"({"project":"proj-1"})"}}},
+        {"nothing to claim: a flag that says no, a reset id of spaces, an unspecified reason",
+         "proj-1",
+         {{200, "application/json",
+           R"({"bankedResets":[{"resetId":"r-1","canClaim":false},{"resetId":"  "},{"ineligibleReason":"UNSPECIFIED"}]})",
+           {}}},
+         1,
+         "quarnel: antigravity: no eligible Antigravity banked quota reset is available\n",
+         {{"POST", "/v1internal:retrieveUserQuotaSummary", R"({"project":"proj-1"})"}}},
+    };
+    for (const Case& c : cases) {
+        AnswerHost host(c.answers);
+        AntigravityResetHome home(host.url(""), c.project);
+        const ProgramOutput out = home.run(host.url(""));
+        EXPECT_EQ(out.out, c.out) << c.name << "\n" << out.err;
+        EXPECT_EQ(out.exit_code, c.code) << c.name;
+        const std::vector<HostRequest>& requests = host.requests();
+        ASSERT_EQ(requests.size(), c.sent.size()) << c.name;
+        for (size_t i = 0; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].method, c.sent[i].method) << c.name << " #" << i;
+            EXPECT_EQ(requests[i].path, c.sent[i].path) << c.name << " #" << i;
+            EXPECT_EQ(requests[i].header("authorization"), "Bearer OLD") << c.name << " #" << i;
+            const std::string body =
+                std::regex_replace(requests[i].body, std::regex(R"(quarnel-[0-9]+-[0-9]+)"), "ID");
+            EXPECT_EQ(body, c.sent[i].body) << c.name << " #" << i;
+        }
+    }
+}
+
+TEST(AntigravityResetProgram, ARefusedSignInIsRenewedOnceAndAskedAgain)
+{
+    AnswerHost host(std::vector<HostAnswer>{
+        {401, "application/json", R"({"error":{"code":401,"message":"expired"}})", {}},
+        {200, "application/json", R"({"access_token":"NEW","expires_in":3600})", {}},
+        {200, "application/json", R"({"bankedResets":[{"resetId":"r-2"}]})", {}},
+        {200, "application/json", "{}", {}},
+    });
+    AntigravityResetHome home(host.url(""), "proj-1");
+    const ProgramOutput out = home.run(host.url(""));
+    EXPECT_EQ(out.out, "antigravity: Antigravity banked quota reset claimed\n") << out.err;
+    EXPECT_EQ(out.exit_code, 0);
+    const std::vector<HostRequest>& requests = host.requests();
+    ASSERT_EQ(requests.size(), 4u) << out.out << out.err;
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer OLD");
+    EXPECT_EQ(requests[1].path, "/token");
+    EXPECT_NE(requests[1].body.find("refresh_token=GR"), std::string::npos) << requests[1].body;
+    EXPECT_EQ(requests[2].header("authorization"), "Bearer NEW");
+    EXPECT_EQ(requests[3].path, "/v1internal:claimBankedQuotaReset");
+    EXPECT_EQ(requests[3].header("authorization"), "Bearer NEW");
+
+    // A second refusal stands: nothing is renewed twice and nothing is claimed.
+    AnswerHost again(std::vector<HostAnswer>{
+        {401, "application/json", R"({"error":{"code":401,"message":"expired"}})", {}},
+        {200, "application/json", R"({"access_token":"NEW2","expires_in":3600})", {}},
+        {401, "application/json", R"({"error":{"code":401,"message":"still expired"}})", {}},
+    });
+    AntigravityResetHome refused(again.url(""), "proj-1");
+    const ProgramOutput second = refused.run(again.url(""));
+    EXPECT_EQ(second.exit_code, 1) << second.out << second.err;
+    EXPECT_TRUE(second.out.starts_with("quarnel: antigravity: ")) << second.out;
+    EXPECT_EQ(again.requests().size(), 3u);
+}
+
+} // namespace
+} // namespace quarnel::test
