@@ -593,12 +593,16 @@ void choices_show(app::AppState& state)
     list.filter_focus = false;
     role_choice_rows_rebuild(list);
     list.selected = 0;
-    if (!list.history)
-        if (const std::optional<size_t> row = choice_in_effect(state)) {
-            const auto at = std::find(list.visible.begin(), list.visible.end(), *row);
-            if (at != list.visible.end())
-                list.selected = size_t(at - list.visible.begin());
-        }
+    if (!list.history) {
+        // The template of the role in effect, else the first template.
+        std::optional<size_t> row = choice_in_effect(state);
+        for (size_t i = 0; !row && i < list.rows.size(); ++i)
+            if (!list.rows[i].recent)
+                row = i;
+        const auto at = row ? std::find(list.visible.begin(), list.visible.end(), *row) : list.visible.end();
+        if (at != list.visible.end())
+            list.selected = size_t(at - list.visible.begin());
+    }
     state.sheet_view.open = false;
     choices_render(state);
 }

@@ -214,7 +214,7 @@ TEST(RoleCommandProgram, RecentRolesAreListedAndOneIsStagedAgain)
     s.line("/role");
     ASSERT_TRUE(s.q.wait_screen("p templates")) << s.q.screen();
     s.q.send_keys({"p"});
-    ASSERT_TRUE(s.q.wait_screen("role templates \xc2\xb7 1/")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("role templates \xc2\xb7 ")) << s.q.screen();
     ASSERT_TRUE(s.q.wait_screen("recent role [recent]  You review code.")) << s.q.screen();
     ASSERT_TRUE(s.q.wait_screen("architect [built-in]")) << s.q.screen();
     EXPECT_EQ(s.requests(), 3u) << s.provider.log();

@@ -5,6 +5,7 @@
 #include "app/list_results.h"
 #include "keys/commands/role_command.h"
 #include "keys/slash_dispatch.h"
+#include "agent/roles/role_presets.h"
 
 #include <algorithm>
 
@@ -426,6 +427,29 @@ TEST_F(RoleCommandLine, EInTheRoleWindowEditsTheRoleShown)
     EXPECT_EQ(state.sheet_view.title, "your text");
     drawn();
     EXPECT_EQ(press(console::KeyCode::character('a')).texts, std::vector<std::string>{"You review code. Slowly."});
+}
+
+TEST_F(RoleCommandLine, TheListOpensOnTheTemplateOfTheRoleInEffect)
+{
+    agent::role_presets_ensure_loaded();
+    const std::span<const agent::RolePreset> presets = agent::role_presets();
+    ASSERT_GE(presets.size(), 2u);
+    const std::string second = agent::role_preset_text(presets[1], agent::RoleLanguage::English);
+    const struct {
+        std::string role;
+        std::string selected;
+    } cases[] = {
+        {"\r\n" + second + "\n", presets[1].slug}, // compared with its line breaks and ends made plain
+        {"You review code.", presets[0].slug},     // no template: the first one
+    };
+    for (const auto& c : cases) {
+        run("/role -- " + c.role);
+        applied(c.role);
+        run("/role --presets");
+        const app::RoleChoiceList& list = state.role_windows.choices;
+        ASSERT_LT(list.selected, list.visible.size());
+        EXPECT_EQ(list.rows[list.visible[list.selected]].name, c.selected) << c.role;
+    }
 }
 
 } // namespace
