@@ -11,6 +11,7 @@
 #include "keys/account_form_keys.h"
 #include "keys/accounts_click.h"
 #include "keys/composites_editor.h"
+#include "keys/role_edits.h"
 #include "keys/settings_card_keys.h"
 #include "keys/setup_wizard.h"
 #include "state/lang/lang.h"
@@ -203,9 +204,16 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
     case app::SettingsRowKind::Composite:
         if (window.role_picker) {
             if (row.kind == app::SettingsRowKind::Composite) {
-                SettingsAction notice = aw_act(Tag::ShowMessage);
-                notice.text = "giving a role to a composite from here is not available yet";
-                return notice;
+                const std::vector<std::string>& names = state.accounts_panel.composites;
+                const std::string name = row.sub < names.size() ? names[row.sub] : std::string();
+                if (!composite_role_give(state, *window.role_picker, name)) {
+                    SettingsAction notice = aw_act(Tag::ShowMessage);
+                    notice.text = state::translate_ui_text(
+                        "a composite holds only the default, advisor, checker, suggestions and judge roles");
+                    return notice;
+                }
+                aw_picker_leave(state);
+                return aw_redraw();
             }
             const uint16_t role = *window.role_picker;
             const bool held = aw_role_held_by(state, role, aw_selected_model(state));

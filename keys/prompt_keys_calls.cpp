@@ -26,6 +26,7 @@
 #include "keys/background_window_keys.h"
 #include "keys/jobs_window_actions.h"
 #include "keys/commands/memory_command.h"
+#include "keys/commands/role_command.h"
 #include "keys/swarm_board_keys.h"
 #include "keys/todo_window_keys.h"
 #include "app/skills_window.h"
@@ -53,6 +54,7 @@
 #include "keys/running_keys.h"
 #include "keys/setup_wizard.h"
 #include "keys/role_window_keys.h"
+#include "keys/window_press.h"
 #include "keys/followup_keys.h"
 #include "keys/focus_rows.h"
 #include "keys/model_levels.h"
@@ -297,6 +299,10 @@ void stash_resolve_pending_call(app::AppState&) {}
 // the palette, question and wizard clicks, the stash row.
 KeyOutcome click_main_call(app::AppState& state, uint16_t row, uint16_t column)
 {
+    // A press on the open window's lines, counted from its first line as last drawn.
+    if (const int64_t top = state.frame.window_top; top >= 0 && row >= top)
+        if (KeyOutcome pressed = modal_mouse_press(state, uint64_t(row - top), column); outcome_taken(pressed))
+            return pressed;
     KeyOutcome out = inquiry_click_call(state, row, column);
     if (!outcome_taken(out) && state.accounts_window.open)
         out = accounts_window_click(state, row, column);
@@ -390,6 +396,8 @@ KeyOutcome inquiry_paste_call(app::AppState& state, std::string_view text)
 // to its shelf edit line (control characters skipped); either window swallows it otherwise.
 KeyOutcome window_paste_call(app::AppState& state, std::string_view text)
 {
+    if (role_template_paste(state, text))
+        return outcome(OUTCOME_REDRAW);
     if (state.skills_window.open) {
         app::skills_search_type_text(state.skills_window, text);
         return outcome(OUTCOME_REDRAW);

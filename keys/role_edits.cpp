@@ -149,6 +149,41 @@ void accounts_rows_sync_pools(app::AppState& state)
         m.selected_row = size_t(found - m.rows.begin());
 }
 
+bool composite_role_give(app::AppState& state, uint16_t role, std::string_view composite)
+{
+    const std::string_view name = pool_role_name(role);
+    if (name.empty() || composite.empty())
+        return false;
+    app::ModelsState& m = state.models;
+    // The first binding of the role is the one in force; picking the composite that holds it
+    // changes nothing, as picking the model that holds a role does.
+    const auto held = std::find_if(m.pool_roles.begin(), m.pool_roles.end(), [&](const accounts::RoleBinding& binding) {
+        return text::ascii_equal_nocase(binding.role, name);
+    });
+    if (held != m.pool_roles.end() && text::ascii_equal_nocase(held->composite, composite))
+        return true;
+    std::erase_if(m.pool_roles,
+                  [&](const accounts::RoleBinding& binding) { return text::ascii_equal_nocase(binding.role, name); });
+    m.pool_roles.push_back({std::string(name), std::string(composite)});
+    // A composite and a single model never serve one role side by side.
+    state::Settings& s = state.settings;
+    std::optional<std::string>* slot = role == app::ROLE_DEFAULT       ? &s.default_model
+                                       : role == app::ROLE_ADVISOR     ? &s.advisor
+                                       : role == app::ROLE_CHECKER     ? &s.checker
+                                       : role == app::ROLE_SUGGESTIONS ? &s.suggestions
+                                                                       : &s.judge;
+    if (*slot) {
+        spare_keep(m.spare_texts, std::move(**slot));
+        slot->reset();
+    }
+    if (role == app::ROLE_ADVISOR || role == app::ROLE_CHECKER || role == app::ROLE_JUDGE)
+        app::settings_mirror_update(state);
+    m.pools_changed = true;
+    accounts_rows_sync_pools(state);
+    edit_done(state);
+    return true;
+}
+
 KeyOutcome accounts_toggle_role(app::AppState& state, uint16_t role)
 {
     const std::optional<std::string> model = accounts_view_selected_model(state);

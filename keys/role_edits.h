@@ -38,6 +38,11 @@ void accounts_rows_sync_pools(app::AppState& state);
 
 // Gives the model under the cursor the role (one bit of app::ROLE_*), or takes it back.
 KeyOutcome accounts_toggle_role(app::AppState& state, uint16_t role);
+
+// Gives the role to the composite in the pools, in place of any other holder (its single-model
+// slot is emptied); nothing changes when that composite holds it already. False for a role no
+// composite can hold.
+bool composite_role_give(app::AppState& state, uint16_t role, std::string_view composite);
 // Ctrl+O: the model becomes the default (joining the rotation) and is used at once; on the
 // default it takes the mark off.
 KeyOutcome accounts_toggle_default(app::AppState& state);

@@ -296,6 +296,7 @@ WindowDrawn skills_window_draw(app::AppState& state, const WindowRoles& roles, c
     }
     const size_t visible = window.visible.size();
     window.page_height = std::max<size_t>(1, std::min<size_t>(rows - frame_rows, visible));
+    window.last_width = width; // the press handling measures the button by it
     app::skills_select(window, window.selected);
     drawn.top = lines.count;
     frame_push_box_pair(roles, width, window.title, window.list_shown ? window.marks_summary : std::string(), lines);

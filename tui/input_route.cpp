@@ -21,6 +21,7 @@
 #include "keys/outcome_effect.h"
 #include "keys/prompt_keys_calls.h"
 #include "tui/main_loop.h"
+#include "tui/peer_menu.h"
 #include "tui/permission_hooks.h"
 #include "state/lang/lang.h"
 #include "transcript/sheet_content.h"
@@ -52,7 +53,9 @@ Route dispatch(UiContext& ui, const console::InputEvent& event, app::Instant now
     // Up and Down move by the rows the prompt area wrapped the input into.
     if (state.prompt_area.input_top_line)
         state.input.wrap_width = state.prompt_area.wrap_width;
-    return outcome_route(ui, keys::input_dispatch(state, event, now));
+    Route route = outcome_route(ui, keys::input_dispatch(state, event, now));
+    peer_menu_follow_input(ui);
+    return route;
 }
 
 // Backspace or Delete over a selection that lies in the input rows deletes the selected text

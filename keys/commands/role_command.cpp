@@ -2,15 +2,20 @@
 // role window.
 #include "keys/commands/role_command.h"
 
+#include <algorithm>
+
 #include "agent/roles/role_files.h"
 #include "agent/roles/role_presets.h"
 #include "app/notices.h"
 #include "keys/grey_tail.h"
+#include "keys/line_editor.h"
+#include "keys/role_window_keys.h"
 #include "keys/slash_dispatch.h"
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
 #include "transcript/sheet_content.h"
 #include "text/terminal_safe.h"
+#include "text/unicode_lower.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -106,12 +111,20 @@ std::pair<std::string_view, std::string_view> role_first_word(std::string_view a
 constexpr uint8_t CHOICE_PLAIN = 0;
 constexpr uint8_t CHOICE_SELECTED = 3;
 constexpr uint8_t CHOICE_DIM = 6;
-// Recent roles shown above the templates outside history mode.
+// Recent roles shown above the templates outside history mode and without a filter.
 constexpr size_t CHOICE_RECENT_ABOVE = 5;
+// Characters the filter holds at most.
+constexpr size_t CHOICE_FILTER_MAX = 120;
 
 bool choices_window_open(const app::AppState& state)
 {
     return state.sheet_view.open && state.sheet_view.kind == static_cast<uint8_t>(app::SheetKind::RoleTemplateRecent);
+}
+
+bool template_view_open(const app::AppState& state)
+{
+    return state.role_windows.template_view && state.sheet_view.open &&
+           state.sheet_view.kind == static_cast<uint8_t>(app::SheetKind::RoleTemplate);
 }
 
 bool russian_ui()
@@ -124,16 +137,86 @@ std::vector<app::RoleChoice> builtin_choices()
 {
     agent::role_presets_ensure_loaded();
     std::vector<app::RoleChoice> rows;
-    const agent::RoleLanguage language = russian_ui() ? agent::RoleLanguage::Russian : agent::RoleLanguage::English;
-    for (const agent::RolePreset& preset : agent::role_presets())
-        rows.push_back({preset.slug, "built-in", agent::role_preset_text(preset, language)});
+    const bool ru = russian_ui();
+    for (const agent::RolePreset& preset : agent::role_presets()) {
+        app::RoleChoice row{preset.slug, "built-in", agent::role_preset_text(preset, ru ? agent::RoleLanguage::Russian : agent::RoleLanguage::English),
+                            agent::role_preset_text(preset, ru ? agent::RoleLanguage::English : agent::RoleLanguage::Russian), false};
+        rows.push_back(std::move(row));
+    }
     return rows;
 }
 
-app::RoleChoice choice_of(session::RoleListText&& row)
+app::RoleChoice choice_of(session::RoleListText&& row, bool recent)
 {
-    std::string text = russian_ui() && !row.russian.empty() ? std::move(row.russian) : std::move(row.english);
-    return {std::move(row.name), std::move(row.tag), std::move(text)};
+    const bool ru = russian_ui() && !row.russian.empty();
+    std::string text = ru ? std::move(row.russian) : std::move(row.english);
+    std::string other = ru ? std::move(row.english) : std::move(row.russian);
+    return {std::move(row.name), std::move(row.tag), std::move(text), std::move(other), recent};
+}
+
+// Line breaks made line feeds and the ends trimmed, for comparing a row with the role in effect.
+std::string role_compared(std::string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out.push_back('\n');
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return std::string(text::trim_unicode_white_space(out));
+}
+
+// The template row (index into rows) whose text is the role in effect, in either language.
+std::optional<size_t> choice_in_effect(const app::AppState& state)
+{
+    const std::optional<std::string> role = role_or_none(state.role_state.role_text);
+    if (!role)
+        return std::nullopt;
+    const std::string wanted = role_compared(*role);
+    const std::vector<app::RoleChoice>& rows = state.role_windows.choices.rows;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (!rows[i].recent && (role_compared(rows[i].text) == wanted ||
+                                (!rows[i].other.empty() && role_compared(rows[i].other) == wanted)))
+            return i;
+    return std::nullopt;
+}
+
+std::string choice_shown_name(const app::RoleChoice& row)
+{
+    std::string name;
+    text::push_sanitized_text(row.name.empty() ? std::string(state::translate_ui_text("recent role")) : row.name, name);
+    return name;
+}
+
+// The first line of a role, or "none".
+std::string role_first_line_or_none(const std::optional<std::string>& role)
+{
+    if (!role)
+        return std::string(state::translate_ui_text("none"));
+    std::string_view first = std::string_view(*role).substr(0, role->find('\n'));
+    if (first.ends_with('\r'))
+        first.remove_suffix(1);
+    std::string safe;
+    text::push_sanitized_text(first, safe);
+    return safe;
+}
+
+// The index among the template rows, for the digit keys.
+std::optional<size_t> choice_template_number(const app::RoleChoiceList& list, size_t row)
+{
+    size_t number = 0;
+    for (size_t i = 0; i < list.rows.size(); ++i) {
+        if (list.rows[i].recent)
+            continue;
+        if (i == row)
+            return number;
+        ++number;
+    }
+    return std::nullopt;
 }
 
 void choices_render(app::AppState& state)
@@ -142,89 +225,386 @@ void choices_render(app::AppState& state)
     app::SheetState& sheet = state.sheet_view;
     const bool keep = choices_window_open(state);
     const uint64_t first = sheet.first_row;
-    if (!list.rows.empty() && list.selected >= list.rows.size())
-        list.selected = list.rows.size() - 1;
+    if (!list.visible.empty() && list.selected >= list.visible.size())
+        list.selected = list.visible.size() - 1;
     std::string title(state::translate_ui_text(list.history ? "recent roles" : "role templates"));
-    if (!list.rows.empty())
-        title += " \xC2\xB7 " + std::to_string(list.selected + 1) + "/" + std::to_string(list.rows.size());
+    if (!list.visible.empty())
+        title += " \xC2\xB7 " + std::to_string(list.selected + 1) + "/" + std::to_string(list.visible.size());
     transcript::sheet_open(sheet, app::SheetKind::RoleTemplateRecent, title, "");
     sheet.entries.clear();
-    if (list.loading)
+    size_t above = 0;
+    if (list.filter_focus || !list.filter.empty()) {
+        std::string search = "/ ";
+        text::push_sanitized_text(list.filter, search);
+        if (list.filter_focus)
+            search += "\xE2\x96\x8F";
+        sheet.entries.push_back({std::move(search), CHOICE_PLAIN});
+        ++above;
+    }
+    if (list.loading) {
         sheet.entries.push_back(
             {std::string(state::translate_ui_text(
                  "Loading custom role files (.quarnel/roles/, ~/.config/quarnel/roles/)\xE2\x80\xA6")),
              CHOICE_DIM});
-    for (size_t i = 0; i < list.rows.size(); ++i) {
-        const app::RoleChoice& row = list.rows[i];
+        ++above;
+    }
+    for (size_t i = 0; i < list.visible.size(); ++i) {
+        const size_t at = list.visible[i];
+        const app::RoleChoice& row = list.rows[at];
         std::string line = i == list.selected ? "\xE2\x80\xBA " : "  ";
-        line += i < 10 ? std::to_string((i + 1) % 10) + "  " : "   ";
-        std::string name;
-        text::push_sanitized_text(row.name.empty() ? std::string(state::translate_ui_text("recent role")) : row.name,
-                                  name);
-        line += name + " [" + std::string(state::translate_ui_text(row.tag)) + "]  ";
+        const std::optional<size_t> number = choice_template_number(list, at);
+        line += number && *number < 10 ? std::to_string((*number + 1) % 10) + "  " : "   ";
+        line += choice_shown_name(row) + " [" + std::string(state::translate_ui_text(row.tag)) + "]  ";
         line += role_name(agent::first_nonempty_line(row.text));
         sheet.entries.push_back({std::move(line), i == list.selected ? CHOICE_SELECTED : CHOICE_PLAIN});
     }
-    if (list.rows.empty() && !list.loading)
-        sheet.entries.push_back({std::string(state::translate_ui_text("no recent roles yet")), CHOICE_DIM});
-    sheet.hint = state::translate_ui_text("\xE2\x86\x91\xE2\x86\x93 choose \xC2\xB7 Enter preview \xC2\xB7 1-9,0 quick "
-                                          "\xC2\xB7 Esc close");
+    if (list.visible.empty() && !list.loading)
+        sheet.entries.push_back({std::string(state::translate_ui_text(
+                                     !list.filter.empty() ? "no role matches the filter"
+                                     : list.history       ? "no recent roles yet"
+                                                          : "no role templates")),
+                                 CHOICE_DIM});
+    sheet.hint = state::translate_ui_text(
+        list.filter_focus ? "type to filter \xC2\xB7 \xE2\x86\x91\xE2\x86\x93 choose \xC2\xB7 Enter preview \xC2\xB7 Esc clear"
+                          : "\xE2\x86\x91\xE2\x86\x93 choose \xC2\xB7 Enter preview \xC2\xB7 1-9,0 quick \xC2\xB7 / filter "
+                            "\xC2\xB7 Esc close");
     sheet.key_line = transcript::sheet_footer_text(sheet);
-    sheet.show_selected = !list.rows.empty();
-    sheet.selected_entry = list.selected + (list.loading ? 1 : 0);
+    sheet.show_selected = !list.visible.empty();
+    sheet.selected_entry = list.selected + above;
     if (keep)
         sheet.first_row = first;
 }
 
-// The row shown whole; Enter there stages it for the next turn.
-KeyOutcome choice_preview(app::AppState& state, size_t index)
+// The summary line above a previewed or edited text: the role now and the staged one.
+std::string role_summary(const app::AppState& state)
+{
+    const app::RoleRecord& role = state.role_state;
+    std::string line = std::string(state::translate_ui_text("now: ")) + role_first_line_or_none(role_or_none(role.role_text));
+    if (role.drafts_pending > 0)
+        line += std::string(state::translate_ui_text(" \xC2\xB7 next turn: ")) +
+                role_first_line_or_none(role_or_none(role.draft_request));
+    return line;
+}
+
+void push_role_lines(app::SheetState& sheet, std::string_view text)
+{
+    for (size_t start = 0;;) {
+        const size_t end = text.find('\n', start);
+        std::string line;
+        text::push_sanitized_text(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start),
+                                  line);
+        sheet.entries.push_back({std::move(line), CHOICE_PLAIN});
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+}
+
+// The preview, or the editor, of the text the window holds.
+void template_view_render(app::AppState& state)
+{
+    app::RoleTemplateView& view = *state.role_windows.template_view;
+    app::SheetState& sheet = state.sheet_view;
+    const bool keep = template_view_open(state);
+    const uint64_t first = sheet.first_row;
+    std::string name;
+    if (view.tag.empty())
+        name = state::translate_ui_text("your text");
+    else
+        text::push_sanitized_text(view.name.empty() ? std::string(state::translate_ui_text("recent role")) : view.name,
+                                  name);
+    std::string title = name;
+    if (view.editing)
+        title += std::string(" \xC2\xB7 ") + std::string(state::translate_ui_text("edit role"));
+    else if (!view.tag.empty())
+        title += " \xC2\xB7 [" + std::string(state::translate_ui_text(view.tag)) + "]";
+    transcript::sheet_open(sheet, app::SheetKind::RoleTemplate, title, "");
+    sheet.entries.clear();
+    sheet.entries.push_back({role_summary(state), CHOICE_DIM});
+    sheet.entries.push_back({"", CHOICE_PLAIN});
+    if (view.editing) {
+        std::string shown = view.editor.text;
+        const size_t cursor = std::min(view.editor.cursor, shown.size());
+        shown.insert(cursor, "\xE2\x96\x8F");
+        push_role_lines(sheet, shown);
+        sheet.show_selected = true;
+        sheet.selected_entry = 2 + size_t(std::count(shown.begin(), shown.begin() + long(cursor), '\n'));
+        sheet.hint = state::translate_ui_text("Ctrl+S done \xC2\xB7 Enter newline \xC2\xB7 Esc cancel edit");
+    } else {
+        push_role_lines(sheet, view.text);
+        sheet.hint = state::translate_ui_text("a assign \xC2\xB7 e edit \xC2\xB7 \xE2\x86\x91\xE2\x86\x93 scroll \xC2\xB7 Esc back");
+    }
+    sheet.key_line = transcript::sheet_footer_text(sheet);
+    if (keep && !view.editing)
+        sheet.first_row = first;
+}
+
+KeyOutcome template_view_open_row(app::AppState& state, size_t row)
 {
     const app::RoleChoiceList& list = state.role_windows.choices;
-    if (index >= list.rows.size())
+    if (row >= list.rows.size())
         return outcome(OUTCOME_REDRAW);
-    const app::RoleChoice& row = list.rows[index];
-    std::string name;
-    text::push_sanitized_text(row.name.empty() ? std::string(state::translate_ui_text("recent role")) : row.name, name);
-    state.role_windows.template_preview = row.text;
-    app::SheetState& sheet = state.sheet_view;
-    transcript::sheet_open(sheet, app::SheetKind::RoleTemplate,
-                           name + " \xC2\xB7 [" + std::string(state::translate_ui_text(row.tag)) + "]", row.text);
-    sheet.hint = state::translate_ui_text("Enter assigns it from the next turn \xC2\xB7 Esc close");
-    sheet.key_line = transcript::sheet_footer_text(sheet);
+    const app::RoleChoice& choice = list.rows[row];
+    app::RoleTemplateView view;
+    view.name = choice.name;
+    view.tag = choice.tag;
+    view.text = choice.text;
+    view.row = row;
+    state.role_windows.template_view = std::move(view);
+    state.sheet_view.open = false;
+    template_view_render(state);
     return outcome(OUTCOME_REDRAW);
+}
+
+// The person's own text in the editor (e in the session role window).
+KeyOutcome template_edit_free(app::AppState& state, std::string text)
+{
+    app::RoleTemplateView view;
+    view.text = text;
+    view.editing = true;
+    line_editor_replace_text(view.editor, text);
+    state.role_windows.template_view = std::move(view);
+    state.sheet_view.open = false;
+    template_view_render(state);
+    return outcome(OUTCOME_REDRAW);
+}
+
+// Back to the list with the previewed row selected; a text that came from no list closes.
+void template_view_back(app::AppState& state)
+{
+    const std::optional<size_t> row = state.role_windows.template_view ? state.role_windows.template_view->row : std::nullopt;
+    state.role_windows.template_view.reset();
+    state.sheet_view.open = false;
+    if (!row)
+        return;
+    app::RoleChoiceList& list = state.role_windows.choices;
+    list.filter_focus = false;
+    role_choice_rows_rebuild(list);
+    const auto at = std::find(list.visible.begin(), list.visible.end(), *row);
+    if (at != list.visible.end())
+        list.selected = size_t(at - list.visible.begin());
+    choices_render(state);
+}
+
+// Whether a code point may not stand in a role text: controls other than the line breaks and the
+// invisible format characters that can hide or reorder what a person reads.
+bool role_char_refused(char32_t cp)
+{
+    if (cp == '\n' || cp == '\r')
+        return false;
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x180E || cp == 0x200B || cp == 0x200E ||
+           cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) ||
+           (cp >= 0x2066 && cp <= 0x206F) || cp == 0xFEFF;
+}
+
+bool role_chars_refused(std::string_view text)
+{
+    if (!text::utf8_is_valid(text))
+        return true;
+    for (size_t at = 0; at < text.size();) {
+        const text::Utf8Step step = text::utf8_decode_at(text, at);
+        if (role_char_refused(step.code_point))
+            return true;
+        at += step.length;
+    }
+    return false;
+}
+
+std::string role_line_feeds(std::string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out.push_back('\n');
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+KeyOutcome template_editor_key(app::AppState& state, const console::KeyEvent& key)
+{
+    app::RoleTemplateView& view = *state.role_windows.template_view;
+    if (key.code.tag() == console::KeyTag::Char && key.code.ch() == U's' && key.mods == console::MOD_CTRL) {
+        std::string text = role_line_feeds(view.editor.text);
+        if (role_chars_refused(text)) {
+            app::app_push_notice_plain(state, state::translate_ui_text(ROLE_CONTROLS_REFUSED));
+            return outcome(OUTCOME_REDRAW);
+        }
+        if (text::trim_unicode_white_space(text).empty()) {
+            app::app_push_notice_plain(state, state::translate_ui_text(ROLE_EMPTY_REFUSED));
+            return outcome(OUTCOME_REDRAW);
+        }
+        view.text = std::move(text);
+        view.editing = false;
+        template_view_render(state);
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (key.is_plain(console::KeyTag::Esc)) {
+        view.editing = false;
+        template_view_render(state);
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (key.code.tag() == console::KeyTag::Enter) {
+        console::InputEvent event;
+        event.kind = console::InputKind::Paste;
+        event.text = "\n";
+        line_editor_handle_input(view.editor, event);
+    } else if (key.code.tag() == console::KeyTag::Char && key.mods == console::MOD_NONE &&
+               role_char_refused(key.code.ch())) {
+        return outcome(OUTCOME_NOTHING);
+    } else {
+        line_editor_handle_key(view.editor, key);
+    }
+    template_view_render(state);
+    return outcome(OUTCOME_REDRAW);
+}
+
+KeyOutcome template_preview_key(app::AppState& state, const console::KeyEvent& key)
+{
+    app::SheetState& sheet = state.sheet_view;
+    if (sheet.find_typing)
+        return outcome(OUTCOME_NOT_HANDLED);
+    if (key.is_plain(console::KeyTag::Esc)) {
+        template_view_back(state);
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (key.mods != console::MOD_NONE || key.code.tag() != console::KeyTag::Char)
+        return outcome(OUTCOME_NOT_HANDLED);
+    app::RoleTemplateView& view = *state.role_windows.template_view;
+    if (key.code.ch() == U'a') {
+        // Only a text the person has seen drawn is assigned.
+        if (sheet.view_width == 0 || sheet.height < 5)
+            return outcome(OUTCOME_NOTHING);
+        std::string text = std::move(view.text);
+        state.role_windows.template_view.reset();
+        sheet.open = false;
+        return role_stage(state, std::move(text));
+    }
+    if (key.code.ch() == U'e') {
+        view.editing = true;
+        view.editor = app::LineEditor{};
+        line_editor_replace_text(view.editor, view.text);
+        template_view_render(state);
+        return outcome(OUTCOME_REDRAW);
+    }
+    return outcome(OUTCOME_NOT_HANDLED);
+}
+
+// The row the digit stands for (1 to 9 the first nine templates, 0 the tenth); none when there is
+// no such template.
+std::optional<size_t> choice_digit_row(const app::RoleChoiceList& list, char32_t digit)
+{
+    const size_t wanted = digit == U'0' ? 9 : size_t(digit - U'1');
+    size_t number = 0;
+    for (size_t i = 0; i < list.rows.size(); ++i) {
+        if (list.rows[i].recent || list.history)
+            continue;
+        if (number++ == wanted)
+            return i;
+    }
+    return std::nullopt;
+}
+
+void choices_refilter(app::AppState& state)
+{
+    app::RoleChoiceList& list = state.role_windows.choices;
+    role_choice_rows_rebuild(list);
+    list.selected = 0;
+    choices_render(state);
 }
 
 KeyOutcome choices_key(app::AppState& state, const console::KeyEvent& key)
 {
     app::RoleChoiceList& list = state.role_windows.choices;
+    const console::KeyTag tag = key.code.tag();
+    const bool ctrl_f = tag == console::KeyTag::Char && key.code.ch() == U'f' && key.mods == console::MOD_CTRL;
+    if (ctrl_f || (!list.filter_focus && tag == console::KeyTag::Char && key.code.ch() == U'/' && key.mods == 0)) {
+        list.filter_focus = true;
+        choices_render(state);
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (key.is_plain(console::KeyTag::Esc)) {
+        if (list.filter.empty())
+            return outcome(OUTCOME_NOT_HANDLED); // the sheet closes
+        list.filter.clear();
+        choices_refilter(state);
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (list.filter_focus) {
+        if (tag == console::KeyTag::Char && (key.mods & ~console::MOD_SHIFT) == 0) {
+            const char32_t c = key.code.ch();
+            if (!role_char_refused(c) && c != '\n' && c != '\r' && text::utf8_char_count(list.filter) < CHOICE_FILTER_MAX) {
+                text::utf8_push(list.filter, c);
+                choices_refilter(state);
+            }
+            return outcome(OUTCOME_REDRAW);
+        }
+        if (key.is_plain(console::KeyTag::Backspace)) {
+            if (!list.filter.empty())
+                list.filter.resize(text::utf8_floor_boundary(list.filter, list.filter.size() - 1));
+            choices_refilter(state);
+            return outcome(OUTCOME_REDRAW);
+        }
+    }
     if (key.mods != console::MOD_NONE)
         return outcome(OUTCOME_NOT_HANDLED);
-    switch (key.code.tag()) {
+    switch (tag) {
     case console::KeyTag::Up:
         if (list.selected > 0)
             --list.selected;
         choices_render(state);
         return outcome(OUTCOME_REDRAW);
     case console::KeyTag::Down:
-        if (list.selected + 1 < list.rows.size())
+        if (list.selected + 1 < list.visible.size())
             ++list.selected;
         choices_render(state);
         return outcome(OUTCOME_REDRAW);
     case console::KeyTag::Enter:
-        return choice_preview(state, list.selected);
+        if (list.selected >= list.visible.size())
+            return outcome(OUTCOME_REDRAW);
+        return template_view_open_row(state, list.visible[list.selected]);
     case console::KeyTag::Char: {
         const char32_t c = key.code.ch();
         if (c < U'0' || c > U'9')
             return outcome(OUTCOME_NOT_HANDLED);
-        const size_t index = c == U'0' ? 9 : size_t(c - U'1');
-        if (index >= list.rows.size())
-            return outcome(OUTCOME_REDRAW);
-        list.selected = index;
-        return choice_preview(state, index);
+        const std::optional<size_t> row = choice_digit_row(list, c);
+        if (!row)
+            return outcome(OUTCOME_NOT_HANDLED);
+        const auto at = std::find(list.visible.begin(), list.visible.end(), *row);
+        if (at == list.visible.end())
+            return outcome(OUTCOME_REDRAW); // the filter hides it
+        list.selected = size_t(at - list.visible.begin());
+        return template_view_open_row(state, *row);
     }
     default:
         return outcome(OUTCOME_NOT_HANDLED);
     }
+}
+
+// The list with its rows filtered and the selection on the row of the role in effect.
+void choices_show(app::AppState& state)
+{
+    app::RoleChoiceList& list = state.role_windows.choices;
+    list.filter.clear();
+    list.filter_focus = false;
+    role_choice_rows_rebuild(list);
+    list.selected = 0;
+    if (!list.history) {
+        // The template of the role in effect, else the first template.
+        std::optional<size_t> row = choice_in_effect(state);
+        for (size_t i = 0; !row && i < list.rows.size(); ++i)
+            if (!list.rows[i].recent)
+                row = i;
+        const auto at = row ? std::find(list.visible.begin(), list.visible.end(), *row) : list.visible.end();
+        if (at != list.visible.end())
+            list.selected = size_t(at - list.visible.begin());
+    }
+    state.sheet_view.open = false;
+    choices_render(state);
 }
 
 KeyOutcome role_not_built(app::AppState& state, std::string_view what)
@@ -287,22 +667,22 @@ std::optional<KeyOutcome> role_command_run(app::AppState& state, std::string_vie
             app::app_push_notice_plain(state, state::translate_ui_text(ROLE_SLUG_INVALID));
             return outcome(OUTCOME_REDRAW);
         }
+        // The list opens (and loads the role files); a built-in is shown at once, any other
+        // name once the role files are known.
+        state.slash.command_echo.reset();
+        KeyOutcome opened = role_choices_open(state, false);
         agent::role_presets_ensure_loaded();
-        if (const agent::RolePreset* preset = agent::role_preset_by_slug(bare)) {
-            // A built-in template is shown whole; Enter stages it for the next turn.
-            const std::string& text = agent::role_preset_text(
-                *preset, state::lang_translates_now() ? agent::RoleLanguage::Russian : agent::RoleLanguage::English);
-            state.slash.command_echo.reset();
-            state.role_windows.template_preview = text;
-            app::SheetState& sheet = state.sheet_view;
-            transcript::sheet_open(sheet, app::SheetKind::RoleTemplate,
-                                   std::string(state::translate_ui_text("role template \xC2\xB7 ")) + preset->slug, text);
-            sheet.hint = state::translate_ui_text("Enter assigns it from the next turn \xC2\xB7 Esc close");
-            sheet.key_line = transcript::sheet_footer_text(sheet);
-            return outcome(OUTCOME_REDRAW);
+        if (agent::role_preset_by_slug(bare)) {
+            const std::vector<app::RoleChoice>& rows = state.role_windows.choices.rows;
+            for (size_t i = 0; i < rows.size(); ++i)
+                if (!rows[i].recent && rows[i].tag == "built-in" && rows[i].name == bare) {
+                    template_view_open_row(state, i);
+                    break;
+                }
+        } else {
+            state.role_windows.choices.pending_slug = std::string(bare);
         }
-        // The person's own role files are not listed by this window yet.
-        return role_not_built(state, "the role template window");
+        return opened;
     }
     if ((word == "--presets" || word == "--history") && bare.empty()) {
         state.slash.command_echo.reset();
@@ -322,11 +702,11 @@ KeyOutcome role_choices_open(app::AppState& state, bool history)
     ++list.generation;
     list.history = history;
     list.loading = true;
-    list.selected = 0;
+    list.pending_slug.reset();
+    state.role_windows.template_view.reset();
     // The templates are there at once; the recent roles and role files follow from the worker.
     list.rows = history ? std::vector<app::RoleChoice>{} : builtin_choices();
-    state.sheet_view.open = false;
-    choices_render(state);
+    choices_show(state);
     KeyOutcome out = outcome(OUTCOME_ROLE_STAGE);
     out.numbers.push_back(int64_t(list.generation));
     return out;
@@ -338,21 +718,136 @@ void role_choices_loaded(app::AppState& state, session::AppEventRolePresetsLoade
     if (loaded.generation != list.generation)
         return;
     list.loading = false;
+    // The selected row is found again by its name, tag and section once the rows are replaced.
+    std::optional<app::RoleChoice> was;
+    if (list.selected < list.visible.size())
+        was = list.rows[list.visible[list.selected]];
     std::vector<app::RoleChoice> rows;
-    for (session::RoleListText& row : loaded.recent) {
-        if (!list.history && rows.size() == CHOICE_RECENT_ABOVE)
-            break;
-        rows.push_back(choice_of(std::move(row)));
-    }
+    for (session::RoleListText& row : loaded.recent)
+        rows.push_back(choice_of(std::move(row), true));
     if (!list.history) {
         for (app::RoleChoice& row : builtin_choices())
             rows.push_back(std::move(row));
         for (session::RoleListText& row : loaded.files)
-            rows.push_back(choice_of(std::move(row)));
+            rows.push_back(choice_of(std::move(row), false));
     }
     list.rows = std::move(rows);
-    if (choices_window_open(state))
-        choices_render(state);
+    const bool editing = state.role_windows.template_view && state.role_windows.template_view->editing;
+    const bool on_screen = choices_window_open(state) || template_view_open(state);
+    if (!on_screen || editing) {
+        if (editing)
+            list.pending_slug.reset();
+        role_choice_rows_rebuild(list);
+        return;
+    }
+    if (std::optional<std::string> slug = std::move(list.pending_slug)) {
+        list.pending_slug.reset();
+        for (size_t i = 0; i < list.rows.size(); ++i)
+            if (!list.rows[i].recent && list.rows[i].tag != "built-in" && list.rows[i].name == *slug) {
+                template_view_open_row(state, i);
+                return;
+            }
+        choices_show(state);
+        app::app_push_notice_plain(
+            state, state::translate_filled("Role template `{}` was not found; pick one from the list.", {*slug}));
+        return;
+    }
+    role_choice_rows_rebuild(list);
+    if (template_view_open(state)) {
+        // The previewed row keeps its place in the new rows.
+        app::RoleTemplateView& view = *state.role_windows.template_view;
+        view.row.reset();
+        for (size_t i = 0; i < list.rows.size(); ++i)
+            if (list.rows[i].name == view.name && list.rows[i].tag == view.tag && list.rows[i].text == view.text)
+                view.row = i;
+        return;
+    }
+    if (was) {
+        for (size_t i = 0; i < list.visible.size(); ++i) {
+            const app::RoleChoice& row = list.rows[list.visible[i]];
+            if (row.name == was->name && row.tag == was->tag && row.recent == was->recent) {
+                list.selected = i;
+                break;
+            }
+        }
+    } else {
+        list.selected = 0;
+    }
+    choices_render(state);
+}
+
+std::optional<uint8_t> role_row_match(const app::RoleChoice& row, std::string_view filter)
+{
+    const std::string name = text::unicode_lowercase(row.name);
+    const std::string title = text::unicode_lowercase(agent::first_nonempty_line(row.text));
+    const std::string other_title = text::unicode_lowercase(agent::first_nonempty_line(row.other));
+    const std::string body = text::unicode_lowercase(row.text);
+    const std::string other = text::unicode_lowercase(row.other);
+    bool all_in_name = true;
+    bool at_name_start = false;
+    bool only_in_text = false;
+    bool any = false;
+    for (size_t pos = 0; pos < filter.size();) {
+        const text::Utf8Step step = text::utf8_decode_at(filter, pos);
+        if (text::is_unicode_white_space(step.code_point)) {
+            pos += std::max<size_t>(step.length, 1);
+            continue;
+        }
+        size_t end = pos;
+        while (end < filter.size()) {
+            const text::Utf8Step next = text::utf8_decode_at(filter, end);
+            if (text::is_unicode_white_space(next.code_point))
+                break;
+            end += std::max<size_t>(next.length, 1);
+        }
+        const std::string word = text::unicode_lowercase(filter.substr(pos, end - pos));
+        pos = end;
+        any = true;
+        const size_t in_name = name.empty() ? std::string::npos : name.find(word);
+        if (in_name != std::string::npos) {
+            at_name_start = at_name_start || in_name == 0;
+            continue;
+        }
+        all_in_name = false;
+        if (title.find(word) != std::string::npos || (!other_title.empty() && other_title.find(word) != std::string::npos))
+            continue;
+        if (body.find(word) != std::string::npos || (!other.empty() && other.find(word) != std::string::npos)) {
+            only_in_text = true;
+            continue;
+        }
+        return std::nullopt;
+    }
+    if (!any)
+        return uint8_t(1);
+    if (all_in_name && at_name_start)
+        return uint8_t(0);
+    return uint8_t(only_in_text ? 2 : 1);
+}
+
+void role_choice_rows_rebuild(app::RoleChoiceList& list)
+{
+    list.visible.clear();
+    const std::string_view filter = text::trim_unicode_white_space(list.filter);
+    if (filter.empty()) {
+        size_t recent = 0;
+        for (size_t i = 0; i < list.rows.size(); ++i)
+            if (list.rows[i].recent && (list.history || recent++ < CHOICE_RECENT_ABOVE))
+                list.visible.push_back(i);
+        if (!list.history)
+            for (size_t i = 0; i < list.rows.size(); ++i)
+                if (!list.rows[i].recent)
+                    list.visible.push_back(i);
+        return;
+    }
+    std::vector<std::optional<uint8_t>> tiers;
+    tiers.reserve(list.rows.size());
+    for (const app::RoleChoice& row : list.rows)
+        tiers.push_back(list.history && !row.recent ? std::nullopt : role_row_match(row, filter));
+    for (uint8_t tier = 0; tier < 3; ++tier)
+        for (bool recent : {true, false})
+            for (size_t i = 0; i < list.rows.size(); ++i)
+                if (list.rows[i].recent == recent && tiers[i] == tier)
+                    list.visible.push_back(i);
 }
 
 KeyOutcome role_stage(app::AppState& state, std::optional<std::string> role)
@@ -404,14 +899,9 @@ void roles_window_show(app::AppState& state)
 
 KeyOutcome roles_window_key(app::AppState& state, const console::KeyEvent& key)
 {
-    app::SheetState& sheet = state.sheet_view;
-    if (sheet.open && sheet.kind == static_cast<uint8_t>(app::SheetKind::RoleTemplate) &&
-        state.role_windows.template_preview && !sheet.find_typing && key.is_plain(console::KeyTag::Enter)) {
-        std::string text = std::move(*state.role_windows.template_preview);
-        state.role_windows.template_preview.reset();
-        sheet.open = false;
-        return role_stage(state, std::move(text));
-    }
+    if (template_view_open(state))
+        return state.role_windows.template_view->editing ? template_editor_key(state, key)
+                                                         : template_preview_key(state, key);
     if (choices_window_open(state) && !state.sheet_view.find_typing)
         return choices_key(state, key);
     if (!role_window_open(state) || state.sheet_view.find_typing || key.mods != console::MOD_NONE ||
@@ -431,11 +921,31 @@ KeyOutcome roles_window_key(app::AppState& state, const console::KeyEvent& key)
     case 'p':
         return role_choices_open(state, false);
     case 'e':
+        if (!role_or_none(role_shown(state)))
+            return outcome(OUTCOME_REDRAW);
+        return template_edit_free(state, *role_shown(state));
     case 'r':
-        return role_not_built(state, key.code.ch() == 'r' ? "the role draft review" : "the role template window");
+        return role_not_built(state, "the role draft review");
     default:
         return outcome(OUTCOME_NOT_HANDLED);
     }
+}
+
+bool role_template_paste(app::AppState& state, std::string_view text)
+{
+    if (!template_view_open(state) || !state.role_windows.template_view->editing)
+        return false;
+    if (role_chars_refused(text)) {
+        app::app_push_notice_plain(state, state::translate_ui_text(ROLE_PASTE_REFUSED));
+        return true;
+    }
+    const std::string pasted = role_line_feeds(text);
+    console::InputEvent event;
+    event.kind = console::InputKind::Paste;
+    event.text = pasted;
+    line_editor_handle_input(state.role_windows.template_view->editor, event);
+    template_view_render(state);
+    return true;
 }
 
 } // namespace quarnel::keys

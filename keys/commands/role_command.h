@@ -3,6 +3,7 @@
 // role before, and the window that shows the role now, the staged one and the draft. UI thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ inline constexpr std::string_view ROLE_SLUG_MISSING =
     "Role not changed: pass a template slug, e.g. /role --preset architect.";
 inline constexpr std::string_view ROLE_SLUG_INVALID = "Role not changed: invalid template slug.";
 inline constexpr std::string_view ROLE_NO_PREVIOUS = "No previous role to switch back to.";
+inline constexpr std::string_view ROLE_PASTE_REFUSED = "Role not changed: pasted text contains control characters.";
 inline constexpr std::string_view ROLE_CLEARED_NEXT = "role cleared \xE2\x80\x94 from the next turn";
 
 // The argument of a `/role` line (after the word and the one white-space character that follows
@@ -51,6 +53,18 @@ KeyOutcome role_switch_back(app::AppState& state);
 // files; the worker's answer fills it (`role_choices_loaded`).
 KeyOutcome role_choices_open(app::AppState& state, bool history);
 void role_choices_loaded(app::AppState& state, session::AppEventRolePresetsLoaded&& loaded);
+
+// Whether a row matches every word of the filter (case folded) and how well: 0 all words in its
+// name and one at the name's start, 2 a word only in its text, else 1; none when a word is
+// nowhere.
+std::optional<uint8_t> role_row_match(const app::RoleChoice& row, std::string_view filter);
+// The rows the list shows for its filter, best tier first, recent roles before templates within
+// a tier; without a filter at most five recent roles (all in history mode) above the templates.
+void role_choice_rows_rebuild(app::RoleChoiceList& list);
+
+// A paste into the role editor, with the line breaks made line feeds; false when the editor is
+// not open (the paste goes on).
+bool role_template_paste(app::AppState& state, std::string_view text);
 
 // Opens (or redraws) the session role window.
 void roles_window_show(app::AppState& state);

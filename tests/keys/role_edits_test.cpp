@@ -7,6 +7,9 @@
 #include "app/models/model_ref_rules.h"
 #include "keys/key_outcomes.h"
 #include "keys/role_edits.h"
+#include "text/ascii.h"
+
+#include <algorithm>
 
 namespace quarnel::keys {
 namespace {
@@ -187,6 +190,52 @@ TEST(RoleEdits, MovingInTheRotationStopsAtBothEnds)
         EXPECT_EQ(accounts_move_in_rotation(state, c.direction).variant, c.outcome);
         EXPECT_EQ(state.settings.rotation, c.after);
     }
+}
+
+TEST(RoleEdits, AGivenCompositeReplacesEveryOtherHolderOfTheRole)
+{
+    const struct {
+        uint16_t role;
+        std::optional<std::string> state::Settings::*slot;
+        const char* name;
+    } cases[] = {
+        {app::ROLE_DEFAULT, &state::Settings::default_model, "default"},
+        {app::ROLE_ADVISOR, &state::Settings::advisor, "advisor"},
+        {app::ROLE_CHECKER, &state::Settings::checker, "checker"},
+        {app::ROLE_SUGGESTIONS, &state::Settings::suggestions, "suggestions"},
+        {app::ROLE_JUDGE, &state::Settings::judge, "judge"},
+    };
+    for (const auto& c : cases) {
+        app::AppState state = re_state();
+        state.settings.*c.slot = "gpt-5@openai";
+        state.models.pool_roles = {{"ADVISOR", "crew"}, {c.name, "crew"}, {"other", "crew"}};
+        ASSERT_TRUE(composite_role_give(state, c.role, "team")) << c.name;
+        EXPECT_FALSE(state.settings.*c.slot) << c.name;
+        const auto held = std::count(state.models.pool_roles.begin(), state.models.pool_roles.end(),
+                                     accounts::RoleBinding{c.name, "team"});
+        EXPECT_EQ(held, 1) << c.name;
+        for (const accounts::RoleBinding& binding : state.models.pool_roles)
+            EXPECT_FALSE(binding.composite == "crew" && text::ascii_equal_nocase(binding.role, c.name)) << c.name;
+        EXPECT_TRUE(state.models.pools_changed) << c.name;
+        EXPECT_FALSE(state.settings_edit_noted) << c.name;
+    }
+}
+
+TEST(RoleEdits, ACompositeHoldsOnlyItsRolesAndPickingItsHolderChangesNothing)
+{
+    for (uint16_t role : {app::ROLE_ROTATION, app::ROLE_COMPACTOR, app::ROLE_COUNCIL}) {
+        app::AppState state = re_state();
+        EXPECT_FALSE(composite_role_give(state, role, "team")) << role;
+        EXPECT_TRUE(state.models.pool_roles.empty());
+        EXPECT_FALSE(state.models.pools_changed);
+    }
+    app::AppState state = re_state();
+    state.models.pool_roles = {{"Judge", "Team"}};
+    state.settings.judge = "gpt-5@openai";
+    ASSERT_TRUE(composite_role_give(state, app::ROLE_JUDGE, "team"));
+    EXPECT_EQ(state.models.pool_roles, (std::vector<accounts::RoleBinding>{{"Judge", "Team"}}));
+    EXPECT_EQ(state.settings.judge, "gpt-5@openai");
+    EXPECT_FALSE(state.models.pools_changed);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "tests/tools/books/book_fixture.h"
 #include "tests/tui/tmux_harness.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -112,6 +113,73 @@ TEST(BooksWindowProgram, TheShelfEditLineSetsAShelfAndTheTreeIsReadAgain)
     ASSERT_TRUE(s.q.wait_screen("books: the shelf is " + other.string())) << s.q.screen();
     ASSERT_TRUE(s.q.wait_screen("[ ] Field Notes")) << s.q.screen();
     EXPECT_EQ(s.q.screen().find("The Parser Guide"), std::string::npos) << s.q.screen();
+}
+
+// Sends bytes to the program as the terminal would (a mouse report).
+void send_bytes(TmuxQuarnel& q, std::string_view bytes)
+{
+    std::vector<std::string> args = {"send-keys", "-t", "q", "-H"};
+    for (unsigned char c : bytes) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", c);
+        args.emplace_back(hex);
+    }
+    q.tmux(args);
+}
+
+// A press (SGR report, counted from 1) on the first screen line that holds `text`, on its first
+// character; false when no line holds it.
+bool press_on(TmuxQuarnel& q, const std::string& text)
+{
+    const std::vector<std::string> lines = q.screen_lines();
+    for (size_t row = 0; row < lines.size(); ++row) {
+        const size_t at = lines[row].find(text);
+        if (at == std::string::npos)
+            continue;
+        size_t cells = 0;
+        for (unsigned char c : lines[row].substr(0, at))
+            cells += (c & 0xC0) != 0x80;
+        const std::string where = std::to_string(cells + 1) + ";" + std::to_string(row + 1);
+        send_bytes(q, "\x1b[<0;" + where + "M");
+        send_bytes(q, "\x1b[<0;" + where + "m");
+        return true;
+    }
+    return false;
+}
+
+TEST(BooksWindowProgram, APressOnARowSelectsItForSpace)
+{
+    BooksScreen s(R"([])");
+    s.start();
+    fs::create_directories(s.q.config_dir() / "shelf" / "atlas");
+    const ProgramOutput made = tools::books::test::sqlite(
+        s.q.config_dir() / "shelf" / "atlas" / "library.sqlite",
+        std::string(tools::books::test::LIBRARY_SCHEMA) +
+            "INSERT INTO meta VALUES ('slug', 'atlas'), ('name', 'Atlas of Types');");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    s.line("/books");
+    ASSERT_TRUE(s.q.wait_screen("[ ] The Parser Guide")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("[ ] Atlas of Types")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("0 of 2 on")) << s.q.screen();
+    // The lower row, whichever it is, is pressed: Space turns that one on, not the first.
+    const std::vector<std::string> lines = s.q.screen_lines();
+    size_t parser = 0, atlas = 0;
+    for (size_t row = 0; row < lines.size(); ++row) {
+        if (lines[row].find("The Parser Guide") != std::string::npos)
+            parser = row;
+        if (lines[row].find("Atlas of Types") != std::string::npos)
+            atlas = row;
+    }
+    const std::string lower = parser > atlas ? "The Parser Guide" : "Atlas of Types";
+    const std::string upper = parser > atlas ? "Atlas of Types" : "The Parser Guide";
+    ASSERT_TRUE(press_on(s.q, lower)) << s.q.screen();
+    s.q.send_keys({"Space"});
+    ASSERT_TRUE(s.q.wait_screen("[x] " + lower)) << s.q.screen();
+    EXPECT_NE(s.q.screen().find("[ ] " + upper), std::string::npos) << s.q.screen();
+    // A press on the window's top line changes nothing.
+    ASSERT_TRUE(press_on(s.q, "1 of 2 on")) << s.q.screen();
+    s.q.send_keys({"Space"});
+    ASSERT_TRUE(s.q.wait_screen("[ ] " + lower)) << s.q.screen();
 }
 
 } // namespace

@@ -86,5 +86,44 @@ TEST(PeersCommandProgram, TheViewNamesBothAndASentLetterWaitsForThePersonsMessag
     ASSERT_TRUE(alpha.wait_screen("`/peers let|rm`")) << alpha.screen();
 }
 
+// `/send` and a blank offer the present sessions in the command menu; Tab puts the chosen name in.
+TEST(PeersCommandProgram, SendOffersThePresentSessionsAndTabTakesOne)
+{
+    TmuxTestProvider provider("[]");
+    TempDir shared;
+    const auto start = [&](TmuxQuarnel& q, const std::string& folder) {
+        std::filesystem::create_directories(shared / folder);
+        TmuxStart s;
+        s.cols = 140;
+        s.rows = 40;
+        s.cwd = shared / folder;
+        s.args = {"--model", "test-model@openai"};
+        s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (shared / "data").string()}};
+        q.start(s);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    };
+    TmuxQuarnel alpha;
+    start(alpha, "alpha");
+    TmuxQuarnel beta;
+    start(beta, "beta");
+
+    // The picker reads the peers as the name is typed; beta registers within a few seconds.
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        alpha.send_keys({"C-u"});
+        alpha.send_keys({"-l", "/send b"});
+        return alpha.wait_screen("beta", 2s) && alpha.wait_screen("idle", 1s);
+    }, 20s)) << alpha.screen();
+    alpha.send_keys({"Tab"});
+    ASSERT_TRUE(alpha.wait_screen("/send beta ")) << alpha.screen();
+    alpha.send_keys({"-l", "picked from the menu"});
+    ASSERT_TRUE(alpha.wait_screen("/send beta picked from the menu")) << alpha.screen();
+    alpha.send_keys({"Enter"});
+    ASSERT_TRUE(beta.wait_screen("letter from alpha (unverified): the model reads it with the next request", 20s))
+        << beta.screen() << alpha.screen();
+    EXPECT_EQ(letters_requests(provider), 0u) << provider.log();
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -102,8 +102,9 @@ TEST(RoleCommandProgram, AnAppliedRoleIsRememberedAndAFailedRecordIsTold)
     RoleScreen s(R"([{"text": "first answer"}, {"text": "second answer"}])");
     s.start();
     s.line("/role --preset architect");
-    ASSERT_TRUE(s.q.wait_screen("role template \xc2\xb7 architect")) << s.q.screen();
-    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("architect \xc2\xb7 [built-in]")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("a assign")) << s.q.screen();
+    s.q.send_keys({"a"});
     ASSERT_TRUE(s.q.wait_screen("from the next turn")) << s.q.screen();
     s.line("look at main");
     ASSERT_TRUE(s.q.wait_screen("first answer", 30s)) << s.q.screen();
@@ -160,11 +161,11 @@ TEST(RoleCommandProgram, RefusalsAndTheBareWindowAskNothing)
         ASSERT_TRUE(s.q.wait_screen(c.answer)) << c.line << "\n" << s.q.screen();
     }
 
-    // A built-in template is shown whole, and Enter stages it.
+    // A built-in template is shown whole, and a stages it.
     s.line("/role --preset architect");
-    ASSERT_TRUE(s.q.wait_screen("role template \xc2\xb7 architect")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("architect \xc2\xb7 [built-in]")) << s.q.screen();
     ASSERT_TRUE(s.q.wait_screen("Identify the behavior that must change")) << s.q.screen();
-    s.q.send_keys({"Enter"});
+    s.q.send_keys({"a"});
     ASSERT_TRUE(s.q.wait_screen("role: Change architect \xe2\x80\x94 from the next turn")) << s.q.screen();
     EXPECT_EQ(s.requests(), 0u) << s.provider.log();
 }
@@ -186,8 +187,9 @@ TEST(RoleCommandProgram, RecentRolesAreListedAndOneIsStagedAgain)
     s.line("look at main");
     ASSERT_TRUE(s.q.wait_screen("first answer", 30s)) << s.q.screen();
     s.line("/role --preset architect");
-    ASSERT_TRUE(s.q.wait_screen("role template \xc2\xb7 architect")) << s.q.screen();
-    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("architect \xc2\xb7 [built-in]")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("a assign")) << s.q.screen();
+    s.q.send_keys({"a"});
     ASSERT_TRUE(s.q.wait_screen("role: Change architect")) << s.q.screen();
     s.line("and now");
     ASSERT_TRUE(s.q.wait_screen("second answer", 30s)) << s.q.screen();
@@ -195,13 +197,14 @@ TEST(RoleCommandProgram, RecentRolesAreListedAndOneIsStagedAgain)
     // Newest first; the typed role has no name of its own.
     s.line("/role --history");
     ASSERT_TRUE(s.q.wait_screen("recent roles \xc2\xb7 1/2")) << s.q.screen();
-    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba 1  architect [recent]")) << s.q.screen();
-    ASSERT_TRUE(s.q.wait_screen("2  recent role [recent]  You review code.")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba    architect [recent]")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("   recent role [recent]  You review code.")) << s.q.screen();
     s.q.send_keys({"Down"});
     ASSERT_TRUE(s.q.wait_screen("recent roles \xc2\xb7 2/2")) << s.q.screen();
     s.q.send_keys({"Enter"});
     ASSERT_TRUE(s.q.wait_screen("recent role \xc2\xb7 [recent]")) << s.q.screen();
-    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("a assign")) << s.q.screen();
+    s.q.send_keys({"a"});
     ASSERT_TRUE(s.q.wait_screen("role: You review code. \xe2\x80\x94 from the next turn")) << s.q.screen();
     s.line("once more");
     ASSERT_TRUE(s.q.wait_screen("third answer", 30s)) << s.q.screen();
@@ -211,10 +214,65 @@ TEST(RoleCommandProgram, RecentRolesAreListedAndOneIsStagedAgain)
     s.line("/role");
     ASSERT_TRUE(s.q.wait_screen("p templates")) << s.q.screen();
     s.q.send_keys({"p"});
-    ASSERT_TRUE(s.q.wait_screen("role templates \xc2\xb7 1/")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("role templates \xc2\xb7 ")) << s.q.screen();
     ASSERT_TRUE(s.q.wait_screen("recent role [recent]  You review code.")) << s.q.screen();
     ASSERT_TRUE(s.q.wait_screen("architect [built-in]")) << s.q.screen();
     EXPECT_EQ(s.requests(), 3u) << s.provider.log();
+}
+
+TEST(RoleCommandProgram, TheTemplateListFiltersAndItsEditorChangesWhatIsAssigned)
+{
+    RoleScreen s(R"([{"text": "first answer"}])");
+    s.start();
+    s.line("/role --presets");
+    ASSERT_TRUE(s.q.wait_screen("role templates \xc2\xb7 1/")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("/ filter")) << s.q.screen();
+    s.q.send_keys({"/"});
+    s.q.send_keys({"-l", "archi"});
+    ASSERT_TRUE(s.q.wait_screen("/ archi\xe2\x96\x8f")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba ")) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("architect \xc2\xb7 [built-in]")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("now: none")) << s.q.screen();
+
+    // The editor: the text grows by a line, Ctrl+S shows it again, a assigns it.
+    s.q.send_keys({"e"});
+    ASSERT_TRUE(s.q.wait_screen("architect \xc2\xb7 edit role")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("Ctrl+S done")) << s.q.screen();
+    s.q.send_keys({"C-End"});
+    s.q.send_keys({"Enter"});
+    s.q.send_keys({"-l", "Answer in haiku."});
+    ASSERT_TRUE(s.q.wait_screen("Answer in haiku.\xe2\x96\x8f")) << s.q.screen();
+    s.q.send_keys({"C-s"});
+    ASSERT_TRUE(s.q.wait_screen("a assign")) << s.q.screen();
+    s.q.send_keys({"a"});
+    ASSERT_TRUE(s.q.wait_screen("from the next turn")) << s.q.screen();
+
+    s.line("look at main");
+    ASSERT_TRUE(s.q.wait_screen("first answer", 30s)) << s.q.screen();
+    const std::string request = s.last_request();
+    EXPECT_NE(request.find("Answer in haiku."), std::string::npos) << request;
+    EXPECT_NE(request.find("Identify the behavior that must change"), std::string::npos) << request;
+    EXPECT_EQ(request.find("/role"), std::string::npos) << request;
+}
+
+TEST(RoleCommandProgram, AnOwnRoleFileIsFoundByItsNameOrTheListSaysNot)
+{
+    RoleScreen s("[]");
+    std::filesystem::create_directories(s.q.work_dir() / ".quarnel" / "roles");
+    std::ofstream(s.q.work_dir() / ".quarnel" / "roles" / "deploy.md") << "Deploy duties\nShip with care.\n";
+    s.start();
+    s.line("/role --preset deploy");
+    ASSERT_TRUE(s.q.wait_screen("deploy \xc2\xb7 [project]")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("Ship with care.")) << s.q.screen();
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(s.q.wait_screen("role templates \xc2\xb7 ")) << s.q.screen();
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find("role templates") == std::string::npos; }))
+        << s.q.screen();
+    s.line("/role --preset nowhere");
+    ASSERT_TRUE(s.q.wait_screen("Role template `nowhere` was not found; pick one from the list.")) << s.q.screen();
+    EXPECT_EQ(s.requests(), 0u) << s.provider.log();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "app/list_results.h"
 #include "keys/commands/role_command.h"
 #include "keys/slash_dispatch.h"
+#include "agent/roles/role_presets.h"
 
 #include <algorithm>
 
@@ -25,6 +26,21 @@ struct RoleCommandLine : ::testing::Test {
     {
         return std::any_of(state.transcript.begin(), state.transcript.end(),
                            [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+    KeyOutcome press(console::KeyCode code, uint8_t mods = 0)
+    {
+        return roles_window_key(state, console::KeyEvent{code, mods});
+    }
+    void type(std::string_view text)
+    {
+        for (char c : text)
+            press(console::KeyCode::character(static_cast<unsigned char>(c)));
+    }
+    // What the drawer writes once the sheet is on screen.
+    void drawn()
+    {
+        state.sheet_view.view_width = 80;
+        state.sheet_view.height = 20;
     }
     // The worker's answer to a staged change: the role now in effect ("" for none).
     void applied(std::string role) { app::role_draft_ready_apply(ctx, std::move(role)); }
@@ -190,16 +206,18 @@ TEST_F(RoleCommandLine, TheRecentRolesFollowOnlyTheLastOpeningsLoad)
     role_choices_loaded(state, std::move(loaded));
     const std::string body = sheet_body(state.sheet_view);
     EXPECT_EQ(body.find("Loading"), std::string::npos) << body;
-    EXPECT_NE(body.find("\xE2\x80\xBA 1  architect [recent]  Architect text"), std::string::npos) << body;
-    EXPECT_NE(body.find("2  gone [saved]  Kept text"), std::string::npos) << body;
+    // Recent roles carry no digit: the digits stand for templates.
+    EXPECT_NE(body.find("\xE2\x80\xBA    architect [recent]  Architect text"), std::string::npos) << body;
+    EXPECT_NE(body.find("   gone [saved]  Kept text"), std::string::npos) << body;
     EXPECT_EQ(state.sheet_view.title, "recent roles \xC2\xB7 1/2");
 
-    // 2 previews the saved one; Enter there stages its whole text.
-    ASSERT_EQ(roles_window_key(state, console::KeyEvent{console::KeyCode::character('2'), 0}).variant, OUTCOME_REDRAW);
+    // The saved one previewed; a there stages its whole text once the preview is drawn.
+    press(console::KeyCode::plain(console::KeyTag::Down));
+    press(console::KeyCode::plain(console::KeyTag::Enter));
     EXPECT_EQ(state.sheet_view.kind, static_cast<uint8_t>(app::SheetKind::RoleTemplate));
     EXPECT_EQ(state.sheet_view.title, "gone \xC2\xB7 [saved]");
-    const KeyOutcome staged =
-        roles_window_key(state, console::KeyEvent{console::KeyCode::plain(console::KeyTag::Enter), 0});
+    drawn();
+    const KeyOutcome staged = press(console::KeyCode::character('a'));
     ASSERT_EQ(staged.variant, OUTCOME_ROLE_STAGE);
     EXPECT_EQ(staged.texts, std::vector<std::string>{"Kept text\nmore"});
     EXPECT_TRUE(staged.numbers.empty());
@@ -227,6 +245,211 @@ TEST_F(RoleCommandLine, AnEmptyHistorySaysSoAndTheTemplatesListTheBuiltIns)
     EXPECT_EQ(body.find("Typed 5"), std::string::npos) << body;
     EXPECT_NE(body.find("architect [built-in]"), std::string::npos) << body;
     EXPECT_NE(body.find("deploy [project]  Deploy duties"), std::string::npos) << body;
+}
+
+TEST(RoleListFilter, WordsMatchByNameTitleOrTextAndRankByWhere)
+{
+    const app::RoleChoice architect{"architect", "built-in", "Change architect\nWrite the plan first.",
+                                    "\xD0\x90\xD1\x80\xD1\x85\xD0\xB8\xD1\x82\xD0\xB5\xD0\xBA\xD1\x82\xD0\xBE\xD1\x80", false};
+    const struct {
+        const char* filter;
+        std::optional<uint8_t> tier;
+    } cases[] = {
+        {"arch", 0},          // in the name, at its start
+        {"ARCH", 0},          // case folded
+        {"tect", 1},          // in the name, not at its start
+        {"change", 1},        // in the title
+        {"arch plan", 2},     // one word only in the text
+        {"arch nowhere", std::nullopt},
+        // The other language's title, Cyrillic folded.
+        {"\xD0\xB0\xD1\x80\xD1\x85\xD0\xB8\xD1\x82\xD0\xB5\xD0\xBA\xD1\x82\xD0\xBE\xD1\x80", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(role_row_match(architect, c.filter), c.tier) << c.filter;
+}
+
+TEST(RoleListFilter, TheBetterTierComesFirstAndHistoryRowsAreCapped)
+{
+    app::RoleChoiceList list;
+    for (int i = 0; i < 8; ++i)
+        list.rows.push_back({"", "recent", "Recent duty " + std::to_string(i), "", true});
+    list.rows.push_back({"reviewer", "built-in", "Review code\nLook for faults.", "", false});
+    list.rows.push_back({"writer", "project", "Write docs\nreview wording.", "", false});
+    list.rows.push_back({"architect", "built-in", "Plan\nThe shape.", "", false});
+
+    role_choice_rows_rebuild(list);
+    EXPECT_EQ(list.visible, (std::vector<size_t>{0, 1, 2, 3, 4, 8, 9, 10}));
+    list.history = true;
+    role_choice_rows_rebuild(list);
+    EXPECT_EQ(list.visible, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    list.history = false;
+
+    // "review": the name of one row (tier 0), the text of another (tier 2); no recent row matches.
+    list.filter = " review ";
+    role_choice_rows_rebuild(list);
+    EXPECT_EQ(list.visible, (std::vector<size_t>{8, 9}));
+    // A word every recent row holds: all of them, before the templates of their tier.
+    list.filter = "duty";
+    role_choice_rows_rebuild(list);
+    EXPECT_EQ(list.visible, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+// The whole text of the sheet's lines.
+std::string sheet_text(const app::SheetState& sheet)
+{
+    std::string body = sheet.title + "\n";
+    for (const app::SheetEntry& entry : sheet.entries)
+        body += entry.text + "\n";
+    return body + sheet.hint + "\n";
+}
+
+TEST_F(RoleCommandLine, TheFilterNarrowsTheListAndAPreviewIsAssignedWithA)
+{
+    const KeyOutcome opened = run("/role --presets");
+    ASSERT_EQ(opened.numbers.size(), 1u);
+    press(console::KeyCode::character('/'));
+    EXPECT_NE(sheet_text(state.sheet_view).find("/ \xE2\x96\x8F"), std::string::npos) << sheet_text(state.sheet_view);
+    // Digits go into the filter while it has the focus.
+    type("archi");
+    const std::string body = sheet_text(state.sheet_view);
+    EXPECT_NE(body.find("/ archi\xE2\x96\x8F"), std::string::npos) << body;
+    EXPECT_NE(body.find("architect [built-in]"), std::string::npos) << body;
+    EXPECT_EQ(state.sheet_view.title.rfind("role templates \xC2\xB7 1/", 0), 0u) << body;
+
+    // Enter previews the row; a does nothing until the preview has been drawn.
+    press(console::KeyCode::plain(console::KeyTag::Enter));
+    ASSERT_EQ(state.sheet_view.kind, static_cast<uint8_t>(app::SheetKind::RoleTemplate));
+    EXPECT_EQ(state.sheet_view.title, "architect \xC2\xB7 [built-in]");
+    EXPECT_NE(sheet_text(state.sheet_view).find("now: none"), std::string::npos);
+    EXPECT_NE(sheet_text(state.sheet_view).find("a assign \xC2\xB7 e edit"), std::string::npos);
+    EXPECT_EQ(press(console::KeyCode::character('a')).variant, OUTCOME_NOTHING);
+    EXPECT_TRUE(state.sheet_view.open);
+
+    // Esc goes back to the list with the row still selected and the filter kept.
+    press(console::KeyCode::plain(console::KeyTag::Esc));
+    ASSERT_EQ(state.sheet_view.kind, static_cast<uint8_t>(app::SheetKind::RoleTemplateRecent));
+    const app::RoleChoiceList& list = state.role_windows.choices;
+    ASSERT_LT(list.selected, list.visible.size());
+    EXPECT_EQ(list.rows[list.visible[list.selected]].name, "architect");
+    // Esc clears the filter first, then closes.
+    press(console::KeyCode::plain(console::KeyTag::Esc));
+    for (const app::SheetEntry& entry : state.sheet_view.entries)
+        EXPECT_FALSE(entry.text.starts_with("/ ")) << entry.text;
+    EXPECT_EQ(press(console::KeyCode::plain(console::KeyTag::Esc)).variant, OUTCOME_NOT_HANDLED);
+
+    // 1 picks the first template; a stages its text.
+    press(console::KeyCode::character('1'));
+    EXPECT_EQ(state.sheet_view.kind, static_cast<uint8_t>(app::SheetKind::RoleTemplate));
+    drawn();
+    const KeyOutcome staged = press(console::KeyCode::character('a'));
+    ASSERT_EQ(staged.variant, OUTCOME_ROLE_STAGE);
+    ASSERT_EQ(staged.texts.size(), 1u);
+    EXPECT_FALSE(state.sheet_view.open);
+    EXPECT_FALSE(staged.texts[0].empty());
+}
+
+TEST_F(RoleCommandLine, TheEditorChangesTheTextBeforeItIsAssigned)
+{
+    run("/role --preset architect");
+    ASSERT_EQ(state.sheet_view.kind, static_cast<uint8_t>(app::SheetKind::RoleTemplate));
+    press(console::KeyCode::character('e'));
+    EXPECT_EQ(state.sheet_view.title, "architect \xC2\xB7 edit role");
+    EXPECT_NE(sheet_text(state.sheet_view).find("Ctrl+S done \xC2\xB7 Enter newline \xC2\xB7 Esc cancel edit"),
+              std::string::npos);
+
+    // Esc drops the changes.
+    type("XYZ");
+    EXPECT_NE(sheet_text(state.sheet_view).find("XYZ\xE2\x96\x8F"), std::string::npos) << sheet_text(state.sheet_view);
+    press(console::KeyCode::plain(console::KeyTag::Esc));
+    EXPECT_EQ(state.sheet_view.title, "architect \xC2\xB7 [built-in]");
+    EXPECT_EQ(sheet_text(state.sheet_view).find("XYZ"), std::string::npos);
+
+    // A whole new text: everything removed, two lines typed, Ctrl+S back to the preview.
+    press(console::KeyCode::character('e'));
+    for (int i = 0; i < 4000 && !state.role_windows.template_view->editor.text.empty(); ++i)
+        press(console::KeyCode::plain(console::KeyTag::Backspace));
+    ASSERT_TRUE(state.role_windows.template_view->editor.text.empty());
+    press(console::KeyCode::character('s'), console::MOD_CTRL);
+    EXPECT_TRUE(shown("Role text cannot be empty.")) << sheet_text(state.sheet_view);
+    EXPECT_EQ(state.sheet_view.title, "architect \xC2\xB7 edit role");
+    type("Guard");
+    press(console::KeyCode::plain(console::KeyTag::Enter));
+    type("the gate");
+    EXPECT_TRUE(role_template_paste(state, "x\x1b[31m")); // refused, but taken
+    EXPECT_TRUE(shown("Role not changed: pasted text contains control characters."));
+    EXPECT_TRUE(role_template_paste(state, "!\r\nend"));
+    press(console::KeyCode::character('s'), console::MOD_CTRL);
+    EXPECT_EQ(state.sheet_view.title, "architect \xC2\xB7 [built-in]");
+    drawn();
+    const KeyOutcome staged = press(console::KeyCode::character('a'));
+    ASSERT_EQ(staged.variant, OUTCOME_ROLE_STAGE);
+    EXPECT_EQ(staged.texts, std::vector<std::string>{"Guard\nthe gate!\nend"});
+}
+
+TEST_F(RoleCommandLine, AnOwnRoleFileIsPreviewedOnceLoadedAndAnUnknownNameIsTold)
+{
+    const struct {
+        const char* line;
+        const char* title;  // none: the notice
+    } cases[] = {
+        {"/role --preset deploy", "deploy \xC2\xB7 [project]"},
+        {"/role --preset nowhere", nullptr},
+    };
+    for (const auto& c : cases) {
+        app::AppCtx fresh;
+        app::AppState& st = *fresh.state;
+        const std::optional<KeyOutcome> out = slash_dispatch(st, c.line);
+        ASSERT_TRUE(out && out->numbers.size() == 1) << c.line;
+        EXPECT_EQ(st.sheet_view.kind, static_cast<uint8_t>(app::SheetKind::RoleTemplateRecent)) << c.line;
+        session::AppEventRolePresetsLoaded loaded;
+        loaded.generation = uint64_t(out->numbers[0]);
+        loaded.files = {{"deploy", "Deploy duties", "", "project"}};
+        role_choices_loaded(st, std::move(loaded));
+        if (c.title) {
+            EXPECT_EQ(st.sheet_view.title, c.title) << c.line;
+        } else {
+            EXPECT_EQ(st.sheet_view.kind, static_cast<uint8_t>(app::SheetKind::RoleTemplateRecent));
+            EXPECT_TRUE(std::any_of(st.transcript.begin(), st.transcript.end(), [](const std::string& line) {
+                return line.find("Role template `nowhere` was not found; pick one from the list.") != std::string::npos;
+            }));
+        }
+    }
+}
+
+TEST_F(RoleCommandLine, EInTheRoleWindowEditsTheRoleShown)
+{
+    run("/role -- You review code.");
+    run("/role");
+    press(console::KeyCode::character('e'));
+    EXPECT_EQ(state.sheet_view.title, "your text \xC2\xB7 edit role");
+    type(" Slowly.");
+    press(console::KeyCode::character('s'), console::MOD_CTRL);
+    EXPECT_EQ(state.sheet_view.title, "your text");
+    drawn();
+    EXPECT_EQ(press(console::KeyCode::character('a')).texts, std::vector<std::string>{"You review code. Slowly."});
+}
+
+TEST_F(RoleCommandLine, TheListOpensOnTheTemplateOfTheRoleInEffect)
+{
+    agent::role_presets_ensure_loaded();
+    const std::span<const agent::RolePreset> presets = agent::role_presets();
+    ASSERT_GE(presets.size(), 2u);
+    const std::string second = agent::role_preset_text(presets[1], agent::RoleLanguage::English);
+    const struct {
+        std::string role;
+        std::string selected;
+    } cases[] = {
+        {"\r\n" + second + "\n", presets[1].slug}, // compared with its line breaks and ends made plain
+        {"You review code.", presets[0].slug},     // no template: the first one
+    };
+    for (const auto& c : cases) {
+        run("/role -- " + c.role);
+        applied(c.role);
+        run("/role --presets");
+        const app::RoleChoiceList& list = state.role_windows.choices;
+        ASSERT_LT(list.selected, list.visible.size());
+        EXPECT_EQ(list.rows[list.visible[list.selected]].name, c.selected) << c.role;
+    }
 }
 
 } // namespace
