@@ -178,7 +178,18 @@ TEST_F(DeepInterview, ATemplateOfTheModesNameStandsInForTheInstruction)
                                 "person's /interview; the person did not type it. Their own words follow: the topic.]");
     std::ofstream(file) << " \n\n";
     out = run("/interview");
-    EXPECT_NE(out.job->preface.find("Interview the person about the plan"), std::string::npos) << "a blank file gives way";
+    EXPECT_NE(out.job->preface.find("The person asked you to interview them about the topic below"), std::string::npos)
+        << "a blank file gives way";
+    EXPECT_TRUE(out.job->preface.ends_with("- Ask and sum up in the person's language.\n[The harness wrote this for the "
+                                           "person's /interview; the person did not type it. Their own words follow: the "
+                                           "topic.]"))
+        << out.job->preface;
+    // Without an enhance template, /enhance takes the interview one under its own frame.
+    std::ofstream(file) << "Audit gently.\n";
+    out = run("/enhance");
+    ASSERT_EQ(out.variant, OUTCOME_START_TURN);
+    EXPECT_EQ(out.job->preface, "[quarnel enhance]\nAudit gently.\n[The harness wrote this for the person's /enhance; "
+                                "the person did not type it. Their own words follow: the area to improve.]");
     state.slash.prompt_templates = {{"enhance", (project.path() / "missing.md").string()}};
     EXPECT_EQ(run("/enhance").variant, OUTCOME_REDRAW);
     EXPECT_NE(last_notice().find("missing.md: "), std::string::npos) << "an unreadable template stops the command";
