@@ -33,6 +33,7 @@
 #include "app/app_effect.h"
 #include "app/input_keys_state.h"
 #include "app/line_editor_state.h"
+#include "app/linear_board_state.h"
 #include "app/linear_run_state.h"
 #include "app/models/models_state.h"
 #include "app/permission_card.h"
@@ -707,6 +708,7 @@ struct AppState {
     std::string session_title;
     uint64_t linear_epoch = 0;
     LinearRunState linear_run; // app/linear_run_state.h: the autopilot and the attached issue
+    LinearBoard linear_board;  // app/linear_board_state.h: the Linear board window
     std::optional<uint64_t> session_started_at; // Unix milliseconds
     uint8_t accounts_return_section = 12;
     std::optional<std::string> working_dir; // read once (keys/app_helpers.h cached_working_dir)

@@ -33,6 +33,8 @@ struct LinearRunState {
     std::optional<LinearAutoConsent> consent, pending_start;
     std::optional<std::string> consent_goal;
     bool completion_sent = false;
+    // The side panel's Linear line, made again whenever the run or the attached issue changes.
+    std::string panel_label;
 };
 
 } // namespace quarnel::app

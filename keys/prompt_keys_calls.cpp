@@ -29,6 +29,7 @@
 #include "keys/commands/role_command.h"
 #include "keys/swarm_board_keys.h"
 #include "keys/todo_window_keys.h"
+#include "keys/linear_board_keys.h"
 #include "app/skills_window.h"
 #include "keys/books_window_keys.h"
 #include "keys/skills_window_keys.h"
@@ -154,6 +155,8 @@ const WindowKeyServices& window_services()
                              memory_window_key});
         s.windows.push_back({"todo", [](const app::AppState& state) { return state.todo_window.open; },
                              todo_window_key});
+        s.windows.push_back({"linear", [](const app::AppState& state) { return state.linear_board.open; },
+                             linear_board_handle_key});
         s.windows.push_back({"books", [](const app::AppState& state) { return state.books_window.open; },
                              books_window_key});
         s.windows.push_back({"skills", [](const app::AppState& state) { return state.skills_window.open; },

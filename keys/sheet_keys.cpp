@@ -99,8 +99,14 @@ KeyOutcome sheet_key(app::AppState& state, const console::KeyEvent& key)
     app::SheetState& sheet = state.sheet_view;
     if (!sheet.open)
         return outcome(OUTCOME_NOT_HANDLED);
+    const bool issue_details = sheet.kind == app::SHEET_VIEW_KIND_LINEAR_ISSUE;
     KeyOutcome out = sheet.find_typing ? find_bar_key(sheet, key) : viewing_key(sheet, key);
     screen::sheet_footer_text(sheet);
+    // An issue's details left from the Linear board go back to it.
+    if (issue_details && !sheet.open && state.linear_board.detail) {
+        state.linear_board.detail = false;
+        state.linear_board.open = true;
+    }
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include "screen/footer_hint.h"
 #include "screen/frame_build_roles.h"
 #include "screen/background_windows.h"
+#include "screen/linear_board.h"
 #include "screen/memory_window.h"
 #include "screen/todo_window.h"
 #include "screen/books_window.h"
@@ -319,6 +320,8 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
     // books_window_draw, skills_window_draw, git_window_draw, memory_window_draw,
     // schedule_sheet_draw, then the swarm board, then models_sheet_draw.
     if (state.todo_window.open && took(todo_window_draw(state, window_roles, frame, lines)))
+        return true;
+    if (state.linear_board.open && took(linear_board_draw(state, window_roles, frame, lines)))
         return true;
     if (state.books_window.open && took(books_window_draw(state, window_roles, frame, lines)))
         return true;

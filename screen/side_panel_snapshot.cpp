@@ -295,7 +295,7 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
                         ? state::permit_mode_word(state.models.permission_mode->effective())
                         : std::string_view();
     out.update_notice = state.update_line;
-    out.linear_label = {};
+    out.linear_label = state.linear_run.panel_label;
 
     out.goal_state = 2;
     out.goal_turns = out.goal_ceiling = 0;

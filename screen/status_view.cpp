@@ -190,7 +190,9 @@ StatusView status_view_from(const app::AppState& state)
     v.side_panel = frame_side_panel_shown(state);
     if (!v.side_panel)
         v.schedule_text = facts.schedule_text;
-    v.swarm_text = facts.swarm_text;
+    // A running swarm's own line: its members by state, its posts and where its board is.
+    v.swarm_text = !state.swarm_board.status_line.empty() ? std::string_view(state.swarm_board.status_line)
+                                                          : std::string_view(facts.swarm_text);
     v.peer_pending = facts.peer_queues[0] + facts.peer_queues[1] + facts.peer_queues[2];
     v.peer_held = facts.peer_queues[2];
     v.peer_turns_out = facts.peer_turns_used > 0 && state.settings.peer_turns &&

@@ -460,8 +460,13 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         if (const std::shared_ptr<WorkerLink> owner = held.lock())
             post(ui, *owner, session::SessionJob::text(session::SessionJobKind::LinearRequest, std::move(request)));
     };
-    hooks.linear_autopilot_apply = [linear_send](app::AppState& state, session::AppEventLinearAutopilot&& event) {
-        keys::linear_autopilot_apply(state, std::move(event), linear_send);
+    // The issue a session takes is told to the model with the person's next message.
+    const keys::LinearSend linear_note = [&ui, held = std::weak_ptr<WorkerLink>(link)](std::string note) {
+        if (const std::shared_ptr<WorkerLink> owner = held.lock())
+            post(ui, *owner, session::SessionJob::text(session::SessionJobKind::AgentNote, std::move(note)));
+    };
+    hooks.linear_autopilot_apply = [linear_send, linear_note](app::AppState& state, session::AppEventLinearAutopilot&& event) {
+        keys::linear_autopilot_apply(state, std::move(event), linear_send, linear_note);
     };
     link->goal_turns->ended = [&ui, held = std::weak_ptr<WorkerLink>(link), linear_send](app::AppState& state, bool met,
                                                                                       std::string closing) {

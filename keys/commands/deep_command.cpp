@@ -1,6 +1,8 @@
 // keys/commands/deep_command.cpp: `/deep` and its research turn.
 #include "keys/commands/deep_command.h"
 
+#include <filesystem>
+#include <system_error>
 #include <variant>
 
 #include "agent/deep/deep_args.h"
@@ -13,35 +15,59 @@
 #include "keys/inquiry_state.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
+#include "state/settings/deep_depth.h"
+#include "text/white_space.h"
 
 namespace quarnel::keys {
 
 namespace {
 
+constexpr std::string_view DEEP_RESUME_START = "Resume deep research from `.quarnel/deep/";
 constexpr std::string_view DEEP_ACTIVE_PROBLEM = "Deep-research the active problem in this conversation.";
 
 // What each depth asks of the research.
 constexpr std::string_view DEEP_DEPTH_RULES[4] = {
-    "Depth: quick (under two minutes). One pass: the likeliest explanation with the evidence that settles it; no "
-    "subagents.",
-    "Depth: standard. Two or three independent hypotheses, each tested against the code, logs or a reproduction; "
-    "hand independent ones to `task` subagents in parallel.",
-    "Depth: thorough. Every plausible hypothesis, each tested by its own `task` subagent; look for the one "
-    "experiment that tells them apart, and run it.",
-    "Depth: max. As thorough, then put the surviving conclusions and the open forks to the council of models "
-    "before you settle them.",
+    "Depth: Quick \xE2\x80\x94 run 1\xE2\x80\x93" "2 focused `investigator` lenses (first principles + risks; budget 20 steps, "
+    "medium effort), skip external `research` and `council`, and write a compact `.quarnel/deep/SLUG.md` (Problem & "
+    "Invariants, short Hypothesis Matrix, concise Model & Risks).",
+    "Depth: Standard \xE2\x80\x94 run 3 independent `investigator` lenses (+ `research` when external prior art matters), "
+    "convene `council` at most once only if a critical/irreversible fork stays unsettled, and write the full "
+    "`.quarnel/deep/SLUG.md`.",
+    "Depth: Thorough \xE2\x80\x94 run 4 independent `investigator` lenses (first principles, adversarial failure modes, "
+    "alternative architecture, edge cases/migration/regressions); add `research` only when external "
+    "APIs/standards/prior art matter (skip on purely local tasks to stay within 4 parallel lanes); apply strict "
+    "falsification, detailed day-1 tests and roadmap in `.quarnel/deep/SLUG.md`.",
+    "Depth: Max \xE2\x80\x94 run Thorough (4 `investigator` lenses; `research` only when external prior art matters) and "
+    "convene `task` (`subagent_type: council`) once before asking only if an unsettled critical/irreversible fork "
+    "remains (skip if lenses converge or council is unavailable), verifying its critique against code.",
 };
 
 constexpr std::string_view DEEP_BODY =
-    "Research the problem below in depth before any fix: investigate with independent hypotheses and keep the "
-    "findings in the research file.\n"
-    "- Read the code, history and logs it touches first; never guess what they can settle.\n"
-    "- Keep the file with the `write` tool as you go: the problem, each hypothesis with its evidence for and "
-    "against and its verdict, the open forks, and a `## Conclusion` section; start it with a front matter whose "
-    "`status:` is `open`, `concluded` or `abandoned`, then a `# ` title.\n"
-    "- When the file exists already, read it first and carry on from its open forks.\n"
-    "- Change no other file and make no fix unless the person asks for it.\n"
-    "- Close with the conclusion, how sure it is and what would change it; use the person's language.";
+    "Deep research on the problem below: investigate thoroughly, gather independent subagent hypotheses, falsify "
+    "them against evidence, and build a deep solution model before coding.\n"
+    "- Scope check: if concrete, ground right away; if goals, constraints, or success criteria are ambiguous, ask 1 "
+    "quick `question` round (\xE2\x89\xA4" "3, RECAP first) before launching subagents.\n"
+    "- Ground first: read code, docs, and git history for invariants; track branches in `todo` (`after` for "
+    "dependencies).\n"
+    "- Parallel hypotheses: launch `investigator` subagents on distinct lenses (first principles, adversarial "
+    "failures, alternative architecture; `research` for external prior art) to avoid anchoring.\n"
+    "- Falsify and synthesize: verify claims against evidence (`path:line`/dated sources), mark `supported`, "
+    "`weakened`, `refuted`, or `inconclusive`, drop refuted ideas, and seek abstractions that remove the problem "
+    "class.\n"
+    "- Optional council: if a critical fork stays unsettled, call `task` (`subagent_type: council`) at most once "
+    "(skip if unavailable/settled); check it against code as other models' opinions, not facts, before asking.\n"
+    "- Write `.quarnel/deep/SLUG.md` via `write`: Problem & Invariants, Hypothesis Matrix (lens, claim, `path:line`, "
+    "verdict), Trade-offs & Failure Modes, Council Critique (if convened), Deep Solution Model (architecture, "
+    "abstractions, day-1 falsification tests), Open Forks, Roadmap.\n"
+    "- RECAP after exploration and before each `question` call: compact one line `> [!RECAP] \xE2\x9C\x93 Found: \xE2\x80\xA6 \xE2\x86\x92 Next: \xE2\x80\xA6`; expanded `> [!RECAP]` + `> \xE2\x9C\x93 Found:` + `> \xE2\x86\x92 Next:` (RU: `\xE2\x9C\x93 \xD0\x9D\xD0\xB0\xD0\xB9\xD0\xB4\xD0\xB5\xD0\xBD\xD0\xBE:` / `\xE2\x86\x92 \xD0\x94\xD0\xB0\xD0\xBB\xD1\x8C\xD1\x88\xD0\xB5:`); 1\xE2\x80\x93" "3 source lines, \xE2\x89\xA4" "240 characters including marker, never truncate.\n"
+    "- Ask with the `question` tool, at most 3 questions a call, concrete options, your recommendation first, why in "
+    "its description. Without the tool, ask the same way in plain text, numbered, and end your answer there. Ask only "
+    "what reading cannot settle.\n"
+    "- After each answer settle its `todo` step, add decisions it opens, drop those it closes. If an answer "
+    "contradicts an earlier one or the code, say so once, with evidence. Update `.quarnel/deep/SLUG.md`; edit no "
+    "other files and start no implementation. Once forks settle (not drafts), save 1 compact `deep.<slug>` memory "
+    "pointer (source `.quarnel/deep/SLUG.md`, <=250 chars). Stop when settled or told enough. Use the person's "
+    "language.";
 
 std::string deep_echo(std::string_view argument)
 {
@@ -103,23 +129,36 @@ std::expected<agent::DeepArtifact, std::string> deep_resume_pick(const std::file
             state::translate_ui_text("deep: nothing to resume (`.quarnel/deep/` is empty)")));
     if (!slug)
         return std::move(artifacts.front());
+    std::string_view name = text::trim_unicode_white_space(*slug);
+    while (name.ends_with(".md"))
+        name.remove_suffix(3);
+    // A slug names one file in the folder, never a path out of it.
+    if (name.find_first_of("/\\") != std::string_view::npos || name.find("..") != std::string_view::npos)
+        return std::unexpected(app::notice_text("deep: invalid slug `{}`", {name}));
+    // Only a regular file of its own: a directory or a link of that name is no artifact.
+    std::error_code error;
+    const std::filesystem::file_status file =
+        std::filesystem::symlink_status(project / ".quarnel" / "deep" / (std::string(name) + ".md"), error);
     for (agent::DeepArtifact& artifact : artifacts)
-        if (artifact.slug == *slug)
+        if (artifact.slug == name && !error && std::filesystem::is_regular_file(file))
             return std::move(artifact);
-    return std::unexpected(
-        app::notice_text("deep: there is no research `{}` in `.quarnel/deep/` \xE2\x80\x94 `/deep list`", {*slug}));
+    return std::unexpected(app::notice_text(
+        "deep: artifact `.quarnel/deep/{}.md` not found \xE2\x80\x94 run `/deep list`", {name}));
 }
 
-std::string deep_preface(std::string_view artifact_slug, uint8_t depth, uint8_t web)
+std::string deep_preface(std::string_view artifact_slug, uint8_t depth, uint8_t web, bool resuming)
 {
     std::string body(DEEP_BODY);
     body += "\n- ";
     body += DEEP_DEPTH_RULES[depth > 3 ? 1 : depth];
     if (web == uint8_t(agent::DeepWeb::No))
-        body += "\n- Do not use the web: work from the project and what you know.";
+        body += "\n- Web override: `--no-web` \xE2\x80\x94 skip `research`.";
     else if (web == uint8_t(agent::DeepWeb::Yes))
-        body += "\n- Use the web where outside facts matter (APIs, known bugs, papers), citing what you read.";
-    body += "\n- The file for this problem: `.quarnel/deep/" + std::string(artifact_slug) + ".md`";
+        body += "\n- Web override: `--web` \xE2\x80\x94 include `research`.";
+    if (resuming)
+        body += "\n- Resuming existing research: read the file below first, update it in place, and continue only open "
+                "forks.";
+    body += "\n- The file for this problem: `.quarnel/deep/" + std::string(artifact_slug) + ".md`.";
     return command_preface("deep", body, "the problem");
 }
 
@@ -130,12 +169,15 @@ std::expected<KeyOutcome, std::string> deep_research_start(app::AppState& state,
         return std::unexpected(std::string(state::translate_ui_text("deep: there is no such depth")));
     if (const std::optional<std::string> refusal = deep_refusal(state))
         return std::unexpected(std::string(state::translate_ui_text(*refusal)));
+    static constexpr std::string_view DEPTH_WORDS[4] = {"quick", "standard", "thorough", "thorough"};
+    state.settings.deep_depth = std::string(DEPTH_WORDS[depth]);
+    const bool resuming = wait.problem.starts_with(DEEP_RESUME_START);
     KeyOutcome out = outcome(OUTCOME_START_TURN);
     app::TurnJob job;
     job.message = std::move(wait.problem);
     job.attachments = std::move(wait.attachments);
     job.echo = std::move(wait.echo);
-    job.preface = deep_preface(wait.artifact, depth, wait.web);
+    job.preface = deep_preface(wait.artifact, depth, wait.web, resuming);
     out.job = std::move(job);
     return out;
 }
@@ -147,15 +189,17 @@ void deep_depth_question(app::AppState& state, app::DeepResearchWait wait)
     window.mode = app::InquiryMode::ChoiceOffer;
     window.origin = "deep-depth";
     const std::vector<agent::QuestionOption> depths = {
-        {"Quick (<2 min)", russian ? "\xD0\xBE\xD0\xB4\xD0\xBD\xD0\xB0 \xD0\xB3\xD0\xB8\xD0\xBF\xD0\xBE\xD1\x82\xD0\xB5\xD0\xB7\xD0\xB0" : "the likeliest explanation, checked"},
-        {"Standard (Recommended)", russian ? "\xD0\xBD\xD0\xB5\xD1\x81\xD0\xBA\xD0\xBE\xD0\xBB\xD1\x8C\xD0\xBA\xD0\xBE \xD0\xB3\xD0\xB8\xD0\xBF\xD0\xBE\xD1\x82\xD0\xB5\xD0\xB7" : "two or three hypotheses, tested"},
-        {"Thorough", russian ? "\xD0\xBA\xD0\xB0\xD0\xB6\xD0\xB4\xD0\xB0\xD1\x8F \xD0\xB3\xD0\xB8\xD0\xBF\xD0\xBE\xD1\x82\xD0\xB5\xD0\xB7\xD0\xB0" : "every plausible hypothesis, each by a subagent"},
-        {"Max + council", russian ? "\xD0\xB8 \xD1\x81\xD0\xBE\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xBE\xD0\xB4\xD0\xB5\xD0\xBB\xD0\xB5\xD0\xB9" : "thorough, then the council of models"},
+        {russian ? "\xD0\x91\xD1\x8B\xD1\x81\xD1\x82\xD1\x80\xD1\x8B\xD0\xB9 (<2 \xD0\xBC\xD0\xB8\xD0\xBD)" : "Quick (<2 min)", russian ? "1\xE2\x80\x93" "2 \xD1\x84\xD0\xBE\xD0\xBA\xD1\x83\xD1\x81\xD0\xBD\xD1\x8B\xD0\xB5 \xD0\xBB\xD0\xB8\xD0\xBD\xD0\xB7\xD1\x8B, 20 \xD1\x88\xD0\xB0\xD0\xB3\xD0\xBE\xD0\xB2, medium effort, \xD0\xB1\xD0\xB5\xD0\xB7 \xD0\xB2\xD0\xB5\xD0\xB1\xD0\xB0 \xD0\xB8 council, \xD1\x81\xD0\xB6\xD0\xB0\xD1\x82\xD0\xB0\xD1\x8F \xD0\xBC\xD0\xBE\xD0\xB4\xD0\xB5\xD0\xBB\xD1\x8C" : "1\xE2\x80\x93" "2 focused lenses, 20 steps, medium effort, no web/council, compact model"},
+        {russian ? "\xD0\xA1\xD1\x82\xD0\xB0\xD0\xBD\xD0\xB4\xD0\xB0\xD1\x80\xD1\x82\xD0\xBD\xD1\x8B\xD0\xB9 (\xD0\xA0\xD0\xB5\xD0\xBA\xD0\xBE\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xB4\xD1\x83\xD0\xB5\xD1\x82\xD1\x81\xD1\x8F)" : "Standard (Recommended)", russian ? "3 \xD0\xBB\xD0\xB8\xD0\xBD\xD0\xB7\xD1\x8B investigator (+ \xD0\xB2\xD0\xB5\xD0\xB1 \xD0\xBF\xD1\x80\xD0\xB8 \xD0\xBD\xD1\x83\xD0\xB6\xD0\xB4\xD0\xB5), \xD0\xBE\xD0\xBF\xD1\x86\xD0\xB8\xD0\xBE\xD0\xBD\xD0\xB0\xD0\xBB\xD1\x8C\xD0\xBD\xD1\x8B\xD0\xB9 council, \xD0\xBF\xD0\xBE\xD0\xBB\xD0\xBD\xD0\xB0\xD1\x8F \xD0\xBC\xD0\xBE\xD0\xB4\xD0\xB5\xD0\xBB\xD1\x8C" : "3 investigator lenses (+ web if needed), optional council, full model"},
+        {russian ? "\xD0\x93\xD0\xBB\xD1\x83\xD0\xB1\xD0\xBE\xD0\xBA\xD0\xB8\xD0\xB9" : "Thorough", russian ? "4 \xD0\xBB\xD0\xB8\xD0\xBD\xD0\xB7\xD1\x8B (\xD0\xBA\xD1\x80\xD0\xB0\xD0\xB5\xD0\xB2\xD1\x8B\xD0\xB5 \xD1\x81\xD0\xBB\xD1\x83\xD1\x87\xD0\xB0\xD0\xB8 \xD0\xB8 \xD0\xBC\xD0\xB8\xD0\xB3\xD1\x80\xD0\xB0\xD1\x86\xD0\xB8\xD1\x8F), \xD0\xB2\xD0\xB5\xD0\xB1 \xD1\x82\xD0\xBE\xD0\xBB\xD1\x8C\xD0\xBA\xD0\xBE \xD0\xBF\xD1\x80\xD0\xB8 \xD0\xBD\xD1\x83\xD0\xB6\xD0\xB4\xD0\xB5, \xD0\xB4\xD0\xB5\xD1\x82\xD0\xB0\xD0\xBB\xD1\x8C\xD0\xBD\xD1\x8B\xD0\xB5 day-1 \xD1\x82\xD0\xB5\xD1\x81\xD1\x82\xD1\x8B" : "4 lenses (incl. edge cases/migration), web only if external, detailed day-1 tests"},
+        {russian ? "\xD0\x9C\xD0\xB0\xD0\xBA\xD1\x81\xD0\xB8\xD0\xBC\xD0\xB0\xD0\xBB\xD1\x8C\xD0\xBD\xD1\x8B\xD0\xB9 + council" : "Max + council", russian ? "\xD0\x93\xD0\xBB\xD1\x83\xD0\xB1\xD0\xBE\xD0\xBA\xD0\xB8\xD0\xB9 + council \xD0\xBF\xD1\x80\xD0\xB8 \xD0\xBD\xD0\xB5\xD1\x80\xD0\xB5\xD1\x88\xD1\x91\xD0\xBD\xD0\xBD\xD0\xBE\xD0\xB9 \xD0\xBA\xD1\x80\xD0\xB8\xD1\x82\xD0\xB8\xD1\x87\xD0\xBD\xD0\xBE\xD0\xB9 \xD1\x80\xD0\xB0\xD0\xB7\xD0\xB2\xD0\xB8\xD0\xBB\xD0\xBA\xD0\xB5 \xD1\x81 \xD0\xBF\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB5\xD1\x80\xD0\xBA\xD0\xBE\xD0\xB9 \xD0\xBF\xD0\xBE \xD0\xBA\xD0\xBE\xD0\xB4\xD1\x83" : "Thorough + council critique when an unsettled critical fork remains"},
     };
-    app::InquiryQuestion question = question_card_open(russian ? "\xD0\x93\xD0\xBB\xD1\x83\xD0\xB1\xD0\xB8\xD0\xBD\xD0\xB0" : "Depth",
+    app::InquiryQuestion question = question_card_open(russian ? "\xD0\x93\xD0\xBB\xD1\x83\xD0\xB1\xD0\xBE\xD0\xBA\xD0\xBE\xD0\xB5 \xD0\xB8\xD1\x81\xD1\x81\xD0\xBB\xD0\xB5\xD0\xB4\xD0\xBE\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5" : "Deep research",
                                                        agent::deep_depth_title(wait.problem), depths, false);
     question.options_only = true;
-    question.cursor = 1; // the recommended depth
+    // The depth chosen last in this session, else the recommended one; max is remembered as thorough.
+    const uint8_t remembered = state.settings.deep_depth ? state::deep_depth_parse(*state.settings.deep_depth) : 4;
+    question.cursor = remembered == 3 ? 2 : remembered > 3 ? 1 : remembered;
     window.questions.push_back(std::move(question));
     state.deep_research_wait = std::move(wait);
     inquiry_install(state, std::move(window));

@@ -16,25 +16,41 @@ namespace quarnel::keys {
 namespace {
 
 constexpr std::string_view INTERVIEW_BODY =
-    "Interview the person about the plan in this conversation before any work is done.\n"
-    "- Read what the plan touches first; ask only what the code and the conversation cannot settle.\n"
-    "- Ask with the `question` tool, at most 3 questions a call, each with concrete options and your "
-    "recommendation first (in plain numbered text when the tool is missing, ending the answer there).\n"
-    "- Go from the decisions that shape the rest to the details; stop when nothing open is left or the person "
-    "says enough.\n"
-    "- Then sum the settled plan up in a short list: what is decided, what is left open.\n"
-    "- Change no file and start no work; use the person's language.";
+    "The person asked you to interview them about the topic below until the two of you share one understanding of "
+    "it: every branch of the design settled, nothing assumed.\n"
+    "- First read code/docs/history (use `explore` subagents in large repos) and map decisions in `todo` (`after` for "
+    "dependencies). If the topic is already clear with no open forks, say so and skip unnecessary questions.\n"
+    "- RECAP after exploration and before each `question` call: compact one line `> [!RECAP] \xE2\x9C\x93 Found: \xE2\x80\xA6 \xE2\x86\x92 Next: \xE2\x80\xA6`; expanded `> [!RECAP]` + `> \xE2\x9C\x93 Found:` + `> \xE2\x86\x92 Next:` (RU: `\xE2\x9C\x93 \xD0\x9D\xD0\xB0\xD0\xB9\xD0\xB4\xD0\xB5\xD0\xBD\xD0\xBE:` / `\xE2\x86\x92 \xD0\x94\xD0\xB0\xD0\xBB\xD1\x8C\xD1\x88\xD0\xB5:`); 1\xE2\x80\x93" "3 source lines, \xE2\x89\xA4" "240 characters including marker, never truncate.\n"
+    "- Ask with the `question` tool, at most 3 questions a call, concrete options, your recommendation first, why in "
+    "its description. Without the tool, ask the same way in plain text, numbered, and end your answer there. Ask only "
+    "what reading cannot settle.\n"
+    "- After each answer settle its `todo` step, add decisions it opens, drop those it closes. If an answer "
+    "contradicts an earlier one or the code, say so once, with evidence.\n"
+    "- Do not change files and do not start the work: this is the interview only.\n"
+    "- Stop when no decision is open or the person says enough. Summarize decisions with reasons, assumptions, and "
+    "open risks; ask where to keep it (file, memory, nowhere) or how to proceed.\n"
+    "- Ask and sum up in the person's language.";
 
 constexpr std::string_view ENHANCE_BODY =
-    "Suggest what to improve in the area named below (the project as a whole when it names none) before "
-    "changing anything.\n"
-    "- Read the code first: its structure, its tests, its known weak spots; never guess what reading can "
-    "settle.\n"
-    "- Give a short list of concrete improvements, best value first, each with where (`path:line`), why it "
-    "matters and what it costs.\n"
-    "- Ask with the `question` tool which of them to do, at most 3 questions a call, your recommendation "
-    "first.\n"
-    "- Change no file until the person has chosen; use the person's language.";
+    "The person asked you to audit and suggest concrete improvements for the area below, help them prioritize, and "
+    "settle open forks before any code changes.\n"
+    "- Audit first: read code, tests, docs, and git history (use parallel `explore` subagents for broad areas) to "
+    "ground every proposal in real evidence (`path:line`).\n"
+    "- Propose 3\xE2\x80\x93" "6 concrete candidates: for each, state the problem (`path:line`), expected impact, and "
+    "effort/risk (distinguishing quick wins from structural changes).\n"
+    "- Prioritize with `question`: let the person select which improvements to pursue (`multiSelect: true`, your "
+    "recommendation first with rationale). Then drill down only into open forks of the chosen items, tracking "
+    "decisions in `todo` (`after` for dependencies).\n"
+    "- RECAP after exploration and before each `question` call: compact one line `> [!RECAP] \xE2\x9C\x93 Found: \xE2\x80\xA6 \xE2\x86\x92 Next: \xE2\x80\xA6`; expanded `> [!RECAP]` + `> \xE2\x9C\x93 Found:` + `> \xE2\x86\x92 Next:` (RU: `\xE2\x9C\x93 \xD0\x9D\xD0\xB0\xD0\xB9\xD0\xB4\xD0\xB5\xD0\xBD\xD0\xBE:` / `\xE2\x86\x92 \xD0\x94\xD0\xB0\xD0\xBB\xD1\x8C\xD1\x88\xD0\xB5:`); 1\xE2\x80\x93" "3 source lines, \xE2\x89\xA4" "240 characters including marker, never truncate.\n"
+    "- Ask with the `question` tool, at most 3 questions a call, concrete options, your recommendation first, why in "
+    "its description. Without the tool, ask the same way in plain text, numbered, and end your answer there. Ask only "
+    "what reading cannot settle.\n"
+    "- After each answer settle its `todo` step, add decisions it opens, drop those it closes. If an answer "
+    "contradicts an earlier one or the code, say so once, with evidence.\n"
+    "- Do not change files and do not start the work: this is audit and prioritization only.\n"
+    "- Stop when the chosen scope has no open forks or the person says enough. Summarize the chosen plan, "
+    "trade-offs, and risks, and ask whether to save it or proceed to implementation.\n"
+    "- Audit, ask, and sum up in the person's language.";
 
 constexpr std::string_view INTERVIEW_DEFAULT = "Interview me about the plan in this conversation.";
 constexpr std::string_view ENHANCE_DEFAULT = "Suggest what to improve";
@@ -51,7 +67,9 @@ KeyOutcome interview_turn_start(app::AppState& state, std::string_view word, std
 {
     const std::string name(word);
     if (interview_goal_running(state))
-        return slash_reply(state, app::notice_text("{}: a goal is running \xE2\x80\x94 `/goal pause` first", {name}));
+        return slash_reply(state, app::notice_text(
+                                      "{}: a goal is running \xE2\x80\x94 `/goal pause` first; an interview needs you, not the loop",
+                                      {name}));
     if (state.cycle_state.phase >= 2 || app::auto_cycle_active(state))
         return slash_reply(state, app::notice_text("{}: an ultra cycle is running \xE2\x80\x94 `/stop` first", {name}));
     if (state.turn_running != 0 || !state.queued_messages.empty())
@@ -59,7 +77,11 @@ KeyOutcome interview_turn_start(app::AppState& state, std::string_view word, std
                            app::notice_text("{}: it starts between turns \xE2\x80\x94 when this one ends, or after Esc", {name}));
     const bool interview = mode == InterviewMode::Interview;
     std::string body(interview ? INTERVIEW_BODY : ENHANCE_BODY);
-    if (const app::PromptTemplate* found = prompt_template_find(state, interview ? "interview" : "enhance")) {
+    // `/enhance` takes the person's interview template when there is no enhance one.
+    const app::PromptTemplate* found = prompt_template_find(state, interview ? "interview" : "enhance");
+    if (!found && !interview)
+        found = prompt_template_find(state, "interview");
+    if (found) {
         Result<std::string> read = state::read_text_file(found->path, 4 * 1024 * 1024);
         if (!read)
             return slash_reply(state, found->path + ": " + read.error().message());
@@ -73,7 +95,7 @@ KeyOutcome interview_turn_start(app::AppState& state, std::string_view word, std
     job.message = std::string(text);
     job.attachments = std::move(attachments);
     job.echo = "\xE2\x80\xBA /" + name + (argument.empty() ? std::string() : " " + std::string(argument));
-    job.preface = interview ? agent::interview_prompt_wrap(body) : command_preface(name, body, "the area");
+    job.preface = interview ? agent::interview_prompt_wrap(body) : command_preface(name, body, "the area to improve");
     out.job = std::move(job);
     return out;
 }

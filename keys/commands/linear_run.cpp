@@ -2,6 +2,7 @@
 // the goal's end.
 #include "keys/commands/linear_run.h"
 
+#include "app/linear_board.h"
 #include "app/notices.h"
 #include "app/sheet_state.h"
 #include "keys/commands/goal_slot.h"
@@ -185,11 +186,43 @@ std::optional<std::pair<uint64_t, std::string>> linear_auto_completion_due(app::
 
 bool linear_run_active(const app::AppState& state) { return state.linear_run.autopilot.has_value(); }
 
-void linear_autopilot_apply(app::AppState& state, session::AppEventLinearAutopilot&& event, const LinearSend& send)
+KeyOutcome linear_command(app::AppState& state, std::string_view text)
+{
+    const std::string_view trimmed = text::trim_unicode_white_space(text);
+    if (text::ascii_equal_nocase(trimmed, "run stop"))
+        return linear_run_stop(state);
+    if (text::ascii_equal_nocase(trimmed, "run status"))
+        return linear_run_status(state);
+    // One run at a time: a second would switch branches under the first one's goal.
+    if (text::split_first_unicode_word(trimmed).word == "run" && linear_run_active(state))
+        return slash_reply(state, state::translate_ui_text("Linear autopilot is running already: /linear run stop first"));
+    // The session's Linear thread answers; "/linear" (with its slash) marks it apart from an
+    // extension's command of the same name.
+    KeyOutcome out = outcome(OUTCOME_EXTENSION_COMMAND);
+    out.texts = {"/linear", std::string(trimmed)};
+    return out;
+}
+
+namespace {
+
+// The board left for an issue's details comes back when the answer is no details sheet.
+void board_back_from_details(app::AppState& state)
+{
+    app::LinearBoard& board = state.linear_board;
+    const bool details_shown = state.sheet_view.open && state.sheet_view.kind == app::SHEET_VIEW_KIND_LINEAR_ISSUE;
+    if (board.detail && !details_shown) {
+        board.detail = false;
+        board.open = true;
+    }
+}
+
+void autopilot_apply(app::AppState& state, session::AppEventLinearAutopilot&& event, const LinearSend& send,
+                     const LinearSend& note)
 {
     app::LinearRunState& run = state.linear_run;
     if (!event.reply) {
         app::app_push_error_notice(state, state::translate_ui_text(event.text));
+        board_back_from_details(state);
         if (run.autopilot && (run.awaiting == AutopilotAwait::Begin || run.awaiting == AutopilotAwait::Outcome))
             fail_current(state, event.text, send);
         return;
@@ -250,10 +283,23 @@ void linear_autopilot_apply(app::AppState& state, session::AppEventLinearAutopil
         return;
     }
     if (const auto* roadmap = std::get_if<linear::LinearRoadmapPreview>(&reply)) {
-        // The plan for review; what an apply sends is exactly this plan.
-        transcript::sheet_open(state.sheet_view, app::SheetKind::Linear, roadmap->title,
-                               roadmap->preview + "\n\n" + std::string(state::translate_ui_text("To apply this plan:")) + "\n/linear roadmap apply "
-                                   + roadmap->plan_json);
+        // The plan for review on the board; what a confirmation applies is exactly this plan.
+        app::linear_board_open_preview(state, roadmap->title, roadmap->preview, roadmap->plan_json);
+        return;
+    }
+    if (const auto* list = std::get_if<linear::LinearIssueList>(&reply)) {
+        app::linear_board_open(state, app::LinearBoardView(std::min<uint8_t>(list->view, 3)), list->list.title,
+                               list->list.issues, list->list.empty_text);
+        return;
+    }
+    if (const auto* message = std::get_if<linear::LinearMessage>(&reply)) {
+        app::app_push_notice_plain(state, message->text);
+        board_back_from_details(state);
+        return;
+    }
+    if (const auto* text = std::get_if<linear::LinearSheetText>(&reply)) {
+        transcript::sheet_open(state.sheet_view, app::SheetKind::Linear,
+                               state::translate_ui_text(transcript::sheet_kind_title(app::SheetKind::Linear)), text->text);
         return;
     }
     if (const auto* take = std::get_if<linear::LinearTake>(&reply)) {
@@ -261,6 +307,8 @@ void linear_autopilot_apply(app::AppState& state, session::AppEventLinearAutopil
             linear_auto_revoke(state);
         run.attached_issue = take->identifier;
         app::app_push_notice_plain(state, take->message);
+        if (note && !take->note.empty())
+            note("<note from=\"quarnel\" about=\"linear\">" + take->note + "\n</note>");
         return;
     }
     if (const auto* halt = std::get_if<linear::AutopilotHalt>(&reply)) {
@@ -270,6 +318,21 @@ void linear_autopilot_apply(app::AppState& state, session::AppEventLinearAutopil
             run_end(state, "\xE2\x97\x87 Linear autopilot stopped.");
         }
     }
+}
+
+void panel_label_refresh(app::AppState& state)
+{
+    app::LinearRunState& run = state.linear_run;
+    run.panel_label = linear::autopilot_panel_label(run.autopilot ? &*run.autopilot : nullptr, run.attached_issue);
+}
+
+} // namespace
+
+void linear_autopilot_apply(app::AppState& state, session::AppEventLinearAutopilot&& event, const LinearSend& send,
+                            const LinearSend& note)
+{
+    autopilot_apply(state, std::move(event), send, note);
+    panel_label_refresh(state);
 }
 
 void linear_autopilot_goal_ended(app::AppState& state, bool met, const std::string& closing, const LinearSend& send)
@@ -290,6 +353,7 @@ KeyOutcome linear_run_stop(app::AppState& state)
     if (!state.linear_run.autopilot)
         return slash_reply(state, state::translate_ui_text("Linear autopilot is not running."));
     run_end(state, "\xE2\x97\x87 Linear autopilot stopped.");
+    panel_label_refresh(state);
     return outcome(OUTCOME_REDRAW);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/app_state.h"
@@ -17,12 +18,17 @@ namespace quarnel::keys {
 
 using LinearSend = std::function<void(std::string)>;
 
-void linear_autopilot_apply(app::AppState& state, session::AppEventLinearAutopilot&& event, const LinearSend& send);
+// `note` hands a note to the model with the person's next message (the issue a session takes).
+void linear_autopilot_apply(app::AppState& state, session::AppEventLinearAutopilot&& event, const LinearSend& send,
+                            const LinearSend& note = {});
 void linear_autopilot_goal_ended(app::AppState& state, bool met, const std::string& closing, const LinearSend& send);
 
 // `/linear run stop`, `/linear run status`.
 KeyOutcome linear_run_stop(app::AppState& state);
 KeyOutcome linear_run_status(app::AppState& state);
+// `/linear TEXT` other than `auto`: stop and status answered here, a second run refused, the
+// rest handed to the session's Linear thread.
+KeyOutcome linear_command(app::AppState& state, std::string_view text);
 // True while a run goes on; a second `/linear run` is refused then.
 bool linear_run_active(const app::AppState& state);
 

@@ -147,18 +147,7 @@ KeyOutcome slash_linear(app::AppState& state, std::string_view words)
     const auto split = first_word_split(trimmed);
     const std::string_view first = split ? split->first : trimmed;
     if (first != "auto") {
-        if (text::ascii_equal_nocase(trimmed, "run stop"))
-            return linear_run_stop(state);
-        if (text::ascii_equal_nocase(trimmed, "run status"))
-            return linear_run_status(state);
-        // One run at a time: a second would switch branches under the first one's goal.
-        if (first == "run" && linear_run_active(state))
-            return slash_reply(state, state::translate_ui_text("Linear autopilot is running already: /linear run stop first"));
-        // The session's Linear thread answers; "/linear" (with its slash) marks it apart from an
-        // extension's command of the same name.
-        KeyOutcome out = outcome(OUTCOME_EXTENSION_COMMAND);
-        out.texts = {"/linear", std::string(trimmed)};
-        return out;
+        return linear_command(state, trimmed);
     }
     const std::string_view rest = split ? split->second : std::string_view();
     if (rest == "on")

@@ -25,11 +25,14 @@ bool linear_request_job(agent::AgentState& agent, const AppEventSender& app, std
     const tools::linear::LinearRequestHook hook{context->working_dir.string(), false, service->client()};
     auto started = tools::linear::linear_request_start(
         hook, words, std::nullopt, [app](tools::linear::LinearReply reply) {
-            // The autopilot's answers and failures go to its queue in the UI; the rest are notices.
+            // The autopilot's answers and failures go to its queue in the UI, the other answers
+            // (lists, sheets, one line) to the board and the notices.
             if (reply.autopilot_request)
                 app_event_post(app, AppEventLinearAutopilot{0, std::move(reply.text), std::move(reply.autopilot)});
             else if (!reply.text.empty())
-                app_event_post(app, AppEventNotice{std::move(reply.text)});
+                app_event_post(app, AppEventLinearAutopilot{
+                                        0, {}, std::make_shared<const tools::linear::AutopilotAnswer>(
+                                                   tools::linear::AutopilotAnswer{tools::linear::LinearMessage{std::move(reply.text)}})});
         });
     if (!started)
         return app_event_post(app, AppEventNotice{started.error().message()});

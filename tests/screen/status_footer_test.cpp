@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "app/app_state.h"
 #include "app/models/model_label.h"
 #include "screen/status_footer.h"
 #include "state/settings/permission_mode.h"
@@ -83,6 +84,19 @@ TEST(StatusFooter, AnItemEndingPastTheWidthDropsEveryLaterItem)
     // Ends inside the swarm item: "attached 4" would fit in what is left, yet is not shown.
     v.width = 20 + 11 + 18;
     EXPECT_EQ(plain(v), "gpt-5@openai \u00b7 ready \u00b7 queued 3");
+}
+
+TEST(StatusFooter, ARunningSwarmsLineIsAnItem)
+{
+    app::AppState state;
+    state.content_width = 200;
+    EXPECT_EQ(status_view_from(state).swarm_text, "");
+    state.swarm_board.status_line = "swarm \u00b7 2 working \u00b7 1 waiting \u00b7 3 posts \u00b7 /swarm board";
+    const StatusView view = status_view_from(state);
+    EXPECT_EQ(view.swarm_text, state.swarm_board.status_line);
+    EXPECT_NE(plain(view).find(" \u00b7 swarm \u00b7 2 working \u00b7 1 waiting \u00b7 3 posts \u00b7 /swarm board"),
+              std::string::npos)
+        << plain(view);
 }
 
 TEST(StatusFooter, PermissionModesInColourAndWithout)

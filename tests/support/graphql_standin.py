@@ -104,7 +104,12 @@ def issue_node(issue):
             "assignee": {"name": issue["assignee"]} if issue.get("assignee") else None,
             "team": {"id": TEAM["id"], "key": TEAM["key"]},
             "project": None, "projectMilestone": None, "parent": None,
-            "children": {"nodes": []}, "relations": {"nodes": []}, "inverseRelations": {"nodes": []},
+            "children": {"nodes": []},
+            # An issue's "blocks" list (identifiers) gives both sides of the blocks relation.
+            "relations": {"nodes": [{"type": "blocks", "relatedIssue": {"identifier": b}}
+                                    for b in issue.get("blocks", [])]},
+            "inverseRelations": {"nodes": [{"type": "blocks", "issue": {"identifier": o["identifier"]}}
+                                           for o in workspace["issues"] if issue["identifier"] in o.get("blocks", [])]},
             "labels": {"nodes": []}, "comments": {"nodes": issue.get("comments", [])}}
     for project in workspace["projects"]:
         if project["id"] == issue.get("projectId"):

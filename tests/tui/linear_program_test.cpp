@@ -46,6 +46,10 @@ TEST(LinearProgram, SlashLinearShowsAnIssueFromTheSessionsClient)
     linear_type(q, "/linear show eng-42");
     ASSERT_TRUE(q.wait_screen("Steps: paste.")) << q.screen();
     EXPECT_NE(q.screen().find("ENG-42 · Crash on paste"), std::string::npos) << q.screen();
+    // One issue whole is the Linear sheet; Esc leaves it.
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("Steps: paste.") == std::string::npos; }))
+        << q.screen();
     linear_type(q, "/linear priority ENG-42 soon");
     ASSERT_TRUE(q.wait_screen("priority `soon` is none of urgent, high, medium, low, none (or 0-4)")) << q.screen();
     linear_type(q, "/linear run ENG-42");

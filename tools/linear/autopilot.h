@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/linear/client.h"
+#include "tools/linear/command.h"
 #include "tools/linear/records.h"
 
 namespace quarnel::tools::linear {
@@ -40,16 +41,30 @@ struct AutopilotStepResult {
 struct AutopilotHalt {
     std::string text;
 };
-// The session takes an issue (`/linear use`): its identifier and the person's line.
+// The session takes an issue (`/linear use`, `/linear start`): its identifier, the person's line
+// and what the model is told of the issue with the person's next message.
 struct LinearTake {
-    std::string identifier, message;
+    std::string identifier, message, note;
 };
 // A roadmap plan for review: its title, the preview and the plan as JSON (what an apply sends).
 struct LinearRoadmapPreview {
     std::string title, preview, plan_json;
 };
-using AutopilotReply =
-    std::variant<AutopilotPlan, AutopilotBegun, AutopilotStepResult, AutopilotHalt, LinearTake, LinearRoadmapPreview>;
+// A list for the board: the view it belongs to (0 mine or a search, 1 team, 2 project, 3 roadmap).
+struct LinearIssueList {
+    IssueListView list;
+    uint8_t view = 0;
+};
+// A text for the Linear sheet (one issue whole, the projects).
+struct LinearSheetText {
+    std::string text;
+};
+// The one line of any other request's answer or failure.
+struct LinearMessage {
+    std::string text;
+};
+using AutopilotReply = std::variant<AutopilotPlan, AutopilotBegun, AutopilotStepResult, AutopilotHalt, LinearTake,
+                                    LinearRoadmapPreview, LinearIssueList, LinearSheetText, LinearMessage>;
 // A structured answer of the Linear thread as it travels to the UI (a struct, so that the event
 // channel can name it unseen).
 struct AutopilotAnswer {
@@ -66,6 +81,9 @@ Result<AutopilotReply> linear_autopilot_command(LinearClient& client, std::strin
 
 // The standing goal written from an issue; its description travels as untrusted data.
 std::string autopilot_goal_text(const LinearIssueDetail& issue, std::string_view branch);
+// The model's note on the issue a session takes: the issue's fields and its description as
+// untrusted data; `branch` the branch it was switched to, when it was.
+std::string linear_take_note(const LinearIssueDetail& issue, std::string_view state_name, std::string_view branch);
 LinearIssue linear_issue_summary_of(const LinearIssueDetail& issue);
 bool linear_state_type_closed(std::string_view state_type);
 

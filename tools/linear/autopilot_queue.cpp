@@ -244,4 +244,23 @@ std::string autopilot_status_text(const std::vector<AutopilotEntry>& entries)
         + std::to_string(failed) + " failed, " + std::to_string(skipped) + " skipped" + lines;
 }
 
+std::string autopilot_panel_label(const Autopilot* autopilot, const std::optional<std::string>& attached)
+{
+    if (!autopilot)
+        return attached ? *attached : std::string();
+    const std::vector<AutopilotEntry>& entries = autopilot->entries;
+    const size_t total = entries.size();
+    if (autopilot->current && *autopilot->current < total) {
+        const size_t reached = size_t(std::count_if(entries.begin(), entries.end(), [](const AutopilotEntry& entry) {
+            return entry.status.kind != AutopilotStatusKind::Pending;
+        }));
+        return entries[*autopilot->current].issue.identifier + " (" +
+               std::to_string(std::clamp<size_t>(reached, 1, std::max<size_t>(total, 1))) + "/" + std::to_string(total) + ")";
+    }
+    const size_t done = size_t(std::count_if(entries.begin(), entries.end(), [](const AutopilotEntry& entry) {
+        return entry.status.kind == AutopilotStatusKind::Done;
+    }));
+    return "queue (" + std::to_string(done) + "/" + std::to_string(total) + ")";
+}
+
 } // namespace quarnel::tools::linear

@@ -57,5 +57,8 @@ std::optional<AutopilotFailed> autopilot_fail_current(Autopilot& autopilot, std:
 std::optional<std::string> autopilot_outcome_request(const Autopilot& autopilot, bool met, std::string_view closing,
                                                      const std::optional<std::string>& expected);
 std::string autopilot_status_text(const std::vector<AutopilotEntry>& entries);
+// The side panel's Linear line: the running issue and its place ("ENG-2 (2/3)"), between issues
+// "queue (1/3)", without a run the attached issue (empty without one).
+std::string autopilot_panel_label(const Autopilot* autopilot, const std::optional<std::string>& attached);
 
 } // namespace quarnel::tools::linear

@@ -32,14 +32,25 @@ std::vector<std::string> request_words(std::string_view words)
     return out;
 }
 
+// A structured answer for the UI.
+LinearReply structured(AutopilotReply reply)
+{
+    return {false, {}, std::make_shared<const AutopilotAnswer>(AutopilotAnswer{std::move(reply)}), true};
+}
+
+LinearReply list_reply(Result<IssueListView> view, uint8_t board_view)
+{
+    if (!view)
+        return {true, view.error().message()};
+    return structured(LinearIssueList{std::move(*view), board_view});
+}
+
 } // namespace
 
 LinearReply linear_roadmap_request(LinearClient& client, std::string_view text, const std::vector<std::string>& words)
 {
-    if (words.empty() || (words.front() != "apply" && words.front() != "preview")) {
-        Result<std::string> list = linear_command_run(client, "roadmap", words, false);
-        return list ? LinearReply{false, std::move(*list)} : LinearReply{true, list.error().message()};
-    }
+    if (words.empty() || (words.front() != "apply" && words.front() != "preview"))
+        return list_reply(linear_group_view(client, "roadmap", words), 3);
     const std::string& action = words.front();
     // The plan is what follows the two words in the text as typed, so JSON keeps its spacing.
     auto after = [](std::string_view rest, std::string_view word) {
@@ -111,11 +122,15 @@ LinearReply linear_slash_run(LinearClient& client, std::string_view words, const
                 branch = std::move(*switched);
             }
             Result<std::optional<LinearIssue>> moved = linear_issue_start(client, *issue);
+            take.note = linear_take_note(*issue, moved && *moved ? std::string_view((*moved)->state_name)
+                                                                 : std::string_view(issue->issue.state_name),
+                                         issue->branch_name);
             take.message = !moved ? state::translate_filled("{}; the state did not move: {}", {branch, moved.error().message()})
                 : *moved          ? state::translate_filled("{}; {} moved to {}", {branch, id, (*moved)->state_name})
                                   : state::translate_filled("{}; {} stays {}", {branch, id, issue->issue.state_name});
             return {false, {}, std::make_shared<const AutopilotAnswer>(AutopilotAnswer{std::move(take)}), true};
         }
+        take.note = linear_take_note(*issue, issue->issue.state_name, {});
         take.message = startable && *startable
             ? state::translate_filled("{} is the session's issue ({} \xE2\x80\x94 /linear start {} takes it up)",
                                       {take.identifier, issue->issue.state_name, take.identifier})
@@ -141,9 +156,17 @@ LinearReply linear_slash_run(LinearClient& client, std::string_view words, const
             verb = "search";
         }
     }
+    // The lists go to the board, one issue whole and the projects to the Linear sheet, every
+    // other answer is a notice.
+    if (verb == "mine" || verb == "list" || verb == "search")
+        return list_reply(linear_my_or_search_view(client, verb, rest), 0);
+    if (verb == "team" || verb == "project")
+        return list_reply(linear_group_view(client, verb, rest), verb == "team" ? 1 : 2);
     Result<std::string> answer = linear_command_run(client, verb, rest, false);
     if (!answer)
         return {true, answer.error().message()};
+    if (verb == "show" || verb == "projects")
+        return structured(LinearSheetText{std::move(*answer)});
     return {false, std::move(*answer)};
 }
 

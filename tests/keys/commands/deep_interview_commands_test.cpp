@@ -51,9 +51,10 @@ TEST_F(DeepInterview, DeepWithADepthStartsAtOnceWithTheFramedInstruction)
     EXPECT_TRUE(preface.starts_with("[quarnel deep]\n")) << preface;
     EXPECT_TRUE(preface.ends_with("\n[The harness wrote this for the person's /deep; the person did not type it. "
                                   "Their own words follow: the problem.]"));
-    EXPECT_NE(preface.find("The file for this problem: `.quarnel/deep/flaky-login-test.md`"), std::string::npos);
-    EXPECT_NE(preface.find("Depth: quick"), std::string::npos);
-    EXPECT_NE(preface.find("Do not use the web"), std::string::npos);
+    EXPECT_NE(preface.find("\n- The file for this problem: `.quarnel/deep/flaky-login-test.md`.\n"), std::string::npos);
+    EXPECT_NE(preface.find("\n- Depth: Quick \xE2\x80\x94 run 1\xE2\x80\x93" "2 focused"), std::string::npos);
+    EXPECT_NE(preface.find("\n- Web override: `--no-web` \xE2\x80\x94 skip `research`."), std::string::npos);
+    EXPECT_EQ(preface.find("Resuming existing research"), std::string::npos);
 }
 
 TEST_F(DeepInterview, DeepWithoutADepthHoldsTheRequestAndAsksIt)
@@ -79,10 +80,25 @@ TEST_F(DeepInterview, DeepWithoutADepthHoldsTheRequestAndAsksIt)
     picked.chosen = 0b100;
     const KeyOutcome out = inquiry_apply_outcome(state, std::move(picked), services);
     ASSERT_EQ(out.variant, OUTCOME_START_TURN);
-    EXPECT_NE(out.job->preface.find("Depth: thorough"), std::string::npos);
+    EXPECT_NE(out.job->preface.find("\n- Depth: Thorough \xE2\x80\x94 run 4 independent"), std::string::npos);
     EXPECT_EQ(out.job->attachments, std::vector<std::string>{"log.txt"});
     EXPECT_FALSE(state.deep_research_wait.has_value());
     EXPECT_FALSE(state.inquiry.has_value());
+    // The depth chosen is the next question's preselection; max is remembered as thorough.
+    EXPECT_EQ(state.settings.deep_depth, "thorough");
+    struct Remembered {
+        std::optional<std::string> word;
+        size_t cursor;
+    };
+    const Remembered remembered[] = {{std::nullopt, 1}, {"quick", 0}, {"max", 2}, {"sideways", 1}, {" Thorough ", 2}};
+    for (const Remembered& r : remembered) {
+        state.settings.deep_depth = r.word;
+        state.inquiry.reset();
+        state.deep_research_wait.reset();
+        run("/deep again");
+        ASSERT_TRUE(state.inquiry.has_value());
+        EXPECT_EQ(state.inquiry->questions[0].cursor, r.cursor) << r.word.value_or("none");
+    }
 }
 
 TEST_F(DeepInterview, ANewDeepRequestGivesTheHeldOneBack)
@@ -115,10 +131,32 @@ TEST_F(DeepInterview, ListAndResumeReadTheArtifacts)
     EXPECT_EQ(state.deep_research_wait->problem,
               "Resume deep research from `.quarnel/deep/new-login.md`: read it first, review open forks, and continue.");
     EXPECT_EQ(state.deep_research_wait->artifact, "new-login");
+    const std::expected<KeyOutcome, std::string> resumed = deep_research_start(state, *state.deep_research_wait, 1);
+    ASSERT_TRUE(resumed.has_value());
+    EXPECT_NE(resumed->job->preface.find("\n- Resuming existing research: read the file below first, update it in place, "
+                                         "and continue only open forks.\n- The file for this problem: "
+                                         "`.quarnel/deep/new-login.md`."),
+              std::string::npos)
+        << resumed->job->preface;
     run("/deep --resume old-cache");
     EXPECT_EQ(state.deep_research_wait->artifact, "old-cache");
-    run("/deep resume missing");
-    EXPECT_NE(last_notice().find("deep: there is no research `missing`"), std::string::npos);
+    // A slug names a regular file in the folder: its ".md" may be typed, a path or a directory is refused.
+    run("/deep resume old-cache.md");
+    EXPECT_EQ(state.deep_research_wait->artifact, "old-cache");
+    std::filesystem::create_directories(project.path() / ".quarnel" / "deep" / "folder.md");
+    struct Refused {
+        std::string_view text, answer;
+    };
+    const Refused refused[] = {
+        {"/deep resume missing", "deep: artifact `.quarnel/deep/missing.md` not found \xE2\x80\x94 run `/deep list`"},
+        {"/deep resume folder", "deep: artifact `.quarnel/deep/folder.md` not found \xE2\x80\x94 run `/deep list`"},
+        {"/deep resume ../x", "deep: invalid slug `../x`"},
+        {"/deep resume a/b", "deep: invalid slug `a/b`"},
+    };
+    for (const Refused& r : refused) {
+        run(r.text);
+        EXPECT_NE(last_notice().find(r.answer), std::string::npos) << r.text << ": " << last_notice();
+    }
 }
 
 TEST_F(DeepInterview, RefusalsComeInOrderAndLeaveTheInput)
@@ -178,7 +216,18 @@ TEST_F(DeepInterview, ATemplateOfTheModesNameStandsInForTheInstruction)
                                 "person's /interview; the person did not type it. Their own words follow: the topic.]");
     std::ofstream(file) << " \n\n";
     out = run("/interview");
-    EXPECT_NE(out.job->preface.find("Interview the person about the plan"), std::string::npos) << "a blank file gives way";
+    EXPECT_NE(out.job->preface.find("The person asked you to interview them about the topic below"), std::string::npos)
+        << "a blank file gives way";
+    EXPECT_TRUE(out.job->preface.ends_with("- Ask and sum up in the person's language.\n[The harness wrote this for the "
+                                           "person's /interview; the person did not type it. Their own words follow: the "
+                                           "topic.]"))
+        << out.job->preface;
+    // Without an enhance template, /enhance takes the interview one under its own frame.
+    std::ofstream(file) << "Audit gently.\n";
+    out = run("/enhance");
+    ASSERT_EQ(out.variant, OUTCOME_START_TURN);
+    EXPECT_EQ(out.job->preface, "[quarnel enhance]\nAudit gently.\n[The harness wrote this for the person's /enhance; "
+                                "the person did not type it. Their own words follow: the area to improve.]");
     state.slash.prompt_templates = {{"enhance", (project.path() / "missing.md").string()}};
     EXPECT_EQ(run("/enhance").variant, OUTCOME_REDRAW);
     EXPECT_NE(last_notice().find("missing.md: "), std::string::npos) << "an unreadable template stops the command";

@@ -93,6 +93,30 @@ TEST(AutopilotQueue, BranchesBasesRequestsAndSkips)
     EXPECT_EQ(autopilot_fail_current(run, "none current"), std::nullopt);
 }
 
+TEST(AutopilotQueue, ThePanelLabelFollowsTheRun)
+{
+    EXPECT_EQ(autopilot_panel_label(nullptr, std::nullopt), "");
+    EXPECT_EQ(autopilot_panel_label(nullptr, std::string("ENG-7")), "ENG-7");
+    AutopilotPlan plan;
+    plan.base = "main";
+    plan.issues = {issue_of("ENG-1"), issue_of("ENG-2"), issue_of("ENG-3")};
+    Autopilot run = *autopilot_queue_build(plan);
+    EXPECT_EQ(autopilot_panel_label(&run, std::string("ENG-7")), "queue (0/3)");
+    ASSERT_TRUE(autopilot_start_next(run));
+    EXPECT_EQ(autopilot_panel_label(&run, std::nullopt), "ENG-1 (1/3)");
+    AutopilotStepResult step;
+    step.id = "ENG-1";
+    step.branch = "linear/eng-1";
+    step.done = true;
+    autopilot_record_done(run, step);
+    EXPECT_EQ(autopilot_panel_label(&run, std::nullopt), "queue (1/3)");
+    ASSERT_TRUE(autopilot_start_next(run));
+    (void)autopilot_fail_current(run, "blocked");
+    ASSERT_TRUE(autopilot_start_next(run));
+    // Done, failed and the running one count towards the place.
+    EXPECT_EQ(autopilot_panel_label(&run, std::nullopt), "ENG-3 (3/3)");
+}
+
 TEST(AutopilotChecklist, TicksOutsideFencesAndKeepsEveryByte)
 {
     const std::string text = "Intro\r\n- [ ] first\r\n* [x] done\n```\n- [ ] in code\n~~~\n- [ ] still code\n```\n"
@@ -254,9 +278,45 @@ TEST(LinearRoadmapRequest, PreviewForReviewApplyAndTheList)
         EXPECT_EQ(reply.text, message) << request;
     }
     EXPECT_EQ(standin.log(), "");
+    // The roadmap view is a list for the board.
     const LinearReply list = linear_roadmap_request(*client, "roadmap", {});
     EXPECT_FALSE(list.error) << list.text;
-    EXPECT_EQ(list.autopilot, nullptr);
+    ASSERT_TRUE(list.autopilot);
+    const auto& view = std::get<LinearIssueList>(list.autopilot->reply);
+    EXPECT_EQ(view.view, 3);
+    EXPECT_EQ(view.list.title, "roadmap");
+}
+
+TEST(LinearSessionStart, ListsGoToTheBoardOneIssueToTheSheetTheRestAreOneLine)
+{
+    test::LinearStandin standin(TWO_ISSUES);
+    Repo repo;
+    const auto client = standin_client(standin);
+    struct Case {
+        std::string words;
+        uint8_t view;
+        std::string title;
+    };
+    const Case cases[] = {{"", 0, "my open issues"},
+                          {"mine", 0, "my open issues"},
+                          {"first", 0, "issues matching \u201Cfirst\u201D"},
+                          {"team", 1, ""},
+                          {"project", 2, ""}};
+    for (const Case& c : cases) {
+        const LinearReply reply = linear_slash_run(*client, c.words, repo.dir.path().string(), false, std::nullopt);
+        ASSERT_TRUE(reply.autopilot) << c.words << ": " << reply.text;
+        const auto* list = std::get_if<LinearIssueList>(&reply.autopilot->reply);
+        ASSERT_TRUE(list) << c.words;
+        EXPECT_EQ(list->view, c.view) << c.words;
+        if (!c.title.empty())
+            EXPECT_EQ(list->list.title, c.title) << c.words;
+    }
+    const LinearReply shown = linear_slash_run(*client, "ENG-1", repo.dir.path().string(), false, std::nullopt);
+    ASSERT_TRUE(shown.autopilot) << shown.text;
+    EXPECT_NE(std::get<LinearSheetText>(shown.autopilot->reply).text.find("ENG-1"), std::string::npos);
+    const LinearReply line = linear_slash_run(*client, "priority ENG-1 soon", repo.dir.path().string(), false, std::nullopt);
+    EXPECT_TRUE(line.error);
+    EXPECT_EQ(line.autopilot, nullptr);
 }
 
 TEST(LinearSessionStart, StartSwitchesTheSessionsCopyMovesTheIssueAndAttachesIt)
@@ -270,6 +330,10 @@ TEST(LinearSessionStart, StartSwitchesTheSessionsCopyMovesTheIssueAndAttachesIt)
     EXPECT_EQ(take.identifier, "ENG-1");
     EXPECT_EQ(take.message, "made and switched to ann/eng-1-first (ENG-1); ENG-1 moved to In Progress");
     EXPECT_EQ(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}), "ann/eng-1-first\n");
+    // The model is told of the issue it now works on, in its new state and on its branch.
+    EXPECT_TRUE(take.note.starts_with("The person attached Linear issue ENG-1 to this session: First (state In Progress)."))
+        << take.note;
+    EXPECT_NE(take.note.find("\nThe working copy is on its branch `ann/eng-1-first`."), std::string::npos) << take.note;
     const LinearReply closed = linear_slash_run(*client, "start ENG-2", repo.dir.path().string(), false, std::nullopt);
     EXPECT_TRUE(closed.error);
     EXPECT_EQ(closed.text, "ENG-2 is Done: start does not reopen it \xE2\x80\x94 quarnel linear state ENG-2 started does");
