@@ -6,11 +6,14 @@
 #include "app/session_texts.h"
 #include "app/ship_machine.h"
 #include "keys/slash_dispatch.h"
+#include "session/current_dir.h"
+#include "state/walk/project_walker.h"
 #include "state/lang/lang.h"
 #include "tools/git/commit_plan.h"
 #include "text/utf8.h"
 
 #include <algorithm>
+#include <filesystem>
 #include "text/white_space.h"
 
 namespace quarnel::keys {
@@ -67,6 +70,24 @@ std::string joined(const std::vector<std::string>& items)
     for (const std::string& item : items)
         out += (out.empty() ? "" : ", ") + item;
     return out;
+}
+
+// The paths the session's edits named (relative to its folder, or absolute), written from the
+// repository's top as the status names them; the ones outside the repository are none of its.
+std::vector<std::string> ship_touched_paths(const app::AppState& state)
+{
+    const std::filesystem::path dir =
+        state.frame.working_dir.empty() ? session::current_dir_or_dot() : std::filesystem::path(state.frame.working_dir);
+    const std::optional<std::filesystem::path> top = state::find_repository_root(dir);
+    std::vector<std::string> paths;
+    for (const std::string& path : app::output_log_edited_paths(state.output_log, 0)) {
+        if (!top) {
+            paths.push_back(path);
+        } else if (std::optional<std::string> relative = tools::git::repo_relative_path(*top, dir, path)) {
+            paths.push_back(std::move(*relative));
+        }
+    }
+    return paths;
 }
 
 } // namespace
@@ -162,7 +183,7 @@ KeyOutcome slash_ship(app::AppState& state, std::string_view words)
         (git.pull_request->state == tools::git::PullRequestState::Open ||
          git.pull_request->state == tools::git::PullRequestState::Draft))
         repo.pull_request = git.pull_request->number;
-    repo.touched = app::output_log_edited_paths(state.output_log, 0);
+    repo.touched = ship_touched_paths(state);
     std::variant<ShipPlan, std::string> made = ship_plan_make(repo, state.settings, false, read.flags);
     if (auto* refused = std::get_if<std::string>(&made))
         return slash_reply(state, *refused);

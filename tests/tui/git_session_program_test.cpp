@@ -1,7 +1,7 @@
 // The whole program in tmux, in a git repository and outside one: the first request offers `git`,
 // the job tools and the code index's tools; the session's git thread fills the side panel's Git
 // section and answers `/optimize`'s worktree sweep (merged worktrees listed, then removed) and
-// `/ship`'s refusals; `/permissions` shows the rules the session loaded and opens with the sheet's
+// `/ship`'s refusals and its first steps; `/permissions` shows the rules the session loaded and opens with the sheet's
 // own key line. The session's watcher follows what is done outside it: a checkout in another
 // terminal reaches the panel, an edited settings.toml or permissions.toml is in force without a turn.
 #include <gtest/gtest.h>
@@ -46,7 +46,10 @@ void git_session_start(TmuxQuarnel& q, const TmuxTestProvider& provider, const s
     start.cols = 130;
     start.rows = 40;
     start.args = {"--model", "test-model@openai"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_PERMISSION", permission}};
+    // An identity for the commits the session makes.
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_PERMISSION", permission},
+                 {"GIT_AUTHOR_NAME", "T"}, {"GIT_AUTHOR_EMAIL", "t@example.invalid"}, {"GIT_COMMITTER_NAME", "T"},
+                 {"GIT_COMMITTER_EMAIL", "t@example.invalid"}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
@@ -93,9 +96,12 @@ TEST(GitSessionProgram, InARepositoryThePanelShowsTheBranchAndTheModelIsOfferedG
     EXPECT_EQ(git_session_first_tools(provider), "job_start job_output job_stop symbol outline inject git");
     // The file the model wrote reaches the panel.
     EXPECT_TRUE(q.wait_screen("2 untracked", 15s)) << q.screen();
-    // On a branch `/ship`'s refusals pass; its run is not part of this UI yet.
+    // On a branch `/ship`'s refusals pass and its run makes the branch and the commit; a
+    // repository without an `origin` stops it at the push.
     git_session_type(q, "/ship");
-    EXPECT_TRUE(q.wait_screen("/ship is not available yet")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("the default branch of origin is not known here", 30s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x9C\x93 branch ship/hi \xC2\xB7 \xE2\x9C\x93 commit (1 file) \xC2\xB7 \xE2\x9C\x97 push"))
+        << q.screen();
 }
 
 TEST(GitSessionProgram, ACheckoutMadeOutsideTheSessionReachesThePanel)

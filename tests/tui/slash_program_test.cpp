@@ -118,11 +118,9 @@ TEST(SlashProgram, SecondSetCommandsAnswerOnTheScreen)
     slash_type_command(q, "/ship --no-ci=1");
     ASSERT_TRUE(q.wait_screen("`/ship` does not take `--no-ci=1`", 10s)) << q.screen();
     // At rest, with GitHub asked and the repository on a branch, /ship gets past its refusals to
-    // its run, which this UI does not have yet.
+    // its plan, which finds nothing in a repository without a commit or a change.
     slash_type_command(q, "/ship");
-    ASSERT_TRUE(q.wait_screen("/ship is not available yet", 10s)) << q.screen();
-    // The declined line came back to the input; it goes before the next command.
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba /ship")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("nothing to ship: the tree is clean", 10s)) << q.screen();
     q.send_keys({"C-u"});
     // A configuration and a data directory are there: /books reads its words.
     slash_type_command(q, "/books read");

@@ -325,7 +325,8 @@ TEST_F(MoreCommands, ShipRefusesInItsOrder)
 }
 
 // At rest the repository's view decides, as the session's git thread reports it: none running, no
-// status yet, then a status on a branch, which passes to the run that is not built yet.
+// status yet, a clean branch with nothing to ship, then a change on main, which starts the run
+// with the branch made from the last request.
 TEST_F(MoreCommands, ShipAtRestReadsTheRepositoryTheGitThreadReports)
 {
     expect_notice("/ship", "this session does not look at the repository");
@@ -340,7 +341,24 @@ TEST_F(MoreCommands, ShipAtRestReadsTheRepositoryTheGitThreadReports)
     expect_notice("/ship", "HEAD is detached: /ship works on a branch");
     status.head = "main";
     state.git_jobs.status = std::make_shared<const tools::git::StatusSnapshot>(status);
-    expect_not_available("/ship", "/ship");
+    expect_notice("/ship", "nothing to ship: the tree is clean");
+    EXPECT_FALSE(state.ship_run);
+
+    status.entries.push_back(tools::git::StatusEntry{"a.txt", {}, tools::git::EntryKind::Untracked, '?', '?'});
+    state.git_jobs.status = std::make_shared<const tools::git::StatusSnapshot>(status);
+    state.settings.commit_scope = state::CommitScope::All;
+    render::output_log_push(state.output_log, render::TranscriptItemKind::Prompt, "Fix the parser");
+    EXPECT_EQ(run("/ship --no-deploy").variant, OUTCOME_REDRAW);
+    ASSERT_TRUE(state.ship_run);
+    EXPECT_EQ(state.ship_run->steps.front(),
+              (app::ShipStep{app::ShipStepState::Running, app::ShipStepKind::Branch, "ship/fix-the-parser"}));
+    EXPECT_EQ(state.ship_run->phase, app::ShipPhase::AwaitingVerdict);
+    ASSERT_TRUE(state.ship_run->asked);
+    EXPECT_EQ(state.ship_run->asked->git, tools::git::ShipAction(tools::git::ShipBranch{"ship/fix-the-parser"}));
+    ASSERT_FALSE(state.running_jobs.empty());
+    EXPECT_EQ(state.running_jobs.back().status_text, "/ship \xC2\xB7 \xE2\x9F\xB3 branch ship/fix-the-parser \xC2\xB7 "
+                                                     "commit \xC2\xB7 push \xC2\xB7 PR \xC2\xB7 checks \xC2\xB7 merge");
+    expect_notice("/ship", "/ship is under way: its row says where it stands");
 }
 
 TEST_F(MoreCommands, RsiSubCommandsFollowThePhase)
