@@ -27,7 +27,8 @@ void ns_note_tool_sync(UiContext& ui)
 {
     const app::AppState& state = *ui.app.state;
     const bool on = state.drovik_fullscreen && state.settings.notes != state::NotesMode::Off;
-    if (ui.notes_tool_on == on)
+    // The worker starts with the tool off: nothing is posted until that changes.
+    if (ui.notes_tool_on.value_or(false) == on)
         return;
     if (tui_worker_post(ui, session::SessionJob::values(session::SessionJobKind::SettingsFlag, on ? 1 : 0)))
         ui.notes_tool_on = on;
