@@ -89,5 +89,37 @@ TEST(NoteDistill, TheModelsCardReplacesTheStandInAndAStaleAnswerIsDropped)
     EXPECT_FALSE(note_distill_start(state, "  ", stand_in, true, ""));
 }
 
+TEST(SwarmEndCard, TheRunsReportAndAnswerGoToDrovikOnlyWhileNotesAreOn)
+{
+    struct Case {
+        bool drovik;
+        state::NotesMode mode;
+        bool posted;
+    };
+    const Case cases[] = {{true, state::NotesMode::Milestones, true},
+                          {true, state::NotesMode::Off, false},
+                          {false, state::NotesMode::Auto, false}};
+    for (const Case& c : cases) {
+        AppState state;
+        state.drovik_fullscreen = c.drovik;
+        state.settings.notes = c.mode;
+        state.stream.last_answer = "All members merged.";
+        swarm_end_card(state, std::string_view("  split   the parser\nsecond line"),
+                       std::string_view("swarm \xC2\xB7 split the parser\n  posts: 3"));
+        ASSERT_EQ(state.notes_outbox.size(), c.posted ? 2u : 0u);
+        if (!c.posted)
+            continue;
+        EXPECT_TRUE(state.notes_outbox[0].reset);
+        const NoteCard& card = state.notes_outbox[1].card;
+        EXPECT_EQ(card.title, "split the parser second line");
+        EXPECT_NE(card.text.find("posts: 3"), std::string::npos) << card.text;
+        EXPECT_NE(card.text.find("All members merged."), std::string::npos) << card.text;
+    }
+    AppState nothing;
+    nothing.drovik_fullscreen = true;
+    swarm_end_card(nothing, std::nullopt, std::nullopt);
+    EXPECT_TRUE(nothing.notes_outbox.empty());
+}
+
 } // namespace
 } // namespace quarnel::app
