@@ -90,10 +90,8 @@ struct AppHooks {
     std::function<void(AppState&)> transcript_sheet_open;
     std::function<UiAction(AppCtx&, const console::InputEvent&)> key_event_dispatch;
     std::function<AppEffect(AppCtx&, UiAction&&)> sheet_handle_input;
-    // A message of the host terminal's notes channel.
+    // A message of the drovik terminal's notes channel: the effect and whether to draw.
     std::function<std::pair<AppEffect, bool>(AppCtx&, std::string_view text, Instant)> notes_channel_receive;
-    // The notes channel's first message once the host terminal is identified.
-    std::function<std::string(AppCtx&)> notes_channel_hello;
 
     // ---- windows ----
     std::function<void(AppState&, uint32_t slot, bool failed, std::string_view text)> advisor_window_answer;

@@ -36,6 +36,7 @@
 #include "app/linear_board_state.h"
 #include "app/linear_run_state.h"
 #include "app/models/models_state.h"
+#include "app/notes_bridge.h"
 #include "app/permission_card.h"
 #include "app/confirm_state.h"
 #include "app/followups_state.h"
@@ -67,6 +68,7 @@
 #include "app/status_facts.h"
 #include "app/errand_state.h"
 #include "app/models/models_state.h"
+#include "app/notes_bridge.h"
 #include "app/restart_state.h"
 #include "app/running_keys_state.h"
 #include "app/slash_state.h"
@@ -484,12 +486,39 @@ struct QueuedQuestion {
     uint8_t origin = 0;
 };
 
-// A markdown card of a model question for the host terminal's notes channel.
+// A Markdown card for the drovik terminal's notes column: a question of the model, a /note, a
+// digest of the work.
 struct NoteCard {
-    std::string title;
-    std::string summary;
+    std::string title; // at most 72 characters
+    std::string brief; // at most 140 characters
     std::vector<std::string> options;
     std::string text;
+    bool bridge_flag = false; // a status card, which a newer one withdraws
+    bool routine = false;     // a routine digest: it may update the routine card still shown
+    bool operator==(const NoteCard&) const = default;
+};
+
+// A card's distillation by a model, asked of the planning worker: the request waiting to go, and
+// the card that stands in when the answer does not come.
+struct NoteDistillRequest {
+    uint64_t id = 0;
+    std::string model_ref;
+    std::optional<std::string> fallback_model_ref;
+    std::string brief;
+};
+struct PendingDistill {
+    uint64_t id = 0;
+    std::optional<NoteCard> fallback;
+    bool fresh = false; // a Reset goes before the card
+    std::string charts;
+};
+
+// What the notes bridge takes from the app on the next frame: a card, or a Reset (the cards it
+// still holds back are dropped and the next card starts afresh).
+struct NotesOutboxItem {
+    bool reset = false;
+    NoteCard card; // when not a reset
+    bool operator==(const NotesOutboxItem&) const = default;
 };
 
 // The bottom view's variants used here; 0 is none.
@@ -728,8 +757,15 @@ struct AppState {
     std::deque<QueuedQuestion> question_queue;
     uint8_t question_origin = 0;
     bool bottom_view_key_wait = false;
-    bool note_cards_on = false;
-    std::vector<NoteCard> note_card_outbox;
+    // The terminal answered the notes handshake as drovik and the session is full-screen: notes
+    // are available.
+    bool drovik_fullscreen = false;
+    std::vector<NotesOutboxItem> notes_outbox;
+    std::optional<Instant> notes_last_card_at; // the last card made by hand or by digest
+    std::optional<std::string> last_digest_goal; // the goal line of the last digest
+    uint64_t distill_seq = 0;                     // the id of the newest distillation request
+    std::optional<NoteDistillRequest> note_distill_request;
+    std::optional<PendingDistill> pending_distill;
     uint8_t auto_turn_mode = 0;
     bool auto_turn_parked = false;
     bool dream_running = false;
@@ -792,13 +828,6 @@ public:
     virtual void resize(uint16_t cols, uint16_t rows) = 0;
 };
 
-// The host terminal's notes channel.
-struct NotesChannel {
-    bool identified = false;
-    std::string reply;
-    std::optional<Instant> deadline;
-    std::vector<std::string> queue;
-};
 
 struct ConsoleSize {
     uint16_t cols = 80;
@@ -833,7 +862,7 @@ struct AppCtx {
     console::InputDecoder input_decoder;
     ConsoleSize console_size;
     bool console_size_known = false;
-    NotesChannel notes_channel;
+    NotesBridge notes_bridge; // the drovik terminal's notes channel (app/notes_bridge.h)
     std::optional<ModelAccount> pending_switch_target;
     bool switch_target_reached = false;
     std::string version_text;

@@ -12,7 +12,6 @@ namespace quarnel::app {
 namespace {
 
 constexpr auto IDLE_RETURN = std::chrono::seconds(120);
-constexpr auto NOTES_CHANNEL_DELAY = std::chrono::milliseconds(1500);
 
 bool updates_on(state::UpdateSource source)
 {
@@ -31,20 +30,14 @@ struct Outcome {
     bool redraw = false;
 };
 
-// The version reply names the host terminal: the host identifies itself and the notes channel
-// opens, once per run.
+// The identity answer names the drovik terminal: the notes bridge starts (once per run, and only
+// in full screen) and says hello with the next frame.
 Outcome version_reply(AppCtx& ctx, std::string_view reply, Instant now)
 {
-    NotesChannel& notes = ctx.notes_channel;
-    if (ctx.view && ctx.view->fullscreen() && !notes.identified && host_terminal_named(reply)) {
-        notes.identified = true;
-        notes.reply.assign(reply);
-        notes.deadline = now + NOTES_CHANNEL_DELAY;
-        AppHooks& hooks = app_hooks(ctx);
-        if (hooks.notes_channel_hello)
-            notes.queue.push_back(hooks.notes_channel_hello(ctx));
-    }
-    return {EffectNone{}, !notes.queue.empty()};
+    NotesBridge& bridge = ctx.notes_bridge;
+    if (ctx.view && ctx.view->fullscreen() && !bridge.started && host_terminal_named(reply))
+        notes_bridge_start(bridge, bridge.session_id, true, now);
+    return {EffectNone{}, !bridge.out.empty()};
 }
 
 Outcome decoded_event(AppCtx& ctx, const console::InputEvent& event, Instant now)

@@ -1,6 +1,7 @@
 // app/list_results.cpp: results of work done for one window or list: lists replaced, role drafts,
 // the next-step card, model lists, and the window results handed on to their windows, each
 // turned into the effect its row accepts.
+#include "app/notes_digest.h"
 #include "app/list_results.h"
 
 #include "app/follow_ups_apply.h"
@@ -238,6 +239,13 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
     }
     case AppEventKind::SideJobResult: {
         auto& result = std::get<session::AppEventSideJobResult>(event);
+        if (result.job_kind == session::SIDE_JOB_NOTE_CARD) {
+            std::optional<render::DigestCard> card;
+            if (!result.answer.failed && result.answer.items.size() >= 2)
+                card = render::DigestCard{result.answer.items[0], result.answer.items[1], result.answer.text, false};
+            note_distill_arrived(state, result.answer.request, std::move(card));
+            return EffectNone{};
+        }
         if (result.job_kind == session::SIDE_JOB_TERMINAL_TITLE) {
             if (!terminal_title_apply(ctx, result.answer))
                 ctx.redraw_needed = false;

@@ -150,12 +150,12 @@ std::optional<NoteCard> question_note_card(const turn::Question& question)
         return std::nullopt;
     NoteCard note;
     note.title = squash_white_space(first_meaningful_line(question.text), 72);
-    note.summary = squash_white_space(first_meaningful_line(question.text), 140);
-    if (note.summary.empty() || equal_ignoring_ascii_case(note.summary, note.title)) {
+    note.brief = squash_white_space(first_meaningful_line(question.text), 140);
+    if (note.brief.empty() || equal_ignoring_ascii_case(note.brief, note.title)) {
         std::string joined;
         for (const std::string& label : labels)
             joined += (joined.empty() ? "" : " \xC2\xB7 ") + label;
-        note.summary = squash_white_space(joined, 140);
+        note.brief = squash_white_space(joined, 140);
     }
     note.options = std::move(labels);
     note.text = std::move(card);
@@ -174,9 +174,9 @@ void model_question_show(AppState& state, session::AppEventModelQuestion questio
     if (state.open_question && state.sheet.open && state.sheet.kind == SHEET_NEXT_STEP)
         state.open_question->show_later = true;
     state.sheet.open = false;
-    if (state.note_cards_on)
+    if (state.drovik_fullscreen)
         if (auto card = question_note_card(question.question))
-            state.note_card_outbox.push_back(std::move(*card));
+            state.notes_outbox.push_back(NotesOutboxItem{false, std::move(*card)});
     bottom_view_drop(state);
     state.shown_question = std::move(question);
     state.bottom_view = BOTTOM_VIEW_QUESTION;

@@ -1,5 +1,6 @@
 // app/turn_events.cpp: the running turn's stream, the run ceiling of a self-paced run, and the
 // four ways a turn reports its end.
+#include "app/notes_digest.h"
 #include "app/apply_event.h"
 #include "app/follow_ups_apply.h"
 #include "app/models/model_label.h"
@@ -190,6 +191,11 @@ AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
     else if (const auto* refused = std::get_if<session::AppEventTurnKeyRefused>(&event))
         failure = refused->error;
     schedule_turn_finished(state, failure, schedule_wall_now());
+    // A card of the work for the drovik notes column, when the notes mode finds it worth one.
+    turn_note_digest(state,
+                     std::holds_alternative<session::AppEventTurnFinished>(event) ||
+                         std::holds_alternative<session::AppEventTurnClosed>(event),
+                     failure, now, false);
     rsi_turn_closing(state, failure.has_value());
     stop_banner_set(state, std::holds_alternative<session::AppEventTurnFinished>(event));
     // The follow-ups under the answer wait for the turn's end to be over in the UI; a turn the

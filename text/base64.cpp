@@ -118,4 +118,51 @@ std::expected<std::string, Base64Fault> base64_decode_lenient(std::string_view t
     return out;
 }
 
+void b64url_encode(std::string& out, std::string_view bytes)
+{
+    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    out.reserve(out.size() + (bytes.size() * 4 + 2) / 3);
+    auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const uint32_t group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+        out += ALPHABET[group >> 18];
+        out += ALPHABET[(group >> 12) & 63];
+        out += ALPHABET[(group >> 6) & 63];
+        out += ALPHABET[group & 63];
+    }
+    const size_t left = bytes.size() - i;
+    if (left == 0)
+        return;
+    const uint32_t group = byte(i) << 16 | (left == 2 ? byte(i + 1) << 8 : 0);
+    out += ALPHABET[group >> 18];
+    out += ALPHABET[(group >> 12) & 63];
+    if (left == 2)
+        out += ALPHABET[(group >> 6) & 63];
+}
+
+std::optional<std::string> b64_decode_lenient(std::string_view text)
+{
+    while (!text.empty() && text.back() == '=')
+        text.remove_suffix(1);
+    if (text.size() % 4 == 1)
+        return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    uint32_t pending = 0;
+    int bits = 0;
+    for (const char c : text) {
+        const int value = base64_either_digit(c, Base64Digits::either);
+        if (value < 0)
+            return std::nullopt;
+        pending = (pending << 6) | uint32_t(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += char((pending >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
 } // namespace quarnel::text

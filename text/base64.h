@@ -31,4 +31,13 @@ enum class Base64Digits { either, url_only };
 std::expected<std::string, Base64Fault> base64_decode_lenient(std::string_view text,
                                                               Base64Digits digits = Base64Digits::either);
 
+// Appends the URL-safe Base64 of the bytes ("-" and "_" for 62 and 63) without "=" padding: a
+// final group of one byte gives two characters, of two bytes three.
+void b64url_encode(std::string& out, std::string_view bytes);
+
+// The bytes of a Base64 text from a terminal's side channel: every trailing "=" is stripped, a
+// length of 1 modulo 4 is refused, "+" or "-" is 62 and "/" or "_" is 63, any other character
+// (white space included) is refused; the spare low bits of a final group are not checked.
+std::optional<std::string> b64_decode_lenient(std::string_view text);
+
 } // namespace quarnel::text

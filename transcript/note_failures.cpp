@@ -10,47 +10,9 @@
 
 namespace quarnel::transcript {
 
-namespace {
-
-// Runs of white space and control characters become one space; at most `limit` characters.
-std::string squashed(std::string_view text, size_t limit)
-{
-    std::string out;
-    size_t chars = 0;
-    bool gap = false;
-    for (size_t pos = 0; pos < text.size() && chars < limit;) {
-        const text::Utf8Step step = text::utf8_decode_at(text, pos);
-        const char32_t c = step.code_point;
-        const bool space = text::is_unicode_white_space(c) || c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
-        if (space) {
-            gap = true;
-        } else {
-            if (gap && !out.empty()) {
-                out += ' ';
-                ++chars;
-                if (chars >= limit)
-                    break;
-            }
-            gap = false;
-            text::utf8_push(out, c);
-            ++chars;
-        }
-        pos += step.length;
-    }
-    return out;
-}
-
-} // namespace
-
 void note_failure_push(NoteFailures& queue, std::string_view title, std::string_view reason)
 {
-    NoteFailure failure{squashed(title, NOTE_FAILURE_TITLE_MAX), std::nullopt};
-    std::string cut = squashed(reason, NOTE_FAILURE_REASON_MAX);
-    if (!cut.empty())
-        failure.reason = std::move(cut);
-    while (queue.size() >= NOTE_FAILURES_MAX)
-        queue.pop_front();
-    queue.push_back(std::move(failure));
+    app::note_failures_push(queue, title, reason);
 }
 
 bool transcript_take_deferred(NoteFailures& queue, app::AppState& state)

@@ -15,13 +15,8 @@ inline constexpr size_t NOTE_FAILURES_MAX = 4;
 inline constexpr size_t NOTE_FAILURE_TITLE_MAX = 72;  // characters
 inline constexpr size_t NOTE_FAILURE_REASON_MAX = 48; // characters
 
-struct NoteFailure {
-    std::string title;
-    std::optional<std::string> reason;
-    bool operator==(const NoteFailure&) const = default;
-};
-
-// At most four, oldest first.
+// The notes bridge's own record and ring (app/notes_bridge.h): at most four, oldest first.
+using NoteFailure = app::NoteFailure;
 using NoteFailures = std::deque<NoteFailure>;
 
 // Queues one report: title and reason with runs of white space and controls squashed to one

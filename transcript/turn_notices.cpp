@@ -230,6 +230,15 @@ void note_card_apply(app::AppState& state, const agent::ProgressNoteCard& card, 
     if (!built)
         return;
     const std::string title = text::text_without_unsafe(built->title);
+    // The card goes to the terminal's notes column with the next frame; a fresh card starts a
+    // new one rather than updating the last.
+    if (state.drovik_fullscreen) {
+        if (card.fresh_card)
+            state.notes_outbox.push_back(app::NotesOutboxItem{true, {}});
+        state.notes_outbox.push_back(
+            app::NotesOutboxItem{false, app::NoteCard{built->title, built->brief, built->items, built->markdown, false, false}});
+        state.notes_last_card_at = now;
+    }
     stream.note_card_slot = std::move(*built);
     stream.note_card_at = now;
     app::app_push_notice(state, std::string(state::translate_ui_text("drovik note: ")) + title, app::NoticeStyle{}, 0);

@@ -14,6 +14,7 @@
 #include "screen/welcome_banner.h"
 #include "tools/jobs/job_table.h"
 #include "transcript/window_title.h"
+#include "tui/notes_surface.h"
 
 namespace quarnel::tui {
 
@@ -56,18 +57,6 @@ void frame_tick(app::AppState& state, app::Instant now)
     (void)tools::jobs_sweep_ended(*jobs.table, now, std::chrono::seconds(keep), spared);
 }
 
-// The notes the app queued for the host terminal go out with the frame once the channel is open.
-void notes_hand_over(UiContext& ui)
-{
-    app::NotesChannel& notes = ui.app.notes_channel;
-    if (!notes.identified || notes.queue.empty())
-        return;
-    std::string& out = ui.screen->notes_queue();
-    for (const std::string& note : notes.queue)
-        out += note;
-    notes.queue.clear();
-}
-
 } // namespace
 
 void tui_frame_start(UiContext& ui, const FrameStart& start)
@@ -95,6 +84,7 @@ Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
     state.frame.now = now;
     state.frame.fullscreen = ui.screen->fullscreen();
     frame_tick(state, now);
+    notes_frame_prepare(ui, now);
     const size_t count = screen::frame_build(state);
     if (state.theme_drawn) {
         // The frame switched the theme: the full-screen view's kept history goes from the theme
@@ -123,7 +113,7 @@ Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
         console::fullscreen_set_panel(*view, ui.panel_lines, screen::side_panel_roles(state.theme).dim, panel_width);
         ui.panel_generation = state.side_panel.generation;
     }
-    notes_hand_over(ui);
+    notes_frame_hand_over(ui);
     // The header line stands over the history while the side panel is on the screen and no
     // window takes the rows (its own title is on the top row then).
     if (console::FullscreenView* view = ui.screen->view()) {
@@ -161,6 +151,9 @@ Result<void> tui_final_flush(UiContext& ui, int output_fd, bool at_exit)
         bytes += ui.screen->draw(frame);
         history_consumed(ui);
     }
+    // The terminal forgets this session's key before the screen goes.
+    if (at_exit)
+        bytes += notes_farewell(ui);
     bytes += at_exit ? ui.screen->farewell() : ui.screen->release();
     if (bytes.empty())
         return {};

@@ -20,6 +20,7 @@
 #include "keys/mouse_select.h"
 #include "keys/outcome_effect.h"
 #include "keys/prompt_keys_calls.h"
+#include "tui/notes_surface.h"
 #include "tui/main_loop.h"
 #include "tui/peer_menu.h"
 #include "tui/permission_hooks.h"
@@ -191,6 +192,9 @@ void tui_hooks_install(UiContext& ui)
             app::app_push_notice_plain(*ctx.state, result.text);
         else
             app::app_push_error_notice(*ctx.state, result.text);
+    };
+    hooks.notes_channel_receive = [&ui](app::AppCtx&, std::string_view payload, app::Instant now) {
+        return notes_message_apply(ui, payload, now);
     };
     tui_permission_hooks_install(ui);
 }

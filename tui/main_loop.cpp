@@ -8,6 +8,7 @@
 
 #include "accounts/usage/usage_refresh.h"
 #include "agent/update/update_progress.h"
+#include "app/notes_digest.h"
 #include "app/apply_event.h"
 #include "app/status_line.h"
 #include "app/suggester.h"
@@ -272,6 +273,40 @@ void schedule_notify_flush(UiContext& ui, int output_fd)
 }
 
 // When the scheduler wants its tick, on the loop's clock; none without schedules or a wake.
+// The notes bridge's timers and the cards waiting for it wake the loop for a frame, which runs
+// the bridge's tick.
+std::optional<app::Instant> notes_deadline(const UiContext& ui, app::Instant now)
+{
+    if (!ui.app.state->notes_outbox.empty() || !ui.app.notes_bridge.out.empty())
+        return now;
+    return app::notes_bridge_next_wake(ui.app.notes_bridge);
+}
+
+// A swarm that ended by itself, once no turn runs: its end-of-run card, once (the task is taken).
+void swarm_end_watch(UiContext& ui)
+{
+    app::AppState& state = *ui.app.state;
+    app::SwarmBoardState& board = state.swarm_board;
+    if (board.running) {
+        ui.swarm_was_running = true;
+        return;
+    }
+    if (!ui.swarm_was_running || state.turn_running != 0)
+        return;
+    ui.swarm_was_running = false;
+    if (!board.title || !board.hub)
+        return;
+    const std::string title = std::exchange(board.title, std::nullopt).value_or("");
+    const std::optional<std::string> report = app::swarm_status_text(*board.hub);
+    app::swarm_end_card(state, title, report ? std::optional<std::string_view>(*report) : std::nullopt);
+    ui.dirty = true;
+}
+
+std::optional<app::Instant> earliest_of(std::optional<app::Instant> a, std::optional<app::Instant> b)
+{
+    return !a || (b && *b < *a) ? b : a;
+}
+
 std::optional<app::Instant> scheduler_deadline(UiContext& ui, app::Instant now)
 {
     app::AppState& state = *ui.app.state;
@@ -481,6 +516,18 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
                 ui.app.state->input_keys.suggester_request_at.reset();
             ui.dirty = true;
         }
+        // A note card's distillation goes to the planning worker; one that cannot go leaves the
+        // card that stands in.
+        if (std::optional<app::NoteDistillRequest> distill = std::exchange(ui.app.state->note_distill_request, std::nullopt)) {
+            agent::PlanningJob job;
+            job.model_ref = std::move(distill->model_ref);
+            job.fallback_model_ref = std::move(distill->fallback_model_ref);
+            job.work = std::move(distill->brief);
+            job.card_serial = distill->id;
+            if (!ui.planning.send(std::move(job)))
+                app::note_distill_arrived(*ui.app.state, distill->id, std::nullopt);
+            ui.dirty = true;
+        }
         // A turn ended: the planning worker names what the session is doing now for the title bar.
         const bool turn_running = ui.app.state->turn_running != 0;
         if (std::exchange(ui.title_turn_running, turn_running) && !turn_running)
@@ -490,6 +537,9 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
             tick && tick->count() == 0)
             ui.dirty = true;
         if (app::swarm_status_tick(ui.app.state->swarm_board))
+            ui.dirty = true;
+        swarm_end_watch(ui);
+        if (const std::optional<app::Instant> notes = notes_deadline(ui, now); notes && now >= *notes)
             ui.dirty = true;
         // The scheduler's tick when its wake time came: due runs are handed over and one starts.
         if (const int64_t wake = ui.app.state->schedule_runner.wake; wake != 0 && app::schedule_wall_now() >= wake) {
@@ -524,7 +574,8 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
                 break;
         }
 
-        clock = {ui.dirty, ui.last_frame_at, esc_at, app_deadline(*ui.app.state, now),
+        clock = {ui.dirty, ui.last_frame_at, esc_at,
+                 earliest_of(app_deadline(*ui.app.state, now), notes_deadline(ui, now)),
                  errand_deadline(ui, services, now)};
         const std::optional<std::chrono::nanoseconds> wait = main_loop_next_deadline(clock, now);
         std::optional<session::AppEvent> event = wait ? events.pop_until(now + *wait) : events.pop();

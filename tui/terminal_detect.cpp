@@ -112,19 +112,6 @@ ColourDepth colour_depth_detect(const EnvLookup& env)
     return ColourDepth::Palette256;
 }
 
-std::optional<std::string> maker_terminal_greeting(const EnvLookup& env, std::string_view session_id)
-{
-    if (env("TERM_PROGRAM") != std::optional<std::string>("drovik"))
-        return std::nullopt;
-    std::string greeting = "\x1b]777;drovik;notes;hello;v=1;agent=quarnel";
-    if (!session_id.empty()) {
-        greeting += ";session=";
-        text::base64_encode(greeting, session_id);
-    }
-    greeting += ";replies=1\x1b\\";
-    return greeting;
-}
-
 void layout_for_width(app::AppState& state)
 {
     app::PanelLayout layout{state.term_cols, state.side_panel_on, state.content_width, state.side_panel_widths};

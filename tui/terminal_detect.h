@@ -73,11 +73,11 @@ struct UiContext {
     bool title_turn_running = false;
     // The peer registration that decides the mailbox beat; made at the session's start.
     std::shared_ptr<PeerRegistration> peers;
+    // Whether the worker was told to offer the model its note tool; none before the first word.
+    std::optional<bool> notes_tool_on;
+    // The swarm board was running when the loop last looked: its fall posts the end-of-run card.
+    bool swarm_was_running = false;
 };
-
-// The notes greeting for the maker's terminal (TERM_PROGRAM exactly "drovik"), sent with the
-// first full-screen frame; `session_id` empty without a journal. None in any other terminal.
-std::optional<std::string> maker_terminal_greeting(const EnvLookup& env, std::string_view session_id);
 
 // Lays the side panel and the content width out for the state's columns (the same rule as a
 // resize or a change of the sidebar setting).

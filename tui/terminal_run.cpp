@@ -1,4 +1,5 @@
 // tui/terminal_run.cpp: `tui_run` and the session's start and shutdown around the main loop.
+#include "tui/notes_surface.h"
 #include "tui/terminal_run.h"
 
 #include <thread>
@@ -374,9 +375,8 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     std::unique_ptr<UiContext> ui = terminal_detect(start_params(session, record), run.size.cols, run.size.rows,
                                                     lookup);
     ui->app.version_text = record.build_line;
-    if (fullscreen)
-        if (std::optional<std::string> greeting = maker_terminal_greeting(lookup, ""))
-            ui->screen->view()->raw_queue += *greeting;
+    notes_launch_start(*ui, lookup, session.journal_path ? agent::session_id_from_path(*session.journal_path) : "",
+                       Clock::now());
     tui_hooks_install(*ui);
     tui_frame_start(*ui, FrameStart{place.working_dir, env.var("HOME"), record.sign_in_account.has_value(),
                                     welcome_screen_wanted(record.handoff ? &*record.handoff : nullptr, !fullscreen)});

@@ -3,6 +3,7 @@
 #include "keys/commands/swarm_command.h"
 
 #include <array>
+#include <utility>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "agent/swarm/member_worktree.h"
 #include "agent/swarm/swarm_posts.h"
 #include "agent/swarm/swarm_tools.h"
+#include "app/notes_digest.h"
 #include "app/swarm_board_render.h"
 #include "keys/slash_dispatch.h"
 #include "platform/file.h"
@@ -126,8 +128,12 @@ KeyOutcome swarm_stop_command(app::AppState& state, agent::SwarmHub& hub)
         agent::member_worktree_remove(hub.session_dir, path);
     agent::swarm_hub_notify(hub);
     app::swarm_board_render(state.swarm_board);
-    // FIXME: the run's note card (`swarm_card_file`) is filed here once note cards reach the UI.
-    state.swarm_board.title.reset();
+    // The run's end-of-run card goes to the drovik notes column; the task is taken, so the tick
+    // that sees the running flag fall has no title left to post.
+    const std::optional<std::string> title = std::exchange(state.swarm_board.title, std::nullopt);
+    const std::optional<std::string> report = app::swarm_status_text(hub);
+    app::swarm_end_card(state, title ? std::optional<std::string_view>(*title) : std::nullopt,
+                        report ? std::optional<std::string_view>(*report) : std::nullopt);
     return slash_reply(state, "swarm stopped: the members' runs are ended, the board stays (`/swarm board`)");
 }
 

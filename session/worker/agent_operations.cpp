@@ -47,7 +47,10 @@ void agent_set_effort_level(agent::AgentState& agent, uint64_t level, bool per_m
 
 void agent_set_notes_flag(agent::AgentState& agent, bool on)
 {
-    agent::agent_turn_scratch(agent).run.milestone_notes = on;
+    agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
+    scratch.run.milestone_notes = on;
+    // The model's note tool is offered while the drovik notes surface takes cards.
+    scratch.assembly.tools.sidebar_host_present = on;
 }
 
 void agent_set_verification(agent::AgentState& agent, uint64_t verify_edits, uint64_t adaptive_effort)

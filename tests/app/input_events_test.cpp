@@ -111,17 +111,18 @@ TEST(InputEvents, HostTerminalIdentification)
         EXPECT_EQ(host_terminal_named(c.reply), c.named) << c.reply;
 
     AppFixture f;
-    app_hooks(f.ctx).notes_channel_hello = [](AppCtx&) { return std::string("hello"); };
+    f.ctx.notes_bridge.session_id = "s-1";
     const std::string reply = "\x1bP>|drovik 1.2\x1b\\";
     f.apply(session::AppEventInputBytes{reply});
-    EXPECT_FALSE(f.ctx.notes_channel.identified) << "ignored while inline";
+    EXPECT_FALSE(f.ctx.notes_bridge.started) << "ignored while inline";
     f.screen.full = true;
     f.apply(session::AppEventInputBytes{reply});
-    EXPECT_TRUE(f.ctx.notes_channel.identified);
-    EXPECT_EQ(f.ctx.notes_channel.reply, "drovik 1.2");
-    EXPECT_EQ(f.ctx.notes_channel.deadline, f.now + std::chrono::milliseconds(1500));
-    EXPECT_EQ(f.ctx.notes_channel.queue, std::vector<std::string>{"hello"});
+    EXPECT_TRUE(f.ctx.notes_bridge.started);
+    EXPECT_TRUE(f.ctx.notes_bridge.probed);
+    EXPECT_EQ(f.ctx.notes_bridge.handshake_deadline, f.now + std::chrono::milliseconds(1500));
+    EXPECT_EQ(f.ctx.notes_bridge.out, "\x1b]777;drovik;notes;hello;v=1;agent=quarnel;session=cy0x;replies=1\x1b\\");
     EXPECT_TRUE(f.ctx.redraw_needed);
+    f.ctx.notes_bridge.out.clear();
     f.apply(session::AppEventInputBytes{reply});
-    EXPECT_EQ(f.ctx.notes_channel.queue.size(), 1u) << "once per run";
+    EXPECT_TRUE(f.ctx.notes_bridge.out.empty()) << "once per run";
 }

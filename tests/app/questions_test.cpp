@@ -117,16 +117,16 @@ TEST(Questions, NoteCardLeavesOutEmptyLabels)
     ASSERT_TRUE(card);
     EXPECT_EQ(card->text, "> **Which   database\nshould we use?**\n\n1. **Postgres** \xE2\x80\x94 the usual\n2. **SQLite**");
     EXPECT_EQ(card->title, "Which database");
-    // The summary equals the title: the option labels stand in.
-    EXPECT_EQ(card->summary, "Postgres \xC2\xB7 SQLite");
+    // The brief equals the title: the option labels stand in.
+    EXPECT_EQ(card->brief, "Postgres \xC2\xB7 SQLite");
     EXPECT_EQ(card->options, (std::vector<std::string>{"Postgres", "SQLite"}));
     EXPECT_FALSE(question_note_card(turn::Question{"q", "  ", {{"", "x"}}}));
 
     AppFixture f;
-    f.state().note_cards_on = true;
+    f.state().drovik_fullscreen = true;
     f.apply(question("Ship it?", {{"Yes", ""}}));
-    ASSERT_EQ(f.state().note_card_outbox.size(), 1u);
-    EXPECT_EQ(f.state().note_card_outbox[0].title, "Ship it?");
+    ASSERT_EQ(f.state().notes_outbox.size(), 1u);
+    EXPECT_EQ(f.state().notes_outbox[0].card.title, "Ship it?");
 }
 
 TEST(Questions, PermissionQuestionsQueueAndAnswerInTurn)

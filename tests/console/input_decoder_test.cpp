@@ -112,6 +112,8 @@ TEST(InputDecode, OneBatchTable)
         {"\x1bP>|xterm(390)\x1b\\", {"Version[xterm(390)]"}},
         {"\x1bP>|kitty\x9c", {"Version[kitty]"}},
         {"\x1b]777;drovik;notes;hi there\x07", {"Notes[hi there]"}},
+        // A notes sequence inside a paste is pasted text, never a message of the terminal.
+        {"\x1b[200~\x1b]777;drovik;notes;reply;k=1\x07\x1b[201~", {"Paste[\x1b]777;drovik;notes;reply;k=1\x07]"}},
         {"\x1b]11;rgb:ffff/ffff/ffff\x1b\\", {"Light"}},
         {"\x1b]11;#fff\x07", {"Light"}},
         {"\x1b]11;rgb:0000/0000/0000\x07", {"Dark"}},

@@ -88,5 +88,54 @@ TEST(Base64, TheLenientReaderTakesWhatOtherProgramsWrite)
     }
 }
 
+// The side channel's codec: URL-safe digits, no padding, against Python's own and back.
+TEST(Base64Url, EncodesWithoutPaddingAndRoundTripsThroughPython)
+{
+    EXPECT_EQ([] { std::string out; b64url_encode(out, ""); return out; }(), "");
+    EXPECT_EQ([] { std::string out; b64url_encode(out, "ab"); return out; }(), "YWI");
+    EXPECT_EQ([] { std::string out; b64url_encode(out, "\xfb\xff"); return out; }(), "-_8");
+    std::mt19937 random(11);
+    std::string input;
+    std::vector<std::string> ours;
+    for (int i = 0; i < 200; ++i) {
+        std::string bytes;
+        const size_t length = random() % 40;
+        for (size_t k = 0; k < length; ++k)
+            bytes.push_back(static_cast<char>(random()));
+        std::string encoded;
+        b64url_encode(encoded, bytes);
+        ours.push_back(encoded);
+        EXPECT_EQ(b64_decode_lenient(encoded), bytes);
+        input += quarnel::test::to_hex(bytes) + "\n";
+    }
+    const quarnel::test::ProgramOutput python = quarnel::test::run_python(
+        "import sys, base64\n"
+        "for line in sys.stdin.read().split('\\n')[:-1]:\n"
+        "    print(base64.urlsafe_b64encode(bytes.fromhex(line)).decode().rstrip('='))\n",
+        input);
+    ASSERT_EQ(python.exit_code, 0) << python.err;
+    const std::vector<std::string> lines = quarnel::test::output_lines(python.out);
+    ASSERT_EQ(lines.size(), ours.size());
+    for (size_t i = 0; i < ours.size(); ++i)
+        EXPECT_EQ(ours[i], lines[i]);
+}
+
+TEST(Base64Url, TheChannelsDecoderTakesEitherAlphabetAndAnyTrailingPadding)
+{
+    struct Case {
+        std::string_view text;
+        std::optional<std::string> bytes;
+    };
+    const Case cases[] = {
+        {"YWI", "ab"},          {"YWI=", "ab"},       {"YWI===", "ab"},    {"-_8", "\xfb\xff"},
+        {"+/8", "\xfb\xff"},    {"+_8=", "\xfb\xff"}, {"", ""},            {"====", ""},
+        {"YWJjZ", std::nullopt}, // 1 modulo 4
+        {"YW*j", std::nullopt},  {"YW I", std::nullopt}, {"YW=I", std::nullopt},
+        {"YR", "a"}, // spare low bits are not checked
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(b64_decode_lenient(c.text), c.bytes) << c.text;
+}
+
 } // namespace
 } // namespace quarnel::text

@@ -176,21 +176,20 @@ TEST(FrameStep, EndedJobsPastTheirKeepTimeLeaveTheTable)
     }
 }
 
-// Notes the app queued for the host terminal go out in the frame's write once the channel opened.
-TEST(FrameStep, QueuedNotesGoOutWithTheFrameOnceTheChannelIsOpen)
+// The notes bridge's bytes go out in the frame's write, and only once.
+TEST(FrameStep, TheNotesBridgesBytesGoOutWithTheFrame)
 {
     std::unique_ptr<UiContext> ui = inline_ui();
-    ui->app.notes_channel.queue = {"\x1b]777;hello\x07"};
+    ui->app.notes_bridge.out = "\x1b]777;drovik;notes;hello;v=1\x1b\\";
     int fds[2];
     pipe_reader(fds);
-    ASSERT_TRUE(tui_frame_step(*ui, fds[1], Clock::now()));
-    EXPECT_EQ(drain(fds[0]).find("\x1b]777;hello"), std::string::npos);
-    EXPECT_EQ(ui->app.notes_channel.queue.size(), 1u);
-    ui->app.notes_channel.identified = true;
     ui->app.state->transcript.push_back("line");
     ASSERT_TRUE(tui_frame_step(*ui, fds[1], Clock::now()));
-    EXPECT_NE(drain(fds[0]).find("\x1b]777;hello\x07"), std::string::npos);
-    EXPECT_TRUE(ui->app.notes_channel.queue.empty());
+    EXPECT_NE(drain(fds[0]).find("\x1b]777;drovik;notes;hello;v=1\x1b\\"), std::string::npos);
+    EXPECT_TRUE(ui->app.notes_bridge.out.empty());
+    ui->app.state->transcript.push_back("line 2");
+    ASSERT_TRUE(tui_frame_step(*ui, fds[1], Clock::now()));
+    EXPECT_EQ(drain(fds[0]).find("777;drovik"), std::string::npos);
     ::close(fds[0]);
     ::close(fds[1]);
 }

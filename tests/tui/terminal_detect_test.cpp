@@ -77,16 +77,6 @@ TEST(TerminalDetect, LaysTheStateOutForTheWindow)
     }
 }
 
-TEST(TerminalDetect, GreetsOnlyTheMakersTerminal)
-{
-    EXPECT_EQ(maker_terminal_greeting(env_of({{"TERM_PROGRAM", "drovik"}}), ""),
-              "\x1b]777;drovik;notes;hello;v=1;agent=quarnel;replies=1\x1b\\");
-    EXPECT_EQ(maker_terminal_greeting(env_of({{"TERM_PROGRAM", "drovik"}}), "abc"),
-              "\x1b]777;drovik;notes;hello;v=1;agent=quarnel;session=YWJj;replies=1\x1b\\");
-    EXPECT_EQ(maker_terminal_greeting(env_of({{"TERM_PROGRAM", "Drovik"}}), ""), std::nullopt);
-    EXPECT_EQ(maker_terminal_greeting(env_of({}), ""), std::nullopt);
-}
-
 TEST(TerminalDetect, InlineHasNoSidePanel)
 {
     TuiStartParams params;

@@ -137,7 +137,7 @@ void settings_follow_up(EffectPlace& place, const app::EffectSettingsFollowUp& f
 void save_session_settings(EffectPlace& place)
 {
     settings_write_effect(place, app::AppEffect(std::in_place_index<EFFECT_SAVE_SESSION_SETTINGS>));
-    const bool notes = place.state.note_cards_on && place.state.settings.notes != state::NotesMode::Unset;
+    const bool notes = place.state.drovik_fullscreen && place.state.settings.notes != state::NotesMode::Off;
     effect_post(place, session::SessionJob::values(session::SessionJobKind::SettingsFlag, notes ? 1 : 0));
     post_verification_pair(place);
 }

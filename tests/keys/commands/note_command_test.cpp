@@ -39,5 +39,52 @@ TEST(NoteCommand, ModeWordsSwitchTheModeAndOtherTextsNeedTheTerminal)
     }
 }
 
+// Inside the terminal: what a typed note, a save request and a blank note become.
+TEST(NoteCommand, InsideDrovikNotesAndSavesBecomeCardsForTheBridge)
+{
+    struct Case {
+        const char* line;
+        const char* answer;
+        const char* card_text; // the card's text after the Reset; none when nothing is queued
+    };
+    const Case cases[] = {
+        {"/note fixed the parser", "queued note for drovik: fixed the parser", "> **Note:** fixed the parser"},
+        {"/note # Release\nall green", "queued note for drovik: Release", "# Release\nall green"},
+        {"/note first\nsecond line", "queued note for drovik: first", "> **Note:** first\n\nsecond line"},
+        {"/note SaVe the login form", "queued note for drovik: SaVe the login form", nullptr},
+        {"/note save", "note save: nothing to save yet \xE2\x80\x94 pass `/note save FOCUS` or finish a turn first", nullptr},
+        {"/note saved", "queued note for drovik: saved", nullptr},
+        {"/note Save the login form", "saved note card to drovik: the login form", "> **Outcome:** the login form"},
+    };
+    for (const Case& c : cases) {
+        app::AppState state;
+        state.drovik_fullscreen = true;
+        ASSERT_TRUE(slash_dispatch(state, c.line).has_value()) << c.line;
+        EXPECT_TRUE(shown(state, c.answer)) << c.line;
+        if (!c.card_text)
+            continue;
+        ASSERT_EQ(state.notes_outbox.size(), 2u) << c.line;
+        EXPECT_TRUE(state.notes_outbox[0].reset);
+        EXPECT_EQ(state.notes_outbox[1].card.text, c.card_text) << c.line;
+        EXPECT_FALSE(state.notes_outbox[1].card.routine);
+    }
+}
+
+TEST(NoteCommand, ASaveWithAModelAsksForItsDistillation)
+{
+    app::AppState state;
+    state.drovik_fullscreen = true;
+    state.current_model = "m1";
+    state.current_account = "acc";
+    state.stream.last_answer = "Fixed the tab handling.\nAll tests pass.";
+    ASSERT_TRUE(slash_dispatch(state, "/note save").has_value());
+    EXPECT_TRUE(shown(state, "distilling note card for drovik..."));
+    ASSERT_TRUE(state.note_distill_request);
+    EXPECT_EQ(state.note_distill_request->model_ref, "m1@acc");
+    EXPECT_NE(state.note_distill_request->brief.find("answer:\nFixed the tab handling."), std::string::npos);
+    ASSERT_TRUE(state.pending_distill);
+    EXPECT_TRUE(state.notes_outbox.empty()) << "the card waits for the model";
+}
+
 } // namespace
 } // namespace quarnel::keys

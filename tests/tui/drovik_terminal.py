@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""A terminal of our own that answers as drovik, for the whole-program tests of the notes bridge.
+
+    drovik_terminal.py DIR LIFETIME_SECONDS PROGRAM [ARGS...]
+
+Runs PROGRAM on a pseudo-terminal of 100 x 30 (pty.fork) with the environment it was given and:
+- appends every byte the program writes to DIR/output;
+- answers the identity query (ESC "[>0q") with ESC "P>|drovik 0.9" ST, the cursor position
+  query with row 1 column 1 and the primary device attributes with a VT220's;
+- records each OSC 777 "drovik;notes;" sequence the program writes as one line of DIR/envelopes
+  (its payload); answers `hello` with a handshake under the key in KEY below and every complete
+  `add` with `added;ok=1` and the next note number from 41 on, recording "NOTE id=ID note=N";
+- writes to the program, in name order, every file that appears in DIR/in (renamed to .done
+  once written), so the test types keys and injects the terminal's own sequences;
+- writes the program's exit status to DIR/exit when it ends, and kills it after LIFETIME_SECONDS.
+"""
+import base64
+import fcntl
+import os
+import pty
+import select
+import struct
+import sys
+import termios
+import time
+
+KEY = "c0ffee42"
+NOTES = b"\x1b]777;drovik;notes;"
+
+
+def main():
+    folder, lifetime, program = sys.argv[1], float(sys.argv[2]), sys.argv[3:]
+    inbox = os.path.join(folder, "in")
+    os.makedirs(inbox, exist_ok=True)
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp(program[0], program)
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 100, 0, 0))
+    output = open(os.path.join(folder, "output"), "ab")
+    envelopes = open(os.path.join(folder, "envelopes"), "a")
+    pending = b""
+    note = 40
+    chunks = {}
+    end = time.time() + lifetime
+    status = None
+    while status is None:
+        if time.time() > end:
+            os.kill(pid, 9)
+        ready, _, _ = select.select([fd], [], [], 0.05)
+        if ready:
+            try:
+                data = os.read(fd, 65536)
+            except OSError:
+                data = b""
+            if data:
+                output.write(data)
+                output.flush()
+                pending += data
+        answers = b""
+        while True:
+            at = pending.find(b"\x1b")
+            if at < 0:
+                pending = b""
+                break
+            rest = pending[at:]
+            if rest.startswith(b"\x1b[>0q"):
+                answers += b"\x1bP>|drovik 0.9\x1b\\"
+                pending = rest[5:]
+                continue
+            if rest.startswith(b"\x1b[6n"):
+                answers += b"\x1b[1;1R"
+                pending = rest[4:]
+                continue
+            if rest.startswith(b"\x1b[c"):
+                answers += b"\x1b[?62;22c"
+                pending = rest[3:]
+                continue
+            if rest.startswith(NOTES):
+                close = rest.find(b"\x1b\\", len(NOTES))
+                if close < 0:
+                    pending = rest
+                    break
+                payload = rest[len(NOTES):close].decode("utf-8", "replace")
+                pending = rest[close + 2:]
+                envelopes.write(payload + "\n")
+                fields = dict(p.split("=", 1) for p in payload.split(";")[1:] if "=" in p)
+                verb = payload.split(";", 1)[0]
+                if verb == "hello":
+                    pane = base64.urlsafe_b64encode(b"pane 1").decode().rstrip("=")
+                    answers += NOTES + f"hello;k={KEY};v=1;pane={pane};max_title=60\a".encode()
+                elif verb == "add":
+                    chunks.setdefault(fields.get("id", ""), []).append(fields.get("data", ""))
+                    if fields.get("last", "1") == "1":
+                        note += 1
+                        ident = fields.get("id", "")
+                        body = "".join(chunks.pop(ident, []))
+                        envelopes.write(f"NOTE id={ident} note={note} body={body}\n")
+                        answers += NOTES + f"added;id={ident};ok=1;note={note}\a".encode()
+                envelopes.flush()
+                continue
+            if len(rest) < 24 and (NOTES.startswith(rest) or rest in (b"\x1b", b"\x1b[", b"\x1b[>", b"\x1b[>0", b"\x1b[6")):
+                pending = rest
+                break
+            pending = rest[1:]
+        if answers:
+            os.write(fd, answers)
+        for name in sorted(os.listdir(inbox)):
+            if name.endswith(".done") or name.endswith(".tmp"):
+                continue
+            path = os.path.join(inbox, name)
+            with open(path, "rb") as typed:
+                os.write(fd, typed.read())
+            os.rename(path, path + ".done")
+        done, code = os.waitpid(pid, os.WNOHANG)
+        if done:
+            status = code
+    with open(os.path.join(folder, "exit.tmp"), "w") as out:
+        out.write(str(os.waitstatus_to_exitcode(status)))
+    os.rename(os.path.join(folder, "exit.tmp"), os.path.join(folder, "exit"))
+
+
+main()
