@@ -8,6 +8,7 @@
 #include "agent/roles/role_presets.h"
 
 #include <algorithm>
+#include <span>
 
 namespace quarnel::keys {
 namespace {
