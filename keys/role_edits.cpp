@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "accounts/usage/pools_write.h"
 #include "app/models/checker_share.h"
 #include "app/models/model_lists.h"
 #include "app/models/model_ref_rules.h"
@@ -160,7 +161,7 @@ bool composite_role_give(app::AppState& state, uint16_t role, std::string_view c
     const auto held = std::find_if(m.pool_roles.begin(), m.pool_roles.end(), [&](const accounts::RoleBinding& binding) {
         return text::ascii_equal_nocase(binding.role, name);
     });
-    if (held != m.pool_roles.end() && text::ascii_equal_nocase(held->composite, composite))
+    if (held != m.pool_roles.end() && accounts::role_holder_names(held->composite, composite))
         return true;
     std::erase_if(m.pool_roles,
                   [&](const accounts::RoleBinding& binding) { return text::ascii_equal_nocase(binding.role, name); });

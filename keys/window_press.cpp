@@ -1,4 +1,5 @@
-// keys/window_press.cpp: mouse presses on the rows and buttons of the books and skills windows.
+// keys/window_press.cpp: mouse presses on the rows and buttons of the roles list, the books and
+// the skills windows.
 #include "keys/window_press.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include "app/books_window.h"
 #include "app/skills_window.h"
 #include "console/width.h"
+#include "keys/commands/role_command.h"
 #include "state/lang/lang.h"
 
 namespace quarnel::keys {
@@ -81,6 +83,8 @@ KeyOutcome modal_mouse_press(app::AppState& state, uint64_t line, uint64_t colum
     // The skills card is drawn before every other window, so a press is its own.
     if (state.skills_window.open && state.skills_window.card)
         return skills_window_press(state.skills_window, line, column);
+    if (std::optional<KeyOutcome> role = role_list_press(state, line))
+        return *role;
     if (state.books_window.open)
         return books_window_press(state.books_window, line);
     if (state.skills_window.open)

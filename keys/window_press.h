@@ -1,5 +1,5 @@
-// keys/window_press.h: a left mouse press on the lines of an open window (the books and skills
-// windows), counted from the window's first line as it was last drawn. UI thread only.
+// keys/window_press.h: a left mouse press on the lines of an open window (the roles list, the
+// books and skills windows), counted from the window's first line as it was last drawn. UI thread only.
 #pragma once
 
 #include <cstdint>

@@ -428,6 +428,9 @@ std::string role_line_feeds(std::string_view text)
 KeyOutcome template_editor_key(app::AppState& state, const console::KeyEvent& key)
 {
     app::RoleTemplateView& view = *state.role_windows.template_view;
+    // Ctrl+C keeps its meaning everywhere.
+    if (key.is_ctrl(U'c'))
+        return outcome(OUTCOME_NOT_HANDLED);
     if (key.code.tag() == console::KeyTag::Char && key.code.ch() == U's' && key.mods == console::MOD_CTRL) {
         std::string text = role_line_feeds(view.editor.text);
         if (role_chars_refused(text)) {
@@ -946,6 +949,30 @@ bool role_template_paste(app::AppState& state, std::string_view text)
     line_editor_handle_input(state.role_windows.template_view->editor, event);
     template_view_render(state);
     return true;
+}
+
+std::optional<KeyOutcome> role_list_press(app::AppState& state, uint64_t line)
+{
+    if (!choices_window_open(state))
+        return std::nullopt;
+    const app::SheetState& sheet = state.sheet_view;
+    if (line == 0 || line > sheet.body_rows)
+        return outcome(OUTCOME_NOTHING);
+    // The sheet row under the line, then the entry that holds it, as the sheet last drew them.
+    uint64_t row = sheet.first_row + line - 1;
+    size_t entry = 0;
+    for (; entry < sheet.row_counts.size(); ++entry) {
+        if (row < sheet.row_counts[entry])
+            break;
+        row -= sheet.row_counts[entry];
+    }
+    app::RoleChoiceList& list = state.role_windows.choices;
+    const size_t above = ((list.filter_focus || !list.filter.empty()) ? 1 : 0) + (list.loading ? 1 : 0);
+    if (entry >= sheet.row_counts.size() || entry < above || entry - above >= list.visible.size())
+        return outcome(OUTCOME_NOTHING);
+    list.selected = entry - above;
+    list.filter_focus = false;
+    return template_view_open_row(state, list.visible[list.selected]);
 }
 
 } // namespace quarnel::keys

@@ -62,6 +62,10 @@ std::optional<uint8_t> role_row_match(const app::RoleChoice& row, std::string_vi
 // a tier; without a filter at most five recent roles (all in history mode) above the templates.
 void role_choice_rows_rebuild(app::RoleChoiceList& list);
 
+// A mouse press on the roles list, `line` counted from the window's top border: a row is selected
+// and previewed; none when the list is not open.
+std::optional<KeyOutcome> role_list_press(app::AppState& state, uint64_t line);
+
 // A paste into the role editor, with the line breaks made line feeds; false when the editor is
 // not open (the paste goes on).
 bool role_template_paste(app::AppState& state, std::string_view text);

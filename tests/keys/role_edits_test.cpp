@@ -230,10 +230,10 @@ TEST(RoleEdits, ACompositeHoldsOnlyItsRolesAndPickingItsHolderChangesNothing)
         EXPECT_FALSE(state.models.pools_changed);
     }
     app::AppState state = re_state();
-    state.models.pool_roles = {{"Judge", "Team"}};
+    state.models.pool_roles = {{"Judge", "\xE2\x9D\x96 team"}};
     state.settings.judge = "gpt-5@openai";
     ASSERT_TRUE(composite_role_give(state, app::ROLE_JUDGE, "team"));
-    EXPECT_EQ(state.models.pool_roles, (std::vector<accounts::RoleBinding>{{"Judge", "Team"}}));
+    EXPECT_EQ(state.models.pool_roles, (std::vector<accounts::RoleBinding>{{"Judge", "\xE2\x9D\x96 team"}}));
     EXPECT_EQ(state.settings.judge, "gpt-5@openai");
     EXPECT_FALSE(state.models.pools_changed);
 }

@@ -8,6 +8,7 @@
 #include "agent/roles/role_presets.h"
 
 #include <algorithm>
+#include <span>
 
 namespace quarnel::keys {
 namespace {
@@ -450,6 +451,37 @@ TEST_F(RoleCommandLine, TheListOpensOnTheTemplateOfTheRoleInEffect)
         ASSERT_LT(list.selected, list.visible.size());
         EXPECT_EQ(list.rows[list.visible[list.selected]].name, c.selected) << c.role;
     }
+}
+
+TEST_F(RoleCommandLine, APressOnAListRowPreviewsItAndOtherLinesDoNothing)
+{
+    const KeyOutcome opened = run("/role --presets");
+    app::SheetState& sheet = state.sheet_view;
+    // What the drawer leaves: one row an entry, the list from its top.
+    const auto drawn_rows = [&] {
+        sheet.row_counts.assign(sheet.entries.size(), 1);
+        sheet.body_rows = 20;
+        sheet.first_row = 0;
+    };
+    drawn_rows();
+    // Line 1 is the loading note while the role files are read.
+    EXPECT_EQ(role_list_press(state, 1)->variant, OUTCOME_NOTHING);
+    session::AppEventRolePresetsLoaded loaded;
+    loaded.generation = uint64_t(opened.numbers[0]);
+    role_choices_loaded(state, std::move(loaded));
+    drawn_rows();
+    const app::RoleChoiceList& list = state.role_windows.choices;
+    ASSERT_GE(list.visible.size(), 2u);
+    const std::string second = list.rows[list.visible[1]].name;
+    for (uint64_t line : {0u, 21u, 400u})
+        EXPECT_EQ(role_list_press(state, line)->variant, OUTCOME_NOTHING) << line;
+    EXPECT_EQ(state.sheet_view.kind, static_cast<uint8_t>(app::SheetKind::RoleTemplateRecent));
+    // With the list scrolled by one row, line 1 shows the second row.
+    sheet.first_row = 1;
+    ASSERT_EQ(role_list_press(state, 1)->variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.sheet_view.title, second + " \xC2\xB7 [built-in]");
+    // Without the list open the press is not the list's.
+    EXPECT_FALSE(role_list_press(state, 1));
 }
 
 } // namespace
