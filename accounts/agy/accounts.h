@@ -77,7 +77,8 @@ private:
     AgyModelsReport m_report;
 };
 
-// The model-list report of an account (an explicit refresh always publishes one).
+// The model-list report of an account (an explicit refresh always publishes one): `agy models` in
+// the account's home, kept in models.toml; on a failure the text names it and the stale list.
 AgyModelsReport agy_models_report(const std::string& account, const state::EnvSource& env);
 
 using AgyReportFn = std::function<AgyModelsReport(const std::string& account, const state::EnvSource& env)>;

@@ -17,7 +17,7 @@
 namespace quarnel::accounts {
 namespace {
 
-uint64_t now_seconds()
+uint64_t listing_now_seconds()
 {
     const auto since = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch()).count();
@@ -70,7 +70,7 @@ bool agy_models_list(const state::EnvSource& env, const std::filesystem::path& c
                 row.name = model.id;
                 rows.push_back(std::move(row));
             }
-            if (const Result<size_t> stored = models_catalog_store_models(config_dir, label, std::move(rows), now_seconds());
+            if (const Result<size_t> stored = models_catalog_store_models(config_dir, label, std::move(rows), listing_now_seconds());
                 !stored) {
                 say(stored.error().message() + "\n");
                 return false;

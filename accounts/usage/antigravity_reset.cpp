@@ -14,8 +14,6 @@
 namespace quarnel::accounts {
 namespace {
 
-constexpr std::string_view SUMMARY_PATH = "/v1internal:retrieveUserQuotaSummary";
-constexpr std::string_view STATUS_PATH = "/v1alpha:fetchQuotaStatus";
 constexpr std::string_view CLAIM_INTERNAL_PATH = "/v1internal:claimBankedQuotaReset";
 constexpr std::string_view CLAIM_V1ALPHA_PATH = "/v1alpha:claimBankedQuotaReset";
 
@@ -55,9 +53,9 @@ std::string antigravity_reset_ineligible_message(std::string_view reason)
 AntigravityResetResult antigravity_banked_reset_claim(const AntigravityResetCredential& credential)
 {
     AntigravityCallResult summary =
-        antigravity_post_with_project(credential.token, credential.base_url, credential.project, SUMMARY_PATH);
+        antigravity_post_with_project(credential.token, credential.base_url, credential.project, ANTIGRAVITY_SUMMARY_PATH);
     if (!summary && antigravity_method_not_served(summary.error()))
-        summary = antigravity_call("GET", antigravity_v1alpha_base(credential.base_url) + std::string(STATUS_PATH),
+        summary = antigravity_call("GET", antigravity_v1alpha_base(credential.base_url) + std::string(ANTIGRAVITY_STATUS_PATH),
                                    credential.token, std::nullopt);
     if (!summary)
         return std::unexpected(summary.error());

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "accounts/usage/antigravity_quota_fetch.h"
 #include "accounts/usage/usage_report.h"
 #include "ai/amounts.h"
 #include "ai/balance/quota_dispatch.h"
@@ -24,9 +25,6 @@ constexpr std::string_view TEXT_NO_ACCESS_KEY =
     "usage needs an Alibaba Cloud AccessKey: \u00abCloud AccessKey\u00bb in the account's panel of /accounts, "
     "quarnel login {} --access-key (or {} and {})";
 constexpr std::string_view TEXT_NOTHING_BILLED = "nothing billed this month";
-
-constexpr std::string_view ANTIGRAVITY_QUOTA_PATH = "/v1internal:retrieveUserQuota";
-constexpr std::string_view ANTIGRAVITY_SUMMARY_PATH = "/v1internal:retrieveUserQuotaSummary";
 
 // Hosts of Alibaba Cloud's billing services and of its model service.
 constexpr std::string_view BSS_MAINLAND_HOST = "business.aliyuncs.com";
@@ -125,16 +123,20 @@ QuotaOutcome quota_query_dispatch(const ProviderSpec& row, std::string_view acco
                                   const CatalogCredential& credential, std::string_view usage_address,
                                   std::string_view model_filter)
 {
+    // The Antigravity service answers its quota methods to POSTs naming the bound project.
+    if (row.name == "antigravity") {
+        std::expected<ai::QuotaSnapshot, AntigravityFailure> report =
+            antigravity_quota_fetch({credential.key, credential.base_url, credential.organization_id});
+        if (!report)
+            return failure(report.error().message, report.error().status == 401);
+        return QuotaOutcome{QuotaOutcome::Kind::Report, usage_report_render(account, *report, model_filter),
+                            std::move(*report), false};
+    }
     if (usage_address.empty())
         return failure(Error::not_available("the usage query of " + std::string(row.name)).message());
     if (sign_in_only(row.name) && !credential.sign_in)
         return failure(state::translate_filled(TEXT_SIGN_IN_ONLY, {row.name}));
-    std::string address(usage_address);
-    // The quota summary is what the Antigravity decoder reads.
-    if (row.name == "antigravity")
-        if (const size_t at = address.find(ANTIGRAVITY_QUOTA_PATH); at != std::string::npos)
-            address.replace(at, ANTIGRAVITY_QUOTA_PATH.size(), ANTIGRAVITY_SUMMARY_PATH);
-    const CatalogRequestResult answer = catalog_request(row, credential, address, KEY_CHECK_ANSWER_LIMIT);
+    const CatalogRequestResult answer = catalog_request(row, credential, usage_address, KEY_CHECK_ANSWER_LIMIT);
     if (!answer)
         return failure(answer.error());
     return quota_answer_outcome(account, quota_decoder_name(row.name, usage_address), answer->status, answer->body,

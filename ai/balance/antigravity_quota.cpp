@@ -665,6 +665,59 @@ void antigravity_quota_summary_walk(std::string_view text, std::vector<UsageWind
     });
 }
 
+QuotaSnapshot antigravity_quota_buckets_parse(std::string_view body)
+{
+    QuotaSnapshot snapshot;
+    if (!json_text_is_object(body))
+        return snapshot;
+    JsonReader reader(body);
+    (void)json::json_each_member(reader, [&](const JsonRawStr& key) -> JsonResult<void> {
+        if (key.bytes != "buckets")
+            return json::json_skip_value(reader);
+        return ai::json_elements_or_skip(reader, [&]() -> JsonResult<void> {
+            std::optional<std::string> model;
+            std::optional<double> remaining;
+            std::optional<int64_t> reset;
+            QUARNEL_TRY(json::json_each_member(reader, [&](const JsonRawStr& member) -> JsonResult<void> {
+                if (member.bytes == "remainingFraction") {
+                    const JsonResult<std::string_view> raw = json::json_read_raw_value(reader);
+                    if (!raw)
+                        return std::unexpected(raw.error());
+                    remaining = fraction_of(*raw);
+                    return {};
+                }
+                if (member.bytes != "modelId" && member.bytes != "resetTime")
+                    return json::json_skip_value(reader);
+                JsonResult<std::optional<std::string>> text = json_value_text(reader);
+                if (!text)
+                    return std::unexpected(text.error());
+                if (member.bytes == "modelId")
+                    model = std::move(*text);
+                else
+                    reset = *text ? datetime_parse_rfc3339(**text) : std::nullopt;
+                return {};
+            }));
+            if (!remaining || !model)
+                return {};
+            std::optional<std::string> label = bucket_model_id(*model);
+            if (!label)
+                return {};
+            UsageWindowEntry window;
+            window.label = std::move(*label);
+            const double used = std::round((1.0 - *remaining) * 1000.0);
+            window.used_permille = static_cast<uint32_t>(std::clamp(used, 0.0, 1000.0));
+            if (reset && *reset >= 0) {
+                window.reset_known = 1;
+                window.reset_at = static_cast<uint64_t>(*reset);
+            }
+            snapshot.windows.push_back(std::move(window));
+            return {};
+        });
+    });
+    std::ranges::stable_sort(snapshot.windows, {}, &UsageWindowEntry::label);
+    return snapshot;
+}
+
 BankedResetSummary antigravity_banked_summary_read(std::string_view body)
 {
     BankedResetSummary summary;

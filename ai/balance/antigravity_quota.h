@@ -35,6 +35,11 @@ struct BankedResetSummary {
 // available as `limit_resets`.
 QuotaSnapshot quota_decode_antigravity(std::string_view body);
 
+// A retrieveUserQuota answer: one window per bucket with a finite `remainingFraction` and a model
+// id that names a window (bucket_model_id), its `resetTime` when it reads; sorted by label. Not an
+// object, or no usable bucket: an empty snapshot.
+QuotaSnapshot antigravity_quota_buckets_parse(std::string_view body);
+
 // The banked resets of a quota summary answer: its groups, its banked-reset members and its
 // nested summary; a reader error keeps what was read until then, a text that is no object none.
 BankedResetSummary antigravity_banked_summary_read(std::string_view body);

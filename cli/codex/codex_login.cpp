@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "accounts/codex/store.h"
 #include "accounts/credentials/scrub_env.h"
 #include "cli/codex/codex_auth.h"
 #include "platform/captured_run.h"
@@ -512,6 +513,39 @@ std::string child_output_first_line(std::string_view err, std::string_view out)
         start = end + 1;
     }
     return {};
+}
+
+void codex_accounts_status(const state::EnvSource& env, session::OutputSink& out)
+{
+    size_t count = 0;
+    size_t signed_out = 0;
+    // What other programs wrote is shown as one safe line.
+    const auto safe = [](std::string_view text) { return child_output_first_line("", text); };
+    const auto row = [&](const state::AccountAddress& address, std::string_view note) {
+        const std::optional<std::filesystem::path> auth = accounts::codex_account_auth_path(env, address);
+        const bool signed_in = auth && accounts::codex_auth_has_signin(*auth);
+        const std::optional<CodexTokens> tokens = codex_account_tokens(env, address);
+        ++count;
+        signed_out += signed_in ? 0 : 1;
+        std::string line = "codex";
+        if (address.alias)
+            line += "/" + safe(*address.alias);
+        line += std::string(note);
+        if (tokens && !tokens->email.empty())
+            line += "  " + safe(tokens->email);
+        line += signed_in ? "  signed in" : "  signed out";
+        say(out, line);
+    };
+    if (accounts::codex_home_resolve(env))
+        row(state::AccountAddress{"codex", std::nullopt}, "");
+    for (const accounts::CodexProfile& profile : accounts::codex_profiles_list(env)) {
+        const accounts::CodexProfileDisplay shown = accounts::codex_profile_display(env, profile.number);
+        row(state::AccountAddress{"codex", shown.name}, shown.suffix);
+    }
+    for (const accounts::CodexRegistryAccount& account : accounts::codex_registry_read(env))
+        row(state::AccountAddress{"codex", accounts::codex_registry_name(account)}, " (codex-auth)");
+    say(out, std::to_string(count) + (count == 1 ? " account, " : " accounts, ") + std::to_string(signed_out) +
+                 " signed out");
 }
 
 } // namespace quarnel::cli

@@ -35,6 +35,9 @@ CodexSigninTarget codex_signin_target(const state::EnvSource& env, const state::
 std::optional<state::AccountAddress> codex_login_command(const state::EnvSource& env, bool can_ask,
                                                          const state::AccountAddress& address, session::OutputSink& out);
 bool codex_logout_command(const state::EnvSource& env, const state::AccountAddress& address, session::OutputSink& out);
+// `login codex/?`: one line per Codex sign-in this program can use ("ADDRESS  EMAIL  STATE": the
+// own home, drovik's profiles, codex-auth's accounts), then the count.
+void codex_accounts_status(const state::EnvSource& env, session::OutputSink& out);
 
 // The first non-empty line of a child's output (error output first), escape sequences and
 // control characters removed.

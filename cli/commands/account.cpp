@@ -62,6 +62,10 @@ std::optional<int> codex_account_command(const session::AccountCommandArgs& comm
 {
     if (!command.account || (command.verb != session::AccountVerb::Login && command.verb != session::AccountVerb::Logout))
         return std::nullopt;
+    if (command.verb == session::AccountVerb::Login && *command.account == "codex/?") {
+        codex_accounts_status(env, out);
+        return 0;
+    }
     const Result<state::AccountAddress> address = state::account_address_parse(*command.account);
     if (!address || address->provider != "codex")
         return std::nullopt;

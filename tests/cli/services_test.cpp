@@ -12,6 +12,7 @@
 #include "cli/oauth/requests.h"
 #include "platform/file.h"
 #include "session/run/account/credential.h"
+#include "session/run/account/outside_homes.h"
 #include "session/run/run_environment.h"
 #include "session/side_closures.h"
 #include "state/env_source.h"
@@ -163,6 +164,36 @@ TEST(InstallServices, TheGatesAutomaticShellFollowsTheShellSetting)
     EXPECT_TRUE(answer());
     state::shell_setting_publish("/bin/sh");
     EXPECT_FALSE(answer());
+}
+
+TEST(InstallServices, TheUsableAgyAccountsComeFromTheSlotRegistry)
+{
+    install_services();
+    quarnel::test::TempDir dir;
+    const std::filesystem::path root = dir / "data" / "quarnel" / "agy-slots";
+    std::filesystem::create_directories(root / ".profiles" / "1" / ".gemini" / "antigravity-cli");
+    std::filesystem::create_directories(root / ".profiles" / "2");
+    std::ofstream(root / "accounts.json")
+        << R"({"version":1,"accounts":{"a":{"email":"a@b.c","profile":".profiles/1"},)"
+           R"("b":{"email":"b@b.c","profile":".profiles/2"}},"tombstones":[]})";
+    std::ofstream(root / ".profiles" / "1" / ".gemini" / "antigravity-cli" / "antigravity-oauth-token")
+        << R"({"token":{"access_token":"x","refresh_token":"r","expiry":"2099-01-01T00:00:00Z"},"id_token_email":"a@b.c"})";
+    const state::InjectedEnv env(
+        state::InjectedEnv::Vars{{"HOME", dir.path().string()}, {"XDG_DATA_HOME", (dir / "data").string()}});
+    const Result<session::AgyListing> listing = session::agy_listing(env);
+    ASSERT_TRUE(listing) << listing.error().message();
+    EXPECT_FALSE(listing->default_usable) << "the person's own agy holds no token here";
+    ASSERT_EQ(listing->slots.size(), 2u);
+    EXPECT_EQ(listing->slots[0].name, "a");
+    EXPECT_TRUE(listing->slots[0].has_token);
+    EXPECT_EQ(listing->slots[1].name, "b");
+    EXPECT_FALSE(listing->slots[1].has_token);
+
+    // A registry that cannot be read is the reader's error, not an empty list.
+    std::ofstream(root / "accounts.json") << R"({"version":2,"accounts":{},"tombstones":[]})";
+    const Result<session::AgyListing> broken = session::agy_listing(env);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().message(), "invalid agy-cli accounts registry");
 }
 
 TEST(InstallServices, HooksWithoutAnImplementationStayNotAvailable)

@@ -22,6 +22,10 @@ inline constexpr std::string_view ANTIGRAVITY_V1ALPHA_BASE = "https://cloudaicom
 
 inline constexpr uint64_t ANTIGRAVITY_ANSWER_LIMIT = 4194304;
 
+// The quota summary and its fallback where the summary is not served.
+inline constexpr std::string_view ANTIGRAVITY_SUMMARY_PATH = "/v1internal:retrieveUserQuotaSummary";
+inline constexpr std::string_view ANTIGRAVITY_STATUS_PATH = "/v1alpha:fetchQuotaStatus";
+
 // A failed request: the HTTP status when the service answered with one, and the person's text.
 struct AntigravityFailure {
     std::optional<uint16_t> status;

@@ -1,4 +1,4 @@
-// `quarnel usage antigravity --claim-reset` through the built program against a loopback stand-in
+// `quarnel usage antigravity` and its `--claim-reset` through the built program against a loopback stand-in
 // for the Antigravity service: the quota summary names the reset to claim, the claim carries the
 // bound project, that reset and a fresh request id, unserved methods fall back to the v1alpha
 // paths, and a refused sign-in is renewed once before the claim is asked again.
@@ -32,10 +32,10 @@ struct AntigravityResetHome {
         EXPECT_TRUE(accounts::auth_save(store));
     }
 
-    ProgramOutput run(const std::string& google_host) const
+    ProgramOutput run(const std::string& google_host, std::vector<std::string> args = {"usage", "antigravity", "--claim-reset"}) const
     {
         ProgramRun run;
-        run.args = {"usage", "antigravity", "--claim-reset"};
+        run.args = std::move(args);
         run.env = {{"XDG_CONFIG_HOME", dir.path().string()},
                    {"HOME", dir.path().string()},
                    {"QUARNEL_LANG", "en"},
@@ -164,6 +164,61 @@ TEST(AntigravityResetProgram, ARefusedSignInIsRenewedOnceAndAskedAgain)
     EXPECT_EQ(second.exit_code, 1) << second.out << second.err;
     EXPECT_TRUE(second.out.starts_with("quarnel: antigravity: ")) << second.out;
     EXPECT_EQ(again.requests().size(), 3u);
+}
+
+// `quarnel usage antigravity`: the buckets and the summary, both asked with the bound project.
+TEST(AntigravityResetProgram, TheQuotaAsksTheBucketsAndTheSummary)
+{
+    struct Case {
+        std::string name;
+        std::vector<HostAnswer> answers;
+        int code;
+        std::vector<std::string> shown; // texts the output holds
+        std::vector<std::string> paths;
+    };
+    const std::string bucket =
+        R"({"buckets":[{"modelId":"gemini-3-pro","remainingFraction":0.25,"resetTime":"2099-01-01T00:00:00Z"}]})";
+    const std::vector<Case> cases = {
+        {"both answer",
+         {{200, "application/json", bucket, {}},
+          {200, "application/json", R"({"bankedResets":[{"resetId":"r-1","count":2}]})", {}}},
+         0,
+         {"gemini-3-pro", "2 limit resets"},
+         {"/v1internal:retrieveUserQuota", "/v1internal:retrieveUserQuotaSummary"}},
+        {"a refused sign-in ends the query before the summary",
+         {{401, "application/json", R"({"error":{"code":401}})", {}}, {200, "application/json", "{}", {}}},
+         1,
+         {},
+         {"/v1internal:retrieveUserQuota"}},
+        {"nothing anywhere",
+         {{200, "application/json", R"({"buckets":[]})", {}}, {404, "application/json", "{}", {}},
+          {404, "application/json", "{}", {}}},
+         1,
+         {"Antigravity quota named no usable buckets"},
+         {"/v1internal:retrieveUserQuota", "/v1internal:retrieveUserQuotaSummary", "/v1alpha:fetchQuotaStatus"}},
+        {"a failed bucket request gives way to the summary",
+         {{500, "application/json", "{}", {}},
+          {200, "application/json", R"({"bankedResets":[{"resetId":"r-1","count":3}]})", {}}},
+         0,
+         {"3 limit resets"},
+         {"/v1internal:retrieveUserQuota", "/v1internal:retrieveUserQuotaSummary"}},
+    };
+    for (const Case& c : cases) {
+        AnswerHost host(c.answers);
+        AntigravityResetHome home(host.url(""), "proj-1");
+        const ProgramOutput out = home.run(host.url(""), {"usage", "antigravity"});
+        EXPECT_EQ(out.exit_code, c.code) << c.name << "\n" << out.out << out.err;
+        for (const std::string& text : c.shown)
+            EXPECT_NE(out.out.find(text), std::string::npos) << c.name << "\n" << out.out;
+        const std::vector<HostRequest>& requests = host.requests();
+        ASSERT_EQ(requests.size(), c.paths.size()) << c.name;
+        for (size_t i = 0; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].path, c.paths[i]) << c.name << " #" << i;
+            if (requests[i].path.starts_with("/v1internal:")) {
+                EXPECT_EQ(requests[i].body, R"({"project":"proj-1"})") << c.name << " #" << i;
+            }
+        }
+    }
 }
 
 } // namespace
