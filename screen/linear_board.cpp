@@ -19,15 +19,18 @@ using app::LinearBoardView;
 
 constexpr size_t LINEAR_BOARD_MAX_PAGE = 12;
 
+// The priority's word; its own Russian twins, since "medium" and "high" elsewhere name settings
+// values that stay as they are.
 std::string_view priority_label(int64_t priority)
 {
-    switch (priority) {
-    case 1: return "urgent";
-    case 2: return "high";
-    case 3: return "medium";
-    case 4: return "low";
-    default: return {};
-    }
+    static constexpr std::string_view ENGLISH[] = {"urgent", "high", "medium", "low"};
+    static constexpr std::string_view RUSSIAN[] = {"\xD1\x81\xD1\x80\xD0\xBE\xD1\x87\xD0\xBD\xD0\xBE",
+                                                   "\xD0\xB2\xD1\x8B\xD1\x81\xD0\xBE\xD0\xBA\xD0\xB8\xD0\xB9",
+                                                   "\xD1\x81\xD1\x80\xD0\xB5\xD0\xB4\xD0\xBD\xD0\xB8\xD0\xB9",
+                                                   "\xD0\xBD\xD0\xB8\xD0\xB7\xD0\xBA\xD0\xB8\xD0\xB9"};
+    if (priority < 1 || priority > 4)
+        return {};
+    return (state::lang_translates_now() ? RUSSIAN : ENGLISH)[priority - 1];
 }
 
 std::string board_padded(std::string_view text, uint64_t width)
@@ -123,7 +126,7 @@ void issue_line(const LinearBoard& board, size_t filtered_index, const WindowRol
     if (row.assignee)
         column(*row.assignee);
     if (const std::string_view label = priority_label(row.priority); !label.empty())
-        column(state::translate_ui_text(label));
+        column(label);
     column(row.relations);
     out.close();
 }

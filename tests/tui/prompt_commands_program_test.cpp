@@ -49,7 +49,7 @@ TEST(PromptCommandsProgram, InterviewSendsItsFramedInstructionBeforeTheTopic)
     ASSERT_NE(closing, std::string::npos) << request;
     EXPECT_LT(frame, closing);
     EXPECT_NE(words, std::string::npos) << "the person's words follow the instruction: " << request;
-    EXPECT_NE(request.find("Interview the person about the plan"), std::string::npos);
+    EXPECT_NE(request.find("The person asked you to interview them about the topic below"), std::string::npos);
     EXPECT_TRUE(q.wait_screen("/interview the cache layer")) << q.screen();
     EXPECT_EQ(q.screen().find("[quarnel interview]"), std::string::npos) << "the instruction is the model's alone";
 }
@@ -68,8 +68,8 @@ TEST(PromptCommandsProgram, DeepAsksTheDepthThenResearchesAtIt)
     const std::vector<std::string> requests = output_lines(provider.log());
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_NE(requests[0].find("[quarnel deep]"), std::string::npos) << requests[0];
-    EXPECT_NE(requests[0].find("Depth: quick"), std::string::npos) << requests[0];
-    EXPECT_NE(requests[0].find("The file for this problem: `.quarnel/deep/why-the-login-test-flakes.md`"),
+    EXPECT_NE(requests[0].find("Depth: Quick"), std::string::npos) << requests[0];
+    EXPECT_NE(requests[0].find("The file for this problem: `.quarnel/deep/why-the-login-test-flakes.md`."),
               std::string::npos)
         << requests[0];
     EXPECT_NE(requests[0].find("why the login test flakes"), std::string::npos);
