@@ -4,6 +4,7 @@
 #include "bench/scratch_dir.h"
 #include "agent/agent_session.h"
 #include "agent/instruction_files.h"
+#include "agent/journal/journal_line.h"
 #include "agent/journal/live_session.h"
 #include "agent/run/opening_notes.h"
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -55,6 +57,34 @@ void BM_ResumeJournal10000Messages(benchmark::State& bench)
     }
 }
 BENCHMARK(BM_ResumeJournal10000Messages)->Unit(benchmark::kMillisecond);
+
+// One turn's records as the journal holds them, read back line by line (goal: a record in at
+// most 1,500 instructions; the time per record is the figure here, instructions by callgrind).
+void BM_ParseJournalTurnRecords(benchmark::State& bench)
+{
+    const std::string lines[] = {
+        R"({"id":3,"parent":2,"time":1798607649184,"kind":"message","role":"user","blocks":[{"t":"text","text":"please look at file_12.rs and its tests; the parser keeps its state in one record of pending bytes"}],"asked":1798607649180})",
+        R"({"id":4,"parent":3,"time":1798607649184,"kind":"message","role":"assistant","blocks":[{"t":"text","text":"I looked at file_12.rs: a line split across reads is put together again, so \"pending\" holds the rest.\nDone."}],"answered":1798607649184,"usage":{"in":12,"out":5}})",
+        R"({"id":5,"parent":4,"time":1798607649184,"kind":"signed","signed":{"of":"turn","by":[{"model":"test-model@openai","effort":"high"}],"ms":2400,"input":12,"output":5}})",
+        R"({"id":6,"parent":5,"time":1798607649184,"kind":"message","role":"assistant","blocks":[{"t":"tool_use","id":"call_7","name":"bash","args":"{\"command\":\"make -C build\"}"}]})",
+        R"({"id":7,"parent":6,"time":1798607649184,"kind":"message","role":"user","blocks":[{"t":"tool_result","id":"call_7","content":"ok: built src/module_12.cpp"}]})",
+    };
+    size_t bytes = 0;
+    for (auto _ : bench) {
+        for (const std::string& line : lines) {
+            auto record = agent::session_parse_journal_line(line);
+            if (!record) {
+                bench.SkipWithError(("a journal line did not read: " + record.error()).c_str());
+                return;
+            }
+            benchmark::DoNotOptimize(record->id);
+            bytes += line.size();
+        }
+    }
+    bench.SetItemsProcessed(static_cast<int64_t>(bench.iterations() * std::size(lines)));
+    bench.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_ParseJournalTurnRecords);
 
 // A repository whose working directory lies 199 folders below its root, each with its own
 // instruction file; the model was shown them all at the start.

@@ -80,10 +80,10 @@ JsonResult<int64_t> json_read_i64(JsonReader& reader)
     uint64_t magnitude = 0;
     bool overflow = false;
     for (; i < text.size() && is_digit(text[i]); ++i) {
-        uint64_t digit = static_cast<uint64_t>(text[i] - '0');
-        if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10)
-            overflow = true;
-        magnitude = magnitude * 10 + digit;
+        const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+        // The processor's own carry says when the value passes 64 bits; no division per digit.
+        overflow |= __builtin_mul_overflow(magnitude, uint64_t{10}, &magnitude);
+        overflow |= __builtin_add_overflow(magnitude, digit, &magnitude);
     }
     size_t digits = i - first_digit;
     if (digits == 0 || (digits > 1 && text[first_digit] == '0'))

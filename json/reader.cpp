@@ -4,6 +4,9 @@
 #include "json/scan.h"
 #include "platform/error.h"
 
+#include <array>
+#include <cstring>
+
 namespace quarnel::json {
 
 namespace {
@@ -179,6 +182,35 @@ JsonResult<void> json_read_null(JsonReader& reader)
     return reader_fail(JsonErrorKind::UnexpectedByte, reader.position());
 }
 
+namespace {
+
+// What a byte starts, for the skipper's one dispatch per token.
+enum class SkipClass : uint8_t { Bad, Space, Separator, Quote, Open, Close, Number, True, False, Null };
+
+constexpr std::array<SkipClass, 256> SKIP_CLASSES = [] {
+    std::array<SkipClass, 256> classes{};
+    for (const char c : {' ', '\n', '\r', '\t'})
+        classes[static_cast<unsigned char>(c)] = SkipClass::Space;
+    classes[','] = classes[':'] = SkipClass::Separator;
+    classes['"'] = SkipClass::Quote;
+    classes['{'] = classes['['] = SkipClass::Open;
+    classes['}'] = classes[']'] = SkipClass::Close;
+    classes['-'] = SkipClass::Number;
+    for (char c = '0'; c <= '9'; ++c)
+        classes[static_cast<unsigned char>(c)] = SkipClass::Number;
+    classes['t'] = SkipClass::True;
+    classes['f'] = SkipClass::False;
+    classes['n'] = SkipClass::Null;
+    return classes;
+}();
+
+bool literal_at(const char* data, size_t n, size_t i, std::string_view literal)
+{
+    return n - i >= literal.size() && std::memcmp(data + i, literal.data(), literal.size()) == 0;
+}
+
+} // namespace
+
 // The hottest step of all: a tight loop over a local cursor, written back at the end.
 JsonResult<void> json_skip_value(JsonReader& reader)
 {
@@ -189,54 +221,68 @@ JsonResult<void> json_skip_value(JsonReader& reader)
     uint32_t depth = 0;
     JsonResult<void> result;
     for (;;) {
-        while (i < n && static_cast<unsigned char>(data[i]) <= ' ' && json_is_whitespace(data[i]))
-            ++i;
         if (i >= n) {
             result = reader_fail(JsonErrorKind::UnexpectedEnd, n);
             break;
         }
-        const char c = data[i];
-        if (c == '"') {
+        switch (SKIP_CLASSES[static_cast<unsigned char>(data[i])]) {
+        case SkipClass::Space:
+            ++i;
+            continue;
+        case SkipClass::Quote: {
             bool has_backslash = false;
-            size_t end = scan::string_end(text, i + 1, has_backslash);
+            const size_t end = scan::string_end(text, i + 1, has_backslash);
             if (end >= n) {
-                i = n;
-                result = reader_fail(JsonErrorKind::UnexpectedEnd, n);
-                break;
+                ReaderAccess::pos(reader) = n;
+                return reader_fail(JsonErrorKind::UnexpectedEnd, n);
             }
             i = end + 1;
-        } else if (c == '{' || c == '[') {
+            break;
+        }
+        case SkipClass::Open:
             ++i;
             if (++depth > JSON_MAX_DEPTH) {
                 result = reader_fail(JsonErrorKind::DepthLimit, i);
                 break;
             }
             continue;
-        } else if (c == '}' || c == ']') {
+        case SkipClass::Close:
             ++i;
             if (depth == 0) {
                 result = reader_fail(JsonErrorKind::UnexpectedByte, i);
                 break;
             }
             --depth;
-        } else if (c == ',' || c == ':') {
+            break;
+        case SkipClass::Separator:
             ++i;
-        } else if (c == '-' || is_digit(c)) {
-            size_t end = number_run_end(text, i);
+            break;
+        case SkipClass::Number: {
+            const size_t end = number_run_end(text, i);
             if (!number_run_valid(text.substr(i, end - i))) {
                 result = reader_fail(JsonErrorKind::InvalidNumber, i);
                 break;
             }
             i = end;
-        } else {
-            std::string_view literal = c == 't' ? "true" : c == 'f' ? "false" : "null";
-            if ((c != 't' && c != 'f' && c != 'n') || text.substr(i, literal.size()) != literal) {
+            break;
+        }
+        case SkipClass::True:
+        case SkipClass::False:
+        case SkipClass::Null: {
+            const SkipClass kind = SKIP_CLASSES[static_cast<unsigned char>(data[i])];
+            const std::string_view literal = kind == SkipClass::True ? "true" : kind == SkipClass::False ? "false" : "null";
+            if (!literal_at(data, n, i, literal)) {
                 result = reader_fail(JsonErrorKind::UnexpectedByte, i);
                 break;
             }
             i += literal.size();
+            break;
         }
-        if (depth == 0)
+        case SkipClass::Bad:
+            result = reader_fail(JsonErrorKind::UnexpectedByte, i);
+            break;
+        }
+        if (!result || depth == 0)
             break;
     }
     ReaderAccess::pos(reader) = i;

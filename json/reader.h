@@ -147,6 +147,16 @@ inline bool json_key_equals(const JsonRawStr& raw, std::string_view key)
     return json_key_equals_escaped(raw.bytes, key);
 }
 
+// The same for a literal name: its length is known, so an unescaped key is told in a few loads,
+// with no call.
+template <size_t N>
+bool json_key_is(const JsonRawStr& raw, const char (&name)[N])
+{
+    if (!raw.has_backslash)
+        return raw.bytes.size() == N - 1 && __builtin_memcmp(raw.bytes.data(), name, N - 1) == 0;
+    return json_key_equals_escaped(raw.bytes, std::string_view(name, N - 1));
+}
+
 // The decoded string; empty when its escapes do not decode.
 inline std::string json_raw_text(const JsonRawStr& raw)
 {

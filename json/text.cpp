@@ -70,8 +70,12 @@ std::optional<std::string> json_object_get_string(std::string_view object_text, 
 std::optional<std::string> json_string_to_owned(std::string_view body)
 {
     std::string unescaped;
+    unescaped.reserve(body.size());
     if (!json_unescape_into(body, unescaped))
         return std::nullopt;
+    // Valid text, the usual case, is kept as decoded; only invalid bytes take the copy that replaces them.
+    if (text::utf8_is_valid(unescaped))
+        return unescaped;
     std::string out;
     text::utf8_append_lossy(out, unescaped);
     return out;

@@ -6,6 +6,8 @@
 #include "text/hex.h"
 #include "text/utf8.h"
 
+#include <array>
+
 namespace quarnel::json {
 
 namespace {
@@ -15,10 +17,10 @@ std::unexpected<JsonError> fail_escape(size_t offset) { return std::unexpected(J
 bool is_high_surrogate(uint32_t v) { return v >= 0xD800 && v <= 0xDBFF; }
 bool is_low_surrogate(uint32_t v) { return v >= 0xDC00 && v <= 0xDFFF; }
 
-// Short bodies are searched byte by byte; the word-wide search pays off from 32 bytes.
+// Short bodies are searched byte by byte; the block-wide search pays off from 16 bytes.
 size_t next_backslash(std::string_view body, size_t from)
 {
-    if (body.size() >= 32)
+    if (body.size() >= 16)
         return scan::find_backslash(body, from);
     for (size_t i = from; i < body.size(); ++i)
         if (body[i] == '\\')
@@ -26,14 +28,38 @@ size_t next_backslash(std::string_view body, size_t from)
     return body.size();
 }
 
+// The byte each one-letter escape stands for, by its letter; 0 for the rest.
+constexpr std::array<char, 256> SHORT_ESCAPES = [] {
+    std::array<char, 256> bytes{};
+    bytes['"'] = '"';
+    bytes['\\'] = '\\';
+    bytes['/'] = '/';
+    bytes['b'] = 0x08;
+    bytes['f'] = 0x0C;
+    bytes['n'] = 0x0A;
+    bytes['r'] = 0x0D;
+    bytes['t'] = 0x09;
+    return bytes;
+}();
+
 JsonResult<void> unescape(std::string_view body, std::string& out, EscapeMode mode)
 {
+    // The decoded text is never longer than the body: one growth at most.
+    out.reserve(out.size() + body.size());
     size_t i = 0;
     for (;;) {
         size_t backslash = next_backslash(body, i);
         out.append(body.data() + i, backslash - i);
         if (backslash == body.size())
             return {};
+        // The one-letter escapes, nearly all there are, are written here without a decoding call.
+        if (backslash + 1 < body.size()) {
+            if (const char byte = SHORT_ESCAPES[static_cast<unsigned char>(body[backslash + 1])]) {
+                out.push_back(byte);
+                i = backslash + 2;
+                continue;
+            }
+        }
         DecodedEscape escape = QUARNEL_TRY(json_decode_escape(body, backslash, mode));
         text::utf8_push(out, escape.code_point);
         i = escape.next;

@@ -15,6 +15,11 @@ size_t utf8_valid_prefix(std::string_view bytes)
             i += 8;
             continue;
         }
+        // A lone ASCII byte (a short text, or the end of a long one) needs no decoding.
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const Utf8Step step = utf8_decode_at(bytes, i);
         if (!step.valid)
             return i;

@@ -150,16 +150,24 @@ Result<BranchRecords> branch_records_read(const std::vector<TreeIndexEntry>& ent
     return out;
 }
 
-std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionRecord>& records, ReplayedState& state)
+namespace {
+
+// The replay over records kept (`const`) or given up (their messages are moved into the history
+// rather than copied).
+template <class Records>
+std::vector<ai::ChatMessage> br_replay(Records& records, ReplayedState& state)
 {
+    constexpr bool MOVE_MESSAGES = !std::is_const_v<Records>;
     std::vector<ai::ChatMessage> history;
-    for (const SessionRecord& record : records) {
+    for (auto& record : records) {
         std::visit(
-            [&](const auto& body) {
+            [&](auto& body) {
                 using B = std::decay_t<decltype(body)>;
                 if constexpr (std::is_same_v<B, ai::ChatMessage>) {
                     if (record.continues && !history.empty() && history.back().role == ai::Role::Assistant)
                         message_record_continue(history.back(), body);
+                    else if constexpr (MOVE_MESSAGES)
+                        history.push_back(std::move(body));
                     else
                         history.push_back(body);
                 } else if constexpr (std::is_same_v<B, SummaryRecord>) {
@@ -219,13 +227,25 @@ std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionReco
     return history;
 }
 
+} // namespace
+
+std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionRecord>& records, ReplayedState& state)
+{
+    return br_replay(records, state);
+}
+
+std::vector<ai::ChatMessage> journal_branch_replay(std::vector<SessionRecord>&& records, ReplayedState& state)
+{
+    return br_replay(records, state);
+}
+
 Result<BranchState> session_branch_replay(const std::vector<TreeIndexEntry>& entries,
                                           const std::vector<const TreeIndexEntry*>& path,
                                           const std::filesystem::path& journal)
 {
     BranchRecords read = QUARNEL_TRY(branch_records_read(entries, path, journal));
     BranchState out;
-    out.messages = journal_branch_replay(read.records, out.state);
+    out.messages = journal_branch_replay(std::move(read.records), out.state);
     out.summarized = read.summarized;
     out.newest_time = read.newest_time;
     out.last_answer_time = read.last_answer_time;

@@ -34,6 +34,8 @@ Result<BranchRecords> branch_records_read(const std::vector<TreeIndexEntry>& ent
 // The history of a branch's records (oldest first), and the state beside it; a pick answers the
 // nearest older offer unless a message lies between them.
 std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionRecord>& records, ReplayedState& state);
+// The same over records given up: their messages move into the history instead of being copied.
+std::vector<ai::ChatMessage> journal_branch_replay(std::vector<SessionRecord>&& records, ReplayedState& state);
 
 // A replayed branch.
 struct BranchState {

@@ -6,8 +6,11 @@
 #include "text/hex.h"
 #include "text/utf8.h"
 
-#include <map>
+#include <algorithm>
+#include <array>
+#include <iterator>
 #include <optional>
+#include <tuple>
 
 namespace quarnel::agent {
 
@@ -23,9 +26,12 @@ Fail parse_fail(JsonReader& reader, json::JsonErrorKind kind) { return parse_fai
 
 JournalLineResult<std::string> read_text(JsonReader& reader)
 {
-    auto raw = json::json_read_string(reader);
+    auto raw = json::json_read_string_fast(reader);
     if (!raw)
         return parse_fail(raw.error());
+    // Most texts hold no escape and are valid as they stand: one copy, no second pass.
+    if (!raw->has_backslash && text::utf8_is_valid(raw->bytes))
+        return std::string(raw->bytes);
     std::optional<std::string> owned = json::json_string_to_owned(raw->bytes);
     if (!owned)
         return parse_fail(reader, json::JsonErrorKind::InvalidEscape);
@@ -183,7 +189,7 @@ BlockKey block_key_of(const json::JsonRawStr& raw)
     if (raw.has_backslash || raw.bytes.empty())
         return BlockKey::Other;
     const std::string_view k = raw.bytes;
-    auto is = [&](std::string_view name, BlockKey key) { return k == name ? key : BlockKey::Other; };
+    auto is = [&]<size_t N>(const char(&name)[N], BlockKey key) { return json::json_key_is(raw, name) ? key : BlockKey::Other; };
     switch (k.size()) {
     case 1:
         return k[0] == 't' ? BlockKey::T : k[0] == 'w' ? BlockKey::W : k[0] == 'h' ? BlockKey::H : BlockKey::Other;
@@ -310,7 +316,8 @@ struct RecordAccumulator {
     std::optional<uint64_t> bytes;
     ai::Role role = ai::Role::User;
     std::vector<ai::ContentBlock> blocks;
-    std::map<std::string, std::string, std::less<>> state; // whole-state values by key
+    // Whole-state values by their place in STATE_KEYS, as written in the line (the last wins).
+    std::array<std::optional<std::string_view>, 15> state;
     // The keys a compact entry must show, noted as they appear.
     bool seen_text = false, seen_items = false, seen_goal = false, seen_schedules = false;
     bool seen_model = false, seen_effort = false, seen_role = false, seen_blocks = false;
@@ -319,6 +326,7 @@ struct RecordAccumulator {
 constexpr std::string_view STATE_KEYS[] = {"items", "goal",  "schedules", "commit", "signed", "ultra",
                                            "rules", "would", "stash",     "offer",  "pick",   "lean",
                                            "edges", "pair",  "agy_cli"};
+static_assert(std::size(STATE_KEYS) == std::tuple_size_v<decltype(RecordAccumulator::state)>);
 static_assert(STATE_KEYS[0] == "items" && STATE_KEYS[1] == "goal" && STATE_KEYS[2] == "schedules" &&
               STATE_KEYS[3] == "commit" && STATE_KEYS[4] == "signed" && STATE_KEYS[5] == "ultra" &&
               STATE_KEYS[6] == "rules" && STATE_KEYS[7] == "would" && STATE_KEYS[8] == "stash" &&
@@ -336,7 +344,7 @@ RecordKey record_key_of(const json::JsonRawStr& raw, size_t& state_index)
     if (raw.has_backslash)
         return RecordKey::Other;
     const std::string_view k = raw.bytes;
-    auto is = [&](std::string_view name, RecordKey key) { return k == name ? key : RecordKey::Other; };
+    auto is = [&]<size_t N>(const char(&name)[N], RecordKey key) { return json::json_key_is(raw, name) ? key : RecordKey::Other; };
     auto state = [&](size_t index) {
         if (k != STATE_KEYS[index])
             return RecordKey::Other;
@@ -544,14 +552,13 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
         if (auto value = state_value_check(state_key, reader)) {
             if (!*value)
                 return Fail(value->error());
-            a.state.insert_or_assign(std::string(state_key),
-                                     std::string(reader.text().substr(start, reader.position() - start)));
+            a.state[state_index] = reader.text().substr(start, reader.position() - start);
             return {};
         }
         auto raw = json::json_read_raw_value(reader);
         if (!raw)
             return parse_fail(raw.error());
-        a.state.insert_or_assign(std::string(state_key), std::string(*raw));
+        a.state[state_index] = *raw;
         return {};
     }
     return skip_value(reader);
@@ -628,8 +635,11 @@ JournalLineResult<SessionRecord> build_record(RecordAccumulator& a)
     case SessionRecordKind::Sealed:
     case SessionRecordKind::Pair:
     case SessionRecordKind::AgyCli: {
-        auto found = a.state.find(session_state_record_key(*kind));
-        record.body = StateRecord{found == a.state.end() ? std::string() : std::move(found->second)};
+        const std::string_view key = session_state_record_key(*kind);
+        const auto* place = std::find(std::begin(STATE_KEYS), std::end(STATE_KEYS), key);
+        const std::optional<std::string_view> value =
+            place == std::end(STATE_KEYS) ? std::nullopt : a.state[static_cast<size_t>(place - std::begin(STATE_KEYS))];
+        record.body = StateRecord{std::string(value.value_or(std::string_view()))};
         break;
     }
     }

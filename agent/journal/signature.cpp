@@ -130,21 +130,21 @@ json::JsonResult<ai::Usage> usage_read_json(json::JsonReader& reader)
 {
     ai::Usage usage;
     auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
-        if (json::json_key_equals(key, "in"))
+        if (json::json_key_is(key, "in"))
             usage.input = QUARNEL_TRY(signature_usage_counter(reader));
-        else if (json::json_key_equals(key, "out"))
+        else if (json::json_key_is(key, "out"))
             usage.output = QUARNEL_TRY(signature_usage_counter(reader));
-        else if (json::json_key_equals(key, "cr"))
+        else if (json::json_key_is(key, "cr"))
             usage.cache_read = QUARNEL_TRY(signature_usage_counter(reader));
-        else if (json::json_key_equals(key, "cw"))
+        else if (json::json_key_is(key, "cw"))
             usage.cache_write = QUARNEL_TRY(signature_usage_counter(reader));
-        else if (json::json_key_equals(key, "cw1h") || json::json_key_equals(key, "cache_write_1h"))
+        else if (json::json_key_is(key, "cw1h") || json::json_key_is(key, "cache_write_1h"))
             usage.cache_write_1h = QUARNEL_TRY(signature_usage_counter(reader));
-        else if (json::json_key_equals(key, "ws"))
+        else if (json::json_key_is(key, "ws"))
             usage.web_search_requests = QUARNEL_TRY(signature_usage_counter(reader));
-        else if (json::json_key_equals(key, "cost"))
+        else if (json::json_key_is(key, "cost"))
             usage.cost = QUARNEL_TRY(signature_usage_counter(reader));
-        else if (json::json_key_equals(key, "cost_partial"))
+        else if (json::json_key_is(key, "cost_partial"))
             usage.cost_partial = QUARNEL_TRY(json::json_read_bool(reader));
         else
             return json::json_skip_value(reader);
@@ -162,13 +162,13 @@ json::JsonResult<std::vector<SignatureModel>> turn_signature_read_by(json::JsonR
     while (QUARNEL_TRY(json::json_array_has_next(reader))) {
         SignatureModel model;
         auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
-            if (json::json_key_equals(key, "model"))
+            if (json::json_key_is(key, "model"))
                 model.model = QUARNEL_TRY(json_read_owned_string(reader));
-            else if (json::json_key_equals(key, "fallback"))
+            else if (json::json_key_is(key, "fallback"))
                 model.fallback = QUARNEL_TRY(json::json_read_bool(reader));
-            else if (json::json_key_equals(key, "limits"))
+            else if (json::json_key_is(key, "limits"))
                 model.limits = QUARNEL_TRY(json::json_read_bool(reader));
-            else if (json::json_key_equals(key, "effort"))
+            else if (json::json_key_is(key, "effort"))
                 model.effort = ai::effort_parse_word(QUARNEL_TRY(json_read_owned_string(reader)));
             else
                 return json::json_skip_value(reader);
@@ -184,7 +184,7 @@ json::JsonResult<std::vector<SignatureModel>> turn_signature_read_by(json::JsonR
 json::JsonResult<bool> turn_signature_read_field(TurnSignature& s, const json::JsonRawStr& key,
                                                  json::JsonReader& reader)
 {
-    auto is = [&](std::string_view name) { return json::json_key_equals(key, name); };
+    auto is = [&]<size_t N>(const char(&name)[N]) { return json::json_key_is(key, name); };
     uint64_t* count = is("ms")               ? &s.duration_ms
                       : is("input")          ? &s.input
                       : is("output")         ? &s.output

@@ -6,11 +6,11 @@ namespace quarnel::agent {
 
 json::JsonResult<std::string> json_read_owned_string(json::JsonReader& reader)
 {
-    auto raw = json::json_read_string(reader);
+    auto raw = json::json_read_string_fast(reader);
     if (!raw)
         return std::unexpected(raw.error());
     if (!raw->has_backslash)
-        return text::utf8_lossy(raw->bytes);
+        return text::utf8_is_valid(raw->bytes) ? std::string(raw->bytes) : text::utf8_lossy(raw->bytes);
     std::string decoded;
     if (auto unescaped = json::json_unescape_into(raw->bytes, decoded); !unescaped) {
         // The offset of the bad escape in the line: the body began just after the opening quote.
@@ -58,8 +58,31 @@ json::JsonResult<uint64_t> json_read_u64_floor0(json::JsonReader& reader)
     return *value < 0 ? uint64_t{0} : static_cast<uint64_t>(*value);
 }
 
+namespace {
+
+// A byte that continues a number run, as the skipper reads one.
+bool json_number_byte(char c)
+{
+    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+}
+
+} // namespace
+
 json::JsonResult<uint64_t> json_read_count(json::JsonReader& reader)
 {
+    // An integer whose number run ends where it does, the usual case, is read in place.
+    if (const int next = reader.peek(); next == '-' || (next >= '0' && next <= '9')) {
+        json::JsonReader at = reader;
+        if (auto value = json::json_read_i64(at)) {
+            const std::string_view text = at.text();
+            const size_t end = at.position();
+            const bool run_ends = end == text.size() || !json_number_byte(text[end]);
+            if (run_ends) {
+                reader = at;
+                return *value < 0 ? uint64_t{0} : static_cast<uint64_t>(*value);
+            }
+        }
+    }
     // Read the value whole first, so a fraction or an over-long integer is passed over entirely.
     auto raw = json::json_read_raw_value(reader);
     if (!raw)
