@@ -142,7 +142,22 @@ std::optional<ConnectionCapabilities> claude_model_route(ClaudeCode& claude, std
 
 } // namespace
 
-std::string provider_error_display(const ProviderFailure& failure) { return failure.message; }
+std::string provider_error_display(const ProviderFailure& failure)
+{
+    // The status words let the common failure classes read a claude failure like an HTTP answer
+    // (a sign-in failure is then offered a sign-in, not retried as a network fault).
+    const std::string& m = failure.message;
+    switch (failure.kind) {
+    case 0: return "the provider answered 401: the account needs a sign-in \xE2\x80\x94 " + m;
+    case 1: return "the provider answered 403: re-signing will not help \xE2\x80\x94 " + m;
+    case 2: return "the provider answered 401: " + m;
+    case 3: return "the provider answered 429: " + m + " \xE2\x80\x94 the plan's usage limit is reached";
+    case 4: return "the provider answered 503: " + m;
+    case 6: return "the working directory is gone: " + m;
+    case 7: return "claude is too old: " + (m.starts_with("claude: ") ? m.substr(8) : m);
+    default: return m;
+    }
+}
 
 std::string connection_error_text(const ConnectionError& error)
 {

@@ -46,7 +46,9 @@ inline constexpr std::string_view TEXT_AGY_NOT_AS_TEXT = "agy-cli: this request 
 
 // A failure of a back end that runs its own child process: a kind byte and a message.
 struct ProviderFailure {
-    uint8_t kind = 8; // 8: the message is the whole text
+    // 0 needs a sign-in, 1 forbidden, 2 unauthorized, 3 usage limit, 4 unavailable, 5 other,
+    // 6 working directory gone, 7 too old, 8: the message is the whole text.
+    uint8_t kind = 8;
     std::string message;
     bool operator==(const ProviderFailure&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "accounts/claude/claude_probe.h"
 
 #include "accounts/claude/claude_models.h"
+#include "accounts/claude/home_locks.h"
 #include "ai/balance/plan_windows.h"
 
 #include <condition_variable>
@@ -191,6 +192,9 @@ bool claude_credentials_refresh_probe(const ClaudeConnectionSettings& settings)
 ClaudeResult<ai::QuotaSnapshot> claude_usage_probe(const ClaudeConnectionSettings& settings,
                                                    std::chrono::milliseconds deadline)
 {
+    // A sign-in known to have failed fails again without starting claude.
+    if (std::optional<ClaudeError> cached = claude_signin_cache_lookup(settings.launch))
+        return std::unexpected(*cached);
     (void)claude_credentials_refresh_probe(settings);
     ProbeAnswer asked = QUARNEL_TRY(probe_exchange(settings, deadline, true, [](ClaudeSession& session) {
         const std::string id = claude_control_request_open(session, "get_usage");

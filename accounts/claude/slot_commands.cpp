@@ -228,11 +228,14 @@ void claude_slot_sign_in(AccountCommandOutcome& outcome, const state::EnvSource&
         return account_outcome_fail_text(outcome, out,
                                          "the staged Claude probe did not confirm the signed-in email; retry login");
     ClaudeResult<ai::QuotaSnapshot> usage = claude_usage_probe(probe);
-    if (!usage)
+    if (!usage) {
+        // A sign-in failure is one by its class as well as by its words.
+        const bool signed_out = usage.error().failure == ClaudeFailureClass::SignInNeeded ||
+                                usage.error().message.find("the account needs a sign-in") != std::string::npos;
         return account_outcome_fail_text(outcome, out,
-                                         usage.error().message.find("the account needs a sign-in") != std::string::npos
-                                             ? "sign-in did not take"
-                                             : "could not verify the staged Claude sign-in; retry login");
+                                         signed_out ? "sign-in did not take"
+                                                    : "could not verify the staged Claude sign-in; retry login");
+    }
     const std::string usage_text = " · " + usage_report_render("", *usage, "");
 
     // 10-11.

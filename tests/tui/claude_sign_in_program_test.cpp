@@ -81,5 +81,41 @@ TEST(ClaudeSignInProgram, TheAccountFormLendsTheTerminalToClaudeAndTakesItBack)
     EXPECT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
+// A claude-code turn refused as signed out leaves the sign-in hint; Ctrl+L then runs Claude Code's
+// own sign-in on the plain terminal and comes back to the full screen.
+TEST(ClaudeSignInProgram, CtrlLAfterASignedOutClaudeTurnRunsClaudesSignIn)
+{
+    TmuxQuarnel q;
+    const std::filesystem::path log = q.dir() / "claude-log";
+    std::filesystem::create_directories(log);
+    std::filesystem::create_directories(q.dir() / "home" / ".claude");
+    std::ofstream(q.dir() / "home" / ".claude" / ".credentials.json")
+        << R"({"claudeAiOauth":{"accessToken":"t","refreshToken":"r","expiresAt":99999999999999}})";
+    std::ofstream(q.dir() / "script.json")
+        << R"({"fail": "Not logged in · Please run /login", "login_prompt": "Paste code here if prompted > "})";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "claude-sonnet-5@claude-code"};
+    start.env = {{"QUARNEL_CLAUDE", FAKE_CLAUDE},
+                 {"FAKE_CLAUDE_LOG", log.string()},
+                 {"FAKE_CLAUDE_SCRIPT", (q.dir() / "script.json").string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Enter (or Ctrl+L) sign in to", 30s)) << q.screen();
+    q.send_keys({"C-l"});
+    ASSERT_TRUE(q.wait_screen("Paste code here if prompted >", 15s)) << q.screen();
+    EXPECT_FALSE(q.alternate_on()) << q.screen();
+    q.send_keys({"-l", "code-9"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return read_file(log / "events.jsonl").find("\"login_read\": \"code-9\\n\"") != std::string::npos; },
+        15s))
+        << read_file(log / "events.jsonl") << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.alternate_on(); }, 20s)) << q.screen();
+}
+
 } // namespace claude_sign_in_program
 } // namespace quarnel::test

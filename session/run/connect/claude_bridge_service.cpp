@@ -72,6 +72,8 @@ public:
     void sessions_set_aside() override
     {
         m_aside.current = std::move(m_connection.current);
+        m_aside.standby = std::move(m_connection.standby);
+        m_aside.exchanges_counted = std::exchange(m_connection.exchanges_counted, 0);
         m_aside.conversation_active = std::exchange(m_connection.conversation_active, false);
         m_aside.handed_over = std::exchange(m_connection.handed_over, false);
     }
@@ -79,6 +81,8 @@ public:
     {
         accounts::claude_connection_close(m_connection);
         m_connection.current = std::move(m_aside.current);
+        m_connection.standby = std::move(m_aside.standby);
+        m_connection.exchanges_counted = m_aside.exchanges_counted;
         m_connection.conversation_active = m_aside.conversation_active;
         m_connection.handed_over = m_aside.handed_over;
     }
@@ -93,7 +97,17 @@ public:
         return true;
     }
 
-    void child_scope_register(const agent::CapabilityScope&) override {}
+    // The model routing's scope: the sessions that follow carry it, and the running one's record
+    // takes it now (its usage text then describes the new scope only).
+    void child_scope_register(const agent::CapabilityScope& scope) override
+    {
+        m_connection.settings.capability_scope = scope;
+        if (accounts::ClaudeSession* session = m_connection.current.get()) {
+            session->capability_scope = scope;
+            if (session->registry_sequence != 0)
+                session->scope_stamp = accounts::claude_registry_scope_sync(session->registry_sequence, scope);
+        }
+    }
 
     std::optional<std::filesystem::path> config_dir() override
     {

@@ -185,6 +185,9 @@ TEST(ClaudeCodeSlotsProgram, FailedSignInsChangeNothingAndLeaveNoHome)
         // The home signs in as one account, claude's initialize names another.
         {R"({"login_email":"a@example.org"})", "could not verify the staged Claude account; retry login\n"},
         {R"({"usage":{}})", "could not verify the staged Claude sign-in; retry login\n"},
+        // claude refuses the usage question as signed out: the new home's sign-in did not take.
+        {R"({"usage_error":"Not logged in · Please run /login"})", "sign-in did not take\n"},
+        {R"({"usage_error":"API Error: 500"})", "could not verify the staged Claude sign-in; retry login\n"},
     };
     for (const Case& c : cases) {
         const ProgramOutput run = home.login("claude-code/work", c.script);

@@ -15,7 +15,7 @@ answer from the log folder's "version" file (the script's "update_to" is what an
 `auth login --claudeai` signs CLAUDE_CONFIG_DIR in as the script's "login_email" (or ends with
 "login_exit"); with "login_prompt" it first prints that prompt and reads one line from its
 terminal, logging the line and whether the terminal was in line mode with echo; `get_usage`
-answers the script's "usage". Without input for a minute it ends by itself.
+answers the script's "usage" (or refuses with its "usage_error"). Without input for a minute it ends by itself.
 """
 import json
 import os
@@ -94,6 +94,11 @@ def handle(msg):
                                                                 "description": "the account's default"}]),
                      "account": SCRIPT.get("account", {"email": "person@example.org", "subscriptionType": "max",
                                                        "tokenSource": "claude.ai"})}
+        elif sub == "get_usage" and "usage_error" in SCRIPT:
+            log("events.jsonl", {"get_usage": req, "argv_model": sys.argv[-1]})
+            send({"type": "control_response",
+                  "response": {"subtype": "error", "request_id": msg["request_id"], "error": SCRIPT["usage_error"]}})
+            return
         elif sub == "get_usage":
             log("events.jsonl", {"get_usage": req, "argv_model": sys.argv[-1]})
             inner = SCRIPT.get("usage", {"rate_limits_available": True, "subscription_type": "max",
