@@ -103,8 +103,9 @@ TEST(JsonScan, ReaderStepsAgreeAtEveryOffsetOfABlock)
                 EXPECT_EQ(skip.has_value(), want.has_value()) << text;
                 EXPECT_EQ(skipped.position(), plain.position()) << text;
                 const auto value = json_read_raw_value(raw);
-                if (want)
+                if (want) {
                     EXPECT_EQ(value, std::string_view(text).substr(1, plain.position())) << text;
+                }
             }
         }
     }

@@ -308,8 +308,9 @@ TEST(LinearSessionStart, ListsGoToTheBoardOneIssueToTheSheetTheRestAreOneLine)
         const auto* list = std::get_if<LinearIssueList>(&reply.autopilot->reply);
         ASSERT_TRUE(list) << c.words;
         EXPECT_EQ(list->view, c.view) << c.words;
-        if (!c.title.empty())
+        if (!c.title.empty()) {
             EXPECT_EQ(list->list.title, c.title) << c.words;
+        }
     }
     const LinearReply shown = linear_slash_run(*client, "ENG-1", repo.dir.path().string(), false, std::nullopt);
     ASSERT_TRUE(shown.autopilot) << shown.text;
