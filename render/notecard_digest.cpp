@@ -46,18 +46,6 @@ bool digest_table_row(std::string_view line)
     return t.size() >= 3 && t.front() == '|' && t.back() == '|';
 }
 
-// At least three characters from U+0400 to U+04FF.
-bool digest_reads_russian(std::string_view text)
-{
-    size_t count = 0;
-    for (size_t pos = 0; pos < text.size();) {
-        const text::Utf8Step step = text::utf8_decode_at(text, pos);
-        if (step.code_point >= 0x400 && step.code_point <= 0x4FF && ++count >= 3)
-            return true;
-        pos += step.length;
-    }
-    return false;
-}
 
 std::string digest_cut_bytes(std::string_view text, size_t most)
 {
@@ -291,6 +279,18 @@ std::string dg_files_chart(const DigestInput& input, const CardPalette& p)
 }
 
 } // namespace
+
+bool digest_reads_russian(std::string_view text)
+{
+    size_t count = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        const text::Utf8Step step = text::utf8_decode_at(text, pos);
+        if (step.code_point >= 0x400 && step.code_point <= 0x4FF && ++count >= 3)
+            return true;
+        pos += step.length;
+    }
+    return false;
+}
 
 std::string note_answer_filter(std::string_view answer)
 {

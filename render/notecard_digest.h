@@ -44,6 +44,8 @@ struct DigestCard {
     bool operator==(const DigestCard&) const = default;
 };
 
+// At least three characters from U+0400 to U+04FF: a text that reads as Russian.
+bool digest_reads_russian(std::string_view text);
 // The answer without the follow-ups tag and the turn protocol's marker lines, alert markers
 // unwrapped; every kept line ends with a line feed.
 std::string note_answer_filter(std::string_view answer);

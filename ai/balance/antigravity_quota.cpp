@@ -4,6 +4,7 @@
 
 #include "ai/amounts.h"
 #include "ai/balance/quota_json.h"
+#include "platform/error.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 #include "text/white_space.h"

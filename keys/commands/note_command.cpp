@@ -5,6 +5,7 @@
 #include "app/notices.h"
 #include "keys/slash_dispatch.h"
 #include "render/notecard.h"
+#include "render/notecard_digest.h"
 #include "render/squash_whitespace.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
@@ -26,19 +27,6 @@ std::string_view mode_word(state::NotesMode mode)
     return "milestones";
 }
 
-// At least three characters from U+0400 to U+04FF.
-bool reads_russian(std::string_view text)
-{
-    size_t count = 0;
-    for (size_t pos = 0; pos < text.size();) {
-        const text::Utf8Step step = text::utf8_decode_at(text, pos);
-        if (step.code_point >= 0x400 && step.code_point <= 0x4FF && ++count >= 3)
-            return true;
-        pos += step.length;
-    }
-    return false;
-}
-
 // The typed text as a card: its first line a callout "> **Note:** …" unless the text opens with a
 // heading, a quote or a picture. None when nothing is left to send.
 std::optional<app::NoteCard> typed_note_card(std::string_view typed)
@@ -49,7 +37,7 @@ std::optional<app::NoteCard> typed_note_card(std::string_view typed)
     app::NoteCard card;
     card.title = render::squash_whitespace(render::notecard_pick_title(cleaned, std::nullopt), render::NOTECARD_TITLE_CHARS);
     card.brief = render::squash_whitespace(render::notecard_pick_brief(cleaned, card.title), render::NOTECARD_BRIEF_CHARS);
-    const bool russian = state::lang_translates_now() || reads_russian(cleaned) || reads_russian(card.title);
+    const bool russian = state::lang_translates_now() || render::digest_reads_russian(cleaned) || render::digest_reads_russian(card.title);
     const std::string_view label = russian ? "\u0417\u0430\u043c\u0435\u0442\u043a\u0430" : "Note";
     std::string body = cleaned;
     if (!render::markdown_opens_with_block(cleaned)) {
