@@ -105,9 +105,10 @@ TEST(CardCharts, WhichChartsAreDrawnAndHowWide)
         ASSERT_EQ(svg.size(), 1u);
         const bool filled = svg[0].find("fill=\"#3fb950\"") != std::string::npos;
         EXPECT_EQ(filled, !c.fill.empty()) << svg[0];
-        if (filled)
+        if (filled) {
             EXPECT_NE(svg[0].find("width=\"" + c.fill + "\" height=\"8\" rx=\"4\" fill=\"#3fb950\""), std::string::npos)
                 << svg[0];
+        }
     }
 }
 
