@@ -116,7 +116,12 @@ ShipOutcome ship_run(const ProcessRunner& runner, const std::filesystem::path& d
     }
 
     std::string log;
-    for (const ShipStep& step : ship_steps(action)) {
+    for (ShipStep& step : ship_steps(action)) {
+        // The paths to add are the status's, written from the repository's top, while git runs in
+        // the session's folder, which may lie below it; and each is a name, never a pattern.
+        if (commit && step.program == "git" && !step.args.empty() && step.args.front() == "add")
+            for (size_t i = 2; i < step.args.size(); ++i)
+                step.args[i] = ":(top,literal)" + step.args[i];
         const RunResult ran = runner.run_for_change(dir, step.program, step.args);
         if (std::string out = decoded_trimmed(ran.out); !out.empty())
             log += out + "\n";

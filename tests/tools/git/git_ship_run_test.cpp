@@ -39,6 +39,22 @@ TEST_F(GitShipRun, CommitStagesCommitsAndSummarises)
     EXPECT_EQ(git_out({"status", "--porcelain"}), "");
 }
 
+// From a folder below the repository's top, with a name that would read as a pattern: the
+// status's paths are the repository's, and each file is taken by its own name.
+TEST_F(GitShipRun, CommitFromASubfolderTakesThePathsFromTheTop)
+{
+    write("sub/x.txt", "x\n");
+    write("sub/y[1].txt", "y\n");
+    write("sub/y1.txt", "not this one\n");
+    ASSERT_EQ(git({"config", "user.name", "tester"}).exit_code, 0);
+    ASSERT_EQ(git({"config", "user.email", "t@example.invalid"}).exit_code, 0);
+    const ShipOutcome outcome =
+        ship_run(system_process_runner(), repo / "sub", ShipCommit{{"sub/x.txt", "sub/y[1].txt"}, {}, "Add two"});
+    ASSERT_TRUE(outcome.ok) << outcome.message;
+    EXPECT_EQ(git_out({"show", "--name-only", "--format=", "HEAD"}), "sub/x.txt\nsub/y[1].txt");
+    EXPECT_EQ(git_out({"status", "--porcelain"}), "?? sub/y1.txt");
+}
+
 TEST_F(GitShipRun, CommitGuardStopsOnPathsStagedMeanwhile)
 {
     write("a.txt", "a\n");
