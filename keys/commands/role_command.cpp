@@ -154,8 +154,8 @@ app::RoleChoice choice_of(session::RoleListText&& row, bool recent)
     return {std::move(row.name), std::move(row.tag), std::move(text), std::move(other), recent};
 }
 
-// Line breaks made line feeds and the ends trimmed, for comparing a row with the role in effect.
-std::string role_compared(std::string_view text)
+// Every line break ("\r\n", "\r", "\n") made a line feed.
+std::string role_line_feeds(std::string_view text)
 {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -167,7 +167,13 @@ std::string role_compared(std::string_view text)
             out.push_back(text[i]);
         }
     }
-    return std::string(text::trim_unicode_white_space(out));
+    return out;
+}
+
+// Line breaks made line feeds and the ends trimmed, for comparing a row with the role in effect.
+std::string role_compared(std::string_view text)
+{
+    return std::string(text::trim_unicode_white_space(role_line_feeds(text)));
 }
 
 // The template row (index into rows) whose text is the role in effect, in either language.
@@ -408,21 +414,6 @@ bool role_chars_refused(std::string_view text)
         at += step.length;
     }
     return false;
-}
-
-std::string role_line_feeds(std::string_view text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out.push_back('\n');
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
 }
 
 KeyOutcome template_editor_key(app::AppState& state, const console::KeyEvent& key)
