@@ -500,7 +500,9 @@ TEST(PeersProgram, ALetterThroughTheRelayReachesTheModelAndTheRelaysPeerIsListed
     EXPECT_TRUE(ui.wait_screen("on m2:", 5s)) << ui.screen();
     EXPECT_TRUE(ui.wait_screen("to: remote-one@m2", 5s)) << ui.screen();
     type_line(ui, "hello");
-    ASSERT_TRUE(ui.wait_screen("one", 20s)) << ui.screen();
+    // "one" is on the screen already (the peer's name): the request itself is waited for.
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("hello") != std::string::npos; }, 20s))
+        << ui.screen();
     // The user messages of the requests, where the letters go.
     const ProgramOutput last = run_python("import json,sys\n"
                                           "for l in sys.stdin:\n"
