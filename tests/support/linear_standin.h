@@ -17,6 +17,8 @@
 namespace quarnel::test {
 
 inline const std::string LINEAR_STANDIN = QUARNEL_SOURCE_DIR "/tests/support/graphql_standin.py";
+// Checks logged requests against Linear's schema as its official SDK declares it.
+inline const std::string LINEAR_SCHEMA_CHECK = QUARNEL_SOURCE_DIR "/tests/peers/sdk/linear_schema_check.mjs";
 
 class LinearStandin {
 public:
@@ -46,6 +48,24 @@ public:
         EXPECT_EQ(read.exit_code, 0) << read.err;
         return read.out;
     }
+
+    // Every test's requests are held to Linear's schema as its official SDK declares it: each
+    // parses with the reference GraphQL parser (graphql-js) and names only fields, arguments,
+    // variable and input types and enum values that Linear has. The peers are installed by
+    // scripts/setup-deps.sh --tests.
+    ~LinearStandin()
+    {
+        m_peer.reset();
+        const std::string requests = log();
+        if (requests.empty())
+            return;
+        const std::string node = node_path();
+        ASSERT_FALSE(node.empty()) << "node is not installed: run scripts/setup-deps.sh --tests";
+        const ProgramOutput check = run_program(node, {.args = {LINEAR_SCHEMA_CHECK}, .stdin_text = requests});
+        EXPECT_EQ(check.exit_code, 0) << "requests that Linear's schema refuses:\n" << check.out << check.err;
+    }
+    LinearStandin(const LinearStandin&) = delete;
+    LinearStandin& operator=(const LinearStandin&) = delete;
 
 private:
     TempDir m_dir;

@@ -119,6 +119,12 @@ std::string python3_path()
     return platform::find_program_on_path("python3", path ? path : "").value_or("");
 }
 
+std::string node_path()
+{
+    const char* path = std::getenv("PATH");
+    return platform::find_program_on_path("node", path ? path : "/usr/local/bin:/usr/bin").value_or("");
+}
+
 ProgramOutput run_python(const std::string& script, const std::string& input)
 {
     static const std::string python = python3_path();

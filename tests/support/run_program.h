@@ -31,6 +31,8 @@ inline ProgramOutput run_quarnel(const ProgramRun& run) { return run_program(qua
 // The system's python3 first (a user's own Python may lack the system's modules), then the
 // first on PATH; empty when there is none.
 std::string python3_path();
+// The first `node` on PATH (the reference JavaScript peers run in it); empty when there is none.
+std::string node_path();
 // Python 3 running `script` with `input` on its stdin and UTF-8 standard streams. A missing
 // Python fails the calling test (never skips it) and gives exit code -1.
 ProgramOutput run_python(const std::string& script, const std::string& input);

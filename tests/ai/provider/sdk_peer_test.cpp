@@ -27,18 +27,6 @@ const fs::path SDK_DIR = fs::path(QUARNEL_SOURCE_DIR) / "tests/peers/sdk";
 
 using quarnel::test::read_file;
 
-std::string node_path()
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "/usr/local/bin:/usr/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const fs::path candidate = fs::path(dir) / "node";
-        if (!dir.empty() && fs::is_regular_file(candidate))
-            return candidate;
-    }
-    return {};
-}
-
 struct SdkCase {
     const char* name;
     const char* sdk; // decode.mjs's kind
@@ -161,7 +149,7 @@ class SdkPeer : public testing::TestWithParam<SdkCase> {};
 TEST_P(SdkPeer, OurDecodingAgreesWithTheOfficialSdk)
 {
     const SdkCase& c = GetParam();
-    const std::string node = node_path();
+    const std::string node = quarnel::test::node_path();
     ASSERT_FALSE(node.empty()) << "node is not installed: run scripts/setup-deps.sh --tests";
     ASSERT_TRUE(fs::exists(SDK_DIR / "node_modules/openai")) << "the SDK peers are not installed: run scripts/setup-deps.sh --tests";
     const fs::path stream_file = SDK_DIR / "streams" / (std::string(c.name) + ".sse");
