@@ -60,7 +60,9 @@ public:
         if (requests.empty())
             return;
         const std::string node = node_path();
-        ASSERT_FALSE(node.empty()) << "node is not installed: run scripts/setup-deps.sh --tests";
+        EXPECT_FALSE(node.empty()) << "node is not installed: run scripts/setup-deps.sh --tests";
+        if (node.empty())
+            return;
         const ProgramOutput check = run_program(node, {.args = {LINEAR_SCHEMA_CHECK}, .stdin_text = requests});
         EXPECT_EQ(check.exit_code, 0) << "requests that Linear's schema refuses:\n" << check.out << check.err;
     }
