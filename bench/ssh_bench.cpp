@@ -106,6 +106,7 @@ struct SshBenchHost {
     {
         // Made first, so it is still there when this host's destructor closes its kept pipes.
         quarnel::tools::ssh_tool_state();
+        ::signal(SIGPIPE, SIG_IGN); // as the program does: a host that stops reading is an error, not an end
         dir = quarnel_bench::scratch_dir_shared() / "ssh";
         fs::create_directories(dir / "runtime");
         fs::permissions(dir / "runtime", fs::perms::owner_all);

@@ -10,9 +10,12 @@
 #include "tools/ssh/tar/tar_unpack.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <thread>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,27 +95,12 @@ std::string file_name_word(const fs::path& local)
     return sh_single_quote(text::utf8_lossy(local.filename().string()));
 }
 
-std::string put_check_script(std::string_view remote, const fs::path& local, uint64_t size, std::string_view digest)
+// The part of an upload's script that takes the bytes from its input into a temporary beside
+// the path, checks their count and puts it in place with the path's mode kept; `r` is the path.
+std::string put_write_body(uint64_t size)
 {
     const std::string n = std::to_string(size);
-    return "printf '%s\\n' '" + std::string(SSH_COPY_MARKER) + "'\n"
-           "r=" + sh_remote_path_word(remote) + "; [ -d \"$r\" ] && r=${r%/}/" + file_name_word(local) + "\n"
-           "if [ -f \"$r\" ] && [ ! -L \"$r\" ]; then\n"
-           "n=$(wc -c < \"$r\" 2>/dev/null | tr -d '[:space:]')\n"
-           "if [ \"$n\" = \"" + n + "\" ]; then\n"
-           "h=$(sha256sum \"$r\" 2>/dev/null || shasum -a 256 \"$r\" 2>/dev/null)\n"
-           "[ \"${h%% *}\" = \"" + std::string(digest) + "\" ] && printf '%s\\n' 'quarnel same'\n"
-           "fi\n"
-           "fi\n";
-}
-
-std::string put_write_script(std::string_view remote, const fs::path& local, uint64_t size)
-{
-    const std::string n = std::to_string(size);
-    return "echo '" + std::string(SSH_COPY_MARKER) + "'\n"
-           "r=" + sh_remote_path_word(remote) + "\n"
-           "if [ -d \"$r\" ]; then r=${r%/}/" + file_name_word(local) + "; fi\n"
-           "m=$(stat -c %a \"$r\" 2>/dev/null || stat -f %Lp \"$r\" 2>/dev/null) || m=\n"
+    return "m=$(stat -c %a \"$r\" 2>/dev/null || stat -f %Lp \"$r\" 2>/dev/null) || m=\n"
            "[ -n \"$m\" ] || m=$(printf %o $((0644 & ~0$(umask))))\n"
            "t=$r.quarnel-$$\n"
            "if [ -L \"$r\" ] || ! (: > \"$t\") 2>/dev/null; then t=$r; fi\n"
@@ -121,6 +109,31 @@ std::string put_write_script(std::string_view remote, const fs::path& local, uin
            "arrive whole and was not kept' >&2; exit 74; }\n"
            "chmod \"$m\" \"$t\" 2>/dev/null\n"
            "[ \"$t\" = \"$r\" ] || mv -f \"$t\" \"$r\" || { s=$?; rm -f \"$t\"; exit $s; }\n";
+}
+
+std::string put_write_script(std::string_view remote, const fs::path& local, uint64_t size)
+{
+    return "echo '" + std::string(SSH_COPY_MARKER) + "'\n"
+           "r=" + sh_remote_path_word(remote) + "\n"
+           "if [ -d \"$r\" ]; then r=${r%/}/" + file_name_word(local) + "; fi\n" + put_write_body(size);
+}
+
+// A large file in one connection: when a file of the same size is there the host sends its
+// SHA-256 and waits for one line, "send" (then the bytes) or anything else (it is the same and
+// nothing is sent); otherwise it says it is ready and takes the bytes at once. `read` takes its
+// line a byte at a time from a pipe, so none of the file's bytes are lost to it.
+std::string put_checked_script(std::string_view remote, const fs::path& local, uint64_t size)
+{
+    return "echo '" + std::string(SSH_COPY_MARKER) + "'\n"
+           "r=" + sh_remote_path_word(remote) + "\n"
+           "if [ -d \"$r\" ]; then r=${r%/}/" + file_name_word(local) + "; fi\n"
+           "if [ -f \"$r\" ] && [ ! -L \"$r\" ] && [ \"$(wc -c < \"$r\" 2>/dev/null | tr -d '[:space:]')\" = \"" +
+           std::to_string(size) + "\" ]; then\n"
+           "h=$(sha256sum \"$r\" 2>/dev/null || shasum -a 256 \"$r\" 2>/dev/null)\n"
+           "echo \"quarnel hash ${h%% *}\"\n"
+           "IFS= read -r go || exit 0\n"
+           "[ \"$go\" = send ] || { echo 'quarnel same'; exit 0; }\n"
+           "else echo 'quarnel ready'; fi\n" + put_write_body(size);
 }
 
 SshCallLimits limits_left(const SshCallLimits& limits, Clock::time_point start)
@@ -280,6 +293,8 @@ CopyMarkers copy_markers_parse(std::string_view text)
             markers.kind = CopyMarkers::Kind::Directory;
         } else if (bare == "quarnel same") {
             markers.same = true;
+        } else if (bare == "quarnel ready" || bare.starts_with("quarnel hash ")) {
+            // an upload's own exchange with the host, not output
         } else if (bare.size() >= 12 && bare.starts_with("quarnel file")) {
             std::string_view bits = text::trim_ascii_white_space(bare.substr(12));
             if (bits.starts_with('+'))
@@ -481,7 +496,8 @@ SshCopyAnswer put_dir_tar(SshToolState& state, const SshDestination& destination
     return copied;
 }
 
-std::optional<std::string> file_digest(const fs::path& local)
+// The file's SHA-256 as hex; nothing when it cannot be read or `stop` was set meanwhile.
+std::optional<std::string> file_digest(const fs::path& local, const std::atomic<bool>& stop)
 {
     const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -495,12 +511,101 @@ std::optional<std::string> file_digest(const fs::path& local)
             return std::nullopt;
         if (*got == 0)
             break;
+        if (stop.load(std::memory_order_relaxed))
+            return std::nullopt;
         digest.update(std::string_view(buffer.data(), *got));
     }
     const platform::Sha256 sum = digest.finish();
     std::string hex;
     text::hex_append(hex, std::span<const uint8_t>(sum.data(), sum.size()));
     return hex;
+}
+
+// Sends the file's bytes into the pipe to the host's script; what did not arrive shows in the
+// host's count check.
+void put_bytes_send(int pipe_fd, int fd, uint64_t size)
+{
+    uint64_t sent = 0;
+    while (sent < size) {
+        const ssize_t n = ::sendfile(pipe_fd, fd, nullptr, static_cast<size_t>(std::min<uint64_t>(size - sent, 1u << 20)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // the far side stopped reading, or the file got shorter: the host's count check says so
+        sent += static_cast<uint64_t>(n);
+    }
+}
+
+// A large file's upload in one connection (put_checked_script): the file's digest is taken
+// while ssh connects, and the bytes go only once the host has said it lacks them. What the
+// host printed comes back as the run's output; `started` is false when the script never ran.
+std::expected<SshCaptured, SshFailure> put_file_checked(SshToolState& state, const SshDestination& destination,
+                                                        const SshOptions& options, const fs::path& local,
+                                                        uint64_t size, std::string_view remote,
+                                                        const SshCallLimits& limits)
+{
+    const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(not_made(local.string() + ": " + errno_text()));
+    platform::Fd file(fd);
+    int to_host[2];
+    int from_host[2];
+    if (::pipe2(to_host, O_CLOEXEC) != 0)
+        return std::unexpected(not_made("a pipe: " + errno_text()));
+    platform::Fd to_read(to_host[0]), to_write(to_host[1]);
+    if (::pipe2(from_host, O_CLOEXEC) != 0)
+        return std::unexpected(not_made("a pipe: " + errno_text()));
+    platform::Fd from_read(from_host[0]), from_write(from_host[1]);
+
+    std::optional<std::string> digest;
+    std::atomic<bool> digest_unneeded{false}; // the host has no such file: the bytes go anyway
+    std::thread digester([&digest, &local, &digest_unneeded] { digest = file_digest(local, digest_unneeded); });
+    std::expected<SshCaptured, SshFailure> ran = std::unexpected(not_made("the upload did not run"));
+    std::thread runner([&] {
+        ran = ssh_script_run(state, destination, put_checked_script(remote, local, size), options, to_read.get(),
+                             limits, from_write.get());
+        // The host's ends close with the child; these are the last others, so the reads below end.
+        to_read = platform::Fd();
+        from_write = platform::Fd();
+    });
+
+    std::string out;
+    bool answered = false;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        auto got = platform::read_some(from_read.get(), std::span<char>(buffer.data(), buffer.size()));
+        if (!got || *got == 0)
+            break;
+        out.append(buffer.data(), *got);
+        if (answered)
+            continue;
+        for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string_view line = text::trim_ascii_white_space(std::string_view(out).substr(at, end - at));
+            if (line == "quarnel ready") {
+                digest_unneeded = true;
+                put_bytes_send(to_write.get(), file.get(), size);
+            } else if (line.starts_with("quarnel hash ")) {
+                digester.join();
+                const bool same = digest && line.substr(13) == *digest;
+                (void)platform::write_all(to_write.get(), same ? "same\n" : "send\n");
+                if (!same)
+                    put_bytes_send(to_write.get(), file.get(), size);
+            } else {
+                continue;
+            }
+            answered = true;
+            to_write = platform::Fd(); // the end of the input
+            break;
+        }
+    }
+    to_write = platform::Fd();
+    digest_unneeded = true;
+    runner.join();
+    if (digester.joinable())
+        digester.join();
+    if (ran)
+        ran->out = std::move(out);
+    return ran;
 }
 
 SshCopyAnswer put_file_stream(SshToolState& state, const SshDestination& destination, const SshOptions& options,
@@ -512,26 +617,26 @@ SshCopyAnswer put_file_stream(SshToolState& state, const SshDestination& destina
         return std::unexpected(*bad);
     bool fall_back = false;
     if (size >= COPY_HASH_MIN_SIZE) {
-        if (const std::optional<std::string> digest = file_digest(local)) {
-            auto checked = ssh_script_run(state, destination, put_check_script(remote, local, size, *digest), options,
-                                          std::monostate{}, limits_left(limits, start));
-            if (!checked && checked.error().kind != SshFailure::Kind::ClientDidNotStart)
-                return std::unexpected(checked.error());
-            if (checked) {
-                CopyMarkers markers = copy_markers_parse(checked->out);
-                checked->out = std::move(markers.text);
-                if (markers.started && markers.same && checked->exit_code == 0)
-                    return SshCopied{std::move(*checked), std::to_string(size) + " bytes (already up to date)"};
-                if (!markers.started && !run_cut(*checked)) {
-                    if (auto failed = connection_failure(destination, *checked))
-                        return std::unexpected(*failed);
-                    fall_back = true;
-                }
-                if (checked->dropped || !markers.started)
-                    if (auto bad = key_check(options))
-                        return std::unexpected(*bad);
+        auto ran = put_file_checked(state, destination, options, local, size, remote, limits_left(limits, start));
+        if (!ran)
+            return std::unexpected(ran.error());
+        {
+            CopyMarkers markers = copy_markers_parse(ran->out);
+            ran->out = std::move(markers.text);
+            if (markers.started && markers.same && ran->exit_code == 0)
+                return SshCopied{std::move(*ran), std::to_string(size) + " bytes (already up to date)"};
+            if (markers.started || run_cut(*ran)) {
+                SshCopied copied{std::move(*ran), {}};
+                if (copied.run.exit_code == 0)
+                    copied.note = std::to_string(size) + " bytes";
+                return copied;
             }
+            if (auto failed = connection_failure(destination, *ran))
+                return std::unexpected(*failed);
+            if (auto bad = key_check(options))
+                return std::unexpected(*bad);
         }
+        fall_back = true;
     }
     if (!fall_back) {
         const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);

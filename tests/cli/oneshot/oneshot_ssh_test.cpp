@@ -337,6 +337,31 @@ TEST(OneshotSsh, AGetOntoTheSignInFileIsRefusedAndAWrongKeyIsAConnectionFailure)
     EXPECT_FALSE(fs::exists(home.work() / "w.json"));
 }
 
+TEST(OneshotSsh, ALargeFileOfTheSameSizeIsSentWhenItDiffersAndAnSftpOnlyHostTakesItByScp)
+{
+    SshTestHome home;
+    home.known("host1");
+    const fs::path remote = home.dir / "remote";
+    fs::create_directories(remote);
+    // There already, of the same size: only the digest tells it apart, so the bytes must go.
+    quarnel::test::oneshot_write_file(remote / "same-size.bin", std::string(1 << 20, 'r'));
+    quarnel::test::oneshot_write_file(home.work() / "big.bin", std::string(1 << 20, 'q'));
+    const auto put = [&](const std::string& host, const std::string& name) {
+        return oneshot_chat_calls(
+            {{"ssh_put", R"({"host":")" + host + R"(","local":"big.bin","remote":")" + (remote / name).string() + R"("})"}});
+    };
+    AnswerHost host(std::vector<HostAnswer>{put("box", "same-size.bin"), put("sftponly", "by-scp.bin"),
+                                            oneshot_chat_text("Done")});
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = ssh_test_results(host);
+    ASSERT_EQ(results.size(), 3u) << run.err;
+    EXPECT_EQ(ssh_test_text(results[1]), "1048576 bytes");
+    EXPECT_EQ(ssh_test_read(remote / "same-size.bin"), std::string(1 << 20, 'q'));
+    EXPECT_EQ(ssh_test_read(remote / "by-scp.bin"), std::string(1 << 20, 'q')) << results[2];
+    EXPECT_EQ(ssh_test_text(results[2]).find("no shell script"), std::string::npos) << results[2];
+}
+
 TEST(OneshotSsh, AnAccountForSftpOnlyGetsAFileByScpAndNoDirectory)
 {
     SshTestHome home;
