@@ -118,8 +118,8 @@ std::string put_write_script(std::string_view remote, const fs::path& local, uin
            "if [ -d \"$r\" ]; then r=${r%/}/" + file_name_word(local) + "; fi\n" + put_write_body(size);
 }
 
-// A large file in one connection: when a file of the same size is there the host sends its
-// SHA-256 and waits for one line, "send" (then the bytes) or anything else (it is the same and
+// A large file in one connection: when a file of the same size is there the host says so, sends
+// its SHA-256 and waits for one line, "send" (then the bytes) or anything else (it is the same and
 // nothing is sent); otherwise it says it is ready and takes the bytes at once. `read` takes its
 // line a byte at a time from a pipe, so none of the file's bytes are lost to it.
 std::string put_checked_script(std::string_view remote, const fs::path& local, uint64_t size)
@@ -129,6 +129,7 @@ std::string put_checked_script(std::string_view remote, const fs::path& local, u
            "if [ -d \"$r\" ]; then r=${r%/}/" + file_name_word(local) + "; fi\n"
            "if [ -f \"$r\" ] && [ ! -L \"$r\" ] && [ \"$(wc -c < \"$r\" 2>/dev/null | tr -d '[:space:]')\" = \"" +
            std::to_string(size) + "\" ]; then\n"
+           "echo 'quarnel hashing'\n"
            "h=$(sha256sum \"$r\" 2>/dev/null || shasum -a 256 \"$r\" 2>/dev/null)\n"
            "echo \"quarnel hash ${h%% *}\"\n"
            "IFS= read -r go || exit 0\n"
@@ -293,7 +294,7 @@ CopyMarkers copy_markers_parse(std::string_view text)
             markers.kind = CopyMarkers::Kind::Directory;
         } else if (bare == "quarnel same") {
             markers.same = true;
-        } else if (bare == "quarnel ready" || bare.starts_with("quarnel hash ")) {
+        } else if (bare == "quarnel ready" || bare == "quarnel hashing" || bare.starts_with("quarnel hash ")) {
             // an upload's own exchange with the host, not output
         } else if (bare.size() >= 12 && bare.starts_with("quarnel file")) {
             std::string_view bits = text::trim_ascii_white_space(bare.substr(12));
@@ -536,8 +537,9 @@ void put_bytes_send(int pipe_fd, int fd, uint64_t size)
     }
 }
 
-// A large file's upload in one connection (put_checked_script): the file's digest is taken
-// while ssh connects, and the bytes go only once the host has said it lacks them. What the
+// A large file's upload in one connection (put_checked_script): the file's digest is taken only
+// when the host has a file of its size, while the host takes that file's, and the bytes go only
+// once the host has said it lacks them. What the
 // host printed comes back as the run's output; `started` is false when the script never ran.
 std::expected<SshCaptured, SshFailure> put_file_checked(SshToolState& state, const SshDestination& destination,
                                                         const SshOptions& options, const fs::path& local,
@@ -553,13 +555,14 @@ std::expected<SshCaptured, SshFailure> put_file_checked(SshToolState& state, con
     if (::pipe2(to_host, O_CLOEXEC) != 0)
         return std::unexpected(not_made("a pipe: " + errno_text()));
     platform::Fd to_read(to_host[0]), to_write(to_host[1]);
+    (void)::fcntl(to_write.get(), F_SETPIPE_SZ, 1 << 20); // fewer hand-overs to ssh; the default works too
     if (::pipe2(from_host, O_CLOEXEC) != 0)
         return std::unexpected(not_made("a pipe: " + errno_text()));
     platform::Fd from_read(from_host[0]), from_write(from_host[1]);
 
     std::optional<std::string> digest;
-    std::atomic<bool> digest_unneeded{false}; // the host has no such file: the bytes go anyway
-    std::thread digester([&digest, &local, &digest_unneeded] { digest = file_digest(local, digest_unneeded); });
+    std::atomic<bool> digest_unneeded{false};
+    std::thread digester;
     std::expected<SshCaptured, SshFailure> ran = std::unexpected(not_made("the upload did not run"));
     std::thread runner([&] {
         ran = ssh_script_run(state, destination, put_checked_script(remote, local, size), options, to_read.get(),
@@ -581,11 +584,15 @@ std::expected<SshCaptured, SshFailure> put_file_checked(SshToolState& state, con
             continue;
         for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
             const std::string_view line = text::trim_ascii_white_space(std::string_view(out).substr(at, end - at));
+            if (line == "quarnel hashing" && !digester.joinable()) {
+                digester = std::thread([&digest, &local, &digest_unneeded] { digest = file_digest(local, digest_unneeded); });
+                continue;
+            }
             if (line == "quarnel ready") {
-                digest_unneeded = true;
                 put_bytes_send(to_write.get(), file.get(), size);
             } else if (line.starts_with("quarnel hash ")) {
-                digester.join();
+                if (digester.joinable())
+                    digester.join();
                 const bool same = digest && line.substr(13) == *digest;
                 (void)platform::write_all(to_write.get(), same ? "same\n" : "send\n");
                 if (!same)

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 TEST(SshCopy, MarkerLinesAreTakenOut)
 {
-    const CopyMarkers m = copy_markers_parse("quarnel 1\r\nkept\nquarnel hash 9f86d0\nquarnel file 0644\n\nquarnel ready\nquarnel same\nlast");
+    const CopyMarkers m = copy_markers_parse("quarnel 1\r\nkept\nquarnel hashing\nquarnel hash 9f86d0\nquarnel file 0644\n\nquarnel ready\nquarnel same\nlast");
     EXPECT_TRUE(m.started);
     EXPECT_TRUE(m.same);
     EXPECT_EQ(m.kind, CopyMarkers::Kind::FileBits);
