@@ -28,8 +28,7 @@ bool app_no_window_open(const AppState& state)
                                           [](const auto& notice) { return notice.has_value(); });
     return !state.accounts_window.open && !state.sheet.open && !state.sheet_view.open && !state.inquiry &&
            !state.pending_permission && !state.open_question && !confirmation && !state.palette.open &&
-           !state.swarm_board.open && !state.side_question.open && !state.role_windows.editor &&
-           !state.role_windows.templates.shown && !state.role_windows.review && !state.recall.open &&
+           !state.swarm_board.open && !state.side_question.open && !state.recall.open &&
            !state.recall_menu_open && !state.setup_wizard && !command_menu_open(state.command_menu);
 }
 

@@ -171,8 +171,12 @@ void model_question_show(AppState& state, session::AppEventModelQuestion questio
     state.question_origin = origin;
     if (state.sheet.open && state.sheet.kind == SHEET_REVIEW_ROLE && state.role_state.draft_job)
         state.role_state.draft_job->held = true;
-    if (state.open_question && state.sheet.open && state.sheet.kind == SHEET_NEXT_STEP)
+    // The next-step window gives way to the question and comes back once it is answered.
+    if (state.open_question && state.sheet_view.open && state.sheet_view.kind == uint8_t(SheetKind::NextStep)) {
         state.open_question->show_later = true;
+        state.sheet_view.open = false;
+        state.sheet_view.kind = SHEET_VIEW_KIND_NONE;
+    }
     state.sheet.open = false;
     if (state.drovik_fullscreen)
         if (auto card = question_note_card(question.question))

@@ -48,8 +48,6 @@ KeyOutcome modal_states(app::AppState& state, const console::KeyEvent& key)
             out = permission_keys_call(state, key);
         if (!is_taken(out))
             out = next_step_window_keys_call(state, key);
-        if (!is_taken(out))
-            out = role_window_keys_call(state, key);
         if (!is_taken(out) && !state.pending_permission)
             out = side_question_keys_call(state, key);
         if (!is_taken(out))

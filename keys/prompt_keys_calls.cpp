@@ -54,7 +54,6 @@
 #include "keys/prompt_keys.h"
 #include "keys/running_keys.h"
 #include "keys/setup_wizard.h"
-#include "keys/role_window_keys.h"
 #include "keys/window_press.h"
 #include "keys/followup_keys.h"
 #include "keys/focus_rows.h"
@@ -194,11 +193,6 @@ KeyOutcome permission_keys_call(app::AppState& state, const console::KeyEvent& k
 KeyOutcome next_step_window_keys_call(app::AppState& state, const console::KeyEvent& key)
 {
     return next_step_window_keys(state, key, window_services());
-}
-KeyOutcome role_window_keys_call(app::AppState& state, const console::KeyEvent& key)
-{
-    static const RoleWindowOps ops;
-    return role_window_keys(state, key, ops, std::chrono::steady_clock::now());
 }
 KeyOutcome side_question_keys_call(app::AppState& state, const console::KeyEvent& key)
 {

@@ -25,7 +25,6 @@ KeyOutcome question_keys_call(app::AppState& state, const console::KeyEvent& key
 KeyOutcome permission_keys_call(app::AppState& state, const console::KeyEvent& key);
 KeyOutcome next_step_window_keys_call(app::AppState& state, const console::KeyEvent& key);
 // The role text editor, the role review window and the roles window, in that order.
-KeyOutcome role_window_keys_call(app::AppState& state, const console::KeyEvent& key);
 // The side question window (open, and no permission question pending).
 KeyOutcome side_question_keys_call(app::AppState& state, const console::KeyEvent& key);
 // The overlays: job output, the subagents overlay, the scroll keys of any open overlay.

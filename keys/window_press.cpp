@@ -1,14 +1,19 @@
-// keys/window_press.cpp: mouse presses on the rows and buttons of the roles list, the books and
-// the skills windows.
+// keys/window_press.cpp: mouse presses on the rows and buttons of the open window: the command
+// palette, the roles list, the todo, jobs, books, skills, memory and schedule windows, the Linear
+// board, the repository window and the swarm board.
 #include "keys/window_press.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
+#include "agent/planning/todo_list.h"
 #include "app/books_window.h"
+#include "app/git_window.h"
 #include "app/skills_window.h"
 #include "console/width.h"
 #include "keys/commands/role_command.h"
+#include "keys/palette_rows.h"
 #include "state/lang/lang.h"
 
 namespace quarnel::keys {
@@ -23,7 +28,101 @@ bool on_button(uint64_t column, uint64_t width, const std::string& label)
     return column >= 2 && column < end;
 }
 
+// The list row under a press on `line` of a window whose rows start at line `first`, `page` of
+// them shown from `top`; none off the rows or past the list.
+std::optional<size_t> row_under(uint64_t line, uint64_t first, size_t page, size_t top, size_t count)
+{
+    if (line < first || line - first >= page)
+        return std::nullopt;
+    const size_t at = top + size_t(line - first);
+    return at < count ? std::optional<size_t>(at) : std::nullopt;
+}
+
 } // namespace
+
+KeyOutcome palette_press(app::AppState& state, uint64_t line)
+{
+    app::PaletteState& palette = state.palette;
+    const std::optional<size_t> at = row_under(line, 3, size_t(palette.visible), palette.first, palette.filtered.size());
+    if (!at)
+        return outcome(OUTCOME_NOTHING);
+    if (*at != palette.selected) {
+        palette.selected = *at;
+        return outcome(OUTCOME_REDRAW);
+    }
+    // A press on the selected row runs it, as Enter does.
+    palette.open = false;
+    const app::PaletteItem chosen = palette.items[palette.filtered[*at]];
+    return palette_apply_choice(state, chosen);
+}
+
+KeyOutcome todo_window_press(app::TodoWindow& window, size_t steps, uint64_t line)
+{
+    const size_t count = steps + (window.mode == app::TodoWindowMode::New ? 1 : 0);
+    const std::optional<size_t> at = row_under(line, 1, window.page, window.top, count);
+    if (!at)
+        return outcome(OUTCOME_NOTHING);
+    // As any key but the confirming ones does, a press keeps the step a removal asked about.
+    window.remove_asked = false;
+    window.message.clear();
+    window.selected = *at;
+    return outcome(OUTCOME_REDRAW);
+}
+
+KeyOutcome memory_window_press(app::MemoryWindow& window, uint64_t line)
+{
+    if (window.viewing)
+        return outcome(OUTCOME_NOTHING);
+    const std::optional<size_t> at = row_under(line, 1, window.page, window.top, window.rows.size());
+    if (!at)
+        return outcome(OUTCOME_NOTHING);
+    window.delete_asked = false;
+    window.message.clear();
+    window.selected = *at;
+    return outcome(OUTCOME_REDRAW);
+}
+
+KeyOutcome jobs_window_press(app::JobView& window, uint64_t line)
+{
+    const std::optional<size_t> at = row_under(line, 1, window.visible_rows, window.first_visible, window.jobs.size());
+    if (!at)
+        return outcome(OUTCOME_NOTHING);
+    window.selected = *at;
+    return outcome(OUTCOME_REDRAW);
+}
+
+KeyOutcome schedule_window_press(app::ScheduleWindowState& window, uint64_t line)
+{
+    const std::optional<size_t> at =
+        row_under(line, 1, window.visible_rows, window.first_visible, window.entries.size());
+    if (!at)
+        return outcome(OUTCOME_NOTHING);
+    // An armed delete belongs to the row it was armed on; another row disarms it.
+    if (*at != window.delete_row)
+        window.delete_armed = false;
+    window.selected = *at;
+    return outcome(OUTCOME_REDRAW);
+}
+
+KeyOutcome linear_board_press(app::LinearBoard& board, uint64_t line)
+{
+    if (board.preview || board.input != app::LinearBoardInput::None)
+        return outcome(OUTCOME_NOTHING);
+    const std::optional<size_t> at = row_under(line, 2, board.page, board.scroll, board.filtered.size());
+    if (!at)
+        return outcome(OUTCOME_NOTHING);
+    board.selected = *at;
+    return outcome(OUTCOME_REDRAW);
+}
+
+KeyOutcome git_window_press(app::GitWindow& window, uint64_t line)
+{
+    const std::optional<size_t> at = row_under(line, 1, window.page, window.scroll, window.rows.size());
+    if (!at || !app::git_row_selectable(window.rows[*at]))
+        return outcome(OUTCOME_NOTHING);
+    window.selection = *at;
+    return outcome(OUTCOME_REDRAW);
+}
 
 KeyOutcome books_window_press(app::BooksWindow& window, uint64_t line)
 {
@@ -85,10 +184,31 @@ KeyOutcome modal_mouse_press(app::AppState& state, uint64_t line, uint64_t colum
         return skills_window_press(state.skills_window, line, column);
     if (std::optional<KeyOutcome> role = role_list_press(state, line))
         return *role;
+    // A sheet, the side question or a question drawn over the windows below keeps the press.
+    if (state.sheet_view.open || state.side_question.open || state.inquiry)
+        return outcome(OUTCOME_NOT_HANDLED);
+    if (state.palette.open)
+        return palette_press(state, line);
+    if (state.todo_window.open) {
+        const size_t steps = state.todo_list ? agent::todo_list_snapshot(*state.todo_list).size() : 0;
+        return todo_window_press(state.todo_window, steps, line);
+    }
+    if (state.jobs_window.open)
+        return jobs_window_press(state.jobs_window, line);
+    if (state.linear_board.open)
+        return linear_board_press(state.linear_board, line);
     if (state.books_window.open)
         return books_window_press(state.books_window, line);
     if (state.skills_window.open)
         return skills_window_press(state.skills_window, line, column);
+    if (state.git_window.mode != app::GitWindowMode::Closed)
+        return git_window_press(state.git_window, line);
+    if (state.memory_window.open)
+        return memory_window_press(state.memory_window, line);
+    if (state.schedule_window.open)
+        return schedule_window_press(state.schedule_window, line);
+    if (state.swarm_board.open)
+        return outcome(OUTCOME_NOTHING);
     return outcome(OUTCOME_NOT_HANDLED);
 }
 

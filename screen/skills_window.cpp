@@ -203,7 +203,7 @@ void skill_document_render(app::SkillsWindow& window, const app::Theme& theme, u
     if (card.document == SkillDocumentState::NotInstalled)
         out.text(sk_tr("Install to resolve the available slash command."), render::ThemeRole::Dim);
     else if (window.command_name)
-        out.text(state::text_is_plain_token(*window.command_name) ? "Call with /skill:" + *window.command_name
+        out.text(state::text_is_plain_token(*window.command_name) ? sk_tr("Call with /skill:") + *window.command_name
                                                                   : sk_tr("This name cannot be used as a slash command."),
                  render::ThemeRole::Dim);
     else
@@ -228,7 +228,7 @@ WindowDrawn skills_window_draw(app::AppState& state, const WindowRoles& roles, c
     const uint64_t width = frame.width;
     const uint64_t rows = window_free_rows(frame, lines);
     auto too_small = [&] {
-        WindowDrawn small = window_too_small(SKILLS_TOO_SMALL, width, lines);
+        WindowDrawn small = window_too_small(sk_tr(SKILLS_TOO_SMALL), width, lines);
         small.top = small.cursor ? std::optional<size_t>(small.cursor->first) : std::nullopt;
         return small;
     };

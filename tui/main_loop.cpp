@@ -20,6 +20,7 @@
 #include "app/schedule_start.h"
 #include "app/scheduler.h"
 #include "console/input_decoder.h"
+#include "keys/commands/next_recap_commands.h"
 #include "keys/commands/rsi_command.h"
 #include "app/worktree_move.h"
 #include "keys/move_restart_check.h"
@@ -438,6 +439,8 @@ bool tui_apply_one(UiContext& ui, session::AppEvent event, app::Instant now, Loo
     tui_side_questions_send(ui);
     // So does what the /ship run waits to hand on.
     tui_ship_send(ui);
+    // The next-step window a card pushed aside comes back once the screen is free again.
+    keys::next_step_reopen_due(*ui.app.state);
     // Effects may add notices after the event asked for no frame.
     ui.dirty = true;
     return end;

@@ -149,6 +149,13 @@ std::shared_ptr<PeerRegistration> peer_registration_make(std::shared_ptr<state::
     auto registration = std::make_shared<PeerRegistration>();
     registration->platform = std::string(state::PEER_HOST_WORD);
     registration->directory_checked = hub != nullptr;
+    if (hub) {
+        const std::lock_guard lock(hub->mutex);
+        hub->letter_observer = [contacts = registration->contacts](std::string_view key, std::string_view label,
+                                                                   uint32_t) {
+            peer_contact_count(*contacts, key, label, true);
+        };
+    }
     registration->hub = std::move(hub);
     return registration;
 }

@@ -20,6 +20,7 @@
 #include "state/peers/peer_hub.h"
 #include "state/peers/relay_threads.h"
 #include "state/settings/settings.h"
+#include "tui/peer_contacts.h"
 
 namespace quarnel::tui {
 
@@ -41,6 +42,8 @@ struct PeerRegistration {
     std::shared_ptr<state::SeenLetters> seen = std::make_shared<state::SeenLetters>();
     // The session's pane signal subscriber, stopped when the session ends.
     std::shared_ptr<state::SignalSubscriberSlot> signal_slot = std::make_shared<state::SignalSubscriberSlot>();
+    // The letters exchanged with each peer; the hub's letter observer counts the sent ones.
+    std::shared_ptr<PeerContacts> contacts = std::make_shared<PeerContacts>();
 };
 
 // The session's peer state as the terminal UI starts it: none when peers are switched off, there is
@@ -55,7 +58,8 @@ struct PeerHubStart {
 };
 std::shared_ptr<state::PeerHub> peer_hub_make(const PeerHubStart& start);
 
-// The registration for the hub: a hub in a peers directory counts as its checked directory.
+// The registration for the hub: a hub in a peers directory counts as its checked directory; every
+// letter the hub delivers is counted among the contacts.
 std::shared_ptr<PeerRegistration> peer_registration_make(std::shared_ptr<state::PeerHub> hub);
 
 // The session leaves the peers: the hub is closed and its presence file deleted.

@@ -11,6 +11,7 @@
 #include "keys/menu_filters.h"
 #include "platform/wall_clock.h"
 #include "state/lang/lang.h"
+#include "state/peers/peer_display.h"
 #include "state/peers/peer_hub.h"
 #include "text/terminal_safe.h"
 #include "text/unicode_lower.h"
@@ -61,6 +62,17 @@ bool pick_before(const PeerPickRow& a, const PeerPickRow& b)
     return a.key < b.key;
 }
 
+// A relay row's state: its presence's, else its status text with the three known words in the
+// UI's language (another text as it is).
+std::string relay_state_word(const state::RemotePeerRow& row)
+{
+    if (row.presence)
+        return std::string(state::translate_ui_text(state::peer_status_word(row.presence->state)));
+    if (row.state == "idle" || row.state == "busy" || row.state == "blocked")
+        return std::string(state::translate_ui_text(row.state));
+    return safe(row.state);
+}
+
 // `/send`, a blank and at most a partial name, on one line.
 bool input_picks_peer(const app::AppState& state)
 {
@@ -101,11 +113,49 @@ std::vector<PeerPickRow> peer_pick_rows(const PeerMenuInput& input)
         dot_part(row.detail, safe(presence.role));
         dot_part(row.detail, safe(presence.doing));
         row.key = text::unicode_lowercase(row.label);
+        row.count = peer_contact_letters(input.contacts, presence.sid, presence.name);
         row.kind = here ? 0 : 2;
         rows.push_back(std::move(row));
     }
+    std::vector<std::string> offered;
+    for (const PeerPickRow& row : rows)
+        offered.push_back(row.label);
     if (same_repo)
         rows.push_back({"*", std::string(state::translate_ui_text("all peers in this repo")), "*", 0, 1});
+    if (input.relay) {
+        const state::RemotePeerTable& table = *input.relay;
+        for (const state::RemotePeerRow& entry : table.rows) {
+            const std::optional<state::PeerPresence>& presence = entry.presence;
+            // A session present here, or this session seen through the relay, is listed once.
+            if (presence && std::any_of(input.presences.begin(), input.presences.end(),
+                                        [&](const state::PeerPresence& p) { return p.sid == presence->sid; }))
+                continue;
+            if (entry.host == "local" && presence && presence->name == input.own_name)
+                continue;
+            PeerPickRow row;
+            row.label = safe(state::peer_send_address(table, entry));
+            if (row.label.empty() || std::find(offered.begin(), offered.end(), row.label) != offered.end())
+                continue;
+            offered.push_back(row.label);
+            row.detail = relay_state_word(entry);
+            dot_part(row.detail, safe(state::peer_machine_label(table, entry)));
+            const std::string_view note = entry.title;
+            if (!presence) {
+                dot_part(row.detail, safe(entry.doing.empty() ? note : std::string_view(entry.doing)));
+            } else {
+                // A role names a duty on this machine's deck only.
+                if (!entry.host.starts_with("remote:"))
+                    dot_part(row.detail, safe(presence->role));
+                dot_part(row.detail, safe(presence->doing.empty() ? note : std::string_view(presence->doing)));
+            }
+            row.key = text::unicode_lowercase(row.label);
+            row.count = presence ? peer_contact_letters(input.contacts, presence->sid, presence->name) : 0;
+            if (row.count == 0)
+                row.count = peer_contact_letters(input.contacts, entry.address, row.label);
+            row.kind = 3;
+            rows.push_back(std::move(row));
+        }
+    }
     std::vector<size_t> order(rows.size());
     std::iota(order.begin(), order.end(), size_t(0));
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return pick_before(rows[a], rows[b]); });
@@ -151,8 +201,12 @@ void peer_menu_follow_input(UiContext& ui)
         {
             const std::lock_guard lock(hub->mutex);
             input.own_root = hub->own.root;
+            input.own_name = hub->own.name;
         }
         input.presences = state::peer_list_refresh(*hub, now);
+        input.relay = state.peer_table;
+        const std::lock_guard lock(ui.peers->contacts->mutex);
+        input.contacts = ui.peers->contacts->list;
     }
     peer_menu_rows_set(state, peer_pick_rows(input));
 }

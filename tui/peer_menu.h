@@ -1,5 +1,6 @@
 // tui/peer_menu.h: the peers `/send` offers in the command menu: the sessions present on this
-// machine, one row for every peer of this repository, ordered for the menu. UI thread only.
+// machine, one row for every peer of this repository and the peers the relay reaches, those
+// written with most first. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 
 #include "app/app_state.h"
 #include "state/peers/presence.h"
+#include "state/peers/remote_table.h"
+#include "tui/peer_contacts.h"
 
 namespace quarnel::tui {
 
@@ -29,7 +32,11 @@ struct PeerPickRow {
 struct PeerMenuInput {
     bool on = false;
     std::string own_root; // empty: this session is in no repository
+    std::string own_name;
     std::vector<state::PeerPresence> presences;
+    std::vector<PeerContact> contacts;
+    // The peers the relay reaches, as its threads last reported them; none without a relay.
+    std::shared_ptr<const state::RemotePeerTable> relay;
 };
 
 // The candidates, in the menu's order; none with peers off.

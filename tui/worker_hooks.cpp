@@ -13,6 +13,7 @@
 
 #include "session/task/council_service.h"
 
+#include "tui/peer_beat.h"
 #include "tui/permission_hooks.h"
 #include "tui/question_asker.h"
 #include "tui/restart_handoff.h"
@@ -485,7 +486,7 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     };
     // A peer's letter waits for the session's next request; one already held (the watcher and the
     // pane subscriber may both find it) is not taken twice.
-    hooks.peer_letter_apply = [](app::AppState& state, session::AppEventPeerLetter&& letter) {
+    hooks.peer_letter_apply = [&ui](app::AppState& state, session::AppEventPeerLetter&& letter) {
         if (letter.table) {
             state.peer_table = std::move(letter.table);
             return app::UiAction::nothing();
@@ -498,6 +499,8 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
                 return app::UiAction::nothing();
             state.peer_letter_ids.push_back(letter.id);
         }
+        if (ui.peers)
+            peer_contact_count(*ui.peers->contacts, "", letter.peer, false);
         if (letter.held) {
             // Kept in a peer letter's frame, for the model to read only if the person lets it in.
             state::PeerLetter held;

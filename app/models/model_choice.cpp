@@ -28,12 +28,10 @@ void sheet_close_if(AppState& state, SheetKind kind)
     }
 }
 
-// What belonged to the model before: the role form being edited, the role review, the next-step
-// card and a choice that waited for another account.
+// What belonged to the model before: the role review, the next-step card and a choice that waited
+// for another account.
 void old_model_drop(AppState& state)
 {
-    state.role_windows.editor.reset();
-    state.role_windows.review.reset();
     sheet_close_if(state, SheetKind::ReviewRole);
     ++state.models.model_generation;
     if (state.open_question) {

@@ -301,6 +301,17 @@ KeyOutcome next_step_request_start(app::AppState& state, std::optional<std::stri
     return out;
 }
 
+bool next_step_reopen_due(app::AppState& state)
+{
+    if (!state.open_question || !state.open_question->show_later)
+        return false;
+    if (state.pending_permission || state.bottom_view != app::BOTTOM_VIEW_NONE || state.inquiry ||
+        state.sheet_view.open || state.auto_turn_parked)
+        return false;
+    next_step_window(state);
+    return state.sheet_view.open && state.sheet_view.kind == uint8_t(app::SheetKind::NextStep);
+}
+
 void next_step_window(app::AppState& state)
 {
     if (!state.open_question)

@@ -26,6 +26,9 @@ KeyOutcome next_step_request_start(app::AppState& state, std::optional<std::stri
                                    std::vector<std::string> previous);
 // Fills the next-step window from the card; nothing when there is nothing to show.
 void next_step_window(app::AppState& state);
+// The next-step window a card or question pushed aside comes back once nothing covers the screen:
+// no permission card, question, sheet or parked automatic turn. True when it opened.
+bool next_step_reopen_due(app::AppState& state);
 // The window's keys: whether a request runs, Esc, a typed letter, Enter and Tab.
 bool next_step_pending(const app::AppState& state);
 KeyOutcome next_step_close(app::AppState& state);

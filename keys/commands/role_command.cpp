@@ -9,7 +9,6 @@
 #include "app/notices.h"
 #include "keys/grey_tail.h"
 #include "keys/line_editor.h"
-#include "keys/role_window_keys.h"
 #include "keys/slash_dispatch.h"
 #include "render/text_fit.h"
 #include "state/lang/lang.h"

@@ -32,6 +32,9 @@ inline constexpr std::string_view ROLE_SLUG_INVALID = "Role not changed: invalid
 inline constexpr std::string_view ROLE_NO_PREVIOUS = "No previous role to switch back to.";
 inline constexpr std::string_view ROLE_PASTE_REFUSED = "Role not changed: pasted text contains control characters.";
 inline constexpr std::string_view ROLE_CLEARED_NEXT = "role cleared \xE2\x80\x94 from the next turn";
+// The template editor's refusals of a text it cannot apply.
+inline constexpr std::string_view ROLE_CONTROLS_REFUSED = "Role not changed: remove control characters before applying.";
+inline constexpr std::string_view ROLE_EMPTY_REFUSED = "Role text cannot be empty.";
 
 // The argument of a `/role` line (after the word and the one white-space character that follows
 // it; empty for the bare word); none when the line is no `/role` command.

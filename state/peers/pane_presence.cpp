@@ -113,17 +113,20 @@ PresenceFiles presence_files_default() {
 void PresenceUpdater::presence_update(const AgentStatusSnapshot& snapshot) {
     uint64_t now = m_files.now_ms();
     PresenceRecord next = m_record.value_or(PresenceRecord{});
-    if (m_record && !snapshot.peer_session_id.empty() && snapshot.peer_session_id != m_record->session_id &&
-        !m_record->session_id.empty())
+    // An empty id (none known yet) never moves the record: it keeps the last one.
+    const bool new_id =
+        !snapshot.peer_session_id.empty() && (!m_record || snapshot.peer_session_id != m_record->session_id);
+    if (m_record && new_id && !m_record->session_id.empty())
         (void)m_files.move(m_record->session_id, snapshot.peer_session_id);
-    next.session_id = snapshot.peer_session_id;
+    if (!snapshot.peer_session_id.empty())
+        next.session_id = snapshot.peer_session_id;
     next.model = snapshot.model;
     next.account = snapshot.account;
     next.doing = snapshot.doing;
     next.role = snapshot.role;
     next.tokens = snapshot.tokens;
     next.context_percent = snapshot.context_known ? std::optional<uint8_t>(snapshot.context_percent) : std::nullopt;
-    if (!m_record || presence_state_kind(m_record->state) != presence_state_kind(snapshot.state))
+    if (!m_record || new_id || presence_state_kind(m_record->state) != presence_state_kind(snapshot.state))
         next.since_ms = now;
     next.state = snapshot.state;
     if (m_record && next == *m_record)

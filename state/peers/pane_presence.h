@@ -47,9 +47,9 @@ struct PeerHub;
 // the session is registered, published; a new session id moves the record and the mailbox to it.
 PresenceFiles presence_files_for_hub(std::shared_ptr<PeerHub> hub);
 
-// The presence callback of the status reporter: follows a new peer session id, copies the
-// snapshot's fields into the record (restarting `since` when the state's kind changes) and
-// rewrites the file only when something changed. Failures of the files are dropped: the next
+// The presence callback of the status reporter: follows a new peer session id (an empty one keeps
+// the last), copies the snapshot's fields into the record (restarting `since` when the id or the
+// state's kind changes) and rewrites the file only when something changed. Failures of the files are dropped: the next
 // change tries again.
 class PresenceUpdater {
 public:

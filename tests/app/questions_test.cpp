@@ -78,11 +78,12 @@ TEST(Questions, TheCardNamesTheWaitingCallOnTheProgressRow)
 TEST(Questions, NothingVisibleLeavesTheAttentionAlone)
 {
     AppFixture f;
-    f.state().sheet = SheetWindow{true, SHEET_NEXT_STEP, ""};
+    f.state().sheet_view.open = true;
+    f.state().sheet_view.kind = uint8_t(SheetKind::NextStep);
     f.state().open_question = NextStepCard{};
-    // Shown: the next-step sheet closes and its card waits to be shown later.
+    // Shown: the next-step window closes and its card waits to be shown later.
     f.apply(question("Go on?"));
-    EXPECT_FALSE(f.state().sheet.open);
+    EXPECT_FALSE(f.state().sheet_view.open);
     EXPECT_TRUE(f.state().open_question->show_later);
 }
 

@@ -1,10 +1,16 @@
-// Mouse presses on the books and skills windows: which line is which row or button, a heading
-// folding under the press, "Apply selected" and the card's buttons measured by their labels, and
-// presses on a window's other lines taken without doing anything.
+// Mouse presses on the windows: which line is which row or button in the books and skills windows,
+// a heading folding under the press, "Apply selected" and the card's buttons measured by their
+// labels; the rows of the todo, jobs, memory and schedule windows, the Linear board and the
+// repository window under their lines; the palette's second press running its row; presses on a
+// window's other lines taken without doing anything, and a sheet over the windows keeping them.
 #include "keys/window_press.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
+#include "agent/planning/todo_list.h"
 #include "app/books_window.h"
 #include "app/skills_window.h"
 
@@ -177,6 +183,191 @@ TEST(ModalMousePress, OnlyAnOpenWindowTakesThePress)
     EXPECT_EQ(modal_mouse_press(state, 1, 4).variant, OUTCOME_NOT_HANDLED);
     state.books_window.open = true;
     EXPECT_EQ(modal_mouse_press(state, 1, 4).variant, OUTCOME_NOTHING);
+}
+
+// Each list window: its rows start at a fixed line and follow its scroll; a press on a row selects
+// it, a press on the top border or a line past the page changes nothing, and a sheet drawn over
+// the window keeps the press from it.
+TEST(ModalMousePress, AListWindowsRowUnderThePressIsSelected)
+{
+    struct Case {
+        const char* window;
+        uint64_t first; // the line of the first row shown
+        std::function<void(app::AppState&)> open;
+        std::function<size_t(const app::AppState&)> selected;
+    };
+    const auto todo_steps = [](app::AppState& state) {
+        state.todo_list = std::make_shared<agent::TodoList>();
+        std::vector<agent::TodoStep> steps(6);
+        for (uint32_t i = 0; i < 6; ++i) {
+            steps[i].id = i + 1;
+            steps[i].text = "step " + std::to_string(i + 1);
+        }
+        agent::todo_list_install(*state.todo_list, std::move(steps));
+    };
+    const Case cases[] = {
+        {"todo", 1,
+         [&](app::AppState& state) {
+             todo_steps(state);
+             state.todo_window = {.open = true, .selected = 2, .top = 2, .page = 3};
+         },
+         [](const app::AppState& state) { return state.todo_window.selected; }},
+        {"jobs", 1,
+         [](app::AppState& state) {
+             state.jobs_window.open = true;
+             state.jobs_window.jobs.resize(6);
+             state.jobs_window.selected = 2;
+             state.jobs_window.first_visible = 2;
+             state.jobs_window.visible_rows = 3;
+         },
+         [](const app::AppState& state) { return state.jobs_window.selected; }},
+        {"memory", 1,
+         [](app::AppState& state) {
+             state.memory_window.open = true;
+             state.memory_window.rows.resize(6);
+             state.memory_window.selected = 2;
+             state.memory_window.top = 2;
+             state.memory_window.page = 3;
+         },
+         [](const app::AppState& state) { return state.memory_window.selected; }},
+        {"schedule", 1,
+         [](app::AppState& state) {
+             state.schedule_window.open = true;
+             state.schedule_window.entries.resize(6);
+             state.schedule_window.selected = 2;
+             state.schedule_window.first_visible = 2;
+             state.schedule_window.visible_rows = 3;
+         },
+         [](const app::AppState& state) { return state.schedule_window.selected; }},
+        {"linear", 2,
+         [](app::AppState& state) {
+             app::LinearBoard& board = state.linear_board;
+             board.open = true;
+             board.rows.resize(6);
+             board.filtered = {0, 1, 2, 3, 4, 5};
+             board.selected = 2;
+             board.scroll = 2;
+             board.page = 3;
+         },
+         [](const app::AppState& state) { return state.linear_board.selected; }},
+        {"git", 1,
+         [](app::AppState& state) {
+             app::GitWindow& git = state.git_window;
+             git.mode = app::GitWindowMode::Status;
+             for (int i = 0; i < 6; ++i)
+                 git.rows.push_back(app::GitRow{"f" + std::to_string(i), app::GitRowKind::File, 0, "f"});
+             git.selection = 2;
+             git.scroll = 2;
+             git.page = 3;
+         },
+         [](const app::AppState& state) { return state.git_window.selection; }},
+    };
+    for (const Case& c : cases) {
+        // Rows 2 to 4 are shown: the last line of the page is row 4, the line after it no row.
+        const struct {
+            uint64_t line;
+            uint8_t variant;
+            size_t selected;
+        } presses[] = {{c.first + 2, OUTCOME_REDRAW, 4}, {c.first, OUTCOME_REDRAW, 2},
+                       {0, OUTCOME_NOTHING, 2},         {c.first + 3, OUTCOME_NOTHING, 2},
+                       {c.first + 40, OUTCOME_NOTHING, 2}};
+        for (const auto& press : presses) {
+            app::AppCtx ctx;
+            app::AppState& state = *ctx.state;
+            c.open(state);
+            EXPECT_EQ(modal_mouse_press(state, press.line, 4).variant, press.variant) << c.window << " " << press.line;
+            EXPECT_EQ(c.selected(state), press.selected) << c.window << " " << press.line;
+        }
+        // The middle row, then the same press under a sheet drawn over the window.
+        app::AppCtx ctx;
+        app::AppState& state = *ctx.state;
+        c.open(state);
+        EXPECT_EQ(modal_mouse_press(state, c.first + 1, 4).variant, OUTCOME_REDRAW) << c.window;
+        EXPECT_EQ(c.selected(state), 3u) << c.window;
+        state.sheet_view.open = true;
+        EXPECT_EQ(modal_mouse_press(state, c.first, 4).variant, OUTCOME_NOT_HANDLED) << c.window;
+        EXPECT_EQ(c.selected(state), 3u) << c.window;
+    }
+}
+
+// What a press must not disturb: a removal or deletion question named the step it asks about, the
+// memory window showing one fact whole has no rows, the Linear board's form or preview keeps its
+// rows still, and the repository window's headings cannot be selected.
+TEST(ModalMousePress, QuestionsFormsAndHeadingsAreNotPressedThrough)
+{
+    app::TodoWindow todo{.open = true, .remove_asked = true, .selected = 0, .top = 0, .page = 4};
+    EXPECT_EQ(todo_window_press(todo, 3, 3).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(todo.selected, 2u);
+    EXPECT_FALSE(todo.remove_asked);
+    EXPECT_EQ(todo_window_press(todo, 3, 4).variant, OUTCOME_NOTHING) << "no fourth step";
+    todo.mode = app::TodoWindowMode::New;
+    EXPECT_EQ(todo_window_press(todo, 3, 4).variant, OUTCOME_REDRAW) << "the new step's row";
+
+    app::MemoryWindow memory;
+    memory.open = true;
+    memory.rows.resize(3);
+    memory.page = 3;
+    memory.delete_asked = true;
+    memory.viewing = true;
+    EXPECT_EQ(memory_window_press(memory, 2).variant, OUTCOME_NOTHING);
+    EXPECT_EQ(memory.selected, 0u);
+    EXPECT_TRUE(memory.delete_asked);
+    memory.viewing = false;
+    EXPECT_EQ(memory_window_press(memory, 2).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(memory.selected, 1u);
+    EXPECT_FALSE(memory.delete_asked);
+
+    app::ScheduleWindowState schedule;
+    schedule.open = true;
+    schedule.entries.resize(3);
+    schedule.visible_rows = 3;
+    schedule.delete_armed = true;
+    schedule.delete_row = 1;
+    schedule_window_press(schedule, 2);
+    EXPECT_TRUE(schedule.delete_armed) << "the row it was armed on";
+    schedule_window_press(schedule, 3);
+    EXPECT_FALSE(schedule.delete_armed);
+    EXPECT_EQ(schedule.selected, 2u);
+
+    app::LinearBoard board;
+    board.open = true;
+    board.rows.resize(3);
+    board.filtered = {0, 1, 2};
+    board.page = 3;
+    for (const bool preview : {true, false}) {
+        board.preview = preview;
+        board.input = preview ? app::LinearBoardInput::None : app::LinearBoardInput::Comment;
+        EXPECT_EQ(linear_board_press(board, 3).variant, OUTCOME_NOTHING) << preview;
+        EXPECT_EQ(board.selected, 0u) << preview;
+    }
+
+    app::GitWindow git;
+    git.mode = app::GitWindowMode::Status;
+    git.rows = {app::GitRow{"Changes", app::GitRowKind::Plain, 1}, app::GitRow{"a.txt", app::GitRowKind::File, 0, "a.txt"}};
+    git.selection = 1;
+    git.page = 2;
+    EXPECT_EQ(git_window_press(git, 1).variant, OUTCOME_NOTHING);
+    EXPECT_EQ(git.selection, 1u);
+}
+
+// The palette's rows start under its filter line; the first press selects a row, a press on the
+// selected row runs it as Enter would.
+TEST(ModalMousePress, ThePalettesSelectedRowRunsOnItsSecondPress)
+{
+    app::AppCtx ctx;
+    app::AppState& state = *ctx.state;
+    app::PaletteState& palette = state.palette;
+    palette.open = true;
+    palette.items = {{"/help", "keys", "", app::PALETTE_TYPE_COMMAND}, {"/memory", "facts", "", app::PALETTE_TYPE_COMMAND}};
+    palette.filtered = {0, 1};
+    palette.visible = 2;
+    EXPECT_EQ(modal_mouse_press(state, 2, 4).variant, OUTCOME_NOTHING) << "the separator under the filter";
+    EXPECT_EQ(modal_mouse_press(state, 4, 4).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(palette.selected, 1u);
+    EXPECT_TRUE(palette.open);
+    EXPECT_EQ(modal_mouse_press(state, 4, 4).variant, OUTCOME_REDRAW);
+    EXPECT_FALSE(palette.open);
+    EXPECT_EQ(state.input.text, "/memory ");
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 #include "tests/tools/books/book_fixture.h"
 #include "tests/tui/tmux_harness.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -113,38 +112,6 @@ TEST(BooksWindowProgram, TheShelfEditLineSetsAShelfAndTheTreeIsReadAgain)
     ASSERT_TRUE(s.q.wait_screen("books: the shelf is " + other.string())) << s.q.screen();
     ASSERT_TRUE(s.q.wait_screen("[ ] Field Notes")) << s.q.screen();
     EXPECT_EQ(s.q.screen().find("The Parser Guide"), std::string::npos) << s.q.screen();
-}
-
-// Sends bytes to the program as the terminal would (a mouse report).
-void send_bytes(TmuxQuarnel& q, std::string_view bytes)
-{
-    std::vector<std::string> args = {"send-keys", "-t", "q", "-H"};
-    for (unsigned char c : bytes) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", c);
-        args.emplace_back(hex);
-    }
-    q.tmux(args);
-}
-
-// A press (SGR report, counted from 1) on the first screen line that holds `text`, on its first
-// character; false when no line holds it.
-bool press_on(TmuxQuarnel& q, const std::string& text)
-{
-    const std::vector<std::string> lines = q.screen_lines();
-    for (size_t row = 0; row < lines.size(); ++row) {
-        const size_t at = lines[row].find(text);
-        if (at == std::string::npos)
-            continue;
-        size_t cells = 0;
-        for (unsigned char c : lines[row].substr(0, at))
-            cells += (c & 0xC0) != 0x80;
-        const std::string where = std::to_string(cells + 1) + ";" + std::to_string(row + 1);
-        send_bytes(q, "\x1b[<0;" + where + "M");
-        send_bytes(q, "\x1b[<0;" + where + "m");
-        return true;
-    }
-    return false;
 }
 
 TEST(BooksWindowProgram, APressOnARowSelectsItForSpace)

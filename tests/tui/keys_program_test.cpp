@@ -5,7 +5,6 @@
 // tiers and F4's side column written into settings.toml; F5's usage sheet.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string_view>
 #include <vector>
@@ -260,18 +259,6 @@ TEST(KeysProgram, CtrlEnterSendsTheTypedWords)
     ASSERT_TRUE(q.wait_screen("Steered answer arrives.", 20s)) << q.screen();
     EXPECT_NE(provider.log().find("steer me"), std::string::npos) << provider.log();
     end_run(q);
-}
-
-// Writes `bytes` to the program as if the terminal had sent them.
-void send_bytes(TmuxQuarnel& q, std::string_view bytes)
-{
-    std::vector<std::string> args = {"send-keys", "-t", "q", "-H"};
-    for (unsigned char c : bytes) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", c);
-        args.emplace_back(hex);
-    }
-    q.tmux(args);
 }
 
 TEST(KeysProgram, ADoubleClickCopiesAWord)

@@ -1,6 +1,7 @@
 // `/memory` in the terminal UI, the whole program in tmux: a fact added from the input line shows
 // in the window, Enter shows it whole, deleting asks first, and `quarnel memory list` over the
-// same files agrees at each step; the audit and the memory switched off answer in the transcript.
+// same files agrees at each step; a press on a fact selects it; the audit and the memory switched
+// off answer in the transcript.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -81,6 +82,35 @@ TEST(MemoryWindowProgram, AFactIsAddedShownAndDeletedAfterTheQuestion)
 
     memory_type(q, "/memory add build.cmd");
     ASSERT_TRUE(q.wait_screen("`/memory add [--global] KEY TEXT`")) << q.screen();
+}
+
+// A press on a fact's row selects it: the deletion then asks about that fact.
+TEST(MemoryWindowProgram, APressOnAFactSelectsIt)
+{
+    TmuxQuarnel q;
+    memory_start(q, "");
+    memory_type(q, "/memory add alpha.key first fact");
+    memory_type(q, "/memory add omega.key second fact");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return memory_list(q).find("omega.key") != std::string::npos; }, 10s))
+        << q.screen();
+    memory_type(q, "/memory");
+    ASSERT_TRUE(q.wait_screen("2 facts")) << q.screen();
+    for (const char* key : {"omega.key", "alpha.key"}) {
+        ASSERT_TRUE(q.wait_screen(std::string(key) + "  ")) << q.screen();
+        ASSERT_TRUE(press_on(q, std::string(key) + "  ")) << q.screen();
+        // The press is taken before the key that follows it.
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+            for (const std::string& line : q.screen_lines())
+                if (line.find(key) != std::string::npos && line.find("\xe2\x80\xba") != std::string::npos)
+                    return true;
+            return false;
+        })) << q.screen();
+        q.send_keys({"d"});
+        ASSERT_TRUE(q.wait_screen("delete \xc2\xab" + std::string(key) + "\xc2\xbb? y deletes it")) << q.screen();
+        q.send_keys({"n"});
+        ASSERT_TRUE(q.wait_screen("d delete")) << q.screen();
+    }
+    q.send_keys({"Escape"});
 }
 
 TEST(MemoryWindowProgram, WithTheMemoryOffTheCommandSaysHowToTurnItOn)

@@ -1,8 +1,12 @@
 // The peers `/send` offers: labels of namesakes by their session tails, the row for every peer of
-// this repository, the details, and the menu's order.
+// this repository, the relay's peers, the details, and the menu's order with the peers written
+// with most first; the letters counted per contact.
 #include "tui/peer_menu.h"
 
 #include <gtest/gtest.h>
+
+#include "state/peers/peer_hub.h"
+#include "tui/peer_beat.h"
 
 namespace quarnel::tui {
 namespace {
@@ -62,6 +66,80 @@ TEST(PeerMenu, NamesakesAreToldApartAndPeersOffOffersNothing)
     EXPECT_EQ(rows[0].kind, 2);
     input.on = false;
     EXPECT_TRUE(peer_pick_rows(input).empty());
+}
+
+// Letters exchanged put a peer first, whatever its kind; the most letters come first.
+TEST(PeerMenu, PeersWrittenWithComeFirstByTheirLetters)
+{
+    PeerContacts contacts;
+    peer_contact_count(contacts, "c-3", "gamma", true);
+    peer_contact_count(contacts, "", "gamma", false);
+    peer_contact_count(contacts, "", "zed", false);
+    peer_contact_count(contacts, "", "", true); // nobody: nothing counted
+    ASSERT_EQ(contacts.list.size(), 2u);
+    EXPECT_EQ(contacts.list[0], (PeerContact{"gamma", {"c-3"}, 1, 1}));
+    // Every letter the session's hub delivers is counted as sent.
+    auto hub = std::make_shared<state::PeerHub>();
+    const std::shared_ptr<PeerRegistration> registration = peer_registration_make(hub);
+    ASSERT_TRUE(hub->letter_observer);
+    hub->letter_observer("s-1", "beta", 1);
+    hub->letter_observer("s-1", "beta", 2);
+    EXPECT_EQ(registration->contacts->list, (std::vector<PeerContact>{{"beta", {"s-1"}, 2, 0}}));
+
+    PeerMenuInput input;
+    input.on = true;
+    input.own_root = "/src/shop";
+    input.contacts = contacts.list;
+    input.presences = {present("a-1", "alpha", "/src/shop"), present("z-5", "zed", "/src/other"),
+                       present("c-3", "gamma-renamed", "/src/other")};
+    const std::vector<PeerPickRow> rows = peer_pick_rows(input);
+    std::vector<std::string> order;
+    for (const PeerPickRow& row : rows)
+        order.push_back(row.label + " " + std::to_string(row.count));
+    // gamma's session kept its id under a new name: the id finds the contact.
+    EXPECT_EQ(order, (std::vector<std::string>{"gamma-renamed 2", "zed 1", "alpha 0", "* 0"}));
+}
+
+// The relay's peers follow the local ones: labelled by their send address, told by their state,
+// machine, role on this machine and doing; a session present here or this session itself through
+// the relay, and a label already offered, are left out.
+TEST(PeerMenu, TheRelaysPeersAreOfferedOnceAfterThePresentOnes)
+{
+    auto table = std::make_shared<state::RemotePeerTable>();
+    table->machine = "here";
+    auto remote = [](std::string host, std::string alias, std::optional<state::PeerPresence> presence) {
+        state::RemotePeerRow row;
+        row.host = std::move(host);
+        row.host_alias = std::move(alias);
+        row.presence = std::move(presence);
+        return row;
+    };
+    state::PeerPresence far = present("f-1", "far", "/x", state::PeerStatus::Busy);
+    far.role = "reviewer";
+    far.doing = "tests";
+    state::RemotePeerRow pane = remote("remote:deck/box", "box", std::nullopt);
+    pane.address = "pane/agent-7";
+    pane.state = "idle";
+    pane.title = "a pane agent";
+    state::PeerPresence mine = present("m-1", "me", "/src/shop");
+    table->rows = {remote("remote:deck/box", "box", far), pane, remote("local", "", mine),
+                   remote("remote:deck/box", "box", present("a-1", "alpha", "/src/shop"))};
+
+    PeerMenuInput input;
+    input.on = true;
+    input.own_name = "me";
+    input.own_root = "/src/shop";
+    input.presences = {present("a-1", "alpha", "/src/shop")};
+    input.relay = table;
+    PeerContacts contacts;
+    peer_contact_count(contacts, "pane/agent-7", "agent-7@box", true);
+    input.contacts = contacts.list;
+    EXPECT_EQ(labels(peer_pick_rows(input)), (std::vector<std::string>{
+                                                 "agent-7@box | idle \xC2\xB7 box \xC2\xB7 a pane agent",
+                                                 "alpha | idle \xC2\xB7 same repo",
+                                                 "* | all peers in this repo",
+                                                 "far@box | busy \xC2\xB7 box \xC2\xB7 tests",
+                                             }));
 }
 
 } // namespace

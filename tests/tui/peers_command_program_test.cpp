@@ -1,8 +1,11 @@
 // `/peers` and `/send` in the terminal UI, the whole program in tmux: two sessions sharing one
 // state directory see each other in the view; a letter sent with `/send` reaches the other one,
 // shows there as unverified, starts no turn, and goes to the model with the person's next message;
-// `/peers name` renames the session unless the name is taken or malformed.
+// `/peers name` renames the session unless the name is taken or malformed; the `/send` picker
+// offers the present sessions, the one written to first.
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "tests/support/temp_dir.h"
 #include "tests/tui/tmux_harness.h"
@@ -123,6 +126,61 @@ TEST(PeersCommandProgram, SendOffersThePresentSessionsAndTabTakesOne)
     ASSERT_TRUE(beta.wait_screen("letter from alpha (unverified): the model reads it with the next request", 20s))
         << beta.screen() << alpha.screen();
     EXPECT_EQ(letters_requests(provider), 0u) << provider.log();
+}
+
+// The picker puts the peer this session wrote to above the others, which otherwise come by name.
+TEST(PeersCommandProgram, ThePickerPutsThePeerWrittenToFirst)
+{
+    TmuxTestProvider provider("[]");
+    TempDir shared;
+    const auto start = [&](TmuxQuarnel& q, const std::string& folder) {
+        std::filesystem::create_directories(shared / folder);
+        TmuxStart s;
+        s.cols = 140;
+        s.rows = 40;
+        s.cwd = shared / folder;
+        s.args = {"--model", "test-model@openai"};
+        s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (shared / "data").string()}};
+        q.start(s);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    };
+    TmuxQuarnel alpha;
+    start(alpha, "alpha");
+    TmuxQuarnel beta;
+    start(beta, "beta");
+    TmuxQuarnel gamma;
+    start(gamma, "gamma");
+    // The menu row under the input line that names the peer; none when the menu shows none.
+    const auto row_of = [](TmuxQuarnel& q, const std::string& name) -> std::optional<size_t> {
+        const std::vector<std::string> lines = q.screen_lines();
+        size_t input = lines.size();
+        for (size_t row = 0; row < lines.size(); ++row)
+            if (lines[row].find("\xe2\x80\xba /send") != std::string::npos)
+                input = row;
+        for (size_t row = input + 1; row < lines.size(); ++row)
+            if (lines[row].find(name) != std::string::npos && lines[row].find("idle") != std::string::npos)
+                return row;
+        return std::nullopt;
+    };
+    const auto both_offered = [&] {
+        alpha.send_keys({"C-u"});
+        alpha.send_keys({"-l", "/send "});
+        return TmuxQuarnel::wait_for([&] { return row_of(alpha, "beta") && row_of(alpha, "gamma"); }, 2s);
+    };
+    ASSERT_TRUE(TmuxQuarnel::wait_for(both_offered, 20s)) << alpha.screen();
+    ASSERT_LT(row_of(alpha, "beta").value_or(99), row_of(alpha, "gamma").value_or(0)) << alpha.screen();
+
+    alpha.send_keys({"C-u"});
+    peers_type(alpha, "/send gamma one letter");
+    ASSERT_TRUE(gamma.wait_screen("letter from alpha (unverified)", 20s)) << gamma.screen() << alpha.screen();
+    // The picker reads the peers again at most once a second.
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        if (!both_offered())
+            return false;
+        return row_of(alpha, "gamma").value_or(99) < row_of(alpha, "beta").value_or(0);
+    }, 10s)) << alpha.screen();
 }
 
 } // namespace

@@ -516,6 +516,21 @@ TEST(PeersProgram, ALetterThroughTheRelayReachesTheModelAndTheRelaysPeerIsListed
     EXPECT_NE(asked.find("  please rebase"), std::string::npos) << asked;
     EXPECT_EQ(asked.find("typed by its person"), std::string::npos) << asked;
     EXPECT_EQ(asked.find("claimed"), std::string::npos) << asked;
+    // `/send ` offers the relay's peer under its send address, with its state and machine.
+    ui.send_keys({"-l", "/send "});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] {
+        const std::vector<std::string> lines = ui.screen_lines();
+        bool below_input = false;
+        for (const std::string& line : lines) {
+            if (line.find("\xe2\x80\xba /send") != std::string::npos)
+                below_input = true;
+            else if (below_input && line.find("remote-one@m2") != std::string::npos &&
+                     line.find("idle \xc2\xb7 m2") != std::string::npos)
+                return true;
+        }
+        return false;
+    }, 10s)) << ui.screen();
+    ui.send_keys({"C-u"});
     type_line(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }

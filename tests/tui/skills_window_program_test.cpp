@@ -3,7 +3,8 @@
 // files and SKILL.md before anything is installed, then install it with its provenance and no
 // executable file; a second session is offered the skill. A skill whose provenance file was
 // written by hand (digests from b2sum) lists as installed from its repository; one changed byte
-// makes it local, and removing it is refused.
+// makes it local, and removing it is refused. With the UI in Russian the window is Russian and its
+// Russian button takes a press.
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
@@ -48,7 +49,7 @@ struct SkillsScreen {
     TmuxQuarnel q;
 
     void start(const std::string& catalog, const std::string& provider = "http://127.0.0.1:9/v1/chat/completions",
-               uint16_t cols = 120)
+               uint16_t cols = 120, std::vector<std::pair<std::string, std::string>> env = {})
     {
         fs::create_directories(q.work_dir() / ".git");
         TmuxStart start;
@@ -56,6 +57,7 @@ struct SkillsScreen {
         start.rows = 40;
         start.args = {"--model", "test-model@openai"};
         start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider}, {"QUARNEL_SKILLS_URL", catalog}};
+        start.env.insert(start.env.end(), env.begin(), env.end());
         q.start(start);
         ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     }
@@ -123,6 +125,40 @@ TEST(SkillsWindowProgram, ApplySelectedShowsTheFilesFirstThenInstallsWithProvena
     EXPECT_EQ(second.exit_code, 0) << second.err;
     EXPECT_NE(provider.log().find("Read PDF files with pdftotext"), std::string::npos)
         << provider.log();
+}
+
+// With the UI in Russian the window's texts are the Russian ones: a press on "Применить выбранное"
+// (the button measured by its Russian label) shows the card, whose state, files and buttons are
+// Russian too.
+TEST(SkillsWindowProgram, TheWindowSpeaksRussianAndItsRussianButtonTakesThePress)
+{
+    SkillsCatalog catalog;
+    SkillsScreen s;
+    s.start(catalog.url(), "http://127.0.0.1:9/v1/chat/completions", 120, {{"QUARNEL_LANG", "ru"}});
+    s.line("/skills");
+    ASSERT_TRUE(s.q.wait_screen("0 \xd0\xb8\xd0\xb7 2 \xd0\xb2\xd0\xba\xd0\xbb.")) << s.q.screen(); // "0 из 2 вкл."
+    ASSERT_TRUE(s.q.wait_screen("[\xd0\x9f\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd0\xbd\xd0\xb8\xd1\x82\xd1\x8c "
+                                "\xd0\xb2\xd1\x8b\xd0\xb1\xd1\x80\xd0\xb0\xd0\xbd\xd0\xbd\xd0\xbe\xd0\xb5]"))
+        << s.q.screen();
+    EXPECT_EQ(s.q.screen().find("Apply selected"), std::string::npos) << s.q.screen();
+    EXPECT_EQ(s.q.screen().find("trending"), std::string::npos) << s.q.screen();
+    // pdf is found and ticked; the button is pressed with the mouse.
+    s.q.send_keys({"/"});
+    s.q.send_keys({"-l", "pdf"});
+    ASSERT_TRUE(s.q.wait_screen("[ ] pdf \xc2\xb7 acme/tools \xc2\xb7 1.2K")) << s.q.screen();
+    s.q.send_keys({"Down"});
+    s.q.send_keys({"Space"});
+    ASSERT_TRUE(s.q.wait_screen("[x] pdf")) << s.q.screen();
+    ASSERT_TRUE(press_on(s.q, "[\xd0\x9f\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd0\xbd\xd0\xb8\xd1\x82\xd1\x8c")) << s.q.screen();
+    // "Файлы (2):" and "В каталоге · не установлен" on the card, nothing installed yet.
+    ASSERT_TRUE(s.q.wait_screen("\xd0\xa4\xd0\xb0\xd0\xb9\xd0\xbb\xd1\x8b (2):")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xd0\x92 \xd0\xba\xd0\xb0\xd1\x82\xd0\xb0\xd0\xbb\xd0\xbe\xd0\xb3\xd0\xb5 \xc2\xb7 "
+                                "\xd0\xbd\xd0\xb5 \xd1\x83\xd1\x81\xd1\x82\xd0\xb0\xd0\xbd\xd0\xbe\xd0\xb2\xd0\xbb\xd0\xb5\xd0\xbd"))
+        << s.q.screen();
+    EXPECT_NE(s.q.screen().find("[\xd0\x9d\xd0\xb0\xd0\xb7\xd0\xb0\xd0\xb4]"), std::string::npos) << s.q.screen(); // [Назад]
+    EXPECT_EQ(s.q.screen().find("Files ("), std::string::npos) << s.q.screen();
+    EXPECT_FALSE(fs::exists(s.skill_dir("pdf")));
+    EXPECT_FALSE(fs::exists(s.skill_dir("xlsx")));
 }
 
 // A BLAKE2b-512 digest as b2sum writes it.

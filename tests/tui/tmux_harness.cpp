@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -119,6 +120,35 @@ std::string TmuxQuarnel::screen()
 std::vector<std::string> TmuxQuarnel::screen_lines()
 {
     return output_lines(screen());
+}
+
+void send_bytes(TmuxQuarnel& q, std::string_view bytes)
+{
+    std::vector<std::string> args = {"send-keys", "-t", "q", "-H"};
+    for (unsigned char c : bytes) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", c);
+        args.emplace_back(hex);
+    }
+    q.tmux(args);
+}
+
+bool press_on(TmuxQuarnel& q, const std::string& text)
+{
+    const std::vector<std::string> lines = q.screen_lines();
+    for (size_t row = 0; row < lines.size(); ++row) {
+        const size_t at = lines[row].find(text);
+        if (at == std::string::npos)
+            continue;
+        size_t cells = 0;
+        for (unsigned char c : lines[row].substr(0, at))
+            cells += (c & 0xC0) != 0x80;
+        const std::string where = std::to_string(cells + 1) + ";" + std::to_string(row + 1);
+        send_bytes(q, "\x1b[<0;" + where + "M");
+        send_bytes(q, "\x1b[<0;" + where + "m");
+        return true;
+    }
+    return false;
 }
 
 bool TmuxQuarnel::alternate_on()

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,12 @@ private:
     std::filesystem::path m_work;
     bool m_started = false;
 };
+
+// Writes `bytes` to the program as if the terminal had sent them (a mouse report).
+void send_bytes(TmuxQuarnel& q, std::string_view bytes);
+// A left press and release (SGR reports, counted from 1) on the first character of the first
+// screen line that holds `text`; false when no line holds it.
+bool press_on(TmuxQuarnel& q, const std::string& text);
 
 // The scripted provider server on loopback, started in the background with `script`; it ends by
 // itself after a minute. `url()` is its chat endpoint, `log()` what it received.

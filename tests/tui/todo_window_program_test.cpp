@@ -1,7 +1,7 @@
 // The todo window (`/todo`) and the quit guard in the terminal UI, the whole program in tmux
 // against the scripted provider: steps are added, reworded, marked done and moved with the
-// window's keys, and the model's next request tells it what the person changed; a quit with a
-// background job running is refused once with what would be lost.
+// window's keys, and the model's next request tells it what the person changed; a press on a step
+// selects it; a quit with a background job running is refused once with what would be lost.
 #include <gtest/gtest.h>
 
 #include "tests/tui/tmux_harness.h"
@@ -98,6 +98,42 @@ TEST(TodoWindowProgram, TheWindowsEditsReachTheModelsNextRequest)
     EXPECT_NE(request.find("The person changed the list"), std::string::npos) << request;
     EXPECT_NE(request.find("test the parser"), std::string::npos) << request;
     EXPECT_NE(request.find("reworded by the person"), std::string::npos) << request;
+}
+
+// A press on a step's row selects it: Space then marks that step done, not the one selected before.
+TEST(TodoWindowProgram, APressOnAStepSelectsIt)
+{
+    WindowScreen s(R"([])");
+    s.start();
+    s.line("/todo");
+    ASSERT_TRUE(s.q.wait_screen("no steps yet \xc2\xb7 Ctrl+N adds one")) << s.q.screen();
+    for (const char* step : {"write the parser", "test the parser"}) {
+        s.q.send_keys({"C-n"});
+        ASSERT_TRUE(s.q.wait_screen("Enter keep \xc2\xb7 Esc drop")) << s.q.screen();
+        s.q.send_keys({"-l", step});
+        s.q.send_keys({"Enter"});
+        ASSERT_TRUE(s.q.wait_screen(step)) << s.q.screen();
+    }
+    ASSERT_TRUE(s.q.wait_screen("0/2")) << s.q.screen();
+    // The step added last is selected; the press moves the selection to the first.
+    ASSERT_TRUE(press_on(s.q, "write the parser")) << s.q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        for (const std::string& line : s.q.screen_lines())
+            if (line.find("write the parser") != std::string::npos && line.find("\xe2\x80\xba") != std::string::npos)
+                return true;
+        return false;
+    })) << s.q.screen();
+    s.q.send_keys({"Space"});
+    ASSERT_TRUE(s.q.wait_screen("1/2")) << s.q.screen();
+    for (const std::string& line : s.q.screen_lines()) {
+        if (line.find("write the parser") != std::string::npos) {
+            EXPECT_NE(line.find("\xe2\x97\x8f"), std::string::npos) << s.q.screen();
+        }
+        if (line.find("test the parser") != std::string::npos) {
+            EXPECT_EQ(line.find("\xe2\x97\x8f"), std::string::npos) << s.q.screen();
+        }
+    }
+    s.q.send_keys({"Escape"});
 }
 
 // Whether a process runs whose command line holds `text` (read from /proc).

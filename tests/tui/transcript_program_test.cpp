@@ -2,9 +2,9 @@
 // scripted provider on loopback: a `write` call's head line and numbered diff rows (and again in
 // the transcript sheet), a command's output under its call and whole in the sheet, a streamed
 // paragraph wrapping as it comes and a stopped turn's mark, the answers around a verify note kept
-// apart, wrapped list items and code lines, a retried request's line before the answer, an answer cut at the output
-// limit carried on with Enter, and a directory name that holds an escape sequence kept out of the
-// window title.
+// apart, wrapped list items and code lines, the scroll mark at the end of a 60x20 screen's top
+// row, a retried request's line before the answer, an answer cut at the output limit carried on
+// with Enter, and a directory name that holds an escape sequence kept out of the window title.
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
@@ -217,6 +217,65 @@ TEST(TranscriptProgram, WrappedListItemsHangAndCodeLinesKeepTheirBar)
     ASSERT_LT(*code + 1, rows.size()) << q.screen();
     EXPECT_TRUE(rows[*code + 1].starts_with("\xe2\x94\x82 ")) << q.screen();
     EXPECT_NE(rows[*code + 1].find("screen"), std::string::npos) << q.screen();
+    transcript_end_run(q);
+}
+
+// At 60x20 the scroll mark stands at the end of the top row; the row's text is cut before it, so
+// nothing of the row is drawn under the mark, and the rows below stay whole.
+TEST(TranscriptProgram, TheScrollMarkEndsTheTopRowAndTheRowIsCutBeforeIt)
+{
+    std::string answer;
+    for (int i = 0; i < 40; ++i)
+        answer += std::string(i == 0 ? "" : "\\n\\n") + "para " + std::to_string(10 + i) +
+                  ": some words to fill the top row to its end ok";
+    TmuxTestProvider provider(R"([{"text": ")" + answer + R"("}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 60;
+    start.rows = 20;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    transcript_send_line(q, "go");
+    ASSERT_TRUE(q.wait_screen("para 49: some words", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("\xe2\x94\x97 ", 20s)) << q.screen();
+    const std::string line = ": some words to fill the top row to its end ok";
+    auto cells = [](const std::string& text) {
+        size_t n = 0;
+        for (const char c : text)
+            n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        return n;
+    };
+    // The wheel moves three rows at a time; a paragraph takes two, so one of two steps puts a
+    // paragraph's row at the top.
+    std::vector<std::string> rows;
+    for (int step = 0; step < 6; ++step) {
+        q.send_keys({"-l", "\x1b[<64;10;5M"});
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+            rows = q.screen_lines();
+            return !rows.empty() && rows[0].find(" \xe2\x86\x91" + std::to_string(3 * (step + 1)) + " \xc2\xb7 ") !=
+                                        std::string::npos;
+        })) << q.screen();
+        if (rows[0].starts_with("para "))
+            break;
+    }
+    ASSERT_TRUE(rows[0].starts_with("para ")) << q.screen();
+    const std::string& top = rows[0];
+    const size_t mark = top.find(" \xe2\x86\x91");
+    // The mark's closing blank is the 60th cell; the screen read drops it.
+    EXPECT_TRUE(top.ends_with("%")) << top;
+    EXPECT_EQ(cells(top), 59u) << top;
+    // What is left of the row is the paragraph's first cells, up to the mark's blank, and no more.
+    const std::string kept = top.substr(0, mark);
+    const std::string whole = kept.substr(0, 7) + line;
+    EXPECT_EQ(cells(kept), 60u - cells(top.substr(mark)) - 1) << top;
+    EXPECT_TRUE(whole.starts_with(kept)) << top;
+    EXPECT_EQ(top.find(" ok"), std::string::npos) << top;
+    // The paragraph rows under the top row are drawn whole.
+    const std::optional<size_t> next = transcript_row_of(rows, "para ", 1);
+    ASSERT_TRUE(next) << q.screen();
+    EXPECT_TRUE(rows[*next].ends_with(line)) << q.screen();
     transcript_end_run(q);
 }
 

@@ -1,8 +1,10 @@
 // `/next` and `/recap` through the dispatcher: the refusals, the request they hand on, the
-// next-step window's lines and hints, its keys, and the digest of the person's requests.
+// next-step window's lines and hints, its return once nothing covers the screen, its keys, and
+// the digest of the person's requests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "keys/commands/next_recap_commands.h"
 #include "keys/outcome_effect.h"
@@ -116,6 +118,40 @@ TEST_F(NextRecapCommands, TheWindowShowsEachVerdictWithItsHint)
     state.open_question->error_text = "empty /next response";
     next_step_window(state);
     EXPECT_EQ(sheet_texts(), (std::vector<std::string>{"Could not determine a next step:", "empty /next response"}));
+}
+
+// A step set aside while a card or another window covered the screen comes back only once nothing
+// does: not while a permission card, a question, a sheet or a parked automatic turn is there.
+TEST_F(NextRecapCommands, ASetAsideStepComesBackOnceTheScreenIsFree)
+{
+    converse();
+    run("/next");
+    agent::NextStepAnswer act;
+    act.prompt = "run the tests";
+    answer(act);
+    state.sheet_view.open = false;
+    state.open_question->show_later = true;
+    const std::vector<std::function<void(app::AppState&, bool)>> covers = {
+        [](app::AppState& s, bool on) { s.bottom_view = on ? app::BOTTOM_VIEW_QUESTION : app::BOTTOM_VIEW_NONE; },
+        [](app::AppState& s, bool on) { s.auto_turn_parked = on; },
+        [](app::AppState& s, bool on) {
+            s.sheet_view.open = on;
+            s.sheet_view.kind = uint8_t(app::SheetKind::Keys);
+        },
+    };
+    for (size_t i = 0; i < covers.size(); ++i) {
+        covers[i](state, true);
+        EXPECT_FALSE(next_step_reopen_due(state)) << i;
+        EXPECT_TRUE(state.open_question->show_later) << i;
+        covers[i](state, false);
+    }
+    EXPECT_TRUE(next_step_reopen_due(state));
+    EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::NextStep));
+    EXPECT_FALSE(state.open_question->show_later);
+    EXPECT_EQ(sheet_texts()[2], "run the tests");
+    // Once shown it does not open again by itself.
+    state.sheet_view.open = false;
+    EXPECT_FALSE(next_step_reopen_due(state));
 }
 
 TEST_F(NextRecapCommands, TheWindowKeysRunRetryAndEdit)

@@ -1,11 +1,13 @@
 // `/note` outside the drovik terminal: the state line, the mode words (exact, lower case) that
-// switch this session's mode, and every other text refused for want of the terminal.
+// switch this session's mode, and every other text refused for want of the terminal; inside it,
+// typed notes and saves; every answer in Russian when the UI is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "keys/commands/note_command.h"
 #include "keys/slash_dispatch.h"
+#include "state/lang/lang.h"
 
 namespace quarnel::keys {
 namespace {
@@ -84,6 +86,44 @@ TEST(NoteCommand, ASaveWithAModelAsksForItsDistillation)
     EXPECT_NE(state.note_distill_request->brief.find("answer:\nFixed the tab handling."), std::string::npos);
     ASSERT_TRUE(state.pending_distill);
     EXPECT_TRUE(state.notes_outbox.empty()) << "the card waits for the model";
+}
+
+// With the UI in Russian every answer of `/note` is the Russian one, its variable parts kept.
+TEST(NoteCommand, EveryAnswerIsRussianWhenTheUiIs)
+{
+    struct Case {
+        const char* line;
+        bool in_drovik;
+        bool model;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"/note", false, false,
+         "заметки drovik: режим=milestones, мост=не работает (не во весь экран в drovik) · пишите `/note <текст>`, "
+         "`/note save [фокус]` или `/note milestones|auto|off`"},
+        {"/note", true, false, "мост=работает"},
+        {"/note auto", false, false, "режим заметок drovik: `auto`"},
+        {"/note fixed it", false, false, "note: заметки drovik доступны только во весь экран внутри drovik"},
+        {"/note fixed it", true, false, "заметка для drovik в очереди: fixed it"},
+        {"/note save", true, false,
+         "note save: сохранять пока нечего — укажите `/note save ФОКУС` или сначала закончите ход"},
+        {"/note save the form", true, false, "карточка заметки отправлена в drovik: the form"},
+        {"/note save", true, true, "готовлю карточку заметки для drovik..."},
+    };
+    const uint8_t before = state::UI_LANGUAGE.load();
+    state::UI_LANGUAGE.store(uint8_t(state::UiLanguage::Russian));
+    for (const Case& c : cases) {
+        app::AppState state;
+        state.drovik_fullscreen = c.in_drovik;
+        if (c.model) {
+            state.current_model = "m1";
+            state.current_account = "acc";
+            state.stream.last_answer = "Fixed the tab handling.";
+        }
+        ASSERT_TRUE(slash_dispatch(state, c.line).has_value()) << c.line;
+        EXPECT_TRUE(shown(state, c.answer)) << c.line << ": " << (state.transcript.empty() ? "" : state.transcript.back());
+    }
+    state::UI_LANGUAGE.store(before);
 }
 
 } // namespace

@@ -457,7 +457,7 @@ TEST(PaneRpc, ReporterTalksToARealSocketAndReleasesThePaneLast) {
                                 std::to_string(5000 + lines.size()) + "}}\n");
 }
 
-TEST(PanePresence, CopiesChangesRestartsSinceOnAKindChangeAndFollowsTheSessionId) {
+TEST(PanePresence, CopiesChangesRestartsSinceOnAKindOrIdChangeAndFollowsTheSessionId) {
     uint64_t now = 1000;
     std::vector<PresenceRecord> written;
     std::vector<std::pair<std::string, std::string>> moved;
@@ -497,10 +497,31 @@ TEST(PanePresence, CopiesChangesRestartsSinceOnAKindChangeAndFollowsTheSessionId
     EXPECT_EQ(written[2].since_ms, 2000u);
     EXPECT_EQ(written[2].context_percent, 40);
 
-    s.peer_session_id = "p2";
+    now = 4000;
+    s.doing = "reading"; // doing alone: rewritten, since kept
+    updater.presence_update(s);
+    ASSERT_EQ(written.size(), 4u);
+    EXPECT_EQ(written[3].since_ms, 2000u);
+    EXPECT_EQ(written[3].doing, "reading");
+
+    now = 5000;
+    s.peer_session_id = "p2"; // a new id moves the record and stamps since anew
     updater.presence_update(s);
     EXPECT_EQ(moved, (std::vector<std::pair<std::string, std::string>>{{"p1", "p2"}}));
     EXPECT_EQ(written.back().session_id, "p2");
+    EXPECT_EQ(written.back().since_ms, 5000u);
+
+    now = 6000;
+    s.peer_session_id.clear(); // no id known for a moment: nothing moves, nothing is written
+    updater.presence_update(s);
+    EXPECT_EQ(moved.size(), 1u);
+    EXPECT_EQ(written.size(), 5u);
+    EXPECT_EQ(updater.record()->session_id, "p2");
+
+    s.state = PaneAgentState::Idle; // blocked to idle: since stamped anew, the id kept
+    updater.presence_update(s);
+    EXPECT_EQ(written.back().session_id, "p2");
+    EXPECT_EQ(written.back().since_ms, 6000u);
 }
 
 TEST(PanePresence, DefaultFilesAreNotAvailableYetAndTheRecordStaysInMemory) {
