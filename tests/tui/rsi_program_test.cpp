@@ -107,6 +107,71 @@ TEST(RsiProgram, ThePlanCardWaitsForStartThenTheRatchetPostsItsSteps)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// The whole road of a run: the baseline, a kept step and a reverted one (no gain), each shown as it ends,
+// the status line's phase while the second step's turn runs, the run's summary line at its end;
+// `/rsi log` reads what the run left, `/rsi undo` puts the baseline back and `/rsi status` follows.
+TEST(RsiProgram, ARunKeepsAStepRevertsAWorseOneAndUndoGoesBackToTheBaseline)
+{
+    const std::string plan = std::string(RSI_PLAN_ANSWER).replace(std::string(RSI_PLAN_ANSWER).find("limit: 1 iters"),
+                                                                  14, "limit: 2 iters");
+    TmuxTestProvider provider{"[" + plan +
+                              R"(, {"tool": "write", "args": {"path": "val.txt", "content": "7\n"}},)"
+                              R"( {"text": "Raised it.\nHYPOTHESIS: a larger value"},)"
+                              R"( {"tool": "write", "args": {"path": "val.txt", "content": "3\n"}, "delay": 3},)"
+                              R"( {"text": "Lowered it.\nHYPOTHESIS: a smaller value"}])"};
+    TmuxQuarnel q;
+    rsi_repository(q);
+    rsi_start_in(q, provider, "yolo");
+    rsi_line_type(q, "/rsi make it faster");
+    ASSERT_TRUE(q.wait_screen("Proposed RSI plan", 30s)) << q.screen();
+    EXPECT_NE(q.screen().find("rsi plan"), std::string::npos) << "the status line: " << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("started \xc2\xb7 baseline 5 \xc2\xb7 max 2 iters", 30s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("rsi iter 1 \xc2\xb7 KEEP \xc2\xb7 metric 7 (best 7)", 60s)) << q.screen();
+    // The second step's turn runs: the status line shows the steps done and the best so far.
+    ASSERT_TRUE(q.wait_screen("rsi 1/2 \xc2\xb7 best 7", 30s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("rsi iter 2 \xc2\xb7 REVERT_NO_GAIN \xc2\xb7 metric 3 (best 7)", 60s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("[done] (iteration limit (2)) \xc2\xb7 2/2 iters \xc2\xb7 base 5 -> best 7", 30s))
+        << q.screen();
+    // The worse step is gone from the tree; the kept one stays.
+    EXPECT_EQ(read_file(q.work_dir() / "val.txt"), "7\n");
+    const std::string refs = rsi_refs(q);
+    EXPECT_NE(refs.find("/iter-1\n"), std::string::npos) << refs;
+    EXPECT_NE(refs.find("/best\n"), std::string::npos) << refs;
+    // The run is over: the status line no longer names it.
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("rsi 2/2") == std::string::npos; }, 10s))
+        << q.screen();
+
+    rsi_line_type(q, "/rsi log");
+    ASSERT_TRUE(q.wait_screen("[done] \xe2\x80\x94 raise the value", 20s)) << q.screen();
+    std::string screen = q.screen();
+    EXPECT_NE(screen.find("metric (max): `sh metric.sh` \xc2\xb7 baseline 5 -> best 7"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("#1  KEEP"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("#2  REVERT (no gain)"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("a smaller value"), std::string::npos) << screen;
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("#2  REVERT (no gain)") == std::string::npos; }))
+        << q.screen();
+
+    rsi_line_type(q, "/rsi undo");
+    ASSERT_TRUE(q.wait_screen("rsi undo: restored baseline (metric 5,", 20s)) << q.screen();
+    EXPECT_EQ(read_file(q.work_dir() / "val.txt"), "5\n");
+    // The status answers from the ledger after the undo: the run is over, as the summary said.
+    rsi_line_type(q, "/rsi status");
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::string screen = q.screen();
+            const size_t undone = screen.rfind("rsi undo: restored baseline");
+            return undone != std::string::npos && screen.find("[done]", undone) != std::string::npos;
+        },
+        20s))
+        << q.screen();
+    screen = q.screen();
+    EXPECT_EQ(screen.find("not available yet"), std::string::npos) << screen;
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 // In ask mode Start brings the permission question for the plan's metric command, word for word;
 // denied, nothing runs and the run does not start.
 TEST(RsiProgram, InAskModeTheMetricCommandIsAskedAboutAndADenialRunsNothing)
