@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -349,6 +350,8 @@ TEST_F(MoreCommands, ShipAtRestReadsTheRepositoryTheGitThreadReports)
     state.git_jobs.status = std::make_shared<const tools::git::StatusSnapshot>(status);
     state.settings.commit_scope = state::CommitScope::All;
     render::output_log_push(state.output_log, render::TranscriptItemKind::Prompt, "Fix the parser");
+    state.activity_started_at = std::chrono::steady_clock::now() - std::chrono::hours(2); // the last turn's start
+    const app::Instant before = std::chrono::steady_clock::now();
     EXPECT_EQ(run("/ship --no-deploy").variant, OUTCOME_REDRAW);
     ASSERT_TRUE(state.ship_run);
     EXPECT_EQ(state.ship_run->steps.front(),
@@ -357,6 +360,8 @@ TEST_F(MoreCommands, ShipAtRestReadsTheRepositoryTheGitThreadReports)
     ASSERT_TRUE(state.ship_run->asked);
     EXPECT_EQ(state.ship_run->asked->git, tools::git::ShipAction(tools::git::ShipBranch{"ship/fix-the-parser"}));
     ASSERT_FALSE(state.running_jobs.empty());
+    ASSERT_TRUE(state.running_jobs.back().started);
+    EXPECT_GE(*state.running_jobs.back().started, before) << "the row's clock starts with the run";
     EXPECT_EQ(state.running_jobs.back().status_text, "/ship \xC2\xB7 \xE2\x9F\xB3 branch ship/fix-the-parser \xC2\xB7 "
                                                      "commit \xC2\xB7 push \xC2\xB7 PR \xC2\xB7 checks \xC2\xB7 merge");
     expect_notice("/ship", "/ship is under way: its row says where it stands");
