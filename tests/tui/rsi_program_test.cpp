@@ -241,6 +241,37 @@ TEST(RsiProgram, EscAndStopCancelAnEvaluationAndThePausedRunResumes)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// `/rsi stop` ends a paused run for good: the ledger says stopped, and nothing is left to resume.
+TEST(RsiProgram, StopEndsAPausedRun)
+{
+    TmuxTestProvider provider{std::string("[") + RSI_PLAN_ANSWER +
+                              R"(, {"tool": "write", "args": {"path": "val.txt", "content": "7\n"}},)"
+                              R"( {"text": "HYPOTHESIS: seven"}])"};
+    TmuxQuarnel q;
+    rsi_repository(q);
+    std::ofstream(q.work_dir() / "metric.sh") << "v=$(cat val.txt); [ \"$v\" = 7 ] && sleep 120; echo METRIC: $v\n";
+    rsi_start_in(q, provider, "yolo");
+    rsi_line_type(q, "/rsi make it faster");
+    ASSERT_TRUE(q.wait_screen("Proposed RSI plan", 30s)) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("rsi \xc2\xb7 evaluating iter #1\xe2\x80\xa6", 60s)) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("rsi paused \xc2\xb7 best 5", 20s)) << "the status line: " << q.screen();
+    ASSERT_TRUE(q.wait_screen("rsi iter 1 \xc2\xb7 CANCELLED", 20s)) << q.screen();
+    rsi_line_type(q, "/rsi stop");
+    ASSERT_TRUE(q.wait_screen("rsi stopped", 20s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("rsi paused \xc2\xb7") == std::string::npos; }, 10s))
+        << q.screen();
+    rsi_line_type(q, "/rsi status");
+    ASSERT_TRUE(q.wait_screen("[stopped] (stopped by user) \xc2\xb7 1/1 iters \xc2\xb7 base 5 -> best 5", 20s))
+        << q.screen();
+    EXPECT_EQ(read_file(q.work_dir() / "val.txt"), "5\n");
+    rsi_line_type(q, "/rsi resume");
+    ASSERT_TRUE(q.wait_screen("rsi: no paused or active run to resume", 20s)) << q.screen();
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 // In ask mode Start brings the permission question for the plan's metric command, word for word;
 // denied, nothing runs and the run does not start.
 TEST(RsiProgram, InAskModeTheMetricCommandIsAskedAboutAndADenialRunsNothing)
