@@ -105,8 +105,6 @@ MappedAction ui_action_to_effect(UiAction action)
         return AppEffect(EffectBooksFollowUp{std::move(action.texts)});
     case 62: return slot_effect<26>(std::move(action));
     case 78: return slot_effect<EFFECT_ASK_ADVISOR>(std::move(action));
-    case 63:
-        return AppEffect(EffectShipContinue{action.ship ? std::move(*action.ship) : ShipNext{}});
     case 64: return slot_effect<27>(std::move(action));
     case 65:
         return AppEffect(EffectRsiCommand{action.rsi ? std::move(*action.rsi) : RsiCommandData{}});

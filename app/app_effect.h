@@ -72,18 +72,6 @@ struct TurnJob {
     bool operator==(const TurnJob&) const = default;
 };
 
-// The next step of a /ship run after the model proposed its text.
-struct ShipNext {
-    uint8_t kind = 0;    // 1 commit, 3 pull request
-    std::string message; // the commit message
-    std::string title;   // the pull request's
-    std::string body;
-    std::vector<std::string> files;
-    std::string branch;
-    std::string base;
-    bool operator==(const ShipNext&) const = default;
-};
-
 // The run state handed back to the RSI runner: parked, or going on; or, with `status`, the
 // person's question about the runs that the session worker answers from the ledger.
 struct RsiCommandData {
@@ -119,7 +107,6 @@ enum class UiActionKind : uint8_t {
     PeerAction = 37, // the peers window's own action
     SwitchModel = 52,
     BooksFollowUp = 61,
-    ShipContinue = 63,
     RsiCommand = 65,
     NoAction = 71, // the step produced none: the caller's own action stands
 };
@@ -130,7 +117,6 @@ struct UiAction {
     std::vector<std::string> texts;
     std::vector<int64_t> numbers;
     std::optional<TurnJob> job;
-    std::optional<ShipNext> ship;
     std::optional<RsiCommandData> rsi;
 
     static UiAction nothing() { return {}; }
@@ -149,7 +135,6 @@ enum class AppEffectKind : uint8_t {
     OpenLink = 8,
     OpenFile = 10,
     RunShellCommand = 23,
-    ShipContinue = 24,
     BooksFollowUp = 25,
     RsiCommand = 28,
     AdvisorReply = 38,
@@ -192,10 +177,6 @@ struct EffectOpenFile {
 struct EffectRunShellCommand {
     std::string command;
     bool operator==(const EffectRunShellCommand&) const = default;
-};
-struct EffectShipContinue {
-    ShipNext next;
-    bool operator==(const EffectShipContinue&) const = default;
 };
 struct EffectBooksFollowUp {
     std::vector<std::string> texts;
@@ -260,7 +241,6 @@ QUARNEL_EFFECT_AT(3, EffectStopTurn);
 QUARNEL_EFFECT_AT(8, EffectOpenLink);
 QUARNEL_EFFECT_AT(10, EffectOpenFile);
 QUARNEL_EFFECT_AT(23, EffectRunShellCommand);
-QUARNEL_EFFECT_AT(24, EffectShipContinue);
 QUARNEL_EFFECT_AT(25, EffectBooksFollowUp);
 QUARNEL_EFFECT_AT(28, EffectRsiCommand);
 QUARNEL_EFFECT_AT(38, EffectAdvisorReply);
@@ -281,7 +261,6 @@ using AppEffect = decltype(detail::effect_variant(std::make_index_sequence<APP_E
 static_assert(std::variant_size_v<AppEffect> == APP_EFFECT_COUNT);
 static_assert(std::is_same_v<std::variant_alternative_t<0, AppEffect>, EffectNone>);
 static_assert(std::is_same_v<std::variant_alternative_t<23, AppEffect>, EffectRunShellCommand>);
-static_assert(std::is_same_v<std::variant_alternative_t<24, AppEffect>, EffectShipContinue>);
 static_assert(std::is_same_v<std::variant_alternative_t<28, AppEffect>, EffectRsiCommand>);
 static_assert(std::is_same_v<std::variant_alternative_t<75, AppEffect>, EffectQuit>);
 

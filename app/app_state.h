@@ -329,6 +329,8 @@ struct RsiSlot {
     // stopped it.
     std::optional<bool> turn_answered;
     bool turn_stopped = false;
+    // The cancel flag of the baseline or evaluation the worker measures (Esc, `/stop`).
+    std::shared_ptr<std::atomic<bool>> cancel;
 };
 
 struct PickerRow {

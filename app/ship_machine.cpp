@@ -572,10 +572,18 @@ void ship_github_apply(AppState& state, const tools::git::GitHubState& github)
         checks_settled(state);
         return;
     }
-    if (std::holds_alternative<tools::git::GhNoPullRequest>(github)) {
-        if (++run.polls > NO_PULL_REQUEST_POLLS)
-            ship_outcome_take(state, ship_step_result(state, ui("the branch's pull request was not found")));
-    }
+    // Neither a missing pull request nor a gh that fails (or is gone) settles the step: each counts,
+    // so the watch never waits for good on an answer that does not come.
+    if (++run.polls <= NO_PULL_REQUEST_POLLS)
+        return;
+    std::string why;
+    if (const auto* failure = std::get_if<tools::git::GhFailure>(&github))
+        why = notice_text("gh: {}", {failure->text});
+    else if (std::holds_alternative<tools::git::GhMissing>(github))
+        why = ui("gh is not on PATH: the checks cannot be read");
+    else
+        why = ui("the branch's pull request was not found");
+    ship_outcome_take(state, ship_step_result(state, why));
 }
 
 bool ship_deploying(const AppState& state)

@@ -81,7 +81,8 @@ std::optional<std::chrono::nanoseconds> status_redraw_wait(const AppState& state
     if (!state.frame.now)
         return std::nullopt;
     const bool card = state.inquiry.has_value();
-    const bool rows = !state.live.tool_rows.empty() && !card;
+    // A `/ship` run's row is drawn with the tool rows and is animated as they are.
+    const bool rows = (!state.live.tool_rows.empty() || state.ship_run.has_value()) && !card;
     const bool word = !state.pending_permission && !card && status_line_words(state).kind != StatusLineKind::Hidden;
     if (!rows && !word)
         return std::nullopt;

@@ -78,7 +78,7 @@ KeyOutcome after_edit(app::AppState& state, const EditorStep& step, Instant now)
     app::InputKeysState& keys = state.input_keys;
     if (state.input.text.starts_with('/')) {
         const bool plain_redraw = outcome_is(out, OUTCOME_REDRAW) && out.texts.empty() && out.numbers.empty() &&
-                                  !out.job && !out.ship && !out.rsi;
+                                  !out.job && !out.rsi;
         if (!keys.slash_started && plain_redraw) {
             keys.slash_started = true;
             out = outcome(OUTCOME_SLASH_STARTED);

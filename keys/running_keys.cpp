@@ -11,6 +11,7 @@
 #include "app/notices.h"
 #include "app/restart_blockers.h"
 #include "keys/command_menu.h"
+#include "keys/commands/rsi_command.h"
 #include "keys/grey_tail.h"
 #include "keys/line_editor.h"
 #include "keys/prompt_buttons.h"
@@ -153,6 +154,9 @@ KeyOutcome prompt_escape_key(app::AppState& state, Instant now)
         const KeyOutcome out = active_work_stop(state);
         return outcome_taken(out) ? out : outcome(OUTCOME_REDRAW);
     }
+    // The worker's audit, baseline or evaluation of /rsi: its row says Esc cancels it.
+    if (rsi_cancel(state))
+        return outcome(OUTCOME_REDRAW);
     if (state.cycle_state.phase == 1) {
         state.cycle_state = app::CycleState{};
         return outcome(OUTCOME_REDRAW);

@@ -339,6 +339,18 @@ void live_rows_draw(const app::AppState& state, render::FrameLines& lines, const
         }
         tool_row_draw(state, frame, row, render::frame_next_line(lines));
     }
+    // The typed `/ship`'s open activity row: where the run stands, for as long as it runs.
+    if (!state.ship_run)
+        return;
+    for (const app::JobRecord& job : state.running_jobs) {
+        if (job.finished || job.title != "/ship" || job.status_text.empty())
+            continue;
+        app::ToolCallRow row;
+        row.id = job.title;
+        row.label = job.status_text;
+        row.started = job.started;
+        tool_row_draw(state, frame, row, render::frame_next_line(lines));
+    }
 }
 
 } // namespace quarnel::screen

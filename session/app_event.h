@@ -342,6 +342,8 @@ struct RsiStatusJob {
     std::optional<uint64_t> window_secs = 604800;
     std::string window_text = "7d";
     bool all_projects = false;
+    // Start and Evaluate: set by the UI when the person cancels; the measuring stops.
+    std::shared_ptr<std::atomic<bool>> cancel;
     bool operator==(const RsiStatusJob&) const = default;
 };
 

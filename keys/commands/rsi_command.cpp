@@ -1,6 +1,8 @@
 // keys/commands/rsi_command.cpp: `/rsi`'s sub-commands and the plan prompt of a task.
 #include "keys/commands/rsi_command.h"
 
+#include <atomic>
+#include <memory>
 #include <system_error>
 
 #include "agent/ratchet/rsi_plan.h"
@@ -61,9 +63,24 @@ session::RsiStatusJob run_job(session::RsiStatusAction action, const session::Rs
     return job;
 }
 
+// The flag the worker's measuring watches, shared with the job that starts it.
+std::shared_ptr<std::atomic<bool>> fresh_cancel(app::AppState& state)
+{
+    state.rsi_slot.cancel = std::make_shared<std::atomic<bool>>(false);
+    return state.rsi_slot.cancel;
+}
+
+void cancel_measuring(app::RsiSlot& slot)
+{
+    if (slot.cancel)
+        slot.cancel->store(true);
+    slot.cancel.reset();
+}
+
 void slot_reset(app::AppState& state)
 {
     app::RsiSlot& slot = state.rsi_slot;
+    slot.cancel.reset();
     slot.state = RSI_NONE;
     slot.plan.reset();
     slot.options.reset();
@@ -79,6 +96,7 @@ KeyOutcome rsi_stop(app::AppState& state)
     if (phase == RSI_NONE)
         return slash_reply(state, "rsi: nothing is running");
     std::optional<session::RsiRunState> run = std::move(state.rsi_slot.run);
+    cancel_measuring(state.rsi_slot);
     slot_reset(state);
     if (state.inquiry && state.inquiry->mode == app::InquiryMode::RsiPlan)
         (void)inquiry_take(state);
@@ -350,7 +368,10 @@ KeyOutcome iterated(app::AppState& state, bool answered, bool stopped)
         return rsi_job(run_job(session::RsiStatusAction::Pause, *slot.run, reason));
     }
     phase_set(state, RSI_RUNNING + 1);
-    return rsi_job(run_job(session::RsiStatusAction::Evaluate, *slot.run, agent::rsi_hypothesis_from_answer(answer)));
+    session::RsiStatusJob job =
+        run_job(session::RsiStatusAction::Evaluate, *slot.run, agent::rsi_hypothesis_from_answer(answer));
+    job.cancel = fresh_cancel(state);
+    return rsi_job(std::move(job));
 }
 
 } // namespace
@@ -393,11 +414,36 @@ KeyOutcome rsi_plan_apply(app::AppState& state, const app::InquiryOutcome& answe
     session::RsiStatusJob job;
     job.action = session::RsiStatusAction::Start;
     job.options = std::move(slot.options);
+    job.cancel = fresh_cancel(state);
     slot.options.reset();
     slot.plan.reset();
     phase_set(state, RSI_MEASURING);
     app::app_push_notice_translated(state, "rsi \xC2\xB7 capturing baseline snapshot & metric\xE2\x80\xA6");
     return rsi_job(std::move(job));
+}
+
+bool rsi_cancel(app::AppState& state)
+{
+    app::RsiSlot& slot = state.rsi_slot;
+    const uint8_t phase = slot.state;
+    if (phase != RSI_AUDITING && phase != RSI_MEASURING && phase != RSI_RUNNING + 1)
+        return false;
+    cancel_measuring(slot);
+    if (phase == RSI_RUNNING + 1 && slot.run) {
+        // The worker puts the tree back to the best point and records the step as cancelled; what
+        // it reports lands on the paused slot.
+        slot.state = RSI_PAUSED;
+        slot.run->paused = 1;
+        slot.run->reason = "cancelled by user";
+        app::rsi_labels_refresh(state);
+        app::app_push_notice_translated(state, "rsi paused \xE2\x80\x94 /rsi resume");
+        return true;
+    }
+    // The audit's report or the run's start comes to an idle slot and is dropped there (a run
+    // that started anyway is stopped).
+    slot_reset(state);
+    app::app_push_notice_translated(state, "rsi cancelled");
+    return true;
 }
 
 KeyOutcome slash_rsi(app::AppState& state, std::string_view words)

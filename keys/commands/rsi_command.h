@@ -24,6 +24,11 @@ inline constexpr uint8_t RSI_PAUSED = 7;
 
 KeyOutcome slash_rsi(app::AppState& state, std::string_view words);
 
+// Esc and `/stop` while the worker audits, measures the baseline or evaluates an iteration: the
+// measuring is cancelled; an audit or a start is dropped ("rsi cancelled"), a run being evaluated
+// waits for `/rsi resume`. False in every other phase.
+bool rsi_cancel(app::AppState& state);
+
 // The RSI step once an RSI turn ended and no turn runs: a drafted plan read into the "Proposed RSI
 // plan" card (or the reason it could not be), an iteration's hypothesis posted for evaluation, a
 // failed or stopped iteration pausing the run. NotHandled when no RSI turn ended.

@@ -14,6 +14,7 @@
 #include "keys/commands/compact_command.h"
 #include "state/git/repo_discover.h"
 #include "keys/commands/goal_slot.h"
+#include "keys/commands/rsi_command.h"
 #include "keys/prompt_buttons.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
@@ -311,6 +312,8 @@ KeyOutcome slash_stop(app::AppState& state)
     KeyOutcome out = active_work_stop(state);
     if (outcome_taken(out))
         return out;
+    if (rsi_cancel(state))
+        stopped = true;
     if (!stopped)
         return slash_reply(state, "nothing is running to stop");
     return goal_publish(state);

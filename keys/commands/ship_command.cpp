@@ -1,6 +1,8 @@
 // keys/commands/ship_command.cpp: `/ship`'s flags and refusals.
 #include "keys/commands/ship_command.h"
 
+#include <chrono>
+
 #include "app/git_jobs.h"
 #include "app/notices.h"
 #include "app/session_texts.h"
@@ -204,7 +206,7 @@ KeyOutcome slash_ship(app::AppState& state, std::string_view words)
     // The typed command's activity row, which the run keeps up to date.
     app::JobRecord row;
     row.title = "/ship";
-    row.started = state.activity_started_at;
+    row.started = std::chrono::steady_clock::now(); // the row's clock is the run's, not the last turn's
     state.running_jobs.push_back(std::move(row));
     app::ship_mark_transcript_entry(state);
     app::ship_go(state);

@@ -73,7 +73,7 @@ AppEventRsiProgress start(agent::AgentState* agent, const RsiStatusJob& job, con
         return failure_of(RsiReportKind::Starting,
                           state::translate_filled("rsi: the plan's command was not run: {}", {*refused}));
     // The turn's stop flag may still hold the last Esc: the run has a flag of its own.
-    const turn::RsiCancelProbe cancel = std::make_shared<std::atomic<bool>>(false);
+    const turn::RsiCancelProbe cancel = job.cancel ? job.cancel : std::make_shared<std::atomic<bool>>(false);
     Result<agent::RsiRun> run = turn::rsi_run_start(project, data, *job.options, cancel);
     if (!run)
         return failure_of(RsiReportKind::Starting, rsi_prefixed(run.error().message()));
@@ -102,7 +102,7 @@ AppEventRsiProgress evaluate(const RsiStatusJob& job, const fs::path& project,
         report.run = rsi_ui_run(run);
         return report;
     }
-    const turn::RsiCancelProbe cancel = std::make_shared<std::atomic<bool>>(false);
+    const turn::RsiCancelProbe cancel = job.cancel ? job.cancel : std::make_shared<std::atomic<bool>>(false);
     // The model's turn is not priced here: the step costs 0 cents.
     Result<agent::RsiStep> step = turn::rsi_iteration_step(run, project, data, job.text, 0, cancel);
     if (!step) {

@@ -362,12 +362,6 @@ TEST(ApplyEvent, OtherKindsGoToTheWorkerResults)
 
 TEST(UiActions, MappedEffectsCarryTheActionsRecords)
 {
-    UiAction ship = UiAction::of(UiActionKind::ShipContinue);
-    ship.ship = ShipNext{uint8_t(ShipStepKind::Commit), "Fix", {}, {}, {"a.cpp"}, {}, {}};
-    const AppEffect effect = ui_action_effect(ship);
-    ASSERT_TRUE(effect_is(effect, AppEffectKind::ShipContinue));
-    EXPECT_EQ(std::get<EffectShipContinue>(effect).next.message, "Fix");
-
     UiAction rsi = UiAction::of(UiActionKind::RsiCommand);
     rsi.rsi = RsiCommandData{true, {}};
     rsi.rsi->run.name = "speed";

@@ -223,6 +223,22 @@ TEST(ShipChecks, TheChecksAreJudgedFromGitHubsReports)
         {"no pull request five times",
          std::vector<git::GitHubState>(5, git::GhNoPullRequest{git::PrByBranch{"x"}}), false, std::nullopt,
          "\xC3\x97 /ship \xC2\xB7 \xE2\x9C\x97 checks \xC2\xB7 merge \xE2\x80\x94 the branch's pull request was not found"},
+        // gh failing settles nothing either: counted like a missing pull request, never waited on for good.
+        {"gh failing four times", std::vector<git::GitHubState>(4, git::GhFailure{"HTTP 502", true}), false,
+         ShipStep{ShipStepState::Running, ShipStepKind::Checks, ""}, nullptr},
+        {"gh failing five times", std::vector<git::GitHubState>(5, git::GhFailure{"HTTP 502", true}), false,
+         std::nullopt, "\xC3\x97 /ship \xC2\xB7 \xE2\x9C\x97 checks \xC2\xB7 merge \xE2\x80\x94 gh: HTTP 502"},
+        {"gh gone five times", std::vector<git::GitHubState>(5, git::GhMissing{}), false, std::nullopt,
+         "\xC3\x97 /ship \xC2\xB7 \xE2\x9C\x97 checks \xC2\xB7 merge \xE2\x80\x94 gh is not on PATH: the checks "
+         "cannot be read"},
+        {"failures and a missing pull request add up",
+         {git::GhFailure{"HTTP 502", true}, git::GhNoPullRequest{git::PrByBranch{"x"}}, git::GhFailure{"timeout", false},
+          git::GhNoPullRequest{git::PrByBranch{"x"}}, git::GhNoPullRequest{git::PrByBranch{"x"}}},
+         false, std::nullopt,
+         "\xC3\x97 /ship \xC2\xB7 \xE2\x9C\x97 checks \xC2\xB7 merge \xE2\x80\x94 the branch's pull request was not found"},
+        {"a found pull request after failures settles the step",
+         {git::GhFailure{"HTTP 502", true}, git::GhFailure{"HTTP 502", true}, pull_with({S::Passed})}, false,
+         ShipStep{ShipStepState::Done, ShipStepKind::Checks, ""}, "checks passed on #9 (1 passed)"},
     };
     for (const Case& c : cases) {
         ShipScene scene;

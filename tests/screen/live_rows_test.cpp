@@ -1,6 +1,6 @@
 // The live rows above the prompt: the gauge's bounce, the two shimmers, wrapped-row skipping,
 // and the rows of live notes and tool calls (clock, Ctrl+B hint, advisor mark, subagent rows
-// left out, outside text made safe).
+// left out, outside text made safe), and the open row of a `/ship` run.
 
 #include "screen/live_rows.h"
 
@@ -239,6 +239,30 @@ TEST_F(LiveRowsTest, OutsideTextInNotesAndRowsIsMadeSafe)
         EXPECT_TRUE(free_of_controls(lines.lines[i])) << lines.lines[i];
         EXPECT_NE(lines.lines[i].find("^[[2Jb"), std::string::npos);
     }
+}
+
+// A `/ship` run's open row shows where the run stands, with its gauge and clock, after the tool
+// rows; a finished row, or a row with no run behind it, is not drawn.
+TEST_F(LiveRowsTest, AShipRunsOpenRowShowsWhereItStands)
+{
+    row("read", 400ms);
+    app::JobRecord ship;
+    ship.title = "/ship";
+    ship.started = now - 65s;
+    ship.status_text = "/ship · ✓ commit (2 files) · ⟳ checks 1 of 2 done · merge";
+    state.running_jobs.push_back(ship);
+    EXPECT_EQ(draw(), std::vector<std::string>{"▱▱▱▰ read"}) << "no run: no row";
+    state.ship_run.emplace();
+    EXPECT_EQ(draw(), (std::vector<std::string>{"▱▱▱▰ read", "▰▱▱▱ /ship · ✓ commit (2 files) · ⟳ checks 1 of 2 done · "
+                                                             "merge · 1m 05s"}));
+    state.running_jobs[0].finished = true;
+    EXPECT_EQ(draw(), std::vector<std::string>{"▱▱▱▰ read"});
+    // A hostile detail from gh in the row is made safe like any other row.
+    state.running_jobs[0].finished = false;
+    state.running_jobs[0].status_text = "/ship · ✗ checks " + s(HOSTILE);
+    draw();
+    ASSERT_EQ(lines.count, 2u);
+    EXPECT_TRUE(free_of_controls(lines.lines[1])) << lines.lines[1];
 }
 
 TEST_F(LiveRowsTest, RowsStayWithinTheWidth)

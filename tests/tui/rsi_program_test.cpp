@@ -107,6 +107,171 @@ TEST(RsiProgram, ThePlanCardWaitsForStartThenTheRatchetPostsItsSteps)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// The whole road of a run: the baseline, a kept step and a reverted one (no gain), each shown as it ends,
+// the status line's phase while the second step's turn runs, the run's summary line at its end;
+// `/rsi log` reads what the run left, `/rsi undo` puts the baseline back and `/rsi status` follows.
+TEST(RsiProgram, ARunKeepsAStepRevertsAWorseOneAndUndoGoesBackToTheBaseline)
+{
+    const std::string plan = std::string(RSI_PLAN_ANSWER).replace(std::string(RSI_PLAN_ANSWER).find("limit: 1 iters"),
+                                                                  14, "limit: 2 iters");
+    TmuxTestProvider provider{"[" + plan +
+                              R"(, {"tool": "write", "args": {"path": "val.txt", "content": "7\n"}},)"
+                              R"( {"text": "Raised it.\nHYPOTHESIS: a larger value"},)"
+                              R"( {"tool": "write", "args": {"path": "val.txt", "content": "3\n"}, "delay": 3},)"
+                              R"( {"text": "Lowered it.\nHYPOTHESIS: a smaller value"}])"};
+    TmuxQuarnel q;
+    rsi_repository(q);
+    rsi_start_in(q, provider, "yolo");
+    rsi_line_type(q, "/rsi make it faster");
+    ASSERT_TRUE(q.wait_screen("Proposed RSI plan", 30s)) << q.screen();
+    EXPECT_NE(q.screen().find("rsi plan"), std::string::npos) << "the status line: " << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("started \xc2\xb7 baseline 5 \xc2\xb7 max 2 iters", 30s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("rsi iter 1 \xc2\xb7 KEEP \xc2\xb7 metric 7 (best 7)", 60s)) << q.screen();
+    // The second step's turn runs: the status line shows the steps done and the best so far.
+    ASSERT_TRUE(q.wait_screen("rsi 1/2 \xc2\xb7 best 7", 30s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("rsi iter 2 \xc2\xb7 REVERT_NO_GAIN \xc2\xb7 metric 3 (best 7)", 60s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("[done] (iteration limit (2)) \xc2\xb7 2/2 iters \xc2\xb7 base 5 -> best 7", 30s))
+        << q.screen();
+    // The worse step is gone from the tree; the kept one stays.
+    EXPECT_EQ(read_file(q.work_dir() / "val.txt"), "7\n");
+    const std::string refs = rsi_refs(q);
+    EXPECT_NE(refs.find("/iter-1\n"), std::string::npos) << refs;
+    EXPECT_NE(refs.find("/best\n"), std::string::npos) << refs;
+    // The run is over: the status line no longer names it.
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("rsi 2/2") == std::string::npos; }, 10s))
+        << q.screen();
+
+    rsi_line_type(q, "/rsi log");
+    ASSERT_TRUE(q.wait_screen("[done] \xe2\x80\x94 raise the value", 20s)) << q.screen();
+    std::string screen = q.screen();
+    EXPECT_NE(screen.find("metric (max): `sh metric.sh` \xc2\xb7 baseline 5 -> best 7"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("#1  KEEP"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("#2  REVERT (no gain)"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("a smaller value"), std::string::npos) << screen;
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("#2  REVERT (no gain)") == std::string::npos; }))
+        << q.screen();
+
+    rsi_line_type(q, "/rsi undo");
+    ASSERT_TRUE(q.wait_screen("rsi undo: restored baseline (metric 5,", 20s)) << q.screen();
+    EXPECT_EQ(read_file(q.work_dir() / "val.txt"), "5\n");
+    // The status answers from the ledger after the undo: the run is over, as the summary said.
+    rsi_line_type(q, "/rsi status");
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::string screen = q.screen();
+            const size_t undone = screen.rfind("rsi undo: restored baseline");
+            return undone != std::string::npos && screen.find("[done]", undone) != std::string::npos;
+        },
+        20s))
+        << q.screen();
+    screen = q.screen();
+    EXPECT_EQ(screen.find("not available yet"), std::string::npos) << screen;
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// The baseline's metric command runs long: its row says Esc cancels, and Esc does: the command is
+// cut (the worker answers the next question at once), no run starts and nothing is left in git.
+TEST(RsiProgram, EscCancelsALongBaseline)
+{
+    TmuxTestProvider provider{std::string("[") + RSI_PLAN_ANSWER + "]"};
+    TmuxQuarnel q;
+    rsi_repository(q);
+    std::ofstream(q.work_dir() / "metric.sh") << "touch ../metric-ran; sleep 120; echo METRIC: 5\n";
+    rsi_start_in(q, provider, "yolo");
+    rsi_line_type(q, "/rsi make it faster");
+    ASSERT_TRUE(q.wait_screen("Proposed RSI plan", 30s)) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("rsi baseline\xe2\x80\xa6", 20s)) << "the status line: " << q.screen();
+    ASSERT_TRUE(q.wait_screen("\xc2\xb7 Esc cancels", 20s)) << "the phase's row: " << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return std::filesystem::exists(q.dir() / "metric-ran"); }, 20s));
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("rsi cancelled", 20s)) << q.screen();
+    rsi_line_type(q, "/rsi status");
+    ASSERT_TRUE(q.wait_screen("rsi: no run found for this directory", 30s)) << q.screen();
+    EXPECT_EQ(q.screen().find("rsi baseline\xe2\x80\xa6"), std::string::npos) << q.screen();
+    EXPECT_EQ(rsi_refs(q), "");
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// An evaluation that runs long: Esc stops it, the step is recorded as cancelled, the tree goes
+// back to the best point and the run waits paused until `/rsi resume`; `/stop` does the same.
+TEST(RsiProgram, EscAndStopCancelAnEvaluationAndThePausedRunResumes)
+{
+    const std::string plan = std::string(RSI_PLAN_ANSWER).replace(std::string(RSI_PLAN_ANSWER).find("limit: 1 iters"),
+                                                                  14, "limit: 3 iters");
+    TmuxTestProvider provider{"[" + plan +
+                              R"(, {"tool": "write", "args": {"path": "val.txt", "content": "7\n"}},)"
+                              R"( {"text": "HYPOTHESIS: seven"},)"
+                              // The tree went back to the best point: the file is read again first.
+                              R"( {"tool": "read", "args": {"path": "val.txt"}},)"
+                              R"( {"tool": "write", "args": {"path": "val.txt", "content": "7\n"}},)"
+                              R"( {"text": "HYPOTHESIS: seven again"},)"
+                              R"( {"tool": "read", "args": {"path": "val.txt"}},)"
+                              R"( {"tool": "write", "args": {"path": "val.txt", "content": "6\n"}},)"
+                              R"( {"text": "HYPOTHESIS: six"}])"};
+    TmuxQuarnel q;
+    rsi_repository(q);
+    // The measuring of a 7 takes long; every other value is read at once.
+    std::ofstream(q.work_dir() / "metric.sh") << "v=$(cat val.txt); [ \"$v\" = 7 ] && sleep 120; echo METRIC: $v\n";
+    rsi_start_in(q, provider, "yolo");
+    rsi_line_type(q, "/rsi make it faster");
+    ASSERT_TRUE(q.wait_screen("Proposed RSI plan", 30s)) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("rsi \xc2\xb7 evaluating iter #1\xe2\x80\xa6", 60s)) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("rsi iter 1 \xc2\xb7 CANCELLED", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("rsi paused \xc2\xb7 best 5", 20s)) << "the status line: " << q.screen();
+    EXPECT_EQ(read_file(q.work_dir() / "val.txt"), "5\n");
+
+    rsi_line_type(q, "/rsi resume");
+    ASSERT_TRUE(q.wait_screen("rsi \xc2\xb7 evaluating iter #2\xe2\x80\xa6", 60s)) << q.screen();
+    rsi_line_type(q, "/stop");
+    ASSERT_TRUE(q.wait_screen("rsi iter 2 \xc2\xb7 CANCELLED", 20s)) << q.screen();
+    EXPECT_EQ(read_file(q.work_dir() / "val.txt"), "5\n");
+
+    rsi_line_type(q, "/rsi resume");
+    ASSERT_TRUE(q.wait_screen("rsi iter 3 \xc2\xb7 KEEP \xc2\xb7 metric 6 (best 6)", 60s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("[done] (iteration limit (3)) \xc2\xb7 3/3 iters \xc2\xb7 base 5 -> best 6", 30s))
+        << q.screen();
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// `/rsi stop` ends a paused run for good: the ledger says stopped, and nothing is left to resume.
+TEST(RsiProgram, StopEndsAPausedRun)
+{
+    TmuxTestProvider provider{std::string("[") + RSI_PLAN_ANSWER +
+                              R"(, {"tool": "write", "args": {"path": "val.txt", "content": "7\n"}},)"
+                              R"( {"text": "HYPOTHESIS: seven"}])"};
+    TmuxQuarnel q;
+    rsi_repository(q);
+    std::ofstream(q.work_dir() / "metric.sh") << "v=$(cat val.txt); [ \"$v\" = 7 ] && sleep 120; echo METRIC: $v\n";
+    rsi_start_in(q, provider, "yolo");
+    rsi_line_type(q, "/rsi make it faster");
+    ASSERT_TRUE(q.wait_screen("Proposed RSI plan", 30s)) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("rsi \xc2\xb7 evaluating iter #1\xe2\x80\xa6", 60s)) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("rsi paused \xc2\xb7 best 5", 20s)) << "the status line: " << q.screen();
+    ASSERT_TRUE(q.wait_screen("rsi iter 1 \xc2\xb7 CANCELLED", 20s)) << q.screen();
+    rsi_line_type(q, "/rsi stop");
+    ASSERT_TRUE(q.wait_screen("rsi stopped", 20s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("rsi paused \xc2\xb7") == std::string::npos; }, 10s))
+        << q.screen();
+    rsi_line_type(q, "/rsi status");
+    ASSERT_TRUE(q.wait_screen("[stopped] (stopped by user) \xc2\xb7 1/1 iters \xc2\xb7 base 5 -> best 5", 20s))
+        << q.screen();
+    EXPECT_EQ(read_file(q.work_dir() / "val.txt"), "5\n");
+    rsi_line_type(q, "/rsi resume");
+    ASSERT_TRUE(q.wait_screen("rsi: no paused or active run to resume", 20s)) << q.screen();
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 // In ask mode Start brings the permission question for the plan's metric command, word for word;
 // denied, nothing runs and the run does not start.
 TEST(RsiProgram, InAskModeTheMetricCommandIsAskedAboutAndADenialRunsNothing)

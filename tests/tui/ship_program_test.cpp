@@ -34,13 +34,17 @@ std::string ship_git(const fs::path& dir, const std::vector<std::string>& args)
     return out.out;
 }
 
-// The answer gh gives for the branch's pull request once one was made: number 7, one check passed.
-std::string pull_request_answer(const std::string& branch)
+// The answer gh gives for the branch's pull request once one was made: number 7, one check passed
+// (or, when `running`, still in progress).
+std::string pull_request_answer(const std::string& branch, bool running)
 {
+    const std::string check = running ? R"("status":"IN_PROGRESS","conclusion":null)"
+                                      : R"("status":"COMPLETED","conclusion":"SUCCESS")";
     return R"({"data":{"repository":{"pullRequests":{"nodes":[{"number":7,"title":"T","state":"OPEN","headRefName":")" +
            branch +
            R"(","headRefOid":"x","commits":{"nodes":[{"commit":{"statusCheckRollup":{"contexts":{"nodes":[)"
-           R"({"__typename":"CheckRun","name":"build","status":"COMPLETED","conclusion":"SUCCESS"}]}}}}]}}]}}}})";
+           R"({"__typename":"CheckRun","name":"build",)" +
+           check + R"(}]}}}}]}}]}}}})";
 }
 
 // A repository on main with one commit pushed to a bare origin, and a `gh` that logs each call
@@ -50,7 +54,7 @@ struct ShipScene {
     fs::path bin;
     fs::path gh_log;
 
-    explicit ShipScene(const std::string& branch)
+    explicit ShipScene(const std::string& branch, bool checks_running = false)
     {
         const fs::path origin = q.dir() / "origin.git";
         fs::create_directories(origin);
@@ -67,7 +71,7 @@ struct ShipScene {
         gh_log = q.dir() / "gh.log";
         fs::create_directories(bin);
         const fs::path made = q.dir() / "pr-made";
-        std::ofstream(q.dir() / "pr.json") << pull_request_answer(branch);
+        std::ofstream(q.dir() / "pr.json") << pull_request_answer(branch, checks_running);
         std::ofstream(bin / "gh") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << gh_log.string() << "'\n"
                                   << "case \"$1 $2\" in\n"
                                   << "'api graphql') if [ -e '" << made.string() << "' ]; then cat '"
@@ -158,6 +162,31 @@ TEST(ShipProgram, AChangeOnMainGoesThroughEveryStepAndIsMerged)
               std::string::npos)
         << calls;
     EXPECT_NE(calls.find("pr merge 7 --squash --delete-branch\n"), std::string::npos) << calls;
+}
+
+// While the run waits on the pull request's checks, its row above the prompt says where it stands;
+// a second `/ship` is sent to that row.
+TEST(ShipProgram, TheRunsRowShowsWhereItStandsWhileTheChecksRun)
+{
+    const std::string branch = "ship/add-a-greeting-file";
+    TmuxTestProvider provider(SCRIPT);
+    ShipScene s(branch, true);
+    s.start(provider);
+    s.type("add a greeting file");
+    ASSERT_TRUE(s.q.wait_screen("Written.", 20s)) << s.q.screen();
+    s.status_shows("Untracked \xC2\xB7 1");
+    s.type("/ship");
+    ASSERT_TRUE(s.q.wait_screen("/ship \xC2\xB7 \xE2\x9C\x93 branch " + branch + " \xC2\xB7 \xE2\x9C\x93 commit (1 file) "
+                                "\xC2\xB7 \xE2\x9C\x93 push origin/" + branch + " \xC2\xB7 \xE2\x9C\x93 PR #7 \xC2\xB7 "
+                                "\xE2\x9F\xB3 checks 0 of 1 done \xC2\xB7 merge \xC2\xB7 deploy",
+                                60s))
+        << s.q.screen();
+    const std::string screen = s.q.screen();
+    EXPECT_EQ(screen.find("\xE2\x9C\x93 /ship"), std::string::npos) << "the run has not ended: " << screen;
+    EXPECT_EQ(screen.find("\xC3\x97 /ship"), std::string::npos) << "the run has not ended: " << screen;
+    s.type("/ship");
+    ASSERT_TRUE(s.q.wait_screen("/ship is under way: its row says where it stands", 20s)) << s.q.screen();
+    EXPECT_EQ(s.gh_calls().find("pr merge"), std::string::npos) << s.gh_calls();
 }
 
 TEST(ShipProgram, TheDeployCommandRunsAsABangCommandAfterTheMerge)

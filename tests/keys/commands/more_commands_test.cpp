@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -348,6 +350,8 @@ TEST_F(MoreCommands, ShipAtRestReadsTheRepositoryTheGitThreadReports)
     state.git_jobs.status = std::make_shared<const tools::git::StatusSnapshot>(status);
     state.settings.commit_scope = state::CommitScope::All;
     render::output_log_push(state.output_log, render::TranscriptItemKind::Prompt, "Fix the parser");
+    state.activity_started_at = std::chrono::steady_clock::now() - std::chrono::hours(2); // the last turn's start
+    const app::Instant before = std::chrono::steady_clock::now();
     EXPECT_EQ(run("/ship --no-deploy").variant, OUTCOME_REDRAW);
     ASSERT_TRUE(state.ship_run);
     EXPECT_EQ(state.ship_run->steps.front(),
@@ -356,6 +360,8 @@ TEST_F(MoreCommands, ShipAtRestReadsTheRepositoryTheGitThreadReports)
     ASSERT_TRUE(state.ship_run->asked);
     EXPECT_EQ(state.ship_run->asked->git, tools::git::ShipAction(tools::git::ShipBranch{"ship/fix-the-parser"}));
     ASSERT_FALSE(state.running_jobs.empty());
+    ASSERT_TRUE(state.running_jobs.back().started);
+    EXPECT_GE(*state.running_jobs.back().started, before) << "the row's clock starts with the run";
     EXPECT_EQ(state.running_jobs.back().status_text, "/ship \xC2\xB7 \xE2\x9F\xB3 branch ship/fix-the-parser \xC2\xB7 "
                                                      "commit \xC2\xB7 push \xC2\xB7 PR \xC2\xB7 checks \xC2\xB7 merge");
     expect_notice("/ship", "/ship is under way: its row says where it stands");
@@ -602,6 +608,76 @@ TEST_F(MoreCommands, RsiIterationTurnEndsInAnEvaluationOrAPause)
         EXPECT_EQ(state.live.rsi_phase.text, c.answered ? "rsi \xC2\xB7 evaluating iter #1\xE2\x80\xA6" : "") << c.text;
     }
     EXPECT_EQ(rsi_turn_settle(state).variant, OUTCOME_NOT_HANDLED) << "no RSI turn ended";
+}
+
+// Esc and `/stop` cancel what the worker measures: the flag the job carries is set; an audit or a
+// start leaves the slot idle, an evaluation leaves the run paused; other phases are not touched.
+TEST_F(MoreCommands, RsiCancelSetsTheFlagOfWhatTheWorkerMeasures)
+{
+    const struct {
+        uint8_t phase;
+        bool cancels;
+        uint8_t phase_after;
+        std::string_view notice;
+    } cases[] = {
+        {RSI_AUDITING, true, RSI_NONE, "rsi cancelled"},
+        {RSI_MEASURING, true, RSI_NONE, "rsi cancelled"},
+        {RSI_RUNNING + 1, true, RSI_PAUSED, "rsi paused \xE2\x80\x94 /rsi resume"},
+        {RSI_NONE, false, RSI_NONE, ""},
+        {RSI_DRAFTING, false, RSI_DRAFTING, ""},
+        {RSI_AWAITING, false, RSI_AWAITING, ""},
+        {RSI_RUNNING, false, RSI_RUNNING, ""},
+        {RSI_PAUSED, false, RSI_PAUSED, ""},
+    };
+    for (const auto& c : cases) {
+        state.transcript.clear();
+        state.last_notice.reset();
+        state.rsi_slot = app::RsiSlot{};
+        state.rsi_slot.state = c.phase;
+        state.rsi_slot.run = session::RsiRunState{};
+        const auto flag = std::make_shared<std::atomic<bool>>(false);
+        state.rsi_slot.cancel = flag;
+        EXPECT_EQ(rsi_cancel(state), c.cancels) << int(c.phase);
+        EXPECT_EQ(flag->load(), c.cancels) << int(c.phase);
+        EXPECT_EQ(state.rsi_slot.state, c.phase_after) << int(c.phase);
+        if (c.cancels) {
+            EXPECT_NE(last_notice().find(c.notice), std::string::npos) << last_notice();
+            EXPECT_FALSE(state.rsi_slot.cancel) << "one flag per measuring";
+        } else {
+            EXPECT_TRUE(state.transcript.empty()) << int(c.phase);
+        }
+    }
+    state.rsi_slot.state = RSI_RUNNING + 1;
+    state.rsi_slot.run = session::RsiRunState{};
+    ASSERT_TRUE(rsi_cancel(state));
+    ASSERT_TRUE(state.rsi_slot.run);
+    EXPECT_EQ(state.rsi_slot.run->reason, "cancelled by user");
+    EXPECT_EQ(state.status.rsi_text, "rsi paused \xC2\xB7 best -");
+
+    // The Start and the Evaluate jobs carry the slot's flag; `/rsi stop` sets it too.
+    state.rsi_slot = app::RsiSlot{};
+    state.rsi_slot.state = RSI_AWAITING;
+    state.rsi_slot.options = agent::RsiOptions{};
+    app::InquiryOutcome start;
+    start.kind = app::InquiryOutcomeKind::Submitted;
+    start.answers = {{1, ""}};
+    const KeyOutcome started = rsi_plan_apply(state, start);
+    ASSERT_TRUE(started.rsi && started.rsi->status);
+    ASSERT_TRUE(started.rsi->status->cancel);
+    EXPECT_EQ(started.rsi->status->cancel, state.rsi_slot.cancel);
+    const auto measuring = started.rsi->status->cancel;
+    (void)run("/rsi stop");
+    EXPECT_TRUE(measuring->load()) << "/rsi stop cuts the baseline";
+
+    state.rsi_slot = app::RsiSlot{};
+    state.rsi_slot.state = RSI_RUNNING;
+    state.rsi_slot.run = session::RsiRunState{};
+    state.rsi_slot.turn_answered = true;
+    const KeyOutcome evaluated = rsi_turn_settle(state);
+    ASSERT_TRUE(evaluated.rsi && evaluated.rsi->status);
+    EXPECT_EQ(evaluated.rsi->status->action, session::RsiStatusAction::Evaluate);
+    ASSERT_TRUE(evaluated.rsi->status->cancel);
+    EXPECT_EQ(evaluated.rsi->status->cancel, state.rsi_slot.cancel);
 }
 
 TEST_F(MoreCommands, UsageResetAsksFirstAndTheSecondAskUsesTheReset)
