@@ -9,6 +9,7 @@
 #include "platform/file_read.h"
 #include "platform/path_search.h"
 #include "state/fs/text_file.h"
+#include "state/lang/phrases.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -266,6 +267,33 @@ ClaudeUpdateAfterRefusal claude_update_after_refusal(const ClaudeSessionOptions&
     }
     tried_add(options.launch, required);
     return ClaudeUpdateFailed{"`" + command + "` " + claude_update_outcome_text(ran).value_or("")};
+}
+
+ClaudeUpdateNowOutcome claude_update_now(const ClaudeSessionOptions& options)
+{
+    const auto refused = [](std::string why) {
+        return ClaudeUpdateNowOutcome{
+            false, std::string(state::translate_claude_update_message_ui("claude was not updated: " + why).view())};
+    };
+    const auto before = claude_version_query(options);
+    if (!before)
+        return refused(before.error());
+    std::optional<state::FileLock> lock;
+    if (options.stderr_dir)
+        lock = claude_update_lock_take(*options.stderr_dir, CLAUDE_UPDATE_LIMIT);
+    const std::string command = claude_update_command_text(options);
+    const ClaudeUpdateRunOutcome ran = claude_update_run(options, CLAUDE_UPDATE_LIMIT);
+    if (!std::holds_alternative<ClaudeUpdateSucceeded>(ran))
+        return refused("claude " + *before + ": `" + command + "` " + claude_update_outcome_text(ran).value_or(""));
+    if (options.stderr_dir)
+        claude_update_stamp_write(*options.stderr_dir, std::chrono::system_clock::now());
+    const auto after = claude_version_query(options);
+    lock.reset();
+    if (!after)
+        return refused(after.error());
+    const std::string line = "claude " + *before + " \xE2\x86\x92 " + *after + ": `" + command +
+                             (*after == *before ? "` ran, there is nothing newer" : "` ran");
+    return {true, std::string(state::translate_claude_update_message_ui(line).view())};
 }
 
 std::string claude_update_notice_text(const ClaudeSessionOptions& options, std::string_view installed,

@@ -78,6 +78,16 @@ std::string claude_update_notice_text(const ClaudeSessionOptions& options, std::
 // A TooOld error of the retry: "ERROR · refused again after the update: run `claude update` yourself".
 ClaudeError claude_refused_again_wrap(ClaudeError error);
 
+// The update the person asks for by name, whatever the setting and the daily stamp: the version
+// before, `claude update` under update.lock (waited for up to 600 s, run without it when it
+// cannot be had), the stamp, the version after. `ok` only when the update ran and both versions
+// were read; `text` is the one line to print, in the UI language.
+struct ClaudeUpdateNowOutcome {
+    bool ok = false;
+    std::string text;
+};
+ClaudeUpdateNowOutcome claude_update_now(const ClaudeSessionOptions& options);
+
 // True when the person's environment asks that claude not be updated automatically.
 bool claude_autoupdate_disabled_by_env();
 
