@@ -2,6 +2,7 @@
 
 #include "accounts/claude/claude_answer.h"
 #include "accounts/claude/dotted_version.h"
+#include "accounts/claude/home.h"
 #include "accounts/credentials/scrub_env.h"
 #include "platform/captured_run_in.h"
 #include "platform/env.h"
@@ -314,6 +315,37 @@ std::string claude_update_notice_text(const ClaudeSessionOptions& options, std::
                "; the request was sent again";
     }
     return "claude " + std::string(installed) + " \xE2\x86\x92 " + found + ": " + what;
+}
+
+ClaudeError claude_failure_report(const ClaudeConnectionSettings& settings, ClaudeError error,
+                                  const std::optional<std::vector<FileStamp>>& start)
+{
+    using C = ClaudeFailureClass;
+    constexpr std::string_view OLDER = " is older than quarnel needs";
+    if (error.failure == C::SignInNeeded && start &&
+        claude_signin_changed_on_disk(claude_home_of(settings), settings.credentials, start))
+        return {error.message + " (credentials refreshed on disk \xE2\x80\x94 retrying)", C::Unavailable};
+    if (error.failure == C::SignInNeeded && settings.sign_in_command) {
+        std::string text = error.message;
+        for (std::string_view phrase : {"Please run /login", "please run /login"})
+            for (size_t at; (at = text.find(phrase)) != std::string::npos;)
+                text.erase(at, phrase.size());
+        while (text.ends_with("\xC2\xB7") || text.ends_with(' ') || text.ends_with('.'))
+            text.erase(text.size() - (text.ends_with("\xC2\xB7") ? 2 : 1));
+        error.message = text + " \xC2\xB7 sign in again: `" + *settings.sign_in_command + "`";
+    }
+    if ((error.failure == C::Failed || error.failure == C::TooOld) && settings.version_mode != 2 &&
+        error.message.find(", checked against ") == std::string::npos && error.message.find(OLDER) == std::string::npos)
+        if (std::optional<std::string> seen = claude_version_recorded()) {
+            if (claude_version_below_minimum(*seen))
+                error.message += " \xC2\xB7 claude " + *seen + " is older than quarnel needs (" +
+                                 std::string(CLAUDE_MIN_VERSION) + "): `claude update`";
+            else if (*seen != CLAUDE_CHECKED_VERSION)
+                error.message += " \xC2\xB7 claude " + *seen + ", checked against " + std::string(CLAUDE_CHECKED_VERSION);
+        }
+    if (error.failure == C::SignInNeeded)
+        claude_signin_cache_record(settings.launch, settings.account, error, settings.credentials);
+    return error;
 }
 
 ClaudeError claude_refused_again_wrap(ClaudeError error)

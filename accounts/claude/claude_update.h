@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "accounts/claude/claude_child.h"
+#include "accounts/claude/home_locks.h"
 #include "state/fs/file_lock.h"
 
 namespace quarnel::accounts {
@@ -87,6 +89,13 @@ struct ClaudeUpdateNowOutcome {
     std::string text;
 };
 ClaudeUpdateNowOutcome claude_update_now(const ClaudeSessionOptions& options);
+
+// Every failure of an exchange with claude (a turn's, a probe's) as the person reads it: a sign-in
+// failure after the home's sign-in changed since `start` says a retry is coming; otherwise sign-in
+// advice and version advice are added, and a sign-in failure is recorded in the sign-in cache, so
+// that the next turn or probe of that launch fails at once without starting claude.
+ClaudeError claude_failure_report(const ClaudeConnectionSettings& settings, ClaudeError error,
+                                  const std::optional<std::vector<FileStamp>>& start = std::nullopt);
 
 // True when the person's environment asks that claude not be updated automatically.
 bool claude_autoupdate_disabled_by_env();

@@ -5,7 +5,12 @@
 #include <chrono>
 #include <thread>
 
+#include "accounts/catalog/builtin/claude_catalog.h"
 #include "accounts/catalog/refresh/account_credential.h"
+#include "accounts/claude/backend.h"
+#include "accounts/claude/claude_probe.h"
+#include "accounts/usage/usage_report.h"
+#include "session/run/connect/claude_bridge_service.h"
 #include "session/run/account/endpoints.h"
 #include "accounts/credentials/providers.h"
 #include "state/lang/lang.h"
@@ -30,6 +35,29 @@ accounts::QuotaOutcome failed(std::string text)
     return outcome;
 }
 
+// A claude-code account's plan usage, asked of a throwaway claude of its home; a sign-in the
+// service turned away is a failure that asks for a sign-in.
+accounts::QuotaOutcome claude_code_usage(const state::AccountAddress& address, std::string_view model,
+                                         const state::EnvSource& env)
+{
+    if (const std::optional<std::string> refused = accounts::claude_account_describe(env, address))
+        return failed(*refused);
+    const accounts::ClaudeCodeBackend backend = accounts::claude_code_backend_for_account(
+        env, std::string(model.empty() ? accounts::CLAUDE_CATALOG_PROBE_MODEL : model), address);
+    const accounts::ClaudeResult<ai::QuotaSnapshot> usage =
+        accounts::claude_usage_probe(session::claude_connection_settings_of(backend));
+    if (!usage) {
+        accounts::QuotaOutcome outcome = failed(usage.error().message);
+        outcome.needs_sign_in = usage.error().failure == accounts::ClaudeFailureClass::SignInNeeded;
+        return outcome;
+    }
+    accounts::QuotaOutcome outcome;
+    outcome.kind = accounts::QuotaOutcome::Kind::Report;
+    outcome.text = accounts::usage_report_render(state::account_address_text(address), *usage, model);
+    outcome.snapshot = *usage;
+    return outcome;
+}
+
 } // namespace
 
 accounts::QuotaOutcome account_quota_query(std::string_view account, std::string_view model,
@@ -41,6 +69,8 @@ accounts::QuotaOutcome account_quota_query(std::string_view account, std::string
     const accounts::ProviderSpec* row = accounts::provider_find(address->provider);
     if (!row)
         return failed(state::translate_filled("unknown provider: {}", {address->provider}));
+    if (row->name == "claude-code")
+        return claude_code_usage(*address, model, env);
     std::optional<accounts::AuthStore> auth = accounts::auth_load_from_env(env);
     if (row->name == "alibaba" || row->name == "alibaba-plan") {
         accounts::AlibabaQuery query{*address, row, std::nullopt, std::string(model)};
