@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "accounts/credentials/auth_store.h"
 #include "tests/support/answer_host.h"
 #include "tests/support/temp_dir.h"
@@ -123,6 +127,38 @@ TEST(HostLimitResets, NothingIsUsedOnceTheUiHasGone)
     for (const test::HostRequest& request : host.requests())
         paths.push_back(request.path);
     EXPECT_EQ(paths, std::vector<std::string>{"/backend-api/wham/usage"});
+}
+
+// A Claude account's free reset is offered on Claude's web site only: a used-up window tells the
+// person once where to look; nothing is asked of any service for it.
+TEST(HostLimitResets, AClaudeAccountIsToldOnceWhereItsFreeResetIsOffered)
+{
+    const std::string told = "claude-code: Check https://claude.ai/settings/usage for a free reset offer. "
+                             "Availability and covered windows depend on your plan.";
+    for (const int percent : {100, 50}) {
+        test::TempDir dir;
+        // The stand-in claude with its script, as the person's claude would be found.
+        const std::filesystem::path claude = dir / "claude";
+        std::ofstream(dir / "script.json")
+            << R"({"usage":{"rate_limits_available":true,"subscription_type":"max","rate_limits":{"five_hour":)"
+            << R"({"utilization":)" << percent << R"(,"resets_at":"2100-01-01T00:00:00Z"}}}})";
+        std::ofstream(claude) << "#!/bin/sh\nFAKE_CLAUDE_SCRIPT='" << (dir / "script.json").string() << "' exec '"
+                              << QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_claude.py' \"$@\"\n";
+        std::filesystem::permissions(claude, std::filesystem::perms::owner_all);
+        state::InjectedEnv env(state::InjectedEnv::Vars{{"HOME", dir.path().string()},
+                                                        {"XDG_CONFIG_HOME", dir.path().string()},
+                                                        {"XDG_DATA_HOME", (dir / "data").string()},
+                                                        {"QUARNEL_CLAUDE", claude.string()}});
+        CliHost cli(env, std::nullopt, "", std::nullopt);
+        auto [channel, sender] = session::app_event_channel();
+        cli.set_event_sender(sender);
+        const accounts::UsageOutcome first = cli.usage_update_job("claude-code", 0, "claude-sonnet-5", 0, 0).run();
+        EXPECT_NE(first.text.find("5h"), std::string::npos) << first.text;
+        EXPECT_EQ(notices(*channel), percent == 100 ? std::vector<std::string>{told} : std::vector<std::string>{});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // a later reading
+        (void)cli.usage_update_job("claude-code", 0, "claude-sonnet-5", 0, 0).run();
+        EXPECT_EQ(notices(*channel), std::vector<std::string>{}) << percent;
+    }
 }
 
 } // namespace
