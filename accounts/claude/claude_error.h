@@ -35,6 +35,7 @@ template <class T>
 using ClaudeResult = std::expected<T, ClaudeError>;
 
 inline constexpr std::string_view CLAUDE_WORKDIR_GONE = "the working directory was deleted: start in an existing one";
+inline constexpr std::string_view CLAUDE_SCOPE_MODEL_DIFFERS = "request model does not match the Claude capability scope";
 
 // The class of an already lowercased text by the phrase table; none when no phrase matches
 // (every caller reads that as Failed unless it says otherwise).

@@ -1,6 +1,7 @@
 #include "accounts/claude/claude_probe.h"
 
 #include "accounts/claude/claude_models.h"
+#include "accounts/claude/claude_update.h"
 #include "accounts/claude/home_locks.h"
 #include "ai/balance/plan_windows.h"
 
@@ -109,6 +110,7 @@ struct ProbeAnswer {
     std::string answer;
     std::optional<ClaudeError> failed;
     bool fired = false;
+    std::vector<FileStamp> stamps; // of the credential files when the session started
 };
 
 template <typename Ask>
@@ -119,6 +121,7 @@ ClaudeResult<ProbeAnswer> probe_exchange(const ClaudeConnectionSettings& setting
     OwnLock lock(home, deadline);
     ClaudeSession session = QUARNEL_TRY(claude_session_spawn(settings, resume));
     ProbeAnswer out;
+    out.stamps = session.stamps;
     {
         ProbeWatch watch(home, deadline);
         claude_watch_attach(session, &watch);
@@ -196,7 +199,7 @@ ClaudeResult<ai::QuotaSnapshot> claude_usage_probe(const ClaudeConnectionSetting
     if (std::optional<ClaudeError> cached = claude_signin_cache_lookup(settings.launch))
         return std::unexpected(*cached);
     (void)claude_credentials_refresh_probe(settings);
-    ProbeAnswer asked = QUARNEL_TRY(probe_exchange(settings, deadline, true, [](ClaudeSession& session) {
+    ClaudeResult<ProbeAnswer> exchanged = probe_exchange(settings, deadline, true, [](ClaudeSession& session) {
         const std::string id = claude_control_request_open(session, "get_usage");
         json::jsonw_key(session.writer, "skip_behaviors");
         json::jsonw_bool(session.writer, true);
@@ -205,12 +208,16 @@ ClaudeResult<ai::QuotaSnapshot> claude_usage_probe(const ClaudeConnectionSetting
         auto written = claude_line_write(session);
         return written ? claude_await_control_response(session, id, true)
                        : ClaudeResult<std::string>(std::unexpected(written.error()));
-    }));
+    });
+    // A sign-in failure found here is recorded as a turn's would be.
+    if (!exchanged)
+        return std::unexpected(claude_failure_report(settings, std::move(exchanged).error()));
+    ProbeAnswer& asked = *exchanged;
     if (asked.fired)
         return std::unexpected(ClaudeError{"claude said nothing for " + seconds_text(deadline) + " s",
                                            ClaudeFailureClass::Unavailable});
     if (asked.failed)
-        return std::unexpected(*asked.failed);
+        return std::unexpected(claude_failure_report(settings, *asked.failed, asked.stamps));
     std::string& answer = asked.answer;
     const std::optional<std::string_view> available = QUARNEL_TRY(json_object_get_raw(answer, "rate_limits_available"));
     const std::optional<std::string_view> limits = QUARNEL_TRY(json_object_get_raw(answer, "rate_limits"));
@@ -250,11 +257,12 @@ ClaudeResult<ClaudeInitInfo> claude_initialize_probe(const ClaudeConnectionSetti
         return std::unexpected(ClaudeError{"claude said nothing to `initialize` for " + seconds_text(deadline) + " s",
                                            ClaudeFailureClass::Failed});
     if (asked.failed)
-        return std::unexpected(*asked.failed);
+        return std::unexpected(claude_failure_report(settings, *asked.failed, asked.stamps));
     std::string& answer = asked.answer;
     ClaudeInitInfo info;
     info.account = claude_account_info_read(answer);
-    QUARNEL_TRY(claude_account_check(info.account, settings.expected_account));
+    if (auto checked = claude_account_check(info.account, settings.expected_account); !checked)
+        return std::unexpected(claude_failure_report(settings, std::move(checked).error(), asked.stamps));
     const std::optional<std::string_view> models = QUARNEL_TRY(json_object_get_raw(answer, "models"));
     if (models) {
         info.models = claude_model_list_parse(*models);

@@ -20,7 +20,6 @@ namespace {
 using C = ClaudeFailureClass;
 
 constexpr std::string_view OLDER = " is older than quarnel needs";
-constexpr std::string_view CHECKED_VERSION = "2.1.283";
 
 void session_drop(std::unique_ptr<ClaudeSession>& session)
 {
@@ -173,42 +172,16 @@ void claude_connection_close(ClaudeConnection& connection)
     connection.conversation_active = false;
 }
 
-ClaudeError claude_failure_report(ClaudeConnection& connection, ClaudeError error)
-{
-    const ClaudeConnectionSettings& settings = connection.settings;
-    if (error.failure == C::SignInNeeded && settings.sign_in_command) {
-        std::string text = error.message;
-        for (std::string_view phrase : {"Please run /login", "please run /login"})
-            for (size_t at; (at = text.find(phrase)) != std::string::npos;)
-                text.erase(at, phrase.size());
-        while (!text.empty() && (text.back() == ' ' || text.back() == '.'))
-            text.pop_back();
-        while (text.ends_with("\xC2\xB7") || text.ends_with(' ') || text.ends_with('.'))
-            text.erase(text.size() - (text.ends_with("\xC2\xB7") ? 2 : 1));
-        error.message = text + " \xC2\xB7 sign in again: `" + *settings.sign_in_command + "`";
-    }
-    if ((error.failure == C::Failed || error.failure == C::TooOld) && settings.version_mode != 2 &&
-        error.message.find(", checked against ") == std::string::npos && error.message.find(OLDER) == std::string::npos)
-        if (std::optional<std::string> seen = claude_version_recorded()) {
-            const auto version = version_parse_dotted(*seen);
-            const auto least = version_parse_dotted(CLAUDE_MIN_VERSION);
-            if (version && least && *version < *least)
-                error.message += " \xC2\xB7 claude " + *seen + " is older than quarnel needs (" +
-                                 std::string(CLAUDE_MIN_VERSION) + "): `claude update`";
-            else if (*seen != CHECKED_VERSION)
-                error.message += " \xC2\xB7 claude " + *seen + ", checked against " + std::string(CHECKED_VERSION);
-        }
-    if (error.failure == C::SignInNeeded)
-        claude_signin_cache_record(settings.launch, settings.account, error, settings.credentials);
-    return error;
-}
-
 ClaudeResult<void> claude_exchange_run(ClaudeConnection& connection, std::string_view body,
                                        const ClaudeEventSink& sink, const ClaudeExchangeControl& control)
 {
     const ClaudeRequestView request = QUARNEL_TRY(claude_request_view_read(body));
     if (!platform::current_dir_usable())
         return std::unexpected(ClaudeError{std::string(CLAUDE_WORKDIR_GONE), C::WorkdirGone});
+    // The account's capabilities were found for one model: a request for another is not sent
+    // under them.
+    if (const auto& scope = connection.settings.capability_scope; scope && claude_unescape(request.model) != scope->model)
+        return std::unexpected(ClaudeError{std::string(CLAUDE_SCOPE_MODEL_DIFFERS), C::Failed});
     Exchange exchange{connection, control};
     const size_t count = request.messages.size();
     bool handed_over = connection.conversation_active || count > 1;
@@ -339,7 +312,7 @@ ClaudeResult<void> claude_turn_execute(ClaudeConnection& connection, std::string
     if (result)
         connection.some_succeeded = true;
     else
-        return std::unexpected(claude_failure_report(connection, result.error()));
+        return std::unexpected(claude_failure_report(connection.settings, result.error()));
     return result;
 }
 

@@ -50,7 +50,4 @@ void claude_code_refresh_credentials(ClaudeConnection& connection);
 // Closes every session of the connection.
 void claude_connection_close(ClaudeConnection& connection);
 
-// A failure as the person reads it; a sign-in failure marks the launch signed out.
-ClaudeError claude_failure_report(ClaudeConnection& connection, ClaudeError error);
-
 } // namespace quarnel::accounts

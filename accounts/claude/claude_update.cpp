@@ -2,6 +2,7 @@
 
 #include "accounts/claude/claude_answer.h"
 #include "accounts/claude/dotted_version.h"
+#include "accounts/claude/home.h"
 #include "accounts/credentials/scrub_env.h"
 #include "platform/captured_run_in.h"
 #include "platform/env.h"
@@ -9,6 +10,7 @@
 #include "platform/file_read.h"
 #include "platform/path_search.h"
 #include "state/fs/text_file.h"
+#include "state/lang/phrases.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -268,6 +270,33 @@ ClaudeUpdateAfterRefusal claude_update_after_refusal(const ClaudeSessionOptions&
     return ClaudeUpdateFailed{"`" + command + "` " + claude_update_outcome_text(ran).value_or("")};
 }
 
+ClaudeUpdateNowOutcome claude_update_now(const ClaudeSessionOptions& options)
+{
+    const auto refused = [](std::string why) {
+        return ClaudeUpdateNowOutcome{
+            false, std::string(state::translate_claude_update_message_ui("claude was not updated: " + why).view())};
+    };
+    const auto before = claude_version_query(options);
+    if (!before)
+        return refused(before.error());
+    std::optional<state::FileLock> lock;
+    if (options.stderr_dir)
+        lock = claude_update_lock_take(*options.stderr_dir, CLAUDE_UPDATE_LIMIT);
+    const std::string command = claude_update_command_text(options);
+    const ClaudeUpdateRunOutcome ran = claude_update_run(options, CLAUDE_UPDATE_LIMIT);
+    if (!std::holds_alternative<ClaudeUpdateSucceeded>(ran))
+        return refused("claude " + *before + ": `" + command + "` " + claude_update_outcome_text(ran).value_or(""));
+    if (options.stderr_dir)
+        claude_update_stamp_write(*options.stderr_dir, std::chrono::system_clock::now());
+    const auto after = claude_version_query(options);
+    lock.reset();
+    if (!after)
+        return refused(after.error());
+    const std::string line = "claude " + *before + " \xE2\x86\x92 " + *after + ": `" + command +
+                             (*after == *before ? "` ran, there is nothing newer" : "` ran");
+    return {true, std::string(state::translate_claude_update_message_ui(line).view())};
+}
+
 std::string claude_update_notice_text(const ClaudeSessionOptions& options, std::string_view installed,
                                       const ClaudeUpdateAfterRefusal& result, const ClaudeRefusal& refusal)
 {
@@ -286,6 +315,37 @@ std::string claude_update_notice_text(const ClaudeSessionOptions& options, std::
                "; the request was sent again";
     }
     return "claude " + std::string(installed) + " \xE2\x86\x92 " + found + ": " + what;
+}
+
+ClaudeError claude_failure_report(const ClaudeConnectionSettings& settings, ClaudeError error,
+                                  const std::optional<std::vector<FileStamp>>& start)
+{
+    using C = ClaudeFailureClass;
+    constexpr std::string_view OLDER = " is older than quarnel needs";
+    if (error.failure == C::SignInNeeded && start &&
+        claude_signin_changed_on_disk(claude_home_of(settings), settings.credentials, start))
+        return {error.message + " (credentials refreshed on disk \xE2\x80\x94 retrying)", C::Unavailable};
+    if (error.failure == C::SignInNeeded && settings.sign_in_command) {
+        std::string text = error.message;
+        for (std::string_view phrase : {"Please run /login", "please run /login"})
+            for (size_t at; (at = text.find(phrase)) != std::string::npos;)
+                text.erase(at, phrase.size());
+        while (text.ends_with("\xC2\xB7") || text.ends_with(' ') || text.ends_with('.'))
+            text.erase(text.size() - (text.ends_with("\xC2\xB7") ? 2 : 1));
+        error.message = text + " \xC2\xB7 sign in again: `" + *settings.sign_in_command + "`";
+    }
+    if ((error.failure == C::Failed || error.failure == C::TooOld) && settings.version_mode != 2 &&
+        error.message.find(", checked against ") == std::string::npos && error.message.find(OLDER) == std::string::npos)
+        if (std::optional<std::string> seen = claude_version_recorded()) {
+            if (claude_version_below_minimum(*seen))
+                error.message += " \xC2\xB7 claude " + *seen + " is older than quarnel needs (" +
+                                 std::string(CLAUDE_MIN_VERSION) + "): `claude update`";
+            else if (*seen != CLAUDE_CHECKED_VERSION)
+                error.message += " \xC2\xB7 claude " + *seen + ", checked against " + std::string(CLAUDE_CHECKED_VERSION);
+        }
+    if (error.failure == C::SignInNeeded)
+        claude_signin_cache_record(settings.launch, settings.account, error, settings.credentials);
+    return error;
 }
 
 ClaudeError claude_refused_again_wrap(ClaudeError error)

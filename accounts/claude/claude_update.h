@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "accounts/claude/claude_child.h"
+#include "accounts/claude/home_locks.h"
 #include "state/fs/file_lock.h"
 
 namespace quarnel::accounts {
@@ -77,6 +79,23 @@ std::string claude_update_notice_text(const ClaudeSessionOptions& options, std::
                                       const ClaudeUpdateAfterRefusal& result, const ClaudeRefusal& refusal);
 // A TooOld error of the retry: "ERROR · refused again after the update: run `claude update` yourself".
 ClaudeError claude_refused_again_wrap(ClaudeError error);
+
+// The update the person asks for by name, whatever the setting and the daily stamp: the version
+// before, `claude update` under update.lock (waited for up to 600 s, run without it when it
+// cannot be had), the stamp, the version after. `ok` only when the update ran and both versions
+// were read; `text` is the one line to print, in the UI language.
+struct ClaudeUpdateNowOutcome {
+    bool ok = false;
+    std::string text;
+};
+ClaudeUpdateNowOutcome claude_update_now(const ClaudeSessionOptions& options);
+
+// Every failure of an exchange with claude (a turn's, a probe's) as the person reads it: a sign-in
+// failure after the home's sign-in changed since `start` says a retry is coming; otherwise sign-in
+// advice and version advice are added, and a sign-in failure is recorded in the sign-in cache, so
+// that the next turn or probe of that launch fails at once without starting claude.
+ClaudeError claude_failure_report(const ClaudeConnectionSettings& settings, ClaudeError error,
+                                  const std::optional<std::vector<FileStamp>>& start = std::nullopt);
 
 // True when the person's environment asks that claude not be updated automatically.
 bool claude_autoupdate_disabled_by_env();

@@ -14,6 +14,14 @@
 #include "accounts/usage/pool_cooldowns.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
+#include "accounts/claude/backend.h"
+#include "accounts/usage/quota_reset.h"
+#include "accounts/usage/usage_line.h"
+#include "accounts/usage/window_scope.h"
+#include "text/ascii.h"
+#include "text/white_space.h"
+
+#include <chrono>
 
 namespace quarnel::cli {
 
@@ -84,9 +92,147 @@ Result<std::string> limit_reset_use(const accounts::ProviderSpec& spec, std::str
                                           " has no limit resets: only a ChatGPT or Antigravity plan gives them"));
 }
 
+namespace {
+
+uint64_t reset_clock_s()
+{
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : uint64_t(seconds);
+}
+
+void reset_notice_post(const ResetContext& context, std::string_view account, std::string_view message)
+{
+    if (context.notice)
+        (void)context.notice(std::string(account) + ": " + std::string(state::translate_ui_text(message)));
+}
+
+// One look at a report's usage as the keeper reads it, taken at `now`.
+accounts::UsageSnapshot reset_observation_build(std::string_view account, const ai::QuotaSnapshot& usage, uint64_t now)
+{
+    accounts::UsageSnapshot snapshot =
+        accounts::usage_snapshot_parse(account, accounts::usage_report_line(account, usage, ""), now);
+    snapshot.account = std::string(account);
+    snapshot.read_at = now;
+    return snapshot;
+}
+
+constexpr std::string_view CODEX_NOT_CONFIRMED =
+    "Codex accepted the reset request, but fresh usage has not confirmed the drop. No repeat request was sent.";
+
+// Uses the banked reset the keeper claimed, then reads the usage again: the claim is written back
+// only when the fresh reading came soon enough and shows every claimed window below 95%.
+accounts::QuotaOutcome codex_reset_redeem_confirm(const ResetContext& context, const accounts::ProviderSpec& spec,
+                                                  const accounts::CatalogCredential& credential, std::string_view account,
+                                                  std::string_view model, accounts::QuotaResetApply claim,
+                                                  const state::EnvSource& env)
+{
+    const LimitResetOutcome redeemed =
+        limit_reset_consume(spec, credential, session::usage_url_for_base(spec, credential.base_url));
+    const uint64_t t0 = reset_clock_s();
+    accounts::QuotaOutcome fresh = account_quota_query(account, model, env);
+    fresh.needs_sign_in = false;
+    if (!redeemed.ok) {
+        reset_notice_post(context, account, "Codex did not confirm redemption. Check /usage; no repeat request was sent.");
+        return fresh;
+    }
+    if (fresh.kind != accounts::QuotaOutcome::Kind::Report || !fresh.snapshot) {
+        reset_notice_post(context, account, CODEX_NOT_CONFIRMED);
+        return fresh;
+    }
+    const accounts::UsageSnapshot seen = reset_observation_build(account, *fresh.snapshot, t0);
+    const uint64_t t1 = reset_clock_s();
+    bool confirmed = !claim.account.empty() && claim.account == seen.account &&
+                     !accounts::account_label_key(claim.model).empty() && t0 != 0 && t0 <= t1 && t1 - t0 <= 30 &&
+                     t0 >= claim.state.time;
+    if (confirmed) {
+        // Strikes off the claimed windows that are below 950 per mille now.
+        (void)accounts::quota_reset_windows_update(claim.state, seen, claim.model, t1);
+        claim.state.time = t1;
+        confirmed = accounts::quota_reset_state_write(claim.state, claim.path).has_value() && claim.state.exhausted.empty();
+    }
+    claim.lock.release();
+    reset_notice_post(context, account,
+                      confirmed ? "Codex accepted a banked reset; fresh usage confirms the high windows fell below 95%."
+                                : CODEX_NOT_CONFIRMED);
+    return fresh;
+}
+
+// The banked-reset check of a fresh Codex or OpenAI sign-in report: nothing, a notice, or the
+// redemption whose fresh report then stands in the first one's place.
+void codex_reset_check(const ResetContext& context, std::string_view account, std::string_view model, uint64_t t,
+                       accounts::QuotaOutcome& outcome, const state::EnvSource& env)
+{
+    const Result<state::AccountAddress> address = state::account_address_parse(account);
+    if (!address || !outcome.snapshot || (context.window_alive && !context.window_alive()))
+        return;
+    const accounts::ProviderSpec* spec = accounts::provider_find(address->provider);
+    if (!spec || (spec->name != "codex" && spec->name != "openai"))
+        return;
+    const std::optional<accounts::AuthStore> store = accounts::auth_load_from_env(env);
+    const std::optional<accounts::CatalogCredential> credential =
+        accounts::catalog_credential_load(*spec, *address, store ? &*store : nullptr, env);
+    if (!credential || !credential->sign_in)
+        return;
+    accounts::QuotaResetRequest request;
+    request.account = std::string(account);
+    if (const std::string_view id = text::trim_ascii_white_space(credential->organization_id); !id.empty())
+        request.identity = "chatgpt:" + std::string(id);
+    request.model = std::string(model);
+    request.notify = true;
+    request.automatic = context.auto_redeem;
+    Result<accounts::QuotaResetDecision> decision = accounts::quota_reset_check(
+        context.state_dir, reset_observation_build(account, *outcome.snapshot, t), request, reset_clock_s());
+    if (!decision)
+        return;
+    if (std::holds_alternative<accounts::QuotaResetNotify>(*decision)) {
+        reset_notice_post(context, account, "a banked Codex limit reset is available. To review and use it, run /usage reset.");
+        return;
+    }
+    auto* claim = std::get_if<accounts::QuotaResetApply>(&*decision);
+    // With the UI gone the claim is dropped unwritten and nothing is used.
+    if (!claim || (context.window_alive && !context.window_alive()))
+        return;
+    outcome = codex_reset_redeem_confirm(context, *spec, *credential, account, model, std::move(*claim), env);
+}
+
+// Claude's free resets are offered on its web site only: the person is told once where.
+void claude_reset_notice_check(const ResetContext& context, std::string_view account, std::string_view model,
+                               uint64_t t, const ai::QuotaSnapshot& usage, const state::EnvSource& env)
+{
+    if (context.window_alive && !context.window_alive())
+        return;
+    accounts::QuotaResetRequest request;
+    request.account = std::string(account);
+    if (const Result<state::AccountAddress> address = state::account_address_parse(account);
+        address && address->provider == "claude-code")
+        if (std::optional<std::string> email = accounts::claude_code_backend_for_account(env, std::string(model), *address).account_email;
+            email && !email->empty())
+            request.identity = "claude:" + text::ascii_lower(*email);
+    request.model = std::string(model);
+    request.notify = true;
+    const Result<accounts::QuotaResetDecision> decision = accounts::quota_reset_check(
+        context.state_dir, reset_observation_build(account, usage, t), request, reset_clock_s());
+    if (decision && std::holds_alternative<accounts::QuotaResetNotify>(*decision))
+        reset_notice_post(context, account,
+                          "Check https://claude.ai/settings/usage for a free reset offer. Availability and covered "
+                          "windows depend on your plan.");
+}
+
+} // namespace
+
 int account_usage_report(std::string_view account, std::optional<std::string_view> second, const state::EnvSource& env,
-                         std::string& out, const std::optional<UsageRecorder>&) {
-    const accounts::QuotaOutcome outcome = account_quota_query(account, second.value_or(""), env);
+                         std::string& out, const std::optional<UsageRecorder>& recorder) {
+    const std::optional<ResetContext>& resets = recorder ? recorder->resets : std::nullopt;
+    const uint64_t t = resets ? reset_clock_s() : 0;
+    accounts::QuotaOutcome outcome = account_quota_query(account, second.value_or(""), env);
+    if (resets && outcome.kind == accounts::QuotaOutcome::Kind::Report && outcome.snapshot) {
+        const std::string_view provider = account.substr(0, account.find('/'));
+        if (provider == "anthropic" || provider == "claude-code")
+            claude_reset_notice_check(*resets, account, second.value_or(""), t, *outcome.snapshot, env);
+        else
+            codex_reset_check(*resets, account, second.value_or(""), t, outcome, env);
+    }
     switch (outcome.kind) {
     case accounts::QuotaOutcome::Kind::Report:
         out += outcome.text;

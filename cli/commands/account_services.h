@@ -24,12 +24,23 @@ Result<void> pool_cooldowns_clear(std::string_view account, const state::EnvSour
 Result<std::string> limit_reset_use(const accounts::ProviderSpec& spec, std::string_view account,
                                     const state::EnvSource& env);
 
+// What a usage report for the terminal UI may do about banked limit resets: tell the person once
+// that one is banked, or (`auto_redeem`) use it and confirm the drop with a fresh report. The
+// keeper's state is in `state_dir`; nothing is posted and nothing used once the UI has gone.
+struct ResetContext {
+    std::filesystem::path state_dir;
+    std::function<bool(std::string)> notice; // false when the UI has gone
+    std::function<bool()> window_alive;
+    bool auto_redeem = false;
+};
+
 // Where the report records usage windows for the terminal UI (Anthropic and claude-code).
 struct UsageRecorder {
     std::filesystem::path usage_dir;
     std::function<bool()> notify; // tells the terminal UI; false when it has gone
     uint64_t number = 0;
     uint8_t flags = 0;
+    std::optional<ResetContext> resets;
 };
 
 // The usage report of one account, written to `out`; a signed-out account's report begins

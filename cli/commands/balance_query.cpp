@@ -5,7 +5,16 @@
 #include <chrono>
 #include <thread>
 
+#include "accounts/agy/registry.h"
+#include "accounts/agy/token_file.h"
+#include "accounts/agy/usage.h"
+#include "accounts/catalog/builtin/claude_catalog.h"
 #include "accounts/catalog/refresh/account_credential.h"
+#include "accounts/claude/backend.h"
+#include "accounts/claude/claude_probe.h"
+#include "accounts/usage/backend_usability.h"
+#include "accounts/usage/usage_report.h"
+#include "session/run/connect/claude_bridge_service.h"
 #include "session/run/account/endpoints.h"
 #include "accounts/credentials/providers.h"
 #include "state/lang/lang.h"
@@ -30,6 +39,86 @@ accounts::QuotaOutcome failed(std::string text)
     return outcome;
 }
 
+// A claude-code account's plan usage, asked of a throwaway claude of its home; a sign-in the
+// service turned away is a failure that asks for a sign-in.
+accounts::QuotaOutcome claude_code_usage(const state::AccountAddress& address, std::string_view model,
+                                         const state::EnvSource& env)
+{
+    if (const std::optional<std::string> refused = accounts::claude_account_describe(env, address))
+        return failed(*refused);
+    const accounts::ClaudeCodeBackend backend = accounts::claude_code_backend_for_account(
+        env, std::string(model.empty() ? accounts::CLAUDE_CATALOG_PROBE_MODEL : model), address);
+    const accounts::ClaudeResult<ai::QuotaSnapshot> usage =
+        accounts::claude_usage_probe(session::claude_connection_settings_of(backend));
+    if (!usage) {
+        accounts::QuotaOutcome outcome = failed(usage.error().message);
+        outcome.needs_sign_in = usage.error().failure == accounts::ClaudeFailureClass::SignInNeeded;
+        return outcome;
+    }
+    accounts::QuotaOutcome outcome;
+    outcome.kind = accounts::QuotaOutcome::Kind::Report;
+    outcome.text = accounts::usage_report_render(state::account_address_text(address), *usage, model);
+    outcome.snapshot = *usage;
+    return outcome;
+}
+
+accounts::QuotaOutcome signed_out_failure(std::string text)
+{
+    accounts::QuotaOutcome outcome = failed(std::move(text));
+    outcome.needs_sign_in = true;
+    return outcome;
+}
+
+// An agy-cli account's usage, asked of `agy usage` in its home (a slot's, or the person's own);
+// a sign-in agy turns away marks the account signed out, and a marked one is not asked again.
+accounts::QuotaOutcome agy_cli_usage(const state::AccountAddress& address, std::string_view model,
+                                     const state::EnvSource& env)
+{
+    const std::string account = state::account_address_text(address);
+    const std::string remedy = address.alias ? "quarnel login " + account : std::string("sign in using `agy`");
+    const auto signed_out_text = [&] { return account + " is signed out: `" + remedy + "`"; };
+    const std::optional<accounts::AgySlot> slot =
+        address.alias ? accounts::agy_accounts_find(env, address) : std::nullopt;
+    const auto slot_signed_out = [&] {
+        if (slot)
+            return signed_out_failure(signed_out_text());
+        const std::string message = accounts::agy_no_slot_message(address);
+        return signed_out_failure(message.empty() ? signed_out_text() : message);
+    };
+    if (accounts::signed_out_is_marked(account))
+        return address.alias ? slot_signed_out() : signed_out_failure(signed_out_text());
+    if (address.alias && (!slot || std::holds_alternative<accounts::AgyTokenNoFile>(accounts::agy_slot_token_read(slot->home))))
+        return slot_signed_out();
+    accounts::AgySlotEnv overlay;
+    std::vector<std::filesystem::path> files;
+    if (slot) {
+        overlay = accounts::agy_slot_environment(slot->home);
+        files = {slot->home / accounts::AGY_TOKEN_RELATIVE, slot->home.parent_path().parent_path() / "accounts.json"};
+    } else if (const std::optional<std::string> home = state::env_non_empty(env, "HOME")) {
+        files = {std::filesystem::path(*home) / accounts::AGY_TOKEN_RELATIVE};
+    }
+    const auto turned_away = [&](const std::string& why) {
+        accounts::signed_out_mark(account, files);
+        return signed_out_failure(why + ": `" + remedy + "`");
+    };
+    const accounts::AgyRunResult run = accounts::agy_usage_run(env, overlay);
+    if (const auto* sign_in = std::get_if<accounts::AgyRunSignIn>(&run))
+        return turned_away(sign_in->message);
+    if (const auto* missing = std::get_if<accounts::AgyRunNotFound>(&run))
+        return failed(missing->message);
+    if (const auto* broken = std::get_if<accounts::AgyRunFailed>(&run))
+        return failed(broken->message);
+    const std::expected<ai::QuotaSnapshot, std::string> parsed =
+        accounts::agy_usage_parse(std::get<accounts::AgyRunOutput>(run).out);
+    if (!parsed)
+        return accounts::agy_signin_message_test(parsed.error()) ? turned_away(parsed.error()) : failed(parsed.error());
+    accounts::QuotaOutcome outcome;
+    outcome.kind = accounts::QuotaOutcome::Kind::Report;
+    outcome.text = accounts::usage_report_render("agy-cli", *parsed, model);
+    outcome.snapshot = *parsed;
+    return outcome;
+}
+
 } // namespace
 
 accounts::QuotaOutcome account_quota_query(std::string_view account, std::string_view model,
@@ -41,6 +130,10 @@ accounts::QuotaOutcome account_quota_query(std::string_view account, std::string
     const accounts::ProviderSpec* row = accounts::provider_find(address->provider);
     if (!row)
         return failed(state::translate_filled("unknown provider: {}", {address->provider}));
+    if (row->name == "claude-code")
+        return claude_code_usage(*address, model, env);
+    if (row->name == "agy-cli")
+        return agy_cli_usage(*address, model, env);
     std::optional<accounts::AuthStore> auth = accounts::auth_load_from_env(env);
     if (row->name == "alibaba" || row->name == "alibaba-plan") {
         accounts::AlibabaQuery query{*address, row, std::nullopt, std::string(model)};

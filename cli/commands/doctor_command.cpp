@@ -13,6 +13,7 @@
 #include "accounts/claude/dotted_version.h"
 #include "accounts/claude/claude_error.h"
 #include "accounts/claude/claude_probe.h"
+#include "accounts/claude/claude_update.h"
 #include "accounts/claude/home.h"
 #include "accounts/credentials/auth_store.h"
 #include "accounts/credentials/local_sign_ins.h"
@@ -706,8 +707,12 @@ uint8_t doctor_command(const std::vector<std::string>& words, const state::EnvSo
             report.line(*refused);
             return 1;
         }
-        report.line(shown("claude was not updated: {}", {shown("`quarnel doctor claude-code --update` is not available yet")}));
-        return 1;
+        const accounts::ClaudeCodeBackend backend =
+            accounts::claude_code_backend_for_account(env, std::string(CLAUDE_HANDSHAKE_MODEL), *address);
+        const accounts::ClaudeUpdateNowOutcome updated = accounts::claude_update_now(
+            accounts::claude_session_options_from_settings(session::claude_connection_settings_of(backend)));
+        report.line(updated.text);
+        return updated.ok ? 0 : 1;
     }
     return doctor_claude_code(report, *address, latest, env);
 }

@@ -85,6 +85,7 @@ void CliHost::codex_watch_start() {
 
 void CliHost::set_event_sender(std::optional<session::AppEventSender> sender) {
     session::host_event_sender_store(sender);
+    m_ui_open = sender ? std::make_shared<int>(0) : nullptr;
     m_events = std::move(sender);
     codex_watch_start();
 }

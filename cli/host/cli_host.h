@@ -89,6 +89,8 @@ private:
                                                     const session::SignInSink& sink);
 
     std::optional<session::AppEventSender> m_events;
+    // Held while the UI takes events; the jobs' reset checks see through a weak handle when it has gone.
+    std::shared_ptr<int> m_ui_open;
     std::string m_model;
     std::vector<std::string> m_codex_watched;
     std::vector<std::pair<std::string, std::shared_ptr<accounts::AgyModelsCell>>> m_agy_model_cells;

@@ -12,6 +12,7 @@
 #include "cli/host/run_services.h"
 #include "session/account_tasks.h"
 #include "accounts/catalog/catalog.h"
+#include "state/fs/dirs.h"
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
 #include "state/settings/load.h"
@@ -131,7 +132,17 @@ session::HostJob<accounts::UsageOutcome> CliHost::usage_update_job(std::string a
                                  [sender, account, number, flags] {
                                      return sender.post(session::AppEventUsageWindows{account, number, flags});
                                  },
-                                 number, flags};
+                                 number, flags, std::nullopt};
+        // Banked limit resets of the UI's account: told once, or used when the person set
+        // automatic resets for it (bit 0).
+        if (const std::optional<std::filesystem::path> data = state::data_dir_from_env(m_env)) {
+            const std::weak_ptr<int> open = m_ui_open;
+            recorder->resets = ResetContext{*data,
+                                            [sender](std::string text) {
+                                                return sender.post(session::AppEventNotice{std::move(text)});
+                                            },
+                                            [open] { return !open.expired(); }, (flags & 1) != 0};
+        }
     }
     turn::UsageJobRequest request;
     request.account = account;

@@ -321,6 +321,33 @@ TEST(AgySlotsProgram, AnInvalidRegistryIsReportedAndLeftAlone)
     EXPECT_EQ(home.log(), "");
 }
 
+// `quarnel usage agy-cli/NAME` asks `agy usage` in the slot's home; a slot agy turns away is
+// reported signed out with its remedy, and so is a slot that was never signed in, without agy.
+TEST(AgySlotsProgram, UsageOfASlotIsAskedOfAgyInItsHome)
+{
+    AgyHome home;
+    ASSERT_EQ(home.run({"login", "agy-cli/work"}).exit_code, 0);
+    const ProgramOutput usage = home.run({"usage", "agy-cli/work"});
+    EXPECT_EQ(usage.exit_code, 0) << usage.out << usage.err;
+    EXPECT_NE(usage.out.find("Claude/GPT 7d"), std::string::npos) << usage.out;
+    EXPECT_NE(usage.out.find("\n\x1eusage"), std::string::npos) << usage.out;
+    const std::string profile = only_profile(home.registry());
+    EXPECT_NE(home.log().rfind("usage --json|" + (home.root / profile).string() + "|"), std::string::npos)
+        << home.log();
+
+    home.set("agy.mode", "usage-signin");
+    const ProgramOutput refused = home.run({"usage", "agy-cli/work"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_TRUE(refused.out.starts_with("\x1esigned-out\x1e")) << refused.out;
+    EXPECT_TRUE(refused.out.ends_with(": `quarnel login agy-cli/work`\n")) << refused.out;
+
+    const std::string asked = home.log();
+    const ProgramOutput missing = home.run({"usage", "agy-cli/other"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_TRUE(missing.out.starts_with("\x1esigned-out\x1e")) << missing.out;
+    EXPECT_EQ(home.log(), asked) << "agy is not asked for a slot that does not exist";
+}
+
 TEST(AgySlotsProgram, DoctorReportsTheSlotItsTokenAndItsUsage)
 {
     AgyHome home;

@@ -390,6 +390,39 @@ size_t claude_starts(const fs::path& log)
 
 } // namespace
 
+// A sign-in failure a usage probe meets is recorded like a turn's: the next probe of that launch
+// fails at once without starting claude, until the home's credential file changes.
+TEST(ClaudeProbe, AUsageProbesSignInFailureIsRecordedUntilTheCredentialsChange)
+{
+    test::TempDir dir;
+    const fs::path log = dir / "log";
+    fs::create_directories(log);
+    write_text(dir / "script.json", R"({"usage_error":"Not logged in · Please run /login"})");
+    write_text(dir / ".credentials.json", "{}");
+    ClaudeConnectionSettings settings;
+    settings.launch.program = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_claude.py";
+    settings.launch.env = {{"FAKE_CLAUDE_SCRIPT", (dir / "script.json").string()}, {"FAKE_CLAUDE_LOG", log.string()}};
+    settings.model = "claude-sonnet-5";
+    settings.account = "claude-code/work";
+    settings.sign_in_command = "quarnel login claude-code/work";
+    settings.credentials = {dir / ".credentials.json"};
+    const std::string said = "claude: Not logged in · sign in again: `quarnel login claude-code/work`";
+
+    const auto first = claude_usage_probe(settings, std::chrono::seconds(5));
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), (ClaudeError{said, FC::SignInNeeded}));
+    EXPECT_EQ(claude_starts(log), 1u);
+    const auto again = claude_usage_probe(settings, std::chrono::seconds(5));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), first.error());
+    EXPECT_EQ(claude_starts(log), 1u);
+
+    write_text(dir / ".credentials.json", R"({"claudeAiOauth":{}})");
+    EXPECT_FALSE(claude_usage_probe(settings, std::chrono::seconds(5)));
+    EXPECT_EQ(claude_starts(log), 2u);
+    claude_signin_cache_forget("claude-code/work");
+}
+
 // Before a turn a claude is started for it, unless one runs already, the launch has a cached
 // sign-in failure, or the home's token is about to be refreshed.
 TEST(ClaudeUpkeep, AClaudeIsStartedBeforeTheTurnOnlyWhenNothingHoldsItBack)
@@ -442,6 +475,41 @@ TEST(ClaudeUpkeep, AClaudeIsStartedBeforeTheTurnOnlyWhenNothingHoldsItBack)
         if (hold == Hold::SignInCached)
             claude_signin_cache_forget("claude-code/upkeep");
     }
+}
+
+// A connection whose capabilities were found for one model sends no request for another: it is
+// refused before any claude starts; the same model written with a JSON escape is the same model.
+TEST(ClaudeTurn, ARequestForAModelOutsideTheCapabilityScopeIsRefused)
+{
+    test::TempDir dir;
+    const fs::path log = dir / "log";
+    fs::create_directories(log);
+    write_text(dir / "script.json", R"({"turns":[{"text":"one"}]})");
+    ClaudeConnection connection;
+    connection.settings.launch.program = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_claude.py";
+    connection.settings.launch.env = {{"FAKE_CLAUDE_SCRIPT", (dir / "script.json").string()},
+                                      {"FAKE_CLAUDE_LOG", log.string()}};
+    connection.settings.model = "claude-sonnet-5";
+    connection.settings.capability_scope = ai::capability::CapabilityScope{};
+    connection.settings.capability_scope->provider = "claude-code";
+    connection.settings.capability_scope->model = "claude-sonnet-5";
+    const auto body = [](std::string model) {
+        return R"({"model":")" + model + R"(","messages":[{"role":"user","content":"hi"}]})";
+    };
+    std::string events;
+    const ClaudeEventSink sink = [&](std::string_view event) { events += event; };
+
+    auto other = claude_exchange_run(connection, body("claude-opus-5"), sink, {});
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error(), (ClaudeError{"request model does not match the Claude capability scope", FC::Failed}));
+    EXPECT_EQ(claude_starts(log), 0u);
+    EXPECT_TRUE(events.empty());
+
+    auto same = claude_exchange_run(connection, body("claude\\u002dsonnet-5"), sink, {});
+    EXPECT_TRUE(same) << (same ? "" : same.error().message);
+    EXPECT_EQ(claude_starts(log), 1u);
+    claude_connection_close(connection);
+    claude_version_record(std::nullopt);
 }
 
 // From the second successful exchange on, a claude waits ready for the next respawn; it is taken

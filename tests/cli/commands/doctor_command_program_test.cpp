@@ -205,6 +205,58 @@ TEST_F(DoctorProgram, ClaudeCodeHandshake)
     }
 }
 
+// `doctor claude-code --update` runs the stand-in's `update` now and says the version before and
+// after; the daily stamp is written only after a run that succeeded, and a claude that does not
+// start is never asked to update.
+TEST_F(DoctorProgram, ClaudeCodeUpdateNow)
+{
+    const std::string fake = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_claude.py";
+    const fs::path stamp = base / "data" / "quarnel" / "claude-code" / "updated";
+    struct Case {
+        std::string name;
+        std::string update_to; // empty: the update fails
+        std::string lang;
+        std::string line;
+        int code;
+    };
+    const Case cases[] = {
+        {"newer", "2.1.290", "", "claude 2.1.283 → 2.1.290: `" + fake + " update` ran", 0},
+        {"current", "2.1.283", "", "claude 2.1.283 → 2.1.283: `" + fake + " update` ran, there is nothing newer", 0},
+        {"failed", "", "",
+         "claude was not updated: claude 2.1.283: `" + fake + " update` ended with exit code: 1: update failed: no network",
+         1},
+        {"current, Russian", "2.1.283", "ru", "claude 2.1.283 → 2.1.283: `" + fake + " update` выполнен, новее версии нет",
+         0},
+        {"failed, Russian", "", "ru",
+         "claude не обновлён: claude 2.1.283: `" + fake + " update` завершился: exit code: 1: update failed: no network", 1},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(base / "log");
+        fs::create_directories(base / "log");
+        fs::remove(stamp);
+        const fs::path script = base / "script.json";
+        std::ofstream(script) << R"({"version":"2.1.283")"
+                              << (c.update_to.empty() ? "" : R"(,"update_to":")" + c.update_to + "\"") << "}";
+        std::map<std::string, std::string> env = {{"QUARNEL_CLAUDE", fake},
+                                                  {"FAKE_CLAUDE_SCRIPT", script.string()},
+                                                  {"FAKE_CLAUDE_LOG", (base / "log").string()}};
+        if (!c.lang.empty())
+            env["QUARNEL_LANG"] = c.lang;
+        // --latest does not turn the update into the probe.
+        const ProgramOutput out = run({"claude-code", "--latest", "--update"}, env);
+        EXPECT_EQ(out.out, c.line + "\n") << c.name << "\n" << out.err;
+        EXPECT_EQ(out.exit_code, c.code) << c.name;
+        EXPECT_EQ(fs::exists(stamp), c.code == 0) << c.name;
+    }
+
+    const ProgramOutput missing = run({"claude-code", "--update"}, {{"QUARNEL_CLAUDE", (base / "no-claude").string()}});
+    EXPECT_EQ(missing.out, "claude was not updated: `" + (base / "no-claude").string() +
+                               " --version` did not start: No such file or directory\n")
+        << missing.err;
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_FALSE(fs::exists(stamp));
+}
+
 TEST_F(DoctorProgram, VersionsStore)
 {
     // Small stand-ins for stamped builds, each in the folder its stamp names.

@@ -158,3 +158,52 @@ TEST(UsageProgram, ResetsThatNeedNoRequest)
 }
 
 } // namespace
+
+#include <fstream>
+
+namespace {
+
+// `quarnel usage claude-code` asks a stand-in claude of the person's home for the plan's windows:
+// a report line ending with the usage line, or a sign-in failure with the signed-out mark.
+TEST(UsageProgram, AClaudeCodeAccountIsAskedThroughClaude)
+{
+    const quarnel::test::TempDir root;
+    struct Case {
+        std::string name;
+        std::string script;
+        int code;
+        std::string first_line;
+    };
+    const Case cases[] = {
+        {"windows", R"({"usage":{"rate_limits_available":true,"subscription_type":"max",
+                                  "rate_limits":{"five_hour":{"utilization":12}}}})",
+         0, "claude-code"},
+        {"signed out", R"({"usage_error":"Not logged in · Please run /login"})", 1,
+         "\x1esigned-out\x1e" "claude: Not logged in · Please run /login"},
+        {"no plan", R"({"usage":{"rate_limits_available":false,"subscription_type":null}})", 1,
+         "this sign-in has no plan: an API key pays by the token"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(root / "script.json") << c.script;
+        ProgramRun run;
+        run.args = {"usage", "claude-code"};
+        run.env["HOME"] = (root / "home").string();
+        run.env["XDG_CONFIG_HOME"] = (root / "xdg").string();
+        run.env["XDG_DATA_HOME"] = (root / "data").string();
+        run.env["QUARNEL_CLAUDE"] = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_claude.py";
+        run.env["FAKE_CLAUDE_SCRIPT"] = (root / "script.json").string();
+        run.unset = {"QUARNEL_CONFIG_DIR", "QUARNEL_LANG", "LANG", "LC_ALL", "LC_MESSAGES", "APPDATA",
+                     "CLAUDE_CONFIG_DIR", "CLAUDE_CODE_OAUTH_TOKEN", "ANTHROPIC_API_KEY"};
+        const ProgramOutput result = quarnel::test::run_quarnel(run);
+        EXPECT_EQ(result.exit_code, c.code) << c.name << "\n" << result.out << result.err;
+        const std::string first = result.out.substr(0, result.out.find('\n'));
+        if (c.name == "windows") {
+            EXPECT_NE(first.find("5h 12% used"), std::string::npos) << first;
+            EXPECT_NE(result.out.find("\n\x1eusage"), std::string::npos) << result.out;
+        } else {
+            EXPECT_EQ(first, c.first_line) << c.name << "\n" << result.err;
+        }
+    }
+}
+
+} // namespace
