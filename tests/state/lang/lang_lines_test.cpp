@@ -124,18 +124,24 @@ TEST_F(TranslateLines, AThousandfoldRepeatedPrefixIsTranslatedWithoutDeepRecursi
     EXPECT_EQ(translate_line_dynamic(english), russian);
 }
 
-TEST(ClaudeUpdatePhrases, HoldTheTwelvePairsInOrder)
+TEST(ClaudeUpdatePhrases, HoldTheFifteenPairsInOrder)
 {
-    ASSERT_EQ(CLAUDE_UPDATE_PHRASES.count, 12u);
-    EXPECT_EQ(CLAUDE_UPDATE_PHRASES.offsets[24], 953u);
+    ASSERT_EQ(CLAUDE_UPDATE_PHRASES.count, 15u);
+    EXPECT_EQ(CLAUDE_UPDATE_PHRASES.offsets[30], 1109u);
     PhrasePair first = lang_pair_table_entry(CLAUDE_UPDATE_PHRASES, 0);
-    EXPECT_EQ(first.english, "claude is too old: ");
-    EXPECT_EQ(first.russian, "claude устарел: ");
-    PhrasePair second = lang_pair_table_entry(CLAUDE_UPDATE_PHRASES, 1);
-    EXPECT_EQ(second.english, "; nothing was run (claude_code_update = \"off\"): run `claude update` or `");
-    PhrasePair last = lang_pair_table_entry(CLAUDE_UPDATE_PHRASES, 11);
-    EXPECT_EQ(last.english, ", checked against ");
-    EXPECT_EQ(last.russian, ", проверено с ");
+    EXPECT_EQ(first.english, "claude was not updated: ");
+    EXPECT_EQ(first.russian, "claude не обновлён: ");
+    // The longer phrase ending in "` ran" comes before the bare one, or it would never match.
+    EXPECT_EQ(lang_pair_table_entry(CLAUDE_UPDATE_PHRASES, 1).english, "` ran, there is nothing newer");
+    PhrasePair too_old = lang_pair_table_entry(CLAUDE_UPDATE_PHRASES, 2);
+    EXPECT_EQ(too_old.english, "claude is too old: ");
+    EXPECT_EQ(too_old.russian, "claude устарел: ");
+    EXPECT_EQ(lang_pair_table_entry(CLAUDE_UPDATE_PHRASES, 3).english,
+              "; nothing was run (claude_code_update = \"off\"): run `claude update` or `");
+    EXPECT_EQ(lang_pair_table_entry(CLAUDE_UPDATE_PHRASES, 13).english, ", checked against ");
+    PhrasePair last = lang_pair_table_entry(CLAUDE_UPDATE_PHRASES, 14);
+    EXPECT_EQ(last.english, "` ran");
+    EXPECT_EQ(last.russian, "` выполнен");
 }
 
 TEST_F(TranslateLines, ClaudeUpdateMessagesReplaceEveryPhrase)
