@@ -1,6 +1,6 @@
-// app/app_effect.h: what applying an event asks the UI thread to do next (AppEffect), the smaller
-// record that key and window handlers return (UiAction, also called KeyOutcome), the table that
-// turns one into the other, and the structural comparison of effects. Plain values.
+// app/app_effect.h: what applying an event asks the UI thread to do next (AppEffect), the table
+// that turns the smaller record key and window handlers return (UiAction, in app/ui_action.h) into
+// one, and the structural comparison of effects. Plain values.
 #pragma once
 
 #include <cstddef>
@@ -13,117 +13,10 @@
 
 #include "ai/effort.h"
 #include "platform/variant_once.h"
+#include "app/ui_action.h"
 #include "session/app_event.h"
 
 namespace quarnel::app {
-
-// The settings every turn reads afresh, with the values used when a key is unset.
-struct TurnSettings {
-    uint64_t clear_tools = 120'000;
-    uint64_t compact_keep = 20;
-    uint64_t bash_timeout = 1'800; // seconds
-    uint64_t tool_output_bytes = 32'768;
-    uint64_t inject_tokens = 120'000;
-    state::ModelFallback fallback;
-    bool operator==(const TurnSettings&) const = default;
-};
-
-// The model rotation as a turn starts with it.
-struct RotationSnapshot {
-    std::vector<std::string> entries;
-    std::optional<size_t> position;
-    std::optional<std::string> label;
-    uint8_t mode = 0;
-    uint8_t percent = 90;
-    bool operator==(const RotationSnapshot&) const = default;
-};
-
-// What changed since the last turn, for the session worker to take in.
-struct TurnSettingsChange {
-    TurnSettings settings;
-    RotationSnapshot rotation;
-    bool operator==(const TurnSettingsChange&) const = default;
-};
-
-// A pair partner's side of a turn: which partner plays on which model, and its partner's.
-struct PairTurnJob {
-    uint8_t side = 0;           // 0 A, 1 B
-    std::string model;          // the player's reference
-    std::string partner_model;  // the other partner's
-    std::string partner_label;  // "[B · claude]"
-    std::string task;
-    bool discussion_turn = false;
-    bool operator==(const PairTurnJob&) const = default;
-};
-
-// A turn's session job as the turn's start prepared it.
-struct TurnJob {
-    std::string message;
-    std::vector<std::string> attachments;
-    std::string echo;         // the line shown for the prompt ("› /rsi audit")
-    std::string plan_summary; // a plan that goes with the turn
-    std::string run_name;
-    // Text for the model alone, put before the message (a command's framed instruction); the
-    // transcript and the prompt history keep the message and the echo.
-    std::string preface;
-    std::optional<TurnSettingsChange> settings_changes; // none: nothing changed since the last turn
-    std::optional<uint32_t> spending;                   // the spending word, when checked
-    std::optional<PairTurnJob> pair;                    // a pair partner's turn
-    bool operator==(const TurnJob&) const = default;
-};
-
-// The run state handed back to the RSI runner: parked, or going on; or, with `status`, the
-// person's question about the runs that the session worker answers from the ledger.
-struct RsiCommandData {
-    bool continuing = false;
-    session::RsiRunState run;
-    std::optional<session::RsiStatusJob> status;
-};
-
-// What a settings reload changed that the executor must carry out. Empty: nothing.
-struct SettingsReloadReport {
-    // Absent: unchanged; present and empty: none; else the model text.
-    std::optional<std::string> checker;
-    std::optional<ai::EffortLevel> checker_effort;
-    std::optional<std::string> compactor;
-    bool output_limit_changed = false;
-    uint32_t output_limit = 0;
-    bool relay_changed = false;
-    std::optional<ai::EffortLevel> effort;
-    // The `lean_check` offer: 0 when Lean comes up, 1 always, 2 as it is.
-    uint8_t lean_offer = 2;
-    bool operator==(const SettingsReloadReport&) const = default;
-    bool empty() const { return *this == SettingsReloadReport{}; }
-};
-
-// ---- UiAction ----
-
-// The variant numbers of UiAction that this share of the UI builds; the windows add theirs.
-enum class UiActionKind : uint8_t {
-    Nothing = 1,
-    StartTurn = 2,
-    RunShellCommand = 19,
-    GoalFollowUp = 35,
-    PeerAction = 37, // the peers window's own action
-    SwitchModel = 52,
-    BooksFollowUp = 61,
-    RsiCommand = 65,
-    NoAction = 71, // the step produced none: the caller's own action stands
-};
-
-// A handler's request: its variant number and the variant's fields in order.
-struct UiAction {
-    uint8_t variant = static_cast<uint8_t>(UiActionKind::Nothing);
-    std::vector<std::string> texts;
-    std::vector<int64_t> numbers;
-    std::optional<TurnJob> job;
-    std::optional<RsiCommandData> rsi;
-
-    static UiAction nothing() { return {}; }
-    static UiAction of(UiActionKind kind) { UiAction a; a.variant = static_cast<uint8_t>(kind); return a; }
-    bool is(UiActionKind kind) const { return variant == static_cast<uint8_t>(kind); }
-};
-using KeyOutcome = UiAction;
 
 // ---- AppEffect ----
 

@@ -30,7 +30,7 @@
 #include "app/git_jobs.h"
 #include "app/git_window_state.h"
 #include "app/command_menu_state.h"
-#include "app/app_effect.h"
+#include "app/ui_action.h"
 #include "app/input_keys_state.h"
 #include "app/line_editor_state.h"
 #include "app/linear_board_state.h"
@@ -76,7 +76,7 @@
 #include "tools/fronts/schedule_tools.h"
 #include "console/input_decoder.h"
 #include "render/transcript_log.h"
-#include "session/app_event.h"
+#include "session/ui_records.h" // not session/app_event.h: most users of the state handle no event
 #include "state/settings/settings.h"
 
 namespace quarnel::tools {

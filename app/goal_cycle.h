@@ -8,7 +8,7 @@
 #include <string>
 
 #include "agent/journal/records/goal_state.h"
-#include "app/app_effect.h"
+#include "app/ui_action.h"
 #include "app/app_state.h"
 #include "session/app_event.h"
 

@@ -6,6 +6,11 @@
 
 #include "app/app_state.h"
 
+namespace quarnel::session { // session/app_event.h
+struct DreamCounts;
+struct InstalledBuild;
+}
+
 namespace quarnel::app {
 
 // "◇ dream: …" for a pass's counts; the retry prefix after a failed pass.

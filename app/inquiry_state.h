@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/question_args.h"
-#include "session/app_event.h"
+#include "session/reply_cell.h"
 #include "turn/question_tool.h"
 
 namespace quarnel::app {

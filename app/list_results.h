@@ -3,6 +3,11 @@
 
 #include "app/app_state.h"
 
+namespace quarnel::session { // session/app_event.h
+struct AppEventRoleDrafting;
+struct RequestAnswer;
+}
+
 namespace quarnel::app {
 
 void role_draft_ready_apply(AppCtx& ctx, std::string text);

@@ -6,8 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_effect.h"
+#include "app/ui_action.h"
 #include "app/app_state.h"
+
+namespace quarnel::session { // session/app_event.h
+struct AppEventBooksUpdate;
+struct AppEventSkillsListed;
+struct AppEventSkillsUpdated;
+}
 
 namespace quarnel::app {
 

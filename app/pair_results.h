@@ -3,6 +3,11 @@
 
 #include "app/app_state.h"
 
+namespace quarnel::session { // session/app_event.h
+struct AppEventPairHistory;
+struct AppEventPairState;
+}
+
 namespace quarnel::app {
 
 // The log (its kind and lists) and the history entries replace the record's.

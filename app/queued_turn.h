@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_effect.h"
+#include "app/ui_action.h"
 #include "app/app_state.h"
 
 namespace quarnel::app {

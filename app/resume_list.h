@@ -5,6 +5,10 @@
 
 #include "app/app_state.h"
 
+namespace quarnel::session { // session/app_event.h
+struct AppEventResumeListLoaded;
+}
+
 namespace quarnel::app {
 
 // Replaces the menu's session rows and records; in the menu's session mode its filtered rows are

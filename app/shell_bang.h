@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/app_effect.h"
+#include "app/ui_action.h"
 #include "app/app_state.h"
 
 namespace quarnel::app {

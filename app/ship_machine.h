@@ -12,10 +12,14 @@
 #include <vector>
 
 #include "agent/planning/planning_worker.h"
-#include "app/app_effect.h"
+#include "app/ui_action.h"
 #include "app/app_state.h"
 #include "platform/error.h"
 #include "tools/git/git_report.h"
+
+namespace quarnel::session { // session/app_event.h
+struct ShipJob;
+}
 
 namespace quarnel::app {
 

@@ -5,6 +5,11 @@
 
 #include "app/app_state.h"
 
+namespace quarnel::session { // session/app_event.h
+struct AppEventSideAnswer;
+struct AppEventJobUsage;
+}
+
 namespace quarnel::app {
 
 // One step of the side question out (its number must be the window's `request` while it waits):

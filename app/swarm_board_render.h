@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_effect.h"
+#include "app/ui_action.h"
 #include "app/app_state.h"
 #include "app/swarm_board_state.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/app_effect.h"
+#include "app/ui_action.h"
 #include "app/signin_offer.h"
 
 namespace quarnel::keys {

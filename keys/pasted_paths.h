@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ai/content_block.h"
-#include "app/app_effect.h"
+#include "app/ui_action.h"
 #include "app/app_state.h"
 
 namespace quarnel::keys {

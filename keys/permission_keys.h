@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "app/app_effect.h"
+#include "app/ui_action.h"
 #include "app/app_state.h"
 #include "console/input_event.h"
 #include "keys/key_outcomes.h"

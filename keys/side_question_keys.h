@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_effect.h"
+#include "app/ui_action.h"
 #include "app/app_state.h"
 #include "console/input_event.h"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_effect.h"
+#include "app/ui_action.h"
 #include "app/app_state.h"
 #include "console/input_event.h"
 #include "keys/effort_window_keys.h"

@@ -1,7 +1,8 @@
 // session/app_event.h: the terminal UI's one event channel: the 74 kinds of event that any thread
-// posts to the UI thread, the reply cells that questions carry, the channel itself, and the poster
-// through which a turn's worker (turn::AppChannel) reaches the UI. Senders are used from any
-// thread, the receiver from the UI thread only.
+// posts to the UI thread, the channel itself, and the poster through which a turn's worker
+// (turn::AppChannel) reaches the UI. Senders are used from any thread, the receiver from the UI
+// thread only. The reply cells that questions carry are in session/reply_cell.h, the records the UI
+// state keeps in session/ui_records.h: the state's users need those and not every kind of event.
 #pragma once
 
 #include <array>
@@ -37,6 +38,8 @@
 #include "platform/variant_once.h"
 #include "state/settings/settings.h"
 #include "tools/git/git_report.h"
+#include "session/reply_cell.h"
+#include "session/ui_records.h"
 #include "turn/run/app_channel.h"
 
 namespace quarnel::state {
@@ -129,74 +132,6 @@ enum class AppEventKind : uint8_t {
     GitReport = 75,
 };
 inline constexpr size_t APP_EVENT_KIND_COUNT = 76;
-
-// One answer handed from the UI thread to a thread that waits for it. The first answer wins;
-// the waiter may give up at a deadline. Shared by the asking thread and the event.
-template <class T>
-class ReplyCell {
-public:
-    // False when an answer was already given (this one is dropped).
-    bool answer(T value)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_answer || m_released)
-                return false;
-            m_answer = std::move(value);
-        }
-        m_ready.notify_all();
-        return true;
-    }
-    std::optional<T> wait()
-    {
-        std::unique_lock lock(m_mutex);
-        m_ready.wait(lock, [&] { return m_answer.has_value() || m_released; });
-        return m_answer;
-    }
-    // Nothing when the deadline passed unanswered.
-    std::optional<T> wait_until(std::chrono::steady_clock::time_point deadline)
-    {
-        std::unique_lock lock(m_mutex);
-        m_ready.wait_until(lock, deadline, [&] { return m_answer.has_value() || m_released; });
-        return m_answer;
-    }
-    // The UI's end gives the question up unanswered: waiters wake at once, later answers drop.
-    void release()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_released = true;
-        }
-        m_ready.notify_all();
-    }
-    bool released() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_released && !m_answer;
-    }
-    bool answered() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_answer.has_value();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::optional<T> m_answer;
-    bool m_released = false;
-};
-
-// The UI's end of a cell: a handle that releases the cell when its last copy goes, so a question
-// dropped unanswered (its window replaced, the event discarded) wakes the thread that waits.
-template <class T>
-std::shared_ptr<ReplyCell<T>> reply_ui_end(const std::shared_ptr<ReplyCell<T>>& cell)
-{
-    return std::shared_ptr<ReplyCell<T>>(cell.get(), [cell](ReplyCell<T>*) { cell->release(); });
-}
-using PermissionReplyCell = ReplyCell<agent::PermissionAnswer>;
-// The option the person chose; none when the question was closed unanswered.
-using QuestionReplyCell = ReplyCell<std::optional<size_t>>;
 
 // ---- shared payload records ----
 
@@ -292,65 +227,9 @@ struct TurnStreamUpdate {
     std::optional<agent::ProgressEvent> progress;
 };
 
-// The context-size figures of the session.
-struct ContextFigures {
-    uint64_t window = 0;
-    uint64_t used = 0;
-    uint64_t system = 0;
-    uint64_t tools = 0;
-    uint64_t messages = 0;
-};
 
-// The RSI runner's state of one run, as the UI reads and hands it back.
-struct RsiRunState {
-    std::string name;
-    uint32_t iterations = 0;
-    uint32_t max_iters = 0;
-    double baseline = 0;
-    std::optional<double> best;
-    uint8_t paused = 0; // 0 running, 1 paused while a turn was busy, 3 cancelled while starting
-    uint64_t paused_ms = 0;
-    uint64_t paused_since = 0; // Unix milliseconds
-    std::string reason;
-    std::vector<std::string> log;
-    std::string plan_summary;
-    // The model's prompt for the next iteration, and when the run's current stretch of active
-    // time began (Unix milliseconds): the worker's ledger does not keep it.
-    std::string next_prompt;
-    uint64_t resumed_ms = 0;
-};
 
-// What the person asked of the self-improvement runs that the worker answers from the project's
-// ledger (kind 59): the latest run's summary line, its status text (the log), or an undo of its
-// kept steps (back to the baseline with `all`, else `count` kept points back); and the ratchet's
-// own jobs: Start (the plan's commands through the permission gate, then the baseline), Evaluate
-// (the iteration the model's turn left, `text` its hypothesis), Pause and Stop (`text` the
-// reason) and Resume of the run `run_id` (empty: the directory's active or paused run).
-// Audit scans the session journals of the window (`window_secs`, none: all time; `text` the
-// focus).
-enum class RsiStatusAction : uint8_t {
-    Summary = 1, Log = 2, Undo = 3, Start = 4, Evaluate = 5, Pause = 6, Stop = 7, Resume = 8, Audit = 9
-};
-struct RsiStatusJob {
-    RsiStatusAction action = RsiStatusAction::Summary;
-    bool all = false;
-    uint64_t count = 1;
-    std::optional<agent::RsiOptions> options;
-    std::string run_id;
-    std::string text;
-    uint64_t resumed_ms = 0;
-    std::optional<uint64_t> window_secs = 604800;
-    std::string window_text = "7d";
-    bool all_projects = false;
-    // Start and Evaluate: set by the UI when the person cancels; the measuring stops.
-    std::shared_ptr<std::atomic<bool>> cancel;
-    bool operator==(const RsiStatusJob&) const = default;
-};
 
-// A plan of an RSI audit.
-struct RsiPlan {
-    std::string summary;
-};
 
 // The outcome of one finished RSI iteration.
 struct RsiIteration {
@@ -689,11 +568,6 @@ struct AppEventPermissionAsk {
     agent::PermissionQuestion question;
     std::shared_ptr<PermissionReplyCell> reply;
 };
-struct AppEventModelQuestion {
-    turn::Question question;
-    uint64_t deadline_ms = 0; // Unix milliseconds; 0 for none
-    std::shared_ptr<QuestionReplyCell> reply;
-};
 struct AppEventFollowUpsResult {
     RequestAnswer answer;
 };
@@ -791,16 +665,6 @@ struct CycleReport {
     uint32_t number = 0;
     std::array<uint8_t, 3> flags{};
     bool operator==(const CycleReport&) const = default;
-};
-// The model, account and effort labels a session goes on with, as the UI stored them in the
-// journal, and two values of the UI's kept beside them.
-struct ModelLabels {
-    std::string model;
-    std::string account;
-    std::string effort;
-    uint32_t first = 0;
-    uint32_t second = 0;
-    bool operator==(const ModelLabels&) const = default;
 };
 enum class WorkerUpdateKind : uint8_t {
     GoalCheckStarted = 0,

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "agent/goals/goal_run_state.h"
-#include "app/app_effect.h"
+#include "app/ui_action.h"
 #include "app/app_state.h"
 #include "session/app_event.h"
 #include "turn/run/turn_context.h"

@@ -3,7 +3,7 @@
 // counters; and the done line of a long turn. UI thread only.
 #pragma once
 
-#include "app/app_effect.h"
+#include "app/ui_action.h"
 #include "app/app_state.h"
 
 #include <optional>

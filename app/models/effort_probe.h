@@ -4,6 +4,11 @@
 
 #include "app/app_state.h"
 
+namespace quarnel::session { // session/app_event.h
+struct EffortProbeRecord;
+struct AppEventModelEffortsLoaded;
+}
+
 namespace quarnel::app {
 
 // The probe's effort set: its own flags, the levels it names and the known bit; a probe that

@@ -3,7 +3,7 @@
 // signed in again, and a finished sign-in the UI was waiting for; UI thread only.
 #pragma once
 
-#include "app/app_effect.h"
+#include "app/ui_action.h"
 #include "app/app_state.h"
 #include "accounts/usage/composite_resolve.h"
 #include "state/models/model_ref.h"

@@ -13,6 +13,7 @@
 #include "app/limits/live_usage.h"
 #include "app/limits/retry_plan.h"
 #include "app/settings/settings_follow.h"
+#include "app/ui_action.h"
 #include "state/settings/permission_mode.h"
 
 #include <array>

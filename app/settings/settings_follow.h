@@ -5,7 +5,7 @@
 #pragma once
 
 #include "agent/settings/load_checked.h"
-#include "app/app_effect.h" // SettingsReloadReport
+#include "app/turn_job.h" // SettingsReloadReport
 #include "state/settings/settings.h"
 
 #include <array>

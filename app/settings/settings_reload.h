@@ -4,8 +4,12 @@
 #pragma once
 
 #include "agent/settings/load_checked.h"
-#include "app/app_effect.h"
+#include "app/ui_action.h"
 #include "app/app_state.h"
+
+namespace quarnel::session { // session/app_event.h
+struct SettingsReloaded;
+}
 
 namespace quarnel::app {
 

@@ -2,6 +2,7 @@
 // current model and account, and the levels the current model then accepts.
 #include "app/models/effort_probe.h"
 #include "app/models/effort_rules.h"
+#include "session/app_event.h"
 
 #include <gtest/gtest.h>
 

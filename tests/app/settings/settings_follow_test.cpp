@@ -191,6 +191,7 @@ TEST(SettingsFollow, SidebarLayout)
 } // namespace quarnel::app
 
 #include "app/settings/settings_reload.h"
+#include "session/app_event.h"
 #include "tests/app/models/app_fixture.h"
 #include "accounts/credentials/scrub_env.h"
 #include "tools/index/service.h"

@@ -1,0 +1,88 @@
+// app/turn_job.h: the job a turn's start prepares for the session worker, the settings and
+// rotation it carries, and what a settings reload changed. Plain values, apart from the effects
+// that carry them (app/app_effect.h), so the UI state's users do not parse every effect.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/effort.h"
+#include "state/settings/settings.h"
+
+namespace quarnel::app {
+
+// The settings every turn reads afresh, with the values used when a key is unset.
+struct TurnSettings {
+    uint64_t clear_tools = 120'000;
+    uint64_t compact_keep = 20;
+    uint64_t bash_timeout = 1'800; // seconds
+    uint64_t tool_output_bytes = 32'768;
+    uint64_t inject_tokens = 120'000;
+    state::ModelFallback fallback;
+    bool operator==(const TurnSettings&) const = default;
+};
+
+// The model rotation as a turn starts with it.
+struct RotationSnapshot {
+    std::vector<std::string> entries;
+    std::optional<size_t> position;
+    std::optional<std::string> label;
+    uint8_t mode = 0;
+    uint8_t percent = 90;
+    bool operator==(const RotationSnapshot&) const = default;
+};
+
+// What changed since the last turn, for the session worker to take in.
+struct TurnSettingsChange {
+    TurnSettings settings;
+    RotationSnapshot rotation;
+    bool operator==(const TurnSettingsChange&) const = default;
+};
+
+// A pair partner's side of a turn: which partner plays on which model, and its partner's.
+struct PairTurnJob {
+    uint8_t side = 0;           // 0 A, 1 B
+    std::string model;          // the player's reference
+    std::string partner_model;  // the other partner's
+    std::string partner_label;  // "[B · claude]"
+    std::string task;
+    bool discussion_turn = false;
+    bool operator==(const PairTurnJob&) const = default;
+};
+
+// A turn's session job as the turn's start prepared it.
+struct TurnJob {
+    std::string message;
+    std::vector<std::string> attachments;
+    std::string echo;         // the line shown for the prompt ("› /rsi audit")
+    std::string plan_summary; // a plan that goes with the turn
+    std::string run_name;
+    // Text for the model alone, put before the message (a command's framed instruction); the
+    // transcript and the prompt history keep the message and the echo.
+    std::string preface;
+    std::optional<TurnSettingsChange> settings_changes; // none: nothing changed since the last turn
+    std::optional<uint32_t> spending;                   // the spending word, when checked
+    std::optional<PairTurnJob> pair;                    // a pair partner's turn
+    bool operator==(const TurnJob&) const = default;
+};
+
+// What a settings reload changed that the executor must carry out. Empty: nothing.
+struct SettingsReloadReport {
+    // Absent: unchanged; present and empty: none; else the model text.
+    std::optional<std::string> checker;
+    std::optional<ai::EffortLevel> checker_effort;
+    std::optional<std::string> compactor;
+    bool output_limit_changed = false;
+    uint32_t output_limit = 0;
+    bool relay_changed = false;
+    std::optional<ai::EffortLevel> effort;
+    // The `lean_check` offer: 0 when Lean comes up, 1 always, 2 as it is.
+    uint8_t lean_offer = 2;
+    bool operator==(const SettingsReloadReport&) const = default;
+    bool empty() const { return *this == SettingsReloadReport{}; }
+};
+
+} // namespace quarnel::app
