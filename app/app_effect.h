@@ -165,7 +165,7 @@ QUARNEL_VARIANT_ONCE_DECLARE(quarnel::app::AppEffect, 7, 6);
 namespace quarnel::app {
 
 // Positions of the slash commands' effects (their payloads are the slot's fields in order).
-inline constexpr uint8_t EFFECT_RENAME_SESSION = 13;    // texts: the new name
+inline constexpr uint8_t EFFECT_RENAME_SESSION = 13;    // texts: the new name, or the listed session; numbers: none, or 1 pin, 2 delete it
 inline constexpr uint8_t EFFECT_EXTENSION_COMMAND = 14; // texts: the command word, its words
 inline constexpr uint8_t EFFECT_OPEN_EDITOR = 5;       // texts: the input text to edit
 inline constexpr uint8_t EFFECT_INJECT_CONTEXT = 11;    // texts: the path when named; numbers: the token budget

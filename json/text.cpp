@@ -90,6 +90,22 @@ std::optional<std::string> json_string_decode_strict(std::string_view body)
     return out;
 }
 
+JsonResult<std::string> json_read_owned_string(JsonReader& reader)
+{
+    const JsonRawStr raw = QUARNEL_TRY(json_read_string_fast(reader));
+    if (!raw.has_backslash)
+        return text::utf8_is_valid(raw.bytes) ? std::string(raw.bytes) : text::utf8_lossy(raw.bytes);
+    std::string decoded;
+    if (JsonResult<void> unescaped = json_unescape_into(raw.bytes, decoded); !unescaped) {
+        // The body began just after the opening quote.
+        const size_t body = reader.position() - raw.bytes.size() - 1;
+        return std::unexpected(JsonError{JsonErrorKind::InvalidEscape, body + unescaped.error().offset});
+    }
+    if (text::utf8_is_valid(decoded))
+        return decoded;
+    return text::utf8_lossy(decoded);
+}
+
 JsonResult<void> json_append_raw_value(std::string& members, std::string_view raw_key, JsonReader& reader)
 {
     std::string_view value = QUARNEL_TRY(json_read_raw_value(reader));

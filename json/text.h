@@ -27,6 +27,10 @@ std::optional<std::string> json_string_to_owned(std::string_view body);
 // strings are kept only when whole (image providers' answers, the image tool's arguments).
 std::optional<std::string> json_string_decode_strict(std::string_view body);
 
+// The string value at the reader decoded and owned: escapes undone (a bad one fails as
+// InvalidEscape at its offset in the reader's text) and invalid UTF-8 replaced by U+FFFD.
+JsonResult<std::string> json_read_owned_string(JsonReader& reader);
+
 // Keeps a member a record reader does not know: skips the value at the reader and
 // appends `"key":value` to `members` (with "," first when it is not empty). The key
 // is as read, escapes undecoded. On failure nothing is appended.

@@ -13,6 +13,9 @@
 #include "session/current_dir.h"
 #include "state/lang/lang.h"
 #include "text/number.h"
+#include "text/number_format.h"
+#include "text/terminal_safe.h"
+#include "text/white_space.h"
 #include "transcript/account_rows.h"
 
 namespace quarnel::keys {
@@ -158,6 +161,10 @@ std::string cached_working_dir(app::AppState& state)
 void attach_path_with_notice(app::AppState& state, std::string_view argument)
 {
     const auto refuse = [&](const std::string& text) { app::app_push_notice(state, text, app::NoticeStyle{}, 0); };
+    if (text::trim_unicode_white_space(argument).empty()) {
+        attach_list_notice(state);
+        return;
+    }
     const std::optional<AttachWord> word = attach_word_next(argument);
     if (!word) {
         refuse(std::string(state::translate_ui_text("nothing to attach: give a file's path")));
@@ -182,6 +189,41 @@ void attach_path_with_notice(app::AppState& state, std::string_view argument)
         return;
     }
     state.attachments.push_back(std::move(path));
+}
+
+void attach_list_notice(app::AppState& state)
+{
+    if (state.attachments.empty()) {
+        app::app_push_notice(state, state::translate_ui_text("there are no attachments: `/attach path`, or an `@path` in the text"),
+                             app::NoticeStyle{}, 0);
+        return;
+    }
+    std::string text(state::translate_ui_text("the attachments of the next message (`/detach N` \u2014 drop one):"));
+    for (size_t i = 0; i < state.attachments.size(); ++i) {
+        text += "\n  ";
+        text::push_decimal(i + 1, text);
+        text += "  ";
+        text += text::display_safe_text(state.attachments[i]).view();
+    }
+    app::app_push_notice(state, text, app::NoticeStyle{}, 0);
+}
+
+void detach_with_notice(app::AppState& state, std::string_view argument)
+{
+    argument = text::trim_unicode_white_space(argument);
+    if (argument.empty()) {
+        state.attachments.clear();
+        return;
+    }
+    const std::optional<uint64_t> n = text::parse_u64(argument, text::LeadingPlus::allowed);
+    if (!n || *n == 0 || *n > state.attachments.size()) {
+        app::app_push_notice(state,
+                             state::translate_filled("there is no attachment `{}`; `/attach` \u2014 the list with numbers",
+                                                     {text::display_safe_text(argument).view()}),
+                             app::NoticeStyle{}, 0);
+        return;
+    }
+    state.attachments.erase(state.attachments.begin() + std::ptrdiff_t(*n - 1));
 }
 
 void app_push_notice_via_session(app::AppState& state, std::string_view text)

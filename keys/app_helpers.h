@@ -41,7 +41,15 @@ std::string cached_working_dir(app::AppState& state);
 
 // `/attach PATH` and dropped paths: the file (a relative path against the working directory,
 // a file:// address decoded) goes with the next message; a refusal is shown as a notice.
+// An empty argument lists the attachments instead.
 void attach_path_with_notice(app::AppState& state, std::string_view argument);
+
+// `/attach` alone: the attachments of the next message with their numbers, or how to add one.
+void attach_list_notice(app::AppState& state);
+
+// `/detach`: every attachment goes; `/detach N` (a leading `+` taken) drops the Nth and the later
+// ones move up; another argument is refused with a notice and nothing changes.
+void detach_with_notice(app::AppState& state, std::string_view argument);
 
 // The session's notice, translated and shown as its own line (never merged with the last).
 void app_push_notice_via_session(app::AppState& state, std::string_view text);

@@ -186,16 +186,10 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         app::flash_for(state, std::string(state::translate_ui_text("the models and accounts window is not available yet")),
                        std::chrono::steady_clock::now());
         return app::EffectNone{};
-    case OUTCOME_SESSION_ACTION: {
-        // FIXME: the session catalogue's pin and delete of a listed session are not built; say so
-        // rather than pretend.
-        const bool pin = !out.numbers.empty() && out.numbers[0] == SESSION_ACTION_PIN;
-        app::flash_for(state,
-                       std::string(state::translate_ui_text(pin ? "pinning a session is not available yet"
-                                                                : "deleting a session is not available yet")),
-                       std::chrono::steady_clock::now());
-        return app::EffectNone{};
-    }
+    case OUTCOME_SESSION_ACTION:
+        // The worker's marks job pins or deletes the listed session and sends the list again.
+        return app::AppEffect(std::in_place_index<app::EFFECT_RENAME_SESSION>,
+                              app::EffectSlot<app::EFFECT_RENAME_SESSION>{std::move(out.texts), std::move(out.numbers), {}});
     case OUTCOME_START_AFRESH:
         return app::AppEffect(std::in_place_index<app::EFFECT_NEW_CONVERSATION>, app::EffectSlot<app::EFFECT_NEW_CONVERSATION>{});
     case OUTCOME_RESUME_SESSION:

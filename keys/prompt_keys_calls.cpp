@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <chrono>
 
+#include "ai/effort.h"
 #include "app/app_hooks.h"
 #include "app/git_jobs.h"
 #include "app/worktree_move.h"
@@ -42,6 +43,7 @@
 #include "keys/pasted_paths.h"
 #include "keys/function_keys.h"
 #include "keys/commands/deep_command.h"
+#include "keys/commands/look_commands.h"
 #include "keys/commands/session_commands.h"
 #include "keys/commands/turn_commands.h"
 #include "keys/commands/view_commands.h"
@@ -135,6 +137,10 @@ const WindowKeyServices& window_services()
             state.worktree_move.kind = app::WorktreeMoveKind::Drop;
             state.worktree_move.card = app::worktree_move_card(app::WorktreeMoveKind::Drop);
             app::git_post_job(state.git_jobs, tools::git::JobMoveSession{tools::git::MoveMode::DropConfirmed, commit});
+        };
+        // A level is set for the session as `/effort LEVEL` sets it.
+        s.effort_apply.level = [](app::AppState& state, ai::EffortLevel level) {
+            return slash_effort_words(state, ai::effort_word(level));
         };
         s.effort_apply.output_limit = [](app::AppState& state, uint64_t tokens) {
             return session_output_limit_set(state, uint32_t(std::min<uint64_t>(tokens, UINT32_MAX)));

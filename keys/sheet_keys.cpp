@@ -79,6 +79,12 @@ KeyOutcome viewing_key(app::SheetState& sheet, const console::KeyEvent& key)
             sheet_find_start(sheet, key.code.ch());
         return outcome(OUTCOME_REDRAW);
     }
+    // F4 opened the side panel's sheet where the panel has no room; F4 again only closes it.
+    if (tag == KeyTag::F && key.code.n() == 4 && key.mods == MOD_NONE &&
+        sheet.kind == static_cast<uint8_t>(app::SheetKind::Session)) {
+        sheet.open = false;
+        return outcome(OUTCOME_REDRAW);
+    }
     // Not the sheet's key: it closes, and the key is the prompt's (Ctrl+T still opens its window).
     sheet.open = false;
     return outcome(OUTCOME_NOT_HANDLED);

@@ -166,6 +166,10 @@ KeyOutcome builtin_route(app::AppState& state, std::string_view word, std::strin
         attach_path_with_notice(state, rest);
         return outcome(OUTCOME_REDRAW);
     }
+    if (word == "detach") {
+        detach_with_notice(state, rest);
+        return outcome(OUTCOME_REDRAW);
+    }
     if (word == "accounts" || word == "setup")
         return slash_accounts_setup(state, word, rest);
     if (word == "switch")

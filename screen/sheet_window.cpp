@@ -11,6 +11,7 @@
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
+#include "transcript/sheet_content.h"
 
 namespace quarnel::screen {
 
@@ -181,32 +182,7 @@ void sheet_find_next(app::SheetState& sheet, bool forward)
 
 void sheet_footer_text(app::SheetState& sheet)
 {
-    using state::translate_ui_text;
-    if (sheet.find_typing) {
-        sheet.key_line = std::string(translate_ui_text("find: ")) + sheet.find_text + "\u258F \u00B7 " +
-                         std::string(translate_ui_text("Enter \u2014 find \u00B7 Esc \u2014 cancel"));
-        return;
-    }
-    if (!sheet.find_text.empty()) {
-        sheet.key_line = state::translate_filled(
-            "n/N \u2014 next/previous \u00AB{}\u00BB \u00B7 Ctrl+F \u2014 find \u00B7 Esc \u2014 close", {sheet.find_text});
-        return;
-    }
-    // A window's own keys stand in place of the kind's.
-    if (!sheet.hint.empty()) {
-        sheet.key_line = sheet.hint;
-        return;
-    }
-    switch (sheet.kind) {
-    case app::SHEET_VIEW_KIND_JOB_OUTPUT:
-        sheet.key_line = translate_ui_text(
-            "\u2191\u2193 PgUp/PgDn \u2014 scroll \u00B7 End \u2014 follow \u00B7 Ctrl+F \u2014 find \u00B7 k \u2014 stop \u00B7 Esc \u2014 back");
-        return;
-    default:
-        sheet.key_line = translate_ui_text("\u2191\u2193 PgUp/PgDn Home/End \u2014 scroll \u00B7 a letter or Ctrl+F \u2014 find "
-                                           "\u00B7 q, Esc \u2014 close");
-        return;
-    }
+    sheet.key_line = transcript::sheet_footer_text(sheet);
 }
 
 WindowDrawn sheet_window_draw(app::SheetState& sheet, const WindowRoles& roles, const WindowFrame& frame,

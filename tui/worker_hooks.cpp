@@ -37,6 +37,7 @@
 #include "keys/commands/next_recap_commands.h"
 #include "keys/commands/role_command.h"
 #include "keys/grey_tail.h"
+#include "keys/key_outcomes.h"
 #include "keys/line_editor.h"
 #include "agent/roles/role_files.h"
 #include "keys/menu_filters.h"
@@ -675,7 +676,11 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         return true;
     }
     if (const auto* rename = std::get_if<app::EFFECT_RENAME_SESSION>(&effect)) {
-        tui_session_marks(ui, session::MarksOp::Name, rename->texts.empty() ? std::string() : rename->texts[0]);
+        // No number: `/rename`; else the sessions list's pin or delete of the session named.
+        const session::MarksOp op = rename->numbers.empty() ? session::MarksOp::Name
+                                    : rename->numbers[0] == keys::SESSION_ACTION_DELETE ? session::MarksOp::Delete
+                                                              : session::MarksOp::ToggleMark;
+        tui_session_marks(ui, op, rename->texts.empty() ? std::string() : rename->texts[0]);
         return true;
     }
     if (const auto* rewind = std::get_if<app::EFFECT_REWIND>(&effect)) {

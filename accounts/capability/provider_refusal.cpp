@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/error.h"
+#include "json/text.h"
 
 namespace quarnel::accounts {
 namespace {
@@ -32,7 +33,7 @@ JsonResult<void> read_error_object(JsonReader& reader, ProviderRefusal& refusal,
         const bool is_param = json::json_key_equals(*key, "param");
         const bool is_value = json::json_key_equals(*key, "value");
         if ((is_param || is_value) && reader.peek() == '"') {
-            std::string text = QUARNEL_TRY(json_read_string_owned(reader));
+            std::string text = QUARNEL_TRY(json::json_read_owned_string(reader));
             if (is_param) {
                 refusal.param = std::move(text);
                 has_param = true;
@@ -53,18 +54,6 @@ JsonResult<void> read_error_object(JsonReader& reader, ProviderRefusal& refusal,
 }
 
 } // namespace
-
-JsonResult<std::string> json_read_string_owned(JsonReader& reader)
-{
-    const json::JsonRawStr raw = QUARNEL_TRY(json::json_read_string(reader));
-    std::string text;
-    if (!raw.has_backslash) {
-        text.assign(raw.bytes);
-        return text;
-    }
-    QUARNEL_TRY(json::json_unescape_into(raw.bytes, text));
-    return text;
-}
 
 std::optional<ProviderRefusal> provider_refusal_parse(uint16_t status, std::string_view body)
 {

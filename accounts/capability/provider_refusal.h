@@ -31,8 +31,4 @@ std::optional<uint64_t> refusal_output_cap(const ProviderRefusal& refusal);
 // True for the parameters that carry a native effort.
 bool refusal_is_effort(std::string_view param);
 
-// The decoded text of the string value at the reader's position (a lone surrogate escape
-// becomes U+FFFD), or the reader's error.
-json::JsonResult<std::string> json_read_string_owned(json::JsonReader& reader);
-
 } // namespace quarnel::accounts

@@ -31,14 +31,7 @@ JsonResult<std::string> auth_read_text(JsonReader& reader)
         QUARNEL_TRY(json::json_read_null(reader));
         return std::string();
     }
-    const json::JsonRawStr raw = QUARNEL_TRY(json::json_read_string(reader));
-    std::string decoded;
-    if (auto ok = json::json_unescape_into(raw.bytes, decoded); !ok)
-        return std::unexpected(JsonError{
-            ok.error().kind, static_cast<size_t>(raw.bytes.data() - reader.text().data()) + ok.error().offset});
-    std::string out;
-    text::utf8_append_lossy(out, decoded);
-    return out;
+    return json::json_read_owned_string(reader);
 }
 
 JsonResult<std::vector<std::string>> auth_read_models(JsonReader& reader)

@@ -1,7 +1,7 @@
 // agent/skills/catalog.cpp: names, sources, the base address, one GET and the bundle.
 #include "agent/skills/catalog.h"
 
-#include "agent/skills/catalog_json.h"
+#include "json/text.h"
 #include "ai/http/client.h"
 #include "ai/http/provider_error.h"
 #include "ai/http/url_check.h"
@@ -54,7 +54,7 @@ json::JsonResult<std::optional<SkillBundleFile>> bundle_file_read(json::JsonRead
             bad = true;
             return json::json_skip_value(reader);
         }
-        auto text = catalog_json_string(reader);
+        auto text = json::json_read_owned_string(reader);
         if (!text)
             return std::unexpected(text.error());
         slot = std::move(*text);

@@ -1,7 +1,7 @@
 // agent/skills/catalog_lists.cpp: the catalogue's list answers and the saved list's lines.
 #include "agent/skills/catalog.h"
 
-#include "agent/skills/catalog_json.h"
+#include "json/text.h"
 #include "platform/file_read.h"
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
@@ -21,7 +21,7 @@ using json::JsonResult;
 JsonResult<std::string> string_or_empty(JsonReader& reader)
 {
     if (reader.peek() == '"')
-        return catalog_json_string(reader);
+        return json::json_read_owned_string(reader);
     if (JsonResult<void> skipped = json::json_skip_value(reader); !skipped)
         return std::unexpected(skipped.error());
     return std::string();
@@ -32,7 +32,7 @@ JsonResult<std::string> string_or_empty(JsonReader& reader)
 JsonResult<uint64_t> installs_read(JsonReader& reader)
 {
     if (reader.peek() == '"') {
-        auto text = catalog_json_string(reader);
+        auto text = json::json_read_owned_string(reader);
         if (!text)
             return std::unexpected(text.error());
         return text::parse_u64(text::trim_unicode_white_space(*text), text::LeadingPlus::allowed).value_or(0);
@@ -177,23 +177,6 @@ std::optional<SkillsCatalogEntry> cache_line_parse(std::string_view line)
 }
 
 } // namespace
-
-JsonResult<std::string> catalog_json_string(JsonReader& reader)
-{
-    auto raw = json::json_read_string(reader);
-    if (!raw)
-        return std::unexpected(raw.error());
-    std::string decoded;
-    if (raw->has_backslash) {
-        if (JsonResult<void> unescaped = json::json_unescape_into(raw->bytes, decoded); !unescaped)
-            return std::unexpected(unescaped.error());
-    } else {
-        decoded.assign(raw->bytes);
-    }
-    if (text::utf8_is_valid(decoded))
-        return decoded;
-    return text::utf8_lossy(decoded);
-}
 
 Result<std::vector<SkillsCatalogEntry>> skills_catalog_list_parse(std::string_view body, std::string_view default_label)
 {

@@ -1,6 +1,9 @@
 // keys/commands/view_commands.cpp: `/context`, `/sidebar` and `/auto`.
 #include "keys/commands/view_commands.h"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <vector>
 
 #include "app/context_note.h"
@@ -9,6 +12,9 @@
 #include "keys/commands/context_settings.h"
 #include "keys/commands/auto_status.h"
 #include "keys/slash_dispatch.h"
+#include "platform/wall_clock.h"
+#include "screen/side_panel.h"
+#include "screen/side_panel_refresh.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -30,6 +36,9 @@ constexpr std::string_view AUTO_USAGE =
 // wide from the second.
 constexpr uint16_t PANEL_COLUMNS_FROM = 120;
 constexpr uint16_t WIDE_PANEL_COLUMNS_FROM = 138;
+// The panel in a sheet of its own: column, text, bar and usage bar widths, and the most lines.
+constexpr std::array<uint64_t, 4> SIDE_PANEL_SHEET_WIDTHS{48, 45, 23, 15};
+constexpr uint64_t SIDE_PANEL_SHEET_LINES = 256;
 
 std::vector<std::string_view> view_words(std::string_view text) { return text::split_unicode_words(text); }
 
@@ -74,12 +83,56 @@ KeyOutcome slash_context(app::AppState& state, std::string_view words)
     return slash_reply(state, CONTEXT_USAGE);
 }
 
+namespace {
+
+// Where the screen has no column for the panel, its content shows in a sheet of its own, drawn
+// without colours 48 columns wide; the same step closes that sheet.
+KeyOutcome side_panel_sheet_toggle(app::AppState& state)
+{
+    app::SheetState& sheet = state.sheet_view;
+    if (sheet.open && sheet.kind == uint8_t(app::SheetKind::Session)) {
+        sheet.open = false;
+        return outcome(OUTCOME_REDRAW);
+    }
+    const app::Instant now = std::chrono::steady_clock::now();
+    const uint64_t millis = platform::unix_time_millis();
+    const app::PanelInstant wall{millis / 1000, uint32_t(millis % 1000) * 1'000'000};
+    app::SidePanelSnapshot snapshot;
+    screen::side_panel_snapshot(state, false, state.side_panel.toggles, state.turn_running == 0, wall, now, snapshot);
+    snapshot.widths = SIDE_PANEL_SHEET_WIDTHS;
+    const screen::SidePanelRoles plain;
+    std::vector<std::string> lines;
+    std::vector<app::SidePanelTarget> targets;
+    screen::SidePanelView view{uint64_t(std::max<uint16_t>(state.term_rows, 8)), SIDE_PANEL_SHEET_LINES, false};
+    if (screen::side_panel_draw(snapshot, plain, view, lines, targets).did_not_fit) {
+        view.compact_pass = true;
+        screen::side_panel_draw(snapshot, plain, view, lines, targets);
+    }
+    // The panel pads its rows to stand its footer at the foot of the screen; a sheet needs no
+    // more than one blank line between two parts.
+    std::string text;
+    bool blank_before = false;
+    for (const std::string& line : lines) {
+        const bool blank = text::trim_unicode_white_space(line).empty();
+        if (blank && blank_before)
+            continue;
+        blank_before = blank;
+        if (!text.empty())
+            text += '\n';
+        text += line;
+    }
+    transcript::sheet_open(sheet, app::SheetKind::Session,
+                           state::translate_ui_text(transcript::sheet_kind_title(app::SheetKind::Session)), text);
+    return outcome(OUTCOME_REDRAW);
+}
+
+} // namespace
+
 KeyOutcome sidebar_round(app::AppState& state, bool shift)
 {
     using state::SidebarMode;
     if (!state.frame.fullscreen || state.term_cols < PANEL_COLUMNS_FROM)
-        // The panel's own 48-column window is not built.
-        return slash_not_available(state, "the sidebar window");
+        return side_panel_sheet_toggle(state);
     if (shift)
         return sidebar_store(state, state.settings.sidebar == SidebarMode::Compact ? SidebarMode::Auto
                                                                                    : SidebarMode::Compact);

@@ -230,8 +230,12 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         const auto* request = payload<JobValueText>(job);
         if (!request || request->value > uint8_t(MarksOp::Delete))
             return app_event_post(worker.app, AppEventNotice{"the marks job carried no operation"});
-        return app_event_post(worker.app, session_marks_job(journal, MarksOp(request->value), request->text,
-                                                            agent::journal_now_ms()));
+        AppEvent answer = session_marks_job(journal, MarksOp(request->value), request->text, agent::journal_now_ms());
+        // The list the person looks at loses its last row too, or Enter there would resume a
+        // session that is gone.
+        if (const auto* notice = std::get_if<AppEventNotice>(&answer); notice && notice->text == NO_OTHER_SESSIONS_TEXT)
+            (void)app_event_post(worker.app, AppEventResumeListLoaded{});
+        return app_event_post(worker.app, std::move(answer));
     }
     case SessionJobKind::Rewind: {
         const auto* request = payload<JobValues>(job);

@@ -67,7 +67,7 @@ AppEvent list_after_change(const fs::path& dir, std::string_view current_id, uin
 {
     AppEventResumeListLoaded list = session_list_event(session_list_rows(dir, current_id, now_ms));
     if (list.sessions.empty())
-        return AppEventNotice{"there are no other sessions in this directory now"};
+        return AppEventNotice{std::string(NO_OTHER_SESSIONS_TEXT)};
     return list;
 }
 

@@ -58,6 +58,9 @@ AppEventResumeListLoaded session_list_event(std::vector<SessionListRow> rows);
 // at most 80 characters.
 std::string session_name_clean(std::string_view text);
 
+// The notice of a pin or delete after which no other session is left to list.
+inline constexpr std::string_view NO_OTHER_SESSIONS_TEXT = "there are no other sessions in this directory now";
+
 // One marks operation: a `Notice`, or the list after a change (`ResumeListLoaded`).
 AppEvent session_marks_job(const agent::LiveSession* journal, MarksOp op, std::string_view text, uint64_t now_ms);
 

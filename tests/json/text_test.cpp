@@ -67,6 +67,49 @@ TEST(JsonText, StringBodiesToOwnedText)
     EXPECT_EQ(json_string_to_owned(""), "");
 }
 
+// The reader's string value as an owned text: escapes undone, invalid UTF-8 (raw or made by an
+// escape) replaced, the reader left after the closing quote; a bad escape fails at its place in
+// the whole text, and a value that is no string fails.
+TEST(JsonText, OwnedStringsReadAtTheReader)
+{
+    struct Case {
+        std::string_view text;
+        std::optional<std::string> want;
+        size_t error_offset = 0;
+    };
+    const Case cases[] = {
+        {R"(  "plain",)", "plain"},
+        {R"("tab\there \ud800 end")", "tab\there \xef\xbf\xbd end"},
+        {"\"raw \xFF byte\"", "raw \xEF\xBF\xBD byte"},
+        {"\"esc \\n and \xC3\"", "esc \n and \xEF\xBF\xBD"},
+        {R"("")", ""},
+        {R"(["x", "a\zb"])", std::nullopt, 8},
+        {"12", std::nullopt},
+        {"null", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        JsonReader reader(c.text);
+        if (c.text.starts_with('[')) {
+            ASSERT_TRUE(json_begin_array(reader));
+            ASSERT_TRUE(json_array_has_next(reader));
+            ASSERT_EQ(json_read_owned_string(reader), "x");
+            ASSERT_TRUE(json_array_has_next(reader));
+        }
+        const JsonResult<std::string> read = json_read_owned_string(reader);
+        if (c.want) {
+            ASSERT_TRUE(read) << c.text;
+            EXPECT_EQ(*read, *c.want) << c.text;
+            EXPECT_EQ(c.text.substr(reader.position()).find('"'), std::string_view::npos) << "after the string: " << c.text;
+        } else {
+            EXPECT_FALSE(read) << c.text;
+            if (c.error_offset != 0 && !read) {
+                EXPECT_EQ(read.error().kind, InvalidEscape) << c.text;
+                EXPECT_EQ(read.error().offset, c.error_offset) << c.text;
+            }
+        }
+    }
+}
+
 TEST(JsonText, UnknownMembersAreKeptAsRawText)
 {
     JsonReader reader(R"({"known":1,"x\"y": [1, {"z":null}] ,"other":"s"})");

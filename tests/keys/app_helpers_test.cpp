@@ -11,6 +11,7 @@
 
 #include "app/models/model_lists.h"
 #include "keys/app_helpers.h"
+#include "text/white_space.h"
 
 namespace quarnel::keys {
 namespace {
@@ -130,14 +131,78 @@ TEST(AppHelpers, APathIsAttachedOnceAgainstTheWorkingDirectory)
 
     attach_path_with_notice(state, "notes.txt");
     EXPECT_NE(state.transcript.back().find("notes.txt: not a readable image or document"), std::string::npos);
-    attach_path_with_notice(state, "");
-    EXPECT_NE(state.transcript.back().find("nothing to attach: give a file's path"), std::string::npos);
+    attach_path_with_notice(state, " ");
+    ASSERT_GE(state.transcript.size(), 2u);
+    EXPECT_NE(state.transcript.end()[-2].find("the attachments of the next message (`/detach N` \u2014 drop one):"),
+              std::string::npos)
+        << "no path: the list with numbers";
+    EXPECT_NE(state.transcript.back().find("  1  " + (dir / "shot.png").string()), std::string::npos)
+        << state.transcript.back();
 
     state.attachments.assign(20, "x");
     attach_path_with_notice(state, "shot.png");
     EXPECT_NE(state.transcript.back().find("there are already 20 attachments \u2014 no more can go on one message"),
               std::string::npos);
     EXPECT_EQ(state.attachments.size(), 20u);
+}
+
+// `/detach` and `/detach N`: the number counts from 1, a `+` may stand before it, and anything
+// else is refused with the argument and changes nothing.
+TEST(AppHelpers, DetachDropsAllOrTheNumberedAttachment)
+{
+    struct Case {
+        std::string argument;
+        std::vector<std::string> left; // empty with `refused`: the list as it was
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"", {}, false},
+        {"  ", {}, false},
+        {"2", {"a", "c"}, false},
+        {"+3", {"a", "b"}, false},
+        {" 1 ", {"b", "c"}, false},
+        {"0", {}, true},
+        {"4", {}, true},
+        {"-1", {}, true},
+        {"+", {}, true},
+        {"1x", {}, true},
+        {"99999999999999999999", {}, true},
+    };
+    for (const Case& c : cases) {
+        app::AppState state;
+        state.attachments = {"a", "b", "c"};
+        detach_with_notice(state, c.argument);
+        if (c.refused) {
+            EXPECT_EQ(state.attachments, (std::vector<std::string>{"a", "b", "c"})) << c.argument;
+            ASSERT_FALSE(state.transcript.empty()) << c.argument;
+            EXPECT_NE(state.transcript.back().find("there is no attachment `" +
+                                                   std::string(text::trim_unicode_white_space(c.argument)) +
+                                                   "`; `/attach` \u2014 the list with numbers"),
+                      std::string::npos)
+                << state.transcript.back();
+        } else {
+            EXPECT_EQ(state.attachments, c.left) << c.argument;
+            EXPECT_TRUE(state.transcript.empty()) << "a detach that works prints nothing: " << c.argument;
+        }
+    }
+}
+
+TEST(AppHelpers, AttachAloneListsOrSaysHowToAttach)
+{
+    app::AppState state;
+    attach_list_notice(state);
+    ASSERT_FALSE(state.transcript.empty());
+    EXPECT_NE(state.transcript.back().find("there are no attachments: `/attach path`, or an `@path` in the text"),
+              std::string::npos);
+    state.attachments = {"/w/one.png", "/w/two\x1b[31m.pdf"};
+    attach_list_notice(state);
+    std::string list;
+    for (const std::string& line : state.transcript)
+        list += line + "\n";
+    const size_t first = list.find("  1  /w/one.png");
+    EXPECT_NE(first, std::string::npos) << list;
+    EXPECT_NE(list.find("  2  /w/two^[[31m.pdf", first), std::string::npos) << list;
+    EXPECT_EQ(list.find("\x1b[31m"), std::string::npos) << "a file's name reaches the screen terminal-safe";
 }
 
 // A task's usage line: the row of that name and model takes the numbers and its cost joins the

@@ -164,7 +164,7 @@ TEST_F(GlobalKeys, F4StepsTheSidebarAndShiftF4ChoosesCompactOrFull)
     EXPECT_EQ(f(4).numbers, std::vector<int64_t>{int64_t(SidebarMode::Off)}) << "no wide panel below 138 columns";
 }
 
-TEST_F(GlobalKeys, F4WhereThePanelCannotStandSaysSo)
+TEST_F(GlobalKeys, F4WhereThePanelCannotStandShowsItInASheet)
 {
     for (const bool fullscreen : {false, true}) {
         app::AppState fresh;
@@ -172,10 +172,24 @@ TEST_F(GlobalKeys, F4WhereThePanelCannotStandSaysSo)
         state.frame.fullscreen = fullscreen;
         state.side_panel_on = true;
         state.term_cols = fullscreen ? 119 : 200;
+        state.term_rows = 30;
+        state.current_model = "gpt-5@openai";
         EXPECT_NE(f(4).variant, OUTCOME_SIDEBAR_SET);
         EXPECT_EQ(state.settings.sidebar, state::SidebarMode::Auto);
-        ASSERT_FALSE(state.transcript.empty());
-        EXPECT_NE(state.transcript.back().find("the sidebar window is not available yet"), std::string::npos);
+        ASSERT_TRUE(state.sheet_view.open);
+        EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::Session));
+        std::string text;
+        bool blank_twice = false;
+        for (size_t i = 0; i < state.sheet_view.entries.size(); ++i) {
+            text += state.sheet_view.entries[i].text + "\n";
+            blank_twice = blank_twice || (i > 0 && state.sheet_view.entries[i].text.empty() &&
+                                          state.sheet_view.entries[i - 1].text.empty());
+        }
+        EXPECT_NE(text.find("gpt-5"), std::string::npos) << text;
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << "drawn without colours: " << text;
+        EXPECT_FALSE(blank_twice) << "the padding to the foot of the screen is left out: " << text;
+        f(4);
+        EXPECT_FALSE(state.sheet_view.open) << "the same key closes it";
     }
 }
 
@@ -376,16 +390,16 @@ TEST(PaletteRows, TypedArgumentsGoWithTheCommand)
     EXPECT_EQ(out.texts, (std::vector<std::string>{"compare", ""})) << "without the slash the words stay behind";
 }
 
-TEST(PaletteRows, ACommandNotBuiltYetSaysSoAndTheEnterStopsThere)
+TEST(PaletteRows, ACommandChosenRunsAndTheEnterStopsThere)
 {
     app::AppState state;
     command_palette_fill(state.palette, std::vector<PaletteCommand>{{"detach", "x"}});
     state.input.text = "my own words";
+    state.attachments = {"/w/one.png", "/w/two.png"};
     const KeyOutcome out = palette_apply_choice(state, state.palette.items[0]);
     EXPECT_EQ(out.variant, OUTCOME_REDRAW) << "never NotHandled: the prompt would take the Enter";
     EXPECT_EQ(state.input.text, "my own words");
-    ASSERT_FALSE(state.transcript.empty());
-    EXPECT_NE(state.transcript.back().find("/detach is not available yet"), std::string::npos);
+    EXPECT_TRUE(state.attachments.empty()) << "`/detach` alone drops every attachment";
 }
 
 } // namespace

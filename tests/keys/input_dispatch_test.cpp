@@ -132,10 +132,11 @@ TEST_F(Dispatch, EnterMakesLineBreaksOrSubmitsAndKeepsAnUnsentLine)
 
 TEST_F(Dispatch, ABuiltInCommandNotBuiltYetIsSaidAndKeepsItsLine)
 {
-    type("/detach");
+    // Without the scheduler a session keeps no schedules.
+    type("/remind in 5m stretch");
     EXPECT_EQ(plain(KeyTag::Enter).variant, OUTCOME_REDRAW);
-    EXPECT_EQ(state.input.text, "/detach");
-    EXPECT_NE(last_line().find("/detach is not available yet"), std::string::npos) << last_line();
+    EXPECT_EQ(state.input.text, "/remind in 5m stretch");
+    EXPECT_NE(last_line().find("/remind is not available yet"), std::string::npos) << last_line();
 }
 
 TEST_F(Dispatch, EnterOnABlankInputSendsNothing)

@@ -232,16 +232,20 @@ TEST(SessionFilter, CtrlXArmsTheDeleteConfirmationOnTheCancelButton)
     EXPECT_EQ(state.command_menu.session_delete->confirm.selected, 1);
     command_menu_keys(state, {console::KeyCode::character('q'), console::MOD_NONE});
     EXPECT_FALSE(state.command_menu.session_delete);
-    // Confirming answers the delete action; carried out, it says that deleting is not there yet
-    // rather than pretending.
+    // Confirming answers the delete action; carried out, it goes to the worker's marks job with
+    // the session and the delete.
     command_menu_keys(state, ctrl_x);
     KeyOutcome out = command_menu_keys(state, ctrl_x);
     EXPECT_FALSE(state.command_menu.session_delete);
     EXPECT_TRUE(outcome_is(out, OUTCOME_SESSION_ACTION));
     EXPECT_EQ(out.numbers, (std::vector<int64_t>{SESSION_ACTION_DELETE}));
     EXPECT_EQ(out.texts, (std::vector<std::string>{"s9"}));
-    outcome_into_effect(state, {}, std::move(out));
-    EXPECT_EQ(state.flash_text, "deleting a session is not available yet");
+    const app::AppEffect effect = outcome_into_effect(state, {}, std::move(out));
+    const auto* marks = std::get_if<app::EFFECT_RENAME_SESSION>(&effect);
+    ASSERT_NE(marks, nullptr);
+    EXPECT_EQ(marks->texts, (std::vector<std::string>{"s9"}));
+    EXPECT_EQ(marks->numbers, (std::vector<int64_t>{SESSION_ACTION_DELETE}));
+    EXPECT_TRUE(state.flash_text.empty());
 }
 
 } // namespace

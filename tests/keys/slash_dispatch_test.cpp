@@ -79,10 +79,11 @@ TEST_F(SlashDispatch, FindOpensTheSearchAndQuitAsksTheGuard)
 TEST_F(SlashDispatch, UnbuiltCommandsSaySoAndDeclineSoTheLineComesBack)
 {
     state.input.text = "kept";
-    const std::optional<KeyOutcome> out = slash_dispatch(state, "/detach");
+    // Without the scheduler a session keeps no schedules.
+    const std::optional<KeyOutcome> out = slash_dispatch(state, "/remind in 5m stretch");
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->variant, OUTCOME_NOT_HANDLED);
-    EXPECT_NE(last_notice().find("/detach is not available yet"), std::string::npos);
+    EXPECT_NE(last_notice().find("/remind is not available yet"), std::string::npos);
     EXPECT_EQ(state.input.text, "kept");
 }
 
@@ -105,9 +106,9 @@ TEST_F(SlashDispatch, ExtensionCommandsGoOutWithTheirWordsAndOthersGetASuggestio
 TEST_F(SlashDispatch, AQueuedCommandNotBuiltYetLetsTheQueueGoOn)
 {
     state.queued_messages.push_back({"later words", {}, std::nullopt});
-    const std::optional<KeyOutcome> out = slash_run_command(state, {"/detach", {}, std::nullopt});
+    const std::optional<KeyOutcome> out = slash_run_command(state, {"/remind in 5m stretch", {}, std::nullopt});
     EXPECT_FALSE(out.has_value());
-    EXPECT_NE(last_notice().find("/detach \xE2\x80\x94 /detach is not available yet"), std::string::npos)
+    EXPECT_NE(last_notice().find("/remind in 5m stretch \xE2\x80\x94 /remind is not available yet"), std::string::npos)
         << last_notice();
     ASSERT_EQ(state.queued_messages.size(), 1u);
 }

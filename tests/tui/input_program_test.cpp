@@ -88,17 +88,37 @@ TEST(InputProgram, TypedWordsAndUndo)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
-// A built-in command whose service is not there yet says so and keeps the line; nothing reaches
-// the provider.
-TEST(InputProgram, ACommandNotBuiltYetIsSaidAndKeepsTheLine)
+// `/attach` alone lists what goes with the next message, `/detach N` drops one and a number
+// that names none is refused; nothing reaches the provider.
+TEST(InputProgram, AttachListsAndDetachDropsByNumber)
 {
     Provider provider;
     TmuxQuarnel q;
+    for (const char* name : {"one.png", "two.png"})
+        std::ofstream(q.work_dir() / name, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << std::string(32, '\0');
     start_drawn(q, provider);
-    q.send_keys({"-l", "/detach"});
-    q.send_keys({"Enter"});
-    ASSERT_TRUE(q.wait_screen("/detach is not available yet")) << q.screen();
-    EXPECT_TRUE(input_is(q, "/detach")) << q.screen();
+    const auto command = [&](const std::string& line) {
+        q.send_keys({"-l", line});
+        ASSERT_TRUE(input_is(q, line)) << q.screen();
+        q.send_keys({"Enter"});
+        ASSERT_TRUE(input_is(q, "")) << q.screen();
+    };
+    command("/attach");
+    ASSERT_TRUE(q.wait_screen("there are no attachments: `/attach path`, or an `@path` in the text")) << q.screen();
+    command("/attach one.png");
+    command("/attach two.png");
+    command("/attach");
+    ASSERT_TRUE(q.wait_screen("  2  " + (q.work_dir() / "two.png").string())) << q.screen();
+    command("/detach 3");
+    ASSERT_TRUE(q.wait_screen("there is no attachment `3`; `/attach` \xE2\x80\x94 the list with numbers")) << q.screen();
+    command("/detach 1");
+    command("/attach");
+    ASSERT_TRUE(q.wait_for([&] {
+        const std::string screen = q.screen();
+        const size_t last = screen.rfind("the attachments of the next message");
+        return last != std::string::npos && screen.find("  1  " + (q.work_dir() / "two.png").string(), last) != std::string::npos &&
+               screen.find("one.png", last) == std::string::npos;
+    })) << q.screen();
     EXPECT_EQ(provider.log(), "");
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));

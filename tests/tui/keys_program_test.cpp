@@ -196,7 +196,7 @@ TEST(KeysProgram, CtrlFStepsTheSpeedTierAndWritesIt)
 }
 
 // F4 on a full screen of 140 columns: the side column goes wide, then hidden, each kept in
-// settings.toml; below 120 columns the person is told it cannot stand there.
+// settings.toml; below 120 columns it shows the panel's content in a sheet and closes it again.
 TEST(KeysProgram, F4StepsTheSidebarAndKeepsIt)
 {
     KeysProvider provider;
@@ -214,7 +214,13 @@ TEST(KeysProgram, F4StepsTheSidebarAndKeepsIt)
     TmuxQuarnel narrow;
     start_drawn(narrow, provider, 100);
     narrow.send_keys({"F4"});
-    ASSERT_TRUE(narrow.wait_screen("the sidebar window is not available yet")) << narrow.screen();
+    ASSERT_TRUE(narrow.wait_screen("\xE2\x95\xAD session ")) << "the panel in a sheet of its own: " << narrow.screen();
+    EXPECT_TRUE(narrow.wait_screen("Context \xC2\xB7 window")) << narrow.screen();
+    narrow.send_keys({"F4"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return narrow.screen().find("\xE2\x95\xAD session ") == std::string::npos; }))
+        << "F4 again closes it: " << narrow.screen();
+    EXPECT_EQ(read_file(narrow.config_dir() / "settings.toml").find("sidebar"), std::string::npos)
+        << "the sheet changes no setting";
     end_run(narrow);
 }
 

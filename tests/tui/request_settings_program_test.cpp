@@ -31,5 +31,31 @@ TEST(RequestSettingsProgram, TheEffortWindowNamesTheCatalogsMaximumOutput)
         << q.screen();
 }
 
+// Up in the effort column sets the level for the session at once, as `/effort LEVEL` does: the
+// status row says it, and the window opens on it again.
+TEST(RequestSettingsProgram, TheEffortWindowSetsTheLevelItMovesTo)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("effort: high")) << q.screen();
+    q.send_keys({"-l", "/effort"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("output tokens", 10s)) << q.screen();
+    q.send_keys({"Up"});
+    ASSERT_TRUE(q.wait_screen("effort: medium")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x96\xB8 medium")) << "the cursor stands on the level: " << q.screen();
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("output tokens") == std::string::npos; }))
+        << q.screen();
+    q.send_keys({"C-t"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x96\xB8 medium")) << "reopened on the level in force: " << q.screen();
+    EXPECT_TRUE(q.wait_screen("effort: medium")) << q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test

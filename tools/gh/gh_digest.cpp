@@ -9,6 +9,7 @@
 #include "text/white_space.h"
 #include "tools/gh/ci_digest.h"
 #include "tools/shell/program_run.h"
+#include "json/text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -105,17 +106,6 @@ ProgramOutput digest_output(std::string text, bool gh_output_cut, uint64_t ceili
     output.clipped = gh_output_cut;
     cut_to_ceiling(output, ceiling);
     return output;
-}
-
-json::JsonResult<std::string> read_string_value(json::JsonReader& reader)
-{
-    const json::JsonResult<json::JsonRawStr> raw = json::json_read_string(reader);
-    if (!raw)
-        return std::unexpected(raw.error());
-    std::string text;
-    if (const json::JsonResult<void> done = json::json_unescape_into(raw->bytes, text); !done)
-        return std::unexpected(done.error());
-    return text;
 }
 
 // Walks the elements of an array that are objects, calling `element` for each; a non-object
@@ -366,7 +356,7 @@ json::JsonResult<std::string> gh_read_text(json::JsonReader& reader)
 {
     const int next = reader.peek();
     if (next == '"')
-        return read_string_value(reader);
+        return json::json_read_owned_string(reader);
     if (next == 'n') {
         if (json::JsonResult<void> null = json::json_read_null(reader); !null)
             return std::unexpected(null.error());
@@ -381,7 +371,7 @@ json::JsonResult<std::string> gh_read_text(json::JsonReader& reader)
 json::JsonResult<std::string> gh_read_id_text(json::JsonReader& reader)
 {
     if (reader.peek() == '"')
-        return read_string_value(reader);
+        return json::json_read_owned_string(reader);
     const json::JsonResult<std::string_view> raw = json::json_read_raw_value(reader);
     if (!raw)
         return std::unexpected(raw.error());

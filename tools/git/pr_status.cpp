@@ -5,6 +5,7 @@
 #include "text/dates.h"
 #include "text/number.h"
 #include "text/utf8.h"
+#include "json/text.h"
 
 #include <algorithm>
 
@@ -33,22 +34,14 @@ constexpr std::string_view FRAGMENT =
 
 bool is_null_next(JsonReader& reader) { return reader.peek() == 'n'; }
 
-// A string value (null reads as empty), unescaped leniently, invalid UTF-8 replaced.
+// A string value (null reads as empty), invalid UTF-8 replaced.
 JsonResult<std::string> text_value(JsonReader& reader)
 {
     if (is_null_next(reader)) {
         QUARNEL_TRY(json::json_read_null(reader));
         return std::string();
     }
-    const json::JsonRawStr raw = QUARNEL_TRY(json::json_read_string(reader));
-    std::string decoded;
-    if (raw.has_backslash) {
-        if (!json::json_unescape_into(raw.bytes, decoded))
-            decoded = std::string(raw.bytes);
-    } else {
-        decoded = raw.bytes;
-    }
-    return text::utf8_lossy(decoded);
+    return json::json_read_owned_string(reader);
 }
 
 // An integer clamped to 0..max (null and negatives 0, beyond the range max).

@@ -1,24 +1,6 @@
 #include "agent/journal/records/record_json.h"
 
-#include "text/utf8.h"
-
 namespace quarnel::agent {
-
-json::JsonResult<std::string> json_read_owned_string(json::JsonReader& reader)
-{
-    auto raw = json::json_read_string_fast(reader);
-    if (!raw)
-        return std::unexpected(raw.error());
-    if (!raw->has_backslash)
-        return text::utf8_is_valid(raw->bytes) ? std::string(raw->bytes) : text::utf8_lossy(raw->bytes);
-    std::string decoded;
-    if (auto unescaped = json::json_unescape_into(raw->bytes, decoded); !unescaped) {
-        // The offset of the bad escape in the line: the body began just after the opening quote.
-        const size_t body = reader.position() - raw->bytes.size() - 1;
-        return std::unexpected(json::JsonError{json::JsonErrorKind::InvalidEscape, body + unescaped.error().offset});
-    }
-    return text::utf8_lossy(decoded);
-}
 
 json::JsonResult<std::vector<std::string>> json_read_string_list(json::JsonReader& reader)
 {

@@ -5,6 +5,7 @@
 
 #include "agent/journal/journal_line.h"
 #include "json/reader.h"
+#include "json/text.h"
 
 #include <cstdint>
 #include <string>
@@ -13,7 +14,7 @@
 namespace quarnel::agent {
 
 // A string value decoded, invalid UTF-8 replaced by U+FFFD; a bad escape is InvalidEscape.
-json::JsonResult<std::string> json_read_owned_string(json::JsonReader& reader);
+using json::json_read_owned_string;
 // An array of strings, each decoded as above.
 json::JsonResult<std::vector<std::string>> json_read_string_list(json::JsonReader& reader);
 // An integer clamped into 0..4294967295.

@@ -4,6 +4,7 @@
 #include "ai/usage.h"
 #include "platform/file.h"
 #include "text/utf8.h"
+#include "json/text.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -44,8 +45,7 @@ json::JsonResult<uint64_t> read_count(json::JsonReader& reader)
 
 json::JsonResult<std::string> read_text(json::JsonReader& reader)
 {
-    const json::JsonRawStr raw = QUARNEL_TRY(json::json_read_string(reader));
-    return json_string_text(raw.bytes);
+    return json::json_read_owned_string(reader);
 }
 
 json::JsonResult<void> read_usage(json::JsonReader& reader, TallyLine& line)

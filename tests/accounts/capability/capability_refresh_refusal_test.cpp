@@ -1,6 +1,7 @@
 // Provider refusal parsing: the refused parameter, value and largest accepted value read from
 // the status and body of the answer, whatever language the person's message is in.
 #include "accounts/capability/provider_refusal.h"
+#include "json/text.h"
 
 #include "ai/http/provider_error.h"
 #include "state/lang/lines.h"
@@ -71,11 +72,11 @@ TEST(CapabilityRefreshRefusal, RussianMessagesDoNotMatter)
 TEST(CapabilityRefreshRefusal, OwnedStringsDecodeEscapes)
 {
     json::JsonReader reader(R"("tab\there \ud800 end")");
-    auto text = json_read_string_owned(reader);
+    auto text = json::json_read_owned_string(reader);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, "tab\there \xef\xbf\xbd end");
     json::JsonReader number("12");
-    EXPECT_FALSE(json_read_string_owned(number));
+    EXPECT_FALSE(json::json_read_owned_string(number));
 }
 
 } // namespace

@@ -223,7 +223,9 @@ TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
         std::string_view text;
         std::string_view what;
     } cases[] = {
-        {"/detach", "/detach"},
+        // A session without the scheduler keeps no schedules.
+        {"/remind in 5m stretch", "/remind"},
+        {"/loop 10m check the build", "/loop"},
     };
     for (const auto& c : cases)
         expect_not_available(c.text, c.what);

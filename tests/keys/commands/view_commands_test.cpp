@@ -80,8 +80,9 @@ TEST_F(ViewCommands, SidebarAloneGoesRoundLikeF4OnAWideFullScreen)
     }
     terminal(100);
     state.settings.sidebar = SidebarMode::Auto;
-    EXPECT_EQ(run("/sidebar").variant, OUTCOME_NOT_HANDLED) << "a narrow terminal changes no setting";
-    EXPECT_NE(last_notice().find("the sidebar window is not available yet"), std::string::npos);
+    EXPECT_EQ(run("/sidebar").variant, OUTCOME_REDRAW) << "a narrow terminal changes no setting";
+    EXPECT_TRUE(state.sheet_view.open && state.sheet_view.kind == uint8_t(app::SheetKind::Session))
+        << "the panel shows in a sheet of its own";
     EXPECT_EQ(state.settings.sidebar, SidebarMode::Auto);
 }
 
