@@ -20,6 +20,21 @@ json::JsonResult<std::string> json_read_owned_string(json::JsonReader& reader)
     return text::utf8_lossy(decoded);
 }
 
+json::JsonResult<void> json_check_owned_string(json::JsonReader& reader)
+{
+    auto raw = json::json_read_string_fast(reader);
+    if (!raw)
+        return std::unexpected(raw.error());
+    if (!raw->has_backslash)
+        return {}; // invalid UTF-8 is replaced, never refused
+    std::string decoded;
+    if (auto unescaped = json::json_unescape_into(raw->bytes, decoded); !unescaped) {
+        const size_t body = reader.position() - raw->bytes.size() - 1;
+        return std::unexpected(json::JsonError{json::JsonErrorKind::InvalidEscape, body + unescaped.error().offset});
+    }
+    return {};
+}
+
 json::JsonResult<std::vector<std::string>> json_read_string_list(json::JsonReader& reader)
 {
     std::vector<std::string> list;

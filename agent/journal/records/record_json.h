@@ -14,6 +14,8 @@ namespace quarnel::agent {
 
 // A string value decoded, invalid UTF-8 replaced by U+FFFD; a bad escape is InvalidEscape.
 json::JsonResult<std::string> json_read_owned_string(json::JsonReader& reader);
+// The same string passed over: fails exactly where the reading fails, copies nothing.
+json::JsonResult<void> json_check_owned_string(json::JsonReader& reader);
 // An array of strings, each decoded as above.
 json::JsonResult<std::vector<std::string>> json_read_string_list(json::JsonReader& reader);
 // An integer clamped into 0..4294967295.
