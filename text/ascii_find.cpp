@@ -30,27 +30,47 @@ size_t ascii_find_nocase(std::string_view text, std::string_view word, size_t fr
         return std::string_view::npos;
     const size_t last = n - w; // the last place the word may start
     const char first = word.front();
-    const std::string_view rest = word.substr(1);
-    auto rest_matches = [&](size_t at) { return ascii_equal_nocase(text.substr(at + 1, w - 1), rest); };
-    size_t i = from;
+    auto matches = [&](size_t at) { return ascii_equal_nocase(text.substr(at, w), word); };
 #if defined(__SSE2__)
-    // Candidates for the first byte, sixteen places at a time; a letter is compared with its
-    // lower-case bit set, which only its own two cases give.
-    const __m128i fold = _mm_set1_epi8(letter(first) ? 0x20 : 0);
-    const __m128i wanted = _mm_set1_epi8(first);
-    for (; i + 16 <= last + 1; i += 16) {
-        const __m128i block = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i)), fold);
-        uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
-        while (mask != 0) {
-            const size_t at = i + static_cast<size_t>(std::countr_zero(mask));
-            if (rest_matches(at))
+    // Places where the word's first two bytes stand (a one-byte word: its byte), sixteen at a
+    // time. A letter is compared with its lower-case bit set, which only its own two cases give.
+    // A step at i reads bytes i to i + reach; a place past `last` may be flagged, and fails the
+    // comparison.
+    const size_t reach = w > 1 ? 16 : 15;
+    if (n > reach) {
+        const auto fold_of = [](char c) { return _mm_set1_epi8(letter(c) ? 0x20 : 0); };
+        const char second = w > 1 ? word[1] : first;
+        const __m128i fold0 = fold_of(first), want0 = _mm_set1_epi8(first);
+        const __m128i fold1 = fold_of(second), want1 = _mm_set1_epi8(second);
+        const char* data = text.data();
+        const auto flags = [&](size_t i) {
+            const __m128i at0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(at0, fold0), want0)));
+            if (w > 1) {
+                const __m128i at1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+                mask &= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(at1, fold1), want1)));
+            }
+            return mask;
+        };
+        const auto first_of = [&](size_t i, uint32_t mask) {
+            for (; mask != 0; mask &= mask - 1)
+                if (const size_t at = i + static_cast<size_t>(std::countr_zero(mask)); matches(at))
+                    return at;
+            return std::string_view::npos;
+        };
+        size_t i = from;
+        for (; i + reach < n; i += 16)
+            if (const size_t at = first_of(i, flags(i)); at != std::string_view::npos)
                 return at;
-            mask &= mask - 1;
-        }
+        if (i > last)
+            return std::string_view::npos;
+        // The rest: the text's last full step again, without the places already looked at.
+        const size_t end_step = n - 1 - reach;
+        return first_of(end_step, flags(end_step) & (~uint32_t{0} << (i - end_step)));
     }
 #endif
-    for (; i <= last; ++i)
-        if (first_matches(text[i], first) && rest_matches(i))
+    for (size_t i = from; i <= last; ++i)
+        if (first_matches(text[i], first) && matches(i))
             return i;
     return std::string_view::npos;
 }

@@ -74,17 +74,21 @@ TEST(AsciiFindNocase, FindsWhatTheLowerCasedCopyFinds)
 // size, in both cases, with near misses before it, is found where the lower-cased copy finds it.
 TEST(AsciiFindNocase, AgreesWithTheCopyAtEveryOffset)
 {
-    for (const std::string_view word : {"x", "lean4", "github actions"})
+    for (const std::string_view word : {"x", "gh", "lean4", "github actions"})
         for (size_t size = word.size(); size <= 48; ++size)
             for (size_t at = 0; at + word.size() <= size; ++at)
-                for (const bool upper : {false, true}) {
+                for (const int form : {0, 1, 2}) { // as written, upper case, every other letter upper
                     std::string text(size, '.');
                     // A near miss: the word with its last byte changed, just before the place.
                     if (at >= word.size()) {
                         text.replace(at - word.size(), word.size(), word);
                         text[at - 1] = '#';
                     }
-                    text.replace(at, word.size(), upper ? ascii_upper(word) : std::string(word));
+                    std::string placed(word);
+                    for (size_t k = 0; k < placed.size(); ++k)
+                        if (form == 1 || (form == 2 && k % 2 == 1))
+                            placed[k] = ascii_upper(placed[k]);
+                    text.replace(at, word.size(), placed);
                     for (size_t from = 0; from <= size; from += 5)
                         ASSERT_EQ(ascii_find_nocase(text, word, from), ascii_lower(text).find(word, from))
                             << text << " / " << word << " from " << from;
