@@ -166,8 +166,11 @@ bool message_calls_for_gh(const ai::ChatMessage& message)
     return message_shows(
         message, [](const ai::ToolUseBlock& call) { return tool_call_uses_gh(call.name, call.arguments); },
         [](std::string_view text) {
-            return holds_any(text, {"gh run", "gh pr", "github actions", "pull request", "check-windows",
-                                     "check-linux", "check-macos"});
+            // Two of the words begin with "gh " and three with "check-": a text without the
+            // beginning is read once for the group, not once for each word.
+            return (holds_any(text, {"gh "}) && holds_any(text, {"gh run", "gh pr"})) ||
+                   holds_any(text, {"github actions", "pull request"}) ||
+                   (holds_any(text, {"check-"}) && holds_any(text, {"check-windows", "check-linux", "check-macos"}));
         });
 }
 
@@ -175,7 +178,10 @@ bool message_calls_for_json_query(const ai::ChatMessage& message)
 {
     return message_shows(
         message, [](const ai::ToolUseBlock& call) { return tool_call_works_on_json(call.name, call.arguments); },
-        [](std::string_view text) { return holds_any(text, {".jsonl", ".ndjson", "json_query"}); });
+        [](std::string_view text) {
+            // Every word holds "json", which most texts do not.
+            return holds_any(text, {"json"}) && holds_any(text, {".jsonl", ".ndjson", "json_query"});
+        });
 }
 
 bool message_calls_for_linear(const ai::ChatMessage& message)

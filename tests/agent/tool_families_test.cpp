@@ -156,6 +156,34 @@ TEST(ToolFamilies, AnIssueKeyIsCapitalsAHyphenAndDigitsStandingAlone)
         EXPECT_EQ(text_calls_for_linear(c.text), c.linear) << c.text;
 }
 
+// The person's words that call for gh and json_query, in any case, and near misses.
+TEST(ToolFamilies, ThePersonsWordsCallForGhAndJsonQuery)
+{
+    struct Case {
+        std::string_view text;
+        bool gh, json;
+    };
+    const Case cases[] = {
+        {"why did GH RUN 12 fail", true, false},
+        {"open gh pr 3", true, false},
+        {"see the GitHub Actions log", true, false},
+        {"the pull request is red", true, false},
+        {"check-windows, check-LINUX and Check-MacOS", true, false},
+        {"though the high road is right", false, false},
+        {"a pull-request and a gh-run", false, false},
+        {"check-bsd failed", false, false},
+        {"read data.JSONL", false, true},
+        {"x.ndjson lines", false, true},
+        {"use JSON_QUERY", false, true},
+        {"plain json", false, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<ChatMessage> history = {{Role::User, {ai::TextBlock{std::string(c.text)}}}};
+        EXPECT_EQ(history_calls_for_gh(history), c.gh) << c.text;
+        EXPECT_EQ(history_calls_for_json_query(history), c.json) << c.text;
+    }
+}
+
 TEST(ToolFamilies, DetectorsReadCallsAndThePersonsText)
 {
     const std::vector<ChatMessage> gh_text = {{Role::User, {ai::TextBlock{"Why did the Pull Request fail?"}}}};
