@@ -13,6 +13,7 @@
 #include "platform/installed.h"
 #include "state/models/model_ref.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <chrono>
@@ -31,6 +32,18 @@ bool takes_thread_id(std::string_view provider, std::string_view model)
     const size_t slash = model.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? model : model.substr(slash + 1);
     return last.size() > 12 && last.starts_with("ultramarine-1");
+}
+
+// Whether a person's text in the message could hold a web address, which always has "://": the
+// person's text is one of its text blocks, and copying it out is the dearer step.
+bool may_hold_address(const ai::ChatMessage& message)
+{
+    if (message.role != ai::Role::User)
+        return false;
+    return std::ranges::any_of(message.blocks, [](const ai::ContentBlock& block) {
+        const auto* text = std::get_if<ai::TextBlock>(&block);
+        return text && text->text.find("://") != std::string::npos;
+    });
 }
 
 } // namespace
@@ -81,8 +94,9 @@ std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> 
     // The addresses the person wrote earlier are known to the web tools, as if just written.
     if (scratch.run.services && scratch.run.services->seen_urls)
         for (const ai::ChatMessage& message : history)
-            if (const std::optional<std::string> text = person_text_of_message(message))
-                accounts::url_words_collect(*scratch.run.services->seen_urls, *text);
+            if (may_hold_address(message))
+                if (const std::optional<std::string> text = person_text_of_message(message))
+                    accounts::url_words_collect(*scratch.run.services->seen_urls, *text);
     AgentToolState& tools = scratch.assembly.tools;
     tools.tool_wishes = 0;
     scratch.run.turn_started_at.reset();

@@ -1,6 +1,8 @@
 #include "agent/harness_notes.h"
 #include "text/white_space.h"
 
+#include <algorithm>
+
 namespace quarnel::agent {
 
 namespace {
@@ -118,10 +120,34 @@ bool is_harness_note(std::string_view text)
            || wrapped(text, OPEN_TODO_ITEMS, NOTE_CLOSE);
 }
 
+namespace {
+
+// The openings of every form is_harness_input knows. All open with '<' or '[', which a person's
+// own words seldom do: those leave at the first byte (a history's every message is asked).
+constexpr std::string_view HARNESS_INPUT_OPENINGS[] = {
+    harness_open::ADVICE, harness_open::COUNCIL, harness_open::GOAL, harness_open::INTERVIEW, harness_open::BOOST,
+    harness_open::DEEP, harness_open::DESIGN, harness_open::ENHANCE, harness_open::POV, harness_open::RSI_AUDIT,
+    harness_open::RSI_PLAN, harness_open::RSI_STEP, harness_open::PEER_MESSAGE, harness_open::SWARM_POST,
+    harness_open::SCHEDULE, harness_open::MEMORY, harness_open::NOTE, harness_open::SHELL_COMMAND,
+    harness_open::GIT_NOTE, harness_open::TODO_TURN_ENDED, harness_open::ULTRA, harness_open::SIDE_QUESTION,
+    harness_open::FOLDED_CALLS, harness_open::FLOW, harness_open::CHECKPOINT, harness_open::EDITED_CODE,
+    harness_open::OPEN_TODO_ITEMS, harness_note::QUESTION_CALL_AS_TEXT, harness_note::OUTPUT_LIMIT_CONTINUE,
+    harness_note::STEERING, harness_note::STEP_LIMIT_SPENT, harness_note::ENTER_CARRIES_ON,
+    harness_note::TURN_CUT_OFF_EN, harness_note::TURN_CUT_OFF_RU};
+
+constexpr bool harness_opening_byte(char c) { return c == '<' || c == '['; }
+
+static_assert(std::ranges::all_of(HARNESS_INPUT_OPENINGS,
+                                  [](std::string_view opening) { return harness_opening_byte(opening.front()); }));
+
+} // namespace
+
 bool is_harness_input(std::string_view text)
 {
     namespace open = harness_open;
     namespace wrap = harness_wrap;
+    if (text.empty() || !harness_opening_byte(text.front()))
+        return false;
     if (wrapped(text, open::ADVICE, wrap::ADVICE) || wrapped(text, open::COUNCIL, wrap::COUNCIL)
         || wrapped(text, open::GOAL, wrap::GOAL) || wrapped(text, open::INTERVIEW, wrap::INTERVIEW)
         || wrapped(text, open::BOOST, wrap::BOOST) || wrapped(text, open::DEEP, wrap::DEEP)

@@ -87,15 +87,22 @@ void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, con
             stable = state::fnv1a_64_extend(stable, body.substr(conversation));
     }
     const size_t prefix_length = marks.cache_point >= 1 && marks.cache_point <= n ? marks.cache_point : conversation;
-    const uint64_t prefix = state::fnv1a_64(body.substr(0, prefix_length));
 
     const CacheBreakValues& before = tracking.previous;
     const bool had_stable = before.stable_hash.has_value();
     const bool had_prefix = before.prefix_hash.has_value();
     const bool stable_same = had_stable && *before.stable_hash == stable;
     const bool old_length_valid = before.prefix_length >= 1 && before.prefix_length <= n;
-    const bool prefix_same =
-        had_prefix && old_length_valid && *before.prefix_hash == state::fnv1a_64(body.substr(0, before.prefix_length));
+    // This body's prefix and the previous one's length of it share their start, nearly the whole
+    // conversation: it is hashed once, and the longer of the two extends the shorter's hash.
+    const bool old_wanted = had_prefix && old_length_valid;
+    const size_t shorter = old_wanted ? std::min(prefix_length, before.prefix_length) : prefix_length;
+    const uint64_t common = state::fnv1a_64(body.substr(0, shorter));
+    const auto extended = [&](size_t length) {
+        return length == shorter ? common : state::fnv1a_64_extend(common, body.substr(shorter, length - shorter));
+    };
+    const uint64_t prefix = extended(prefix_length);
+    const bool prefix_same = old_wanted && *before.prefix_hash == extended(before.prefix_length);
 
     if (had_stable && !stable_same)
         tracking.stable_flags |= CACHE_BREAK_STABLE_CHANGED;

@@ -31,10 +31,32 @@ bool blank_arguments(std::string_view arguments)
     return std::ranges::all_of(arguments, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
+// The person's own text of a message, in place.
+std::optional<std::string_view> person_text_in(const ai::ChatMessage& message)
+{
+    if (message.role != ai::Role::User)
+        return std::nullopt;
+    if (std::ranges::any_of(message.blocks,
+                            [](const ai::ContentBlock& b) { return std::holds_alternative<ai::ToolResultBlock>(b); }))
+        return std::nullopt;
+    for (auto it = message.blocks.rbegin(); it != message.blocks.rend(); ++it) {
+        const auto* text = std::get_if<ai::TextBlock>(&*it);
+        if (!text)
+            continue;
+        const std::string_view trimmed = text::trim_unicode_white_space(text->text);
+        if (trimmed.empty() || is_harness_note(trimmed))
+            continue;
+        if (trimmed.starts_with("<todo>") && trimmed.ends_with("</todo>"))
+            continue;
+        return text->text;
+    }
+    return std::nullopt;
+}
+
 uint64_t person_messages(std::span<const ai::ChatMessage> history)
 {
     return static_cast<uint64_t>(std::ranges::count_if(
-        history, [](const ai::ChatMessage& message) { return person_text_of_message(message).has_value(); }));
+        history, [](const ai::ChatMessage& message) { return person_text_in(message).has_value(); }));
 }
 
 } // namespace
@@ -147,22 +169,8 @@ void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> histo
 
 std::optional<std::string> person_text_of_message(const ai::ChatMessage& message)
 {
-    if (message.role != ai::Role::User)
-        return std::nullopt;
-    if (std::ranges::any_of(message.blocks,
-                            [](const ai::ContentBlock& b) { return std::holds_alternative<ai::ToolResultBlock>(b); }))
-        return std::nullopt;
-    for (auto it = message.blocks.rbegin(); it != message.blocks.rend(); ++it) {
-        const auto* text = std::get_if<ai::TextBlock>(&*it);
-        if (!text)
-            continue;
-        const std::string_view trimmed = text::trim_unicode_white_space(text->text);
-        if (trimmed.empty() || is_harness_note(trimmed))
-            continue;
-        if (trimmed.starts_with("<todo>") && trimmed.ends_with("</todo>"))
-            continue;
-        return text->text;
-    }
+    if (const std::optional<std::string_view> text = person_text_in(message))
+        return std::string(*text);
     return std::nullopt;
 }
 

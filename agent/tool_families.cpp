@@ -4,7 +4,7 @@
 #include "agent/agent_state.h"
 #include "agent/permissions/shell/command_prefixes.h"
 #include "agent/tool_call_args.h"
-#include "ai/http/message.h"
+#include "text/ascii_find.h"
 
 #include <algorithm>
 #include <array>
@@ -65,38 +65,38 @@ bool message_shows(const ai::ChatMessage& message, CallTest call_test, TextTest 
             if (call_test(*call))
                 return true;
         } else if (const auto* text = std::get_if<ai::TextBlock>(&block)) {
-            if (message.role == ai::Role::User && !harness_block(text->text) &&
-                text_test(ai::http::ascii_lower(text->text), text->text))
+            if (message.role == ai::Role::User && !harness_block(text->text) && text_test(text->text))
                 return true;
         }
     }
     return false;
 }
 
-bool holds_any(std::string_view text, std::initializer_list<std::string_view> words)
+// Whether the text holds one of the words (written in lower case), ASCII case ignored.
+bool holds_any(std::string_view said, std::initializer_list<std::string_view> words)
 {
-    return std::ranges::any_of(words, [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
+    return std::ranges::any_of(words, [&](std::string_view word) { return text::ascii_contains_nocase(said, word); });
 }
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// An issue key ("ENG-123"): two to ten capitals after no letter, digit or underscore, a hyphen,
+// one to six digits, no letter after them. Looked for from each hyphen, which most texts have few of.
 bool issue_key_in(std::string_view text)
 {
-    for (size_t at = 0; at < text.size(); ++at) {
-        if (!ascii_upper(text[at]) || (at > 0 && (ascii_alnum(text[at - 1]) || text[at - 1] == '_')))
+    for (size_t hyphen = text.find('-'); hyphen != std::string_view::npos; hyphen = text.find('-', hyphen + 1)) {
+        size_t at = hyphen;
+        while (at > 0 && ascii_upper(text[at - 1]))
+            --at;
+        const size_t count = hyphen - at;
+        if (count < 2 || count > 10 || (at > 0 && (ascii_alnum(text[at - 1]) || text[at - 1] == '_')))
             continue;
-        size_t letters = at;
-        while (letters < text.size() && ascii_upper(text[letters]))
-            ++letters;
-        const size_t count = letters - at;
-        if (count < 2 || count > 10 || letters >= text.size() || text[letters] != '-')
-            continue;
-        size_t digits = letters + 1;
+        size_t digits = hyphen + 1;
         while (digits < text.size() && ascii_digit(text[digits]))
             ++digits;
-        const size_t digit_count = digits - letters - 1;
+        const size_t digit_count = digits - hyphen - 1;
         if (digit_count < 1 || digit_count > 6)
             continue;
         if (digits < text.size() && ((text[digits] >= 'a' && text[digits] <= 'z') || ascii_upper(text[digits])))
@@ -108,13 +108,15 @@ bool issue_key_in(std::string_view text)
     return false;
 }
 
-bool linear_word_in(std::string_view lower)
+// The word "linear" standing alone, in any case.
+bool linear_word_in(std::string_view said)
 {
     constexpr std::string_view WORD = "linear";
-    for (size_t at = lower.find(WORD); at != std::string_view::npos; at = lower.find(WORD, at + 1)) {
-        const bool before_ok = at == 0 || !(ascii_alnum(lower[at - 1]) || lower[at - 1] == '-' || lower[at - 1] == '_');
+    for (size_t at = text::ascii_find_nocase(said, WORD); at != std::string_view::npos;
+         at = text::ascii_find_nocase(said, WORD, at + 1)) {
+        const bool before_ok = at == 0 || !(ascii_alnum(said[at - 1]) || said[at - 1] == '-' || said[at - 1] == '_');
         const size_t end = at + WORD.size();
-        const bool after_ok = end >= lower.size() || !(ascii_alnum(lower[end]) || lower[end] == '-');
+        const bool after_ok = end >= said.size() || !(ascii_alnum(said[end]) || said[end] == '-');
         if (before_ok && after_ok)
             return true;
     }
@@ -156,16 +158,19 @@ bool message_calls_for_ssh(const ai::ChatMessage& message)
             const std::optional<std::string_view> command = json::tool_arg_string(*fields, "command");
             return command && ssh_tool_hint_for_command(*command).has_value();
         },
-        [](std::string_view, std::string_view) { return false; });
+        [](std::string_view) { return false; });
 }
 
 bool message_calls_for_gh(const ai::ChatMessage& message)
 {
     return message_shows(
         message, [](const ai::ToolUseBlock& call) { return tool_call_uses_gh(call.name, call.arguments); },
-        [](std::string_view lower, std::string_view) {
-            return holds_any(lower, {"gh run", "gh pr", "github actions", "pull request", "check-windows",
-                                     "check-linux", "check-macos"});
+        [](std::string_view text) {
+            // Two of the words begin with "gh " and three with "check-": a text without the
+            // beginning is read once for the group, not once for each word.
+            return (holds_any(text, {"gh "}) && holds_any(text, {"gh run", "gh pr"})) ||
+                   holds_any(text, {"github actions", "pull request"}) ||
+                   (holds_any(text, {"check-"}) && holds_any(text, {"check-windows", "check-linux", "check-macos"}));
         });
 }
 
@@ -173,21 +178,24 @@ bool message_calls_for_json_query(const ai::ChatMessage& message)
 {
     return message_shows(
         message, [](const ai::ToolUseBlock& call) { return tool_call_works_on_json(call.name, call.arguments); },
-        [](std::string_view lower, std::string_view) { return holds_any(lower, {".jsonl", ".ndjson", "json_query"}); });
+        [](std::string_view text) {
+            // Every word holds "json", which most texts do not.
+            return holds_any(text, {"json"}) && holds_any(text, {".jsonl", ".ndjson", "json_query"});
+        });
 }
 
 bool message_calls_for_linear(const ai::ChatMessage& message)
 {
     return message_shows(
         message, [](const ai::ToolUseBlock& call) { return call.name.starts_with("linear_"); },
-        [](std::string_view lower, std::string_view text) { return linear_word_in(lower) || issue_key_in(text); });
+        [](std::string_view text) { return linear_word_in(text) || issue_key_in(text); });
 }
 
 } // namespace
 
 bool text_calls_for_linear(std::string_view text)
 {
-    return linear_word_in(ai::http::ascii_lower(text)) || issue_key_in(text);
+    return linear_word_in(text) || issue_key_in(text);
 }
 
 bool history_calls_for_ssh(std::span<const ai::ChatMessage> history)

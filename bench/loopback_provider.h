@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -45,6 +46,8 @@ public:
     LoopbackProvider& operator=(const LoopbackProvider&) = delete;
 
     int port() const { return m_port; }
+    // When the last whole request arrived, on the steady clock (nanoseconds since its epoch).
+    long long last_request_ns() const { return m_last_request_ns.load(); }
 
     // One answer "Done." with its usage, as the chat-completions stream gives it.
     static std::string short_answer_stream()
@@ -70,8 +73,12 @@ private:
             const int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0)
                 continue;
-            if (read_request(client))
+            if (read_request(client)) {
+                m_last_request_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::steady_clock::now().time_since_epoch())
+                                            .count());
                 (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
             ::close(client);
         }
     }
@@ -106,5 +113,6 @@ private:
     int m_socket = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<long long> m_last_request_ns{0};
     std::thread m_thread;
 };

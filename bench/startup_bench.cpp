@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -122,10 +123,18 @@ private:
     std::FILE* m_out = nullptr;
 };
 
+long long steady_now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // Times the command per iteration; reports the largest peak resident size seen and the mean CPU
-// time and minor page faults of a run.
+// time and minor page faults of a run. With a provider, also the mean time from the start of a
+// run until its request had reached the provider.
 void time_command(benchmark::State& state, const std::vector<std::string>& command,
-                  const std::vector<std::string>& env = {}, const std::string& cwd = {})
+                  const std::vector<std::string>& env = {}, const std::string& cwd = {},
+                  const LoopbackProvider* provider = nullptr)
 {
     Probe probe(command, env, cwd);
     const std::optional<ProbeRun> first = probe.run();
@@ -141,7 +150,9 @@ void time_command(benchmark::State& state, const std::vector<std::string>& comma
     long peak = first->peak_kib;
     double cpu = 0;
     double faults = 0;
+    double to_provider = 0;
     for (auto _ : state) {
+        const long long started = steady_now_ns();
         const std::optional<ProbeRun> r = probe.run();
         if (!r || r->exit_code != 0) {
             state.SkipWithError(("skipped: a later run failed, exit code " + std::to_string(r ? r->exit_code : -1)).c_str());
@@ -151,12 +162,16 @@ void time_command(benchmark::State& state, const std::vector<std::string>& comma
         peak = std::max(peak, r->peak_kib);
         cpu += r->cpu_seconds;
         faults += static_cast<double>(r->minor_faults);
+        if (provider)
+            to_provider += static_cast<double>(provider->last_request_ns() - started) / 1e6;
     }
     const double runs = std::max<double>(1, static_cast<double>(state.iterations()));
     state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
     state.counters["cpu_ms"] = cpu * 1000.0 / runs;
     state.counters["minor_faults"] = faults / runs;
     state.counters["exit_code"] = first->exit_code;
+    if (provider)
+        state.counters["to_provider_ms"] = to_provider / runs;
 }
 
 void BM_ProcessTrue(benchmark::State& state) { time_command(state, {"/bin/true"}); }
@@ -246,5 +261,84 @@ void BM_QuarnelLocalProvider(benchmark::State& state)
                  home.work.string());
 }
 BENCHMARK(BM_QuarnelLocalProvider)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A session of `turns` turns (the person's words, the answer, its signature), as the journal holds
+// them, continued with -c against the loopback provider: reading the journal back, adopting the
+// history and building the one request. The first, untimed run also rebuilds the journal's index.
+struct LongSession {
+    ReplayHome home;
+    LoopbackProvider provider;
+    std::vector<std::string> env;
+    std::string url;
+    std::string failure;
+
+    explicit LongSession(size_t turns)
+    {
+        if (home.root.empty() || provider.port() == 0) {
+            failure = "no scratch folder or no loopback socket";
+            return;
+        }
+        env = scratch_env(home);
+        env.push_back("OPENAI_API_KEY=sk-bench");
+        url = "http://127.0.0.1:" + std::to_string(provider.port()) + "/v1/chat/completions";
+        // The history must not pass the token ceiling, or the turn would fold it first.
+        std::filesystem::create_directories(home.root / "home/.config/quarnel");
+        std::ofstream(home.root / "home/.config/quarnel/settings.toml") << "context_max = 100000000\n";
+        {
+            Probe first({QUARNEL_PROGRAM, "-p", "x", "--model", "test-model@openai", "--url", url}, env, home.work.string());
+            const std::optional<ProbeRun> made = first.run(true);
+            if (!made || made->exit_code != 0) {
+                failure = "the first turn failed";
+                return;
+            }
+        }
+        std::filesystem::path journal;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.root / "home/.local/share"))
+            if (entry.path().extension() == ".jsonl")
+                journal = entry.path();
+        if (journal.empty()) {
+            failure = "the first turn left no journal";
+            return;
+        }
+        std::filesystem::remove(journal.string() + ".idx");
+        std::ofstream out(journal, std::ios::trunc);
+        const std::string time = "1798616631822";
+        out << R"({"id":1,"time":)" << time << R"(,"kind":"meta","cwd":")" << home.work.string() << R"(","model":"test-model"})"
+            << "\n"
+            << R"({"id":2,"parent":1,"time":)" << time
+            << R"(,"kind":"model","model":"test-model@openai","effort":"high"})" << "\n";
+        size_t id = 3;
+        for (size_t n = 0; n < turns; ++n, id += 3) {
+            const std::string file = "file_" + std::to_string(n) + ".rs";
+            out << R"({"id":)" << id << R"(,"parent":)" << id - 1 << R"(,"time":)" << time
+                << R"(,"kind":"message","role":"user","blocks":[{"t":"text","text":"please look at )" << file
+                << R"( and its tests; the parser keeps its state in one record of pending bytes, so a line split across reads is put together again."}],"asked":)"
+                << time << "}\n";
+            out << R"({"id":)" << id + 1 << R"(,"parent":)" << id << R"(,"time":)" << time
+                << R"(,"kind":"message","role":"assistant","blocks":[{"t":"text","text":"I looked at )" << file
+                << R"(: a line split across reads is put together again, so \"pending\" holds the rest.\nDone."}],"answered":)"
+                << time << R"(,"usage":{"in":12,"out":5}})" << "\n";
+            out << R"({"id":)" << id + 2 << R"(,"parent":)" << id + 1 << R"(,"time":)" << time
+                << R"(,"kind":"signed","signed":{"of":"turn","by":[{"model":"test-model@openai","effort":"high"}],"ms":2400,"input":12,"output":5}})"
+                << "\n";
+        }
+        if (!out)
+            failure = "the journal could not be written";
+    }
+};
+
+// `-c` over a session of 100, 1,000 and 10,000 turns: the whole run, and `to_provider_ms`, the time
+// until the request had reached the provider (the goal: at most 50 ms at 10,000 turns).
+void BM_QuarnelContinueLongSession(benchmark::State& state)
+{
+    LongSession session(static_cast<size_t>(state.range(0)));
+    if (!session.failure.empty()) {
+        state.SkipWithError(("skipped: " + session.failure).c_str());
+        return;
+    }
+    time_command(state, {QUARNEL_PROGRAM, "-c", "-p", "x", "--model", "test-model@openai", "--url", session.url},
+                 session.env, session.home.work.string(), &session.provider);
+}
+BENCHMARK(BM_QuarnelContinueLongSession)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

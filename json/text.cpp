@@ -106,6 +106,19 @@ JsonResult<std::string> json_read_owned_string(JsonReader& reader)
     return text::utf8_lossy(decoded);
 }
 
+JsonResult<void> json_check_owned_string(JsonReader& reader)
+{
+    const JsonRawStr raw = QUARNEL_TRY(json_read_string_fast(reader));
+    if (!raw.has_backslash)
+        return {}; // invalid UTF-8 is replaced, never refused
+    std::string decoded;
+    if (JsonResult<void> unescaped = json_unescape_into(raw.bytes, decoded); !unescaped) {
+        const size_t body = reader.position() - raw.bytes.size() - 1;
+        return std::unexpected(JsonError{JsonErrorKind::InvalidEscape, body + unescaped.error().offset});
+    }
+    return {};
+}
+
 JsonResult<void> json_append_raw_value(std::string& members, std::string_view raw_key, JsonReader& reader)
 {
     std::string_view value = QUARNEL_TRY(json_read_raw_value(reader));

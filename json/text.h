@@ -30,6 +30,8 @@ std::optional<std::string> json_string_decode_strict(std::string_view body);
 // The string value at the reader decoded and owned: escapes undone (a bad one fails as
 // InvalidEscape at its offset in the reader's text) and invalid UTF-8 replaced by U+FFFD.
 JsonResult<std::string> json_read_owned_string(JsonReader& reader);
+// The same string passed over: fails exactly where the reading fails, copies nothing.
+JsonResult<void> json_check_owned_string(JsonReader& reader);
 
 // Keeps a member a record reader does not know: skips the value at the reader and
 // appends `"key":value` to `members` (with "," first when it is not empty). The key

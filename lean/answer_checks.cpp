@@ -4,7 +4,7 @@
 #include "lean/blocks.h"
 #include "lean/verify.h"
 #include "state/lang/lang.h"
-#include "text/ascii.h"
+#include "text/ascii_find.h"
 
 #include <algorithm>
 
@@ -132,7 +132,7 @@ std::string lean_evidence_retry_note(const LeanEvidence& evidence)
 
 bool lean_mentioned_in_messages(std::span<const ai::ChatMessage> messages)
 {
-    constexpr std::string_view WORDS[] = {".lean", "lean 4", "lean4", "quarnel.harness", "evidence_lean:"};
+    constexpr std::string_view LEAN_WORDS[] = {".lean", "lean 4", "lean4", "evidence_lean:"};
     for (const ai::ChatMessage& message : messages)
         for (const ai::ContentBlock& block : message.blocks) {
             if (const auto* call = std::get_if<ai::ToolUseBlock>(&block)) {
@@ -143,12 +143,17 @@ bool lean_mentioned_in_messages(std::span<const ai::ChatMessage> messages)
             const auto* text = std::get_if<ai::TextBlock>(&block);
             if (!text)
                 continue;
-            if (!lean_blocks_extract(text->text).empty())
+            const std::string_view said = text->text;
+            if (text::ascii_contains_nocase(said, "quarnel.harness"))
                 return true;
-            const std::string lowered = text::ascii_lower(text->text);
-            for (const std::string_view word : WORDS)
-                if (lowered.find(word) != std::string::npos)
+            // Every other sign, the info word of a ```lean fence too, holds "lean".
+            if (!text::ascii_contains_nocase(said, "lean"))
+                continue;
+            for (const std::string_view word : LEAN_WORDS)
+                if (text::ascii_contains_nocase(said, word))
                     return true;
+            if (!lean_blocks_extract(said).empty())
+                return true;
         }
     return false;
 }

@@ -70,6 +70,9 @@ std::optional<std::string> web_normalize_url(std::string_view text)
 
 void url_words_collect(SeenUrls& owner, std::string_view text)
 {
+    // Every address holds "://", which most texts never do.
+    if (text.find("://") == std::string_view::npos)
+        return;
     std::lock_guard lock(owner.mutex);
     for_each_word(text, [&](std::string_view word) {
         size_t at = word.find("https://");

@@ -1,4 +1,5 @@
 #include "agent/journal/signature.h"
+#include "agent/journal/signature_check.h"
 
 #include "agent/journal/records/record_json.h"
 #include "json/members.h"
@@ -110,18 +111,130 @@ namespace {
 // A counter inside a usage object: an integer, a negative one read as 0; any other form fails.
 json::JsonResult<uint64_t> signature_usage_counter(json::JsonReader& reader) { return json_read_u64_floor0(reader); }
 
-json::JsonResult<std::vector<std::pair<std::string, uint64_t>>> signature_calls_read(json::JsonReader& reader)
+// The readers below either keep what they read (KEEP) or only pass over it, failing exactly where
+// the keeping reading fails: the journal's line reader checks a `signed` value that way, without
+// building the statistics it then keeps as written.
+
+template <bool KEEP>
+json::JsonResult<void> string_into(json::JsonReader& reader, std::string& into)
 {
-    std::vector<std::pair<std::string, uint64_t>> calls;
-    auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+    if constexpr (KEEP)
+        into = QUARNEL_TRY(json_read_owned_string(reader));
+    else
+        QUARNEL_TRY(json_check_owned_string(reader));
+    return {};
+}
+
+template <bool KEEP>
+json::JsonResult<void> signature_calls_read(json::JsonReader& reader, std::vector<std::pair<std::string, uint64_t>>& calls)
+{
+    calls.clear();
+    return json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+        const uint64_t count = QUARNEL_TRY(json_read_count(reader));
         // The tool's name as its key's bytes stand (escapes not decoded).
-        std::string name = text::utf8_lossy(key.bytes);
-        calls.emplace_back(std::move(name), QUARNEL_TRY(json_read_count(reader)));
+        if constexpr (KEEP)
+            calls.emplace_back(text::utf8_lossy(key.bytes), count);
+        return {};
+    });
+}
+
+template <bool KEEP>
+json::JsonResult<void> signature_read_by(json::JsonReader& reader, std::vector<SignatureModel>& models)
+{
+    models.clear();
+    QUARNEL_TRY(json::json_begin_array(reader));
+    std::string effort;
+    while (QUARNEL_TRY(json::json_array_has_next(reader))) {
+        SignatureModel model;
+        auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+            if (json::json_key_is(key, "model"))
+                return string_into<KEEP>(reader, model.model);
+            if (json::json_key_is(key, "fallback"))
+                model.fallback = QUARNEL_TRY(json::json_read_bool(reader));
+            else if (json::json_key_is(key, "limits"))
+                model.limits = QUARNEL_TRY(json::json_read_bool(reader));
+            else if (json::json_key_is(key, "effort")) {
+                QUARNEL_TRY(string_into<KEEP>(reader, effort));
+                if constexpr (KEEP)
+                    model.effort = ai::effort_parse_word(effort);
+            } else
+                return json::json_skip_value(reader);
+            return {};
+        });
+        if (!walked)
+            return std::unexpected(walked.error());
+        if constexpr (KEEP)
+            models.push_back(std::move(model));
+    }
+    return {};
+}
+
+template <bool KEEP>
+json::JsonResult<bool> signature_field_read(TurnSignature& s, const json::JsonRawStr& key, json::JsonReader& reader)
+{
+    auto is = [&]<size_t N>(const char(&name)[N]) { return json::json_key_is(key, name); };
+    uint64_t* count = is("ms")               ? &s.duration_ms
+                      : is("input")          ? &s.input
+                      : is("output")         ? &s.output
+                      : is("thinking")       ? &s.thinking
+                      : is("requests")       ? &s.requests
+                      : is("cache_read")     ? &s.cache_read
+                      : is("cache_write")    ? &s.cache_write
+                      : is("wait_ms")        ? &s.wait_ms
+                      : is("cleared_uses")   ? &s.cleared_uses
+                      : is("cleared_tokens") ? &s.cleared_tokens
+                      : is("cleared_calls")  ? &s.cleared_calls
+                      : is("edits")          ? &s.edits
+                      : is("refused")        ? &s.refused
+                                             : nullptr;
+    if (count) {
+        *count = QUARNEL_TRY(json_read_count(reader));
+        return true;
+    }
+    if (is("of")) {
+        std::string word;
+        QUARNEL_TRY(string_into<KEEP>(reader, word));
+        s.subject = word == "fold"      ? SignatureSubject::Fold
+                    : word == "advisor" ? SignatureSubject::Advisor
+                    : word == "task"    ? SignatureSubject::Task
+                                        : SignatureSubject::Turn;
+    } else if (is("id")) {
+        QUARNEL_TRY(string_into<KEEP>(reader, s.task_id));
+        s.subject = SignatureSubject::Task;
+    } else if (is("by")) {
+        QUARNEL_TRY(signature_read_by<KEEP>(reader, s.models));
+    } else if (is("request")) {
+        s.request = QUARNEL_TRY(usage_read_json(reader));
+    } else if (is("cost")) {
+        s.cost = QUARNEL_TRY(json_read_count(reader));
+    } else if (is("cost_partial")) {
+        s.cost_partial = QUARNEL_TRY(json::json_read_bool(reader));
+    } else if (is("about")) {
+        QUARNEL_TRY(string_into<KEEP>(reader, s.about));
+    } else if (is("stop")) {
+        std::string word;
+        QUARNEL_TRY(string_into<KEEP>(reader, word));
+        if constexpr (KEEP)
+            s.stop = ai::stop_reason_parse_journal(word);
+    } else if (is("calls")) {
+        QUARNEL_TRY(signature_calls_read<KEEP>(reader, s.calls));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+template <bool KEEP>
+JournalLineResult<void> signature_read(TurnSignature& signature, json::JsonReader& reader)
+{
+    auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+        if (!QUARNEL_TRY(signature_field_read<KEEP>(signature, key, reader)))
+            return json::json_skip_value(reader);
         return {};
     });
     if (!walked)
-        return std::unexpected(walked.error());
-    return calls;
+        return std::unexpected(journal_parse_error_text(walked.error()));
+    return {};
 }
 
 } // namespace
@@ -158,78 +271,14 @@ json::JsonResult<ai::Usage> usage_read_json(json::JsonReader& reader)
 json::JsonResult<std::vector<SignatureModel>> turn_signature_read_by(json::JsonReader& reader)
 {
     std::vector<SignatureModel> models;
-    QUARNEL_TRY(json::json_begin_array(reader));
-    while (QUARNEL_TRY(json::json_array_has_next(reader))) {
-        SignatureModel model;
-        auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
-            if (json::json_key_is(key, "model"))
-                model.model = QUARNEL_TRY(json_read_owned_string(reader));
-            else if (json::json_key_is(key, "fallback"))
-                model.fallback = QUARNEL_TRY(json::json_read_bool(reader));
-            else if (json::json_key_is(key, "limits"))
-                model.limits = QUARNEL_TRY(json::json_read_bool(reader));
-            else if (json::json_key_is(key, "effort"))
-                model.effort = ai::effort_parse_word(QUARNEL_TRY(json_read_owned_string(reader)));
-            else
-                return json::json_skip_value(reader);
-            return {};
-        });
-        if (!walked)
-            return std::unexpected(walked.error());
-        models.push_back(std::move(model));
-    }
+    QUARNEL_TRY(signature_read_by<true>(reader, models));
     return models;
 }
 
 json::JsonResult<bool> turn_signature_read_field(TurnSignature& s, const json::JsonRawStr& key,
                                                  json::JsonReader& reader)
 {
-    auto is = [&]<size_t N>(const char(&name)[N]) { return json::json_key_is(key, name); };
-    uint64_t* count = is("ms")               ? &s.duration_ms
-                      : is("input")          ? &s.input
-                      : is("output")         ? &s.output
-                      : is("thinking")       ? &s.thinking
-                      : is("requests")       ? &s.requests
-                      : is("cache_read")     ? &s.cache_read
-                      : is("cache_write")    ? &s.cache_write
-                      : is("wait_ms")        ? &s.wait_ms
-                      : is("cleared_uses")   ? &s.cleared_uses
-                      : is("cleared_tokens") ? &s.cleared_tokens
-                      : is("cleared_calls")  ? &s.cleared_calls
-                      : is("edits")          ? &s.edits
-                      : is("refused")        ? &s.refused
-                                             : nullptr;
-    if (count) {
-        *count = QUARNEL_TRY(json_read_count(reader));
-        return true;
-    }
-    if (is("of")) {
-        const std::string word = QUARNEL_TRY(json_read_owned_string(reader));
-        s.subject = word == "fold"      ? SignatureSubject::Fold
-                    : word == "advisor" ? SignatureSubject::Advisor
-                    : word == "task"    ? SignatureSubject::Task
-                                        : SignatureSubject::Turn;
-    } else if (is("id")) {
-        s.task_id = QUARNEL_TRY(json_read_owned_string(reader));
-        s.subject = SignatureSubject::Task;
-    } else if (is("by")) {
-        s.models = QUARNEL_TRY(turn_signature_read_by(reader));
-    } else if (is("request")) {
-        s.request = QUARNEL_TRY(usage_read_json(reader));
-    } else if (is("cost")) {
-        s.cost = QUARNEL_TRY(json_read_count(reader));
-    } else if (is("cost_partial")) {
-        s.cost_partial = QUARNEL_TRY(json::json_read_bool(reader));
-    } else if (is("about")) {
-        s.about = QUARNEL_TRY(json_read_owned_string(reader));
-    } else if (is("stop")) {
-        s.stop = ai::stop_reason_parse_journal(QUARNEL_TRY(json_read_owned_string(reader)));
-    } else if (is("calls")) {
-        s.calls = QUARNEL_TRY(signature_calls_read(reader));
-    } else {
-        return false;
-    }
-    return true;
+    return signature_field_read<true>(s, key, reader);
 }
 
 json::JsonResult<void> journal_signature_field_read(TurnSignature& s, const json::JsonRawStr& key,
@@ -243,13 +292,16 @@ json::JsonResult<void> journal_signature_field_read(TurnSignature& s, const json
 JournalLineResult<TurnSignature> turn_signature_read_json(json::JsonReader& reader)
 {
     TurnSignature signature;
-    auto walked = json::json_each_member(
-        reader, [&](const json::JsonRawStr& key) { return journal_signature_field_read(signature, key, reader); });
-    if (!walked)
-        return std::unexpected(journal_parse_error_text(walked.error()));
+    QUARNEL_TRY(signature_read<true>(signature, reader));
     if (signature.subject != SignatureSubject::Task)
         signature.task_id.clear(); // an id only belongs to a task
     return signature;
+}
+
+JournalLineResult<void> turn_signature_check_json(json::JsonReader& reader)
+{
+    TurnSignature scratch; // holds only the counts; nothing is allocated
+    return signature_read<false>(scratch, reader);
 }
 
 } // namespace quarnel::agent

@@ -108,6 +108,8 @@ TEST(HarnessInput, WrappedTextsAreHarnessMadeOnlyWithTheirOpeningAndClosing)
         ru_changed,
         "plain words",
         std::string(w::ADVICE),
+        "",
+        " [quarnel rsi plan] a space before the opening",
     };
     for (const std::string& text : typed)
         EXPECT_FALSE(is_harness_input(text)) << text.substr(0, 40);

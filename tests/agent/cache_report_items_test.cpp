@@ -6,6 +6,8 @@
 #include "agent/request_body.h"
 #include "agent/request_prepare.h"
 
+#include "state/hash/fnv.h"
+
 #include <gtest/gtest.h>
 
 namespace quarnel::agent {
@@ -127,6 +129,42 @@ TEST(CacheReportItems, AMismatchedBodyHoldsItsBreakMarksOnce)
     exchange_cache_events(exchange_cache_report(state, profile, 0, 0, std::chrono::system_clock::time_point(1s)), told);
     EXPECT_EQ(told.held, held);
     EXPECT_FALSE(state.pending_cache_report);
+}
+
+// The body's prefix and the previous body's length of it are hashed in one pass: each hash must
+// be the hash of its own bytes, whichever of the two lengths is longer.
+TEST(CacheReportItems, ThePrefixHashesAreTheHashesOfTheirBytes)
+{
+    const std::string_view body = "HEADconv-one-two-three|TOOLS";
+    struct Case {
+        size_t old_length;  // 0: no earlier body
+        bool old_bytes_same; // the earlier body began with this one's bytes
+        BodyMarks marks;
+        size_t prefix_length;
+        bool diverged;
+    };
+    const Case cases[] = {
+        {0, true, {4, 22, 0}, 22, false},
+        {12, true, {4, 22, 0}, 22, false},  // the conversation grew
+        {12, false, {4, 22, 0}, 22, true},  // and an earlier message changed
+        {22, true, {4, 12, 0}, 12, false},  // it shrank: the old length is the longer
+        {22, false, {4, 12, 0}, 12, true},
+        {22, true, {4, 22, 0}, 22, false},  // the same length
+        {22, true, {4, 22, 8}, 8, false},   // a cache point marks the prefix
+        {99, true, {4, 22, 0}, 22, true},   // an old length past the body
+    };
+    for (const Case& c : cases) {
+        CacheBreakTracking tracking;
+        if (c.old_length != 0) {
+            const uint64_t bytes_hash = state::fnv1a_64(body.substr(0, c.old_length));
+            tracking.previous.prefix_hash = c.old_bytes_same ? bytes_hash : bytes_hash ^ 1;
+            tracking.previous.prefix_length = c.old_length;
+        }
+        cache_break_detect(tracking, body, c.marks);
+        EXPECT_EQ(tracking.current.prefix_length, c.prefix_length) << c.old_length;
+        EXPECT_EQ(tracking.current.prefix_hash, state::fnv1a_64(body.substr(0, c.prefix_length))) << c.old_length;
+        EXPECT_EQ((tracking.prefix_flags & CACHE_BREAK_PREFIX_DIVERGED) != 0, c.diverged) << c.old_length;
+    }
 }
 
 } // namespace

@@ -119,6 +119,71 @@ TEST(ToolFamilies, LinearNeedsTheWishTheHistoryAndAReadyClient)
     EXPECT_FALSE(text_calls_for_linear("xENG-12"));
 }
 
+// Issue keys are looked for from each hyphen: the capitals before it, their start, the digits
+// after it and what follows them all decide.
+TEST(ToolFamilies, AnIssueKeyIsCapitalsAHyphenAndDigitsStandingAlone)
+{
+    struct Case {
+        std::string_view text;
+        bool linear;
+    };
+    const Case cases[] = {
+        {"ENG-1", true},
+        {"(ENG-7)", true},
+        {"--ENG-5--", true},
+        {"ENG-12-3", true},
+        {"AB-123456", true},
+        {"AB-1234567", false},
+        {"ABCDEFGHIJ-1", true},
+        {"ABCDEFGHIJK-1", false},
+        {"A-1", false},
+        {"ENG-", false},
+        {"ENG-x1", false},
+        {"ENG-12x", false},
+        {"ENG-12X", false},
+        {"ENG-12\xC3\xA9", true},
+        {"_ENG-1", false},
+        {"9ENG-1", false},
+        {"eng-5", false},
+        {"Eng-5", false},
+        {"CVE-2024 and HTTP-2", false},
+        {"XHTTP-2", true},
+        {"a SHA-1 sum, then OPS-9", true},
+        {"LINEAR algebra", true},
+        {"nonLinear", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(text_calls_for_linear(c.text), c.linear) << c.text;
+}
+
+// The person's words that call for gh and json_query, in any case, and near misses.
+TEST(ToolFamilies, ThePersonsWordsCallForGhAndJsonQuery)
+{
+    struct Case {
+        std::string_view text;
+        bool gh, json;
+    };
+    const Case cases[] = {
+        {"why did GH RUN 12 fail", true, false},
+        {"open gh pr 3", true, false},
+        {"see the GitHub Actions log", true, false},
+        {"the pull request is red", true, false},
+        {"check-windows, check-LINUX and Check-MacOS", true, false},
+        {"though the high road is right", false, false},
+        {"a pull-request and a gh-run", false, false},
+        {"check-bsd failed", false, false},
+        {"read data.JSONL", false, true},
+        {"x.ndjson lines", false, true},
+        {"use JSON_QUERY", false, true},
+        {"plain json", false, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<ChatMessage> history = {{Role::User, {ai::TextBlock{std::string(c.text)}}}};
+        EXPECT_EQ(history_calls_for_gh(history), c.gh) << c.text;
+        EXPECT_EQ(history_calls_for_json_query(history), c.json) << c.text;
+    }
+}
+
 TEST(ToolFamilies, DetectorsReadCallsAndThePersonsText)
 {
     const std::vector<ChatMessage> gh_text = {{Role::User, {ai::TextBlock{"Why did the Pull Request fail?"}}}};

@@ -66,6 +66,11 @@ TEST(LeanAnswerChecks, WhetherAConversationIsAboutLean)
         {{text(ai::Role::Assistant, "see Main.LEAN")}, true},
         {{text(ai::Role::User, "use Quarnel.Harness")}, true},
         {{text(ai::Role::Assistant, "```lean\ntheorem t : 1 = 1 := rfl\n```\n")}, true},
+        // A fence whose info word is the only sign, in its other case.
+        {{text(ai::Role::Assistant, "  ```LEAN\nexample : True := trivial\n```\n")}, true},
+        {{text(ai::Role::User, "EVIDENCE_LEAN: 3 ok")}, true},
+        {{text(ai::Role::User, "in Lean 4 style")}, true},
+        {{text(ai::Role::User, "a lean-ish build"), text(ai::Role::Assistant, "```leanish\nx\n```\n")}, false},
         {{ai::ChatMessage{ai::Role::Assistant, {ai::ToolUseBlock{"c1", "lean_check", "{}", {}}}}}, true},
         {{ai::ChatMessage{ai::Role::Assistant, {ai::ToolUseBlock{"c1", "read", "{\"path\":\"a.lean\"}", {}}}}}, false},
         {{}, false},

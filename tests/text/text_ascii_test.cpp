@@ -1,4 +1,5 @@
 #include "text/ascii.h"
+#include "text/ascii_find.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,63 @@ TEST(AsciiCase, ComparesIgnoringAsciiCase)
         EXPECT_EQ(ascii_ends_with_nocase(c.a, c.b), c.a_ends_with_b) << c.a << " / " << c.b;
     }
     static_assert(ascii_equal_nocase("ABC", "abc"));
+}
+
+TEST(AsciiFindNocase, FindsWhatTheLowerCasedCopyFinds)
+{
+    struct Case {
+        std::string_view text, word;
+        size_t from;
+        size_t at;
+    };
+    constexpr size_t NONE = std::string_view::npos;
+    const Case cases[] = {
+        {"see Pull Request 12", "pull request", 0, 4},
+        {"GH RUN list", "gh run", 0, 0},
+        {"a .JSONL file", ".jsonl", 0, 2},
+        {"lean lean", "lean", 1, 5},
+        {"lea", "lean", 0, NONE},
+        {"", "x", 0, NONE},
+        {"abc", "", 1, 1},
+        {"abc", "", 4, NONE},
+        {"abc", "c", 3, NONE},
+        // Bytes that only differ from a letter in the case bit are not its other case.
+        {"@[`{ \x5B", "`", 0, 2},
+        {"\xC3\x89 \xC3\xA9", "\xc3\xa9", 0, 3},
+        {"line one\nline Two and the word at the end of a long line: EVIDENCE_LEAN:", "evidence_lean:", 0, 58},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ascii_find_nocase(c.text, c.word, c.from), c.at) << c.text << " / " << c.word;
+        EXPECT_EQ(ascii_find_nocase(c.text, c.word, c.from), ascii_lower(c.text).find(c.word, c.from)) << c.text;
+        if (c.from == 0) {
+            EXPECT_EQ(ascii_contains_nocase(c.text, c.word), c.at != NONE) << c.text << " / " << c.word;
+        }
+    }
+}
+
+// The search looks at sixteen bytes a step: a word at every place of texts around the block
+// size, in both cases, with near misses before it, is found where the lower-cased copy finds it.
+TEST(AsciiFindNocase, AgreesWithTheCopyAtEveryOffset)
+{
+    for (const std::string_view word : {"x", "gh", "lean4", "github actions"})
+        for (size_t size = word.size(); size <= 48; ++size)
+            for (size_t at = 0; at + word.size() <= size; ++at)
+                for (const int form : {0, 1, 2}) { // as written, upper case, every other letter upper
+                    std::string text(size, '.');
+                    // A near miss: the word with its last byte changed, just before the place.
+                    if (at >= word.size()) {
+                        text.replace(at - word.size(), word.size(), word);
+                        text[at - 1] = '#';
+                    }
+                    std::string placed(word);
+                    for (size_t k = 0; k < placed.size(); ++k)
+                        if (form == 1 || (form == 2 && k % 2 == 1))
+                            placed[k] = ascii_upper(placed[k]);
+                    text.replace(at, word.size(), placed);
+                    for (size_t from = 0; from <= size; from += 5)
+                        ASSERT_EQ(ascii_find_nocase(text, word, from), ascii_lower(text).find(word, from))
+                            << text << " / " << word << " from " << from;
+                }
 }
 
 } // namespace

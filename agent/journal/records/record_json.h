@@ -15,6 +15,8 @@ namespace quarnel::agent {
 
 // A string value decoded, invalid UTF-8 replaced by U+FFFD; a bad escape is InvalidEscape.
 using json::json_read_owned_string;
+// The same string passed over: fails exactly where the reading fails, copies nothing.
+using json::json_check_owned_string;
 // An array of strings, each decoded as above.
 json::JsonResult<std::vector<std::string>> json_read_string_list(json::JsonReader& reader);
 // An integer clamped into 0..4294967295.

@@ -13,6 +13,7 @@
 #include "agent/journal/records/stash_record.h"
 #include "agent/journal/records/ultra_record.h"
 #include "agent/journal/signature.h"
+#include "agent/journal/signature_check.h"
 #include "agent/journal/todo_items.h"
 
 namespace quarnel::agent {
@@ -38,7 +39,7 @@ std::optional<JournalLineResult<void>> state_value_check(std::string_view key, j
     if (key == "commit")
         return state_check_result(commit_read_json(reader));
     if (key == "signed")
-        return state_check_result(turn_signature_read_json(reader));
+        return turn_signature_check_json(reader);
     if (key == "rules")
         return state_check_result(rules_files_read_json(reader));
     if (key == "stash")

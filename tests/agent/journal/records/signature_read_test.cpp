@@ -1,5 +1,7 @@
 // Signed records read back with the reader's tolerance: counts of a wrong form read as 0, the
 // subject decided by `of` and `id`, and a usage object that must be well formed.
+#include "agent/journal/signature.h"
+#include "agent/journal/signature_check.h"
 #include "agent/journal/state_records.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +68,43 @@ TEST(SignatureRead, StopByAndRequest)
     for (const char* bad : {R"({"request":{"in":"5"}})", R"({"request":[]})", R"({"by":{}})", R"({"by":[1]})",
                             R"({"calls":[]})", R"({"about":1})", R"({"cost_partial":1})", R"([])"})
         EXPECT_FALSE(signature_read_object(bad)) << bad;
+}
+
+// The line reader only checks a `signed` value, building nothing: the check must refuse exactly
+// what the reading refuses, with the same words, and stop where it stops.
+TEST(SignatureRead, TheCheckRefusesWhatTheReadingRefuses)
+{
+    const char* values[] = {
+        R"({"of":"turn","by":[{"model":"test-model@openai","effort":"high"}],"ms":2400,"input":12,"output":5})",
+        R"({"of":"task","id":"t\u00e9","about":"a \"quoted\" line","stop":"cancelled","calls":{"read":2}})",
+        R"({"by":[{"model":"m\u0041","fallback":true,"limits":false,"x":[1,{"y":2}]}],"request":{"in":1,"ws":2}})",
+        R"({"input":12.5,"output":null,"thinking":"x","edits":{"a":1},"zz":{"deep":[1,2,3]}})",
+        R"({"by":[{"model":"bad \x escape"}]})",
+        R"({"by":[{"effort":"\uZZZZ"}]})",
+        R"({"about":"\ud800 alone"})",
+        R"({"id":"\q"})",
+        R"({"stop":7})",
+        R"({"of":["turn"]})",
+        R"({"by":[{"fallback":"yes"}]})",
+        R"({"by":[1]})",
+        R"({"calls":{"read":"two","bash":{"bad":}}})",
+        R"({"request":{"in":"5"}})",
+        R"({"cost_partial":1})",
+        R"({"ms":1,)",
+        R"({"by":[{"model":"cut)",
+        R"([])",
+    };
+    for (const char* value : values) {
+        json::JsonReader reading(value);
+        json::JsonReader checking(value);
+        const JournalLineResult<TurnSignature> read = turn_signature_read_json(reading);
+        const JournalLineResult<void> checked = turn_signature_check_json(checking);
+        ASSERT_EQ(checked.has_value(), read.has_value()) << value;
+        if (!read)
+            EXPECT_EQ(checked.error(), read.error()) << value;
+        else
+            EXPECT_EQ(checking.position(), reading.position()) << value;
+    }
 }
 
 } // namespace
