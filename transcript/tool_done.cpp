@@ -110,11 +110,25 @@ void push_edit_diff(app::AppState& state, const app::PendingToolCall& record, co
         transcript_push_line(state, std::move(line));
     render::DiffRenderOptions plain{.styles = {}, .start_line = start, .cut = false, .width = drawn.width};
     std::string log;
+    uint32_t added = 0;
+    uint32_t removed = 0;
     for (const auto& [style, line] : render::diff_render(edits, plain).lines) {
         log += line;
         log.push_back('\n');
+        added += style == render::DIFF_STYLE_ADDED && added != UINT32_MAX ? 1 : 0;
+        removed += style == render::DIFF_STYLE_REMOVED && removed != UINT32_MAX ? 1 : 0;
     }
     render::output_log_push(state.output_log, render::TranscriptItemKind::Diff, log);
+    // The turn's digest names each edited file once, with its lines summed.
+    if (record.path.empty())
+        return;
+    std::vector<app::TurnEdit>& turn_edits = state.stream.turn_edits;
+    auto known = std::find_if(turn_edits.begin(), turn_edits.end(),
+                              [&](const app::TurnEdit& edit) { return edit.path == record.path; });
+    if (known == turn_edits.end())
+        known = turn_edits.insert(turn_edits.end(), app::TurnEdit{record.path, 0, 0});
+    known->added = added > UINT32_MAX - known->added ? UINT32_MAX : known->added + added;
+    known->removed = removed > UINT32_MAX - known->removed ? UINT32_MAX : known->removed + removed;
 }
 
 // Whether the last non-blank line of a text is ... (for the recent-shell lists).
