@@ -129,7 +129,11 @@ void note_distill_arrived(AppState& state, uint64_t id, std::optional<render::Di
 void turn_note_digest(AppState& state, bool succeeded, const std::optional<std::string>& failure, Instant now,
                       bool finished, const std::optional<std::string>& note_text)
 {
-    std::string answer = nd_latest_answer(state);
+    // The turn's own words: an answer still open, else what its answers gathered (an earlier
+    // turn's answer is not this one's).
+    std::string answer = std::exchange(state.stream.digest_answer, std::string());
+    if (!nd_blank(state.live_answer))
+        answer = state.live_answer;
     if (failure && nd_blank(answer))
         answer = std::string(text::trim_unicode_white_space(*failure));
     const bool model_noted = std::exchange(state.stream.note_flag, false);

@@ -139,6 +139,7 @@ struct StreamState {
     bool answer_block_open = false;
     bool answer_has_text = false; // the turn produced answer text
     std::string last_answer;      // the last answer, for copying
+    std::string digest_answer;    // the answers since the last note digest, for the next one
 
     std::string thinking_text;
     std::string thinking_view;

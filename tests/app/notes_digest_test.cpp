@@ -36,7 +36,7 @@ TEST(TurnNoteDigest, TheNotesModeDecidesWhichTurnsMakeACard)
         state.settings.notes = c.mode;
         state.stream.turn_started_at = now - c.took;
         state.stream.requests = c.steps;
-        state.stream.last_answer = "Reworked the parser.\nTabs are taken now.";
+        state.stream.digest_answer = "Reworked the parser.\nTabs are taken now.";
         state.stream.note_flag = c.noted;
         const std::optional<std::string> failure = c.failed ? std::optional<std::string>("provider said no") : std::nullopt;
         turn_note_digest(state, !c.failed, failure, now, false);
@@ -51,6 +51,23 @@ TEST(TurnNoteDigest, TheNotesModeDecidesWhichTurnsMakeACard)
         EXPECT_EQ(state.notes_outbox.back().card.routine, !c.failed);
         EXPECT_EQ(state.notes_last_card_at, now);
     }
+}
+
+// A failed turn without words of its own is told by its failure, not by an earlier turn's answer.
+TEST(TurnNoteDigest, AnEarlierTurnsAnswerIsNotThisTurns)
+{
+    AppState state;
+    const Instant now{std::chrono::hours(10)};
+    state.drovik_fullscreen = true;
+    state.settings.notes = state::NotesMode::Milestones;
+    state.stream.last_answer = "Wrote the old file.";
+    state.stream.digest_answer = "";
+    turn_note_digest(state, false, std::string("  the request was refused "), now, false);
+    ASSERT_EQ(state.notes_outbox.size(), 2u);
+    const NoteCard& card = state.notes_outbox[1].card;
+    EXPECT_EQ(card.text.find("Wrote the old file."), std::string::npos) << card.text;
+    EXPECT_NE(card.text.find("the request was refused"), std::string::npos) << card.text;
+    EXPECT_TRUE(state.stream.digest_answer.empty());
 }
 
 TEST(TurnNoteDigest, OutsideDrovikNothingIsMade)
@@ -89,7 +106,7 @@ TEST(TurnNoteDigest, ClosedWorkMakesAMilestoneCardWithThePairSummary)
     state.drovik_fullscreen = true;
     state.settings.notes = state::NotesMode::Milestones;
     state.stream.turn_started_at = now - 5s;
-    state.stream.last_answer = "Verified the fix.\nPAIR: done";
+    state.stream.digest_answer = "Verified the fix.\nPAIR: done";
     state.pair_state.last_summary = "pair summary \xC2\xB7 3 turns \xC2\xB7 0 asks \xC2\xB7 0 tok";
     turn_note_digest(state, true, std::nullopt, now, true, std::string("fix   the\nparser"));
     ASSERT_EQ(state.notes_outbox.size(), 2u);
@@ -104,7 +121,7 @@ TEST(TurnNoteDigest, ClosedWorkMakesAMilestoneCardWithThePairSummary)
     AppState quiet;
     quiet.drovik_fullscreen = true;
     quiet.settings.notes = state::NotesMode::Milestones;
-    quiet.stream.last_answer = "Looked around.";
+    quiet.stream.digest_answer = "Looked around.";
     quiet.pair_state.last_summary = "pair summary";
     turn_note_digest(quiet, true, std::nullopt, now, false);
     EXPECT_TRUE(quiet.notes_outbox.empty());
