@@ -765,6 +765,9 @@ struct AppState {
     std::vector<NotesOutboxItem> notes_outbox;
     std::optional<Instant> notes_last_card_at; // the last card made by hand or by digest
     std::optional<std::string> last_digest_goal; // the goal line of the last digest
+    // The work the ending turn closed (a weighed goal that stopped running, a pair completed by
+    // consensus): its text names the turn's digest, which takes it.
+    std::optional<std::string> turn_closed_work;
     uint64_t distill_seq = 0;                     // the id of the newest distillation request
     std::optional<NoteDistillRequest> note_distill_request;
     std::optional<PendingDistill> pending_distill;

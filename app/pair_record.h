@@ -38,6 +38,8 @@ struct PairRecord {
     std::optional<std::optional<std::string>> journal_pending;
     // A `/pair` start without partner B, kept while the models window asks for it.
     std::optional<agent::PairCommandStart> pending_start;
+    // The summary of the run the last turn completed, for the turn's digest to take.
+    std::optional<std::string> last_summary;
 };
 
 } // namespace quarnel::app

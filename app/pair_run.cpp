@@ -4,6 +4,7 @@
 #include "agent/pair/pair_prompts.h"
 #include "agent/pair/pair_turns.h"
 #include "app/notices.h"
+#include "app/session_texts.h"
 #include "state/models/model_ref.h"
 #include "text/number_format.h"
 #include "text/white_space.h"
@@ -54,7 +55,12 @@ void pair_outcome_tell(AppState& state, const agent::PairRun& run, const agent::
     if (outcome.kind == Kind::Done) {
         app_push_notice_plain(state, "\xE2\x9C\x93 consensus");
         app_push_notice_plain(state, "pair completed by double consensus in " + std::to_string(pair.turn) + " turns");
-        app_push_notice_plain(state, pair_summary_text(pair));
+        std::string summary = pair_summary_text(pair);
+        app_push_notice_plain(state, summary);
+        // The turn's digest tells the run's end with its summary, named by the pair's task.
+        state.pair_state.last_summary = std::move(summary);
+        if (!state.turn_closed_work)
+            state.turn_closed_work = pair.task;
         return;
     }
     if (outcome.kind == Kind::NextTurn) {
@@ -181,10 +187,7 @@ std::optional<TurnJob> pair_turn_end(AppState& state, bool failed)
         result.reply = state.stream.last_answer;
     // The turn's commands with their outcome are its checks (the rules pass over the ones that
     // only look around).
-    for (const RecentCommand& command : state.stream.recent_commands)
-        if (command.result && !command.is_job_start)
-            result.checks.push_back(std::string(command.result->first ? "\xE2\x9C\x93 " : "\xE2\x9C\x97 ") +
-                                    command.summary);
+    result.checks = turn_check_lines(state.stream);
     result.tokens = less_floor0(session_tokens(state), pair.turn_tokens_base);
     result.cost_picos = less_floor0(state.session_cost, pair.turn_cost_base);
     result.failed = failed;

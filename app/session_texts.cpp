@@ -127,6 +127,15 @@ std::vector<std::string> output_log_edited_paths(const render::TranscriptLog& lo
     return paths;
 }
 
+std::vector<std::string> turn_check_lines(const StreamState& stream)
+{
+    std::vector<std::string> checks;
+    for (const RecentCommand& command : stream.recent_commands)
+        if (command.result && !command.is_job_start)
+            checks.push_back(std::string(command.result->first ? "\xE2\x9C\x93 " : "\xE2\x9C\x97 ") + command.summary);
+    return checks;
+}
+
 std::string session_steps_text(const AppState& state)
 {
     std::string out;

@@ -29,5 +29,8 @@ std::string conversation_excerpt(const render::TranscriptLog& log);
 // The paths the `edit` and `write` calls of the output log name, from entry `from` on: each once,
 // in the order first seen.
 std::vector<std::string> output_log_edited_paths(const render::TranscriptLog& log, size_t from);
+// The turn's finished shell commands as its checks, oldest first: "✓ " or "✗ " and the command;
+// the ones sent to the background are left out (their outcome is not known).
+std::vector<std::string> turn_check_lines(const StreamState& stream);
 
 } // namespace quarnel::app

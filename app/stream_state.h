@@ -53,6 +53,13 @@ struct RefusalNote {
 };
 
 // A tool call in flight.
+// A file the turn edited, once, with the lines its edits added and removed.
+struct TurnEdit {
+    std::string path;
+    uint32_t added = 0;
+    uint32_t removed = 0;
+};
+
 struct PendingToolCall {
     uint32_t slot = 0;
     bool mcp_known = false;
@@ -132,6 +139,7 @@ struct StreamState {
     bool answer_block_open = false;
     bool answer_has_text = false; // the turn produced answer text
     std::string last_answer;      // the last answer, for copying
+    std::string digest_answer;    // the answers since the last note digest, for the next one
 
     std::string thinking_text;
     std::string thinking_view;
@@ -174,6 +182,7 @@ struct StreamState {
     // Per-turn counters for the signature line.
     std::vector<std::pair<std::string, uint64_t>> calls; // tool name, count
     uint64_t edits = 0;
+    std::vector<TurnEdit> turn_edits; // for the turn's note digest
     uint64_t refused = 0;
     uint64_t requests = 0;
     uint64_t wait_ms = 0; // the retries' waits

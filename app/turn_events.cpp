@@ -11,6 +11,8 @@
 #include "app/signin_offer.h"
 #include "state/lang/lang.h"
 
+#include <utility>
+
 namespace quarnel::app {
 
 namespace {
@@ -191,11 +193,6 @@ AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
     else if (const auto* refused = std::get_if<session::AppEventTurnKeyRefused>(&event))
         failure = refused->error;
     schedule_turn_finished(state, failure, schedule_wall_now());
-    // A card of the work for the drovik notes column, when the notes mode finds it worth one.
-    turn_note_digest(state,
-                     std::holds_alternative<session::AppEventTurnFinished>(event) ||
-                         std::holds_alternative<session::AppEventTurnClosed>(event),
-                     failure, now, false);
     rsi_turn_closing(state, failure.has_value());
     stop_banner_set(state, std::holds_alternative<session::AppEventTurnFinished>(event));
     // The follow-ups under the answer wait for the turn's end to be over in the UI; a turn the
@@ -208,6 +205,13 @@ AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
     // the turn's end drains.
     if (std::optional<TurnJob> partner = pair_turn_end(state, failure.has_value()))
         state.queued_messages.push_front({{}, {}, std::move(*partner)});
+    // A card of the work for the drovik notes column, when the notes mode finds it worth one;
+    // after the pair's step, so that a run the turn completed is told in it.
+    const std::optional<std::string> closed_work = std::exchange(state.turn_closed_work, std::nullopt);
+    turn_note_digest(state,
+                     std::holds_alternative<session::AppEventTurnFinished>(event) ||
+                         std::holds_alternative<session::AppEventTurnClosed>(event),
+                     failure, now, closed_work.has_value(), closed_work);
     if (auto* failed = std::get_if<session::AppEventTurnFailed>(&event)) {
         AppEffect effect = turn_failed_or_closed(ctx, std::move(failed->error), std::nullopt, now);
         // A failed end does not drain the queue: a partner's turn waiting there starts now.

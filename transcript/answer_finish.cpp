@@ -87,6 +87,8 @@ void answer_text_finish(app::AppState& state)
     if (!text::trim_unicode_white_space(answer).empty()) {
         stream.answer_has_text = true;
         stream.last_answer = answer;
+        // The turn's words for its note digest, which takes them.
+        stream.digest_answer += (stream.digest_answer.empty() ? "" : "\n\n") + answer;
     }
     render::output_log_push(state.output_log, render::TranscriptItemKind::Answer, answer);
     answer.clear();

@@ -566,6 +566,7 @@ void stream_turn_begin(app::AppState& state, app::Instant now)
     stream.pending_tool_calls.clear();
     std::erase_if(state.live.tool_rows, [](const app::ToolCallRow& row) { return row.id != "!" && row.id != "\xe2\x89\xa1"; });
     stream.calls.clear();
+    stream.turn_edits.clear();
     stream.edits = stream.refused = stream.requests = stream.wait_ms = 0;
     stream.turn_started_at = now;
     stream.turn_cost_base = stream.cost.total;

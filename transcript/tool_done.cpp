@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "agent/answered_questions.h"
 #include "agent/permissions/checker_domain.h"
+#include "console/width.h"
 #include "render/diff_render.h"
 #include "render/text_fit.h"
 #include "render/transcript_log.h"
@@ -26,6 +28,7 @@ constexpr std::string_view SEPARATOR = " \xc2\xb7 ";
 constexpr std::string_view REFUSED_PREFIX = "not allowed: ";
 constexpr std::string_view CHECKER_PREFIX = "not allowed: checker: ";
 constexpr size_t DIFF_LINES = 20;
+constexpr std::string_view OWN_WORDS = "in their own words: ";
 
 void meta_part(std::string& meta)
 {
@@ -110,11 +113,59 @@ void push_edit_diff(app::AppState& state, const app::PendingToolCall& record, co
         transcript_push_line(state, std::move(line));
     render::DiffRenderOptions plain{.styles = {}, .start_line = start, .cut = false, .width = drawn.width};
     std::string log;
+    uint32_t added = 0;
+    uint32_t removed = 0;
     for (const auto& [style, line] : render::diff_render(edits, plain).lines) {
         log += line;
         log.push_back('\n');
+        added += style == render::DIFF_STYLE_ADDED && added != UINT32_MAX ? 1 : 0;
+        removed += style == render::DIFF_STYLE_REMOVED && removed != UINT32_MAX ? 1 : 0;
     }
     render::output_log_push(state.output_log, render::TranscriptItemKind::Diff, log);
+    // The turn's digest names each edited file once, with its lines summed.
+    if (record.path.empty())
+        return;
+    std::vector<app::TurnEdit>& turn_edits = state.stream.turn_edits;
+    auto known = std::find_if(turn_edits.begin(), turn_edits.end(),
+                              [&](const app::TurnEdit& edit) { return edit.path == record.path; });
+    if (known == turn_edits.end())
+        known = turn_edits.insert(turn_edits.end(), app::TurnEdit{record.path, 0, 0});
+    known->added = added > UINT32_MAX - known->added ? UINT32_MAX : known->added + added;
+    known->removed = removed > UINT32_MAX - known->removed ? UINT32_MAX : known->removed + removed;
+}
+
+// The answers of a `question` call, one line each: its label (at most 12 cells) in the label
+// style, the answer in one column after the longest label.
+void push_answered_questions(app::AppState& state, std::string_view output)
+{
+    constexpr uint64_t LABEL_CELLS = 12;
+    constexpr std::string_view INDENT = "    ";
+    const std::vector<std::pair<std::string, std::string>> answered = agent::answered_question_lines(output);
+    const uint64_t width = transcript_width(state);
+    const uint64_t label_room = std::min<uint64_t>(LABEL_CELLS, width > INDENT.size() ? width - INDENT.size() : 1);
+    std::vector<std::string> labels;
+    uint64_t column = 0;
+    for (const auto& [label, answer] : answered) {
+        const text::MaybeOwnedText safe = text::display_safe_text(label);
+        labels.emplace_back(render::text_fit_width(safe.view(), label_room));
+        column = std::max(column, console::styled_text_width(labels.back()));
+    }
+    for (size_t i = 0; i < answered.size(); ++i) {
+        std::string answer = answered[i].second;
+        if (answer == "not answered")
+            answer = std::string(state::translate_ui_text("\xE2\x80\x94 not answered"));
+        for (size_t at = answer.find(OWN_WORDS); at != std::string::npos; at = answer.find(OWN_WORDS, at))
+            answer.replace(at, OWN_WORDS.size(), "\xC2\xB6 ");
+        std::string line(INDENT);
+        line += state.theme.styles[STYLE_DIM];
+        line += labels[i];
+        line += state.theme.reset;
+        line.append(column - console::styled_text_width(labels[i]) + 2, ' ');
+        const uint64_t used = INDENT.size() + column + 2;
+        const text::MaybeOwnedText safe = text::display_safe_text(answer);
+        render::push_text_ellipsized(line, safe.view(), width > used ? width - used : 1);
+        transcript_push_line(state, std::move(line));
+    }
 }
 
 // Whether the last non-blank line of a text is ... (for the recent-shell lists).
@@ -309,8 +360,10 @@ void tool_call_done_render(app::AppState& state, const ToolDone& done)
         push_output_preview(state, done.name, done.detail, done.lines);
     }
 
-    // 11. Tool extras. CALL POINTS (the todo list under a `todo` call) and (the
-    // answers under a `question` call) are drawn by their owners once installed.
+    // 11. Tool extras. CALL POINT (the todo list under a `todo` call) is drawn by its owner
+    // once installed.
+    if (done.name == "question" && !done.is_error)
+        push_answered_questions(state, done.output);
     if (record && done.name == "bash" && !record->command_preview.empty())
         finished_shell_record(state, *record, done.is_error);
     if (record && !done.is_error && !record->edits.empty())

@@ -75,6 +75,10 @@ void settle(GoalTurnOwner& owner, app::AppState& state, const agent::GoalTurnRep
     if (outcome.kind == agent::GoalTurnOutcome::Kind::Wait)
         owner.not_before = now + outcome.delay;
     publish(state, goal);
+    // A weighed turn that ended the goal closed its work: the turn's digest, which follows the
+    // report, says so under the goal's text.
+    if (report && was_running && goal.status.kind != GoalKind::Running)
+        state.turn_closed_work = goal.request.text;
     if (goal.status.kind != GoalKind::Running)
         app::app_push_notice_plain(state, agent::goal_status_line(goal, false));
     if (was_running && owner.ended)

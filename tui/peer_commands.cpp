@@ -57,6 +57,7 @@ void peers_view_show(UiContext& ui, const std::shared_ptr<state::PeerHub>& hub)
             const std::lock_guard lock(hub->mutex);
             if (hub->registered)
                 input.own_name = hub->own.name;
+            input.counts = hub->mail_counts;
         }
         input.peers = state::peer_list_refresh(*hub, input.now_ms);
     }
@@ -114,6 +115,18 @@ void peer_send(UiContext& ui, const std::shared_ptr<state::PeerHub>& hub, std::s
 
 } // namespace
 
+std::string peer_mail_counts_suffix(const state::PeerMailCounts* counts, uint32_t unread)
+{
+    std::string text;
+    if (counts && counts->sent > 0)
+        text += state::translate_filled(" \xC2\xB7 sent {}", {std::to_string(counts->sent)});
+    if (counts && counts->received > 0)
+        text += state::translate_filled(" \xC2\xB7 received {}", {std::to_string(counts->received)});
+    if (unread > 0)
+        text += state::translate_filled(" \xC2\xB7 {} unread in its box", {std::to_string(unread)});
+    return text;
+}
+
 std::string peers_view_text(const PeersViewInput& input)
 {
     std::string text = input.own_name.empty()
@@ -136,8 +149,8 @@ std::string peers_view_text(const PeersViewInput& input)
             text += " \xC2\xB7 " + std::string(text::display_safe_text(peer.ver).view());
         if (!peer.role.empty())
             text += state::translate_filled(" \xC2\xB7 role: {}", {std::string(text::display_safe_text(peer.role).view())});
-        if (peer.unread > 0)
-            text += state::translate_filled(" \xC2\xB7 {} unread in its box", {std::to_string(peer.unread)});
+        const auto counted = input.counts.find(peer.sid);
+        text += peer_mail_counts_suffix(counted == input.counts.end() ? nullptr : &counted->second, peer.unread);
         if (!peer.doing.empty())
             text += "\n    " + std::string(text::display_safe_text(peer.doing).view());
     }

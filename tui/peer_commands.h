@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/app_effect.h"
+#include "state/peers/peer_hub.h"
 #include "state/peers/presence.h"
 #include "state/peers/remote_table.h"
 #include "tui/terminal_detect.h"
@@ -30,8 +32,13 @@ struct PeersViewInput {
     // The relay's peers on other machines as the peer list writes them (its lines begin with a
     // line feed); empty without a relay or with no one there.
     std::string relay_list;
+    // Letters sent to and taken from each peer, by its sid.
+    std::map<std::string, state::PeerMailCounts, std::less<>> counts;
 };
 std::string peers_view_text(const PeersViewInput& input);
+// The mail part of a peer's line: " · sent N", " · received N", " · N unread in its box", each
+// only when not 0.
+std::string peer_mail_counts_suffix(const state::PeerMailCounts* counts, uint32_t unread);
 
 // The relay table's rows of other machines (and its warning) as the peer list writes them; this
 // machine's sessions are listed fresh from their records instead.

@@ -9,16 +9,20 @@
 #include <vector>
 
 #include "accounts/catalog/models_toml.h"
+#include "agent/update/versions_store.h"
 #include "agent/settings/load_checked.h"
 #include "platform/file_watch.h"
+#include "platform/process_image.h"
 #include "platform/thread_start.h"
 #include "platform/wall_clock.h"
+#include "state/fs/dirs.h"
 #include "state/fs/text_file.h"
 #include "state/settings/antigravity_efforts.h"
 #include "state/settings/load.h"
 #include "state/git/repo_discover.h"
 #include "state/peers/registration.h"
 #include "tools/dispatch/code_index_sync.h"
+#include "tools/fronts/memory_tools.h"
 #include "tui/peer_start.h"
 
 namespace quarnel::tui {
@@ -164,6 +168,45 @@ std::vector<platform::WatchSnapshot> snapshots(const std::vector<platform::Watch
 
 } // namespace
 
+std::optional<agent::InstalledBuildWatch> installed_build_watch_for_session(const state::EnvSource& env)
+{
+    if (const std::optional<std::string> off = env.var("QUARNEL_NO_UPDATE"); off && !off->empty() && *off != "0")
+        return std::nullopt;
+    const std::optional<std::filesystem::path> exe = platform::current_exe_path();
+    if (!exe)
+        return std::nullopt;
+    const std::optional<agent::FileIdentity> running = agent::file_identity(*exe);
+    if (!running)
+        return std::nullopt;
+    std::vector<std::filesystem::path> candidates;
+    const agent::BuildStamp& own = agent::own_build_stamp();
+    if (const std::optional<std::filesystem::path> data = state::data_dir_from_env(env)) {
+        if (const std::optional<agent::InstallReceipt> receipt = agent::install_receipt_read(*data))
+            candidates.push_back(receipt->link);
+        candidates.push_back(agent::versions_dir(*data) / agent::stamp_dir_name(own) / agent::STORED_BUILD_NAME);
+    }
+    candidates.push_back(*exe);
+    std::optional<agent::BuildStamp> stamp;
+    if (!own.version.empty())
+        stamp = own;
+    return agent::installed_build_watch_new(candidates, *running, std::move(stamp), 0);
+}
+
+session::AppEventUpdateInstalled installed_build_event(const std::optional<agent::InstalledBuildNotice>& notice)
+{
+    if (!notice)
+        return {};
+    session::InstalledBuild build;
+    build.version = notice->label;
+    if (!notice->running_label.empty())
+        build.running_version = notice->running_label;
+    if (!notice->headline.empty())
+        build.note = notice->headline;
+    build.older = notice->older;
+    build.reads_older_formats = notice->no_format;
+    return session::AppEventUpdateInstalled{std::move(build)};
+}
+
 std::optional<session::SettingsReloaded> settings_read_for_reload(const std::filesystem::path& file,
                                                                   uint64_t generation)
 {
@@ -230,6 +273,15 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
     const std::filesystem::path file = config_dir / "settings.toml";
     auto body = [shared, sender = std::move(sender), entries, file, config_dir, period, peers = std::move(peers),
                  more = std::move(more)]() mutable {
+        // The installed file is examined on every cycle: one look at its metadata, its stamp read
+        // only when that changed.
+        std::optional<agent::InstalledBuildWatch> installed = std::move(more.installed_build);
+        if (more.memory) {
+            // A memory file written between the session's set-up and now is taken in.
+            const Result<bool> reloaded = more.memory->with_facts([](std::span<const tools::MemoryFact>) {});
+            if (reloaded && *reloaded)
+                more.memory->notify();
+        }
         std::vector<platform::WatchSnapshot> last = snapshots(entries);
         // The rules are read once at the start, after the first stamps: an edit made meanwhile is
         // either in that read or seen as a change.
@@ -276,6 +328,10 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                 }
             }
             last = std::move(now);
+            if (installed)
+                if (std::optional<std::optional<agent::InstalledBuildNotice>> news = agent::installed_build_check(*installed))
+                    if (!sender.post(installed_build_event(*news)))
+                        break;
             if (git_local_due || git_remote_due)
                 git_changed(more, peers, git_local_due);
             // The worker reads both rule files again before its next check.

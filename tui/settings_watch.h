@@ -3,7 +3,8 @@
 // (the person's or the project's) has the worker read its rules again, a changed auth.json or
 // models.toml the catalog read again; a change in the repository marks the code index stale and
 // asks the git errand for a fresh status; for a session among its peers it also looks at its inbox
-// and the peers' `live` folder, wakes the pane signal subscriber and posts the new letters.
+// and the peers' `live` folder, wakes the pane signal subscriber and posts the new letters; it
+// tells the UI when another build replaces the installed program file.
 // Started and stopped by the UI thread.
 #pragma once
 
@@ -13,8 +14,10 @@
 #include <mutex>
 #include <optional>
 
+#include "agent/update/installed_build.h"
 #include "platform/error.h"
 #include "session/app_event.h"
+#include "state/env_source.h"
 #include "state/peers/inbox.h"
 #include "state/peers/pane_subscriber.h"
 #include "state/peers/peer_hub.h"
@@ -23,6 +26,7 @@
 
 namespace quarnel::tools {
 struct CodeIndexService;
+class MemoryService;
 }
 
 namespace quarnel::tui {
@@ -50,6 +54,12 @@ struct SettingsWatchMore {
     std::shared_ptr<WatchGitSlot> git;
     // The session account's Codex config.toml, which counts as the settings; none: not watched.
     std::optional<std::filesystem::path> codex_config;
+    // The program file the session was started from, watched for another build being installed
+    // there; none: not watched.
+    std::optional<agent::InstalledBuildWatch> installed_build;
+    // The session's memory: the files that changed since it read them are read again once the
+    // watch starts.
+    std::shared_ptr<tools::MemoryService> memory;
 };
 
 class SettingsWatch {
@@ -72,6 +82,13 @@ private:
 // (the session keeps what it has).
 std::optional<session::SettingsReloaded> settings_read_for_reload(const std::filesystem::path& file,
                                                                   uint64_t generation);
+
+// The watch of the installed program file the running executable is (the install receipt's
+// link, the versions store's entry of this build, the executable's own path); none when it is
+// none of them, or `QUARNEL_NO_UPDATE` is set to anything but "0".
+std::optional<agent::InstalledBuildWatch> installed_build_watch_for_session(const state::EnvSource& env);
+// The notice of the installed-build event: none when the file is back to the session's build.
+session::AppEventUpdateInstalled installed_build_event(const std::optional<agent::InstalledBuildNotice>& notice);
 
 // Starts watching `config_dir`'s settings.toml, permissions.toml, auth.json and models.toml (with
 // `more`, the project's permissions.toml and repository; with `peers`, the session's inbox and the

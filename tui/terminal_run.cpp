@@ -182,10 +182,14 @@ void peers_end(UiContext& ui)
 // threads down again; the occupancy slot is left in `occupancy` for the caller to release.
 Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place, int output_fd,
                                std::optional<state::OccupancySlot>& occupancy, session::HostServices* host,
-                               tools::MemoryService* memory, const std::optional<std::string>& resume_id,
+                               const std::shared_ptr<tools::MemoryService>& memory,
+                               const std::optional<std::string>& resume_id,
                                const StartupHandoff& startup_handoff,
                                std::shared_ptr<state::AgentStatus> status_record)
 {
+    // The installed program file is taken as it stands before anything is drawn, so that a build
+    // installed while the session comes up is told too.
+    std::optional<agent::InstalledBuildWatch> installed_build = installed_build_watch_for_session(state::ProcessEnv());
     QUARNEL_TRY(first_frames(ui, output_fd));
     auto [channel, sender] = session::app_event_channel();
 
@@ -236,7 +240,8 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
             if (Result<SettingsWatch> started = settings_watch_start(
                     *config, sender.clone(), std::chrono::milliseconds(500), std::move(watched_peers),
                     SettingsWatchMore{place.working_dir, ui.app.state->code_index, git_slot,
-                                      accounts::codex_config_watched_file(env, ui.app.state->current_account)}))
+                                      accounts::codex_config_watched_file(env, ui.app.state->current_account),
+                                      std::move(installed_build), memory}))
                 watch = std::move(*started);
         if (host)
             host->set_event_sender(sender.clone());
@@ -449,7 +454,7 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
         startup_handoff.skip = record.handoff->ui.into.empty();
     }
     Result<void> ended = tui_session_start(*ui, place, run.output_fd, occupancy, host.get(),
-                                           tool_context ? tool_context->memory.get() : nullptr, record.resume_id,
+                                           tool_context ? tool_context->memory : nullptr, record.resume_id,
                                            startup_handoff, std::move(status_record));
     // A collected hand-off counts only after a session that ended without an error. Its running
     // jobs leave the job table before the worker's end winds the table down.

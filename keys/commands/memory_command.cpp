@@ -6,6 +6,9 @@
 
 #include "agent/memory/admission.h"
 #include "agent/memory/audit.h"
+#include "agent/memory/dream_files.h"
+#include "agent/memory/dream_notices.h"
+#include "agent/memory/dream_state.h"
 #include "agent/memory/fact_ops.h"
 #include "agent/memory/stores.h"
 #include "agent/memory/write_error.h"
@@ -14,6 +17,7 @@
 #include "session/current_dir.h"
 #include "session/run/setup/session_services.h"
 #include "state/fs/dirs.h"
+#include "state/fs/text_file.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
 #include "text/number.h"
@@ -25,6 +29,9 @@ namespace quarnel::keys {
 namespace {
 
 using console::KeyTag;
+
+// A pass's report is a short text; a larger file is not shown whole.
+constexpr size_t REPORT_MAX_BYTES = 256 * 1024;
 
 constexpr std::string_view MEMORY_KEY_RULE =
     "key `{}`: area.topic \xE2\x80\x94 ASCII letters, digits and . - _ /, at most {} bytes, e.g. build.musl";
@@ -90,6 +97,49 @@ KeyOutcome memory_rm(app::AppState& state, agent::SessionMemory& memory, std::st
         agent::memory_store_notify(memory);
     memory_window_reload(state);
     return slash_reply(state, write_answer(forgotten));
+}
+
+// `/memory dream stop`, `undo [N]` and `log [N]`: N counts back from the newest pass, 1 to 14.
+// This session starts no pass of its own, so there is none to stop; a pass number the dream
+// folder does not hold is told by its number.
+KeyOutcome memory_dream(app::AppState& state, agent::SessionMemory& memory, std::string_view rest)
+{
+    const text::FirstWord verb = text::split_first_unicode_word(text::trim_unicode_white_space(rest));
+    const text::FirstWord count = text::split_first_unicode_word(text::trim_unicode_white_space(verb.rest));
+    if (!text::trim_unicode_white_space(count.rest).empty())
+        return slash_reply(state, MEMORY_USAGE);
+    if (verb.word == "stop") {
+        if (!count.word.empty())
+            return slash_reply(state, MEMORY_USAGE);
+        return slash_reply(state, state::translate_ui_text("no auto-dream pass is running"));
+    }
+    if (verb.word != "undo" && verb.word != "log")
+        return slash_reply(state, MEMORY_USAGE);
+    uint64_t pass = 1;
+    if (!count.word.empty()) {
+        const std::optional<uint64_t> given = text::parse_u64(count.word, text::LeadingPlus::allowed);
+        if (!given || *given < 1 || *given > agent::DREAM_SLOTS)
+            return slash_reply(state, MEMORY_USAGE);
+        pass = *given;
+    }
+    const std::optional<std::filesystem::path> dir = agent::dream_dir(memory);
+    if (!dir)
+        return slash_reply(state, state::translate_ui_text("auto-dream: the project's memory is off"));
+    const agent::DreamState dream = agent::dream_state_read(*dir);
+    if (dream.last == 0 || dream.last > agent::DREAM_SLOTS)
+        return slash_reply(state, agent::auto_dream_no_pass_notice(uint8_t(pass)));
+    const uint8_t slot = uint8_t((dream.last + agent::DREAM_SLOTS - pass) % agent::DREAM_SLOTS + 1);
+    if (verb.word == "undo") {
+        if (!agent::auto_dream_lock(*dir))
+            return slash_reply(state, state::translate_ui_text(
+                                          "auto-dream: a pass is running; `/memory dream stop` first"));
+        return slash_reply(state, Error::not_available("taking a dream pass back").message());
+    }
+    const std::filesystem::path report = agent::dream_pass_files(*dir, slot).second;
+    Result<std::string> text = state::read_text_file(report.string(), REPORT_MAX_BYTES);
+    if (!text)
+        return slash_reply(state, agent::dream_report_missing_text(report, text.error()));
+    return slash_reply(state, *text);
 }
 
 KeyOutcome memory_audit_run(app::AppState& state, agent::SessionMemory& memory, std::string_view rest)
@@ -234,6 +284,8 @@ KeyOutcome slash_memory(app::AppState& state, std::string_view words)
         return memory_rm(state, *memory, split.rest);
     if (word == "audit")
         return memory_audit_run(state, *memory, split.rest);
+    if (word == "dream" && !text::trim_unicode_white_space(split.rest).empty())
+        return memory_dream(state, *memory, split.rest);
     return slash_reply(state, MEMORY_USAGE);
 }
 

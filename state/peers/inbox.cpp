@@ -84,7 +84,14 @@ std::vector<InboxLetter> inbox_read_local(PeerHub& hub, SeenLetters& seen, uint6
         if (hub.sid.empty())
             return {};
     }
-    return inbox_scan(new_dir, seen.names, name, role, note, now_ms);
+    std::vector<InboxLetter> letters = inbox_scan(new_dir, seen.names, name, role, note, now_ms);
+    // Each letter is taken up once (the seen names): counted once for its sender.
+    const std::lock_guard lock(hub.mutex);
+    for (const InboxLetter& taken : letters) {
+        uint32_t& received = hub.mail_counts[taken.letter.sid].received;
+        received += received != UINT32_MAX ? 1 : 0;
+    }
+    return letters;
 }
 
 void letter_file_to_cur(const InboxLetter& letter)

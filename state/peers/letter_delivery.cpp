@@ -103,6 +103,8 @@ LetterOutcome letter_deliver_local(PeerHub& hub, const LetterRecipient& recipien
     if (Result<void> written = letter_deliver(mailbox, letter); !written)
         return {false, "not sent to " + recipient.name + ": " + platform::error_system_text(written.error())};
     hub.sent_log.emplace_back(recipient.sid, now_ms);
+    uint32_t& sent = hub.mail_counts[recipient.sid].sent;
+    sent += sent != UINT32_MAX ? 1 : 0;
     if (hub.letter_observer)
         hub.letter_observer(recipient.sid, recipient.name, unread + 1);
     return {true, letter_sent_text(letter.id, recipient.name, recipient.presence, mode)};

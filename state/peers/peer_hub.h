@@ -29,6 +29,13 @@ struct RelayLink;
 // Told of every letter delivered: the recipient's key, its label and its unread count.
 using LetterObserver = std::function<void(std::string_view key, std::string_view label, uint32_t unread)>;
 
+// Letters this session sent to one peer session and took from it.
+struct PeerMailCounts {
+    uint32_t sent = 0;
+    uint32_t received = 0;
+    bool operator==(const PeerMailCounts&) const = default;
+};
+
 struct PeerHub {
     std::mutex mutex;
     std::filesystem::path peers_dir;
@@ -50,6 +57,8 @@ struct PeerHub {
     std::vector<PeerPresence> last_peers;
     // Letters sent lately: (recipient key, when), pruned by the rate rule.
     std::vector<std::pair<std::string, uint64_t>> sent_log;
+    // By the peer's sid, for the `/peers` lines; never pruned.
+    std::map<std::string, PeerMailCounts, std::less<>> mail_counts;
     uint32_t letter_counter = 0;
     LetterObserver letter_observer;
     // The drovik mux's pane this session runs in; absent while a delivery thread holds it.

@@ -1,4 +1,5 @@
 #include "app/notes_digest.h"
+#include "render/transcript_log.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ TEST(TurnNoteDigest, TheNotesModeDecidesWhichTurnsMakeACard)
         state.settings.notes = c.mode;
         state.stream.turn_started_at = now - c.took;
         state.stream.requests = c.steps;
-        state.stream.last_answer = "Reworked the parser.\nTabs are taken now.";
+        state.stream.digest_answer = "Reworked the parser.\nTabs are taken now.";
         state.stream.note_flag = c.noted;
         const std::optional<std::string> failure = c.failed ? std::optional<std::string>("provider said no") : std::nullopt;
         turn_note_digest(state, !c.failed, failure, now, false);
@@ -52,6 +53,23 @@ TEST(TurnNoteDigest, TheNotesModeDecidesWhichTurnsMakeACard)
     }
 }
 
+// A failed turn without words of its own is told by its failure, not by an earlier turn's answer.
+TEST(TurnNoteDigest, AnEarlierTurnsAnswerIsNotThisTurns)
+{
+    AppState state;
+    const Instant now{std::chrono::hours(10)};
+    state.drovik_fullscreen = true;
+    state.settings.notes = state::NotesMode::Milestones;
+    state.stream.last_answer = "Wrote the old file.";
+    state.stream.digest_answer = "";
+    turn_note_digest(state, false, std::string("  the request was refused "), now, false);
+    ASSERT_EQ(state.notes_outbox.size(), 2u);
+    const NoteCard& card = state.notes_outbox[1].card;
+    EXPECT_EQ(card.text.find("Wrote the old file."), std::string::npos) << card.text;
+    EXPECT_NE(card.text.find("the request was refused"), std::string::npos) << card.text;
+    EXPECT_TRUE(state.stream.digest_answer.empty());
+}
+
 TEST(TurnNoteDigest, OutsideDrovikNothingIsMade)
 {
     AppState state;
@@ -59,6 +77,58 @@ TEST(TurnNoteDigest, OutsideDrovikNothingIsMade)
     state.stream.last_answer = "x";
     turn_note_digest(state, false, std::string("failed"), Instant{}, false);
     EXPECT_TRUE(state.notes_outbox.empty());
+}
+
+// The digest tells the latest turn's work: its own edits with their lines and its checks, never
+// the files of earlier turns the output log still holds.
+TEST(DigestInputGather, TheLatestTurnsEditsAndChecksAreTaken)
+{
+    AppState state;
+    render::output_log_push(state.output_log, render::TranscriptItemKind::ToolCall, "edit old.txt");
+    state.stream.turn_edits = {{"src/a.cpp", 4, 1}, {"README.md", 2, 0}};
+    RecentCommand passed{"c1", "make test", std::make_pair(true, std::string("ok")), false};
+    RecentCommand failed{"c2", "ctest", std::make_pair(false, std::string("1 failed")), false};
+    RecentCommand background{"c3", "sleep 100", std::make_pair(true, std::string("started")), true};
+    RecentCommand running{"c4", "make lint", std::nullopt, false};
+    state.stream.recent_commands = {passed, failed, background, running};
+    const render::DigestInput input = digest_input_gather(state);
+    EXPECT_EQ(input.edited_files, (std::vector<std::string>{"src/a.cpp", "README.md"}));
+    EXPECT_EQ(input.diff_stats, (std::vector<std::pair<uint32_t, uint32_t>>{{4, 1}, {2, 0}}));
+    EXPECT_EQ(input.checks, (std::vector<std::string>{"\xE2\x9C\x93 make test", "\xE2\x9C\x97 ctest"}));
+}
+
+// A turn that closed work (a goal, a pair) is a milestone: a fresh card, named by the closed
+// work when no goal stands, with a completed pair's summary after the answer.
+TEST(TurnNoteDigest, ClosedWorkMakesAMilestoneCardWithThePairSummary)
+{
+    AppState state;
+    const Instant now{std::chrono::hours(10)};
+    state.drovik_fullscreen = true;
+    state.settings.notes = state::NotesMode::Milestones;
+    state.stream.turn_started_at = now - 5s;
+    state.stream.digest_answer = "Verified the fix.\nPAIR: done";
+    state.pair_state.last_summary = "pair summary \xC2\xB7 3 turns \xC2\xB7 0 asks \xC2\xB7 0 tok";
+    turn_note_digest(state, true, std::nullopt, now, true, std::string("fix   the\nparser"));
+    ASSERT_EQ(state.notes_outbox.size(), 2u);
+    EXPECT_TRUE(state.notes_outbox[0].reset);
+    const NoteCard& card = state.notes_outbox[1].card;
+    EXPECT_FALSE(card.routine);
+    EXPECT_NE(card.text.find("pair summary \xC2\xB7 3 turns"), std::string::npos) << card.text;
+    EXPECT_EQ(state.last_digest_goal, std::optional<std::string>("fix the parser"));
+    EXPECT_FALSE(state.pair_state.last_summary) << "taken";
+
+    // The same turn without closed work makes no card in this mode, and the summary is dropped.
+    AppState quiet;
+    quiet.drovik_fullscreen = true;
+    quiet.settings.notes = state::NotesMode::Milestones;
+    quiet.stream.digest_answer = "Looked around.";
+    quiet.pair_state.last_summary = "pair summary";
+    turn_note_digest(quiet, true, std::nullopt, now, false);
+    EXPECT_TRUE(quiet.notes_outbox.empty());
+    quiet.drovik_fullscreen = false;
+    quiet.pair_state.last_summary = "pair summary";
+    turn_note_digest(quiet, true, std::nullopt, now, true, std::string("fix it"));
+    EXPECT_FALSE(quiet.pair_state.last_summary) << "dropped when no digest is considered";
 }
 
 TEST(NoteDistill, TheModelsCardReplacesTheStandInAndAStaleAnswerIsDropped)

@@ -236,6 +236,58 @@ TEST(StreamApply, AnEditIsNumberedFromItsResultsLineAndBudgeted)
     EXPECT_NE(state.output_log.items.back().text.find("25 + line 24"), std::string::npos);
 }
 
+// The turn's note digest reads its edits: each file once with its lines summed, a failed edit not
+// counted, and a new turn starting with none.
+TEST(StreamApply, TheTurnsEditsAreKeptPerFileUntilTheNextTurn)
+{
+    app::AppState state = marked_stream_state();
+    const auto now = Clock::now();
+    stream_turn_begin(state, now);
+    stream_event_apply(state, stream_tool_start("e1", "edit", R"({"path":"f.txt","old":"a\nb\n","new":"A\nB\nC\n"})"),
+                       now);
+    stream_event_apply(state, stream_tool_done("e1", "edit", "edited f.txt from line 1"), now + 1s);
+    stream_event_apply(state, stream_tool_start("w", "write", R"({"path":"g.txt","content":"x\n"})"), now);
+    stream_event_apply(state, stream_tool_done("w", "write", "wrote g.txt"), now + 1s);
+    stream_event_apply(state, stream_tool_start("e2", "edit", R"({"path":"f.txt","old":"C\n","new":""})"), now);
+    stream_event_apply(state, stream_tool_done("e2", "edit", "edited f.txt from line 3"), now + 1s);
+    stream_event_apply(state, stream_tool_start("e3", "edit", R"({"path":"h.txt","old":"q","new":"r"})"), now);
+    stream_event_apply(state, stream_tool_done("e3", "edit", "old text not found", true), now + 1s);
+    ASSERT_EQ(state.stream.turn_edits.size(), 2u);
+    EXPECT_EQ(state.stream.turn_edits[0].path, "f.txt");
+    EXPECT_EQ(state.stream.turn_edits[0].added, 3u);
+    EXPECT_EQ(state.stream.turn_edits[0].removed, 3u);
+    EXPECT_EQ(state.stream.turn_edits[1].path, "g.txt");
+    EXPECT_EQ(state.stream.turn_edits[1].added, 1u);
+    EXPECT_EQ(state.stream.turn_edits[1].removed, 0u);
+    stream_turn_begin(state, now + 5s);
+    EXPECT_TRUE(state.stream.turn_edits.empty());
+}
+
+// A `question` call's answers show under it as label and answer, the answers in one column; a
+// question left open and words of the person's own are marked; a failed call shows none.
+TEST(StreamApply, AnsweredQuestionsShowAsLabelAndAnswer)
+{
+    app::AppState state = marked_stream_state(40);
+    const auto now = Clock::now();
+    stream_turn_begin(state, now);
+    const std::string result = "The person answered:\n"
+                               "1. [DB] Which database? \xE2\x86\x92 Postgres\n"
+                               "2. [Deployment target] Where to? \xE2\x86\x92 not answered\n"
+                               "3. [Notes] Anything else? \xE2\x86\x92 in their own words: keep it small\r\n";
+    stream_event_apply(state, stream_tool_start("q", "question", R"({"questions":[]})"), now);
+    const size_t before = state.transcript.size();
+    stream_event_apply(state, stream_tool_done("q", "question", result), now + 1s);
+    const std::string lines = lines_from(state, before);
+    EXPECT_NE(lines.find("\n    <6>DB</>            Postgres\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\n    <6>Deployment t</>  \xE2\x80\x94 not answered\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\n    <6>Notes</>         \xC2\xB6 keep it small\n"), std::string::npos) << lines;
+
+    stream_event_apply(state, stream_tool_start("q2", "question", R"({"questions":[]})"), now);
+    const size_t failed_from = state.transcript.size();
+    stream_event_apply(state, stream_tool_done("q2", "question", result, true, "the person closed it"), now + 1s);
+    EXPECT_EQ(lines_from(state, failed_from).find("Postgres"), std::string::npos);
+}
+
 TEST(StreamApply, LetterRefusalsAreRecognisedWhole)
 {
     EXPECT_TRUE(letter_refusal_text(

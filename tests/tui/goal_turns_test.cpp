@@ -101,6 +101,7 @@ TEST(GoalTurns, TurnsGoOnUntilTheReportSaysMet)
     EXPECT_EQ(f.state.goal_state.active->status.kind, GoalKind::Running);
     EXPECT_EQ(f.state.goal_state.active->done, 1u);
     EXPECT_TRUE(f.noticed("turn progress"));
+    EXPECT_FALSE(f.state.turn_closed_work) << "the goal goes on: the turn closed nothing";
 
     ASSERT_TRUE(f.start()) << "the next turn follows once the UI is idle";
     EXPECT_EQ(f.owner.pending->second.turn, 2u);
@@ -108,6 +109,8 @@ TEST(GoalTurns, TurnsGoOnUntilTheReportSaysMet)
     f.turn_ends();
     EXPECT_EQ(f.state.goal_state.active->status.kind, GoalKind::Met);
     EXPECT_EQ(f.state.goal_state.active->done, 2u);
+    // The turn's note digest, which follows the report, tells the goal's end under its text.
+    EXPECT_EQ(f.state.turn_closed_work, std::optional<std::string>("file ok exists"));
     EXPECT_FALSE(f.start());
 }
 

@@ -121,5 +121,47 @@ TEST(MemoryWindowProgram, WithTheMemoryOffTheCommandSaysHowToTurnItOn)
     ASSERT_TRUE(q.wait_screen("the memory is off: `memory = \"on\"` in settings.toml")) << q.screen();
 }
 
+// `/memory dream undo|log [N]` name a pass the dream folder does not hold by its number; `log`
+// shows the report of the pass N back from the newest; a count outside 1 to 14 is the usage.
+TEST(MemoryWindowProgram, TheDreamControlTellsAPassThatDoesNotExistAndShowsAReport)
+{
+    TmuxQuarnel q;
+    memory_start(q, "");
+    memory_type(q, "/memory dream log");
+    ASSERT_TRUE(q.wait_screen("auto-dream: no pass #1")) << q.screen();
+    memory_type(q, "/memory dream undo +3");
+    ASSERT_TRUE(q.wait_screen("auto-dream: no pass #3")) << q.screen();
+    memory_type(q, "/memory dream stop");
+    ASSERT_TRUE(q.wait_screen("no auto-dream pass is running")) << q.screen();
+    memory_type(q, "/memory dream log 15");
+    ASSERT_TRUE(q.wait_screen("`/memory add [--global] KEY TEXT`")) << q.screen();
+
+    // The project's memory file, found by the fact it holds; the dream folder is beside it.
+    memory_type(q, "/memory add build.cmd make test");
+    std::filesystem::path store;
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            // The session writes files meanwhile: a walk that trips over one is tried again.
+            std::error_code failed;
+            for (std::filesystem::recursive_directory_iterator it(q.dir(), failed), end; !failed && it != end;
+                 it.increment(failed))
+                if (it->path().filename() == "memory" && it->is_regular_file(failed) &&
+                    read_file(it->path()).find("build.cmd") != std::string::npos)
+                    store = it->path();
+            return !store.empty();
+        },
+        10s));
+    const std::filesystem::path dream = store.parent_path() / "dream";
+    std::filesystem::create_directories(dream);
+    std::ofstream(dream / "state") << "ok=1 tried=1 last=2\n";
+    std::ofstream(dream / "1.md") << "Merged build.cmd twice over.\n";
+    memory_type(q, "/memory dream log 2");
+    ASSERT_TRUE(q.wait_screen("Merged build.cmd twice over.")) << q.screen();
+    memory_type(q, "/memory dream log");
+    ASSERT_TRUE(q.wait_screen("no report ")) << q.screen();
+    memory_type(q, "/memory dream undo 2");
+    ASSERT_TRUE(q.wait_screen("not available yet")) << q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test

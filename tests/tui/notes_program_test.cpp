@@ -76,6 +76,7 @@ public:
         type("\r");
     }
     std::string envelopes() const { return read_file(m_dir.path() / "envelopes"); }
+    std::filesystem::path work_dir() const { return m_dir.path() / "work"; }
     // What the program wrote, its control sequences left out.
     std::string screen_text() const
     {
@@ -171,6 +172,44 @@ TEST(NotesProgram, TheModelsNoteReachesDrovikAndOnlyAProperReplyBecomesTheNextMe
     q.line("/quit");
     ASSERT_TRUE(q.wait_exit()) << q.screen_text();
     EXPECT_NE(q.envelopes().find("bye;k=c0ffee42"), std::string::npos) << q.envelopes();
+}
+
+// The card the harness writes after a failed turn tells that turn's own work: the file it wrote,
+// never one an earlier turn wrote.
+TEST(NotesProgram, TheCardAfterAFailedTurnNamesTheFilesThatTurnEdited)
+{
+    TmuxTestProvider provider(R"([{"tool": "write", "args": {"path": "old.txt", "content": "a\n"}},
+                                  {"text": "Wrote old."},
+                                  {"tool": "write", "args": {"path": "notes.txt", "content": "one\ntwo\n"}},
+                                  {"status": 400, "body": "{\"error\":{\"message\":\"the request was refused\"}}"}])");
+    DrovikQuarnel q({{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_PERMISSION", "yolo"}},
+                    {"--model", "test-model@openai"});
+    ASSERT_TRUE(q.wait_envelope("hello;v=1;agent=quarnel")) << q.envelopes() << q.screen_text();
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen_text();
+    q.line("/note milestones");
+    ASSERT_TRUE(q.wait_screen("drovik notes mode set to `milestones`")) << q.screen_text();
+
+    q.line("write the old file");
+    ASSERT_TRUE(q.wait_screen("Wrote old.", 30s)) << q.screen_text();
+    q.line("write the notes");
+    ASSERT_TRUE(q.wait_envelope("add;k=c0ffee42;", 30s)) << q.envelopes() << q.screen_text();
+    std::string body;
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            static const std::regex ADD("add;k=c0ffee42;id=n[0-9]+;data=([A-Za-z0-9_-]+)\n");
+            const std::string envelopes = q.envelopes();
+            std::smatch add;
+            if (!std::regex_search(envelopes, add, ADD))
+                return false;
+            body = text::b64_decode_lenient(add[1].str()).value_or("");
+            return !body.empty();
+        },
+        20s))
+        << q.envelopes();
+    const std::string card = json::json_object_get_string(body, "text").value_or("");
+    EXPECT_NE(card.find("notes.txt"), std::string::npos) << body;
+    EXPECT_EQ(card.find("old.txt"), std::string::npos) << "an earlier turn's file\n" << body;
+    EXPECT_TRUE(std::filesystem::exists(q.work_dir() / "notes.txt"));
 }
 
 } // namespace

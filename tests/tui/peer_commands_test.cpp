@@ -53,6 +53,44 @@ TEST(PeersViewText, APeersLineNamesWhereItRunsAndWhatItDoes)
         << text;
 }
 
+// The mail part of a peer's line: what this session sent it and took from it, and what waits
+// unread in its box, each only when not 0.
+TEST(PeerMailCountsSuffix, EachCountWhenNotZero)
+{
+    const state::PeerMailCounts both{2, 5};
+    const state::PeerMailCounts sent_only{1, 0};
+    const state::PeerMailCounts none{};
+    const struct {
+        const state::PeerMailCounts* counts;
+        uint32_t unread;
+        std::string_view suffix;
+    } cases[] = {
+        {nullptr, 0, ""},
+        {&none, 0, ""},
+        {nullptr, 4, " \xC2\xB7 4 unread in its box"},
+        {&sent_only, 0, " \xC2\xB7 sent 1"},
+        {&both, 3, " \xC2\xB7 sent 2 \xC2\xB7 received 5 \xC2\xB7 3 unread in its box"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(peer_mail_counts_suffix(c.counts, c.unread), c.suffix);
+
+    // In the view, the counts are found by the peer's sid.
+    PeersViewInput input;
+    input.own_name = "alpha";
+    state::PeerPresence beta;
+    beta.name = "beta";
+    beta.sid = "s-beta";
+    beta.cwd = "/w";
+    state::PeerPresence gamma = beta;
+    gamma.name = "gamma";
+    gamma.sid = "s-gamma";
+    input.peers = {beta, gamma};
+    input.counts = {{"s-beta", both}};
+    const std::string text = peers_view_text(input);
+    EXPECT_NE(text.find("#beta \xC2\xB7 sent 2 \xC2\xB7 received 5\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("#gamma\n"), std::string::npos) << text;
+}
+
 // The relay's table adds the other machines' peers with their send addresses and its warning; this
 // machine's rows in it are left to the fresh local list.
 TEST(PeersViewText, TheRelaysPeersOnOtherMachinesFollowTheLocalOnes)

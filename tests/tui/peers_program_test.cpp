@@ -323,6 +323,9 @@ TEST(PeersProgram, ALetterDeliveredToARunningSessionIsTakenByItsWatcher)
         << ui.screen();
     EXPECT_EQ(count(peers / "box" / sid / "new"), 0);
     EXPECT_TRUE(ui.wait_screen("the model reads it with the next request", 5s)) << ui.screen();
+    // `/peers` counts the letter on the sender's line.
+    type_line(ui, "/peers");
+    EXPECT_TRUE(ui.wait_screen("#1 \xC2\xB7 received 1", 5s)) << ui.screen();
     type_line(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }

@@ -264,5 +264,48 @@ TEST(RestartProgram, ANewBuildThatDoesNotAnswerItsVersionLeavesTheRunningBuildTo
     EXPECT_TRUE(guard.starts_with("fail\t9.9.9\u00b7fake123\t")) << guard;
 }
 
+// Another build put in the place of the installed command (the receipt's link) while the session
+// runs is told at once, with the first line of its release notes; nothing restarts by itself.
+TEST(RestartProgram, ABuildInstalledWhileTheSessionRunsIsTold)
+{
+    TmuxTestProvider provider(R"([{"text": "hello"}])");
+    TmuxQuarnel q;
+    const std::filesystem::path command = q.dir() / "bin" / "quarnel.exe";
+    std::filesystem::create_directories(command.parent_path());
+    std::filesystem::create_symlink(quarnel_path(), command);
+    std::ofstream(command.parent_path() / "NOTES") << "since 0.1.0\n- Faster start.\n";
+    const std::filesystem::path update = q.dir() / "data" / "quarnel" / "update";
+    std::filesystem::create_directories(update);
+    std::ofstream(update / "receipt") << "link = \"" << command.string() << "\"\nchannel = \"nightly\"\n"
+                                      << "source = \"site\"\ninstalled_at = 1\n";
+    // Updates from the local installation, a restart only when asked.
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "settings.toml") << "updates = \"local\"\nrestart_on_update = \"ask\"\n";
+    TmuxStart start;
+    start.cols = 200;
+    start.program = command.string();
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen(std::string(PROMPT_MARK))) << q.screen();
+    std::filesystem::remove(command);
+    write_new_build(command, 0, q.dir());
+    // The footer's line: the new build, the running one, the notes' headline, the stamp without a
+    // format number, and only the restart by hand.
+    std::string shown;
+    EXPECT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            shown = q.screen();
+            return shown.find("\xE2\x86\x91 quarnel 9.9.9\xC2\xB7" "fake123 installed (this session runs \xC2\xB7") !=
+                       std::string::npos &&
+                   shown.find(") \xC2\xB7 Faster start. \xC2\xB7 it reads older formats: this session may not open in "
+                              "it \xE2\x80\x94 /restart") != std::string::npos;
+        },
+        10s))
+        << shown;
+    EXPECT_FALSE(q.exit_status());
+    EXPECT_FALSE(std::filesystem::exists(q.dir() / "args")) << "the new build was not started";
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
 #include "platform/wall_clock.h"
+#include "tools/fronts/memory_tools.h"
 #include "state/peers/letter.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -257,6 +259,88 @@ TEST(SettingsWatch, ASessionAmongPeersHearsOfItsLettersAndWakesItsSubscriber)
     EXPECT_EQ(letters_posted(*channel, 1, 5s), std::vector<std::string>{"docs"});
     subscriber->park(); // returns: the watcher woke it
     watch->stop();
+}
+
+// A memory that counts how often its files are read again and its views told.
+struct CountingMemory final : tools::MemoryService {
+    std::atomic<int> reads{0};
+    std::atomic<int> told{0};
+    Result<bool> with_facts(const std::function<void(std::span<const tools::MemoryFact>)>& read) override
+    {
+        read({});
+        ++reads;
+        return true;
+    }
+    void notify() override { ++told; }
+};
+
+// The session's memory files are read again once as the watch starts, and a change found there
+// reaches the views; nothing more while nothing changes.
+TEST(SettingsWatch, TheMemoryIsReadAgainAtTheStart)
+{
+    quarnel::test::TempDir dir;
+    auto [channel, sender] = session::app_event_channel();
+    auto memory = std::make_shared<CountingMemory>();
+    SettingsWatchMore more;
+    more.memory = memory;
+    Result<SettingsWatch> watch = settings_watch_start(dir.path(), sender.clone(), 20ms, std::nullopt, std::move(more));
+    ASSERT_TRUE(watch);
+    expect_rules_read_at_start(*channel);
+    EXPECT_EQ(memory->reads.load(), 1);
+    EXPECT_EQ(memory->told.load(), 1);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(memory->reads.load(), 1);
+    watch->stop();
+}
+
+// The running test program stands for the installed one: it is watched unless
+// QUARNEL_NO_UPDATE says no ("0" still watches); a receipt naming another file does not move it.
+TEST(InstalledBuildWatchForSession, TheRunningFileIsWatchedUnlessUpdatesAreOff)
+{
+    quarnel::test::TempDir dir;
+    const std::filesystem::path update = dir / "quarnel" / "update";
+    std::filesystem::create_directories(update);
+    std::ofstream(update / "receipt") << "link = \"" << (dir / "elsewhere").string() << "\"\nchannel = \"nightly\"\n";
+    const struct {
+        std::optional<std::string> off;
+        bool watched;
+    } cases[] = {{std::nullopt, true}, {"", true}, {"0", true}, {"1", false}, {"yes", false}};
+    for (const auto& c : cases) {
+        state::InjectedEnv::Vars vars{{"XDG_DATA_HOME", dir.path().string()}};
+        if (c.off)
+            vars.emplace("QUARNEL_NO_UPDATE", *c.off);
+        const std::optional<agent::InstalledBuildWatch> watch = installed_build_watch_for_session(state::InjectedEnv(vars));
+        ASSERT_EQ(watch.has_value(), c.watched) << c.off.value_or("(unset)");
+        if (!watch)
+            continue;
+        EXPECT_EQ(std::filesystem::canonical(watch->path), std::filesystem::canonical("/proc/self/exe"));
+        EXPECT_EQ(watch->seen, watch->at_start);
+        EXPECT_TRUE(watch->running);
+    }
+}
+
+TEST(InstalledBuildEvent, TheNoticeBecomesTheUpdateReport)
+{
+    EXPECT_FALSE(installed_build_event(std::nullopt).report) << "back to the session's build";
+    agent::InstalledBuildNotice notice;
+    notice.label = "2.0.0\xC2\xB7" "abc1234";
+    notice.running_label = "\xC2\xB7" "fff0000";
+    notice.headline = "Faster start.";
+    notice.older = true;
+    notice.no_format = true;
+    const session::AppEventUpdateInstalled event = installed_build_event(notice);
+    ASSERT_TRUE(event.report);
+    EXPECT_EQ(event.report->version, notice.label);
+    EXPECT_EQ(event.report->running_version, std::optional<std::string>(notice.running_label));
+    EXPECT_EQ(event.report->note, std::optional<std::string>("Faster start."));
+    EXPECT_TRUE(event.report->older);
+    EXPECT_TRUE(event.report->reads_older_formats);
+    notice.running_label.clear();
+    notice.headline.clear();
+    const session::AppEventUpdateInstalled bare = installed_build_event(notice);
+    ASSERT_TRUE(bare.report);
+    EXPECT_FALSE(bare.report->running_version);
+    EXPECT_FALSE(bare.report->note);
 }
 
 } // namespace

@@ -47,6 +47,61 @@ TEST(OneshotImage, AnOverWidePngGoesToTheProviderScaledDown)
               "[(True, 8000, 3)]\n");
 }
 
+// A PNG `w` x `h` written by Python; `pad` bytes of a text chunk make its size what a test needs.
+std::string python_png(unsigned w, unsigned h, long pad = -1)
+{
+    const quarnel::test::ProgramOutput png = quarnel::test::oneshot_python(
+        "import zlib, struct, sys\n"
+        "def chunk(t, d):\n"
+        "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+        "w, h, pad = " + std::to_string(w) + ", " + std::to_string(h) + ", " + std::to_string(pad) + "\n"
+        "raw = b''.join(b'\\x00' + bytes((x * 7 + y * 3 + c) % 256 for x in range(w) for c in range(3)) for y in range(h))\n"
+        "head = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0))\n"
+        "body = chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')\n"
+        "text = b''\n"
+        "if pad >= 0:\n"
+        "    text = chunk(b'tEXt', b'c\\x00' + b'x' * (pad - len(head) - len(body) - 14))\n"
+        "sys.stdout.buffer.write(head + text + body)\n",
+        "");
+    EXPECT_EQ(png.exit_code, 0) << png.err;
+    return png.out;
+}
+
+// 9000 x 100 reaches the provider as 8000 x 89 (100 x 8000 / 9000, rounded), a PNG that pngcheck
+// finds sound; a PNG one byte over 5 MB is refused by name before anything is sent.
+TEST(OneshotImage, AShrunkImageIsASoundPngAndAnOverweightOneIsRefused)
+{
+    OneshotImageHome home;
+    quarnel::test::oneshot_write_file(home.dir / "wide.png", python_png(9000, 100));
+    quarnel::test::OneshotProvider server("chat", R"([{"text":"a wide strip"}])");
+    const quarnel::test::ProgramOutput run = home.quarnel(
+        {"-p", "-a", "wide.png", "what is this", "--model", "m@openai", "--url", server.url("/v1/chat/completions")},
+        {{"OPENAI_API_KEY", "sk-1"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::filesystem::path sent = home.dir / "sent.png";
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  server.log(),
+                  "[open('" + sent.string() + "', 'wb').write(d) and (int.from_bytes(d[16:20], 'big'), "
+                  "int.from_bytes(d[20:24], 'big')) for d in [__import__('base64').b64decode(p['image_url']['url']"
+                  ".split(',')[1]) for m in lines[0]['body']['messages'] if m['role'] == 'user' and "
+                  "isinstance(m['content'], list) for p in m['content'] if p['type'] == 'image_url']]"),
+              "[(8000, 89)]\n");
+    const quarnel::test::ProgramOutput check =
+        quarnel::test::run_program("/usr/bin/pngcheck", {{"-q", sent.string()}, {}, {}, {}, {}});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+
+    const std::string big = python_png(2, 1, 5242881);
+    ASSERT_EQ(big.size(), 5242881u);
+    quarnel::test::oneshot_write_file(home.dir / "big.png", big);
+    const quarnel::test::ProgramOutput refused = home.quarnel(
+        {"-p", "-a", "big.png", "what is this", "--model", "m@openai", "--url", server.url("/v1/chat/completions")},
+        {{"OPENAI_API_KEY", "sk-1"}});
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_NE(refused.err.find("big.png: image 5242881 B \xE2\x80\x94 over the limit of 5 MB"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(quarnel::test::output_lines(server.log()).size(), 1u) << "the refused run sent nothing";
+}
+
 // A home whose auth.json holds the custom account "custom/mine" pointing at the stand-in.
 struct OneshotImageAccountHome : OneshotImageHome {
     explicit OneshotImageAccountHome(const std::string& base)

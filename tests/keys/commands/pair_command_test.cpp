@@ -135,6 +135,10 @@ TEST_F(PairCommand, PartnersTakeTurnsWithHandoffNotesUntilTheDoubleConsensus)
     EXPECT_EQ(pair().phase, agent::PairPhase::Done);
     EXPECT_TRUE(shown("pair completed by double consensus in 3 turns"));
     EXPECT_TRUE(shown("pair summary \xC2\xB7 3 turns \xC2\xB7 0 asks \xC2\xB7 0 tok"));
+    // The turn's note digest gets the summary and the task that names the closed work.
+    ASSERT_TRUE(state.pair_state.last_summary);
+    EXPECT_TRUE(state.pair_state.last_summary->starts_with("pair summary \xC2\xB7 3 turns")) << *state.pair_state.last_summary;
+    EXPECT_EQ(state.turn_closed_work, std::optional<std::string>("fix it"));
     EXPECT_EQ(state.pair_state.label, "");
     // A turn that was no partner's leaves the pair alone.
     EXPECT_FALSE(finish("hello"));

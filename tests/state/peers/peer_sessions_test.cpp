@@ -136,6 +136,9 @@ TEST(PeerSessions, ALetterIsReadOnceByTheInboxAndFiledIntoCurByTheConsumer)
                   "\"shop\", reply_to \"" +
                   id + "\" if an answer is needed]\n  please run the tests\n" + std::string(PEER_NOTE_YOLO));
     EXPECT_TRUE(inbox_read_local(*b, seen, now).empty());
+    // Each side counts the letter once, under the other's sid.
+    EXPECT_EQ(a->mail_counts, (std::map<std::string, PeerMailCounts, std::less<>>{{"shop-b", {1, 0}}}));
+    EXPECT_EQ(b->mail_counts, (std::map<std::string, PeerMailCounts, std::less<>>{{"shop-a", {0, 1}}}));
 
     letter_file_to_cur(first[0]);
     EXPECT_TRUE(std::filesystem::exists(m.peers() / "box" / "shop-b" / "cur" / id));
