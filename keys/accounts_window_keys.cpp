@@ -189,6 +189,12 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
     case app::SettingsRowKind::ListEnd:
         return aw_redraw();
     case app::SettingsRowKind::AccountEntry:
+        // A signed-out account's row says "Enter signs in".
+        if (enter && row.sub < state.models.credential_rows.size() && state.models.credential_rows[row.sub].signed_out) {
+            SettingsAction sign_in = aw_act(Tag::SignInAgain);
+            sign_in.text = state.models.credential_rows[row.sub].address;
+            return sign_in;
+        }
         settings_card_focus(state);
         return aw_redraw();
     case app::SettingsRowKind::AskUsage:
@@ -197,7 +203,11 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
     case app::SettingsRowKind::CompositeSource:
     case app::SettingsRowKind::CompositeOffer:
     case app::SettingsRowKind::NewComposite:
-        return enter ? composites_enter(state, row) : aw_redraw();
+        if (enter)
+            return composites_enter(state, row);
+        // Right on a composite or one of its sources: its card.
+        settings_card_focus(state);
+        return aw_redraw();
     case app::SettingsRowKind::AddAccount:
         return enter ? account_form_open_new(state) : aw_redraw();
     case app::SettingsRowKind::Model:
@@ -255,7 +265,22 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
     case app::SettingsRowKind::Skills:
         return aw_act(Tag::OpenSkills);
     case app::SettingsRowKind::NotBuilt:
+    case app::SettingsRowKind::ThemeGroup:
         return aw_redraw();
+    case app::SettingsRowKind::CheckerDomain: {
+        if (!enter)
+            return aw_redraw();
+        if (row.sub < app::CHECKER_DOMAINS_ALWAYS) {
+            SettingsAction notice = aw_act(Tag::ShowMessage);
+            notice.text = state::translate_ui_text(
+                "this domain is always checked: keys, the agent's own settings and your own words stay guarded");
+            return notice;
+        }
+        window.unchecked_domains = uint8_t(window.unchecked_domains ^ (1u << row.sub));
+        SettingsAction set = aw_act(Tag::SetUncheckedDomains);
+        set.byte = window.unchecked_domains;
+        return set;
+    }
     }
     return aw_redraw();
 }
