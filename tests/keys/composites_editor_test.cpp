@@ -286,6 +286,36 @@ TEST(CompositesEditor, TheGridKeysMoveInsideAColumnAndFromColumnToColumn)
     EXPECT_EQ(at(), 4u);
 }
 
+// Clicks on the grid: a row under the click in its column is selected, a second click acts as
+// Enter; the rule's halves bring a hidden column into view; the last line is "+ new composite".
+TEST(CompositesEditor, AClickOnTheGridSelectsTheRowInItsColumn)
+{
+    std::string text;
+    for (int i = 1; i <= 4; ++i)
+        text += "[composite.c" + std::to_string(i) + "]\nsources = [\"xai = grok\"]\n";
+    app::AppState state = window_on(text);
+    app::settings_open_section(state, app::SETTINGS_COMPOSITES);
+    state.frame.window_top = 4;
+    state.accounts_window.height = 20; // 15 body lines: the rule on line 13, "+ new" on 14
+    // 100 columns: the rail, a page of 80 from column 18, two columns of 40 and 39.
+    const auto click = [&](uint64_t line, uint16_t column) { return accounts_window_click(state, uint16_t(5 + line), column); };
+    click(1, 18 + 41 + 2); // the second column's second row: c2's source
+    EXPECT_EQ(selected(state), (SettingsRow{SettingsRowKind::CompositeSource, uint64_t(1) << 32}));
+    EXPECT_EQ(state.accounts_window.composite_column, 1u);
+    // Again: Enter takes the source out.
+    EXPECT_TRUE(outcome_is(click(1, 18 + 41 + 2), OUTCOME_POOLS_CHANGED));
+    EXPECT_TRUE(state.models.composites[1].sources.empty());
+    // The rule's right half scrolls one column on, the left half back.
+    click(13, 18 + 60);
+    EXPECT_EQ(state.accounts_window.column_scroll, 1u);
+    click(0, 18 + 3);
+    EXPECT_EQ(selected(state), (SettingsRow{SettingsRowKind::CompositeEntry, 1}));
+    click(13, 18 + 3);
+    EXPECT_EQ(state.accounts_window.column_scroll, 0u);
+    click(14, 40);
+    EXPECT_EQ(selected(state), (SettingsRow{SettingsRowKind::NewComposite, 0}));
+}
+
 // A composite's card: Right opens it on its first line; Left and Right step the policy, the
 // effort, the switch and its threshold, Enter gives the start role and duplicates; each edit
 // hands the whole pools text on.

@@ -259,6 +259,35 @@ TEST(SettingsWindow, TheAccountsPageGroupsTheAccountsUnderTheirProviders)
     EXPECT_NE(all.find(" 2 accounts \u2502 source"), std::string::npos) << all;
 }
 
+// Permissions lists the checker's domains, the first three always on; a domain's card is what it
+// guards, at length. Appearance puts its themes under "Dark" and "Light".
+TEST(SettingsWindow, TheCheckersDomainsAndTheThemesHeadings)
+{
+    app::AppState state = sw_open_state(app::SETTINGS_PERMISSIONS);
+    state.accounts_window.unchecked_domains = 1u << 3;
+    app::settings_select(state, 7); // destruction
+    std::string all;
+    for (const std::string& line : sw_draw(state, 120, 24))
+        all += line + "\n";
+    EXPECT_NE(all.find("  [\u221A] exfiltration always \u00B7 sends keys"), std::string::npos)
+        << all;
+    EXPECT_NE(all.find("\u203A [ ] destruction  deletes or overwrites"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("  [\u221A] history      changes shared history"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u221A checker     \u2014 nobody"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u2502 Destroys work the agent did not create"), std::string::npos) << "the card: " << all;
+
+    app::settings_open_section(state, app::SETTINGS_APPEARANCE);
+    all.clear();
+    for (const std::string& line : sw_draw(state, 120, 30))
+        all += line + "\n";
+    const size_t dark = all.find("  \u258C Dark");
+    const size_t first_dark = all.find("\u2502   dark ");
+    ASSERT_NE(dark, std::string::npos) << all;
+    EXPECT_LT(dark, first_dark) << all;
+}
+
 } // namespace settings_window_cases
 } // namespace quarnel::screen
 

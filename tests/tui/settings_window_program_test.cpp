@@ -248,6 +248,40 @@ TEST(SettingsWindowProgram, ACompositeMadeInTheWindowIsWrittenAndItsRemovalDrops
     EXPECT_TRUE(q.wait_screen("No composites yet")) << q.screen();
 }
 
+// Composites side by side: Tab goes to the second column, Right opens that composite's card, and
+// Right on its policy steps it, written into pools.toml at once.
+TEST(SettingsWindowProgram, TabGoesToTheNextCompositeAndItsCardStepsThePolicy)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    const std::filesystem::path pools = q.config_dir() / "pools.toml";
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(pools) << "[composite.first]\nsources = [\"openai = gpt-x\"]\n\n"
+                            "[composite.second]\nsources = [\"openai = gpt-y\"]\n";
+    window_start_on(q, provider);
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Right"});
+    // Both in one row of columns, the first selected.
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x9D\x96 first  \xE2\x86\xBB round-robin")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x94\x82  \xE2\x9D\x96 second  \xE2\x86\xBB round-robin")) << q.screen();
+    q.send_keys({"Tab"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x9D\x96 second")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("Policy      round-robin")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("Policy      least-used")) << q.screen();
+    const std::string read_policies =
+        "import sys, tomllib\n"
+        "d = tomllib.loads(sys.stdin.read())['composite']\n"
+        "print(d['first'].get('policy', 'round-robin'), d['second'].get('policy'))\n";
+    EXPECT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return run_python(read_policies, read_file(pools)).out == "round-robin least-used\n"; }))
+        << read_file(pools) << "\n" << q.screen();
+}
+
 // Permissions: a checker domain switched off with Enter is written into the person's
 // permissions.toml for this project, and switched on again takes it out; the first three stay.
 TEST(SettingsWindowProgram, ACheckerDomainSwitchedOffIsWrittenForTheProject)
@@ -260,14 +294,14 @@ TEST(SettingsWindowProgram, ACheckerDomainSwitchedOffIsWrittenForTheProject)
     q.send_keys({"Left"});
     q.send_keys({"Down"});
     q.send_keys({"Right"});
-    ASSERT_TRUE(q.wait_screen("[\xE2\x88\x9A] exfiltration     always \xC2\xB7 sends keys")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("[\xE2\x88\x9A] exfiltration always \xC2\xB7 sends keys")) << q.screen();
     // Down past the modes and the checker to "boundary": always checked.
     for (int i = 0; i < 6; ++i)
         q.send_keys({"Down"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("this domain is always checked")) << q.screen();
     q.send_keys({"Down"});
-    ASSERT_TRUE(q.wait_screen("Destroys work the agent did not create")) << "the domain's card: " << q.screen();
+    ASSERT_TRUE(q.wait_screen("Destroys work the")) << "the domain's card: " << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("[ ] destruction")) << q.screen();
     const std::filesystem::path file = q.config_dir() / "permissions.toml";
