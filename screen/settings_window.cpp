@@ -421,11 +421,21 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
     switch (row.kind) {
     case app::SettingsRowKind::Model: sw_model_row(state, row.sub, cell); break;
     case app::SettingsRowKind::Account: sw_account_row(state, row.sub, cell); break;
-    case app::SettingsRowKind::Composite:
+    case app::SettingsRowKind::Composite: {
+        // A composite of pools.toml shows its policy and its sources in order.
+        const std::vector<std::string>& names = state.accounts_panel.composites;
+        const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+        const accounts::CompositeAccount* found =
+            row.sub < names.size() ? accounts::account_find_by_label(composites, names[row.sub]) : nullptr;
+        if (found) {
+            sw_composite_row(state, size_t(found - composites.data()), cell, false);
+            break;
+        }
         cell.text(roles.prompt, "\u2756 ");
-        if (row.sub < state.accounts_panel.composites.size())
-            cell.safe(roles.text, state.accounts_panel.composites[row.sub]);
+        if (row.sub < names.size())
+            cell.safe(roles.text, names[row.sub]);
         break;
+    }
     case app::SettingsRowKind::Role: sw_role_row(state, uint16_t(row.sub), cell); break;
     case app::SettingsRowKind::PermissionMode: sw_permission_row(state, row.sub, cell); break;
     case app::SettingsRowKind::Theme: sw_theme_row(state, row.sub, cell); break;

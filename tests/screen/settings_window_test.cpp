@@ -346,6 +346,22 @@ TEST(SettingsWindowComposites, EachCompositeIsAColumnOfItsSources)
     EXPECT_EQ(all.find("not available yet"), std::string::npos) << all;
 }
 
+// In the Models list a composite shows in one line: its policy and its sources in order.
+TEST(SettingsWindowComposites, TheModelsListShowsACompositeWithItsSources)
+{
+    app::AppState state;
+    state.current_model = "flash";
+    state.current_account = "deepseek";
+    accounts::CompositeAccount duo;
+    duo.name = "duo";
+    duo.sources = {{"glm-5", "zai", {}, std::nullopt, false}, {"kimi-k2", "moonshot/work", {}, std::nullopt, false}};
+    state.models.composites = {duo};
+    state.accounts_panel.composites = {"duo"};
+    app::settings_window_open(state, app::SETTINGS_MODELS);
+    const std::string all = sc_draw_all(state, 100, 16);
+    EXPECT_NE(all.find("\u2756 duo         \u21BB round-robin \u00B7 zai \u2192 moonshot/work"), std::string::npos) << all;
+}
+
 TEST(SettingsWindowComposites, TheGridTakesOneColumnPerTwentyNineOfThePage)
 {
     struct Case {
