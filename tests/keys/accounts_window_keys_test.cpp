@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/models/settings_card.h"
 #include "app/models/settings_window.h"
+#include "app/signin_offer.h"
 #include "keys/function_keys.h"
 #include "keys/outcome_effect.h"
 #include "keys/slash_dispatch.h"
@@ -151,6 +153,31 @@ TEST(AccountsWindowKeys, EnterSwitchesACheckerDomainAndTheFirstThreeStayOn)
         EXPECT_EQ(out.numbers, (std::vector<int64_t>{int64_t(step.mask)}));
         EXPECT_EQ(state.accounts_window.unchecked_domains, step.mask);
     }
+}
+
+// A signed-out account's row says "Enter signs in": Enter asks for its sign-in; on an account
+// signed in, Enter opens its card.
+TEST(AccountsWindowKeys, EnterOnASignedOutAccountSignsItInAgain)
+{
+    app::AppState state = session_state();
+    for (const std::string_view name : {"kimi/me", "openai"}) {
+        accounts::CredentialSource source;
+        source.address = std::string(name);
+        source.label = "auth.json";
+        source.signed_out = name == "kimi/me";
+        state.models.credential_rows.push_back(source);
+    }
+    open_on(state, app::SETTINGS_ACCOUNTS);
+    ASSERT_TRUE(app::settings_selected_account_entry(state));
+    ASSERT_EQ(app::settings_selected_account_entry(state)->address, "kimi/me");
+    const KeyOutcome out = accounts_window_keys(state, key(KeyTag::Enter));
+    ASSERT_TRUE(outcome_is(out, app::OUTCOME_SIGN_IN));
+    ASSERT_FALSE(out.texts.empty());
+    EXPECT_EQ(out.texts[0], "kimi/me");
+    accounts_window_keys(state, key(KeyTag::Down)); // past the "openai" heading to its account
+    ASSERT_EQ(app::settings_selected_account_entry(state)->address, "openai");
+    EXPECT_FALSE(outcome_is(accounts_window_keys(state, key(KeyTag::Enter)), app::OUTCOME_SIGN_IN));
+    EXPECT_TRUE(state.accounts_window.card_focus);
 }
 
 TEST(AccountsWindowKeys, TypingFiltersTheModelsAndEscClearsTheFilterBeforeClosing)
