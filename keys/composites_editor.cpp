@@ -425,6 +425,28 @@ std::optional<SettingsAction> ce_card_key(app::AppState& state, const console::K
         composite.switch_at = next == 0 ? std::nullopt : std::optional<uint8_t>(STEPS[next]);
         return ce_commit(state);
     }
+    case app::CardLineKind::SourceModel: {
+        if (enter || !member)
+            break;
+        // The models of the window that serve the source, each once, its own first when it is
+        // none of them; Left and Right go round them.
+        accounts::CompositeSource& source = composite.sources[ce_row_source(*row)];
+        const std::vector<std::string> source_accounts = accounts::source_account_list(source, ce_known_accounts(state));
+        std::vector<std::string> candidates;
+        for (const app::AccountsModelRow& model : state.models.accounts_models)
+            if (ce_model_serves_source(source.account, source_accounts, model.account) &&
+                std::find(candidates.begin(), candidates.end(), model.model) == candidates.end())
+                candidates.push_back(model.model);
+        if (candidates.empty()) {
+            window.card_focus = false;
+            return ce_model_begin(state, *row);
+        }
+        if (std::find(candidates.begin(), candidates.end(), source.model) == candidates.end())
+            candidates.insert(candidates.begin(), source.model);
+        const size_t at = size_t(std::find(candidates.begin(), candidates.end(), source.model) - candidates.begin());
+        source.model = candidates[left ? (at + candidates.size() - 1) % candidates.size() : (at + 1) % candidates.size()];
+        return ce_commit(state);
+    }
     default: break;
     }
     if (!enter)

@@ -404,9 +404,16 @@ TEST(CompositesEditor, ASourcesCardMovesItAndMarksItReserve)
     press(state, key(KeyTag::Up));
     pools = saved(press(state, key(KeyTag::Enter)));
     EXPECT_TRUE(pools.composites[0].sources[0].reserve);
-    // "Model" opens the model's input on the list.
+    // "Model": Right and Left go round the models that serve the source, the one it had first.
     press(state, key(KeyTag::Up));
     press(state, key(KeyTag::Up));
+    EXPECT_EQ(saved(press(state, key(KeyTag::Right))).composites[0].sources[0].model, "grok");
+    state.models.accounts_models.push_back(model_row("xai", "grok-mini"));
+    EXPECT_EQ(saved(press(state, key(KeyTag::Right))).composites[0].sources[0].model, "grok-mini");
+    EXPECT_EQ(saved(press(state, key(KeyTag::Right))).composites[0].sources[0].model, "grok");
+    EXPECT_EQ(saved(press(state, key(KeyTag::Left))).composites[0].sources[0].model, "grok-mini");
+    press(state, key(KeyTag::Left));
+    // Enter opens the model's input on the list.
     press(state, key(KeyTag::Enter));
     EXPECT_EQ(state.accounts_window.composite_input, app::COMPOSITE_INPUT_SOURCE_MODEL);
     EXPECT_EQ(state.accounts_window.edit_text, "grok");
